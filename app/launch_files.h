@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QStringList>
+
+// Book files named on the command line, kept until the app is ready to take them as
+// files shared to it.
+class LaunchFiles {
+public:
+    // The arguments after the program name that name existing files.
+    static void collect(const QStringList& arguments);
+    static QStringList pending();
+    static QStringList takePending();
+};

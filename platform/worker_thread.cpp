@@ -1,0 +1,186 @@
+#include "platform/worker_thread.h"
+
+#include "platform/tarvo_error.h"
+
+#include <QMetaObject>
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace detail {
+
+struct WorkerChannel {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<WorkerMessage> inbox;
+    std::atomic<bool> stopRequested{false};
+    bool threadDone = false;
+    std::condition_variable doneSignal;
+
+    // The owner's handle; cleared under the mutex when the owner goes away, so a
+    // worker never posts to a destroyed object.
+    WorkerThread* owner = nullptr;
+};
+
+} // namespace detail
+
+WorkerPort::WorkerPort(std::shared_ptr<detail::WorkerChannel> channel) : channel_(std::move(channel)) {}
+
+void WorkerPort::send(WorkerMessage message)
+{
+    std::lock_guard lock(channel_->mutex);
+    if (!channel_->owner || channel_->stopRequested) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        channel_->owner, "deliver", Qt::QueuedConnection, Q_ARG(QVariant, std::move(message)));
+}
+
+std::optional<WorkerMessage> WorkerPort::receive()
+{
+    std::unique_lock lock(channel_->mutex);
+    channel_->wake.wait(lock, [this] { return channel_->stopRequested || !channel_->inbox.empty(); });
+    if (channel_->stopRequested) {
+        return std::nullopt;
+    }
+    WorkerMessage next = std::move(channel_->inbox.front());
+    channel_->inbox.pop_front();
+    return next;
+}
+
+std::optional<WorkerMessage> WorkerPort::tryReceive()
+{
+    std::lock_guard lock(channel_->mutex);
+    if (channel_->stopRequested || channel_->inbox.empty()) {
+        return std::nullopt;
+    }
+    WorkerMessage next = std::move(channel_->inbox.front());
+    channel_->inbox.pop_front();
+    return next;
+}
+
+bool WorkerPort::isStopRequested() const
+{
+    return channel_->stopRequested.load(std::memory_order_acquire);
+}
+
+WorkerThread::WorkerThread(QString debugName, QObject* parent)
+    : QObject(parent), debugName_(std::move(debugName)), channel_(std::make_shared<detail::WorkerChannel>())
+{
+    channel_->owner = this;
+}
+
+std::unique_ptr<WorkerThread> WorkerThread::start(WorkerEntry entry, QString debugName,
+                                                  WorkerMessage firstMessage, QObject* parent)
+{
+    std::unique_ptr<WorkerThread> handle(new WorkerThread(std::move(debugName), parent));
+    auto channel = handle->channel_;
+    const QByteArray threadName = handle->debugName_.left(15).toUtf8();
+
+    std::thread thread([channel, entry = std::move(entry), first = std::move(firstMessage), threadName]() mutable {
+        pthread_setname_np(pthread_self(), threadName.constData());
+        WorkerPort port(channel);
+        QString failure;
+        bool hasFailure = false;
+        try {
+            entry(port, std::move(first));
+        } catch (const std::exception& error) {
+            failure = errorText(error);
+            hasFailure = true;
+        } catch (...) {
+            failure = QStringLiteral("Unknown worker error");
+            hasFailure = true;
+        }
+        // The entry's captures die here, on the worker thread, before the end is announced.
+        entry = nullptr;
+        first = {};
+        std::lock_guard lock(channel->mutex);
+        if (channel->owner && !channel->stopRequested) {
+            if (hasFailure) {
+                QMetaObject::invokeMethod(channel->owner, "deliverFailure", Qt::QueuedConnection,
+                                          Q_ARG(QString, failure));
+            }
+            QMetaObject::invokeMethod(channel->owner, "deliverEnd", Qt::QueuedConnection);
+        }
+        channel->threadDone = true;
+        channel->doneSignal.notify_all();
+    });
+    thread.detach();
+    return handle;
+}
+
+WorkerThread::~WorkerThread()
+{
+    terminate();
+    std::unique_lock lock(channel_->mutex);
+    channel_->owner = nullptr;
+    // Give a cooperative worker a moment to wind down; one stuck in a long call is
+    // abandoned and finishes on its own, holding only its share of the channel.
+    channel_->doneSignal.wait_for(lock, std::chrono::milliseconds(200), [this] { return channel_->threadDone; });
+}
+
+void WorkerThread::post(WorkerMessage message)
+{
+    std::lock_guard lock(channel_->mutex);
+    if (channel_->stopRequested) {
+        return;
+    }
+    channel_->inbox.push_back(std::move(message));
+    channel_->wake.notify_one();
+}
+
+void WorkerThread::terminate()
+{
+    {
+        std::lock_guard lock(channel_->mutex);
+        if (channel_->stopRequested) {
+            return;
+        }
+        channel_->stopRequested = true;
+        channel_->inbox.clear();
+        channel_->wake.notify_all();
+    }
+    running_ = false;
+    if (!ended_.isCompleted()) {
+        ended_.complete();
+    }
+}
+
+bool WorkerThread::isRunning() const
+{
+    return running_;
+}
+
+void WorkerThread::deliver(const QVariant& message)
+{
+    if (channel_->stopRequested) {
+        return;
+    }
+    emit messageReceived(message);
+}
+
+void WorkerThread::deliverFailure(const QString& errorText)
+{
+    if (channel_->stopRequested) {
+        return;
+    }
+    emit failed(errorText);
+}
+
+void WorkerThread::deliverEnd()
+{
+    if (channel_->stopRequested) {
+        return;
+    }
+    running_ = false;
+    if (!ended_.isCompleted()) {
+        ended_.complete();
+    }
+    emit finished();
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+namespace detail {
+
+struct BlockingWait {
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+};
+
+// A plain function, not a capturing lambda: a coroutine's frame must not point into a
+// closure object that dies at the end of the full expression.
+template <typename Awaitable, typename Slot>
+QCoro::Task<> awaitInto(Awaitable& awaitable, Slot& slot, BlockingWait& wait)
+{
+    try {
+        if constexpr (std::is_same_v<Slot, bool>) {
+            co_await awaitable;
+        } else {
+            slot.emplace(co_await awaitable);
+        }
+    } catch (...) {
+        wait.error = std::current_exception();
+    }
+    wait.done = true;
+    wait.loop.quit();
+}
+
+// Awaits on a nested event loop. Unlike QCoro::waitFor, an error ends the loop too and is
+// rethrown here instead of leaving the loop running forever.
+template <typename Awaitable>
+auto awaitBlocking(Awaitable& awaitable)
+{
+    using Result = QCoro::detail::awaitable_return_type_t<Awaitable>;
+    BlockingWait wait;
+    std::conditional_t<std::is_void_v<Result>, bool, std::optional<std::remove_cvref_t<Result>>> value{};
+    awaitInto(awaitable, value, wait);
+    if (!wait.done) {
+        wait.loop.exec();
+    }
+    if (wait.error) {
+        std::rethrow_exception(wait.error);
+    }
+    if constexpr (!std::is_void_v<Result>) {
+        return std::move(*value);
+    }
+}
+
+} // namespace detail
+
+// Runs a coroutine to its end on a local event loop and gives back its value, or throws
+// its error, so tests read straight down.
+template <typename T>
+T runTask(QCoro::Task<T> task)
+{
+    return detail::awaitBlocking(task);
+}
+
+// Awaits any awaitable (a SharedFuture, say) the same way.
+template <typename Awaitable>
+auto runAwait(Awaitable awaitable)
+{
+    return detail::awaitBlocking(awaitable);
+}
+
+// Spins the event loop, deferred deletions included, until the condition holds or the
+// time runs out.
+inline bool processEventsUntil(const std::function<bool()>& condition,
+                               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+// Lets everything already queued run.
+inline void drainEvents()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}

@@ -1,0 +1,21 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+// Every test process gets its own TARVO_HOME, so nothing touches a user's folders and
+// parallel test processes never share files.
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tarvo-test-XXXXXX"));
+    if (qEnvironmentVariableIsEmpty("TARVO_KEEP_HOME")) {
+        qputenv("TARVO_HOME", home.path().toUtf8());
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Tarvo"));
+    QApplication::setApplicationName(QStringLiteral("Tarvo Reader Tests"));
+    return RUN_ALL_TESTS();
+}
