@@ -2,6 +2,7 @@
 
 #include "platform/random_access_file.h"
 #include "platform/tarvo_error.h"
+#include "reader_core/src/epub/epub_publication.h"
 
 ReaderBookFormat PublicationLoader::identifyFile(const QString& path)
 {
@@ -50,6 +51,7 @@ QCoro::Task<std::shared_ptr<ReaderPublication>> PublicationLoader::open(QString 
     const ReaderBookFormat format = co_await identify(path);
     switch (format) {
     case ReaderBookFormat::epub:
+        co_return co_await EpubPublication::open(path);
     case ReaderBookFormat::txt:
     case ReaderBookFormat::mobi:
     case ReaderBookFormat::markdown:
