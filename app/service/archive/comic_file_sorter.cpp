@@ -1,6 +1,7 @@
 #include "app/service/archive/comic_file_sorter.h"
 
 #include "app/service/archive/natural_sort.h"
+#include "app/service/archive/pool_task.h"
 
 #include "platform/file_system_error.h"
 
@@ -18,9 +19,6 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <cmath>
@@ -648,21 +646,21 @@ std::optional<QStringList> ComicFileSorter::loadImagePathIndexSync(const QString
 
 QCoro::Task<QVariantList> ComicFileSorter::getSortedDirectoryContents(QString folder)
 {
-    co_return co_await QtConcurrent::run(&ComicFileSorter::sortedDirectoryContentsSync, folder);
+    co_return co_await runOnPool(&ComicFileSorter::sortedDirectoryContentsSync, folder);
 }
 
 QCoro::Task<std::optional<QStringList>> ComicFileSorter::getOrderFromHtmlNavigation(QString folder)
 {
-    co_return co_await QtConcurrent::run(&ComicFileSorter::orderFromHtmlNavigationSync, folder);
+    co_return co_await runOnPool(&ComicFileSorter::orderFromHtmlNavigationSync, folder);
 }
 
 QCoro::Task<> ComicFileSorter::saveImagePathIndex(QString comicFolder, QStringList imagePaths,
                                                   std::optional<QString> sourceRoot)
 {
-    co_await QtConcurrent::run(&ComicFileSorter::saveImagePathIndexSync, comicFolder, imagePaths, sourceRoot);
+    co_await runOnPool(&ComicFileSorter::saveImagePathIndexSync, comicFolder, imagePaths, sourceRoot);
 }
 
 QCoro::Task<std::optional<QStringList>> ComicFileSorter::loadImagePathIndex(QString comicFolder)
 {
-    co_return co_await QtConcurrent::run(&ComicFileSorter::loadImagePathIndexSync, comicFolder);
+    co_return co_await runOnPool(&ComicFileSorter::loadImagePathIndexSync, comicFolder);
 }
