@@ -13,10 +13,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -47,15 +47,18 @@ private:
 };
 
 // Writes beside the target and renames over it only once the entry decoded and checked,
-// so a damaged entry never leaves undecoded bytes nor destroys an earlier file.
+// so a damaged entry never leaves undecoded bytes nor destroys an earlier file. No fsync:
+// an extraction is redone when interrupted, and 500 syncs would cost more than the work.
 class FileSink : public ZipEntrySink {
 public:
-    explicit FileSink(QString path) : path_(std::move(path)) {}
+    explicit FileSink(QString path) : path_(std::move(path)), partPath_(path_ + QStringLiteral(".tarvo-part")) {}
+    ~FileSink() override { discard(); }
 
     void reset() override
     {
-        file_ = std::make_unique<QSaveFile>(path_);
-        if (!file_->open(QIODevice::WriteOnly)) {
+        file_.reset();
+        file_ = std::make_unique<QFile>(partPath_);
+        if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             throw FileSystemError(QStringLiteral("Cannot create file"), path_, file_->errorString());
         }
     }
@@ -67,22 +70,29 @@ public:
     }
     void commit()
     {
-        if (!file_->commit()) {
+        if (!file_->flush()) {
             throw FileSystemError(QStringLiteral("Cannot write file"), path_, file_->errorString());
         }
+        file_->close();
         file_.reset();
+        if (::rename(QFile::encodeName(partPath_).constData(), QFile::encodeName(path_).constData()) != 0) {
+            QFile::remove(partPath_);
+            throw FileSystemError(QStringLiteral("Cannot write file"), path_);
+        }
     }
     void discard()
     {
         if (file_) {
-            file_->cancelWriting();
+            file_->close();
             file_.reset();
+            QFile::remove(partPath_);
         }
     }
 
 private:
     QString path_;
-    std::unique_ptr<QSaveFile> file_;
+    QString partPath_;
+    std::unique_ptr<QFile> file_;
 };
 
 QString decodeName(const QByteArray& raw, quint16 flags)
