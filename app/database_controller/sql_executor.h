@@ -79,10 +79,20 @@ QVariantList sqlArgs(Values&&... values)
     return QVariantList{QVariant(std::forward<Values>(values))...};
 }
 
+inline QString sqlName(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+inline QString sqlName(const QString& text)
+{
+    return text;
+}
+
 template <typename... Texts>
 QStringList sqlNames(const Texts&... texts)
 {
-    return QStringList{QString::fromUtf8(texts)...};
+    return QStringList{sqlName(texts)...};
 }
 
 // "name" with inner double quotes doubled.
