@@ -1,0 +1,185 @@
+#include "app/generated/l10n.h"
+
+#include "app/generated/app_localization_delegate.h"
+#include "app/generated/intl/messages_all.h"
+#include "platform/locale_code.h"
+#include "platform/locale_name.h"
+#include "platform/localizations_scope.h"
+#include "platform/message_localization.h"
+#include "platform/message_lookup.h"
+#include "platform/tarvo_error.h"
+
+namespace {
+
+std::shared_ptr<const S>& currentInstance()
+{
+    static std::shared_ptr<const S> instance;
+    return instance;
+}
+
+// An empty country code leaves the language alone, dropping a script code as well.
+QString localeNameOf(const LocaleCode& locale)
+{
+    if (locale.countryCode() && locale.countryCode()->isEmpty()) {
+        return locale.languageCode();
+    }
+    return locale.toString();
+}
+
+QString fixedMessage(const QString& english, const QString& key)
+{
+    return MessageLocalization::global().message(english, key);
+}
+
+QString argumentMessage(const QString& englishPattern, const QString& key, const QStringList& arguments)
+{
+    return MessageLocalization::global().message(MessageLookup::format(englishPattern, arguments), key, arguments);
+}
+
+QString decimal(qint64 value)
+{
+    return QString::number(value);
+}
+
+#define TARVO_MESSAGE(key, text)
+#define TARVO_MESSAGE_RENAMED(key, accessor, text)
+#define TARVO_MESSAGE_ARGS(key, pattern) \
+    QString key##Pattern() { return QStringLiteral(pattern); }
+#include "app/generated/intl/messages_en.def"
+#undef TARVO_MESSAGE
+#undef TARVO_MESSAGE_RENAMED
+#undef TARVO_MESSAGE_ARGS
+
+} // namespace
+
+const AppLocalizationDelegate S::delegate;
+
+SharedFuture<std::shared_ptr<const S>> S::load(const LocaleCode& locale)
+{
+    const QString localeName = LocaleName::canonicalized(localeNameOf(locale));
+    // A locale without table is no error: every text then stays English.
+    messages_all::initializeMessages(localeName);
+    MessageLocalization::global().setDefaultLocale(localeName);
+    std::shared_ptr<const S> instance(new S());
+    currentInstance() = instance;
+    return SharedFuture<std::shared_ptr<const S>>::ready(std::move(instance));
+}
+
+const S& S::current()
+{
+    const std::shared_ptr<const S>& instance = currentInstance();
+    if (!instance) {
+        throw StateError(QStringLiteral("No texts loaded: call S::load before reading S::current"));
+    }
+    return *instance;
+}
+
+const S& S::of(const QObject* context)
+{
+    if (const S* found = maybeOf(context)) {
+        return *found;
+    }
+    throw StateError(QStringLiteral("No texts loaded for this widget's localization scope"));
+}
+
+const S* S::maybeOf(const QObject* context)
+{
+    const LocalizationsScope* scope = LocalizationsScope::of(context);
+    return scope ? scope->resource<S>().get() : nullptr;
+}
+
+void S::resetForTesting()
+{
+    currentInstance().reset();
+    MessageLocalization::global().reset();
+}
+
+#define TARVO_MESSAGE(key, text) \
+    QString S::key() const { return fixedMessage(QStringLiteral(text), QStringLiteral(#key)); }
+#define TARVO_MESSAGE_RENAMED(key, accessor, text) \
+    QString S::accessor() const { return fixedMessage(QStringLiteral(text), QStringLiteral(#key)); }
+#define TARVO_MESSAGE_ARGS(key, pattern)
+#include "app/generated/intl/messages_en.def"
+#undef TARVO_MESSAGE
+#undef TARVO_MESSAGE_RENAMED
+#undef TARVO_MESSAGE_ARGS
+
+QString S::cloudDriveAuthorize(const QString& name) const
+{
+    return argumentMessage(cloudDriveAuthorizePattern(), QStringLiteral("cloudDriveAuthorize"), {name});
+}
+
+QString S::cloudDriveBrowserHint(const QString& name) const
+{
+    return argumentMessage(cloudDriveBrowserHintPattern(), QStringLiteral("cloudDriveBrowserHint"), {name});
+}
+
+QString S::databaseRepairIssueCount(qint64 count) const
+{
+    return argumentMessage(databaseRepairIssueCountPattern(), QStringLiteral("databaseRepairIssueCount"),
+                           {decimal(count)});
+}
+
+QString S::deleteSelectedTagsHint(qint64 count) const
+{
+    return argumentMessage(deleteSelectedTagsHintPattern(), QStringLiteral("deleteSelectedTagsHint"), {decimal(count)});
+}
+
+QString S::invalidPageNumber(qint64 lastPage) const
+{
+    return argumentMessage(invalidPageNumberPattern(), QStringLiteral("invalidPageNumber"), {decimal(lastPage)});
+}
+
+QString S::logCount(const QString& count) const
+{
+    return argumentMessage(logCountPattern(), QStringLiteral("logCount"), {count});
+}
+
+QString S::notesCount(qint64 count) const
+{
+    return argumentMessage(notesCountPattern(), QStringLiteral("notesCount"), {decimal(count)});
+}
+
+QString S::pageJumpRange(qint64 lastPage) const
+{
+    return argumentMessage(pageJumpRangePattern(), QStringLiteral("pageJumpRange"), {decimal(lastPage)});
+}
+
+QString S::searchResultCount(qint64 count) const
+{
+    return argumentMessage(searchResultCountPattern(), QStringLiteral("searchResultCount"), {decimal(count)});
+}
+
+QString S::seriesReadingTimeHours(qint64 hours, qint64 minutes, qint64 seconds) const
+{
+    return argumentMessage(seriesReadingTimeHoursPattern(), QStringLiteral("seriesReadingTimeHours"),
+                           {decimal(hours), decimal(minutes), decimal(seconds)});
+}
+
+QString S::seriesReadingTimeMinutes(qint64 minutes, qint64 seconds) const
+{
+    return argumentMessage(seriesReadingTimeMinutesPattern(), QStringLiteral("seriesReadingTimeMinutes"),
+                           {decimal(minutes), decimal(seconds)});
+}
+
+QString S::seriesReadingTimeSeconds(qint64 seconds) const
+{
+    return argumentMessage(seriesReadingTimeSecondsPattern(), QStringLiteral("seriesReadingTimeSeconds"),
+                           {decimal(seconds)});
+}
+
+QString S::streamCacheSizeMB(qint64 size) const
+{
+    return argumentMessage(streamCacheSizeMBPattern(), QStringLiteral("streamCacheSizeMB"), {decimal(size)});
+}
+
+QString S::ttsPauseAfterMinutes(qint64 minutes) const
+{
+    return argumentMessage(ttsPauseAfterMinutesPattern(), QStringLiteral("ttsPauseAfterMinutes"), {decimal(minutes)});
+}
+
+QString S::ttsPauseTimerRemaining(qint64 minutes) const
+{
+    return argumentMessage(ttsPauseTimerRemainingPattern(), QStringLiteral("ttsPauseTimerRemaining"),
+                           {decimal(minutes)});
+}
