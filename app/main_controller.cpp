@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/service/app_background_image_service.h"
+#include "app/startup_error_zone.h"
 #include "app/service/native_text_rule_store.h"
 #include "app/service/secure_storage_service.h"
 #include "app/service/stream_sort_store.h"
@@ -196,7 +197,7 @@ MainController::MainController(std::shared_ptr<MainControllerDatabase> database,
         QLocale::setDefault(QLocale(locale_->toString()));
     }
     dirInit();
-    launchDetached(setupPrivacy(QPointer<MainController>(this)), QStringLiteral("privacy set-up"));
+    StartupErrorZone::launch(setupPrivacy(QPointer<MainController>(this)), QStringLiteral("privacy set-up"));
 
     QString name = preference(QStringLiteral("themeColor"), defaultThemeName);
     if (!namedThemeColor(name).isValid() && !name.startsWith(customThemePrefix)) {
