@@ -86,7 +86,7 @@ TEST_F(MainControllerTest, StoredSettingsAreReadAtConstruction)
 {
     struct Case {
         const char* name;
-        QList<std::pair<QString, QString>> stored;
+        Settings stored;
         int transparency;
         int splashDelay;
         BackgroundImageFit appFit;
@@ -112,10 +112,7 @@ TEST_F(MainControllerTest, StoredSettingsAreReadAtConstruction)
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
-        runTask(MainController::cachedPrefs().clear());
-        for (const auto& [key, value] : entry.stored) {
-            store(key, value);
-        }
+        storeOnly(entry.stored);
         MainController& main = make();
         EXPECT_EQ(main.appBackgroundImageTransparency(), entry.transparency);
         EXPECT_EQ(main.splashDelaySeconds(), entry.splashDelay);

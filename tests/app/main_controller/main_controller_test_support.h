@@ -61,6 +61,15 @@ protected:
     {
         runTask(MainController::cachedPrefs().setString(key, value));
     }
+    // Only these settings are stored afterwards.
+    using Settings = QList<std::pair<QString, QString>>;
+    void storeOnly(const Settings& settings)
+    {
+        runTask(MainController::cachedPrefs().clear());
+        for (const auto& [key, value] : settings) {
+            store(key, value);
+        }
+    }
     std::optional<QString> stored(const QString& key) const { return MainController::cachedPrefs().getString(key); }
     MainController& make()
     {

@@ -214,7 +214,7 @@ TEST_F(MainControllerTest, TypedSettingsReadThePreferencesNeverTheBookStyle)
 {
     struct Case {
         const char* name;
-        QList<std::pair<QString, QString>> stored;
+        Settings stored;
         std::function<bool(const MainController&)> check;
     };
     const std::vector<Case> cases = {
@@ -270,10 +270,7 @@ TEST_F(MainControllerTest, TypedSettingsReadThePreferencesNeverTheBookStyle)
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
-        runTask(MainController::cachedPrefs().clear());
-        for (const auto& [key, value] : entry.stored) {
-            store(key, value);
-        }
+        storeOnly(entry.stored);
         MainController& main = make();
         main.activateBookStyle(1, false, style({{QStringLiteral("pageTurnAnimationSpeed"), QStringLiteral("slow")}}),
                                &owner);
@@ -285,7 +282,7 @@ TEST_F(MainControllerTest, DoubleTapZoomIsRefusedInPageTurnAreas)
 {
     struct Case {
         const char* name;
-        QList<std::pair<QString, QString>> stored;
+        Settings stored;
         double x;
         bool tapToTurn;
         bool zooms;
@@ -306,10 +303,7 @@ TEST_F(MainControllerTest, DoubleTapZoomIsRefusedInPageTurnAreas)
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
-        runTask(MainController::cachedPrefs().clear());
-        for (const auto& [key, value] : entry.stored) {
-            store(key, value);
-        }
+        storeOnly(entry.stored);
         MainController& main = make();
         EXPECT_EQ(main.canDoubleTapZoomAt(QPointF(entry.x, 50), QSizeF(300, 400), entry.tapToTurn), entry.zooms);
     }
