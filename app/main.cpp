@@ -1,18 +1,42 @@
+#include "app/filtering_input_binding.h"
 #include "app/launch_files.h"
+#include "app/my_app.h"
+#include "app/startup_error_zone.h"
+#include "app/startup_guard.h"
+#include "app/startup_host.h"
+#include "app/startup_preparation.h"
+#include "app/tarvo_application.h"
+#include "platform/controller_registry.h"
 
-#include <QApplication>
-#include <QMainWindow>
+#include <QVBoxLayout>
+#include <QWidget>
 
 int main(int argc, char* argv[])
 {
-    QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Tarvo"));
-    QApplication::setApplicationName(QStringLiteral("Tarvo Reader"));
-    LaunchFiles::collect(QApplication::arguments());
+    StartupGuard guard;
+    TarvoApplication application(argc, argv);
+    TarvoApplication::setOrganizationName(QStringLiteral("Tarvo"));
+    TarvoApplication::setApplicationName(QStringLiteral("Tarvo Reader"));
+    StartupErrorZone::install(application, guard);
+    LaunchFiles::collect(TarvoApplication::arguments());
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tarvo"));
-    window.resize(1200, 800);
-    window.show();
-    return QApplication::exec();
+    FilteringInputBinding inputBinding;
+    inputBinding.install();
+
+    int status = 0;
+    {
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Tarvo"));
+        window.resize(1200, 800);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* host = new StartupHost(
+            guard, [&guard, &window]() { return prepareApp(&guard, &window); },
+            [&guard](QWidget* parent) -> QWidget* { return new MyApp(guard, parent); }, &window);
+        layout->addWidget(host);
+        window.show();
+        status = TarvoApplication::exec();
+    }
+    ControllerRegistry::instance().clear();
+    return status;
 }

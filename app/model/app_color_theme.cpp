@@ -4,32 +4,28 @@
 
 #include <QJsonDocument>
 
-AppColorTheme AppColorTheme::fromMap(const QVariantMap& row)
+AppColorTheme::AppColorTheme(QString themeId, QString name, AppThemePalette light, AppThemePalette dark)
+    : themeId_(std::move(themeId)), name_(std::move(name)), light_(std::move(light)), dark_(std::move(dark))
 {
-    const QJsonDocument document = QJsonDocument::fromJson(row.value(QStringLiteral("palette_data")).toString().toUtf8());
-    const QJsonObject palette = document.object();
-    if (!document.isObject() || palette.value(QStringLiteral("formatVersion")).toInt(-1) != 1) {
-        throw FormatError(QStringLiteral("Unsupported app theme format"));
-    }
-    AppColorTheme theme;
-    theme.themeId = row.value(QStringLiteral("theme_id")).toString();
-    theme.name = row.value(QStringLiteral("name")).toString();
-    if (theme.themeId.isEmpty() || theme.name.trimmed().isEmpty() || !palette.value(QStringLiteral("light")).isObject()
-        || !palette.value(QStringLiteral("dark")).isObject()) {
-        throw FormatError(QStringLiteral("Invalid app color theme"));
-    }
-    theme.light = palette.value(QStringLiteral("light")).toObject();
-    theme.dark = palette.value(QStringLiteral("dark")).toObject();
-    return theme;
 }
 
-QVariantMap AppColorTheme::toMap() const
+AppColorTheme AppColorTheme::fromMap(const QVariantMap& row)
 {
-    if (themeId.isEmpty() || name.trimmed().isEmpty()) {
-        throw FormatError(QStringLiteral("App color theme requires an id and name"));
+    const QVariant data = row.value(QStringLiteral("palette_data"));
+    const QJsonDocument document = QJsonDocument::fromJson(data.toString().toUtf8());
+    const QJsonValue version = document.object().value(QStringLiteral("formatVersion"));
+    if (data.typeId() != QMetaType::QString || !document.isObject() || !version.isDouble() || version.toDouble() != 1.0) {
+        throw FormatError(QStringLiteral("Unsupported app theme format"));
     }
-    QJsonObject palette{{QStringLiteral("formatVersion"), 1}, {QStringLiteral("light"), light}, {QStringLiteral("dark"), dark}};
-    return QVariantMap{{QStringLiteral("theme_id"), themeId},
-                       {QStringLiteral("name"), name.trimmed()},
-                       {QStringLiteral("palette_data"), QString::fromUtf8(QJsonDocument(palette).toJson(QJsonDocument::Compact))}};
+    const QVariant id = row.value(QStringLiteral("theme_id"));
+    const QVariant name = row.value(QStringLiteral("name"));
+    const QJsonObject object = document.object();
+    if (id.typeId() != QMetaType::QString || id.toString().isEmpty() || name.typeId() != QMetaType::QString
+        || name.toString().trimmed().isEmpty() || !object.value(QStringLiteral("light")).isObject()
+        || !object.value(QStringLiteral("dark")).isObject()) {
+        throw FormatError(QStringLiteral("Invalid app color theme"));
+    }
+    return AppColorTheme(id.toString(), name.toString(),
+                         AppThemePalette::fromJson(object.value(QStringLiteral("light")).toObject()),
+                         AppThemePalette::fromJson(object.value(QStringLiteral("dark")).toObject()));
 }

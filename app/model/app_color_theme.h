@@ -1,16 +1,26 @@
 #pragma once
 
-#include <QJsonObject>
+#include "app/model/app_theme_palette.h"
+
 #include <QString>
 #include <QVariantMap>
 
-// A custom application colour theme as stored in "AppColorThemes".
-struct AppColorTheme {
-    QString themeId;
-    QString name;
-    QJsonObject light;
-    QJsonObject dark;
+// A custom colour theme of the interface: a light and a dark palette under a name.
+class AppColorTheme {
+public:
+    AppColorTheme(QString themeId, QString name, AppThemePalette light, AppThemePalette dark);
 
+    // From a row of the colour themes table; "palette_data" holds the JSON document.
     static AppColorTheme fromMap(const QVariantMap& row);
-    QVariantMap toMap() const;
+
+    const QString& themeId() const { return themeId_; }
+    const QString& name() const { return name_; }
+    const AppThemePalette& light() const { return light_; }
+    const AppThemePalette& dark() const { return dark_; }
+
+private:
+    QString themeId_;
+    QString name_;
+    AppThemePalette light_;
+    AppThemePalette dark_;
 };

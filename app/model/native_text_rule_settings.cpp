@@ -9,20 +9,22 @@
 
 namespace {
 
-const QString rulesKey = QStringLiteral("nativeTextRules");
-const QString enabledKey = QStringLiteral("nativeEnabledTextRules");
-
-QJsonArray decodeList(const QString& value)
+QJsonArray decodeList(const QString& text)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(value.toUtf8(), &error);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        throw FormatError(error.errorString(), value);
+        throw FormatError(error.errorString(), text, error.offset);
     }
     if (!document.isArray()) {
-        throw FormatError(QStringLiteral("Expected a JSON list"), value);
+        throw FormatError(QStringLiteral("Expected a JSON list"), text);
     }
     return document.array();
+}
+
+ArgumentError unknownKey(const QString& key)
+{
+    return ArgumentError(QStringLiteral("Unknown text rule settings key (key): ") + key);
 }
 
 } // namespace
@@ -34,28 +36,43 @@ NativeTextRuleSettings::NativeTextRuleSettings(QString rules, QString enabled)
     validate(enabledKey, enabled_);
 }
 
+NativeTextRuleSettings NativeTextRuleSettings::fromMap(const QVariantMap& row)
+{
+    bool ok = false;
+    if (row.value(QStringLiteral("settings_id")).toLongLong(&ok) != 1 || !ok) {
+        throw FormatError(QStringLiteral("Invalid text rule settings ID"));
+    }
+    return NativeTextRuleSettings(row.value(QStringLiteral("rules")).toString(),
+                                  row.value(QStringLiteral("enabled")).toString());
+}
+
+QVariantMap NativeTextRuleSettings::toMap() const
+{
+    return {{QStringLiteral("settings_id"), 1}, {QStringLiteral("rules"), rules_}, {QStringLiteral("enabled"), enabled_}};
+}
+
 void NativeTextRuleSettings::validate(const QString& key, const QString& value)
 {
     if (key == rulesKey) {
         QSet<QString> ids;
         for (const QJsonValue& rule : decodeList(value)) {
-            const QString id = rule.toObject().value(QStringLiteral("id")).toString();
-            if (!rule.isObject() || id.isEmpty() || ids.contains(id)) {
+            const QJsonValue id = rule.toObject().value(QStringLiteral("id"));
+            if (!rule.isObject() || !id.isString() || id.toString().isEmpty() || ids.contains(id.toString())) {
                 throw FormatError(QStringLiteral("Text rule IDs must be unique and nonempty"));
             }
-            ids.insert(id);
+            ids.insert(id.toString());
         }
         return;
     }
     if (key == enabledKey) {
         for (const QJsonValue& id : decodeList(value)) {
             if (!id.isString()) {
-                throw FormatError(QStringLiteral("Enabled text rule IDs must be strings"), value);
+                throw FormatError(QStringLiteral("Expected a list of strings"), value);
             }
         }
         return;
     }
-    throw ArgumentError(QStringLiteral("Invalid argument (key): ") + key);
+    throw unknownKey(key);
 }
 
 QString NativeTextRuleSettings::columnFor(const QString& key)
@@ -66,7 +83,7 @@ QString NativeTextRuleSettings::columnFor(const QString& key)
     if (key == enabledKey) {
         return QStringLiteral("enabled");
     }
-    throw ArgumentError(QStringLiteral("Invalid argument (key): ") + key);
+    throw unknownKey(key);
 }
 
 bool NativeTextRuleSettings::containsKey(const QString& key)
@@ -74,15 +91,13 @@ bool NativeTextRuleSettings::containsKey(const QString& key)
     return key == rulesKey || key == enabledKey;
 }
 
-NativeTextRuleSettings NativeTextRuleSettings::fromMap(const QVariantMap& row)
+QString NativeTextRuleSettings::valueFor(const QString& key) const
 {
-    if (row.value(QStringLiteral("settings_id")).toLongLong() != 1) {
-        throw FormatError(QStringLiteral("Invalid text rule settings ID"));
+    if (key == rulesKey) {
+        return rules_;
     }
-    return NativeTextRuleSettings(row.value(QStringLiteral("rules")).toString(), row.value(QStringLiteral("enabled")).toString());
-}
-
-QVariantMap NativeTextRuleSettings::toMap() const
-{
-    return QVariantMap{{QStringLiteral("settings_id"), 1}, {QStringLiteral("rules"), rules_}, {QStringLiteral("enabled"), enabled_}};
+    if (key == enabledKey) {
+        return enabled_;
+    }
+    throw unknownKey(key);
 }

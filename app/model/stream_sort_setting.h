@@ -3,7 +3,8 @@
 #include <QString>
 #include <QVariantMap>
 
-// The sort setting of one scope of the stream library ("global", "folder:…", "legacy:…").
+// The sort order of one scope of the stream library ("global", "folder:<id>",
+// "legacy:<id>"). Construction validates; an invalid combination is a format error.
 class StreamSortSetting {
 public:
     StreamSortSetting(QString method, QString scopeId, bool ascending = true, bool localOnly = false,
@@ -11,6 +12,8 @@ public:
 
     static StreamSortSetting fromMap(const QVariantMap& row);
     QVariantMap toMap() const;
+    // The two preference keys the global setting stands for.
+    static bool containsKey(const QString& key);
 
     const QString& scopeId() const { return scopeId_; }
     const QString& mode() const { return mode_; }

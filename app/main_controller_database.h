@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// What the main controller reads and writes in the library database: a book's own style
+// and the stored colour themes. The database controller answers these once it is open;
+// the main controller never holds a connection of its own.
+class MainControllerDatabase {
+public:
+    virtual ~MainControllerDatabase() = default;
+
+    // The `bookStyle` column of a `Books` row; none stores NULL.
+    virtual QCoro::Task<> updateBookStyle(qint64 bookId, std::optional<QString> styleJson) = 0;
+    // Columns of a `StreamBooks` row.
+    virtual QCoro::Task<> updateStreamBook(qint64 streamBookId, QVariantMap columns) = 0;
+    // Every row of `AppColorThemes`, keyed by column name.
+    virtual QCoro::Task<QList<QVariantMap>> queryAppColorThemes() = 0;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/ui/color_scheme.h"
+
+#include <QJsonObject>
+
+// One palette of a custom colour theme: a seed and one opaque colour per scheme role.
+class AppThemePalette {
+public:
+    AppThemePalette(QColor seed, std::array<QColor, ColorScheme::roleCount> colors);
+
+    // {"seed": ARGB, "colors": {role: ARGB, ...}}; every role present and opaque, else a
+    // format error. Members that are no roles are dropped.
+    static AppThemePalette fromJson(const QJsonObject& json);
+    static AppThemePalette generate(QColor seed, Brightness brightness);
+
+    QColor seed() const { return seed_; }
+    QColor color(const QString& role) const;
+    ColorScheme toColorScheme(Brightness brightness) const;
+
+    bool operator==(const AppThemePalette& other) const = default;
+
+private:
+    QColor seed_;
+    std::array<QColor, ColorScheme::roleCount> colors_;
+};

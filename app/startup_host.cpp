@@ -1,0 +1,84 @@
+#include "app/startup_host.h"
+
+#include "app/stack_trace.h"
+#include "app/startup_guard.h"
+#include "app/user_page/startup_failure_page.h"
+
+#include <QLabel>
+#include <QStackedLayout>
+#include <QTimer>
+
+StartupHost::StartupHost(StartupGuard& guard, Prepare prepare, AppFactory app, QWidget* parent)
+    : QWidget(parent), guard_(&guard), appFactory_(std::move(app)), stack_(new QStackedLayout(this))
+{
+    // Until the real launch splash takes this place: the name on the window's colour.
+    auto* splash = new QLabel(QStringLiteral("Tarvo"), this);
+    splash->setObjectName(QStringLiteral("launchSplash"));
+    splash->setAlignment(Qt::AlignCenter);
+    QFont font = splash->font();
+    font.setPointSizeF(font.pointSizeF() * 2.4);
+    splash->setFont(font);
+    splash_ = splash;
+    stack_->addWidget(splash_);
+
+    connect(&guard, &StartupGuard::changed, this, &StartupHost::rebuild);
+    guard.start();
+    // After the first frame, as the preparation may take a while.
+    QTimer::singleShot(0, this, [this, prepare = std::move(prepare)]() { initialize(QPointer<StartupHost>(this), prepare); });
+}
+
+StartupHost::~StartupHost()
+{
+    if (guard_) {
+        guard_->dispose();
+    }
+}
+
+QWidget* StartupHost::currentPage() const
+{
+    return stack_->currentWidget();
+}
+
+QCoro::Task<> StartupHost::initialize(QPointer<StartupHost> self, Prepare prepare)
+{
+    QPointer<StartupGuard> guard = self ? self->guard_ : nullptr;
+    try {
+        co_await prepare();
+    } catch (...) {
+        // Ignored when a step already recorded the failure.
+        if (guard) {
+            guard->fail(QStringLiteral("bootstrap"), std::current_exception(), currentStackTrace());
+        }
+        co_return;
+    }
+    if (!self || !guard || !guard->isRunning()) {
+        co_return;
+    }
+    guard->waitingFor();
+    self->ready_ = true;
+    self->rebuild();
+}
+
+void StartupHost::rebuild()
+{
+    if (guard_ && guard_->failure()) {
+        if (!failurePage_) {
+            failurePage_ = new StartupFailurePage(*guard_->failure(), this);
+            stack_->addWidget(failurePage_);
+        }
+        stack_->setCurrentWidget(failurePage_);
+        if (app_) {
+            app_->hide();
+        }
+        return;
+    }
+    if (ready_) {
+        if (!app_ && appFactory_) {
+            app_ = appFactory_(this);
+            stack_->addWidget(app_);
+        }
+        if (app_) {
+            stack_->setCurrentWidget(app_);
+        }
+    }
+}

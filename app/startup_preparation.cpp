@@ -1,0 +1,69 @@
+#include "app/startup_preparation.h"
+
+#include "app/main_controller.h"
+#include "app/service/secure_storage_service.h"
+#include "app/startup_guard.h"
+#include "app/ui/desktop_window.h"
+#include "platform/app_paths.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace {
+
+// Each step's task is named before it is awaited: g++ 12 destroys lambda temporaries of
+// a co_await expression twice.
+QCoro::Task<> systemUi()
+{
+    // The desktop has no edge-to-edge system interface to ask for.
+    co_return;
+}
+
+QCoro::Task<> openPreferences()
+{
+    MainController::setCachedPrefs(co_await PreferencesStore::open(AppPaths::preferencesFile()));
+}
+
+QCoro::Task<MainController*> createMainController()
+{
+    auto* controller = ControllerRegistry::instance().put(std::make_unique<MainController>());
+    controller->onInit();
+    co_return controller;
+}
+
+QCoro::Task<> prepareBackgroundImage(MainController* controller)
+{
+    const QString path = controller->appBackgroundImagePath();
+    co_await controller->appBackgroundImageCache().prepare(path);
+}
+
+} // namespace
+
+QCoro::Task<> prepareApp(StartupGuard* guard, QWidget* window)
+{
+    QPointer<QWidget> target(window);
+    auto systemUiStep = guard->step(QStringLiteral("system-ui"), systemUi);
+    co_await std::move(systemUiStep);
+    auto windowStep = guard->step(QStringLiteral("desktop-window"), [target]() { return initializeDesktopWindow(target); });
+    co_await std::move(windowStep);
+    auto preferencesStep = guard->step(QStringLiteral("preferences"), openPreferences);
+    co_await std::move(preferencesStep);
+    auto migrationStep = guard->step(QStringLiteral("preferences-migration"), MainController::migratePreferences);
+    co_await std::move(migrationStep);
+    auto settingsStep = guard->step(QStringLiteral("app-settings"), createMainController);
+    MainController* controller = co_await std::move(settingsStep);
+    auto directoriesStep = guard->step(QStringLiteral("local-directories"),
+                                       [controller]() { return awaitShared(controller->directoriesReady()); });
+    co_await std::move(directoriesStep);
+    auto pathsStep = guard->step(QStringLiteral("background-paths"),
+                                 [controller]() { return controller->restoreBackgroundImages(); });
+    co_await std::move(pathsStep);
+    auto imageStep = guard->step(QStringLiteral("background-image"),
+                                 [controller]() { return prepareBackgroundImage(controller); });
+    co_await std::move(imageStep);
+    auto secureStep = guard->step(QStringLiteral("secure-storage"),
+                                  []() { return SecureStorageService::instance().initialize(); });
+    co_await std::move(secureStep);
+}
