@@ -26,7 +26,7 @@ struct PublicationStyleCache {
 
     // The cache of a publication, made on first use and dropped once the publication is
     // gone.
-    static std::shared_ptr<PublicationStyleCache> of(const std::shared_ptr<CssSourceReader>& publication);
+    static std::shared_ptr<PublicationStyleCache> of(const std::shared_ptr<const void>& publication);
 };
 
 } // namespace detail

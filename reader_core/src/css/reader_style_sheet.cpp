@@ -7,6 +7,8 @@
 #include "reader_core/src/css/declaration_collector.h"
 #include "reader_core/src/css/publication_style_cache.h"
 #include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/publication/publication_text.h"
+#include "reader_core/src/publication/reader_publication.h"
 #include "platform/tarvo_error.h"
 
 #include <QJsonArray>
@@ -17,19 +19,19 @@
 
 namespace detail {
 
-std::shared_ptr<PublicationStyleCache> PublicationStyleCache::of(const std::shared_ptr<CssSourceReader>& publication)
+std::shared_ptr<PublicationStyleCache> PublicationStyleCache::of(const std::shared_ptr<const void>& publication)
 {
     struct Slot {
-        std::weak_ptr<CssSourceReader> owner;
+        std::weak_ptr<const void> owner;
         std::shared_ptr<PublicationStyleCache> cache;
     };
     // Only ever touched on the UI thread.
-    static std::map<const CssSourceReader*, Slot> caches;
+    static std::map<const void*, Slot> caches;
     for (auto it = caches.begin(); it != caches.end();) {
         it = it->second.owner.expired() ? caches.erase(it) : std::next(it);
     }
     Slot& slot = caches[publication.get()];
-    if (!slot.cache) {
+    if (!slot.cache || slot.owner.expired()) {
         slot.owner = publication;
         slot.cache = std::make_shared<PublicationStyleCache>();
     }
@@ -217,10 +219,37 @@ QCoro::Task<std::shared_ptr<ReaderStyleSheet>> ReaderStyleSheet::loadShared(
                                                  std::move(builder.errors), QString());
 }
 
-QCoro::Task<std::shared_ptr<ReaderStyleSheet>> ReaderStyleSheet::load(std::shared_ptr<CssSourceReader> publication,
+namespace {
+
+// Style files of an open publication: its resources, decoded as text.
+class PublicationCssSource : public CssSourceReader {
+public:
+    explicit PublicationCssSource(std::shared_ptr<ReaderPublication> publication) : publication_(std::move(publication)) {}
+
+    QCoro::Task<QString> readCssText(const QString& path) override
+    {
+        const QByteArray bytes = co_await publication_->readResource(path);
+        co_return decodePublicationText(bytes);
+    }
+
+private:
+    std::shared_ptr<ReaderPublication> publication_;
+};
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<ReaderStyleSheet>> ReaderStyleSheet::load(std::shared_ptr<ReaderPublication> publication,
                                                                       const ReaderDocument& document)
 {
-    auto cache = PublicationStyleCache::of(publication);
+    auto source = std::make_shared<PublicationCssSource>(publication);
+    co_return co_await load(std::move(source), document, std::move(publication));
+}
+
+QCoro::Task<std::shared_ptr<ReaderStyleSheet>> ReaderStyleSheet::load(std::shared_ptr<CssSourceReader> publication,
+                                                                      const ReaderDocument& document,
+                                                                      std::shared_ptr<const void> owner)
+{
+    auto cache = PublicationStyleCache::of(owner ? owner : std::shared_ptr<const void>(publication));
     const QString documentPath = document.path();
     std::vector<std::pair<QString, QString>> sources;
     for (const ReaderNode* node : document.root().descendants()) {

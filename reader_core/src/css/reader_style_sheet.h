@@ -21,6 +21,7 @@
 
 class ReaderDocument;
 class ReaderNode;
+class ReaderPublication;
 
 namespace detail {
 class CssRuleIndex;
@@ -38,8 +39,12 @@ public:
 
     // Collects the document's style sources in document order, reads and parses linked
     // files once per publication and reuses the sheet of the same sources.
-    static QCoro::Task<std::shared_ptr<ReaderStyleSheet>> load(std::shared_ptr<CssSourceReader> publication,
+    static QCoro::Task<std::shared_ptr<ReaderStyleSheet>> load(std::shared_ptr<ReaderPublication> publication,
                                                                const ReaderDocument& document);
+    // The same over any source of style files; `owner` keys the caches and their life.
+    static QCoro::Task<std::shared_ptr<ReaderStyleSheet>> load(std::shared_ptr<CssSourceReader> source,
+                                                               const ReaderDocument& document,
+                                                               std::shared_ptr<const void> owner = {});
 
     const Rules& rules() const { return *rules_; }
     const std::vector<CssFontFace>& fontFaces() const { return *fontFaces_; }
