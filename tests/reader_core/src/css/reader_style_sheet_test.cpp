@@ -1,5 +1,6 @@
 #include "css_test_support.h"
 
+#include "reader_core/src/css/css_border.h"
 #include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>
@@ -305,6 +306,38 @@ TEST(CssResource, resolvesAgainstTheBaseAndNeverFetches)
     EXPECT_EQ(resolveCssResource(QStringLiteral("a/b.css"), QStringLiteral("/../../x.css")), QStringLiteral("x.css"));
     EXPECT_EQ(CssValue(QStringLiteral("url(a.png) url( \"b c.png\" ) URL('d.png')"), QStringLiteral("OEBPS/s/x.css")).urls(),
               (QStringList{"OEBPS/s/a.png", "OEBPS/s/b c.png", "OEBPS/s/d.png"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CssBorder, onlyADrawableSideOrABorderImageCounts)
+{
+    const struct {
+        const char* style;
+        bool draws;
+    } cases[] = {
+        {"border: 0", false},
+        {"border: none", false},
+        {"border: 1px solid", true},
+        {"border: 0 solid", false},
+        {"border-left: 2px dotted", true},
+        {"border-style: solid", true}, // medium width
+        {"border-width: 0; border-style: solid", false},
+        {"border: 1px solid; border-top-style: hidden; border-right: none; border-bottom-width: 0; border-left: 0", false},
+        {"border: .1em hidden", false},
+        {"border: thin double red", true},
+        {"border-image: url(b.png) 30 round", true},
+        {"border-image-source: none; border-image-slice: 30", false},
+        {"border-color: red", false},
+    };
+    for (const auto& c : cases) {
+        auto document = xhtml(QStringLiteral("<p id=\"p\" style=\"%1\"/>").arg(QString::fromUtf8(c.style)));
+        ReaderStyleSheet sheet;
+        const auto style = sheet.compute(byId(*document, QStringLiteral("p")), kEnv);
+        EXPECT_EQ(cssDrawsBorder(*style, kEnv), c.draws) << c.style;
+    }
 }
 
 } // namespace
