@@ -384,11 +384,10 @@ private:
         return out;
     }
 
-    // ---- selectors ----
-
-    std::optional<std::vector<std::shared_ptr<const CssSelector>>> parseSelectorList(int begin, int end)
+    // The token ranges between the top-level commas of [begin, end).
+    std::vector<std::pair<int, int>> splitAtCommas(int begin, int end)
     {
-        std::vector<std::shared_ptr<const CssSelector>> out;
+        std::vector<std::pair<int, int>> out;
         int from = begin;
         for (int i = begin; i <= end; ++i) {
             if (i < end && opens(tok(i))) {
@@ -396,13 +395,24 @@ private:
                 continue;
             }
             if (i == end || tok(i).type == T::Comma) {
-                auto selector = parseComplex(from, i);
-                if (!selector) {
-                    return std::nullopt;
-                }
-                out.push_back(std::make_shared<const CssSelector>(std::move(*selector)));
+                out.emplace_back(from, i);
                 from = i + 1;
             }
+        }
+        return out;
+    }
+
+    // ---- selectors ----
+
+    std::optional<std::vector<std::shared_ptr<const CssSelector>>> parseSelectorList(int begin, int end)
+    {
+        std::vector<std::shared_ptr<const CssSelector>> out;
+        for (const auto& [from, to] : splitAtCommas(begin, end)) {
+            auto selector = parseComplex(from, to);
+            if (!selector) {
+                return std::nullopt;
+            }
+            out.push_back(std::make_shared<const CssSelector>(std::move(*selector)));
         }
         return out;
     }
@@ -633,22 +643,14 @@ private:
         if (begin >= end) {
             return out;
         }
-        int from = begin;
-        for (int i = begin; i <= end; ++i) {
-            if (i < end && opens(tok(i))) {
-                i = matching(i, end);
-                continue;
+        for (const auto& [from, to] : splitAtCommas(begin, end)) {
+            CssMediaQuery query;
+            if (!parseMediaQuery(from, to, query)) {
+                report(from, QStringLiteral("Invalid media query: ") + source(from, to));
+                query = CssMediaQuery{};
+                query.invalid = true;
             }
-            if (i == end || tok(i).type == T::Comma) {
-                CssMediaQuery query;
-                if (!parseMediaQuery(from, i, query)) {
-                    report(from, QStringLiteral("Invalid media query: ") + source(from, i));
-                    query = CssMediaQuery{};
-                    query.invalid = true;
-                }
-                out.push_back(std::move(query));
-                from = i + 1;
-            }
+            out.push_back(std::move(query));
         }
         return out;
     }
