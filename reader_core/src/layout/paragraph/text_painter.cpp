@@ -591,9 +591,11 @@ TextPosition TextPainter::getPositionForOffset(QPointF point) const
             break;
         }
     }
-    std::optional<TextPosition> rightmost;
+    // The cluster under the point decides by its half; left of everything is the first
+    // cluster's left side, right of everything the last one's right side.
+    std::optional<TextPosition> leftSide;
+    std::optional<TextPosition> rightSide;
     for (const LinePiece& piece : line->pieces) {
-        // Clusters of the piece in visual order.
         std::vector<std::pair<int, int>> clusters;
         for (int i = piece.start; i < piece.end;) {
             int j = i + 1;
@@ -610,16 +612,29 @@ TextPosition TextPainter::getPositionForOffset(QPointF point) const
         }
         for (const auto& [from, to] : clusters) {
             const auto [left, right] = s.extent(piece, from, to);
-            if (point.x() < (left + right) / 2) {
-                return {piece.rtl ? to : from,
-                        piece.rtl ? TextAffinity::upstream : TextAffinity::downstream};
+            const TextPosition onLeft{piece.rtl ? to : from,
+                                      piece.rtl ? TextAffinity::upstream : TextAffinity::downstream};
+            const TextPosition onRight{piece.rtl ? from : to,
+                                       piece.rtl ? TextAffinity::downstream : TextAffinity::upstream};
+            if (!leftSide) {
+                leftSide = onLeft;
+                if (point.x() < left) {
+                    return onLeft;
+                }
             }
-            rightmost = TextPosition{piece.rtl ? from : to,
-                                     piece.rtl ? TextAffinity::downstream : TextAffinity::upstream};
+            if (point.x() >= left && point.x() < right) {
+                return point.x() < (left + right) / 2 ? onLeft : onRight;
+            }
+            if (point.x() >= right) {
+                rightSide = onRight;
+            }
         }
     }
-    if (rightmost) {
-        return *rightmost;
+    if (rightSide) {
+        return *rightSide;
+    }
+    if (leftSide) {
+        return *leftSide;
     }
     return {line->range.start, TextAffinity::downstream};
 }
