@@ -121,7 +121,8 @@ std::shared_ptr<FontFace> FontFace::fromData(const QByteArray& bytes, int index)
     if (FT_New_Memory_Face(freetype(), reinterpret_cast<const FT_Byte*>(bytes.constData()), FT_Long(bytes.size()), index,
                            &ft.face)
         != 0
-        || !FT_IS_SFNT(ft.face) || !FT_IS_SCALABLE(ft.face)) {
+        || !FT_IS_SFNT(ft.face) || (!FT_IS_SCALABLE(ft.face) && !FT_HAS_COLOR(ft.face))) {
+        // Colour bitmap faces (emoji) have no outlines but scale all the same.
         throw FormatError(QStringLiteral("Font data is not readable"));
     }
     // The whole font as plain sfnt: FreeType has already unpacked WOFF and WOFF2.

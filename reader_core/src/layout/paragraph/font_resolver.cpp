@@ -3,6 +3,8 @@
 #include "reader_core/src/layout/paragraph/font_registry.h"
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 
 FontResolver& FontResolver::instance()
@@ -43,6 +45,14 @@ const std::vector<std::shared_ptr<FontFace>>& FontResolver::faces(const QStringL
 std::shared_ptr<FontFace> FontResolver::faceFor(char32_t codePoint, const std::vector<std::shared_ptr<FontFace>>& faces,
                                                 int weight, bool italic)
 {
+    // Characters that show as emoji by default read as pictures: a colour face wins
+    // over the monochrome emoji many text fonts carry.
+    if (codePoint > 0xFF && u_hasBinaryProperty(UChar32(codePoint), UCHAR_EMOJI_PRESENTATION)) {
+        auto colour = SystemFonts::instance().fallback(codePoint, weight, italic);
+        if (colour && colour->hasColorGlyphs()) {
+            return colour;
+        }
+    }
     for (const auto& face : faces) {
         if (face->covers(codePoint)) {
             return face;
