@@ -1,4 +1,5 @@
 #include "reader_core/src/layout/paragraph/line_breaker.h"
+#include "reader_core/src/layout/paragraph/text_units.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
@@ -12,19 +13,13 @@ namespace {
 // Widths are sums of many advances; a line that fills the width exactly must fit.
 constexpr double fitTolerance = 1e-6;
 
-bool isHardBreakUnit(char16_t unit)
-{
-    return unit == u'\n' || unit == u'\r' || unit == 0x2028 || unit == 0x2029 || unit == 0x0B || unit == u'\f'
-        || unit == 0x85;
-}
-
 }  // namespace
 
 bool LineBreaker::isWhiteSpace(char16_t unit)
 {
     // Only what hangs at a line end: a no-break space is meant to stay visible.
     return unit == u' ' || unit == u'\t' || unit == 0x3000 || (unit >= 0x2000 && unit <= 0x200A && unit != 0x2007)
-        || unit == 0x205F || unit == 0x1680 || isHardBreakUnit(unit);
+        || unit == 0x205F || unit == 0x1680 || isLineControl(unit);
 }
 
 LineBreaker::LineBreaker(const QString& text) : text_(text)
@@ -39,7 +34,7 @@ LineBreaker::LineBreaker(const QString& text) : text_(text)
     utext_openUChars(&utext, reinterpret_cast<const UChar*>(text.utf16()), text.size(), &error);
     it->setText(&utext, error);
     for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) {
-        const bool hard = p > 0 && isHardBreakUnit(text.at(p - 1).unicode());
+        const bool hard = p > 0 && isLineControl(text.at(p - 1).unicode());
         opportunities_.push_back({p, hard || p == text.size()});
     }
     utext_close(&utext);
@@ -112,7 +107,7 @@ std::vector<LineRange> LineBreaker::lines(const ShapedParagraph& shaped, double 
     }
     // A text that ends with a line feed has an empty last line.
     if (!full() && (out.empty() || (out.back().hard && out.back().end == text_.size() && text_.size() > 0
-                                    && isHardBreakUnit(text_.at(text_.size() - 1).unicode())))) {
+                                    && isLineControl(text_.at(text_.size() - 1).unicode())))) {
         addLine(int(text_.size()), int(text_.size()), true);
     }
     return out;
@@ -127,7 +122,7 @@ double LineBreaker::maxIntrinsicWidth(const ShapedParagraph& shaped) const
             continue;
         }
         int end = o.position;
-        while (end > start && isHardBreakUnit(text_.at(end - 1).unicode())) {
+        while (end > start && isLineControl(text_.at(end - 1).unicode())) {
             --end;
         }
         widest = std::max(widest, shaped.width(start, end));

@@ -1,4 +1,5 @@
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
+#include "reader_core/src/layout/paragraph/text_units.h"
 
 #include "reader_core/src/layout/paragraph/font_resolver.h"
 
@@ -36,20 +37,6 @@ void lineExtents(const FontFace* face, double fontSize, std::optional<double> he
 }
 
 namespace {
-
-bool isLineControl(char16_t unit)
-{
-    return unit == u'\n' || unit == u'\r' || unit == 0x2028 || unit == 0x2029 || unit == u'\f' || unit == 0x0B;
-}
-
-char32_t codePointAt(const QString& text, int i)
-{
-    const char16_t unit = text.at(i).unicode();
-    if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-        return QChar::surrogateToUcs4(unit, text.at(i + 1).unicode());
-    }
-    return unit;
-}
 
 bool isCommonScript(UScriptCode script)
 {

@@ -1,4 +1,5 @@
 #include "reader_core/src/layout/paragraph/text_painter.h"
+#include "reader_core/src/layout/paragraph/text_units.h"
 
 #include "reader_core/src/layout/paragraph/font_resolver.h"
 #include "reader_core/src/layout/paragraph/text_painter_state.h"
@@ -15,14 +16,10 @@
 using detail::LinePiece;
 using detail::PaintLine;
 using detail::ShapedRun;
+using detail::codePointAt;
+using detail::isLineControl;
 
 namespace {
-
-bool isLineControl(char16_t unit)
-{
-    return unit == u'\n' || unit == u'\r' || unit == 0x2028 || unit == 0x2029 || unit == u'\f' || unit == 0x0B
-        || unit == 0x85;
-}
 
 bool isCjk(char32_t cp)
 {
@@ -40,15 +37,6 @@ bool isCjk(char32_t cp)
     }
     // Wide punctuation of the CJK blocks and full-width forms.
     return (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x30A0 && cp <= 0x30FF);
-}
-
-char32_t codePointAt(const QString& text, int i)
-{
-    const char16_t unit = text.at(i).unicode();
-    if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-        return QChar::surrogateToUcs4(unit, text.at(i + 1).unicode());
-    }
-    return unit;
 }
 
 void placeholderExtents(const PlaceholderDimensions& d, const ShapedRun& run, double& ascent, double& descent)
