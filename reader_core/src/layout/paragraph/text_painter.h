@@ -79,7 +79,8 @@ public:
     explicit TextPainter(std::shared_ptr<const InlineSpan> text, TextDirection direction = TextDirection::ltr,
                          TextAlign textAlign = TextAlign::start, std::optional<int> maxLines = std::nullopt,
                          std::optional<StrutStyle> strutStyle = std::nullopt, double textScaleFactor = 1);
-    ~TextPainter();
+    // Painters that paint differently (layers, their own underlines) extend this one.
+    virtual ~TextPainter();
     TextPainter(const TextPainter&) = delete;
     TextPainter& operator=(const TextPainter&) = delete;
 
@@ -119,7 +120,7 @@ public:
     // The code unit at a position of the span tree, none outside it.
     std::optional<char16_t> codeUnitAt(int index) const;
 
-    void paint(QPainter& painter, QPointF offset) const;
+    virtual void paint(QPainter& painter, QPointF offset) const;
     void paint(QPainter& painter, QPointF offset, const StyleOverride& restyle) const;
 
     void dispose();

@@ -234,6 +234,21 @@ TEST_F(TextPainterPaint, MatchesTheReferenceRendering)
     EXPECT_LT(difference / (image.width() * image.height()), 2.0);
 }
 
+TEST_F(TextPainterPaint, PaintsColourEmojiInColour)
+{
+    TextPainter p(text(QStringLiteral("\U0001F600"), style(40)));
+    p.layout();
+    const QImage image = render(p);
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            coloured += qAlpha(c) > 200 && qRed(c) > 150 && qBlue(c) < 100;  // the yellow face
+        }
+    }
+    EXPECT_GT(coloured, 200);
+}
+
 TEST(ShadowBlurTest, KeepsTheTotalAndSpreadsAPoint)
 {
     QImage image(41, 41, QImage::Format_ARGB32_Premultiplied);
