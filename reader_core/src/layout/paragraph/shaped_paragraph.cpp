@@ -250,6 +250,11 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
             const int c = run.clusters[g];
             if (isLineControl(text.at(c).unicode())) {
                 run.advances[g] = 0;
+            } else if (text.at(c) == u'\t' && run.face) {
+                // Fonts rarely have a tab glyph; a tab is as wide as four spaces.
+                const hb_codepoint_t space = run.face->glyphFor(U' ');
+                run.advances[g] = 4.0 * hb_font_get_glyph_h_advance(run.face->shapingFont(), space) * run.fontSize
+                    / run.face->unitsPerEm();
             }
             out.advances[size_t(c)] += run.advances[g];
             hbCluster[size_t(c - run.start)] = true;

@@ -452,13 +452,15 @@ TEST_F(TextPainterLayout, InheritsStylesDownTheSpanTreeAndScalesText)
     EXPECT_NEAR(scaled.maxIntrinsicWidth(), advanceOf(QStringLiteral("abc"), style(20)), 1e-9);
 }
 
-TEST_F(TextPainterLayout, AddsLetterAndWordSpacing)
+TEST_F(TextPainterLayout, AddsLetterAndWordSpacingAndWidensTabs)
 {
     TextStyle spaced = style(20);
     spaced.letterSpacing = 2;
     spaced.wordSpacing = 5;
     const double plain = advanceOf(QStringLiteral("ab cd"), style(20));
     EXPECT_NEAR(advanceOf(QStringLiteral("ab cd"), spaced), plain + 5 * 2 + 5, 1e-9);
+    // A tab is four spaces wide.
+    EXPECT_NEAR(advanceOf(QStringLiteral("a\tb"), style(20)), advanceOf(QStringLiteral("a    b"), style(20)), 1e-9);
 }
 
 TEST_F(TextPainterLayout, LaysOutAnEmptyTextAsOneEmptyLine)
