@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// A 7z file from raw parts: the signature header with correct CRCs, the pack data, and
+// the next header bytes after it.
+QByteArray makeSevenZipArchive(const QByteArray& packed, const QByteArray& nextHeader);
+// UTF-16LE bytes of a name with its zero terminator.
+QByteArray sevenZipName(const QString& name);
+// The message of the format or unsupported error action throws, or "no error".
+QString sevenZipErrorText(const std::function<void()>& action);
+QString writeTempArchive(const QString& directory, const QString& name, const QByteArray& bytes);
