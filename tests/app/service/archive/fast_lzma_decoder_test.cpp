@@ -1,4 +1,5 @@
 #include "app/service/archive/fast_lzma_decoder.h"
+#include "seven_zip_test_support.h"
 
 #include "platform/tarvo_error.h"
 
@@ -28,29 +29,6 @@ QByteArray sampleData(qint64 size, uint32_t seed)
     }
     data.truncate(size);
     return data;
-}
-
-QByteArray rawEncode(lzma_vli filter, const QByteArray& input, uint32_t dictionary, uint32_t lc, uint32_t lp,
-                     uint32_t pb)
-{
-    lzma_options_lzma options;
-    lzma_lzma_preset(&options, 6);
-    options.dict_size = dictionary;
-    options.lc = lc;
-    options.lp = lp;
-    options.pb = pb;
-    lzma_filter filters[] = {{filter, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_stream stream = LZMA_STREAM_INIT;
-    EXPECT_EQ(lzma_raw_encoder(&stream, filters), LZMA_OK);
-    QByteArray output(input.size() + input.size() / 2 + 65536, '\0');
-    stream.next_in = reinterpret_cast<const uint8_t*>(input.constData());
-    stream.avail_in = size_t(input.size());
-    stream.next_out = reinterpret_cast<uint8_t*>(output.data());
-    stream.avail_out = size_t(output.size());
-    EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
-    output.truncate(qint64(stream.total_out));
-    lzma_end(&stream);
-    return output;
 }
 
 QByteArray lzmaProperties(uint32_t dictionary, int lc, int lp, int pb)

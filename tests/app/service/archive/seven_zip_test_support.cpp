@@ -5,6 +5,8 @@
 #include "platform/tarvo_error.h"
 
 #include <QFile>
+
+#include <gtest/gtest.h>
 #include <QtEndian>
 
 QByteArray makeSevenZipArchive(const QByteArray& packed, const QByteArray& nextHeader)
@@ -53,3 +55,27 @@ QString writeTempArchive(const QString& directory, const QString& name, const QB
     file.write(bytes);
     return path;
 }
+
+QByteArray rawEncode(lzma_vli filter, const QByteArray& input, uint32_t dictionary, uint32_t lc, uint32_t lp,
+                     uint32_t pb)
+{
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 6);
+    options.dict_size = dictionary;
+    options.lc = lc;
+    options.lp = lp;
+    options.pb = pb;
+    lzma_filter filters[] = {{filter, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream stream = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_raw_encoder(&stream, filters), LZMA_OK);
+    QByteArray output(input.size() + input.size() / 2 + 65536, '\0');
+    stream.next_in = reinterpret_cast<const uint8_t*>(input.constData());
+    stream.avail_in = size_t(input.size());
+    stream.next_out = reinterpret_cast<uint8_t*>(output.data());
+    stream.avail_out = size_t(output.size());
+    EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+    output.truncate(qint64(stream.total_out));
+    lzma_end(&stream);
+    return output;
+}
+
