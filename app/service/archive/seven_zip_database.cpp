@@ -2,6 +2,8 @@
 
 #include "platform/tarvo_error.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <limits>
 
