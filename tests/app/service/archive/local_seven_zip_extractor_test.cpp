@@ -45,11 +45,6 @@ QByteArray readFixture(const char* name)
     return readAll(fixture(name));
 }
 
-QStringList tempDecodeFolders()
-{
-    return QDir(AppPaths::temporaryDir()).entryList({QStringLiteral("tarvo_7z_decode_*")}, QDir::Dirs);
-}
-
 // Extracts synchronously, as a worker does, and gives the error text or "no error".
 QString extractSync(const QString& archive, const QString& output, std::optional<QString> password = std::nullopt)
 {

@@ -17,15 +17,6 @@ using namespace detail;
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int value : values) {
-        out.append(char(value));
-    }
-    return out;
-}
-
 QByteArray number(qint64 value)
 {
     // Two-byte form is enough for the sizes used here (below 16384).
@@ -36,11 +27,6 @@ QByteArray crcBytes(const QByteArray& data)
 {
     const uint32_t crc = sevenZipCrc32(0, reinterpret_cast<const uint8_t*>(data.constData()), data.size());
     return bytes({int(crc & 0xFF), int((crc >> 8) & 0xFF), int((crc >> 16) & 0xFF), int(crc >> 24)});
-}
-
-QStringList tempDecodeFolders()
-{
-    return QDir(AppPaths::temporaryDir()).entryList({QStringLiteral("tarvo_7z_decode_*")}, QDir::Dirs);
 }
 
 // Looks at the intermediate folder while the last coder is writing.

@@ -13,15 +13,6 @@ using namespace detail;
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int value : values) {
-        out.append(char(value));
-    }
-    return out;
-}
-
 // Main streams of one copy folder over "hello" with the given substreams block.
 QByteArray copyStreams(const QByteArray& subStreams)
 {

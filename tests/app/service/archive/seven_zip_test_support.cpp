@@ -2,7 +2,10 @@
 
 #include "app/service/archive/seven_zip_crc.h"
 #include "app/service/archive/seven_zip_password_exception.h"
+#include "platform/app_paths.h"
 #include "platform/tarvo_error.h"
+
+#include <QDir>
 
 #include <QFile>
 
@@ -79,3 +82,17 @@ QByteArray rawEncode(lzma_vli filter, const QByteArray& input, uint32_t dictiona
     return output;
 }
 
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int value : values) {
+        out.append(char(value));
+    }
+    return out;
+}
+
+QStringList tempDecodeFolders()
+{
+    return QDir(AppPaths::temporaryDir()).entryList({QStringLiteral("tarvo_7z_decode_*")}, QDir::Dirs);
+}

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <initializer_list>
 
 #include <lzma.h>
 
@@ -18,3 +20,7 @@ QString writeTempArchive(const QString& directory, const QString& name, const QB
 // Raw LZMA or LZMA2 data from liblzma, our test oracle.
 QByteArray rawEncode(lzma_vli filter, const QByteArray& input, uint32_t dictionary, uint32_t lc, uint32_t lp,
                      uint32_t pb);
+// Bytes from a list of values 0 to 255.
+QByteArray bytes(std::initializer_list<int> values);
+// The intermediate folders of 7z coder chains now in the temporary folder.
+QStringList tempDecodeFolders();
