@@ -204,6 +204,10 @@ private:
             out_ += e;
             return;
         }
+        if (!options_.unicode) {
+            out_ += codePoint(e.unicode());
+            return;
+        }
         invalid(p_, QStringLiteral("Invalid escape"));
     }
 

@@ -39,6 +39,8 @@ public:
         bool caseSensitive = true;
         bool multiLine = false;
         bool dotAll = false;
+        // Without the "u" flag an escaped character that means nothing stands for itself.
+        bool unicode = true;
     };
 
     // Throws FormatError when the pattern is not a valid expression.

@@ -109,3 +109,13 @@ TEST(EcmaRegExp, RefusesInvalidPatternsAndEscapesLiterals)
     EXPECT_EQ(found->start(), 4);
     EXPECT_EQ(found->end(), 4 + literal.size());
 }
+
+TEST(EcmaRegExp, WithoutUnicodeModeIdentityEscapesStandForThemselves)
+{
+    EcmaRegExp::Options legacy;
+    legacy.unicode = false;
+    const auto found = EcmaRegExp("\\q\\-\\,", legacy).match("aq-,");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->start(), 1);
+    EXPECT_THROW(EcmaRegExp("\\q"), FormatError);
+}
