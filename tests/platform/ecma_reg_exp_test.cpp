@@ -119,3 +119,12 @@ TEST(EcmaRegExp, WithoutUnicodeModeIdentityEscapesStandForThemselves)
     EXPECT_EQ(found->start(), 1);
     EXPECT_THROW(EcmaRegExp("\\q"), FormatError);
 }
+
+TEST(EcmaRegExp, ASearchOverItsTimeLimitCountsAsNoMatch)
+{
+    EcmaRegExp::Options limited;
+    limited.timeLimitSteps = 1;
+    const QString subject = QString(28, 'a') + "!";
+    EXPECT_FALSE(EcmaRegExp("^(a+)+$", limited).match(subject).has_value());
+    EXPECT_TRUE(EcmaRegExp("^a+!$", limited).match(subject).has_value());
+}

@@ -1,5 +1,7 @@
 #include "reader_core/src/publication/publication_loader.h"
 
+#include "reader_core/src/txt/txt_publication.h"
+
 #include "platform/random_access_file.h"
 #include "platform/tarvo_error.h"
 
@@ -44,13 +46,14 @@ QCoro::Task<ReaderBookFormat> PublicationLoader::identify(QString path)
     co_return identifyFile(path);
 }
 
-QCoro::Task<std::shared_ptr<ReaderPublication>> PublicationLoader::open(QString path, bool countWords)
+QCoro::Task<std::shared_ptr<ReaderPublication>> PublicationLoader::open(QString path, bool countWords,
+                                                                         std::vector<TxtRecognitionRule> recognitionRules)
 {
-    Q_UNUSED(countWords);
     const ReaderBookFormat format = co_await identify(path);
     switch (format) {
-    case ReaderBookFormat::epub:
     case ReaderBookFormat::txt:
+        co_return co_await TxtPublication::open(std::move(path), std::move(recognitionRules), countWords);
+    case ReaderBookFormat::epub:
     case ReaderBookFormat::mobi:
     case ReaderBookFormat::markdown:
         break;

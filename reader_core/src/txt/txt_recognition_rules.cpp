@@ -12,6 +12,8 @@ EcmaRegExp::Options ruleOptions(bool caseSensitive)
     EcmaRegExp::Options options;
     options.caseSensitive = caseSensitive;
     options.unicode = false;
+    // A pathological user pattern must not hang the indexer: it counts as no match.
+    options.timeLimitSteps = 500;
     return options;
 }
 
