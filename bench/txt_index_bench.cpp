@@ -34,7 +34,7 @@ QString makeBook(const QString& encoding, qint64 megabytes)
     } else if (encoding == QLatin1String("utf16le")) {
         block = QByteArray(reinterpret_cast<const char*>(chapter.utf16()), chapter.size() * 2);
     } else {
-        block = GbkCodec::encode(chapter);
+        block = GbkCodec::encodeStrict(chapter);
     }
     QFile file(path);
     file.open(QIODevice::WriteOnly);
@@ -47,7 +47,7 @@ QString makeBook(const QString& encoding, qint64 megabytes)
         file.write(encoding == QLatin1String("utf8")      ? heading.toUtf8()
                    : encoding == QLatin1String("utf16le") ? QByteArray(reinterpret_cast<const char*>(heading.utf16()),
                                                                        heading.size() * 2)
-                                                          : GbkCodec::encode(heading));
+                                                          : GbkCodec::encodeStrict(heading));
         file.write(block);
     }
     return path;

@@ -69,7 +69,40 @@ std::optional<char16_t> GbkCodec::decodePair(unsigned char lead, unsigned char t
     return value;
 }
 
-QByteArray GbkCodec::encode(const QString& text)
+std::optional<QString> GbkCodec::decodeStrict(const QByteArray& bytes)
+{
+    Converter converter = openGbk();
+    UErrorCode status = U_ZERO_ERROR;
+    QString text(bytes.size() + 1, Qt::Uninitialized);
+    const int32_t length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(text.data()),
+                                         static_cast<int32_t>(text.size()), bytes.constData(),
+                                         static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    text.truncate(length);
+    return text;
+}
+
+std::optional<QByteArray> GbkCodec::encode(const QString& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    Converter converter(ucnv_open("GBK", &status));
+    if (U_FAILURE(status) || !converter) {
+        return std::nullopt;
+    }
+    QByteArray bytes(text.size() * 2 + 2, Qt::Uninitialized);
+    const int32_t length = ucnv_fromUChars(converter.get(), bytes.data(), static_cast<int32_t>(bytes.size()),
+                                           reinterpret_cast<const UChar*>(text.utf16()),
+                                           static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    bytes.truncate(length);
+    return bytes;
+}
+
+QByteArray GbkCodec::encodeStrict(const QString& text)
 {
     Converter converter = openGbk();
     QByteArray out(text.size() * 2 + 8, Qt::Uninitialized);

@@ -4,13 +4,18 @@
 
 #include <optional>
 
-// The two-byte table of GBK (code page 936), taken from ICU's converter once and kept
-// as a flat table, so decoding a pair is one lookup.
+// GBK (code page 936) on ICU's converter: the Chinese code page of plain-text books and
+// of names and passwords many ZIP tools still write. Its two-byte table is taken once and
+// kept flat, so decoding a pair is one lookup.
 class GbkCodec {
 public:
     // The character of a two-byte code, or none when the table does not map it.
     static std::optional<char16_t> decodePair(unsigned char lead, unsigned char trail);
-    // Encodes text as GBK; characters the table lacks fail with a FormatError. For tests
-    // and fixtures.
-    static QByteArray encode(const QString& text);
+    // None when the bytes are not valid GBK.
+    static std::optional<QString> decodeStrict(const QByteArray& bytes);
+    // Characters outside GBK become the codec's substitute byte; none only when the codec
+    // itself is unavailable.
+    static std::optional<QByteArray> encode(const QString& text);
+    // Characters outside GBK fail with a FormatError.
+    static QByteArray encodeStrict(const QString& text);
 };

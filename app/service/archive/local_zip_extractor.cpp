@@ -1,6 +1,6 @@
 #include "app/service/archive/local_zip_extractor.h"
 
-#include "app/service/archive/gbk_codec.h"
+#include "platform/gbk_codec.h"
 #include "app/service/archive/zip64_extra_field.h"
 #include "app/service/archive/zip_bytes.h"
 #include "app/service/archive/zip_entry_decoder.h"

@@ -1,6 +1,6 @@
 #include "app/service/archive/zip_password_candidates.h"
 
-#include "app/service/archive/gbk_codec.h"
+#include "platform/gbk_codec.h"
 
 namespace {
 

@@ -88,7 +88,7 @@ TEST(TxtDecoder, DecodesEveryEncodingWithByteOffsetsAcrossChunks)
     EXPECT_EQ(decodeAll(TxtEncoding::utf16le, {le.left(5), le.mid(5)}), utf16);
     EXPECT_EQ(decodeAll(TxtEncoding::utf16be, {be.left(1), be.mid(1)}), utf16);
 
-    const QByteArray gbk = GbkCodec::encode(QString::fromUtf8("你好A"));
+    const QByteArray gbk = GbkCodec::encodeStrict(QString::fromUtf8("你好A"));
     const std::vector<TxtScalar> chinese = {{0x4F60, 0, 2}, {0x597D, 2, 4}, {U'A', 4, 5}};
     EXPECT_EQ(decodeAll(TxtEncoding::gbk, {gbk.left(3), gbk.mid(3)}), chinese);
     EXPECT_EQ(decodeAll(TxtEncoding::gb18030, {gbk}), chinese);
