@@ -34,8 +34,12 @@ QString PublicationLink::toString() const
     if (uri) {
         return uri->toString(QUrl::FullyEncoded);
     }
+    // "a:b.xhtml" would read back as a scheme; a leading "./" keeps it a path.
+    const qsizetype colon = path.indexOf(QLatin1Char(':'));
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    const bool looksLikeScheme = colon >= 0 && (slash < 0 || colon < slash);
     QUrl built;
-    built.setPath(path, QUrl::DecodedMode);
+    built.setPath(looksLikeScheme ? QStringLiteral("./") + path : path, QUrl::DecodedMode);
     if (!fragment.isEmpty()) {
         built.setFragment(fragment, QUrl::DecodedMode);
     }

@@ -69,6 +69,14 @@ TEST(ReaderDocument, xhtml_resolves_html_entities_and_falls_back_to_html_when_br
     EXPECT_EQ(byId(entities, "p")->textContent(), QStringLiteral("a\u00a0b&\u00e9") + QString::fromUcs4(U"\U0001D557", 1));
     EXPECT_EQ(byId(entities, "p")->childCount(), 1);
 
+    // An external DTD is never fetched; its entities still resolve from the HTML5 table.
+    auto doctype = ReaderDocument::parse(
+        QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+                       "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\"><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                       "<body><p id=\"p\">&mdash;&unknownthing;</p></body></html>"),
+        {});
+    EXPECT_TRUE(byId(doctype, "p")->textContent().startsWith(QStringLiteral("\u2014")));
+
     // Unclosed <br> and a stray end tag: not XML, read by the HTML parser instead.
     auto broken = ReaderDocument::parse(QStringLiteral("<html><body><p id=\"p\">one<br>two</div></body></html>"), {});
     EXPECT_EQ(byId(broken, "p")->textContent(), QStringLiteral("onetwo"));

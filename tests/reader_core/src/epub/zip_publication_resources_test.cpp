@@ -1,4 +1,6 @@
+#include "platform/app_paths.h"
 #include "platform/tarvo_error.h"
+#include "reader_core/src/document/xml_format_error.h"
 #include "reader_core/src/epub/epub_inline_image_cache.h"
 #include "reader_core/src/epub/zip_publication_resources.h"
 #include "reader_core/src/publication/memory_publication_resources.h"
@@ -104,4 +106,39 @@ TEST(MemoryPublicationResources, copies_reads_and_closes)
     EXPECT_EQ(failureOf(store.read(QStringLiteral("b.txt"))), QStringLiteral("FormatException: Missing publication resource\nb.txt"));
     runTask(store.close());
     EXPECT_EQ(failureOf(store.read(QStringLiteral("a.txt"))), QStringLiteral("Bad state: Publication resources are closed"));
+}
+
+TEST(EpubInlineImageCache, rewrites_utf16_documents_to_utf8_and_cleans_up)
+{
+    ZipArchive archive = ZipArchive::open(epub("inline-cache.zip"));
+    QStringList names;
+    std::optional<ZipEntry> utf16;
+    std::optional<ZipEntry> broken;
+    for (const ZipEntry& entry : archive.entries()) {
+        names << entry.name;
+        if (entry.name == QLatin1String("OPS/utf16.xhtml")) {
+            utf16 = entry;
+        } else if (entry.name == QLatin1String("OPS/broken.xhtml")) {
+            broken = entry;
+        }
+    }
+    ASSERT_TRUE(utf16 && broken);
+    EpubInlineImageCache cache(names);
+    EXPECT_EQ(cache.prefix(), QStringLiteral("___tarvo_inline__/"));
+    const QByteArray rewritten = cache.readDocument(archive, *utf16);
+    const QString text = QString::fromUtf8(rewritten);
+    EXPECT_TRUE(text.contains(QStringLiteral("caf\u00e9 \u00a0"))) << rewritten.constData();
+    EXPECT_TRUE(text.contains(QStringLiteral("src=\"/___tarvo_inline__/0\"")));
+    EXPECT_TRUE(cache.isImage(QStringLiteral("___tarvo_inline__/0")));
+    EXPECT_TRUE(cache.readImage(QStringLiteral("___tarvo_inline__/0")).startsWith("\x89PNG"));
+    EXPECT_THROW(cache.readDocument(archive, *broken), XmlFormatError);
+    EXPECT_EQ(cache.imageSizes().size(), 1);
+
+    const QDir temporary(AppPaths::temporaryDir());
+    const auto roots = [&] { return temporary.entryList({QStringLiteral("tarvo_epub_inline_*")}, QDir::Dirs).size(); };
+    const auto before = roots();
+    EXPECT_GE(before, 1);
+    cache.close();
+    EXPECT_EQ(roots(), before - 1);
+    EXPECT_FALSE(cache.isImage(QStringLiteral("___tarvo_inline__/0")));
 }

@@ -116,6 +116,7 @@ TEST(PublicationLink, resolves_hrefs_by_rfc_3986)
         {"OEBPS/Text/ch1.xhtml", "/top.xhtml", "top.xhtml", "", "top.xhtml"},
         {"OEBPS/content.opf", "../../../../etc/passwd", "etc/passwd", "", "etc/passwd"},
         {"", "OEBPS/ch1.xhtml#x", "OEBPS/ch1.xhtml", "x", "OEBPS/ch1.xhtml#x"},
+        {"", "./a:b.xhtml", "a:b.xhtml", "", "./a:b.xhtml"},
     };
     for (const Case& c : cases) {
         const PublicationLink link = PublicationLink::resolve(QString::fromLatin1(c.base), QString::fromLatin1(c.href));
