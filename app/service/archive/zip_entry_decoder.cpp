@@ -426,19 +426,19 @@ void ZipEntryDecoder::decode(const RandomAccessFile& file, const ZipEntryDecodeR
     }
     std::unique_ptr<Decompressor> decompressor = decompressorFor(method);
     try {
-    while (payload > 0) {
-        QByteArray chunk = reader.take(std::min(payload, kChunk));
-        payload -= chunk.size();
-        if (aes) {
-            aes->decrypt(chunk.data(), chunk.size());
-        } else if (zipCrypto) {
-            zipCrypto->decrypt(chunk.data(), chunk.size());
+        while (payload > 0) {
+            QByteArray chunk = reader.take(std::min(payload, kChunk));
+            payload -= chunk.size();
+            if (aes) {
+                aes->decrypt(chunk.data(), chunk.size());
+            } else if (zipCrypto) {
+                zipCrypto->decrypt(chunk.data(), chunk.size());
+            }
+            decompressor->feed(chunk.constData(), chunk.size(), out);
         }
-        decompressor->feed(chunk.constData(), chunk.size(), out);
-    }
-    if (aes) {
-        aes->verify(reader.take(kAesAuthLength));
-    }
+        if (aes) {
+            aes->verify(reader.take(kAesAuthLength));
+        }
         decompressor->finish(out);
         if (out.remaining() != 0) {
             throw FormatError(QStringLiteral("ZIP entry is shorter than its declared size"));
