@@ -18,6 +18,7 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth x11-apps imagemagick
   python3 xz-utils zip unzip p7zip-full libarchive-tools
+  7zip
 )
 
 missing=()
