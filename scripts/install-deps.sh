@@ -22,6 +22,7 @@ packages=(
   fonts-noto-core
   fonts-noto-color-emoji
   libharfbuzz-bin
+  7zip
 )
 
 missing=()

@@ -253,12 +253,23 @@ void FastLzmaDecoder::decodePackets(SevenZipByteSource& input, uint64_t endPosit
         }
         return 18 + tree(probs + base + 2 + kMaxPositionStates * 16, 8);
     };
-    auto available = [&]() -> uint64_t { return positionBase_ != 0 ? windowSize : writeIndex_; };
+    // Window indexes live in locals too: stores into the window may alias any member.
+    size_t writeIndex = writeIndex_;
+    size_t flushAt = flushAt_;
+    uint64_t positionBase = positionBase_;
+    auto flush = [&]() {
+        writeIndex_ = writeIndex;
+        flushOutput();
+        writeIndex = writeIndex_;
+        flushAt = flushAt_;
+        positionBase = positionBase_;
+    };
+    auto available = [&]() -> uint64_t { return positionBase != 0 ? windowSize : writeIndex; };
     auto sourceIndex = [&](uint32_t distance) -> size_t {
-        return writeIndex_ > distance ? writeIndex_ - distance - 1 : writeIndex_ + windowSize - distance - 1;
+        return writeIndex > distance ? writeIndex - distance - 1 : writeIndex + windowSize - distance - 1;
     };
     auto repeatData = [&](uint32_t distance, uint32_t length) {
-        if (positionBase_ + writeIndex_ + length > endPosition) {
+        if (positionBase + writeIndex + length > endPosition) {
             failMatchLength();
         }
         if (distance >= available()) {
@@ -266,30 +277,30 @@ void FastLzmaDecoder::decodePackets(SevenZipByteSource& input, uint64_t endPosit
         }
         size_t source = sourceIndex(distance);
         while (length > 0) {
-            const size_t run = std::min<size_t>({length, flushAt_ - writeIndex_, windowSize - source});
-            uint8_t* target = window + writeIndex_;
+            const size_t run = std::min<size_t>({length, flushAt - writeIndex, windowSize - source});
+            uint8_t* target = window + writeIndex;
             const uint8_t* from = window + source;
             for (size_t i = 0; i < run; ++i) {
                 target[i] = from[i];
             }
-            writeIndex_ += run;
+            writeIndex += run;
             source += run;
             length -= static_cast<uint32_t>(run);
             if (source == windowSize) {
                 source = 0;
             }
-            if (writeIndex_ == flushAt_) {
-                flushOutput();
+            if (writeIndex == flushAt) {
+                flush();
             }
         }
     };
 
-    while (positionBase_ + writeIndex_ < endPosition) {
-        const uint64_t position = positionBase_ + writeIndex_;
+    while (positionBase + writeIndex < endPosition) {
+        const uint64_t position = positionBase + writeIndex;
         const uint32_t positionState = static_cast<uint32_t>(position) & positionMask;
         if (bit(probs[kIsMatch + state * kMaxPositionStates + positionState]) == 0) {
             const uint32_t previous =
-                position == 0 ? 0 : window[(writeIndex_ != 0 ? writeIndex_ : windowSize) - 1];
+                position == 0 ? 0 : window[(writeIndex != 0 ? writeIndex : windowSize) - 1];
             const uint32_t context = ((static_cast<uint32_t>(position) & literalPositionMask) << literalContextBits)
                                      + (previous >> (8 - literalContextBits));
             uint16_t* table = literals + size_t(context) * 0x300;
@@ -312,9 +323,9 @@ void FastLzmaDecoder::decodePackets(SevenZipByteSource& input, uint64_t endPosit
             while (symbol < 0x100) {
                 symbol = (symbol << 1) | bit(table[symbol]);
             }
-            window[writeIndex_++] = static_cast<uint8_t>(symbol);
-            if (writeIndex_ == flushAt_) {
-                flushOutput();
+            window[writeIndex++] = static_cast<uint8_t>(symbol);
+            if (writeIndex == flushAt) {
+                flush();
             }
             state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
             continue;
@@ -371,6 +382,7 @@ void FastLzmaDecoder::decodePackets(SevenZipByteSource& input, uint64_t endPosit
         repeatData(rep0, length);
     }
 
+    writeIndex_ = writeIndex;
     input.cursor = cursor;
     input.end = inputEnd;
     state_ = state;

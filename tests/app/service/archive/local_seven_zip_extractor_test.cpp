@@ -99,9 +99,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SevenZipGoodArchiveTest,
                                            GoodArchive{"stored.7z", nullptr, false},
                                            GoodArchive{"aes_data.7z", "secret", true},
                                            GoodArchive{"aes_header.7z", "secret", true},
-                                           GoodArchive{"aes_stored.7z", "secret", false}),
+                                           GoodArchive{"aes_stored.7z", "secret", false},
+                                           GoodArchive{"7zz_lzma2_solid.7z", nullptr, true},
+                                           GoodArchive{"7zz_aes_header.7z", "secret", true}),
                          [](const auto& info) {
-                             return QString::fromLatin1(info.param.name).section('.', 0, 0).toStdString();
+                             return QString::fromLatin1(info.param.name).section('.', 0, 0).prepend('_').toStdString();
                          });
 
 TEST(LocalSevenZipExtractor, database_shapes_of_solid_and_non_solid_archives)
@@ -141,6 +143,7 @@ TEST(LocalSevenZipExtractor, other_codecs_are_refused_before_any_data_and_leave_
         {"bzip2.7z", "Unsupported 7z codec: 04 02 02"},
         {"deflate.7z", "Unsupported 7z codec: 04 01 08"},
         {"bcj2.7z", "Unsupported 7z coder chain"},
+        {"7zz_arm64.7z", "Unsupported 7z codec: 0a"},
     };
     for (const Case& c : cases) {
         QTemporaryDir dir;
