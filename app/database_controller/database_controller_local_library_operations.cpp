@@ -3,6 +3,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_table_schema.h"
 #include "app/database_controller/sqlite_transaction.h"
+#include "app/database_controller/stored_ids.h"
 #include "app/database_controller/sub_series_operations.h"
 #include "app/model/serise.h"
 #include "platform/tarvo_error.h"
@@ -28,25 +29,6 @@ QCoro::Task<SqlRows> booksWhere(QString where, QVariantList arguments = {})
     co_return co_await db->query(books, where, arguments);
 }
 
-std::optional<qint64> seriesIdOf(const QVariant& text)
-{
-    bool ok = false;
-    const qint64 id = text.toString().trimmed().toLongLong(&ok);
-    return (!text.isNull() && ok) ? std::optional<qint64>(id) : std::nullopt;
-}
-
-QList<qint64> uniqueIntList(const QList<qint64>& ids)
-{
-    QList<qint64> out;
-    QSet<qint64> seen;
-    for (qint64 id : ids) {
-        if (!seen.contains(id)) {
-            seen.insert(id);
-            out.append(id);
-        }
-    }
-    return out;
-}
 
 bool sameIntList(const QList<qint64>& a, const QList<qint64>& b)
 {
@@ -94,11 +76,11 @@ QCoro::Task<void> updateBookInTransaction(SqliteTransaction& txn, qint64 bookId,
     if (rows.isEmpty()) {
         co_return;
     }
-    const std::optional<qint64> formerSeries = seriesIdOf(rows.front().value(QStringLiteral("seriesId")));
+    const std::optional<qint64> formerSeries = parseStoredId(rows.front().value(QStringLiteral("seriesId")));
     QVariantMap copy = values;
     const QString key = QStringLiteral("seriesId");
     if (copy.contains(key) && copy.value(key).toString() != rows.front().value(key).toString()) {
-        const std::optional<qint64> target = seriesIdOf(copy.value(key));
+        const std::optional<qint64> target = parseStoredId(copy.value(key));
         if (!target) {
             copy.insert(QStringLiteral("sub_series_id"), QVariant());
             copy.insert(QStringLiteral("seriesLevel"), 0);
@@ -120,7 +102,7 @@ QCoro::Task<void> deleteBookInTransaction(SqliteTransaction& txn, qint64 bookId)
 {
     const SqlRows rows = co_await txn.query(books, QStringLiteral("book_id = ?"), sqlArgs(bookId));
     const std::optional<qint64> formerSeries =
-        rows.isEmpty() ? std::nullopt : seriesIdOf(rows.front().value(QStringLiteral("seriesId")));
+        rows.isEmpty() ? std::nullopt : parseStoredId(rows.front().value(QStringLiteral("seriesId")));
     co_await txn.deleteRows(books, QStringLiteral("book_id = ?"), sqlArgs(bookId));
     if (formerSeries) {
         co_await SubSeriesOperations::repairSubSeriesCovers(txn, QList<qint64>() << *formerSeries);

@@ -7,6 +7,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <numeric>
+
 #include <sqlite3.h>
 
 namespace detail {
@@ -143,6 +146,10 @@ SqlResult runStatement(sqlite3* db, const SqlStatement& statement)
         for (int c = 0; c < columnCount; ++c) {
             names.append(QString::fromUtf8(sqlite3_column_name(prepared.handle, c)));
         }
+        // Rows are filled in key order, so every insert lands at the end of the map.
+        QList<int> byName(columnCount);
+        std::iota(byName.begin(), byName.end(), 0);
+        std::stable_sort(byName.begin(), byName.end(), [&names](int a, int b) { return names[a] < names[b]; });
         for (;;) {
             const int code = sqlite3_step(prepared.handle);
             if (code == SQLITE_DONE) {
@@ -153,8 +160,9 @@ SqlResult runStatement(sqlite3* db, const SqlStatement& statement)
             }
             if (statement.kind == SqlStatement::Kind::query) {
                 SqlRow row;
-                for (int c = 0; c < columnCount; ++c) {
-                    row.insert(names[c], columnValue(prepared.handle, c));
+                for (int c : byName) {
+                    // A repeated name keeps the last column's value, as a plain insert would.
+                    row.insert(row.cend(), names[c], columnValue(prepared.handle, c));
                 }
                 result.rows.append(std::move(row));
             }

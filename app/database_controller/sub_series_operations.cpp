@@ -4,6 +4,7 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/database_controller/sqlite_transaction.h"
+#include "app/database_controller/stored_ids.h"
 #include "platform/tarvo_error.h"
 
 #include <QSet>
@@ -40,33 +41,12 @@ QVariant storedSeriesId(const Family& f, qint64 seriesId)
     return f.stream ? QVariant(seriesId) : QVariant(QString::number(seriesId));
 }
 
-std::optional<qint64> parseId(const QVariant& value)
-{
-    if (!value.isValid() || value.isNull()) {
-        return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 id = value.toString().trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(id) : std::nullopt;
-}
 
 QVariant idOrNull(std::optional<qint64> id)
 {
     return id ? QVariant(*id) : QVariant();
 }
 
-QList<qint64> distinct(const QList<qint64>& ids)
-{
-    QList<qint64> out;
-    QSet<qint64> seen;
-    for (qint64 id : ids) {
-        if (!seen.contains(id)) {
-            seen.insert(id);
-            out.append(id);
-        }
-    }
-    return out;
-}
 
 QString subSeriesTest(std::optional<qint64> subSeriesId)
 {
@@ -149,7 +129,7 @@ QCoro::Task<std::optional<qint64>> SubSeriesOperations::defaultSubSeriesId(SqlEx
     if (rows.size() > 1) {
         throw StateError(QStringLiteral("Series has more than one default sub-series"));
     }
-    co_return rows.isEmpty() ? std::nullopt : parseId(rows.front().value(QStringLiteral("sub_series_id")));
+    co_return rows.isEmpty() ? std::nullopt : parseStoredId(rows.front().value(QStringLiteral("sub_series_id")));
 }
 
 QCoro::Task<void> SubSeriesOperations::assignInTransaction(SqlExecutor& txn, qint64 seriesId, QList<qint64> memberIds,
@@ -172,7 +152,7 @@ QCoro::Task<void> SubSeriesOperations::assignInTransaction(SqlExecutor& txn, qin
         }
     }
     QList<qint64> affected{seriesId};
-    for (qint64 memberId : distinct(memberIds)) {
+    for (qint64 memberId : uniqueIntList(memberIds)) {
         const SqlRows books = co_await txn.query(f.bookTable, f.memberId + QStringLiteral(" = ?"), sqlArgs(memberId));
         if (books.isEmpty()) {
             throw StateError(QStringLiteral("Book does not belong to the target library"));
@@ -186,8 +166,8 @@ QCoro::Task<void> SubSeriesOperations::assignInTransaction(SqlExecutor& txn, qin
             const SqlRows current = co_await txn.query(f.memberTable, QStringLiteral("stream_book_id = ?"), sqlArgs(memberId));
             membership = current.isEmpty() ? SqlRow() : current.front();
         }
-        const std::optional<qint64> currentSeries = parseId(membership.value(f.seriesColumn));
-        const std::optional<qint64> currentSub = parseId(membership.value(QStringLiteral("sub_series_id")));
+        const std::optional<qint64> currentSeries = parseStoredId(membership.value(f.seriesColumn));
+        const std::optional<qint64> currentSub = parseStoredId(membership.value(QStringLiteral("sub_series_id")));
         if (currentSeries) {
             affected.append(*currentSeries);
         }
@@ -222,7 +202,7 @@ QCoro::Task<void> SubSeriesOperations::applyMetadataOrderInTransaction(SqlExecut
     if (rows.size() != 1) {
         throw StateError(QStringLiteral("Series member no longer belongs to series"));
     }
-    const std::optional<qint64> subSeriesId = parseId(rows.front().value(QStringLiteral("sub_series_id")));
+    const std::optional<qint64> subSeriesId = parseStoredId(rows.front().value(QStringLiteral("sub_series_id")));
     const SqlValues number{{QStringLiteral("seriesIndex"), seriesNumber}};
     co_await txn.update(f.memberTable, number, memberTest, sqlArgs(memberId, seriesId));
     const QString order = f.orderColumn;
@@ -248,7 +228,7 @@ QCoro::Task<void> SubSeriesOperations::applyMetadataOrderInTransaction(SqlExecut
 QCoro::Task<void> SubSeriesOperations::repairSubSeriesCovers(SqlExecutor& txn, QList<qint64> seriesIds, bool isStream)
 {
     const Family& f = family(isStream);
-    for (qint64 seriesId : distinct(seriesIds)) {
+    for (qint64 seriesId : uniqueIntList(seriesIds)) {
         const SqlRows subRows = co_await txn.query(f.subTable, QStringLiteral("series_id = ?"), sqlArgs(seriesId));
         const SqlRows members = co_await txn.rawQuery(
             isStream ? QStringLiteral("SELECT bs.stream_book_id AS id, bs.sub_series_id FROM StreamBookSeries bs JOIN StreamBooks b "
@@ -265,7 +245,7 @@ QCoro::Task<void> SubSeriesOperations::repairSubSeriesCovers(SqlExecutor& txn, Q
             const QVariant subId = sub.value(QStringLiteral("sub_series_id"));
             QList<qint64> ids;
             for (const SqlRow& member : members) {
-                if (parseId(member.value(QStringLiteral("sub_series_id"))) == parseId(subId)) {
+                if (parseStoredId(member.value(QStringLiteral("sub_series_id"))) == parseStoredId(subId)) {
                     ids.append(member.value(QStringLiteral("id")).toLongLong());
                 }
             }
@@ -501,7 +481,7 @@ QCoro::Task<void> saveDetailsInTransaction(SqlExecutor& txn, qint64 seriesId, co
             }
             scope = mapped.value(it.key());
         }
-        if (distinct(it.value()).size() != it.value().size()) {
+        if (uniqueIntList(it.value()).size() != it.value().size()) {
             throw StateError(QStringLiteral("Duplicate ordering member"));
         }
         for (int j = 0; j < it.value().size(); ++j) {
