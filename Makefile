@@ -9,8 +9,13 @@ TEST_DIR ?= build/test
 deps:
 	bash scripts/install-deps.sh
 
+# Automoc does not notice a header added to a target after the first build (its step
+# depends only on the files it already knew), so its timestamps go before every build.
+FORGET_AUTOGEN = find $(1) -path '*_autogen/timestamp' -delete 2>/dev/null || true
+
 build: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUILD_TESTS=OFF
+	$(call FORGET_AUTOGEN,$(RELEASE_DIR))
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 run: build
@@ -18,6 +23,7 @@ run: build
 
 test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BUILD_BENCH=ON
+	$(call FORGET_AUTOGEN,$(TEST_DIR))
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	bash scripts/run-tests.sh $(TEST_DIR)
 

@@ -1,0 +1,149 @@
+#include "app/database_controller/database_controller.h"
+
+#include "app/database_controller/database_controller_migrations.h"
+#include "app/database_controller/database_factory.h"
+#include "app/database_controller/sqlite_transaction.h"
+#include "platform/app_paths.h"
+
+#include <QDir>
+
+using detail::DatabaseControllerMigrations;
+
+namespace {
+
+QCoro::Task<void> turnOnForeignKeys(SqlExecutor& db)
+{
+    co_await db.execute(QStringLiteral("PRAGMA foreign_keys = ON;"));
+}
+
+QCoro::Task<void> awaitIgnoringError(SharedFuture<void> future)
+{
+    try {
+        co_await future;
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+DatabaseController& DatabaseController::instance()
+{
+    static DatabaseController controller;
+    return controller;
+}
+
+QString DatabaseController::databasePath()
+{
+    return QDir(AppPaths::documentsDir()).filePath(QStringLiteral("bookData.db"));
+}
+
+QCoro::Task<std::shared_ptr<SqliteDatabase>> DatabaseController::initDatabase()
+{
+    DatabaseOpenOptions options;
+    options.version = DatabaseControllerMigrations::currentVersion;
+    options.onCreate = &DatabaseControllerMigrations::createSchema;
+    options.onUpgrade = &DatabaseControllerMigrations::upgradeSchema;
+    options.onOpen = &turnOnForeignKeys;
+    co_return co_await appDatabaseFactory().openDatabase(databasePath(), std::move(options));
+}
+
+QCoro::Task<std::shared_ptr<SqliteDatabase>> DatabaseController::database()
+{
+    for (;;) {
+        while (pendingClose_.isValid() && !pendingClose_.isDone()) {
+            co_await awaitIgnoringError(pendingClose_);
+        }
+        if (open_ && open_->isOpen()) {
+            co_return open_;
+        }
+        open_.reset();
+        if (!pendingOpen_.isValid()) {
+            pendingOpen_ = share(initDatabase());
+            ++openGeneration_;
+        }
+        const SharedFuture<std::shared_ptr<SqliteDatabase>> opening = pendingOpen_;
+        const quint64 generation = openGeneration_;
+        const quint64 closesBefore = closeGeneration_;
+        std::shared_ptr<SqliteDatabase> db;
+        try {
+            db = co_await opening;
+        } catch (...) {
+            if (openGeneration_ == generation) {
+                pendingOpen_ = {};
+            }
+            throw;
+        }
+        if (openGeneration_ == generation) {
+            pendingOpen_ = {};
+        }
+        if (closeGeneration_ == closesBefore && db->isOpen()) {
+            open_ = db;
+            co_return db;
+        }
+        // A close began meanwhile and takes this connection; open a fresh one after it.
+    }
+}
+
+QCoro::Task<void> DatabaseController::closeDatabase()
+{
+    if (!pendingClose_.isValid() || pendingClose_.isDone()) {
+        const quint64 generation = ++closeGeneration_;
+        auto closing = share(closeNow(generation));
+        pendingClose_ = closing.isDone() ? SharedFuture<void>() : closing;
+        co_await closing;
+        co_return;
+    }
+    co_await SharedFuture<void>(pendingClose_);
+}
+
+QCoro::Task<void> DatabaseController::closeNow(quint64 generation)
+{
+    std::exception_ptr failure;
+    try {
+        std::shared_ptr<SqliteDatabase> target;
+        if (pendingOpen_.isValid()) {
+            target = co_await SharedFuture<std::shared_ptr<SqliteDatabase>>(pendingOpen_);
+        }
+        if (open_) {
+            target = open_;
+            open_.reset();
+        }
+        if (target) {
+            co_await target->close();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (closeGeneration_ == generation) {
+        pendingClose_ = {};
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<int> DatabaseController::repairDatabaseSchema()
+{
+    auto db = co_await database();
+    co_return co_await db->transaction<int>(
+        [](SqliteTransaction& transaction) { return DatabaseControllerMigrations::repairCurrentDatabaseStructure(transaction); });
+}
+
+#define TARVO_FORWARD_STEP(name, step)                                                                                 \
+    QCoro::Task<void> DatabaseController::name(SqlExecutor& db) { co_await DatabaseControllerMigrations::step(db); }
+
+TARVO_FORWARD_STEP(ensureAppColorThemesForDatabase, ensureAppColorThemes)
+TARVO_FORWARD_STEP(ensureNativeTextRuleSettingsForDatabase, ensureNativeTextRuleSettings)
+TARVO_FORWARD_STEP(ensureBookWordCountColumnForDatabase, ensureBookWordCountColumn)
+TARVO_FORWARD_STEP(ensureThemeBackgroundImageColumnForDatabase, ensureThemeBackgroundImageColumn)
+TARVO_FORWARD_STEP(ensureThemePageTextureColumnForDatabase, ensureThemePageTextureColumn)
+TARVO_FORWARD_STEP(ensureStreamSortSettingsForDatabase, ensureStreamSortSettings)
+TARVO_FORWARD_STEP(ensureBookTextRulesColumnsForDatabase, ensureBookTextRulesColumns)
+TARVO_FORWARD_STEP(ensureSubSeriesSchemaForDatabase, ensureSubSeriesSchema)
+TARVO_FORWARD_STEP(ensureReadingListSchemaForDatabase, ensureReadingListSchema)
+TARVO_FORWARD_STEP(ensureSubSeriesOrderColumnForDatabase, ensureSubSeriesOrderColumn)
+TARVO_FORWARD_STEP(ensureThemeBackgroundImageTransparencyColumnForDatabase, ensureThemeBackgroundImageTransparencyColumn)
+TARVO_FORWARD_STEP(ensureMetadataSeriesIndexColumnsForDatabase, ensureMetadataSeriesIndexColumns)
+TARVO_FORWARD_STEP(ensureDefaultReaderThemesForDatabase, ensureDefaultReaderThemes)
+
+#undef TARVO_FORWARD_STEP

@@ -1,0 +1,70 @@
+#include "app/service/archive/comic_archive_format.h"
+
+#include "platform/random_access_file.h"
+#include "platform/tarvo_error.h"
+
+#include <QFileInfo>
+
+namespace {
+
+constexpr char rar4Signature[] = {'R', 'a', 'r', '!', '\x1A', '\x07', '\x00'};
+constexpr char rar5Signature[] = {'R', 'a', 'r', '!', '\x1A', '\x07', '\x01', '\x00'};
+constexpr char zipSignatures[3][4] = {{'P', 'K', 3, 4}, {'P', 'K', 5, 6}, {'P', 'K', 7, 8}};
+
+template <std::size_t N>
+bool startsWith(const QByteArray& bytes, const char (&signature)[N])
+{
+    return bytes.size() >= static_cast<qsizetype>(N) && std::equal(signature, signature + N, bytes.constData());
+}
+
+QString lowerExtension(const QString& nameOrPath)
+{
+    const QString fileName = QFileInfo(nameOrPath).fileName();
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return dot < 0 ? QString() : fileName.mid(dot).toLower();
+}
+
+} // namespace
+
+bool ComicArchiveFormat::isRarHeader(const QByteArray& header, const QString& nameOrPath)
+{
+    if (startsWith(header, rar4Signature) || startsWith(header, rar5Signature)) {
+        return true;
+    }
+    for (const auto& signature : zipSignatures) {
+        if (startsWith(header, signature)) {
+            return false;
+        }
+    }
+    const QString extension = lowerExtension(nameOrPath);
+    return extension == QLatin1String(".rar") || extension == QLatin1String(".cbr");
+}
+
+QCoro::Task<bool> ComicArchiveFormat::isRarFile(QString path)
+{
+    QByteArray header;
+    {
+        RandomAccessFile file = RandomAccessFile::open(path);
+        header = file.read(0, 8);
+    }
+    co_return isRarHeader(header, path);
+}
+
+QCoro::Task<ComicArchiveFormat::ProbeResult> ComicArchiveFormat::probe(QString name, qint64 length,
+                                                                       RangeReader readRange)
+{
+    if (length < 1) {
+        throw FormatError(QStringLiteral("Empty comic archive"));
+    }
+    const qint64 wanted = std::min<qint64>(length, 8);
+    const QByteArray bytes = co_await readRange(0, wanted - 1);
+    if (bytes.size() != wanted && bytes.size() != length) {
+        throw FormatError(QStringLiteral("Incomplete comic archive header"));
+    }
+    ProbeResult result;
+    result.isRar = isRarHeader(bytes, name);
+    if (bytes.size() == length) {
+        result.fullResponse = bytes;
+    }
+    co_return result;
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "app/service/archive/local_zip_entry.h"
+#include "app/service/archive/zip_extraction_report.h"
+
+#include "platform/random_access_file.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class WorkerPort;
+class ZipEntrySink;
+
+// Bounds on what one archive may make us allocate or write. Sizes come from the archive and
+// are checked before anything is read for them.
+struct ZipExtractionLimits {
+    // Largest central directory read into memory.
+    qint64 maxCentralDirectoryBytes = 256LL << 20;
+    // Largest entry written to disk.
+    qint64 maxEntryBytes = 4LL << 30;
+    // Largest entry decoded into memory.
+    qint64 maxMemoryEntryBytes = 512LL << 20;
+    // Everything one extraction may write.
+    qint64 maxArchiveBytes = 64LL << 30;
+};
+
+// Our own reader of local ZIP files (ZIP, CBZ, the container of an EPUB): it finds the central
+// directory itself, decodes names as UTF-8 or GBK, and reads stored, deflated, ZipCrypto and
+// WinZip AES entries. An instance is confined to one thread: construct, openSync, read,
+// close. The static operations each run on their own worker thread.
+class LocalZipExtractor {
+public:
+    using ProgressCallback = std::function<void(int done, int total)>;
+
+    explicit LocalZipExtractor(QString path, std::optional<QString> password = std::nullopt,
+                               ZipExtractionLimits limits = {});
+    ~LocalZipExtractor();
+    LocalZipExtractor(const LocalZipExtractor&) = delete;
+    LocalZipExtractor& operator=(const LocalZipExtractor&) = delete;
+
+    // Fails with the file system's error when the file cannot be opened.
+    void openSync();
+    // Central-directory order; empty when no usable directory was found.
+    const QList<LocalZipEntry>& entries() const { return entries_; }
+    // The decoded bytes; none for an unencrypted entry that cannot be read or has an
+    // unsupported method. Errors of encrypted entries propagate.
+    std::optional<QByteArray> readEntrySync(const LocalZipEntry& entry);
+    // Writes every file entry in local-header order. Entries leading outside the destination,
+    // damaged ones and unsupported ones are left out and listed in the report.
+    ZipExtractionReport extractAllSync(const QString& destination);
+    // The same, calling `onWritten` after each file written (1-based count, file entries).
+    ZipExtractionReport extractAllSyncWithProgress(const QString& destination, const ProgressCallback& onWritten);
+    // Never fails.
+    void close();
+
+    const std::optional<QString>& preferredPassword() const { return preferredPassword_; }
+
+    static QCoro::Task<ZipExtractionReport> extractToDirectory(QString zipPath, QString destination,
+                                                               std::optional<QString> password = std::nullopt);
+    static QCoro::Task<ZipExtractionReport> extractToDirectoryWithProgress(
+        QString zipPath, QString destination, ProgressCallback onProgress = {},
+        std::optional<QString> password = std::nullopt);
+    // True when the first encrypted file entry (else the first file entry) decodes.
+    static QCoro::Task<bool> validatePassword(QString zipPath, QString password);
+    static QCoro::Task<bool> hasEncryptedEntries(QString zipPath);
+
+private:
+    enum class Outcome { decoded, unsupported, damaged, refused };
+    struct EntryResult {
+        Outcome outcome = Outcome::decoded;
+        QString reason;
+    };
+
+    void parseZipCentralDirectorySync();
+    bool parseZip64EocdSync(const QByteArray& tail, qsizetype endRecord, qint64& size, qint64& offset);
+    EntryResult decodeEntry(const LocalZipEntry& entry, ZipEntrySink& sink, qint64 sizeLimit);
+    void decodeEncryptedEntry(const LocalZipEntry& entry, const QByteArray& header, const QByteArray& nameAndExtra,
+                              qint64 dataOffset, ZipEntrySink& sink);
+    ZipExtractionReport extract(const QString& destination, const ProgressCallback& onWritten);
+
+    static void extractWorker(WorkerPort& port, const QVariant& first);
+    static void extractWithProgressWorker(WorkerPort& port, const QVariant& first);
+    static void validatePasswordWorker(WorkerPort& port, const QVariant& first);
+    static void encryptionWorker(WorkerPort& port, const QVariant& first);
+    static QString workerName(int operation);
+    static std::function<void(const QVariantMap&)> progressForwarder(ProgressCallback onProgress);
+    static ZipExtractionReport reportFromProgressResult(const QVariantMap& map);
+
+    QString path_;
+    std::optional<QString> password_;
+    std::optional<QString> preferredPassword_;
+    ZipExtractionLimits limits_;
+    std::optional<RandomAccessFile> raf_;
+    qint64 fileSize_ = 0;
+    QList<LocalZipEntry> entries_;
+};

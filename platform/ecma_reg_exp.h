@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+
+// One match of an EcmaRegExp: offsets in UTF-16 code units; a group that did not take
+// part has no span.
+struct EcmaMatch {
+    struct Span {
+        qsizetype start = 0;
+        qsizetype end = 0;
+        qsizetype length() const { return end - start; }
+    };
+
+    qsizetype start() const { return groups.front()->start; }
+    qsizetype end() const { return groups.front()->end; }
+    // Group 0 is the whole match.
+    std::optional<Span> group(int index) const
+    {
+        return index >= 0 && index < static_cast<int>(groups.size()) ? groups[static_cast<size_t>(index)] : std::nullopt;
+    }
+    QString groupText(const QString& subject, int index) const;
+
+    std::vector<std::optional<Span>> groups;
+};
+
+// A regular expression with ECMAScript syntax and semantics (the "u" flag), on ICU.
+// The pattern is rewritten where ICU and ECMAScript differ: \d, \w, \s, \b and "." take
+// their ECMAScript meanings, ^ and $ see only ECMAScript's line terminators, and [^]
+// matches anything. Invalid patterns, including escapes ECMAScript refuses in Unicode
+// mode, fail with a FormatError. A compiled expression may be shared across threads.
+class EcmaRegExp {
+public:
+    struct Options {
+        bool caseSensitive = true;
+        bool multiLine = false;
+        bool dotAll = false;
+    };
+
+    // Throws FormatError when the pattern is not a valid expression.
+    explicit EcmaRegExp(const QString& pattern);
+    EcmaRegExp(const QString& pattern, Options options);
+    EcmaRegExp(const EcmaRegExp& other);
+    EcmaRegExp& operator=(const EcmaRegExp& other);
+    EcmaRegExp(EcmaRegExp&&) noexcept;
+    EcmaRegExp& operator=(EcmaRegExp&&) noexcept;
+    ~EcmaRegExp();
+
+    const QString& pattern() const { return pattern_; }
+    const Options& options() const { return options_; }
+    int captureCount() const { return captureCount_; }
+
+    // The first match starting at or after `from`.
+    std::optional<EcmaMatch> match(const QString& subject, qsizetype from = 0) const;
+    bool hasMatch(const QString& subject) const { return match(subject).has_value(); }
+    // Every match, as a global expression finds them: after an empty match the search
+    // moves on by one code point.
+    std::vector<EcmaMatch> allMatches(const QString& subject, qsizetype from = 0) const;
+
+    // The pattern with every metacharacter escaped, so it matches itself literally.
+    static QString escape(const QString& literal);
+    // The ICU form a pattern is rewritten to; for tests and diagnostics.
+    static QString translate(const QString& pattern, Options options);
+
+private:
+    void compile();
+
+    struct Compiled;
+
+    QString pattern_;
+    Options options_;
+    std::shared_ptr<const Compiled> compiled_;
+    int captureCount_ = 0;
+};

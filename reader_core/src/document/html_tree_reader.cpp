@@ -1,0 +1,142 @@
+#include "reader_core/src/document/markup_tree_reader.h"
+
+#include "platform/tarvo_error.h"
+
+#include <gumbo.h>
+
+namespace detail {
+
+namespace {
+
+QString namespaceOf(GumboNamespaceEnum space)
+{
+    switch (space) {
+    case GUMBO_NAMESPACE_SVG:
+        return QStringLiteral("http://www.w3.org/2000/svg");
+    case GUMBO_NAMESPACE_MATHML:
+        return QStringLiteral("http://www.w3.org/1998/Math/MathML");
+    default:
+        return QStringLiteral("http://www.w3.org/1999/xhtml");
+    }
+}
+
+QString elementName(const GumboElement& element)
+{
+    if (element.tag != GUMBO_TAG_UNKNOWN) {
+        if (element.tag_namespace == GUMBO_NAMESPACE_SVG) {
+            GumboStringPiece original = element.original_tag;
+            gumbo_tag_from_original_text(&original);
+            if (const char* adjusted = gumbo_normalize_svg_tagname(&original)) {
+                return QString::fromUtf8(adjusted);
+            }
+        }
+        return QString::fromUtf8(gumbo_normalized_tagname(element.tag));
+    }
+    GumboStringPiece original = element.original_tag;
+    gumbo_tag_from_original_text(&original);
+    return QString::fromUtf8(original.data, static_cast<qsizetype>(original.length)).toLower();
+}
+
+QString attributeName(const GumboAttribute& attribute)
+{
+    const QString local = QString::fromUtf8(attribute.name);
+    if (local.contains(QLatin1Char(':'))) {
+        return local;
+    }
+    switch (attribute.attr_namespace) {
+    case GUMBO_ATTR_NAMESPACE_XLINK:
+        return QStringLiteral("xlink:") + local;
+    case GUMBO_ATTR_NAMESPACE_XML:
+        return QStringLiteral("xml:") + local;
+    case GUMBO_ATTR_NAMESPACE_XMLNS:
+        return local == QLatin1String("xmlns") ? local : QStringLiteral("xmlns:") + local;
+    default:
+        return local;
+    }
+}
+
+struct Frame {
+    const GumboNode* node;
+    unsigned next = 0;
+    ReaderNode::Children children;
+};
+
+bool isElementLike(const GumboNode* node)
+{
+    return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
+}
+
+bool isTextLike(const GumboNode* node)
+{
+    return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA;
+}
+
+std::unique_ptr<ReaderNode> convert(const GumboNode* top)
+{
+    std::vector<Frame> stack;
+    stack.push_back(Frame{top, 0, {}});
+    std::unique_ptr<ReaderNode> result;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const GumboVector& children = frame.node->v.element.children;
+        if (frame.next < children.length) {
+            const auto* child = static_cast<const GumboNode*>(children.data[frame.next++]);
+            if (isTextLike(child)) {
+                frame.children.push_back(ReaderNode::text(QString::fromUtf8(child->v.text.text)));
+            } else if (isElementLike(child)) {
+                stack.push_back(Frame{child, 0, {}});
+            }
+            continue;
+        }
+        const GumboElement& element = frame.node->v.element;
+        ReaderNode::Attributes attributes;
+        for (unsigned i = 0; i < element.attributes.length; ++i) {
+            const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+            attributes.append({attributeName(*attribute), QString::fromUtf8(attribute->value)});
+        }
+        auto node = ReaderNode::element(elementName(element), std::move(frame.children),
+                                        namespaceOf(element.tag_namespace), std::move(attributes));
+        stack.pop_back();
+        if (stack.empty()) {
+            result = std::move(node);
+        } else {
+            stack.back().children.push_back(std::move(node));
+        }
+    }
+    return result;
+}
+
+const GumboNode* findHtmlElement(const GumboOutput* output)
+{
+    if (output->root && isElementLike(output->root) && output->root->v.element.tag == GUMBO_TAG_HTML) {
+        return output->root;
+    }
+    const GumboVector& children = output->document->v.document.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(children.data[i]);
+        if (isElementLike(child) && child->v.element.tag == GUMBO_TAG_HTML) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<ReaderNode> readHtmlTree(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(),
+                                                   static_cast<size_t>(utf8.size()));
+    struct Release {
+        GumboOutput* output;
+        ~Release() { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+    } release{output};
+    const GumboNode* html = output ? findHtmlElement(output) : nullptr;
+    if (!html) {
+        throw FormatError(QStringLiteral("HTML document has no html element"));
+    }
+    return convert(html);
+}
+
+} // namespace detail

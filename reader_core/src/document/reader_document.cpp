@@ -1,0 +1,110 @@
+#include "reader_core/src/document/reader_document.h"
+
+#include "platform/tarvo_error.h"
+#include "reader_core/src/document/markup_tree_reader.h"
+#include "reader_core/src/document/xml_format_error.h"
+
+#include <QRegularExpression>
+
+ReaderDocument::ReaderDocument(QString path, std::unique_ptr<ReaderNode> root) : path_(std::move(path))
+{
+    if (!root || root->isText() || root->parent_ || root->document_) {
+        throw ArgumentError(QStringLiteral("The document root must be an unattached element"));
+    }
+    root_ = std::move(root);
+    root_->document_ = this;
+    auto number = [this](const ReaderNode* node) {
+        auto* mutableNode = const_cast<ReaderNode*>(node);
+        mutableNode->documentIndex_ = static_cast<int>(nodes_.size());
+        nodes_.push_back(node);
+        if (node->isElement()) {
+            if (const auto id = node->attribute(u"id"); id && !ids_.contains(*id)) {
+                ids_.insert(*id, node);
+            }
+            if (const auto name = node->attribute(u"name"); name && !names_.contains(*name)) {
+                names_.insert(*name, node);
+            }
+        }
+    };
+    number(root_.get());
+    for (const ReaderNode* node : root_->descendants()) {
+        number(node);
+    }
+}
+
+namespace {
+
+QString normalizeLineEndings(QString text)
+{
+    if (!text.contains(QLatin1Char('\r'))) {
+        return text;
+    }
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+// Some tools write "</dc:subject" without its ">" before the next tag.
+QString repairPackageText(const QString& text)
+{
+    static const QRegularExpression unclosedSubject(QStringLiteral("</dc:subject(?=[ \\t\\n]*<)"));
+    QString repaired = text;
+    repaired.replace(unclosedSubject, QStringLiteral("</dc:subject>"));
+    return repaired;
+}
+
+} // namespace
+
+std::shared_ptr<const ReaderDocument> ReaderDocument::parse(QString source, QString path, const QString& mediaType)
+{
+    const QString text = normalizeLineEndings(std::move(source));
+    if (mediaType == QLatin1String("text/html")) {
+        return std::make_shared<const ReaderDocument>(std::move(path), detail::readHtmlTree(text));
+    }
+    const bool xhtml = mediaType == QLatin1String("application/xhtml+xml");
+    try {
+        return std::make_shared<const ReaderDocument>(path, detail::readXmlTree(text, xhtml));
+    } catch (const XmlFormatError&) {
+        if (mediaType == QLatin1String("application/oebps-package+xml")) {
+            const QString repaired = repairPackageText(text);
+            if (repaired == text) {
+                throw;
+            }
+            return std::make_shared<const ReaderDocument>(std::move(path), detail::readXmlTree(repaired, false));
+        }
+        if (xhtml) {
+            return std::make_shared<const ReaderDocument>(std::move(path), detail::readHtmlTree(text));
+        }
+        throw;
+    }
+}
+
+const ReaderNode* ReaderDocument::body() const
+{
+    if (root_->localName() == u"body") {
+        return root_.get();
+    }
+    return root_->firstElement(u"body");
+}
+
+bool ReaderDocument::contains(const ReaderNode* node) const
+{
+    if (!node) {
+        return false;
+    }
+    const int index = node->documentIndex();
+    return index >= 0 && static_cast<size_t>(index) < nodes_.size() && nodes_[static_cast<size_t>(index)] == node;
+}
+
+const ReaderDocument* ReaderDocument::ownerOf(const ReaderNode* node)
+{
+    return node ? node->topNode()->document() : nullptr;
+}
+
+const ReaderNode* ReaderDocument::resolveFragment(const QString& fragment) const
+{
+    if (const ReaderNode* byId = ids_.value(fragment, nullptr)) {
+        return byId;
+    }
+    return names_.value(fragment, nullptr);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "reader_core/src/document/reader_node.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+// The immutable tree of one section with its document-order numbering and its id and
+// name indexes. Nodes are owned by the document; points into it stay valid as long as it
+// lives, so holders of positions keep a ReaderDocumentPtr.
+class ReaderDocument {
+public:
+    // Numbers every node in pre-order and indexes the first "id" and "name" values.
+    ReaderDocument(QString path, std::unique_ptr<ReaderNode> root);
+    ReaderDocument(const ReaderDocument&) = delete;
+    ReaderDocument& operator=(const ReaderDocument&) = delete;
+
+    // XML first (with the HTML5 entities for XHTML), then the repairs and fallbacks its
+    // media type allows; "text/html" goes to the HTML parser directly.
+    static std::shared_ptr<const ReaderDocument> parse(QString source, QString path,
+                                                       const QString& mediaType = QStringLiteral("application/xhtml+xml"));
+
+    const QString& path() const { return path_; }
+    const ReaderNode& root() const { return *root_; }
+    const std::vector<const ReaderNode*>& nodes() const { return nodes_; }
+    const ReaderNode* body() const;
+    bool contains(const ReaderNode* node) const;
+    static const ReaderDocument* ownerOf(const ReaderNode* node);
+    const ReaderNode* getElementById(const QString& id) const { return ids_.value(id, nullptr); }
+    // By id, else by the "name" of an old-style anchor.
+    const ReaderNode* resolveFragment(const QString& fragment) const;
+
+private:
+    QString path_;
+    std::unique_ptr<ReaderNode> root_;
+    std::vector<const ReaderNode*> nodes_;
+    QHash<QString, const ReaderNode*> ids_;
+    QHash<QString, const ReaderNode*> names_;
+};
+
+using ReaderDocumentPtr = std::shared_ptr<const ReaderDocument>;

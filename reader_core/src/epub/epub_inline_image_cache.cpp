@@ -1,0 +1,355 @@
+#include "reader_core/src/epub/epub_inline_image_cache.h"
+
+#include "platform/file_system_error.h"
+#include "reader_core/src/document/html_entity_table.h"
+#include "reader_core/src/document/xml_format_error.h"
+#include "reader_core/src/zip/zip_entry_error.h"
+#include "reader_core/src/zip/zip_inflater.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QXmlStreamEntityResolver>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <zlib.h>
+
+namespace {
+
+constexpr qint64 kChunk = 262144;
+
+class EntityResolver : public QXmlStreamEntityResolver {
+public:
+    QString resolveUndeclaredEntity(const QString& name) override { return htmlEntityTable().value(name); }
+};
+
+// Decodes byte chunks: UTF-16 after a byte order mark, else strict UTF-8.
+class ChunkDecoder {
+public:
+    QString feed(const QByteArray& bytes)
+    {
+        if (!decoder_) {
+            pending_ += bytes;
+            if (pending_.size() < 3) {
+                return {};
+            }
+            return start();
+        }
+        remember(bytes);
+        return check(decoder_->decode(bytes));
+    }
+
+    QString finish()
+    {
+        QString rest;
+        if (!decoder_) {
+            rest = start();
+        }
+        // A stateless empty decode flushes an incomplete sequence as an error.
+        rest += check(decoder_->decode(QByteArray()));
+        if (decoder_->hasError() || endsIncomplete()) {
+            throw FormatError(QStringLiteral("Invalid or truncated text encoding"));
+        }
+        return rest;
+    }
+
+private:
+    QString start()
+    {
+        const auto* b = reinterpret_cast<const uchar*>(pending_.constData());
+        QByteArray body = pending_;
+        auto encoding = QStringConverter::Utf8;
+        if (pending_.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+            encoding = QStringConverter::Utf16LE;
+            body = pending_.mid(2);
+        } else if (pending_.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+            encoding = QStringConverter::Utf16BE;
+            bigEndian_ = true;
+            body = pending_.mid(2);
+        }
+        decoder_.emplace(encoding, QStringConverter::Flag::ConvertInitialBom);
+        utf8_ = encoding == QStringConverter::Utf8;
+        pending_.clear();
+        remember(body);
+        QString text = check(decoder_->decode(body));
+        if (encoding == QStringConverter::Utf8 && text.startsWith(QChar(0xFEFF))) {
+            text.remove(0, 1);
+        }
+        return text;
+    }
+
+    QString check(QString text)
+    {
+        if (decoder_->hasError()) {
+            throw FormatError(QStringLiteral("Invalid or truncated text encoding"));
+        }
+        return text;
+    }
+
+    void remember(const QByteArray& bytes)
+    {
+        total_ += bytes.size();
+        tail_ = (tail_ + bytes).right(4);
+    }
+
+    // The stateful decoder keeps a cut sequence to itself; the last bytes tell.
+    bool endsIncomplete() const
+    {
+        if (!utf8_) {
+            return total_ % 2 != 0 || (tail_.size() >= 2 && isHighSurrogateAtEnd());
+        }
+        const auto* b = reinterpret_cast<const uchar*>(tail_.constData());
+        qsizetype i = tail_.size() - 1;
+        int continuation = 0;
+        while (i >= 0 && (b[i] & 0xC0) == 0x80 && continuation < 3) {
+            --i;
+            ++continuation;
+        }
+        if (i < 0) {
+            return false;
+        }
+        const uchar lead = b[i];
+        const int expected = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        return continuation < expected;
+    }
+
+    bool isHighSurrogateAtEnd() const
+    {
+        const auto* b = reinterpret_cast<const uchar*>(tail_.constData());
+        const qsizetype n = tail_.size();
+        const uchar high = bigEndian_ ? b[n - 2] : b[n - 1];
+        return (high & 0xFC) == 0xD8;
+    }
+
+    QByteArray pending_;
+    QByteArray tail_;
+    qint64 total_ = 0;
+    bool utf8_ = true;
+    bool bigEndian_ = false;
+    std::optional<QStringDecoder> decoder_;
+};
+
+QStringView localAttributeName(QStringView name)
+{
+    const qsizetype colon = name.indexOf(QLatin1Char(':'));
+    return colon > 0 ? name.mid(colon + 1) : name;
+}
+
+// The content of a data URI; FormatError when it is malformed.
+QByteArray dataUriBytes(const QString& value)
+{
+    const qsizetype comma = value.indexOf(QLatin1Char(','));
+    if (comma < 0) {
+        throw FormatError(QStringLiteral("Invalid data URI"));
+    }
+    const QString meta = value.mid(5, comma - 5);
+    const QString data = value.mid(comma + 1);
+    if (meta.endsWith(QLatin1String(";base64"), Qt::CaseInsensitive)) {
+        QByteArray ascii;
+        ascii.reserve(data.size());
+        for (const QChar ch : data) {
+            if (ch.unicode() > 0x7F) {
+                throw FormatError(QStringLiteral("Invalid data URI"));
+            }
+            if (!ch.isSpace()) {
+                ascii += static_cast<char>(ch.unicode());
+            }
+        }
+        auto decoded = QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) {
+            throw FormatError(QStringLiteral("Invalid data URI"));
+        }
+        return *decoded;
+    }
+    return QByteArray::fromPercentEncoding(data.toUtf8());
+}
+
+struct DocumentImages {
+    QString folder;
+    QList<std::pair<QString, QString>> images; // virtual path, file
+};
+
+} // namespace
+
+EpubInlineImageCache::EpubInlineImageCache(const QStringList& entryNames) : prefix_(unusedPrefix(entryNames)) {}
+
+QString EpubInlineImageCache::unusedPrefix(const QStringList& entryNames)
+{
+    QString candidate = QStringLiteral("__tarvo_inline__/");
+    auto taken = [&](const QString& prefix) {
+        for (const QString& name : entryNames) {
+            if (name.startsWith(prefix)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (taken(candidate)) {
+        candidate.prepend(QLatin1Char('_'));
+    }
+    return candidate;
+}
+
+QByteArray EpubInlineImageCache::readDocument(const ZipArchive& archive, const ZipEntry& entry)
+{
+    if (const auto it = documents_.constFind(entry.name); it != documents_.cend()) {
+        return *it;
+    }
+    if (!root_) {
+        root_.emplace(TempDirectory::create(QStringLiteral("tarvo_epub_inline_")));
+    }
+    QTemporaryDir chapter(root_->path() + QStringLiteral("/chapter_XXXXXX"));
+    if (!chapter.isValid()) {
+        throw FileSystemError(QStringLiteral("Cannot create a folder"), root_->path(), chapter.errorString());
+    }
+    DocumentImages mine;
+    mine.folder = chapter.path();
+
+    const qint64 start = archive.dataOffset(entry);
+    std::optional<ZipInflater> inflater;
+    if (entry.method == ZipEntry::deflated) {
+        inflater.emplace(entry.uncompressedSize);
+    }
+    ChunkDecoder decoder;
+    EntityResolver resolver;
+    QXmlStreamReader reader;
+    reader.setNamespaceProcessing(false);
+    reader.setEntityResolver(&resolver);
+    QString written;
+    QXmlStreamWriter writer(&written);
+    QByteArray output;
+    qint64 counted = 0;
+    uLong crc = crc32(0L, nullptr, 0);
+
+    auto flush = [&](bool last) {
+        // A high surrogate whose partner has not been written yet waits for the next batch.
+        QString ready = written;
+        QString keep;
+        if (!last && !ready.isEmpty() && ready.back().isHighSurrogate()) {
+            keep = ready.back();
+            ready.chop(1);
+        }
+        output += ready.toUtf8();
+        written = keep;
+    };
+    // An incremental reader cannot know the input has ended; the root's end tag tells.
+    int depth = 0;
+    bool complete = false;
+    auto pump = [&]() {
+        while (!complete) {
+            const auto token = reader.readNext();
+            if (reader.hasError()) {
+                if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+                    return;
+                }
+                throw XmlFormatError(reader.errorString(), entry.name, reader.characterOffset());
+            }
+            if (token == QXmlStreamReader::EndElement && --depth == 0) {
+                writer.writeCurrentToken(reader);
+                writer.writeEndDocument();
+                complete = true;
+                return;
+            }
+            if (token == QXmlStreamReader::StartElement) {
+                ++depth;
+                const QStringView local = localAttributeName(reader.name());
+                const bool picture = reader.name() == u"img" || reader.name() == u"image" || local == u"img"
+                                     || local == u"image";
+                writer.writeStartElement(reader.qualifiedName().toString());
+                for (const auto& attribute : reader.attributes()) {
+                    QString value = attribute.value().toString();
+                    const QStringView name = localAttributeName(attribute.qualifiedName());
+                    if (picture && (name == u"src" || name == u"href") && value.startsWith(QLatin1String("data:image/"))) {
+                        try {
+                            const QByteArray bytes = dataUriBytes(value);
+                            const QString virtualPath = prefix_ + QString::number(images_.size() + mine.images.size());
+                            const QString file = mine.folder + QLatin1Char('/') + QString::number(mine.images.size());
+                            QFile out(file);
+                            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+                                throw FileSystemError(QStringLiteral("Cannot write a file"), file, out.errorString());
+                            }
+                            mine.images.append({virtualPath, file});
+                            value = QLatin1Char('/') + virtualPath;
+                        } catch (const FileSystemError&) {
+                            throw;
+                        } catch (const FormatError&) {
+                            // A malformed data URI stays as it was.
+                        }
+                    }
+                    writer.writeAttribute(attribute.qualifiedName().toString(), value);
+                }
+            } else if (token == QXmlStreamReader::StartDocument) {
+                writer.writeStartDocument(reader.documentVersion().isEmpty() ? QStringLiteral("1.0")
+                                                                             : reader.documentVersion().toString());
+            } else if (token == QXmlStreamReader::EndDocument) {
+                writer.writeEndDocument();
+                return;
+            } else {
+                writer.writeCurrentToken(reader);
+            }
+        }
+    };
+
+    for (qint64 done = 0; done < entry.compressedSize; done += kChunk) {
+        const QByteArray raw = archive.readRaw(start + done, std::min(kChunk, entry.compressedSize - done));
+        const QByteArray bytes = inflater ? inflater->feed(raw) : raw;
+        counted += bytes.size();
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.constData()), static_cast<z_size_t>(bytes.size()));
+        if (!complete) {
+            reader.addData(decoder.feed(bytes));
+            pump();
+        }
+        flush(false);
+        if (inflater && inflater->finished()) {
+            break;
+        }
+    }
+    const QString rest = decoder.finish();
+    if (!complete) {
+        reader.addData(rest);
+        pump();
+    }
+    if (!complete) {
+        throw XmlFormatError(reader.hasError() ? reader.errorString() : QStringLiteral("Premature end of document"),
+                             entry.name);
+    }
+    flush(true);
+    if (counted != entry.uncompressedSize || static_cast<quint32>(crc) != entry.crc32) {
+        throw FormatError(QStringLiteral("Corrupt EPUB resource"), entry.name);
+    }
+    chapter.setAutoRemove(false);
+    for (const auto& [virtualPath, file] : mine.images) {
+        images_.insert(virtualPath, file);
+    }
+    documents_.insert(entry.name, output);
+    return output;
+}
+
+QByteArray EpubInlineImageCache::readImage(const QString& path) const
+{
+    const QString file = images_.value(path);
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("Cannot read a file"), file, in.errorString());
+    }
+    return in.readAll();
+}
+
+QMap<QString, qint64> EpubInlineImageCache::imageSizes() const
+{
+    QMap<QString, qint64> sizes;
+    for (auto it = images_.cbegin(); it != images_.cend(); ++it) {
+        sizes.insert(it.key(), QFileInfo(it.value()).size());
+    }
+    return sizes;
+}
+
+void EpubInlineImageCache::close()
+{
+    documents_.clear();
+    images_.clear();
+    root_.reset();
+}

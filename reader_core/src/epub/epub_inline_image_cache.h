@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/temp_directory.h"
+#include "reader_core/src/zip/zip_archive.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QStringList>
+
+#include <optional>
+
+// Lives in the EPUB resource worker. Streams a large content document, moves its
+// "data:image/" pictures into temporary files and points the document at short virtual
+// paths instead, which the worker then serves like archive entries.
+class EpubInlineImageCache {
+public:
+    explicit EpubInlineImageCache(const QStringList& entryNames);
+    EpubInlineImageCache(const EpubInlineImageCache&) = delete;
+    EpubInlineImageCache& operator=(const EpubInlineImageCache&) = delete;
+
+    const QString& prefix() const { return prefix_; }
+    // The rewritten document, made once per entry. XmlFormatError when it is not XML,
+    // FormatError "Corrupt EPUB resource" when its size or CRC-32 differ.
+    QByteArray readDocument(const ZipArchive& archive, const ZipEntry& entry);
+    bool isImage(const QString& path) const { return images_.contains(path); }
+    QByteArray readImage(const QString& path) const;
+    // Every virtual image path to its file length.
+    QMap<QString, qint64> imageSizes() const;
+    // Forgets everything and deletes the temporary folder.
+    void close();
+
+    // The first of "__tarvo_inline__/", "___tarvo_inline__/", ... no entry name starts with.
+    static QString unusedPrefix(const QStringList& entryNames);
+
+private:
+    QString prefix_;
+    QHash<QString, QString> images_;
+    QHash<QString, QByteArray> documents_;
+    std::optional<TempDirectory> root_;
+};

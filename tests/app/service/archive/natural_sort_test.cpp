@@ -1,0 +1,89 @@
+#include "app/service/archive/natural_sort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+struct OrderCase {
+    const char16_t* first;
+    const char16_t* second;
+};
+
+void expectOrdered(const NaturalSort::Comparator& compare, const std::vector<OrderCase>& cases)
+{
+    for (const auto& [firstText, secondText] : cases) {
+        const QString first = QString::fromUtf16(firstText);
+        const QString second = QString::fromUtf16(secondText);
+        EXPECT_EQ(compare(first, second), -1) << first.toStdString() << " before " << second.toStdString();
+        EXPECT_EQ(compare(second, first), 1) << second.toStdString() << " after " << first.toStdString();
+    }
+}
+
+} // namespace
+
+TEST(NaturalSort, OrdersNamesAsAPersonReadsThem)
+{
+    expectOrdered(&NaturalSort::compare, {
+        {u"page2", u"Page10"},
+        {u"img9.jpg", u"img10.jpg"},
+        {u"a", u"a1"},
+        {u"a1", u"ab"},
+        {u"007", u"7"},
+        {u"0", u"00"},
+        {u"File", u"file"},
+        {u"a", u"B"},
+        {u"1", u"a"},
+        {u"1", u"_"},
+        {u"9a", u"10"},
+        {u"x99", u"x123456789012345678901234567890"},
+        {u"x123456789012345678901234567889", u"x123456789012345678901234567890"},
+        {u"", u"a"},
+        {u"", u"0"},
+        // Full-width digits are plain characters and compare by code unit, not by value.
+        {u"\uFF11\uFF10", u"\uFF12"},
+        {u"chapter 2/010.jpg", u"chapter 10/001.jpg"},
+    });
+}
+
+TEST(NaturalSort, OnlyIdenticalNamesTie)
+{
+    EXPECT_EQ(NaturalSort::compare(QString(), QString()), 0);
+    EXPECT_EQ(NaturalSort::compare(QStringLiteral("Page01.jpg"), QStringLiteral("Page01.jpg")), 0);
+    EXPECT_NE(NaturalSort::compare(QStringLiteral("page01"), QStringLiteral("page1")), 0);
+}
+
+TEST(NaturalSort, SortsAListOfComicPages)
+{
+    QStringList names = {"p10.png", "P2.png", "p1.png", "cover.png", "p01.png", "p2.png"};
+    std::sort(names.begin(), names.end(), &NaturalSort::lessThan);
+    EXPECT_EQ(names, QStringList({"cover.png", "p01.png", "p1.png", "P2.png", "p2.png", "p10.png"}));
+}
+
+TEST(NaturalSort, PinyinOrdersChineseByPronunciation)
+{
+    const std::vector<OrderCase> cases = {
+        {u"北京", u"上海"},
+        {u"第2话", u"第10话"},
+        {u"Alpha", u"北京"},
+        {u"书", u"書"},
+        {u"阿凡达", u"北京"},
+        {u"绿野", u"马"},
+    };
+    expectOrdered(&NaturalSort::comparePinyin, cases);
+    expectOrdered(NaturalSort::pinyinComparator(), cases);
+    EXPECT_EQ(NaturalSort::comparePinyin(QStringLiteral("上海"), QStringLiteral("上海")), 0);
+}
+
+TEST(NaturalSort, PinyinComparatorSortsLikeComparePinyin)
+{
+    QStringList names = {u"第10话"_qs, u"上海"_qs, u"北京"_qs, u"第2话"_qs, u"Alpha"_qs, u"書"_qs, u"书"_qs};
+    QStringList byFunction = names;
+    std::sort(byFunction.begin(), byFunction.end(),
+              [](const QString& a, const QString& b) { return NaturalSort::comparePinyin(a, b) < 0; });
+    const auto comparator = NaturalSort::pinyinComparator();
+    std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) { return comparator(a, b) < 0; });
+    EXPECT_EQ(names, byFunction);
+    EXPECT_EQ(names, QStringList({u"Alpha"_qs, u"北京"_qs, u"第2话"_qs, u"第10话"_qs, u"上海"_qs, u"书"_qs, u"書"_qs}));
+}

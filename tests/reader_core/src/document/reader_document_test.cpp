@@ -1,0 +1,264 @@
+#include "platform/tarvo_error.h"
+#include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/document/source_range.h"
+#include "reader_core/src/document/xml_format_error.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ReaderDocumentPtr xhtml(const QString& body, const QString& head = {})
+{
+    return ReaderDocument::parse(QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>%1</head><body>%2</body></html>")
+                                     .arg(head, body),
+                                 QStringLiteral("OEBPS/ch.xhtml"));
+}
+
+const ReaderNode* byId(const ReaderDocumentPtr& document, const char* id)
+{
+    const ReaderNode* node = document->getElementById(QString::fromLatin1(id));
+    EXPECT_NE(node, nullptr) << id;
+    return node;
+}
+
+} // namespace
+
+TEST(ReaderDocument, dropped_comment_leaves_two_text_nodes_in_one_chunk)
+{
+    auto document = xhtml(QStringLiteral("<p id=\"p\">a<b/>b<!-- note -->c</p>"));
+    const ReaderNode* p = byId(document, "p");
+    ASSERT_EQ(p->childCount(), 4);
+    struct Expected {
+        bool text;
+        const char* content;
+        int cfiIndex;
+        int chunkOffset;
+    };
+    const Expected expected[] = {{true, "a", 1, 0}, {false, "b", 2, 0}, {true, "b", 3, 0}, {true, "c", 3, 1}};
+    for (int i = 0; i < 4; ++i) {
+        const ReaderNode* child = p->child(i);
+        EXPECT_EQ(child->isText(), expected[i].text) << i;
+        EXPECT_EQ(child->isText() ? child->text() : child->name(), QString::fromLatin1(expected[i].content)) << i;
+        EXPECT_EQ(child->cfiIndex(), expected[i].cfiIndex) << i;
+        EXPECT_EQ(child->textChunkOffset(), expected[i].chunkOffset) << i;
+        EXPECT_EQ(child->parent(), p);
+    }
+    EXPECT_EQ(p->textContent(), QStringLiteral("abc"));
+}
+
+TEST(ReaderDocument, numbers_nodes_in_pre_order_and_first_element_child_is_two)
+{
+    auto document = xhtml(QStringLiteral("<div id=\"d\"><p>x</p>tail</div>"));
+    const auto& nodes = document->nodes();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(nodes[i]->documentIndex(), static_cast<int>(i));
+        EXPECT_TRUE(document->contains(nodes[i]));
+    }
+    const ReaderNode* div = byId(document, "d");
+    EXPECT_EQ(div->child(0)->cfiIndex(), 2);
+    EXPECT_EQ(div->child(1)->cfiIndex(), 3);
+    EXPECT_EQ(document->body()->cfiIndex(), 4);
+    EXPECT_EQ(ReaderDocument::ownerOf(div->child(0)->child(0)), document.get());
+    EXPECT_EQ(document->root().name(), QStringLiteral("html"));
+    EXPECT_EQ(document->root().namespaceUri(), QStringLiteral("http://www.w3.org/1999/xhtml"));
+}
+
+TEST(ReaderDocument, xhtml_resolves_html_entities_and_falls_back_to_html_when_broken)
+{
+    auto entities = xhtml(QStringLiteral("<p id=\"p\">a&nbsp;b&amp;&eacute;&fopf;</p>"));
+    EXPECT_EQ(byId(entities, "p")->textContent(), QStringLiteral("a\u00a0b&\u00e9") + QString::fromUcs4(U"\U0001D557", 1));
+    EXPECT_EQ(byId(entities, "p")->childCount(), 1);
+
+    // Unclosed <br> and a stray end tag: not XML, read by the HTML parser instead.
+    auto broken = ReaderDocument::parse(QStringLiteral("<html><body><p id=\"p\">one<br>two</div></body></html>"), {});
+    EXPECT_EQ(byId(broken, "p")->textContent(), QStringLiteral("onetwo"));
+    EXPECT_EQ(broken->body()->name(), QStringLiteral("body"));
+
+    // Other XML types know only the five XML entities and do not fall back.
+    EXPECT_THROW(ReaderDocument::parse(QStringLiteral("<ncx><a>&nbsp;</a></ncx>"), {}, QStringLiteral("application/xml")),
+                 XmlFormatError);
+}
+
+TEST(ReaderDocument, repairs_unclosed_subject_only_in_package_documents)
+{
+    const QString package = QStringLiteral(
+        "<package xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><metadata>\r\n"
+        "<dc:subject>Fiction</dc:subject\n  <dc:title>T</dc:title></metadata></package>");
+    auto repaired = ReaderDocument::parse(package, QStringLiteral("content.opf"),
+                                          QStringLiteral("application/oebps-package+xml"));
+    const ReaderNode* metadata = repaired->root().firstElement(u"metadata");
+    ASSERT_NE(metadata, nullptr);
+    EXPECT_EQ(metadata->firstElement(u"subject")->textContent(), QStringLiteral("Fiction"));
+    EXPECT_EQ(metadata->firstElement(u"title")->name(), QStringLiteral("dc:title"));
+    EXPECT_EQ(metadata->child(0)->text(), QStringLiteral("\n")) << "line endings are normalised first";
+    EXPECT_THROW(ReaderDocument::parse(package, {}, QStringLiteral("application/xml")), XmlFormatError);
+}
+
+TEST(ReaderDocument, parses_text_html_and_keeps_prefixed_attribute_names)
+{
+    auto document = ReaderDocument::parse(
+        QStringLiteral("<P ID=x>Hi<svg><image xlink:href=\"a.png\"/></svg>"), QStringLiteral("mobi/1"),
+        QStringLiteral("text/html"));
+    const ReaderNode* p = document->getElementById(QStringLiteral("x"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->name(), QStringLiteral("p"));
+    const ReaderNode* image = p->elementsNamed(QStringLiteral("image")).first();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->attribute(u"xlink:href"), QStringLiteral("a.png"));
+    EXPECT_EQ(image->namespaceUri(), QStringLiteral("http://www.w3.org/2000/svg"));
+}
+
+TEST(ReaderDocument, indexes_first_id_and_old_style_names)
+{
+    auto document = xhtml(QStringLiteral("<p id=\"dup\">1</p><p id=\"dup\">2</p><a name=\"old\">x</a><a id=\"n\" name=\"dup\"/>"));
+    EXPECT_EQ(document->getElementById(QStringLiteral("dup"))->textContent(), QStringLiteral("1"));
+    EXPECT_EQ(document->resolveFragment(QStringLiteral("old"))->name(), QStringLiteral("a"));
+    EXPECT_EQ(document->resolveFragment(QStringLiteral("dup"))->textContent(), QStringLiteral("1"));
+    EXPECT_EQ(document->resolveFragment(QStringLiteral("none")), nullptr);
+}
+
+TEST(ReaderDocument, body_is_the_root_itself_when_the_root_is_a_body)
+{
+    auto plain = ReaderDocument::parse(QStringLiteral("<body><p/></body>"), {}, QStringLiteral("application/xml"));
+    EXPECT_EQ(plain->body(), &plain->root());
+    auto prefixed = ReaderDocument::parse(QStringLiteral("<h:body xmlns:h=\"http://www.w3.org/1999/xhtml\"/>"), {},
+                                          QStringLiteral("application/xml"));
+    EXPECT_EQ(prefixed->body(), &prefixed->root());
+    auto none = ReaderDocument::parse(QStringLiteral("<html><head/></html>"), {}, QStringLiteral("application/xml"));
+    EXPECT_EQ(none->body(), nullptr);
+}
+
+TEST(ReaderDocument, attribute_in_namespace_follows_the_declared_prefix)
+{
+    const QString ops = QStringLiteral("http://www.idpf.org/2007/ops");
+    auto bound = ReaderDocument::parse(QStringLiteral("<html xmlns:o=\"http://www.idpf.org/2007/ops\"><body>"
+                                                      "<nav id=\"n\" o:type=\"toc\"/></body></html>"),
+                                       {});
+    EXPECT_EQ(bound->getElementById(QStringLiteral("n"))->attributeInNamespace(ops, u"type"), QStringLiteral("toc"));
+    auto other = ReaderDocument::parse(QStringLiteral("<html xmlns:epub=\"urn:other\"><body>"
+                                                      "<nav id=\"n\" epub:type=\"toc\"/></body></html>"),
+                                       {});
+    EXPECT_EQ(other->getElementById(QStringLiteral("n"))->attributeInNamespace(ops, u"type"), std::nullopt);
+    EXPECT_EQ(other->getElementById(QStringLiteral("n"))->attribute(u"epub:type"), QStringLiteral("toc"));
+}
+
+TEST(ReaderDocument, refuses_second_parents_and_attached_roots)
+{
+    ReaderNode::Children children;
+    children.push_back(ReaderNode::text(QStringLiteral("x")));
+    auto p = ReaderNode::element(QStringLiteral("p"), std::move(children));
+    const ReaderNode* text = p->child(0);
+    ReaderDocument document(QString(), std::move(p));
+    EXPECT_EQ(text->documentIndex(), 1);
+    try {
+        ReaderDocument(QString(), ReaderNode::text(QStringLiteral("t")));
+        FAIL();
+    } catch (const ArgumentError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("The document root must be an unattached element"));
+    }
+}
+
+TEST(ReaderDocument, deep_trees_are_built_walked_and_freed_without_recursion)
+{
+    QString text;
+    constexpr int depth = 50000;
+    for (int i = 0; i < depth; ++i) {
+        text += QStringLiteral("<d>");
+    }
+    text += QStringLiteral("x");
+    for (int i = 0; i < depth; ++i) {
+        text += QStringLiteral("</d>");
+    }
+    auto document = ReaderDocument::parse(text, {}, QStringLiteral("application/xml"));
+    EXPECT_EQ(document->nodes().size(), static_cast<size_t>(depth + 1));
+    EXPECT_EQ(document->root().textContent(), QStringLiteral("x"));
+}
+
+TEST(SourcePoint, orders_element_points_around_their_children)
+{
+    auto document = xhtml(QStringLiteral("<p id=\"p\">ab<i id=\"i\">cd</i>ef</p><p id=\"q\">gh</p>"));
+    const ReaderNode* p = byId(document, "p");
+    const ReaderNode* ab = p->child(0);
+    const ReaderNode* cd = byId(document, "i")->child(0);
+    const ReaderNode* gh = byId(document, "q")->child(0);
+    struct Case {
+        SourcePoint a;
+        SourcePoint b;
+        int expected;
+    };
+    const Case cases[] = {
+        {SourcePoint(p, 0), SourcePoint(ab, 0), -1},
+        {SourcePoint(p, 1), SourcePoint(ab, 2), 1},
+        {SourcePoint(p, 1), SourcePoint(cd, 0), -1},
+        {SourcePoint(ab, 2), SourcePoint(p, 1), -1},
+        {SourcePoint(cd, 1), SourcePoint(gh, 0), -1},
+        {SourcePoint(gh, 1), SourcePoint(ab, 1), 1},
+        {SourcePoint(ab, 1), SourcePoint(ab, 1), 0},
+        {SourcePoint(p, 3), SourcePoint(cd, 2), 1},
+    };
+    for (const Case& c : cases) {
+        const int result = c.a.compareTo(c.b);
+        EXPECT_EQ(result < 0 ? -1 : (result > 0 ? 1 : 0), c.expected)
+            << c.a.node()->documentIndex() << ":" << c.a.offset() << " vs " << c.b.node()->documentIndex() << ":"
+            << c.b.offset();
+    }
+    auto other = xhtml(QStringLiteral("<p>x</p>"));
+    EXPECT_THROW(SourcePoint(ab, 0).compareTo(SourcePoint(&other->root(), 0)), ArgumentError);
+    EXPECT_THROW(SourcePoint(ab, 3), RangeError);
+    EXPECT_THROW(SourcePoint(p, 4), RangeError);
+    EXPECT_EQ(SourcePoint(p, 1), SourcePoint(p, 1));
+    EXPECT_EQ(qHash(SourcePoint(p, 1)), qHash(SourcePoint(p, 1)));
+}
+
+TEST(SourceRange, text_covers_exactly_the_characters_between_its_points)
+{
+    auto document = xhtml(QStringLiteral("<p id=\"p\">ab<i id=\"i\">cd</i>ef</p><p id=\"q\">gh</p>"));
+    const ReaderNode* p = byId(document, "p");
+    const ReaderNode* ab = p->child(0);
+    const ReaderNode* i = byId(document, "i");
+    const ReaderNode* gh = byId(document, "q")->child(0);
+    struct Case {
+        SourcePoint start;
+        SourcePoint end;
+        const char* text;
+    };
+    const Case cases[] = {
+        {SourcePoint(ab, 2), SourcePoint(ab, 2), ""},
+        {SourcePoint(ab, 1), SourcePoint(i->child(0), 1), "bc"},
+        {SourcePoint(p, 0), SourcePoint(p, 3), "abcdef"},
+        {SourcePoint(i, 1), SourcePoint(gh, 1), "efg"},
+        {SourcePoint(p, 1), SourcePoint(gh, 2), "cdefgh"},
+        {SourcePoint(&document->root(), 0), SourcePoint(document->body(), 2), "abcdefgh"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SourceRange(c.start, c.end).text(), QString::fromLatin1(c.text)) << c.text;
+    }
+    EXPECT_TRUE(SourceRange(SourcePoint(ab, 2), SourcePoint(ab, 2)).isCollapsed());
+    try {
+        SourceRange(SourcePoint(gh, 0), SourcePoint(ab, 0));
+        FAIL();
+    } catch (const ArgumentError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Reversed source range"));
+    }
+}
+
+TEST(ReaderNode, element_lookups_and_lazy_walks)
+{
+    auto document = xhtml(QStringLiteral("<section><h1>a</h1><m:h1 xmlns:m=\"urn:m\">b</m:h1><p><h1>c</h1></p></section>"));
+    const ReaderNode* body = document->body();
+    QStringList found;
+    for (const ReaderNode* node : body->elementsNamed(QStringLiteral("h1"))) {
+        found << node->textContent();
+    }
+    EXPECT_EQ(found, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    const ReaderNode* section = body->firstElement(u"section");
+    EXPECT_EQ(section->elements().size(), 3);
+    EXPECT_EQ(section->firstElement(u"p")->firstElement(u"h1")->textContent(), QStringLiteral("c"));
+    EXPECT_EQ(section->firstElement(u"div"), nullptr);
+    int count = 0;
+    for (const ReaderNode* node : section->descendants()) {
+        (void)node;
+        ++count;
+    }
+    EXPECT_EQ(count, 7);
+}

@@ -1,0 +1,107 @@
+#include "platform/tarvo_error.h"
+#include "reader_core/src/epub/epub_inline_image_cache.h"
+#include "reader_core/src/epub/zip_publication_resources.h"
+#include "reader_core/src/publication/memory_publication_resources.h"
+#include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString epub(const char* name)
+{
+    return fixturePath(QStringLiteral("epub/") + QString::fromLatin1(name));
+}
+
+template <typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const TarvoError& error) {
+        return error.toString();
+    }
+    return QStringLiteral("(succeeded)");
+}
+
+} // namespace
+
+TEST(ZipPublicationResources, lists_file_entries_and_reads_them_checked)
+{
+    auto store = runTask(ZipPublicationResources::open(epub("handmade-epub2.epub")));
+    const auto entries = store->entries();
+    EXPECT_TRUE(entries.contains(QStringLiteral("OPS/book.opf")));
+    EXPECT_FALSE(entries.contains(QStringLiteral("OPS/images/"))) << "directories are no entries";
+    const QByteArray png = runTask(store->read(QStringLiteral("OPS/img/cover.png")));
+    EXPECT_EQ(png.size(), entries.value(QStringLiteral("OPS/img/cover.png")));
+    EXPECT_TRUE(png.startsWith("\x89PNG"));
+    EXPECT_EQ(runTask(store->readDocument(QStringLiteral("OPS/c1.xhtml"))), runTask(store->read(QStringLiteral("OPS/c1.xhtml"))));
+    EXPECT_TRUE(failureOf(store->read(QStringLiteral("OPS/images/"))).contains(QStringLiteral("Missing EPUB resource")));
+    EXPECT_TRUE(failureOf(store->read(QStringLiteral("../etc/passwd"))).contains(QStringLiteral("Missing EPUB resource")));
+
+    runTask(store->close());
+    EXPECT_EQ(failureOf(store->read(QStringLiteral("OPS/book.opf"))), QStringLiteral("Bad state: Publication resources are closed"));
+    runTask(store->close());
+}
+
+TEST(ZipPublicationResources, crc_mismatch_fails_that_read_only)
+{
+    auto store = runTask(ZipPublicationResources::open(epub("crc-mismatch.epub")));
+    EXPECT_TRUE(failureOf(store->read(QStringLiteral("OPS/c1.xhtml"))).contains(QStringLiteral("Corrupt EPUB resource")));
+    EXPECT_FALSE(runTask(store->read(QStringLiteral("OPS/c2.xhtml"))).isEmpty());
+    runTask(store->close());
+}
+
+TEST(ZipPublicationResources, repairs_zero_padding_after_extra_fields_and_refuses_other_bytes)
+{
+    auto padded = runTask(ZipPublicationResources::open(epub("padded-directory.epub")));
+    EXPECT_FALSE(runTask(padded->read(QStringLiteral("OPS/book.opf"))).isEmpty());
+    runTask(padded->close());
+    const QString failure = failureOf(ZipPublicationResources::open(epub("bad-extra-field.epub")));
+    EXPECT_TRUE(failure.contains(QStringLiteral("Invalid EPUB ZIP extra field: incomplete header"))) << failure.toStdString();
+    EXPECT_TRUE(failureOf(ZipPublicationResources::open(epub("src/book.md"))).startsWith(QStringLiteral("Bad state: ")));
+}
+
+TEST(ZipPublicationResources, large_documents_come_back_with_pictures_moved_out)
+{
+    auto store = runTask(ZipPublicationResources::open(epub("large-inline.epub")));
+    const QByteArray first = runTask(store->readDocument(QStringLiteral("OPS/big1.xhtml")));
+    EXPECT_LT(first.size(), 9400589 - 100);
+    EXPECT_TRUE(first.contains("src=\"/__tarvo_inline__/0\""));
+    EXPECT_TRUE(first.contains("xlink:href=\"/__tarvo_inline__/1\""));
+    EXPECT_TRUE(first.contains("data:image/png;base64,@@@")) << "a broken data URI stays";
+    EXPECT_TRUE(first.contains("data:text/plain,hi"));
+    const QByteArray second = runTask(store->readDocument(QStringLiteral("OPS/big2.xhtml")));
+    EXPECT_TRUE(second.contains("/__tarvo_inline__/2\"") && second.contains("/__tarvo_inline__/3\""));
+    EXPECT_TRUE(store->isInlineImage(QStringLiteral("__tarvo_inline__/3")));
+    EXPECT_TRUE(store->entries().contains(QStringLiteral("__tarvo_inline__/0")));
+    const QByteArray png = runTask(store->read(QStringLiteral("__tarvo_inline__/2")));
+    QFile original(epub("src/red.png"));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(png, original.readAll());
+    EXPECT_EQ(runTask(store->readDocument(QStringLiteral("OPS/big1.xhtml"))), first);
+    runTask(store->close());
+}
+
+TEST(EpubInlineImageCache, picks_a_prefix_no_entry_uses)
+{
+    EXPECT_EQ(EpubInlineImageCache::unusedPrefix({QStringLiteral("OPS/a.xhtml")}), QStringLiteral("__tarvo_inline__/"));
+    EXPECT_EQ(EpubInlineImageCache::unusedPrefix({QStringLiteral("__tarvo_inline__/x"), QStringLiteral("___tarvo_inline__/y")}),
+              QStringLiteral("____tarvo_inline__/"));
+}
+
+TEST(MemoryPublicationResources, copies_reads_and_closes)
+{
+    QByteArray bytes("abc");
+    MemoryPublicationResources store({{QStringLiteral("a.txt"), bytes}});
+    bytes[0] = 'x';
+    EXPECT_EQ(runTask(store.read(QStringLiteral("a.txt"))), QByteArray("abc"));
+    EXPECT_EQ(store.entries().value(QStringLiteral("a.txt")), 3);
+    EXPECT_EQ(failureOf(store.read(QStringLiteral("b.txt"))), QStringLiteral("FormatException: Missing publication resource\nb.txt"));
+    runTask(store.close());
+    EXPECT_EQ(failureOf(store.read(QStringLiteral("a.txt"))), QStringLiteral("Bad state: Publication resources are closed"));
+}
