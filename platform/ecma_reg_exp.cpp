@@ -204,6 +204,10 @@ private:
             out_ += e;
             return;
         }
+        if (!options_.unicode) {
+            out_ += codePoint(e.unicode());
+            return;
+        }
         invalid(p_, QStringLiteral("Invalid escape"));
     }
 
@@ -339,6 +343,9 @@ std::optional<EcmaMatch> EcmaRegExp::match(const QString& subject, qsizetype fro
     if (U_FAILURE(status)) {
         throw StateError(QStringLiteral("Cannot create regular expression matcher"));
     }
+    if (options_.timeLimitSteps > 0) {
+        matcher->setTimeLimit(options_.timeLimitSteps, status);
+    }
     if (!matcher->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) {
         return std::nullopt;
     }
@@ -357,11 +364,14 @@ std::vector<EcmaMatch> EcmaRegExp::allMatches(const QString& subject, qsizetype 
     if (U_FAILURE(status)) {
         throw StateError(QStringLiteral("Cannot create regular expression matcher"));
     }
+    if (options_.timeLimitSteps > 0) {
+        matcher->setTimeLimit(options_.timeLimitSteps, status);
+    }
     // ICU moves one code point on after an empty match, as a global ECMAScript search does.
     bool found = matcher->find(static_cast<int64_t>(from), status);
     while (found && U_SUCCESS(status)) {
         matches.push_back(readMatch(*matcher, captureCount_));
-        found = matcher->find();
+        found = matcher->find(status);
     }
     return matches;
 }

@@ -39,6 +39,12 @@ public:
         bool caseSensitive = true;
         bool multiLine = false;
         bool dotAll = false;
+        // Without the "u" flag an escaped character that means nothing stands for itself.
+        bool unicode = true;
+        // Steps of ICU's match engine (roughly milliseconds) before a search gives up
+        // and counts as no match; 0 for no limit. Guards workers against patterns that
+        // backtrack without end.
+        int timeLimitSteps = 0;
     };
 
     // Throws FormatError when the pattern is not a valid expression.

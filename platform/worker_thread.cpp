@@ -1,6 +1,7 @@
 #include "platform/worker_thread.h"
 
 #include "platform/tarvo_error.h"
+#include "platform/worker_request_channel.h"
 
 #include <QMetaObject>
 #include <QMutex>
@@ -183,4 +184,50 @@ void WorkerThread::deliverEnd()
         ended_.complete();
     }
     emit finished();
+}
+
+namespace {
+
+// How a one-off job's exception travels back: the exception object itself, not its text.
+struct WorkerJobFailure {
+    std::exception_ptr error;
+};
+
+QCoro::Task<QVariant> awaitJob(std::unique_ptr<WorkerThread> worker, Completer<QVariant> answer)
+{
+    // The handle lives in this frame until the answer is in.
+    co_return co_await answer.future();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(WorkerJobFailure)
+
+QCoro::Task<QVariant> runWorkerJob(WorkerEntry entry, QString debugName, WorkerMessage firstMessage)
+{
+    Completer<QVariant> answer;
+    WorkerEntry guarded = [entry = std::move(entry)](WorkerPort& port, WorkerMessage first) {
+        try {
+            entry(port, std::move(first));
+        } catch (...) {
+            port.send(QVariant::fromValue(WorkerJobFailure{std::current_exception()}));
+        }
+    };
+    auto worker = WorkerThread::start(std::move(guarded), std::move(debugName), std::move(firstMessage));
+    QObject::connect(worker.get(), &WorkerThread::messageReceived, worker.get(), [answer](const QVariant& message) mutable {
+        if (answer.isCompleted()) {
+            return;
+        }
+        if (message.canConvert<WorkerJobFailure>() && message.userType() == qMetaTypeId<WorkerJobFailure>()) {
+            answer.completeError(message.value<WorkerJobFailure>().error);
+        } else {
+            answer.complete(message);
+        }
+    });
+    QObject::connect(worker.get(), &WorkerThread::finished, worker.get(), [answer]() mutable {
+        if (!answer.isCompleted()) {
+            answer.completeError(WorkerGoneError(QStringLiteral("Worker ended without an answer")));
+        }
+    });
+    return awaitJob(std::move(worker), answer);
 }

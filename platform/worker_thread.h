@@ -15,6 +15,10 @@
 // neither side may write into a buffer once it has been sent.
 using WorkerMessage = QVariant;
 
+// An exception may cross inside a message as itself, so the owner rethrows the same
+// error the worker raised.
+Q_DECLARE_METATYPE(std::exception_ptr)
+
 namespace detail {
 struct WorkerChannel;
 }
@@ -77,3 +81,8 @@ private:
     Completer<void> ended_;
     bool running_ = true;
 };
+
+// A one-off job on its own worker thread: resolves with the first message the worker
+// sends, then lets the thread go. An exception of the job is rethrown to the awaiter as
+// the very same exception; a job that ends without answering fails with WorkerGoneError.
+QCoro::Task<QVariant> runWorkerJob(WorkerEntry entry, QString debugName, WorkerMessage firstMessage = {});

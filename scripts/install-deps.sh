@@ -18,6 +18,10 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth x11-apps imagemagick
   python3 xz-utils zip unzip p7zip-full libarchive-tools
+  libbrotli-dev
+  fonts-noto-core
+  fonts-noto-color-emoji
+  libharfbuzz-bin
 )
 
 missing=()

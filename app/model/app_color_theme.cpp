@@ -29,3 +29,16 @@ AppColorTheme AppColorTheme::fromMap(const QVariantMap& row)
                          AppThemePalette::fromJson(object.value(QStringLiteral("light")).toObject()),
                          AppThemePalette::fromJson(object.value(QStringLiteral("dark")).toObject()));
 }
+
+QVariantMap AppColorTheme::toMap() const
+{
+    if (themeId_.isEmpty() || name_.trimmed().isEmpty()) {
+        throw FormatError(QStringLiteral("App color theme requires an id and name"));
+    }
+    const QJsonObject palette{{QStringLiteral("formatVersion"), 1},
+                              {QStringLiteral("light"), light_.toJson()},
+                              {QStringLiteral("dark"), dark_.toJson()}};
+    return QVariantMap{{QStringLiteral("theme_id"), themeId_},
+                       {QStringLiteral("name"), name_.trimmed()},
+                       {QStringLiteral("palette_data"), QString::fromUtf8(QJsonDocument(palette).toJson(QJsonDocument::Compact))}};
+}

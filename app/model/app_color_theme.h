@@ -12,6 +12,8 @@ public:
 
     // From a row of the colour themes table; "palette_data" holds the JSON document.
     static AppColorTheme fromMap(const QVariantMap& row);
+    // The row map; an empty id or blank name is a format error.
+    QVariantMap toMap() const;
 
     const QString& themeId() const { return themeId_; }
     const QString& name() const { return name_; }

@@ -50,6 +50,15 @@ AppThemePalette AppThemePalette::fromJson(const QJsonObject& json)
     return AppThemePalette(*seed, roles);
 }
 
+QJsonObject AppThemePalette::toJson() const
+{
+    QJsonObject colors;
+    for (int i = 0; i < ColorScheme::roleCount; ++i) {
+        colors.insert(ColorScheme::roleNames().at(i), static_cast<double>(colors_[static_cast<size_t>(i)].rgba()));
+    }
+    return QJsonObject{{QStringLiteral("seed"), static_cast<double>(seed_.rgba())}, {QStringLiteral("colors"), colors}};
+}
+
 AppThemePalette AppThemePalette::generate(QColor seed, Brightness brightness)
 {
     seed.setAlpha(255);

@@ -12,6 +12,7 @@ public:
     // {"seed": ARGB, "colors": {role: ARGB, ...}}; every role present and opaque, else a
     // format error. Members that are no roles are dropped.
     static AppThemePalette fromJson(const QJsonObject& json);
+    QJsonObject toJson() const;
     static AppThemePalette generate(QColor seed, Brightness brightness);
 
     QColor seed() const { return seed_; }

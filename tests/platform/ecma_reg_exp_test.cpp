@@ -109,3 +109,22 @@ TEST(EcmaRegExp, RefusesInvalidPatternsAndEscapesLiterals)
     EXPECT_EQ(found->start(), 4);
     EXPECT_EQ(found->end(), 4 + literal.size());
 }
+
+TEST(EcmaRegExp, WithoutUnicodeModeIdentityEscapesStandForThemselves)
+{
+    EcmaRegExp::Options legacy;
+    legacy.unicode = false;
+    const auto found = EcmaRegExp("\\q\\-\\,", legacy).match("aq-,");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->start(), 1);
+    EXPECT_THROW(EcmaRegExp("\\q"), FormatError);
+}
+
+TEST(EcmaRegExp, ASearchOverItsTimeLimitCountsAsNoMatch)
+{
+    EcmaRegExp::Options limited;
+    limited.timeLimitSteps = 1;
+    const QString subject = QString(28, 'a') + "!";
+    EXPECT_FALSE(EcmaRegExp("^(a+)+$", limited).match(subject).has_value());
+    EXPECT_TRUE(EcmaRegExp("^a+!$", limited).match(subject).has_value());
+}

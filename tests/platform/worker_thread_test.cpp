@@ -193,3 +193,18 @@ TEST(WorkerRequestChannel, MatchesRepliesByIdAndFailsPendingRequestsWhenTheWorke
     EXPECT_FALSE(channel.isOpen());
     EXPECT_THROW(runTask(channel.request({{"operation", "get"}})), WorkerGoneError);
 }
+
+TEST(RunWorkerJob, AnswersWithTheFirstMessageAndRethrowsTheJobsOwnException)
+{
+    const QVariant answer = runTask(runWorkerJob(
+        [](WorkerPort& port, WorkerMessage first) { port.send(first.toInt() * 2); }, QStringLiteral("double"), 21));
+    EXPECT_EQ(answer.toInt(), 42);
+    try {
+        runTask(runWorkerJob([](WorkerPort&, WorkerMessage) { throw RangeError(QStringLiteral("too far")); },
+                             QStringLiteral("failing")));
+        FAIL() << "expected the job's error";
+    } catch (const RangeError& error) {
+        EXPECT_EQ(error.message(), "too far");
+    }
+    EXPECT_THROW(runTask(runWorkerJob([](WorkerPort&, WorkerMessage) {}, QStringLiteral("silent"))), WorkerGoneError);
+}

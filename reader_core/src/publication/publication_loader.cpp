@@ -3,6 +3,7 @@
 #include "platform/random_access_file.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/epub/epub_publication.h"
+#include "reader_core/src/txt/txt_publication.h"
 
 ReaderBookFormat PublicationLoader::identifyFile(const QString& path)
 {
@@ -45,18 +46,19 @@ QCoro::Task<ReaderBookFormat> PublicationLoader::identify(QString path)
     co_return identifyFile(path);
 }
 
-QCoro::Task<std::shared_ptr<ReaderPublication>> PublicationLoader::open(QString path, bool countWords)
+QCoro::Task<std::shared_ptr<ReaderPublication>> PublicationLoader::open(QString path, bool countWords,
+                                                                         std::vector<TxtRecognitionRule> recognitionRules)
 {
-    Q_UNUSED(countWords);
     const ReaderBookFormat format = co_await identify(path);
     switch (format) {
     case ReaderBookFormat::epub:
         co_return co_await EpubPublication::open(path);
     case ReaderBookFormat::txt:
+        co_return co_await TxtPublication::open(std::move(path), std::move(recognitionRules), countWords);
     case ReaderBookFormat::mobi:
     case ReaderBookFormat::markdown:
         break;
     }
-    // The TXT, MOBI and Markdown readers plug in here as they arrive.
+    // The MOBI and Markdown readers plug in here as they arrive.
     throw UnsupportedError(QStringLiteral("Opening %1 books is not available yet").arg(toString(format)));
 }

@@ -427,18 +427,17 @@ TEST_F(LibraryOperationsTest, StreamSortSettingsMoveLegacyRowsAndKeepLocalOnesTh
 
 TEST_F(LibraryOperationsTest, AppColorThemesAreListedByNameThenId)
 {
-    AppColorTheme theme;
-    theme.themeId = QStringLiteral("b");
-    theme.name = QStringLiteral(" Same ");
-    runTask(SettingsTableOperations::saveAppColorTheme(theme));
-    theme.themeId = QStringLiteral("a");
-    runTask(SettingsTableOperations::saveAppColorTheme(theme));
+    const AppThemePalette light = AppThemePalette::generate(QColor(0x33, 0x66, 0x99), Brightness::light);
+    const AppThemePalette dark = AppThemePalette::generate(QColor(0x33, 0x66, 0x99), Brightness::dark);
+    runTask(SettingsTableOperations::saveAppColorTheme(AppColorTheme(QStringLiteral("b"), QStringLiteral(" Same "), light, dark)));
+    runTask(SettingsTableOperations::saveAppColorTheme(AppColorTheme(QStringLiteral("a"), QStringLiteral(" Same "), light, dark)));
     const auto themes = runTask(SettingsTableOperations::queryAppColorThemes());
     ASSERT_EQ(themes.size(), 2);
-    EXPECT_EQ(themes[0].themeId, QStringLiteral("a"));
-    EXPECT_EQ(themes[0].name, QStringLiteral("Same"));
-    AppColorTheme nameless;
-    nameless.themeId = QStringLiteral("c");
+    EXPECT_EQ(themes[0].themeId(), QStringLiteral("a"));
+    EXPECT_EQ(themes[0].name(), QStringLiteral("Same"));
+    EXPECT_EQ(themes[0].light(), light);
+    EXPECT_EQ(themes[1].dark(), dark);
+    const AppColorTheme nameless(QStringLiteral("c"), QStringLiteral("  "), light, dark);
     EXPECT_THROW(runTask(SettingsTableOperations::replaceAppColorThemes(QList<AppColorTheme>{nameless})), FormatError);
     EXPECT_EQ(runTask(SettingsTableOperations::queryAppColorThemes()).size(), 2);
 }

@@ -1,0 +1,472 @@
+#include "app/service/archive/fast_lzma_decoder.h"
+
+#include "platform/tarvo_error.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace detail {
+
+namespace {
+
+constexpr uint32_t kTopValue = 1u << 24;
+constexpr int kStates = 12;
+constexpr int kMaxPositionStates = 16;
+
+constexpr int kIsMatch = 0;
+constexpr int kIsRep = kIsMatch + kStates * kMaxPositionStates;
+constexpr int kIsRepG0 = kIsRep + kStates;
+constexpr int kIsRepG1 = kIsRepG0 + kStates;
+constexpr int kIsRepG2 = kIsRepG1 + kStates;
+constexpr int kIsRep0Long = kIsRepG2 + kStates;
+constexpr int kSlot = kIsRep0Long + kStates * kMaxPositionStates;
+constexpr int kShortDistance = kSlot + 4 * 64;
+constexpr int kShortDistanceSize = 2 + 2 + 4 + 4 + 8 + 8 + 16 + 16 + 32 + 32;
+constexpr int kAlign = kShortDistance + kShortDistanceSize;
+// choice, second choice, 16 short tables of 8, 16 medium tables of 8, the long table.
+constexpr int kLengthSize = 2 + kMaxPositionStates * 8 * 2 + 256;
+constexpr int kMatchLength = kAlign + 16;
+constexpr int kRepeatLength = kMatchLength + kLengthSize;
+constexpr int kProbabilityCount = kRepeatLength + kLengthSize;
+
+// Start of the reverse tree of each distance slot 4 to 13 inside the short tables.
+constexpr std::array<int, 14> kShortDistanceStart = [] {
+    std::array<int, 14> starts{};
+    int offset = kShortDistance;
+    for (int slot = 4; slot < 14; ++slot) {
+        starts[slot] = offset;
+        offset += 1 << (slot / 2 - 1);
+    }
+    return starts;
+}();
+
+[[noreturn]] void failDistance()
+{
+    throw FormatError(QStringLiteral("Invalid LZMA distance"));
+}
+
+[[noreturn]] void failMatchLength()
+{
+    throw FormatError(QStringLiteral("Invalid LZMA match length"));
+}
+
+[[noreturn]] void failEnd()
+{
+    throw FormatError(QStringLiteral("Unexpected end of 7z data"));
+}
+
+[[noreturn]] void failDecodedSize()
+{
+    throw FormatError(QStringLiteral("Invalid 7z decoded size"));
+}
+
+size_t checkedWindow(qint64 size)
+{
+    if (size > kMaxLzmaWindow) {
+        throw UnsupportedError(QStringLiteral("Unsupported 7z LZMA dictionary size"));
+    }
+    return static_cast<size_t>(std::max<qint64>(size, 1));
+}
+
+} // namespace
+
+LzmaProperties parseLzmaProperties(uint8_t byte)
+{
+    LzmaProperties properties;
+    properties.positionBits = byte / 45;
+    properties.literalPositionBits = (byte / 9) % 5;
+    properties.literalContextBits = byte % 9;
+    if (properties.positionBits > 4) {
+        throw FormatError(QStringLiteral("Invalid 7z LZMA properties"));
+    }
+    return properties;
+}
+
+FastLzmaDecoder::FastLzmaDecoder(qint64 windowSize)
+    : probabilities_(kProbabilityCount, 1024), windowSize_(checkedWindow(windowSize))
+{
+    window_.resize(windowSize_);
+    reset();
+    flushAt_ = std::min<size_t>(windowSize_, kOutputBlock);
+}
+
+void FastLzmaDecoder::reset(std::optional<int> literalContextBits, std::optional<int> literalPositionBits,
+                            std::optional<int> positionBits, bool resetDictionary)
+{
+    literalContextBits_ = literalContextBits.value_or(literalContextBits_);
+    literalPositionBits_ = literalPositionBits.value_or(literalPositionBits_);
+    positionBits_ = positionBits.value_or(positionBits_);
+    state_ = 0;
+    std::fill(std::begin(reps_), std::end(reps_), 0u);
+    const size_t contexts = size_t(1) << (literalContextBits_ + literalPositionBits_);
+    // The list only grows: a reset to fewer contexts keeps the spare tables.
+    if (literals_.size() < contexts * 0x300) {
+        literals_.resize(contexts * 0x300);
+    }
+    std::fill(literals_.begin(), literals_.end(), uint16_t(1024));
+    std::fill(probabilities_.begin(), probabilities_.end(), uint16_t(1024));
+    if (resetDictionary) {
+        positionBase_ = 0;
+        writeIndex_ = 0;
+        flushStart_ = 0;
+        flushAt_ = std::min<size_t>(windowSize_, kOutputBlock);
+    }
+}
+
+void FastLzmaDecoder::flushOutput()
+{
+    if (writeIndex_ > flushStart_) {
+        sink_->add(window_.data() + flushStart_, static_cast<qint64>(writeIndex_ - flushStart_));
+    }
+    if (writeIndex_ == windowSize_) {
+        positionBase_ += windowSize_;
+        writeIndex_ = 0;
+    }
+    flushStart_ = writeIndex_;
+    flushAt_ = std::min<size_t>(windowSize_, writeIndex_ + kOutputBlock);
+}
+
+void FastLzmaDecoder::copyToSink(SevenZipByteSource& input, qint64 count, SevenZipChunkSink& sink)
+{
+    sink_ = &sink;
+    while (count > 0) {
+        if (input.cursor == input.end && !input.nextBlock()) {
+            failEnd();
+        }
+        const size_t take = std::min<size_t>(
+            {static_cast<size_t>(count), flushAt_ - writeIndex_, static_cast<size_t>(input.end - input.cursor)});
+        std::memcpy(window_.data() + writeIndex_, input.cursor, take);
+        input.cursor += take;
+        writeIndex_ += take;
+        count -= static_cast<qint64>(take);
+        if (writeIndex_ == flushAt_) {
+            flushOutput();
+        }
+    }
+    flushOutput();
+    sink_ = nullptr;
+}
+
+void FastLzmaDecoder::decodeToSink(SevenZipByteSource& input, qint64 count, SevenZipChunkSink& sink)
+{
+    sink_ = &sink;
+    decodePackets(input, position() + static_cast<uint64_t>(count));
+    flushOutput();
+    sink_ = nullptr;
+}
+
+void FastLzmaDecoder::decodePackets(SevenZipByteSource& input, uint64_t endPosition)
+{
+    // The hot loop keeps the range coder and the input cursor in locals.
+    const uint8_t* cursor = input.cursor;
+    const uint8_t* inputEnd = input.end;
+    auto refillByte = [&]() -> uint32_t {
+        input.cursor = cursor;
+        if (!input.nextBlock()) {
+            if (!input.zeroPastEnd()) {
+                throw RangeError(QStringLiteral("Index out of range"));
+            }
+            cursor = inputEnd = nullptr;
+            return 0;
+        }
+        cursor = input.cursor;
+        inputEnd = input.end;
+        return *cursor++;
+    };
+    auto nextByte = [&]() -> uint32_t { return cursor != inputEnd ? *cursor++ : refillByte(); };
+
+    uint32_t range = 0xFFFFFFFFu;
+    uint32_t code = 0;
+    nextByte();
+    for (int i = 0; i < 4; ++i) {
+        code = (code << 8) | nextByte();
+    }
+
+    auto bit = [&](uint16_t& probability) -> uint32_t {
+        if (range < kTopValue) {
+            range <<= 8;
+            code = (code << 8) | nextByte();
+        }
+        const uint32_t bound = (range >> 11) * probability;
+        if (code < bound) {
+            range = bound;
+            probability += (2048 - probability) >> 5;
+            return 0;
+        }
+        range -= bound;
+        code -= bound;
+        probability -= probability >> 5;
+        return 1;
+    };
+    auto tree = [&](uint16_t* table, int bits) -> uint32_t {
+        uint32_t index = 1;
+        for (int i = 0; i < bits; ++i) {
+            index = (index << 1) | bit(table[index]);
+        }
+        return index - (1u << bits);
+    };
+    auto reverseTree = [&](uint16_t* table, int bits) -> uint32_t {
+        uint32_t index = 1;
+        uint32_t result = 0;
+        for (int i = 0; i < bits; ++i) {
+            const uint32_t b = bit(table[index]);
+            index = (index << 1) | b;
+            result |= b << i;
+        }
+        return result;
+    };
+    auto directBits = [&](int count) -> uint32_t {
+        uint32_t result = 0;
+        for (int i = 0; i < count; ++i) {
+            if (range < kTopValue) {
+                range <<= 8;
+                code = (code << 8) | nextByte();
+            }
+            range >>= 1;
+            uint32_t b = 0;
+            if (code >= range) {
+                code -= range;
+                b = 1;
+            }
+            result = (result << 1) | b;
+        }
+        return result;
+    };
+
+    uint16_t* const probs = probabilities_.data();
+    uint16_t* const literals = literals_.data();
+    uint8_t* const window = window_.data();
+    const size_t windowSize = windowSize_;
+    const uint32_t positionMask = (1u << positionBits_) - 1;
+    const uint32_t literalPositionMask = (1u << literalPositionBits_) - 1;
+    const int literalContextBits = literalContextBits_;
+    uint32_t state = state_;
+    uint32_t rep0 = reps_[0], rep1 = reps_[1], rep2 = reps_[2], rep3 = reps_[3];
+
+    auto readLength = [&](int base, uint32_t positionState) -> uint32_t {
+        if (bit(probs[base]) == 0) {
+            return 2 + tree(probs + base + 2 + positionState * 8, 3);
+        }
+        if (bit(probs[base + 1]) == 0) {
+            return 10 + tree(probs + base + 2 + kMaxPositionStates * 8 + positionState * 8, 3);
+        }
+        return 18 + tree(probs + base + 2 + kMaxPositionStates * 16, 8);
+    };
+    auto available = [&]() -> uint64_t { return positionBase_ != 0 ? windowSize : writeIndex_; };
+    auto sourceIndex = [&](uint32_t distance) -> size_t {
+        return writeIndex_ > distance ? writeIndex_ - distance - 1 : writeIndex_ + windowSize - distance - 1;
+    };
+    auto repeatData = [&](uint32_t distance, uint32_t length) {
+        if (positionBase_ + writeIndex_ + length > endPosition) {
+            failMatchLength();
+        }
+        if (distance >= available()) {
+            failDistance();
+        }
+        size_t source = sourceIndex(distance);
+        while (length > 0) {
+            const size_t run = std::min<size_t>({length, flushAt_ - writeIndex_, windowSize - source});
+            uint8_t* target = window + writeIndex_;
+            const uint8_t* from = window + source;
+            for (size_t i = 0; i < run; ++i) {
+                target[i] = from[i];
+            }
+            writeIndex_ += run;
+            source += run;
+            length -= static_cast<uint32_t>(run);
+            if (source == windowSize) {
+                source = 0;
+            }
+            if (writeIndex_ == flushAt_) {
+                flushOutput();
+            }
+        }
+    };
+
+    while (positionBase_ + writeIndex_ < endPosition) {
+        const uint64_t position = positionBase_ + writeIndex_;
+        const uint32_t positionState = static_cast<uint32_t>(position) & positionMask;
+        if (bit(probs[kIsMatch + state * kMaxPositionStates + positionState]) == 0) {
+            const uint32_t previous =
+                position == 0 ? 0 : window[(writeIndex_ != 0 ? writeIndex_ : windowSize) - 1];
+            const uint32_t context = ((static_cast<uint32_t>(position) & literalPositionMask) << literalContextBits)
+                                     + (previous >> (8 - literalContextBits));
+            uint16_t* table = literals + size_t(context) * 0x300;
+            uint32_t symbol = 1;
+            if (state >= 7) {
+                if (rep0 >= available()) {
+                    failDistance();
+                }
+                uint32_t matchByte = window[sourceIndex(rep0)];
+                do {
+                    const uint32_t matchBit = (matchByte >> 7) & 1;
+                    matchByte <<= 1;
+                    const uint32_t b = bit(table[0x100 * (1 + matchBit) + symbol]);
+                    symbol = (symbol << 1) | b;
+                    if (b != matchBit) {
+                        break;
+                    }
+                } while (symbol < 0x100);
+            }
+            while (symbol < 0x100) {
+                symbol = (symbol << 1) | bit(table[symbol]);
+            }
+            window[writeIndex_++] = static_cast<uint8_t>(symbol);
+            if (writeIndex_ == flushAt_) {
+                flushOutput();
+            }
+            state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
+            continue;
+        }
+        uint32_t length;
+        if (bit(probs[kIsRep + state]) == 0) {
+            length = readLength(kMatchLength, positionState);
+            const uint32_t lengthState = std::min<uint32_t>(length - 2, 3);
+            const uint32_t slot = tree(probs + kSlot + lengthState * 64, 6);
+            uint32_t distance;
+            if (slot < 4) {
+                distance = slot;
+            } else {
+                const int bits = static_cast<int>(slot / 2 - 1);
+                distance = (2 | (slot & 1)) << bits;
+                if (slot < 14) {
+                    distance += reverseTree(probs + kShortDistanceStart[slot], bits);
+                } else {
+                    distance += directBits(bits - 4) << 4;
+                    distance += reverseTree(probs + kAlign, 4);
+                }
+            }
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            rep0 = distance;
+            state = state < 7 ? 7 : 10;
+        } else {
+            if (bit(probs[kIsRepG0 + state]) == 0) {
+                if (bit(probs[kIsRep0Long + state * kMaxPositionStates + positionState]) == 0) {
+                    state = state < 7 ? 9 : 11;
+                    repeatData(rep0, 1);
+                    continue;
+                }
+            } else {
+                uint32_t distance;
+                if (bit(probs[kIsRepG1 + state]) == 0) {
+                    distance = rep1;
+                } else {
+                    if (bit(probs[kIsRepG2 + state]) == 0) {
+                        distance = rep2;
+                    } else {
+                        distance = rep3;
+                        rep3 = rep2;
+                    }
+                    rep2 = rep1;
+                }
+                rep1 = rep0;
+                rep0 = distance;
+            }
+            length = readLength(kRepeatLength, positionState);
+            state = state < 7 ? 8 : 11;
+        }
+        repeatData(rep0, length);
+    }
+
+    input.cursor = cursor;
+    input.end = inputEnd;
+    state_ = state;
+    reps_[0] = rep0;
+    reps_[1] = rep1;
+    reps_[2] = rep2;
+    reps_[3] = rep3;
+}
+
+void decodeLzmaToSink(const QByteArray& properties, SevenZipByteSource& input, qint64 outSize,
+                      SevenZipChunkSink& sink)
+{
+    if (properties.size() < 5) {
+        throw FormatError(QStringLiteral("Invalid 7z LZMA properties"));
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(properties.constData());
+    const LzmaProperties parsed = parseLzmaProperties(bytes[0]);
+    const qint64 dictionary = qint64(bytes[1]) | (qint64(bytes[2]) << 8) | (qint64(bytes[3]) << 16)
+                              | (qint64(bytes[4]) << 24);
+    FastLzmaDecoder decoder(std::min(std::max<qint64>(dictionary, 4096), outSize));
+    decoder.reset(parsed.literalContextBits, parsed.literalPositionBits, parsed.positionBits, true);
+    decoder.decodeToSink(input, outSize, sink);
+}
+
+void decodeLzma2ToSink(const QByteArray& properties, SevenZipByteSource& input, qint64 outSize,
+                       SevenZipChunkSink& sink)
+{
+    if (properties.size() != 1 || static_cast<uint8_t>(properties[0]) > 40) {
+        throw FormatError(QStringLiteral("Invalid 7z LZMA2 properties"));
+    }
+    const int d = static_cast<uint8_t>(properties[0]);
+    const qint64 dictionary = d == 40 ? qint64(0xFFFFFFFF) : qint64(2 | (d & 1)) << (d / 2 + 11);
+    FastLzmaDecoder decoder(std::min(dictionary, outSize));
+    qint64 produced = 0;
+    auto readOrFail = [&input]() -> uint32_t {
+        const int byte = input.readByte();
+        if (byte < 0) {
+            failEnd();
+        }
+        return static_cast<uint32_t>(byte);
+    };
+    QByteArray chunk;
+    while (true) {
+        const int control = input.readByte();
+        if (control <= 0) {
+            break;
+        }
+        if (control == 1 || control == 2) {
+            qint64 size = qint64(readOrFail()) << 8;
+            size += readOrFail();
+            size += 1;
+            if (control == 1) {
+                decoder.reset(std::nullopt, std::nullopt, std::nullopt, true);
+            }
+            if (input.remaining() < size) {
+                failEnd();
+            }
+            if (produced + size > outSize) {
+                failDecodedSize();
+            }
+            decoder.copyToSink(input, size, sink);
+            produced += size;
+            continue;
+        }
+        if (control < 128) {
+            throw FormatError(QStringLiteral("Invalid 7z LZMA2 control byte"));
+        }
+        qint64 unpacked = qint64(control & 31) << 16;
+        unpacked += qint64(readOrFail()) << 8;
+        unpacked += readOrFail();
+        unpacked += 1;
+        qint64 packed = qint64(readOrFail()) << 8;
+        packed += readOrFail();
+        packed += 1;
+        if (control >= 192) {
+            const LzmaProperties parsed = parseLzmaProperties(static_cast<uint8_t>(readOrFail()));
+            decoder.reset(parsed.literalContextBits, parsed.literalPositionBits, parsed.positionBits,
+                          control >= 224);
+        } else if (control >= 160) {
+            decoder.reset();
+        }
+        if (input.remaining() < packed) {
+            failEnd();
+        }
+        if (produced + unpacked > outSize) {
+            failDecodedSize();
+        }
+        chunk.resize(packed);
+        input.read(reinterpret_cast<uint8_t*>(chunk.data()), packed);
+        SevenZipMemorySource chunkSource(reinterpret_cast<const uint8_t*>(chunk.constData()), packed);
+        decoder.decodeToSink(chunkSource, unpacked, sink);
+        produced += unpacked;
+    }
+    if (produced != outSize) {
+        failDecodedSize();
+    }
+}
+
+} // namespace detail

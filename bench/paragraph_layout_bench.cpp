@@ -1,0 +1,104 @@
+// Throughput of the paragraph layer that every page of book text stands on.
+// BM_LayoutParagraph/latin and /cjk: shaping plus line breaking of a 100,000-character
+// paragraph at 600 px (lines/s = laid-out lines per second; shaping is redone every
+// iteration, as for a new paragraph). BM_PaintPage/*: painting one page of text (about
+// 2,000 characters at 18 px into 400 x 600) at device-pixel ratio 2 with plain,
+// underlined, blurred-shadow and stroked styles (pages/s).
+#include "reader_core/src/layout/paragraph/font_registry.h"
+#include "reader_core/src/layout/paragraph/text_painter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+
+namespace {
+
+const QString latinFamily = QStringLiteral("Bench Sans");
+const QString cjkFamily = QStringLiteral("Bench CJK");
+
+void registerFonts()
+{
+    static bool done = [] {
+        auto read = [](const char* path) {
+            QFile f(QString::fromLatin1(path));
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        };
+        FontRegistry::instance().registerFamily(latinFamily, {read("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")});
+        FontRegistry::instance().registerFamily(cjkFamily, {read("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")});
+        return true;
+    }();
+    (void)done;
+}
+
+QString repeated(const QString& piece, int length)
+{
+    QString out;
+    while (out.size() < length) {
+        out += piece;
+    }
+    out.truncate(length);
+    return out;
+}
+
+TextStyle baseStyle()
+{
+    TextStyle s;
+    s.fontSize = 18;
+    s.fontFamilies = QStringList{latinFamily, cjkFamily};
+    s.color = Qt::black;
+    return s;
+}
+
+void BM_LayoutParagraph(benchmark::State& state, bool cjk)
+{
+    registerFonts();
+    const QString text = cjk ? repeated(QStringLiteral("日本語の文章を組版する。句読点、括弧「」も含めて、行末の処理を確かめる。"), 100000)
+                             : repeated(QStringLiteral("The quick brown fox jumps over the lazy dog, and then rests a while. "), 100000);
+    auto span = std::make_shared<TextSpan>(text, baseStyle());
+    size_t lines = 0;
+    for (auto _ : state) {
+        TextPainter painter(span, TextDirection::ltr, TextAlign::justify);
+        painter.layout(600, 600);
+        lines += painter.computeLineMetrics().size();
+    }
+    state.counters["lines/s"] = benchmark::Counter(double(lines), benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(int64_t(state.iterations()) * text.size());
+}
+BENCHMARK_CAPTURE(BM_LayoutParagraph, latin, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LayoutParagraph, cjk, true)->Unit(benchmark::kMillisecond);
+
+void BM_PaintPage(benchmark::State& state, int kind)
+{
+    registerFonts();
+    TextStyle s = baseStyle();
+    if (kind == 1) {
+        s.decoration = TextDecoration{TextDecoration::underline};
+    } else if (kind == 2) {
+        s.shadows = QList<TextShadow>{TextShadow{QPointF(1, 1), QColor(0, 0, 0, 128), 3}};
+    } else if (kind == 3) {
+        s.foreground = TextPaint{Qt::black, TextPaint::Style::stroke, 1, 0};
+    }
+    auto span = std::make_shared<TextSpan>(
+        repeated(QStringLiteral("A page of book text, painted glyph run by glyph run at twice the pixels. "), 2000), s);
+    TextPainter painter(span, TextDirection::ltr, TextAlign::justify);
+    painter.layout(400, 400);
+    QImage image(800, 1200, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        QPainter p(&image);
+        painter.paint(p, QPointF(0, 0));
+        p.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["pages/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_PaintPage, plain, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PaintPage, underlined, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PaintPage, shadowed, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PaintPage, stroked, 3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,91 @@
+// TXT indexing: time to the first block (when the reader can open the book) and the
+// whole-index throughput, for UTF-8, GB18030 and UTF-16LE books. The file size is
+// TARVO_TXT_BENCH_MB (default 100; try 500). The "peak_rss_MB" counter is the process
+// high-water mark: it must stay flat as the file grows, since the indexer streams.
+#include "platform/app_paths.h"
+#include "platform/gbk_codec.h"
+#include "reader_core/src/txt/txt_source.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QEventLoop>
+#include <QFile>
+#include <QStringEncoder>
+
+#include <sys/resource.h>
+
+#include <chrono>
+
+namespace {
+
+QString makeBook(const QString& encoding, qint64 megabytes)
+{
+    const QString path = AppPaths::temporaryDir() + QStringLiteral("/bench-%1-%2.txt").arg(encoding).arg(megabytes);
+    if (QFile::exists(path)) {
+        return path;
+    }
+    QString chapter;
+    for (int i = 0; i < 200; ++i) {
+        chapter += QString::fromUtf8("他走了很远的路，终于看见了远方的山。The road went on and on.\n");
+    }
+    QByteArray block;
+    if (encoding == QLatin1String("utf8")) {
+        block = chapter.toUtf8();
+    } else if (encoding == QLatin1String("utf16le")) {
+        block = QByteArray(reinterpret_cast<const char*>(chapter.utf16()), chapter.size() * 2);
+    } else {
+        block = GbkCodec::encode(chapter);
+    }
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    if (encoding == QLatin1String("utf16le")) {
+        file.write("\xFF\xFE");
+    }
+    int n = 0;
+    while (file.size() < megabytes * 1024 * 1024) {
+        const QString heading = QString::fromUtf8("第%1章 远方\n").arg(++n);
+        file.write(encoding == QLatin1String("utf8")      ? heading.toUtf8()
+                   : encoding == QLatin1String("utf16le") ? QByteArray(reinterpret_cast<const char*>(heading.utf16()),
+                                                                       heading.size() * 2)
+                                                          : GbkCodec::encode(heading));
+        file.write(block);
+    }
+    return path;
+}
+
+template <typename T>
+T wait(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+void BM_TxtIndex(benchmark::State& state, const char* encoding)
+{
+    const qint64 megabytes = qEnvironmentVariableIntValue("TARVO_TXT_BENCH_MB") > 0
+        ? qEnvironmentVariableIntValue("TARVO_TXT_BENCH_MB")
+        : 100;
+    const QString path = makeBook(QString::fromLatin1(encoding), megabytes);
+    const std::vector<TxtRecognitionRule> rules = {TxtRecognitionRule::fromMap(
+        {{"rule_id", "c"}, {"target", "chapter"}, {"source", "content"}, {"groupIndex", 0},
+         {"pattern", QString::fromUtf8("^\\s*第[零一二三四五六七八九十百千万\\d]+[章节卷部集回话]\\s*.*$")}})};
+    double firstBlockMs = 0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        auto source = wait(TxtSource::open(path, false, rules));
+        firstBlockMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        wait(source->waitForIndex());
+        benchmark::DoNotOptimize(source->blocks().size());
+        wait(source->close());
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.SetBytesProcessed(state.iterations() * megabytes * 1024 * 1024);
+    state.counters["first_block_ms"] = firstBlockMs;
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+BENCHMARK_CAPTURE(BM_TxtIndex, utf8, "utf8")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_TxtIndex, gb18030, "gb18030")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_TxtIndex, utf16le, "utf16le")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace

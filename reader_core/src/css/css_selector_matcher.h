@@ -1,0 +1,32 @@
+#pragma once
+
+#include "reader_core/src/css_syntax/css_syntax_tree.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+class ReaderNode;
+
+// Specificity and right-to-left matching of selectors against the document tree.
+// `pseudo` is the pseudo-element asked for, or none for the element itself.
+class CssSelectorMatcher {
+public:
+    // 1,000,000 per id; 1,000 per class, attribute and pseudo-class; 1 per type (not *),
+    // pseudo-element and negation.
+    static qint64 specificity(const CssSelector& selector);
+
+    static bool selectorMatches(const CssSelector& selector, const ReaderNode& element,
+                                const std::optional<QString>& pseudo);
+    static bool simpleMatches(const CssSimpleSelector& simple, const ReaderNode& element,
+                              const std::optional<QString>& pseudo);
+    // Whether a one-based position fits an An+B formula (spaces removed, lower case).
+    static bool nth(QStringView formula, int position);
+
+    // The name of the last pseudo-element of the selector, or none.
+    static std::optional<QString> pseudoElementOf(const CssSelector& selector);
+};
+
+// Whether a white-space separated list holds the word.
+bool cssHasWord(QStringView list, QStringView word);

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "reader_core/src/css/css_value.h"
+
+#include <QHash>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+// Property name to value, in insertion order. Setting an existing name keeps its place;
+// a removed name that comes back goes to the end.
+class CssValueMap {
+public:
+    const CssValuePtr* find(QStringView name) const
+    {
+        const auto it = index_.constFind(name.toString());
+        return it == index_.constEnd() ? nullptr : &entries_[size_t(it.value())].second;
+    }
+    bool contains(QStringView name) const { return find(name) != nullptr; }
+    qsizetype size() const { return index_.size(); }
+
+    void set(const QString& name, CssValuePtr value)
+    {
+        const auto it = index_.constFind(name);
+        if (it != index_.constEnd()) {
+            entries_[size_t(it.value())].second = std::move(value);
+            return;
+        }
+        index_.insert(name, int(entries_.size()));
+        entries_.emplace_back(name, std::move(value));
+    }
+
+    void remove(const QString& name)
+    {
+        const auto it = index_.constFind(name);
+        if (it != index_.constEnd()) {
+            entries_[size_t(it.value())].second.reset();
+            index_.erase(it);
+        }
+    }
+
+    // Calls visit(name, value) for each entry in order.
+    template <typename Visit>
+    void forEach(Visit visit) const
+    {
+        for (const auto& [name, value] : entries_) {
+            if (value) {
+                visit(name, value);
+            }
+        }
+    }
+
+    std::vector<QString> names() const
+    {
+        std::vector<QString> out;
+        out.reserve(size_t(index_.size()));
+        forEach([&](const QString& name, const CssValuePtr&) { out.push_back(name); });
+        return out;
+    }
+
+    // Drops the gaps that removals left.
+    CssValueMap compacted() const
+    {
+        CssValueMap out;
+        out.entries_.reserve(size_t(index_.size()));
+        forEach([&](const QString& name, const CssValuePtr& value) { out.set(name, value); });
+        return out;
+    }
+
+private:
+    std::vector<std::pair<QString, CssValuePtr>> entries_;
+    QHash<QString, int> index_;
+};

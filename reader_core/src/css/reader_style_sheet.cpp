@@ -1,0 +1,314 @@
+#include "reader_core/src/css/reader_style_sheet.h"
+
+#include "reader_core/src/css/css_resource.h"
+#include "reader_core/src/css/css_rule_index.h"
+#include "reader_core/src/css/css_selector_matcher.h"
+#include "reader_core/src/css/css_words.h"
+#include "reader_core/src/css/declaration_collector.h"
+#include "reader_core/src/css/publication_style_cache.h"
+#include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/publication/publication_text.h"
+#include "reader_core/src/publication/reader_publication.h"
+#include "platform/tarvo_error.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+#include <map>
+
+namespace detail {
+
+std::shared_ptr<PublicationStyleCache> PublicationStyleCache::of(const std::shared_ptr<const void>& publication)
+{
+    struct Slot {
+        std::weak_ptr<const void> owner;
+        std::shared_ptr<PublicationStyleCache> cache;
+    };
+    // Only ever touched on the UI thread.
+    static std::map<const void*, Slot> caches;
+    for (auto it = caches.begin(); it != caches.end();) {
+        it = it->second.owner.expired() ? caches.erase(it) : std::next(it);
+    }
+    Slot& slot = caches[publication.get()];
+    if (!slot.cache || slot.owner.expired()) {
+        slot.owner = publication;
+        slot.cache = std::make_shared<PublicationStyleCache>();
+    }
+    return slot.cache;
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::PublicationStyleCache;
+
+struct SheetBuilder {
+    std::shared_ptr<CssSourceReader> publication;
+    std::shared_ptr<PublicationStyleCache> cache;
+    QSet<QString> inProgress;
+    ReaderStyleSheet::Rules rules;
+    std::vector<CssFontFace> fontFaces;
+    QStringList errors;
+};
+
+using MediaLists = std::vector<std::shared_ptr<const CssMediaQueryList>>;
+
+QCoro::Task<ParsedReaderCssPtr> readAndParse(std::shared_ptr<CssSourceReader> publication, QString path)
+{
+    const QString text = co_await publication->readCssText(path);
+    co_return ParsedReaderCss::parse(text, path);
+}
+
+QCoro::Task<ParsedReaderCssPtr> resource(SheetBuilder& builder, const QString& path)
+{
+    auto& resources = builder.cache->resources;
+    auto it = resources.find(path);
+    if (it == resources.end()) {
+        it = resources.insert(path, share(readAndParse(builder.publication, path)));
+    }
+    SharedFuture<ParsedReaderCssPtr> entry = it.value();
+    try {
+        co_return co_await entry;
+    } catch (...) {
+        const auto now = builder.cache->resources.constFind(path);
+        if (now != builder.cache->resources.constEnd() && now.value().isDone() && now.value().hasError()) {
+            builder.cache->resources.remove(path);
+        }
+        throw;
+    }
+}
+
+QCoro::Task<> addParsed(SheetBuilder& builder, ParsedReaderCssPtr parsed, QString path, MediaLists media);
+
+void addFontFace(SheetBuilder& builder, const CssStatement& statement, const QString& path)
+{
+    std::vector<detail::CssDeclaration> declarations;
+    detail::DeclarationCollector(path, declarations).visitDeclarations(statement.declarations);
+    QHash<QString, CssValuePtr> byProperty;
+    for (const auto& declaration : declarations) {
+        byProperty.insert(declaration.property, declaration.value);
+    }
+    const auto family = byProperty.value(QStringLiteral("font-family"));
+    if (!family) {
+        return;
+    }
+    CssFontFace face;
+    face.family = cssUnquote(family->text());
+    if (const auto src = byProperty.value(QStringLiteral("src"))) {
+        face.sources = src->urls();
+    }
+    if (const auto weight = byProperty.value(QStringLiteral("font-weight"))) {
+        face.weight = weight->text();
+    }
+    if (const auto style = byProperty.value(QStringLiteral("font-style"))) {
+        face.style = style->text();
+    }
+    builder.fontFaces.push_back(std::move(face));
+}
+
+QCoro::Task<> addNodes(SheetBuilder& builder, const std::vector<CssStatement>& statements, QString path,
+                       MediaLists media)
+{
+    for (const CssStatement& statement : statements) {
+        switch (statement.kind) {
+        case CssStatement::Kind::RuleSet: {
+            auto declarations = std::make_shared<std::vector<detail::CssDeclaration>>();
+            detail::DeclarationCollector(path, *declarations).visitDeclarations(statement.declarations);
+            for (const auto& selector : statement.selectors) {
+                builder.rules.push_back({selector, declarations, media, CssSelectorMatcher::specificity(*selector)});
+            }
+            break;
+        }
+        case CssStatement::Kind::Import: {
+            const QString target = resolveCssResource(path, cssUnquote(statement.url));
+            if (builder.inProgress.contains(target)) {
+                builder.errors.append(QStringLiteral("Cyclic CSS import: ") + target);
+                break;
+            }
+            builder.inProgress.insert(target);
+            MediaLists inner = media;
+            inner.push_back(std::make_shared<const CssMediaQueryList>(statement.media));
+            try {
+                auto parsed = co_await resource(builder, target);
+                co_await addParsed(builder, parsed, target, inner);
+            } catch (const FormatError& error) {
+                builder.errors.append(error.message());
+            } catch (...) {
+                builder.inProgress.remove(target);
+                throw;
+            }
+            builder.inProgress.remove(target);
+            break;
+        }
+        case CssStatement::Kind::Media: {
+            MediaLists inner = media;
+            inner.push_back(std::make_shared<const CssMediaQueryList>(statement.media));
+            co_await addNodes(builder, statement.statements, path, inner);
+            break;
+        }
+        case CssStatement::Kind::FontFace:
+            addFontFace(builder, statement, path);
+            break;
+        case CssStatement::Kind::OtherAtRule:
+            break;
+        }
+    }
+}
+
+QCoro::Task<> addParsed(SheetBuilder& builder, ParsedReaderCssPtr parsed, QString path, MediaLists media)
+{
+    builder.errors.append(parsed->errors());
+    co_await addNodes(builder, parsed->sheet().statements, path, std::move(media));
+}
+
+} // namespace
+
+ReaderStyleSheet::ReaderStyleSheet()
+    : rules_(std::make_shared<const Rules>()), fontFaces_(std::make_shared<const std::vector<CssFontFace>>())
+{
+}
+
+ReaderStyleSheet::ReaderStyleSheet(std::shared_ptr<const Rules> rules,
+                                   std::shared_ptr<const std::vector<CssFontFace>> fontFaces, QStringList errors,
+                                   QString basePath)
+    : rules_(std::move(rules)), fontFaces_(std::move(fontFaces)), errors_(std::move(errors)), basePath_(std::move(basePath))
+{
+}
+
+ReaderStyleSheet::~ReaderStyleSheet() = default;
+
+const detail::CssRuleIndex& ReaderStyleSheet::index() const
+{
+    if (!index_) {
+        index_ = std::make_shared<const detail::CssRuleIndex>(*rules_);
+    }
+    return *index_;
+}
+
+bool ReaderStyleSheet::hasPseudoCandidates(const ReaderNode& element, const QString& pseudo) const
+{
+    return index().hasPseudoCandidates(element, pseudo);
+}
+
+QCoro::Task<std::shared_ptr<ReaderStyleSheet>> ReaderStyleSheet::loadShared(
+    std::shared_ptr<CssSourceReader> publication, std::vector<std::pair<QString, QString>> sources,
+    std::shared_ptr<PublicationStyleCache> cache)
+{
+    SheetBuilder builder{publication, cache, {}, {}, {}, {}};
+    for (const auto& [path, text] : sources) {
+        if (!text.isEmpty()) {
+            co_await addParsed(builder, ParsedReaderCss::parse(text, path), path, {});
+            continue;
+        }
+        builder.inProgress.insert(path);
+        try {
+            auto parsed = co_await resource(builder, path);
+            co_await addParsed(builder, parsed, path, {});
+        } catch (const FormatError& error) {
+            builder.errors.append(error.message());
+        } catch (...) {
+            builder.inProgress.remove(path);
+            throw;
+        }
+        builder.inProgress.remove(path);
+    }
+    co_return std::make_shared<ReaderStyleSheet>(std::make_shared<const Rules>(std::move(builder.rules)),
+                                                 std::make_shared<const std::vector<CssFontFace>>(std::move(builder.fontFaces)),
+                                                 std::move(builder.errors), QString());
+}
+
+namespace {
+
+// Style files of an open publication: its resources, decoded as text.
+class PublicationCssSource : public CssSourceReader {
+public:
+    explicit PublicationCssSource(std::shared_ptr<ReaderPublication> publication) : publication_(std::move(publication)) {}
+
+    QCoro::Task<QString> readCssText(const QString& path) override
+    {
+        const QByteArray bytes = co_await publication_->readResource(path);
+        co_return decodePublicationText(bytes);
+    }
+
+private:
+    std::shared_ptr<ReaderPublication> publication_;
+};
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<ReaderStyleSheet>> ReaderStyleSheet::load(std::shared_ptr<ReaderPublication> publication,
+                                                                      const ReaderDocument& document)
+{
+    auto source = std::make_shared<PublicationCssSource>(publication);
+    co_return co_await load(std::move(source), document, std::move(publication));
+}
+
+QCoro::Task<std::shared_ptr<ReaderStyleSheet>> ReaderStyleSheet::load(std::shared_ptr<CssSourceReader> publication,
+                                                                      const ReaderDocument& document,
+                                                                      std::shared_ptr<const void> owner)
+{
+    auto cache = PublicationStyleCache::of(owner ? owner : std::shared_ptr<const void>(publication));
+    const QString documentPath = document.path();
+    std::vector<std::pair<QString, QString>> sources;
+    for (const ReaderNode* node : document.root().descendants()) {
+        if (!node->isElement()) {
+            continue;
+        }
+        const QStringView local = node->localName();
+        if (local == u"style") {
+            QString text = node->textContent();
+            if (!text.isEmpty()) {
+                sources.emplace_back(documentPath, std::move(text));
+            }
+        } else if (local == u"link") {
+            const auto rel = node->attribute(u"rel");
+            const auto href = node->attribute(u"href");
+            if (rel && href && cssHasWord(*rel, u"stylesheet")) {
+                sources.emplace_back(resolveCssResource(documentPath, *href), QString());
+            }
+        }
+    }
+    QJsonArray pairs;
+    for (const auto& [path, text] : sources) {
+        pairs.append(QJsonArray{path, text});
+    }
+    const QString key = QString::fromUtf8(QJsonDocument(pairs).toJson(QJsonDocument::Compact));
+
+    SharedFuture<std::shared_ptr<ReaderStyleSheet>> entry;
+    auto& sheets = cache->sheets;
+    for (auto it = sheets.begin(); it != sheets.end(); ++it) {
+        if (it->first == key) {
+            entry = it->second;
+            sheets.erase(it);
+            break;
+        }
+    }
+    if (!entry.isValid()) {
+        entry = share(loadShared(publication, std::move(sources), cache));
+    }
+    sheets.emplace_back(key, entry);
+    while (int(sheets.size()) > PublicationStyleCache::kMaxSheets) {
+        sheets.pop_front();
+    }
+
+    std::shared_ptr<ReaderStyleSheet> shared;
+    try {
+        shared = co_await entry;
+    } catch (...) {
+        for (auto it = cache->sheets.begin(); it != cache->sheets.end(); ++it) {
+            if (it->first == key) {
+                if (it->second.isDone() && it->second.hasError()) {
+                    cache->sheets.erase(it);
+                }
+                break;
+            }
+        }
+        throw;
+    }
+    shared->index(); // built once, on the shared sheet
+    auto sheet = std::make_shared<ReaderStyleSheet>(shared->rules_, shared->fontFaces_, shared->errors_, documentPath);
+    sheet->index_ = shared->index_;
+    co_return sheet;
+}

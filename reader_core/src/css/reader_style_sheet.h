@@ -1,0 +1,110 @@
+#pragma once
+
+#include "reader_core/src/css/css_computed_style.h"
+#include "reader_core/src/css/css_environment.h"
+#include "reader_core/src/css/css_font_face.h"
+#include "reader_core/src/css/css_rule.h"
+#include "reader_core/src/css/css_source_reader.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class ReaderDocument;
+class ReaderNode;
+class ReaderPublication;
+
+namespace detail {
+class CssRuleIndex;
+struct PublicationStyleCache;
+} // namespace detail
+
+// The CSS of one section document: the rules of its link and style elements (imports
+// and @media blocks included), its font faces, the problems met while loading, and the
+// memo of the styles computed from it. The parsed content is shared through a cache per
+// publication; only the memo and the error list belong to this object.
+class ReaderStyleSheet {
+public:
+    using Rules = std::vector<detail::CssRule>;
+    using Defaults = std::vector<std::pair<QString, QString>>;
+
+    // Collects the document's style sources in document order, reads and parses linked
+    // files once per publication and reuses the sheet of the same sources.
+    static QCoro::Task<std::shared_ptr<ReaderStyleSheet>> load(std::shared_ptr<ReaderPublication> publication,
+                                                               const ReaderDocument& document);
+    // The same over any source of style files; `owner` keys the caches and their life.
+    static QCoro::Task<std::shared_ptr<ReaderStyleSheet>> load(std::shared_ptr<CssSourceReader> source,
+                                                               const ReaderDocument& document,
+                                                               std::shared_ptr<const void> owner = {});
+
+    const Rules& rules() const { return *rules_; }
+    const std::vector<CssFontFace>& fontFaces() const { return *fontFaces_; }
+    const QStringList& errors() const { return errors_; }
+    const QString& basePath() const { return basePath_; }
+
+    // A quick pre-test for ::before and ::after boxes: some rule of the pseudo-element is
+    // filed under a key the element has (selectors and media are not tested).
+    bool hasPseudoCandidates(const ReaderNode& element, const QString& pseudo) const;
+
+    // The memoised style of the element (or of its pseudo-element): `parent` is the
+    // parent element's style, or for a pseudo-element the element's own.
+    CssComputedStylePtr compute(const ReaderNode& element, const CssEnvironment& environment,
+                                const CssComputedStylePtr& parent = {},
+                                const std::optional<QString>& pseudo = std::nullopt);
+    // The same without the memo.
+    CssComputedStylePtr computeUncached(const ReaderNode& element, const CssEnvironment& environment,
+                                        const CssComputedStylePtr& parent,
+                                        const std::optional<QString>& pseudo);
+
+    // The built-in defaults of an element, later entries replacing earlier ones.
+    static Defaults defaults(const ReaderNode& element);
+    // The text with its var() references replaced, or none when one cannot be resolved.
+    static std::optional<QString> variables(const QString& text, const CssValueMap& values, QSet<QString>& substituting);
+
+    const detail::CssRuleIndex& index() const;
+
+    // An empty sheet, for documents that have no styles at all and for tests.
+    ReaderStyleSheet();
+    ReaderStyleSheet(std::shared_ptr<const Rules> rules, std::shared_ptr<const std::vector<CssFontFace>> fontFaces,
+                     QStringList errors, QString basePath);
+    ~ReaderStyleSheet();
+
+private:
+    struct CacheKey {
+        const ReaderNode* node;
+        const CssComputedStyle* parent;
+        CssEnvironment environment;
+        QString pseudo;
+        bool hasPseudo;
+        bool operator==(const CacheKey&) const = default;
+    };
+    struct CacheKeyHash {
+        size_t operator()(const CacheKey& key) const;
+    };
+
+    friend struct detail::PublicationStyleCache;
+    static QCoro::Task<std::shared_ptr<ReaderStyleSheet>> loadShared(std::shared_ptr<CssSourceReader> publication,
+                                                                     std::vector<std::pair<QString, QString>> sources,
+                                                                     std::shared_ptr<detail::PublicationStyleCache> cache);
+
+    std::shared_ptr<const Rules> rules_;
+    std::shared_ptr<const std::vector<CssFontFace>> fontFaces_;
+    QStringList errors_;
+    QString basePath_;
+    mutable std::shared_ptr<const detail::CssRuleIndex> index_;
+    // Each entry keeps its parent style alive, so that no parent address is reused.
+    struct Memo {
+        CssComputedStylePtr parent;
+        CssComputedStylePtr style;
+    };
+    std::unordered_map<CacheKey, Memo, CacheKeyHash> computedCache_;
+};

@@ -1,0 +1,444 @@
+// The cascade half of ReaderStyleSheet: defaults, matching rules, the style attribute,
+// keywords, var() and the absolute font size.
+#include "reader_core/src/css/reader_style_sheet.h"
+
+#include "reader_core/src/css/css_length.h"
+#include "reader_core/src/css/css_media.h"
+#include "reader_core/src/css/css_rule_index.h"
+#include "reader_core/src/css/css_selector_matcher.h"
+#include "reader_core/src/css/css_words.h"
+#include "reader_core/src/css/declaration_collector.h"
+#include "reader_core/src/css/parsed_reader_css.h"
+#include "reader_core/src/document/reader_node.h"
+
+#include <QHashFunctions>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+// var() chains and the texts they build are bounded: book CSS is untrusted.
+constexpr int kMaxVariableDepth = 64;
+constexpr qsizetype kMaxVariableText = 65536;
+
+const QSet<QString>& inheritedProperties()
+{
+    static const QSet<QString> names{
+        QStringLiteral("color"),          QStringLiteral("font-family"),   QStringLiteral("font-size"),
+        QStringLiteral("font-style"),     QStringLiteral("font-weight"),   QStringLiteral("font-variant"),
+        QStringLiteral("line-height"),    QStringLiteral("letter-spacing"), QStringLiteral("word-spacing"),
+        QStringLiteral("text-align"),     QStringLiteral("text-indent"),   QStringLiteral("text-transform"),
+        QStringLiteral("text-shadow"),    QStringLiteral("white-space"),   QStringLiteral("direction"),
+        QStringLiteral("writing-mode"),   QStringLiteral("visibility"),    QStringLiteral("list-style-type"),
+        QStringLiteral("text-orientation"), QStringLiteral("hyphens"),     QStringLiteral("word-break"),
+        QStringLiteral("overflow-wrap"),  QStringLiteral("-webkit-text-fill-color"),
+        QStringLiteral("-webkit-text-stroke-width"), QStringLiteral("-webkit-text-stroke-color")};
+    return names;
+}
+
+bool isInherited(const QString& property)
+{
+    return property.startsWith(QLatin1String("--")) || inheritedProperties().contains(property);
+}
+
+struct Priority {
+    bool important;
+    qint64 specificity;
+    qint64 order;
+};
+
+class Cascade {
+public:
+    CssValueMap values;
+    QHash<QString, Priority> priorities;
+
+    void apply(const detail::CssDeclaration& declaration, qint64 specificity, qint64 order)
+    {
+        const auto it = priorities.constFind(declaration.property);
+        if (it != priorities.constEnd()) {
+            const Priority& record = it.value();
+            if (record.important != declaration.important) {
+                if (record.important) {
+                    return;
+                }
+            } else if (record.specificity > specificity
+                       || (record.specificity == specificity && record.order > order)) {
+                return;
+            }
+        }
+        priorities.insert(declaration.property, {declaration.important, specificity, order});
+        values.set(declaration.property, std::make_shared<const CssValue>(declaration.value->text(),
+                                                                          declaration.value->basePath(),
+                                                                          declaration.important));
+    }
+};
+
+// The shortest text that reads back as the same double, whole numbers with ".0".
+QString pixelText(double value)
+{
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(QLatin1String("inf"))
+        && !text.contains(QLatin1String("nan"))) {
+        text += QLatin1String(".0");
+    }
+    return text + QLatin1String("px");
+}
+
+bool isPlainNumber(const QString& text)
+{
+    static const QRegularExpression number(QStringLiteral(R"(^\s*[+-]?(?:\d+(?:\.\d*)?|\.\d+)\s*$)"));
+    return number.match(text).hasMatch();
+}
+
+std::optional<QString> defaultOf(const ReaderStyleSheet::Defaults& defaults, const QString& property)
+{
+    std::optional<QString> found;
+    for (const auto& [name, value] : defaults) {
+        if (name == property) {
+            found = value;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+size_t ReaderStyleSheet::CacheKeyHash::operator()(const CacheKey& key) const
+{
+    return qHashMulti(0, key.node, key.parent, key.environment.width, key.environment.height,
+                      key.environment.fontSize, key.environment.dark, key.pseudo, key.hasPseudo);
+}
+
+CssComputedStylePtr ReaderStyleSheet::compute(const ReaderNode& element, const CssEnvironment& environment,
+                                              const CssComputedStylePtr& parent,
+                                              const std::optional<QString>& pseudo)
+{
+    CacheKey key{&element, parent.get(), environment, pseudo.value_or(QString()), pseudo.has_value()};
+    const auto it = computedCache_.find(key);
+    if (it != computedCache_.end()) {
+        return it->second.style;
+    }
+    auto style = computeUncached(element, environment, parent, pseudo);
+    computedCache_.emplace(std::move(key), Memo{parent, style});
+    return style;
+}
+
+ReaderStyleSheet::Defaults ReaderStyleSheet::defaults(const ReaderNode& element)
+{
+    static const QSet<QString> blocks{
+        QStringLiteral("html"),   QStringLiteral("body"),   QStringLiteral("div"),        QStringLiteral("p"),
+        QStringLiteral("section"), QStringLiteral("article"), QStringLiteral("aside"),    QStringLiteral("nav"),
+        QStringLiteral("header"), QStringLiteral("footer"), QStringLiteral("main"),       QStringLiteral("figure"),
+        QStringLiteral("figcaption"), QStringLiteral("h1"), QStringLiteral("h2"),         QStringLiteral("h3"),
+        QStringLiteral("h4"),     QStringLiteral("h5"),     QStringLiteral("h6"),         QStringLiteral("ul"),
+        QStringLiteral("ol"),     QStringLiteral("li"),     QStringLiteral("dl"),         QStringLiteral("dt"),
+        QStringLiteral("dd"),     QStringLiteral("pre"),    QStringLiteral("blockquote"), QStringLiteral("table"),
+        QStringLiteral("tr"),     QStringLiteral("hr"),     QStringLiteral("center")};
+    static const QSet<QString> hiddenTags{QStringLiteral("head"),  QStringLiteral("script"), QStringLiteral("style"),
+                                          QStringLiteral("title"), QStringLiteral("meta"),   QStringLiteral("link"),
+                                          QStringLiteral("template")};
+    static const QSet<QString> sizedTags{QStringLiteral("img"), QStringLiteral("svg"), QStringLiteral("table"),
+                                         QStringLiteral("td"),  QStringLiteral("th"),  QStringLiteral("col"),
+                                         QStringLiteral("colgroup")};
+    const QString tag = element.localName().toString().toLower();
+    Defaults out;
+    auto set = [&](const char* property, const char* value) {
+        out.emplace_back(QString::fromLatin1(property), QString::fromLatin1(value));
+    };
+    set("display", blocks.contains(tag) ? "block" : "inline");
+    if (tag.size() == 2 && tag[0] == u'h' && tag[1] >= u'1' && tag[1] <= u'6') {
+        static const char* const sizes[] = {"2em", "1.5em", "1.17em", "1em", ".83em", ".67em"};
+        set("font-weight", "bold");
+        set("font-size", sizes[tag[1].unicode() - u'1']);
+        set("margin-top", ".67em");
+        set("margin-bottom", ".67em");
+    }
+    if (tag == QLatin1String("p")) {
+        set("margin-top", "1em");
+        set("margin-bottom", "1em");
+    }
+    if (tag == QLatin1String("hr")) {
+        set("margin-top", ".5em");
+        set("margin-bottom", ".5em");
+    }
+    if (tag == QLatin1String("pre")) {
+        set("white-space", "pre");
+        set("font-family", "monospace");
+    }
+    if (tag == QLatin1String("blockquote")) {
+        set("margin-left", "2em");
+        set("margin-right", "2em");
+    }
+    if (tag == QLatin1String("li")) {
+        set("display", "list-item");
+    }
+    if (tag == QLatin1String("ul") || tag == QLatin1String("ol")) {
+        set("padding-left", "2em");
+        set("list-style-type", tag == QLatin1String("ul") ? "disc" : "decimal");
+    }
+    if (tag == QLatin1String("table")) {
+        set("display", "table");
+    }
+    if (tag == QLatin1String("tr")) {
+        set("display", "table-row");
+    }
+    if (tag == QLatin1String("td") || tag == QLatin1String("th")) {
+        set("display", "table-cell");
+    }
+    if (tag == QLatin1String("th") || tag == QLatin1String("b") || tag == QLatin1String("strong")) {
+        set("font-weight", "bold");
+    }
+    if (tag == QLatin1String("i") || tag == QLatin1String("em") || tag == QLatin1String("cite")) {
+        set("font-style", "italic");
+    }
+    if (tag == QLatin1String("small")) {
+        set("font-size", ".8em");
+    }
+    if (tag == QLatin1String("sub") || tag == QLatin1String("sup")) {
+        set("font-size", ".75em");
+        set("vertical-align", tag == QLatin1String("sub") ? "sub" : "super");
+    }
+    if (tag == QLatin1String("u") || (tag == QLatin1String("a") && element.attribute(u"href"))) {
+        set("text-decoration", "underline");
+    }
+    if (tag == QLatin1String("s") || tag == QLatin1String("del")) {
+        set("text-decoration", "line-through");
+    }
+    if (hiddenTags.contains(tag) || element.attribute(u"hidden")) {
+        set("display", "none");
+    }
+    auto presentational = [&](QStringView attribute, const char* property) {
+        if (const auto value = element.attribute(attribute)) {
+            out.emplace_back(QString::fromLatin1(property), *value);
+        }
+    };
+    if (sizedTags.contains(tag)) {
+        presentational(u"width", "width");
+        presentational(u"height", "height");
+    }
+    presentational(u"align", "text-align");
+    presentational(u"bgcolor", "background-color");
+    presentational(u"color", "color");
+    return out;
+}
+
+std::optional<QString> ReaderStyleSheet::variables(const QString& text, const CssValueMap& values,
+                                                   QSet<QString>& substituting)
+{
+    static const QRegularExpression reference(QStringLiteral(R"(var\(\s*(--[\w-]+)\s*(?:,\s*([^()]*))?\))"));
+    if (substituting.size() > kMaxVariableDepth) {
+        return std::nullopt;
+    }
+    QString out;
+    qsizetype last = 0;
+    auto it = reference.globalMatch(text);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        const QString name = match.captured(1);
+        if (substituting.contains(name)) {
+            return std::nullopt;
+        }
+        QString replacement;
+        if (const CssValuePtr* value = values.find(name)) {
+            replacement = (*value)->text();
+        } else if (match.hasCaptured(2)) {
+            replacement = match.captured(2);
+        } else {
+            return std::nullopt;
+        }
+        substituting.insert(name);
+        const auto inner = variables(replacement, values, substituting);
+        substituting.remove(name);
+        if (!inner) {
+            return std::nullopt;
+        }
+        out += QStringView(text).mid(last, match.capturedStart(0) - last);
+        out += *inner;
+        last = match.capturedEnd(0);
+        if (out.size() > kMaxVariableText) {
+            return std::nullopt;
+        }
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element, const CssEnvironment& environment,
+                                                      const CssComputedStylePtr& parent,
+                                                      const std::optional<QString>& pseudo)
+{
+    Cascade cascade;
+    CssValueMap& values = cascade.values;
+    if (parent) {
+        parent->values().forEach([&](const QString& name, const CssValuePtr& value) {
+            if (isInherited(name)) {
+                values.set(name, value);
+            }
+        });
+    }
+
+    // Built-in defaults.
+    const Defaults elementDefaults = pseudo ? Defaults{} : defaults(element);
+    if (pseudo) {
+        values.set(QStringLiteral("display"), std::make_shared<const CssValue>(QStringLiteral("inline")));
+    } else {
+        for (const auto& [name, text] : elementDefaults) {
+            values.set(name, std::make_shared<const CssValue>(text));
+        }
+    }
+
+    // Rules of the sheet, in sheet order.
+    for (const auto& [position, rule] : index().candidates(element, pseudo)) {
+        bool applies = true;
+        for (const auto& media : rule->media) {
+            if (!cssMediaMatches(*media, environment)) {
+                applies = false;
+                break;
+            }
+        }
+        if (!applies || !CssSelectorMatcher::selectorMatches(*rule->selector, element, pseudo)) {
+            continue;
+        }
+        for (const auto& declaration : *rule->declarations) {
+            cascade.apply(declaration, rule->specificity, position);
+        }
+    }
+
+    // The style attribute.
+    if (!pseudo) {
+        if (const auto style = element.attribute(u"style")) {
+            const auto parsed = ParsedReaderCss::parse(QStringLiteral("*{") + *style + u'}', basePath_);
+            errors_.append(parsed->errors());
+            std::vector<detail::CssDeclaration> declarations;
+            detail::DeclarationCollector collector(basePath_, declarations);
+            for (const auto& statement : parsed->sheet().statements) {
+                collector.visitDeclarations(statement.declarations);
+            }
+            for (const auto& declaration : declarations) {
+                cascade.apply(declaration, 1000000000, qint64(rules_->size()));
+            }
+        }
+    }
+
+    // Keywords and variables.
+    auto replaceKeeping = [&](const QString& name, const char* text, bool important) {
+        values.set(name, std::make_shared<const CssValue>(QString::fromLatin1(text), QString(), important));
+    };
+    for (const QString& name : values.names()) {
+        const CssValuePtr current = *values.find(name);
+        const QString& text = current->text();
+        const bool inherited = isInherited(name);
+        if (text == QLatin1String("inherit") || (text == QLatin1String("unset") && inherited)) {
+            const CssValuePtr* from = parent ? parent->values().find(name) : nullptr;
+            if (from) {
+                values.set(name, *from);
+            } else if (name == QLatin1String("text-indent")) {
+                replaceKeeping(name, "0", current->important());
+            } else if (name == QLatin1String("font-weight")) {
+                replaceKeeping(name, "normal", current->important());
+            } else {
+                values.remove(name);
+            }
+        } else if (text == QLatin1String("initial") || text == QLatin1String("unset")) {
+            values.remove(name);
+            if (const auto fallback = defaultOf(elementDefaults, name)) {
+                values.set(name, std::make_shared<const CssValue>(*fallback));
+            }
+            if (name == QLatin1String("text-indent")) {
+                replaceKeeping(name, "0", current->important());
+            } else if (name == QLatin1String("font-weight")) {
+                replaceKeeping(name, "normal", current->important());
+            }
+        } else if (text.contains(QLatin1String("var("))) {
+            QSet<QString> substituting;
+            const auto substituted = variables(text, values, substituting);
+            if (substituted) {
+                values.set(name, std::make_shared<const CssValue>(*substituted, current->basePath(), current->important()));
+            } else {
+                values.remove(name);
+            }
+        }
+    }
+
+    // Font size, in pixels.
+    double base = environment.fontSize;
+    if (parent) {
+        if (const auto parentSize = CssLength::resolve((*parent)[u"font-size"], environment, environment.fontSize,
+                                                       environment.fontSize)) {
+            base = *parentSize;
+        }
+    }
+    double fontSize = base;
+    bool sizeImportant = false;
+    if (const CssValuePtr* size = values.find(u"font-size")) {
+        sizeImportant = (*size)->important();
+        const QString& text = (*size)->text();
+        static const QHash<QString, double> keywords{
+            {QStringLiteral("xx-small"), 0.6}, {QStringLiteral("x-small"), 0.75}, {QStringLiteral("small"), 0.89},
+            {QStringLiteral("medium"), 1.0},   {QStringLiteral("large"), 1.2},    {QStringLiteral("x-large"), 1.5},
+            {QStringLiteral("xx-large"), 2.0}};
+        if (text == QLatin1String("smaller")) {
+            fontSize = base / 1.2;
+        } else if (text == QLatin1String("larger")) {
+            fontSize = base * 1.2;
+        } else if (keywords.contains(text)) {
+            fontSize = environment.fontSize * keywords.value(text);
+        } else if (const auto resolved = CssLength::resolve(QStringView(text), environment, base, base)) {
+            fontSize = *resolved;
+        }
+    }
+    values.set(QStringLiteral("font-size"), std::make_shared<const CssValue>(pixelText(fontSize), QString(), sizeImportant));
+
+    // Line height: lengths to pixels; plain numbers stay factors for the children.
+    if (const CssValuePtr* lineHeight = values.find(u"line-height")) {
+        const QString& text = (*lineHeight)->text();
+        if (text != QLatin1String("normal") && !isPlainNumber(text)) {
+            if (const auto pixels = CssLength::resolve(QStringView(text), environment, fontSize, fontSize)) {
+                values.set(QStringLiteral("line-height"),
+                           std::make_shared<const CssValue>(pixelText(*pixels), QString(), (*lineHeight)->important()));
+            }
+        }
+    }
+
+    // Decoration lines, propagated unless the box starts a new formatting context.
+    QStringList lines;
+    auto valueIs = [&](QStringView property, std::initializer_list<const char*> words) {
+        const CssValuePtr* value = values.find(property);
+        if (!value) {
+            return false;
+        }
+        for (const char* word : words) {
+            if ((*value)->text() == QLatin1String(word)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const bool blocksPropagation = valueIs(u"display", {"inline-block", "inline-table"})
+                                || valueIs(u"position", {"absolute", "fixed"}) || valueIs(u"float", {"left", "right"});
+    if (parent && !blocksPropagation) {
+        lines = parent->decorationLines();
+    }
+    const CssValuePtr* decoration = values.find(u"text-decoration-line");
+    if (!decoration) {
+        decoration = values.find(u"text-decoration");
+    }
+    if (decoration) {
+        for (const QString& word : splitCssWords((*decoration)->text())) {
+            if ((word == QLatin1String("underline") || word == QLatin1String("overline")
+                 || word == QLatin1String("line-through"))
+                && !lines.contains(word)) {
+                lines.append(word);
+            }
+        }
+    }
+
+    QSet<QString> declared;
+    declared.reserve(cascade.priorities.size());
+    for (auto it = cascade.priorities.constBegin(); it != cascade.priorities.constEnd(); ++it) {
+        declared.insert(it.key());
+    }
+    return std::make_shared<const CssComputedStyle>(values, std::move(declared), std::move(lines));
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "reader_core/src/css_syntax/css_syntax_tree.h"
+
+#include <QString>
+
+#include <vector>
+
+// Parses a CSS text into statements, reporting every problem it meets with its line
+// and column. It recovers the way CSS does (a bad declaration costs itself, a bad
+// selector its rule), but callers that must salvage more treat any message as a sign to
+// parse the pieces again on their own.
+//
+// Declaration values are written back in one fixed form: terms separated by one space,
+// a comma or slash straight after the term before it and followed by one space, strings
+// in double quotes, url references as url("...").
+class CssParser {
+public:
+    struct Result {
+        CssSyntaxSheet sheet;
+        std::vector<CssSyntaxMessage> messages;
+    };
+
+    static Result parse(const QString& text);
+
+    // Deeper blocks are skipped with a message: book CSS is untrusted.
+    static constexpr int kMaxNesting = 32;
+};

@@ -1,0 +1,212 @@
+#include "reader_core/src/layout/paragraph/font_face.h"
+
+#include "platform/tarvo_error.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include <hb.h>
+
+#include <QtEndian>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qsizetype maxFontBytes = qsizetype(256) * 1024 * 1024;
+constexpr int maxFacesInCollection = 256;
+constexpr int maxRawFontSizes = 48;
+
+FT_Library freetype()
+{
+    static FT_Library library = [] {
+        FT_Library lib = nullptr;
+        if (FT_Init_FreeType(&lib) != 0) {
+            throw StateError(QStringLiteral("FreeType could not start"));
+        }
+        return lib;
+    }();
+    return library;
+}
+
+quint32 read32(const QByteArray& data, qsizetype at)
+{
+    return qFromBigEndian<quint32>(data.constData() + at);
+}
+
+quint16 read16(const QByteArray& data, qsizetype at)
+{
+    return qFromBigEndian<quint16>(data.constData() + at);
+}
+
+// One face of a collection copied out as a font of its own: the painter's font loader
+// only ever reads the first face of what it is given.
+QByteArray extractCollectionFace(const QByteArray& ttc, int index)
+{
+    auto bad = [] { return FormatError(QStringLiteral("Font collection is damaged")); };
+    if (ttc.size() < 12) {
+        throw bad();
+    }
+    const quint32 count = read32(ttc, 8);
+    if (index < 0 || quint32(index) >= count || 12 + qsizetype(count) * 4 > ttc.size()) {
+        throw bad();
+    }
+    const qsizetype header = read32(ttc, 12 + qsizetype(index) * 4);
+    if (header < 0 || header + 12 > ttc.size()) {
+        throw bad();
+    }
+    const int tables = read16(ttc, header + 4);
+    if (header + 12 + qsizetype(tables) * 16 > ttc.size()) {
+        throw bad();
+    }
+    qsizetype total = 12 + qsizetype(tables) * 16;
+    for (int i = 0; i < tables; ++i) {
+        const qsizetype record = header + 12 + qsizetype(i) * 16;
+        const qsizetype offset = read32(ttc, record + 8);
+        const qsizetype length = read32(ttc, record + 12);
+        if (offset + length > ttc.size()) {
+            throw bad();
+        }
+        total += (length + 3) & ~qsizetype(3);
+    }
+    QByteArray out(total, '\0');
+    char* dst = out.data();
+    std::copy_n(ttc.constData() + header, 12, dst);
+    qsizetype cursor = 12 + qsizetype(tables) * 16;
+    for (int i = 0; i < tables; ++i) {
+        const qsizetype record = header + 12 + qsizetype(i) * 16;
+        const qsizetype offset = read32(ttc, record + 8);
+        const qsizetype length = read32(ttc, record + 12);
+        std::copy_n(ttc.constData() + record, 8, dst + 12 + i * 16);
+        qToBigEndian<quint32>(quint32(cursor), dst + 12 + i * 16 + 8);
+        qToBigEndian<quint32>(quint32(length), dst + 12 + i * 16 + 12);
+        std::copy_n(ttc.constData() + offset, length, dst + cursor);
+        cursor += (length + 3) & ~qsizetype(3);
+    }
+    return out;
+}
+
+struct FreeTypeFace {
+    FT_Face face = nullptr;
+    ~FreeTypeFace()
+    {
+        if (face) {
+            FT_Done_Face(face);
+        }
+    }
+};
+
+}  // namespace
+
+int FontFace::faceCount(const QByteArray& bytes)
+{
+    if (bytes.isEmpty() || bytes.size() > maxFontBytes) {
+        return 0;
+    }
+    FreeTypeFace probe;
+    if (FT_New_Memory_Face(freetype(), reinterpret_cast<const FT_Byte*>(bytes.constData()), FT_Long(bytes.size()), -1,
+                           &probe.face)
+        != 0) {
+        return 0;
+    }
+    return int(std::min<FT_Long>(probe.face->num_faces, maxFacesInCollection));
+}
+
+std::shared_ptr<FontFace> FontFace::fromData(const QByteArray& bytes, int index)
+{
+    if (bytes.isEmpty() || bytes.size() > maxFontBytes || index < 0 || index >= maxFacesInCollection) {
+        throw FormatError(QStringLiteral("Font data is not readable"));
+    }
+    FreeTypeFace ft;
+    if (FT_New_Memory_Face(freetype(), reinterpret_cast<const FT_Byte*>(bytes.constData()), FT_Long(bytes.size()), index,
+                           &ft.face)
+        != 0
+        || !FT_IS_SFNT(ft.face) || (!FT_IS_SCALABLE(ft.face) && !FT_HAS_COLOR(ft.face))) {
+        // Colour bitmap faces (emoji) have no outlines but scale all the same.
+        throw FormatError(QStringLiteral("Font data is not readable"));
+    }
+    // The whole font as plain sfnt: FreeType has already unpacked WOFF and WOFF2.
+    FT_ULong length = 0;
+    if (FT_Load_Sfnt_Table(ft.face, 0, 0, nullptr, &length) != 0 || length == 0 || FT_ULong(maxFontBytes) < length) {
+        throw FormatError(QStringLiteral("Font data is not readable"));
+    }
+    QByteArray sfnt(qsizetype(length), Qt::Uninitialized);
+    if (FT_Load_Sfnt_Table(ft.face, 0, 0, reinterpret_cast<FT_Byte*>(sfnt.data()), &length) != 0) {
+        throw FormatError(QStringLiteral("Font data is not readable"));
+    }
+    if (sfnt.startsWith("ttcf")) {
+        sfnt = extractCollectionFace(sfnt, index);
+    }
+
+    std::shared_ptr<FontFace> out(new FontFace);
+    out->data_ = sfnt;
+    out->familyName_ = QString::fromUtf8(ft.face->family_name ? ft.face->family_name : "");
+    out->italic_ = (ft.face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+    out->weight_ = (ft.face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+    out->unitsPerEm_ = std::max<int>(16, ft.face->units_per_EM);
+    out->ascent_ = std::max<int>(0, ft.face->ascender);
+    out->descent_ = std::max<int>(0, -ft.face->descender);
+    out->underlinePosition_ = -ft.face->underline_position;
+    out->underlineThickness_ = std::max<int>(0, ft.face->underline_thickness);
+    if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft.face, FT_SFNT_OS2))) {
+        if (os2->usWeightClass >= 100 && os2->usWeightClass <= 1000) {
+            out->weight_ = os2->usWeightClass;
+        }
+        out->strikeoutPosition_ = os2->yStrikeoutPosition;
+        out->strikeoutThickness_ = std::max<int>(0, os2->yStrikeoutSize);
+        if (os2->fsSelection & 1) {
+            out->italic_ = true;
+        }
+    }
+    if (out->ascent_ == 0 && out->descent_ == 0) {
+        out->ascent_ = out->unitsPerEm_ * 8 / 10;
+        out->descent_ = out->unitsPerEm_ * 2 / 10;
+    }
+    if (out->underlineThickness_ == 0) {
+        out->underlineThickness_ = out->unitsPerEm_ / 14;
+    }
+    if (out->strikeoutThickness_ == 0) {
+        out->strikeoutThickness_ = out->underlineThickness_;
+    }
+    if (out->strikeoutPosition_ == 0) {
+        out->strikeoutPosition_ = out->ascent_ * 3 / 10;
+    }
+    out->color_ = FT_HAS_COLOR(ft.face);
+
+    hb_blob_t* blob = hb_blob_create(out->data_.constData(), unsigned(out->data_.size()), HB_MEMORY_MODE_READONLY,
+                                     nullptr, nullptr);
+    out->face_ = hb_face_create(blob, 0);
+    hb_blob_destroy(blob);
+    out->font_ = hb_font_create(out->face_);
+    hb_font_set_scale(out->font_, out->unitsPerEm_, out->unitsPerEm_);
+    return out;
+}
+
+FontFace::~FontFace()
+{
+    hb_font_destroy(font_);
+    hb_face_destroy(face_);
+}
+
+unsigned FontFace::glyphFor(char32_t codePoint) const
+{
+    hb_codepoint_t glyph = 0;
+    return hb_font_get_nominal_glyph(font_, codePoint, &glyph) ? glyph : 0;
+}
+
+const QRawFont& FontFace::rawFont(double pixelSize) const
+{
+    auto found = rawFonts_.constFind(pixelSize);
+    if (found != rawFonts_.constEnd()) {
+        return *found;
+    }
+    if (!baseRawFont_.isValid()) {
+        baseRawFont_.loadFromData(data_, 16, QFont::PreferNoHinting);
+    }
+    if (rawFonts_.size() >= maxRawFontSizes) {
+        rawFonts_.clear();
+    }
+    QRawFont sized = baseRawFont_;
+    sized.setPixelSize(pixelSize);
+    return *rawFonts_.insert(pixelSize, sized);
+}

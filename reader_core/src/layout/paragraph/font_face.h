@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QRawFont>
+#include <QString>
+
+#include <memory>
+
+struct hb_face_t;
+struct hb_font_t;
+
+// One font face decoded from bytes (TrueType, OpenType, WOFF, WOFF2, or one face of a
+// collection), ready for shaping and for painting. Shaping and painting read the same
+// plain sfnt bytes, so what is measured is what is drawn.
+class FontFace {
+public:
+    // Throws FormatError when the bytes hold no readable face at `index`.
+    static std::shared_ptr<FontFace> fromData(const QByteArray& bytes, int index = 0);
+    // The number of faces in the bytes (several for a collection); 0 when unreadable.
+    static int faceCount(const QByteArray& bytes);
+
+    ~FontFace();
+    FontFace(const FontFace&) = delete;
+    FontFace& operator=(const FontFace&) = delete;
+
+    const QString& familyName() const { return familyName_; }
+    int weight() const { return weight_; }
+    bool italic() const { return italic_; }
+    bool hasColorGlyphs() const { return color_; }
+    int unitsPerEm() const { return unitsPerEm_; }
+
+    // Metrics in font units; ascent and descent are both positive distances.
+    int ascent() const { return ascent_; }
+    int descent() const { return descent_; }
+    int underlinePosition() const { return underlinePosition_; }  // positive: below the baseline
+    int underlineThickness() const { return underlineThickness_; }
+    int strikeoutPosition() const { return strikeoutPosition_; }  // positive: above the baseline
+    int strikeoutThickness() const { return strikeoutThickness_; }
+
+    // The glyph for a code point, 0 when the face has none.
+    unsigned glyphFor(char32_t codePoint) const;
+    bool covers(char32_t codePoint) const { return glyphFor(codePoint) != 0; }
+
+    // Scaled to font units: multiply positions by size / unitsPerEm.
+    hb_font_t* shapingFont() const { return font_; }
+    // The painting font at a pixel size, kept for reuse.
+    const QRawFont& rawFont(double pixelSize) const;
+    const QByteArray& sfntData() const { return data_; }
+
+private:
+    FontFace() = default;
+
+    QByteArray data_;
+    hb_face_t* face_ = nullptr;
+    hb_font_t* font_ = nullptr;
+    QString familyName_;
+    int weight_ = 400;
+    bool italic_ = false;
+    bool color_ = false;
+    int unitsPerEm_ = 1000;
+    int ascent_ = 0;
+    int descent_ = 0;
+    int underlinePosition_ = 0;
+    int underlineThickness_ = 0;
+    int strikeoutPosition_ = 0;
+    int strikeoutThickness_ = 0;
+    mutable QRawFont baseRawFont_;
+    mutable QHash<double, QRawFont> rawFonts_;
+};

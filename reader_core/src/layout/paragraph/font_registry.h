@@ -1,0 +1,39 @@
+#pragma once
+
+#include "reader_core/src/layout/paragraph/font_face.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+// The fonts of books and of the reader, registered under names we choose. They are
+// never added to Qt's font database, so a book's "DejaVu Sans" can never restyle the app.
+// Used on the UI thread only.
+class FontRegistry {
+public:
+    static FontRegistry& instance();
+
+    // Adds every face of every file to the family; several files give the weights and
+    // styles to choose from. Throws FormatError when no file holds a readable face; files
+    // that cannot be read are skipped when another one can.
+    void registerFamily(const QString& family, const QList<QByteArray>& fonts);
+    bool hasFamily(const QString& family) const;
+
+    // The face of the family nearest to the weight and style, by the CSS rules:
+    // the style first, then the weight. None for an unknown family.
+    std::shared_ptr<FontFace> match(const QString& family, int weight, bool italic) const;
+
+    // Changes whenever a family is registered, so caches of resolved fonts can tell.
+    int generation() const { return generation_; }
+
+private:
+    QHash<QString, std::vector<std::shared_ptr<FontFace>>> families_;
+    int generation_ = 0;
+};
+
+// Chooses among faces by the CSS font-matching steps for style and weight.
+std::shared_ptr<FontFace> matchFontFace(const std::vector<std::shared_ptr<FontFace>>& faces, int weight, bool italic);

@@ -1,0 +1,65 @@
+#include "reader_core/src/layout/paragraph/font_resolver.h"
+
+#include "reader_core/src/layout/paragraph/font_registry.h"
+#include "reader_core/src/layout/paragraph/system_fonts.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+FontResolver& FontResolver::instance()
+{
+    static FontResolver resolver;
+    return resolver;
+}
+
+const std::vector<std::shared_ptr<FontFace>>& FontResolver::faces(const QStringList& families, int weight, bool italic)
+{
+    FontRegistry& registry = FontRegistry::instance();
+    if (registry.generation() != registryGeneration_) {
+        cache_.clear();
+        registryGeneration_ = registry.generation();
+    }
+    const QString key = families.join(QChar(0x1F)) + u'|' + QString::number(weight) + (italic ? QStringLiteral("i") : QStringLiteral("n"));
+    auto found = cache_.find(key);
+    if (found != cache_.end()) {
+        return *found;
+    }
+    std::vector<std::shared_ptr<FontFace>> out;
+    auto add = [&out](std::shared_ptr<FontFace> face) {
+        if (face && std::find(out.begin(), out.end(), face) == out.end()) {
+            out.push_back(std::move(face));
+        }
+    };
+    for (const QString& family : families) {
+        if (registry.hasFamily(family)) {
+            add(registry.match(family, weight, italic));
+        } else {
+            add(SystemFonts::instance().family(family, weight, italic));
+        }
+    }
+    add(SystemFonts::instance().family(QStringLiteral("sans-serif"), weight, italic));
+    return *cache_.insert(key, std::move(out));
+}
+
+std::shared_ptr<FontFace> FontResolver::faceFor(char32_t codePoint, const std::vector<std::shared_ptr<FontFace>>& faces,
+                                                int weight, bool italic)
+{
+    // Characters that show as emoji by default read as pictures: a colour face wins
+    // over the monochrome emoji many text fonts carry.
+    if (codePoint > 0xFF && u_hasBinaryProperty(UChar32(codePoint), UCHAR_EMOJI_PRESENTATION)) {
+        auto colour = SystemFonts::instance().fallback(codePoint, weight, italic);
+        if (colour && colour->hasColorGlyphs()) {
+            return colour;
+        }
+    }
+    for (const auto& face : faces) {
+        if (face->covers(codePoint)) {
+            return face;
+        }
+    }
+    if (auto fallback = SystemFonts::instance().fallback(codePoint, weight, italic)) {
+        return fallback;
+    }
+    return faces.empty() ? nullptr : faces.front();
+}

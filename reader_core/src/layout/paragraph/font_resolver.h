@@ -1,0 +1,32 @@
+#pragma once
+
+#include "reader_core/src/layout/paragraph/font_face.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+// Turns a family list, weight and style into faces: each family from the private
+// registry first, then from the system; characters none of them has come from the
+// system's fallback for that character. Used on the UI thread only.
+class FontResolver {
+public:
+    static FontResolver& instance();
+
+    // The faces of the families in order, never empty: the system's sans-serif ends it.
+    const std::vector<std::shared_ptr<FontFace>>& faces(const QStringList& families, int weight, bool italic);
+
+    // The face to draw a character with: the first of `faces` that has it, then the
+    // system's fallback, then the first face (which shows a missing-glyph box).
+    std::shared_ptr<FontFace> faceFor(char32_t codePoint, const std::vector<std::shared_ptr<FontFace>>& faces,
+                                      int weight, bool italic);
+
+    // Forgets resolved faces, as after the system's fonts changed.
+    void clear() { cache_.clear(); }
+
+private:
+    QHash<QString, std::vector<std::shared_ptr<FontFace>>> cache_;
+    int registryGeneration_ = -1;
+};

@@ -1,0 +1,285 @@
+#include "reader_core/src/layout/paragraph/shaped_paragraph.h"
+#include "reader_core/src/layout/paragraph/text_units.h"
+
+#include "reader_core/src/layout/paragraph/font_resolver.h"
+
+#include <hb.h>
+#include <unicode/brkiter.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utext.h>
+
+#include <memory>
+
+namespace detail {
+
+void BidiDeleter::operator()(UBiDi* bidi) const
+{
+    ubidi_close(bidi);
+}
+
+void lineExtents(const FontFace* face, double fontSize, std::optional<double> height, double& ascent, double& descent)
+{
+    if (!face) {
+        ascent = fontSize * 0.8;
+        descent = fontSize * 0.2;
+    } else {
+        const double scale = fontSize / face->unitsPerEm();
+        ascent = face->ascent() * scale;
+        descent = face->descent() * scale;
+    }
+    if (height && *height >= 0) {
+        const double leading = *height * fontSize - (ascent + descent);
+        ascent += leading / 2;
+        descent += leading / 2;
+    }
+}
+
+namespace {
+
+bool isCommonScript(UScriptCode script)
+{
+    return script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN;
+}
+
+// Per code unit the script of its text, with common characters taking the script of
+// what precedes them (or follows, at the start).
+std::vector<UScriptCode> scripts(const QString& text)
+{
+    std::vector<UScriptCode> out(size_t(text.size()), USCRIPT_COMMON);
+    UScriptCode current = USCRIPT_COMMON;
+    int firstReal = -1;
+    for (int i = 0; i < text.size();) {
+        const char32_t cp = codePointAt(text, i);
+        const int width = cp > 0xFFFF ? 2 : 1;
+        UErrorCode error = U_ZERO_ERROR;
+        UScriptCode script = uscript_getScript(UChar32(cp), &error);
+        if (U_FAILURE(error) || isCommonScript(script)) {
+            script = current;
+        } else {
+            current = script;
+            if (firstReal < 0) {
+                firstReal = i;
+            }
+        }
+        for (int k = 0; k < width; ++k) {
+            out[size_t(i + k)] = script;
+        }
+        i += width;
+    }
+    if (firstReal > 0) {
+        for (int i = 0; i < firstReal; ++i) {
+            out[size_t(i)] = out[size_t(firstReal)];
+        }
+    }
+    return out;
+}
+
+std::vector<bool> graphemeStarts(const QString& text)
+{
+    std::vector<bool> out(size_t(text.size()) + 1, false);
+    UErrorCode error = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), error));
+    if (U_FAILURE(error)) {
+        for (size_t i = 0; i < out.size(); ++i) {
+            out[i] = true;
+        }
+        return out;
+    }
+    UText utext = UTEXT_INITIALIZER;
+    utext_openUChars(&utext, reinterpret_cast<const UChar*>(text.utf16()), text.size(), &error);
+    it->setText(&utext, error);
+    for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) {
+        out[size_t(p)] = true;
+    }
+    utext_close(&utext);
+    return out;
+}
+
+hb_script_t hbScript(UScriptCode script)
+{
+    const char* name = uscript_getShortName(script);
+    return name ? hb_script_from_string(name, -1) : HB_SCRIPT_COMMON;
+}
+
+void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_script_t script, hb_buffer_t* buffer)
+{
+    if (!run.face) {
+        return;
+    }
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()), int(text.size()), unsigned(run.start),
+                        run.end - run.start);
+    hb_buffer_set_direction(buffer, run.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, script);
+    hb_buffer_set_language(buffer, hb_language_get_default());
+    std::vector<hb_feature_t> features;
+    if (style.letterSpacing.value_or(0) != 0) {
+        // Spaced-out letters read wrongly as ligatures.
+        for (const char* tag : {"liga", "clig", "dlig", "calt"}) {
+            hb_feature_t f{hb_tag_from_string(tag, 4), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+            features.push_back(f);
+        }
+    }
+    hb_shape(run.face->shapingFont(), buffer, features.data(), unsigned(features.size()));
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+    const double scale = run.fontSize / run.face->unitsPerEm();
+    run.glyphs.reserve(count);
+    for (unsigned g = 0; g < count; ++g) {
+        run.glyphs.push_back(infos[g].codepoint);
+        run.clusters.push_back(int(infos[g].cluster));
+        run.advances.push_back(positions[g].x_advance * scale);
+        run.offsets.emplace_back(positions[g].x_offset * scale, -positions[g].y_offset * scale);
+    }
+}
+
+}  // namespace
+
+ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl)
+{
+    const QString& text = content.text;
+    const int n = int(text.size());
+    ShapedParagraph out;
+    out.rtlBase = rtl;
+    out.advances.assign(size_t(n), 0);
+    out.prefix.assign(size_t(n) + 1, 0);
+    out.clusterStart.assign(size_t(n) + 1, false);
+    out.glyphClusterStart.assign(size_t(n) + 1, false);
+    out.runOf.assign(size_t(n), -1);
+
+    UErrorCode error = U_ZERO_ERROR;
+    out.bidi.reset(ubidi_openSized(n, 0, &error));
+    std::vector<UBiDiLevel> levels(size_t(n), rtl ? 1 : 0);
+    if (out.bidi && n > 0) {
+        ubidi_setPara(out.bidi.get(), reinterpret_cast<const UChar*>(text.utf16()), n, rtl ? 1 : 0, nullptr, &error);
+        if (U_SUCCESS(error)) {
+            const UBiDiLevel* resolved = ubidi_getLevels(out.bidi.get(), &error);
+            if (U_SUCCESS(error) && resolved) {
+                levels.assign(resolved, resolved + n);
+            }
+        }
+    }
+    const std::vector<UScriptCode> script = scripts(text);
+    const std::vector<bool> grapheme = graphemeStarts(text);
+
+    // Itemise: a new run wherever the style, placeholder, level, script or face changes.
+    FontResolver& resolver = FontResolver::instance();
+    std::vector<int> placeholderAt(size_t(n), -1);
+    for (size_t p = 0; p < content.placeholders.size(); ++p) {
+        placeholderAt[size_t(content.placeholders[p].position)] = int(p);
+    }
+    hb_buffer_t* buffer = hb_buffer_create();
+    for (size_t s = 0; s < content.styleRuns.size(); ++s) {
+        const StyleRun& styleRun = content.styleRuns[s];
+        const TextStyle& style = styleRun.style;
+        const double fontSize = style.effectiveFontSize();
+        const int weight = style.effectiveWeight();
+        const bool italic = style.effectiveItalic();
+        const auto& faces = resolver.faces(style.fontFamilies.value_or(QStringList()), weight, italic);
+        std::shared_ptr<FontFace> previous;
+        int i = styleRun.start;
+        while (i < styleRun.end) {
+            ShapedRun run;
+            run.start = i;
+            run.styleRun = int(s);
+            run.rtl = (levels[size_t(i)] & 1) != 0;
+            run.fontSize = fontSize;
+            if (placeholderAt[size_t(i)] >= 0) {
+                run.placeholder = placeholderAt[size_t(i)];
+                run.end = i + 1;
+                run.face = faces.empty() ? nullptr : faces.front();
+                out.runs.push_back(std::move(run));
+                ++i;
+                continue;
+            }
+            // Grapheme by grapheme, while everything stays the same.
+            int j = i;
+            while (j < styleRun.end) {
+                if (placeholderAt[size_t(j)] >= 0 || levels[size_t(j)] != levels[size_t(i)]
+                    || script[size_t(j)] != script[size_t(i)]) {
+                    break;
+                }
+                int k = j + 1;
+                while (k < styleRun.end && !grapheme[size_t(k)]) {
+                    ++k;
+                }
+                const char32_t cp = codePointAt(text, j);
+                std::shared_ptr<FontFace> face;
+                UErrorCode scriptError = U_ZERO_ERROR;
+                const UScriptCode own = uscript_getScript(UChar32(cp), &scriptError);
+                if (previous && (isLineControl(char16_t(cp)) || isCommonScript(own)) && previous->covers(cp)) {
+                    face = previous;
+                } else if (previous && isLineControl(char16_t(cp))) {
+                    face = previous;
+                } else {
+                    face = resolver.faceFor(cp, faces, weight, italic);
+                }
+                if (j > i && face != run.face) {
+                    break;
+                }
+                run.face = face;
+                previous = face;
+                j = k;
+            }
+            run.end = j;
+            i = j;
+            out.runs.push_back(std::move(run));
+        }
+    }
+
+    // Shape, then gather advances per code unit.
+    for (size_t r = 0; r < out.runs.size(); ++r) {
+        ShapedRun& run = out.runs[r];
+        const StyleRun& styleRun = content.styleRuns[size_t(run.styleRun)];
+        lineExtents(run.face.get(), run.fontSize, std::nullopt, run.ascent, run.descent);
+        lineExtents(run.face.get(), run.fontSize, styleRun.style.height, run.lineAscent, run.lineDescent);
+        for (int i = run.start; i < run.end; ++i) {
+            out.runOf[size_t(i)] = int(r);
+        }
+        if (run.placeholder >= 0) {
+            out.clusterStart[size_t(run.start)] = true;
+            out.glyphClusterStart[size_t(run.start)] = true;
+            continue;
+        }
+        shapeRun(text, run, styleRun.style, hbScript(script[size_t(run.start)]), buffer);
+        std::vector<bool> hbCluster(size_t(run.end - run.start), false);
+        for (size_t g = 0; g < run.glyphs.size(); ++g) {
+            const int c = run.clusters[g];
+            if (isLineControl(text.at(c).unicode())) {
+                run.advances[g] = 0;
+            } else if (text.at(c) == u'\t' && run.face) {
+                // Fonts rarely have a tab glyph; a tab is as wide as four spaces.
+                const hb_codepoint_t space = run.face->glyphFor(U' ');
+                run.advances[g] = 4.0 * hb_font_get_glyph_h_advance(run.face->shapingFont(), space) * run.fontSize
+                    / run.face->unitsPerEm();
+            }
+            out.advances[size_t(c)] += run.advances[g];
+            hbCluster[size_t(c - run.start)] = true;
+        }
+        const double letter = styleRun.style.letterSpacing.value_or(0);
+        const double word = styleRun.style.wordSpacing.value_or(0);
+        for (int i = run.start; i < run.end; ++i) {
+            const bool starts = grapheme[size_t(i)] && hbCluster[size_t(i - run.start)];
+            out.clusterStart[size_t(i)] = starts;
+            out.glyphClusterStart[size_t(i)] = hbCluster[size_t(i - run.start)] || i == run.start;
+            if (starts && !isLineControl(text.at(i).unicode())) {
+                out.advances[size_t(i)] += letter;
+            }
+            if (text.at(i) == u' ' || text.at(i) == QChar(0x00A0)) {
+                out.advances[size_t(i)] += word;
+            }
+        }
+    }
+    hb_buffer_destroy(buffer);
+    out.clusterStart[size_t(n)] = true;
+    out.glyphClusterStart[size_t(n)] = true;
+    for (int i = 0; i < n; ++i) {
+        out.prefix[size_t(i) + 1] = out.prefix[size_t(i)] + out.advances[size_t(i)];
+    }
+    return out;
+}
+
+}  // namespace detail

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "reader_core/src/layout/paragraph/font_face.h"
+#include "reader_core/src/layout/paragraph/paragraph_content.h"
+
+#include <QPointF>
+
+#include <memory>
+#include <vector>
+
+struct UBiDi;
+
+namespace detail {
+
+// A run of text in one style, font, script and direction, shaped once; or one
+// placeholder. Lines take slices of runs by code unit.
+struct ShapedRun {
+    int start = 0;
+    int end = 0;
+    int styleRun = -1;
+    int placeholder = -1;
+    bool rtl = false;
+    std::shared_ptr<FontFace> face;
+    double fontSize = 0;
+    double ascent = 0;  // the font's own, in pixels
+    double descent = 0;
+    double lineAscent = 0;  // with the line height's leading spread evenly
+    double lineDescent = 0;
+    // Glyphs in visual order, with their cluster's first code unit.
+    std::vector<quint32> glyphs;
+    std::vector<int> clusters;
+    std::vector<double> advances;
+    std::vector<QPointF> offsets;
+};
+
+struct BidiDeleter {
+    void operator()(UBiDi* bidi) const;
+};
+
+// The paragraph's text shaped: runs in logical order and per code unit its advance
+// (letter and word spacing included, on the first code unit of a cluster), whether a
+// line may be cut before it when a word is too long, and its run.
+struct ShapedParagraph {
+    std::vector<ShapedRun> runs;
+    std::vector<double> advances;
+    std::vector<double> prefix;  // prefix[i] = sum of advances before code unit i
+    std::vector<bool> clusterStart;
+    std::vector<bool> glyphClusterStart;  // where the shaper's clusters begin
+    std::vector<int> runOf;
+    std::unique_ptr<UBiDi, BidiDeleter> bidi;
+    bool rtlBase = false;
+
+    double width(int from, int to) const { return prefix[size_t(to)] - prefix[size_t(from)]; }
+
+    // `content` must outlive the result: the bidi state reads its text.
+    static ShapedParagraph shape(const ParagraphContent& content, bool rtl);
+};
+
+// Ascent and descent of a font at a size with a line-height multiple, leading even.
+void lineExtents(const FontFace* face, double fontSize, std::optional<double> height, double& ascent, double& descent);
+
+}  // namespace detail

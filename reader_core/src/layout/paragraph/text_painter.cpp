@@ -1,0 +1,628 @@
+#include "reader_core/src/layout/paragraph/text_painter.h"
+#include "reader_core/src/layout/paragraph/text_units.h"
+
+#include "reader_core/src/layout/paragraph/font_resolver.h"
+#include "reader_core/src/layout/paragraph/text_painter_state.h"
+
+#include "platform/tarvo_error.h"
+
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
+#include <algorithm>
+#include <cmath>
+
+using detail::LinePiece;
+using detail::PaintLine;
+using detail::ShapedRun;
+using detail::codePointAt;
+using detail::isLineControl;
+
+namespace {
+
+bool isCjk(char32_t cp)
+{
+    UErrorCode error = U_ZERO_ERROR;
+    switch (uscript_getScript(UChar32(cp), &error)) {
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_HANGUL:
+    case USCRIPT_BOPOMOFO:
+    case USCRIPT_YI:
+        return true;
+    default:
+        break;
+    }
+    // Wide punctuation of the CJK blocks and full-width forms.
+    return (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x30A0 && cp <= 0x30FF);
+}
+
+void placeholderExtents(const PlaceholderDimensions& d, const ShapedRun& run, double& ascent, double& descent)
+{
+    const double h = d.size.height();
+    switch (d.alignment) {
+    case PlaceholderAlignment::baseline: {
+        const double offset = d.baselineOffset.value_or(h);
+        ascent = offset;
+        descent = h - offset;
+        break;
+    }
+    case PlaceholderAlignment::aboveBaseline:
+        ascent = h;
+        descent = 0;
+        break;
+    case PlaceholderAlignment::belowBaseline:
+        ascent = 0;
+        descent = h;
+        break;
+    case PlaceholderAlignment::top:
+        ascent = run.lineAscent;
+        descent = h - run.lineAscent;
+        break;
+    case PlaceholderAlignment::bottom:
+        descent = run.lineDescent;
+        ascent = h - run.lineDescent;
+        break;
+    case PlaceholderAlignment::middle: {
+        const double centre = (run.lineDescent - run.lineAscent) / 2;
+        ascent = h / 2 - centre;
+        descent = h / 2 + centre;
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Stretches the gaps of a line so that it fills the width: after a space, and between
+// two clusters either of which is CJK. A no-break space is kept as written.
+void stretchLine(detail::TextPainterState& s, PaintLine& line)
+{
+    const QString& text = s.content.text;
+    const detail::ShapedParagraph& shaped = *s.shaped;
+    line.justified = true;
+    const int start = line.range.start;
+    const int end = line.range.contentEnd;
+    for (int i = start; i < line.range.end; ++i) {
+        s.extra[size_t(i)] = 0;
+    }
+    std::vector<int> gaps;
+    int previous = -1;
+    for (int i = start; i < end; ++i) {
+        if (!shaped.clusterStart[size_t(i)]) {
+            continue;
+        }
+        if (previous >= 0) {
+            const char32_t a = codePointAt(text, previous);
+            const char32_t b = codePointAt(text, i);
+            if (a == U' ') {
+                gaps.push_back(previous);
+            } else if (b != U' ' && a != placeholderCodeUnit && b != placeholderCodeUnit && (isCjk(a) || isCjk(b))) {
+                gaps.push_back(previous);
+            }
+        }
+        previous = i;
+    }
+    const double room = s.width - shaped.width(start, end);
+    if (gaps.empty() || room <= 0) {
+        line.justified = false;
+        return;
+    }
+    const double each = room / double(gaps.size());
+    for (int g : gaps) {
+        s.extra[size_t(g)] += each;
+    }
+}
+
+// Positions follow from advances and justification: pieces left to right, trailing
+// white space hanging past the aligned content.
+void positionLines(detail::TextPainterState& s, bool rtl, TextAlign textAlign)
+{
+    const detail::ShapedParagraph& shaped = *s.shaped;
+    const int n = int(s.content.text.size());
+    s.prefix.assign(size_t(n) + 1, 0);
+    for (int i = 0; i < n; ++i) {
+        s.prefix[size_t(i) + 1] = s.prefix[size_t(i)] + shaped.advances[size_t(i)] + s.extra[size_t(i)];
+    }
+    for (PaintLine& line : s.lines) {
+        double x = 0;
+        double contentLeft = std::numeric_limits<double>::infinity();
+        for (LinePiece& piece : line.pieces) {
+            piece.x = x;
+            piece.width = s.span(piece.start, piece.end);
+            x += piece.width;
+            const int from = std::max(piece.start, line.range.start);
+            const int to = std::min(piece.end, line.range.contentEnd);
+            if (from < to) {
+                contentLeft = std::min(contentLeft, s.extent(piece, from, to).first);
+            }
+        }
+        const double lineWidth = s.span(line.range.start, line.range.contentEnd);
+        if (!std::isfinite(contentLeft)) {
+            contentLeft = rtl ? x : 0;
+        }
+        TextAlign align = textAlign;
+        if (align == TextAlign::justify) {
+            align = line.justified ? TextAlign::left : TextAlign::start;
+        }
+        if (align == TextAlign::start) {
+            align = rtl ? TextAlign::right : TextAlign::left;
+        } else if (align == TextAlign::end) {
+            align = rtl ? TextAlign::left : TextAlign::right;
+        }
+        double left = 0;
+        if (align == TextAlign::right) {
+            left = s.width - lineWidth;
+        } else if (align == TextAlign::center) {
+            left = (s.width - lineWidth) / 2;
+        }
+        for (LinePiece& piece : line.pieces) {
+            piece.x += left - contentLeft;
+        }
+        line.metrics.left = left;
+        line.metrics.width = lineWidth;
+    }
+}
+
+}  // namespace
+
+TextPainter::TextPainter(std::shared_ptr<const InlineSpan> text, TextDirection direction, TextAlign textAlign,
+                         std::optional<int> maxLines, std::optional<StrutStyle> strutStyle, double textScaleFactor)
+    : text_(std::move(text)),
+      direction_(direction),
+      align_(textAlign),
+      maxLines_(maxLines),
+      strut_(std::move(strutStyle)),
+      scale_(textScaleFactor > 0 && std::isfinite(textScaleFactor) ? textScaleFactor : 1),
+      state_(std::make_unique<detail::TextPainterState>())
+{
+    if (maxLines_ && *maxLines_ < 1) {
+        throw ArgumentError(QStringLiteral("maxLines must be at least 1"));
+    }
+    state_->content = detail::ParagraphContent::flatten(text_.get(), scale_);
+}
+
+TextPainter::~TextPainter() = default;
+
+void TextPainter::dispose()
+{
+    state_.reset();
+    disposed_ = true;
+}
+
+void TextPainter::requireLayout(const char* what) const
+{
+    if (disposed_) {
+        throw StateError(QStringLiteral("Text painter is disposed"));
+    }
+    if (!state_->laidOut) {
+        throw StateError(QStringLiteral("Text painter is not laid out: ") + QLatin1String(what));
+    }
+}
+
+QString TextPainter::plainText() const
+{
+    return state_ ? state_->content.text : QString();
+}
+
+std::optional<char16_t> TextPainter::codeUnitAt(int index) const
+{
+    if (!state_ || index < 0 || index >= state_->content.text.size()) {
+        return std::nullopt;
+    }
+    return state_->content.text.at(index).unicode();
+}
+
+void TextPainter::setPlaceholderDimensions(std::vector<PlaceholderDimensions> dimensions)
+{
+    dimensions_ = std::move(dimensions);
+    if (state_) {
+        state_->laidOut = false;
+    }
+}
+
+void TextPainter::layout(double minWidth, double maxWidth)
+{
+    if (disposed_) {
+        throw StateError(QStringLiteral("Text painter is disposed"));
+    }
+    if (std::isnan(minWidth) || std::isnan(maxWidth) || minWidth > maxWidth) {
+        throw ArgumentError(QStringLiteral("Layout widths are out of order"));
+    }
+    detail::TextPainterState& s = *state_;
+    detail::ParagraphContent& content = s.content;
+    const QString& text = content.text;
+    const int n = int(text.size());
+    if (!s.shaped) {
+        s.shaped = std::make_unique<detail::ShapedParagraph>(
+            detail::ShapedParagraph::shape(content, direction_ == TextDirection::rtl));
+        s.breaker = std::make_unique<detail::LineBreaker>(content.text);
+    }
+    detail::ShapedParagraph& shaped = *s.shaped;
+
+    // Placeholder sizes may change between layouts without reshaping.
+    for (size_t p = 0; p < content.placeholders.size(); ++p) {
+        auto& placeholder = content.placeholders[p];
+        placeholder.dimensions = p < dimensions_.size() ? dimensions_[p] : PlaceholderDimensions{};
+        const double w = placeholder.dimensions.size.width();
+        shaped.advances[size_t(placeholder.position)] = std::isfinite(w) && w > 0 ? w : 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        shaped.prefix[size_t(i) + 1] = shaped.prefix[size_t(i)] + shaped.advances[size_t(i)];
+    }
+
+    const double breakWidth = std::max(0.0, maxWidth);
+    std::vector<detail::LineRange> ranges = s.breaker->lines(shaped, breakWidth, maxLines_.value_or(0));
+    s.exceeded = maxLines_ && !ranges.empty() && ranges.back().end < n;
+    if (maxLines_ && !s.exceeded && int(ranges.size()) == *maxLines_ && n > 0 && isLineControl(text.at(n - 1).unicode())
+        && ranges.back().end == n && ranges.back().start != n) {
+        // The empty line after a final line feed did not fit.
+        s.exceeded = true;
+    }
+    s.maxIntrinsic = s.breaker->maxIntrinsicWidth(shaped);
+    s.minIntrinsic = 0;
+    int segmentStart = 0;
+    for (const auto& o : s.breaker->opportunities()) {
+        int end = o.position;
+        while (end > segmentStart && detail::LineBreaker::isWhiteSpace(text.at(end - 1).unicode())) {
+            --end;
+        }
+        s.minIntrinsic = std::max(s.minIntrinsic, shaped.width(segmentStart, end));
+        segmentStart = o.position;
+    }
+    s.width = std::clamp(s.maxIntrinsic, std::max(0.0, minWidth), std::max(0.0, maxWidth));
+
+    // Strut extents.
+    double strutAscent = 0;
+    double strutDescent = 0;
+    if (strut_) {
+        const int weight = std::clamp(strut_->fontWeight.value_or(400), 100, 900);
+        const bool italic = strut_->italic.value_or(false);
+        const auto& faces = FontResolver::instance().faces(strut_->fontFamilies, weight, italic);
+        const double size = strut_->fontSize.value_or(TextStyle::defaultFontSize) * scale_;
+        detail::lineExtents(faces.empty() ? nullptr : faces.front().get(), size, strut_->height, strutAscent,
+                            strutDescent);
+    }
+
+    // Lines: pieces in visual order and their vertical metrics.
+    s.lines.clear();
+    s.extra.assign(size_t(n), 0);
+    UErrorCode error = U_ZERO_ERROR;
+    std::unique_ptr<UBiDi, detail::BidiDeleter> lineBidi(ubidi_openSized(n, 0, &error));
+    double top = 0;
+    for (size_t li = 0; li < ranges.size(); ++li) {
+        PaintLine line;
+        line.range = ranges[li];
+        const int start = line.range.start;
+        const int end = line.range.end;
+        if (end > start && shaped.bidi && lineBidi) {
+            error = U_ZERO_ERROR;
+            ubidi_setLine(shaped.bidi.get(), start, end, lineBidi.get(), &error);
+            const int32_t count = U_SUCCESS(error) ? ubidi_countRuns(lineBidi.get(), &error) : 0;
+            for (int32_t r = 0; r < count && U_SUCCESS(error); ++r) {
+                int32_t logicalStart = 0;
+                int32_t length = 0;
+                const UBiDiDirection dir = ubidi_getVisualRun(lineBidi.get(), r, &logicalStart, &length);
+                const int a = start + logicalStart;
+                const int b = a + length;
+                std::vector<LinePiece> pieces;
+                for (int i = a; i < b;) {
+                    const int runIndex = shaped.runOf[size_t(i)];
+                    const int runEnd = std::min(b, runIndex >= 0 ? shaped.runs[size_t(runIndex)].end : b);
+                    if (runIndex >= 0) {
+                        pieces.push_back({runIndex, i, runEnd, 0, 0, dir == UBIDI_RTL});
+                    }
+                    i = std::max(runEnd, i + 1);
+                }
+                if (dir == UBIDI_RTL) {
+                    std::reverse(pieces.begin(), pieces.end());
+                }
+                line.pieces.insert(line.pieces.end(), pieces.begin(), pieces.end());
+            }
+        } else if (end > start) {
+            for (int i = start; i < end;) {
+                const int runIndex = shaped.runOf[size_t(i)];
+                const int runEnd = std::min(end, shaped.runs[size_t(runIndex)].end);
+                line.pieces.push_back({runIndex, i, runEnd, 0, 0, false});
+                i = runEnd;
+            }
+        }
+
+        double ascent = 0;
+        double descent = 0;
+        double unscaled = 0;
+        bool anyText = false;
+        auto addRun = [&](const ShapedRun& run) {
+            if (run.placeholder >= 0) {
+                double a = 0;
+                double d = 0;
+                placeholderExtents(content.placeholders[size_t(run.placeholder)].dimensions, run, a, d);
+                ascent = std::max(ascent, a);
+                descent = std::max(descent, d);
+                return;
+            }
+            ascent = std::max(ascent, run.lineAscent);
+            descent = std::max(descent, run.lineDescent);
+            unscaled = std::max(unscaled, run.ascent);
+            anyText = true;
+        };
+        for (const LinePiece& piece : line.pieces) {
+            addRun(shaped.runs[size_t(piece.run)]);
+        }
+        if (line.pieces.empty()) {
+            // An empty line takes the style of the text before it, or the root's.
+            if (n > 0 && !shaped.runs.empty()) {
+                addRun(shaped.runs[size_t(shaped.runOf[size_t(std::min(start, n) - (start >= n ? 1 : 0))])]);
+            } else {
+                const TextStyle& style = content.rootStyle;
+                const auto& faces = FontResolver::instance().faces(style.fontFamilies.value_or(QStringList()),
+                                                                   style.effectiveWeight(), style.effectiveItalic());
+                ShapedRun run;
+                detail::lineExtents(faces.empty() ? nullptr : faces.front().get(), style.effectiveFontSize(),
+                                    std::nullopt, run.ascent, run.descent);
+                detail::lineExtents(faces.empty() ? nullptr : faces.front().get(), style.effectiveFontSize(),
+                                    style.height, run.lineAscent, run.lineDescent);
+                addRun(run);
+            }
+        }
+        if (!anyText) {
+            unscaled = ascent;
+        }
+        if (strut_) {
+            if (strut_->forceStrutHeight) {
+                ascent = strutAscent;
+                descent = strutDescent;
+            } else {
+                ascent = std::max(ascent, strutAscent);
+                descent = std::max(descent, strutDescent);
+            }
+        }
+        line.metrics.ascent = ascent;
+        line.metrics.descent = descent;
+        line.metrics.unscaledAscent = unscaled;
+        line.metrics.height = ascent + descent;
+        line.metrics.baseline = top + ascent;
+        line.metrics.hardBreak = line.range.hard || li + 1 == ranges.size();
+        line.metrics.lineNumber = int(li);
+        line.justified = align_ == TextAlign::justify && !line.metrics.hardBreak;
+        top += line.metrics.height;
+        s.lines.push_back(std::move(line));
+    }
+    s.height = top;
+    s.laidOut = true;
+
+    for (PaintLine& line : s.lines) {
+        if (line.justified) {
+            stretchLine(s, line);
+        }
+    }
+    positionLines(s, direction_ == TextDirection::rtl, align_);
+}
+
+void TextPainter::justifyLine(int lineIndex)
+{
+    requireLayout("justifyLine");
+    if (lineIndex < 0 || lineIndex >= int(state_->lines.size())) {
+        throw RangeError(QStringLiteral("Line index out of range"));
+    }
+    stretchLine(*state_, state_->lines[size_t(lineIndex)]);
+    positionLines(*state_, direction_ == TextDirection::rtl, align_);
+}
+
+double TextPainter::width() const
+{
+    requireLayout("width");
+    return state_->width;
+}
+
+double TextPainter::height() const
+{
+    requireLayout("height");
+    return state_->height;
+}
+
+double TextPainter::minIntrinsicWidth() const
+{
+    requireLayout("minIntrinsicWidth");
+    return state_->minIntrinsic;
+}
+
+double TextPainter::maxIntrinsicWidth() const
+{
+    requireLayout("maxIntrinsicWidth");
+    return state_->maxIntrinsic;
+}
+
+bool TextPainter::didExceedMaxLines() const
+{
+    requireLayout("didExceedMaxLines");
+    return state_->exceeded;
+}
+
+double TextPainter::alphabeticBaseline() const
+{
+    requireLayout("alphabeticBaseline");
+    return state_->lines.empty() ? 0 : state_->lines.front().metrics.baseline;
+}
+
+std::vector<LineMetrics> TextPainter::computeLineMetrics() const
+{
+    requireLayout("computeLineMetrics");
+    std::vector<LineMetrics> out;
+    out.reserve(state_->lines.size());
+    for (const PaintLine& line : state_->lines) {
+        out.push_back(line.metrics);
+    }
+    return out;
+}
+
+TextRange TextPainter::getLineBoundary(TextPosition position) const
+{
+    requireLayout("getLineBoundary");
+    const auto& lines = state_->lines;
+    const QString& text = state_->content.text;
+    if (lines.empty()) {
+        return {};
+    }
+    const int offset = std::clamp(position.offset, 0, int(text.size()));
+    size_t found = lines.size() - 1;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto& r = lines[i].range;
+        const bool inside = offset >= r.start && offset < r.end;
+        const bool upstreamEnd = position.affinity == TextAffinity::upstream && offset == r.end && offset > r.start
+            && !isLineControl(text.at(r.end - 1).unicode());
+        if (inside || upstreamEnd) {
+            found = i;
+            break;
+        }
+        if (offset < r.start) {
+            found = i == 0 ? 0 : i - 1;
+            break;
+        }
+    }
+    const auto& r = lines[found].range;
+    int end = r.end;
+    if (end > r.start && isLineControl(text.at(end - 1).unicode())) {
+        --end;
+        if (end > r.start && text.at(end) == u'\n' && text.at(end - 1) == u'\r') {
+            --end;
+        }
+    }
+    return {r.start, end};
+}
+
+std::vector<TextBox> TextPainter::getBoxesForSelection(TextRange range) const
+{
+    requireLayout("getBoxesForSelection");
+    const detail::TextPainterState& s = *state_;
+    std::vector<TextBox> out;
+    const int a = std::max(0, range.start);
+    const int b = std::min(int(s.content.text.size()), range.end);
+    if (a >= b) {
+        return out;
+    }
+    for (const PaintLine& line : s.lines) {
+        if (line.range.end <= a || line.range.start >= b) {
+            continue;
+        }
+        for (const LinePiece& piece : line.pieces) {
+            const int from = std::max(a, piece.start);
+            const int to = std::min(b, piece.end);
+            if (from >= to) {
+                continue;
+            }
+            const ShapedRun& run = s.shaped->runs[size_t(piece.run)];
+            const auto [left, right] = s.extent(piece, from, to);
+            if (right - left <= 0) {
+                continue;
+            }
+            double top = line.metrics.baseline - run.ascent;
+            double bottom = line.metrics.baseline + run.descent;
+            if (run.placeholder >= 0) {
+                double pa = 0;
+                double pd = 0;
+                placeholderExtents(s.content.placeholders[size_t(run.placeholder)].dimensions, run, pa, pd);
+                top = line.metrics.baseline - pa;
+                bottom = line.metrics.baseline + pd;
+            }
+            out.push_back({QRectF(QPointF(left, top), QPointF(right, bottom)),
+                           piece.rtl ? TextDirection::rtl : TextDirection::ltr});
+        }
+    }
+    return out;
+}
+
+std::vector<TextBox> TextPainter::inlinePlaceholderBoxes() const
+{
+    requireLayout("inlinePlaceholderBoxes");
+    const detail::TextPainterState& s = *state_;
+    std::vector<TextBox> out;
+    for (const auto& placeholder : s.content.placeholders) {
+        auto boxes = getBoxesForSelection({placeholder.position, placeholder.position + 1});
+        if (!boxes.empty()) {
+            out.push_back(boxes.front());
+        } else {
+            // A zero-width placeholder still has a place on its line.
+            for (const PaintLine& line : s.lines) {
+                for (const LinePiece& piece : line.pieces) {
+                    if (piece.start == placeholder.position && piece.end == placeholder.position + 1) {
+                        const ShapedRun& run = s.shaped->runs[size_t(piece.run)];
+                        double pa = 0;
+                        double pd = 0;
+                        placeholderExtents(placeholder.dimensions, run, pa, pd);
+                        out.push_back({QRectF(piece.x, line.metrics.baseline - pa, 0, pa + pd),
+                                       piece.rtl ? TextDirection::rtl : TextDirection::ltr});
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+TextPosition TextPainter::getPositionForOffset(QPointF point) const
+{
+    requireLayout("getPositionForOffset");
+    const detail::TextPainterState& s = *state_;
+    const QString& text = s.content.text;
+    if (s.lines.empty()) {
+        return {};
+    }
+    const PaintLine* line = &s.lines.back();
+    for (const PaintLine& candidate : s.lines) {
+        if (point.y() < candidate.metrics.baseline + candidate.metrics.descent) {
+            line = &candidate;
+            break;
+        }
+    }
+    // The cluster under the point decides by its half; left of everything is the first
+    // cluster's left side, right of everything the last one's right side.
+    std::optional<TextPosition> leftSide;
+    std::optional<TextPosition> rightSide;
+    for (const LinePiece& piece : line->pieces) {
+        std::vector<std::pair<int, int>> clusters;
+        for (int i = piece.start; i < piece.end;) {
+            int j = i + 1;
+            while (j < piece.end && !s.shaped->clusterStart[size_t(j)]) {
+                ++j;
+            }
+            if (!isLineControl(text.at(i).unicode())) {
+                clusters.emplace_back(i, j);
+            }
+            i = j;
+        }
+        if (piece.rtl) {
+            std::reverse(clusters.begin(), clusters.end());
+        }
+        for (const auto& [from, to] : clusters) {
+            const auto [left, right] = s.extent(piece, from, to);
+            const TextPosition onLeft{piece.rtl ? to : from,
+                                      piece.rtl ? TextAffinity::upstream : TextAffinity::downstream};
+            const TextPosition onRight{piece.rtl ? from : to,
+                                       piece.rtl ? TextAffinity::downstream : TextAffinity::upstream};
+            if (!leftSide) {
+                leftSide = onLeft;
+                if (point.x() < left) {
+                    return onLeft;
+                }
+            }
+            if (point.x() >= left && point.x() < right) {
+                return point.x() < (left + right) / 2 ? onLeft : onRight;
+            }
+            if (point.x() >= right) {
+                rightSide = onRight;
+            }
+        }
+    }
+    if (rightSide) {
+        return *rightSide;
+    }
+    if (leftSide) {
+        return *leftSide;
+    }
+    return {line->range.start, TextAffinity::downstream};
+}

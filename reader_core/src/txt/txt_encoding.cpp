@@ -1,0 +1,83 @@
+#include "reader_core/src/txt/txt_encoding.h"
+
+#include "platform/tarvo_error.h"
+#include "reader_core/src/txt/txt_decoder.h"
+
+QString txtEncodingName(TxtEncoding encoding)
+{
+    switch (encoding) {
+    case TxtEncoding::utf8: return QStringLiteral("utf8");
+    case TxtEncoding::utf16le: return QStringLiteral("utf16le");
+    case TxtEncoding::utf16be: return QStringLiteral("utf16be");
+    case TxtEncoding::gbk: return QStringLiteral("gbk");
+    case TxtEncoding::gb18030: return QStringLiteral("gb18030");
+    }
+    return {};
+}
+
+QString txtEncodingToString(TxtEncoding encoding)
+{
+    return QStringLiteral("TxtEncoding.") + txtEncodingName(encoding);
+}
+
+int txtEncodingIndex(TxtEncoding encoding)
+{
+    return static_cast<int>(encoding);
+}
+
+TxtEncoding txtEncodingFromIndex(int index)
+{
+    if (index < 0 || index > 4) {
+        throw RangeError(QStringLiteral("Invalid TxtEncoding index: %1").arg(index));
+    }
+    return static_cast<TxtEncoding>(index);
+}
+
+namespace {
+
+// Decodes the whole sample; a FormatError means the bytes are not in that encoding.
+void trialDecode(TxtEncoding encoding, QByteArrayView sample, bool isLast)
+{
+    TxtDecoder decoder(encoding, 0);
+    decoder.add(sample, isLast, [](const TxtScalar&) { return true; });
+}
+
+} // namespace
+
+TxtEncodingInfo TxtEncodingInfo::detect(QByteArrayView sample, bool isLast)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(sample.data());
+    const qsizetype length = sample.size();
+    if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        return {TxtEncoding::utf8, 3};
+    }
+    if (length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        return {TxtEncoding::utf16le, 2};
+    }
+    if (length >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        return {TxtEncoding::utf16be, 2};
+    }
+    if (length >= 8) {
+        qsizetype evenZeros = 0;
+        qsizetype oddZeros = 0;
+        for (qsizetype i = 0; i < length; ++i) {
+            if (bytes[i] == 0) {
+                ++((i % 2 == 0) ? evenZeros : oddZeros);
+            }
+        }
+        const qsizetype threshold = length / 5;
+        if (oddZeros > threshold && static_cast<double>(evenZeros) < static_cast<double>(oddZeros) / 4.0) {
+            return {TxtEncoding::utf16le, 0};
+        }
+        if (evenZeros > threshold && static_cast<double>(oddZeros) < static_cast<double>(evenZeros) / 4.0) {
+            return {TxtEncoding::utf16be, 0};
+        }
+    }
+    try {
+        trialDecode(TxtEncoding::utf8, sample, isLast);
+        return {TxtEncoding::utf8, 0};
+    } catch (const FormatError&) {
+    }
+    trialDecode(TxtEncoding::gb18030, sample, isLast);
+    return {TxtEncoding::gb18030, 0};
+}

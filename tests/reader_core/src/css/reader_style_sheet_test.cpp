@@ -1,0 +1,343 @@
+#include "css_test_support.h"
+
+#include "reader_core/src/css/css_border.h"
+#include "tests/support/async_test.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const CssEnvironment kEnv{800, 600, 16, false};
+
+std::shared_ptr<ReaderStyleSheet> load(const std::shared_ptr<MemoryCssSource>& source, const ReaderDocument& document)
+{
+    return runTask(ReaderStyleSheet::load(source, document));
+}
+
+// Computes every element on the path from the root down to the node, as layout does.
+CssComputedStylePtr styleOf(ReaderStyleSheet& sheet, const ReaderNode& node, const CssEnvironment& env = kEnv,
+                            std::optional<QString> pseudo = std::nullopt)
+{
+    std::vector<const ReaderNode*> path;
+    for (const ReaderNode* n = &node; n; n = n->parent()) {
+        path.insert(path.begin(), n);
+    }
+    CssComputedStylePtr style;
+    for (const ReaderNode* n : path) {
+        style = sheet.compute(*n, env, style);
+    }
+    return pseudo ? sheet.compute(node, env, style, pseudo) : style;
+}
+
+QString value(const CssComputedStylePtr& style, const char* property)
+{
+    return style->operator[](QString::fromLatin1(property)).value_or(QStringLiteral("<none>"));
+}
+
+struct Fixture {
+    std::shared_ptr<MemoryCssSource> source = std::make_shared<MemoryCssSource>();
+    ReaderDocumentPtr document;
+    std::shared_ptr<ReaderStyleSheet> sheet;
+
+    Fixture(const QString& css, const QString& body)
+    {
+        source->files.insert(QStringLiteral("OEBPS/Styles/s.css"), css);
+        document = xhtml(body, QStringLiteral("<link rel=\"stylesheet\" href=\"../Styles/s.css\"/>"));
+        sheet = load(source, *document);
+    }
+    CssComputedStylePtr operator()(const char* id, const CssEnvironment& env = kEnv,
+                                   std::optional<QString> pseudo = std::nullopt)
+    {
+        return styleOf(*sheet, byId(*document, QString::fromLatin1(id)), env, pseudo);
+    }
+};
+
+TEST(ReaderStyleSheetLoad, collectsLinksStylesImportsMediaAndFontFaces)
+{
+    auto source = std::make_shared<MemoryCssSource>();
+    source->files.insert(QStringLiteral("OEBPS/Styles/main.css"),
+                         QStringLiteral("@import url(base.css) screen;\n@import \"missing.css\";\n"
+                                        "@media print { p { color: red } }\n@page { margin: 0 }\n@supports (x:y) { p {} }\n"
+                                        "@font-face { font-family: \"Body Font\"; src: url(../Fonts/a.ttf) format(\"truetype\"),"
+                                        " local(x), url('../Fonts/b.woff') }\n@font-face { src: url(c.ttf) }\n"
+                                        "@font-face { font-family: F; font-weight: bold; font-style: italic }\n"
+                                        "h1, h2 { color: blue }"));
+    source->files.insert(QStringLiteral("OEBPS/Styles/base.css"), QStringLiteral("body { margin: 0 } p { a: }"));
+    auto document = xhtml(QStringLiteral("<p>x</p><style>/* late */ em { color: green }</style>"),
+                          QStringLiteral("<link rel=\"alternate stylesheet\" href=\"../Styles/main.css\"/>"
+                                         "<link rel=\"Stylesheet\" href=\"../Styles/other.css\"/>"
+                                         "<link rel=\"stylesheet\"/><style>p { margin: 0 }</style><style></style>"));
+    auto sheet = load(source, *document);
+
+    QStringList selectors;
+    for (const auto& rule : sheet->rules()) {
+        selectors.append(rule.selector->text + u'/' + QString::number(rule.media.size()));
+    }
+    EXPECT_EQ(selectors, (QStringList{"body/1", "p/1", "p/1", "h1/0", "h2/0", "p/0", "em/0"}));
+    EXPECT_EQ(sheet->rules()[3].declarations, sheet->rules()[4].declarations);
+    EXPECT_EQ(sheet->rules()[0].declarations->front().value->basePath(), QStringLiteral("OEBPS/Styles/base.css"));
+    EXPECT_EQ(sheet->rules()[6].declarations->front().value->basePath(), QStringLiteral("OEBPS/Text/c.xhtml"));
+    EXPECT_EQ(sheet->basePath(), QStringLiteral("OEBPS/Text/c.xhtml"));
+
+    ASSERT_EQ(sheet->fontFaces().size(), 2u);
+    EXPECT_EQ(sheet->fontFaces()[0].family, QStringLiteral("Body Font"));
+    EXPECT_EQ(sheet->fontFaces()[0].sources, (QStringList{"OEBPS/Fonts/a.ttf", "OEBPS/Fonts/b.woff"}));
+    EXPECT_EQ(sheet->fontFaces()[0].weight, QStringLiteral("normal"));
+    EXPECT_EQ(sheet->fontFaces()[0].style, QStringLiteral("normal"));
+    EXPECT_EQ(sheet->fontFaces()[1].weight, QStringLiteral("bold"));
+    EXPECT_EQ(sheet->fontFaces()[1].style, QStringLiteral("italic"));
+
+    EXPECT_EQ(sheet->errors(), (QStringList{"OEBPS/Styles/base.css: 1:24:Empty value for a", "Missing EPUB resource"}));
+    EXPECT_EQ(source->reads.value(QStringLiteral("OEBPS/Styles/other.css")), 0);
+}
+
+TEST(ReaderStyleSheetLoad, readsEachFileOnceAndBreaksImportCycles)
+{
+    auto source = std::make_shared<MemoryCssSource>();
+    source->files.insert(QStringLiteral("a.css"), QStringLiteral("@import 'b.css'; .a { x: 1 }"));
+    source->files.insert(QStringLiteral("b.css"), QStringLiteral("@import 'a.css'; .b { x: 2 }"));
+    auto document = xhtml(QString(), QStringLiteral("<link rel=\"stylesheet\" href=\"/a.css\"/><link rel=\"stylesheet\" href=\"/a.css\"/>"));
+    auto sheet = load(source, *document);
+    QStringList selectors;
+    for (const auto& rule : sheet->rules()) {
+        selectors.append(rule.selector->text);
+    }
+    EXPECT_EQ(selectors, (QStringList{".b", ".a", ".b", ".a"}));
+    EXPECT_EQ(sheet->errors(), (QStringList{"Cyclic CSS import: a.css", "Cyclic CSS import: a.css"}));
+    EXPECT_EQ(source->reads.value(QStringLiteral("a.css")), 1);
+    EXPECT_EQ(source->reads.value(QStringLiteral("b.css")), 1);
+}
+
+TEST(ReaderStyleSheetLoad, sharesSheetsBySourcesAndEvictsTheLeastRecentlyUsed)
+{
+    auto source = std::make_shared<MemoryCssSource>();
+    std::vector<ReaderDocumentPtr> documents;
+    for (int i = 0; i < 26; ++i) {
+        const QString name = QStringLiteral("s%1.css").arg(i);
+        source->files.insert(name, QStringLiteral("p { x: %1 }").arg(i));
+        documents.push_back(xhtml(QString(), QStringLiteral("<link rel=\"stylesheet\" href=\"/%1\"/>").arg(name),
+                                  QStringLiteral("c%1.xhtml").arg(i)));
+    }
+    auto first = load(source, *documents[0]);
+    auto again = load(source, *documents[0]);
+    EXPECT_NE(first.get(), again.get());
+    EXPECT_EQ(&first->rules(), &again->rules());
+    EXPECT_EQ(&first->index(), &again->index());
+
+    for (int i = 1; i < 25; ++i) {
+        load(source, *documents[size_t(i)]);
+    }
+    // 25 keys: s0 fell out, so it parses again (the file itself stays parsed).
+    auto reloaded = load(source, *documents[0]);
+    EXPECT_NE(&first->rules(), &reloaded->rules());
+    EXPECT_EQ(source->reads.value(QStringLiteral("s0.css")), 1);
+    // s1 was the least recent after that; s2 was used later and stays.
+    const void* s2 = &load(source, *documents[2])->rules();
+    load(source, *documents[25]);
+    EXPECT_EQ(&load(source, *documents[2])->rules(), s2);
+
+    auto plain1 = load(source, *xhtml(QStringLiteral("<p/>")));
+    auto plain2 = load(source, *xhtml(QStringLiteral("<p/>"), {}, QStringLiteral("other.xhtml")));
+    EXPECT_TRUE(plain1->rules().empty());
+    EXPECT_EQ(&plain1->rules(), &plain2->rules());
+}
+
+class FailingSource : public CssSourceReader {
+public:
+    int calls = 0;
+    QCoro::Task<QString> readCssText(const QString&) override
+    {
+        if (++calls == 1) {
+            throw StateError(QStringLiteral("Publication is closed"));
+        }
+        co_return QStringLiteral("p { color: red }");
+    }
+};
+
+TEST(ReaderStyleSheetLoad, anyOtherFailureEndsTheLoadAndIsNotCached)
+{
+    auto source = std::make_shared<FailingSource>();
+    auto document = xhtml(QString(), QStringLiteral("<link rel=\"stylesheet\" href=\"a.css\"/>"));
+    EXPECT_THROW(runTask(ReaderStyleSheet::load(source, *document)), StateError);
+    auto sheet = runTask(ReaderStyleSheet::load(source, *document));
+    EXPECT_EQ(sheet->rules().size(), 1u);
+}
+
+TEST(ReaderStyleSheetCascade, ordersByImportanceSpecificityAndSheetOrder)
+{
+    Fixture f(QStringLiteral("p { color: red; margin-top: 3px } .c { color: green } p { color: blue }"
+                             "#i { text-align: left } .c { text-align: right !important }"
+                             "p { font-style: italic !important } .c.d { font-style: normal }"
+                             "#s { color: red !important }"),
+              QStringLiteral("<p id=\"a\">x</p><p id=\"i\" class=\"c\" style=\"color: black; text-align: center; margin-top: 1px !important\"/>"
+                             "<p id=\"s\" class=\"c d\" style=\"color: black\"/>"));
+    EXPECT_EQ(value(f("a"), "color"), QStringLiteral("blue"));
+    EXPECT_EQ(value(f("i"), "color"), QStringLiteral("black"));        // style attribute beats every normal rule
+    EXPECT_EQ(value(f("i"), "text-align"), QStringLiteral("right"));   // an important rule beats a normal attribute
+    EXPECT_EQ(value(f("i"), "margin-top"), QStringLiteral("1px"));     // an important attribute beats every rule
+    EXPECT_EQ(value(f("s"), "font-style"), QStringLiteral("italic"));
+    EXPECT_EQ(value(f("s"), "color"), QStringLiteral("red"));
+    EXPECT_TRUE(f("i")->value(u"margin-top")->important());
+    EXPECT_TRUE(f("a")->declared().contains(QStringLiteral("margin-top")));
+    EXPECT_FALSE(f("a")->declared().contains(QStringLiteral("margin-bottom"))); // a default
+    EXPECT_EQ(value(f("a"), "margin-bottom"), QStringLiteral("1em"));
+}
+
+TEST(ReaderStyleSheetCascade, resolvesFontSizesAndLineHeightsToPixels)
+{
+    Fixture f(QStringLiteral("#p { font-size: 20px; line-height: 1.5 } #em { font-size: 2em } #larger { font-size: larger }"
+                             "#medium { font-size: medium } #pct { line-height: 150% } #small { font-size: smaller }"
+                             "#bad { font-size: huge } #lh { line-height: 2em; font-size: 10px } #third { font-size: 13.3333333333px }"),
+              QStringLiteral("<div id=\"p\"><span id=\"em\"/><span id=\"larger\"/><span id=\"medium\"/><span id=\"pct\"/>"
+                             "<span id=\"small\"/><span id=\"bad\"/><span id=\"lh\"/><span id=\"third\"/><small id=\"sm\"/></div>"));
+    EXPECT_EQ(value(f("p"), "font-size"), QStringLiteral("20.0px"));
+    EXPECT_EQ(value(f("em"), "font-size"), QStringLiteral("40.0px"));
+    EXPECT_EQ(value(f("larger"), "font-size"), QStringLiteral("24.0px"));
+    EXPECT_EQ(value(f("medium"), "font-size"), QStringLiteral("16.0px"));
+    EXPECT_EQ(value(f("small"), "font-size"), QStringLiteral("16.666666666666668px"));
+    EXPECT_EQ(value(f("bad"), "font-size"), QStringLiteral("20.0px"));
+    EXPECT_EQ(value(f("sm"), "font-size"), QStringLiteral("16.0px"));
+    EXPECT_EQ(value(f("third"), "font-size"), QStringLiteral("13.3333333333px"));
+    EXPECT_EQ(value(f("p"), "line-height"), QStringLiteral("1.5"));
+    EXPECT_EQ(value(f("em"), "line-height"), QStringLiteral("1.5")); // children inherit the factor
+    EXPECT_EQ(value(f("pct"), "line-height"), QStringLiteral("30.0px"));
+    EXPECT_EQ(value(f("lh"), "line-height"), QStringLiteral("20.0px"));
+    EXPECT_EQ(value(f("p", CssEnvironment{800, 600, 20, false}), "font-size"), QStringLiteral("20.0px"));
+    EXPECT_EQ(value(f("medium", CssEnvironment{800, 600, 18, false}), "font-size"), QStringLiteral("18.0px"));
+}
+
+TEST(ReaderStyleSheetCascade, handlesInheritInitialUnsetAndVariables)
+{
+    Fixture f(QStringLiteral(":root { text-indent: inherit; font-weight: inherit; --a: teal; --b: var(--a) }"
+                             "#c { color: purple } #c p { margin-top: initial; color: unset; font-weight: initial; padding: unset }"
+                             "#c #v1 { color: var(--b) } #c #v2 { color: var(--zz) } #c #v3 { color: var( --zz , navy ) }"
+                             "#c #v4 { --a: var(--a); color: var(--a) } #c #v5 { --x: var(--y); --y: var(--x); color: var(--x) }"
+                             "#h1 { font-weight: initial }"),
+              QStringLiteral("<div id=\"c\"><p id=\"p\"/><p id=\"v1\"/><p id=\"v2\"/><p id=\"v3\"/><p id=\"v4\"/>"
+                             "<p id=\"v5\"/><h1 id=\"h1\"/></div>"));
+    const auto root = styleOf(*f.sheet, f.document->root());
+    EXPECT_EQ(value(root, "text-indent"), QStringLiteral("0"));
+    EXPECT_EQ(value(root, "font-weight"), QStringLiteral("normal"));
+    EXPECT_EQ(value(f("p"), "margin-top"), QStringLiteral("1em"));
+    EXPECT_EQ(value(f("p"), "color"), QStringLiteral("purple"));
+    EXPECT_EQ(value(f("p"), "font-weight"), QStringLiteral("normal"));
+    EXPECT_EQ(value(f("p"), "padding"), QStringLiteral("<none>"));
+    EXPECT_EQ(value(f("v1"), "color"), QStringLiteral("teal"));
+    EXPECT_EQ(value(f("v2"), "color"), QStringLiteral("<none>"));
+    EXPECT_EQ(value(f("v3"), "color"), QStringLiteral("navy"));
+    EXPECT_EQ(value(f("v4"), "color"), QStringLiteral("<none>"));
+    EXPECT_EQ(value(f("v5"), "color"), QStringLiteral("<none>"));
+    EXPECT_EQ(value(f("h1"), "font-weight"), QStringLiteral("normal"));
+}
+
+TEST(ReaderStyleSheetCascade, appliesDefaultsPresentationalAttributesAndDecorations)
+{
+    Fixture f(QStringLiteral(".u { text-decoration: underline } .f { float: left } .ib { display: inline-block }"
+                             ".o { text-decoration-line: overline; text-decoration: none }"),
+              QStringLiteral("<p id=\"p\" class=\"u\"><span id=\"s\"><em id=\"e\"/></span><span id=\"f\" class=\"f\"/>"
+                             "<span id=\"ib\" class=\"ib\"/><span id=\"o\" class=\"o\"/></p><ul id=\"ul\"><li id=\"li\" hidden=\"\"/></ul>"
+                             "<table id=\"t\" width=\"50%\" align=\"center\" bgcolor=\"#eee\"><tr id=\"tr\"><td id=\"td\" hidden=\"hidden\"/></tr></table>"
+                             "<div id=\"d\" width=\"10\" color=\"red\"/><a id=\"a\" href=\"x\"/><pre id=\"pre\"/><h5 id=\"h5\"/>"));
+    EXPECT_EQ(f("s")->decorationLines(), QStringList{QStringLiteral("underline")});
+    EXPECT_EQ(f("e")->decorationLines(), QStringList{QStringLiteral("underline")});
+    EXPECT_TRUE(f("f")->decorationLines().isEmpty());
+    EXPECT_TRUE(f("ib")->decorationLines().isEmpty());
+    EXPECT_EQ(f("o")->decorationLines(), (QStringList{QStringLiteral("underline"), QStringLiteral("overline")}));
+    EXPECT_EQ(f("a")->decorationLines(), QStringList{QStringLiteral("underline")});
+
+    EXPECT_EQ(value(f("ul"), "list-style-type"), QStringLiteral("disc"));
+    EXPECT_EQ(value(f("li"), "display"), QStringLiteral("none"));
+    EXPECT_EQ(value(f("td"), "display"), QStringLiteral("none"));
+    EXPECT_EQ(value(f("tr"), "display"), QStringLiteral("table-row"));
+    EXPECT_EQ(value(f("t"), "width"), QStringLiteral("50%"));
+    EXPECT_EQ(value(f("t"), "text-align"), QStringLiteral("center"));
+    EXPECT_EQ(value(f("t"), "background-color"), QStringLiteral("#eee"));
+    EXPECT_EQ(value(f("d"), "width"), QStringLiteral("<none>"));
+    EXPECT_EQ(value(f("d"), "color"), QStringLiteral("red"));
+    EXPECT_EQ(value(f("pre"), "white-space"), QStringLiteral("pre"));
+    EXPECT_EQ(value(f("h5"), "font-size"), QStringLiteral("13.28px"));
+    EXPECT_TRUE(f("p")->isBlock());
+    EXPECT_FALSE(f("s")->isBlock());
+    EXPECT_TRUE(f("li")->hidden());
+    EXPECT_EQ(value(styleOf(*f.sheet, *f.document->body()->parent()->firstChild()), "display"), QStringLiteral("none"));
+}
+
+TEST(ReaderStyleSheetCascade, pseudoElementsStartInlineAndIgnoreTheStyleAttribute)
+{
+    Fixture f(QStringLiteral("p::before { content: \"*\"; color: red } p:after { content: 'x' }"
+                             "@media (min-width: 600px) { p { margin-left: 5px } } @media print { p { margin-right: 5px } }"),
+              QStringLiteral("<p id=\"p\" style=\"color: green; display: block\">x</p>"));
+    const auto before = f("p", kEnv, QStringLiteral("before"));
+    EXPECT_EQ(value(before, "display"), QStringLiteral("inline"));
+    EXPECT_EQ(value(before, "color"), QStringLiteral("red"));
+    EXPECT_EQ(value(before, "content"), QStringLiteral("\"*\""));
+    EXPECT_EQ(value(f("p", kEnv, QStringLiteral("after")), "color"), QStringLiteral("green")); // inherited
+    EXPECT_EQ(value(f("p"), "display"), QStringLiteral("block"));
+    EXPECT_EQ(value(f("p"), "margin-left"), QStringLiteral("5px"));
+    EXPECT_EQ(value(f("p", CssEnvironment{599, 600, 16, false}), "margin-left"), QStringLiteral("<none>"));
+    EXPECT_EQ(value(f("p"), "margin-right"), QStringLiteral("<none>"));
+    EXPECT_TRUE(f.sheet->hasPseudoCandidates(byId(*f.document, QStringLiteral("p")), QStringLiteral("after")));
+}
+
+TEST(ReaderStyleSheetCascade, memoisesByNodeParentEnvironmentAndPseudo)
+{
+    Fixture f(QStringLiteral("p { color: red }"), QStringLiteral("<p id=\"p\" style=\"color: ; margin: 1px\"/>"));
+    const ReaderNode& p = byId(*f.document, QStringLiteral("p"));
+    const auto first = f.sheet->compute(p, kEnv);
+    EXPECT_EQ(f.sheet->compute(p, kEnv).get(), first.get());
+    EXPECT_NE(f.sheet->compute(p, CssEnvironment{800, 600, 16, true}).get(), first.get());
+    EXPECT_NE(f.sheet->compute(p, kEnv, first).get(), first.get());
+    EXPECT_NE(f.sheet->compute(p, kEnv, {}, QStringLiteral("before")).get(), first.get());
+    EXPECT_EQ(value(first, "margin-left"), QStringLiteral("1px"));
+    // The style attribute's problem is reported once per new computation (three above),
+    // named by the document.
+    EXPECT_EQ(f.sheet->errors().size(), 3);
+    EXPECT_TRUE(f.sheet->errors()[0].startsWith(QStringLiteral("OEBPS/Text/c.xhtml: 1:")));
+}
+
+TEST(CssResource, resolvesAgainstTheBaseAndNeverFetches)
+{
+    EXPECT_EQ(resolveCssResource(QStringLiteral("OEBPS/Text/c.xhtml"), QStringLiteral("../img/a.png")), QStringLiteral("OEBPS/img/a.png"));
+    EXPECT_EQ(resolveCssResource(QStringLiteral("OEBPS/c.css"), QStringLiteral("f%20g.ttf?x#y")), QStringLiteral("OEBPS/f g.ttf"));
+    EXPECT_EQ(resolveCssResource(QStringLiteral("a.css"), QStringLiteral("kindle:embed:0001")), QStringLiteral("kindle:embed:0001"));
+    EXPECT_EQ(resolveCssResource(QStringLiteral("a.css"), QStringLiteral("data:image/png;base64,AA")), QStringLiteral("data:image/png;base64,AA"));
+    EXPECT_EQ(resolveCssResource(QStringLiteral("a.css"), QStringLiteral("http://example.com/x.css")), QStringLiteral("http://example.com/x.css"));
+    EXPECT_EQ(resolveCssResource(QStringLiteral("a.css"), QStringLiteral("//example.com/x.css")), QStringLiteral("//example.com/x.css"));
+    EXPECT_EQ(resolveCssResource(QStringLiteral("a/b.css"), QStringLiteral("/../../x.css")), QStringLiteral("x.css"));
+    EXPECT_EQ(CssValue(QStringLiteral("url(a.png) url( \"b c.png\" ) URL('d.png')"), QStringLiteral("OEBPS/s/x.css")).urls(),
+              (QStringList{"OEBPS/s/a.png", "OEBPS/s/b c.png", "OEBPS/s/d.png"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CssBorder, onlyADrawableSideOrABorderImageCounts)
+{
+    const struct {
+        const char* style;
+        bool draws;
+    } cases[] = {
+        {"border: 0", false},
+        {"border: none", false},
+        {"border: 1px solid", true},
+        {"border: 0 solid", false},
+        {"border-left: 2px dotted", true},
+        {"border-style: solid", true}, // medium width
+        {"border-width: 0; border-style: solid", false},
+        {"border: 1px solid; border-top-style: hidden; border-right: none; border-bottom-width: 0; border-left: 0", false},
+        {"border: .1em hidden", false},
+        {"border: thin double red", true},
+        {"border-image: url(b.png) 30 round", true},
+        {"border-image-source: none; border-image-slice: 30", false},
+        {"border-color: red", false},
+    };
+    for (const auto& c : cases) {
+        auto document = xhtml(QStringLiteral("<p id=\"p\" style=\"%1\"/>").arg(QString::fromUtf8(c.style)));
+        ReaderStyleSheet sheet;
+        const auto style = sheet.compute(byId(*document, QStringLiteral("p")), kEnv);
+        EXPECT_EQ(cssDrawsBorder(*style, kEnv), c.draws) << c.style;
+    }
+}
+
+} // namespace

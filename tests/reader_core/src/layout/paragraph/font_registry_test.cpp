@@ -1,0 +1,120 @@
+#include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
+
+#include "reader_core/src/layout/paragraph/font_face.h"
+#include "reader_core/src/layout/paragraph/shaped_paragraph.h"
+#include "platform/tarvo_error.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontDatabase>
+
+using namespace paragraph_test;
+
+namespace {
+
+const QString dejavuDir = QStringLiteral("/usr/share/fonts/truetype/dejavu/");
+
+}  // namespace
+
+TEST(FontRegistry, ChoosesTheFaceByStyleThenWeight)
+{
+    pinFonts();
+    const QString family = QStringLiteral("Weights Test");
+    FontRegistry::instance().registerFamily(
+        family, {readFile(dejavuDir + QStringLiteral("DejaVuSans-ExtraLight.ttf")), readFile(dejavuDir + QStringLiteral("DejaVuSans.ttf")),
+                 readFile(dejavuDir + QStringLiteral("DejaVuSans-Bold.ttf")),
+                 readFile(dejavuDir + QStringLiteral("DejaVuSans-Oblique.ttf"))});
+    struct Case {
+        int weight;
+        bool italic;
+        int expectedWeight;
+        bool expectedItalic;
+    };
+    for (const Case& c : {Case{400, false, 400, false}, Case{500, false, 400, false}, Case{700, false, 700, false},
+                          Case{900, false, 700, false}, Case{600, false, 700, false}, Case{100, false, 200, false},
+                          Case{300, false, 200, false}, Case{400, true, 400, true}, Case{700, true, 400, true}}) {
+        const auto face = FontRegistry::instance().match(family, c.weight, c.italic);
+        ASSERT_TRUE(face);
+        EXPECT_EQ(face->weight(), c.expectedWeight) << c.weight << (c.italic ? " italic" : "");
+        EXPECT_EQ(face->italic(), c.expectedItalic) << c.weight;
+    }
+    EXPECT_EQ(FontRegistry::instance().match(QStringLiteral("No Such Family"), 400, false), nullptr);
+}
+
+TEST(FontRegistry, ReadsEveryFontFormatAndRejectsOtherBytes)
+{
+    const QByteArray ttf = readFile(dejavuDir + QStringLiteral("DejaVuSans.ttf"));
+    struct Case {
+        QString name;
+        QByteArray bytes;
+        int index;
+        QString family;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("ttf"), ttf, 0, QStringLiteral("DejaVu Sans")},
+        {QStringLiteral("woff"), readFile(fixturePath(QStringLiteral("paragraph/dejavu-ascii.woff"))), 0, QStringLiteral("DejaVu Sans")},
+        {QStringLiteral("woff2"), readFile(fixturePath(QStringLiteral("paragraph/dejavu-ascii.woff2"))), 0, QStringLiteral("DejaVu Sans")},
+        {QStringLiteral("ttc face 0"), readFile(QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")), 0,
+         QStringLiteral("Noto Sans CJK JP")},
+        {QStringLiteral("ttc face 1"), readFile(QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")), 1,
+         QStringLiteral("Noto Sans CJK KR")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const auto face = FontFace::fromData(c.bytes, c.index);
+        EXPECT_EQ(face->familyName(), c.family);
+        EXPECT_NE(face->glyphFor(U'A'), 0u);
+        // Painting reads the same face: its own glyph for "A" matches the shaper's.
+        const QRawFont& raw = face->rawFont(24);
+        ASSERT_TRUE(raw.isValid());
+        EXPECT_EQ(raw.familyName(), c.family);
+        EXPECT_EQ(raw.glyphIndexesForString(QStringLiteral("A")).value(0), face->glyphFor(U'A'));
+    }
+    EXPECT_GE(FontFace::faceCount(cases[3].bytes), 5);
+    for (const QByteArray& bad : {QByteArray(), QByteArray("not a font at all"), ttf.left(400)}) {
+        EXPECT_THROW(FontFace::fromData(bad), FormatError);
+    }
+    EXPECT_THROW(FontRegistry::instance().registerFamily(QStringLiteral("Broken"), {QByteArray("junk")}), FormatError);
+    EXPECT_FALSE(FontRegistry::instance().hasFamily(QStringLiteral("Broken")));
+}
+
+TEST(FontRegistry, KeepsBookFontsOutOfQtsFontDatabase)
+{
+    pinFonts();
+    const QString family = QStringLiteral("DejaVu Sans Private Copy");
+    FontRegistry::instance().registerFamily(family, {readFile(dejavuDir + QStringLiteral("DejaVuSans.ttf"))});
+    EXPECT_TRUE(FontRegistry::instance().hasFamily(family));
+    EXPECT_FALSE(QFontDatabase::families().contains(family));
+    // A text in that family still lays out with it.
+    TextPainter p(text(QStringLiteral("Private"), style(20, {family})));
+    p.layout();
+    TextPainter reference(text(QStringLiteral("Private"), style(20)));
+    reference.layout();
+    EXPECT_NEAR(p.maxIntrinsicWidth(), reference.maxIntrinsicWidth(), 1e-9);
+}
+
+TEST(FontRegistry, FallsBackPerCharacterThroughTheFamilyListAndTheSystem)
+{
+    pinFonts();
+    struct Case {
+        QString text;
+        QStringList families;
+        QString expectedFamily;
+        bool color;
+    };
+    for (const Case& c : {Case{QStringLiteral("漢"), {sansFamily}, QStringLiteral("Noto Sans CJK JP"), false},
+                          Case{QStringLiteral("漢"), {sansFamily, cjkFamily}, QStringLiteral("Noto Sans CJK JP"), false},
+                          Case{QStringLiteral("\u0639"), {QStringLiteral("Unknown Family"), arabicFamily},
+                               QStringLiteral("Noto Sans Arabic"), false},
+                          Case{QStringLiteral("\U0001F600"), {sansFamily}, QStringLiteral("Noto Color Emoji"), true},
+                          Case{QStringLiteral("a"), {QStringLiteral("Unknown Family")}, QStringLiteral("DejaVu Sans"), false}}) {
+        detail::ParagraphContent content;
+        content.text = c.text;
+        content.styleRuns.push_back({0, int(c.text.size()), nullptr, style(20, c.families)});
+        const auto shaped = detail::ShapedParagraph::shape(content, false);
+        ASSERT_EQ(shaped.runs.size(), 1u) << c.text.toStdString();
+        ASSERT_TRUE(shaped.runs[0].face);
+        EXPECT_EQ(shaped.runs[0].face->familyName(), c.expectedFamily) << c.text.toStdString();
+        EXPECT_EQ(shaped.runs[0].face->hasColorGlyphs(), c.color);
+    }
+}

@@ -1,0 +1,123 @@
+#include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
+
+#include "reader_core/src/layout/paragraph/shaped_paragraph.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+using namespace paragraph_test;
+
+namespace {
+
+struct Glyph {
+    int id;
+    double advance;
+    double dx;
+    double dy;
+};
+
+// HarfBuzz's own command-line shaper, in font units (its default size is the em).
+std::vector<Glyph> hbShape(const QString& font, int faceIndex, const QString& s)
+{
+    QProcess process;
+    process.start(QStringLiteral("hb-shape"), {QStringLiteral("--output-format=json"), QStringLiteral("--no-glyph-names"),
+                                               QStringLiteral("--face-index=%1").arg(faceIndex), font, s});
+    process.waitForFinished(30000);
+    std::vector<Glyph> out;
+    for (const auto& value : QJsonDocument::fromJson(process.readAllStandardOutput()).array()) {
+        const QJsonObject g = value.toObject();
+        out.push_back({g[u"g"].toInt(), g[u"ax"].toDouble(), g[u"dx"].toDouble(), g[u"dy"].toDouble()});
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Shaping, MatchesHarfBuzzsOwnShaperOnEveryScript)
+{
+    pinFonts();
+    if (QStandardPaths::findExecutable(QStringLiteral("hb-shape")).isEmpty()) {
+        GTEST_SKIP() << "hb-shape (libharfbuzz-bin) is not installed";
+    }
+    struct Case {
+        QString text;
+        QString family;
+        QString file;
+        int faceIndex;
+        int unitsPerEm;
+        bool rtl;
+    };
+    const QString dejavu = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    const QString cjk = QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
+    const QString arabic = QStringLiteral("/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf");
+    const std::vector<Case> cases = {
+        {QStringLiteral("Waffle AVATAR fi"), sansFamily, dejavu, 0, 2048, false},
+        {QStringLiteral("e\u0301a\u0308\u0323o"), sansFamily, dejavu, 0, 2048, false},
+        {QStringLiteral("日本語の「文章」、漢字。"), cjkFamily, cjk, 0, 1000, false},
+        {QStringLiteral("\u0633\u0644\u0627\u0645 \u0639\u0644\u064A\u0643\u0645"), arabicFamily, arabic, 0, 1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        detail::ParagraphContent content;
+        content.text = c.text;
+        content.styleRuns.push_back({0, int(c.text.size()), nullptr, style(c.unitsPerEm, {c.family})});
+        const auto shaped = detail::ShapedParagraph::shape(content, c.rtl);
+        std::vector<Glyph> ours;
+        // Runs are in logical order; for a right-to-left text the visual order is reversed.
+        std::vector<const detail::ShapedRun*> runs;
+        for (const auto& run : shaped.runs) {
+            runs.push_back(&run);
+        }
+        if (c.rtl) {
+            std::reverse(runs.begin(), runs.end());
+        }
+        for (const auto* run : runs) {
+            EXPECT_EQ(run->face->familyName().isEmpty(), false);
+            for (size_t g = 0; g < run->glyphs.size(); ++g) {
+                ours.push_back({int(run->glyphs[g]), run->advances[g], run->offsets[g].x(), -run->offsets[g].y()});
+            }
+        }
+        const auto reference = hbShape(c.file, c.faceIndex, c.text);
+        ASSERT_EQ(ours.size(), reference.size());
+        for (size_t g = 0; g < ours.size(); ++g) {
+            EXPECT_EQ(ours[g].id, reference[g].id) << "glyph " << g;
+            EXPECT_NEAR(ours[g].advance, reference[g].advance, 1e-9) << "glyph " << g;
+            EXPECT_NEAR(ours[g].dx, reference[g].dx, 1e-9) << "glyph " << g;
+            EXPECT_NEAR(ours[g].dy, reference[g].dy, 1e-9) << "glyph " << g;
+        }
+    }
+}
+
+TEST(Shaping, SplitsRunsByScriptFontAndDirectionAndFallsBackPerCharacter)
+{
+    pinFonts();
+    // Latin family only: the ideographs come from the system fallback; DejaVu has Hebrew.
+    // A space takes the script before it, so the one after the Hebrew ends that run.
+    detail::ParagraphContent content;
+    content.text = QStringLiteral("abc 漢字 \u05D0\u05D1 x");
+    content.styleRuns.push_back({0, int(content.text.size()), nullptr, style(20)});
+    const auto shaped = detail::ShapedParagraph::shape(content, false);
+    QStringList families;
+    for (const auto& run : shaped.runs) {
+        families << QStringLiteral("%1-%2:%3%4")
+                        .arg(run.start)
+                        .arg(run.end)
+                        .arg(run.face ? run.face->familyName() : QStringLiteral("none"))
+                        .arg(run.rtl ? QStringLiteral(" rtl") : QString());
+    }
+    EXPECT_EQ(families.join(u'|').toStdString(),
+              "0-4:DejaVu Sans|4-7:Noto Sans CJK JP|7-9:DejaVu Sans rtl|9-10:DejaVu Sans|10-11:DejaVu Sans");
+    // Every code unit's advance is counted once.
+    double sum = 0;
+    for (const auto& run : shaped.runs) {
+        for (double a : run.advances) {
+            sum += a;
+        }
+    }
+    EXPECT_NEAR(shaped.prefix.back(), sum, 1e-9);
+}

@@ -1,0 +1,275 @@
+#include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
+
+#include "reader_core/src/layout/paragraph/shadow_blur.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+
+using namespace paragraph_test;
+
+namespace {
+
+class TextPainterPaint : public ::testing::Test {
+protected:
+    void SetUp() override { pinFonts(); }
+};
+
+// Paints at device-pixel ratio 2 into a transparent image of the painter's size plus a
+// margin of 30 logical pixels, the text at (30, 30).
+constexpr int margin = 30;
+
+QImage render(const TextPainter& p, const TextPainter::StyleOverride& restyle = nullptr,
+              const std::function<void(QPainter&)>& setup = nullptr)
+{
+    QImage image(int(std::ceil((p.width() + 2 * margin) * 2)), int(std::ceil((p.height() + 2 * margin) * 2)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    if (setup) {
+        setup(painter);
+    }
+    p.paint(painter, QPointF(margin, margin), restyle);
+    painter.end();
+    return image;
+}
+
+// The bounds of the inked pixels in logical units relative to the text, empty if none.
+QRectF inkBounds(const QImage& image)
+{
+    int minX = image.width(), minY = image.height(), maxX = -1, maxY = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(row[x]) != 0) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+        }
+    }
+    if (maxX < 0) {
+        return {};
+    }
+    return QRectF(QPointF(minX / 2.0 - margin, minY / 2.0 - margin),
+                  QPointF((maxX + 1) / 2.0 - margin, (maxY + 1) / 2.0 - margin));
+}
+
+int inkedPixels(const QImage& image, const QRect& area = {})
+{
+    const QRect r = area.isNull() ? image.rect() : area;
+    int count = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            count += qAlpha(image.pixel(x, y)) != 0;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+TEST_F(TextPainterPaint, PaintsGlyphsInsideTheirLineBoxes)
+{
+    TextPainter p(text(QStringLiteral("Ink stays home"), style(24)));
+    p.layout();
+    const QRectF ink = inkBounds(render(p));
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_GE(ink.left(), -0.5);
+    EXPECT_LE(ink.right(), p.width() + 0.5);
+    EXPECT_GE(ink.top(), 0);
+    EXPECT_LE(ink.bottom(), p.height());
+    // Capital I's stem begins near the pen position and the text sits on its baseline.
+    EXPECT_LT(ink.left(), 4);
+    EXPECT_NEAR(ink.top(), p.alphabeticBaseline() - 24 * 1493 / 2048.0, 1.0);
+}
+
+TEST_F(TextPainterPaint, RepaintsWithOverridesOnTheSameLines)
+{
+    TextStyle base = style(24);
+    base.color = Qt::black;
+    base.decoration = TextDecoration{TextDecoration::underline};
+    TextPainter p(text(QStringLiteral("Same lines each time, whatever the paint"), base));
+    p.layout(0, 200);
+    const QImage plain = render(p);
+    struct Case {
+        const char* name;
+        TextPainter::StyleOverride restyle;
+        bool expectInk;
+    };
+    auto transparent = [](const InlineSpan&, const TextStyle& s) {
+        TextStyle out = s;
+        out.color = Qt::transparent;
+        out.decoration = TextDecoration{};
+        return out;
+    };
+    auto strokeOnly = [](const InlineSpan&, const TextStyle& s) {
+        TextStyle out = s;
+        out.foreground = TextPaint{Qt::red, TextPaint::Style::stroke, 1.5, 0};
+        out.decoration = TextDecoration{};
+        return out;
+    };
+    auto withoutUnderline = [](const InlineSpan&, const TextStyle& s) {
+        TextStyle out = s;
+        out.decoration = TextDecoration{};
+        return out;
+    };
+    const int plainInk = inkedPixels(plain);
+    for (const Case& c : {Case{"transparent", transparent, false}, Case{"stroke only", strokeOnly, true},
+                          Case{"without underline", withoutUnderline, true}}) {
+        const QImage image = render(p, c.restyle);
+        EXPECT_EQ(inkedPixels(image) > 0, c.expectInk) << c.name;
+        if (c.expectInk) {
+            EXPECT_NE(inkedPixels(image), plainInk) << c.name;
+            // Same line breaks: the ink ends on the same last line.
+            EXPECT_NEAR(inkBounds(image).bottom(), inkBounds(plain).bottom(), 4) << c.name;
+        }
+    }
+    EXPECT_EQ(p.computeLineMetrics().size(), 3u);
+}
+
+TEST_F(TextPainterPaint, PaintsShadowsBeneathAndBlursThemSoftly)
+{
+    TextStyle s = style(30);
+    s.shadows = QList<TextShadow>{TextShadow{QPointF(0, 12), QColor(0, 0, 255), 0}};
+    TextPainter sharp(text(QStringLiteral("__"), s));
+    sharp.layout();
+    const QRectF sharpInk = inkBounds(render(sharp));
+    TextPainter none(text(QStringLiteral("__"), style(30)));
+    none.layout();
+    const QRectF plainInk = inkBounds(render(none));
+    EXPECT_NEAR(sharpInk.bottom() - plainInk.bottom(), 12, 0.6);
+
+    s.shadows = QList<TextShadow>{TextShadow{QPointF(0, 12), QColor(0, 0, 255), 6}};
+    TextPainter soft(text(QStringLiteral("__"), s));
+    soft.layout();
+    const QImage image = render(soft);
+    // The blur spreads the shadow and leaves partly transparent pixels.
+    EXPECT_GT(inkBounds(image).bottom(), sharpInk.bottom() + 2);
+    int partial = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const int a = qAlpha(image.pixel(x, y));
+            partial += a > 0 && a < 200;
+        }
+    }
+    EXPECT_GT(partial, 100);
+}
+
+TEST_F(TextPainterPaint, DrawsEveryDecorationStyle)
+{
+    for (TextDecorationStyle kind : {TextDecorationStyle::solid, TextDecorationStyle::double_, TextDecorationStyle::dotted,
+                                     TextDecorationStyle::dashed, TextDecorationStyle::wavy}) {
+        TextStyle s = style(32);
+        s.decoration = TextDecoration{TextDecoration::underline};
+        s.decorationStyle = kind;
+        s.decorationColor = Qt::red;
+        // Spaces have no ink: whatever is painted is the underline.
+        TextPainter p(text(QStringLiteral("x          x"), s));
+        p.layout();
+        const QImage image = render(p);
+        const double baseline = p.alphabeticBaseline();
+        const QRect between(int((margin + 25) * 2), int((margin + baseline) * 2), int(40 * 2), int(10 * 2));
+        const int ink = inkedPixels(image, between);
+        EXPECT_GT(ink, 10) << int(kind);
+        // No ink above the baseline between the two letters.
+        EXPECT_EQ(inkedPixels(image, QRect(between.left(), margin * 2, between.width(), int(baseline * 2) - 2)), 0)
+            << int(kind);
+    }
+}
+
+TEST_F(TextPainterPaint, HonoursThePaintersClipAndTransform)
+{
+    TextPainter p(text(QStringLiteral("Clipped on the right half"), style(20)));
+    p.layout();
+    const QImage clipped = render(p, nullptr, [&](QPainter& painter) {
+        painter.setClipRect(QRectF(0, 0, margin + p.width() / 2, 200));
+    });
+    EXPECT_LE(inkBounds(clipped).right(), p.width() / 2 + 0.5);
+    const QImage rotated = render(p, nullptr, [&](QPainter& painter) {
+        // Half a turn about the text's centre.
+        const QPointF centre(margin + p.width() / 2, margin + p.height() / 2);
+        painter.translate(centre);
+        painter.rotate(180);
+        painter.translate(-centre);
+    });
+    EXPECT_NEAR(inkedPixels(rotated), inkedPixels(render(p)), inkedPixels(render(p)) * 0.1);
+}
+
+TEST_F(TextPainterPaint, MatchesTheReferenceRendering)
+{
+    TextStyle s = style(18);
+    s.color = Qt::black;
+    TextStyle emphasis;
+    emphasis.fontWeight = 700;
+    emphasis.decoration = TextDecoration{TextDecoration::underline};
+    auto root = std::make_shared<TextSpan>(
+        QStringLiteral("A paragraph of Latin text with "), s,
+        std::vector<std::shared_ptr<const InlineSpan>>{
+            std::make_shared<TextSpan>(QStringLiteral("bold underlined"), emphasis),
+            text(QStringLiteral(" words, 漢字 and \u05E2\u05D1\u05E8\u05D9\u05EA, justified to the width."), s)});
+    TextPainter p(root, TextDirection::ltr, TextAlign::justify);
+    p.layout(220, 220);
+    const QImage image = render(p).convertToFormat(QImage::Format_ARGB32);
+    const QString reference = fixturePath(QStringLiteral("paragraph/latin_paragraph.png"));
+    if (qEnvironmentVariableIsSet("TARVO_UPDATE_REFERENCE")) {
+        image.save(reference);
+    }
+    QImage expected(reference);
+    ASSERT_FALSE(expected.isNull()) << "missing " << reference.toStdString();
+    expected = expected.convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(expected.size(), image.size());
+    // Rasterisers differ by a little antialiasing; anything more is a real change.
+    double difference = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            difference += std::abs(qAlpha(image.pixel(x, y)) - qAlpha(expected.pixel(x, y)));
+        }
+    }
+    EXPECT_LT(difference / (image.width() * image.height()), 2.0);
+}
+
+TEST_F(TextPainterPaint, PaintsColourEmojiInColour)
+{
+    TextPainter p(text(QStringLiteral("\U0001F600"), style(40)));
+    p.layout();
+    const QImage image = render(p);
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            coloured += qAlpha(c) > 200 && qRed(c) > 150 && qBlue(c) < 100;  // the yellow face
+        }
+    }
+    EXPECT_GT(coloured, 200);
+}
+
+TEST(ShadowBlurTest, KeepsTheTotalAndSpreadsAPoint)
+{
+    QImage image(41, 41, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    for (int y = 15; y < 26; ++y) {
+        for (int x = 15; x < 26; ++x) {
+            image.setPixel(x, y, qRgba(0, 0, 0, 255));
+        }
+    }
+    auto total = [](const QImage& i) {
+        double sum = 0;
+        for (int y = 0; y < i.height(); ++y) {
+            for (int x = 0; x < i.width(); ++x) {
+                sum += qAlpha(i.pixel(x, y));
+            }
+        }
+        return sum;
+    };
+    const double before = total(image);
+    ShadowBlur::blur(image, 3);
+    EXPECT_NEAR(total(image), before, before * 0.02);
+    EXPECT_GT(qAlpha(image.pixel(10, 20)), 0);
+    EXPECT_LT(qAlpha(image.pixel(20, 20)), 255);
+}

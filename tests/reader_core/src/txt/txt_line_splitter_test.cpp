@@ -1,0 +1,79 @@
+#include "reader_core/src/txt/txt_line_splitter.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<TxtLine> split(const std::vector<QByteArray>& chunks, int maxCodeUnits = TxtLineSplitter::kDefaultMaxCodeUnits,
+                           qint64 start = 0)
+{
+    TxtDecoder decoder(TxtEncoding::utf8, start);
+    TxtLineSplitter splitter(start, maxCodeUnits);
+    std::vector<TxtLine> lines;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        decodeLines(decoder, splitter, chunks[i], i + 1 == chunks.size(), [&](TxtLine&& line) {
+            lines.push_back(std::move(line));
+            return true;
+        });
+    }
+    return lines;
+}
+
+// "text [start,contentEnd,end) <cut flags>"
+QStringList dump(const std::vector<TxtLine>& lines)
+{
+    QStringList out;
+    for (const auto& l : lines) {
+        out << QStringLiteral("%1 [%2,%3,%4)%5%6")
+                   .arg(l.text)
+                   .arg(l.startByte)
+                   .arg(l.contentEnd)
+                   .arg(l.endByte)
+                   .arg(l.continuesPrevious ? " <" : "")
+                   .arg(l.continuesNext ? " >" : "");
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(TxtLineSplitter, EndsLinesAtCrLfAndCrLfAcrossChunks)
+{
+    EXPECT_EQ(dump(split({"a\r\nb\rc\n"})), (QStringList{"a [0,1,3)", "b [3,4,5)", "c [5,6,7)"}));
+    EXPECT_EQ(dump(split({"a\r", "\nb"})), (QStringList{"a [0,1,3)", "b [3,4,4)"}));
+    EXPECT_EQ(dump(split({"a\r"})), (QStringList{"a [0,1,2)"}));
+    EXPECT_EQ(dump(split({"\n\nx\n"})), (QStringList{" [0,0,1)", " [1,1,2)", "x [2,3,4)"}));
+    EXPECT_TRUE(split({""}).empty());
+    // Only CR and LF end lines.
+    EXPECT_EQ(split({QString::fromUtf8("a\u2028b\x0b").toUtf8()}).size(), 1u);
+}
+
+TEST(TxtLineSplitter, CutsLongLinesWithoutSplittingCharactersAndRestartsAtAPiece)
+{
+    EXPECT_EQ(dump(split({"abcdef\n"}, 4)), (QStringList{"abcd [0,4,4) >", "ef [4,6,7) <"}));
+    // A pair never straddles a cut: "abc" + U+1F600 needs 5 units.
+    const QByteArray emoji = QString::fromUtf8("abc😀d").toUtf8();
+    EXPECT_EQ(dump(split({emoji}, 4)), (QStringList{"abc [0,3,3) >", QString::fromUtf8("😀d [3,8,8) <")}));
+
+    const QByteArray longLine = QByteArray("0123456789abcdefghij\n");
+    const auto whole = split({longLine}, 6);
+    const auto fromPiece = split({longLine.mid(whole[1].startByte)}, 6, whole[1].startByte);
+    ASSERT_EQ(whole.size(), fromPiece.size() + 1);
+    for (size_t i = 0; i < fromPiece.size(); ++i) {
+        EXPECT_EQ(dump({whole[i + 1]}).value(0).remove(" <"), dump({fromPiece[i]}).value(0).remove(" <"));
+    }
+    EXPECT_THROW(TxtLineSplitter(0, 1), ArgumentError);
+}
+
+TEST(TxtLineSplitter, RecordsTheByteOfEveryCodeUnit)
+{
+    const QByteArray data = QByteArray("0123456789") + QString::fromUtf8("😀x").toUtf8();
+    const auto lines = split({data}, TxtLineSplitter::kDefaultMaxCodeUnits, 0);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto& units = lines[0].unitBytes;
+    ASSERT_EQ(units.size(), 14u);
+    EXPECT_EQ(units[10], 10u);
+    EXPECT_EQ(units[11], 10u);
+    EXPECT_EQ(units[12], 14u);
+    EXPECT_EQ(units[13], 15u);
+}

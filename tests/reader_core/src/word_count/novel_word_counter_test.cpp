@@ -1,0 +1,38 @@
+#include "reader_core/src/word_count/novel_word_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+namespace {
+
+qint64 countText(const QString& text)
+{
+    NovelWordCounter counter;
+    for (char32_t c : text.toUcs4()) {
+        counter.addScalar(c);
+    }
+    return counter.count();
+}
+
+} // namespace
+
+TEST(NovelWordCounter, CountsCjkCharactersAndRunsOfLettersOrDigits)
+{
+    const std::vector<std::pair<QString, qint64>> cases = {
+        {QString::fromUtf8("你好 world"), 3},
+        {"hello-world", 2},
+        {"don't", 2},
+        {"3.14", 2},
+        {QString::fromUtf8("cafe\u0301s rock"), 2},
+        {QString::fromUtf8("one\uFF0Ctwo"), 2},
+        {QString::fromUtf8("one\u2014two"), 2},
+        {QString::fromUtf8("ひらがなカタカナ한국"), 10},
+        {QString::fromUtf8("Ελληνικά кириллица"), 2},
+        {QString::fromUtf8("𠀀𠀁"), 2},
+        {"", 0},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(countText(text), expected) << text.toStdString();
+    }
+}
