@@ -734,11 +734,7 @@ QCoro::Task<> MainController::setThemeColor(QString name)
 QCoro::Task<> MainController::reloadAppColorThemes(bool persistFallback)
 {
     QPointer<MainController> self(this);
-    const QList<QVariantMap> rows = co_await database().queryAppColorThemes();
-    QList<AppColorTheme> themes;
-    for (const QVariantMap& row : rows) {
-        themes.append(AppColorTheme::fromMap(row));
-    }
+    const QList<AppColorTheme> themes = co_await database().queryAppColorThemes();
     if (!self) {
         co_return;
     }

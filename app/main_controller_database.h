@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/model/app_color_theme.h"
+
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -19,6 +21,6 @@ public:
     virtual QCoro::Task<> updateBookStyle(qint64 bookId, std::optional<QString> styleJson) = 0;
     // Columns of a `StreamBooks` row.
     virtual QCoro::Task<> updateStreamBook(qint64 streamBookId, QVariantMap columns) = 0;
-    // Every row of `AppColorThemes`, keyed by column name.
-    virtual QCoro::Task<QList<QVariantMap>> queryAppColorThemes() = 0;
+    // Every stored colour theme; one bad row fails the whole listing.
+    virtual QCoro::Task<QList<AppColorTheme>> queryAppColorThemes() = 0;
 };

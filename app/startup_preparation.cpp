@@ -1,5 +1,6 @@
 #include "app/startup_preparation.h"
 
+#include "app/library_main_controller_database.h"
 #include "app/main_controller.h"
 #include "app/service/secure_storage_service.h"
 #include "app/startup_guard.h"
@@ -28,7 +29,8 @@ QCoro::Task<> openPreferences()
 
 QCoro::Task<MainController*> createMainController()
 {
-    auto* controller = ControllerRegistry::instance().put(std::make_unique<MainController>());
+    auto* controller = ControllerRegistry::instance().put(
+        std::make_unique<MainController>(std::make_shared<LibraryMainControllerDatabase>()));
     controller->onInit();
     co_return controller;
 }

@@ -29,7 +29,14 @@ public:
         writes.push_back({QStringLiteral("StreamBooks"), streamBookId, columns.value(QStringLiteral("bookStyle"))});
         co_return;
     }
-    QCoro::Task<QList<QVariantMap>> queryAppColorThemes() override { co_return themeRows; }
+    QCoro::Task<QList<AppColorTheme>> queryAppColorThemes() override
+    {
+        QList<AppColorTheme> themes;
+        for (const QVariantMap& row : themeRows) {
+            themes.append(AppColorTheme::fromMap(row));
+        }
+        co_return themes;
+    }
 
     std::vector<Write> writes;
     QList<QVariantMap> themeRows;
