@@ -7,9 +7,14 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "tests/reader_core/src/mobi/mobi_test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace {
+
+using mobi_test::errorMessage;
+using mobi_test::fixture;
 
 QByteArray readFile(const QString& path)
 {
@@ -18,10 +23,6 @@ QByteArray readFile(const QString& path)
     return file.readAll();
 }
 
-QString fixture(const char* name)
-{
-    return fixturePath(QStringLiteral("mobi/") + QLatin1String(name));
-}
 
 quint32 be32(const QByteArray& bytes, qint64 at)
 {
@@ -52,18 +53,6 @@ protected:
     }
 };
 
-template <typename Error, typename F>
-QString errorMessage(F&& call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.message();
-    } catch (const std::exception& other) {
-        return QStringLiteral("<other: ") + errorText(other) + QLatin1Char('>');
-    }
-    return QStringLiteral("<no error>");
-}
 
 TEST(MobiContainer, DecompressesLikeAnIndependentReader)
 {

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include "tests/reader_core/src/mobi/mobi_test_support.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -28,18 +30,6 @@ protected:
     int count = 0;
 };
 
-template <typename Error, typename F>
-QString errorMessage(F&& call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.message();
-    } catch (const std::exception& other) {
-        return QStringLiteral("<other: ") + errorText(other) + QLatin1Char('>');
-    }
-    return QStringLiteral("<no error>");
-}
 
 QByteArray fontRecord(const QByteArray& font, quint32 flags, const QByteArray& key)
 {

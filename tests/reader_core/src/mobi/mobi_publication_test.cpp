@@ -5,27 +5,16 @@
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
+#include "tests/reader_core/src/mobi/mobi_test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
-QString fixture(const char* name)
-{
-    return fixturePath(QStringLiteral("mobi/") + QLatin1String(name));
-}
+using mobi_test::errorMessage;
+using mobi_test::fixture;
 
-template <typename Error, typename F>
-QString errorMessage(F&& call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.message();
-    } catch (const std::exception& other) {
-        return QStringLiteral("<other: ") + errorText(other) + QLatin1Char('>');
-    }
-    return QStringLiteral("<no error>");
-}
+
 
 TEST(MobiPublication, OpensKf8WithContentsLocationsAndCache)
 {

@@ -7,29 +7,18 @@
 
 #include <QFile>
 
+#include "tests/reader_core/src/mobi/mobi_test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
+using mobi_test::errorMessage;
+using mobi_test::fixture;
+
 using detail::MobiWorker;
 
-QString fixture(const char* name)
-{
-    return fixturePath(QStringLiteral("mobi/") + QLatin1String(name));
-}
 
-template <typename Error, typename F>
-QString errorMessage(F&& call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.message();
-    } catch (const std::exception& other) {
-        return QStringLiteral("<other: ") + errorText(other) + QLatin1Char('>');
-    }
-    return QStringLiteral("<no error>");
-}
 
 const ReaderNode* findElement(const ReaderNode& node, const QString& name, const QString& attribute)
 {
