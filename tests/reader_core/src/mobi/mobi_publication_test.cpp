@@ -77,3 +77,66 @@ TEST(MobiPublication, LegacyBookThroughTheLoaderKeepsFourDocuments)
 }
 
 }
+
+#include "platform/temp_directory.h"
+#include "tests/support/mobi_test_book.h"
+
+#include <QFile>
+
+namespace {
+
+QByteArray digits(qint64 offset)
+{
+    return QByteArray::number(offset).rightJustified(10, '0');
+}
+
+TEST(MobiPublication, LegacyContentsComeFromTheContentsPage)
+{
+    // Offsets are written with ten digits, so placeholders keep every position.
+    QByteArray text = "<html><head><guide><reference type=\"other toc\" title=\"Contents\" filepos=@@@@@@@@@1 />"
+                      "</guide></head><body><p>Cover</p>"
+                      "<mbp:pagebreak/><blockquote><p><a filepos=@@@@@@@@@2>One</a></p>"
+                      "<blockquote><p><a filepos=@@@@@@@@@3> One.A </a></p></blockquote>"
+                      "<p><a filepos=@@@@@@@@@4>Two &amp; more</a></p></blockquote>"
+                      "<mbp:pagebreak/><p>Chapter one</p><p>Part A</p>"
+                      "<mbp:pagebreak/><p>Chapter two</p></body></html>";
+    const qint64 contents = text.indexOf("<mbp:pagebreak/>");
+    const qint64 one = text.indexOf("<mbp:pagebreak/>", contents + 1);
+    const qint64 partA = text.indexOf("<p>Part A");
+    const qint64 two = text.indexOf("<mbp:pagebreak/>", one + 1);
+    text.replace("@@@@@@@@@1", digits(contents));
+    text.replace("@@@@@@@@@2", digits(one));
+    text.replace("@@@@@@@@@3", digits(partA));
+    text.replace("@@@@@@@@@4", digits(two));
+
+    TempDirectory folder = TempDirectory::create(QStringLiteral("tarvo_mobi_toc_"));
+    const QString path = folder.filePath(QStringLiteral("legacy.mobi"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    mobi_test::MobiHeaderSpec spec;
+    spec.exth = {{122, "true"}, {503, "Tom &amp; Jerry"}};
+    file.write(mobi_test::legacyBook(text, {}, spec));
+    file.close();
+
+    auto publication = runTask(MobiPublication::open(path));
+    EXPECT_EQ(publication->metadata().title, QStringLiteral("Tom & Jerry"));
+    EXPECT_EQ(publication->metadata().rendition.value(QStringLiteral("layout")), QStringLiteral("pre-paginated"));
+    const auto toc = publication->toc();
+    ASSERT_EQ(toc.size(), 2);
+    EXPECT_EQ(toc.at(0).label, QStringLiteral("One"));
+    ASSERT_EQ(toc.at(0).children.size(), 1);
+    EXPECT_EQ(toc.at(0).children.at(0).label, QStringLiteral("One.A"));
+    EXPECT_EQ(toc.at(1).label, QStringLiteral("Two & more"));
+
+    // A contents link lands on its anchor in the right section.
+    const PublicationPosition partPosition = runTask(publication->resolve(*toc.at(0).children.at(0).href->href));
+    EXPECT_EQ(partPosition.start.section, 2);
+    EXPECT_EQ(partPosition.start.point.node()->attribute(u"id"), QStringLiteral("filepos") + QString::fromLatin1(digits(partA)));
+    EXPECT_EQ(runTask(publication->sectionRange(QStringLiteral("filepos:") + QString::fromLatin1(digits(two)))),
+              std::make_pair(3, 3));
+    EXPECT_EQ(errorMessage<FormatError>([&] { runTask(publication->resolve(QStringLiteral("mobi/1#nothing"))); }),
+              QStringLiteral("Missing MOBI fragment"));
+    runTask(publication->close());
+}
+
+}
