@@ -78,3 +78,36 @@ TEST(MobiWorker, Kf8DocumentsParseAsXhtmlAndRefusalsStayUnsupported)
 }
 
 }
+
+#include "platform/temp_directory.h"
+#include "tests/support/mobi_test_book.h"
+
+namespace {
+
+TEST(MobiWorker, LegacyImageAndLinkAttributesTakeKindleForms)
+{
+    TempDirectory folder = TempDirectory::create(QStringLiteral("tarvo_mobi_attrs_"));
+    const QString path = folder.filePath(QStringLiteral("attrs.mobi"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(mobi_test::legacyBook("<html><body><p><img recindex=\"00012\"/><video mediarecindex=\"33\"></video>"
+                                     "<a filepos=0000000010>x</a></p></body></html>"));
+    file.close();
+    auto worker = runTask(MobiWorker::open(path));
+    const auto document = runTask(worker->request(QStringLiteral("document"), 0)).value<ReaderDocumentPtr>();
+    ASSERT_TRUE(document);
+    const ReaderNode* img = findElement(document->root(), QStringLiteral("img"), QStringLiteral("src"));
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->attribute(u"src"), QStringLiteral("kindle:embed:c"));
+    const ReaderNode* video = findElement(document->root(), QStringLiteral("video"), QStringLiteral("src"));
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->attribute(u"src"), QStringLiteral("kindle:embed:11"));
+    const ReaderNode* link = findElement(document->root(), QStringLiteral("a"), QStringLiteral("href"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->attribute(u"href"), QStringLiteral("filepos:0000000010"));
+    // The anchor that filepos links reach is in the document too.
+    EXPECT_NE(document->getElementById(QStringLiteral("filepos0000000010")), nullptr);
+    runTask(worker->close());
+}
+
+}
