@@ -1,5 +1,7 @@
 #include "reader_core/src/publication/publication_loader.h"
 
+#include "reader_core/src/mobi/mobi_publication.h"
+
 #include "platform/random_access_file.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/epub/epub_publication.h"
@@ -50,6 +52,9 @@ QCoro::Task<std::shared_ptr<ReaderPublication>> PublicationLoader::open(QString 
                                                                          std::vector<TxtRecognitionRule> recognitionRules)
 {
     const ReaderBookFormat format = co_await identify(path);
+    if (format == ReaderBookFormat::mobi) {
+        co_return co_await MobiPublication::open(path);
+    }
     switch (format) {
     case ReaderBookFormat::epub:
         co_return co_await EpubPublication::open(path);
