@@ -2,6 +2,7 @@
 #include "app/service/archive/rar_archive_exception.h"
 #include "platform/temp_directory.h"
 #include "tests/support/async_test.h"
+#include "tests/app/service/archive/rar_test_support.h"
 #include "tests/support/test_paths.h"
 
 #include <QDirIterator>
@@ -14,16 +15,6 @@ namespace {
 QString rar(const char* name)
 {
     return sharedTestDataPath(QStringLiteral("rar/") + QLatin1String(name));
-}
-
-std::optional<RarError> failure(const std::function<void()>& action)
-{
-    try {
-        action();
-        return std::nullopt;
-    } catch (const RarArchiveException& error) {
-        return error.kind();
-    }
 }
 
 TEST(LocalRarExtractor, ExtractsWithProgressOnTheCallersThread)
@@ -65,7 +56,7 @@ TEST(LocalRarExtractor, RefusesLinksAndUnreadableArchives)
     };
     for (const Case& c : cases) {
         auto dest = TempDirectory::create(QStringLiteral("tarvo_rar_test_"));
-        EXPECT_EQ(failure([&] {
+        EXPECT_EQ(rarFailure([&] {
                       LocalRarExtractor::extractSync(rar(c.file), dest.path(), QString::fromLatin1(c.password), {});
                   }),
                   c.kind)
@@ -89,7 +80,7 @@ TEST(LocalRarExtractor, PasswordChecks)
     EXPECT_FALSE(LocalRarExtractor::validatePasswordSync(rar("rar5-hpsw.rar"), QStringLiteral("wrong")));
     EXPECT_FALSE(LocalRarExtractor::validatePasswordSync(rar("rar5-psw.rar"), QStringLiteral("wrong")));
     EXPECT_TRUE(LocalRarExtractor::validatePasswordSync(rar("rar5-subdirs.rar"), QStringLiteral("anything")));
-    EXPECT_EQ(failure([] { LocalRarExtractor::validatePasswordSync(rar("LICENSE.rarfile"), QStringLiteral("x")); }),
+    EXPECT_EQ(rarFailure([] { LocalRarExtractor::validatePasswordSync(rar("LICENSE.rarfile"), QStringLiteral("x")); }),
               RarError::invalidArchive);
 }
 

@@ -1,6 +1,7 @@
 #include "app/service/archive/rar_archive_exception.h"
 #include "app/service/archive/rar_entry_decoder.h"
 #include "app/service/archive/rar_header_parser.h"
+#include "tests/app/service/archive/rar_test_support.h"
 #include "tests/support/test_paths.h"
 
 #include <QFile>
@@ -30,16 +31,6 @@ Opened open(const char* name, const QString& password = {})
     return opened;
 }
 
-std::optional<RarError> failure(const std::function<void()>& action)
-{
-    try {
-        action();
-        return std::nullopt;
-    } catch (const RarArchiveException& error) {
-        return error.kind();
-    }
-}
-
 TEST(RarEntryDecoder, EveryEntryUnpacksWithItsChecksum)
 {
     // Stored and compressed, RAR 2.9 and 5, plain and encrypted, solid RAR 5 runs.
@@ -66,8 +57,8 @@ TEST(RarEntryDecoder, EveryEntryUnpacksWithItsChecksum)
 TEST(RarEntryDecoder, ErrorsFromRealFiles)
 {
     Opened psw5 = open("rar5-psw.rar");
-    EXPECT_EQ(failure([&] { psw5.read(0); }), RarError::passwordRequired);
-    EXPECT_EQ(failure([&] { psw5.read(0, QStringLiteral("wrong")); }), RarError::passwordOrCorrupt);
+    EXPECT_EQ(rarFailure([&] { psw5.read(0); }), RarError::passwordRequired);
+    EXPECT_EQ(rarFailure([&] { psw5.read(0, QStringLiteral("wrong")); }), RarError::passwordOrCorrupt);
 
     Opened flipped = open("rar5-subdirs.rar");
     qsizetype withData = 0;
@@ -75,7 +66,7 @@ TEST(RarEntryDecoder, ErrorsFromRealFiles)
         ++withData;
     }
     flipped.bytes[flipped.toc.files[withData].dataOffset] ^= 0x01;
-    EXPECT_EQ(failure([&] { flipped.read(withData); }), RarError::invalidArchive);
+    EXPECT_EQ(rarFailure([&] { flipped.read(withData); }), RarError::invalidArchive);
 
     Opened old = open("rar15-comment.rar");
     qsizetype compressed = 0;
@@ -83,7 +74,7 @@ TEST(RarEntryDecoder, ErrorsFromRealFiles)
         ++compressed;
     }
     if (compressed < old.toc.files.size()) {
-        EXPECT_EQ(failure([&] { old.read(compressed); }), RarError::unsupported);
+        EXPECT_EQ(rarFailure([&] { old.read(compressed); }), RarError::unsupported);
     }
 }
 
