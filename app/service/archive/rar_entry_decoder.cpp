@@ -140,6 +140,26 @@ RarEntryDecoder::RarEntryDecoder(Reader reader, const RarTableOfContents& toc) :
 {
 }
 
+const RarCrypto::Rar5Key& RarEntryDecoder::rar5Key(const RarFileHeader& file, const QString& password)
+{
+    const QByteArray id = password.toUtf8() + '\0' + file.salt + char(file.kdfLog2Count);
+    auto it = rar5Keys_.find(id);
+    if (it == rar5Keys_.end()) {
+        it = rar5Keys_.insert(id, RarCrypto::deriveRar5Key(password, file.salt, file.kdfLog2Count));
+    }
+    return *it;
+}
+
+const RarCrypto::Rar4Key& RarEntryDecoder::rar4Key(const RarFileHeader& file, const QString& password)
+{
+    const QByteArray id = password.toUtf8() + '\0' + file.salt;
+    auto it = rar4Keys_.find(id);
+    if (it == rar4Keys_.end()) {
+        it = rar4Keys_.insert(id, RarCrypto::deriveRar4Key(password, file.salt));
+    }
+    return *it;
+}
+
 QByteArray RarEntryDecoder::packedBytes(const RarFileHeader& file, const QString& password)
 {
     QByteArray packed = reader_(file.dataOffset, file.packedSize);
@@ -153,7 +173,7 @@ QByteArray RarEntryDecoder::packedBytes(const RarFileHeader& file, const QString
         throw RarArchiveException(RarError::passwordOrCorrupt, QStringLiteral("Encrypted data size"));
     }
     if (toc_.format == 5) {
-        const RarCrypto::Rar5Key key = RarCrypto::deriveRar5Key(password, file.salt, file.kdfLog2Count);
+        const RarCrypto::Rar5Key& key = rar5Key(file, password);
         if (!file.checkValue.isEmpty() && RarCrypto::checkValueIntact(file.checkValue) &&
             file.checkValue.left(8) != key.checkValue) {
             throw RarArchiveException(RarError::passwordOrCorrupt, QStringLiteral("Wrong password"));
@@ -163,7 +183,7 @@ QByteArray RarEntryDecoder::packedBytes(const RarFileHeader& file, const QString
     if (file.unpackVersion < 29 || file.salt.size() != 8) {
         throw RarArchiveException(RarError::unsupported, QStringLiteral("RAR 2.0 encryption"));
     }
-    const RarCrypto::Rar4Key key = RarCrypto::deriveRar4Key(password, file.salt);
+    const RarCrypto::Rar4Key& key = rar4Key(file, password);
     return RarCrypto::aesCbcDecrypt(key.key, key.iv, packed);
 }
 
@@ -272,8 +292,7 @@ QByteArray RarEntryDecoder::read(qsizetype index, const QString& password)
     if (file.hasCrc) {
         quint32 crc = crcOf(out);
         if (file.tweakedChecksums) {
-            crc = RarCrypto::tweakCrc32(RarCrypto::deriveRar5Key(password, file.salt, file.kdfLog2Count).hashKey,
-                                        crc);
+            crc = RarCrypto::tweakCrc32(rar5Key(file, password).hashKey, crc);
         }
         if (crc != file.crc32) {
             throw RarArchiveException(file.encrypted ? RarError::passwordOrCorrupt : RarError::invalidArchive,

@@ -2,6 +2,10 @@
 
 #include "app/service/archive/rar_table_of_contents.h"
 
+#include "app/service/archive/rar_crypto.h"
+
+#include <QHash>
+
 #include <functional>
 
 // Unpacks one entry of a listed RAR archive: decrypts its packed bytes itself, hands compressed
@@ -20,6 +24,12 @@ private:
     QByteArray packedBytes(const RarFileHeader& file, const QString& password);
     QByteArray decompress(qsizetype first, qsizetype index, const QList<QByteArray>& packed);
 
+    // Archivers reuse one salt for a whole archive; each derivation costs many hash rounds.
+    const RarCrypto::Rar5Key& rar5Key(const RarFileHeader& file, const QString& password);
+    const RarCrypto::Rar4Key& rar4Key(const RarFileHeader& file, const QString& password);
+
     Reader reader_;
     const RarTableOfContents& toc_;
+    QHash<QByteArray, RarCrypto::Rar5Key> rar5Keys_;
+    QHash<QByteArray, RarCrypto::Rar4Key> rar4Keys_;
 };
