@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+namespace detail {
+
+// The RAR worker's byte source: a local file or ranges asked of the UI thread, behind a
+// small LRU read cache and a cache of the exact ranges read while headers are walked.
+// Worker thread only; one request at a time, so nothing is locked.
+class RarCachedSource {
+public:
+    // Asks the UI thread for size bytes at offset (the "range" message and its reply port).
+    using RangeFetcher = std::function<QByteArray(qint64 offset, qint64 size)>;
+    // Sends ["indexProgress", percent].
+    using ProgressSink = std::function<void(int percent)>;
+
+    static constexpr qint64 smallestFetch = 4096;
+    static constexpr qint64 largestCachedBlock = 1024 * 1024;
+    static constexpr qint64 readCacheLimit = 8 * 1024 * 1024;
+    static constexpr qint64 headerCacheLimit = 8 * 1024 * 1024;
+
+    // A local path makes the length the file's own; without one the length passed in holds.
+    RarCachedSource(std::optional<QString> path, qint64 length, RangeFetcher fetcher, ProgressSink progress,
+                    const std::atomic<bool>* cancelled = nullptr);
+
+    qint64 length() const { return length_; }
+    QByteArray read(qint64 offset, qint64 count);
+
+    void resetIndexProgress();
+    void seedHeaders(const QMap<qint64, QByteArray>& headers);
+
+    bool rememberHeaders = false;
+    bool reportIndexProgress = false;
+
+    qint64 readCacheTotal() const { return readTotal_; }
+    qint64 headerCacheTotal() const { return headerTotal_; }
+    void rememberHeader(qint64 offset, const QByteArray& bytes);
+
+private:
+    std::optional<QByteArray> fromHeaderCache(qint64 offset, qint64 count) const;
+    QByteArray fetch(qint64 offset, qint64 size);
+    QByteArray finish(qint64 offset, QByteArray result);
+
+    std::optional<QString> path_;
+    qint64 length_;
+    RangeFetcher fetcher_;
+    ProgressSink progress_;
+    const std::atomic<bool>* cancelled_;
+
+    struct Block {
+        qint64 offset;
+        QByteArray bytes;
+    };
+    QList<Block> readCache_; // least recently used first
+    qint64 readTotal_ = 0;
+    QMap<qint64, QByteArray> headerCache_;
+    qint64 headerTotal_ = 0;
+    int lastPercent_ = 0;
+};
+
+} // namespace detail

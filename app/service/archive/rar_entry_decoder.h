@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app/service/archive/rar_table_of_contents.h"
+
+#include "app/service/archive/rar_crypto.h"
+
+#include <QHash>
+
+#include <functional>
+
+// Unpacks one entry of a listed RAR archive: decrypts its packed bytes itself, hands compressed
+// data to libarchive as a minimal unencrypted archive, and checks the checksum.
+class RarEntryDecoder {
+public:
+    using Reader = std::function<QByteArray(qint64 offset, qint64 count)>;
+
+    RarEntryDecoder(Reader reader, const RarTableOfContents& toc);
+
+    // Password "" means none. Fails with RarArchiveException: passwordRequired, passwordOrCorrupt,
+    // unsupported (RAR 1.5 to 2.x compression or the RAR 2.0 cipher), invalidArchive.
+    QByteArray read(qsizetype index, const QString& password);
+
+private:
+    QByteArray packedBytes(const RarFileHeader& file, const QString& password);
+    QByteArray decompress(qsizetype first, qsizetype index, const QList<QByteArray>& packed);
+
+    // Archivers reuse one salt for a whole archive; each derivation costs many hash rounds.
+    const RarCrypto::Rar5Key& rar5Key(const RarFileHeader& file, const QString& password);
+    const RarCrypto::Rar4Key& rar4Key(const RarFileHeader& file, const QString& password);
+
+    Reader reader_;
+    const RarTableOfContents& toc_;
+    QHash<QByteArray, RarCrypto::Rar5Key> rar5Keys_;
+    QHash<QByteArray, RarCrypto::Rar4Key> rar4Keys_;
+};

@@ -1,0 +1,64 @@
+// Our RAR reader against libarchive's bsdtar on the same compressed RAR 5 archive, in the
+// same run. No RAR writer exists here, so the archive is a real one from the shared test data
+// (rar5-solid.rar). The "ratio" counter of each ours/ benchmark is its time over bsdtar's
+// (below 1 means faster); bsdtar pays a process start, so small archives flatter it little.
+#include "app/service/archive/local_rar_extractor.h"
+#include "app/service/archive/rar_cached_source.h"
+#include "app/service/archive/rar_header_parser.h"
+
+#include "platform/temp_directory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+
+namespace {
+
+const QString archive = QStringLiteral(TARVO_SHARED_TESTDATA "/rar/rar5-solid.rar");
+
+double bsdtarSeconds(const QStringList& arguments, int runs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < runs; ++i) {
+        QProcess process;
+        process.start(QStringLiteral("bsdtar"), arguments);
+        process.waitForFinished(-1);
+    }
+    return timer.nsecsElapsed() / 1e9 / runs;
+}
+
+void BM_ListRar(benchmark::State& state)
+{
+    const double reference = bsdtarSeconds({QStringLiteral("-tf"), archive}, 20);
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state) {
+        detail::RarCachedSource source(archive, 0, {}, {});
+        RarHeaderParser parser([&source](qint64 o, qint64 n) { return source.read(o, n); }, source.length());
+        benchmark::DoNotOptimize(parser.read().files.size());
+    }
+    state.counters["ratio"] = timer.nsecsElapsed() / 1e9 / double(state.iterations()) / reference;
+}
+
+void BM_ExtractRar(benchmark::State& state)
+{
+    TempDirectory folder = TempDirectory::create(QStringLiteral("tarvo_rar_bench_"));
+    QDir().mkpath(folder.filePath(QStringLiteral("bsdtar")));
+    const double reference =
+        bsdtarSeconds({QStringLiteral("-xf"), archive, QStringLiteral("-C"), folder.filePath("bsdtar")}, 20);
+    QElapsedTimer timer;
+    timer.start();
+    int run = 0;
+    for (auto _ : state) {
+        LocalRarExtractor::extractSync(archive, folder.filePath(QStringLiteral("ours%1").arg(run++)), {}, {});
+    }
+    state.counters["ratio"] = timer.nsecsElapsed() / 1e9 / double(state.iterations()) / reference;
+}
+
+} // namespace
+
+BENCHMARK(BM_ListRar)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExtractRar)->Unit(benchmark::kMicrosecond);

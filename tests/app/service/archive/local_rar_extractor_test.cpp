@@ -1,0 +1,87 @@
+#include "app/service/archive/local_rar_extractor.h"
+#include "app/service/archive/rar_archive_exception.h"
+#include "platform/temp_directory.h"
+#include "tests/support/async_test.h"
+#include "tests/app/service/archive/rar_test_support.h"
+#include "tests/support/test_paths.h"
+
+#include <QDirIterator>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString rar(const char* name)
+{
+    return sharedTestDataPath(QStringLiteral("rar/") + QLatin1String(name));
+}
+
+TEST(LocalRarExtractor, ExtractsWithProgressOnTheCallersThread)
+{
+    auto dest = TempDirectory::create(QStringLiteral("tarvo_rar_test_"));
+    QList<std::pair<int, int>> progress;
+    runTask(LocalRarExtractor::extractToDirectoryWithProgress(rar("rar5-psw.rar"), dest.path(),
+                                                              QStringLiteral("password"),
+                                                              [&progress](int done, int total) {
+                                                                  progress.append({done, total});
+                                                              }));
+    processEventsUntil([&progress] { return progress.size() == 2; });
+    EXPECT_EQ(progress, (QList<std::pair<int, int>>{{1, 2}, {2, 2}}));
+    QFile one(dest.path() + QStringLiteral("/stest1.txt"));
+    ASSERT_TRUE(one.open(QIODevice::ReadOnly));
+    EXPECT_EQ(one.size(), 2048);
+
+    auto tree = TempDirectory::create(QStringLiteral("tarvo_rar_test_"));
+    LocalRarExtractor::extractSync(rar("rar3-subdirs.rar"), tree.path(), {}, {});
+    EXPECT_TRUE(QFile::exists(tree.path() + QStringLiteral("/sub/with space/long fn.txt")));
+    EXPECT_TRUE(QFileInfo(tree.path() + QStringLiteral("/sub/empty")).isDir());
+}
+
+TEST(LocalRarExtractor, RefusesLinksAndUnreadableArchives)
+{
+    struct Case {
+        const char* file;
+        const char* password;
+        RarError kind;
+    };
+    const Case cases[] = {
+        {"rar5-evil-symlink-traversal.rar", "", RarError::invalidArchive},
+        {"rar5-symlink-unix.rar", "", RarError::invalidArchive},
+        {"rar3-solid.rar", "", RarError::solidUnsupported},
+        {"rar5-vols.part1.rar", "", RarError::multiVolume},
+        {"rar5-hpsw.rar", "", RarError::passwordRequired},
+        {"rar5-psw.rar", "wrong", RarError::passwordOrCorrupt},
+        {"LICENSE.rarfile", "", RarError::invalidArchive},
+    };
+    for (const Case& c : cases) {
+        auto dest = TempDirectory::create(QStringLiteral("tarvo_rar_test_"));
+        EXPECT_EQ(rarFailure([&] {
+                      LocalRarExtractor::extractSync(rar(c.file), dest.path(), QString::fromLatin1(c.password), {});
+                  }),
+                  c.kind)
+            << c.file;
+        QDirIterator it(dest.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            EXPECT_FALSE(QFileInfo(it.next()).isSymLink()) << c.file;
+        }
+    }
+}
+
+TEST(LocalRarExtractor, PasswordChecks)
+{
+    EXPECT_TRUE(runTask(LocalRarExtractor::hasEncryptedEntries(rar("rar5-hpsw.rar"))));
+    EXPECT_TRUE(LocalRarExtractor::hasEncryptedEntriesSync(rar("rar5-psw.rar")));
+    EXPECT_TRUE(LocalRarExtractor::hasEncryptedEntriesSync(rar("rar3-comment-hpsw.rar")));
+    EXPECT_FALSE(LocalRarExtractor::hasEncryptedEntriesSync(rar("rar5-subdirs.rar")));
+
+    EXPECT_TRUE(runTask(LocalRarExtractor::validatePassword(rar("rar5-hpsw.rar"), QStringLiteral("password"))));
+    EXPECT_FALSE(LocalRarExtractor::validatePasswordSync(rar("rar5-hpsw.rar"), QStringLiteral("wrong")));
+    EXPECT_FALSE(LocalRarExtractor::validatePasswordSync(rar("rar5-psw.rar"), QStringLiteral("wrong")));
+    EXPECT_TRUE(LocalRarExtractor::validatePasswordSync(rar("rar5-subdirs.rar"), QStringLiteral("anything")));
+    EXPECT_EQ(rarFailure([] { LocalRarExtractor::validatePasswordSync(rar("LICENSE.rarfile"), QStringLiteral("x")); }),
+              RarError::invalidArchive);
+}
+
+} // namespace

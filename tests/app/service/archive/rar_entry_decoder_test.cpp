@@ -1,0 +1,81 @@
+#include "app/service/archive/rar_archive_exception.h"
+#include "app/service/archive/rar_entry_decoder.h"
+#include "app/service/archive/rar_header_parser.h"
+#include "tests/app/service/archive/rar_test_support.h"
+#include "tests/support/test_paths.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Opened {
+    QByteArray bytes;
+    RarTableOfContents toc;
+
+    QByteArray read(qsizetype index, const QString& password = {})
+    {
+        RarEntryDecoder decoder([this](qint64 o, qint64 n) { return bytes.mid(o, n); }, toc);
+        return decoder.read(index, password);
+    }
+};
+
+Opened open(const char* name, const QString& password = {})
+{
+    QFile file(sharedTestDataPath(QStringLiteral("rar/") + QLatin1String(name)));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    Opened opened{file.readAll(), {}};
+    RarHeaderParser parser([&opened](qint64 o, qint64 n) { return opened.bytes.mid(o, n); }, opened.bytes.size());
+    opened.toc = parser.read(password);
+    return opened;
+}
+
+TEST(RarEntryDecoder, EveryEntryUnpacksWithItsChecksum)
+{
+    // Stored and compressed, RAR 2.9 and 5, plain and encrypted, solid RAR 5 runs.
+    for (const char* name : {"rar3-subdirs.rar", "rar5-subdirs.rar", "rar3-comment-plain.rar", "rar5-solid.rar",
+                             "rar5-psw.rar", "rar5-hpsw.rar", "rar3-comment-psw.rar", "rar3-comment-hpsw.rar",
+                             "rar5-blake.rar", "seektest.rar"}) {
+        const QString password = QString::fromLatin1(name).contains(QLatin1String("psw")) ? QStringLiteral("password")
+                                                                                             : QString();
+        Opened opened = open(name, password);
+        for (qsizetype i = 0; i < opened.toc.files.size(); ++i) {
+            const RarFileHeader& file = opened.toc.files[i];
+            if (file.isSymlink) {
+                continue;
+            }
+            try {
+                EXPECT_EQ(opened.read(i, password).size(), file.unpackedSize) << name << " " << i;
+            } catch (const RarArchiveException& error) {
+                ADD_FAILURE() << name << " " << file.name.toStdString() << ": " << error.toString().toStdString();
+            }
+        }
+    }
+}
+
+TEST(RarEntryDecoder, ErrorsFromRealFiles)
+{
+    Opened psw5 = open("rar5-psw.rar");
+    EXPECT_EQ(rarFailure([&] { psw5.read(0); }), RarError::passwordRequired);
+    EXPECT_EQ(rarFailure([&] { psw5.read(0, QStringLiteral("wrong")); }), RarError::passwordOrCorrupt);
+
+    Opened flipped = open("rar5-subdirs.rar");
+    qsizetype withData = 0;
+    while (flipped.toc.files[withData].packedSize == 0) {
+        ++withData;
+    }
+    flipped.bytes[flipped.toc.files[withData].dataOffset] ^= 0x01;
+    EXPECT_EQ(rarFailure([&] { flipped.read(withData); }), RarError::invalidArchive);
+
+    Opened old = open("rar15-comment.rar");
+    qsizetype compressed = 0;
+    while (compressed < old.toc.files.size() && old.toc.files[compressed].method == 0) {
+        ++compressed;
+    }
+    if (compressed < old.toc.files.size()) {
+        EXPECT_EQ(rarFailure([&] { old.read(compressed); }), RarError::unsupported);
+    }
+}
+
+} // namespace
