@@ -1,0 +1,203 @@
+#include "reader_core/src/text/reader_semantic_text.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <array>
+
+namespace {
+
+constexpr std::array<QStringView, 7> excludedNames = {u"head", u"script", u"style", u"rt", u"rp", u"noscript", u"nav"};
+constexpr std::array<QStringView, 16> blockNames = {u"p",  u"div", u"section", u"article", u"blockquote", u"li",
+                                                    u"h1", u"h2",  u"h3",      u"h4",      u"h5",         u"h6",
+                                                    u"pre", u"td", u"th",      u"figcaption"};
+
+const QString opsNamespace = QStringLiteral("http://www.idpf.org/2007/ops");
+
+template <size_t N>
+bool nameIn(const ReaderNode& node, const std::array<QStringView, N>& names)
+{
+    if (!node.isElement())
+        return false;
+    const QStringView local = node.localName();
+    for (QStringView name : names) {
+        if (local == name)
+            return true;
+    }
+    return false;
+}
+
+bool wordListContains(const std::optional<QString>& value, std::initializer_list<QStringView> words)
+{
+    if (!value)
+        return false;
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+    const QStringList parts = value->split(whitespace, Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        for (QStringView word : words) {
+            if (part == word)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool isCollapsibleSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+const ReaderNode* nearestAnchor(const ReaderNode& node)
+{
+    for (const ReaderNode* up = node.parent(); up; up = up->parent()) {
+        if (up->isElement() && up->localName() == u"a")
+            return up;
+    }
+    return nullptr;
+}
+
+class SegmentBuilder {
+public:
+    SegmentBuilder(const ReaderSemanticText::HiddenPredicate& hidden, bool includeFootnotes)
+        : hidden_(hidden), includeFootnotes_(includeFootnotes)
+    {
+    }
+
+    void walk(const ReaderNode& node, bool preformatted)
+    {
+        if (node.isText()) {
+            const QString& text = node.text();
+            for (int i = 0; i < text.size(); ++i) {
+                const QChar c = text[i];
+                if (preformatted || !isCollapsibleSpace(c))
+                    append(QString(c), SourcePoint(&node, i), SourcePoint(&node, i + 1));
+                else if (!atBreak_)
+                    append(QStringLiteral(" "), SourcePoint(&node, i), SourcePoint(&node, i + 1));
+            }
+            return;
+        }
+        if (ReaderSemanticText::isExcludedElement(node) || node.attribute(u"hidden") || (hidden_ && hidden_(node))
+            || (!includeFootnotes_ && ReaderSemanticText::isFootnote(node)))
+            return;
+        if (ReaderSemanticText::isBlockElement(node)) {
+            flush();
+            walkChildren(node, preformatted);
+            flush();
+            return;
+        }
+        if (node.localName() == u"br") {
+            if (!atBreak_) {
+                const SourcePoint point(&node, 0);
+                append(QStringLiteral("\n"), point, point);
+            }
+            return;
+        }
+        walkChildren(node, preformatted);
+    }
+
+    void flush()
+    {
+        while (!text_.isEmpty() && (text_.back() == u' ' || text_.back() == u'\n')) {
+            text_.chop(1);
+            starts_.removeLast();
+            ends_.removeLast();
+        }
+        if (!text_.isEmpty())
+            segments_.append(ReaderTextSegment(text_, starts_, ends_));
+        text_.clear();
+        starts_.clear();
+        ends_.clear();
+        atBreak_ = true;
+    }
+
+    QList<ReaderTextSegment> take() { return std::move(segments_); }
+
+private:
+    void walkChildren(const ReaderNode& node, bool preformatted)
+    {
+        const bool inner = preformatted || node.localName() == u"pre";
+        for (const ReaderNode* child : node.children())
+            walk(*child, inner);
+    }
+
+    void append(const QString& text, const SourcePoint& start, const SourcePoint& end)
+    {
+        text_ += text;
+        for (int i = 0; i < text.size(); ++i) {
+            starts_.append(start);
+            ends_.append(end);
+        }
+        atBreak_ = text.endsWith(u' ') || text.endsWith(u'\n');
+    }
+
+    const ReaderSemanticText::HiddenPredicate& hidden_;
+    bool includeFootnotes_;
+    QString text_;
+    QList<SourcePoint> starts_;
+    QList<SourcePoint> ends_;
+    bool atBreak_ = true;
+    QList<ReaderTextSegment> segments_;
+};
+
+} // namespace
+
+QList<ReaderTextSegment> ReaderSemanticText::segments(const ReaderDocument& document, const ReaderNode* root,
+                                                      const HiddenPredicate& hidden, bool includeFootnotes)
+{
+    if (!root)
+        root = document.body() ? document.body() : &document.root();
+    SegmentBuilder builder(hidden, includeFootnotes);
+    builder.walk(*root, false);
+    builder.flush();
+    return builder.take();
+}
+
+bool ReaderSemanticText::isBlockElement(const ReaderNode& node)
+{
+    return nameIn(node, blockNames);
+}
+
+bool ReaderSemanticText::isExcludedElement(const ReaderNode& node)
+{
+    return nameIn(node, excludedNames);
+}
+
+bool ReaderSemanticText::isFootnote(const ReaderNode& node)
+{
+    if (!node.isElement())
+        return false;
+    std::optional<QString> type = node.attributeInNamespace(opsNamespace, u"type");
+    if (!type)
+        type = node.attribute(u"epub:type");
+    if (wordListContains(type, {u"footnote", u"endnote"}))
+        return true;
+    const std::optional<QString> role = node.attribute(u"role");
+    if (role && (*role == u"doc-footnote" || *role == u"doc-endnote"))
+        return true;
+    return wordListContains(node.attribute(u"class"), {u"duokan-footnote-item"});
+}
+
+bool ReaderSemanticText::isDuokanFootnote(const ReaderNode& node)
+{
+    if (!node.isElement() || node.localName() != u"img")
+        return false;
+    if (wordListContains(node.attribute(u"class"), {u"duokan-footnote"}))
+        return true;
+    const ReaderNode* anchor = nearestAnchor(node);
+    return anchor && wordListContains(anchor->attribute(u"class"), {u"duokan-footnote"});
+}
+
+std::optional<QString> ReaderSemanticText::inlineFootnoteText(const ReaderNode& node)
+{
+    if (!isDuokanFootnote(node))
+        return std::nullopt;
+    if (const ReaderNode* anchor = nearestAnchor(node)) {
+        const std::optional<QString> href = anchor->attribute(u"href");
+        if (href && !href->trimmed().isEmpty())
+            return std::nullopt;
+    }
+    const std::optional<QString> alt = node.attribute(u"alt");
+    if (!alt || alt->trimmed().isEmpty())
+        return std::nullopt;
+    return alt->trimmed();
+}
