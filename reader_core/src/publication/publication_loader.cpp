@@ -52,18 +52,16 @@ QCoro::Task<std::shared_ptr<ReaderPublication>> PublicationLoader::open(QString 
                                                                          std::vector<TxtRecognitionRule> recognitionRules)
 {
     const ReaderBookFormat format = co_await identify(path);
-    if (format == ReaderBookFormat::mobi) {
-        co_return co_await MobiPublication::open(path);
-    }
     switch (format) {
     case ReaderBookFormat::epub:
         co_return co_await EpubPublication::open(path);
     case ReaderBookFormat::txt:
         co_return co_await TxtPublication::open(std::move(path), std::move(recognitionRules), countWords);
     case ReaderBookFormat::mobi:
+        co_return co_await MobiPublication::open(path);
     case ReaderBookFormat::markdown:
         break;
     }
-    // The MOBI and Markdown readers plug in here as they arrive.
+    // The Markdown reader plugs in here when it arrives.
     throw UnsupportedError(QStringLiteral("Opening %1 books is not available yet").arg(toString(format)));
 }
