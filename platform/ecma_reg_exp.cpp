@@ -264,6 +264,20 @@ icu::UnicodeString alias(const QString& text)
     return icu::UnicodeString(false, reinterpret_cast<const char16_t*>(text.utf16()), static_cast<int32_t>(text.size()));
 }
 
+std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                              int timeLimitSteps)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
+    if (U_FAILURE(status) || !matcher) {
+        throw StateError(QStringLiteral("Cannot create regular expression matcher"));
+    }
+    if (timeLimitSteps > 0) {
+        matcher->setTimeLimit(timeLimitSteps, status);
+    }
+    return matcher;
+}
+
 EcmaMatch readMatch(icu::RegexMatcher& matcher, int groupCount)
 {
     EcmaMatch found;
@@ -339,13 +353,7 @@ std::optional<EcmaMatch> EcmaRegExp::match(const QString& subject, qsizetype fro
     }
     const icu::UnicodeString text = alias(subject);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(text, status));
-    if (U_FAILURE(status)) {
-        throw StateError(QStringLiteral("Cannot create regular expression matcher"));
-    }
-    if (options_.timeLimitSteps > 0) {
-        matcher->setTimeLimit(options_.timeLimitSteps, status);
-    }
+    const std::unique_ptr<icu::RegexMatcher> matcher = newMatcher(*compiled_->pattern, text, options_.timeLimitSteps);
     if (!matcher->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) {
         return std::nullopt;
     }
@@ -360,13 +368,7 @@ std::vector<EcmaMatch> EcmaRegExp::allMatches(const QString& subject, qsizetype 
     }
     const icu::UnicodeString text = alias(subject);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(text, status));
-    if (U_FAILURE(status)) {
-        throw StateError(QStringLiteral("Cannot create regular expression matcher"));
-    }
-    if (options_.timeLimitSteps > 0) {
-        matcher->setTimeLimit(options_.timeLimitSteps, status);
-    }
+    const std::unique_ptr<icu::RegexMatcher> matcher = newMatcher(*compiled_->pattern, text, options_.timeLimitSteps);
     // ICU moves one code point on after an empty match, as a global ECMAScript search does.
     bool found = matcher->find(static_cast<int64_t>(from), status);
     while (found && U_SUCCESS(status)) {

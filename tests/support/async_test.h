@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QEventLoop>
 
+#include "platform/tarvo_error.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -101,4 +103,16 @@ inline void drainEvents()
         QCoreApplication::sendPostedEvents(nullptr, 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// The text form of the error a task fails with, or "(succeeded)".
+template <typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const TarvoError& error) {
+        return error.toString();
+    }
+    return QStringLiteral("(succeeded)");
 }

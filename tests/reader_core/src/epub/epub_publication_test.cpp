@@ -18,17 +18,6 @@ QString epub(const char* name)
     return fixturePath(QStringLiteral("epub/") + QString::fromLatin1(name));
 }
 
-template <typename T>
-QString failureOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (const TarvoError& error) {
-        return error.toString();
-    }
-    return QStringLiteral("(succeeded)");
-}
-
 QStringList labels(const QList<PublicationTocItem>& items)
 {
     QStringList out;

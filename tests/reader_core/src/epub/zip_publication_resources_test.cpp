@@ -19,17 +19,6 @@ QString epub(const char* name)
     return fixturePath(QStringLiteral("epub/") + QString::fromLatin1(name));
 }
 
-template <typename T>
-QString failureOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (const TarvoError& error) {
-        return error.toString();
-    }
-    return QStringLiteral("(succeeded)");
-}
-
 } // namespace
 
 TEST(ZipPublicationResources, lists_file_entries_and_reads_them_checked)
