@@ -23,6 +23,11 @@ packages=(
   fonts-noto-color-emoji
   libharfbuzz-bin
   7zip
+  openbox
+  gnome-keyring
+  dbus
+  x11-utils
+  xdotool
 )
 
 missing=()

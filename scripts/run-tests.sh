@@ -8,8 +8,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 export QT_QPA_PLATFORM=offscreen
 services="$here/test-services.sh"
 if [ -x "$services" ]; then
-  "$services" start
+  export TARVO_SERVICE_STATE=${TMPDIR:-/tmp}/tarvo-test-services-$$
   trap '"$services" stop' EXIT
+  eval "$("$services" start)"
 fi
 
 ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure --timeout 300
