@@ -1,6 +1,7 @@
 #include "app/filtering_input_binding.h"
 #include "app/launch_files.h"
 #include "app/my_app.h"
+#include "app/service/shared_files_channel.h"
 #include "app/startup_error_zone.h"
 #include "app/startup_guard.h"
 #include "app/startup_host.h"
@@ -19,6 +20,11 @@ int main(int argc, char* argv[])
     TarvoApplication::setApplicationName(QStringLiteral("Tarvo Reader"));
     StartupErrorZone::install(application, guard);
     LaunchFiles::collect(TarvoApplication::arguments());
+    // One instance: a later launch hands its files to the running one and ends.
+    SharedFilesChannel sharedFiles;
+    if (sharedFiles.start(LaunchFiles::pending()) == SharedFilesChannel::Claim::handedOver) {
+        return 0;
+    }
 
     FilteringInputBinding inputBinding;
     inputBinding.install();
@@ -34,6 +40,11 @@ int main(int argc, char* argv[])
             guard, [&guard, &window]() { return prepareApp(&guard, &window); },
             [&guard](QWidget* parent) -> QWidget* { return new MyApp(guard, parent); }, &window);
         layout->addWidget(host);
+        QObject::connect(&sharedFiles, &SharedFilesChannel::activationRequested, &window, [&window]() {
+            window.showNormal();
+            window.raise();
+            window.activateWindow();
+        });
         window.show();
         status = TarvoApplication::exec();
     }

@@ -1,6 +1,8 @@
 #include "app/my_app.h"
 
 #include "app/main_controller.h"
+#include "app/service/receive_share_service.h"
+#include "platform/background_task.h"
 #include "app/startup_guard.h"
 #include "platform/controller_registry.h"
 
@@ -22,6 +24,7 @@ void MyApp::showEvent(QShowEvent* event)
     QTimer::singleShot(0, this, [this]() {
         if (guard_ && guard_->isRunning()) {
             guard_->complete();
+            launchDetached(ReceiveShareService::init(), QStringLiteral("shared files"));
         }
     });
 }

@@ -3,6 +3,7 @@
 #include "app/library_main_controller_database.h"
 #include "app/main_controller.h"
 #include "app/service/secure_storage_service.h"
+#include "app/service/web_view_environment_service.h"
 #include "app/startup_guard.h"
 #include "app/ui/desktop_window.h"
 #include "platform/app_paths.h"
@@ -68,4 +69,5 @@ QCoro::Task<> prepareApp(StartupGuard* guard, QWidget* window)
     auto secureStep = guard->step(QStringLiteral("secure-storage"),
                                   []() { return SecureStorageService::instance().initialize(); });
     co_await std::move(secureStep);
+    ControllerRegistry::instance().put(std::make_unique<WebViewEnvironmentService>());
 }

@@ -1,0 +1,93 @@
+#include "app/service/shared_files_inbox.h"
+
+#include "platform/app_paths.h"
+#include "platform/diagnostics.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+namespace {
+
+QStringList receiveAll(const QStringList& originals, const QString& inbox)
+{
+    QStringList copies;
+    for (const QString& original : originals) {
+        if (copies.size() >= SharedFilesInbox::maxFiles) {
+            debugLog(QStringLiteral("Shared files: more than %1 files, the rest skipped").arg(SharedFilesInbox::maxFiles));
+            break;
+        }
+        const QFileInfo info(original);
+        if (!info.isAbsolute() || !info.isFile()) {
+            debugLog(QStringLiteral("Shared files: not a file, skipped: ") + original);
+            continue;
+        }
+        // One folder per file keeps the original name, which the import shows as the title.
+        const QString folder = QDir(inbox).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        if (!QDir().mkpath(folder)) {
+            debugLog(QStringLiteral("Shared files: cannot create ") + folder);
+            continue;
+        }
+        const QString copy = QDir(folder).filePath(info.fileName());
+        // A real copy, not a link: nothing the import does to it can reach the original.
+        if (!QFile::copy(info.canonicalFilePath(), copy)) {
+            QFile::remove(copy);
+            QDir().rmdir(folder);
+            debugLog(QStringLiteral("Shared files: cannot copy ") + original);
+            continue;
+        }
+        copies.append(copy);
+    }
+    return copies;
+}
+
+} // namespace
+
+QString SharedFilesInbox::dir()
+{
+    return QDir(AppPaths::supportDir()).filePath(QStringLiteral("shared_inbox"));
+}
+
+QCoro::Task<QStringList> SharedFilesInbox::receive(QStringList originals)
+{
+    const QString inbox = dir();
+    if (!QDir().mkpath(inbox)) {
+        debugLog(QStringLiteral("Shared files: cannot create ") + inbox);
+        co_return QStringList();
+    }
+    QFile::setPermissions(inbox, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFuture<QStringList> receiving = QtConcurrent::run(receiveAll, originals, inbox);
+    co_return co_await receiving;
+}
+
+bool SharedFilesInbox::contains(const QString& path)
+{
+    const QString inbox = QFileInfo(dir()).canonicalFilePath();
+    const QFileInfo info(path);
+    if (inbox.isEmpty() || info.isSymLink() || !info.isFile()) {
+        return false;
+    }
+    const QString canonical = info.canonicalFilePath();
+    return canonical.startsWith(inbox + QLatin1Char('/'));
+}
+
+bool SharedFilesInbox::remove(const QString& path)
+{
+    if (!contains(path)) {
+        return false;
+    }
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (!QFile::remove(canonical)) {
+        return false;
+    }
+    // Drops the file's own folder once it is empty; rmdir leaves a non-empty one alone.
+    const QString folder = QFileInfo(canonical).absolutePath();
+    if (folder != QFileInfo(dir()).canonicalFilePath()) {
+        QDir().rmdir(folder);
+    }
+    return true;
+}
