@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class AppBackgroundCanvas;
 class StartupGuard;
 
 // The application page the start-up hands over to. Until the main page and its shell
@@ -12,9 +13,13 @@ class MyApp : public QWidget {
 public:
     explicit MyApp(StartupGuard& guard, QWidget* parent = nullptr);
 
+    // Holds the window frame and the pages (`AppBackgroundCanvas::setChild`).
+    AppBackgroundCanvas* canvas() const { return canvas_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     QPointer<StartupGuard> guard_;
+    AppBackgroundCanvas* canvas_ = nullptr;
 };

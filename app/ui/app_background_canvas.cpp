@@ -94,6 +94,9 @@ void AppBackgroundCanvas::refresh()
         scaled_ = QPixmap();
         if (!path.isEmpty()) {
             AppBackgroundImageCache& cache = controller_->appBackgroundImageCache();
+            if (cache.path() == path && !cache.image().isNull()) {
+                image_ = cache.image(); // prepared at start-up: the first frame has it
+            }
             cache.prepare(path).then([self = QPointer<AppBackgroundCanvas>(this), path]() {
                 if (self && self->path_ == path) {
                     self->takePreparedImage();
