@@ -133,14 +133,9 @@ void AppBackgroundCanvas::takePreparedImage()
 
 bool AppBackgroundCanvas::event(QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::ParentChange:
-    case QEvent::Show:
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
         // Whether this canvas draws depends on what lies above it.
         refresh();
-        break;
-    default:
-        break;
     }
     return QWidget::event(event);
 }

@@ -121,13 +121,8 @@ bool AppPageBackground::inPopup(const QWidget* widget)
 
 bool AppPageBackground::event(QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::ParentChange:
-    case QEvent::Show:
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
         refresh();
-        break;
-    default:
-        break;
     }
     return QWidget::event(event);
 }
