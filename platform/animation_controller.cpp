@@ -58,6 +58,7 @@ SharedFuture<AnimationOutcome> AnimationController::animateTo(double target,
         return future;
     }
     running_ = std::move(run);
+    ++runId_;
     clock_->acquire();
     tickConnection_ = connect(clock_, &AnimationClock::tick, this, &AnimationController::onTick);
     return future;
@@ -81,8 +82,10 @@ void AnimationController::onTick()
     if (t >= 1.0) {
         value_ = running_->to;
     }
+    const quint64 run = runId_;
     emit valueChanged(value_);
-    if (t >= 1.0) {
+    // A listener may have stopped this run or started another one.
+    if (t >= 1.0 && running_ && runId_ == run) {
         finish(AnimationOutcome::completed);
     }
 }

@@ -57,5 +57,6 @@ private:
     std::chrono::milliseconds duration_;
     double value_ = 0.0;
     std::optional<Run> running_;
+    quint64 runId_ = 0;
     QMetaObject::Connection tickConnection_;
 };

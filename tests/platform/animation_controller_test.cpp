@@ -62,3 +62,34 @@ TEST(AnimationController, TellsAStopAsCompletedFromACancel)
     controller.stop();
     EXPECT_EQ(runAwait(curved), AnimationOutcome::cancelled);
 }
+
+TEST(AnimationController, ListenersMayStopOrRestartOnTheLastTick)
+{
+    ManualAnimationClock clock;
+    AnimationController controller(100ms, &clock);
+    QMetaObject::Connection stopper = QObject::connect(&controller, &AnimationController::valueChanged, [&](double v) {
+        if (v >= 1.0) {
+            controller.stop(false);
+        }
+    });
+    auto stopped = controller.forward();
+    clock.advance(100);
+    EXPECT_EQ(runAwait(stopped), AnimationOutcome::completed);
+    EXPECT_EQ(clock.users(), 0);
+    QObject::disconnect(stopper);
+
+    // A run started from the last tick of the previous one keeps running.
+    std::optional<SharedFuture<AnimationOutcome>> next;
+    QObject::connect(&controller, &AnimationController::valueChanged, [&](double v) {
+        if (v <= 0.0 && !next) {
+            next = controller.forward();
+        }
+    });
+    auto back = controller.reverse();
+    clock.advance(100);
+    EXPECT_EQ(runAwait(back), AnimationOutcome::cancelled);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_TRUE(controller.isAnimating());
+    clock.advance(100);
+    EXPECT_EQ(runAwait(*next), AnimationOutcome::completed);
+}
