@@ -1,5 +1,6 @@
 #include "app/ui/desktop_app_shell.h"
 
+#include "app/ui/app_page_background.h"
 #include "app/ui/desktop_navigation.h"
 #include "app/ui/desktop_resize_divider.h"
 #include "platform/animation_controller.h"
@@ -48,6 +49,11 @@ DesktopAppShell::DesktopAppShell(QWidget* parent)
                                  inputs_.onNavigationWidthChangeEnd();
                              }
                          });
+    AppPageBackground::watch(this, [this](bool active) {
+        backgroundActive_ = active;
+        navigation_->setInputs(inputs_, backgroundActive_);
+        update();
+    });
     connect(transition_.get(), &AnimationController::valueChanged, this, [this](double value) {
         if (outgoing_ && value >= 1.0) {
             finishTransition();
@@ -71,7 +77,8 @@ void DesktopAppShell::setInputs(DesktopAppShellInputs inputs)
     inputs_ = std::move(inputs);
     hasShownIndex_ = true;
 
-    navigation_->setInputs(inputs_);
+    backgroundActive_ = AppPageBackground::isActive(this);
+    navigation_->setInputs(inputs_, backgroundActive_);
     divider_->setColors(inputs_.scheme.primary(), inputs_.scheme.role(QStringLiteral("outlineVariant")));
     if (pageChanged || indexChanged) {
         // Pages are told apart by the destination: a new page for the same destination
@@ -165,9 +172,5 @@ void DesktopAppShell::resizeEvent(QResizeEvent*)
 void DesktopAppShell::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    QColor surface = inputs_.scheme.surface();
-    if (inputs_.backgroundActive) {
-        surface.setAlphaF(0.0f);
-    }
-    painter.fillRect(pageArea_->geometry(), surface);
+    painter.fillRect(pageArea_->geometry(), AppPageBackground::surfaceColor(this, inputs_.scheme.surface()));
 }

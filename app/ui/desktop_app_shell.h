@@ -44,8 +44,6 @@ struct DesktopAppShellInputs {
     QString selectedLibrarySourceKey;
     double navigationWidth = 224.0;
     ColorScheme scheme;
-    // An app background picture is shown: surfaces turn transparent.
-    bool backgroundActive = false;
 
     std::function<void(int)> onDestinationSelected;
     std::function<void(const QString&)> onLibrarySourceSelected;
@@ -96,4 +94,6 @@ private:
     QPointer<QWidget> outgoing_;
     std::unique_ptr<AnimationController> transition_;
     bool hasShownIndex_ = false;
+    // An app background picture shows behind the shell: its surfaces turn see-through.
+    bool backgroundActive_ = false;
 };

@@ -498,10 +498,10 @@ DesktopLibrarySourceItem* DesktopNavigation::sourceItem(const QString& key)
     return item;
 }
 
-void DesktopNavigation::setInputs(const DesktopAppShellInputs& inputs)
+void DesktopNavigation::setInputs(const DesktopAppShellInputs& inputs, bool backgroundActive)
 {
     scheme_ = inputs.scheme;
-    backgroundActive_ = inputs.backgroundActive;
+    backgroundActive_ = backgroundActive;
     setFixedWidth(int(std::lround(inputs.navigationWidth)));
 
     QColor title = scheme_.onSurface();

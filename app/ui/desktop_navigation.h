@@ -135,7 +135,7 @@ public:
     explicit DesktopNavigation(QWidget* parent = nullptr);
     ~DesktopNavigation() override;
 
-    void setInputs(const DesktopAppShellInputs& inputs);
+    void setInputs(const DesktopAppShellInputs& inputs, bool backgroundActive);
 
     // For tests and accessibility checks: the items as shown now, in rail order.
     std::vector<DesktopNavigationItem*> destinationItems() const;

@@ -1,8 +1,13 @@
+#include "app/main_controller.h"
+#include "app/ui/app_background_canvas.h"
 #include "app/ui/desktop_app_shell.h"
 #include "app/ui/desktop_navigation.h"
 #include "app/ui/desktop_resize_divider.h"
 #include "app/ui/material_color_scheme.h"
 #include "platform/animation_clock.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+#include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +15,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -232,18 +238,38 @@ TEST_F(ShellTest, HoverAndFocusSurviveNewInputs)
 
 TEST_F(ShellTest, ItemLooksFollowTheBackgroundPicture)
 {
+    QTemporaryDir dir;
+    MainController::setCachedPrefs(runTask(PreferencesStore::open(dir.filePath(QStringLiteral("p.ini")))));
+    MainController& main = *ControllerRegistry::instance().put(std::make_unique<MainController>());
+    DesktopAppShell* inCanvas = shell.release();
+    AppBackgroundCanvas canvas(inCanvas);
+    canvas.resize(1000, 700);
+    canvas.show();
+
     DesktopAppShellInputs in = inputs(4, {QStringLiteral("local")}, 0, QStringLiteral("local"));
-    shell->setInputs(in);
-    const auto items = shell->navigation()->destinationItems();
+    inCanvas->setInputs(in);
+    const auto items = inCanvas->navigation()->destinationItems();
     EXPECT_EQ(items[0]->targetLook().fill.alpha(), 255);
     EXPECT_EQ(items[0]->targetLook().fill.rgb(), in.scheme.role(QStringLiteral("primaryContainer")).rgb());
+    EXPECT_EQ(items[1]->targetLook().fill.alpha(), 255);
     EXPECT_EQ(items[0]->labelWeight(), QFont::DemiBold);
     EXPECT_EQ(items[1]->labelWeight(), QFont::Medium);
 
-    in.backgroundActive = true;
-    shell->setInputs(in);
+    QImage picture(QSize(40, 20), QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString path = dir.filePath(QStringLiteral("picture.png"));
+    picture.save(path);
+    main.setAppBackground(path, BackgroundImageFit::stretch, 0);
+    ASSERT_TRUE(processEventsUntil([&main] { return !main.appBackgroundImageCache().image().isNull(); }));
+    drainEvents();
     EXPECT_NEAR(items[0]->targetLook().fill.alphaF(), 0.75, 0.01);
     EXPECT_EQ(items[1]->targetLook().fill.alpha(), 0);
+
+    main.setAppBackground(QString(), BackgroundImageFit::crop, 72);
+    drainEvents();
+    EXPECT_EQ(items[1]->targetLook().fill.alpha(), 255);
+    ControllerRegistry::instance().clear();
+    MainController::setCachedPrefs(nullptr);
 }
 
 TEST_F(ShellTest, ItemsAreButtonsWithSelectedStateAndHeaderIsAHeading)
