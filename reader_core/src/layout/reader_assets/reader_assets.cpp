@@ -24,6 +24,7 @@
 namespace detail {
 
 struct ReaderAssetsState {
+    ReaderPunctuationMetrics punctuationMetrics;
     std::unique_ptr<ReaderTextRuleWorker> textRuleWorker = std::make_unique<ReaderTextRuleWorker>();
     std::shared_ptr<ReaderPublication> publication;
     int imageCacheSize = ReaderAssets::kDefaultImageCacheSize;
@@ -36,7 +37,7 @@ struct ReaderAssetsState {
     BroadcastStream<int>::Subscription fontChanges;
 
     // Glyph measurements may change with the fonts.
-    void fontsChanged() {}
+    void fontsChanged() { punctuationMetrics.clear(); }
 
     void checkOpen() const
     {
@@ -397,6 +398,11 @@ QString ReaderAssets::family(const QString& name) const
 QStringList ReaderAssets::fallbackFamilies(const QString& family) const
 {
     return state_->fonts.fallbackFamilies(family);
+}
+
+ReaderPunctuationMetrics& ReaderAssets::punctuationMetrics()
+{
+    return state_->punctuationMetrics;
 }
 
 ReaderTextRuleWorker& ReaderAssets::textRuleWorker()

@@ -4,6 +4,7 @@
 #include "reader_core/src/layout/reader/reader_text_style.h"
 #include "reader_core/src/layout/reader_assets/reader_graphic.h"
 #include "reader_core/src/layout/reader_text_rule/reader_text_rule_worker.h"
+#include "reader_core/src/layout/reader_vertical_punctuation/reader_punctuation_metrics.h"
 
 #include <QByteArray>
 #include <QList>
@@ -23,7 +24,8 @@ struct ReaderAssetsState;
 }
 
 // Everything the layouts of one open publication share that is expensive to make: its
-// decoded images and SVG pictures, its registered book fonts and the text-rule worker.
+// decoded images and SVG pictures, its registered book fonts, the punctuation metrics and
+// the text-rule worker.
 // Layouts borrow graphics by reference counts; the cache never evicts a referenced one.
 // The owner disposes the store after every layout made with it. UI thread only.
 class ReaderAssets : public ReaderFontFamilies {
@@ -57,6 +59,8 @@ public:
     QString family(const QString& name) const override;
     QStringList fallbackFamilies(const QString& family) const override;
 
+    // Cleared when the system's fonts change, after book fonts are registered and on dispose.
+    ReaderPunctuationMetrics& punctuationMetrics();
     ReaderTextRuleWorker& textRuleWorker();
 
     // Runs once; later calls do nothing. Disposes every cached graphic, referenced or not.

@@ -67,6 +67,9 @@ TEST(ReaderAssetsFonts, BookFontsAreRegisteredPrivately)
     EXPECT_EQ(QFontDatabase::families(), appFamilies) << "the app's fonts stay as they were";
     EXPECT_FALSE(QFontDatabase::families().contains(QStringLiteral("Tarvo Hand Test")));
 
+    const int generation = store.assets.punctuationMetrics().generation();
+    EXPECT_GE(generation, 1) << "registering fonts clears the punctuation metrics";
+
     // Another section with the same rules reads nothing and maps to the same family; so
     // does another store (the name depends only on the files).
     runTask(store.assets.loadFonts({face(QStringLiteral("Book Hand"), {QStringLiteral("fonts/hand.ttf")})}));
@@ -125,12 +128,21 @@ TEST(ReaderAssetsFonts, HandwrittenFamiliesGetScriptFallbacks)
     }
 }
 
-TEST(ReaderAssetsFonts, SystemFontChangesReachListenersUntilDisposed)
+TEST(ReaderAssetsFonts, SystemFontChangesClearThePunctuationMetricsUntilDisposed)
 {
     int changes = 0;
     auto subscription = SystemFontChanges::instance().listen([&changes]() { ++changes; });
+    Store store;
+    const int before = store.assets.punctuationMetrics().generation();
     SystemFontChanges::instance().notifyChanged();
     EXPECT_TRUE(processEventsUntil([&]() { return changes == 1; }));
+    EXPECT_EQ(store.assets.punctuationMetrics().generation(), before + 1);
+    store.assets.dispose();
+    const int disposed = store.assets.punctuationMetrics().generation();
+    EXPECT_EQ(disposed, before + 2) << "dispose clears them too";
+    SystemFontChanges::instance().notifyChanged();
+    EXPECT_TRUE(processEventsUntil([&]() { return changes == 2; }));
+    EXPECT_EQ(store.assets.punctuationMetrics().generation(), disposed) << "no longer subscribed";
     // Nothing changed in fontconfig's files since it loaded them.
     EXPECT_FALSE(SystemFontChanges::instance().checkNow());
 }
