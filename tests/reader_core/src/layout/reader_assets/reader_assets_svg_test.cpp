@@ -117,3 +117,15 @@ TEST(ReaderAssetsSvg, NothingButDataUrlsIsLoaded)
                                                  QStringLiteral("ch.xhtml")))
                     .contains(QStringLiteral("Missing EPUB resource")));
 }
+
+TEST(ReaderAssetsSvg, ClosingDuringALoadReleasesThePicture)
+{
+    Store store;
+    store.publication->resources.insert(QStringLiteral("red.png"), png(2, 2, Qt::red));
+    store.publication->gate.emplace();
+    auto pending = store.assets.inlineSvg(QString::fromUtf8(kSvgHead) + R"(><image href="red.png"/></svg>)", QStringLiteral("ch.xhtml"));
+    store.assets.dispose();
+    store.publication->gate->complete();
+    EXPECT_EQ(failureOf(std::move(pending)), QStringLiteral("Bad state: Reader assets closed during SVG decode"));
+    EXPECT_TRUE(store.assets.cachedKeys().isEmpty());
+}
