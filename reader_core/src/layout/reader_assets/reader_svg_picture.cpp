@@ -172,50 +172,43 @@ void ReaderSvgPicture::paint(QPainter& painter, const QRectF& target, const QRec
     if (visible.isEmpty()) {
         return;
     }
-    // Picture coordinates to the painter's logical ones.
-    const QTransform toTarget = QTransform::fromTranslate(-source.x(), -source.y())
-                                * QTransform::fromScale(target.width() / source.width(), target.height() / source.height())
-                                * QTransform::fromTranslate(target.x(), target.y());
-    QRectF drawn;
-    QTransform toPixels;
-    QSize pixels;
-    if (device.type() <= QTransform::TxScale) {
-        // Snapped to whole device pixels, so the raster lands on the pixel grid unscaled.
-        const QRectF mapped = device.mapRect(visible);
-        const QRectF snapped(QPointF(std::floor(mapped.left()), std::floor(mapped.top())),
-                             QPointF(std::ceil(mapped.right()), std::ceil(mapped.bottom())));
-        drawn = fromDevice.mapRect(snapped);
-        toPixels = device * QTransform::fromTranslate(-snapped.x(), -snapped.y());
-        pixels = snapped.size().toSize();
-    } else {
-        const double scale = std::sqrt(std::abs(device.determinant()));
-        drawn = visible;
-        toPixels = QTransform::fromTranslate(-visible.x(), -visible.y()) * QTransform::fromScale(scale, scale);
-        pixels = QSizeF(std::ceil(visible.width() * scale), std::ceil(visible.height() * scale)).toSize();
-    }
+    // The raster covers the visible part of the target at the device's scale. It is
+    // kept relative to the target, so scrolling a picture reuses it.
+    const double scaleX = std::hypot(device.m11(), device.m12());
+    const double scaleY = std::hypot(device.m21(), device.m22());
+    const QRectF local = visible.translated(-target.topLeft());
+    QSize pixels(int(std::ceil(local.width() * scaleX - 1e-6)), int(std::ceil(local.height() * scaleY - 1e-6)));
     if (pixels.isEmpty()) {
         return;
     }
+    double shrink = 1;
     // Beyond the allocation limit the raster gets coarser instead of failing.
     const double bytes = double(pixels.width()) * pixels.height() * 4;
     if (bytes > ReaderImageDecoder::kMaxImageBytes) {
-        const double shrink = std::sqrt(ReaderImageDecoder::kMaxImageBytes / bytes);
-        toPixels *= QTransform::fromScale(shrink, shrink);
+        shrink = std::sqrt(ReaderImageDecoder::kMaxImageBytes / bytes);
         pixels = QSize(std::max(1, int(pixels.width() * shrink)), std::max(1, int(pixels.height() * shrink)));
     }
-    const QRectF key = QRectF(QPointF(), QSizeF(pixels)).translated(drawn.topLeft());
-    if (cached_.isNull() || cachedDevice_ != key || cachedTarget_ != target || cachedSource_ != source
-        || device.type() > QTransform::TxScale) {
+    const QRectF key(local.topLeft(), QSizeF(pixels));
+    if (cached_.isNull() || cachedDevice_ != key || cachedTarget_.size() != target.size() || cachedSource_ != source
+        || cachedScale_ != QSizeF(scaleX, scaleY)) {
         QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
         if (image.isNull()) {
             return;
         }
-        renderInto(image, toTarget * toPixels);
+        // Picture coordinates to the target's, then to the raster's pixels.
+        const QTransform toPixels =
+            QTransform::fromTranslate(-source.x(), -source.y())
+            * QTransform::fromScale(target.width() / source.width(), target.height() / source.height())
+            * QTransform::fromTranslate(-local.x(), -local.y())
+            * QTransform::fromScale(pixels.width() / local.width(), pixels.height() / local.height());
+        renderInto(image, toPixels);
         cached_ = std::move(image);
         cachedDevice_ = key;
         cachedTarget_ = target;
         cachedSource_ = source;
+        cachedScale_ = QSizeF(scaleX, scaleY);
     }
+    const QRectF drawn = visible;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(drawn, cached_);

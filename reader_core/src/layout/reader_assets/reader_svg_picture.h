@@ -41,9 +41,10 @@ private:
 
     void* handle_ = nullptr;  // RsvgHandle
     QSizeF size_;
-    // The last raster, reused while the same picture is repainted at the same place.
+    // The last raster, reused while the picture is repainted at the same size and scale.
     mutable QImage cached_;
-    mutable QRectF cachedDevice_;
+    mutable QRectF cachedDevice_;  // the visible part relative to the target, with the raster's size
     mutable QRectF cachedTarget_;
     mutable QRectF cachedSource_;
+    mutable QSizeF cachedScale_;
 };

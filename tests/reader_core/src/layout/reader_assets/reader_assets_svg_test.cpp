@@ -70,6 +70,20 @@ TEST(ReaderAssetsSvg, PicturesWithEmbeddedImagesRender)
         EXPECT_EQ(image.pixelColor(QPoint(15, 5) * scale), QColor(Qt::red)) << scale;
         EXPECT_EQ(image.pixelColor(QPoint(25, 5) * scale), QColor(Qt::blue)) << scale;
     }
+    // Moved and partly clipped: only the visible part is drawn, in the right place.
+    QImage canvas(60, 10, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    painter.setClipRect(QRectF(30, 0, 15, 10));
+    for (double x : {30.0, 30.0}) {
+        graphic->paint(painter, QRectF(x, 0, 30, 10));
+    }
+    painter.end();
+    EXPECT_EQ(canvas.pixelColor(35, 5), QColor(Qt::red));
+    EXPECT_EQ(canvas.pixelColor(42, 5), QColor(Qt::red));
+    EXPECT_EQ(canvas.pixelColor(55, 5), QColor(Qt::white));
+    EXPECT_EQ(canvas.pixelColor(5, 5), QColor(Qt::white));
+
     // Inline markup is keyed by its document and digest and comes from the cache again.
     const QString inlineMarkup = QString::fromUtf8(kSvgHead) + R"(viewBox="0 0 4 2"><image href="../img/red.png" width="4" height="2"/></svg>)";
     const auto inlined = runTask(store.assets.inlineSvg(inlineMarkup, QStringLiteral("text/ch1.xhtml")));
