@@ -9,6 +9,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -21,9 +22,14 @@ Codec codecOf(const QByteArray& bytes)
         return Codec::webp;
     }
     if (bytes.size() > 12 && bytes.mid(4, 4) == "ftyp") {
-        const QByteArray brand = bytes.mid(8, 4);
-        if (brand == "avif" || brand == "avis") {
-            return Codec::avif;
+        // The major brand, then the compatible ones (a "mif1" file may still be AVIF).
+        const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+        const qsizetype box = std::min<qsizetype>(bytes.size(), (qint64(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3]);
+        for (qsizetype at = 8; at + 4 <= box; at += at == 8 ? 8 : 4) {
+            const QByteArray brand = bytes.mid(at, 4);
+            if (brand == "avif" || brand == "avis") {
+                return Codec::avif;
+            }
         }
     }
     return Codec::qt;
