@@ -236,8 +236,7 @@ QCoro::Task<QByteArray> preview(StatePtr state, ReaderGraphicPtr graphic)
     if (!graphic->picture()) {
         co_return co_await readSource(state, graphic->source());
     }
-    const QSizeF size = graphic->picture()->size();
-    QImage image = graphic->picture()->render(QSize(int(std::ceil(size.width())), int(std::ceil(size.height()))));
+    QImage image = graphic->picture()->render();
     QByteArray png;
     if (!image.isNull()) {
         QBuffer buffer(&png);

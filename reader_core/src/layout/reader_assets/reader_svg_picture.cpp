@@ -136,8 +136,9 @@ void ReaderSvgPicture::renderInto(QImage& image, const QTransform& transform) co
     cairo_surface_destroy(surface);
 }
 
-QImage ReaderSvgPicture::render(QSize pixels) const
+QImage ReaderSvgPicture::render() const
 {
+    const QSize pixels(int(std::min(std::ceil(size_.width()), 1e9)), int(std::min(std::ceil(size_.height()), 1e9)));
     if (pixels.isEmpty() || qint64(pixels.width()) * pixels.height() * 4 > ReaderImageDecoder::kMaxImageBytes) {
         return {};
     }
@@ -145,7 +146,7 @@ QImage ReaderSvgPicture::render(QSize pixels) const
     if (image.isNull()) {
         return {};
     }
-    renderInto(image, QTransform::fromScale(pixels.width() / size_.width(), pixels.height() / size_.height()));
+    renderInto(image, QTransform());
     return image;
 }
 

@@ -27,9 +27,9 @@ public:
     // Draws the part `source` of the picture (in its own coordinates) into `target` of the
     // painter, rasterised at the painter's device resolution and only where it is visible.
     void paint(QPainter& painter, const QRectF& target, const QRectF& source) const;
-    // The whole picture rendered into an image of the given pixel size; null when the
-    // size is empty or beyond the decoding allocation limit.
-    QImage render(QSize pixels) const;
+    // The whole picture at its own size, one pixel per unit, in an image of that size
+    // rounded up; null when that is empty or beyond the decoding allocation limit.
+    QImage render() const;
 
     // The renderer accepts this size only: callers test it before `fromMarkup` when they
     // need a finite size of their own (the library's own limits bound the rest).

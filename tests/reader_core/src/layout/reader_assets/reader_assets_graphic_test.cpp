@@ -217,6 +217,7 @@ TEST(ReaderAssetsGraphic, PreviewBytes)
     const QImage image = QImage::fromData(preview, "PNG");
     EXPECT_EQ(image.size(), QSize(11, 4));
     EXPECT_EQ(image.pixelColor(2, 1), QColor(0, 255, 0));
+    EXPECT_LT(image.pixelColor(10, 3).alpha(), 64) << "drawn at its own size (the last pixel a tenth covered), not stretched";
 }
 
 TEST(ReaderAssetsGraphic, PaintFitsAndRoundsCorners)
