@@ -108,6 +108,9 @@ QCoro::Task<QByteArray> readSource(StatePtr state, QString source)
     if (source.startsWith(QLatin1String("data:"))) {
         co_return decodeDataUrl(source);
     }
+    if (!state->publication) {
+        throw StateError(QStringLiteral("Reader assets have no publication"));
+    }
     co_return co_await state->publication->readResource(source);
 }
 
