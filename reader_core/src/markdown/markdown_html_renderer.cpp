@@ -19,6 +19,9 @@ namespace {
 
 // Longest emoji shortcode looked up; longer runs between colons are left as text.
 constexpr qsizetype kLongestShortcode = 64;
+// Control characters that cmark passes through and no heading text holds.
+constexpr char kHeadingOpenMark[] = "\x02";
+constexpr char kHeadingCloseMark[] = "\x03";
 
 struct NodeDeleter {
     void operator()(cmark_node* node) const { cmark_node_free(node); }
@@ -263,9 +266,10 @@ void MarkdownHtmlRenderer::assignHeadingIds(cmark_node* root)
         }
         taken.insert(id);
         const QString level = QString::number(cmark_node_get_heading_level(heading));
+        // The renderer puts line breaks inside a custom block; the marks let render() take them out.
         replaceWithCustom(heading, CMARK_NODE_CUSTOM_BLOCK,
-                          QStringLiteral("<h%1 id=\"%2\">").arg(level, id.toHtmlEscaped()),
-                          QStringLiteral("</h%1>\n").arg(level));
+                          QStringLiteral("<h%1 id=\"%2\">").arg(level, id.toHtmlEscaped()) + kHeadingOpenMark,
+                          kHeadingCloseMark + QStringLiteral("</h%1>").arg(level));
     }
 }
 
@@ -295,5 +299,9 @@ QByteArray MarkdownHtmlRenderer::render(const QString& markdown)
     char* html = cmark_render_html(document.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
     QByteArray result(html);
     free(html);
+    result.replace(QByteArray(kHeadingOpenMark) + '\n', QByteArray());
+    result.replace('\n' + QByteArray(kHeadingCloseMark), QByteArray());
+    result.replace(kHeadingOpenMark, QByteArray());
+    result.replace(kHeadingCloseMark, QByteArray());
     return result;
 }

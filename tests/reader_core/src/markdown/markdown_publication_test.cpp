@@ -1,0 +1,58 @@
+#include "reader_core/src/markdown/markdown_publication.h"
+
+#include "platform/tarvo_error.h"
+#include "reader_core/src/publication/publication_loader.h"
+#include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList labels(const QList<PublicationTocItem>& items)
+{
+    QStringList out;
+    for (const PublicationTocItem& item : items) {
+        out << item.label + QLatin1Char('=') + (item.href ? item.href->toString() : QString());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(MarkdownPublication, OpensARealReadmeAsAnEpub)
+{
+    // Text before the first heading is chapter 0; there is no h1, so the file name is the title.
+    auto book = runTask(PublicationLoader::open(fixturePath(QStringLiteral("markdown/zstd-README.md"))));
+    EXPECT_EQ(book->metadata().title, QStringLiteral("zstd-README"));
+    EXPECT_TRUE(book->metadata().identifier.startsWith(QLatin1String("urn:sha256:")));
+    const auto sections = book->sections();
+    ASSERT_EQ(sections.size(), 15); // the text before the first heading, then 14 headings
+    EXPECT_EQ(sections[1].resource.path, QStringLiteral("chapter-1.xhtml"));
+    EXPECT_EQ(sections[1].startLocation(), QStringLiteral("epubcfi(/6/4)"));
+    const auto toc = book->toc();
+    ASSERT_EQ(toc.size(), 7);
+    EXPECT_EQ(labels(toc).first(), QStringLiteral("Benchmarks=chapter-1.xhtml#benchmarks"));
+    EXPECT_EQ(labels(toc[1].children).first(), QStringLiteral("Dictionary compression How To:=chapter-3.xhtml#dictionary-compression-how-to"));
+
+    // The benchmark table and a contents target survive the round trip through the EPUB reader.
+    const ReaderDocumentPtr benchmarks = runTask(book->loadSection(1));
+    const auto tables = benchmarks->root().elementsNamed(QStringLiteral("table"));
+    EXPECT_NE(tables.begin(), tables.end());
+    const PublicationPosition position = runTask(book->resolve(toc[1].children[0].href->toString()));
+    EXPECT_EQ(position.start.section, 3);
+    EXPECT_EQ(position.start.point.node()->attribute(u"id"), QStringLiteral("dictionary-compression-how-to"));
+    runTask(book->close());
+}
+
+TEST(MarkdownPublication, TakesTheTitleFromTheFirstH1AndPassesErrorsOn)
+{
+    auto book = runTask(MarkdownPublication::open(fixturePath(QStringLiteral("markdown/glib-README.md"))));
+    EXPECT_EQ(book->metadata().title, QStringLiteral("GLib"));
+    EXPECT_EQ(book->sections().size(), 8);
+    ASSERT_EQ(book->toc().size(), 1);
+    EXPECT_EQ(book->toc()[0].children.size(), 7);
+    runTask(book->close());
+
+    EXPECT_NE(failureOf(MarkdownPublication::open(QStringLiteral("/nonexistent/x.md"))), QStringLiteral("(succeeded)"));
+}
