@@ -249,7 +249,9 @@ HtmlTokenizer::Kind HtmlTokenizer::readTag(qsizetype nameStart, bool endTag)
     if (endTag) {
         return Kind::endTag;
     }
-    lastStartTag_ = tagName_;
+    // A copy into its own buffer: sharing would make the next tag name allocate.
+    lastStartTag_.resize(0);
+    lastStartTag_.append(tagName_);
     return Kind::startTag;
 }
 
