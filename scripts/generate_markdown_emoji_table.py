@@ -5,19 +5,9 @@ python3-emoji package (BSD-3-clause): every English name and every alias of the
 fully-qualified and component emoji. Needs that package only to regenerate the file."""
 import sys
 
+from utf16_literal import utf16
+
 from emoji.unicode_codes.data_dict import EMOJI_DATA
-
-
-def utf16(text):
-    units = []
-    for ch in text:
-        code = ord(ch)
-        if code > 0xFFFF:
-            code -= 0x10000
-            units += [0xD800 + (code >> 10), 0xDC00 + (code & 0x3FF)]
-        else:
-            units.append(code)
-    return 'u"' + ''.join('\\x%04x' % u for u in units) + '"'
 
 
 table = {}

@@ -2,6 +2,7 @@
 
 #include "platform/random_access_file.h"
 #include "platform/tarvo_error.h"
+#include "reader_core/src/document/gumbo_names.h"
 #include "reader_core/src/markdown/gumbo_node_text.h"
 #include "reader_core/src/markdown/markdown_html_renderer.h"
 #include "reader_core/src/publication/publication_text.h"
@@ -96,32 +97,7 @@ const GumboAttribute* attributeOf(const GumboNode* element, const char* name)
 
 QString elementName(const GumboNode* node)
 {
-    const GumboElement& element = node->v.element;
-    if (element.tag != GUMBO_TAG_UNKNOWN) {
-        if (element.tag_namespace == GUMBO_NAMESPACE_SVG) {
-            GumboStringPiece original = element.original_tag;
-            gumbo_tag_from_original_text(&original);
-            if (const char* adjusted = gumbo_normalize_svg_tagname(&original)) {
-                return QString::fromUtf8(adjusted);
-            }
-        }
-        return QString::fromUtf8(gumbo_normalized_tagname(element.tag));
-    }
-    GumboStringPiece original = element.original_tag;
-    gumbo_tag_from_original_text(&original);
-    const QString name = QString::fromUtf8(original.data, qsizetype(original.length));
-    return element.tag_namespace == GUMBO_NAMESPACE_HTML ? name.toLower() : name;
-}
-
-QString attributeName(const GumboAttribute& attribute)
-{
-    const QString name = QString::fromUtf8(attribute.name);
-    switch (attribute.attr_namespace) {
-    case GUMBO_ATTR_NAMESPACE_XLINK: return QStringLiteral("xlink:") + name;
-    case GUMBO_ATTR_NAMESPACE_XML: return QStringLiteral("xml:") + name;
-    case GUMBO_ATTR_NAMESPACE_XMLNS: return name == QLatin1String("xmlns") ? name : QStringLiteral("xmlns:") + name;
-    default: return name;
-    }
+    return gumboElementName(node->v.element);
 }
 
 bool isVoidElement(const GumboNode* node)
@@ -186,7 +162,7 @@ struct Serializer {
         bool hasXmlns = false;
         for (unsigned int i = 0; i < attributes.length; ++i) {
             const auto& attribute = *static_cast<const GumboAttribute*>(attributes.data[i]);
-            const QString name = attributeName(attribute);
+            const QString name = gumboAttributeName(attribute);
             QString value = QString::fromUtf8(attribute.value);
             if (name == QLatin1String("id")) {
                 hasId = true;
