@@ -1,9 +1,13 @@
 #include "reader_core/src/markdown/markdown_publication.h"
 
+#include "reader_core/src/markdown/markdown_book_builder.h"
+
 #include "platform/tarvo_error.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
+
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -55,4 +59,20 @@ TEST(MarkdownPublication, TakesTheTitleFromTheFirstH1AndPassesErrorsOn)
     runTask(book->close());
 
     EXPECT_NE(failureOf(MarkdownPublication::open(QStringLiteral("/nonexistent/x.md"))), QStringLiteral("(succeeded)"));
+}
+
+TEST(MarkdownPublication, WritesChaptersThatReadAsXhtml)
+{
+    // Raw HTML, void elements, entities and task lists all come out well-formed.
+    for (const char* name : {"markdown/zstd-README.md", "markdown/glib-README.md"}) {
+        const auto files = MarkdownBookBuilder::buildFile(fixturePath(QString::fromLatin1(name)));
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            QXmlStreamReader reader(it.value());
+            while (!reader.atEnd()) {
+                reader.readNext();
+            }
+            EXPECT_FALSE(reader.hasError()) << name << " " << it.key().toStdString() << ": "
+                                            << reader.errorString().toStdString();
+        }
+    }
 }
