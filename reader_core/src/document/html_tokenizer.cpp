@@ -106,8 +106,10 @@ HtmlTokenizer::Kind HtmlTokenizer::readMarkup()
             return readTag(i + 1, true);
         }
         if (i + 1 < n && input_[i + 1] == u'>') {
-            pos_ = i + 2; // "</>" is dropped
-            return next();
+            // "</>" stands for nothing; an empty comment says so without recursing.
+            text_ = {};
+            pos_ = i + 2;
+            return Kind::comment;
         }
         if (i + 1 >= n) {
             text_ = input_.mid(pos_);

@@ -64,13 +64,28 @@ TEST(HtmlTokenizer, ReadsTagsAttributesAndCharacterReferences)
         {"&notit; &copy &bogus; &#; &#x110000; &#128;", QString::fromUtf8("'¬it;' _ '©' _ '&bogus;' _ '&#;' _ '\uFFFD' _ '€'")},
         {"1 < 2 <3", "'1' _ '<' _ '2' _ '<3'"},
         {"<!DOCTYPE html><!-- a <p> -->x<!---->y<!-->z", "!doctype ! a <p>  'x' ! 'y' ! 'z'"},
-        {"<?xml version='1.0'?></>x</ y>", "!?xml version='1.0'? 'x' ! y"},
+        {"<?xml version='1.0'?></>x</ y>", "!?xml version='1.0'? ! 'x' ! y"},
         {"<p title=\"unterminated>text", ""},
         {"a\r\n\tb", "'a' _ 'b'"},
     };
     for (const auto& [markup, expected] : cases) {
         EXPECT_EQ(tokens(markup), expected) << markup.toStdString();
     }
+}
+
+TEST(HtmlTokenizer, ReadsHostileRunsWithoutRecursing)
+{
+    QString markup;
+    for (int i = 0; i < 200000; ++i) {
+        markup += QStringLiteral("</>");
+    }
+    markup += QStringLiteral("x");
+    HtmlTokenizer tokenizer(markup);
+    int tokens = 0;
+    for (auto kind = tokenizer.next(); kind != HtmlTokenizer::Kind::end; kind = tokenizer.next()) {
+        ++tokens;
+    }
+    EXPECT_EQ(tokens, 200001);
 }
 
 TEST(HtmlTokenizer, KeepsScriptAndStyleContentAsText)
