@@ -157,3 +157,22 @@ TEST(MarkdownHtmlRenderer, RendersTheGitHubExtensions)
         EXPECT_TRUE(html.contains(expected)) << markdown << "\n" << html.toStdString();
     }
 }
+
+TEST(MarkdownBookBuilder, BuildsDeeplyNestedMarkupWithoutRunningOutOfStack)
+{
+    QByteArray quotes;
+    QByteArray lists;
+    QByteArray html;
+    for (int i = 0; i < 5000; ++i) {
+        quotes += "> ";
+        lists += QByteArray(qsizetype(2) * i % 64, ' ') + "- a\n";
+    }
+    // The HTML parser's scope checks make deep raw HTML quadratic: a smaller depth shows the point.
+    for (int i = 0; i < 1500; ++i) {
+        html += "<div>";
+    }
+    for (const QByteArray& markdown : {quotes + "deep\n", lists, html + "x\n", QByteArray(100000, '[')}) {
+        const auto files = MarkdownBookBuilder::build(markdown, QStringLiteral("deep.md"));
+        EXPECT_EQ(files.size(), 4);
+    }
+}
