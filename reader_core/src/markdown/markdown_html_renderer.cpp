@@ -73,10 +73,15 @@ void replaceWithCustom(cmark_node* node, cmark_node_type type, const QString& on
 void renderAlerts(cmark_node* root)
 {
     static const QStringList kKinds = {"note", "tip", "important", "warning", "caution"};
-    for (cmark_node* quote : nodesOf(root)) {
-        if (cmark_node_get_type(quote) != CMARK_NODE_BLOCK_QUOTE) {
-            continue;
+    // The quotes first: turning one into an alert frees its marker nodes, which a walk over
+    // all nodes would visit afterwards.
+    std::vector<cmark_node*> quotes;
+    for (cmark_node* node : nodesOf(root)) {
+        if (cmark_node_get_type(node) == CMARK_NODE_BLOCK_QUOTE) {
+            quotes.push_back(node);
         }
+    }
+    for (cmark_node* quote : quotes) {
         cmark_node* paragraph = cmark_node_first_child(quote);
         if (!paragraph || cmark_node_get_type(paragraph) != CMARK_NODE_PARAGRAPH) {
             continue;
@@ -198,6 +203,10 @@ QString headingText(cmark_node* heading)
             break;
         case CMARK_NODE_HTML_INLINE:
             joined.append(literalOf(node));
+            hasHtml = true;
+            break;
+        case CMARK_NODE_CUSTOM_INLINE: // a colour swatch: its code text counts
+            joined.append(QString::fromUtf8(cmark_node_get_on_enter(node)));
             hasHtml = true;
             break;
         case CMARK_NODE_SOFTBREAK:

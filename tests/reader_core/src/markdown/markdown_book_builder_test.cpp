@@ -80,7 +80,7 @@ TEST(MarkdownBookBuilder, SplitsChaptersAtHeadingsAndNestsTheContents)
 TEST(MarkdownBookBuilder, GivesHeadingsUniqueSlugIds)
 {
     const auto files = build("# Intro\n\n# Intro\n\n# Résumé Été\n\n# !!!\n\n# ???\n\n"
-                             "## Hello <em>World</em> &lt;3 `code_x`\n\n# :tada: Party\n");
+                             "## Hello <em>World</em> &lt;3 `code_x`\n\n# :tada: Party\n\n# Red `#FF0000`\n");
     QStringList ids;
     static const QRegularExpression kId(QStringLiteral("<h\\d id=\"([^\"]*)\""));
     for (int k = 0; k < chapterCount(files); ++k) {
@@ -88,7 +88,7 @@ TEST(MarkdownBookBuilder, GivesHeadingsUniqueSlugIds)
         ids << (match.hasMatch() ? match.captured(1) : QString());
     }
     EXPECT_EQ(ids, (QStringList{"intro", "intro-1", QString::fromUtf8("résumé-été"), "heading", "heading-1",
-                                "hello-world-3-code_x", "-party"}));
+                                "hello-world-3-code_x", "-party", "red-ff0000"}));
     EXPECT_EQ(MarkdownHtmlRenderer::slug(QStringLiteral("  Two   words\there ")), QStringLiteral("two-words-here"));
 }
 
@@ -145,6 +145,9 @@ TEST(MarkdownHtmlRenderer, RendersTheGitHubExtensions)
         {"> [!WARNING]\n> Hot.\n", "<div class=\"markdown-alert markdown-alert-warning\">\n"
                                   "<p class=\"markdown-alert-title\">Warning</p>\n<p>Hot.</p>\n</div>"},
         {"> [!UNKNOWN]\n> Plain.\n", "<blockquote>\n<p>[!UNKNOWN]"},
+        {"> [!NOTE]\n> > [!TIP]\n> > inner\n", "<p class=\"markdown-alert-title\">Note</p>\n"
+                                               "<div class=\"markdown-alert markdown-alert-tip\">"},
+        {"> [!CAUTION]\n", "<div class=\"markdown-alert markdown-alert-caution\">"},
         {"I :heart: it :+1: :not_an_emoji: `:smile:`", "I \xe2\x9d\xa4\xef\xb8\x8f it \xf0\x9f\x91\x8d :not_an_emoji: <code>:smile:</code>"},
         {"`#0969DA` `rgb(9, 105, 218)` `#12`", "<code>#0969DA<span class=\"color-swatch\" style=\"background-color: #0969DA;\"></span></code>"},
         {"`#12`", "<code>#12</code>"},
