@@ -3,10 +3,12 @@
 #include "reader_core/src/markdown/markdown_book_builder.h"
 
 #include "platform/tarvo_error.h"
+#include "platform/temp_directory.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
+#include <QFile>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,14 @@ TEST(MarkdownPublication, TakesTheTitleFromTheFirstH1AndPassesErrorsOn)
     ASSERT_EQ(book->toc().size(), 1);
     EXPECT_EQ(book->toc()[0].children.size(), 7);
     runTask(book->close());
+
+    // The loader knows the longer ending in any case.
+    const TempDirectory folder = TempDirectory::create(QStringLiteral("markdown"));
+    const QString copy = folder.filePath(QStringLiteral("Notes.MARKDOWN"));
+    ASSERT_TRUE(QFile::copy(fixturePath(QStringLiteral("markdown/glib-README.md")), copy));
+    auto loaded = runTask(PublicationLoader::open(copy));
+    EXPECT_EQ(loaded->metadata().title, QStringLiteral("GLib"));
+    runTask(loaded->close());
 
     EXPECT_NE(failureOf(MarkdownPublication::open(QStringLiteral("/nonexistent/x.md"))), QStringLiteral("(succeeded)"));
 }
