@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -130,6 +131,8 @@ qsizetype rar5StreamLength(const QByteArray& data)
     return data.size();
 }
 
+constexpr qsizetype storedChunk = 1024 * 1024;
+
 struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -187,7 +190,7 @@ QByteArray RarEntryDecoder::packedBytes(const RarFileHeader& file, const QString
     return RarCrypto::aesCbcDecrypt(key.key, key.iv, packed);
 }
 
-QByteArray RarEntryDecoder::decompress(qsizetype first, qsizetype index, const QList<QByteArray>& packed)
+void RarEntryDecoder::decompress(qsizetype first, qsizetype index, const QList<QByteArray>& packed, const Sink& sink)
 {
     QByteArray image;
     if (toc_.format == 5) {
@@ -229,11 +232,10 @@ QByteArray RarEntryDecoder::decompress(qsizetype first, qsizetype index, const Q
             throw RarArchiveException(RarError::passwordOrCorrupt,
                                       QString::fromUtf8(archive_error_string(reader.get())));
         }
-        QByteArray out;
-        out.reserve(static_cast<qsizetype>(toc_.files[i].unpackedSize));
-        char buffer[65536];
+        qint64 written = 0;
+        std::vector<char> buffer(65536);
         while (true) {
-            const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
+            const la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
             if (got < 0) {
                 throw RarArchiveException(RarError::passwordOrCorrupt,
                                           QString::fromUtf8(archive_error_string(reader.get())));
@@ -241,33 +243,52 @@ QByteArray RarEntryDecoder::decompress(qsizetype first, qsizetype index, const Q
             if (got == 0) {
                 break;
             }
-            out.append(buffer, got);
-            if (out.size() > toc_.files[i].unpackedSize) {
+            written += got;
+            if (written > toc_.files[i].unpackedSize) {
                 throw RarArchiveException(RarError::invalidArchive, QStringLiteral("Entry larger than stated"));
             }
-        }
-        if (i == index) {
-            return out;
+            if (i == index) {
+                sink(buffer.data(), static_cast<qsizetype>(got));
+            }
         }
     }
-    return {};
 }
 
 QByteArray RarEntryDecoder::read(qsizetype index, const QString& password)
+{
+    QByteArray out;
+    if (index >= 0 && index < toc_.files.size()) {
+        out.reserve(static_cast<qsizetype>(toc_.files[index].unpackedSize));
+    }
+    read(index, password, [&out](const char* data, qsizetype size) { out.append(data, size); });
+    return out;
+}
+
+void RarEntryDecoder::read(qsizetype index, const QString& password, const Sink& sink)
 {
     if (index < 0 || index >= toc_.files.size()) {
         throw RarArchiveException(RarError::invalidArchive, QStringLiteral("No such entry"));
     }
     const RarFileHeader& file = toc_.files[index];
     if (file.isDirectory) {
-        return {};
+        return;
     }
     if (file.method != 0 && toc_.format == 4 && file.unpackVersion < 29) {
         throw RarArchiveException(RarError::unsupported, QStringLiteral("RAR 1.5 to 2.x compression"));
     }
-    QByteArray out;
+    qint64 size = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const Sink counted = [&](const char* data, qsizetype n) {
+        size += n;
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(n));
+        sink(data, n);
+    };
     if (file.method == 0) {
-        out = packedBytes(file, password).left(static_cast<qsizetype>(file.unpackedSize));
+        const QByteArray stored = packedBytes(file, password);
+        const qsizetype n = std::min<qsizetype>(stored.size(), static_cast<qsizetype>(file.unpackedSize));
+        for (qsizetype at = 0; at < n; at += storedChunk) {
+            counted(stored.constData() + at, std::min(storedChunk, n - at));
+        }
     } else {
         // A solid entry needs every entry of its run before it.
         qsizetype first = index;
@@ -283,21 +304,20 @@ QByteArray RarEntryDecoder::read(qsizetype index, const QString& password)
             }
             packed.append(bytes);
         }
-        out = decompress(first, index, packed);
+        decompress(first, index, packed, counted);
     }
-    if (out.size() != file.unpackedSize) {
+    if (size != file.unpackedSize) {
         throw RarArchiveException(file.encrypted ? RarError::passwordOrCorrupt : RarError::invalidArchive,
                                   QStringLiteral("Wrong unpacked size"));
     }
     if (file.hasCrc) {
-        quint32 crc = crcOf(out);
+        quint32 sum = static_cast<quint32>(crc);
         if (file.tweakedChecksums) {
-            crc = RarCrypto::tweakCrc32(rar5Key(file, password).hashKey, crc);
+            sum = RarCrypto::tweakCrc32(rar5Key(file, password).hashKey, sum);
         }
-        if (crc != file.crc32) {
+        if (sum != file.crc32) {
             throw RarArchiveException(file.encrypted ? RarError::passwordOrCorrupt : RarError::invalidArchive,
                                       QStringLiteral("Checksum mismatch"));
         }
     }
-    return out;
 }

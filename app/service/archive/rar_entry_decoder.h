@@ -13,16 +13,21 @@
 class RarEntryDecoder {
 public:
     using Reader = std::function<QByteArray(qint64 offset, qint64 count)>;
+    // Receives the decoded bytes in order; may throw to stop decoding.
+    using Sink = std::function<void(const char* data, qsizetype size)>;
 
     RarEntryDecoder(Reader reader, const RarTableOfContents& toc);
 
     // Password "" means none. Fails with RarArchiveException: passwordRequired, passwordOrCorrupt,
     // unsupported (RAR 1.5 to 2.x compression or the RAR 2.0 cipher), invalidArchive.
     QByteArray read(qsizetype index, const QString& password);
+    // The same, streamed: the checksum is checked after the last chunk, so a sink that keeps
+    // the bytes must drop them when this throws.
+    void read(qsizetype index, const QString& password, const Sink& sink);
 
 private:
     QByteArray packedBytes(const RarFileHeader& file, const QString& password);
-    QByteArray decompress(qsizetype first, qsizetype index, const QList<QByteArray>& packed);
+    void decompress(qsizetype first, qsizetype index, const QList<QByteArray>& packed, const Sink& sink);
 
     // Archivers reuse one salt for a whole archive; each derivation costs many hash rounds.
     const RarCrypto::Rar5Key& rar5Key(const RarFileHeader& file, const QString& password);
