@@ -1,5 +1,6 @@
 #include "app/service/archive/rar_worker.h"
 
+#include "app/service/archive/part_file.h"
 #include "app/service/archive/rar_archive_exception.h"
 #include "app/service/archive/rar_header_parser.h"
 #include "app/service/archive/rar_quick_open_reader.h"
@@ -10,7 +11,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace detail {
 
@@ -240,24 +240,13 @@ void RarWorker::extract(const QString& destination)
 void RarWorker::writeFile(int index, const QString& root, const QString& target)
 {
     makeFolderInside(root, QFileInfo(target).absolutePath());
-    // An earlier entry or run may have left a link where the file goes; it is replaced, not followed.
-    if (QFileInfo(target).isSymLink() && !QFile::remove(target)) {
-        throw FileSystemError(QStringLiteral("Cannot replace a link"), target);
-    }
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot write a file"), target, out.errorString());
-    }
-    // The file replaces an older one only once the whole entry decoded and checked.
-    opened_->decoder->read(index, password_, [this, &out, &target](const char* data, qsizetype size) {
+    PartFile out(target);
+    out.open();
+    opened_->decoder->read(index, password_, [this, &out](const char* data, qsizetype size) {
         throwIfStopped();
-        if (out.write(data, size) != size) {
-            throw FileSystemError(QStringLiteral("Cannot write a file"), target, out.errorString());
-        }
+        out.write(data, size);
     });
-    if (!out.commit()) {
-        throw FileSystemError(QStringLiteral("Cannot write a file"), target, out.errorString());
-    }
+    out.commit();
 }
 
 std::exception_ptr RarWorker::mapped(std::exception_ptr error) const

@@ -298,6 +298,24 @@ TEST(RarArchiveReader, ExtractsWithProgressAndRefusesLinks)
     EXPECT_EQ(kindOf(unopened->extractToDirectory(target.path())), RarError::invalidArchive);
 }
 
+TEST(RarArchiveReader, APathClimbingAboveTheRootIsRefused)
+{
+    auto parent = TempDirectory::create(QStringLiteral("tarvo_rar_reader_"));
+    const QString dest = parent.filePath(QStringLiteral("dest"));
+    auto reader = RarArchiveReader::local(fixturePath(QStringLiteral("rar/escape.rar")));
+    const QList<RarEntry> entries = runTask(reader->open());
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_FALSE(entries[0].escapesRoot);
+    EXPECT_TRUE(entries[1].escapesRoot);
+    EXPECT_EQ(entries[1].name, QStringLiteral("evil.txt"));
+    QString message;
+    EXPECT_EQ(kindOf(reader->extractToDirectory(dest), &message), RarError::unsupported);
+    EXPECT_EQ(message, QStringLiteral("Archive links or paths outside the extraction directory"));
+    EXPECT_TRUE(QFileInfo(dest + QStringLiteral("/first.txt")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(parent.filePath(QStringLiteral("evil.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/evil.txt")));
+}
+
 TEST(RarArchiveReader, ExtractionDoesNotFollowAFolderLinkLeftInTheDestination)
 {
     auto dest = TempDirectory::create(QStringLiteral("tarvo_rar_reader_"));
