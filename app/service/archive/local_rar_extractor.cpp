@@ -3,7 +3,7 @@
 #include "app/service/archive/rar_archive_exception.h"
 #include "app/service/archive/rar_archive_reader.h"
 
-#include <exception>
+#include <algorithm>
 
 namespace {
 
@@ -30,71 +30,45 @@ int passwordTestEntry(const QList<RarEntry>& entries)
 
 } // namespace
 
+// Each operation's reader is closed when it goes out of scope, also when the operation fails.
+
 QCoro::Task<void> LocalRarExtractor::extractToDirectoryWithProgress(QString archivePath, QString destination,
                                                                     std::optional<QString> password,
                                                                     Progress onProgress)
 {
     const std::unique_ptr<RarArchiveReader> reader = RarArchiveReader::local(archivePath);
     reader->onProgress = std::move(onProgress);
-    std::exception_ptr failure;
-    try {
-        co_await reader->open(password);
-        co_await reader->extractToDirectory(destination);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    reader->close();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    co_await reader->open(password);
+    co_await reader->extractToDirectory(destination);
 }
 
 QCoro::Task<bool> LocalRarExtractor::hasEncryptedEntries(QString archivePath)
 {
     const std::unique_ptr<RarArchiveReader> reader = RarArchiveReader::local(archivePath);
-    std::exception_ptr failure;
-    bool encrypted = false;
     try {
         const QList<RarEntry> entries = co_await reader->open();
-        for (const RarEntry& entry : entries) {
-            encrypted = encrypted || entry.isEncrypted;
-        }
+        co_return std::any_of(entries.begin(), entries.end(), [](const RarEntry& entry) { return entry.isEncrypted; });
     } catch (const RarArchiveException& error) {
-        if (error.kind() == RarError::passwordRequired) {
-            encrypted = true;
-        } else {
-            failure = std::current_exception();
+        // Encrypted headers cannot be listed without the password.
+        if (error.kind() != RarError::passwordRequired) {
+            throw;
         }
-    } catch (...) {
-        failure = std::current_exception();
     }
-    reader->close();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return encrypted;
+    co_return true;
 }
 
 QCoro::Task<bool> LocalRarExtractor::validatePassword(QString archivePath, QString password)
 {
     const std::unique_ptr<RarArchiveReader> reader = RarArchiveReader::local(archivePath);
-    std::exception_ptr failure;
-    bool valid = false;
     try {
         const QList<RarEntry> entries = co_await reader->open(password);
         // Decoding the whole entry checks its checksum, which proves the password.
         co_await reader->readEntry(passwordTestEntry(entries));
-        valid = true;
+        co_return true;
     } catch (const RarArchiveException& error) {
         if (error.kind() != RarError::passwordRequired && error.kind() != RarError::passwordOrCorrupt) {
-            failure = std::current_exception();
+            throw;
         }
-    } catch (...) {
-        failure = std::current_exception();
     }
-    reader->close();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return valid;
+    co_return false;
 }
