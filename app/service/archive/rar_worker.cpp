@@ -242,10 +242,15 @@ void RarWorker::writeFile(int index, const QString& root, const QString& target)
     makeFolderInside(root, QFileInfo(target).absolutePath());
     PartFile out(target);
     out.open();
-    opened_->decoder->read(index, password_, [this, &out](const char* data, qsizetype size) {
-        throwIfStopped();
-        out.write(data, size);
-    });
+    // Entries are written in order, so a solid run is decoded once for the whole extraction.
+    const qsizetype last = opened_->entries.size() - 1;
+    opened_->decoder->read(
+        index, password_,
+        [this, &out](const char* data, qsizetype size) {
+            throwIfStopped();
+            out.write(data, size);
+        },
+        last);
     out.commit();
 }
 

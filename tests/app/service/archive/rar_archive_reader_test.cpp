@@ -272,6 +272,15 @@ TEST(RarArchiveReader, ExtractsWithProgressAndRefusesLinks)
     EXPECT_EQ(file.size(), 8);
     EXPECT_TRUE(QFileInfo(dest.filePath(QStringLiteral("sub/empty"))).isDir());
 
+    // A solid archive extracts to the same bytes each entry reads as.
+    auto solidDest = TempDirectory::create(QStringLiteral("tarvo_rar_reader_"));
+    auto solid = RarArchiveReader::local(rar("rar5-solid-qo.rar"));
+    const QList<RarEntry> solidEntries = runTask(solid->open());
+    runTask(solid->extractToDirectory(solidDest.path()));
+    for (const RarEntry& entry : solidEntries) {
+        EXPECT_EQ(bytesOf(solidDest.filePath(entry.name)), runTask(solid->readEntry(entry.index)));
+    }
+
     for (const char* name : {"rar5-evil-symlink-traversal.rar", "rar5-symlink-unix.rar", "rar5-symlink-win.rar",
                              "rar3-symlink-unix.rar"}) {
         SCOPED_TRACE(name);
