@@ -1,3 +1,4 @@
+#include "app/service/archive/archive_error_message.h"
 #include "app/service/archive/local_rar_extractor.h"
 #include "app/service/archive/rar_archive_exception.h"
 #include "platform/temp_directory.h"
@@ -108,6 +109,19 @@ TEST(LocalRarExtractor, ZipGivenByMistakeAndRefusedArchives)
               RarError::invalidArchive);
     EXPECT_EQ(rarFailure([] { validPassword(rar("rar5-vols.part1.rar"), QStringLiteral("x")); }),
               RarError::multiVolume);
+
+    // Folders only: nothing to test a password on.
+    const QString folders = fixturePath(QStringLiteral("rar/folders.rar"));
+    try {
+        validPassword(folders, QStringLiteral("x"));
+        ADD_FAILURE() << "a password checked without a file";
+    } catch (const RarArchiveException& error) {
+        EXPECT_EQ(error.kind(), RarError::noImages);
+        EXPECT_EQ(archiveErrorMessage(error), QStringLiteral("No images in this book"));
+    }
+    EXPECT_FALSE(hasEncrypted(folders));
+    runTask(LocalRarExtractor::extractToDirectoryWithProgress(folders, dest.path(), std::nullopt));
+    EXPECT_TRUE(QFileInfo(dest.path() + QStringLiteral("/one/two")).isDir());
 }
 
 } // namespace
