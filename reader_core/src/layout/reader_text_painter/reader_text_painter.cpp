@@ -231,6 +231,8 @@ void ReaderTextPainter::ensureLayers() const
     if (layersReady_) {
         return;
     }
+    // Throws unless laid out, before anything is marked as built.
+    (void)width();
     layersReady_ = true;
     const InlineSpan* root = text().get();
 

@@ -335,6 +335,13 @@ TEST_F(ReaderTextPainterTest, UnderlineThicknessIsWholeDevicePixels)
     for (int row : rows) {
         EXPECT_EQ(qAlpha(doubled.pixel(doubled.width() / 2, row)), 255);
     }
+    // The rounding happens in device pixels: 1.5 local units are 3 device pixels at scale 2.
+    const QImage finer = underlineOnly(30, TextDecorationStyle::solid, 2);
+    const std::vector<int> finerRows = inkedRows(finer, 0, finer.width());
+    EXPECT_EQ(finerRows.size(), 3u);
+    for (int row : finerRows) {
+        EXPECT_EQ(qAlpha(finer.pixel(finer.width() / 2, row)), 255);
+    }
     // Thickness factors scale it; nothing at all at 0 or below.
     EXPECT_EQ(inkedRows(underlineOnly(20, TextDecorationStyle::solid, 1, 3), 0, 200).size(), 3u);
     EXPECT_TRUE(inkedRows(underlineOnly(20, TextDecorationStyle::solid, 1, 0), 0, 200).empty());
