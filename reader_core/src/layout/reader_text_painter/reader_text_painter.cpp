@@ -333,7 +333,8 @@ void ReaderTextPainter::collectUnderlines() const
                 if (!(r.right() > r.left())) {
                     continue;
                 }
-                LineUnderlines& line = perLine[size_t(lineOf((r.top() + r.bottom()) / 2))];
+                const int lineIndex = lineOf((r.top() + r.bottom()) / 2);
+                LineUnderlines& line = perLine[size_t(lineIndex)];
                 if (glyph) {
                     line.glyphTop = std::min(line.glyphTop, r.top());
                     line.glyphBottom = std::max(line.glyphBottom, r.bottom());
@@ -342,7 +343,7 @@ void ReaderTextPainter::collectUnderlines() const
                     ReaderUnderline u;
                     u.left = r.left();
                     u.right = r.right();
-                    u.baseline = lines[size_t(&line - perLine.data())].baseline;
+                    u.baseline = lines[size_t(lineIndex)].baseline;
                     u.fontSize = effective.effectiveFontSize() * textScaleFactor();
                     u.color = effective.effectiveDecorationColor();
                     u.style = effective.decorationStyle.value_or(TextDecorationStyle::solid);

@@ -13,9 +13,9 @@
 
 namespace {
 
-// Glyphs are single characters; this only keeps an odd caller from asking for a
-// gigantic image.
-constexpr double maxRenderSide = 8192;
+// Glyphs are single characters; this only keeps an odd caller from asking for a gigantic
+// image (at most 64 MB).
+constexpr double maxRenderSide = 4096;
 
 }  // namespace
 

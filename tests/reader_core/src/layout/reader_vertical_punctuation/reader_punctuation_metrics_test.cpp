@@ -151,7 +151,7 @@ TEST_F(ReaderPunctuationMetricsTest, AReaderPainterIsMeasuredWithoutTheUnderline
     EXPECT_LT(measured.bottom(), a.alphabeticBaseline() + 6);
 }
 
-TEST_F(ReaderPunctuationMetricsTest, AStyleWithoutFontSizeIsRefused)
+TEST_F(ReaderPunctuationMetricsTest, AStyleWithoutFontSizeOrAGiganticGlyphIsRefused)
 {
     ReaderPunctuationMetrics metrics;
     TextStyle s;
@@ -159,6 +159,12 @@ TEST_F(ReaderPunctuationMetricsTest, AStyleWithoutFontSizeIsRefused)
     TextPainter painter(text(QStringLiteral("."), s));
     painter.layout();
     EXPECT_THROW(runTask(metrics.bounds(QStringLiteral("."), s, painter)), ArgumentError);
+
+    const TextStyle huge = style(3000);
+    TextPainter hugePainter(text(QStringLiteral("."), huge));
+    hugePainter.layout();
+    EXPECT_THROW(runTask(metrics.bounds(QStringLiteral("."), huge, hugePainter)), ArgumentError);
+    EXPECT_EQ(metrics.size(), 0);
 }
 
 }  // namespace
