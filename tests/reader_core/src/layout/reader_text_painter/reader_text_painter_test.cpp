@@ -503,4 +503,29 @@ TEST_F(ReaderTextPainterTest, LayingOutAgainRebuildsTheLayersForTheNewLines)
     EXPECT_TRUE(reader.underlines().empty());
 }
 
+TEST_F(ReaderTextPainterTest, LayersBreakAndLimitLinesAsThePainterDoes)
+{
+    TextStyle s = underlinedStyle(20);
+    s.shadows = QList<TextShadow>{TextShadow{QPointF(2, 2), QColor(255, 0, 0), 0}};
+    ReaderTextPainter::Options options;
+    options.maxLines = 1;
+    options.textAlign = TextAlign::justify;
+    ReaderTextPainter reader(text(QStringLiteral("first line words then more words below"), s), TextDirection::ltr,
+                             options);
+    reader.layout(0, 160);
+    reader.justifyLine(0);
+    ASSERT_EQ(reader.computeLineMetrics().size(), 1u);
+    const QImage image = render(reader, 1);
+    // Nothing of a second line, neither text nor shadow nor underline.
+    const int below = int(std::ceil(margin + reader.height() + 4));
+    EXPECT_FALSE(hasColor(image, QRect(0, below, image.width(), image.height() - below), [](QColor) { return true; }));
+    // The justified line's underline reaches the full width (its selection boxes include the
+    // hanging space), and so does its shadow.
+    ASSERT_EQ(reader.underlines().size(), 1u);
+    EXPECT_GE(reader.underlines().front().right, reader.width() - 0.01);
+    const int lastColumn = margin + int(reader.width()) - 3;
+    EXPECT_TRUE(hasColor(image, QRect(lastColumn, 0, 5, image.height()),
+                         [](QColor c) { return c.red() > 200 && c.green() < 50; }));
+}
+
 }  // namespace
