@@ -20,6 +20,9 @@ namespace {
 // The distance of an underline's top below the baseline, per unit of font size.
 constexpr double underlineDistance = 0.06;
 constexpr double joinTolerance = 0.01;
+// Every shadow layer is a full layout of the paragraph; a book's style sheet must not be
+// able to ask for one per span of a long paragraph.
+constexpr int maxShadowLayers = 32;
 
 TextStyle effectiveStyle(const std::optional<TextStyle>& own, const TextStyle& inherited)
 {
@@ -269,8 +272,10 @@ void ReaderTextPainter::ensureLayers() const
     bool anyShadow = false;
     for (size_t position = 0; position < shadows.size(); ++position) {
         for (const TextShadow& shadow : shadows[position]) {
-            shadowLayers_.emplace_back(shadow.offset, layer(shadowText(root, int(position), shadow)));
             anyShadow = true;
+            if (shadowLayers_.size() < size_t(maxShadowLayers)) {
+                shadowLayers_.emplace_back(shadow.offset, layer(shadowText(root, int(position), shadow)));
+            }
         }
     }
     if (anyUnderline) {

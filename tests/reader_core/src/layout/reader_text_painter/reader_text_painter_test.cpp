@@ -528,4 +528,19 @@ TEST_F(ReaderTextPainterTest, LayersBreakAndLimitLinesAsThePainterDoes)
                          [](QColor c) { return c.red() > 200 && c.green() < 50; }));
 }
 
+TEST_F(ReaderTextPainterTest, DistinctShadowsBeyondTheLayerLimitAreLeftOut)
+{
+    std::vector<std::shared_ptr<const InlineSpan>> words;
+    for (int i = 0; i < 40; ++i) {
+        TextStyle s = style(12);
+        s.shadows = QList<TextShadow>{TextShadow{QPointF(1, 1), QColor(i, 0, 0), 0}};
+        words.push_back(text(QStringLiteral("w "), s));
+    }
+    ReaderTextPainter reader(spans(words));
+    reader.layout();
+    render(reader);
+    EXPECT_EQ(reader.shadowLayerCount(), 32);
+    EXPECT_TRUE(reader.hasBaseLayer());
+}
+
 }  // namespace
