@@ -32,14 +32,10 @@ void registerFonts()
     (void)done;
 }
 
+// The piece over and over, cut to the length.
 QString repeated(const QString& piece, int length)
 {
-    QString out;
-    while (out.size() < length) {
-        out += piece;
-    }
-    out.truncate(length);
-    return out;
+    return piece.repeated(length / int(piece.size()) + 1).left(length);
 }
 
 enum class Kind { plain, underlined, shadowed, stroked };
