@@ -70,9 +70,15 @@ bool isLineBreak(char16_t unit)
     return unit == u'\n' || unit == u'\r' || unit == 0x2028 || unit == 0x2029;
 }
 
-int countHan(const QString& part)
+// Counts what `han` matches; the class is one range of BMP code units, so a plain range test
+// per code unit finds the same and keeps long sentences cheap.
+int countHan(QStringView part)
 {
-    return int(han().allMatches(part).size());
+    int count = 0;
+    for (QChar unit : part) {
+        count += unit.unicode() >= 0x3400 && unit.unicode() <= 0x9fff;
+    }
+    return count;
 }
 
 bool isName(const QString& chain)

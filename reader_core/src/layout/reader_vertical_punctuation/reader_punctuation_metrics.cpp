@@ -1,6 +1,7 @@
 #include "reader_core/src/layout/reader_vertical_punctuation/reader_punctuation_metrics.h"
 
 #include "reader_core/src/layout/paragraph/text_painter.h"
+#include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 
 #include "platform/async_timers.h"
 #include "platform/tarvo_error.h"
@@ -12,9 +13,9 @@
 
 namespace {
 
-// Glyphs are single characters; this only keeps an odd caller from asking for a
-// gigantic image.
-constexpr double maxRenderSide = 8192;
+// Glyphs are single characters; this only keeps an odd caller from asking for a gigantic
+// image (at most 64 MB).
+constexpr double maxRenderSide = 4096;
 
 }  // namespace
 
@@ -46,7 +47,12 @@ QCoro::Task<QRectF> ReaderPunctuationMetrics::bounds(QString glyph, TextStyle st
     {
         QPainter canvas(&image);
         canvas.scale(2, 2);
-        painter.paint(canvas, QPointF(p, p));
+        if (auto* reader = dynamic_cast<const ReaderTextPainter*>(&painter)) {
+            // Underlines stay at the glyph; the reader's extra distance is not ink of it.
+            reader->paint(canvas, QPointF(p, p), true, false);
+        } else {
+            painter.paint(canvas, QPointF(p, p));
+        }
     }
     ++renders_;
     // The painter is not touched after this point: it may be gone by the next turn.

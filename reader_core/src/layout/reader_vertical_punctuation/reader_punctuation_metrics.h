@@ -28,8 +28,9 @@ public:
 
     // The ink bounds of the painter's text in logical pixels relative to its origin (they
     // may reach past its box). `painter` is laid out with `glyph` in `style`, which must
-    // have a font size; a painter without ink (a space) gives its own box, uncached. The
-    // painter is used only before the first suspension.
+    // have a font size; a painter without ink (a space) gives its own box, uncached. A
+    // `ReaderTextPainter` paints without its underline shift. The painter is used only
+    // before the first suspension.
     QCoro::Task<QRectF> bounds(QString glyph, TextStyle style, const TextPainter& painter);
 
     void clear();

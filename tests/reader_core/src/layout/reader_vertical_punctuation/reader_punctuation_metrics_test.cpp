@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/reader_vertical_punctuation/reader_punctuation_metrics.h"
 
+#include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 #include "tests/support/async_test.h"
 
@@ -130,7 +131,27 @@ TEST_F(ReaderPunctuationMetricsTest, AResultComputedAcrossAClearIsReturnedButNot
     EXPECT_EQ(metrics.size(), 0);
 }
 
-TEST_F(ReaderPunctuationMetricsTest, AStyleWithoutFontSizeIsRefused)
+TEST_F(ReaderPunctuationMetricsTest, AReaderPainterIsMeasuredWithoutTheUnderlineShift)
+{
+    TextStyle s = style(30, {cjkFamily});
+    s.decoration = TextDecoration{TextDecoration::underline};
+    ReaderTextPainter::Options near;
+    ReaderTextPainter::Options far;
+    far.underlineOffset = 12;
+    ReaderTextPainter a(text(QStringLiteral("「"), s), TextDirection::ltr, near);
+    ReaderTextPainter b(text(QStringLiteral("「"), s), TextDirection::ltr, far);
+    a.layout();
+    b.layout();
+    ReaderPunctuationMetrics first;
+    ReaderPunctuationMetrics second;
+    const QRectF measured = runTask(first.bounds(QStringLiteral("「"), s, a));
+    EXPECT_EQ(runTask(second.bounds(QStringLiteral("「"), s, b)), measured);
+    // The underline is part of the ink, at its own distance below the baseline.
+    EXPECT_GT(measured.bottom(), a.alphabeticBaseline() + 1.5);
+    EXPECT_LT(measured.bottom(), a.alphabeticBaseline() + 6);
+}
+
+TEST_F(ReaderPunctuationMetricsTest, AStyleWithoutFontSizeOrAGiganticGlyphIsRefused)
 {
     ReaderPunctuationMetrics metrics;
     TextStyle s;
@@ -138,6 +159,12 @@ TEST_F(ReaderPunctuationMetricsTest, AStyleWithoutFontSizeIsRefused)
     TextPainter painter(text(QStringLiteral("."), s));
     painter.layout();
     EXPECT_THROW(runTask(metrics.bounds(QStringLiteral("."), s, painter)), ArgumentError);
+
+    const TextStyle huge = style(3000);
+    TextPainter hugePainter(text(QStringLiteral("."), huge));
+    hugePainter.layout();
+    EXPECT_THROW(runTask(metrics.bounds(QStringLiteral("."), huge, hugePainter)), ArgumentError);
+    EXPECT_EQ(metrics.size(), 0);
 }
 
 }  // namespace
