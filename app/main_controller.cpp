@@ -775,6 +775,14 @@ QCoro::Task<> MainController::restoreBackgroundImages()
     }
 }
 
+void MainController::setAppBackground(const QString& path, BackgroundImageFit fit, int transparency)
+{
+    appBackgroundImagePath_ = path;
+    appBackgroundImageFit_ = fit;
+    appBackgroundImageTransparency_ = qBound(0, transparency, 100);
+    emit changed();
+}
+
 void MainController::dirInit()
 {
     directoriesReady_ = share([]() -> QCoro::Task<> {

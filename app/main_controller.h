@@ -140,6 +140,9 @@ public:
     BackgroundImageFit appBackgroundImageFit() const { return appBackgroundImageFit_; }
     BackgroundImageFit splashBackgroundImageFit() const { return splashBackgroundImageFit_; }
     int appBackgroundImageTransparency() const { return appBackgroundImageTransparency_; }
+    // Shows another app background (the settings page stores it); the path is absolute
+    // or empty, the transparency is held to 0..100.
+    void setAppBackground(const QString& path, BackgroundImageFit fit, int transparency);
     int splashDelaySeconds() const { return splashDelaySeconds_; }
 
     // ---- loading overlay, pages, launch ---------------------------------------------

@@ -12,6 +12,7 @@ MyApp::MyApp(StartupGuard& guard, QWidget* parent) : QWidget(parent), guard_(&gu
     if (auto* controller = ControllerRegistry::instance().tryFind<MainController>()) {
         setPalette(controller->getThemeColorScheme(Brightness::light).toPalette());
         setAutoFillBackground(true);
+        controller->setContext(this);
     }
 }
 

@@ -9,10 +9,7 @@
 
 namespace {
 
-struct Decoded {
-    QImage image;
-    QString error;
-};
+using Decoded = AppBackgroundImageCache::Prepared;
 
 Decoded decode(const QString& path)
 {
@@ -26,18 +23,18 @@ Decoded decode(const QString& path)
     return result;
 }
 
-QCoro::Task<> decodeInto(QString path, std::weak_ptr<QImage> target)
+QCoro::Task<> decodeInto(QString path, std::weak_ptr<Decoded> target)
 {
     QFuture<Decoded> running = QtConcurrent::run(decode, path);
     const Decoded decoded = co_await running;
-    const std::shared_ptr<QImage> image = target.lock();
-    if (!image) {
+    const std::shared_ptr<Decoded> prepared = target.lock();
+    if (!prepared) {
         co_return; // another picture was prepared meanwhile
     }
     if (decoded.image.isNull()) {
         debugLog(QStringLiteral("应用背景图预加载失败: ") + decoded.error);
     }
-    *image = decoded.image;
+    *prepared = decoded;
 }
 
 } // namespace
@@ -54,14 +51,14 @@ SharedFuture<void> AppBackgroundImageCache::prepare(const QString& path)
         return SharedFuture<void>::ready();
     }
     path_ = path;
-    image_ = std::make_shared<QImage>();
-    pending_ = share(decodeInto(path, image_));
+    prepared_ = std::make_shared<Prepared>();
+    pending_ = share(decodeInto(path, prepared_));
     return *pending_;
 }
 
 void AppBackgroundImageCache::dispose()
 {
     path_.clear();
-    image_.reset();
+    prepared_.reset();
     pending_.reset();
 }

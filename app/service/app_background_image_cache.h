@@ -21,10 +21,17 @@ public:
 
     const QString& path() const { return path_; }
     // The decoded picture; null until the load is done or when it failed.
-    QImage image() const { return image_ ? *image_ : QImage(); }
+    QImage image() const { return prepared_ ? prepared_->image : QImage(); }
+    // Why the picture could not be decoded; empty otherwise.
+    QString error() const { return prepared_ ? prepared_->error : QString(); }
+
+    struct Prepared {
+        QImage image;
+        QString error;
+    };
 
 private:
     QString path_;
-    std::shared_ptr<QImage> image_;
+    std::shared_ptr<Prepared> prepared_;
     std::optional<SharedFuture<void>> pending_;
 };

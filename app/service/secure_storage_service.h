@@ -1,31 +1,49 @@
 #pragma once
 
+#include "platform/serial_chain.h"
 #include "platform/shared_future.h"
 
 #include <QHash>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
+class KeychainStore;
+
 // The one access point to secure values (passwords, tokens, keys). Everything is read
-// once into memory; writes go through. Values never reach the preferences file, a log
-// or the console.
+// once into memory; writes go through to the system keychain. Values never reach the
+// preferences file, a log or the console; values older versions kept in the preferences
+// move into the keychain at their first read.
 //
-// Until the system keychain is connected, the store is this process's memory only: the
-// load finds it empty, and values last until the application ends.
+// Where the system has no keychain at all, the store starts empty and every write fails
+// with a message saying so.
 class SecureStorageService {
 public:
     static SecureStorageService& instance();
+
+    explicit SecureStorageService(std::shared_ptr<KeychainStore> store);
+    ~SecureStorageService();
 
     QCoro::Task<> initialize();
     QCoro::Task<QString> getSecureData(QString key, QString defaultValue);
     QCoro::Task<> putSecureData(QString key, QString value);
     QCoro::Task<> removeSecureData(QString key);
 
-private:
-    SecureStorageService() = default;
-    SharedFuture<void> loadAll();
+    // Why writes fail; empty while the keychain is reachable or before the first load.
+    const QString& unavailableReason() const { return unavailableReason_; }
 
+private:
+    SharedFuture<void> loadAll();
+    static QCoro::Task<> readAll(SecureStorageService* self);
+    // Writes the store with `key` set to `value` (removed when absent), then the copy.
+    QCoro::Task<> change(QString key, std::optional<QString> value);
+    QCoro::Task<> writeChange(QString key, std::optional<QString> value);
+
+    std::shared_ptr<KeychainStore> store_;
     std::optional<QHash<QString, QString>> cache_;
     std::optional<SharedFuture<void>> loading_;
+    QString unavailableReason_;
+    // The keychain holds one entry for all values: writes take turns, so none is lost.
+    SerialChain writes_;
 };

@@ -10,6 +10,7 @@
 #include <functional>
 
 class QLabel;
+class S;
 class QHBoxLayout;
 class QPushButton;
 class QVBoxLayout;
@@ -43,6 +44,12 @@ public:
     bool isClosed() const { return closed_; }
     // Completes with the result when the dialog closes.
     SharedFuture<QVariant> result() const { return result_.future(); }
+
+    // A dialog's plain-text body in the theme's content look.
+    QLabel* createContentText(const QString& text) const;
+
+    // The texts for a dialog at `context`: its localization scope's, else the ones in force.
+    static const S& textsAt(const QWidget* context);
 
     // The dialog open over this widget's window, topmost first; nullptr when none.
     static DesktopDialog* topmostOver(const QWidget* widget);

@@ -21,5 +21,6 @@ public:
 
     static DialogTheme dialogTheme(const ColorScheme& scheme);
     // The colours come from the theme in force at `context`.
-    static InputDecoration outlinedInputDecoration(const QWidget* context, const InputDecorationOptions& options = {});
+    static InputDecoration outlinedInputDecoration(const QWidget* context, const InputDecorationOptions& options);
+    static InputDecoration outlinedInputDecoration(const QWidget* context);
 };

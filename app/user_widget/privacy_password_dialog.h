@@ -33,4 +33,5 @@ private:
     QPushButton* cancelButton_ = nullptr;
     QPushButton* confirmButton_ = nullptr;
     bool submitting_ = false;
+    bool refocusField_ = false;
 };
