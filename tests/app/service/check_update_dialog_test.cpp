@@ -6,6 +6,7 @@
 #include "platform/diagnostics.h"
 #include "platform/preferences_store.h"
 #include "tests/app/service/https_test_server_test_support.h"
+#include "tests/app/service/opened_links_test_support.h"
 #include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>
@@ -24,14 +25,6 @@ QByteArray answer(int buildNumber, bool forceUpdate)
            QByteArray::number(buildNumber) + R"(, "release_notes": "**New** things", "force_update": )" +
            (forceUpdate ? "true" : "false") + R"(, "release_channel": "stable"}})";
 }
-
-class OpenedLinks : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 // The checks as the launch and the About page run them, against the test's own server,
 // with a main page to show dialogs on.
@@ -162,4 +155,3 @@ TEST_F(CheckUpdateDialogTest, ShowsAFailureOnlyToAManualCheck)
     EXPECT_EQ(dialog->title(), QStringLiteral("Error"));
 }
 
-#include "check_update_dialog_test.moc"

@@ -1,6 +1,7 @@
 #include "app/service/app_web_addresses.h"
 #include "app/service/external_link_service.h"
 #include "platform/locale_code.h"
+#include "tests/app/service/opened_links_test_support.h"
 #include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>
@@ -8,18 +9,6 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
-
-namespace {
-
-class OpenedLinks : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
-
-} // namespace
 
 TEST(ExternalLinkServiceTest, OpensOnlyWebAndMailLinks)
 {
@@ -72,4 +61,3 @@ TEST(ExternalLinkServiceTest, LinksTheLegalDocumentsInTheLocaleLanguage)
     EXPECT_EQ(ExternalLinkService::userAgreementUrl(LocaleCode(QStringLiteral("zh"))), site + QStringLiteral("terms?lang=zh"));
 }
 
-#include "external_link_service_test.moc"

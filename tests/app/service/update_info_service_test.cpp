@@ -4,6 +4,7 @@
 #include "app/service/update_info_service.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "platform/diagnostics.h"
+#include "platform/file_system_error.h"
 #include "platform/locale_code.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
