@@ -7,6 +7,7 @@
 #include "app/service/external_link_service.h"
 #include "app/stack_trace.h"
 #include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/markdown_text.h"
 #include "app/user_widget/show_error_dialog.h"
 #include "app/user_widget/show_tarvo_default_dialog.h"
 #include "platform/background_task.h"
@@ -45,21 +46,6 @@ QLabel* titleText(const QString& text, int pixelSize, QWidget* parent)
     return label;
 }
 
-// Links in release notes go through the one link opener, like every other link.
-QLabel* markdownText(const QString& markdown, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::MarkdownText);
-    label->setText(markdown);
-    label->setWordWrap(true);
-    label->setOpenExternalLinks(false);
-    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    QObject::connect(label, &QLabel::linkActivated, label, [](const QString& link) {
-        launchDetached(ExternalLinkService::openExternalLink(link), QStringLiteral("open release notes link"));
-    });
-    return label;
-}
-
 QWidget* dialogContent(const AppUpdateInfo& info, bool required)
 {
     const S& texts = S::current();
@@ -83,7 +69,7 @@ QWidget* dialogContent(const AppUpdateInfo& info, bool required)
         column->addSpacing(16);
         column->addWidget(titleText(texts.releaseNotes(), 15, body));
         column->addSpacing(8);
-        column->addWidget(markdownText(info.releaseNotes(), body));
+        column->addWidget(createMarkdownText(info.releaseNotes(), body));
     }
     column->addStretch(1);
     scroll->setWidget(body);

@@ -4,6 +4,7 @@
 #include "app/main_controller.h"
 #include "app/service/app_package_info.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/markdown_text.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
@@ -47,12 +48,7 @@ QWidget* notesView(const QString& markdown)
     auto* column = new QVBoxLayout(body);
     // A desktop window has no system inset at its bottom edge.
     column->setContentsMargins(16, 16, 16, 16);
-    auto* text = new QLabel(body);
-    text->setTextFormat(Qt::MarkdownText);
-    text->setText(markdown);
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(text);
+    column->addWidget(createMarkdownText(markdown, body));
     column->addStretch(1);
     scroll->setWidget(body);
     return scroll;
