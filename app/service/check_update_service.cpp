@@ -46,9 +46,8 @@ QLabel* titleText(const QString& text, int pixelSize, QWidget* parent)
     return label;
 }
 
-QWidget* dialogContent(const AppUpdateInfo& info, bool required)
+QWidget* dialogContent(const S& texts, const AppUpdateInfo& info, bool required)
 {
-    const S& texts = S::current();
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -124,7 +123,7 @@ QCoro::Task<> CheckUpdateService::run(Environment environment, bool manual, bool
         const Decision decision = co_await decide(environment, languageOf(*main));
         if (decision.availability == AppUpdateAvailability::none) {
             if (manual && page) {
-                const S& texts = S::current();
+                const S& texts = DesktopDialog::textsAt(page);
                 co_await showTarvoDefaultDialog(page, texts.hint(), texts.noNewVersion());
             }
             co_return;
@@ -145,7 +144,7 @@ QCoro::Task<> CheckUpdateService::run(Environment environment, bool manual, bool
     }
     if (failed && manual && page) {
         try {
-            showErrorDialog(S::current().checkUpdateFailed());
+            showErrorDialog(DesktopDialog::textsAt(page).checkUpdateFailed());
         } catch (...) {
             debugLog(QStringLiteral("Check update failed, and so did its error dialog"));
         }
@@ -155,9 +154,9 @@ QCoro::Task<> CheckUpdateService::run(Environment environment, bool manual, bool
 QCoro::Task<> CheckUpdateService::showUpdateDialog(QWidget* context, AppUpdateInfo info, QString downloadUrl,
                                                    bool required)
 {
-    const S& texts = S::current();
-    QPointer<DesktopDialog> dialog =
-        new DesktopDialog(context, required ? texts.appVersionTooLow() : texts.newVersion(), dialogContent(info, required));
+    const S& texts = DesktopDialog::textsAt(context);
+    QPointer<DesktopDialog> dialog = new DesktopDialog(context, required ? texts.appVersionTooLow() : texts.newVersion(),
+                                                       dialogContent(texts, info, required));
     dialog->setBarrierDismissible(!required);
     if (!required) {
         dialog->addAction(texts.cancel(), [dialog]() {

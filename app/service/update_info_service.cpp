@@ -4,6 +4,7 @@
 #include "app/main_controller.h"
 #include "app/service/app_package_info.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/markdown_text.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -118,7 +119,7 @@ QCoro::Task<> UpdateInfoService::showIfNeeded(QWidget* context)
     }
     DefaultModalBottomSheet::Options sheet;
     sheet.context = page;
-    sheet.title = S::current().updateInfo();
+    sheet.title = DesktopDialog::textsAt(page).updateInfo();
     sheet.heightFactor = 0.5;
     sheet.builder = [notes]() { return notesView(notes); };
     co_await DefaultModalBottomSheet::show(std::move(sheet));
