@@ -1,3 +1,4 @@
+#include "app/errors/app_version_too_low.h"
 #include "app/errors/http_error.h"
 #include "app/service/app_update_info.h"
 #include "app/service/check_update_service.h"
@@ -221,4 +222,11 @@ TEST(NetworkToolsTest, SendsJsonAndReplacesTheQuery)
     EXPECT_TRUE(second.head.contains("X-Token: t"));
     EXPECT_FALSE(second.head.toLower().contains("content-type: application/json")) << "given headers replace the default";
     EXPECT_EQ(server.requests()[2].method, "GET");
+}
+
+TEST(CheckUpdateServiceTest, NamesItsTextForms)
+{
+    EXPECT_EQ(errorText(AppVersionTooLow()), QStringLiteral("AppVersionTooLow"));
+    EXPECT_EQ(toString(AppUpdateAvailability::required), QStringLiteral("AppUpdateAvailability.required"));
+    EXPECT_EQ(HttpError(QStringLiteral("x")).toString(), QStringLiteral("HttpException: x"));
 }
