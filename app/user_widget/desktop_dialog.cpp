@@ -121,15 +121,19 @@ QString DesktopDialog::title() const
 
 void DesktopDialog::setContent(QWidget* content)
 {
-    if (content_) {
-        panelLayout_->removeWidget(content_);
-        content_->deleteLater();
+    if (contentHolder_) {
+        panelLayout_->removeWidget(contentHolder_);
+        contentHolder_->deleteLater();
+        contentHolder_ = nullptr;
     }
     content_ = content;
     if (content_) {
-        content_->setParent(panel_);
-        content_->setContentsMargins(24, 16, 24, 24);
-        panelLayout_->insertWidget(1, content_, 1);
+        // The holder gives every content the dialog's insets, scroll areas included.
+        contentHolder_ = new QWidget(panel_);
+        auto* holderLayout = new QVBoxLayout(contentHolder_);
+        holderLayout->setContentsMargins(24, 16, 24, 24);
+        holderLayout->addWidget(content_);
+        panelLayout_->insertWidget(1, contentHolder_, 1);
     }
 }
 
@@ -149,8 +153,8 @@ QLabel* DesktopDialog::createContentText(const QString& text) const
     auto* label = new QLabel;
     label->setObjectName(QStringLiteral("dialogContent"));
     label->setTextFormat(Qt::RichText);
-    label->setText(QStringLiteral("<div style=\"line-height:%1%;\">%2</div>")
-                       .arg(qRound(theme_.contentLineHeight * 100))
+    label->setText(QStringLiteral("<div style=\"line-height:%1px;\">%2</div>")
+                       .arg(qRound(theme_.contentLineHeight * theme_.contentFont.pixelSize()))
                        .arg(html));
     label->setWordWrap(true);
     label->setFont(theme_.contentFont);
