@@ -17,15 +17,6 @@
 
 namespace {
 
-QString css(const QColor& color)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
-
 // The dialog's surface: rounded, bordered, and it keeps its clicks from the barrier.
 class DialogPanel : public QWidget {
 public:
@@ -91,7 +82,7 @@ DesktopDialog::DesktopDialog(QWidget* context, const QString& title, QWidget* co
     title_->setTextFormat(Qt::PlainText);
     title_->setWordWrap(true);
     title_->setFont(theme_.titleFont);
-    title_->setStyleSheet(QStringLiteral("color: %1;").arg(css(theme_.titleColor)));
+    title_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::css(theme_.titleColor)));
     title_->setContentsMargins(24, 24, 24, 0);
     panelLayout_->addWidget(title_);
 
@@ -160,7 +151,7 @@ QLabel* DesktopDialog::createContentText(const QString& text) const
     label->setFont(theme_.contentFont);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(css(theme_.contentColor)));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::css(theme_.contentColor)));
     return label;
 }
 
@@ -176,9 +167,9 @@ QPushButton* DesktopDialog::addAction(const QString& text, std::function<void()>
                                          "QPushButton:focus { background: %3; }"
                                          "QPushButton:pressed { background: %3; }"
                                          "QPushButton:disabled { color: %4; }")
-                              .arg(css(primary), css(DesktopTheme::withOpacity(primary, 0.08)),
-                                   css(DesktopTheme::withOpacity(primary, 0.12)),
-                                   css(DesktopTheme::withOpacity(scheme.onSurface(), 0.38))));
+                              .arg(DesktopTheme::css(primary), DesktopTheme::css(DesktopTheme::withOpacity(primary, 0.08)),
+                                   DesktopTheme::css(DesktopTheme::withOpacity(primary, 0.12)),
+                                   DesktopTheme::css(DesktopTheme::withOpacity(scheme.onSurface(), 0.38))));
     connect(button, &QPushButton::clicked, this, [onPressed = std::move(onPressed)]() {
         if (onPressed) {
             onPressed();

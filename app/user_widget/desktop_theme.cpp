@@ -58,3 +58,12 @@ QColor DesktopTheme::withOpacity(QColor color, double opacity)
     color.setAlphaF(static_cast<float>(opacity));
     return color;
 }
+
+QString DesktopTheme::css(const QColor& color)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF(), 'f', 3));
+}
