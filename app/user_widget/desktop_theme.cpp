@@ -13,8 +13,17 @@ namespace {
 
 Brightness brightnessOf(const QWidget* widget)
 {
-    const QColor window = widget ? widget->palette().color(QPalette::Window) : QColor(Qt::white);
-    return window.lightnessF() < 0.5 ? Brightness::dark : Brightness::light;
+    if (!widget) {
+        return Brightness::light;
+    }
+    // A page over a background picture has a see-through window colour; its text colour
+    // still tells the brightness.
+    const QPalette& palette = widget->palette();
+    const QColor window = palette.color(QPalette::Window);
+    if (window.alpha() > 0) {
+        return window.lightnessF() < 0.5 ? Brightness::dark : Brightness::light;
+    }
+    return palette.color(QPalette::WindowText).lightnessF() > 0.5 ? Brightness::dark : Brightness::light;
 }
 
 } // namespace
