@@ -176,6 +176,41 @@ TEST_F(DialogTest, OpenDialogHoldsBackInputMeantForThePage)
     EXPECT_EQ(field->text(), "abc");
 }
 
+TEST_F(DialogTest, EscapeAndTheBarrierCloseOnlyADismissibleDialog)
+{
+    for (const bool dismissible : {true, false}) {
+        SCOPED_TRACE(dismissible);
+        auto* dialog = new DesktopDialog(page.get(), QStringLiteral("Title"));
+        dialog->setBarrierDismissible(dismissible);
+        dialog->open();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        tapBarrier(dialog);
+        EXPECT_EQ(dialog->isClosed(), dismissible);
+        if (!dismissible) {
+            dialog->close();
+        }
+        EXPECT_TRUE(closesAndGoes(dialog));
+    }
+}
+
+TEST_F(DialogTest, NewerDialogTakesTheInputFromTheOneBelow)
+{
+    runTask(showTarvoDefaultDialog(page.get(), QStringLiteral("Below"), QStringLiteral("first")));
+    DesktopDialog* below = openDialog();
+    ASSERT_NE(below, nullptr);
+    showErrorDialog(QStringLiteral("on top"));
+    DesktopDialog* top = openDialog();
+    ASSERT_NE(top, below);
+    QTest::mouseClick(below->actions().at(0), Qt::LeftButton);
+    EXPECT_FALSE(below->isClosed());
+    QTest::mouseClick(top->actions().at(1), Qt::LeftButton);
+    EXPECT_TRUE(top->isClosed());
+    drainEvents();
+    EXPECT_EQ(openDialog(), below);
+    QTest::mouseClick(below->actions().at(1), Qt::LeftButton);
+    EXPECT_TRUE(closesAndGoes(below));
+}
+
 TEST_F(DialogTest, DialogKeepsItsDistanceToTheWindowEdgesAndItsWidthBounds)
 {
     struct Case {
