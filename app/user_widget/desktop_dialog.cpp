@@ -4,6 +4,7 @@
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/pc_dialog_styles.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -248,6 +249,20 @@ bool DesktopDialog::eventFilter(QObject* watched, QEvent* event)
         setGeometry(window_->rect());
         layoutPanel();
         return false;
+    }
+    // Shortcuts of actions that live on the window below fire no more either.
+    if (event->type() == QEvent::Shortcut && !closed_ && topmostOver(window_) == this) {
+        if (auto* action = qobject_cast<QAction*>(watched)) {
+            const QObjectList owners = action->associatedObjects();
+            const bool below = std::any_of(owners.cbegin(), owners.cend(), [this](QObject* owner) {
+                return owner->isWidgetType() && static_cast<QWidget*>(owner)->window() == window_ &&
+                       !belongsToDialog(owner);
+            });
+            if (below) {
+                event->accept();
+                return true;
+            }
+        }
     }
     // Input meant for the window below the topmost dialog is held back.
     if (isInputEvent(event->type()) && watched->isWidgetType() && !closed_) {

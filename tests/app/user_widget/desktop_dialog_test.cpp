@@ -5,6 +5,7 @@
 #include "app/user_widget/show_tarvo_default_dialog.h"
 #include "tests/app/user_widget/user_widget_test_support.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -152,10 +153,19 @@ TEST_F(DialogTest, OpenDialogHoldsBackInputMeantForThePage)
     button->show();
     QObject::connect(button, &QPushButton::clicked, [&]() { ++pagePresses; });
 
+    int shortcuts = 0;
+    auto* open = new QAction(page.get());
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    open->setShortcutContext(Qt::WindowShortcut);
+    page->addAction(open);
+    QObject::connect(open, &QAction::triggered, [&]() { ++shortcuts; });
+
     runTask(showTarvoDefaultDialog(page.get(), QStringLiteral("Title"), QStringLiteral("Body")));
     DesktopDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     dialog->setBarrierDismissible(false);
+    QTest::keyClick(dialog, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(shortcuts, 0);
     QTest::keyClicks(field, QStringLiteral("abc"));
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(field->text(), "");
@@ -174,6 +184,8 @@ TEST_F(DialogTest, OpenDialogHoldsBackInputMeantForThePage)
     drainEvents();
     QTest::keyClicks(field, QStringLiteral("abc"));
     EXPECT_EQ(field->text(), "abc");
+    QTest::keyClick(field, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(shortcuts, 1);
 }
 
 TEST_F(DialogTest, EscapeAndTheBarrierCloseOnlyADismissibleDialog)
