@@ -19,16 +19,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-// The resources of a static library are registered by hand, outside any namespace.
-static void registerAppAssets()
-{
-    static const bool registered = [] {
-        Q_INIT_RESOURCE(app_assets);
-        return true;
-    }();
-    (void)registered;
-}
-
 namespace {
 
 // Release notes are a page or two; a much larger asset is not one.
@@ -85,7 +75,6 @@ QString UpdateInfoService::assetPathForLocale(const LocaleCode& locale)
 
 QString UpdateInfoService::loadAsset(const QString& assetPath)
 {
-    registerAppAssets();
     QFile file(assetDirectory() + assetPath);
     if (!file.open(QIODevice::ReadOnly)) {
         throw FileSystemError(QStringLiteral("Cannot open asset"), assetPath);
