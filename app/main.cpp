@@ -25,8 +25,8 @@ int main(int argc, char* argv[])
 
     int status = 0;
     {
+        // Shown by the "desktop-window" step, once its frame and saved bounds are set.
         QWidget window;
-        window.setWindowTitle(QStringLiteral("Tarvo"));
         window.resize(1200, 800);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -34,7 +34,6 @@ int main(int argc, char* argv[])
             guard, [&guard, &window]() { return prepareApp(&guard, &window); },
             [&guard](QWidget* parent) -> QWidget* { return new MyApp(guard, parent); }, &window);
         layout->addWidget(host);
-        window.show();
         status = TarvoApplication::exec();
     }
     ControllerRegistry::instance().clear();

@@ -2,17 +2,35 @@
 
 #include "app/main_controller.h"
 #include "app/startup_guard.h"
+#include "app/ui/desktop_window_frame.h"
+#include "app/ui/launch_splash_coordinator.h"
+#include "app/ui/launch_splash_overlay.h"
+#include "platform/async_timers.h"
 #include "platform/controller_registry.h"
 
 #include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
 
 MyApp::MyApp(StartupGuard& guard, QWidget* parent) : QWidget(parent), guard_(&guard)
 {
     setObjectName(QStringLiteral("myApp"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* page = new QWidget;
     if (auto* controller = ControllerRegistry::instance().tryFind<MainController>()) {
         setPalette(controller->getThemeColorScheme(Brightness::light).toPalette());
         setAutoFillBackground(true);
+        LaunchSplashCoordinator& splash = controller->launchSplash();
+        // Until the main page lands it starts the splash and reports its (empty)
+        // initialisation itself.
+        splash.start(delay(std::chrono::seconds(controller->splashDelaySeconds())), false);
+        splash.initializationFinished();
+        page = new LaunchSplashOverlay(splash, page, controller->splashBackgroundImagePath(),
+                                       controller->splashBackgroundImageFit());
     }
+    layout->addWidget(new DesktopWindowFrame(page, this));
 }
 
 void MyApp::showEvent(QShowEvent* event)
