@@ -190,8 +190,10 @@ QCoro::Task<> DesktopWindowManager::close()
     if (!window) {
         co_return;
     }
+    const bool prevented = preventClose_;
     const bool closed = window->close();
-    if (!closed) {
+    // A prevented close is a request: the listeners were told and decide.
+    if (!closed && !prevented) {
         throw StateError(QStringLiteral("The window refused to close"));
     }
     co_return;

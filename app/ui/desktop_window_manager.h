@@ -55,8 +55,8 @@ public:
     // While set, a close request only reaches the listeners as onWindowClose.
     void setPreventClose(bool prevent) { preventClose_ = prevent; }
     bool isPreventClose() const { return preventClose_; }
-    // Closes the window unless closing is prevented; completes when it is closed.
-    // Throws a state error when the window stayed open.
+    // Closes the window; while closing is prevented this only asks the listeners
+    // (onWindowClose). Throws a state error when an unprevented close was refused.
     QCoro::Task<> close();
 
     // A move by the user that follows the pointer, started from a press on the window.

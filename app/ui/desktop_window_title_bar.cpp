@@ -1,6 +1,7 @@
 #include "app/ui/desktop_window_title_bar.h"
 
 #include <QAbstractButton>
+#include <QFocusEvent>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,18 +45,24 @@ public:
     bool showsGlyph() const { return showGlyph_; }
 
 protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        // The window gives its first button focus when it opens; that is no reason to mark it.
+        keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        QAbstractButton::focusInEvent(event);
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        // The hit area is the bar's own colour, which lies behind it already (and so does
+        // the bar's bottom line); only keyboard focus marks it.
         painter.setPen(Qt::NoPen);
-        painter.setBrush(barColor_);
-        painter.drawRoundedRect(rect(), 4, 4);
-        if (hasFocus()) {
+        if (hasFocus() && keyboardFocus_) {
             QColor overlay = primary_;
             overlay.setAlphaF(0.12f);
             painter.setBrush(overlay);
-            painter.drawRoundedRect(rect(), 4, 4);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -1), 4, 4);
         }
         const QPointF centre = QRectF(rect()).center();
         QColor border = shadow_.isValid() ? shadow_ : QColor(Qt::black);
@@ -112,6 +119,7 @@ private:
     WindowGlyph glyph_;
     bool focused_ = true;
     bool showGlyph_ = false;
+    bool keyboardFocus_ = false;
     QColor outline_;
     QColor shadow_;
     QColor primary_;

@@ -321,3 +321,20 @@ TEST(DesktopWindow, DraggingTheTitleBarMovesTheWindowAndSavesWhenTheMoveEnds)
     ASSERT_TRUE(processEventsUntil([&]() { return app.stored() != before; }, 200ms));
     EXPECT_EQ(app.stored(), stateOf(app.window.geometry(), "normal"));
 }
+
+TEST(DesktopWindow, TheCloseButtonClosesThroughTheFinalSave)
+{
+    REQUIRE_X11();
+    Console console;
+    QTemporaryDir dir;
+    AppWindow app(openStore(dir.filePath(QStringLiteral("prefs.ini"))));
+    app.initialize();
+    app.manager().setBounds(QRect(240, 160, 1220, 740));
+    ASSERT_TRUE(processEventsUntil([&]() { return app.window.pos() == QPoint(240, 160); }));
+    auto* close = app.frame->titleBar()->findChild<QAbstractButton*>(QStringLiteral("windowCloseButton"));
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton); // before the debounced save has run
+    ASSERT_TRUE(processEventsUntil([&]() { return !app.window.isVisible(); }));
+    EXPECT_EQ(app.stored(), stateOf(QRect(240, 160, 1220, 740), "normal"));
+    EXPECT_TRUE(console.lines.isEmpty()) << console.lines.join(QLatin1Char('\n')).toStdString();
+}
