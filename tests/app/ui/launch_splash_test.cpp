@@ -23,6 +23,14 @@ struct ManualDelay {
     QCoro::Task<> task() { return awaitShared(done.future()); }
 };
 
+// Shown, past its delay and initialisation, waiting only for the reopened book.
+void showWaitingForBook(LaunchSplashCoordinator& coordinator)
+{
+    coordinator.start(delay(0ms), true);
+    coordinator.initializationFinished();
+    drainEvents();
+}
+
 } // namespace
 
 TEST(SplashDelayConfig, ReadsWholeSecondsWithinZeroToTen)
@@ -60,9 +68,7 @@ TEST(LaunchSplashCoordinator, WaitsForTheReopenedBooksReader)
 {
     LaunchSplashCoordinator coordinator;
     EXPECT_FALSE(coordinator.claimRestore()); // not shown yet
-    coordinator.start(delay(0ms), true);
-    coordinator.initializationFinished();
-    drainEvents();
+    showWaitingForBook(coordinator);
     EXPECT_TRUE(coordinator.isRestoring());
     EXPECT_TRUE(coordinator.claimRestore());
     EXPECT_FALSE(coordinator.claimRestore()); // the library page built again reopens nothing
@@ -84,17 +90,13 @@ TEST(LaunchSplashCoordinator, WaitsForTheReopenedBooksReader)
 TEST(LaunchSplashCoordinator, ReopeningWithoutReaderOrNeedingTheUserEndsTheWait)
 {
     LaunchSplashCoordinator noBook;
-    noBook.start(delay(0ms), true);
-    noBook.initializationFinished();
-    drainEvents();
+    showWaitingForBook(noBook);
     ASSERT_TRUE(noBook.claimRestore());
     noBook.restoreFinished();
     EXPECT_TRUE(noBook.isFinished());
 
     LaunchSplashCoordinator password;
-    password.start(delay(0ms), true);
-    password.initializationFinished();
-    drainEvents();
+    showWaitingForBook(password);
     password.readerOpening();
     password.requireInteraction();
     EXPECT_TRUE(password.isFinished());
@@ -103,9 +105,7 @@ TEST(LaunchSplashCoordinator, ReopeningWithoutReaderOrNeedingTheUserEndsTheWait)
 TEST(LaunchReaderScope, ReaderReportsItsFirstPageAfterTheFrame)
 {
     LaunchSplashCoordinator coordinator;
-    coordinator.start(delay(0ms), true);
-    coordinator.initializationFinished();
-    drainEvents();
+    showWaitingForBook(coordinator);
     coordinator.readerOpening();
 
     auto* reader = new QWidget;
@@ -125,9 +125,7 @@ TEST(LaunchReaderScope, ReaderReportsItsFirstPageAfterTheFrame)
 TEST(LaunchReaderScope, AReaderGoneBeforeTheFrameEndsReportsNothingButItsScopeLetsTheSplashGo)
 {
     LaunchSplashCoordinator coordinator;
-    coordinator.start(delay(0ms), true);
-    coordinator.initializationFinished();
-    drainEvents();
+    showWaitingForBook(coordinator);
     coordinator.readerOpening();
     {
         auto* reader = new QWidget;
@@ -143,9 +141,7 @@ TEST(LaunchReaderScope, AReaderGoneBeforeTheFrameEndsReportsNothingButItsScopeLe
 TEST(LaunchReaderScope, ImagesAreTrackedOnlyWhileTheSplashWaits)
 {
     LaunchSplashCoordinator coordinator;
-    coordinator.start(delay(0ms), true);
-    coordinator.initializationFinished();
-    drainEvents();
+    showWaitingForBook(coordinator);
     coordinator.readerOpening();
 
     QWidget window;
