@@ -4,24 +4,38 @@
 #include "app/service/receive_share_service.h"
 #include "app/startup_guard.h"
 #include "app/ui/app_background_canvas.h"
+#include "app/ui/desktop_window_frame.h"
+#include "app/ui/launch_splash_coordinator.h"
+#include "app/ui/launch_splash_overlay.h"
+#include "platform/async_timers.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
+
 MyApp::MyApp(StartupGuard& guard, QWidget* parent) : QWidget(parent), guard_(&guard)
 {
     setObjectName(QStringLiteral("myApp"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* page = new QWidget;
     if (auto* controller = ControllerRegistry::instance().tryFind<MainController>()) {
         setPalette(controller->getThemeColorScheme(Brightness::light).toPalette());
         controller->setContext(this);
+        LaunchSplashCoordinator& splash = controller->launchSplash();
+        // Until the main page lands it starts the splash and reports its (empty)
+        // initialisation itself.
+        splash.start(delay(std::chrono::seconds(controller->splashDelaySeconds())), false);
+        splash.initializationFinished();
+        page = new LaunchSplashOverlay(splash, page, controller->splashBackgroundImagePath(),
+                                       controller->splashBackgroundImageFit());
     }
-    // The one root canvas: it fills with the page colour and draws the app background
-    // picture once, behind the frame and every page.
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    canvas_ = new AppBackgroundCanvas(new QWidget, this);
+    // From outside in: the one root canvas (the page colour and the app background picture,
+    // drawn once), the window frame, the launch splash over the page.
+    canvas_ = new AppBackgroundCanvas(new DesktopWindowFrame(page), this);
     layout->addWidget(canvas_);
 }
 
