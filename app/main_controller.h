@@ -19,6 +19,8 @@
 #include <QColor>
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
+#include <QWidget>
 #include <QSizeF>
 
 #include <qcoro/qcorotask.h>
@@ -167,6 +169,9 @@ public:
     ScreenStates screenState() const { return screenState_; }
     bool claimAutoOpenLastReadOnLaunch();
     LaunchSplashCoordinator& launchSplash() { return *launchSplash_; }
+    // The main page, where toasts and dialogs open; set by the main page.
+    QWidget* context() const { return context_; }
+    void setContext(QWidget* context) { context_ = context; }
 
     bool privacyEnabled() const { return privacyEnabled_; }
 
@@ -201,6 +206,7 @@ private:
     bool isLoading_ = false;
     bool autoOpenLastReadClaimed_ = false;
     std::unique_ptr<LaunchSplashCoordinator> launchSplash_;
+    QPointer<QWidget> context_;
     QString loadingTitle_ = QStringLiteral("加载中");
     QString loadingMessage_ = QStringLiteral("正在加载中");
     std::optional<double> loadingProgress_;

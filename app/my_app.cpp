@@ -15,6 +15,7 @@ MyApp::MyApp(StartupGuard& guard, QWidget* parent) : QWidget(parent), guard_(&gu
     setObjectName(QStringLiteral("myApp"));
     if (auto* controller = ControllerRegistry::instance().tryFind<MainController>()) {
         setPalette(controller->getThemeColorScheme(Brightness::light).toPalette());
+        controller->setContext(this);
     }
     // The one root canvas: it fills with the page colour and draws the app background
     // picture once, behind the frame and every page.

@@ -1,0 +1,6 @@
+#include "app/errors/http_error.h"
+
+QString HttpError::toString() const
+{
+    return QStringLiteral("HttpException: ") + message();
+}

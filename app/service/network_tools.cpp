@@ -1,0 +1,126 @@
+#include "app/service/network_tools.h"
+
+#include "app/errors/http_error.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <memory>
+
+namespace {
+
+QNetworkRequest makeRequest(const QString& address, const NetworkTools::Parameters& queryParameters,
+                            const HttpRequestPolicy& policy)
+{
+    QUrl url(address);
+    if (!url.isValid() || url.host().isEmpty()) {
+        throw HttpError(QStringLiteral("Invalid address: ") + address);
+    }
+    const QString scheme = url.scheme().toLower();
+    if (policy.httpsOnly ? scheme != QLatin1String("https")
+                         : scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
+        throw HttpError(QStringLiteral("Refused address scheme: ") + url.scheme());
+    }
+    if (!queryParameters.isEmpty()) {
+        QUrlQuery query;
+        for (auto it = queryParameters.cbegin(); it != queryParameters.cend(); ++it) {
+            query.addQueryItem(it.key(), it.value());
+        }
+        url.setQuery(query);
+    }
+    QNetworkRequest request(url);
+    // Redirects never go from https to http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (policy.tlsConfiguration) {
+        request.setSslConfiguration(*policy.tlsConfiguration);
+    }
+    return request;
+}
+
+QCoro::Task<HttpResponse> send(std::unique_ptr<QNetworkAccessManager> client, QNetworkReply* rawReply,
+                               HttpRequestPolicy policy)
+{
+    std::unique_ptr<QNetworkReply> reply(rawReply);
+    QString abortReason;
+    QTimer deadline;
+    if (policy.timeout) {
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&abortReason, &reply, &policy]() {
+            abortReason = QStringLiteral("Request timed out after %1 ms").arg(policy.timeout->count());
+            reply->abort();
+        });
+        deadline.start(*policy.timeout);
+    }
+    if (policy.maxBodyBytes) {
+        const qint64 limit = *policy.maxBodyBytes;
+        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                         [&abortReason, &reply, limit](qint64 received, qint64 total) {
+                             if (received > limit || total > limit) {
+                                 abortReason = QStringLiteral("Response larger than %1 bytes").arg(limit);
+                                 reply->abort();
+                             }
+                         });
+    }
+    co_await reply.get();
+    deadline.stop();
+    if (!abortReason.isEmpty()) {
+        throw HttpError(abortReason);
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        throw HttpError(reply->errorString());
+    }
+    HttpResponse response{status.toInt(), reply->readAll()};
+    if (policy.maxBodyBytes && response.body.size() > *policy.maxBodyBytes) {
+        throw HttpError(QStringLiteral("Response larger than %1 bytes").arg(*policy.maxBodyBytes));
+    }
+    reply.reset();
+    client.reset();
+    co_return response;
+}
+
+} // namespace
+
+QCoro::Task<HttpResponse> NetworkTools::getRequest(QString address, Parameters queryParameters,
+                                                   HttpRequestPolicy policy)
+{
+    QNetworkRequest request = makeRequest(address, queryParameters, policy);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    auto client = std::make_unique<QNetworkAccessManager>();
+    QNetworkReply* reply = client->get(request);
+    co_return co_await send(std::move(client), reply, std::move(policy));
+}
+
+QCoro::Task<HttpResponse> NetworkTools::postRequest(QString address, QJsonValue body, Parameters headers,
+                                                    Parameters queryParameters, HttpRequestPolicy policy)
+{
+    QNetworkRequest request = makeRequest(address, queryParameters, policy);
+    if (headers.isEmpty()) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    }
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    }
+    QByteArray payload;
+    if (body.isObject()) {
+        payload = QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
+    } else if (body.isArray()) {
+        payload = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
+    } else {
+        // A scalar has no document of its own: wrap it and take the text inside the brackets.
+        payload = QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact);
+        payload = payload.mid(1, payload.size() - 2);
+    }
+    auto client = std::make_unique<QNetworkAccessManager>();
+    QNetworkReply* reply = client->post(request, payload);
+    co_return co_await send(std::move(client), reply, std::move(policy));
+}

@@ -1,0 +1,59 @@
+#include "app/user_widget/desktop_icon_button.h"
+
+#include "app/user_widget/desktop_theme.h"
+
+#include <QPainter>
+
+namespace {
+
+QString css(const QColor& color)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF(), 'f', 3));
+}
+
+QIcon tinted(const QIcon& icon, const QColor& color)
+{
+    QPixmap pixmap = icon.pixmap(QSize(20, 20));
+    if (pixmap.isNull()) {
+        return icon;
+    }
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+DesktopIconButton::DesktopIconButton(const QIcon& icon, const QString& tooltip, QWidget* parent) : QToolButton(parent)
+{
+    setIcon(icon);
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+    style(this);
+    setIconColor(DesktopTheme::of(parent).onSurface());
+}
+
+void DesktopIconButton::style(QToolButton* button)
+{
+    const ColorScheme scheme = DesktopTheme::of(button);
+    button->setFixedSize(40, 40);
+    button->setIconSize(QSize(20, 20));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 4px; background: transparent; }"
+                                         "QToolButton:hover { background: %1; }"
+                                         "QToolButton:pressed, QToolButton:focus { background: %2; }")
+                              .arg(css(DesktopTheme::withOpacity(scheme.onSurface(), 0.08)),
+                                   css(DesktopTheme::withOpacity(scheme.onSurface(), 0.12))));
+}
+
+void DesktopIconButton::setIconColor(const QColor& color)
+{
+    setIcon(tinted(icon(), color));
+}

@@ -1,0 +1,124 @@
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/service/app_package_info.h"
+#include "app/service/update_info_service.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "platform/diagnostics.h"
+#include "platform/file_system_error.h"
+#include "platform/locale_code.h"
+#include "platform/preferences_store.h"
+#include "tests/support/async_test.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QWidget>
+
+namespace {
+
+class UpdateInfoServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MainController::setCachedPrefs(runTask(PreferencesStore::open(dir.filePath(QStringLiteral("prefs.ini")))));
+        runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+        page.resize(800, 600);
+        page.show();
+        setDiagnosticsSink([this](const QString& line) { log.append(line); });
+    }
+    void TearDown() override
+    {
+        setDiagnosticsSink(nullptr);
+        UpdateInfoService::setAssetDirectoryForTesting({});
+        MainController::setCachedPrefs(nullptr);
+        S::resetForTesting();
+    }
+
+    std::optional<QString> lastVersion() const
+    {
+        return MainController::cachedPrefs().getString(UpdateInfoService::lastVersionKey);
+    }
+
+    // Runs the notice; closes the sheet when one opens. Answers whether one opened.
+    bool runNotice(QCoro::Task<> task)
+    {
+        const bool opened = processEventsUntil(
+            [&]() { return DefaultModalBottomSheet::openOver(&page) != nullptr || task.isReady(); },
+            std::chrono::milliseconds(3000));
+        DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(&page);
+        if (sheet) {
+            EXPECT_EQ(sheet->title(), QStringLiteral("Update Log"));
+            sheet->close();
+        }
+        runTask(std::move(task));
+        return opened && sheet;
+    }
+
+    QTemporaryDir dir;
+    QWidget page;
+    QStringList log;
+};
+
+LocaleCode locale(const char* language, const char* script = nullptr, const char* country = nullptr)
+{
+    return LocaleCode(QString::fromLatin1(language), script ? std::optional(QString::fromLatin1(script)) : std::nullopt,
+                      country ? std::optional(QString::fromLatin1(country)) : std::nullopt);
+}
+
+} // namespace
+
+TEST_F(UpdateInfoServiceTest, PicksTheAssetOfTheLocaleAndShipsAllFour)
+{
+    const std::vector<std::pair<LocaleCode, QString>> rows = {
+        {locale("zh", nullptr, "HK"), QStringLiteral("assets/update_info_zh_TW.md")},
+        {locale("zh", "Hant"), QStringLiteral("assets/update_info_zh_TW.md")},
+        {locale("zh", nullptr, "TW"), QStringLiteral("assets/update_info_zh_TW.md")},
+        {locale("zh", nullptr, "MO"), QStringLiteral("assets/update_info_zh_TW.md")},
+        {locale("zh", nullptr, "CN"), QStringLiteral("assets/update_info.md")},
+        {locale("zh", "Hans", "SG"), QStringLiteral("assets/update_info.md")},
+        {locale("ja", nullptr, "JP"), QStringLiteral("assets/update_info_ja.md")},
+        {locale("fr"), QStringLiteral("assets/update_info_en.md")},
+        {locale("en", nullptr, "US"), QStringLiteral("assets/update_info_en.md")},
+    };
+    for (const auto& [code, path] : rows) {
+        EXPECT_EQ(UpdateInfoService::assetPathForLocale(code), path) << qPrintable(code.toString());
+        EXPECT_FALSE(UpdateInfoService::loadAsset(path).trimmed().isEmpty()) << qPrintable(path);
+    }
+}
+
+TEST_F(UpdateInfoServiceTest, ShowsTheNoticeOncePerVersion)
+{
+    ASSERT_FALSE(lastVersion());
+    EXPECT_TRUE(runNotice(UpdateInfoService::showIfNeeded(&page)));
+    EXPECT_EQ(lastVersion(), AppPackageInfo::versionName());
+    EXPECT_FALSE(runNotice(UpdateInfoService::showIfNeeded(&page)));
+
+    // An older version stored: the notice of this one comes again.
+    runTask(MainController::cachedPrefs().setString(UpdateInfoService::lastVersionKey, QStringLiteral("0.9.0")));
+    EXPECT_TRUE(runNotice(UpdateInfoService::showIfNeeded(&page)));
+    EXPECT_EQ(lastVersion(), AppPackageInfo::versionName());
+}
+
+TEST_F(UpdateInfoServiceTest, AMissingNoticeStillRequestsTheLaunchSync)
+{
+    QTemporaryDir empty;
+    UpdateInfoService::setAssetDirectoryForTesting(empty.path());
+    EXPECT_THROW(runTask(UpdateInfoService::showIfNeeded(&page)), FileSystemError);
+
+    int syncRequests = 0;
+    EXPECT_FALSE(runNotice(UpdateInfoService::showThenRequestLaunchSync(&page, [&]() { ++syncRequests; })));
+    EXPECT_EQ(syncRequests, 1);
+    EXPECT_FALSE(lastVersion()) << "the notice was not shown, so it must come again";
+    EXPECT_TRUE(log.join(QLatin1Char('\n')).contains(QStringLiteral("Update notice skipped"))) << qPrintable(log.join('\n'));
+}
+
+TEST_F(UpdateInfoServiceTest, RequestsTheLaunchSyncAfterTheNoticeCloses)
+{
+    int syncRequests = 0;
+    QCoro::Task<> task = UpdateInfoService::showThenRequestLaunchSync(&page, [&]() { ++syncRequests; });
+    ASSERT_TRUE(processEventsUntil([&]() { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
+    EXPECT_EQ(syncRequests, 0) << "the sync waits for the notice";
+    DefaultModalBottomSheet::openOver(&page)->close();
+    runTask(std::move(task));
+    EXPECT_EQ(syncRequests, 1);
+}
