@@ -1,6 +1,52 @@
 #include "app/page_controller/book_room_page_controller.h"
 
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/main_controller.h"
+#include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
+
+#include <QTimer>
+
+BookRoomPageController::BookRoomPageController(QObject* parent) : QObject(parent)
+{
+    Completer<void> ready;
+    initialDataReady_ = ready.future();
+    // On the next turn, so that a subclass's loader is the one that runs.
+    QTimer::singleShot(0, this, [this, ready]() { firstLoad(QPointer<BookRoomPageController>(this), ready); });
+}
+
+QCoro::Task<> BookRoomPageController::firstLoad(QPointer<BookRoomPageController> self, Completer<void> ready)
+{
+    try {
+        co_await self->getBookList();
+        ready.complete();
+    } catch (...) {
+        ready.completeError(std::current_exception());
+    }
+}
+
+QCoro::Task<> BookRoomPageController::getBookList()
+{
+    QPointer<BookRoomPageController> self(this);
+    const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryAllBook();
+    if (!self) {
+        co_return;
+    }
+    const auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    QList<QVariantMap> books;
+    books.reserve(rows.size());
+    for (const QVariantMap& row : rows) {
+        if (main && main->privacyEnabled()) {
+            const bool isPrivate = row.value(QStringLiteral("isPrivate")).toInt() == 1;
+            if (isPrivate != main->privacyModeActive()) {
+                continue;
+            }
+        }
+        books.append(row);
+    }
+    books_ = std::move(books);
+    emit changed();
+}
 
 QCoro::Task<> BookRoomPageController::importFromExternalFiles(QStringList paths)
 {
