@@ -134,9 +134,14 @@ void LoadingOverlay::refresh()
         progress_->setRange(0, 0);
     }
     percent_->setVisible(progress.has_value());
-    cancel_->setVisible(static_cast<bool>(controller_.loadingOnCancel()));
-    const auto& cancelText = controller_.loadingCancelText();
-    cancel_->setText(cancelText ? *cancelText : S::current().cancelDownload());
+    const bool cancellable = static_cast<bool>(controller_.loadingOnCancel());
+    cancel_->setVisible(cancellable);
+    if (cancellable) {
+        // Only now: the texts are loaded in the start-up's "language" step, after this
+        // overlay is made.
+        const auto& cancelText = controller_.loadingCancelText();
+        cancel_->setText(cancelText ? *cancelText : S::current().cancelDownload());
+    }
     placeCard();
 }
 

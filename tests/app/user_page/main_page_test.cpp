@@ -76,6 +76,7 @@ protected:
 // A first book list that never arrives.
 class StalledLibrary : public BookRoomPageController {
 public:
+    ~StalledLibrary() override { never.completeError(StateError(QStringLiteral("gone"))); }
     QCoro::Task<> getBookList() override { co_await awaitShared(never.future()); }
     Completer<void> never;
 };
@@ -120,7 +121,10 @@ protected:
 
     void TearDown() override
     {
+        // Settings writes still on their way finish first.
+        processEventsUntil([]() { return false; }, 150ms);
         host.reset();
+        processEventsUntil([]() { return false; }, 50ms);
         window.reset();
         runTask(DatabaseController::instance().closeDatabase());
         ControllerRegistry::instance().clear();
@@ -179,7 +183,7 @@ TEST_F(MainPageStart, StagesRunInOrderAndTheGuardCompletesAfterTheSplash)
     store(MainPage::navigationWidthKey, QStringLiteral("100"));
     start();
     bool completedWhenSplashWent = true;
-    ASSERT_TRUE(processEventsUntil([this]() { return app != nullptr; }, 15s));
+    ASSERT_TRUE(processEventsUntil([this]() { return app != nullptr; }, 15s)) << stages.join(", ").toStdString();
     QObject::connect(&controller()->launchSplash(), &LaunchSplashCoordinator::changed, guard.get(),
                      [&]() { completedWhenSplashWent = guard->isCompleted(); });
     ASSERT_TRUE(started());
