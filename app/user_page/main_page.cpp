@@ -31,6 +31,7 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <cmath>
@@ -418,12 +419,17 @@ void MainPage::rebuild()
     }
 
     // The lock layer lies over the whole shell while privacy mode is locked.
-    if (controller_->privacyLocked() && !lockOverlay_) {
+    if (controller_->privacyLocked() && !lockOverlay_ && !creatingLock_) {
+        // Taking the shell's picture runs events that may rebuild this page again.
+        const QScopedValueRollback<bool> creating(creatingLock_, true);
         lockOverlay_ = new detail::PrivacyLockOverlay(shell_, this);
         lockOverlay_->setGeometry(rect());
         lockOverlay_->show();
         lockOverlay_->raise();
     } else if (!controller_->privacyLocked() && lockOverlay_) {
+        // It asks for nothing more while it waits to be deleted.
+        controller_->disconnect(lockOverlay_);
+        qApp->disconnect(lockOverlay_);
         lockOverlay_->hide();
         lockOverlay_->deleteLater();
         lockOverlay_ = nullptr;

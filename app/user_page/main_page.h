@@ -118,4 +118,5 @@ private:
     std::array<QWidget*, 4> pages_{};
     std::unique_ptr<AnimationController> fade_;
     QPointer<detail::PrivacyLockOverlay> lockOverlay_;
+    bool creatingLock_ = false;
 };

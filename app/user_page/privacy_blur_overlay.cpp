@@ -1,6 +1,8 @@
 #include "app/user_page/privacy_blur_overlay.h"
 
 #include <QPainter>
+#include <QResizeEvent>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cmath>
@@ -89,6 +91,11 @@ QImage PrivacyBlurOverlay::gaussianBlurred(const QImage& image, double sigma)
 
 void PrivacyBlurOverlay::capture()
 {
+    // Taking the picture lays out pending sizes, which may land here again.
+    if (capturing_) {
+        return;
+    }
+    const QScopedValueRollback<bool> capturing(capturing_, true);
     if (!source_ || source_->size().isEmpty()) {
         blurred_ = QImage();
         return;
@@ -108,7 +115,9 @@ void PrivacyBlurOverlay::capture()
 void PrivacyBlurOverlay::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    capture();
+    if (event->size() != event->oldSize()) {
+        capture();
+    }
 }
 
 void PrivacyBlurOverlay::paintEvent(QPaintEvent*)

@@ -30,6 +30,7 @@ private:
 
     QPointer<QWidget> source_;
     QImage blurred_;
+    bool capturing_ = false;
 };
 
 } // namespace detail

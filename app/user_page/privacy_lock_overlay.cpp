@@ -25,9 +25,10 @@ SettingsPageController* settingsController()
 } // namespace
 
 PrivacyLockOverlay::PrivacyLockOverlay(QWidget* content, QWidget* parent)
-    : QWidget(parent), controller_(ControllerRegistry::instance().find<MainController>()),
-      blur_(new PrivacyBlurOverlay(content, this))
+    : QWidget(parent), controller_(ControllerRegistry::instance().find<MainController>())
 {
+    // Taking the picture sends events to this layer already.
+    blur_ = new PrivacyBlurOverlay(content, this);
     setObjectName(QStringLiteral("privacyLockOverlay"));
     connect(controller_, &MainController::changed, this, &PrivacyLockOverlay::rebuild);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -50,7 +51,9 @@ PrivacyLockOverlay::~PrivacyLockOverlay()
 void PrivacyLockOverlay::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    blur_->setGeometry(rect());
+    if (blur_) {
+        blur_->setGeometry(rect());
+    }
 }
 
 void PrivacyLockOverlay::requestUnlockWhenResumed()
@@ -72,7 +75,9 @@ void PrivacyLockOverlay::rebuild()
         schedulePasswordDialog();
     }
     // The blurred picture stays under the password dialog as the dialog's own backdrop.
-    blur_->setGeometry(rect());
+    if (blur_) {
+        blur_->setGeometry(rect());
+    }
 }
 
 void PrivacyLockOverlay::scheduleBiometricAuthentication()

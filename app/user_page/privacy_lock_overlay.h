@@ -44,7 +44,7 @@ private:
     static QCoro::Task<> completePrivacyAuthentication(QPointer<PrivacyLockOverlay> self, bool success);
 
     MainController* controller_;
-    PrivacyBlurOverlay* blur_;
+    PrivacyBlurOverlay* blur_ = nullptr;
     QPointer<PrivacyPasswordDialog> dialog_;
     bool biometricScheduled_ = false;
     bool biometricInProgress_ = false;

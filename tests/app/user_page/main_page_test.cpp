@@ -329,3 +329,161 @@ TEST(MainPageNavigationWidth, StoredTextsOpenWithinTheBounds)
         EXPECT_DOUBLE_EQ(MainPage::parseNavigationWidth(stored), width) << stored.value_or("(none)").toStdString();
     }
 }
+
+TEST_F(MainPageStart, PrivacyModeLocksAwayAndUnlocksByPasswordOrLeavesOnCancel)
+{
+    MainPage::Options options{MainPage::Controllers::standard(), std::nullopt};
+    options.controllers.settings = []() { return std::make_unique<TestSettings>(); };
+    options.controllers.library = []() { return std::make_unique<CountingLibrary>(); };
+    start(options);
+    ASSERT_TRUE(started());
+    auto* settings = static_cast<TestSettings*>(ControllerRegistry::instance().find<SettingsPageController>());
+    auto* library = static_cast<CountingLibrary*>(ControllerRegistry::instance().find<BookRoomPageController>());
+    auto keychain = std::make_shared<MemoryKeychain>();
+    SecureStorageService secure(keychain);
+    runTask(secure.initialize());
+    runTask(secure.putSecureData(SettingsPageController::privacyPasswordKey, QStringLiteral("s3cret")));
+    settings->setSecureStorageForTesting(&secure);
+    MainController* c = controller();
+    int notices = 0;
+    QObject::connect(c, &MainController::changed, c, [&notices]() { ++notices; });
+
+    // Off: leaving the foreground changes nothing and tells nobody.
+    page()->didChangeAppLifecycleState(Qt::ApplicationInactive);
+    EXPECT_FALSE(c->privacyLocked());
+    EXPECT_EQ(notices, 0);
+    runTask(settings->setPrivacyEnabled(true));
+    EXPECT_EQ(page()->shell()->inputs().librarySources.at(1).key, QStringLiteral("privacy"));
+    c->enterPrivacyMode();
+    EXPECT_EQ(page()->shell()->inputs().selectedLibrarySourceKey, QStringLiteral("privacy"));
+
+    // Active but not locked: coming back asks for nothing.
+    notices = 0;
+    page()->didChangeAppLifecycleState(Qt::ApplicationActive);
+    EXPECT_FALSE(c->privacyUnlockRequested());
+    EXPECT_EQ(notices, 0);
+
+    // Away: the blurred, darkened layer covers the shell.
+    page()->didChangeAppLifecycleState(Qt::ApplicationHidden);
+    EXPECT_TRUE(c->privacyLocked());
+    ASSERT_NE(page()->lockOverlay(), nullptr);
+    EXPECT_FALSE(page()->lockOverlay()->blurOverlay()->blurred().isNull());
+
+    // Back: the password dialog; a wrong password keeps it open, the right one unlocks.
+    page()->didChangeAppLifecycleState(Qt::ApplicationActive);
+    EXPECT_TRUE(c->privacyUnlockRequested());
+    ASSERT_TRUE(processEventsUntil([this]() { return page()->lockOverlay()->passwordDialog() != nullptr; }));
+    PrivacyPasswordDialog* dialog = page()->lockOverlay()->passwordDialog();
+    dialog->passwordField()->setText(QStringLiteral("wrong"));
+    dialog->submit();
+    ASSERT_TRUE(processEventsUntil([dialog]() { return !dialog->isSubmitting(); }));
+    EXPECT_FALSE(dialog->isClosed());
+    EXPECT_TRUE(c->privacyLocked());
+    dialog->passwordField()->setText(QStringLiteral("s3cret"));
+    dialog->submit();
+    ASSERT_TRUE(processEventsUntil([this, c]() { return !c->privacyLocked() && page()->lockOverlay() == nullptr; }));
+    EXPECT_TRUE(c->privacyModeActive());
+
+    // Biometrics fail once per lock; cancel leaves privacy mode, and the layer stays
+    // until the library no longer holds the private books.
+    settings->enableBiometric();
+    page()->didChangeAppLifecycleState(Qt::ApplicationInactive);
+    page()->didChangeAppLifecycleState(Qt::ApplicationActive);
+    ASSERT_TRUE(processEventsUntil([this]() { return page()->lockOverlay() && page()->lockOverlay()->passwordDialog(); }));
+    ASSERT_TRUE(processEventsUntil([settings]() { return settings->biometricChecks >= 1; }));
+    EXPECT_EQ(settings->biometricChecks, 1);
+    page()->didChangeAppLifecycleState(Qt::ApplicationInactive);
+    page()->didChangeAppLifecycleState(Qt::ApplicationActive);
+    page()->lockOverlay()->requestUnlockWhenResumed();
+    processEventsUntil([]() { return false; }, 50ms);
+    EXPECT_EQ(settings->biometricChecks, 1);
+
+    const int loadsBefore = library->loads;
+    bool reloadedBeforeLayerWent = false;
+    QObject::connect(c, &MainController::changed, c, [&]() {
+        if (!c->privacyLocked() && !c->privacyModeActive()) {
+            reloadedBeforeLayerWent = library->loads > loadsBefore;
+        }
+    });
+    page()->lockOverlay()->passwordDialog()->actions().at(0)->click();
+    ASSERT_TRUE(processEventsUntil([this, c]() { return !c->privacyLocked() && page()->lockOverlay() == nullptr; }));
+    EXPECT_FALSE(c->privacyModeActive());
+    EXPECT_TRUE(reloadedBeforeLayerWent);
+    EXPECT_EQ(page()->shell()->inputs().selectedLibrarySourceKey, QStringLiteral("local"));
+}
+
+TEST_F(MainPageStart, PrivacyPasswordChecksAreExactAndSlowDownAfterRepeatedMisses)
+{
+    start();
+    ASSERT_TRUE(started());
+    auto* settings = ControllerRegistry::instance().find<SettingsPageController>();
+    auto keychain = std::make_shared<MemoryKeychain>();
+    SecureStorageService secure(keychain);
+    runTask(secure.initialize());
+    settings->setSecureStorageForTesting(&secure);
+    QList<int> delays;
+    settings->setFailureDelayForTesting([&delays](int failures) {
+        delays << failures;
+        return std::chrono::milliseconds(0);
+    });
+
+    // No stored password never matches, an empty entry neither.
+    EXPECT_FALSE(runTask(settings->verifyPrivacyPassword(QString())));
+    runTask(secure.putSecureData(SettingsPageController::privacyPasswordKey, QStringLiteral("s3cret")));
+    EXPECT_FALSE(runTask(settings->verifyPrivacyPassword(QStringLiteral("s3cre"))));
+    EXPECT_FALSE(runTask(settings->verifyPrivacyPassword(QStringLiteral("s3cret "))));
+    EXPECT_TRUE(runTask(settings->verifyPrivacyPassword(QStringLiteral("s3cret"))));
+    EXPECT_FALSE(runTask(settings->verifyPrivacyPassword(QStringLiteral("S3CRET"))));
+    // A right answer starts the count again.
+    EXPECT_EQ(delays, (QList<int>{1, 2, 3, 1}));
+
+    const std::vector<std::pair<int, int>> waits = {{1, 0}, {2, 0}, {3, 500}, {4, 1000}, {12, 5000}, {40, 5000}};
+    for (const auto& [failures, ms] : waits) {
+        EXPECT_EQ(SettingsPageController::failureDelay(failures).count(), ms) << failures;
+    }
+}
+
+TEST(PrivacyBlurOverlay, BlurSpreadsAnEdgeOverAboutTheSigma)
+{
+    QImage image(200, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 100; x < 200; ++x) {
+            image.setPixel(x, y, qRgb(255, 255, 255));
+        }
+    }
+    const QImage blurred = detail::PrivacyBlurOverlay::gaussianBlurred(image, 18.0);
+    ASSERT_EQ(blurred.size(), image.size());
+    // Half way at the edge, nearly untouched three sigmas away.
+    EXPECT_NEAR(qRed(blurred.pixel(100, 20)), 128, 30);
+    EXPECT_LT(qRed(blurred.pixel(100 - 18, 20)), 70);
+    EXPECT_GT(qRed(blurred.pixel(100 + 18, 20)), 185);
+    EXPECT_LT(qRed(blurred.pixel(10, 20)), 12);
+    EXPECT_GT(qRed(blurred.pixel(190, 20)), 243);
+}
+
+TEST_F(MainPageStart, TheLoadingOverlayShowsTheControllersLoadingState)
+{
+    start();
+    ASSERT_TRUE(started());
+    MainController* c = controller();
+    LoadingOverlay* overlay = app->loadingOverlay();
+    EXPECT_TRUE(overlay->isHidden());
+    bool cancelled = false;
+    MainController::LoadingOptions loading;
+    loading.progress = 0.427;
+    loading.fileName = QStringLiteral("Dune.epub");
+    loading.onCancel = [&cancelled]() { cancelled = true; };
+    c->loadingUpdate(QStringLiteral("Importing"), QStringLiteral("One moment"), loading);
+    EXPECT_FALSE(overlay->isHidden());
+    EXPECT_EQ(overlay->percentLabel()->text(), QStringLiteral("42%"));
+    EXPECT_EQ(overlay->cancelButton()->text(), QStringLiteral("Cancel Download"));
+    EXPECT_LE(overlay->card()->width(), 380);
+    overlay->cancelButton()->click();
+    EXPECT_TRUE(cancelled);
+    c->loadingUpdate(QStringLiteral("Importing"), QStringLiteral("Still"));
+    EXPECT_TRUE(overlay->cancelButton()->isHidden());
+    EXPECT_TRUE(overlay->percentLabel()->isHidden());
+    c->loadingEnd();
+    EXPECT_TRUE(overlay->isHidden());
+}
