@@ -2,27 +2,14 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/main_controller.h"
+#include "app/page_controller/initial_data_load.h"
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
 
-#include <QTimer>
 
-BookRoomPageController::BookRoomPageController(QObject* parent) : QObject(parent)
+BookRoomPageController::BookRoomPageController(QObject* parent)
+    : QObject(parent), initialDataReady_(startInitialLoad(this, [this]() { return getBookList(); }))
 {
-    Completer<void> ready;
-    initialDataReady_ = ready.future();
-    // On the next turn, so that a subclass's loader is the one that runs.
-    QTimer::singleShot(0, this, [this, ready]() { firstLoad(QPointer<BookRoomPageController>(this), ready); });
-}
-
-QCoro::Task<> BookRoomPageController::firstLoad(QPointer<BookRoomPageController> self, Completer<void> ready)
-{
-    try {
-        co_await self->getBookList();
-        ready.complete();
-    } catch (...) {
-        ready.completeError(std::current_exception());
-    }
 }
 
 QCoro::Task<> BookRoomPageController::getBookList()

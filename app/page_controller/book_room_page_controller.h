@@ -28,8 +28,6 @@ signals:
     void changed();
 
 private:
-    static QCoro::Task<> firstLoad(QPointer<BookRoomPageController> self, Completer<void> ready);
-
     SharedFuture<void> initialDataReady_;
     QList<QVariantMap> books_;
 };

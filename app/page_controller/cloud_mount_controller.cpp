@@ -1,27 +1,15 @@
 #include "app/page_controller/cloud_mount_controller.h"
 
 #include "app/main_controller.h"
+#include "app/page_controller/initial_data_load.h"
 #include "app/ui/navigation_icons.h"
 #include "platform/controller_registry.h"
 #include "platform/background_task.h"
 
-#include <QTimer>
 
-CloudMountController::CloudMountController(QObject* parent) : QObject(parent)
+CloudMountController::CloudMountController(QObject* parent)
+    : QObject(parent), initialDataReady_(startInitialLoad(this, [this]() { return loadMounts(); }))
 {
-    // Started on the next turn so that a subclass's loader runs, not this one.
-    Completer<void> ready;
-    initialDataReady_ = ready.future();
-    QTimer::singleShot(0, this, [this, ready]() mutable {
-        auto load = share(loadMounts());
-        load.then([load, ready]() mutable {
-            if (load.hasError()) {
-                ready.completeError(load.error());
-            } else {
-                ready.complete();
-            }
-        });
-    });
 }
 
 QCoro::Task<> CloudMountController::loadMounts()

@@ -3,13 +3,13 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/initial_data_load.h"
 #include "app/service/secure_storage_service.h"
 #include "app/user_widget/privacy_password_dialog.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/async_timers.h"
 #include "platform/controller_registry.h"
 
-#include <QTimer>
 
 namespace {
 
@@ -56,22 +56,9 @@ QCoro::Task<> submitPassword(QPointer<SettingsPageController> self, std::shared_
 
 } // namespace
 
-SettingsPageController::SettingsPageController(QObject* parent) : QObject(parent)
+SettingsPageController::SettingsPageController(QObject* parent)
+    : QObject(parent), initialDataReady_(startInitialLoad(this, [this]() { return loadSettings(); }))
 {
-    Completer<void> ready;
-    initialDataReady_ = ready.future();
-    // On the next turn, so that a subclass's loader is the one that runs.
-    QTimer::singleShot(0, this, [this, ready]() { startLoad(QPointer<SettingsPageController>(this), ready); });
-}
-
-QCoro::Task<> SettingsPageController::startLoad(QPointer<SettingsPageController> self, Completer<void> ready)
-{
-    try {
-        co_await self->loadSettings();
-        ready.complete();
-    } catch (...) {
-        ready.completeError(std::current_exception());
-    }
 }
 
 QCoro::Task<> SettingsPageController::loadSettings()

@@ -57,8 +57,6 @@ protected:
     void setBiometricForTesting(bool on) { biometricEnabled_ = on; }
 
 private:
-    static QCoro::Task<> startLoad(QPointer<SettingsPageController> self, Completer<void> ready);
-
     SharedFuture<void> initialDataReady_;
     bool showLabelNavigationButton_ = true;
     bool showStatisticsNavigationButton_ = true;
