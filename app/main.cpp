@@ -31,8 +31,8 @@ int main(int argc, char* argv[])
 
     int status = 0;
     {
+        // Shown by the "desktop-window" step, once its frame and saved bounds are set.
         QWidget window;
-        window.setWindowTitle(QStringLiteral("Tarvo"));
         window.resize(1200, 800);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -41,11 +41,11 @@ int main(int argc, char* argv[])
             [&guard](QWidget* parent) -> QWidget* { return new MyApp(guard, parent); }, &window);
         layout->addWidget(host);
         QObject::connect(&sharedFiles, &SharedFilesChannel::activationRequested, &window, [&window]() {
-            window.showNormal();
+            // Back from the task bar, keeping maximized or full screen.
+            window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
             window.raise();
             window.activateWindow();
         });
-        window.show();
         status = TarvoApplication::exec();
     }
     ControllerRegistry::instance().clear();

@@ -4,13 +4,14 @@
 #include "app/startup_guard.h"
 #include "app/ui/app_background_canvas.h"
 #include "app/ui/app_page_background.h"
+#include "app/ui/desktop_window_frame.h"
+#include "app/ui/launch_splash_overlay.h"
 #include "app/ui/loading_overlay.h"
 #include "app/user_page/main_page.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 
 #include <QGuiApplication>
-#include <QLabel>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -51,24 +52,16 @@ MyApp::MyApp(StartupGuard& guard, MainPage::Options options, QWidget* parent)
     stack->addWidget(new AppPageBackground(mainPage_));
     loading_ = new LoadingOverlay(*controller_);
     stack->addWidget(loading_);
-    // Until the launch splash overlay moves in: the name on the window colour, gone once
-    // the splash coordinator lets it go.
-    splash_ = new QLabel(QStringLiteral("Tarvo"));
-    splash_->setObjectName(QStringLiteral("launchSplashOverlay"));
-    splash_->setAlignment(Qt::AlignCenter);
-    splash_->setAutoFillBackground(true);
-    QFont font = splash_->font();
-    font.setPointSizeF(font.pointSizeF() * 2.4);
-    splash_->setFont(font);
-    stack->addWidget(splash_);
+    // The main page has started the splash; it lies over the page and its loading overlay.
+    splash_ = new LaunchSplashOverlay(controller_->launchSplash(), layers, controller_->splashBackgroundImagePath(),
+                                      controller_->splashBackgroundImageFit());
 
-    // The one root canvas: it fills with the page colour and draws the app background
-    // picture once, behind every page.
-    canvas_ = new AppBackgroundCanvas(layers, this);
+    // From outside in: the one root canvas (the page colour and the app background picture,
+    // drawn once), the window frame, the launch splash.
+    canvas_ = new AppBackgroundCanvas(new DesktopWindowFrame(splash_), this);
     layout->addWidget(canvas_);
 
     connect(controller_, &MainController::changed, this, &MyApp::rebuild);
-    connect(&controller_->launchSplash(), &LaunchSplashCoordinator::changed, this, &MyApp::rebuild);
     rebuild();
     loadThemeMode(QPointer<MyApp>(this));
 }
@@ -98,9 +91,5 @@ void MyApp::rebuild()
     loading_->setVisible(controller_->isLoading());
     if (loading_->isVisible()) {
         loading_->raise();
-    }
-    splash_->setVisible(controller_->launchSplash().isVisible());
-    if (splash_->isVisible()) {
-        splash_->raise();
     }
 }

@@ -9,11 +9,12 @@
 class AppBackgroundCanvas;
 class LoadingOverlay;
 class MainController;
-class QLabel;
+class LaunchSplashOverlay;
 class StartupGuard;
 
 // The application page the start-up hands over to. From outside in: the app background
-// canvas, the launch splash overlay, and the main page with the loading overlay over it.
+// canvas, the desktop window frame, the launch splash overlay, and the main page with the
+// loading overlay over it.
 // Themes follow the main controller's colours and the stored theme mode.
 class MyApp : public QWidget {
     Q_OBJECT
@@ -25,7 +26,7 @@ public:
     AppBackgroundCanvas* canvas() const { return canvas_; }
     MainPage* mainPage() const { return mainPage_; }
     LoadingOverlay* loadingOverlay() const { return loading_; }
-    QLabel* splashOverlay() const { return splash_; }
+    LaunchSplashOverlay* splashOverlay() const { return splash_; }
     ThemeMode themeMode() const { return themeMode_; }
 
 private:
@@ -37,6 +38,6 @@ private:
     AppBackgroundCanvas* canvas_ = nullptr;
     MainPage* mainPage_ = nullptr;
     LoadingOverlay* loading_ = nullptr;
-    QLabel* splash_ = nullptr;
+    LaunchSplashOverlay* splash_ = nullptr;
     ThemeMode themeMode_ = ThemeMode::system;
 };

@@ -2,23 +2,19 @@
 
 #include "app/stack_trace.h"
 #include "app/startup_guard.h"
+#include "app/ui/desktop_window_frame.h"
+#include "app/user_page/splash_page.h"
 #include "app/user_page/startup_failure_page.h"
 
-#include <QLabel>
 #include <QStackedLayout>
 #include <QTimer>
 
 StartupHost::StartupHost(StartupGuard& guard, Prepare prepare, AppFactory app, QWidget* parent)
     : QWidget(parent), guard_(&guard), appFactory_(std::move(app)), stack_(new QStackedLayout(this))
 {
-    // Until the real launch splash takes this place: the name on the window's colour.
-    auto* splash = new QLabel(QStringLiteral("Tarvo"), this);
-    splash->setObjectName(QStringLiteral("launchSplash"));
-    splash->setAlignment(Qt::AlignCenter);
-    QFont font = splash->font();
-    font.setPointSizeF(font.pointSizeF() * 2.4);
-    splash->setFont(font);
-    splash_ = splash;
+    // The splash and the failure page sit in the window's frame; the application
+    // brings its own.
+    splash_ = new DesktopWindowFrame(new SplashPage(QString(), BackgroundImageFit::crop), this);
     stack_->addWidget(splash_);
 
     connect(&guard, &StartupGuard::changed, this, &StartupHost::rebuild);
@@ -36,7 +32,9 @@ StartupHost::~StartupHost()
 
 QWidget* StartupHost::currentPage() const
 {
-    return stack_->currentWidget();
+    QWidget* current = stack_->currentWidget();
+    auto* frame = qobject_cast<DesktopWindowFrame*>(current);
+    return frame ? frame->child() : current;
 }
 
 QCoro::Task<> StartupHost::initialize(QPointer<StartupHost> self, Prepare prepare)
@@ -70,12 +68,16 @@ void StartupHost::rebuild()
 {
     if (guard_ && guard_->failure()) {
         if (!failurePage_) {
-            failurePage_ = new StartupFailurePage(*guard_->failure(), this);
+            failurePage_ = new DesktopWindowFrame(new StartupFailurePage(*guard_->failure()), this);
             stack_->addWidget(failurePage_);
         }
         stack_->setCurrentWidget(failurePage_);
         if (app_) {
             app_->hide();
+        }
+        // A start that fails before the window was set up still shows its report.
+        if (QWidget* top = window(); top != this && !top->isVisible()) {
+            top->show();
         }
         return;
     }

@@ -23,9 +23,27 @@ QCoro::Task<> systemUi()
     co_return;
 }
 
-QCoro::Task<> openPreferences()
+// The window's saved state is read before the "preferences" step makes the store the
+// app's: one open serves both.
+using PreferencesSlot = std::shared_ptr<std::shared_ptr<PreferencesStore>>;
+
+QCoro::Task<std::shared_ptr<PreferencesStore>> sharedPreferences(PreferencesSlot slot)
 {
-    MainController::setCachedPrefs(co_await PreferencesStore::open(AppPaths::preferencesFile()));
+    if (!*slot) {
+        *slot = co_await PreferencesStore::open(AppPaths::preferencesFile());
+    }
+    co_return *slot;
+}
+
+QCoro::Task<> desktopWindow(QPointer<QWidget> window, PreferencesSlot slot)
+{
+    std::shared_ptr<PreferencesStore> preferences = co_await sharedPreferences(slot);
+    co_await initializeDesktopWindow(window, std::move(preferences));
+}
+
+QCoro::Task<> openPreferences(PreferencesSlot slot)
+{
+    MainController::setCachedPrefs(co_await sharedPreferences(slot));
 }
 
 QCoro::Task<MainController*> createMainController()
@@ -47,11 +65,12 @@ QCoro::Task<> prepareBackgroundImage(MainController* controller)
 QCoro::Task<> prepareApp(StartupGuard* guard, QWidget* window)
 {
     QPointer<QWidget> target(window);
+    auto preferences = std::make_shared<std::shared_ptr<PreferencesStore>>();
     auto systemUiStep = guard->step(QStringLiteral("system-ui"), systemUi);
     co_await std::move(systemUiStep);
-    auto windowStep = guard->step(QStringLiteral("desktop-window"), [target]() { return initializeDesktopWindow(target); });
+    auto windowStep = guard->step(QStringLiteral("desktop-window"), [target, preferences]() { return desktopWindow(target, preferences); });
     co_await std::move(windowStep);
-    auto preferencesStep = guard->step(QStringLiteral("preferences"), openPreferences);
+    auto preferencesStep = guard->step(QStringLiteral("preferences"), [preferences]() { return openPreferences(preferences); });
     co_await std::move(preferencesStep);
     auto migrationStep = guard->step(QStringLiteral("preferences-migration"), MainController::migratePreferences);
     co_await std::move(migrationStep);

@@ -1,12 +1,12 @@
 // Our RAR reader against libarchive's bsdtar on the same compressed RAR 5 archive, in the
 // same run. No RAR writer exists here, so the archive is a real one from the shared test data
-// (rar5-solid.rar). The "ratio" counter of each ours/ benchmark is its time over bsdtar's
-// (below 1 means faster); bsdtar pays a process start, so small archives flatter it little.
-#include "app/service/archive/local_rar_extractor.h"
-#include "app/service/archive/rar_cached_source.h"
-#include "app/service/archive/rar_header_parser.h"
+// (rar5-solid.rar). Ours goes the whole way a caller goes: a RarArchiveReader with its worker
+// thread, open, list or extract, close. The "ratio" counter of each benchmark is its time
+// over bsdtar's (below 1 means faster); bsdtar pays a process start, ours a thread start.
+#include "app/service/archive/rar_archive_reader.h"
 
 #include "platform/temp_directory.h"
+#include "tests/support/async_test.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,9 +36,9 @@ void BM_ListRar(benchmark::State& state)
     QElapsedTimer timer;
     timer.start();
     for (auto _ : state) {
-        detail::RarCachedSource source(archive, 0, {}, {});
-        RarHeaderParser parser([&source](qint64 o, qint64 n) { return source.read(o, n); }, source.length());
-        benchmark::DoNotOptimize(parser.read().files.size());
+        auto reader = RarArchiveReader::local(archive);
+        benchmark::DoNotOptimize(runTask(reader->open()).size());
+        reader->close();
     }
     state.counters["ratio"] = timer.nsecsElapsed() / 1e9 / double(state.iterations()) / reference;
 }
@@ -53,7 +53,10 @@ void BM_ExtractRar(benchmark::State& state)
     timer.start();
     int run = 0;
     for (auto _ : state) {
-        LocalRarExtractor::extractSync(archive, folder.filePath(QStringLiteral("ours%1").arg(run++)), {}, {});
+        auto reader = RarArchiveReader::local(archive);
+        runTask(reader->open());
+        runTask(reader->extractToDirectory(folder.filePath(QStringLiteral("ours%1").arg(run++))));
+        reader->close();
     }
     state.counters["ratio"] = timer.nsecsElapsed() / 1e9 / double(state.iterations()) / reference;
 }

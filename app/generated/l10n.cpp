@@ -74,6 +74,13 @@ const S& S::current()
     return *instance;
 }
 
+const S& S::texts()
+{
+    static const S english;
+    const std::shared_ptr<const S>& instance = currentInstance();
+    return instance ? *instance : english;
+}
+
 const S& S::of(const QObject* context)
 {
     if (const S* found = maybeOf(context)) {

@@ -27,6 +27,9 @@ public:
 
     // The instance of the last load; throws StateError before the first one.
     static const S& current();
+    // For code with no widget to ask (error texts of services): the instance of the last
+    // load, or before the first one an instance that answers in English.
+    static const S& texts();
     // The instance loaded for the localization scope of a widget (see
     // LocalizationsScope); throws StateError where the scope holds none.
     static const S& of(const QObject* context);

@@ -7,6 +7,7 @@
 #include "app/service/external_link_service.h"
 #include "app/stack_trace.h"
 #include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/markdown_text.h"
 #include "app/user_widget/show_error_dialog.h"
 #include "app/user_widget/show_tarvo_default_dialog.h"
 #include "platform/background_task.h"
@@ -45,24 +46,8 @@ QLabel* titleText(const QString& text, int pixelSize, QWidget* parent)
     return label;
 }
 
-// Links in release notes go through the one link opener, like every other link.
-QLabel* markdownText(const QString& markdown, QWidget* parent)
+QWidget* dialogContent(const S& texts, const AppUpdateInfo& info, bool required)
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::MarkdownText);
-    label->setText(markdown);
-    label->setWordWrap(true);
-    label->setOpenExternalLinks(false);
-    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    QObject::connect(label, &QLabel::linkActivated, label, [](const QString& link) {
-        launchDetached(ExternalLinkService::openExternalLink(link), QStringLiteral("open release notes link"));
-    });
-    return label;
-}
-
-QWidget* dialogContent(const AppUpdateInfo& info, bool required)
-{
-    const S& texts = S::current();
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -83,7 +68,7 @@ QWidget* dialogContent(const AppUpdateInfo& info, bool required)
         column->addSpacing(16);
         column->addWidget(titleText(texts.releaseNotes(), 15, body));
         column->addSpacing(8);
-        column->addWidget(markdownText(info.releaseNotes(), body));
+        column->addWidget(createMarkdownText(info.releaseNotes(), body));
     }
     column->addStretch(1);
     scroll->setWidget(body);
@@ -138,7 +123,7 @@ QCoro::Task<> CheckUpdateService::run(Environment environment, bool manual, bool
         const Decision decision = co_await decide(environment, languageOf(*main));
         if (decision.availability == AppUpdateAvailability::none) {
             if (manual && page) {
-                const S& texts = S::current();
+                const S& texts = DesktopDialog::textsAt(page);
                 co_await showTarvoDefaultDialog(page, texts.hint(), texts.noNewVersion());
             }
             co_return;
@@ -159,7 +144,7 @@ QCoro::Task<> CheckUpdateService::run(Environment environment, bool manual, bool
     }
     if (failed && manual && page) {
         try {
-            showErrorDialog(S::current().checkUpdateFailed());
+            showErrorDialog(DesktopDialog::textsAt(page).checkUpdateFailed());
         } catch (...) {
             debugLog(QStringLiteral("Check update failed, and so did its error dialog"));
         }
@@ -169,9 +154,9 @@ QCoro::Task<> CheckUpdateService::run(Environment environment, bool manual, bool
 QCoro::Task<> CheckUpdateService::showUpdateDialog(QWidget* context, AppUpdateInfo info, QString downloadUrl,
                                                    bool required)
 {
-    const S& texts = S::current();
-    QPointer<DesktopDialog> dialog =
-        new DesktopDialog(context, required ? texts.appVersionTooLow() : texts.newVersion(), dialogContent(info, required));
+    const S& texts = DesktopDialog::textsAt(context);
+    QPointer<DesktopDialog> dialog = new DesktopDialog(context, required ? texts.appVersionTooLow() : texts.newVersion(),
+                                                       dialogContent(texts, info, required));
     dialog->setBarrierDismissible(!required);
     if (!required) {
         dialog->addAction(texts.cancel(), [dialog]() {

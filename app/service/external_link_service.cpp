@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/service/app_web_addresses.h"
+#include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/show_tarvo_default_dialog.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -52,7 +53,7 @@ QCoro::Task<> ExternalLinkService::openExternalLink(QString address)
     MainController* main = ControllerRegistry::instance().tryFind<MainController>();
     QPointer<QWidget> page = main ? main->context() : nullptr;
     if (page) {
-        const S& texts = S::current();
+        const S& texts = DesktopDialog::textsAt(page);
         co_await showTarvoDefaultDialog(page, texts.error(), texts.jumpFailedHint());
     }
 }

@@ -4,6 +4,8 @@
 #include "app/main_controller.h"
 #include "app/service/app_package_info.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/markdown_text.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
@@ -16,16 +18,6 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
-// The resources of a static library are registered by hand, outside any namespace.
-static void registerAppAssets()
-{
-    static const bool registered = [] {
-        Q_INIT_RESOURCE(app_assets);
-        return true;
-    }();
-    (void)registered;
-}
 
 namespace {
 
@@ -47,12 +39,7 @@ QWidget* notesView(const QString& markdown)
     auto* column = new QVBoxLayout(body);
     // A desktop window has no system inset at its bottom edge.
     column->setContentsMargins(16, 16, 16, 16);
-    auto* text = new QLabel(body);
-    text->setTextFormat(Qt::MarkdownText);
-    text->setText(markdown);
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(text);
+    column->addWidget(createMarkdownText(markdown, body));
     column->addStretch(1);
     scroll->setWidget(body);
     return scroll;
@@ -88,7 +75,6 @@ QString UpdateInfoService::assetPathForLocale(const LocaleCode& locale)
 
 QString UpdateInfoService::loadAsset(const QString& assetPath)
 {
-    registerAppAssets();
     QFile file(assetDirectory() + assetPath);
     if (!file.open(QIODevice::ReadOnly)) {
         throw FileSystemError(QStringLiteral("Cannot open asset"), assetPath);
@@ -122,7 +108,7 @@ QCoro::Task<> UpdateInfoService::showIfNeeded(QWidget* context)
     }
     DefaultModalBottomSheet::Options sheet;
     sheet.context = page;
-    sheet.title = S::current().updateInfo();
+    sheet.title = DesktopDialog::textsAt(page).updateInfo();
     sheet.heightFactor = 0.5;
     sheet.builder = [notes]() { return notesView(notes); };
     co_await DefaultModalBottomSheet::show(std::move(sheet));

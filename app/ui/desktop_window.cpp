@@ -1,25 +1,55 @@
 #include "app/ui/desktop_window.h"
 
-#include "platform/async_timers.h"
+#include "app/service/reader_desktop_fullscreen_service.h"
+#include "app/ui/desktop_window_frame.h"
+#include "app/ui/desktop_window_manager.h"
+#include "app/ui/desktop_window_position_service.h"
+#include "platform/tarvo_error.h"
 
 #include <QPointer>
 #include <QWidget>
 
-QCoro::Task<> initializeDesktopWindow(QWidget* window)
+QCoro::Task<> initializeDesktopWindow(QWidget* window, std::shared_ptr<PreferencesStore> preferences)
+{
+    return initializeDesktopWindow(window, std::move(preferences), DesktopWindowPositionService::instance());
+}
+
+QCoro::Task<> initializeDesktopWindow(QWidget* window, std::shared_ptr<PreferencesStore> preferences,
+                                      DesktopWindowPositionService& positionService)
 {
     QPointer<QWidget> target(window);
+    QPointer<DesktopWindowPositionService> service(&positionService);
     if (!target) {
-        co_return;
+        throw StateError(QStringLiteral("The window is gone"));
     }
-    target->setWindowTitle(QStringLiteral("Tarvo Reader"));
-    target->setMinimumSize(1200, 720);
-    if (target->isMinimized() || target->isMaximized() || target->isFullScreen()) {
-        target->showNormal();
+    QPointer<DesktopWindowManager> manager(&DesktopWindowManager::of(target));
+    ReaderDesktopFullscreenService::instance().initialize(*manager);
+
+    manager->setTitleBarHidden(true);
+    if (manager->isFullScreen()) {
+        manager->setFullScreen(false);
     }
-    target->show();
-    co_await nextEventLoopTurn();
-    if (target) {
-        target->activateWindow();
-        target->setFocus();
+    if (manager->isMaximized()) {
+        manager->unmaximize();
     }
+    if (manager->isMinimized()) {
+        manager->restore();
+    }
+    manager->setMinimumSize(QSize(1200, 720));
+    manager->setTitle(DesktopWindowFrame::windowTitle);
+    co_await manager->waitUntilReadyToShow();
+
+    if (!manager || !service) {
+        throw StateError(QStringLiteral("The window is gone"));
+    }
+    co_await service->initialize(*manager, std::move(preferences));
+
+    if (!manager) {
+        throw StateError(QStringLiteral("The window is gone"));
+    }
+    if (manager->isMinimized()) {
+        manager->restore();
+    }
+    manager->show();
+    manager->focus();
 }

@@ -2,7 +2,15 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
+class DesktopWindowPositionService;
+class PreferencesStore;
 class QWidget;
 
-// Prepares the main window for its first frame: title, minimum size, shown and focused.
-QCoro::Task<> initializeDesktopWindow(QWidget* window);
+// Sets up the application window for its first frame: no system title bar, the
+// minimum size and title, the saved bounds and mode restored from `preferences`, closing
+// held until the state is stored; then shows and focuses it. Errors propagate.
+QCoro::Task<> initializeDesktopWindow(QWidget* window, std::shared_ptr<PreferencesStore> preferences);
+QCoro::Task<> initializeDesktopWindow(QWidget* window, std::shared_ptr<PreferencesStore> preferences,
+                                      DesktopWindowPositionService& positionService);

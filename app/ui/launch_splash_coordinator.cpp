@@ -9,6 +9,7 @@ void LaunchSplashCoordinator::start(QCoro::Task<> delay, bool waitForRestore)
     }
     started_ = true;
     waitingForRestore_ = waitForRestore;
+    emit changed();
     awaitDelay(std::move(delay), QPointer<LaunchSplashCoordinator>(this));
 }
 
@@ -29,6 +30,38 @@ void LaunchSplashCoordinator::initializationFinished()
 {
     initializationDone_ = true;
     tryFinish();
+}
+
+bool LaunchSplashCoordinator::claimRestore()
+{
+    if (!isVisible() || !waitingForRestore_ || restoreClaimed_) {
+        return false;
+    }
+    restoreClaimed_ = true;
+    return true;
+}
+
+void LaunchSplashCoordinator::readerOpening()
+{
+    if (isVisible() && waitingForRestore_) {
+        readerPending_ = true;
+    }
+}
+
+void LaunchSplashCoordinator::readerReady()
+{
+    if (readerPending_) {
+        waitingForRestore_ = false;
+        tryFinish();
+    }
+}
+
+void LaunchSplashCoordinator::restoreFinished()
+{
+    if (!readerPending_) {
+        waitingForRestore_ = false;
+        tryFinish();
+    }
 }
 
 void LaunchSplashCoordinator::requireInteraction()

@@ -4,6 +4,7 @@
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/pc_dialog_styles.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -16,15 +17,6 @@
 #include <algorithm>
 
 namespace {
-
-QString css(const QColor& color)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
 
 // The dialog's surface: rounded, bordered, and it keeps its clicks from the barrier.
 class DialogPanel : public QWidget {
@@ -91,7 +83,7 @@ DesktopDialog::DesktopDialog(QWidget* context, const QString& title, QWidget* co
     title_->setTextFormat(Qt::PlainText);
     title_->setWordWrap(true);
     title_->setFont(theme_.titleFont);
-    title_->setStyleSheet(QStringLiteral("color: %1;").arg(css(theme_.titleColor)));
+    title_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::css(theme_.titleColor)));
     title_->setContentsMargins(24, 24, 24, 0);
     panelLayout_->addWidget(title_);
 
@@ -121,15 +113,19 @@ QString DesktopDialog::title() const
 
 void DesktopDialog::setContent(QWidget* content)
 {
-    if (content_) {
-        panelLayout_->removeWidget(content_);
-        content_->deleteLater();
+    if (contentHolder_) {
+        panelLayout_->removeWidget(contentHolder_);
+        contentHolder_->deleteLater();
+        contentHolder_ = nullptr;
     }
     content_ = content;
     if (content_) {
-        content_->setParent(panel_);
-        content_->setContentsMargins(24, 16, 24, 24);
-        panelLayout_->insertWidget(1, content_, 1);
+        // The holder gives every content the dialog's insets, scroll areas included.
+        contentHolder_ = new QWidget(panel_);
+        auto* holderLayout = new QVBoxLayout(contentHolder_);
+        holderLayout->setContentsMargins(24, 16, 24, 24);
+        holderLayout->addWidget(content_);
+        panelLayout_->insertWidget(1, contentHolder_, 1);
     }
 }
 
@@ -149,14 +145,14 @@ QLabel* DesktopDialog::createContentText(const QString& text) const
     auto* label = new QLabel;
     label->setObjectName(QStringLiteral("dialogContent"));
     label->setTextFormat(Qt::RichText);
-    label->setText(QStringLiteral("<div style=\"line-height:%1%;\">%2</div>")
-                       .arg(qRound(theme_.contentLineHeight * 100))
+    label->setText(QStringLiteral("<div style=\"line-height:%1px;\">%2</div>")
+                       .arg(qRound(theme_.contentLineHeight * theme_.contentFont.pixelSize()))
                        .arg(html));
     label->setWordWrap(true);
     label->setFont(theme_.contentFont);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(css(theme_.contentColor)));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::css(theme_.contentColor)));
     return label;
 }
 
@@ -172,9 +168,9 @@ QPushButton* DesktopDialog::addAction(const QString& text, std::function<void()>
                                          "QPushButton:focus { background: %3; }"
                                          "QPushButton:pressed { background: %3; }"
                                          "QPushButton:disabled { color: %4; }")
-                              .arg(css(primary), css(DesktopTheme::withOpacity(primary, 0.08)),
-                                   css(DesktopTheme::withOpacity(primary, 0.12)),
-                                   css(DesktopTheme::withOpacity(scheme.onSurface(), 0.38))));
+                              .arg(DesktopTheme::css(primary), DesktopTheme::css(DesktopTheme::withOpacity(primary, 0.08)),
+                                   DesktopTheme::css(DesktopTheme::withOpacity(primary, 0.12)),
+                                   DesktopTheme::css(DesktopTheme::withOpacity(scheme.onSurface(), 0.38))));
     connect(button, &QPushButton::clicked, this, [onPressed = std::move(onPressed)]() {
         if (onPressed) {
             onPressed();
@@ -253,6 +249,20 @@ bool DesktopDialog::eventFilter(QObject* watched, QEvent* event)
         setGeometry(window_->rect());
         layoutPanel();
         return false;
+    }
+    // Shortcuts of actions that live on the window below fire no more either.
+    if (event->type() == QEvent::Shortcut && !closed_ && topmostOver(window_) == this) {
+        if (auto* action = qobject_cast<QAction*>(watched)) {
+            const QObjectList owners = action->associatedObjects();
+            const bool below = std::any_of(owners.cbegin(), owners.cend(), [this](QObject* owner) {
+                return owner->isWidgetType() && static_cast<QWidget*>(owner)->window() == window_ &&
+                       !belongsToDialog(owner);
+            });
+            if (below) {
+                event->accept();
+                return true;
+            }
+        }
     }
     // Input meant for the window below the topmost dialog is held back.
     if (isInputEvent(event->type()) && watched->isWidgetType() && !closed_) {

@@ -75,6 +75,7 @@ private:
     QVBoxLayout* panelLayout_ = nullptr;
     QHBoxLayout* actionsLayout_ = nullptr;
     QWidget* content_ = nullptr;
+    QWidget* contentHolder_ = nullptr;
     QList<QPushButton*> actions_;
     bool barrierDismissible_ = true;
     bool closed_ = false;

@@ -6,15 +6,6 @@
 
 namespace {
 
-QString css(const QColor& color)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
-
 QIcon tinted(const QIcon& icon, const QColor& color)
 {
     QPixmap pixmap = icon.pixmap(QSize(20, 20));
@@ -49,8 +40,8 @@ void DesktopIconButton::style(QToolButton* button)
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 4px; background: transparent; }"
                                          "QToolButton:hover { background: %1; }"
                                          "QToolButton:pressed, QToolButton:focus { background: %2; }")
-                              .arg(css(DesktopTheme::withOpacity(scheme.onSurface(), 0.08)),
-                                   css(DesktopTheme::withOpacity(scheme.onSurface(), 0.12))));
+                              .arg(DesktopTheme::css(DesktopTheme::withOpacity(scheme.onSurface(), 0.08)),
+                                   DesktopTheme::css(DesktopTheme::withOpacity(scheme.onSurface(), 0.12))));
 }
 
 void DesktopIconButton::setIconColor(const QColor& color)

@@ -13,8 +13,17 @@ namespace {
 
 Brightness brightnessOf(const QWidget* widget)
 {
-    const QColor window = widget ? widget->palette().color(QPalette::Window) : QColor(Qt::white);
-    return window.lightnessF() < 0.5 ? Brightness::dark : Brightness::light;
+    if (!widget) {
+        return Brightness::light;
+    }
+    // A page over a background picture has a see-through window colour; its text colour
+    // still tells the brightness.
+    const QPalette& palette = widget->palette();
+    const QColor window = palette.color(QPalette::Window);
+    if (window.alpha() > 0) {
+        return window.lightnessF() < 0.5 ? Brightness::dark : Brightness::light;
+    }
+    return palette.color(QPalette::WindowText).lightnessF() > 0.5 ? Brightness::dark : Brightness::light;
 }
 
 } // namespace
@@ -57,4 +66,13 @@ QColor DesktopTheme::withOpacity(QColor color, double opacity)
 {
     color.setAlphaF(static_cast<float>(opacity));
     return color;
+}
+
+QString DesktopTheme::css(const QColor& color)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF(), 'f', 3));
 }

@@ -12,4 +12,6 @@ public:
     // A role, or `fallback` where the scheme leaves it unset.
     static QColor roleOr(const ColorScheme& scheme, const QString& role, const QString& fallback);
     static QColor withOpacity(QColor color, double opacity);
+    // The colour as a style sheet value, alpha included.
+    static QString css(const QColor& color);
 };

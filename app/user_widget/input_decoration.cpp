@@ -1,18 +1,11 @@
 #include "app/user_widget/input_decoration.h"
 
+#include "app/user_widget/desktop_theme.h"
+
 #include <QAction>
 #include <QLineEdit>
 
 namespace {
-
-QString css(const QColor& color)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
 
 // The text keeps its place when the border thickens on focus: the padding gives up what
 // the border takes.
@@ -22,7 +15,7 @@ QString stateRule(const QString& selector, const InputDecoration::Border& border
     return QStringLiteral("%1 { border: %2px solid %3; padding: %4px %5px %6px %7px; }\n")
         .arg(selector)
         .arg(width)
-        .arg(css(border.color))
+        .arg(DesktopTheme::css(border.color))
         .arg(qMax(0, padding.top() - width))
         .arg(qMax(0, padding.right() - width))
         .arg(qMax(0, padding.bottom() - width))
@@ -36,7 +29,7 @@ void InputDecoration::apply(QLineEdit* field) const
     QString sheet = QStringLiteral("QLineEdit { border-radius: %1px; background: transparent; color: %2; "
                                    "font-size: 14px; lineedit-password-character: 8226; }\n")
                         .arg(cornerRadius)
-                        .arg(css(textColor));
+                        .arg(DesktopTheme::css(textColor));
     sheet += stateRule(QStringLiteral("QLineEdit"), enabledBorder, contentPadding);
     sheet += stateRule(QStringLiteral("QLineEdit:focus"), focusedBorder, contentPadding);
     sheet += stateRule(QStringLiteral("QLineEdit[hasError=\"true\"]"), errorBorder, contentPadding);

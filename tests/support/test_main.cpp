@@ -9,6 +9,12 @@
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    // Tests of real windows (the executables of "_x11" folders) run on the test X
+    // server; without one they start offscreen and skip themselves.
+    if (argc > 0 && QByteArray(argv[0]).endsWith("_x11") && !qEnvironmentVariableIsEmpty("TARVO_TEST_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("DISPLAY", qgetenv("TARVO_TEST_DISPLAY"));
+    }
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tarvo-test-XXXXXX"));
     if (qEnvironmentVariableIsEmpty("TARVO_KEEP_HOME")) {
         qputenv("TARVO_HOME", home.path().toUtf8());

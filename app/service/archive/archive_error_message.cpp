@@ -1,6 +1,6 @@
 #include "app/service/archive/archive_error_message.h"
 
-#include "app/service/archive/archive_texts.h"
+#include "app/generated/l10n.h"
 #include "app/service/archive/rar_archive_exception.h"
 #include "app/service/archive/seven_zip_password_exception.h"
 
@@ -11,19 +11,19 @@ namespace {
 QString rarMessage(RarError kind)
 {
     switch (kind) {
-    case RarError::passwordRequired: return ArchiveTexts::enterPassword();
-    case RarError::passwordOrCorrupt: return ArchiveTexts::rarPasswordOrCorrupt();
-    case RarError::unsupported: return ArchiveTexts::rarUnsupported();
-    case RarError::solidUnsupported: return ArchiveTexts::rarSolidUnsupported();
-    case RarError::nestedArchive: return ArchiveTexts::rarNestedArchiveUnsupported();
-    case RarError::multiVolume: return ArchiveTexts::rarMultiVolumeUnsupported();
-    case RarError::resourceLimit: return ArchiveTexts::rarResourceLimit();
-    case RarError::invalidArchive: return ArchiveTexts::rarInvalidArchive();
-    case RarError::cancelled: return ArchiveTexts::cancel();
-    case RarError::noImages: return ArchiveTexts::noImagesInBook();
-    case RarError::readFailed: return ArchiveTexts::loadFailed();
+    case RarError::passwordRequired: return S::texts().enterPassword();
+    case RarError::passwordOrCorrupt: return S::texts().rarPasswordOrCorrupt();
+    case RarError::unsupported: return S::texts().rarUnsupported();
+    case RarError::solidUnsupported: return S::texts().rarSolidUnsupported();
+    case RarError::nestedArchive: return S::texts().rarNestedArchiveUnsupported();
+    case RarError::multiVolume: return S::texts().rarMultiVolumeUnsupported();
+    case RarError::resourceLimit: return S::texts().rarResourceLimit();
+    case RarError::invalidArchive: return S::texts().rarInvalidArchive();
+    case RarError::cancelled: return S::texts().cancel();
+    case RarError::noImages: return S::texts().noImagesInBook();
+    case RarError::readFailed: return S::texts().loadFailed();
     }
-    return ArchiveTexts::rarInvalidArchive();
+    return S::texts().rarInvalidArchive();
 }
 
 } // namespace
@@ -31,7 +31,7 @@ QString rarMessage(RarError kind)
 QString archiveErrorMessage(const std::exception& error)
 {
     if (const auto* sevenZip = dynamic_cast<const SevenZipPasswordException*>(&error)) {
-        return sevenZip->missingPassword() ? ArchiveTexts::enterPassword() : ArchiveTexts::sevenZipPasswordOrCorrupt();
+        return sevenZip->missingPassword() ? S::texts().enterPassword() : S::texts().sevenZipPasswordOrCorrupt();
     }
     if (const auto* rar = dynamic_cast<const RarArchiveException*>(&error)) {
         return rarMessage(rar->kind());

@@ -1,162 +1,74 @@
 #include "app/service/archive/local_rar_extractor.h"
 
-#include "app/service/archive/pool_task.h"
 #include "app/service/archive/rar_archive_exception.h"
-#include "app/service/archive/rar_cached_source.h"
-#include "app/service/archive/rar_entry_decoder.h"
-#include "app/service/archive/rar_header_parser.h"
-#include "app/service/archive/rar_resource_check.h"
+#include "app/service/archive/rar_archive_reader.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QPointer>
+#include <algorithm>
 
 namespace {
 
-struct Opened {
-    detail::RarCachedSource source;
-    RarTableOfContents toc;
-
-    RarHeaderParser::Reader reader()
-    {
-        return [this](qint64 offset, qint64 count) { return source.read(offset, count); };
-    }
-};
-
-std::unique_ptr<Opened> openArchive(const QString& path, const QString& password)
+// The test entry of a password check: the first encrypted file, else the first file.
+int passwordTestEntry(const QList<RarEntry>& entries)
 {
-    auto opened = std::make_unique<Opened>(Opened{detail::RarCachedSource(path, 0, {}, {}), {}});
-    RarHeaderParser parser(opened->reader(), opened->source.length());
-    opened->toc = parser.read(password);
-    detail::checkRarResources(opened->toc, opened->source.length());
-    return opened;
-}
-
-// The target inside root, or none when the name would leave it.
-std::optional<QString> safeTarget(const QString& root, const RarFileHeader& file)
-{
-    if (file.escapesRoot || file.name.isEmpty()) {
-        return std::nullopt;
+    int first = -1;
+    for (const RarEntry& entry : entries) {
+        if (!entry.isFile) {
+            continue;
+        }
+        if (entry.isEncrypted) {
+            return entry.index;
+        }
+        if (first < 0) {
+            first = entry.index;
+        }
     }
-    const QString target = QDir::cleanPath(root + QLatin1Char('/') + file.name);
-    if (!target.startsWith(root + QLatin1Char('/'))) {
-        return std::nullopt;
+    if (first < 0) {
+        throw RarArchiveException(RarError::noImages);
     }
-    return target;
+    return first;
 }
 
 } // namespace
 
-void LocalRarExtractor::extractSync(const QString& archivePath, const QString& destination, const QString& password,
-                                    const Progress& onProgress)
-{
-    auto opened = openArchive(archivePath, password);
-    QDir().mkpath(destination);
-    const QString root = QFileInfo(destination).canonicalFilePath();
-    RarEntryDecoder decoder(opened->reader(), opened->toc);
-    const int total = int(opened->toc.files.size());
-    for (int i = 0; i < total; ++i) {
-        const RarFileHeader& file = opened->toc.files[i];
-        if (file.isSymlink || file.isHardLink) {
-            throw RarArchiveException(RarError::invalidArchive, QStringLiteral("Link entry refused: ") + file.name);
-        }
-        const std::optional<QString> target = safeTarget(root, file);
-        if (!target) {
-            throw RarArchiveException(RarError::invalidArchive, QStringLiteral("Unsafe entry path: ") + file.name);
-        }
-        if (file.isDirectory) {
-            QDir().mkpath(*target);
-        } else {
-            const QByteArray bytes = decoder.read(i, password);
-            QDir().mkpath(QFileInfo(*target).absolutePath());
-            // A folder on the way may be a link planted by an earlier run; the parent must stay inside.
-            const QString parent = QFileInfo(QFileInfo(*target).absolutePath()).canonicalFilePath();
-            if (parent != root && !parent.startsWith(root + QLatin1Char('/'))) {
-                throw RarArchiveException(RarError::invalidArchive, QStringLiteral("Unsafe entry path: ") + file.name);
-            }
-            QFile out(*target);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
-                throw RarArchiveException(RarError::readFailed, QStringLiteral("Cannot write ") + *target);
-            }
-        }
-        if (onProgress) {
-            onProgress(i + 1, total);
-        }
-    }
-}
-
-bool LocalRarExtractor::hasEncryptedEntriesSync(const QString& archivePath)
-{
-    try {
-        auto opened = std::make_unique<Opened>(Opened{detail::RarCachedSource(archivePath, 0, {}, {}), {}});
-        RarHeaderParser parser(opened->reader(), opened->source.length());
-        const RarTableOfContents toc = parser.read();
-        for (const RarFileHeader& file : toc.files) {
-            if (file.encrypted) {
-                return true;
-            }
-        }
-        return toc.headersEncrypted;
-    } catch (const RarArchiveException& error) {
-        if (error.kind() == RarError::passwordRequired) {
-            return true;
-        }
-        throw;
-    }
-}
-
-bool LocalRarExtractor::validatePasswordSync(const QString& archivePath, const QString& password)
-{
-    try {
-        auto opened = openArchive(archivePath, password);
-        qsizetype test = -1;
-        for (qsizetype i = 0; i < opened->toc.files.size(); ++i) {
-            const RarFileHeader& file = opened->toc.files[i];
-            if (file.isDirectory || file.isSymlink || file.isHardLink) {
-                continue;
-            }
-            if (test < 0 || (file.encrypted && !opened->toc.files[test].encrypted)) {
-                test = i;
-            }
-        }
-        if (test < 0) {
-            throw RarArchiveException(RarError::noImages);
-        }
-        RarEntryDecoder(opened->reader(), opened->toc).read(test, password);
-        return true;
-    } catch (const RarArchiveException& error) {
-        if (error.kind() == RarError::passwordRequired || error.kind() == RarError::passwordOrCorrupt) {
-            return false;
-        }
-        throw;
-    }
-}
+// Each operation's reader is closed when it goes out of scope, also when the operation fails.
 
 QCoro::Task<void> LocalRarExtractor::extractToDirectoryWithProgress(QString archivePath, QString destination,
                                                                     std::optional<QString> password,
                                                                     Progress onProgress)
 {
-    // Progress is handed back to the calling thread.
-    auto context = std::make_shared<QObject>();
-    Progress forward;
-    if (onProgress) {
-        forward = [guard = QPointer<QObject>(context.get()), onProgress](int done, int total) {
-            QMetaObject::invokeMethod(
-                guard.data(), [guard, onProgress, done, total]() { if (guard) { onProgress(done, total); } },
-                Qt::QueuedConnection);
-        };
-    }
-    co_await runOnPool(&LocalRarExtractor::extractSync, archivePath, destination, password.value_or(QString()),
-                       forward);
+    const std::unique_ptr<RarArchiveReader> reader = RarArchiveReader::local(archivePath);
+    reader->onProgress = std::move(onProgress);
+    co_await reader->open(password);
+    co_await reader->extractToDirectory(destination);
 }
 
 QCoro::Task<bool> LocalRarExtractor::hasEncryptedEntries(QString archivePath)
 {
-    co_return co_await runOnPool(&LocalRarExtractor::hasEncryptedEntriesSync, archivePath);
+    const std::unique_ptr<RarArchiveReader> reader = RarArchiveReader::local(archivePath);
+    try {
+        const QList<RarEntry> entries = co_await reader->open();
+        co_return std::any_of(entries.begin(), entries.end(), [](const RarEntry& entry) { return entry.isEncrypted; });
+    } catch (const RarArchiveException& error) {
+        // Encrypted headers cannot be listed without the password.
+        if (error.kind() != RarError::passwordRequired) {
+            throw;
+        }
+    }
+    co_return true;
 }
 
 QCoro::Task<bool> LocalRarExtractor::validatePassword(QString archivePath, QString password)
 {
-    co_return co_await runOnPool(&LocalRarExtractor::validatePasswordSync, archivePath, password);
+    const std::unique_ptr<RarArchiveReader> reader = RarArchiveReader::local(archivePath);
+    try {
+        const QList<RarEntry> entries = co_await reader->open(password);
+        // Decoding the whole entry checks its checksum, which proves the password.
+        co_await reader->readEntry(passwordTestEntry(entries));
+        co_return true;
+    } catch (const RarArchiveException& error) {
+        if (error.kind() != RarError::passwordRequired && error.kind() != RarError::passwordOrCorrupt) {
+            throw;
+        }
+    }
+    co_return false;
 }

@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-// What the import side needs of a local RAR file. Each operation opens the archive on the
-// thread pool, and leaves nothing open when it returns.
+// What the import side needs of a local RAR file. Each operation opens its own
+// RarArchiveReader on the file and closes it before it returns, also after a failure.
 class LocalRarExtractor {
 public:
     using Progress = std::function<void(int done, int total)>;
@@ -17,12 +17,8 @@ public:
     static QCoro::Task<void> extractToDirectoryWithProgress(QString archivePath, QString destination,
                                                             std::optional<QString> password,
                                                             Progress onProgress = {});
+    // True when an entry or the headers are encrypted.
     static QCoro::Task<bool> hasEncryptedEntries(QString archivePath);
+    // True when the test entry decodes with password; false on a password error.
     static QCoro::Task<bool> validatePassword(QString archivePath, QString password);
-
-    // The same, blocking, for callers already on a worker thread.
-    static void extractSync(const QString& archivePath, const QString& destination, const QString& password,
-                            const Progress& onProgress);
-    static bool hasEncryptedEntriesSync(const QString& archivePath);
-    static bool validatePasswordSync(const QString& archivePath, const QString& password);
 };

@@ -1,5 +1,7 @@
 #include "app/service/archive/local_zip_extractor.h"
 
+#include "app/service/archive/part_file.h"
+
 #include "platform/gbk_codec.h"
 #include "app/service/archive/zip64_extra_field.h"
 #include "app/service/archive/zip_bytes.h"
@@ -46,53 +48,18 @@ private:
     qint64 expected_;
 };
 
-// Writes beside the target and renames over it only once the entry decoded and checked,
-// so a damaged entry never leaves undecoded bytes nor destroys an earlier file. No fsync:
-// an extraction is redone when interrupted, and 500 syncs would cost more than the work.
+// Extracted entries go through a part file beside their target.
 class FileSink : public ZipEntrySink {
 public:
-    explicit FileSink(QString path) : path_(std::move(path)), partPath_(path_ + QStringLiteral(".tarvo-part")) {}
-    ~FileSink() override { discard(); }
+    explicit FileSink(QString path) : file_(std::move(path)) {}
 
-    void reset() override
-    {
-        file_.reset();
-        file_ = std::make_unique<QFile>(partPath_);
-        if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            throw FileSystemError(QStringLiteral("Cannot create file"), path_, file_->errorString());
-        }
-    }
-    void write(const char* data, qsizetype size) override
-    {
-        if (file_->write(data, size) != size) {
-            throw FileSystemError(QStringLiteral("Cannot write file"), path_, file_->errorString());
-        }
-    }
-    void commit()
-    {
-        if (!file_->flush()) {
-            throw FileSystemError(QStringLiteral("Cannot write file"), path_, file_->errorString());
-        }
-        file_->close();
-        file_.reset();
-        if (::rename(QFile::encodeName(partPath_).constData(), QFile::encodeName(path_).constData()) != 0) {
-            QFile::remove(partPath_);
-            throw FileSystemError(QStringLiteral("Cannot write file"), path_);
-        }
-    }
-    void discard()
-    {
-        if (file_) {
-            file_->close();
-            file_.reset();
-            QFile::remove(partPath_);
-        }
-    }
+    void reset() override { file_.open(); }
+    void write(const char* data, qsizetype size) override { file_.write(data, size); }
+    void commit() { file_.commit(); }
+    void discard() { file_.discard(); }
 
 private:
-    QString path_;
-    QString partPath_;
-    std::unique_ptr<QFile> file_;
+    PartFile file_;
 };
 
 QString decodeName(const QByteArray& raw, quint16 flags)

@@ -7,16 +7,16 @@
 namespace detail {
 
 RarCachedSource::RarCachedSource(std::optional<QString> path, qint64 length, RangeFetcher fetcher,
-                                 ProgressSink progress, const std::atomic<bool>* cancelled)
+                                 ProgressSink progress, StopCheck stopRequested)
     : path_(std::move(path)), length_(path_ ? RandomAccessFile::fileLength(*path_) : length),
-      fetcher_(std::move(fetcher)), progress_(std::move(progress)), cancelled_(cancelled)
+      fetcher_(std::move(fetcher)), progress_(std::move(progress)), stopRequested_(std::move(stopRequested))
 {
 }
 
 QByteArray RarCachedSource::read(qint64 offset, qint64 count)
 {
-    if (cancelled_ && cancelled_->load()) {
-        throw RarArchiveException(RarError::cancelled, QStringLiteral("Cancelled"));
+    if (stopRequested_ && stopRequested_()) {
+        throw RarArchiveException(RarError::cancelled);
     }
     if (offset < 0 || count < 0) {
         throw ArgumentError(QStringLiteral("Invalid range %1+%2").arg(offset).arg(count));

@@ -5,7 +5,6 @@
 #include <QMap>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -26,9 +25,12 @@ public:
     static constexpr qint64 readCacheLimit = 8 * 1024 * 1024;
     static constexpr qint64 headerCacheLimit = 8 * 1024 * 1024;
 
+    // Checked before every read: a closed reader's worker stops at its next read.
+    using StopCheck = std::function<bool()>;
+
     // A local path makes the length the file's own; without one the length passed in holds.
     RarCachedSource(std::optional<QString> path, qint64 length, RangeFetcher fetcher, ProgressSink progress,
-                    const std::atomic<bool>* cancelled = nullptr);
+                    StopCheck stopRequested = {});
 
     qint64 length() const { return length_; }
     QByteArray read(qint64 offset, qint64 count);
@@ -52,7 +54,7 @@ private:
     qint64 length_;
     RangeFetcher fetcher_;
     ProgressSink progress_;
-    const std::atomic<bool>* cancelled_;
+    StopCheck stopRequested_;
 
     struct Block {
         qint64 offset;

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -130,6 +131,8 @@ qsizetype rar5StreamLength(const QByteArray& data)
     return data.size();
 }
 
+constexpr qsizetype storedChunk = 1024 * 1024;
+
 struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -187,9 +190,34 @@ QByteArray RarEntryDecoder::packedBytes(const RarFileHeader& file, const QString
     return RarCrypto::aesCbcDecrypt(key.key, key.iv, packed);
 }
 
-QByteArray RarEntryDecoder::decompress(qsizetype first, qsizetype index, const QList<QByteArray>& packed)
-{
+// The decompressor over a minimal plain archive of one run of entries, and where it stands.
+struct RarEntryDecoder::Run {
+    qsizetype first = 0;
+    qsizetype last = 0; // the last entry in the image
+    qsizetype next = 0; // the entry the decompressor reads next
+    QString password;
     QByteArray image;
+    std::unique_ptr<archive, ArchiveFree> reader;
+};
+
+RarEntryDecoder::~RarEntryDecoder() = default;
+
+void RarEntryDecoder::openRun(qsizetype first, qsizetype last, const QString& password)
+{
+    run_.reset();
+    auto run = std::make_unique<Run>();
+    run->first = first;
+    run->last = last;
+    run->next = first;
+    run->password = password;
+    QByteArray& image = run->image;
+    auto packedOf = [this, &password](const RarFileHeader& member) {
+        QByteArray bytes = member.isDirectory ? QByteArray() : packedBytes(member, password);
+        if (toc_.format == 5 && member.encrypted && member.method != 0) {
+            bytes.truncate(rar5StreamLength(bytes));
+        }
+        return bytes;
+    };
     if (toc_.format == 5) {
         image.append("Rar!\x1a\x07\x01\x00", 8);
         QByteArray main;
@@ -197,9 +225,10 @@ QByteArray RarEntryDecoder::decompress(qsizetype first, qsizetype index, const Q
         appendVint(main, 0);
         appendVint(main, toc_.solidArchive ? 0x04 : 0);
         image.append(rar5Block(main));
-        for (qsizetype i = first; i <= index; ++i) {
-            image.append(rar5FileHeader(toc_.files[i], packed[i - first].size()));
-            image.append(packed[i - first]);
+        for (qsizetype i = first; i <= last; ++i) {
+            const QByteArray packed = packedOf(toc_.files[i]);
+            image.append(rar5FileHeader(toc_.files[i], packed.size()));
+            image.append(packed);
         }
         QByteArray end;
         appendVint(end, 5);
@@ -210,94 +239,124 @@ QByteArray RarEntryDecoder::decompress(qsizetype first, qsizetype index, const Q
         image.append("Rar!\x1a\x07\x00", 7);
         // Solid RAR 4 data is refused before this; each entry goes alone.
         image.append(rar4Block(0x73, 0, QByteArray(6, '\0')));
-        for (qsizetype i = first; i <= index; ++i) {
-            image.append(rar4FileHeader(toc_.files[i], packed[i - first].size()));
-            image.append(packed[i - first]);
+        for (qsizetype i = first; i <= last; ++i) {
+            const QByteArray packed = packedOf(toc_.files[i]);
+            image.append(rar4FileHeader(toc_.files[i], packed.size()));
+            image.append(packed);
         }
         image.append(rar4Block(0x7b, 0x4000, {}));
     }
 
-    std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
-    archive_read_support_format_rar(reader.get());
-    archive_read_support_format_rar5(reader.get());
-    if (archive_read_open_memory(reader.get(), image.constData(), static_cast<size_t>(image.size())) != ARCHIVE_OK) {
-        throw RarArchiveException(RarError::invalidArchive, QString::fromUtf8(archive_error_string(reader.get())));
+    run->reader.reset(archive_read_new());
+    archive* reader = run->reader.get();
+    archive_read_support_format_rar(reader);
+    archive_read_support_format_rar5(reader);
+    if (archive_read_open_memory(reader, image.constData(), static_cast<size_t>(image.size())) != ARCHIVE_OK) {
+        throw RarArchiveException(RarError::invalidArchive, QString::fromUtf8(archive_error_string(reader)));
     }
-    archive_entry* entry = nullptr;
-    for (qsizetype i = first; i <= index; ++i) {
-        if (archive_read_next_header(reader.get(), &entry) != ARCHIVE_OK) {
-            throw RarArchiveException(RarError::passwordOrCorrupt,
-                                      QString::fromUtf8(archive_error_string(reader.get())));
+    run_ = std::move(run);
+}
+
+void RarEntryDecoder::decodeThrough(qsizetype index, const Sink& sink)
+{
+    archive* reader = run_->reader.get();
+    std::vector<char> buffer(65536);
+    for (; run_->next <= index; ++run_->next) {
+        const RarFileHeader& file = toc_.files[run_->next];
+        archive_entry* entry = nullptr;
+        if (archive_read_next_header(reader, &entry) != ARCHIVE_OK) {
+            throw RarArchiveException(RarError::passwordOrCorrupt, QString::fromUtf8(archive_error_string(reader)));
         }
-        QByteArray out;
-        out.reserve(static_cast<qsizetype>(toc_.files[i].unpackedSize));
-        char buffer[65536];
+        qint64 written = 0;
         while (true) {
-            const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
+            const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
             if (got < 0) {
                 throw RarArchiveException(RarError::passwordOrCorrupt,
-                                          QString::fromUtf8(archive_error_string(reader.get())));
+                                          QString::fromUtf8(archive_error_string(reader)));
             }
             if (got == 0) {
                 break;
             }
-            out.append(buffer, got);
-            if (out.size() > toc_.files[i].unpackedSize) {
+            written += got;
+            if (written > file.unpackedSize) {
                 throw RarArchiveException(RarError::invalidArchive, QStringLiteral("Entry larger than stated"));
             }
-        }
-        if (i == index) {
-            return out;
+            if (run_->next == index) {
+                sink(buffer.data(), static_cast<qsizetype>(got));
+            }
         }
     }
-    return {};
 }
 
 QByteArray RarEntryDecoder::read(qsizetype index, const QString& password)
+{
+    QByteArray out;
+    if (index >= 0 && index < toc_.files.size()) {
+        out.reserve(static_cast<qsizetype>(toc_.files[index].unpackedSize));
+    }
+    read(index, password, [&out](const char* data, qsizetype size) { out.append(data, size); });
+    return out;
+}
+
+void RarEntryDecoder::read(qsizetype index, const QString& password, const Sink& sink, qsizetype keepThrough)
 {
     if (index < 0 || index >= toc_.files.size()) {
         throw RarArchiveException(RarError::invalidArchive, QStringLiteral("No such entry"));
     }
     const RarFileHeader& file = toc_.files[index];
     if (file.isDirectory) {
-        return {};
+        return;
     }
     if (file.method != 0 && toc_.format == 4 && file.unpackVersion < 29) {
         throw RarArchiveException(RarError::unsupported, QStringLiteral("RAR 1.5 to 2.x compression"));
     }
-    QByteArray out;
+    qint64 size = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const Sink counted = [&](const char* data, qsizetype n) {
+        size += n;
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(n));
+        sink(data, n);
+    };
     if (file.method == 0) {
-        out = packedBytes(file, password).left(static_cast<qsizetype>(file.unpackedSize));
+        const QByteArray stored = packedBytes(file, password);
+        const qsizetype n = std::min<qsizetype>(stored.size(), static_cast<qsizetype>(file.unpackedSize));
+        for (qsizetype at = 0; at < n; at += storedChunk) {
+            counted(stored.constData() + at, std::min(storedChunk, n - at));
+        }
     } else {
         // A solid entry needs every entry of its run before it.
         qsizetype first = index;
         while (first > 0 && toc_.files[first].solid) {
             --first;
         }
-        QList<QByteArray> packed;
-        for (qsizetype i = first; i <= index; ++i) {
-            const RarFileHeader& member = toc_.files[i];
-            QByteArray bytes = member.isDirectory ? QByteArray() : packedBytes(member, password);
-            if (toc_.format == 5 && member.encrypted && member.method != 0) {
-                bytes.truncate(rar5StreamLength(bytes));
+        const bool continues = run_ && run_->first == first && run_->password == password &&
+                               run_->next <= index && index <= run_->last;
+        if (!continues) {
+            qsizetype last = index;
+            while (last < keepThrough && last + 1 < toc_.files.size() && toc_.files[last + 1].solid) {
+                ++last;
             }
-            packed.append(bytes);
+            openRun(first, last, password);
         }
-        out = decompress(first, index, packed);
+        try {
+            decodeThrough(index, counted);
+        } catch (...) {
+            run_.reset();
+            throw;
+        }
     }
-    if (out.size() != file.unpackedSize) {
+    if (size != file.unpackedSize) {
         throw RarArchiveException(file.encrypted ? RarError::passwordOrCorrupt : RarError::invalidArchive,
                                   QStringLiteral("Wrong unpacked size"));
     }
     if (file.hasCrc) {
-        quint32 crc = crcOf(out);
+        quint32 sum = static_cast<quint32>(crc);
         if (file.tweakedChecksums) {
-            crc = RarCrypto::tweakCrc32(rar5Key(file, password).hashKey, crc);
+            sum = RarCrypto::tweakCrc32(rar5Key(file, password).hashKey, sum);
         }
-        if (crc != file.crc32) {
+        if (sum != file.crc32) {
             throw RarArchiveException(file.encrypted ? RarError::passwordOrCorrupt : RarError::invalidArchive,
                                       QStringLiteral("Checksum mismatch"));
         }
     }
-    return out;
 }

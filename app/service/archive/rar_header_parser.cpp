@@ -239,6 +239,11 @@ RarTableOfContents RarHeaderParser::read(const QString& password)
     return format == 5 ? readRar5(start + 8, password) : readRar4(start + 7, password);
 }
 
+RarTableOfContents RarHeaderParser::readAtStart(int format, const QString& password)
+{
+    return format == 5 ? readRar5(8, password) : readRar4(7, password);
+}
+
 RarTableOfContents RarHeaderParser::readRar4(qint64 offset, const QString& password)
 {
     RarTableOfContents toc;

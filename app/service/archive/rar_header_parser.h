@@ -16,6 +16,9 @@ public:
     // Password "" means none. Encrypted headers without a password give passwordRequired,
     // with a wrong one (RAR 5 check value, or a RAR 4 header CRC) passwordOrCorrupt.
     RarTableOfContents read(const QString& password = {});
+    // The same for an archive whose signature of the given format (4 or 5) the caller found
+    // at offset 0: no search for a self-extracting stub, so a remote archive costs no big read.
+    RarTableOfContents readAtStart(int format, const QString& password = {});
 
     // Where the RAR signature starts, skipping a self-extracting stub; -1 when absent.
     static qint64 findSignature(const QByteArray& head, int* format);

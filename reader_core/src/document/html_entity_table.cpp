@@ -2,6 +2,7 @@
 #include "reader_core/src/document/html_entity_table.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -2138,6 +2139,115 @@ constexpr Entry kEntries[] = {
     {"zwnj", u"\x200c"},
 };
 
+constexpr const char* kLegacyNames[] = {
+    "AElig",
+    "AMP",
+    "Aacute",
+    "Acirc",
+    "Agrave",
+    "Aring",
+    "Atilde",
+    "Auml",
+    "COPY",
+    "Ccedil",
+    "ETH",
+    "Eacute",
+    "Ecirc",
+    "Egrave",
+    "Euml",
+    "GT",
+    "Iacute",
+    "Icirc",
+    "Igrave",
+    "Iuml",
+    "LT",
+    "Ntilde",
+    "Oacute",
+    "Ocirc",
+    "Ograve",
+    "Oslash",
+    "Otilde",
+    "Ouml",
+    "QUOT",
+    "REG",
+    "THORN",
+    "Uacute",
+    "Ucirc",
+    "Ugrave",
+    "Uuml",
+    "Yacute",
+    "aacute",
+    "acirc",
+    "acute",
+    "aelig",
+    "agrave",
+    "amp",
+    "aring",
+    "atilde",
+    "auml",
+    "brvbar",
+    "ccedil",
+    "cedil",
+    "cent",
+    "copy",
+    "curren",
+    "deg",
+    "divide",
+    "eacute",
+    "ecirc",
+    "egrave",
+    "eth",
+    "euml",
+    "frac12",
+    "frac14",
+    "frac34",
+    "gt",
+    "iacute",
+    "icirc",
+    "iexcl",
+    "igrave",
+    "iquest",
+    "iuml",
+    "laquo",
+    "lt",
+    "macr",
+    "micro",
+    "middot",
+    "nbsp",
+    "not",
+    "ntilde",
+    "oacute",
+    "ocirc",
+    "ograve",
+    "ordf",
+    "ordm",
+    "oslash",
+    "otilde",
+    "ouml",
+    "para",
+    "plusmn",
+    "pound",
+    "quot",
+    "raquo",
+    "reg",
+    "sect",
+    "shy",
+    "sup1",
+    "sup2",
+    "sup3",
+    "szlig",
+    "thorn",
+    "times",
+    "uacute",
+    "ucirc",
+    "ugrave",
+    "uml",
+    "uuml",
+    "yacute",
+    "yen",
+    "yuml",
+};
+
 } // namespace
 
 const QHash<QString, QString>& htmlEntityTable()
@@ -2151,4 +2261,17 @@ const QHash<QString, QString>& htmlEntityTable()
         return built;
     }();
     return table;
+}
+
+const QSet<QString>& htmlLegacyEntityNames()
+{
+    static const QSet<QString> names = [] {
+        QSet<QString> built;
+        built.reserve(std::size(kLegacyNames));
+        for (const char* name : kLegacyNames) {
+            built.insert(QString::fromLatin1(name));
+        }
+        return built;
+    }();
+    return names;
 }

@@ -1,6 +1,7 @@
 #include "reader_core/src/document/markup_tree_reader.h"
 
 #include "platform/tarvo_error.h"
+#include "reader_core/src/document/gumbo_names.h"
 
 #include <gumbo.h>
 
@@ -17,41 +18,6 @@ QString namespaceOf(GumboNamespaceEnum space)
         return QStringLiteral("http://www.w3.org/1998/Math/MathML");
     default:
         return QStringLiteral("http://www.w3.org/1999/xhtml");
-    }
-}
-
-QString elementName(const GumboElement& element)
-{
-    if (element.tag != GUMBO_TAG_UNKNOWN) {
-        if (element.tag_namespace == GUMBO_NAMESPACE_SVG) {
-            GumboStringPiece original = element.original_tag;
-            gumbo_tag_from_original_text(&original);
-            if (const char* adjusted = gumbo_normalize_svg_tagname(&original)) {
-                return QString::fromUtf8(adjusted);
-            }
-        }
-        return QString::fromUtf8(gumbo_normalized_tagname(element.tag));
-    }
-    GumboStringPiece original = element.original_tag;
-    gumbo_tag_from_original_text(&original);
-    return QString::fromUtf8(original.data, static_cast<qsizetype>(original.length)).toLower();
-}
-
-QString attributeName(const GumboAttribute& attribute)
-{
-    const QString local = QString::fromUtf8(attribute.name);
-    if (local.contains(QLatin1Char(':'))) {
-        return local;
-    }
-    switch (attribute.attr_namespace) {
-    case GUMBO_ATTR_NAMESPACE_XLINK:
-        return QStringLiteral("xlink:") + local;
-    case GUMBO_ATTR_NAMESPACE_XML:
-        return QStringLiteral("xml:") + local;
-    case GUMBO_ATTR_NAMESPACE_XMLNS:
-        return local == QLatin1String("xmlns") ? local : QStringLiteral("xmlns:") + local;
-    default:
-        return local;
     }
 }
 
@@ -92,9 +58,9 @@ std::unique_ptr<ReaderNode> convert(const GumboNode* top)
         ReaderNode::Attributes attributes;
         for (unsigned i = 0; i < element.attributes.length; ++i) {
             const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-            attributes.append({attributeName(*attribute), QString::fromUtf8(attribute->value)});
+            attributes.append({gumboAttributeName(*attribute), QString::fromUtf8(attribute->value)});
         }
-        auto node = ReaderNode::element(elementName(element), std::move(frame.children),
+        auto node = ReaderNode::element(gumboElementName(element), std::move(frame.children),
                                         namespaceOf(element.tag_namespace), std::move(attributes));
         stack.pop_back();
         if (stack.empty()) {

@@ -3,6 +3,7 @@
 #include "platform/file_system_error.h"
 #include "reader_core/src/document/html_entity_table.h"
 #include "reader_core/src/document/xml_format_error.h"
+#include "reader_core/src/publication/data_url.h"
 #include "reader_core/src/zip/zip_entry_error.h"
 #include "reader_core/src/zip/zip_inflater.h"
 
@@ -138,35 +139,6 @@ QStringView localAttributeName(QStringView name)
     return colon > 0 ? name.mid(colon + 1) : name;
 }
 
-// The content of a data URI; FormatError when it is malformed.
-QByteArray dataUriBytes(const QString& value)
-{
-    const qsizetype comma = value.indexOf(QLatin1Char(','));
-    if (comma < 0) {
-        throw FormatError(QStringLiteral("Invalid data URI"));
-    }
-    const QString meta = value.mid(5, comma - 5);
-    const QString data = value.mid(comma + 1);
-    if (meta.endsWith(QLatin1String(";base64"), Qt::CaseInsensitive)) {
-        QByteArray ascii;
-        ascii.reserve(data.size());
-        for (const QChar ch : data) {
-            if (ch.unicode() > 0x7F) {
-                throw FormatError(QStringLiteral("Invalid data URI"));
-            }
-            if (!ch.isSpace()) {
-                ascii += static_cast<char>(ch.unicode());
-            }
-        }
-        auto decoded = QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded) {
-            throw FormatError(QStringLiteral("Invalid data URI"));
-        }
-        return *decoded;
-    }
-    return QByteArray::fromPercentEncoding(data.toUtf8());
-}
-
 struct DocumentImages {
     QString folder;
     QList<std::pair<QString, QString>> images; // virtual path, file
@@ -264,7 +236,7 @@ QByteArray EpubInlineImageCache::readDocument(const ZipArchive& archive, const Z
                     const QStringView name = localAttributeName(attribute.qualifiedName());
                     if (picture && (name == u"src" || name == u"href") && value.startsWith(QLatin1String("data:image/"))) {
                         try {
-                            const QByteArray bytes = dataUriBytes(value);
+                            const QByteArray bytes = decodeDataUrl(value);
                             const QString virtualPath = prefix_ + QString::number(images_.size() + mine.images.size());
                             const QString file = mine.folder + QLatin1Char('/') + QString::number(mine.images.size());
                             QFile out(file);

@@ -1,5 +1,6 @@
 #include "reader_core/src/publication/publication_loader.h"
 
+#include "reader_core/src/markdown/markdown_publication.h"
 #include "reader_core/src/mobi/mobi_publication.h"
 
 #include "platform/random_access_file.h"
@@ -60,8 +61,7 @@ QCoro::Task<std::shared_ptr<ReaderPublication>> PublicationLoader::open(QString 
     case ReaderBookFormat::mobi:
         co_return co_await MobiPublication::open(path);
     case ReaderBookFormat::markdown:
-        break;
+        co_return co_await MarkdownPublication::open(path);
     }
-    // The Markdown reader plugs in here when it arrives.
-    throw UnsupportedError(QStringLiteral("Opening %1 books is not available yet").arg(toString(format)));
+    throw UnsupportedError(QStringLiteral("Unsupported or damaged book container"));
 }

@@ -29,15 +29,7 @@ bool NovelWordCounter::isCjk(char32_t c)
 
 void NovelWordCounter::addScalar(char32_t c)
 {
-    if (isCjk(c)) {
-        ++count_;
-        inWord_ = false;
-        return;
-    }
-    if (isSeparator(c)) {
-        inWord_ = false;
-        return;
-    }
+    // ASCII first: no CJK character or separator lies below U+0080.
     if (c <= 0x7F) {
         if (isAsciiAlphanumeric(c)) {
             if (!inWord_) {
@@ -47,6 +39,15 @@ void NovelWordCounter::addScalar(char32_t c)
         } else {
             inWord_ = false;
         }
+        return;
+    }
+    if (isCjk(c)) {
+        ++count_;
+        inWord_ = false;
+        return;
+    }
+    if (isSeparator(c)) {
+        inWord_ = false;
         return;
     }
     const int32_t mask = U_GET_GC_MASK(static_cast<UChar32>(c));

@@ -97,6 +97,10 @@ TEST_F(TextLookup, BeforeAnyLoadThereIsNoCurrentInstanceAndTextsAreEnglish)
     QWidget widget;
     EXPECT_EQ(S::maybeOf(&widget), nullptr);
     EXPECT_THROW(S::of(&widget), StateError);
+    // Services without a widget still get their texts, in English.
+    EXPECT_EQ(S::texts().cancel(), QStringLiteral("Cancel"));
+    const auto loaded = S::load(locale("en"));
+    EXPECT_EQ(&S::texts(), loaded.await_resume().get());
 }
 
 TEST_F(TextLookup, AForeignLocaleWithoutTableLeavesEveryTextEnglish)

@@ -1,6 +1,8 @@
+#include "app/errors/app_version_too_low.h"
 #include "app/errors/http_error.h"
 #include "app/service/app_update_info.h"
 #include "app/service/check_update_service.h"
+#include "app/service/network_tools.h"
 #include "app/service/update_endpoint.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/service/https_test_server_test_support.h"
@@ -188,4 +190,43 @@ TEST(CheckUpdateServiceTest, GivesUpOnAServerThatDoesNotAnswer)
     } catch (const HttpError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Request timed out after 300 ms"));
     }
+}
+
+TEST(NetworkToolsTest, SendsJsonAndReplacesTheQuery)
+{
+    HttpsTestServer server;
+    server.setReply({201, "{\"ok\": true}"});
+    HttpRequestPolicy policy;
+    policy.tlsConfiguration = HttpsTestServer::trustingClientConfiguration();
+    const QString address = server.baseAddress() + QStringLiteral("/api/items?old=1");
+
+    const HttpResponse posted = runTask(NetworkTools::postRequest(
+        address, QJsonObject{{QStringLiteral("name"), QStringLiteral("a b")}}, {}, {{QStringLiteral("lan"), QStringLiteral("ja")}}, policy));
+    EXPECT_EQ(posted.statusCode, 201) << "every status is an answer";
+    EXPECT_EQ(posted.body, "{\"ok\": true}");
+    const HttpResponse custom = runTask(NetworkTools::postRequest(
+        address, QJsonValue(5), {{QStringLiteral("X-Token"), QStringLiteral("t")}}, {}, policy));
+    EXPECT_EQ(custom.statusCode, 201);
+    server.setReply({404, "gone"});
+    EXPECT_EQ(runTask(NetworkTools::getRequest(address, {}, policy)).statusCode, 404);
+
+    ASSERT_EQ(server.requests().size(), 3);
+    const auto& first = server.requests()[0];
+    EXPECT_EQ(first.method, "POST");
+    EXPECT_EQ(first.target, "/api/items?lan=ja");
+    EXPECT_EQ(first.body, "{\"name\":\"a b\"}");
+    EXPECT_TRUE(first.head.toLower().contains("content-type: application/json"));
+    const auto& second = server.requests()[1];
+    EXPECT_EQ(second.target, "/api/items?old=1");
+    EXPECT_EQ(second.body, "5");
+    EXPECT_TRUE(second.head.contains("X-Token: t"));
+    EXPECT_FALSE(second.head.toLower().contains("content-type: application/json")) << "given headers replace the default";
+    EXPECT_EQ(server.requests()[2].method, "GET");
+}
+
+TEST(CheckUpdateServiceTest, NamesItsTextForms)
+{
+    EXPECT_EQ(errorText(AppVersionTooLow()), QStringLiteral("AppVersionTooLow"));
+    EXPECT_EQ(toString(AppUpdateAvailability::required), QStringLiteral("AppUpdateAvailability.required"));
+    EXPECT_EQ(HttpError(QStringLiteral("x")).toString(), QStringLiteral("HttpException: x"));
 }

@@ -1,5 +1,6 @@
 #include "app/service/app_web_addresses.h"
 #include "app/service/external_link_service.h"
+#include "app/user_widget/markdown_text.h"
 #include "platform/locale_code.h"
 #include "tests/app/service/opened_links_test_support.h"
 #include "tests/support/async_test.h"
@@ -9,6 +10,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QLabel>
 
 TEST(ExternalLinkServiceTest, OpensOnlyWebAndMailLinks)
 {
@@ -61,3 +63,18 @@ TEST(ExternalLinkServiceTest, LinksTheLegalDocumentsInTheLocaleLanguage)
     EXPECT_EQ(ExternalLinkService::userAgreementUrl(LocaleCode(QStringLiteral("zh"))), site + QStringLiteral("terms?lang=zh"));
 }
 
+
+TEST(ExternalLinkServiceTest, MarkdownLinksFollowTheSameRules)
+{
+    OpenedLinks opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &opened, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    std::unique_ptr<QLabel> notes(createMarkdownText(QStringLiteral("[site](https://tarvo.top/) and [disk](file:///etc/passwd)")));
+    emit notes->linkActivated(QStringLiteral("https://tarvo.top/"));
+    emit notes->linkActivated(QStringLiteral("file:///etc/passwd"));
+    processEventsUntil([&]() { return QGuiApplication::clipboard()->text() == QStringLiteral("file:///etc/passwd"); });
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_EQ(opened.urls, (QList<QUrl>{QUrl(QStringLiteral("https://tarvo.top/"))}));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("file:///etc/passwd"));
+}

@@ -66,8 +66,19 @@ void HttpsTestServer::serve(QTcpSocket* socket)
         if (end < 0 || silent_) {
             return;
         }
-        const QList<QByteArray> requestLine = buffer->left(buffer->indexOf("\r\n")).split(' ');
+        const QByteArray head = buffer->left(end);
+        qsizetype length = 0;
+        for (const QByteArray& line : head.split('\n')) {
+            if (line.toLower().startsWith("content-length:")) {
+                length = line.mid(15).trimmed().toLongLong();
+            }
+        }
+        if (buffer->size() < end + 4 + length) {
+            return;
+        }
+        const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
         targets_.append(requestLine.value(1));
+        requests_.append({requestLine.value(0), requestLine.value(1), head, buffer->mid(end + 4, length)});
         buffer->clear();
         QByteArray response = "HTTP/1.1 " + QByteArray::number(reply_.status) + " Test\r\n";
         response += "Content-Type: application/json\r\nConnection: close\r\n";

@@ -22,7 +22,15 @@ public:
     QString baseAddress() const; // "https://127.0.0.1:<port>"
     void setReply(Reply reply) { reply_ = std::move(reply); }
     void setSilent(bool silent) { silent_ = silent; }
+    struct Request {
+        QByteArray method;
+        QByteArray target;
+        QByteArray head; // the request line and headers as sent
+        QByteArray body;
+    };
+
     const QList<QByteArray>& targets() const { return targets_; }
+    const QList<Request>& requests() const { return requests_; }
     int connections() const { return connections_; }
 
     // A client configuration that trusts the test authority, checks left on.
@@ -35,5 +43,6 @@ private:
     Reply reply_;
     bool silent_ = false;
     QList<QByteArray> targets_;
+    QList<Request> requests_;
     int connections_ = 0;
 };

@@ -157,3 +157,21 @@ TEST(ThemeColorServiceTest, NormalisesWebPCoversToPng)
     EXPECT_TRUE(converted->startsWith("\x89PNG"));
     EXPECT_EQ(runTask(ComicImageDecoderService::normalizeBytes(webp.left(20), QStringLiteral("k3"))), std::nullopt);
 }
+
+TEST(ThemeColorServiceTest, ConcurrentNormalisationsOfOneKeyShareOneConversion)
+{
+    ComicImageDecoderService::clearCacheForTesting();
+    const QByteArray webp = encode(solid(Qt::blue), "WEBP");
+    QCoro::Task<std::optional<QByteArray>> first = ComicImageDecoderService::normalizeBytes(webp, QStringLiteral("shared"));
+    QCoro::Task<std::optional<QByteArray>> second = ComicImageDecoderService::normalizeBytes(webp, QStringLiteral("shared"));
+    const std::optional<QByteArray> a = runTask(std::move(first));
+    const std::optional<QByteArray> b = runTask(std::move(second));
+    ASSERT_TRUE(a && b);
+    // One conversion: both hold the very same buffer, and so does a later cache hit.
+    EXPECT_EQ(a->constData(), b->constData());
+    const std::optional<QByteArray> cached = runTask(ComicImageDecoderService::normalizeBytes(webp, QStringLiteral("shared")));
+    EXPECT_EQ(cached->constData(), a->constData());
+    const std::optional<QByteArray> other = runTask(ComicImageDecoderService::normalizeBytes(webp, QStringLiteral("other")));
+    EXPECT_NE(other->constData(), a->constData());
+    EXPECT_EQ(*other, *a);
+}

@@ -14,6 +14,7 @@
 #include "app/startup_guard.h"
 #include "app/startup_host.h"
 #include "app/startup_preparation.h"
+#include "app/ui/launch_splash_overlay.h"
 #include "app/ui/loading_overlay.h"
 #include "app/user_page/main_page.h"
 #include "app/user_page/privacy_blur_overlay.h"
@@ -196,7 +197,7 @@ TEST_F(MainPageStart, StagesRunInOrderAndTheGuardCompletesAfterTheSplash)
     EXPECT_EQ(stages, expected);
     EXPECT_FALSE(completedWhenSplashWent);
     EXPECT_FALSE(controller()->launchSplash().isVisible());
-    EXPECT_TRUE(app->splashOverlay()->isHidden());
+    EXPECT_EQ(app->splashOverlay()->splash(), nullptr);
     EXPECT_TRUE(page()->isInitialized());
     EXPECT_EQ(controller()->screenState(), ScreenStates::large);
     EXPECT_DOUBLE_EQ(page()->navigationWidth(), 190.0);

@@ -5,11 +5,15 @@
 #include "app/user_widget/desktop_page_command_bar.h"
 #include "app/user_widget/desktop_selection_chip.h"
 #include "app/user_widget/desktop_theme.h"
+#include "app/ui/app_background_canvas.h"
+#include "app/ui/app_page_background.h"
 #include "tests/app/user_widget/user_widget_test_support.h"
 
 #include <QContextMenuEvent>
 #include <QEnterEvent>
+#include <QImage>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QTest>
 
 namespace {
@@ -204,6 +208,35 @@ TEST_F(DesktopControlsTest, CommandBarRowAndCapsule)
     drainEvents();
     EXPECT_EQ(capsule.size(), QSize(4 + 40 + 2 + 40 + 4, 48));
     EXPECT_EQ(second->geometry().left(), first->geometry().right() + 1 + 2);
+}
+
+TEST_F(DesktopControlsTest, CommandBarTurnsSeeThroughOverABackgroundPicture)
+{
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* bar = new DesktopPageCommandBar(new QLabel(QStringLiteral("Library")));
+    column->addWidget(bar);
+    column->addStretch(1);
+    content->setPalette(controller->getThemeColorScheme(Brightness::light).toPalette());
+    AppBackgroundCanvas canvas(new AppPageBackground(content));
+    canvas.resize(600, 300);
+    canvas.show();
+    const QColor opaque = DesktopTheme::withOpacity(DesktopTheme::of(bar).surface(), 0.96);
+    EXPECT_EQ(bar->background(), opaque);
+
+    QImage image(QSize(40, 20), QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString path = dir.filePath(QStringLiteral("picture.png"));
+    ASSERT_TRUE(image.save(path));
+    controller->setAppBackground(path, BackgroundImageFit::stretch, 50);
+    ASSERT_TRUE(processEventsUntil([&]() { return AppPageBackground::isActive(bar); }));
+    EXPECT_EQ(bar->background().alpha(), 0);
+    // The see-through page keeps the light theme.
+    EXPECT_EQ(DesktopTheme::of(bar).brightness(), Brightness::light);
+
+    controller->setAppBackground(QString(), BackgroundImageFit::crop, 72);
+    drainEvents();
+    EXPECT_EQ(bar->background(), opaque);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/user_widget/show_tarvo_default_dialog.h"
 #include "tests/app/user_widget/user_widget_test_support.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -152,10 +153,19 @@ TEST_F(DialogTest, OpenDialogHoldsBackInputMeantForThePage)
     button->show();
     QObject::connect(button, &QPushButton::clicked, [&]() { ++pagePresses; });
 
+    int shortcuts = 0;
+    auto* open = new QAction(page.get());
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    open->setShortcutContext(Qt::WindowShortcut);
+    page->addAction(open);
+    QObject::connect(open, &QAction::triggered, [&]() { ++shortcuts; });
+
     runTask(showTarvoDefaultDialog(page.get(), QStringLiteral("Title"), QStringLiteral("Body")));
     DesktopDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     dialog->setBarrierDismissible(false);
+    QTest::keyClick(dialog, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(shortcuts, 0);
     QTest::keyClicks(field, QStringLiteral("abc"));
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(field->text(), "");
@@ -174,6 +184,43 @@ TEST_F(DialogTest, OpenDialogHoldsBackInputMeantForThePage)
     drainEvents();
     QTest::keyClicks(field, QStringLiteral("abc"));
     EXPECT_EQ(field->text(), "abc");
+    QTest::keyClick(field, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(shortcuts, 1);
+}
+
+TEST_F(DialogTest, EscapeAndTheBarrierCloseOnlyADismissibleDialog)
+{
+    for (const bool dismissible : {true, false}) {
+        SCOPED_TRACE(dismissible);
+        auto* dialog = new DesktopDialog(page.get(), QStringLiteral("Title"));
+        dialog->setBarrierDismissible(dismissible);
+        dialog->open();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        tapBarrier(dialog);
+        EXPECT_EQ(dialog->isClosed(), dismissible);
+        if (!dismissible) {
+            dialog->close();
+        }
+        EXPECT_TRUE(closesAndGoes(dialog));
+    }
+}
+
+TEST_F(DialogTest, NewerDialogTakesTheInputFromTheOneBelow)
+{
+    runTask(showTarvoDefaultDialog(page.get(), QStringLiteral("Below"), QStringLiteral("first")));
+    DesktopDialog* below = openDialog();
+    ASSERT_NE(below, nullptr);
+    showErrorDialog(QStringLiteral("on top"));
+    DesktopDialog* top = openDialog();
+    ASSERT_NE(top, below);
+    QTest::mouseClick(below->actions().at(0), Qt::LeftButton);
+    EXPECT_FALSE(below->isClosed());
+    QTest::mouseClick(top->actions().at(1), Qt::LeftButton);
+    EXPECT_TRUE(top->isClosed());
+    drainEvents();
+    EXPECT_EQ(openDialog(), below);
+    QTest::mouseClick(below->actions().at(1), Qt::LeftButton);
+    EXPECT_TRUE(closesAndGoes(below));
 }
 
 TEST_F(DialogTest, DialogKeepsItsDistanceToTheWindowEdgesAndItsWidthBounds)

@@ -16,7 +16,7 @@
 
 namespace {
 
-// For looking at the controls on a real display: TARVO_LOOK=error|confirm|password|controls
+// For looking at the controls on a real display: TARVO_LOOK=error|confirm|long|password|controls
 // keeps the page up for TARVO_LOOK_SECONDS (default 5) with that dialog and a toast.
 class LookTest : public MainPageTest {};
 
@@ -77,6 +77,13 @@ TEST_F(LookTest, ShowsTheControlsForAPersonToLookAt)
     } else if (look == QLatin1String("confirm")) {
         runTask(showTarvoDefaultDialog(page.get(), QStringLiteral("Delete book"),
                                        QStringLiteral("Remove \"Moby Dick\" from the library? The file stays on disk.")));
+    } else if (look == QLatin1String("long")) {
+        QStringList paragraphs;
+        for (int i = 1; i <= 40; ++i) {
+            paragraphs.append(QStringLiteral("%1. A release note line that is long enough to wrap onto a second line in "
+                                             "the dialog.").arg(i));
+        }
+        runTask(showTarvoDefaultDialog(page.get(), QStringLiteral("What's new"), paragraphs.join(QLatin1Char('\n'))));
     } else if (look == QLatin1String("password")) {
         auto* dialog = new PrivacyPasswordDialog(
             page.get(), QStringLiteral("Enter Privacy Mode"), [](QString) -> QCoro::Task<> { co_return; }, [] {});

@@ -4,8 +4,6 @@ namespace detail {
 
 namespace {
 
-constexpr int maxSpanDepth = 256;
-
 TextStyle scaled(TextStyle style, double scale)
 {
     if (scale != 1 && style.fontSize) {

@@ -9,6 +9,9 @@
 
 namespace detail {
 
+// Spans nested deeper than this are left out of a paragraph (a guard against hostile trees).
+inline constexpr int maxSpanDepth = 256;
+
 // A piece of text of one span with its effective style (font sizes already scaled).
 struct StyleRun {
     int start = 0;

@@ -51,9 +51,30 @@ bool SystemFonts::useConfigFile(const QString& path)
         FcConfigDestroy(config_);
     }
     config_ = config;
+    configFile_ = path;
+    clearLookups();
+    return true;
+}
+
+bool SystemFonts::refreshIfChanged()
+{
+    if (!config_ || FcConfigUptoDate(config_)) {
+        return false;
+    }
+    const QString file = configFile_;
+    if (file.isEmpty() || !useConfigFile(file)) {
+        FcConfigDestroy(config_);
+        config_ = nullptr;
+        configFile_.clear();
+    }
+    clearLookups();
+    return true;
+}
+
+void SystemFonts::clearLookups()
+{
     families_.clear();
     fallbacks_.clear();
-    return true;
 }
 
 std::shared_ptr<FontFace> SystemFonts::file(const QString& path, int index)

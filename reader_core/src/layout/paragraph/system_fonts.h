@@ -29,12 +29,20 @@ public:
     // A face by file, shared with every other use of the same file and index.
     std::shared_ptr<FontFace> file(const QString& path, int index);
 
+    // Asks fontconfig whether its configuration files or font folders changed since the
+    // configuration was built; if so, rebuilds it, forgets the looked-up families and
+    // fallbacks, and returns true.
+    bool refreshIfChanged();
+    // Forgets the looked-up families and fallbacks (after the system's fonts changed).
+    void clearLookups();
+
 private:
     SystemFonts() = default;
     _FcConfig* config();
     std::shared_ptr<FontFace> matched(void* pattern);
 
     _FcConfig* config_ = nullptr;
+    QString configFile_;  // empty: the system's configuration
     QHash<QString, std::shared_ptr<FontFace>> files_;
     QHash<QString, std::shared_ptr<FontFace>> families_;
     QHash<quint64, std::shared_ptr<FontFace>> fallbacks_;

@@ -94,14 +94,14 @@ public:
     QString plainText() const;
 
     // Sizes of the placeholders in span order; missing ones count as empty.
-    void setPlaceholderDimensions(std::vector<PlaceholderDimensions> dimensions);
+    virtual void setPlaceholderDimensions(std::vector<PlaceholderDimensions> dimensions);
     const std::vector<PlaceholderDimensions>& placeholderDimensions() const { return dimensions_; }
 
     // Breaks lines at `maxWidth`; the painter's width is the widest unbroken line
     // clamped to [minWidth, maxWidth].
-    void layout(double minWidth = 0, double maxWidth = std::numeric_limits<double>::infinity());
+    virtual void layout(double minWidth = 0, double maxWidth = std::numeric_limits<double>::infinity());
     // Justifies one laid-out line to the full width, as if it were not the last one.
-    void justifyLine(int line);
+    virtual void justifyLine(int line);
 
     double width() const;
     double height() const;
@@ -123,7 +123,7 @@ public:
     virtual void paint(QPainter& painter, QPointF offset) const;
     void paint(QPainter& painter, QPointF offset, const StyleOverride& restyle) const;
 
-    void dispose();
+    virtual void dispose();
     bool disposed() const { return disposed_; }
 
 private:

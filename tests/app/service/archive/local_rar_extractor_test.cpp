@@ -1,3 +1,4 @@
+#include "app/service/archive/archive_error_message.h"
 #include "app/service/archive/local_rar_extractor.h"
 #include "app/service/archive/rar_archive_exception.h"
 #include "platform/temp_directory.h"
@@ -17,6 +18,16 @@ QString rar(const char* name)
     return sharedTestDataPath(QStringLiteral("rar/") + QLatin1String(name));
 }
 
+bool hasEncrypted(const QString& path)
+{
+    return runTask(LocalRarExtractor::hasEncryptedEntries(path));
+}
+
+bool validPassword(const QString& path, const QString& password)
+{
+    return runTask(LocalRarExtractor::validatePassword(path, password));
+}
+
 TEST(LocalRarExtractor, ExtractsWithProgressOnTheCallersThread)
 {
     auto dest = TempDirectory::create(QStringLiteral("tarvo_rar_test_"));
@@ -33,7 +44,7 @@ TEST(LocalRarExtractor, ExtractsWithProgressOnTheCallersThread)
     EXPECT_EQ(one.size(), 2048);
 
     auto tree = TempDirectory::create(QStringLiteral("tarvo_rar_test_"));
-    LocalRarExtractor::extractSync(rar("rar3-subdirs.rar"), tree.path(), {}, {});
+    runTask(LocalRarExtractor::extractToDirectoryWithProgress(rar("rar3-subdirs.rar"), tree.path(), std::nullopt));
     EXPECT_TRUE(QFile::exists(tree.path() + QStringLiteral("/sub/with space/long fn.txt")));
     EXPECT_TRUE(QFileInfo(tree.path() + QStringLiteral("/sub/empty")).isDir());
 }
@@ -46,8 +57,8 @@ TEST(LocalRarExtractor, RefusesLinksAndUnreadableArchives)
         RarError kind;
     };
     const Case cases[] = {
-        {"rar5-evil-symlink-traversal.rar", "", RarError::invalidArchive},
-        {"rar5-symlink-unix.rar", "", RarError::invalidArchive},
+        {"rar5-evil-symlink-traversal.rar", "", RarError::unsupported},
+        {"rar5-symlink-unix.rar", "", RarError::unsupported},
         {"rar3-solid.rar", "", RarError::solidUnsupported},
         {"rar5-vols.part1.rar", "", RarError::multiVolume},
         {"rar5-hpsw.rar", "", RarError::passwordRequired},
@@ -57,7 +68,8 @@ TEST(LocalRarExtractor, RefusesLinksAndUnreadableArchives)
     for (const Case& c : cases) {
         auto dest = TempDirectory::create(QStringLiteral("tarvo_rar_test_"));
         EXPECT_EQ(rarFailure([&] {
-                      LocalRarExtractor::extractSync(rar(c.file), dest.path(), QString::fromLatin1(c.password), {});
+                      runTask(LocalRarExtractor::extractToDirectoryWithProgress(rar(c.file), dest.path(),
+                                                                                QString::fromLatin1(c.password)));
                   }),
                   c.kind)
             << c.file;
@@ -72,16 +84,44 @@ TEST(LocalRarExtractor, RefusesLinksAndUnreadableArchives)
 TEST(LocalRarExtractor, PasswordChecks)
 {
     EXPECT_TRUE(runTask(LocalRarExtractor::hasEncryptedEntries(rar("rar5-hpsw.rar"))));
-    EXPECT_TRUE(LocalRarExtractor::hasEncryptedEntriesSync(rar("rar5-psw.rar")));
-    EXPECT_TRUE(LocalRarExtractor::hasEncryptedEntriesSync(rar("rar3-comment-hpsw.rar")));
-    EXPECT_FALSE(LocalRarExtractor::hasEncryptedEntriesSync(rar("rar5-subdirs.rar")));
+    EXPECT_TRUE(hasEncrypted(rar("rar5-psw.rar")));
+    EXPECT_TRUE(hasEncrypted(rar("rar3-comment-hpsw.rar")));
+    EXPECT_FALSE(hasEncrypted(rar("rar5-subdirs.rar")));
 
     EXPECT_TRUE(runTask(LocalRarExtractor::validatePassword(rar("rar5-hpsw.rar"), QStringLiteral("password"))));
-    EXPECT_FALSE(LocalRarExtractor::validatePasswordSync(rar("rar5-hpsw.rar"), QStringLiteral("wrong")));
-    EXPECT_FALSE(LocalRarExtractor::validatePasswordSync(rar("rar5-psw.rar"), QStringLiteral("wrong")));
-    EXPECT_TRUE(LocalRarExtractor::validatePasswordSync(rar("rar5-subdirs.rar"), QStringLiteral("anything")));
-    EXPECT_EQ(rarFailure([] { LocalRarExtractor::validatePasswordSync(rar("LICENSE.rarfile"), QStringLiteral("x")); }),
+    EXPECT_FALSE(validPassword(rar("rar5-hpsw.rar"), QStringLiteral("wrong")));
+    EXPECT_FALSE(validPassword(rar("rar5-psw.rar"), QStringLiteral("wrong")));
+    EXPECT_TRUE(validPassword(rar("rar5-subdirs.rar"), QStringLiteral("anything")));
+    EXPECT_EQ(rarFailure([] { validPassword(rar("LICENSE.rarfile"), QStringLiteral("x")); }),
               RarError::invalidArchive);
+}
+
+TEST(LocalRarExtractor, ZipGivenByMistakeAndRefusedArchives)
+{
+    const QString zip = fixturePath(QStringLiteral("zip/infozip.zip"));
+    auto dest = TempDirectory::create(QStringLiteral("tarvo_rar_test_"));
+    EXPECT_EQ(rarFailure([&] { runTask(LocalRarExtractor::hasEncryptedEntries(zip)); }), RarError::invalidArchive);
+    EXPECT_EQ(rarFailure([&] { runTask(LocalRarExtractor::validatePassword(zip, QStringLiteral("x"))); }),
+              RarError::invalidArchive);
+    EXPECT_EQ(rarFailure([&] {
+                  runTask(LocalRarExtractor::extractToDirectoryWithProgress(zip, dest.path(), std::nullopt));
+              }),
+              RarError::invalidArchive);
+    EXPECT_EQ(rarFailure([] { validPassword(rar("rar5-vols.part1.rar"), QStringLiteral("x")); }),
+              RarError::multiVolume);
+
+    // Folders only: nothing to test a password on.
+    const QString folders = fixturePath(QStringLiteral("rar/folders.rar"));
+    try {
+        validPassword(folders, QStringLiteral("x"));
+        ADD_FAILURE() << "a password checked without a file";
+    } catch (const RarArchiveException& error) {
+        EXPECT_EQ(error.kind(), RarError::noImages);
+        EXPECT_EQ(archiveErrorMessage(error), QStringLiteral("No images in this book"));
+    }
+    EXPECT_FALSE(hasEncrypted(folders));
+    runTask(LocalRarExtractor::extractToDirectoryWithProgress(folders, dest.path(), std::nullopt));
+    EXPECT_TRUE(QFileInfo(dest.path() + QStringLiteral("/one/two")).isDir());
 }
 
 } // namespace

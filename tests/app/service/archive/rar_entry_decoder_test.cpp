@@ -54,6 +54,25 @@ TEST(RarEntryDecoder, EveryEntryUnpacksWithItsChecksum)
     }
 }
 
+TEST(RarEntryDecoder, EntriesReadInOrderContinueTheirSolidRun)
+{
+    for (const char* name : {"rar5-solid.rar", "rar5-solid-qo.rar", "rar5-subdirs.rar"}) {
+        SCOPED_TRACE(name);
+        Opened opened = open(name);
+        const qsizetype last = opened.toc.files.size() - 1;
+        RarEntryDecoder inOrder([&opened](qint64 o, qint64 n) { return opened.bytes.mid(o, n); }, opened.toc);
+        for (qsizetype i = 0; i <= last; ++i) {
+            QByteArray bytes;
+            inOrder.read(i, {}, [&bytes](const char* data, qsizetype size) { bytes.append(data, size); }, last);
+            EXPECT_EQ(bytes, opened.read(i)) << i;
+        }
+        // Going back starts the run again.
+        QByteArray again;
+        inOrder.read(0, {}, [&again](const char* data, qsizetype size) { again.append(data, size); }, last);
+        EXPECT_EQ(again, opened.read(0));
+    }
+}
+
 TEST(RarEntryDecoder, ErrorsFromRealFiles)
 {
     Opened psw5 = open("rar5-psw.rar");

@@ -1,6 +1,7 @@
 #include "app/service/archive/rar_archive_exception.h"
 #include "app/service/archive/rar_crypto.h"
 #include "app/service/archive/rar_header_parser.h"
+#include "tests/app/service/archive/rar_test_support.h"
 #include "tests/support/test_paths.h"
 
 #include <QFile>
@@ -33,44 +34,6 @@ RarTableOfContents parse(const QByteArray& bytes, const QString& password = {})
     return parser.read(password);
 }
 
-struct Expected {
-    QString name;
-    qint64 packed = 0;
-    qint64 unpacked = 0;
-    bool directory = false;
-};
-
-// The file entries of an .exp listing, in archive order.
-QList<Expected> expectedEntries(const QString& path)
-{
-    const QString text = QString::fromUtf8(readAll(path));
-    QList<Expected> out;
-    bool inFile = false;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QLatin1Char(' '))) {
-            inFile = line.startsWith(QLatin1String("FILE:")) || line.startsWith(QLatin1String("R5_FILE:"));
-            if (inFile) {
-                out.append(Expected{});
-                out.last().directory = line.contains(QLatin1String("is=-D-"));
-            }
-            continue;
-        }
-        if (!inFile) {
-            continue;
-        }
-        static const QRegularExpression sizes(QStringLiteral(" cmp=(\\d+) dec=(\\d+)"));
-        const auto match = sizes.match(line);
-        if (match.hasMatch()) {
-            out.last().packed = match.captured(1).toLongLong();
-            out.last().unpacked = match.captured(2).toLongLong();
-        }
-        if (line.startsWith(QLatin1String("  name="))) {
-            out.last().name = line.mid(7);
-        }
-    }
-    return out;
-}
-
 struct ListingCase {
     const char* archive;
     const char* listing; // self-extracting copies share the listing of their archive
@@ -83,7 +46,7 @@ TEST_P(RarListingTest, MatchesTheArchiverListing)
     const QString base = sharedTestDataPath(QStringLiteral("rar/") + QString::fromLatin1(GetParam().archive));
     const QString password = base.contains(QLatin1String("psw")) ? QStringLiteral("password") : QString();
     const RarTableOfContents toc = parse(readAll(base), password);
-    const QList<Expected> expected = expectedEntries(
+    const QList<ExpectedRarEntry> expected = expectedEntries(
         sharedTestDataPath(QStringLiteral("rar/") + QString::fromLatin1(GetParam().listing) + QStringLiteral(".exp")));
     ASSERT_EQ(toc.files.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {

@@ -1,0 +1,4 @@
+#pragma once
+
+// The desktop platforms whose window controls the frame can draw.
+enum class DesktopWindowPlatform { macOS };

@@ -1,0 +1,452 @@
+#include "reader_core/src/layout/reader_assets/reader_assets.h"
+
+#include "platform/shared_future.h"
+#include "platform/tarvo_error.h"
+#include "reader_core/src/css/css_resource.h"
+#include "reader_core/src/layout/paragraph/font_registry.h"
+#include "reader_core/src/layout/paragraph/system_font_changes.h"
+#include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
+#include "reader_core/src/layout/reader_assets/svg_markup.h"
+#include "reader_core/src/layout/reader_font_fallback/reader_book_fonts.h"
+#include "reader_core/src/layout/reader_font_fallback/reader_font_fallback.h"
+#include "reader_core/src/publication/data_url.h"
+#include "reader_core/src/publication/publication_text.h"
+#include "reader_core/src/publication/reader_publication.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace detail {
+
+struct ReaderAssetsState {
+    ReaderPunctuationMetrics punctuationMetrics;
+    std::unique_ptr<ReaderTextRuleWorker> textRuleWorker = std::make_unique<ReaderTextRuleWorker>();
+    std::shared_ptr<ReaderPublication> publication;
+    int imageCacheSize = ReaderAssets::kDefaultImageCacheSize;
+    // Least recently used first.
+    QList<std::pair<QString, ReaderGraphicPtr>> graphics;
+    QHash<QString, SharedFuture<ReaderGraphicPtr>> pendingGraphics;
+    ReaderBookFonts fonts;
+    QHash<const ReaderGraphic*, int> references;
+    bool closed = false;
+    BroadcastStream<int>::Subscription fontChanges;
+
+    // Glyph measurements may change with the fonts.
+    void fontsChanged() { punctuationMetrics.clear(); }
+
+    void checkOpen() const
+    {
+        if (closed) {
+            throw StateError(QStringLiteral("Reader assets are closed"));
+        }
+    }
+
+    qsizetype indexOf(const QString& key) const
+    {
+        for (qsizetype i = 0; i < graphics.size(); ++i) {
+            if (graphics[i].first == key) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    ReaderGraphicPtr touch(const QString& key)
+    {
+        const qsizetype at = indexOf(key);
+        if (at < 0) {
+            return nullptr;
+        }
+        auto entry = graphics.takeAt(at);
+        graphics.append(entry);
+        return entry.second;
+    }
+
+    void trim(const ReaderGraphic* keep)
+    {
+        const auto entries = graphics;
+        for (const auto& entry : entries) {
+            if (graphics.size() <= imageCacheSize) {
+                break;
+            }
+            if (entry.second.get() == keep || references.contains(entry.second.get())) {
+                continue;
+            }
+            graphics.removeAt(indexOf(entry.first));
+            entry.second->dispose();
+        }
+    }
+
+    void store(const QString& key, const ReaderGraphicPtr& graphic)
+    {
+        if (const qsizetype at = indexOf(key); at >= 0) {
+            graphics.removeAt(at);
+        }
+        graphics.append({key, graphic});
+        trim(graphic.get());
+    }
+};
+
+} // namespace detail
+
+namespace {
+
+using State = detail::ReaderAssetsState;
+using StatePtr = std::shared_ptr<State>;
+
+// Keeps inlining from turning a few bytes of markup into gigabytes: one image used
+// thousands of times is refused rather than copied thousands of times.
+constexpr qsizetype kMaxInlinedSvgSize = 64 * 1024 * 1024;
+
+QCoro::Task<QByteArray> readSource(StatePtr state, QString source)
+{
+    if (source.startsWith(QLatin1String("data:"))) {
+        co_return decodeDataUrl(source);
+    }
+    if (!state->publication) {
+        throw StateError(QStringLiteral("Reader assets have no publication"));
+    }
+    co_return co_await state->publication->readResource(source);
+}
+
+QCoro::Task<QString> inlineSvgMarkup(StatePtr state, QString markup, QString basePath, QSet<QString> inProgress)
+{
+    const QStringList references = detail::svgImageReferences(markup, basePath);
+    QStringList replacements;
+    qsizetype total = markup.size();
+    for (const QString& reference : references) {
+        const QString path = resolveCssResource(basePath, reference);
+        if (inProgress.contains(path)) {
+            throw FormatError(QStringLiteral("Cyclic SVG image reference"), basePath);
+        }
+        inProgress.insert(path);
+        QByteArray bytes = co_await readSource(state, path);
+        const QString type = detail::imageMimeType(bytes);
+        if (type == u"image/svg+xml") {
+            const QString inner = co_await inlineSvgMarkup(state, decodePublicationText(bytes), path, inProgress);
+            bytes = inner.toUtf8();
+        }
+        QString url = QStringLiteral("data:") + type + QStringLiteral(";base64,") + QString::fromLatin1(bytes.toBase64());
+        total += url.size();
+        if (total > kMaxInlinedSvgSize) {
+            throw FormatError(QStringLiteral("SVG is too large with its images inlined"), basePath);
+        }
+        replacements.append(std::move(url));
+        inProgress.remove(path);
+    }
+    co_return detail::rewriteSvg(markup, replacements, basePath);
+}
+
+bool isSvgSource(const QByteArray& bytes, const QString& source)
+{
+    return detail::looksLikeSvg(bytes) || source.contains(QLatin1String("image/svg+xml"))
+           || source.toLower().endsWith(QLatin1String(".svg"));
+}
+
+ReaderGraphicPtr decodeRaster(const QByteArray& bytes, const QString& source, std::optional<int> maxDimension)
+{
+    try {
+        const QSize header = ReaderImageDecoder::header(bytes);
+        double scale = 1;
+        if (maxDimension) {
+            const int larger = header.height() < header.width() ? header.width() : header.height();
+            scale = double(*maxDimension) / larger;
+        }
+        std::optional<QSize> target;
+        if (scale < 1) {
+            const int limit = std::max(1, *maxDimension);
+            target = QSize(std::clamp(int(std::lround(header.width() * scale)), 1, limit),
+                           std::clamp(int(std::lround(header.height() * scale)), 1, limit));
+        }
+        return ReaderGraphic::raster(ReaderImageDecoder::decode(bytes, target), source, header);
+    } catch (const FormatError& error) {
+        throw FormatError(QStringLiteral("Cannot decode image ") + source + QStringLiteral(": ") + error.message());
+    }
+}
+
+QCoro::Task<ReaderGraphicPtr> loadGraphic(StatePtr state, QString key, QString source, std::optional<int> maxDimension)
+{
+    // The pending entry goes whatever happens, so a failed load is tried again.
+    struct PendingGuard {
+        State* state;
+        QString key;
+        ~PendingGuard() { state->pendingGraphics.remove(key); }
+    } guard{state.get(), key};
+
+    const QByteArray bytes = co_await readSource(state, source);
+    ReaderGraphicPtr graphic;
+    if (isSvgSource(bytes, source)) {
+        const QString markup = co_await inlineSvgMarkup(state, decodePublicationText(bytes), source, {});
+        auto picture = ReaderSvgPicture::fromMarkup(markup, source);
+        graphic = ReaderGraphic::vector(std::move(picture), source, markup);
+    } else {
+        // Inline images of the book decode at full size here as well; they are not deferred.
+        graphic = decodeRaster(bytes, source, maxDimension);
+    }
+    if (state->closed) {
+        graphic->dispose();
+        throw StateError(QStringLiteral("Reader assets closed during image decode"));
+    }
+    state->store(key, graphic);
+    co_return graphic;
+}
+
+QCoro::Task<ReaderGraphicPtr> loadInlineSvg(StatePtr state, QString key, QString markup, QString documentPath)
+{
+    struct PendingGuard {
+        State* state;
+        QString key;
+        ~PendingGuard() { state->pendingGraphics.remove(key); }
+    } guard{state.get(), key};
+
+    const QString inlined = co_await inlineSvgMarkup(state, markup, documentPath, {});
+    auto picture = ReaderSvgPicture::fromMarkup(inlined, documentPath);
+    if (state->closed) {
+        picture.reset();
+        throw StateError(QStringLiteral("Reader assets closed during SVG decode"));
+    }
+    auto graphic = ReaderGraphic::vector(std::move(picture), documentPath, inlined);
+    state->store(key, graphic);
+    co_return graphic;
+}
+
+// The cached graphic, the load in flight, or a new load; shared by every request.
+QCoro::Task<ReaderGraphicPtr> cachedOrLoad(StatePtr state, QString key, std::function<QCoro::Task<ReaderGraphicPtr>()> load)
+{
+    state->checkOpen();
+    if (auto cached = state->touch(key)) {
+        co_return cached;
+    }
+    SharedFuture<ReaderGraphicPtr> pending = state->pendingGraphics.value(key);
+    if (!pending.isValid()) {
+        pending = share(load());
+        // A load that needed no wait is already over and has nothing to share.
+        if (!pending.isDone()) {
+            state->pendingGraphics.insert(key, pending);
+        }
+    }
+    co_return co_await pending;
+}
+
+QCoro::Task<QByteArray> preview(StatePtr state, ReaderGraphicPtr graphic)
+{
+    state->checkOpen();
+    if (!graphic->picture()) {
+        co_return co_await readSource(state, graphic->source());
+    }
+    QImage image = graphic->picture()->render();
+    QByteArray png;
+    if (!image.isNull()) {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) {
+            png.clear();
+        }
+    }
+    if (png.isEmpty()) {
+        throw StateError(QStringLiteral("Cannot encode SVG preview: ") + graphic->source());
+    }
+    co_return png;
+}
+
+QCoro::Task<> loadFontGroups(StatePtr state, std::vector<CssFontFace> faces)
+{
+    state->checkOpen();
+    for (const std::vector<CssFontFace>& group : ReaderBookFonts::groups(faces)) {
+        const QString signature = ReaderBookFonts::signature(group);
+        const QString family = group.front().family;
+        if (const auto known = state->fonts.loaded(signature)) {
+            state->fonts.remember(signature, family, *known, false);
+            continue;
+        }
+        QList<QByteArray> files;
+        QSet<QString> readPaths;
+        for (const CssFontFace& face : group) {
+            for (const QString& source : face.sources) {
+                if (state->fonts.hasFailed(source)) {
+                    continue;
+                }
+                if (readPaths.contains(source)) {
+                    break;
+                }
+                QByteArray bytes;
+                try {
+                    bytes = co_await readSource(state, source);
+                } catch (const FormatError&) {
+                    state->fonts.markFailed(source);
+                    continue;
+                }
+                if (state->closed) {
+                    throw StateError(QStringLiteral("Reader assets closed while loading fonts"));
+                }
+                readPaths.insert(source);
+                files.append(bytes);
+                break;
+            }
+        }
+        if (files.isEmpty()) {
+            state->fonts.remember(signature, family, QString(), false);
+            continue;
+        }
+        const QString registered = ReaderBookFonts::registeredFamily(files);
+        FontRegistry& registry = FontRegistry::instance();
+        if (!registry.hasFamily(registered)) {
+            try {
+                registry.registerFamily(registered, files);
+            } catch (const FormatError&) {
+                // Bytes that hold no font: the family's name reaches the system fonts.
+                state->fonts.remember(signature, family, QString(), false);
+                continue;
+            }
+        }
+        state->fontsChanged();
+        const bool handwritten = std::all_of(files.cbegin(), files.cend(), &ReaderFontFallback::isHandwritten);
+        state->fonts.remember(signature, family, registered, handwritten);
+    }
+}
+
+} // namespace
+
+ReaderAssets::ReaderAssets(std::shared_ptr<ReaderPublication> publication, int imageCacheSize)
+    : state_(std::make_shared<detail::ReaderAssetsState>())
+{
+    state_->publication = std::move(publication);
+    state_->imageCacheSize = imageCacheSize;
+    std::weak_ptr<detail::ReaderAssetsState> weak = state_;
+    state_->fontChanges = SystemFontChanges::instance().listen([weak]() {
+        if (auto state = weak.lock()) {
+            state->fontsChanged();
+        }
+    });
+}
+
+ReaderAssets::~ReaderAssets()
+{
+    dispose();
+}
+
+QString ReaderAssets::graphicKey(const QString& source, std::optional<int> maxDimension)
+{
+    return source + u'@' + (maxDimension ? QString::number(*maxDimension) : QStringLiteral("null"));
+}
+
+QString ReaderAssets::inlineSvgKey(const QString& markup, const QString& documentPath)
+{
+    return QStringLiteral("inline:") + documentPath + u':'
+           + QString::fromLatin1(QCryptographicHash::hash(markup.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QCoro::Task<ReaderGraphicPtr> ReaderAssets::graphic(QString source, std::optional<int> maxDimension)
+{
+    const QString key = graphicKey(source, maxDimension);
+    auto load = [state = state_, key, source, maxDimension]() { return loadGraphic(state, key, source, maxDimension); };
+    return cachedOrLoad(state_, key, std::move(load));
+}
+
+QCoro::Task<ReaderGraphicPtr> ReaderAssets::inlineSvg(QString markup, QString documentPath)
+{
+    const QString key = inlineSvgKey(markup, documentPath);
+    auto load = [state = state_, key, markup, documentPath]() { return loadInlineSvg(state, key, markup, documentPath); };
+    return cachedOrLoad(state_, key, std::move(load));
+}
+
+void ReaderAssets::retain(const QList<ReaderGraphicPtr>& graphics)
+{
+    QSet<const ReaderGraphic*> seen;
+    for (const ReaderGraphicPtr& graphic : graphics) {
+        if (graphic && !seen.contains(graphic.get())) {
+            seen.insert(graphic.get());
+            ++state_->references[graphic.get()];
+        }
+    }
+}
+
+void ReaderAssets::release(const QList<ReaderGraphicPtr>& graphics)
+{
+    QSet<const ReaderGraphic*> seen;
+    for (const ReaderGraphicPtr& graphic : graphics) {
+        if (!graphic || seen.contains(graphic.get())) {
+            continue;
+        }
+        seen.insert(graphic.get());
+        auto found = state_->references.find(graphic.get());
+        if (found != state_->references.end() && --*found <= 0) {
+            state_->references.erase(found);
+        }
+    }
+    state_->trim(nullptr);
+}
+
+QCoro::Task<QByteArray> ReaderAssets::previewBytes(ReaderGraphicPtr graphic)
+{
+    return preview(state_, std::move(graphic));
+}
+
+QCoro::Task<> ReaderAssets::loadFonts(std::vector<CssFontFace> faces)
+{
+    return loadFontGroups(state_, std::move(faces));
+}
+
+QString ReaderAssets::family(const QString& name) const
+{
+    return state_->fonts.family(name);
+}
+
+QStringList ReaderAssets::fallbackFamilies(const QString& family) const
+{
+    return state_->fonts.fallbackFamilies(family);
+}
+
+ReaderPunctuationMetrics& ReaderAssets::punctuationMetrics()
+{
+    return state_->punctuationMetrics;
+}
+
+ReaderTextRuleWorker& ReaderAssets::textRuleWorker()
+{
+    return *state_->textRuleWorker;
+}
+
+void ReaderAssets::dispose()
+{
+    if (state_->closed) {
+        return;
+    }
+    state_->closed = true;
+    state_->textRuleWorker->dispose();
+    state_->fontChanges.cancel();
+    state_->fontsChanged();
+    QSet<const ReaderGraphic*> disposed;
+    for (const auto& entry : std::as_const(state_->graphics)) {
+        if (!disposed.contains(entry.second.get())) {
+            disposed.insert(entry.second.get());
+            entry.second->dispose();
+        }
+    }
+    state_->graphics.clear();
+    state_->references.clear();
+}
+
+bool ReaderAssets::isClosed() const
+{
+    return state_->closed;
+}
+
+QStringList ReaderAssets::cachedKeys() const
+{
+    QStringList keys;
+    for (const auto& entry : state_->graphics) {
+        keys.append(entry.first);
+    }
+    return keys;
+}
+
+int ReaderAssets::referenceCount(const ReaderGraphicPtr& graphic) const
+{
+    return state_->references.value(graphic.get(), 0);
+}

@@ -1,0 +1,245 @@
+#include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
+
+#include "platform/tarvo_error.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <avif/avif.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+enum class Codec { qt, webp, avif };
+
+Codec codecOf(const QByteArray& bytes)
+{
+    if (bytes.size() > 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") {
+        return Codec::webp;
+    }
+    if (bytes.size() > 12 && bytes.mid(4, 4) == "ftyp") {
+        // The major brand, then the compatible ones (a "mif1" file may still be AVIF).
+        const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+        const qsizetype box = std::min<qsizetype>(bytes.size(), (qint64(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3]);
+        for (qsizetype at = 8; at + 4 <= box; at += at == 8 ? 8 : 4) {
+            const QByteArray brand = bytes.mid(at, 4);
+            if (brand == "avif" || brand == "avis") {
+                return Codec::avif;
+            }
+        }
+    }
+    return Codec::qt;
+}
+
+void checkSize(QSize size)
+{
+    if (size.width() <= 0 || size.height() <= 0) {
+        throw FormatError(QStringLiteral("Image has no size"));
+    }
+    if (qint64(size.width()) * size.height() * 4 > ReaderImageDecoder::kMaxImageBytes) {
+        throw FormatError(QStringLiteral("Image of %1 x %2 pixels exceeds the decoding limit")
+                              .arg(size.width())
+                              .arg(size.height()));
+    }
+}
+
+// A WebP file's first frame: the whole file for a still image, the first frame's
+// bitstream for an animation.
+struct WebpFrame {
+    WebPDemuxer* demux = nullptr;
+    WebPIterator iterator{};
+    bool hasIterator = false;
+    WebPData data{};
+    QSize canvas;
+
+    explicit WebpFrame(const QByteArray& bytes)
+    {
+        const WebPData whole{reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())};
+        demux = WebPDemux(&whole);
+        if (!demux) {
+            throw FormatError(QStringLiteral("Invalid WebP data"));
+        }
+        canvas = QSize(int(WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH)), int(WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT)));
+        if (!WebPDemuxGetFrame(demux, 1, &iterator)) {
+            throw FormatError(QStringLiteral("WebP image has no frame"));
+        }
+        hasIterator = true;
+        data = iterator.fragment;
+    }
+    ~WebpFrame()
+    {
+        if (hasIterator) {
+            WebPDemuxReleaseIterator(&iterator);
+        }
+        WebPDemuxDelete(demux);
+    }
+    WebpFrame(const WebpFrame&) = delete;
+    WebpFrame& operator=(const WebpFrame&) = delete;
+};
+
+QImage decodeWebp(const QByteArray& bytes, std::optional<QSize> target)
+{
+    WebpFrame frame(bytes);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(frame.data.bytes, frame.data.size, &config.input) != VP8_STATUS_OK) {
+        throw FormatError(QStringLiteral("Invalid WebP data"));
+    }
+    QSize size(config.input.width, config.input.height);
+    checkSize(size);
+    if (target && *target != size) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = target->width();
+        config.options.scaled_height = target->height();
+        size = *target;
+    }
+    QImage image(size, QImage::Format_RGBA8888_Premultiplied);
+    if (image.isNull()) {
+        throw FormatError(QStringLiteral("Out of memory for the image"));
+    }
+    config.output.colorspace = MODE_rgbA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = image.bits();
+    config.output.u.RGBA.stride = int(image.bytesPerLine());
+    config.output.u.RGBA.size = size_t(image.sizeInBytes());
+    const VP8StatusCode status = WebPDecode(frame.data.bytes, frame.data.size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
+        throw FormatError(QStringLiteral("WebP decoding failed (status %1)").arg(int(status)));
+    }
+    return image;
+}
+
+using AvifDecoderPtr = std::unique_ptr<avifDecoder, decltype(&avifDecoderDestroy)>;
+
+AvifDecoderPtr parseAvif(const QByteArray& bytes)
+{
+    AvifDecoderPtr decoder(avifDecoderCreate(), &avifDecoderDestroy);
+    if (!decoder) {
+        throw FormatError(QStringLiteral("Out of memory for the image"));
+    }
+    decoder->imageSizeLimit = uint32_t(ReaderImageDecoder::kMaxImageBytes / 4);
+    decoder->maxThreads = 1;
+    avifResult result =
+        avifDecoderSetIOMemory(decoder.get(), reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+    if (result == AVIF_RESULT_OK) {
+        result = avifDecoderParse(decoder.get());
+    }
+    if (result != AVIF_RESULT_OK) {
+        throw FormatError(QString::fromUtf8(avifResultToString(result)));
+    }
+    return decoder;
+}
+
+QImage decodeAvif(const QByteArray& bytes, std::optional<QSize> target)
+{
+    AvifDecoderPtr decoder = parseAvif(bytes);
+    checkSize(QSize(int(decoder->image->width), int(decoder->image->height)));
+    const avifResult next = avifDecoderNextImage(decoder.get());
+    if (next != AVIF_RESULT_OK) {
+        throw FormatError(QString::fromUtf8(avifResultToString(next)));
+    }
+    const avifImage* frame = decoder->image;
+    const QSize size(int(frame->width), int(frame->height));
+    checkSize(size);
+    QImage image(size, QImage::Format_RGBA8888);
+    if (image.isNull()) {
+        throw FormatError(QStringLiteral("Out of memory for the image"));
+    }
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, frame);
+    rgb.format = AVIF_RGB_FORMAT_RGBA;
+    rgb.depth = 8;
+    rgb.pixels = image.bits();
+    rgb.rowBytes = uint32_t(image.bytesPerLine());
+    const avifResult converted = avifImageYUVToRGB(frame, &rgb);
+    if (converted != AVIF_RESULT_OK) {
+        throw FormatError(QString::fromUtf8(avifResultToString(converted)));
+    }
+    if (target && *target != size) {
+        return image.scaled(*target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return image;
+}
+
+QImage decodeWithQt(const QByteArray& bytes, std::optional<QSize> target)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        checkSize(size);
+    }
+    if (target) {
+        reader.setScaledSize(*target);
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        throw FormatError(reader.errorString());
+    }
+    checkSize(image.size());
+    return image;
+}
+
+} // namespace
+
+QSize ReaderImageDecoder::header(const QByteArray& bytes)
+{
+    QSize size;
+    switch (codecOf(bytes)) {
+    case Codec::webp: {
+        WebpFrame frame(bytes);
+        size = frame.canvas;
+        break;
+    }
+    case Codec::avif: {
+        AvifDecoderPtr decoder = parseAvif(bytes);
+        size = QSize(int(decoder->image->width), int(decoder->image->height));
+        break;
+    }
+    case Codec::qt: {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setDecideFormatFromContent(true);
+        if (!reader.canRead()) {
+            throw FormatError(reader.errorString());
+        }
+        size = reader.size();
+        if (!size.isValid()) {
+            // A format whose header gives no size: decode once, under the limit, to learn it.
+            size = decodeWithQt(bytes, std::nullopt).size();
+        }
+        break;
+    }
+    }
+    checkSize(size);
+    return size;
+}
+
+QImage ReaderImageDecoder::decode(const QByteArray& bytes, std::optional<QSize> target)
+{
+    if (target) {
+        checkSize(*target);
+    }
+    QImage image;
+    switch (codecOf(bytes)) {
+    case Codec::webp:
+        image = decodeWebp(bytes, target);
+        break;
+    case Codec::avif:
+        image = decodeAvif(bytes, target);
+        break;
+    case Codec::qt:
+        image = decodeWithQt(bytes, target);
+        break;
+    }
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+}

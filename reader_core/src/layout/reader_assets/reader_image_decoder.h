@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+#include <optional>
+
+// Decodes book images: Qt's readers for the common formats, libwebp for WebP (also the
+// first frame of an animation) and libavif for AVIF. Every decode keeps an allocation
+// limit, so a small file that claims a huge picture fails as a bad image instead of
+// exhausting memory.
+class ReaderImageDecoder {
+public:
+    // The most pixel memory one decoded image may take (32-bit pixels).
+    static constexpr qint64 kMaxImageBytes = 256LL * 1024 * 1024;
+
+    // The encoded image's pixel size. FormatError when the bytes are no readable image or
+    // the size is beyond the limit.
+    static QSize header(const QByteArray& bytes);
+
+    // The first frame, at full size or scaled to `target` (width and height). FormatError
+    // when the bytes do not decode.
+    static QImage decode(const QByteArray& bytes, std::optional<QSize> target = std::nullopt);
+};
