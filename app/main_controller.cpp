@@ -826,6 +826,60 @@ void MainController::notifyLater(std::chrono::milliseconds wait)
     QTimer::singleShot(wait, this, [this]() { emit changed(); });
 }
 
+void MainController::setPrivacyEnabled(bool enabled)
+{
+    privacyEnabled_ = enabled;
+    emit changed();
+}
+
+void MainController::enterPrivacyMode()
+{
+    privacyModeActive_ = true;
+    privacyLocked_ = false;
+    privacyUnlockRequested_ = false;
+    emit changed();
+}
+
+void MainController::exitPrivacyMode()
+{
+    privacyModeActive_ = false;
+    privacyLocked_ = false;
+    privacyUnlockRequested_ = false;
+    emit changed();
+}
+
+void MainController::exitPrivacyModeKeepingLock()
+{
+    privacyModeActive_ = false;
+    privacyUnlockRequested_ = false;
+    emit changed();
+}
+
+void MainController::unlockPrivacyMode()
+{
+    privacyLocked_ = false;
+    privacyUnlockRequested_ = false;
+    emit changed();
+}
+
+void MainController::lockPrivacyModeForBackground()
+{
+    if (!privacyModeActive_) {
+        return;
+    }
+    privacyLocked_ = true;
+    emit changed();
+}
+
+void MainController::requestPrivacyUnlock()
+{
+    if (!privacyModeActive_ || !privacyLocked_) {
+        return;
+    }
+    privacyUnlockRequested_ = true;
+    emit changed();
+}
+
 void MainController::changePage(int index)
 {
     pageIndex_ = index;

@@ -173,7 +173,24 @@ public:
     QWidget* context() const { return context_; }
     void setContext(QWidget* context) { context_ = context; }
 
+    // Sets the index without telling anyone: for a rebuild that finds it no longer shown.
+    void resetPageIndexQuietly(int index) { pageIndex_ = index; }
+
+    // ---- privacy mode ---------------------------------------------------------------
     bool privacyEnabled() const { return privacyEnabled_; }
+    void setPrivacyEnabled(bool enabled);
+    bool privacyModeActive() const { return privacyModeActive_; }
+    bool privacyLocked() const { return privacyLocked_; }
+    bool privacyUnlockRequested() const { return privacyUnlockRequested_; }
+    void enterPrivacyMode();
+    void exitPrivacyMode();
+    // Privacy mode ends but the lock layer stays until the library has reloaded.
+    void exitPrivacyModeKeepingLock();
+    void unlockPrivacyMode();
+    // Only while privacy mode is active.
+    void lockPrivacyModeForBackground();
+    // Only while privacy mode is active and locked.
+    void requestPrivacyUnlock();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -226,5 +243,8 @@ private:
     QList<AppColorTheme> appColorThemes_;
     SharedFuture<void> directoriesReady_ = SharedFuture<void>::ready();
     bool privacyEnabled_ = false;
+    bool privacyModeActive_ = false;
+    bool privacyLocked_ = false;
+    bool privacyUnlockRequested_ = false;
     bool observingLocale_ = false;
 };

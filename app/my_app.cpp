@@ -1,52 +1,95 @@
 #include "app/my_app.h"
 
 #include "app/main_controller.h"
-#include "app/service/receive_share_service.h"
 #include "app/startup_guard.h"
 #include "app/ui/app_background_canvas.h"
+#include "app/ui/app_page_background.h"
 #include "app/ui/desktop_window_frame.h"
-#include "app/ui/launch_splash_coordinator.h"
 #include "app/ui/launch_splash_overlay.h"
-#include "platform/async_timers.h"
+#include "app/ui/loading_overlay.h"
+#include "app/user_page/main_page.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 
-#include <QTimer>
+#include <QGuiApplication>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include <chrono>
+namespace {
 
-MyApp::MyApp(StartupGuard& guard, QWidget* parent) : QWidget(parent), guard_(&guard)
+Brightness brightnessFor(ThemeMode mode)
 {
-    setObjectName(QStringLiteral("myApp"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    QWidget* page = new QWidget;
-    if (auto* controller = ControllerRegistry::instance().tryFind<MainController>()) {
-        setPalette(controller->getThemeColorScheme(Brightness::light).toPalette());
-        controller->setContext(this);
-        LaunchSplashCoordinator& splash = controller->launchSplash();
-        // Until the main page lands it starts the splash and reports its (empty)
-        // initialisation itself.
-        splash.start(delay(std::chrono::seconds(controller->splashDelaySeconds())), false);
-        splash.initializationFinished();
-        page = new LaunchSplashOverlay(splash, page, controller->splashBackgroundImagePath(),
-                                       controller->splashBackgroundImageFit());
+    switch (mode) {
+    case ThemeMode::light:
+        return Brightness::light;
+    case ThemeMode::dark:
+        return Brightness::dark;
+    case ThemeMode::system:
+        break;
     }
-    // From outside in: the one root canvas (the page colour and the app background picture,
-    // drawn once), the window frame, the launch splash over the page.
-    canvas_ = new AppBackgroundCanvas(new DesktopWindowFrame(page), this);
-    layout->addWidget(canvas_);
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Brightness::dark : Brightness::light;
 }
 
-void MyApp::showEvent(QShowEvent* event)
+} // namespace
+
+MyApp::MyApp(StartupGuard& guard, QWidget* parent)
+    : MyApp(guard, MainPage::Options{MainPage::Controllers::standard(), std::nullopt}, parent)
 {
-    QWidget::showEvent(event);
-    // A zero timer runs once the frame being built now has been painted.
-    QTimer::singleShot(0, this, [this]() {
-        if (guard_ && guard_->isRunning()) {
-            guard_->complete();
-            launchDetached(ReceiveShareService::init(), QStringLiteral("shared files"));
-        }
-    });
+}
+
+MyApp::MyApp(StartupGuard& guard, MainPage::Options options, QWidget* parent)
+    : QWidget(parent), guard_(&guard), controller_(ControllerRegistry::instance().find<MainController>())
+{
+    setObjectName(QStringLiteral("myApp"));
+    // The desktop has no system bars to style: the wrapping starts at the canvas.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* layers = new QWidget;
+    auto* stack = new QStackedLayout(layers);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    mainPage_ = new MainPage(guard, std::move(options));
+    stack->addWidget(new AppPageBackground(mainPage_));
+    loading_ = new LoadingOverlay(*controller_);
+    stack->addWidget(loading_);
+    // The main page has started the splash; it lies over the page and its loading overlay.
+    splash_ = new LaunchSplashOverlay(controller_->launchSplash(), layers, controller_->splashBackgroundImagePath(),
+                                      controller_->splashBackgroundImageFit());
+
+    // From outside in: the one root canvas (the page colour and the app background picture,
+    // drawn once), the window frame, the launch splash.
+    canvas_ = new AppBackgroundCanvas(new DesktopWindowFrame(splash_), this);
+    layout->addWidget(canvas_);
+
+    connect(controller_, &MainController::changed, this, &MyApp::rebuild);
+    rebuild();
+    loadThemeMode(QPointer<MyApp>(this));
+}
+
+QCoro::Task<> MyApp::loadThemeMode(QPointer<MyApp> self)
+{
+    ThemeMode mode = ThemeMode::system;
+    try {
+        mode = co_await MyManager::load();
+    } catch (...) {
+        // An unreadable store leaves the system's mode.
+    }
+    if (self) {
+        self->themeMode_ = mode;
+        self->rebuild();
+    }
+}
+
+void MyApp::rebuild()
+{
+    const ColorScheme scheme = controller_->getThemeColorScheme(brightnessFor(themeMode_));
+    if (palette() != scheme.toPalette()) {
+        setPalette(scheme.toPalette());
+    }
+    loading_->setScheme(scheme);
+    loading_->refresh();
+    loading_->setVisible(controller_->isLoading());
+    if (loading_->isVisible()) {
+        loading_->raise();
+    }
 }

@@ -84,6 +84,7 @@ void StartupGuard::enterStep(const QString& name)
     if (!activeSteps_.contains(name)) {
         activeSteps_.append(name);
     }
+    emit stepEntered(name);
 }
 
 void StartupGuard::leaveStep(const QString& name)

@@ -99,6 +99,8 @@ public:
 
 signals:
     void changed();
+    // A step began; for the start-up's log and its tests.
+    void stepEntered(const QString& name);
 
 private:
     void checkActive() const;

@@ -54,7 +54,14 @@ QCoro::Task<> StartupHost::initialize(QPointer<StartupHost> self, Prepare prepar
     }
     guard->waitingFor();
     self->ready_ = true;
-    self->rebuild();
+    try {
+        self->rebuild();
+    } catch (...) {
+        // The application page could not be made: that fails the start, not silently.
+        if (guard) {
+            guard->fail(guard->currentStage(), std::current_exception(), currentStackTrace());
+        }
+    }
 }
 
 void StartupHost::rebuild()

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -9,11 +9,11 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tarvo-bench-XXXXXX"));
     qputenv("TARVO_HOME", home.path().toUtf8());
-    // A GUI application (offscreen unless told otherwise), so text can be painted.
+    // A widget application (offscreen unless told otherwise), so text and pages can be painted.
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QGuiApplication application(argc, argv);
+    QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,0 +1,19 @@
+#include "app/page_controller/sync_service_controller.h"
+
+QCoro::Task<> SyncServiceController::recoverUnfinishedAutoSync()
+{
+    // No sync runs yet, so no marker of an unfinished one can exist.
+    co_return;
+}
+
+QCoro::Task<> SyncServiceController::resumeSync()
+{
+    co_await tryAutoSync(QStringLiteral("resume"));
+}
+
+QCoro::Task<> SyncServiceController::tryAutoSync(QString reason, bool bypassCooldown)
+{
+    Q_UNUSED(bypassCooldown);
+    requestedReasons_.append(reason);
+    co_return;
+}

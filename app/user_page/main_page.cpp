@@ -1,0 +1,586 @@
+#include "app/user_page/main_page.h"
+
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/page_controller/auto_page_turn_controller.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/count_page_controller.h"
+#include "app/page_controller/reading_lists_controller.h"
+#include "app/page_controller/settings_page_controller.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
+#include "app/page_controller/timer_controller.h"
+#include "app/page_controller/tts_service_controller.h"
+#include "app/service/page_turn_sound_service.h"
+#include "app/service/receive_share_service.h"
+#include "app/service/update_info_service.h"
+#include "app/stack_trace.h"
+#include "app/startup_guard.h"
+#include "app/ui/navigation_icons.h"
+#include "app/user_page/cloud_drive_auth_page.h"
+#include "app/user_page/privacy_lock_overlay.h"
+#include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/show_default_toast.h"
+#include "platform/animation_controller.h"
+#include "platform/async_timers.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QScopedValueRollback>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+template <typename T>
+T* registered()
+{
+    return ControllerRegistry::instance().tryFind<T>();
+}
+
+// The four first loads run together; the first failure ends the wait at once.
+struct ParallelWait {
+    Completer<void> all;
+    int remaining = 0;
+};
+
+QCoro::Task<> watchParallelStep(QCoro::Task<> step, std::shared_ptr<ParallelWait> wait)
+{
+    try {
+        co_await std::move(step);
+        if (--wait->remaining == 0 && !wait->all.isCompleted()) {
+            wait->all.complete();
+        }
+    } catch (...) {
+        if (!wait->all.isCompleted()) {
+            wait->all.completeError(std::current_exception());
+        }
+    }
+}
+
+// The splash waits for a book reopened at launch; one slower than `limit` is given up
+// on as if it needed the user, so that a slow book does not fail every start.
+QCoro::Task<> waitForLaunchSplash(QPointer<LaunchSplashCoordinator> splash, std::chrono::milliseconds limit)
+{
+    if (!splash) {
+        co_return;
+    }
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [splash]() {
+        if (splash && splash->isVisible()) {
+            splash->requireInteraction();
+        }
+    });
+    giveUp.start(limit);
+    co_await awaitShared(splash->finished());
+}
+
+QWidget* emptyRoom(const QString& name, QWidget* parent)
+{
+    // The pages of the later parts of the app move in here.
+    auto* page = new QWidget(parent);
+    page->setObjectName(name);
+    return page;
+}
+
+QString mountAsset(const QString& type)
+{
+    if (type == QLatin1String("baidu_netdisk")) {
+        return QStringLiteral("assets/baidu_icon.png");
+    }
+    if (type == QLatin1String("onedrive")) {
+        return QStringLiteral("assets/onedrive_icon.png");
+    }
+    if (type == QLatin1String("dropbox")) {
+        return QStringLiteral("assets/dropbox_icon.png");
+    }
+    if (type == QLatin1String("cloudreve")) {
+        return QStringLiteral("assets/cloudreve_icon.png");
+    }
+    return {};
+}
+
+} // namespace
+
+MainPage::Controllers MainPage::Controllers::standard()
+{
+    Controllers c;
+    c.library = []() { return std::make_unique<BookRoomPageController>(); };
+    c.settings = []() { return std::make_unique<SettingsPageController>(); };
+    c.sync = []() { return std::make_unique<SyncServiceController>(); };
+    c.tags = []() { return std::make_unique<TagBookPageController>(); };
+    c.readingLists = []() { return std::make_unique<ReadingListsController>(); };
+    c.count = []() { return std::make_unique<CountPageController>(); };
+    c.timer = []() { return std::make_unique<TimerController>(); };
+    c.mounts = []() { return std::make_unique<CloudMountController>(); };
+    c.stream = []() { return std::make_unique<StreamBookController>(); };
+    c.tts = []() { return std::make_unique<TtsServiceController>(); };
+    c.autoPageTurn = []() { return std::make_unique<AutoPageTurnController>(); };
+    return c;
+}
+
+MainPage::MainPage(StartupGuard& guard, QWidget* parent) : MainPage(guard, Options{Controllers::standard(), std::nullopt}, parent)
+{
+}
+
+MainPage::MainPage(StartupGuard& guard, Options options, QWidget* parent)
+    : QWidget(parent), guard_(&guard), controller_(ControllerRegistry::instance().find<MainController>()),
+      options_(std::move(options)), empty_(new QWidget(this)), shell_(new DesktopAppShell(this))
+{
+    setObjectName(QStringLiteral("mainPage"));
+    pages_ = {emptyRoom(QStringLiteral("bookRoomPage"), shell_), emptyRoom(QStringLiteral("categoriesPage"), shell_),
+              emptyRoom(QStringLiteral("countPage"), shell_), emptyRoom(QStringLiteral("settingsPage"), shell_)};
+    for (QWidget* page : pages_) {
+        page->hide();
+    }
+    shell_->hide();
+
+    splashDelayReady_ = share(delay(std::chrono::seconds(controller_->splashDelaySeconds())));
+    controller_->launchSplash().start(awaitShared(splashDelayReady_), controller_->claimAutoOpenLastReadOnLaunch());
+    controller_->switchToLarge();
+    navigationWidth_ = parseNavigationWidth(MainController::cachedPrefs().getString(navigationWidthKey));
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainPage::didChangeAppLifecycleState);
+    controller_->setContext(this);
+    connect(controller_, &MainController::changed, this, &MainPage::rebuild);
+    connect(&controller_->launchSplash(), &LaunchSplashCoordinator::changed, this, &MainPage::rebuild);
+
+    // After the first frame.
+    QTimer::singleShot(0, this, [this]() { initializeApp(QPointer<MainPage>(this)); });
+}
+
+MainPage::~MainPage() = default;
+
+double MainPage::parseNavigationWidth(const std::optional<QString>& stored)
+{
+    double width = defaultNavigationWidth;
+    if (stored) {
+        bool ok = false;
+        const double parsed = stored->trimmed().toDouble(&ok);
+        if (ok && std::isfinite(parsed)) {
+            width = parsed;
+        }
+    }
+    return DesktopAppShell::clampNavigationWidth(width);
+}
+
+QCoro::Task<> MainPage::initializeApp(QPointer<MainPage> self)
+{
+    if (!self || self->initializeStarted_) {
+        co_return;
+    }
+    self->initializeStarted_ = true;
+    QPointer<StartupGuard> guard = self->guard_;
+    try {
+        co_await runInitialization(self);
+    } catch (...) {
+        // A failed step is recorded already; this names what failed between steps.
+        if (guard) {
+            guard->fail(QStringLiteral("app-initialization"), std::current_exception(), currentStackTrace());
+        }
+    }
+}
+
+QCoro::Task<> MainPage::runInitialization(QPointer<MainPage> self)
+{
+    QPointer<StartupGuard> guard = self->guard_;
+    MainController* controller = self->controller_;
+    if (!guard) {
+        co_return;
+    }
+    auto language = guard->step(QStringLiteral("language"), [controller]() { return controller->applySavedLanguage(); });
+    co_await std::move(language);
+    auto recovery = guard->step(QStringLiteral("sync-recovery"), []() {
+        return SyncServiceController::recoverUnfinishedAutoSync();
+    });
+    co_await std::move(recovery);
+    auto themes = guard->step(QStringLiteral("database-themes"),
+                              [controller]() { return controller->reloadAppColorThemes(true); });
+    co_await std::move(themes);
+    if (!self || !guard) {
+        co_return;
+    }
+    self->registerControllers();
+
+    auto* library = registered<BookRoomPageController>();
+    auto* settings = registered<SettingsPageController>();
+    auto* mounts = registered<CloudMountController>();
+    auto* autoPageTurn = registered<AutoPageTurnController>();
+    auto wait = std::make_shared<ParallelWait>();
+    wait->remaining = 4;
+    // Each task is named first: g++ 12 mishandles lambda temporaries next to coroutine calls.
+    auto localLibrary = guard->step(QStringLiteral("local-library"),
+                                    [library]() { return awaitShared(library->initialDataReady()); });
+    watchParallelStep(std::move(localLibrary), wait);
+    auto settingsLoad = guard->step(QStringLiteral("settings"),
+                                    [settings]() { return awaitShared(settings->initialDataReady()); });
+    watchParallelStep(std::move(settingsLoad), wait);
+    auto mountConfig = guard->step(QStringLiteral("mount-config"),
+                                   [mounts]() { return awaitShared(mounts->initialDataReady()); });
+    watchParallelStep(std::move(mountConfig), wait);
+    auto pageTurn = guard->step(QStringLiteral("auto-page-turn"), [autoPageTurn]() { return autoPageTurn->initData(); });
+    watchParallelStep(std::move(pageTurn), wait);
+    co_await awaitShared(wait->all.future());
+
+    if (!self || !guard || !guard->isRunning()) {
+        co_return;
+    }
+    self->initialized_ = true;
+    self->showShell();
+    QPointer<LaunchSplashCoordinator> splash(&controller->launchSplash());
+    splash->initializationFinished();
+
+    const auto limit = self->options_.splashReaderLimit.value_or(guard->stepTimeout() * 5 / 6);
+    auto splashWait = guard->step(QStringLiteral("splash-reader-first-frame"),
+                                  [splash, limit]() { return waitForLaunchSplash(splash, limit); });
+    co_await std::move(splashWait);
+
+    if (!self || !guard || !guard->isRunning()) {
+        co_return;
+    }
+    // The frame after the splash: the guard completes once it has been drawn.
+    self->update();
+    co_await nextEventLoopTurn();
+    if (!self || !guard || !guard->isRunning()) {
+        co_return;
+    }
+    guard->complete();
+    PageTurnSoundService::prepare();
+    launchDetached(initializeReceiveShareService(self), QStringLiteral("after-start services"));
+}
+
+void MainPage::registerControllers()
+{
+    auto& registry = ControllerRegistry::instance();
+    const Controllers& c = options_.controllers;
+    // Each once for the life of the application, in this order.
+    if (!registry.isRegistered<BookRoomPageController>()) {
+        registry.put(c.library());
+    }
+    if (!registry.isRegistered<SettingsPageController>()) {
+        registry.put(c.settings());
+    }
+    if (!registry.isRegistered<SyncServiceController>()) {
+        registry.put(c.sync());
+    }
+    if (!registry.isRegistered<TagBookPageController>()) {
+        registry.put(c.tags());
+    }
+    if (!registry.isRegistered<ReadingListsController>()) {
+        registry.put(c.readingLists());
+    }
+    if (!registry.isRegistered<CountPageController>()) {
+        registry.put(c.count());
+    }
+    if (!registry.isRegistered<TimerController>()) {
+        registry.put(c.timer());
+    }
+    if (!registry.isRegistered<CloudMountController>()) {
+        registry.put(c.mounts());
+    }
+    if (!registry.isRegistered<StreamBookController>()) {
+        registry.put(c.stream());
+    }
+    if (!registry.isRegistered<TtsServiceController>()) {
+        registry.put(c.tts());
+    }
+    if (!registry.isRegistered<AutoPageTurnController>()) {
+        registry.put(c.autoPageTurn());
+    }
+    QPointer<MainPage> self(this);
+    auto rebuildSelf = [self]() {
+        if (self) {
+            self->rebuild();
+        }
+    };
+    connect(registry.find<CloudMountController>(), &CloudMountController::changed, this, rebuildSelf);
+    connect(registry.find<SettingsPageController>(), &SettingsPageController::changed, this, rebuildSelf);
+}
+
+QCoro::Task<> MainPage::initializeReceiveShareService(QPointer<MainPage> self)
+{
+    co_await CloudDriveAuthPage::initializeReturns();
+    co_await ReceiveShareService::init();
+    if (!self) {
+        co_return;
+    }
+    co_await UpdateInfoService::showThenRequestLaunchSync(self, []() {
+        if (auto* sync = registered<SyncServiceController>()) {
+            launchDetached(sync->tryAutoSync(QStringLiteral("launch")), QStringLiteral("launch sync"));
+        }
+    });
+}
+
+void MainPage::showShell()
+{
+    empty_->hide();
+    shell_->show();
+    rebuild();
+    layoutLayers();
+    if (controller_->launchSplash().isVisible()) {
+        return;
+    }
+    auto* effect = new QGraphicsOpacityEffect(shell_);
+    effect->setOpacity(0.0);
+    shell_->setGraphicsEffect(effect);
+    fade_ = std::make_unique<AnimationController>(std::chrono::milliseconds(crossFadeMs));
+    connect(fade_.get(), &AnimationController::valueChanged, effect, &QGraphicsOpacityEffect::setOpacity);
+    fade_->forward().then([shell = QPointer<DesktopAppShell>(shell_)]() {
+        if (shell) {
+            shell->setGraphicsEffect(nullptr);
+        }
+    });
+}
+
+void MainPage::rebuild()
+{
+    if (initialized_) {
+        auto* settings = registered<SettingsPageController>();
+        auto* mounts = registered<CloudMountController>();
+        const std::optional<CloudMount> selected = mounts ? mounts->selectedStreamMount() : std::nullopt;
+        const S& s = S::current();
+
+        const bool categoriesShown = (!selected || selected->type != QLatin1String("opds")) &&
+                                     (!settings || settings->showLabelNavigationButton() || controller_->pageIndex() == 1);
+        const bool statisticsShown = !settings || settings->showStatisticsNavigationButton();
+        visiblePages_ = MainController::visiblePageIndexes(categoriesShown, statisticsShown);
+        if (!visiblePages_.contains(controller_->pageIndex())) {
+            controller_->resetPageIndexQuietly(0);
+        }
+        const int pageIndex = controller_->pageIndex();
+        if (pageIndex == 1) {
+            if (auto* tags = registered<TagBookPageController>()) {
+                tags->ensureDataForCurrentMode();
+            }
+        }
+
+        DesktopAppShellInputs inputs;
+        inputs.child = pages_.at(static_cast<size_t>(pageIndex));
+        const bool librarySelected = pageIndex == 0;
+        inputs.destinations.push_back({s.bookRoomPage(), navigationIcon(NavigationIcon::book),
+                                       navigationIcon(librarySelected ? NavigationIcon::bookFilled : NavigationIcon::book)});
+        if (categoriesShown) {
+            inputs.destinations.push_back({s.categories(), navigationIcon(NavigationIcon::tag), navigationIcon(NavigationIcon::tag)});
+        }
+        if (statisticsShown) {
+            inputs.destinations.push_back(
+                {s.count(), navigationIcon(NavigationIcon::barChart), navigationIcon(NavigationIcon::barChart)});
+        }
+        inputs.destinations.push_back(
+            {s.settingsPage(), navigationIcon(NavigationIcon::gear), navigationIcon(NavigationIcon::gear)});
+
+        inputs.librarySources.push_back(
+            {QStringLiteral("local"), s.localLibrary(), navigationIcon(NavigationIcon::book), QString()});
+        if (controller_->privacyEnabled()) {
+            inputs.librarySources.push_back(
+                {QStringLiteral("privacy"), s.privacyMode(), navigationIcon(NavigationIcon::padlock), QString()});
+        }
+        if (mounts) {
+            for (const CloudMount& mount : mounts->activatedMounts()) {
+                inputs.librarySources.push_back(
+                    {mount.selectionKey(), mount.alias, CloudMountController::getTypeIcon(mount.type), mountAsset(mount.type)});
+            }
+        }
+        inputs.selectedIndex = static_cast<int>(visiblePages_.indexOf(pageIndex));
+        inputs.selectedLibrarySourceKey = controller_->privacyModeActive() ? QStringLiteral("privacy")
+                                          : selected                       ? selected->selectionKey()
+                                                                           : QStringLiteral("local");
+        inputs.navigationWidth = navigationWidth_;
+        inputs.scheme = DesktopTheme::of(this);
+        QPointer<MainPage> self(this);
+        inputs.onDestinationSelected = [self](int position) {
+            if (self) {
+                self->chooseDestination(position);
+            }
+        };
+        inputs.onLibrarySourceSelected = [self](const QString& key) {
+            if (self) {
+                self->selectLibrarySource(key);
+            }
+        };
+        inputs.onNavigationWidthChanged = [self](double width) {
+            if (self) {
+                self->updateNavigationWidth(width);
+            }
+        };
+        inputs.onNavigationWidthChangeEnd = [self]() {
+            if (self) {
+                self->saveNavigationWidth();
+            }
+        };
+        shell_->setInputs(std::move(inputs));
+    }
+
+    // The lock layer lies over the whole shell while privacy mode is locked.
+    if (controller_->privacyLocked() && !lockOverlay_ && !creatingLock_) {
+        // Taking the shell's picture runs events that may rebuild this page again.
+        const QScopedValueRollback<bool> creating(creatingLock_, true);
+        lockOverlay_ = new detail::PrivacyLockOverlay(shell_, this);
+        lockOverlay_->setGeometry(rect());
+        lockOverlay_->show();
+        lockOverlay_->raise();
+    } else if (!controller_->privacyLocked() && lockOverlay_) {
+        // It asks for nothing more while it waits to be deleted.
+        controller_->disconnect(lockOverlay_);
+        qApp->disconnect(lockOverlay_);
+        lockOverlay_->hide();
+        lockOverlay_->deleteLater();
+        lockOverlay_ = nullptr;
+    }
+}
+
+void MainPage::chooseDestination(int position)
+{
+    if (position < 0 || position >= visiblePages_.size()) {
+        return;
+    }
+    const int index = visiblePages_.at(position);
+    if (index == 1) {
+        if (auto* tags = registered<TagBookPageController>()) {
+            tags->ensureDataForCurrentMode();
+        }
+    }
+    controller_->changePage(index);
+}
+
+void MainPage::selectLibrarySource(const QString& key)
+{
+    launchDetached(selectLibrarySourceTask(QPointer<MainPage>(this), key), QStringLiteral("library source"));
+}
+
+QCoro::Task<> MainPage::selectLibrarySourceTask(QPointer<MainPage> self, QString key)
+{
+    MainController* controller = ControllerRegistry::instance().find<MainController>();
+    auto* mounts = registered<CloudMountController>();
+    auto* stream = registered<StreamBookController>();
+    auto* library = registered<BookRoomPageController>();
+    if (key == QLatin1String("privacy")) {
+        if (controller->privacyModeActive()) {
+            controller->changePage(0);
+            co_return;
+        }
+        auto* settings = registered<SettingsPageController>();
+        if (!settings) {
+            co_return;
+        }
+        const bool allowed = co_await settings->authenticatePrivacyAccess(QPointer<QWidget>(self.data()));
+        if (!allowed || !self) {
+            co_return;
+        }
+        if (mounts) {
+            mounts->selectStreamMount(std::nullopt);
+        }
+        if (stream) {
+            stream->disconnect();
+        }
+        controller->enterPrivacyMode();
+        controller->changePage(0);
+        if (library) {
+            co_await library->getBookList();
+        }
+        showDefaultToast(S::current().privacyModeOn());
+        co_return;
+    }
+
+    if (controller->privacyModeActive()) {
+        controller->exitPrivacyMode();
+        if (library) {
+            co_await library->getBookList();
+        }
+        showDefaultToast(S::current().privacyModeOff());
+    }
+    controller->changePage(0);
+    if (!mounts) {
+        co_return;
+    }
+    if (key == QLatin1String("local")) {
+        mounts->selectStreamMount(std::nullopt);
+        if (stream) {
+            stream->disconnect();
+        }
+        co_return;
+    }
+    std::optional<CloudMount> chosen;
+    for (const CloudMount& mount : mounts->activatedMounts()) {
+        if (mount.selectionKey() == key) {
+            chosen = mount;
+            break;
+        }
+    }
+    if (!chosen) {
+        co_return;
+    }
+    mounts->selectStreamMount(chosen);
+    bool connected = false;
+    if (stream) {
+        connected = co_await stream->connectToMount(*chosen);
+    }
+    if (!connected && mounts->selectedStreamMount() && mounts->selectedStreamMount()->selectionKey() == key) {
+        mounts->selectStreamMount(std::nullopt);
+        if (stream) {
+            stream->disconnect();
+        }
+    }
+}
+
+void MainPage::updateNavigationWidth(double width)
+{
+    navigationWidth_ = width;
+    rebuild();
+}
+
+void MainPage::saveNavigationWidth()
+{
+    launchDetached(controller_->putGlobalData(navigationWidthKey, QString::number(std::lround(navigationWidth_))),
+                   QStringLiteral("navigation width"));
+}
+
+void MainPage::didChangeAppLifecycleState(Qt::ApplicationState state)
+{
+    if (state != Qt::ApplicationActive) {
+        controller_->lockPrivacyModeForBackground();
+        return;
+    }
+    controller_->requestPrivacyUnlock();
+    rebuild();
+    if (initialized_ && !controller_->launchSplash().isVisible()) {
+        launchDetached(resumeInForeground(), QStringLiteral("foreground resume"));
+    }
+}
+
+QCoro::Task<> MainPage::resumeInForeground()
+{
+    if (auto* sync = registered<SyncServiceController>()) {
+        co_await sync->resumeSync();
+    }
+    if (auto* stream = registered<StreamBookController>()) {
+        co_await stream->requestFlatAutoScan();
+    }
+}
+
+void MainPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutLayers();
+}
+
+void MainPage::layoutLayers()
+{
+    empty_->setGeometry(rect());
+    shell_->setGeometry(rect());
+    if (lockOverlay_) {
+        lockOverlay_->setGeometry(rect());
+    }
+}
+
+detail::PrivacyLockOverlay* MainPage::lockOverlay() const
+{
+    return lockOverlay_;
+}

@@ -1,0 +1,490 @@
+#include "app/database_controller/database_controller.h"
+#include "app/main_controller.h"
+#include "app/my_app.h"
+#include "app/page_controller/auto_page_turn_controller.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/settings_page_controller.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/sync_service_controller.h"
+#include "app/service/app_package_info.h"
+#include "app/service/keychain_store.h"
+#include "app/service/secure_storage_service.h"
+#include "app/service/update_info_service.h"
+#include "app/startup_guard.h"
+#include "app/startup_host.h"
+#include "app/startup_preparation.h"
+#include "app/ui/launch_splash_overlay.h"
+#include "app/ui/loading_overlay.h"
+#include "app/user_page/main_page.h"
+#include "app/user_page/privacy_blur_overlay.h"
+#include "app/user_page/privacy_lock_overlay.h"
+#include "app/user_page/startup_failure_page.h"
+#include "app/user_widget/privacy_password_dialog.h"
+#include "platform/app_paths.h"
+#include "platform/async_timers.h"
+#include "platform/controller_registry.h"
+#include "platform/diagnostics.h"
+#include "platform/preferences_store.h"
+#include "platform/tarvo_error.h"
+#include "tests/support/async_test.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct SilentConsole {
+    SilentConsole() { setDiagnosticsSink([](const QString&) {}); }
+    ~SilentConsole() { setDiagnosticsSink(nullptr); }
+};
+
+// Secure values in memory, as the keychain would keep them.
+class MemoryKeychain : public KeychainStore {
+public:
+    MemoryKeychain() : KeychainStore(QStringLiteral("test"), QStringLiteral("test")) {}
+    QCoro::Task<ReadResult> read() override
+    {
+        ReadResult result;
+        result.status = value.isEmpty() ? Status::absent : Status::found;
+        result.value = value;
+        co_return result;
+    }
+    QCoro::Task<> write(QString text) override
+    {
+        value = text;
+        co_return;
+    }
+    QString value;
+};
+
+class FailingSettings : public SettingsPageController {
+protected:
+    QCoro::Task<> loadSettings() override
+    {
+        co_await nextEventLoopTurn();
+        throw FormatError(QStringLiteral("settings table unreadable"));
+    }
+};
+
+// A first book list that never arrives.
+class StalledLibrary : public BookRoomPageController {
+public:
+    ~StalledLibrary() override { never.completeError(StateError(QStringLiteral("gone"))); }
+    QCoro::Task<> getBookList() override { co_await awaitShared(never.future()); }
+    Completer<void> never;
+};
+
+class CountingLibrary : public BookRoomPageController {
+public:
+    QCoro::Task<> getBookList() override
+    {
+        ++loads;
+        co_await BookRoomPageController::getBookList();
+    }
+    int loads = 0;
+};
+
+class TestMounts : public CloudMountController {
+public:
+    using CloudMountController::setMounts;
+};
+
+class TestSettings : public SettingsPageController {
+public:
+    QCoro::Task<bool> authenticateWithBiometric() override
+    {
+        ++biometricChecks;
+        co_return false;
+    }
+    void enableBiometric() { setBiometricForTesting(true); }
+    int biometricChecks = 0;
+};
+
+// One start of the application as main() runs it, in this test's own TARVO_HOME.
+class MainPageStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv("TARVO_HOME", home.path().toUtf8());
+        auto prefs = runTask(PreferencesStore::open(AppPaths::preferencesFile()));
+        // No what's-new sheet in these starts: this version's notes count as seen.
+        runTask(prefs->setString(UpdateInfoService::lastVersionKey, AppPackageInfo::versionName()));
+    }
+
+    void TearDown() override
+    {
+        // Settings writes still on their way finish first.
+        processEventsUntil([]() { return false; }, 150ms);
+        host.reset();
+        processEventsUntil([]() { return false; }, 50ms);
+        window.reset();
+        runTask(DatabaseController::instance().closeDatabase());
+        ControllerRegistry::instance().clear();
+        MainController::setCachedPrefs(nullptr);
+        qputenv("TARVO_HOME", previousHome);
+    }
+
+    void store(const QString& key, const QString& value)
+    {
+        auto prefs = runTask(PreferencesStore::open(AppPaths::preferencesFile()));
+        runTask(prefs->setString(key, value));
+    }
+
+    void start(MainPage::Options options = {MainPage::Controllers::standard(), std::nullopt},
+               std::chrono::milliseconds stepLimit = 10s)
+    {
+        guard = std::make_unique<StartupGuard>(stepLimit, 60s);
+        connect(guard.get());
+        window = std::make_unique<QWidget>();
+        window->resize(1200, 800);
+        QWidget* target = window.get();
+        StartupGuard* g = guard.get();
+        host = std::make_unique<StartupHost>(
+            *g, [g, target]() { return prepareApp(g, target); },
+            [this, g, options](QWidget* parent) -> QWidget* {
+                app = new MyApp(*g, options, parent);
+                return app;
+            },
+            window.get());
+        host->resize(window->size());
+    }
+
+    void connect(StartupGuard* g)
+    {
+        QObject::connect(g, &StartupGuard::stepEntered, g, [this](const QString& name) { stages << name; });
+    }
+
+    bool started() { return processEventsUntil([this]() { return guard->isCompleted() || guard->isFailed(); }, 15s); }
+
+    MainPage* page() const { return app ? app->mainPage() : nullptr; }
+    MainController* controller() const { return ControllerRegistry::instance().find<MainController>(); }
+
+    QTemporaryDir home;
+    QByteArray previousHome = qgetenv("TARVO_HOME");
+    std::unique_ptr<StartupGuard> guard;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<StartupHost> host;
+    MyApp* app = nullptr;
+    QStringList stages;
+};
+
+} // namespace
+
+TEST_F(MainPageStart, StagesRunInOrderAndTheGuardCompletesAfterTheSplash)
+{
+    store(MainPage::navigationWidthKey, QStringLiteral("100"));
+    start();
+    bool completedWhenSplashWent = true;
+    ASSERT_TRUE(processEventsUntil([this]() { return app != nullptr; }, 15s)) << stages.join(", ").toStdString();
+    QObject::connect(&controller()->launchSplash(), &LaunchSplashCoordinator::changed, guard.get(),
+                     [&]() { completedWhenSplashWent = guard->isCompleted(); });
+    ASSERT_TRUE(started());
+    ASSERT_FALSE(guard->isFailed()) << guard->failure()->diagnostics().toStdString();
+
+    const QStringList expected = {
+        "system-ui", "desktop-window", "preferences", "preferences-migration", "app-settings", "local-directories",
+        "background-paths", "background-image", "secure-storage", "language", "sync-recovery", "database-themes",
+        "local-library", "settings", "mount-config", "auto-page-turn", "splash-reader-first-frame"};
+    EXPECT_EQ(stages, expected);
+    EXPECT_FALSE(completedWhenSplashWent);
+    EXPECT_FALSE(controller()->launchSplash().isVisible());
+    EXPECT_EQ(app->splashOverlay()->splash(), nullptr);
+    EXPECT_TRUE(page()->isInitialized());
+    EXPECT_EQ(controller()->screenState(), ScreenStates::large);
+    EXPECT_DOUBLE_EQ(page()->navigationWidth(), 190.0);
+
+    // The long-lived controllers are all there, and the launch sync is asked once.
+    auto* sync = ControllerRegistry::instance().find<SyncServiceController>();
+    ASSERT_TRUE(processEventsUntil([sync]() { return !sync->requestedReasons().isEmpty(); }));
+    EXPECT_EQ(sync->requestedReasons(), QStringList{QStringLiteral("launch")});
+    EXPECT_TRUE(ControllerRegistry::instance().isRegistered<AutoPageTurnController>());
+    EXPECT_EQ(ControllerRegistry::instance().find<AutoPageTurnController>()->intervalSeconds(), 60);
+
+    // Dragging the divider to 250.4 stores a whole number.
+    page()->updateNavigationWidth(250.4);
+    page()->saveNavigationWidth();
+    ASSERT_TRUE(processEventsUntil([]() {
+        return MainController::cachedPrefs().getString(MainPage::navigationWidthKey) == QStringLiteral("250");
+    }));
+    EXPECT_DOUBLE_EQ(page()->shell()->inputs().navigationWidth, 250.4);
+}
+
+TEST_F(MainPageStart, AFailingSettingsLoadEndsOnTheFailurePageWhileTheLibraryStillLoads)
+{
+    SilentConsole console;
+    MainPage::Options options{MainPage::Controllers::standard(), std::nullopt};
+    options.controllers.library = []() { return std::make_unique<StalledLibrary>(); };
+    options.controllers.settings = []() { return std::make_unique<FailingSettings>(); };
+    start(options);
+    ASSERT_TRUE(started());
+    ASSERT_TRUE(guard->isFailed());
+    EXPECT_EQ(guard->failure()->stage(), QStringLiteral("settings"));
+    EXPECT_TRUE(guard->activeSteps().contains(QStringLiteral("local-library")));
+    ASSERT_TRUE(processEventsUntil([this]() { return qobject_cast<StartupFailurePage*>(host->currentPage()); }));
+    auto* failurePage = qobject_cast<StartupFailurePage*>(host->currentPage());
+    EXPECT_TRUE(failurePage->report().contains(QStringLiteral("Stage: settings\nFormatException: settings table unreadable")));
+    EXPECT_FALSE(stages.contains(QStringLiteral("splash-reader-first-frame")));
+}
+
+TEST_F(MainPageStart, ABookReopenedTooSlowlyEndsTheSplashAndStillCompletesTheStart)
+{
+    store(QStringLiteral("autoOpenLastReadOnLaunch"), QStringLiteral("true"));
+    MainPage::Options options{MainPage::Controllers::standard(), 300ms};
+    start(options, 2s);
+    ASSERT_TRUE(started());
+    ASSERT_FALSE(guard->isFailed()) << guard->failure()->diagnostics().toStdString();
+    EXPECT_TRUE(controller()->launchSplash().finished().isDone());
+    EXPECT_EQ(stages.last(), QStringLiteral("splash-reader-first-frame"));
+}
+
+TEST_F(MainPageStart, DestinationsFollowTheNavigationSettingsAndTheSelectedMount)
+{
+    MainPage::Options options{MainPage::Controllers::standard(), std::nullopt};
+    options.controllers.mounts = []() { return std::make_unique<TestMounts>(); };
+    start(options);
+    ASSERT_TRUE(started());
+    auto* settings = ControllerRegistry::instance().find<SettingsPageController>();
+    auto* mounts = static_cast<TestMounts*>(ControllerRegistry::instance().find<CloudMountController>());
+    auto labels = [this]() {
+        QStringList names;
+        for (const auto& destination : page()->shell()->inputs().destinations) {
+            names << destination.label;
+        }
+        return names;
+    };
+    auto sources = [this]() {
+        QStringList keys;
+        for (const auto& source : page()->shell()->inputs().librarySources) {
+            keys << source.key;
+        }
+        return keys;
+    };
+    EXPECT_EQ(labels(), (QStringList{"Library", "Categories", "Count", "Settings"}));
+    EXPECT_EQ(sources(), QStringList{QStringLiteral("local")});
+    EXPECT_EQ(page()->shell()->inputs().selectedLibrarySourceKey, QStringLiteral("local"));
+
+    // Statistics hidden: pages 0, 1, 3; the third destination is the settings page.
+    settings->setShowStatisticsNavigationButton(false);
+    EXPECT_EQ(page()->visiblePageIndexes(), (QList<int>{0, 1, 3}));
+    page()->shell()->inputs().onDestinationSelected(2);
+    ASSERT_TRUE(processEventsUntil([this]() { return page()->shell()->inputs().selectedIndex == 2; }));
+    EXPECT_EQ(controller()->pageIndex(), 3);
+    EXPECT_EQ(page()->shell()->inputs().child, page()->topPage(3));
+
+    // A page that is no longer shown falls back to the library.
+    settings->setShowStatisticsNavigationButton(true);
+    controller()->changePage(2);
+    ASSERT_TRUE(processEventsUntil([this]() { return page()->shell()->inputs().child == page()->topPage(2); }));
+    settings->setShowStatisticsNavigationButton(false);
+    EXPECT_EQ(controller()->pageIndex(), 0);
+
+    // Categories switched off while shown: the destination stays until another page is chosen.
+    controller()->changePage(1);
+    ASSERT_TRUE(processEventsUntil([this]() { return page()->shell()->inputs().child == page()->topPage(1); }));
+    settings->setShowLabelNavigationButton(false);
+    EXPECT_EQ(page()->visiblePageIndexes(), (QList<int>{0, 1, 3}));
+    controller()->changePage(0);
+    ASSERT_TRUE(processEventsUntil([this]() { return page()->visiblePageIndexes() == QList<int>{0, 3}; }));
+    settings->setShowLabelNavigationButton(true);
+
+    // An OPDS mount never shows categories; a shown categories page falls back.
+    const CloudMount opds{QStringLiteral("7"), QStringLiteral("Shelf"), QStringLiteral("opds"), false};
+    const CloudMount drive{QStringLiteral("8"), QStringLiteral("Drive"), QStringLiteral("onedrive"), true};
+    mounts->setMounts({opds, drive});
+    EXPECT_EQ(sources(), (QStringList{"local", "mount:7", "library:8"}));
+    EXPECT_EQ(page()->shell()->inputs().librarySources.at(2).assetImagePath, QStringLiteral("assets/onedrive_icon.png"));
+    controller()->changePage(1);
+    ASSERT_TRUE(processEventsUntil([this]() { return controller()->pageIndex() == 1 && page()->shell()->inputs().child == page()->topPage(1); }));
+    mounts->selectStreamMount(opds);
+    EXPECT_EQ(controller()->pageIndex(), 0);
+    EXPECT_FALSE(labels().contains(QStringLiteral("Categories")));
+    EXPECT_EQ(page()->shell()->inputs().selectedLibrarySourceKey, QStringLiteral("mount:7"));
+    EXPECT_EQ(MainController::cachedPrefs().getString(CloudMountController::selectedStreamMountKey),
+              QStringLiteral("mount:7"));
+
+    // A mount that cannot be reached is let go again; "local" selects no mount.
+    page()->selectLibrarySource(QStringLiteral("library:8"));
+    ASSERT_TRUE(processEventsUntil([mounts]() { return !mounts->selectedStreamMount(); }));
+    page()->selectLibrarySource(QStringLiteral("mount:7"));
+    page()->selectLibrarySource(QStringLiteral("local"));
+    ASSERT_TRUE(processEventsUntil([mounts]() { return !mounts->selectedStreamMount(); }));
+    EXPECT_EQ(page()->shell()->inputs().selectedLibrarySourceKey, QStringLiteral("local"));
+    EXPECT_FALSE(MainController::cachedPrefs().getString(CloudMountController::selectedStreamMountKey));
+}
+
+TEST(MainPageNavigationWidth, StoredTextsOpenWithinTheBounds)
+{
+    const std::vector<std::pair<std::optional<QString>, double>> cases = {
+        {QStringLiteral("100"), 190.0}, {QStringLiteral("500"), 360.0}, {QStringLiteral("abc"), 224.0},
+        {std::nullopt, 224.0},          {QStringLiteral("250"), 250.0}, {QStringLiteral("nan"), 224.0}};
+    for (const auto& [stored, width] : cases) {
+        EXPECT_DOUBLE_EQ(MainPage::parseNavigationWidth(stored), width) << stored.value_or("(none)").toStdString();
+    }
+}
+
+TEST_F(MainPageStart, PrivacyModeLocksAwayAndUnlocksByPasswordOrLeavesOnCancel)
+{
+    MainPage::Options options{MainPage::Controllers::standard(), std::nullopt};
+    options.controllers.settings = []() { return std::make_unique<TestSettings>(); };
+    options.controllers.library = []() { return std::make_unique<CountingLibrary>(); };
+    start(options);
+    ASSERT_TRUE(started());
+    auto* settings = static_cast<TestSettings*>(ControllerRegistry::instance().find<SettingsPageController>());
+    auto* library = static_cast<CountingLibrary*>(ControllerRegistry::instance().find<BookRoomPageController>());
+    auto keychain = std::make_shared<MemoryKeychain>();
+    SecureStorageService secure(keychain);
+    runTask(secure.initialize());
+    runTask(secure.putSecureData(SettingsPageController::privacyPasswordKey, QStringLiteral("s3cret")));
+    settings->setSecureStorageForTesting(&secure);
+    MainController* c = controller();
+    int notices = 0;
+    QObject::connect(c, &MainController::changed, c, [&notices]() { ++notices; });
+
+    // Off: leaving the foreground changes nothing and tells nobody.
+    page()->didChangeAppLifecycleState(Qt::ApplicationInactive);
+    EXPECT_FALSE(c->privacyLocked());
+    EXPECT_EQ(notices, 0);
+    runTask(settings->setPrivacyEnabled(true));
+    EXPECT_EQ(page()->shell()->inputs().librarySources.at(1).key, QStringLiteral("privacy"));
+    c->enterPrivacyMode();
+    EXPECT_EQ(page()->shell()->inputs().selectedLibrarySourceKey, QStringLiteral("privacy"));
+
+    // Active but not locked: coming back asks for nothing.
+    notices = 0;
+    page()->didChangeAppLifecycleState(Qt::ApplicationActive);
+    EXPECT_FALSE(c->privacyUnlockRequested());
+    EXPECT_EQ(notices, 0);
+
+    // Away: the blurred, darkened layer covers the shell.
+    page()->didChangeAppLifecycleState(Qt::ApplicationHidden);
+    EXPECT_TRUE(c->privacyLocked());
+    ASSERT_NE(page()->lockOverlay(), nullptr);
+    EXPECT_FALSE(page()->lockOverlay()->blurOverlay()->blurred().isNull());
+
+    // Back: the password dialog; a wrong password keeps it open, the right one unlocks.
+    page()->didChangeAppLifecycleState(Qt::ApplicationActive);
+    EXPECT_TRUE(c->privacyUnlockRequested());
+    ASSERT_TRUE(processEventsUntil([this]() { return page()->lockOverlay()->passwordDialog() != nullptr; }));
+    PrivacyPasswordDialog* dialog = page()->lockOverlay()->passwordDialog();
+    dialog->passwordField()->setText(QStringLiteral("wrong"));
+    dialog->submit();
+    ASSERT_TRUE(processEventsUntil([dialog]() { return !dialog->isSubmitting(); }));
+    EXPECT_FALSE(dialog->isClosed());
+    EXPECT_TRUE(c->privacyLocked());
+    dialog->passwordField()->setText(QStringLiteral("s3cret"));
+    dialog->submit();
+    ASSERT_TRUE(processEventsUntil([this, c]() { return !c->privacyLocked() && page()->lockOverlay() == nullptr; }));
+    EXPECT_TRUE(c->privacyModeActive());
+
+    // Biometrics fail once per lock; cancel leaves privacy mode, and the layer stays
+    // until the library no longer holds the private books.
+    settings->enableBiometric();
+    page()->didChangeAppLifecycleState(Qt::ApplicationInactive);
+    page()->didChangeAppLifecycleState(Qt::ApplicationActive);
+    ASSERT_TRUE(processEventsUntil([this]() { return page()->lockOverlay() && page()->lockOverlay()->passwordDialog(); }));
+    ASSERT_TRUE(processEventsUntil([settings]() { return settings->biometricChecks >= 1; }));
+    EXPECT_EQ(settings->biometricChecks, 1);
+    page()->didChangeAppLifecycleState(Qt::ApplicationInactive);
+    page()->didChangeAppLifecycleState(Qt::ApplicationActive);
+    page()->lockOverlay()->requestUnlockWhenResumed();
+    processEventsUntil([]() { return false; }, 50ms);
+    EXPECT_EQ(settings->biometricChecks, 1);
+
+    const int loadsBefore = library->loads;
+    bool reloadedBeforeLayerWent = false;
+    QObject::connect(c, &MainController::changed, c, [&]() {
+        if (!c->privacyLocked() && !c->privacyModeActive()) {
+            reloadedBeforeLayerWent = library->loads > loadsBefore;
+        }
+    });
+    page()->lockOverlay()->passwordDialog()->actions().at(0)->click();
+    ASSERT_TRUE(processEventsUntil([this, c]() { return !c->privacyLocked() && page()->lockOverlay() == nullptr; }));
+    EXPECT_FALSE(c->privacyModeActive());
+    EXPECT_TRUE(reloadedBeforeLayerWent);
+    EXPECT_EQ(page()->shell()->inputs().selectedLibrarySourceKey, QStringLiteral("local"));
+}
+
+TEST_F(MainPageStart, PrivacyPasswordChecksAreExactAndSlowDownAfterRepeatedMisses)
+{
+    start();
+    ASSERT_TRUE(started());
+    auto* settings = ControllerRegistry::instance().find<SettingsPageController>();
+    auto keychain = std::make_shared<MemoryKeychain>();
+    SecureStorageService secure(keychain);
+    runTask(secure.initialize());
+    settings->setSecureStorageForTesting(&secure);
+    QList<int> delays;
+    settings->setFailureDelayForTesting([&delays](int failures) {
+        delays << failures;
+        return std::chrono::milliseconds(0);
+    });
+
+    // No stored password never matches, an empty entry neither.
+    EXPECT_FALSE(runTask(settings->verifyPrivacyPassword(QString())));
+    runTask(secure.putSecureData(SettingsPageController::privacyPasswordKey, QStringLiteral("s3cret")));
+    EXPECT_FALSE(runTask(settings->verifyPrivacyPassword(QStringLiteral("s3cre"))));
+    EXPECT_FALSE(runTask(settings->verifyPrivacyPassword(QStringLiteral("s3cret "))));
+    EXPECT_TRUE(runTask(settings->verifyPrivacyPassword(QStringLiteral("s3cret"))));
+    EXPECT_FALSE(runTask(settings->verifyPrivacyPassword(QStringLiteral("S3CRET"))));
+    // A right answer starts the count again.
+    EXPECT_EQ(delays, (QList<int>{1, 2, 3, 1}));
+
+    const std::vector<std::pair<int, int>> waits = {{1, 0}, {2, 0}, {3, 500}, {4, 1000}, {12, 5000}, {40, 5000}};
+    for (const auto& [failures, ms] : waits) {
+        EXPECT_EQ(SettingsPageController::failureDelay(failures).count(), ms) << failures;
+    }
+}
+
+TEST(PrivacyBlurOverlay, BlurSpreadsAnEdgeOverAboutTheSigma)
+{
+    QImage image(200, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 100; x < 200; ++x) {
+            image.setPixel(x, y, qRgb(255, 255, 255));
+        }
+    }
+    const QImage blurred = detail::PrivacyBlurOverlay::gaussianBlurred(image, 18.0);
+    ASSERT_EQ(blurred.size(), image.size());
+    // Half way at the edge, nearly untouched three sigmas away.
+    EXPECT_NEAR(qRed(blurred.pixel(100, 20)), 128, 30);
+    EXPECT_LT(qRed(blurred.pixel(100 - 18, 20)), 70);
+    EXPECT_GT(qRed(blurred.pixel(100 + 18, 20)), 185);
+    EXPECT_LT(qRed(blurred.pixel(10, 20)), 12);
+    EXPECT_GT(qRed(blurred.pixel(190, 20)), 243);
+}
+
+TEST_F(MainPageStart, TheLoadingOverlayShowsTheControllersLoadingState)
+{
+    start();
+    ASSERT_TRUE(started());
+    MainController* c = controller();
+    LoadingOverlay* overlay = app->loadingOverlay();
+    EXPECT_TRUE(overlay->isHidden());
+    bool cancelled = false;
+    MainController::LoadingOptions loading;
+    loading.progress = 0.427;
+    loading.fileName = QStringLiteral("Dune.epub");
+    loading.onCancel = [&cancelled]() { cancelled = true; };
+    c->loadingUpdate(QStringLiteral("Importing"), QStringLiteral("One moment"), loading);
+    EXPECT_FALSE(overlay->isHidden());
+    EXPECT_EQ(overlay->percentLabel()->text(), QStringLiteral("42%"));
+    EXPECT_EQ(overlay->cancelButton()->text(), QStringLiteral("Cancel Download"));
+    EXPECT_LE(overlay->card()->width(), 380);
+    overlay->cancelButton()->click();
+    EXPECT_TRUE(cancelled);
+    c->loadingUpdate(QStringLiteral("Importing"), QStringLiteral("Still"));
+    EXPECT_TRUE(overlay->cancelButton()->isHidden());
+    EXPECT_TRUE(overlay->percentLabel()->isHidden());
+    c->loadingEnd();
+    EXPECT_TRUE(overlay->isHidden());
+}
