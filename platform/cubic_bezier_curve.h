@@ -17,3 +17,9 @@ public:
 private:
     double x1_, y1_, x2_, y2_;
 };
+
+// The standard curves the interface animates with.
+namespace Curves {
+inline constexpr CubicBezierCurve easeOutCubic(0.215, 0.61, 0.355, 1.0);
+inline constexpr CubicBezierCurve easeInCubic(0.55, 0.055, 0.675, 0.19);
+} // namespace Curves

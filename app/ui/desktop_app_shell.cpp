@@ -13,8 +13,8 @@
 #include <cmath>
 
 namespace {
-constexpr CubicBezierCurve easeOutCubic(0.215, 0.61, 0.355, 1.0);
-constexpr CubicBezierCurve easeInCubic(0.55, 0.055, 0.675, 0.19);
+using Curves::easeOutCubic;
+using Curves::easeInCubic;
 // The pages slide by this share of the page width.
 constexpr double slideShare = 0.012;
 

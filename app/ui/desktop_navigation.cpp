@@ -1,5 +1,6 @@
 #include "app/ui/desktop_navigation.h"
 
+#include "app/user_widget/color_lerp.h"
 #include "platform/animation_controller.h"
 #include "platform/cubic_bezier_curve.h"
 
@@ -16,21 +17,14 @@ namespace detail {
 
 namespace {
 
-constexpr CubicBezierCurve easeOutCubic(0.215, 0.61, 0.355, 1.0);
+using Curves::easeOutCubic;
 constexpr int iconSlot = 24;
 constexpr int glyphSize = 21;
-
-QColor mix(QColor a, QColor b, double t)
-{
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
 
 // `top` at `alpha` composited over the opaque `bottom`.
 QColor blendOver(QColor top, double alpha, QColor bottom)
 {
-    return mix(bottom, top, alpha);
+    return lerpColor(bottom, top, alpha);
 }
 
 QColor withOpacity(QColor color, double opacity)
@@ -230,7 +224,7 @@ RailItemLook DesktopRailItem::targetLook() const
 RailItemLook DesktopRailItem::currentLook() const
 {
     const double t = easeOutCubic(blend_->value());
-    return {mix(from_.fill, to_.fill, t), mix(from_.foreground, to_.foreground, t), mix(from_.border, to_.border, t),
+    return {lerpColor(from_.fill, to_.fill, t), lerpColor(from_.foreground, to_.foreground, t), lerpColor(from_.border, to_.border, t),
             from_.bar + (to_.bar - from_.bar) * t};
 }
 

@@ -1,21 +1,13 @@
 #include "app/ui/desktop_resize_divider.h"
 
+#include "app/user_widget/color_lerp.h"
 #include "platform/animation_controller.h"
 #include "platform/cubic_bezier_curve.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace {
-constexpr CubicBezierCurve easeOutCubic(0.215, 0.61, 0.355, 1.0);
-
-QColor mix(QColor a, QColor b, double t)
-{
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
-} // namespace
+using Curves::easeOutCubic;
 
 DesktopResizeDivider::DesktopResizeDivider(QWidget* parent)
     : QWidget(parent), emphasis_(std::make_unique<AnimationController>(std::chrono::milliseconds(160)))
@@ -127,5 +119,5 @@ void DesktopResizeDivider::paintEvent(QPaintEvent*)
     QColor idle = outlineVariant_;
     idle.setAlphaF(float(idle.alphaF() * 0.55));
     const double w = lineWidth();
-    painter.fillRect(QRectF((width() - w) / 2.0, 0.0, w, height()), mix(idle, primary_, t));
+    painter.fillRect(QRectF((width() - w) / 2.0, 0.0, w, height()), lerpColor(idle, primary_, t));
 }

@@ -18,7 +18,7 @@ namespace {
 constexpr int captionGap = 4;
 constexpr int captionPixels = 11;
 constexpr int buttonSize = 40;
-constexpr CubicBezierCurve easeOutCubic(0.215, 0.61, 0.355, 1.0);
+using Curves::easeOutCubic;
 
 QFont captionFont(bool bold)
 {

@@ -16,7 +16,7 @@ constexpr int paddingX = 16;
 constexpr int paddingY = 10;
 constexpr double radius = 8;
 constexpr double borderWidth = 1.5;
-constexpr CubicBezierCurve easeOutCubic(0.215, 0.61, 0.355, 1.0);
+using Curves::easeOutCubic;
 
 } // namespace
 
