@@ -1,6 +1,7 @@
 #include "app/ui/desktop_navigation.h"
 
 #include "app/user_widget/color_lerp.h"
+#include "app/user_widget/icon_tint.h"
 #include "platform/animation_controller.h"
 #include "platform/cubic_bezier_curve.h"
 
@@ -31,22 +32,6 @@ QColor withOpacity(QColor color, double opacity)
 {
     color.setAlphaF(float(color.alphaF() * opacity));
     return color;
-}
-
-QPixmap tinted(const QIcon& icon, int size, qreal dpr, QColor color)
-{
-    QPixmap source = icon.pixmap(QSize(size, size), dpr);
-    if (source.isNull()) {
-        return source;
-    }
-    QPixmap result(source.size());
-    result.setDevicePixelRatio(source.devicePixelRatio());
-    result.fill(Qt::transparent);
-    QPainter painter(&result);
-    painter.drawPixmap(0, 0, source);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(result.rect(), color);
-    return result;
 }
 
 QWidget* makeLine(QWidget* parent)
@@ -303,7 +288,7 @@ void DesktopRailItem::paintEvent(QPaintEvent*)
             painter.drawPixmap(target, picture);
         }
     } else {
-        const QPixmap glyph = tinted(icon_, glyphSize, devicePixelRatioF(), look.foreground);
+        const QPixmap glyph = tintedIconPixmap(icon_, QSize(glyphSize, glyphSize), devicePixelRatioF(), look.foreground);
         if (!glyph.isNull()) {
             painter.drawPixmap(iconRect, glyph);
         }

@@ -1,6 +1,7 @@
 #include "app/user_widget/desktop_icon_button.h"
 
 #include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/icon_tint.h"
 
 #include <QPainter>
 
@@ -8,15 +9,8 @@ namespace {
 
 QIcon tinted(const QIcon& icon, const QColor& color)
 {
-    QPixmap pixmap = icon.pixmap(QSize(20, 20));
-    if (pixmap.isNull()) {
-        return icon;
-    }
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
-    painter.end();
-    return QIcon(pixmap);
+    const QPixmap pixmap = tintedIconPixmap(icon, QSize(20, 20), 1.0, color);
+    return pixmap.isNull() ? icon : QIcon(pixmap);
 }
 
 } // namespace
