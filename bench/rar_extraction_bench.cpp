@@ -1,5 +1,5 @@
 // Our RAR reader against libarchive's bsdtar on the same compressed RAR 5 archive, in the
-// same run. No RAR writer exists here, so the archive is a real one from the shared test data
+// same run. No RAR writer exists here, so the archive is a real one from the test fixtures
 // (rar5-solid.rar). Ours goes the whole way a caller goes: a RarArchiveReader with its worker
 // thread, open, list or extract, close. The "ratio" counter of each benchmark is its time
 // over bsdtar's (below 1 means faster); bsdtar pays a process start, ours a thread start.
@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString archive = QStringLiteral(TARVO_SHARED_TESTDATA "/rar/rar5-solid.rar");
+const QString archive = QStringLiteral(TARVO_TEST_FIXTURES "/rar/rar5-solid.rar");
 
 double bsdtarSeconds(const QStringList& arguments, int runs)
 {

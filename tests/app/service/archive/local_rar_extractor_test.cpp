@@ -15,7 +15,7 @@ namespace {
 
 QString rar(const char* name)
 {
-    return sharedTestDataPath(QStringLiteral("rar/") + QLatin1String(name));
+    return fixturePath(QStringLiteral("rar/") + QLatin1String(name));
 }
 
 bool hasEncrypted(const QString& path)

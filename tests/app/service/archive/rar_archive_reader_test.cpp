@@ -22,7 +22,7 @@ namespace {
 
 QString rar(const char* name)
 {
-    return sharedTestDataPath(QStringLiteral("rar/") + QLatin1String(name));
+    return fixturePath(QStringLiteral("rar/") + QLatin1String(name));
 }
 
 QByteArray bytesOf(const QString& path)

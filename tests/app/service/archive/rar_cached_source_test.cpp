@@ -185,7 +185,7 @@ TEST(RarResourceCheck, RulesInOrder)
 TEST(RarResourceCheck, RealArchives)
 {
     auto check = [](const char* name) -> std::optional<RarError> {
-        RarCachedSource source(sharedTestDataPath(QStringLiteral("rar/") + QLatin1String(name)), 0, {}, {});
+        RarCachedSource source(fixturePath(QStringLiteral("rar/") + QLatin1String(name)), 0, {}, {});
         RarHeaderParser parser([&source](qint64 offset, qint64 count) { return source.read(offset, count); },
                                source.length());
         try {

@@ -23,7 +23,7 @@ struct Opened {
 
 Opened open(const char* name, const QString& password = {})
 {
-    QFile file(sharedTestDataPath(QStringLiteral("rar/") + QLatin1String(name)));
+    QFile file(fixturePath(QStringLiteral("rar/") + QLatin1String(name)));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     Opened opened{file.readAll(), {}};
     RarHeaderParser parser([&opened](qint64 o, qint64 n) { return opened.bytes.mid(o, n); }, opened.bytes.size());

@@ -43,11 +43,11 @@ class RarListingTest : public ::testing::TestWithParam<ListingCase> {};
 
 TEST_P(RarListingTest, MatchesTheArchiverListing)
 {
-    const QString base = sharedTestDataPath(QStringLiteral("rar/") + QString::fromLatin1(GetParam().archive));
+    const QString base = fixturePath(QStringLiteral("rar/") + QString::fromLatin1(GetParam().archive));
     const QString password = base.contains(QLatin1String("psw")) ? QStringLiteral("password") : QString();
     const RarTableOfContents toc = parse(readAll(base), password);
     const QList<ExpectedRarEntry> expected = expectedEntries(
-        sharedTestDataPath(QStringLiteral("rar/") + QString::fromLatin1(GetParam().listing) + QStringLiteral(".exp")));
+        fixturePath(QStringLiteral("rar/") + QString::fromLatin1(GetParam().listing) + QStringLiteral(".exp")));
     ASSERT_EQ(toc.files.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
         QString name = expected[i].name;
@@ -91,27 +91,27 @@ INSTANTIATE_TEST_SUITE_P(RealArchives, RarListingTest,
 
 TEST(RarHeaders, FactsTheChecksNeed)
 {
-    const RarTableOfContents solid4 = parse(readAll(sharedTestDataPath(QStringLiteral("rar/rar3-solid.rar"))));
+    const RarTableOfContents solid4 = parse(readAll(fixturePath(QStringLiteral("rar/rar3-solid.rar"))));
     ASSERT_GE(solid4.files.size(), 2);
     EXPECT_EQ(solid4.format, 4);
     EXPECT_FALSE(solid4.files[0].solid);
     EXPECT_TRUE(solid4.files[1].solid);
     EXPECT_EQ(solid4.files[1].unpackVersion, 29);
 
-    const RarTableOfContents vol = parse(readAll(sharedTestDataPath(QStringLiteral("rar/rar5-vols.part1.rar"))));
+    const RarTableOfContents vol = parse(readAll(fixturePath(QStringLiteral("rar/rar5-vols.part1.rar"))));
     EXPECT_TRUE(vol.multiVolume);
-    const RarTableOfContents vol4 = parse(readAll(sharedTestDataPath(QStringLiteral("rar/rar3-vols.part2.rar"))));
+    const RarTableOfContents vol4 = parse(readAll(fixturePath(QStringLiteral("rar/rar3-vols.part2.rar"))));
     EXPECT_TRUE(vol4.multiVolume);
 
     const RarTableOfContents evil =
-        parse(readAll(sharedTestDataPath(QStringLiteral("rar/rar5-evil-symlink-traversal.rar"))));
+        parse(readAll(fixturePath(QStringLiteral("rar/rar5-evil-symlink-traversal.rar"))));
     bool escaping = false;
     for (const RarFileHeader& file : evil.files) {
         escaping = escaping || (file.isSymlink && file.escapesRoot);
     }
     EXPECT_TRUE(escaping);
 
-    const RarTableOfContents psw = parse(readAll(sharedTestDataPath(QStringLiteral("rar/rar5-psw.rar"))));
+    const RarTableOfContents psw = parse(readAll(fixturePath(QStringLiteral("rar/rar5-psw.rar"))));
     ASSERT_EQ(psw.files.size(), 2);
     EXPECT_TRUE(psw.files[0].encrypted);
     EXPECT_TRUE(psw.files[0].tweakedChecksums);
@@ -133,7 +133,7 @@ TEST(RarHeaders, PasswordsOfEncryptedHeaders)
         {"rar3-comment-hpsw.rar", "wrong", RarError::passwordOrCorrupt},
     };
     for (const Case& c : cases) {
-        const QByteArray bytes = readAll(sharedTestDataPath(QStringLiteral("rar/") + QLatin1String(c.file)));
+        const QByteArray bytes = readAll(fixturePath(QStringLiteral("rar/") + QLatin1String(c.file)));
         try {
             parse(bytes, QString::fromLatin1(c.password));
             ADD_FAILURE() << c.file << " opened with '" << c.password << "'";
@@ -145,11 +145,11 @@ TEST(RarHeaders, PasswordsOfEncryptedHeaders)
 
 TEST(RarHeaders, DamagedArchivesAreInvalid)
 {
-    QByteArray bytes = readAll(sharedTestDataPath(QStringLiteral("rar/rar5-subdirs.rar")));
+    QByteArray bytes = readAll(fixturePath(QStringLiteral("rar/rar5-subdirs.rar")));
     QByteArray flipped = bytes;
     flipped[20] = static_cast<char>(flipped[20] ^ 0x10);
     QByteArray cut = bytes.left(40);
-    QByteArray old = readAll(sharedTestDataPath(QStringLiteral("rar/rar3-subdirs.rar")));
+    QByteArray old = readAll(fixturePath(QStringLiteral("rar/rar3-subdirs.rar")));
     old[30] = static_cast<char>(old[30] ^ 0x01);
     for (const QByteArray& broken : {flipped, cut, old, QByteArray("not a rar at all")}) {
         try {

@@ -14,7 +14,7 @@ namespace {
 
 QByteArray archive(const char* name)
 {
-    QFile file(sharedTestDataPath(QStringLiteral("rar/") + QLatin1String(name)));
+    QFile file(fixturePath(QStringLiteral("rar/") + QLatin1String(name)));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return file.readAll();
 }
