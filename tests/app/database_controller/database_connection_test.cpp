@@ -14,12 +14,15 @@ DatabaseController& controller()
 
 TEST_F(DatabaseConnectionTest, SerialCallsGetTheHeldConnection)
 {
-    const auto first = runTask(controller().database());
+    // Only the controller keeps the connection between the calls.
+    const std::weak_ptr<SqliteDatabase> first = runTask(controller().database());
     for (int call = 2; call <= 6; ++call) {
         SCOPED_TRACE(call);
-        EXPECT_EQ(runTask(controller().database()).get(), first.get());
+        const auto db = runTask(controller().database());
+        ASSERT_FALSE(first.expired());
+        EXPECT_EQ(db, first.lock());
+        EXPECT_TRUE(db->isOpen());
     }
-    EXPECT_TRUE(first->isOpen());
 }
 
 TEST_F(DatabaseConnectionTest, CloseAfterRepeatedCallsClosesTheOneConnection)
