@@ -6,7 +6,7 @@ from it, so `co_return member_;` or `co_return cache_.back().second;` leaves the
 empty. A coroutine returns a copy or a named local instead. A deliberate move carries the
 marker comment `// co_return moves` on the statement's first line (or says `std::move`).
 
-Usage: check_co_return.py [ROOT...]   (default: app reader_core platform beside scripts/)
+Usage: check_co_return.py [ROOT...]   (default: the source folders beside scripts/)
 """
 
 import os
@@ -207,7 +207,7 @@ def check_file(path):
 
 def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
-    roots = argv[1:] or [os.path.join(here, '..', d) for d in ('app', 'reader_core', 'platform')]
+    roots = argv[1:] or [os.path.join(here, '..', d) for d in ('app', 'reader_core', 'platform', 'tests', 'bench', 'fuzz')]
     problems = []
     for root in roots:
         paths = [root] if os.path.isfile(root) else (
