@@ -16,7 +16,7 @@ import sys
 MARKER = 'co_return moves'
 SOURCE_SUFFIXES = ('.cpp', '.h', '.hpp', '.cc')
 # Accessors that hand out a reference into their container or wrapper.
-REFERENCE_ACCESSORS = {'back', 'front', 'first', 'last', 'constFirst', 'constLast', 'at', 'value', 'get_ref'}
+REFERENCE_ACCESSORS = {'back', 'front', 'first', 'last', 'constFirst', 'constLast', 'at', 'value'}
 REFERENCE_ACCESSORS_WITH_ARGUMENTS = {'at'}
 OPENERS = {'(': ')', '[': ']', '{': '}'}
 CLOSERS = {')', ']', '}'}
@@ -154,6 +154,8 @@ def moves_out(expression):
         branch = skeleton(branch)
         if not branch or branch.startswith('['):
             continue  # a lambda
+        if re.match(r'^(std::)?get\s*<', branch):
+            return 'returns a reference from std::get'
         if branch.startswith('!') or branch.startswith('-') or BINARY_OPERATOR.search(branch.replace('->', '.').replace('::', '.')):
             continue  # arithmetic, logic or comparison: a temporary
         if branch.startswith('*'):

@@ -25,6 +25,7 @@ MOVES_OUT = [
     'list.last()',
     'optional.value()',
     'rows.at(0)',
+    'std::get<1>(entry_)',
     '(open_)',
     'ok ? cached_ : fallback',
     'ok ? fallback : rows.front()',
