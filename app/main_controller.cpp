@@ -265,12 +265,12 @@ QCoro::Task<QString> MainController::getData(QString key, QString defaultValue)
     if (isBookStyleKey(key)) {
         if (activeBookStyle_) {
             if (auto value = activeBookStyle_->value(key)) {
-                co_return *value;
+                co_return std::move(*value);
             }
         }
         if (activeReaderStyle_) {
             if (auto value = activeReaderStyle_->value(key)) {
-                co_return *value;
+                co_return std::move(*value);
             }
         }
     }

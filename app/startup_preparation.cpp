@@ -32,7 +32,8 @@ QCoro::Task<std::shared_ptr<PreferencesStore>> sharedPreferences(PreferencesSlot
     if (!*slot) {
         *slot = co_await PreferencesStore::open(AppPaths::preferencesFile());
     }
-    co_return *slot;
+    std::shared_ptr<PreferencesStore> preferences = *slot;
+    co_return preferences;
 }
 
 QCoro::Task<> desktopWindow(QPointer<QWidget> window, PreferencesSlot slot)

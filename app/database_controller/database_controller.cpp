@@ -54,7 +54,8 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> DatabaseController::database()
             co_await awaitIgnoringError(pendingClose_);
         }
         if (open_ && open_->isOpen()) {
-            co_return open_;
+            std::shared_ptr<SqliteDatabase> held = open_;
+            co_return held;
         }
         open_.reset();
         if (!pendingOpen_.isValid()) {

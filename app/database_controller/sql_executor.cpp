@@ -55,19 +55,19 @@ QCoro::Task<void> SqlExecutor::execute(QString sql, QVariantList arguments)
 QCoro::Task<SqlRows> SqlExecutor::rawQuery(QString sql, QVariantList arguments)
 {
     auto results = co_await run(QList<SqlStatement>() << single(SqlStatement::Kind::query, std::move(sql), std::move(arguments)));
-    co_return results.front().rows;
+    co_return std::move(results.front().rows);
 }
 
 QCoro::Task<int> SqlExecutor::rawUpdate(QString sql, QVariantList arguments)
 {
     auto results = co_await run(QList<SqlStatement>() << single(SqlStatement::Kind::update, std::move(sql), std::move(arguments)));
-    co_return results.front().changes;
+    co_return std::move(results.front().changes);
 }
 
 QCoro::Task<qint64> SqlExecutor::rawInsert(QString sql, QVariantList arguments)
 {
     auto results = co_await run(QList<SqlStatement>() << single(SqlStatement::Kind::insert, std::move(sql), std::move(arguments)));
-    co_return results.front().insertId;
+    co_return std::move(results.front().insertId);
 }
 
 QCoro::Task<SqlRows> SqlExecutor::query(QString table, QString where, QVariantList whereArguments, QString orderBy,
@@ -148,20 +148,20 @@ SqlStatement SqlExecutor::deleteStatement(const QString& table, const QString& w
 QCoro::Task<qint64> SqlExecutor::insert(QString table, SqlValues values, ConflictAlgorithm conflict)
 {
     auto results = co_await run(QList<SqlStatement>() << insertStatement(table, values, conflict));
-    co_return results.front().insertId;
+    co_return std::move(results.front().insertId);
 }
 
 QCoro::Task<int> SqlExecutor::update(QString table, SqlValues values, QString where, QVariantList whereArguments,
                                      ConflictAlgorithm conflict)
 {
     auto results = co_await run(QList<SqlStatement>() << updateStatement(table, values, where, whereArguments, conflict));
-    co_return results.front().changes;
+    co_return std::move(results.front().changes);
 }
 
 QCoro::Task<int> SqlExecutor::deleteRows(QString table, QString where, QVariantList whereArguments)
 {
     auto results = co_await run(QList<SqlStatement>() << deleteStatement(table, where, whereArguments));
-    co_return results.front().changes;
+    co_return std::move(results.front().changes);
 }
 
 QCoro::Task<QStringList> SqlExecutor::tableColumns(QString table)

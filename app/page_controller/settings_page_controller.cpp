@@ -186,5 +186,6 @@ QCoro::Task<bool> SettingsPageController::authenticatePrivacyAccess(QPointer<QWi
     dialog->setBarrierDismissible(false);
     dialog->open();
     co_await awaitShared(dialog->result());
-    co_return prompt->accepted;
+    const bool accepted = prompt->accepted;
+    co_return accepted;
 }

@@ -123,7 +123,8 @@ QCoro::Task<std::optional<QByteArray>> ComicImageDecoderService::normalizeBytes(
     const QString key = targetWidth ? cacheKey + QLatin1Char(':') + QString::number(*targetWidth) : cacheKey;
     ConversionCache& store = cache();
     if (auto hit = store.bytes.constFind(key); hit != store.bytes.constEnd()) {
-        co_return *hit;
+        QByteArray cached = *hit;
+        co_return cached;
     }
     auto pending = store.pending.constFind(key);
     SharedFuture<std::optional<QByteArray>> conversion;

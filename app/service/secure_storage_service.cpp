@@ -114,17 +114,17 @@ QCoro::Task<QString> SecureStorageService::getSecureData(QString key, QString de
     if (!MainController::hasCachedPrefs()) {
         co_return defaultValue;
     }
-    const std::optional<QString> legacy = MainController::cachedPrefs().getString(key);
+    std::optional<QString> legacy = MainController::cachedPrefs().getString(key);
     if (!legacy || legacy->isEmpty()) {
         co_return defaultValue;
     }
     if (!unavailableReason_.isEmpty()) {
         // Nowhere to move it: it stays where it is, and still reads.
-        co_return *legacy;
+        co_return std::move(*legacy);
     }
     co_await change(key, *legacy);
     co_await MainController::cachedPrefs().remove(key);
-    co_return *legacy;
+    co_return std::move(*legacy);
 }
 
 QCoro::Task<> SecureStorageService::putSecureData(QString key, QString value)

@@ -2,5 +2,6 @@
 
 QCoro::Task<std::shared_ptr<WebViewEnvironment>> WebViewEnvironmentService::getEnvironment()
 {
-    co_return environment_;
+    std::shared_ptr<WebViewEnvironment> environment = environment_;
+    co_return environment;
 }

@@ -3,6 +3,7 @@
 #include "app/startup_host.h"
 #include "app/startup_preparation.h"
 #include "app/tarvo_application.h"
+#include "app/ui/desktop_window_position_service.h"
 #include "app/user_page/startup_failure_page.h"
 #include "platform/async_timers.h"
 #include "platform/controller_registry.h"
@@ -107,6 +108,13 @@ TEST(StartupPreparation, NineStepsPrepareTheControllerAndItsFolders)
     ASSERT_NE(controller, nullptr);
     EXPECT_EQ(MainController::cachedPrefs().getString(QStringLiteral("reduceVisualEffects")), QStringLiteral("true"));
     EXPECT_TRUE(controller->directoriesReady().isDone());
+    // The window keeps its state in the app's one preferences store.
+    window.resize(1234, 777);
+    DesktopWindowPositionService::instance().onWindowResized();
+    runTask(DesktopWindowPositionService::instance().waitForSaves());
+    const auto state = MainController::cachedPrefs().getStringList(DesktopWindowPositionService::stateKey);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->mid(2, 2), (QStringList{"1234.0", "777.0"}));
     ControllerRegistry::instance().clear();
     MainController::setCachedPrefs(nullptr);
 }

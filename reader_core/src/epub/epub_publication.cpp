@@ -463,7 +463,7 @@ QCoro::Task<ReaderDocumentPtr> EpubPublication::loadSection(int index)
         if (cache_[i].first == index) {
             auto entry = cache_.takeAt(i);
             cache_.append(entry);
-            co_return entry.second;
+            co_return std::move(entry.second);
         }
     }
     SharedFuture<ReaderDocumentPtr> future = loading_.value(index);

@@ -200,7 +200,7 @@ QCoro::Task<ReaderDocumentPtr> MobiPublication::loadSection(int index)
             auto entry = std::move(*it);
             documents_.erase(it);
             documents_.push_back(entry);
-            co_return entry.second;
+            co_return std::move(entry.second);
         }
     }
     if (!loading_.contains(index))

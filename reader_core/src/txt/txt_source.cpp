@@ -236,7 +236,8 @@ QCoro::Task<std::shared_ptr<TxtDocument>> TxtSource::loadBlock(int index)
     for (auto it = cache_.begin(); it != cache_.end(); ++it) {
         if (it->first == index) {
             cache_.splice(cache_.end(), cache_, it);
-            co_return cache_.back().second;
+            auto hit = cache_.back().second;
+            co_return hit;
         }
     }
     const TxtBlockEntry block = blocks_[static_cast<size_t>(index)];

@@ -2,6 +2,7 @@
 #include "app/database_controller/database_controller_migrations.h"
 #include "app/database_controller/sqlite_transaction.h"
 #include "tests/app/database_controller/database_test_support.h"
+#include "tests/app/database_controller/written_schema_test_support.h"
 #include "tests/support/async_test.h"
 
 #include <QFile>
@@ -30,7 +31,8 @@ protected:
         return dump;
     }
 
-    void expectFreshSchema()
+    // `columnsBefore`: the columns of the file before its upgrade, which stay first.
+    void expectFreshSchema(const QMap<QString, QStringList>& columnsBefore = {})
     {
         const auto dump = dbtest::dumpSchema(path());
         EXPECT_EQ(dump.tables, freshSchema().tables);
@@ -42,6 +44,7 @@ protected:
                 << name.toStdString();
         }
         EXPECT_EQ(dbtest::scalar(path(), QStringLiteral("PRAGMA user_version")).toInt(), 51);
+        dbtest::expectWrittenSchema(path(), columnsBefore);
     }
 
     QVariant value(const QString& sql) { return dbtest::scalar(path(), sql); }
@@ -53,8 +56,9 @@ TEST_F(DatabaseUpgradeTest, EveryOldVersionReachesTheSchemaOfANewFileAndKeepsIts
         SCOPED_TRACE(fixture);
         runTask(DatabaseController::instance().closeDatabase());
         dbtest::copyFixture(QString::fromUtf8(fixture), path());
+        const auto before = dbtest::columnOrders(path());
         auto db = runTask(DatabaseController::instance().database());
-        expectFreshSchema();
+        expectFreshSchema(before);
         EXPECT_EQ(value(QStringLiteral("SELECT name FROM Books WHERE book_id = 1")), QStringLiteral("First"));
         EXPECT_EQ(value(QStringLiteral("SELECT md5 FROM Books WHERE book_id = 2")), QStringLiteral("null"));
         EXPECT_EQ(value(QStringLiteral("SELECT series_tag_ids FROM Series WHERE series_id = 1")), QStringLiteral("[]"));
@@ -154,8 +158,9 @@ TEST_F(DatabaseUpgradeTest, TheCredentialColumnsAreTestedOneByOne)
     dbtest::exec(path(), QStringLiteral("CREATE TABLE CloudMounts (mount_id INTEGER PRIMARY KEY AUTOINCREMENT, alias TEXT NOT "
                                         "NULL, type TEXT NOT NULL DEFAULT 'webdav', enc_account TEXT NOT NULL DEFAULT '');"
                                         "PRAGMA user_version = 11;"));
+    const auto before = dbtest::columnOrders(path());
     runTask(DatabaseController::instance().database());
-    expectFreshSchema();
+    expectFreshSchema(before);
 }
 
 class RepairPassTest : public dbtest::DatabaseTest {

@@ -28,7 +28,8 @@ QCoro::Task<QRectF> ReaderPunctuationMetrics::bounds(QString glyph, TextStyle st
     if (auto found = index_.find(key); found != index_.end()) {
         // The most recent use moves to the back.
         order_.splice(order_.end(), order_, found.value());
-        co_return found.value()->rect;
+        const QRectF rect = found.value()->rect;
+        co_return rect;
     }
     const int generation = generation_;
     const double p = *key.style.fontSize;

@@ -74,7 +74,8 @@ QCoro::Task<QByteArray> answer(FakeRemote* remote, qint64 first, qint64 last)
     ++remote->calls;
     remote->first = first;
     remote->last = last;
-    co_return remote->reply;
+    QByteArray reply = remote->reply;
+    co_return reply;
 }
 
 ComicArchiveFormat::RangeReader readerOf(FakeRemote& remote)

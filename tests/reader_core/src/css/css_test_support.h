@@ -25,7 +25,8 @@ public:
         if (it == files.constEnd()) {
             throw FormatError(QStringLiteral("Missing EPUB resource"));
         }
-        co_return it.value();
+        QString text = it.value();
+        co_return text;
     }
 };
 

@@ -1,0 +1,52 @@
+#include "app/database_controller/database_controller.h"
+#include "platform/tarvo_error.h"
+#include "tests/app/database_controller/database_test_support.h"
+#include "tests/support/async_test.h"
+
+namespace {
+
+class DatabaseConnectionTest : public dbtest::DatabaseTest {};
+
+DatabaseController& controller()
+{
+    return DatabaseController::instance();
+}
+
+TEST_F(DatabaseConnectionTest, SerialCallsGetTheHeldConnection)
+{
+    // Only the controller keeps the connection between the calls.
+    const std::weak_ptr<SqliteDatabase> first = runTask(controller().database());
+    for (int call = 2; call <= 6; ++call) {
+        SCOPED_TRACE(call);
+        const auto db = runTask(controller().database());
+        ASSERT_FALSE(first.expired());
+        EXPECT_EQ(db, first.lock());
+        EXPECT_TRUE(db->isOpen());
+    }
+}
+
+TEST_F(DatabaseConnectionTest, CloseAfterRepeatedCallsClosesTheOneConnection)
+{
+    // Two and three calls: an even and an odd number of returns of the held connection.
+    for (int calls : {2, 3}) {
+        SCOPED_TRACE(calls);
+        std::vector<std::shared_ptr<SqliteDatabase>> handed;
+        for (int i = 0; i < calls; ++i) {
+            handed.push_back(runTask(controller().database()));
+        }
+        runTask(controller().closeDatabase());
+        for (const auto& db : handed) {
+            EXPECT_EQ(db.get(), handed.front().get());
+            EXPECT_FALSE(db->isOpen());
+            EXPECT_THROW(runTask(db->rawQuery(QStringLiteral("SELECT 1"))), StateError);
+        }
+        // The next call opens a new connection, which is then the held one.
+        const auto reopened = runTask(controller().database());
+        EXPECT_TRUE(reopened->isOpen());
+        EXPECT_EQ(runTask(controller().database()).get(), reopened.get());
+        runTask(controller().closeDatabase());
+        EXPECT_FALSE(reopened->isOpen());
+    }
+}
+
+} // namespace
