@@ -205,13 +205,14 @@ void DesktopDialog::close(QVariant result)
     if (window_) {
         window_->removeEventFilter(this);
     }
-    hide();
-    // The next dialog down, or the page, gets the keyboard back.
-    if (DesktopDialog* below = topmostOver(window_)) {
+    // The next dialog down, or the page, gets the keyboard back; before hiding, since a
+    // hidden focus widget passes the focus on as if by Tab.
+    if (DesktopDialog* below = topmostOver(window_); below && below != this) {
         below->setFocus(Qt::OtherFocusReason);
     } else if (window_) {
         window_->setFocus(Qt::OtherFocusReason);
     }
+    hide();
     result_.complete(result);
     emit closed(result);
     deleteLater();

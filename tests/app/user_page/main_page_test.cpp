@@ -33,6 +33,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -301,7 +302,7 @@ TEST_F(MainPageStart, DestinationsFollowTheNavigationSettingsAndTheSelectedMount
     const CloudMount drive{QStringLiteral("8"), QStringLiteral("Drive"), QStringLiteral("onedrive"), true};
     mounts->setMounts({opds, drive});
     EXPECT_EQ(sources(), (QStringList{"local", "mount:7", "library:8"}));
-    EXPECT_EQ(page()->shell()->inputs().librarySources.at(2).assetImagePath, QStringLiteral("assets/onedrive_icon.png"));
+    EXPECT_EQ(page()->shell()->inputs().librarySources.at(2).assetImagePath, QStringLiteral(":/assets/onedrive_icon.png"));
     controller()->changePage(1);
     ASSERT_TRUE(processEventsUntil([this]() { return controller()->pageIndex() == 1 && page()->shell()->inputs().child == page()->topPage(1); }));
     mounts->selectStreamMount(opds);
@@ -487,4 +488,27 @@ TEST_F(MainPageStart, TheLoadingOverlayShowsTheControllersLoadingState)
     EXPECT_TRUE(overlay->percentLabel()->isHidden());
     c->loadingEnd();
     EXPECT_TRUE(overlay->isHidden());
+}
+
+TEST_F(MainPageStart, ReopeningTheLastBookWithNoneToReopenEndsTheSplashWithoutTheGiveUp)
+{
+    store(QStringLiteral("autoOpenLastReadOnLaunch"), QStringLiteral("true"));
+    // A give-up this long only catches a hang.
+    start({MainPage::Controllers::standard(), 60s}, 120s);
+    ASSERT_TRUE(processEventsUntil([this]() { return guard->isCompleted() || guard->isFailed(); }, 60s));
+    ASSERT_FALSE(guard->isFailed()) << guard->failure()->diagnostics().toStdString();
+    EXPECT_FALSE(controller()->launchSplash().isWaitingForRestore());
+    // The library had its one claim.
+    EXPECT_FALSE(controller()->launchSplash().claimRestore());
+}
+
+TEST(MainPageMountPictures, EveryMountTypeWithAPictureHasItInTheResources)
+{
+    for (const char* type : {"baidu_netdisk", "onedrive", "dropbox", "cloudreve"}) {
+        SCOPED_TRACE(type);
+        const QString path = MainPage::mountAssetPath(QString::fromLatin1(type));
+        ASSERT_TRUE(path.startsWith(QStringLiteral(":/assets/")));
+        EXPECT_FALSE(QPixmap(path).isNull());
+    }
+    EXPECT_TRUE(MainPage::mountAssetPath(QStringLiteral("webdav")).isEmpty());
 }
