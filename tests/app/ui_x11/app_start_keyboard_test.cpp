@@ -3,7 +3,6 @@
 #include "app/my_app.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/app_package_info.h"
-#include "app/service/keychain_store.h"
 #include "app/service/secure_storage_service.h"
 #include "app/service/update_info_service.h"
 #include "app/startup_guard.h"
@@ -19,6 +18,7 @@
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
+#include "tests/support/memory_keychain.h"
 
 #include <gtest/gtest.h>
 
@@ -33,25 +33,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Secure values in memory, as the keychain would keep them.
-class MemoryKeychain : public KeychainStore {
-public:
-    MemoryKeychain() : KeychainStore(QStringLiteral("test"), QStringLiteral("test")) {}
-    QCoro::Task<ReadResult> read() override
-    {
-        ReadResult result;
-        result.status = value.isEmpty() ? Status::absent : Status::found;
-        result.value = value;
-        co_return result;
-    }
-    QCoro::Task<> write(QString text) override
-    {
-        value = text;
-        co_return;
-    }
-    QString value;
-};
 
 // The whole application started as main() starts it, on the test X server, with keys
 // pressed through the server as a keyboard would.

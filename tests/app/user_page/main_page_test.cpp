@@ -8,7 +8,6 @@
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/app_package_info.h"
-#include "app/service/keychain_store.h"
 #include "app/service/secure_storage_service.h"
 #include "app/service/update_info_service.h"
 #include "app/startup_guard.h"
@@ -28,6 +27,7 @@
 #include "platform/preferences_store.h"
 #include "platform/tarvo_error.h"
 #include "tests/support/async_test.h"
+#include "tests/support/memory_keychain.h"
 
 #include <gtest/gtest.h>
 
@@ -45,25 +45,6 @@ namespace {
 struct SilentConsole {
     SilentConsole() { setDiagnosticsSink([](const QString&) {}); }
     ~SilentConsole() { setDiagnosticsSink(nullptr); }
-};
-
-// Secure values in memory, as the keychain would keep them.
-class MemoryKeychain : public KeychainStore {
-public:
-    MemoryKeychain() : KeychainStore(QStringLiteral("test"), QStringLiteral("test")) {}
-    QCoro::Task<ReadResult> read() override
-    {
-        ReadResult result;
-        result.status = value.isEmpty() ? Status::absent : Status::found;
-        result.value = value;
-        co_return result;
-    }
-    QCoro::Task<> write(QString text) override
-    {
-        value = text;
-        co_return;
-    }
-    QString value;
 };
 
 class FailingSettings : public SettingsPageController {
