@@ -3,6 +3,7 @@
 #include "app/my_app.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/app_package_info.h"
+#include "app/service/app_web_addresses.h"
 #include "app/service/secure_storage_service.h"
 #include "app/service/update_info_service.h"
 #include "app/startup_guard.h"
@@ -67,8 +68,8 @@ protected:
     void start(bool notesSeen)
     {
         auto prefs = runTask(PreferencesStore::open(AppPaths::preferencesFile()));
-        // No update service in tests: the launch check fails at once and shows nothing.
-        runTask(prefs->setString(QStringLiteral("updateServiceBaseUrl"), QStringLiteral("https://127.0.0.1:1")));
+        // The update check at launch fails at once, on a closed local port, and shows nothing.
+        runTask(prefs->setString(AppWebAddresses::updateServiceKey, QStringLiteral("https://127.0.0.1:1")));
         if (notesSeen) {
             runTask(prefs->setString(UpdateInfoService::lastVersionKey, AppPackageInfo::versionName()));
         }

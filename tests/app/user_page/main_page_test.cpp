@@ -8,6 +8,7 @@
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/app_package_info.h"
+#include "app/service/app_web_addresses.h"
 #include "app/service/secure_storage_service.h"
 #include "app/service/update_info_service.h"
 #include "app/startup_guard.h"
@@ -100,6 +101,8 @@ protected:
         auto prefs = runTask(PreferencesStore::open(AppPaths::preferencesFile()));
         // No what's-new sheet in these starts: this version's notes count as seen.
         runTask(prefs->setString(UpdateInfoService::lastVersionKey, AppPackageInfo::versionName()));
+        // The update check at launch fails at once, on a closed local port.
+        runTask(prefs->setString(AppWebAddresses::updateServiceKey, QStringLiteral("https://127.0.0.1:1")));
     }
 
     void TearDown() override
