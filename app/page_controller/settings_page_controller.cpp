@@ -4,10 +4,12 @@
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/initial_data_load.h"
+#include "app/service/check_update_service.h"
 #include "app/service/secure_storage_service.h"
 #include "app/user_widget/privacy_password_dialog.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/async_timers.h"
+#include "platform/background_task.h"
 #include "platform/controller_registry.h"
 
 
@@ -69,6 +71,7 @@ QCoro::Task<> SettingsPageController::loadSettings()
     const QString statistics =
         co_await main->getData(QStringLiteral("showStatisticsNavigationButton"), QStringLiteral("true"));
     const QString biometric = co_await main->getData(QStringLiteral("biometricEnabled"), QStringLiteral("false"));
+    const QString autoCheckUpdate = co_await main->getData(QStringLiteral("autoCheckUpdate"), QStringLiteral("true"));
     if (!self) {
         co_return;
     }
@@ -76,6 +79,12 @@ QCoro::Task<> SettingsPageController::loadSettings()
     showStatisticsNavigationButton_ = statistics != QLatin1String("false");
     biometricEnabled_ = biometric == QLatin1String("true");
     emit changed();
+    checkUpdateAtLaunch(autoCheckUpdate != QLatin1String("false"));
+}
+
+void SettingsPageController::checkUpdateAtLaunch(bool showOptionalUpdate)
+{
+    launchDetached(CheckUpdateService().checkUpdate(false, showOptionalUpdate), QStringLiteral("launch update check"));
 }
 
 void SettingsPageController::setShowLabelNavigationButton(bool on)

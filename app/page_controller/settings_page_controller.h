@@ -54,6 +54,9 @@ signals:
 
 protected:
     virtual QCoro::Task<> loadSettings();
+    // The quiet check once the settings are loaded: a required update is always shown, an
+    // optional one only when `showOptionalUpdate`.
+    virtual void checkUpdateAtLaunch(bool showOptionalUpdate);
     void setBiometricForTesting(bool on) { biometricEnabled_ = on; }
 
 private:

@@ -430,11 +430,13 @@ DesktopNavigation::DesktopNavigation(QWidget* parent) : QWidget(parent)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     auto* list = new QWidget;
-    list->setAutoFillBackground(false);
     listLayout_ = new QVBoxLayout(list);
     listLayout_->setContentsMargins(0, 0, 0, 0);
     listLayout_->setSpacing(0);
     scroll_->setWidget(list);
+    // The scroll area fills its widget with the window colour; the rail's own
+    // surface-container-low shows through instead.
+    list->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
 
     sectionGap_ = makeGap(20, list);

@@ -107,6 +107,12 @@ void DesktopWindowFrame::showEvent(QShowEvent* event)
         listeningTo_ = &windowManager;
         windowManager.addListener(this);
     }
+    // Left without a focus widget, the window would give its first button the focus as it
+    // opens, and Space would close it. The window holds the focus itself; Tab leads on.
+    QWidget* top = window();
+    if (!top->focusWidget() || titleBar_->isAncestorOf(top->focusWidget())) {
+        top->setFocus(Qt::OtherFocusReason);
+    }
     maximized_ = windowManager.isMaximized();
     titleBar_->setMaximized(maximized_);
     seeThrough_ = AppPageBackground::isActive(this);

@@ -90,24 +90,24 @@ QWidget* emptyRoom(const QString& name, QWidget* parent)
     return page;
 }
 
-QString mountAsset(const QString& type)
+} // namespace
+
+QString MainPage::mountAssetPath(const QString& type)
 {
     if (type == QLatin1String("baidu_netdisk")) {
-        return QStringLiteral("assets/baidu_icon.png");
+        return QStringLiteral(":/assets/baidu_icon.png");
     }
     if (type == QLatin1String("onedrive")) {
-        return QStringLiteral("assets/onedrive_icon.png");
+        return QStringLiteral(":/assets/onedrive_icon.png");
     }
     if (type == QLatin1String("dropbox")) {
-        return QStringLiteral("assets/dropbox_icon.png");
+        return QStringLiteral(":/assets/dropbox_icon.png");
     }
     if (type == QLatin1String("cloudreve")) {
-        return QStringLiteral("assets/cloudreve_icon.png");
+        return QStringLiteral(":/assets/cloudreve_icon.png");
     }
     return {};
 }
-
-} // namespace
 
 MainPage::Controllers MainPage::Controllers::standard()
 {
@@ -324,6 +324,13 @@ void MainPage::showShell()
     shell_->show();
     rebuild();
     layoutLayers();
+    // The library's first frame: the book to reopen at launch would open now. This
+    // library has no recent book to offer, so the attempt ends without a reader.
+    QTimer::singleShot(0, pages_.front(), [splash = QPointer<LaunchSplashCoordinator>(&controller_->launchSplash())]() {
+        if (splash && splash->claimRestore()) {
+            splash->restoreFinished();
+        }
+    });
     if (controller_->launchSplash().isVisible()) {
         return;
     }
@@ -385,7 +392,7 @@ void MainPage::rebuild()
         if (mounts) {
             for (const CloudMount& mount : mounts->activatedMounts()) {
                 inputs.librarySources.push_back(
-                    {mount.selectionKey(), mount.alias, CloudMountController::getTypeIcon(mount.type), mountAsset(mount.type)});
+                    {mount.selectionKey(), mount.alias, CloudMountController::getTypeIcon(mount.type), mountAssetPath(mount.type)});
             }
         }
         inputs.selectedIndex = static_cast<int>(visiblePages_.indexOf(pageIndex));

@@ -76,6 +76,8 @@ public:
     double navigationWidth() const { return navigationWidth_; }
     // The navigation width a stored text stands for.
     static double parseNavigationWidth(const std::optional<QString>& stored);
+    // The picture a mount source shows in the rail, by mount type; empty for none.
+    static QString mountAssetPath(const QString& type);
 
     DesktopAppShell* shell() const { return shell_; }
     QWidget* topPage(int index) const { return pages_.at(static_cast<size_t>(index)); }

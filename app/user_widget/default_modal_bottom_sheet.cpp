@@ -1,5 +1,6 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,7 +18,7 @@ constexpr int kCornerRadius = 16;
 } // namespace
 
 DefaultModalBottomSheet::DefaultModalBottomSheet(Options options, QWidget* window)
-    : QWidget(window), window_(window), heightFactor_(options.heightFactor), dismissible_(options.dismissible)
+    : QWidget(window), window_(window), previousFocus_(window->focusWidget()), heightFactor_(options.heightFactor), dismissible_(options.dismissible)
 {
     setObjectName(QStringLiteral("DefaultModalBottomSheet"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -91,6 +92,14 @@ void DefaultModalBottomSheet::close()
     closed_ = true;
     if (window_) {
         window_->removeEventFilter(this);
+    }
+    // Handed back before hiding: a hidden focus widget passes the focus on as if by Tab,
+    // which would mark the window's close button.
+    if (window_ && (hasFocus() || isAncestorOf(QApplication::focusWidget()))) {
+        QWidget* back = previousFocus_ && previousFocus_->isVisible() && !isAncestorOf(previousFocus_)
+                            ? previousFocus_.data()
+                            : window_.data();
+        back->setFocus(Qt::OtherFocusReason);
     }
     done_.complete();
     hide();

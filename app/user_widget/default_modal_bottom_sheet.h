@@ -49,6 +49,8 @@ private:
     void layoutPanel();
 
     QPointer<QWidget> window_;
+    // Gets the keyboard back when the sheet closes.
+    QPointer<QWidget> previousFocus_;
     QWidget* panel_ = nullptr;
     QLabel* title_ = nullptr;
     QWidget* content_ = nullptr;

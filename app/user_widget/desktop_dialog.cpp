@@ -205,13 +205,14 @@ void DesktopDialog::close(QVariant result)
     if (window_) {
         window_->removeEventFilter(this);
     }
-    hide();
-    // The next dialog down, or the page, gets the keyboard back.
-    if (DesktopDialog* below = topmostOver(window_)) {
+    // The next dialog down, or the page, gets the keyboard back; before hiding, since a
+    // hidden focus widget passes the focus on as if by Tab.
+    if (DesktopDialog* below = topmostOver(window_); below && below != this) {
         below->setFocus(Qt::OtherFocusReason);
     } else if (window_) {
         window_->setFocus(Qt::OtherFocusReason);
     }
+    hide();
     result_.complete(result);
     emit closed(result);
     deleteLater();
@@ -243,6 +244,18 @@ bool DesktopDialog::belongsToDialog(const QObject* object) const
     return false;
 }
 
+bool DesktopDialog::event(QEvent* event)
+{
+    // Other events may delete the dialog (a deferred delete): only input is looked at.
+    if (!isInputEvent(event->type())) {
+        return QWidget::event(event);
+    }
+    const bool handled = QWidget::event(event);
+    // An ignored input event goes next to the parent, the window.
+    leaving_ = event->isAccepted() ? nullptr : event;
+    return handled;
+}
+
 bool DesktopDialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == window_ && event->type() == QEvent::Resize) {
@@ -264,8 +277,15 @@ bool DesktopDialog::eventFilter(QObject* watched, QEvent* event)
             }
         }
     }
-    // Input meant for the window below the topmost dialog is held back.
+    // Input meant for the window below the topmost dialog is held back. A key a field of
+    // the dialog leaves unused (Shift, an arrow) goes on up to the window: it is judged by
+    // where it was sent, not by the parents it passes.
     if (isInputEvent(event->type()) && watched->isWidgetType() && !closed_) {
+        // The window's filters see it twice: this one on the window, and the application's.
+        if (watched == window_ && event == leaving_) {
+            return false;
+        }
+        leaving_ = nullptr;
         auto* target = static_cast<QWidget*>(watched);
         if (target->window() == window_ && topmostOver(window_) == this && !belongsToDialog(target)) {
             if (event->type() == QEvent::KeyPress) {

@@ -58,6 +58,7 @@ signals:
     void closed(const QVariant& result);
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -79,5 +80,7 @@ private:
     QList<QPushButton*> actions_;
     bool barrierDismissible_ = true;
     bool closed_ = false;
+    // An input event the dialog left unused, on its way up to the window.
+    const QEvent* leaving_ = nullptr;
     Completer<QVariant> result_;
 };

@@ -4,6 +4,8 @@
 #include "platform/locale_name.h"
 #include "platform/message_localization.h"
 
+#include <map>
+
 namespace messages_all {
 namespace detail {
 
@@ -23,7 +25,22 @@ constexpr Table tables[] = {
     {u"zh_TW", nullptr},
 };
 
+std::map<QString, const MessageLookup*>& standIns()
+{
+    static std::map<QString, const MessageLookup*> tables;
+    return tables;
+}
+
 } // namespace
+
+void setStandInTableForTesting(const QString& localeName, const MessageLookup* table)
+{
+    if (table) {
+        standIns()[localeName] = table;
+    } else {
+        standIns().erase(localeName);
+    }
+}
 
 const std::vector<std::pair<QString, LibraryLoader>>& deferredLibraries()
 {
@@ -41,7 +58,11 @@ const MessageLookup* findExact(const QString& localeName)
 {
     for (const Table& table : tables) {
         if (localeName == QStringView(table.localeName)) {
-            return table.messages ? &table.messages() : nullptr;
+            if (table.messages) {
+                return &table.messages();
+            }
+            const auto standIn = standIns().find(localeName);
+            return standIn != standIns().end() ? standIn->second : nullptr;
         }
     }
     return nullptr;

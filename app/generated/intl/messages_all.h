@@ -28,6 +28,10 @@ const std::vector<std::pair<QString, LibraryLoader>>& deferredLibraries();
 // The table whose locale name is exactly this one, built on first use; null for others.
 const MessageLookup* findExact(const QString& localeName);
 bool messagesExistFor(const QString& localeName);
+
+// Tests: a small table standing in for a language whose own table is not built in yet;
+// null takes it away again.
+void setStandInTableForTesting(const QString& localeName, const MessageLookup* table);
 const MessageLookup* findGeneratedMessagesFor(const QString& localeName);
 
 } // namespace detail

@@ -81,6 +81,44 @@ TEST_F(TextLookup, EachLoadPutsItsLanguageInForceFromAnEmptyStart)
     }
 }
 
+TEST_F(TextLookup, EachLocaleIsAnsweredByTheTableOfItsLanguageOrEnglish)
+{
+    // One text each, so that the answering table shows in what the accessors give.
+    static const MessageLookup::Source ja[] = {{u"bookRoomPage", u"ja: Library", false}};
+    static const MessageLookup::Source zh[] = {{u"bookRoomPage", u"zh: Library", false}};
+    static const MessageLookup::Source zhTw[] = {{u"bookRoomPage", u"zh_TW: Library", false},
+                                                 {u"notesCount", u"zh_TW: {0}", true}};
+    const MessageLookup jaTable(QStringLiteral("ja"), ja);
+    const MessageLookup zhTable(QStringLiteral("zh"), zh);
+    const MessageLookup zhTwTable(QStringLiteral("zh_TW"), zhTw);
+    struct StandIns {
+        explicit StandIns(std::vector<const MessageLookup*> tables)
+        {
+            for (const MessageLookup* table : tables) {
+                messages_all::detail::setStandInTableForTesting(table->localeName(), table);
+                names << table->localeName();
+            }
+        }
+        ~StandIns()
+        {
+            for (const QString& name : names) {
+                messages_all::detail::setStandInTableForTesting(name, nullptr);
+            }
+        }
+        QStringList names;
+    } standIns({&jaTable, &zhTable, &zhTwTable});
+    for (const LoadCase& c : loadCases()) {
+        SCOPED_TRACE(c.localeName.toStdString());
+        S::resetForTesting();
+        expectLoad(c);
+        const bool foreign = !c.table.isEmpty() && c.table != QLatin1String("en");
+        EXPECT_EQ(S::current().bookRoomPage(), foreign ? c.table + QStringLiteral(": Library") : QStringLiteral("Library"));
+        // A key the table lacks keeps its English text.
+        EXPECT_EQ(S::current().cancel(), QStringLiteral("Cancel"));
+        EXPECT_EQ(S::current().notesCount(3), c.table == QLatin1String("zh_TW") ? "zh_TW: 3" : "3 notes");
+    }
+}
+
 TEST_F(TextLookup, TheLastLoadWinsAfterAnyEarlierLoads)
 {
     for (const LoadCase& c : loadCases()) {

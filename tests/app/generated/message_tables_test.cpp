@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -163,6 +165,36 @@ TEST_F(MessageTables, EnglishTextsKeepTheirExactForm)
     // Keys that share an English text stay keys of their own.
     EXPECT_EQ(s.read(), s.readSettings());
     EXPECT_EQ(s.en(), s.english());
+}
+
+TEST_F(MessageTables, EnglishTextsAreWordedAsTheirScreensWordThem)
+{
+    QFile file(QStringLiteral(TARVO_TEST_FIXTURES "/texts/english_texts.tsv"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    std::map<QString, QString> english;
+    for (const Pair& pair : englishPairs) {
+        english.emplace(pair.key, pair.text);
+    }
+    int checked = 0;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype tab = line.indexOf(u'\t');
+        ASSERT_GT(tab, 0) << line.toStdString();
+        const QString key = line.left(tab);
+        QString text;
+        for (qsizetype i = tab + 1; i < line.size(); ++i) {
+            if (line[i] == u'\\' && i + 1 < line.size()) {
+                const QChar next = line[++i];
+                text += next == u'n' ? QChar(u'\n') : next == u't' ? QChar(u'\t') : next;
+            } else {
+                text += line[i];
+            }
+        }
+        const auto found = english.find(key);
+        ASSERT_NE(found, english.end()) << key.toStdString();
+        EXPECT_EQ(found->second, text) << key.toStdString();
+        ++checked;
+    }
+    EXPECT_GT(checked, 800);
 }
 
 TEST_F(MessageTables, NoTextHasStrayBlanksOrTabs)

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -270,6 +271,26 @@ TEST_F(ShellTest, ItemLooksFollowTheBackgroundPicture)
     EXPECT_EQ(items[1]->targetLook().fill.alpha(), 255);
     ControllerRegistry::instance().clear();
     MainController::setCachedPrefs(nullptr);
+}
+
+TEST_F(ShellTest, TheRailAndItsScrollingListShareOneSurface)
+{
+    shell->setInputs(inputs(4, {QStringLiteral("local")}, 0, QStringLiteral("local")));
+    shell->show();
+    drainEvents();
+    const QImage frame = shell->grab().toImage();
+    const QColor low = testScheme().role(QStringLiteral("surfaceContainerLow"));
+    ASSERT_NE(low.rgb(), testScheme().surface().rgb());
+    auto* list = shell->navigation()->findChild<QScrollArea*>();
+    ASSERT_NE(list, nullptr);
+    // Below the last listed item, and beside the brand at the top.
+    const QPoint inList = list->mapTo(shell.get(), QPoint(list->width() / 2, list->height() - 4));
+    const QPoint onRail = shell->navigation()->mapTo(shell.get(), QPoint(shell->navigation()->width() - 6, 6));
+    const qreal ratio = frame.devicePixelRatio();
+    for (const QPoint& point : {inList, onRail}) {
+        SCOPED_TRACE(point.y());
+        EXPECT_EQ(frame.pixelColor(point * ratio).rgb(), low.rgb()) << frame.pixelColor(point * ratio).name().toStdString();
+    }
 }
 
 TEST_F(ShellTest, ItemsAreButtonsWithSelectedStateAndHeaderIsAHeading)

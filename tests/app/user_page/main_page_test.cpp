@@ -8,7 +8,7 @@
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/app_package_info.h"
-#include "app/service/keychain_store.h"
+#include "app/service/app_web_addresses.h"
 #include "app/service/secure_storage_service.h"
 #include "app/service/update_info_service.h"
 #include "app/startup_guard.h"
@@ -28,11 +28,13 @@
 #include "platform/preferences_store.h"
 #include "platform/tarvo_error.h"
 #include "tests/support/async_test.h"
+#include "tests/support/memory_keychain.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -44,25 +46,6 @@ namespace {
 struct SilentConsole {
     SilentConsole() { setDiagnosticsSink([](const QString&) {}); }
     ~SilentConsole() { setDiagnosticsSink(nullptr); }
-};
-
-// Secure values in memory, as the keychain would keep them.
-class MemoryKeychain : public KeychainStore {
-public:
-    MemoryKeychain() : KeychainStore(QStringLiteral("test"), QStringLiteral("test")) {}
-    QCoro::Task<ReadResult> read() override
-    {
-        ReadResult result;
-        result.status = value.isEmpty() ? Status::absent : Status::found;
-        result.value = value;
-        co_return result;
-    }
-    QCoro::Task<> write(QString text) override
-    {
-        value = text;
-        co_return;
-    }
-    QString value;
 };
 
 class FailingSettings : public SettingsPageController {
@@ -118,6 +101,8 @@ protected:
         auto prefs = runTask(PreferencesStore::open(AppPaths::preferencesFile()));
         // No what's-new sheet in these starts: this version's notes count as seen.
         runTask(prefs->setString(UpdateInfoService::lastVersionKey, AppPackageInfo::versionName()));
+        // The update check at launch fails at once, on a closed local port.
+        runTask(prefs->setString(AppWebAddresses::updateServiceKey, QStringLiteral("https://127.0.0.1:1")));
     }
 
     void TearDown() override
@@ -301,7 +286,7 @@ TEST_F(MainPageStart, DestinationsFollowTheNavigationSettingsAndTheSelectedMount
     const CloudMount drive{QStringLiteral("8"), QStringLiteral("Drive"), QStringLiteral("onedrive"), true};
     mounts->setMounts({opds, drive});
     EXPECT_EQ(sources(), (QStringList{"local", "mount:7", "library:8"}));
-    EXPECT_EQ(page()->shell()->inputs().librarySources.at(2).assetImagePath, QStringLiteral("assets/onedrive_icon.png"));
+    EXPECT_EQ(page()->shell()->inputs().librarySources.at(2).assetImagePath, QStringLiteral(":/assets/onedrive_icon.png"));
     controller()->changePage(1);
     ASSERT_TRUE(processEventsUntil([this]() { return controller()->pageIndex() == 1 && page()->shell()->inputs().child == page()->topPage(1); }));
     mounts->selectStreamMount(opds);
@@ -487,4 +472,27 @@ TEST_F(MainPageStart, TheLoadingOverlayShowsTheControllersLoadingState)
     EXPECT_TRUE(overlay->percentLabel()->isHidden());
     c->loadingEnd();
     EXPECT_TRUE(overlay->isHidden());
+}
+
+TEST_F(MainPageStart, ReopeningTheLastBookWithNoneToReopenEndsTheSplashWithoutTheGiveUp)
+{
+    store(QStringLiteral("autoOpenLastReadOnLaunch"), QStringLiteral("true"));
+    // A give-up this long only catches a hang.
+    start({MainPage::Controllers::standard(), 60s}, 120s);
+    ASSERT_TRUE(processEventsUntil([this]() { return guard->isCompleted() || guard->isFailed(); }, 60s));
+    ASSERT_FALSE(guard->isFailed()) << guard->failure()->diagnostics().toStdString();
+    EXPECT_FALSE(controller()->launchSplash().isWaitingForRestore());
+    // The library had its one claim.
+    EXPECT_FALSE(controller()->launchSplash().claimRestore());
+}
+
+TEST(MainPageMountPictures, EveryMountTypeWithAPictureHasItInTheResources)
+{
+    for (const char* type : {"baidu_netdisk", "onedrive", "dropbox", "cloudreve"}) {
+        SCOPED_TRACE(type);
+        const QString path = MainPage::mountAssetPath(QString::fromLatin1(type));
+        ASSERT_TRUE(path.startsWith(QStringLiteral(":/assets/")));
+        EXPECT_FALSE(QPixmap(path).isNull());
+    }
+    EXPECT_TRUE(MainPage::mountAssetPath(QStringLiteral("webdav")).isEmpty());
 }

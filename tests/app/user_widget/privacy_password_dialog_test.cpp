@@ -110,6 +110,44 @@ TEST_F(PrivacyPasswordDialogTest, EnterTwiceWhileTheCheckRunsChecksOnce)
     dialog->close();
 }
 
+TEST_F(PrivacyPasswordDialogTest, KeysTheFieldLeavesUnusedKeepItsTextAndFocus)
+{
+    PrivacyPasswordDialog* dialog = open();
+    QLineEdit* field = dialog->passwordField();
+    field->setFocus();
+    // Each key on its own, as a keyboard sends it: the field ignores these, so they pass
+    // the dialog on their way up to the window.
+    const Qt::Key unused[] = {Qt::Key_Shift, Qt::Key_Control, Qt::Key_CapsLock, Qt::Key_Up, Qt::Key_Down};
+    for (const Qt::Key key : unused) {
+        SCOPED_TRACE(int(key));
+        QTest::keyClick(field, 'a');
+        QTest::keyPress(field, key);
+        QTest::keyRelease(field, key);
+        EXPECT_TRUE(field->hasFocus());
+    }
+    EXPECT_EQ(field->text(), "aaaaa");
+
+    // Shift held for a capital, Ctrl held for select-all.
+    field->clear();
+    QTest::keyPress(field, Qt::Key_Shift);
+    QTest::keyClick(field, 'A', Qt::ShiftModifier);
+    QTest::keyRelease(field, Qt::Key_Shift, Qt::ShiftModifier);
+    QTest::keyClicks(field, QStringLiteral("b1"));
+    QTest::keyPress(field, Qt::Key_Shift);
+    QTest::keyClick(field, '!', Qt::ShiftModifier);
+    QTest::keyRelease(field, Qt::Key_Shift, Qt::ShiftModifier);
+    EXPECT_EQ(field->text(), "Ab1!");
+    QTest::keyPress(field, Qt::Key_Control);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyRelease(field, Qt::Key_Control, Qt::ControlModifier);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->selectedText(), "Ab1!");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(check.texts, QStringList{"Ab1!"});
+    answer();
+    dialog->close();
+}
+
 TEST_F(PrivacyPasswordDialogTest, ClosingInsideTheCheckLeavesTheDialogAlone)
 {
     PrivacyPasswordDialog* dialog = open();
