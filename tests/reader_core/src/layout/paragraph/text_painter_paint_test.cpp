@@ -249,6 +249,28 @@ TEST_F(TextPainterPaint, PaintsColourEmojiInColour)
     EXPECT_GT(coloured, 200);
 }
 
+TEST_F(TextPainterPaint, PaintsColourEmojiAtEverySize)
+{
+    // 16 px is the reader's default size; the painting font must not share the engine Qt
+    // loaded the face with.
+    for (const double size : {8.0, 15.9, 16.0, 16.1, 20.0, 48.0}) {
+        for (const QString& emoji : {QStringLiteral("\U0001F600"), QStringLiteral("\U0001F44D\U0001F3FD")}) {
+            TextPainter p(text(emoji, style(size)));
+            p.layout();
+            for (const qreal ratio : {1.0, 2.0}) {
+                QImage image(int(std::ceil(p.width() * ratio)) + 4, int(std::ceil(p.height() * ratio)) + 4,
+                             QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(ratio);
+                image.fill(Qt::transparent);
+                QPainter painter(&image);
+                p.paint(painter, QPointF(1, 1));
+                painter.end();
+                EXPECT_GT(inkedPixels(image), 0) << size << " px at ratio " << ratio;
+            }
+        }
+    }
+}
+
 TEST(ShadowBlurTest, KeepsTheTotalAndSpreadsAPoint)
 {
     QImage image(41, 41, QImage::Format_ARGB32_Premultiplied);
