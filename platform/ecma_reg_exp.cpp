@@ -264,9 +264,19 @@ icu::UnicodeString alias(const QString& text)
     return icu::UnicodeString(false, reinterpret_cast<const char16_t*>(text.utf16()), static_cast<int32_t>(text.size()));
 }
 
-std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
-                                              int timeLimitSteps)
+const QString stoppedMessage = QStringLiteral("Regular expression search stopped");
+
+UBool askStop(const void* context, int32_t)
 {
+    return !(*static_cast<const EcmaRegExp::StopCheck*>(context))();
+}
+
+std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                              int timeLimitSteps, const EcmaRegExp::StopCheck& stop)
+{
+    if (stop && stop()) {
+        throw EcmaSearchStoppedError(stoppedMessage);
+    }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     if (U_FAILURE(status) || !matcher) {
@@ -275,7 +285,18 @@ std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern& pattern, 
     if (timeLimitSteps > 0) {
         matcher->setTimeLimit(timeLimitSteps, status);
     }
+    if (stop) {
+        // ICU calls back once per time-limit step, whether or not a limit is set.
+        matcher->setMatchCallback(askStop, &stop, status);
+    }
     return matcher;
+}
+
+void throwIfStopped(UErrorCode status)
+{
+    if (status == U_REGEX_STOPPED_BY_CALLER) {
+        throw EcmaSearchStoppedError(stoppedMessage);
+    }
 }
 
 EcmaMatch readMatch(icu::RegexMatcher& matcher, int groupCount)
@@ -346,21 +367,24 @@ void EcmaRegExp::compile()
     compiled_ = std::move(holder);
 }
 
-std::optional<EcmaMatch> EcmaRegExp::match(const QString& subject, qsizetype from) const
+std::optional<EcmaMatch> EcmaRegExp::match(const QString& subject, qsizetype from, const StopCheck& stop) const
 {
     if (from < 0 || from > subject.size()) {
         return std::nullopt;
     }
     const icu::UnicodeString text = alias(subject);
     UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::RegexMatcher> matcher = newMatcher(*compiled_->pattern, text, options_.timeLimitSteps);
-    if (!matcher->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) {
+    const std::unique_ptr<icu::RegexMatcher> matcher =
+        newMatcher(*compiled_->pattern, text, options_.timeLimitSteps, stop);
+    const bool found = matcher->find(static_cast<int64_t>(from), status);
+    throwIfStopped(status);
+    if (!found || U_FAILURE(status)) {
         return std::nullopt;
     }
     return readMatch(*matcher, captureCount_);
 }
 
-std::vector<EcmaMatch> EcmaRegExp::allMatches(const QString& subject, qsizetype from) const
+std::vector<EcmaMatch> EcmaRegExp::allMatches(const QString& subject, qsizetype from, const StopCheck& stop) const
 {
     std::vector<EcmaMatch> matches;
     if (from < 0 || from > subject.size()) {
@@ -368,13 +392,15 @@ std::vector<EcmaMatch> EcmaRegExp::allMatches(const QString& subject, qsizetype 
     }
     const icu::UnicodeString text = alias(subject);
     UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::RegexMatcher> matcher = newMatcher(*compiled_->pattern, text, options_.timeLimitSteps);
+    const std::unique_ptr<icu::RegexMatcher> matcher =
+        newMatcher(*compiled_->pattern, text, options_.timeLimitSteps, stop);
     // ICU moves one code point on after an empty match, as a global ECMAScript search does.
     bool found = matcher->find(static_cast<int64_t>(from), status);
     while (found && U_SUCCESS(status)) {
         matches.push_back(readMatch(*matcher, captureCount_));
         found = matcher->find(status);
     }
+    throwIfStopped(status);
     return matches;
 }
 

@@ -128,3 +128,15 @@ TEST(EcmaRegExp, ASearchOverItsTimeLimitCountsAsNoMatch)
     EXPECT_FALSE(EcmaRegExp("^(a+)+$", limited).match(subject).has_value());
     EXPECT_TRUE(EcmaRegExp("^a+!$", limited).match(subject).has_value());
 }
+
+TEST(EcmaRegExp, AStopCheckEndsARunawaySearchAndIsAskedBeforeOneStarts)
+{
+    const QString subject = QString(40, 'a') + "!";
+    int asked = 0;
+    const EcmaRegExp::StopCheck stopSoon = [&asked] { return ++asked > 3; };
+    EXPECT_THROW(EcmaRegExp("(.*a){25}x").allMatches(subject, 0, stopSoon), EcmaSearchStoppedError);
+    EXPECT_EQ(asked, 4);
+    EXPECT_THROW(EcmaRegExp("a").match(subject, 0, [] { return true; }), EcmaSearchStoppedError);
+    const EcmaRegExp::StopCheck never = [] { return false; };
+    EXPECT_EQ(EcmaRegExp("a").allMatches(subject, 0, never).size(), 40u);
+}
