@@ -40,8 +40,12 @@ public:
 // A regular expression with ECMAScript syntax and semantics (the "u" flag), on ICU.
 // The pattern is rewritten where ICU and ECMAScript differ: \d, \w, \s, \b and "." take
 // their ECMAScript meanings, ^ and $ see only ECMAScript's line terminators, and [^]
-// matches anything. Invalid patterns, including escapes ECMAScript refuses in Unicode
-// mode, fail with a FormatError. A compiled expression may be shared across threads.
+// matches anything, case-insensitive literals fold one character at a time, and a
+// back-reference to a group not yet closed matches empty. Invalid patterns, including
+// escapes ECMAScript refuses in Unicode mode, fail with a FormatError. Where ICU cannot
+// follow: look-behind must have a bounded length, a back-reference to a group that took
+// no part fails, and a quantified group's captures are not reset between iterations.
+// A compiled expression may be shared across threads.
 class EcmaRegExp {
 public:
     struct Options {
