@@ -8,9 +8,10 @@
 #include <QFile>
 #include <QThread>
 
-#include <atomic>
+#include <unistd.h>
+
 #include <chrono>
-#include <optional>
+#include <map>
 
 namespace {
 
