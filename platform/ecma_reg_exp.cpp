@@ -3,7 +3,14 @@
 #include "platform/tarvo_error.h"
 
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/uniset.h>
 #include <unicode/unistr.h>
+
+#include <QHash>
+
+#include <optional>
+#include <vector>
 
 struct EcmaRegExp::Compiled {
     std::unique_ptr<icu::RegexPattern> pattern;
@@ -51,7 +58,7 @@ QString codePoint(char32_t value)
 
 class Translator {
 public:
-    Translator(const QString& pattern, EcmaRegExp::Options options) : p_(pattern), options_(options) {}
+    Translator(const QString& pattern, EcmaRegExp::Options options) : p_(pattern), options_(options) { scanGroups(); }
 
     QString run()
     {
@@ -63,6 +70,14 @@ public:
                 classChar(c);
             } else if (c == QLatin1Char('[')) {
                 openClass();
+            } else if (c == QLatin1Char('(')) {
+                openGroup();
+            } else if (c == QLatin1Char(')')) {
+                if (!open_.empty()) {
+                    open_.pop_back();
+                }
+                out_ += c;
+                ++i_;
             } else if (c == QLatin1Char('.')) {
                 out_ += options_.dotAll ? kAnything : QStringLiteral("[^") + kLineTerminators + QLatin1Char(']');
                 ++i_;
@@ -81,8 +96,11 @@ public:
                 out_ += QLatin1Char('\\');
                 out_ += c;
                 ++i_;
+            } else if (c.isHighSurrogate() && i_ + 1 < p_.size() && p_.at(i_ + 1).isLowSurrogate()) {
+                literal(QChar::surrogateToUcs4(c, p_.at(i_ + 1)), p_.mid(i_, 2));
+                i_ += 2;
             } else {
-                out_ += c;
+                literal(c.unicode(), QString(c));
                 ++i_;
             }
         }
@@ -93,6 +111,126 @@ public:
     }
 
 private:
+    // The capture groups the pattern has, in order, and the numbers of the named ones: a
+    // back-reference may come before its group.
+    void scanGroups()
+    {
+        bool inClass = false;
+        for (qsizetype k = 0; k < p_.size(); ++k) {
+            const QChar c = p_.at(k);
+            if (c == QLatin1Char('\\')) {
+                ++k;
+            } else if (inClass) {
+                inClass = c != QLatin1Char(']');
+            } else if (c == QLatin1Char('[')) {
+                inClass = true;
+                if (options_.unicode) {
+                    checkClassRanges(k + 1);
+                }
+            } else if (c == QLatin1Char('(')) {
+                if (p_.mid(k + 1, 1) != QLatin1String("?")) {
+                    ++groupCount_;
+                } else if (const QString name = groupName(k); !name.isEmpty()) {
+                    names_.insert(name, ++groupCount_);
+                }
+            }
+        }
+    }
+
+    // In Unicode mode a range may not have a class escape (\d, \w, \s, \p...) at either end.
+    void checkClassRanges(qsizetype k) const
+    {
+        std::optional<bool> previous;  // the last atom, and whether it is a set
+        bool dash = false;
+        for (; k < p_.size() && p_.at(k) != QLatin1Char(']'); ++k) {
+            bool set = false;
+            const QChar c = p_.at(k);
+            if (c == QLatin1Char('\\') && k + 1 < p_.size()) {
+                set = QStringLiteral("dDwWsSpP").contains(p_.at(++k));
+            } else if (c == QLatin1Char('-') && previous && !dash && p_.mid(k + 1, 1) != QLatin1String("]")) {
+                dash = true;
+                continue;
+            }
+            if (dash && (set || *previous)) {
+                invalid(p_, QStringLiteral("Invalid character class"));
+            }
+            previous = dash ? std::nullopt : std::optional<bool>(set);
+            dash = false;
+        }
+    }
+
+    // The name of a group "(?<name>" opening at `at`; empty for any other parenthesis.
+    QString groupName(qsizetype at) const
+    {
+        if (p_.mid(at, 3) != QLatin1String("(?<") || p_.mid(at + 3, 1) == QLatin1String("=")
+            || p_.mid(at + 3, 1) == QLatin1String("!")) {
+            return {};
+        }
+        const qsizetype close = p_.indexOf(QLatin1Char('>'), at + 3);
+        return close > at + 3 ? p_.mid(at + 3, close - at - 3) : QString();
+    }
+
+    void openGroup()
+    {
+        if (p_.mid(i_ + 1, 1) != QLatin1String("?")) {
+            open_.push_back(++groupsSeen_);
+            out_ += QLatin1Char('(');
+            ++i_;
+            return;
+        }
+        const QString name = groupName(i_);
+        if (name.isEmpty()) {
+            // Non-capturing or a look-around: "(?", and what follows is syntax.
+            open_.push_back(0);
+            out_ += QStringLiteral("(?");
+            i_ += 2;
+            return;
+        }
+        open_.push_back(++groupsSeen_);
+        const qsizetype length = 4 + name.size();
+        out_ += p_.mid(i_, length);
+        i_ += length;
+    }
+
+    // A back-reference to a group that has not closed yet at this point (it comes later,
+    // or this is inside it) matches the empty string in ECMAScript; in ICU it fails.
+    void backReference(int group, const QString& icuForm)
+    {
+        if (group < 1 || group > groupCount_) {
+            invalid(p_, QStringLiteral("Invalid back-reference"));
+        }
+        const bool closed = group <= groupsSeen_ && std::find(open_.begin(), open_.end(), group) == open_.end();
+        out_ += closed ? icuForm : QStringLiteral("(?:)");
+    }
+
+    // A literal character. ECMAScript folds case one character at a time (so "ß" never
+    // matches "SS"); ICU folds literal strings fully, sets only per character.
+    void literal(char32_t cp, const QString& icuForm)
+    {
+        if (options_.caseSensitive || inClass_ || !u_hasBinaryProperty(UChar32(cp), UCHAR_CASE_SENSITIVE)) {
+            out_ += icuForm;
+            return;
+        }
+        icu::UnicodeSet closure{UChar32(cp), UChar32(cp)};
+        closure.closeOver(USET_CASE_INSENSITIVE);
+        if (!closure.hasStrings()) {
+            out_ += QLatin1Char('[') + icuForm + QLatin1Char(']');
+            return;
+        }
+        // Its full folding has several characters ("ﬀ" is "ff"), which ICU would match even
+        // in a set: spell out the characters of the same simple folding, case-sensitively.
+        const UChar32 folded = u_foldCase(UChar32(cp), U_FOLD_CASE_DEFAULT);
+        out_ += QStringLiteral("(?-i:[");
+        for (int32_t r = 0; r < closure.getRangeCount(); ++r) {
+            for (UChar32 c = closure.getRangeStart(r); c <= closure.getRangeEnd(r); ++c) {
+                if (u_foldCase(c, U_FOLD_CASE_DEFAULT) == folded) {
+                    out_ += codePoint(char32_t(c));
+                }
+            }
+        }
+        out_ += QStringLiteral("])");
+    }
+
     void openClass()
     {
         ++i_;
@@ -166,7 +304,8 @@ private:
             if (i_ + 2 > p_.size() || !isHex(p_.at(i_)) || !isHex(p_.at(i_ + 1))) {
                 invalid(p_, QStringLiteral("Invalid escape"));
             }
-            out_ += codePoint(p_.mid(i_, 2).toUInt(nullptr, 16));
+            const char32_t value = p_.mid(i_, 2).toUInt(nullptr, 16);
+            literal(value, codePoint(value));
             i_ += 2;
             return;
         }
@@ -179,11 +318,31 @@ private:
             ++i_;
             return;
         }
-        case 'k': case 'p': case 'P':
-            // Same syntax in ICU: \k<name>, \p{Script=Han}, \P{L}.
+        case 'k': {
+            const qsizetype close = p_.indexOf(QLatin1Char('>'), i_);
+            if (p_.mid(i_, 1) != QLatin1String("<") || close < 0) {
+                invalid(p_, QStringLiteral("Invalid named reference"));
+            }
+            const QString name = p_.mid(i_ + 1, close - i_ - 1);
+            if (!names_.contains(name)) {
+                invalid(p_, QStringLiteral("Invalid named capture referenced"));
+            }
+            backReference(names_.value(name), QStringLiteral("\\k<") + name + QLatin1Char('>'));
+            i_ = close + 1;
+            return;
+        }
+        case 'p': case 'P': {
+            // Same syntax in ICU: \p{Script=Han}, \P{L}; the name is copied as written.
+            const qsizetype close = p_.indexOf(QLatin1Char('}'), i_);
+            if (p_.mid(i_, 1) != QLatin1String("{") || close < 0) {
+                invalid(p_, QStringLiteral("Invalid property name"));
+            }
             out_ += QLatin1Char('\\');
             out_ += e;
+            out_ += p_.mid(i_, close + 1 - i_);
+            i_ = close + 1;
             return;
+        }
         default:
             break;
         }
@@ -191,11 +350,12 @@ private:
             if (inClass_) {
                 invalid(p_, QStringLiteral("Invalid class escape"));
             }
-            out_ += QLatin1Char('\\');
-            out_ += e;
-            while (i_ < p_.size() && p_.at(i_).isDigit()) {
-                out_ += p_.at(i_++);
+            QString digits(e);
+            while (i_ < p_.size() && p_.at(i_).isDigit() && p_.at(i_).unicode() < 0x80) {
+                digits += p_.at(i_++);
             }
+            // Closed off, so digits after the reference stay literal in ICU too.
+            backReference(digits.toInt(), QStringLiteral("(?:\\") + digits + QLatin1Char(')'));
             return;
         }
         static const QString syntax = QStringLiteral("^$\\.*+?()[]{}|/");
@@ -205,7 +365,7 @@ private:
             return;
         }
         if (!options_.unicode) {
-            out_ += codePoint(e.unicode());
+            literal(e.unicode(), codePoint(e.unicode()));
             return;
         }
         invalid(p_, QStringLiteral("Invalid escape"));
@@ -220,7 +380,7 @@ private:
             if (!ok || value > 0x10FFFF) {
                 invalid(p_, QStringLiteral("Invalid Unicode escape"));
             }
-            out_ += codePoint(value);
+            literal(value, codePoint(value));
             i_ = close + 1;
             return;
         }
@@ -246,10 +406,11 @@ private:
         if (QChar::isHighSurrogate(high) && p_.mid(i_, 2) == QLatin1String("\\u") && hex4(i_ + 2, &low)
             && QChar::isLowSurrogate(low)) {
             i_ += 6;
-            out_ += codePoint(QChar::surrogateToUcs4(static_cast<char16_t>(high), static_cast<char16_t>(low)));
+            const char32_t pair = QChar::surrogateToUcs4(static_cast<char16_t>(high), static_cast<char16_t>(low));
+            literal(pair, codePoint(pair));
             return;
         }
-        out_ += codePoint(high);
+        literal(high, codePoint(high));
     }
 
     const QString& p_;
@@ -257,6 +418,10 @@ private:
     QString out_;
     qsizetype i_ = 0;
     bool inClass_ = false;
+    int groupCount_ = 0;
+    int groupsSeen_ = 0;
+    QHash<QString, int> names_;
+    std::vector<int> open_;  // the groups open here; 0 for a non-capturing one
 };
 
 icu::UnicodeString alias(const QString& text)
@@ -264,9 +429,19 @@ icu::UnicodeString alias(const QString& text)
     return icu::UnicodeString(false, reinterpret_cast<const char16_t*>(text.utf16()), static_cast<int32_t>(text.size()));
 }
 
-std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
-                                              int timeLimitSteps)
+const QString stoppedMessage = QStringLiteral("Regular expression search stopped");
+
+UBool askStop(const void* context, int32_t)
 {
+    return !(*static_cast<const EcmaRegExp::StopCheck*>(context))();
+}
+
+std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                              int timeLimitSteps, const EcmaRegExp::StopCheck& stop)
+{
+    if (stop && stop()) {
+        throw EcmaSearchStoppedError(stoppedMessage);
+    }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     if (U_FAILURE(status) || !matcher) {
@@ -275,7 +450,18 @@ std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern& pattern, 
     if (timeLimitSteps > 0) {
         matcher->setTimeLimit(timeLimitSteps, status);
     }
+    if (stop) {
+        // ICU calls back once per time-limit step, whether or not a limit is set.
+        matcher->setMatchCallback(askStop, &stop, status);
+    }
     return matcher;
+}
+
+void throwIfStopped(UErrorCode status)
+{
+    if (status == U_REGEX_STOPPED_BY_CALLER) {
+        throw EcmaSearchStoppedError(stoppedMessage);
+    }
 }
 
 EcmaMatch readMatch(icu::RegexMatcher& matcher, int groupCount)
@@ -346,21 +532,24 @@ void EcmaRegExp::compile()
     compiled_ = std::move(holder);
 }
 
-std::optional<EcmaMatch> EcmaRegExp::match(const QString& subject, qsizetype from) const
+std::optional<EcmaMatch> EcmaRegExp::match(const QString& subject, qsizetype from, const StopCheck& stop) const
 {
     if (from < 0 || from > subject.size()) {
         return std::nullopt;
     }
     const icu::UnicodeString text = alias(subject);
     UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::RegexMatcher> matcher = newMatcher(*compiled_->pattern, text, options_.timeLimitSteps);
-    if (!matcher->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) {
+    const std::unique_ptr<icu::RegexMatcher> matcher =
+        newMatcher(*compiled_->pattern, text, options_.timeLimitSteps, stop);
+    const bool found = matcher->find(static_cast<int64_t>(from), status);
+    throwIfStopped(status);
+    if (!found || U_FAILURE(status)) {
         return std::nullopt;
     }
     return readMatch(*matcher, captureCount_);
 }
 
-std::vector<EcmaMatch> EcmaRegExp::allMatches(const QString& subject, qsizetype from) const
+std::vector<EcmaMatch> EcmaRegExp::allMatches(const QString& subject, qsizetype from, const StopCheck& stop) const
 {
     std::vector<EcmaMatch> matches;
     if (from < 0 || from > subject.size()) {
@@ -368,13 +557,15 @@ std::vector<EcmaMatch> EcmaRegExp::allMatches(const QString& subject, qsizetype 
     }
     const icu::UnicodeString text = alias(subject);
     UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::RegexMatcher> matcher = newMatcher(*compiled_->pattern, text, options_.timeLimitSteps);
+    const std::unique_ptr<icu::RegexMatcher> matcher =
+        newMatcher(*compiled_->pattern, text, options_.timeLimitSteps, stop);
     // ICU moves one code point on after an empty match, as a global ECMAScript search does.
     bool found = matcher->find(static_cast<int64_t>(from), status);
     while (found && U_SUCCESS(status)) {
         matches.push_back(readMatch(*matcher, captureCount_));
         found = matcher->find(status);
     }
+    throwIfStopped(status);
     return matches;
 }
 

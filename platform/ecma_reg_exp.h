@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/tarvo_error.h"
+
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,11 +31,21 @@ struct EcmaMatch {
     std::vector<std::optional<Span>> groups;
 };
 
+// A search ended early because its caller's stop check asked it to.
+class EcmaSearchStoppedError : public StateError {
+public:
+    using StateError::StateError;
+};
+
 // A regular expression with ECMAScript syntax and semantics (the "u" flag), on ICU.
 // The pattern is rewritten where ICU and ECMAScript differ: \d, \w, \s, \b and "." take
 // their ECMAScript meanings, ^ and $ see only ECMAScript's line terminators, and [^]
-// matches anything. Invalid patterns, including escapes ECMAScript refuses in Unicode
-// mode, fail with a FormatError. A compiled expression may be shared across threads.
+// matches anything, case-insensitive literals fold one character at a time, and a
+// back-reference to a group not yet closed matches empty. Invalid patterns, including
+// escapes ECMAScript refuses in Unicode mode, fail with a FormatError. Where ICU cannot
+// follow: look-behind must have a bounded length, a back-reference to a group that took
+// no part fails, and a quantified group's captures are not reset between iterations.
+// A compiled expression may be shared across threads.
 class EcmaRegExp {
 public:
     struct Options {
@@ -60,12 +73,16 @@ public:
     const Options& options() const { return options_; }
     int captureCount() const { return captureCount_; }
 
+    // Asked about once a millisecond while a search runs (and before it starts); true
+    // ends the search with EcmaSearchStoppedError. Called on the searching thread.
+    using StopCheck = std::function<bool()>;
+
     // The first match starting at or after `from`.
-    std::optional<EcmaMatch> match(const QString& subject, qsizetype from = 0) const;
+    std::optional<EcmaMatch> match(const QString& subject, qsizetype from = 0, const StopCheck& stop = {}) const;
     bool hasMatch(const QString& subject) const { return match(subject).has_value(); }
     // Every match, as a global expression finds them: after an empty match the search
     // moves on by one code point.
-    std::vector<EcmaMatch> allMatches(const QString& subject, qsizetype from = 0) const;
+    std::vector<EcmaMatch> allMatches(const QString& subject, qsizetype from = 0, const StopCheck& stop = {}) const;
 
     // The pattern with every metacharacter escaped, so it matches itself literally.
     static QString escape(const QString& literal);

@@ -123,7 +123,9 @@ WorkerThread::~WorkerThread()
     channel_->owner = nullptr;
     // Give a cooperative worker a moment to wind down; one stuck in a long call is
     // abandoned and finishes on its own, holding only its share of the channel.
-    channel_->doneSignal.wait_for(lock, std::chrono::milliseconds(200), [this] { return channel_->threadDone; });
+    if (waitOnDestroy_) {
+        channel_->doneSignal.wait_for(lock, std::chrono::milliseconds(200), [this] { return channel_->threadDone; });
+    }
 }
 
 void WorkerThread::post(WorkerMessage message)
@@ -151,6 +153,12 @@ void WorkerThread::terminate()
     if (!ended_.isCompleted()) {
         ended_.complete();
     }
+}
+
+void WorkerThread::abandon()
+{
+    terminate();
+    waitOnDestroy_ = false;
 }
 
 bool WorkerThread::isRunning() const

@@ -58,6 +58,9 @@ public:
     // and nothing it sends afterwards is delivered. A worker stuck in a long call is left
     // to finish on its own; it is never killed mid-write.
     void terminate();
+    // Terminates and lets the thread go: destroying the handle afterwards returns at once
+    // instead of giving the worker a moment to wind down. For owners on the UI thread.
+    void abandon();
 
     bool isRunning() const;
     const QString& debugName() const { return debugName_; }
@@ -80,6 +83,7 @@ private:
     std::shared_ptr<detail::WorkerChannel> channel_;
     Completer<void> ended_;
     bool running_ = true;
+    bool waitOnDestroy_ = true;
 };
 
 // A one-off job on its own worker thread: resolves with the first message the worker

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace {
 
 struct MatchCase {
@@ -127,4 +129,124 @@ TEST(EcmaRegExp, ASearchOverItsTimeLimitCountsAsNoMatch)
     const QString subject = QString(28, 'a') + "!";
     EXPECT_FALSE(EcmaRegExp("^(a+)+$", limited).match(subject).has_value());
     EXPECT_TRUE(EcmaRegExp("^a+!$", limited).match(subject).has_value());
+}
+
+TEST(EcmaRegExp, AStopCheckEndsARunawaySearchAndIsAskedBeforeOneStarts)
+{
+    const QString subject = QString(40, 'a') + "!";
+    int asked = 0;
+    const EcmaRegExp::StopCheck stopSoon = [&asked] { return ++asked > 3; };
+    EXPECT_THROW(EcmaRegExp("(.*a){25}x").allMatches(subject, 0, stopSoon), EcmaSearchStoppedError);
+    EXPECT_EQ(asked, 4);
+    EXPECT_THROW(EcmaRegExp("a").match(subject, 0, [] { return true; }), EcmaSearchStoppedError);
+    const EcmaRegExp::StopCheck never = [] { return false; };
+    EXPECT_EQ(EcmaRegExp("a").allMatches(subject, 0, never).size(), 40u);
+}
+
+// Each case's result as node (V8) gives it for the same pattern, flags (always with "u")
+// and subject: "none", "error", or every group's span, "." for one that took no part.
+// Where ICU cannot follow, `icu` is what we give instead: look-behind must have a bounded
+// length; a back-reference to a group that took no part fails instead of matching empty;
+// a quantified group keeps the captures of earlier iterations and of an empty last one.
+TEST(EcmaRegExp, AgreesWithAnEcmaScriptEngineOnATableOfCases)
+{
+    using namespace std::literals;
+    struct Case {
+        std::u16string_view pattern;
+        const char* flags;
+        std::u16string_view subject;
+        const char* result;
+        const char* icu = nullptr;
+    };
+    const Case cases[] = {
+        {u"(?<=a+)b"sv, "", u"aaab"sv, "3-4", "error"},
+        {u"(?<=a)b"sv, "", u"ab"sv, "1-2"},
+        {u"(?<!a)b"sv, "", u"ab cb"sv, "4-5"},
+        {u"(?<=\\d{1,3})x"sv, "", u"12x"sv, "2-3"},
+        {u"(a)?b\\1"sv, "", u"b"sv, "0-1 .", "none"},
+        {u"(a)?b\\1"sv, "", u"aba"sv, "0-3 0-1"},
+        {u"(?:(a)|b)\\1c"sv, "", u"bc"sv, "0-2 .", "none"},
+        {u"\u00DF"sv, "i", u"SS"sv, "none"},
+        {u"\u00DF"sv, "i", u"\u00DF"sv, "0-1"},
+        {u"\u00DF"sv, "i", u"\u1E9E"sv, "0-1"},
+        {u"ss"sv, "i", u"\u00DF"sv, "none"},
+        {u"s"sv, "i", u"\u017F"sv, "0-1"},
+        {u"k"sv, "i", u"\u212A"sv, "0-1"},
+        {u"[a-z]+"sv, "i", u"ABC"sv, "0-3"},
+        {u"[\u00DF]"sv, "i", u"ss"sv, "none"},
+        {u"\uFB00"sv, "i", u"FF"sv, "none"},
+        {u"\u01C5"sv, "i", u"\u01C6"sv, "0-1"},
+        {u"\\u{DF}"sv, "i", u"SS"sv, "none"},
+        {u"\u03A3"sv, "i", u"\u03C2"sv, "0-1"},
+        {u"\u0390"sv, "i", u"\u0390"sv, "0-1"},
+        {u"(a*)*b"sv, "", u"aab"sv, "0-3 0-2", "0-3 2-2"},
+        {u"(a*)+b"sv, "", u"aab"sv, "0-3 0-2", "0-3 2-2"},
+        {u"(a|ab)(c|bcd)(d*)"sv, "", u"abcd"sv, "0-4 0-1 1-4 4-4"},
+        {u"(z)((a+)?(b+)?(c))*"sv, "", u"zaacbbbcac"sv, "0-10 0-1 8-10 8-9 . 9-10", "0-10 0-1 8-10 8-9 4-7 9-10"},
+        {u"^(?:a|ab)*c"sv, "", u"abac"sv, "0-4"},
+        {u"\\bfoo\\b"sv, "", u"a foo b"sv, "2-5"},
+        {u"(?<year>\\d{4})-(?<m>\\d\\d)"sv, "", u"on 2024-05"sv, "3-10 3-7 8-10"},
+        {u"\\k<x>(?<x>a)"sv, "", u"a"sv, "0-1 0-1"},
+        {u"(a)|b"sv, "", u"b"sv, "0-1 ."},
+        {u"a{2,}"sv, "", u"aaaa"sv, "0-4"},
+        {u"a{,2}"sv, "", u"a{,2}"sv, "error"},
+        {u"x*"sv, "", u"xxy"sv, "0-2"},
+        {u"[\\d-z]+"sv, "", u"1-z"sv, "error"},
+        {u"\\p{L}+"sv, "", u"h\u00E9llo1"sv, "0-5"},
+        {u"\\P{L}+"sv, "", u"h\u00E9llo12"sv, "5-7"},
+        {u"\\p{Lu}"sv, "i", u"a"sv, "0-1"},
+        {u"[^\\s]+"sv, "", u"  ab  "sv, "2-4"},
+        {u"\\S+"sv, "", u" \u00A0ab"sv, "2-4"},
+        {u"."sv, "", u"\x000D" u""sv, "none"},
+        {u"^"sv, "m", u"a\x000A" u"b"sv, "0-0"},
+        {u"$"sv, "", u"ab"sv, "2-2"},
+        {u"a$"sv, "m", u"a\x000D" u"\x000A" u"b"sv, "0-1"},
+        {u"\\0"sv, "", u"a\x0000" u""sv, "1-2"},
+        {u"[\\b]"sv, "", u"a\x0008" u""sv, "1-2"},
+        {u"\\W"sv, "i", u"\u017F"sv, "none"},
+        {u"[\\w]"sv, "i", u"K"sv, "0-1"},
+        {u"\\cA"sv, "", u"\x0001" u""sv, "0-1"},
+        {u"(?:)"sv, "", u"abc"sv, "0-0"},
+        {u"a|"sv, "", u"b"sv, "0-0"},
+        {u"[\U0001F600-\U0001F602]"sv, "", u"x\U0001F601"sv, "1-3"},
+        {u"^.{2}$"sv, "", u"\U0001F600a"sv, "0-3"},
+        {u"\\u{1F600}+"sv, "", u"\U0001F600\U0001F600"sv, "0-4"},
+        {u"(?=(a+))a*b\\1"sv, "", u"baaabac"sv, "3-6 3-4"},
+        {u"(.*?)a(?!(a+)b\\2c)\\2(.*)"sv, "", u"baaabaac"sv, "0-8 0-2 . 3-8", "none"},
+        {u"(a+)+b"sv, "", u"aaab"sv, "0-4 0-3"},
+        {u"[\\u{1F600}-\\u{1F64F}]"sv, "", u"\U0001F642"sv, "0-2"},
+        {u"\\u0041"sv, "", u"A"sv, "0-1"},
+        {u"[\\--\\/]"sv, "", u"."sv, "0-1"},
+        {u"[a\\-z]"sv, "", u"-"sv, "0-1"},
+        {u"\\/"sv, "", u"/"sv, "0-1"},
+        {u"(?<a>.)\\k<a>"sv, "", u"xaa"sv, "1-3 1-2"},
+        {u"((a)|b)+"sv, "", u"ab"sv, "0-2 1-2 .", "0-2 1-2 0-1"},
+        {u"(a)|(b)"sv, "", u"b"sv, "0-1 . 0-1"},
+    };
+    for (const Case& c : cases) {
+        const QString pattern = QString::fromUtf16(c.pattern.data(), qsizetype(c.pattern.size()));
+        const QString subject = QString::fromUtf16(c.subject.data(), qsizetype(c.subject.size()));
+        const std::string flags = c.flags;
+        EcmaRegExp::Options options;
+        options.caseSensitive = flags.find('i') == std::string::npos;
+        options.multiLine = flags.find('m') != std::string::npos;
+        options.dotAll = flags.find('s') != std::string::npos;
+        QString result;
+        try {
+            const auto found = EcmaRegExp(pattern, options).match(subject);
+            if (!found) {
+                result = QStringLiteral("none");
+            } else {
+                QStringList spans;
+                for (const auto& group : found->groups) {
+                    spans << (group ? QStringLiteral("%1-%2").arg(group->start).arg(group->end) : QStringLiteral("."));
+                }
+                result = spans.join(u' ');
+            }
+        } catch (const FormatError&) {
+            result = QStringLiteral("error");
+        }
+        EXPECT_EQ(result.toStdString(), c.icu ? c.icu : c.result) << "/" << pattern.toStdString() << "/" << flags << "u on \""
+                                                  << subject.toStdString() << "\"";
+    }
 }

@@ -108,24 +108,31 @@ TEST(WorkerThread, ATerminatedWorkerDeliversNothingMoreAndIsNotWaitedFor)
 
 TEST(WorkerThread, DestroyingTheHandleWhileTheWorkerIsStuckIsSafe)
 {
-    std::atomic<bool> release{false};
-    auto stuck = std::make_shared<std::atomic<bool>>(false);
-    {
-        auto worker = WorkerThread::start(
-            [&release, stuck](WorkerPort& port, WorkerMessage) {
-                *stuck = true;
-                while (!release) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-                port.send(QStringLiteral("late"));
-            },
-            QStringLiteral("abandoned"));
-        ASSERT_TRUE(processEventsUntil([&] { return stuck->load(); }));
+    // Destroyed as it is, or abandoned first (then the handle does not wait at all).
+    for (const bool abandon : {false, true}) {
+        std::atomic<bool> release{false};
+        auto stuck = std::make_shared<std::atomic<bool>>(false);
+        {
+            auto worker = WorkerThread::start(
+                [&release, stuck](WorkerPort& port, WorkerMessage) {
+                    *stuck = true;
+                    while (!release) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    port.send(QStringLiteral("late"));
+                },
+                QStringLiteral("abandoned"));
+            ASSERT_TRUE(processEventsUntil([&] { return stuck->load(); }));
+            if (abandon) {
+                worker->abandon();
+                EXPECT_FALSE(worker->isRunning());
+            }
+        }
+        // The abandoned worker finishes after its owner is gone; its message goes nowhere.
+        release = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        drainEvents();
     }
-    // The abandoned worker finishes after its owner is gone; its message goes nowhere.
-    release = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    drainEvents();
 }
 
 TEST(WorkerThread, ALargeBufferCrossesWithoutACopy)

@@ -16,6 +16,7 @@ namespace {
 constexpr qsizetype maxFontBytes = qsizetype(256) * 1024 * 1024;
 constexpr int maxFacesInCollection = 256;
 constexpr int maxRawFontSizes = 48;
+constexpr double baseRawFontSize = 16;
 
 FT_Library freetype()
 {
@@ -201,12 +202,18 @@ const QRawFont& FontFace::rawFont(double pixelSize) const
         return *found;
     }
     if (!baseRawFont_.isValid()) {
-        baseRawFont_.loadFromData(data_, 16, QFont::PreferNoHinting);
+        baseRawFont_.loadFromData(data_, baseRawFontSize, QFont::PreferNoHinting);
     }
     if (rawFonts_.size() >= maxRawFontSizes) {
         rawFonts_.clear();
     }
+    // Only a resized copy paints: the engine that loading made sets up no scaling for
+    // colour bitmap strikes, and its glyph loader overruns its buffers. setPixelSize keeps
+    // that engine when the size is the same, so go by way of another size.
     QRawFont sized = baseRawFont_;
+    if (qFuzzyCompare(pixelSize, baseRawFontSize)) {
+        sized.setPixelSize(baseRawFontSize * 2);
+    }
     sized.setPixelSize(pixelSize);
     return *rawFonts_.insert(pixelSize, sized);
 }

@@ -3,8 +3,6 @@
 #include "reader_core/src/layout/paragraph/font_registry.h"
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 
 FontResolver& FontResolver::instance()
@@ -16,9 +14,12 @@ FontResolver& FontResolver::instance()
 const std::vector<std::shared_ptr<FontFace>>& FontResolver::faces(const QStringList& families, int weight, bool italic)
 {
     FontRegistry& registry = FontRegistry::instance();
-    if (registry.generation() != registryGeneration_) {
+    // Either source changing (the book's fonts, or the machine's) makes the faces stale.
+    const int systemGeneration = SystemFonts::instance().generation();
+    if (registry.generation() != registryGeneration_ || systemGeneration != systemGeneration_) {
         cache_.clear();
         registryGeneration_ = registry.generation();
+        systemGeneration_ = systemGeneration;
     }
     const QString key = families.join(QChar(0x1F)) + u'|' + QString::number(weight) + (italic ? QStringLiteral("i") : QStringLiteral("n"));
     auto found = cache_.find(key);
@@ -43,12 +44,12 @@ const std::vector<std::shared_ptr<FontFace>>& FontResolver::faces(const QStringL
 }
 
 std::shared_ptr<FontFace> FontResolver::faceFor(char32_t codePoint, const std::vector<std::shared_ptr<FontFace>>& faces,
-                                                int weight, bool italic)
+                                                int weight, bool italic, bool emoji)
 {
-    // Characters that show as emoji by default read as pictures: a colour face wins
-    // over the monochrome emoji many text fonts carry.
-    if (codePoint > 0xFF && u_hasBinaryProperty(UChar32(codePoint), UCHAR_EMOJI_PRESENTATION)) {
-        auto colour = SystemFonts::instance().fallback(codePoint, weight, italic);
+    // Emoji read as pictures: a colour face wins over the monochrome emoji many text
+    // fonts carry.
+    if (emoji) {
+        auto colour = SystemFonts::instance().fallback(codePoint, weight, italic, true);
         if (colour && colour->hasColorGlyphs()) {
             return colour;
         }

@@ -18,10 +18,12 @@ public:
     // The faces of the families in order, never empty: the system's sans-serif ends it.
     const std::vector<std::shared_ptr<FontFace>>& faces(const QStringList& families, int weight, bool italic);
 
-    // The face to draw a character with: the first of `faces` that has it, then the
-    // system's fallback, then the first face (which shows a missing-glyph box).
+    // The face to draw a character with: a colour face for an `emoji` (a character or
+    // sequence shown as a picture) when the system has one, else the first of `faces`
+    // that has it, then the system's fallback, then the first face (which shows a
+    // missing-glyph box).
     std::shared_ptr<FontFace> faceFor(char32_t codePoint, const std::vector<std::shared_ptr<FontFace>>& faces,
-                                      int weight, bool italic);
+                                      int weight, bool italic, bool emoji = false);
 
     // Forgets resolved faces, as after the system's fonts changed.
     void clear() { cache_.clear(); }
@@ -29,4 +31,5 @@ public:
 private:
     QHash<QString, std::vector<std::shared_ptr<FontFace>>> cache_;
     int registryGeneration_ = -1;
+    int systemGeneration_ = -1;
 };

@@ -33,7 +33,19 @@ LineBreaker::LineBreaker(const QString& text) : text_(text)
     UText utext = UTEXT_INITIALIZER;
     utext_openUChars(&utext, reinterpret_cast<const UChar*>(text.utf16()), text.size(), &error);
     it->setText(&utext, error);
+    // ICU does not break after every line control (the information separators count as
+    // combining marks there), so each one that does not join a line feed ends its line here.
+    auto endsLineAt = [&text](int p) {
+        return p > 0 && isLineControl(text.at(p - 1).unicode()) && !(text.at(p - 1) == u'\r' && p < text.size() && text.at(p) == u'\n');
+    };
+    int scanned = 0;
     for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) {
+        for (int q = scanned + 1; q < p; ++q) {
+            if (endsLineAt(q)) {
+                opportunities_.push_back({q, true});
+            }
+        }
+        scanned = p;
         const bool hard = p > 0 && isLineControl(text.at(p - 1).unicode());
         opportunities_.push_back({p, hard || p == text.size()});
     }

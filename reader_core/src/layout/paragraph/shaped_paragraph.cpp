@@ -76,6 +76,28 @@ std::vector<UScriptCode> scripts(const QString& text)
     return out;
 }
 
+// Whether the grapheme [from, to) shows as a picture: a character that does by default,
+// or an emoji character in a sequence that asks for one (VS16, a keycap, a skin tone, a
+// zero-width join). VS15 asks for text.
+bool isEmojiCluster(const QString& text, int from, int to)
+{
+    const char32_t first = codePointAt(text, from);
+    bool picture = u_hasBinaryProperty(UChar32(first), UCHAR_EMOJI_PRESENTATION);
+    const bool emoji = picture || u_hasBinaryProperty(UChar32(first), UCHAR_EMOJI);
+    for (int i = from; i < to;) {
+        const char32_t cp = codePointAt(text, i);
+        if (cp == 0xFE0E) {
+            return false;
+        }
+        if (i > from && emoji
+            && (cp == 0xFE0F || cp == 0x20E3 || cp == 0x200D || u_hasBinaryProperty(UChar32(cp), UCHAR_EMOJI_MODIFIER))) {
+            picture = true;
+        }
+        i += cp > 0xFFFF ? 2 : 1;
+    }
+    return picture;
+}
+
 std::vector<bool> graphemeStarts(const QString& text)
 {
     std::vector<bool> out(size_t(text.size()) + 1, false);
@@ -210,9 +232,13 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
                 std::shared_ptr<FontFace> face;
                 UErrorCode scriptError = U_ZERO_ERROR;
                 const UScriptCode own = uscript_getScript(UChar32(cp), &scriptError);
-                if (previous && (isLineControl(char16_t(cp)) || isCommonScript(own)) && previous->covers(cp)) {
+                if (previous && isLineControl(char16_t(cp))) {
                     face = previous;
-                } else if (previous && isLineControl(char16_t(cp))) {
+                } else if (isEmojiCluster(text, j, k)) {
+                    face = resolver.faceFor(cp, faces, weight, italic, true);
+                } else if (previous && isCommonScript(own) && !previous->hasColorGlyphs() && previous->covers(cp)) {
+                    // Spaces and punctuation go on in the face of the text around them,
+                    // but never in an emoji face.
                     face = previous;
                 } else {
                     face = resolver.faceFor(cp, faces, weight, italic);
@@ -235,7 +261,18 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
         ShapedRun& run = out.runs[r];
         const StyleRun& styleRun = content.styleRuns[size_t(run.styleRun)];
         lineExtents(run.face.get(), run.fontSize, std::nullopt, run.ascent, run.descent);
-        lineExtents(run.face.get(), run.fontSize, styleRun.style.height, run.lineAscent, run.lineDescent);
+        // A fixed line height spreads its leading from the style's own face, so runs in
+        // fallback faces keep the baselines evenly spaced.
+        const FontFace* metrics = run.face.get();
+        if (styleRun.style.height && *styleRun.style.height >= 0) {
+            const TextStyle& style = styleRun.style;
+            const auto& faces = resolver.faces(style.fontFamilies.value_or(QStringList()), style.effectiveWeight(),
+                                               style.effectiveItalic());
+            if (!faces.empty()) {
+                metrics = faces.front().get();
+            }
+        }
+        lineExtents(metrics, run.fontSize, styleRun.style.height, run.lineAscent, run.lineDescent);
         for (int i = run.start; i < run.end; ++i) {
             out.runOf[size_t(i)] = int(r);
         }

@@ -75,6 +75,7 @@ void SystemFonts::clearLookups()
 {
     families_.clear();
     fallbacks_.clear();
+    ++generation_;
 }
 
 std::shared_ptr<FontFace> SystemFonts::file(const QString& path, int index)
@@ -140,10 +141,10 @@ std::shared_ptr<FontFace> SystemFonts::family(const QString& name, int weight, b
     return face;
 }
 
-std::shared_ptr<FontFace> SystemFonts::fallback(char32_t codePoint, int weight, bool italic)
+std::shared_ptr<FontFace> SystemFonts::fallback(char32_t codePoint, int weight, bool italic, bool colour)
 {
-    const bool emoji = u_hasBinaryProperty(UChar32(codePoint), UCHAR_EMOJI_PRESENTATION);
-    const quint64 key = (quint64(codePoint) << 16) | (quint64(weight) << 1) | (italic ? 1 : 0);
+    const bool emoji = colour || u_hasBinaryProperty(UChar32(codePoint), UCHAR_EMOJI_PRESENTATION);
+    const quint64 key = (quint64(codePoint) << 16) | (emoji ? 0x8000 : 0) | (quint64(weight & 0x3FFF) << 1) | (italic ? 1 : 0);
     auto found = fallbacks_.constFind(key);
     if (found != fallbacks_.constEnd()) {
         return *found;

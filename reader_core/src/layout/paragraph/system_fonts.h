@@ -23,8 +23,8 @@ public:
     // The generic names "serif", "sans-serif" and "monospace" always resolve.
     std::shared_ptr<FontFace> family(const QString& name, int weight, bool italic);
     // A face that has a glyph for the code point, or none. Colour faces are preferred
-    // for characters that show as emoji by default.
-    std::shared_ptr<FontFace> fallback(char32_t codePoint, int weight, bool italic);
+    // for characters that show as emoji by default, and for any with `colour`.
+    std::shared_ptr<FontFace> fallback(char32_t codePoint, int weight, bool italic, bool colour = false);
 
     // A face by file, shared with every other use of the same file and index.
     std::shared_ptr<FontFace> file(const QString& path, int index);
@@ -35,6 +35,8 @@ public:
     bool refreshIfChanged();
     // Forgets the looked-up families and fallbacks (after the system's fonts changed).
     void clearLookups();
+    // Changes whenever the lookups are forgotten, so caches built on them can follow.
+    int generation() const { return generation_; }
 
 private:
     SystemFonts() = default;
@@ -46,4 +48,5 @@ private:
     QHash<QString, std::shared_ptr<FontFace>> files_;
     QHash<QString, std::shared_ptr<FontFace>> families_;
     QHash<quint64, std::shared_ptr<FontFace>> fallbacks_;
+    int generation_ = 0;
 };

@@ -3,6 +3,8 @@
 #include "reader_core/src/css/css_length.h"
 #include "reader_core/src/css/css_words.h"
 #include "reader_core/src/layout/reader/reader_color.h"
+#include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/layout/reader_style/reader_layout_settings.h"
 
 #include <QRegularExpression>
 
@@ -138,6 +140,26 @@ ReaderTextAlign alignment(const std::optional<QString>& value)
 }
 
 }  // namespace
+
+ReaderTextStyleSettings ReaderTextStyleSettings::of(const ReaderLayoutSettings& settings)
+{
+    ReaderTextStyleSettings out;
+    out.environment = settings.environment();
+    out.fontSize = settings.fontSize;
+    out.lineHeight = settings.lineHeight;
+    out.fontFamily = settings.fontFamily;
+    out.coverFont = settings.coverFont;
+    out.textColor = settings.textColor;
+    out.globalUnderline = settings.globalUnderline;
+    out.contentWidth = settings.contentWidth();
+    return out;
+}
+
+ReaderTextStyle ReaderTextStyle::fromCss(const CssComputedStyle& style, const ReaderLayoutSettings& settings,
+                                         const ReaderAssets& assets)
+{
+    return fromCss(style, ReaderTextStyleSettings::of(settings), &assets);
+}
 
 ReaderTextStyle ReaderTextStyle::fromCss(const CssComputedStyle& style, const ReaderTextStyleSettings& settings,
                                          const ReaderFontFamilies* assets)

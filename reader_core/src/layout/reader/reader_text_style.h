@@ -10,6 +10,9 @@
 
 #include <optional>
 
+class ReaderAssets;
+struct ReaderLayoutSettings;
+
 // The text outline of -webkit-text-stroke. Neighbouring runs merge only with equal strokes.
 struct ReaderTextStroke {
     double width = 0;  // above 0
@@ -28,6 +31,9 @@ struct ReaderTextStyleSettings {
     QColor textColor = Qt::black;
     QString globalUnderline = QStringLiteral("none");
     double contentWidth = 0;  // percentage base of text-indent
+
+    // What a section's layout settings say of text.
+    static ReaderTextStyleSettings of(const ReaderLayoutSettings& settings);
 };
 
 // Maps font names to the families they are registered under; the publication's assets
@@ -54,6 +60,10 @@ struct ReaderTextStyle {
     bool wraps = true;
     std::optional<ReaderTextStroke> stroke;
 
+    // The layout's entry: the section's settings, and the publication's assets for its
+    // font families.
+    static ReaderTextStyle fromCss(const CssComputedStyle& style, const ReaderLayoutSettings& settings,
+                                   const ReaderAssets& assets);
     // Keeps no cache: every call builds a new style. `families` may be null (names map
     // to themselves).
     static ReaderTextStyle fromCss(const CssComputedStyle& style, const ReaderTextStyleSettings& settings,

@@ -151,7 +151,7 @@ bool isSvgSource(const QByteArray& bytes, const QString& source)
 ReaderGraphicPtr decodeRaster(const QByteArray& bytes, const QString& source, std::optional<int> maxDimension)
 {
     try {
-        const QSize header = ReaderImageDecoder::header(bytes);
+        const QSize header = ReaderImageDecoder::encodedSize(bytes);
         double scale = 1;
         if (maxDimension) {
             const int larger = header.height() < header.width() ? header.width() : header.height();

@@ -47,6 +47,19 @@ void checkSize(QSize size)
     }
 }
 
+// JPEG decodes straight to 1/2, 1/4 or 1/8 of its size when the target is that much
+// smaller, then scales the rest of the way; every other format Qt reads decodes whole.
+QSize jpegDecodedSize(QSize full, QSize target)
+{
+    if (target.width() <= 0 || target.height() <= 0) {
+        return full;
+    }
+    const int ratio = std::min(full.width() / target.width(), full.height() / target.height());
+    const int denominator = ratio >= 8 ? 8 : ratio >= 4 ? 4 : ratio >= 2 ? 2 : 1;
+    return QSize((full.width() + denominator - 1) / denominator, (full.height() + denominator - 1) / denominator)
+        .expandedTo(target);
+}
+
 // A WebP file's first frame: the whole file for a still image, the first frame's
 // bitstream for an animation.
 struct WebpFrame {
@@ -89,7 +102,8 @@ QImage decodeWebp(const QByteArray& bytes, std::optional<QSize> target)
         throw FormatError(QStringLiteral("Invalid WebP data"));
     }
     QSize size(config.input.width, config.input.height);
-    checkSize(size);
+    // WebP scales while it decodes: only the target's pixels are ever held.
+    checkSize(target ? *target : size);
     if (target && *target != size) {
         config.options.use_scaling = 1;
         config.options.scaled_width = target->width();
@@ -174,7 +188,7 @@ QImage decodeWithQt(const QByteArray& bytes, std::optional<QSize> target)
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
     if (size.isValid()) {
-        checkSize(size);
+        checkSize(target && reader.format() == "jpeg" ? jpegDecodedSize(size, *target) : size);
     }
     if (target) {
         reader.setScaledSize(*target);
@@ -190,6 +204,13 @@ QImage decodeWithQt(const QByteArray& bytes, std::optional<QSize> target)
 } // namespace
 
 QSize ReaderImageDecoder::header(const QByteArray& bytes)
+{
+    const QSize size = encodedSize(bytes);
+    checkSize(size);
+    return size;
+}
+
+QSize ReaderImageDecoder::encodedSize(const QByteArray& bytes)
 {
     QSize size;
     switch (codecOf(bytes)) {
@@ -220,7 +241,9 @@ QSize ReaderImageDecoder::header(const QByteArray& bytes)
         break;
     }
     }
-    checkSize(size);
+    if (size.width() <= 0 || size.height() <= 0) {
+        throw FormatError(QStringLiteral("Image has no size"));
+    }
     return size;
 }
 

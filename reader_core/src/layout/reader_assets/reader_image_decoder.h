@@ -18,8 +18,12 @@ public:
     // The encoded image's pixel size. FormatError when the bytes are no readable image or
     // the size is beyond the limit.
     static QSize header(const QByteArray& bytes);
+    // The same without the limit, for a decode at reduced size: the limit holds for the
+    // size that is decoded.
+    static QSize encodedSize(const QByteArray& bytes);
 
     // The first frame, at full size or scaled to `target` (width and height). FormatError
-    // when the bytes do not decode.
+    // when the bytes do not decode, or when the pixels decoded (the target where the
+    // format decodes at reduced size, else the full size) are beyond the limit.
     static QImage decode(const QByteArray& bytes, std::optional<QSize> target = std::nullopt);
 };

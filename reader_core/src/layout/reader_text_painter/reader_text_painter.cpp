@@ -344,10 +344,15 @@ void ReaderTextPainter::collectUnderlines() const
                     line.glyphTop = std::min(line.glyphTop, r.top());
                     line.glyphBottom = std::max(line.glyphBottom, r.bottom());
                 }
-                if (underline) {
+                // Selection boxes hold the hanging white space at a line's end; the
+                // underline ends with the text, as the paragraph's own decorations do.
+                const LineMetrics& metrics = lines[size_t(lineIndex)];
+                const double left = std::max(r.left(), metrics.left);
+                const double right = std::min(r.right(), metrics.left + metrics.width);
+                if (underline && right > left) {
                     ReaderUnderline u;
-                    u.left = r.left();
-                    u.right = r.right();
+                    u.left = left;
+                    u.right = right;
                     u.baseline = lines[size_t(lineIndex)].baseline;
                     u.fontSize = effective.effectiveFontSize() * textScaleFactor();
                     u.color = effective.effectiveDecorationColor();

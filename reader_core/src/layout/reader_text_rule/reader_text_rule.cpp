@@ -11,8 +11,6 @@
 
 namespace {
 
-thread_local int searchTimeLimitSteps = 0;
-
 [[noreturn]] void failField(const QString& key)
 {
     throw FormatError(QStringLiteral("Text rule field \"%1\" has the wrong type").arg(key));
@@ -314,7 +312,6 @@ const EcmaRegExp& ReaderTextRule::expression() const
             options.multiLine = true;
             options.dotAll = false;
             options.unicode = true;
-            options.timeLimitSteps = searchTimeLimitSteps;
             state.expression.emplace(regex ? pattern : EcmaRegExp::escape(pattern), options);
         } catch (...) {
             state.expressionError = std::current_exception();
@@ -388,7 +385,3 @@ QString ReaderTextRule::replace(const QString& subject, const EcmaMatch& match) 
     return result;
 }
 
-void ReaderTextRule::setSearchTimeLimitSteps(int steps)
-{
-    searchTimeLimitSteps = steps;
-}

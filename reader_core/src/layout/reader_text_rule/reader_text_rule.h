@@ -59,10 +59,6 @@ public:
     // The text that replaces one match of `expression` in `subject`.
     QString replace(const QString& subject, const EcmaMatch& match) const;
 
-    // Per-search step limit of ICU's engine given to compiled expressions; 0 for none.
-    // Workers set it so a runaway search ends on its own after the worker is given up.
-    static void setSearchTimeLimitSteps(int steps);
-
 private:
     struct Compiled;
     const Compiled& compiled() const;

@@ -20,24 +20,31 @@ struct TextRuleRequest {
 
 const QString closedMessage = QStringLiteral("Text rule worker closed");
 
-// The worker thread: keeps its decoded rules while their JSON stays the same.
-void runTextRules(WorkerPort& port, WorkerMessage first)
+} // namespace
+
+Q_DECLARE_METATYPE(TextRuleRequest)
+
+void ReaderTextRuleWorker::runTextRules(WorkerPort& port, WorkerMessage first)
 {
-    // A search stuck in backtracking ends on its own some time after the host gave up.
-    // ICU's steps are far shorter than a millisecond, so the bound is generous: the host's
-    // limit must always come first, since a search that gives up counts as no match.
-    ReaderTextRule::setSearchTimeLimitSteps(first.toInt() * 20 + 10000);
+    // The whole request is bounded, not each search: the work stops as soon as the host
+    // gives up (it stops the port). A host that never does is covered by a deadline of
+    // our own, well after the host's, so that the host's limit always comes first.
+    const std::chrono::milliseconds limit(2 * first.toLongLong() + 1000);
     port.send(QStringLiteral("ready"));
     std::optional<QString> lastJson;
     QList<ReaderTextRule> rules;
     while (const auto message = port.receive()) {
         const auto request = message->value<TextRuleRequest>();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const EcmaRegExp::StopCheck stop = [&port, deadline] {
+            return port.isStopRequested() || std::chrono::steady_clock::now() >= deadline;
+        };
         try {
             if (request.rulesJson != lastJson) {
                 rules = ReaderTextRule::decode(request.rulesJson);
                 lastJson = request.rulesJson;
             }
-            const auto result = request.plan.apply(rules, request.styleTableSize, request.inHeading);
+            const auto result = request.plan.apply(rules, request.styleTableSize, request.inHeading, stop);
             port.send(result ? QVariant::fromValue(*result) : QVariant());
         } catch (const std::exception& error) {
             port.send(QStringList{errorText(error), QString()});
@@ -45,12 +52,9 @@ void runTextRules(WorkerPort& port, WorkerMessage first)
     }
 }
 
-} // namespace
-
-Q_DECLARE_METATYPE(TextRuleRequest)
-
 struct ReaderTextRuleWorker::State {
     std::chrono::milliseconds timeout;
+    Entry entry;
     std::unique_ptr<WorkerThread> thread;
     bool started = false;
     std::optional<Completer<void>> startPort;
@@ -68,7 +72,9 @@ void stopWorker(State& state)
 {
     ++state.generation;
     if (state.thread) {
-        state.thread->terminate();
+        // A thread still in a search notices the stop within about a millisecond; the UI
+        // thread never waits for it.
+        state.thread->abandon();
         state.thread.release()->deleteLater();
     }
     state.started = false;
@@ -116,8 +122,8 @@ QCoro::Task<> startWorker(std::shared_ptr<State> state)
     const int generation = state->generation;
     Completer<void> started;
     state->startPort = started;
-    state->thread = WorkerThread::start(runTextRules, QStringLiteral("reader-text-rules"),
-                                        static_cast<int>(state->timeout.count()));
+    state->thread = WorkerThread::start(state->entry, QStringLiteral("reader-text-rules"),
+                                        static_cast<qlonglong>(state->timeout.count()));
     const std::weak_ptr<State> weak = state;
     QObject::connect(state->thread.get(), &WorkerThread::messageReceived, state->thread.get(),
                      [weak](const QVariant& message) { deliver(weak, message); });
@@ -182,9 +188,11 @@ QCoro::Task<QVariant> requestBody(std::shared_ptr<State> state, TextRuleRequest 
 
 } // namespace
 
-ReaderTextRuleWorker::ReaderTextRuleWorker(std::chrono::milliseconds timeout) : state_(std::make_shared<State>())
+ReaderTextRuleWorker::ReaderTextRuleWorker(std::chrono::milliseconds timeout, Entry entry)
+    : state_(std::make_shared<State>())
 {
     state_->timeout = timeout;
+    state_->entry = std::move(entry);
 }
 
 ReaderTextRuleWorker::~ReaderTextRuleWorker()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/tarvo_error.h"
+#include "platform/worker_thread.h"
 #include "reader_core/src/layout/reader_text_rule/reader_rule_text.h"
 #include "reader_core/src/layout/reader_text_rule/reader_rule_work_budget.h"
 #include "reader_core/src/layout/reader_text_rule/reader_text_rule.h"
@@ -8,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // A request that ran past the worker's time limit; the worker was replaced.
@@ -22,7 +24,15 @@ public:
 // fresh worker.
 class ReaderTextRuleWorker {
 public:
-    explicit ReaderTextRuleWorker(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // What runs on the worker thread; its first message is the time limit in milliseconds.
+    using Entry = std::function<void(WorkerPort& port, WorkerMessage first)>;
+    // The worker's own entry: applies each request's rules, answering the plan, null for
+    // no change, or [error text, ""].
+    static void runTextRules(WorkerPort& port, WorkerMessage first);
+
+    // Another `entry` stands in for the worker's own in tests.
+    explicit ReaderTextRuleWorker(std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                  Entry entry = runTextRules);
     ~ReaderTextRuleWorker();
     ReaderTextRuleWorker(const ReaderTextRuleWorker&) = delete;
     ReaderTextRuleWorker& operator=(const ReaderTextRuleWorker&) = delete;

@@ -50,7 +50,8 @@ void copyRange(const RulePlan& from, qsizetype start, qsizetype end, RulePlan& t
 
 // Applies one rule; false when it matched nothing (and `out` is to be dropped).
 bool applyRule(const RulePlan& in, const ReaderTextRule& rule, std::uint32_t ruleIndex, std::uint32_t tableSize,
-               QList<std::pair<std::uint32_t, std::uint32_t>>& applied, RulePlan& out)
+               QList<std::pair<std::uint32_t, std::uint32_t>>& applied, RulePlan& out,
+               const EcmaRegExp::StopCheck& stop)
 {
     const EcmaRegExp& expression = rule.expression();
     StyleDecorator decorate(applied, tableSize, ruleIndex, rule.hasStyle());
@@ -70,7 +71,7 @@ bool applyRule(const RulePlan& in, const ReaderTextRule& rule, std::uint32_t rul
         if (segmentEnd > segmentStart) {
             // Each segment is a subject of its own, so ^ and $ meet the placeholders.
             const QString segment = in.text.mid(segmentStart, segmentEnd - segmentStart);
-            for (const EcmaMatch& match : expression.allMatches(segment)) {
+            for (const EcmaMatch& match : expression.allMatches(segment, 0, stop)) {
                 if (match.end() == match.start()) {
                     continue;
                 }
@@ -110,7 +111,7 @@ bool applyRule(const RulePlan& in, const ReaderTextRule& rule, std::uint32_t rul
 } // namespace
 
 std::optional<RulePlan> RulePlan::apply(const QList<ReaderTextRule>& rules, std::uint32_t styleTableSize,
-                                        bool inHeading) const
+                                        bool inHeading, const EcmaRegExp::StopCheck& stop) const
 {
     std::optional<RulePlan> current;
     QList<std::pair<std::uint32_t, std::uint32_t>> appliedPairs = applied;
@@ -122,7 +123,7 @@ std::optional<RulePlan> RulePlan::apply(const QList<ReaderTextRule>& rules, std:
         const RulePlan& input = current ? *current : *this;
         RulePlan next;
         const auto before = appliedPairs.size();
-        if (applyRule(input, rule, static_cast<std::uint32_t>(r), styleTableSize, appliedPairs, next)) {
+        if (applyRule(input, rule, static_cast<std::uint32_t>(r), styleTableSize, appliedPairs, next, stop)) {
             current = std::move(next);
         } else {
             appliedPairs.resize(before);

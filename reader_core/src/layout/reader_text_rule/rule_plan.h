@@ -23,9 +23,11 @@ struct RulePlan {
     QList<std::pair<std::uint32_t, std::uint32_t>> applied;  // (style index, rule index)
 
     // Applies the rules in order, each to what the previous ones made. None when no rule
-    // matched anything: the plan stays as it came.
-    std::optional<RulePlan> apply(const QList<ReaderTextRule>& rules, std::uint32_t styleTableSize,
-                                  bool inHeading) const;
+    // matched anything: the plan stays as it came. `stop` is asked between rules, between
+    // segments and during every search; when it answers true the work ends with
+    // EcmaSearchStoppedError.
+    std::optional<RulePlan> apply(const QList<ReaderTextRule>& rules, std::uint32_t styleTableSize, bool inHeading,
+                                  const EcmaRegExp::StopCheck& stop = {}) const;
 
     bool operator==(const RulePlan&) const = default;
 };

@@ -1,12 +1,14 @@
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 
 #include "reader_core/src/layout/paragraph/font_face.h"
+#include "reader_core/src/layout/paragraph/font_resolver.h"
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "platform/tarvo_error.h"
 
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
+#include <QTemporaryDir>
 
 using namespace paragraph_test;
 
@@ -117,4 +119,26 @@ TEST(FontRegistry, FallsBackPerCharacterThroughTheFamilyListAndTheSystem)
         EXPECT_EQ(shaped.runs[0].face->familyName(), c.expectedFamily) << c.text.toStdString();
         EXPECT_EQ(shaped.runs[0].face->hasColorGlyphs(), c.color);
     }
+}
+
+TEST(FontRegistry, ResolvedFacesFollowAChangeOfTheSystemsFonts)
+{
+    pinFonts();
+    auto& resolver = FontResolver::instance();
+    const QStringList families{QStringLiteral("Unknown Family")};
+    EXPECT_EQ(resolver.faces(families, 400, false).back()->familyName(), QStringLiteral("DejaVu Sans"));
+
+    // The same folders with sans-serif meaning another family, as after an update.
+    QTemporaryDir dir;
+    QByteArray conf = readFile(fixturePath(QStringLiteral("paragraph/fonts.conf")));
+    conf.replace("<prefer><family>DejaVu Sans</family>", "<prefer><family>DejaVu Serif</family>");
+    QFile file(dir.filePath(QStringLiteral("fonts.conf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(conf);
+    file.close();
+    ASSERT_TRUE(SystemFonts::instance().useConfigFile(file.fileName()));
+    EXPECT_EQ(resolver.faces(families, 400, false).back()->familyName(), QStringLiteral("DejaVu Serif"));
+
+    ASSERT_TRUE(SystemFonts::instance().useConfigFile(fixturePath(QStringLiteral("paragraph/fonts.conf"))));
+    EXPECT_EQ(resolver.faces(families, 400, false).back()->familyName(), QStringLiteral("DejaVu Sans"));
 }

@@ -121,3 +121,51 @@ TEST(Shaping, SplitsRunsByScriptFontAndDirectionAndFallsBackPerCharacter)
     }
     EXPECT_NEAR(shaped.prefix.back(), sum, 1e-9);
 }
+
+TEST(Shaping, ShowsEmojiInColourAsOneClusterAndKeepsTheTextFaceAroundThem)
+{
+    pinFonts();
+    // DejaVu has monochrome glyphs for many of these; a picture is asked for by default
+    // presentation or by VS16, and VS15 asks for text.
+    struct Case {
+        QString text;
+        std::string runs;  // per run: its text's code points, its face, its glyph count
+    };
+    const QString emoji = QStringLiteral("Noto Color Emoji");
+    const std::vector<Case> cases = {
+        {QStringLiteral("a \U0001F600 b"), "a :DejaVu Sans:2|\U0001F600:Noto Color Emoji:1| b:DejaVu Sans:2"},
+        {QStringLiteral("a \u2615."), "a :DejaVu Sans:2|\u2615:Noto Color Emoji:1|.:DejaVu Sans:1"},
+        {QStringLiteral("a \u2764\uFE0F b"), "a :DejaVu Sans:2|\u2764\uFE0F:Noto Color Emoji:1| b:DejaVu Sans:2"},
+        {QStringLiteral("a \u2714\uFE0F\u263A\uFE0F"), "a :DejaVu Sans:2|\u2714\uFE0F\u263A\uFE0F:Noto Color Emoji:2"},
+        {QStringLiteral("a \u2764 b"), "a \u2764 b:DejaVu Sans:5"},
+        {QStringLiteral("a \u2615\uFE0E"), "a \u2615\uFE0E:DejaVu Sans:4"},
+        {QStringLiteral("a 1\uFE0F\u20E3 b"), "a :DejaVu Sans:2|1\uFE0F\u20E3:Noto Color Emoji:1| b:DejaVu Sans:2"},
+        {QStringLiteral("a \U0001F1EB\U0001F1EE b"), "a :DejaVu Sans:2|\U0001F1EB\U0001F1EE:Noto Color Emoji:1| b:DejaVu Sans:2"},
+        {QStringLiteral("a \U0001F44D\U0001F3FD b"), "a :DejaVu Sans:2|\U0001F44D\U0001F3FD:Noto Color Emoji:1| b:DejaVu Sans:2"},
+        {QStringLiteral("a \u261D\U0001F3FD"), "a :DejaVu Sans:2|\u261D\U0001F3FD:Noto Color Emoji:1"},
+        {QStringLiteral("a \U0001F468\u200D\U0001F469\u200D\U0001F467 b"),
+         "a :DejaVu Sans:2|\U0001F468\u200D\U0001F469\u200D\U0001F467:Noto Color Emoji:1| b:DejaVu Sans:2"},
+    };
+    for (const Case& c : cases) {
+        detail::ParagraphContent content;
+        content.text = c.text;
+        content.styleRuns.push_back({0, int(content.text.size()), nullptr, style(16)});
+        const auto shaped = detail::ShapedParagraph::shape(content, false);
+        QStringList runs;
+        for (const auto& run : shaped.runs) {
+            runs << QStringLiteral("%1:%2:%3")
+                        .arg(c.text.mid(run.start, run.end - run.start),
+                             run.face ? run.face->familyName() : QStringLiteral("none"))
+                        .arg(run.glyphs.size());
+        }
+        EXPECT_EQ(runs.join(u'|').toStdString(), c.runs) << c.text.toStdString();
+        // A sequence is one cluster: a line may not be cut inside it.
+        for (const auto& run : shaped.runs) {
+            if (run.face && run.face->familyName() == emoji && run.glyphs.size() == 1) {
+                for (int i = run.start + 1; i < run.end; ++i) {
+                    EXPECT_FALSE(shaped.clusterStart[size_t(i)]) << c.text.toStdString() << " at " << i;
+                }
+            }
+        }
+    }
+}

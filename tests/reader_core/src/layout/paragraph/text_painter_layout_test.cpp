@@ -178,6 +178,23 @@ TEST_F(TextPainterLayout, MarksHardBreaksAndTheLastLine)
     EXPECT_GT(lines.back().height, 0);
 }
 
+TEST_F(TextPainterLayout, EndsALineAtEachInformationSeparator)
+{
+    // Bidi ends a paragraph at U+001C to U+001E; a line across one would lose its text.
+    TextPainter p(text(QStringLiteral("one\u001Ctwo\u001Dthree\u001Efour"), style(20)));
+    p.layout();
+    const auto lines = p.computeLineMetrics();
+    ASSERT_EQ(lines.size(), 4u);
+    const std::vector<TextRange> words = {{0, 3}, {4, 7}, {8, 13}, {14, 18}};
+    for (size_t i = 0; i < words.size(); ++i) {
+        EXPECT_GT(lines[i].width, 0) << i;
+        const auto boxes = p.getBoxesForSelection(words[i]);
+        ASSERT_EQ(boxes.size(), 1u) << i;
+        EXPECT_NEAR(boxes[0].rect.width(), lines[i].width, 1e-6) << i;
+    }
+    EXPECT_EQ(dumpLines(p).count(QStringLiteral(" hard")), 4);
+}
+
 TEST_F(TextPainterLayout, StopsAtMaxLines)
 {
     TextPainter p(text(QStringLiteral("one two three four five six"), style(20)), TextDirection::ltr, TextAlign::start, 2);
@@ -427,6 +444,21 @@ TEST_F(TextPainterLayout, AppliesLineHeightWithEvenLeadingAndStruts)
                       std::nullopt, strut);
         s.layout();
         EXPECT_NEAR(s.computeLineMetrics().at(0).height, c.expectedHeight, 1e-9) << c.forced << " " << c.textSize;
+    }
+}
+
+TEST_F(TextPainterLayout, KeepsBaselinesEvenUnderALineHeightMultipleWithFallbackFaces)
+{
+    // Ideographs and emoji come from other faces than DejaVu, with other proportions.
+    TextStyle spaced = style(17);
+    spaced.height = 1.5;
+    TextPainter p(text(QStringLiteral("Latin\n\u6F22\u5B57\nLatin\n\U0001F600 x"), spaced));
+    p.layout();
+    const auto lines = p.computeLineMetrics();
+    ASSERT_EQ(lines.size(), 4u);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_NEAR(lines[i].baseline - lines[i - 1].baseline, 1.5 * 17, 1e-6) << i;
+        EXPECT_NEAR(lines[i].height, 1.5 * 17, 1e-6) << i;
     }
 }
 

@@ -201,37 +201,63 @@ TEST_F(TextPainterPaint, HonoursThePaintersClipAndTransform)
     EXPECT_NEAR(inkedPixels(rotated), inkedPixels(render(p)), inkedPixels(render(p)) * 0.1);
 }
 
-TEST_F(TextPainterPaint, MatchesTheReferenceRendering)
+TEST_F(TextPainterPaint, MatchesTheReferenceRenderings)
 {
     TextStyle s = style(18);
     s.color = Qt::black;
     TextStyle emphasis;
     emphasis.fontWeight = 700;
     emphasis.decoration = TextDecoration{TextDecoration::underline};
-    auto root = std::make_shared<TextSpan>(
-        QStringLiteral("A paragraph of Latin text with "), s,
-        std::vector<std::shared_ptr<const InlineSpan>>{
-            std::make_shared<TextSpan>(QStringLiteral("bold underlined"), emphasis),
-            text(QStringLiteral(" words, 漢字 and \u05E2\u05D1\u05E8\u05D9\u05EA, justified to the width."), s)});
-    TextPainter p(root, TextDirection::ltr, TextAlign::justify);
-    p.layout(220, 220);
-    const QImage image = render(p).convertToFormat(QImage::Format_ARGB32);
-    const QString reference = fixturePath(QStringLiteral("paragraph/latin_paragraph.png"));
-    if (qEnvironmentVariableIsSet("TARVO_UPDATE_REFERENCE")) {
-        image.save(reference);
-    }
-    QImage expected(reference);
-    ASSERT_FALSE(expected.isNull()) << "missing " << reference.toStdString();
-    expected = expected.convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(expected.size(), image.size());
-    // Rasterisers differ by a little antialiasing; anything more is a real change.
-    double difference = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            difference += std::abs(qAlpha(image.pixel(x, y)) - qAlpha(expected.pixel(x, y)));
+    struct Case {
+        QString reference;
+        std::shared_ptr<const InlineSpan> text;
+        TextDirection direction;
+    };
+    const Case cases[] = {
+        {QStringLiteral("paragraph/latin_paragraph.png"),
+         std::make_shared<TextSpan>(
+             QStringLiteral("A paragraph of Latin text with "), s,
+             std::vector<std::shared_ptr<const InlineSpan>>{
+                 std::make_shared<TextSpan>(QStringLiteral("bold underlined"), emphasis),
+                 text(QStringLiteral(" words, 漢字 and \u05E2\u05D1\u05E8\u05D9\u05EA, justified to the width."), s)}),
+         TextDirection::ltr},
+        // Arabic joins and runs right to left around a Latin word and digits.
+        {QStringLiteral("paragraph/rtl_paragraph.png"),
+         std::make_shared<TextSpan>(
+             QStringLiteral("\u0647\u0630\u0627 \u0646\u0635 \u0639\u0631\u0628\u064A \u0641\u064A\u0647 "
+                            "Tarvo 2026 \u062B\u0645 \u064A\u0643\u0645\u0644 \u0627\u0644\u0633\u0637\u0631 "
+                            "\u0645\u0646 \u0627\u0644\u064A\u0645\u064A\u0646 \u0625\u0644\u0649 "
+                            "\u0627\u0644\u064A\u0633\u0627\u0631."),
+             style(18, {arabicFamily, sansFamily})),
+         TextDirection::rtl},
+        // Ideographs break between any two, punctuation stays off the line start.
+        {QStringLiteral("paragraph/cjk_paragraph.png"),
+         std::make_shared<TextSpan>(QStringLiteral("縦書きではなく横書きの段落です。句読点は行頭に来ない。"
+                                                   "漢字と仮名が並び、両端揃えで幅いっぱいに広がる。"),
+                                    style(18, {cjkFamily})),
+         TextDirection::ltr},
+    };
+    for (const Case& c : cases) {
+        TextPainter p(c.text, c.direction, TextAlign::justify);
+        p.layout(220, 220);
+        const QImage image = render(p).convertToFormat(QImage::Format_ARGB32);
+        const QString reference = fixturePath(c.reference);
+        if (qEnvironmentVariableIsSet("TARVO_UPDATE_REFERENCE")) {
+            image.save(reference);
         }
+        QImage expected(reference);
+        ASSERT_FALSE(expected.isNull()) << "missing " << reference.toStdString();
+        expected = expected.convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(expected.size(), image.size()) << c.reference.toStdString();
+        // Rasterisers differ by a little antialiasing; anything more is a real change.
+        double difference = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                difference += std::abs(qAlpha(image.pixel(x, y)) - qAlpha(expected.pixel(x, y)));
+            }
+        }
+        EXPECT_LT(difference / (image.width() * image.height()), 2.0) << c.reference.toStdString();
     }
-    EXPECT_LT(difference / (image.width() * image.height()), 2.0);
 }
 
 TEST_F(TextPainterPaint, PaintsColourEmojiInColour)
@@ -247,6 +273,57 @@ TEST_F(TextPainterPaint, PaintsColourEmojiInColour)
         }
     }
     EXPECT_GT(coloured, 200);
+}
+
+TEST_F(TextPainterPaint, PaintsColourEmojiAtEverySize)
+{
+    // 16 px is the reader's default size; the painting font must not share the engine Qt
+    // loaded the face with.
+    for (const double size : {8.0, 15.9, 16.0, 16.1, 20.0, 48.0}) {
+        for (const QString& emoji : {QStringLiteral("\U0001F600"), QStringLiteral("\U0001F44D\U0001F3FD")}) {
+            TextPainter p(text(emoji, style(size)));
+            p.layout();
+            for (const qreal ratio : {1.0, 2.0}) {
+                QImage image(int(std::ceil(p.width() * ratio)) + 4, int(std::ceil(p.height() * ratio)) + 4,
+                             QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(ratio);
+                image.fill(Qt::transparent);
+                QPainter painter(&image);
+                p.paint(painter, QPointF(1, 1));
+                painter.end();
+                EXPECT_GT(inkedPixels(image), 0) << size << " px at ratio " << ratio;
+            }
+        }
+    }
+}
+
+TEST_F(TextPainterPaint, PaintsEmojiSequencesInRunningTextAtTheDefaultSize)
+{
+    // VS16, a keycap, a flag, a skin tone and a family joined by ZWJ, between words.
+    const QStringList sequences = {QStringLiteral("\u2764\uFE0F"), QStringLiteral("1\uFE0F\u20E3"),
+                                   QStringLiteral("\U0001F1EB\U0001F1EE"), QStringLiteral("\U0001F44D\U0001F3FD"),
+                                   QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467")};
+    const QString running = QStringLiteral("I ") + sequences.join(QStringLiteral(" and ")) + QStringLiteral(" ok");
+    TextPainter p(text(running, style(16)));
+    p.layout();
+    ASSERT_EQ(p.computeLineMetrics().size(), 1u);
+    const QImage image = render(p);
+    for (const QString& sequence : sequences) {
+        const int start = int(running.indexOf(sequence));
+        const auto boxes = p.getBoxesForSelection({start, start + int(sequence.size())});
+        ASSERT_EQ(boxes.size(), 1u) << sequence.toStdString();
+        // One picture in colour; DejaVu's monochrome glyphs or a missing-glyph box paint black.
+        const QRectF box = boxes[0].rect.translated(margin, margin);
+        int coloured = 0;
+        for (int y = int(box.top() * 2); y < int(box.bottom() * 2); ++y) {
+            for (int x = int(box.left() * 2); x < int(box.right() * 2); ++x) {
+                const QRgb c = image.pixel(x, y);
+                coloured += qAlpha(c) > 200 && std::max({qRed(c), qGreen(c), qBlue(c)}) > 120;
+            }
+        }
+        EXPECT_GT(coloured, 100) << sequence.toStdString();
+        EXPECT_GT(boxes[0].rect.width(), 12) << "one picture as wide as the font size: " << sequence.toStdString();
+    }
 }
 
 TEST(ShadowBlurTest, KeepsTheTotalAndSpreadsAPoint)

@@ -8,6 +8,7 @@
 #include "reader_core/src/layout/reader/reader_text_style.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_font_fallback/reader_font_fallback.h"
+#include "reader_core/src/layout/reader_style/reader_layout_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,43 @@ TEST(ReaderAssetsFonts, HandwrittenFamiliesGetScriptFallbacks)
         const auto text = ReaderTextStyle::fromCss(style, ReaderTextStyleSettings{}, &store.assets);
         EXPECT_EQ(text.textStyle.fontFamilies, c.families) << c.fontFamily.toStdString();
     }
+}
+
+TEST(ReaderAssetsFonts, TheLayoutsTextStyleReadsItsSettingsAndTheAssets)
+{
+    Store store;
+    runTask(store.assets.loadFonts({face(QStringLiteral("Hand"), {QStringLiteral("fonts/hand.ttf")})}));
+    ReaderLayoutSettings settings;
+    settings.viewport = QSizeF(600, 800);
+    settings.padding = QMarginsF(50, 0, 50, 0);
+    settings.fontSize = 20;
+    settings.lineHeight = 1.4;
+    settings.fontFamily = QStringLiteral("tarvo_user_my.ttf");
+    settings.coverFont = true;
+    settings.textColor = QColor(0x12, 0x34, 0x56);
+    settings.globalUnderline = QStringLiteral("dashed");
+    settings.isDark = true;
+    CssValueMap values;
+    for (const auto& [name, value] : {std::pair{"font-family", "Hand"}, std::pair{"font-size", "1.5em"},
+                                      std::pair{"text-indent", "10%"}, std::pair{"color", "no colour"}}) {
+        values.set(QString::fromUtf8(name), std::make_shared<CssValue>(QString::fromUtf8(value)));
+    }
+    const auto text = ReaderTextStyle::fromCss(CssComputedStyle(values, {}, {}), settings, store.assets);
+    QStringList families{QStringLiteral("tarvo_user_my.ttf"), store.assets.family(QStringLiteral("Hand"))};
+    families += ReaderFontFallback::handwritingFallbacks();
+    EXPECT_EQ(text.textStyle.fontFamilies, families);
+    EXPECT_EQ(text.textStyle.fontSize, 30);
+    EXPECT_EQ(text.textStyle.height, 1.4);
+    EXPECT_EQ(text.indent, 50) << "a tenth of the 500 wide column";
+    EXPECT_EQ(text.textStyle.color, settings.textColor);
+    EXPECT_EQ(text.textStyle.decorationStyle, TextDecorationStyle::dashed);
+    EXPECT_EQ(text.textStyle.decorationColor, settings.textColor);
+
+    // Lengths resolve in the section's environment: its viewport and font size.
+    const auto environment = ReaderTextStyleSettings::of(settings).environment;
+    EXPECT_EQ(environment.width, 600);
+    EXPECT_EQ(environment.fontSize, 20);
+    EXPECT_TRUE(environment.dark);
 }
 
 TEST(ReaderAssetsFonts, SystemFontChangesClearThePunctuationMetricsUntilDisposed)

@@ -1,5 +1,6 @@
 #include "tests/reader_core/src/layout/reader_assets/fake_publication.h"
 #include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
 
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -174,6 +176,24 @@ TEST(ReaderAssetsGraphic, BadImagesFailAsFormatErrorsAndAreTriedAgain)
     store.publication->resources.insert(QStringLiteral("gone.png"), png(4, 4));
     EXPECT_EQ(runTask(store.assets->graphic(QStringLiteral("gone.png")))->size(), QSizeF(4, 4));
     EXPECT_EQ(store.publication->reads.value(QStringLiteral("gone.png")), 2);
+}
+
+TEST(ReaderAssetsGraphic, AnImageBeyondTheCapDecodesWhereOnlyItsReducedSizeIsHeld)
+{
+    // 8200 x 8200 pixels take 269 MB at full size; a JPEG scales while it decodes.
+    QFile file(fixturePath(QStringLiteral("reader_assets/large_8200.jpg")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    Store store;
+    store.publication->resources.insert(QStringLiteral("large.jpg"), file.readAll());
+    store.publication->resources.insert(QStringLiteral("bomb.png"), pngBomb(9000, 9000));
+    const auto thumbnail = runTask(store.assets->graphic(QStringLiteral("large.jpg"), 384));
+    EXPECT_EQ(thumbnail->size(), QSizeF(384, 384));
+    EXPECT_EQ(thumbnail->intrinsicSize(), QSize(8200, 8200));
+    EXPECT_EQ(failureOf(store.assets->graphic(QStringLiteral("large.jpg"))),
+              QStringLiteral("FormatException: Cannot decode image large.jpg: Image of 8200 x 8200 pixels exceeds the decoding limit"));
+    // A PNG decodes whole before it is scaled, so the cap stays on its full size.
+    EXPECT_EQ(failureOf(store.assets->graphic(QStringLiteral("bomb.png"), 384)).toStdString(),
+              "FormatException: Cannot decode image bomb.png: Image of 9000 x 9000 pixels exceeds the decoding limit");
 }
 
 TEST(ReaderAssetsGraphic, CacheBoundsNeverEvictReferencedGraphics)

@@ -277,6 +277,41 @@ TEST_F(ReaderTextPainterTest, UnderlinesJoinTouchingSegmentsOfOneKind)
     }
 }
 
+TEST_F(ReaderTextPainterTest, UnderlinesEndWithTheTextNotItsHangingSpace)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        QString family;
+        TextDirection direction;
+    };
+    const Case cases[] = {
+        {"left to right", QStringLiteral("one two three four five six seven eight"), sansFamily, TextDirection::ltr},
+        {"right to left", QStringLiteral("\u05D0\u05D1\u05D2 \u05D3\u05D4 \u05D5\u05D6\u05D7 \u05D8\u05D9 "
+                                         "\u05DB\u05DC\u05DE \u05E0\u05E1 \u05E2\u05E4\u05E6 \u05D0\u05D1\u05D2 \u05D3\u05D4 \u05D5\u05D6\u05D7"),
+         hebrewFamily, TextDirection::rtl},
+    };
+    for (const Case& c : cases) {
+        TextStyle s = underlinedStyle(20);
+        s.fontFamilies = QStringList{c.family};
+        ReaderTextPainter reader(text(c.text, s), c.direction);
+        reader.layout(0, 120);
+        const auto before = reader.computeLineMetrics();
+        ASSERT_GT(before.size(), 2u) << c.name;
+        for (size_t i = 0; i + 1 < before.size(); ++i) {
+            reader.justifyLine(int(i));
+        }
+        render(reader);
+        const auto lines = reader.computeLineMetrics();
+        ASSERT_EQ(reader.underlines().size(), lines.size()) << c.name;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const auto& u = reader.underlines()[i];
+            EXPECT_NEAR(u.left, lines[i].left, 0.001) << c.name << " line " << i;
+            EXPECT_NEAR(u.right, lines[i].left + lines[i].width, 0.001) << c.name << " line " << i;
+        }
+    }
+}
+
 TEST_F(ReaderTextPainterTest, OneLineSharesTheThicknessAndDistanceOfItsLargestText)
 {
     ReaderTextPainter reader(spans({text(QStringLiteral("small "), underlinedStyle(16)),

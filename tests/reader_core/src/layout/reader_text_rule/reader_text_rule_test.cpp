@@ -250,3 +250,23 @@ TEST(ReaderTextRule, EffectSignatureIgnoresWhatCannotMoveLines)
               QString::fromUtf8(R"([{"pattern":"x","regex":false,"caseSensitive":true,"scope":"all","replacement":"y",)"
                              R"("bold":false,"italic":false,"fontFile":"f"}])"));
 }
+
+TEST(RulePlan, AsksTheStopCheckBeforeEverySegmentOfEveryRuleAndStopsWhenTold)
+{
+    const QChar object(0xFFFC);
+    const detail::RulePlan plan = planOf(QStringLiteral("ab") + object + QStringLiteral("ab") + object + QStringLiteral("ab"));
+    const QList<ReaderTextRule> rules{rule(QStringLiteral("a"), QStringLiteral("x")), rule(QStringLiteral("b"), QStringLiteral("y"))};
+    int asked = 0;
+    const auto result = plan.apply(rules, 1, false, [&asked] {
+        ++asked;
+        return false;
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text, QStringLiteral("xy") + object + QStringLiteral("xy") + object + QStringLiteral("xy"));
+    EXPECT_GE(asked, 6);
+
+    // Told to stop in the second rule's first segment: nothing half-done comes back.
+    asked = 0;
+    EXPECT_THROW(plan.apply(rules, 1, false, [&asked] { return ++asked > 3; }), EcmaSearchStoppedError);
+    EXPECT_EQ(asked, 4);
+}
