@@ -1,4 +1,5 @@
 // Any bytes as a RAR archive held in memory: read its headers, then decode every entry.
+#include "app/service/archive/rar_archive_exception.h"
 #include "app/service/archive/rar_entry_decoder.h"
 #include "app/service/archive/rar_header_parser.h"
 #include "fuzz/fuzz_support.h"

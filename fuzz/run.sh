@@ -99,7 +99,7 @@ run_one() {
   [ -n "$(ls -A "$corpus")" ] || seed "$target" "$corpus"
   echo "fuzzing $target for ${SECONDS_EACH}s"
   nice -n 15 "build/fuzz/$target" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-    -timeout=20 -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
+    -timeout=20 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
     >"build/fuzz/logs/$target.log" 2>&1 && echo "$target: clean" || echo "$target: FAULT, see build/fuzz/logs/$target.log"
 }
 running=0

@@ -6,6 +6,8 @@
 #include "reader_core/src/txt/txt_encoding.h"
 #include "reader_core/src/txt/txt_line_splitter.h"
 
+#include <algorithm>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) {
@@ -23,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             TxtDecoder decoder(txtEncodingFromIndex(index), 0);
             TxtLineSplitter splitter(0, 64 + data[0]);
             for (qsizetype at = 0; at < text.size() || at == 0; at += piece) {
-                const QByteArrayView bytes = text.mid(at, piece);
+                const QByteArrayView bytes = text.sliced(at, std::min(piece, text.size() - at));
                 const bool last = at + piece >= text.size();
                 decodeLines(decoder, splitter, bytes, last, [](const TxtLine&) { return true; });
             }
