@@ -3,6 +3,7 @@
 #include "app/database_controller/database_controller.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/tarvo_error.h"
+#include "tests/support/async_test.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,12 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     DatabaseController& controller = DatabaseController::instance();
     try {
-        fuzz::run(controller.database());
-        fuzz::run(controller.repairDatabaseSchema());
+        runTask(controller.database());
+        runTask(controller.repairDatabaseSchema());
     } catch (const TarvoError&) {
     }
     try {
-        fuzz::run(controller.closeDatabase());
+        runTask(controller.closeDatabase());
     } catch (const TarvoError&) {
     }
     return 0;

@@ -3,6 +3,7 @@
 // loaded and every element's style computed, the pseudo-elements' too.
 #include "fuzz/fuzz_support.h"
 #include "platform/tarvo_error.h"
+#include "tests/support/async_test.h"
 #include "reader_core/src/css/css_environment.h"
 #include "reader_core/src/css/css_source_reader.h"
 #include "reader_core/src/css/parsed_reader_css.h"
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                            "<link rel=\"stylesheet\" href=\"style.css\"/></head><body>")
                 + body + QStringLiteral("</body></html>"),
             QStringLiteral("OEBPS/text.xhtml"));
-        const auto sheet = fuzz::run(ReaderStyleSheet::load(std::make_shared<OneFileSource>(css), *document));
+        const auto sheet = runTask(ReaderStyleSheet::load(std::make_shared<OneFileSource>(css), *document));
         for (const bool dark : {false, true}) {
             const CssEnvironment environment{.width = 600, .height = 800, .fontSize = 18, .dark = dark};
             QHash<const ReaderNode*, CssComputedStylePtr> styles;

@@ -3,6 +3,7 @@
 // OEBPS/text.xhtml. The book is opened, its sections loaded and a few locations resolved.
 #include "fuzz/fuzz_support.h"
 #include "platform/tarvo_error.h"
+#include "tests/support/async_test.h"
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/publication/memory_publication_resources.h"
 
@@ -18,23 +19,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         files.insert(kNames[i], parts[i]);
     }
     try {
-        const auto book = fuzz::run(EpubPublication::fromResources(std::make_shared<MemoryPublicationResources>(files)));
+        const auto book = runTask(EpubPublication::fromResources(std::make_shared<MemoryPublicationResources>(files)));
         book->toc();
         const auto sections = book->sections();
         for (qsizetype i = 0; i < sections.size() && i < 8; ++i) {
             try {
-                fuzz::run(book->loadSection(int(i)));
+                runTask(book->loadSection(int(i)));
             } catch (const TarvoError&) {
             }
         }
         for (const QString& location : {QStringLiteral("epubcfi(/6/2!/4/2/1:0)"), QStringLiteral("OEBPS/text.xhtml#a"),
                                         QStringLiteral("epubcfi(/6/4[x]!/4[y]/2,/1:0,/1:3)")}) {
             try {
-                fuzz::run(book->resolve(location));
+                runTask(book->resolve(location));
             } catch (const TarvoError&) {
             }
         }
-        fuzz::run(book->close());
+        runTask(book->close());
     } catch (const TarvoError&) {
     }
     return 0;

@@ -4,17 +4,11 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
-#include <QEventLoop>
 #include <QList>
 #include <QTemporaryDir>
 
-#include <qcoro/qcorotask.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <optional>
-#include <type_traits>
 
 namespace fuzz {
 
@@ -50,50 +44,6 @@ inline void ensureApplication()
 inline QList<QByteArray> parts(const uint8_t* data, size_t size)
 {
     return bytes(data, size).split('\x1e');
-}
-
-namespace detail {
-
-struct Wait {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-};
-
-template <typename T, typename Slot>
-QCoro::Task<> awaitInto(QCoro::Task<T>& task, Slot& slot, Wait& wait)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-        } else {
-            slot.emplace(co_await task);
-        }
-    } catch (...) {
-        wait.error = std::current_exception();
-    }
-    wait.done = true;
-    wait.loop.quit();
-}
-
-} // namespace detail
-
-// Runs a coroutine to its end on a local event loop; rethrows its error.
-template <typename T>
-T run(QCoro::Task<T> task)
-{
-    detail::Wait wait;
-    std::conditional_t<std::is_void_v<T>, std::optional<bool>, std::optional<T>> value;
-    detail::awaitInto(task, value, wait);
-    if (!wait.done) {
-        wait.loop.exec();
-    }
-    if (wait.error) {
-        std::rethrow_exception(wait.error);
-    }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*value);
-    }
 }
 
 } // namespace fuzz
