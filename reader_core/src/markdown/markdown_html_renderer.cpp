@@ -29,6 +29,18 @@ struct NodeDeleter {
 struct ParserDeleter {
     void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
 };
+using OwnedNode = std::unique_ptr<cmark_node, NodeDeleter>;
+
+// Nodes our passes took out of the tree, freed only after rendering: nodes left in the
+// tree may still point into their buffers (an autolink's address lies in its heading's
+// text).
+using RetiredNodes = std::vector<OwnedNode>;
+
+void retire(cmark_node* node, RetiredNodes& retired)
+{
+    cmark_node_unlink(node);
+    retired.emplace_back(node);
+}
 
 // Every node in pre-order, collected first so that passes may change the tree.
 std::vector<cmark_node*> nodesOf(cmark_node* root)
@@ -59,18 +71,19 @@ void moveChildren(cmark_node* from, cmark_node* to)
 }
 
 // Puts a custom node rendering `onEnter`, the children of `node`, then `onExit` in its place.
-void replaceWithCustom(cmark_node* node, cmark_node_type type, const QString& onEnter, const QString& onExit)
+void replaceWithCustom(cmark_node* node, cmark_node_type type, const QString& onEnter, const QString& onExit,
+                       RetiredNodes& retired)
 {
     cmark_node* custom = cmark_node_new(type);
     cmark_node_set_on_enter(custom, onEnter.toUtf8().constData());
     cmark_node_set_on_exit(custom, onExit.toUtf8().constData());
     moveChildren(node, custom);
     cmark_node_replace(node, custom);
-    cmark_node_free(node);
+    retired.emplace_back(node);
 }
 
 // "> [!NOTE]" alone on the first line of a block quote makes it an alert block.
-void renderAlerts(cmark_node* root)
+void renderAlerts(cmark_node* root, RetiredNodes& retired)
 {
     static const QStringList kKinds = {"note", "tip", "important", "warning", "caution"};
     // The quotes first: turning one into an alert frees its marker nodes, which a walk over
@@ -102,18 +115,18 @@ void renderAlerts(cmark_node* root)
             continue;
         }
         if (after) {
-            cmark_node_free(after);
+            retire(after, retired);
         }
-        cmark_node_free(marker);
+        retire(marker, retired);
         if (!cmark_node_first_child(paragraph)) {
-            cmark_node_free(paragraph);
+            retire(paragraph, retired);
         }
         const QString title = kind.left(1).toUpper() + kind.mid(1);
         replaceWithCustom(quote, CMARK_NODE_CUSTOM_BLOCK,
                           QStringLiteral("<div class=\"markdown-alert markdown-alert-%1\">\n"
                                          "<p class=\"markdown-alert-title\">%2</p>\n")
                               .arg(kind, title),
-                          QStringLiteral("</div>\n"));
+                          QStringLiteral("</div>\n"), retired);
     }
 }
 
@@ -169,7 +182,7 @@ void renderEmoji(cmark_node* root)
 
 // Code spans that hold nothing but a colour ("#0969DA", "rgb(9, 105, 218)",
 // "hsl(212, 92%, 45%)") show a swatch of it after the code.
-void renderColourSwatches(cmark_node* root)
+void renderColourSwatches(cmark_node* root, RetiredNodes& retired)
 {
     static const QRegularExpression kColour(QStringLiteral(
         "^(#[0-9a-fA-F]{6}|rgb\\(\\d{1,3}%?,\\s*\\d{1,3}%?,\\s*\\d{1,3}%?\\)|hsl\\(\\d{1,3},\\s*\\d{1,3}%,\\s*\\d{1,3}%\\))$"));
@@ -186,7 +199,7 @@ void renderColourSwatches(cmark_node* root)
                           QStringLiteral("<code>%1<span class=\"color-swatch\" style=\"background-color: %1;\">"
                                          "</span></code>")
                               .arg(escaped),
-                          QString());
+                          QString(), retired);
     }
 }
 
@@ -237,6 +250,29 @@ QString headingText(cmark_node* heading)
     return text;
 }
 
+// Gives every heading a unique slug id from its plain text ("Résumé Été" becomes
+// "résumé-été"; a second "Intro" "intro-1"; nothing left "heading"), in document order.
+void assignHeadingIds(cmark_node* root, RetiredNodes& retired)
+{
+    QSet<QString> taken;
+    for (cmark_node* heading : nodesOf(root)) {
+        if (cmark_node_get_type(heading) != CMARK_NODE_HEADING) {
+            continue;
+        }
+        const QString base = MarkdownHtmlRenderer::slug(headingText(heading));
+        QString id = base;
+        for (int n = 1; taken.contains(id); ++n) {
+            id = base + u'-' + QString::number(n);
+        }
+        taken.insert(id);
+        const QString level = QString::number(cmark_node_get_heading_level(heading));
+        // The renderer puts line breaks inside a custom block; the marks let render() take them out.
+        replaceWithCustom(heading, CMARK_NODE_CUSTOM_BLOCK,
+                          QStringLiteral("<h%1 id=\"%2\">").arg(level, id.toHtmlEscaped()) + kHeadingOpenMark,
+                          kHeadingCloseMark + QStringLiteral("</h%1>").arg(level), retired);
+    }
+}
+
 } // namespace
 
 QString MarkdownHtmlRenderer::slug(const QString& text)
@@ -261,27 +297,6 @@ QString MarkdownHtmlRenderer::slug(const QString& text)
     return result.isEmpty() ? QStringLiteral("heading") : result;
 }
 
-void MarkdownHtmlRenderer::assignHeadingIds(cmark_node* root)
-{
-    QSet<QString> taken;
-    for (cmark_node* heading : nodesOf(root)) {
-        if (cmark_node_get_type(heading) != CMARK_NODE_HEADING) {
-            continue;
-        }
-        const QString base = slug(headingText(heading));
-        QString id = base;
-        for (int n = 1; taken.contains(id); ++n) {
-            id = base + u'-' + QString::number(n);
-        }
-        taken.insert(id);
-        const QString level = QString::number(cmark_node_get_heading_level(heading));
-        // The renderer puts line breaks inside a custom block; the marks let render() take them out.
-        replaceWithCustom(heading, CMARK_NODE_CUSTOM_BLOCK,
-                          QStringLiteral("<h%1 id=\"%2\">").arg(level, id.toHtmlEscaped()) + kHeadingOpenMark,
-                          kHeadingCloseMark + QStringLiteral("</h%1>").arg(level));
-    }
-}
-
 QByteArray MarkdownHtmlRenderer::render(const QString& markdown)
 {
     static std::once_flag registered;
@@ -296,14 +311,16 @@ QByteArray MarkdownHtmlRenderer::render(const QString& markdown)
     }
     const QByteArray source = markdown.toUtf8();
     cmark_parser_feed(parser.get(), source.constData(), source.size());
-    std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
+    // Declared first so that it outlives the tree, whose nodes may point into it.
+    RetiredNodes retired;
+    const OwnedNode document(cmark_parser_finish(parser.get()));
 
     // The inline parser splits text at every character that may start a construct.
     cmark_consolidate_text_nodes(document.get());
-    renderAlerts(document.get());
+    renderAlerts(document.get(), retired);
     renderEmoji(document.get());
-    renderColourSwatches(document.get());
-    assignHeadingIds(document.get());
+    renderColourSwatches(document.get(), retired);
+    assignHeadingIds(document.get(), retired);
 
     char* html = cmark_render_html(document.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
     QByteArray result(html);

@@ -3,8 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-struct cmark_node;
-
 // GitHub Flavored Markdown to HTML on cmark-gfm: tables, strikethrough, automatic links,
 // task lists, footnotes and inline HTML from its extensions; alert blocks, emoji
 // shortcodes, colour swatches and heading ids from passes of our own over its tree.
@@ -15,9 +13,6 @@ public:
     // UTF-8 HTML of the document's body content.
     static QByteArray render(const QString& markdown);
 
-    // Gives every heading a unique slug id from its plain text ("Résumé Été" becomes
-    // "résumé-été"; a second "Intro" "intro-1"; nothing left "heading"), in document order.
-    static void assignHeadingIds(cmark_node* root);
     // The slug of a heading's plain text, before it is made unique.
     static QString slug(const QString& text);
 };

@@ -1,0 +1,36 @@
+// Any bytes as a TXT book: detect its encoding, then decode and split it into lines in
+// that encoding and in every other, in pieces of a size byte 0 picks.
+#include "fuzz/fuzz_support.h"
+#include "platform/tarvo_error.h"
+#include "reader_core/src/txt/txt_decoder.h"
+#include "reader_core/src/txt/txt_encoding.h"
+#include "reader_core/src/txt/txt_line_splitter.h"
+
+#include <algorithm>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) {
+        return 0;
+    }
+    const qsizetype piece = 1 + data[0] % 64;
+    const QByteArrayView text(data + 1, qsizetype(size - 1));
+    try {
+        TxtEncodingInfo::detect(text, true);
+        TxtEncodingInfo::detect(text.first(text.size() / 2), false);
+    } catch (const TarvoError&) {
+    }
+    for (int index = 0; index <= 4; ++index) {
+        try {
+            TxtDecoder decoder(txtEncodingFromIndex(index), 0);
+            TxtLineSplitter splitter(0, 64 + data[0]);
+            for (qsizetype at = 0; at < text.size() || at == 0; at += piece) {
+                const QByteArrayView bytes = text.sliced(at, std::min(piece, text.size() - at));
+                const bool last = at + piece >= text.size();
+                decodeLines(decoder, splitter, bytes, last, [](const TxtLine&) { return true; });
+            }
+        } catch (const TarvoError&) {
+        }
+    }
+    return 0;
+}
