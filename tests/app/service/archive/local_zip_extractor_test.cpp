@@ -160,10 +160,10 @@ TEST(LocalZipExtractor, FindsTheEndRecordBehindCommentsAndNotFurther)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(readAll(zipFixture("infozip.zip")) + QByteArray(65540, '\0'));
     file.close();
-    EXPECT_TRUE(entryNames(padded).isEmpty());
-    const auto report = runTask(LocalZipExtractor::extractToDirectory(padded, folder.filePath("out")));
-    EXPECT_EQ(report.written, 0);
-    EXPECT_TRUE(QDir(folder.filePath("out")).exists());
+    // An end record out of reach is a broken archive, never an empty success.
+    EXPECT_THROW(entryNames(padded), FormatError);
+    EXPECT_THROW(runTask(LocalZipExtractor::extractToDirectory(padded, folder.filePath("out"))), FormatError);
+    EXPECT_FALSE(QDir(folder.filePath("out")).exists());
     EXPECT_FALSE(runTask(LocalZipExtractor::validatePassword(padded, QString())));
 }
 
