@@ -117,6 +117,11 @@ TEST(RarEntryDecoder, ErrorsFromRealFiles)
         EXPECT_EQ(rarFailure([&] { damaged.read(index, password); }), c.expected);
     }
 
+    // RAR 2.0 with a Unix-owner sub-block: listed, then refused for its compression.
+    Opened owner = open("rar2-unix-owner.rar");
+    ASSERT_EQ(owner.toc.files.size(), 1);
+    EXPECT_EQ(rarFailure([&] { owner.read(0); }), RarError::unsupported);
+
     Opened old = open("rar15-comment.rar");
     qsizetype compressed = 0;
     while (compressed < old.toc.files.size() && old.toc.files[compressed].method == 0) {
