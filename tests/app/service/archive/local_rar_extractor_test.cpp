@@ -82,6 +82,19 @@ TEST(LocalRarExtractor, RefusesLinksAndUnreadableArchives)
     }
 }
 
+TEST(LocalRarExtractor, NeverWritesThroughALinkInTheDestination)
+{
+    auto root = TempDirectory::create(QStringLiteral("tarvo_rar_test_"));
+    const QString dest = root.filePath("dest");
+    ASSERT_TRUE(QDir().mkpath(dest) && QDir().mkpath(root.filePath("outside")));
+    ASSERT_TRUE(QFile::link(root.filePath("outside"), dest + "/sub"));
+    EXPECT_EQ(rarFailure([&] {
+                  runTask(LocalRarExtractor::extractToDirectoryWithProgress(rar("rar5-subdirs.rar"), dest, std::nullopt));
+              }),
+              RarError::unsupported);
+    EXPECT_TRUE(QDir(root.filePath("outside")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
 TEST(LocalRarExtractor, PasswordChecks)
 {
     EXPECT_TRUE(runTask(LocalRarExtractor::hasEncryptedEntries(rar("rar5-hpsw.rar"))));

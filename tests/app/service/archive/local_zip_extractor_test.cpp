@@ -6,6 +6,7 @@
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -217,9 +218,13 @@ TEST(LocalZipExtractor, NeverWritesThroughALinkAndKeepsGoingPastAFailedEntry)
     const QString dest = root.filePath("dest");
     ASSERT_TRUE(QDir().mkpath(dest) && QDir().mkpath(root.filePath("outside")));
     ASSERT_TRUE(QFile::link(root.filePath("outside"), dest + "/link"));
+    // A link where the first part file would go is never opened.
+    const QString partName = QStringLiteral("/.tarvo-%1-1.part").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(QFile::link(root.filePath("outside/victim"), dest + partName));
     const auto report = runTask(LocalZipExtractor::extractToDirectory(zipFixture("link_and_names.zip"), dest));
 
     EXPECT_TRUE(QDir(root.filePath("outside")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_TRUE(QFileInfo(dest + partName).isSymLink());
     EXPECT_EQ(skippedNames(report), QStringList({"link/dironly/", "link/newdir/file.txt"}));
     // A name of 254 bytes fits, and an entry named like a part file is an entry like any other.
     EXPECT_EQ(report.written, 3);
