@@ -6,7 +6,6 @@
 #include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
 
-
 #include <algorithm>
 
 namespace detail {
