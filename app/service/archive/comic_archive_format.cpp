@@ -10,6 +10,9 @@ namespace {
 constexpr char rar4Signature[] = {'R', 'a', 'r', '!', '\x1A', '\x07', '\x00'};
 constexpr char rar5Signature[] = {'R', 'a', 'r', '!', '\x1A', '\x07', '\x01', '\x00'};
 constexpr char zipSignatures[3][4] = {{'P', 'K', 3, 4}, {'P', 'K', 5, 6}, {'P', 'K', 7, 8}};
+constexpr char sevenZipSignature[] = {'7', 'z', '\xBC', '\xAF', '\x27', '\x1C'};
+constexpr char tarMagic[] = {'u', 's', 't', 'a', 'r'};
+constexpr qsizetype tarMagicAt = 257;
 
 template <std::size_t N>
 bool startsWith(const QByteArray& bytes, const char (&signature)[N])
@@ -38,6 +41,40 @@ bool ComicArchiveFormat::isRarHeader(const QByteArray& header, const QString& na
     }
     const QString extension = lowerExtension(nameOrPath);
     return extension == QLatin1String(".rar") || extension == QLatin1String(".cbr");
+}
+
+ComicArchiveFormat::Kind ComicArchiveFormat::kindOfHeader(const QByteArray& header, const QString& nameOrPath)
+{
+    if (startsWith(header, sevenZipSignature)) {
+        return Kind::sevenZip;
+    }
+    if (isRarHeader(header, nameOrPath)) {
+        return Kind::rar;
+    }
+    for (const auto& signature : zipSignatures) {
+        if (startsWith(header, signature)) {
+            return Kind::zip;
+        }
+    }
+    const QString extension = lowerExtension(nameOrPath);
+    if (startsWith(header.mid(tarMagicAt), tarMagic) || extension == QLatin1String(".tar") ||
+        extension == QLatin1String(".cbt")) {
+        throw UnsupportedError(QStringLiteral("Tar comic archives are not supported. Convert it to ZIP and try again."));
+    }
+    if (extension == QLatin1String(".7z") || extension == QLatin1String(".cb7")) {
+        return Kind::sevenZip;
+    }
+    return Kind::zip;
+}
+
+QCoro::Task<ComicArchiveFormat::Kind> ComicArchiveFormat::kindOfFile(QString path)
+{
+    QByteArray header;
+    {
+        RandomAccessFile file = RandomAccessFile::open(path);
+        header = file.read(0, std::min(headerLength, file.length()));
+    }
+    co_return kindOfHeader(header, path);
 }
 
 QCoro::Task<bool> ComicArchiveFormat::isRarFile(QString path)

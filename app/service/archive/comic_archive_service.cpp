@@ -36,11 +36,13 @@ QStringList regularFilesUnder(const QString& folder)
 void ComicArchiveService::createZipSync(const QString& sourceFolder, const QString& zipPath,
                                         const std::function<void(double)>& onProgress)
 {
-    const QStringList files = regularFilesUnder(sourceFolder);
+    // Absolute first: a relative folder would list relative paths that QDir cannot relate.
+    const QString source = QFileInfo(sourceFolder).absoluteFilePath();
+    const QStringList files = regularFilesUnder(source);
     ZipStoreWriter writer(zipPath);
     try {
         writer.open();
-        const QDir root(sourceFolder);
+        const QDir root(source);
         for (qsizetype i = 0; i < files.size(); ++i) {
             const QString& path = files[i];
             struct stat status {};

@@ -164,11 +164,9 @@ void FastLzmaDecoder::decodePackets(SevenZipByteSource& input, uint64_t endPosit
     auto refillByte = [&]() -> uint32_t {
         input.cursor = cursor;
         if (!input.nextBlock()) {
-            if (!input.zeroPastEnd()) {
-                throw RangeError(QStringLiteral("Index out of range"));
-            }
-            cursor = inputEnd = nullptr;
-            return 0;
+            // A whole stream never needs bytes past its end; zeros there would let a few
+            // packed bytes claim any size.
+            throw RangeError(QStringLiteral("Index out of range"));
         }
         cursor = input.cursor;
         inputEnd = input.end;

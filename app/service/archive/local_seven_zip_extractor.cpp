@@ -1,5 +1,6 @@
 #include "app/service/archive/local_seven_zip_extractor.h"
 
+#include "app/service/archive/archive_output_folder.h"
 #include "app/service/archive/seven_zip_folder_decoder.h"
 #include "app/service/archive/seven_zip_folder_file_writer.h"
 #include "app/service/archive/seven_zip_header_parser.h"
@@ -167,18 +168,16 @@ void LocalSevenZipExtractor::extractAll(const QString& outputDirectory, WorkerPo
         && !output.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty()) {
         throw FileSystemError(QStringLiteral("7z output directory must be empty"), QString());
     }
-    if (!QDir().mkpath(outputDirectory)) {
-        throw FileSystemError(QStringLiteral("Cannot create directory"), outputDirectory);
-    }
     try {
-        extractFiles(outputDirectory, port);
+        ArchiveOutputFolder output(outputDirectory);
+        extractFiles(output, port);
     } catch (...) {
         QDir(outputDirectory).removeRecursively();
         throw;
     }
 }
 
-void LocalSevenZipExtractor::extractFiles(const QString& outputDirectory, WorkerPort* port)
+void LocalSevenZipExtractor::extractFiles(ArchiveOutputFolder& output, WorkerPort* port)
 {
     const detail::SevenZipDatabase& db = database();
     detail::SevenZipProgressReporter reporter(port, db.totalFileBytes());
@@ -186,10 +185,7 @@ void LocalSevenZipExtractor::extractFiles(const QString& outputDirectory, Worker
 
     for (const detail::SevenZipFileItem& entry : db.files) {
         if (entry.isDirectory) {
-            const QString path = detail::sevenZipSafeOutputPath(outputDirectory, entry.name);
-            if (!QDir().mkpath(path)) {
-                throw FileSystemError(QStringLiteral("Cannot create directory"), path);
-            }
+            detail::makeSevenZipFolder(output, detail::sevenZipRelativeOutputPath(output, entry.name));
         }
     }
 
@@ -206,7 +202,7 @@ void LocalSevenZipExtractor::extractFiles(const QString& outputDirectory, Worker
             }
             groups[size_t(found - groupOrder.begin())].push_back(&entry);
         } else if (!entry.isDirectory) {
-            detail::writeEmptySevenZipFile(detail::sevenZipSafeOutputPath(outputDirectory, entry.name));
+            detail::writeEmptySevenZipFile(output, detail::sevenZipRelativeOutputPath(output, entry.name));
             reporter.emitProgress(true);
         }
     }
@@ -222,7 +218,7 @@ void LocalSevenZipExtractor::extractFiles(const QString& outputDirectory, Worker
     }
 
     for (size_t i = 0; i < groups.size(); ++i) {
-        detail::SevenZipFolderFileWriter writer(db, groups[i], outputDirectory, reporter);
+        detail::SevenZipFolderFileWriter writer(db, groups[i], output, reporter);
         decodeFolderToSink(groupOrder[i], &writer);
         writer.finish();
     }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class ArchiveOutputFolder;
 class WorkerPort;
 
 // Our own 7z reader: copy, LZMA, LZMA2 and 7zAES folders. The public operations run on a
@@ -53,7 +54,7 @@ public:
     void extractAll(const QString& outputDirectory, WorkerPort* port = nullptr);
 
 private:
-    void extractFiles(const QString& outputDirectory, WorkerPort* port);
+    void extractFiles(ArchiveOutputFolder& output, WorkerPort* port);
 
     QString archivePath_;
     std::optional<QString> password_;

@@ -1,9 +1,7 @@
 #include "app/service/archive/local_zip_extractor.h"
 
-#include "app/service/archive/part_file.h"
-
-#include "platform/gbk_codec.h"
-#include "app/service/archive/zip64_extra_field.h"
+#include "app/service/archive/archive_output_folder.h"
+#include "app/service/archive/outside_destination_error.h"
 #include "app/service/archive/zip_bytes.h"
 #include "app/service/archive/zip_entry_decoder.h"
 #include "app/service/archive/zip_local_header_normalizer.h"
@@ -12,6 +10,7 @@
 #include "platform/file_system_error.h"
 #include "platform/shared_future.h"
 #include "platform/worker_thread.h"
+#include "reader_core/src/zip/zip_central_directory.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,9 +20,6 @@
 #include <cstdio>
 
 namespace {
-
-constexpr qint64 kTailLength = 65558;
-constexpr qint64 kMarker32 = 0xFFFFFFFFLL;
 
 // Bytes thrown away after counting, for a password test.
 class NullSink : public ZipEntrySink {
@@ -51,30 +47,15 @@ private:
 // Extracted entries go through a part file beside their target.
 class FileSink : public ZipEntrySink {
 public:
-    explicit FileSink(QString path) : file_(std::move(path)) {}
+    explicit FileSink(std::unique_ptr<ArchiveOutputFile> file) : file_(std::move(file)) {}
 
-    void reset() override { file_.open(); }
-    void write(const char* data, qsizetype size) override { file_.write(data, size); }
-    void commit() { file_.commit(); }
-    void discard() { file_.discard(); }
+    void reset() override { file_->restart(); }
+    void write(const char* data, qsizetype size) override { file_->write(data, size); }
+    void commit() { file_->commit(); }
 
 private:
-    PartFile file_;
+    std::unique_ptr<ArchiveOutputFile> file_;
 };
-
-QString decodeName(const QByteArray& raw, quint16 flags)
-{
-    if ((flags & 0x800u) != 0) {
-        return QString::fromUtf8(raw);
-    }
-    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        return QString::fromLatin1(raw);
-    }
-    if (auto gbk = GbkCodec::decodeStrict(raw)) {
-        return *gbk;
-    }
-    return QString::fromUtf8(raw);
-}
 
 // A name that would lead outside the destination: absolute, a ".." segment, or a NUL.
 bool isUnsafeName(const QString& name)
@@ -86,11 +67,7 @@ bool isUnsafeName(const QString& name)
     return std::any_of(segments.begin(), segments.end(), [](QStringView s) { return s == u".."; });
 }
 
-bool liesInside(const QString& canonicalRoot, const QString& folder)
-{
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    return !canonical.isEmpty() && (canonical == canonicalRoot || canonical.startsWith(canonicalRoot + u'/'));
-}
+const QString outsideReason = QStringLiteral("path leads outside the destination");
 
 // Worker results travel as a value or as the exception itself, so callers catch the same
 // error types as on the worker.
@@ -173,110 +150,10 @@ void LocalZipExtractor::close()
 
 void LocalZipExtractor::parseZipCentralDirectorySync()
 {
-    entries_.clear();
-    if (fileSize_ == 0) {
-        return;
-    }
-    const qint64 tailLength = std::min(fileSize_, kTailLength);
-    const QByteArray tail = raf_->read(fileSize_ - tailLength, tailLength);
-    qsizetype endRecord = -1;
-    for (qsizetype pos = tail.size() - 22; pos >= 0; --pos) {
-        if (tail[pos] == 'P' && tail[pos + 1] == 'K' && tail[pos + 2] == 5 && tail[pos + 3] == 6) {
-            endRecord = pos;
-            break;
-        }
-    }
-    if (endRecord < 0) {
-        return;
-    }
-    qint64 size = ZipBytes::u32(tail, endRecord + 12);
-    qint64 offset = ZipBytes::u32(tail, endRecord + 16);
-    if (size == kMarker32 || offset == kMarker32) {
-        qint64 size64 = 0;
-        qint64 offset64 = 0;
-        if (!parseZip64EocdSync(tail, endRecord, size64, offset64)) {
-            return;
-        }
-        if (size == kMarker32) {
-            size = size64;
-        }
-        if (offset == kMarker32) {
-            offset = offset64;
-        }
-    }
-    if (size < 0 || offset < 0 || size > fileSize_ || offset > fileSize_ - size ||
-        size > limits_.maxCentralDirectoryBytes) {
-        return;
-    }
-    const QByteArray directory = raf_->read(offset, size);
-    qsizetype pos = 0;
-    while (directory.size() - pos >= 46) {
-        if (ZipBytes::u32(directory, pos) != 0x02014B50u) {
-            break;
-        }
-        LocalZipEntry entry;
-        entry.flags = ZipBytes::u16(directory, pos + 8);
-        entry.method = ZipBytes::u16(directory, pos + 10);
-        entry.crc32 = ZipBytes::u32(directory, pos + 16);
-        entry.compressedSize = ZipBytes::u32(directory, pos + 20);
-        entry.uncompressedSize = ZipBytes::u32(directory, pos + 24);
-        const quint16 nameLength = ZipBytes::u16(directory, pos + 28);
-        const quint16 extraLength = ZipBytes::u16(directory, pos + 30);
-        const quint16 commentLength = ZipBytes::u16(directory, pos + 32);
-        entry.localHeaderOffset = ZipBytes::u32(directory, pos + 42);
-        const qsizetype nameStart = pos + 46;
-        if (nameStart + nameLength > directory.size()) {
-            break;
-        }
-        const qsizetype extraStart = nameStart + nameLength;
-        if (extraLength > 0 && extraStart + extraLength <= directory.size() &&
-            (entry.compressedSize == kMarker32 || entry.uncompressedSize == kMarker32 ||
-             entry.localHeaderOffset == kMarker32)) {
-            try {
-                const Zip64Sizes sizes = parseZip64ExtraField(directory, extraStart, extraLength, entry.compressedSize,
-                                                              entry.uncompressedSize, entry.localHeaderOffset);
-                entry.compressedSize = sizes.compressedSize;
-                entry.uncompressedSize = sizes.uncompressedSize;
-                entry.localHeaderOffset = sizes.localHeaderOffset;
-            } catch (const RangeError&) {
-                break; // a damaged record ends the walk
-            }
-        }
-        entry.name = decodeName(directory.mid(nameStart, nameLength), entry.flags);
-        entries_.append(std::move(entry));
-        pos = nameStart + nameLength + extraLength + commentLength;
-    }
+    entries_ = ZipCentralDirectory::read(*raf_, path_, limits_.maxCentralDirectoryBytes).entries;
 }
 
-bool LocalZipExtractor::parseZip64EocdSync(const QByteArray& tail, qsizetype endRecord, qint64& size, qint64& offset)
-{
-    if (endRecord < 20) {
-        return false;
-    }
-    const qsizetype locator = endRecord - 20;
-    if (ZipBytes::u32(tail, locator) != 0x07064B50u) {
-        return false;
-    }
-    const auto recordOffset = static_cast<qint64>(ZipBytes::u64(tail, locator + 8));
-    if (recordOffset < 0 || recordOffset > fileSize_ - 56) {
-        return false;
-    }
-    const qint64 tailStart = fileSize_ - tail.size();
-    QByteArray record;
-    if (recordOffset >= tailStart && recordOffset + 56 <= fileSize_) {
-        record = tail.mid(static_cast<qsizetype>(recordOffset - tailStart), 56);
-    } else {
-        record = raf_->read(recordOffset, 56);
-    }
-    if (record.size() < 56 || ZipBytes::u32(record, 0) != 0x06064B50u) {
-        return false;
-    }
-    size = static_cast<qint64>(ZipBytes::u64(record, 40));
-    offset = static_cast<qint64>(ZipBytes::u64(record, 48));
-    return true;
-}
-
-LocalZipExtractor::EntryResult LocalZipExtractor::decodeEntry(const LocalZipEntry& entry, ZipEntrySink& sink,
+LocalZipExtractor::EntryResult LocalZipExtractor::decodeEntry(const ZipEntry& entry, ZipEntrySink& sink,
                                                               qint64 sizeLimit)
 {
     if (!raf_) {
@@ -299,6 +176,9 @@ LocalZipExtractor::EntryResult LocalZipExtractor::decodeEntry(const LocalZipEntr
     }
     if (entry.compressedSize < 0 || dataOffset > fileSize_ || entry.compressedSize > fileSize_ - dataOffset) {
         return {Outcome::damaged, QStringLiteral("data outside the file")};
+    }
+    if (entry.compressedSize > entry.roomEnd - dataOffset) {
+        return {Outcome::damaged, QStringLiteral("overlaps another entry")};
     }
     if (entry.uncompressedSize < 0 || entry.uncompressedSize > sizeLimit) {
         return {Outcome::refused, QStringLiteral("larger than the extraction limit")};
@@ -329,7 +209,7 @@ LocalZipExtractor::EntryResult LocalZipExtractor::decodeEntry(const LocalZipEntr
     return {};
 }
 
-void LocalZipExtractor::decodeEncryptedEntry(const LocalZipEntry& entry, const QByteArray& header,
+void LocalZipExtractor::decodeEncryptedEntry(const ZipEntry& entry, const QByteArray& header,
                                              const QByteArray& nameAndExtra, qint64 dataOffset, ZipEntrySink& sink)
 {
     std::exception_ptr lastError;
@@ -361,7 +241,7 @@ void LocalZipExtractor::decodeEncryptedEntry(const LocalZipEntry& entry, const Q
     std::rethrow_exception(lastError);
 }
 
-std::optional<QByteArray> LocalZipExtractor::readEntrySync(const LocalZipEntry& entry)
+std::optional<QByteArray> LocalZipExtractor::readEntrySync(const ZipEntry& entry)
 {
     MemorySink sink(std::min(entry.uncompressedSize, limits_.maxMemoryEntryBytes));
     const EntryResult result = decodeEntry(entry, sink, limits_.maxMemoryEntryBytes);
@@ -384,76 +264,64 @@ ZipExtractionReport LocalZipExtractor::extractAllSyncWithProgress(const QString&
 
 ZipExtractionReport LocalZipExtractor::extract(const QString& destination, const ProgressCallback& onWritten)
 {
-    QList<LocalZipEntry> sorted = entries_;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const LocalZipEntry& a, const LocalZipEntry& b) {
+    QList<ZipEntry> sorted = entries_;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const ZipEntry& a, const ZipEntry& b) {
         return a.localHeaderOffset < b.localHeaderOffset;
     });
 
     ZipExtractionReport report;
-    QStringList folders{destination};
-    QSet<QString> seen{destination};
-    auto addFolder = [&](const QString& folder) {
-        if (!seen.contains(folder)) {
-            seen.insert(folder);
-            folders.append(folder);
-        }
-    };
-    for (const LocalZipEntry& entry : std::as_const(sorted)) {
+    ArchiveOutputFolder output(destination);
+    // One entry that cannot be placed is reported; the others still go on.
+    auto place = [&report](const ZipEntry& entry, const auto& work) {
         if (isUnsafeName(entry.name)) {
-            continue;
+            report.skipped.append({entry.name, outsideReason});
+            return false;
         }
+        try {
+            work();
+            return true;
+        } catch (const OutsideDestinationError&) {
+            report.skipped.append({entry.name, outsideReason});
+        } catch (const FileSystemError& error) {
+            report.skipped.append({entry.name, errorText(error)});
+        }
+        return false;
+    };
+    for (const ZipEntry& entry : std::as_const(sorted)) {
         if (entry.isDirectory()) {
-            addFolder(destination + u'/' + entry.name);
-        } else if (const qsizetype slash = entry.name.lastIndexOf(u'/'); slash > 0) {
-            addFolder(destination + u'/' + entry.name.left(slash));
+            place(entry, [&] { output.makeFolder(entry.name); });
         }
     }
-    for (const QString& folder : std::as_const(folders)) {
-        if (!QDir().mkpath(folder)) {
-            throw FileSystemError(QStringLiteral("Cannot create directory"), folder);
-        }
-    }
-    const QString root = QFileInfo(destination).canonicalFilePath();
 
     const int total = static_cast<int>(
-        std::count_if(sorted.begin(), sorted.end(), [](const LocalZipEntry& e) { return !e.isDirectory(); }));
+        std::count_if(sorted.begin(), sorted.end(), [](const ZipEntry& e) { return !e.isDirectory(); }));
     qint64 budget = limits_.maxArchiveBytes;
-    for (const LocalZipEntry& entry : std::as_const(sorted)) {
+    for (const ZipEntry& entry : std::as_const(sorted)) {
         if (entry.isDirectory()) {
-            continue;
-        }
-        if (isUnsafeName(entry.name)) {
-            report.skipped.append({entry.name, QStringLiteral("path leads outside the destination")});
-            continue;
-        }
-        const QString target = destination + u'/' + entry.name;
-        // A link already in the destination must not carry the write elsewhere.
-        if (!liesInside(root, QFileInfo(target).absolutePath())) {
-            report.skipped.append({entry.name, QStringLiteral("path leads outside the destination")});
             continue;
         }
         if (entry.uncompressedSize > budget) {
             throw UnsupportedError(QStringLiteral("ZIP archive expands beyond the extraction limit"));
         }
-        FileSink sink(target);
-        EntryResult result;
-        try {
-            result = decodeEntry(entry, sink, std::min(limits_.maxEntryBytes, budget));
-        } catch (...) {
-            sink.discard();
-            throw;
-        }
-        if (result.outcome != Outcome::decoded) {
-            sink.discard();
-            report.skipped.append({entry.name, result.reason});
+        if (entry.uncompressedSize > output.freeBytes()) {
+            report.skipped.append({entry.name, QStringLiteral("not enough free disk space")});
             continue;
         }
-        sink.commit();
-        budget -= entry.uncompressedSize;
-        ++report.written;
-        if (onWritten) {
-            onWritten(report.written, total);
-        }
+        place(entry, [&] {
+            FileSink sink(output.createFile(entry.name));
+            const EntryResult result =
+                decodeEntry(entry, sink, std::min({limits_.maxEntryBytes, budget, output.freeBytes()}));
+            if (result.outcome != Outcome::decoded) {
+                report.skipped.append({entry.name, result.reason});
+                return;
+            }
+            sink.commit();
+            budget -= entry.uncompressedSize;
+            ++report.written;
+            if (onWritten) {
+                onWritten(report.written, total);
+            }
+        });
     }
     return report;
 }
@@ -514,9 +382,9 @@ void LocalZipExtractor::validatePasswordWorker(WorkerPort& port, const QVariant&
         extractor.openSync();
         const auto& all = extractor.entries();
         auto test = std::find_if(all.begin(), all.end(),
-                                 [](const LocalZipEntry& e) { return !e.isDirectory() && e.isEncrypted(); });
+                                 [](const ZipEntry& e) { return !e.isDirectory() && e.isEncrypted(); });
         if (test == all.end()) {
-            test = std::find_if(all.begin(), all.end(), [](const LocalZipEntry& e) { return !e.isDirectory(); });
+            test = std::find_if(all.begin(), all.end(), [](const ZipEntry& e) { return !e.isDirectory(); });
         }
         if (test != all.end()) {
             NullSink sink;
@@ -534,7 +402,7 @@ void LocalZipExtractor::encryptionWorker(WorkerPort& port, const QVariant& first
         LocalZipExtractor extractor(first.toString());
         extractor.openSync();
         const auto& all = extractor.entries();
-        port.send(std::any_of(all.begin(), all.end(), [](const LocalZipEntry& e) { return e.isEncrypted(); }));
+        port.send(std::any_of(all.begin(), all.end(), [](const ZipEntry& e) { return e.isEncrypted(); }));
     } catch (...) {
         port.send(QVariant::fromValue(ZipWorkerFailure{std::current_exception()}));
     }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/service/archive/local_zip_entry.h"
 #include "app/service/archive/zip_extraction_report.h"
 
 #include "platform/random_access_file.h"
+#include "reader_core/src/zip/zip_entry.h"
 
 #include <QByteArray>
 #include <QList>
@@ -23,8 +23,8 @@ class ZipEntrySink;
 struct ZipExtractionLimits {
     // Largest central directory read into memory.
     qint64 maxCentralDirectoryBytes = 256LL << 20;
-    // Largest entry written to disk.
-    qint64 maxEntryBytes = 4LL << 30;
+    // Largest entry written to disk; the free space of the destination bounds it too.
+    qint64 maxEntryBytes = INT64_MAX;
     // Largest entry decoded into memory.
     qint64 maxMemoryEntryBytes = 512LL << 20;
     // Everything one extraction may write.
@@ -45,15 +45,17 @@ public:
     LocalZipExtractor(const LocalZipExtractor&) = delete;
     LocalZipExtractor& operator=(const LocalZipExtractor&) = delete;
 
-    // Fails with the file system's error when the file cannot be opened.
+    // Fails with the file system's error when the file cannot be opened, and with a
+    // FormatError when it has no usable central directory (no ZIP, or a truncated one).
     void openSync();
-    // Central-directory order; empty when no usable directory was found.
-    const QList<LocalZipEntry>& entries() const { return entries_; }
+    // Central-directory order.
+    const QList<ZipEntry>& entries() const { return entries_; }
     // The decoded bytes; none for an unencrypted entry that cannot be read or has an
     // unsupported method. Errors of encrypted entries propagate.
-    std::optional<QByteArray> readEntrySync(const LocalZipEntry& entry);
-    // Writes every file entry in local-header order. Entries leading outside the destination,
-    // damaged ones and unsupported ones are left out and listed in the report.
+    std::optional<QByteArray> readEntrySync(const ZipEntry& entry);
+    // Writes every file entry in local-header order. Entries leading outside the destination
+    // (also through a link), damaged, overlapping, unsupported and unwritable ones are left
+    // out and listed in the report.
     ZipExtractionReport extractAllSync(const QString& destination);
     // The same, calling `onWritten` after each file written (1-based count, file entries).
     ZipExtractionReport extractAllSyncWithProgress(const QString& destination, const ProgressCallback& onWritten);
@@ -79,9 +81,8 @@ private:
     };
 
     void parseZipCentralDirectorySync();
-    bool parseZip64EocdSync(const QByteArray& tail, qsizetype endRecord, qint64& size, qint64& offset);
-    EntryResult decodeEntry(const LocalZipEntry& entry, ZipEntrySink& sink, qint64 sizeLimit);
-    void decodeEncryptedEntry(const LocalZipEntry& entry, const QByteArray& header, const QByteArray& nameAndExtra,
+    EntryResult decodeEntry(const ZipEntry& entry, ZipEntrySink& sink, qint64 sizeLimit);
+    void decodeEncryptedEntry(const ZipEntry& entry, const QByteArray& header, const QByteArray& nameAndExtra,
                               qint64 dataOffset, ZipEntrySink& sink);
     ZipExtractionReport extract(const QString& destination, const ProgressCallback& onWritten);
 
@@ -99,5 +100,5 @@ private:
     ZipExtractionLimits limits_;
     std::optional<RandomAccessFile> raf_;
     qint64 fileSize_ = 0;
-    QList<LocalZipEntry> entries_;
+    QList<ZipEntry> entries_;
 };

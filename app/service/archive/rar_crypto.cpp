@@ -144,4 +144,11 @@ quint32 tweakCrc32(const QByteArray& hashKey, quint32 crc)
     return result;
 }
 
+QByteArray tweakBlake2(const QByteArray& hashKey, const QByteArray& digest)
+{
+    const Digest mac = hmacSha256(hashKey, reinterpret_cast<const unsigned char*>(digest.constData()),
+                                  static_cast<size_t>(digest.size()));
+    return QByteArray(reinterpret_cast<const char*>(mac.data()), static_cast<qsizetype>(mac.size()));
+}
+
 } // namespace RarCrypto

@@ -31,5 +31,7 @@ QByteArray aesCbcDecrypt(const QByteArray& key, const QByteArray& iv, const QByt
 
 // The CRC-32 an archive with tweaked checksums stores for a plain CRC-32.
 quint32 tweakCrc32(const QByteArray& hashKey, quint32 crc);
+// The BLAKE2sp digest such an archive stores: HMAC-SHA256 of the plain digest.
+QByteArray tweakBlake2(const QByteArray& hashKey, const QByteArray& digest);
 
 } // namespace RarCrypto

@@ -1,5 +1,6 @@
 #include "app/service/archive/rar_entry_decoder.h"
 
+#include "app/service/archive/blake2sp_hasher.h"
 #include "app/service/archive/rar_archive_exception.h"
 #include "app/service/archive/rar_crypto.h"
 #include "app/service/archive/zip_bytes.h"
@@ -10,9 +11,18 @@
 #include <zlib.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
+
+// A failure while reading an entry: a wrong password shows this way only when the entry is
+// encrypted and a password was in effect; anything else is a damaged archive.
+RarArchiveException damaged(const RarFileHeader& file, const QString& password, const QString& message)
+{
+    const bool encrypted = file.encrypted && !password.isEmpty();
+    return RarArchiveException(encrypted ? RarError::passwordOrCorrupt : RarError::invalidArchive, message);
+}
 
 quint32 crcOf(const QByteArray& bytes)
 {
@@ -265,14 +275,13 @@ void RarEntryDecoder::decodeThrough(qsizetype index, const Sink& sink)
         const RarFileHeader& file = toc_.files[run_->next];
         archive_entry* entry = nullptr;
         if (archive_read_next_header(reader, &entry) != ARCHIVE_OK) {
-            throw RarArchiveException(RarError::passwordOrCorrupt, QString::fromUtf8(archive_error_string(reader)));
+            throw damaged(file, run_->password, QString::fromUtf8(archive_error_string(reader)));
         }
         qint64 written = 0;
         while (true) {
             const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
             if (got < 0) {
-                throw RarArchiveException(RarError::passwordOrCorrupt,
-                                          QString::fromUtf8(archive_error_string(reader)));
+                throw damaged(file, run_->password, QString::fromUtf8(archive_error_string(reader)));
             }
             if (got == 0) {
                 break;
@@ -312,9 +321,18 @@ void RarEntryDecoder::read(qsizetype index, const QString& password, const Sink&
     }
     qint64 size = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
+    std::optional<Blake2spHasher> blake2;
+    if (file.hasBlake2) {
+        blake2.emplace();
+    }
     const Sink counted = [&](const char* data, qsizetype n) {
         size += n;
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(n));
+        if (file.hasCrc) {
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(n));
+        }
+        if (blake2) {
+            blake2->update(data, n);
+        }
         sink(data, n);
     };
     if (file.method == 0) {
@@ -346,8 +364,7 @@ void RarEntryDecoder::read(qsizetype index, const QString& password, const Sink&
         }
     }
     if (size != file.unpackedSize) {
-        throw RarArchiveException(file.encrypted ? RarError::passwordOrCorrupt : RarError::invalidArchive,
-                                  QStringLiteral("Wrong unpacked size"));
+        throw damaged(file, password, QStringLiteral("Wrong unpacked size"));
     }
     if (file.hasCrc) {
         quint32 sum = static_cast<quint32>(crc);
@@ -355,8 +372,16 @@ void RarEntryDecoder::read(qsizetype index, const QString& password, const Sink&
             sum = RarCrypto::tweakCrc32(rar5Key(file, password).hashKey, sum);
         }
         if (sum != file.crc32) {
-            throw RarArchiveException(file.encrypted ? RarError::passwordOrCorrupt : RarError::invalidArchive,
-                                      QStringLiteral("Checksum mismatch"));
+            throw damaged(file, password, QStringLiteral("Checksum mismatch"));
+        }
+    }
+    if (blake2) {
+        QByteArray digest = blake2->finish();
+        if (file.tweakedChecksums) {
+            digest = RarCrypto::tweakBlake2(rar5Key(file, password).hashKey, digest);
+        }
+        if (digest != file.blake2) {
+            throw damaged(file, password, QStringLiteral("BLAKE2sp mismatch"));
         }
     }
 }

@@ -295,11 +295,22 @@ RarTableOfContents RarHeaderParser::readRar4(qint64 offset, const QString& passw
                               ? ZipBytes::u32(header, 7)
                               : 0;
         const quint16 actualCrc = static_cast<quint16>(crc32Of(header.constData() + 2, header.size() - 2) & 0xFFFF);
+        // An old-style sub-block (the Unix owner of RAR 2.0) covers its few data bytes too.
+        auto subBlockCrcOk = [&] {
+            constexpr qint64 maxSubBlockData = 65536;
+            const qint64 dataStart = headerStart + headerSpan;
+            if (dataSize <= 0 || dataSize > maxSubBlockData || dataSize > length_ - dataStart) {
+                return false;
+            }
+            const QByteArray covered = header.mid(2) + reader_(dataStart, dataSize);
+            return static_cast<quint16>(crc32Of(covered.constData(), covered.size()) & 0xFFFF) == crc;
+        };
         // Old main headers with an embedded comment cover only their fixed part.
         const bool crcOk = actualCrc == crc ||
                            (type == 0x73 && header.size() > 13 &&
                             static_cast<quint16>(crc32Of(header.constData() + 2, 11) & 0xFFFF) == crc) ||
-                           (type == 0x74 && (flags & 0x08));
+                           (type == 0x74 && (flags & 0x08)) ||
+                           (type == 0x77 && subBlockCrcOk());
         if (!crcOk) {
             if (toc.headersEncrypted) {
                 throw RarArchiveException(RarError::passwordOrCorrupt, QStringLiteral("Bad header checksum"));

@@ -1,6 +1,7 @@
 #include "app/service/archive/rar_worker.h"
 
-#include "app/service/archive/part_file.h"
+#include "app/service/archive/archive_output_folder.h"
+#include "app/service/archive/outside_destination_error.h"
 #include "app/service/archive/rar_archive_exception.h"
 #include "app/service/archive/rar_header_parser.h"
 #include "app/service/archive/rar_quick_open_reader.h"
@@ -25,28 +26,6 @@ std::optional<QString> optionalText(const QVariant& value)
         return std::nullopt;
     }
     return value.toString();
-}
-
-bool isInside(const QString& root, const QString& path)
-{
-    return path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
-}
-
-// Creates folder (with its parents) after checking that what exists of it resolves inside
-// root: a folder link left there must not carry the extraction elsewhere.
-void makeFolderInside(const QString& root, const QString& folder)
-{
-    QString existing = folder;
-    while (!QFileInfo::exists(existing) && existing.size() > root.size()) {
-        existing = QFileInfo(existing).absolutePath();
-    }
-    const QString resolved = QFileInfo(existing).canonicalFilePath();
-    if (resolved != root && !isInside(root, resolved)) {
-        throw RarArchiveException(RarError::unsupported, QString::fromLatin1(RarWorker::linkOrEscapeMessage));
-    }
-    if (!QDir().mkpath(folder)) {
-        throw FileSystemError(QStringLiteral("Cannot create a folder"), folder);
-    }
 }
 
 } // namespace
@@ -211,47 +190,44 @@ QByteArray RarWorker::read(const QVariant& index)
 
 void RarWorker::extract(const QString& destination)
 {
-    const QString absolute = QDir(destination).absolutePath();
-    if (!QDir().mkpath(absolute)) {
-        throw FileSystemError(QStringLiteral("Cannot create the extraction folder"), absolute);
-    }
+    ArchiveOutputFolder output(destination);
     if (!opened_) {
         throw RarArchiveException(RarError::invalidArchive, QStringLiteral("No archive open"));
     }
-    // Compared against resolved paths, so a link inside the destination cannot lead out of it.
-    const QString root = QFileInfo(absolute).canonicalFilePath();
     const int total = static_cast<int>(opened_->entries.size());
     for (int done = 0; done < total; ++done) {
         throwIfStopped();
         const RarEntry& entry = opened_->entries[done];
-        const QString target = QDir::cleanPath(root + QLatin1Char('/') + entry.name);
-        if (entry.escapesRoot || !isInside(root, target) || (!entry.isFile && !entry.isDirectory)) {
+        if (entry.escapesRoot || (!entry.isFile && !entry.isDirectory)) {
             throw RarArchiveException(RarError::unsupported, QString::fromLatin1(linkOrEscapeMessage));
         }
-        if (entry.isDirectory) {
-            makeFolderInside(root, target);
-        } else {
-            writeFile(done, root, target);
+        try {
+            if (entry.isDirectory) {
+                output.makeFolder(entry.name);
+            } else {
+                writeFile(done, output, entry.name);
+            }
+        } catch (const OutsideDestinationError&) {
+            // A link already in the destination would carry the entry out of it.
+            throw RarArchiveException(RarError::unsupported, QString::fromLatin1(linkOrEscapeMessage));
         }
         port_.send(QVariantList{QStringLiteral("progress"), done + 1, total});
     }
 }
 
-void RarWorker::writeFile(int index, const QString& root, const QString& target)
+void RarWorker::writeFile(int index, ArchiveOutputFolder& output, const QString& name)
 {
-    makeFolderInside(root, QFileInfo(target).absolutePath());
-    PartFile out(target);
-    out.open();
+    const std::unique_ptr<ArchiveOutputFile> out = output.createFile(name);
     // Entries are written in order, so a solid run is decoded once for the whole extraction.
     const qsizetype last = opened_->entries.size() - 1;
     opened_->decoder->read(
         index, password_,
         [this, &out](const char* data, qsizetype size) {
             throwIfStopped();
-            out.write(data, size);
+            out->write(data, size);
         },
         last);
-    out.commit();
+    out->commit();
 }
 
 std::exception_ptr RarWorker::mapped(std::exception_ptr error) const

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+class ArchiveOutputFolder;
+
 namespace detail {
 
 // The worker side of RarArchiveReader: one long-lived thread that serves "open", "read" and
@@ -35,7 +37,7 @@ private:
     QList<RarEntry> open(const std::optional<QString>& password, const std::optional<QString>& path, qint64 length);
     QByteArray read(const QVariant& index);
     void extract(const QString& destination);
-    void writeFile(int index, const QString& root, const QString& target);
+    void writeFile(int index, ArchiveOutputFolder& output, const QString& name);
 
     bool stopRequested() const { return port_.isStopRequested(); }
     void throwIfStopped() const;

@@ -15,6 +15,11 @@ namespace detail {
 
 namespace {
 
+// A folder without CRC may give at most this much plus this many bytes per packed byte;
+// LZMA reaches such ratios only on runs of one byte.
+constexpr qint64 kUncheckedFloor = qint64(16) << 20;
+constexpr qint64 kUncheckedRatio = 2048;
+
 [[noreturn]] void failUnsupportedCodec(const SevenZipCoder& coder)
 {
     throw FormatError(QStringLiteral("Unsupported 7z codec: ") + coder.idText());
@@ -116,10 +121,12 @@ std::unique_ptr<SevenZipByteSource> packedStream(const SevenZipDecodeContext& co
         throw FormatError(QStringLiteral("Invalid 7z pack stream index"));
     }
     const qint64 length = database.packSizes[index];
+    // Every sum is checked before it is formed: pack positions come from the archive.
+    qint64 base = 0;
     qint64 start = 0;
     qint64 endOffset = 0;
-    if (__builtin_add_overflow(qint64(32) + database.packPos, database.packStreamOffsets[index], &start)
-        || start < 32 || length < 0 || __builtin_add_overflow(start, length, &endOffset)
+    if (__builtin_add_overflow(qint64(32), database.packPos, &base)
+        || __builtin_add_overflow(base, database.packStreamOffsets[index], &start) || start < 32 || length < 0 || __builtin_add_overflow(start, length, &endOffset)
         || endOffset > context.archive.length()) {
         throw FormatError(QStringLiteral("Invalid 7z packed data range"));
     }
@@ -165,12 +172,17 @@ void decodeFolderToSink(const SevenZipDecodeContext& context, const SevenZipData
         }
     }
     const bool encrypted = folder.isEncrypted();
-    if (encrypted && !folder.hasCrc) {
-        const bool allChecked = !subStreams.empty() && std::all_of(subStreams.begin(), subStreams.end(),
-                                                                   [](const auto& s) { return s.crc.has_value(); });
-        if (!allChecked) {
-            throw UnsupportedError(QStringLiteral("Cannot verify encrypted 7z data without CRC"));
-        }
+    const bool checked = folder.hasCrc || (!subStreams.empty() && std::all_of(subStreams.begin(), subStreams.end(),
+                                                                            [](const auto& s) { return s.crc.has_value(); }));
+    if (encrypted && !checked) {
+        throw UnsupportedError(QStringLiteral("Cannot verify encrypted 7z data without CRC"));
+    }
+    // Nothing would catch a folder that claims far more than its packed bytes could honestly
+    // hold, so without a CRC its size is bounded by them.
+    const qint64 packed = database.packSizes[size_t(folder.firstPackStreamIndex)];
+    const qint64 unpacked = folder.unpackSize();
+    if (!checked && unpacked > kUncheckedFloor && (unpacked - kUncheckedFloor) / kUncheckedRatio > packed) {
+        throw UnsupportedError(QStringLiteral("7z folder without CRC expands beyond its packed size"));
     }
 
     try {

@@ -1,11 +1,10 @@
 #include "app/service/archive/seven_zip_folder_file_writer.h"
 
+#include "app/service/archive/archive_output_folder.h"
+#include "app/service/archive/outside_destination_error.h"
 #include "app/service/archive/seven_zip_output_path.h"
 #include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 
@@ -18,40 +17,52 @@ namespace {
     throw FormatError(QStringLiteral("Invalid 7z folder output size"));
 }
 
-std::unique_ptr<QFile> openForWriting(const QString& path)
+// A link or file in the way of the path gets the same text as a name that climbs out.
+template <typename Work>
+auto insideOutput(const Work& work)
 {
-    const QString parent = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(parent)) {
-        throw FileSystemError(QStringLiteral("Cannot create directory"), parent);
+    try {
+        return work();
+    } catch (const OutsideDestinationError&) {
+        throw FormatError(QStringLiteral("Invalid output path in 7z archive"));
     }
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw FileSystemError(QStringLiteral("Cannot open file"), path, file->errorString());
-    }
-    return file;
+}
+
+std::unique_ptr<ArchiveOutputFile> openForWriting(ArchiveOutputFolder& output, const QString& path)
+{
+    return insideOutput([&] { return output.createFile(path); });
 }
 
 } // namespace
 
-void writeEmptySevenZipFile(const QString& path)
+QString sevenZipRelativeOutputPath(const ArchiveOutputFolder& output, const QString& entryName)
 {
-    openForWriting(path)->close();
+    const QString path = sevenZipSafeOutputPath(output.root(), entryName);
+    return path.size() > output.root().size() ? path.mid(output.root().size() + 1) : QString();
+}
+
+void writeEmptySevenZipFile(ArchiveOutputFolder& output, const QString& relativePath)
+{
+    openForWriting(output, relativePath)->commit();
+}
+
+void makeSevenZipFolder(ArchiveOutputFolder& output, const QString& relativePath)
+{
+    insideOutput([&] { output.makeFolder(relativePath); });
 }
 
 SevenZipFolderFileWriter::SevenZipFolderFileWriter(const SevenZipDatabase& database,
                                                    std::vector<const SevenZipFileItem*> entries,
-                                                   QString outputDirectory, SevenZipProgressReporter& reporter)
-    : database_(database), entries_(std::move(entries)), outputDirectory_(std::move(outputDirectory)),
+                                                   ArchiveOutputFolder& output, SevenZipProgressReporter& reporter)
+    : database_(database), entries_(std::move(entries)), output_(output),
       reporter_(reporter)
 {
 }
 
 SevenZipFolderFileWriter::~SevenZipFolderFileWriter()
 {
-    // Only reached with a file open after a failure, which is already on its way up.
-    if (file_) {
-        file_->close();
-    }
+    // Only reached with a file open after a failure, which is already on its way up; the
+    // part file is dropped with it.
 }
 
 const SevenZipSubStream& SevenZipFolderFileWriter::subStreamForFile(const SevenZipFileItem& entry) const
@@ -77,7 +88,7 @@ void SevenZipFolderFileWriter::buildTargets()
         return a->subStreamIndex.value_or(-1) < b->subStreamIndex.value_or(-1);
     });
     for (const SevenZipFileItem* entry : files) {
-        const QString path = sevenZipSafeOutputPath(outputDirectory_, entry->name);
+        const QString path = sevenZipRelativeOutputPath(output_, entry->name);
         targets_.push_back({path, subStreamForFile(*entry).size});
     }
 }
@@ -86,7 +97,7 @@ void SevenZipFolderFileWriter::skipEmptyTargets()
 {
     buildTargets();
     while (current_ < targets_.size() && targets_[current_].size == 0) {
-        writeEmptySevenZipFile(targets_[current_].path);
+        writeEmptySevenZipFile(output_, targets_[current_].path);
         reporter_.emitProgress(true);
         ++current_;
         written_ = 0;
@@ -104,7 +115,7 @@ SevenZipFileTarget& SevenZipFolderFileWriter::nextWritableTarget()
 void SevenZipFolderFileWriter::openTarget(const SevenZipFileTarget& target)
 {
     if (!file_) {
-        file_ = openForWriting(target.path);
+        file_ = openForWriting(output_, target.path);
     }
 }
 
@@ -125,9 +136,7 @@ void SevenZipFolderFileWriter::add(const uint8_t* data, qint64 size)
         SevenZipFileTarget& target = nextWritableTarget();
         openTarget(target);
         const qint64 take = std::min(target.size - written_, size - offset);
-        if (file_->write(reinterpret_cast<const char*>(data + offset), take) != take) {
-            throw FileSystemError(QStringLiteral("Cannot write file"), target.path, file_->errorString());
-        }
+        file_->write(reinterpret_cast<const char*>(data + offset), take);
         written_ += take;
         offset += take;
         reporter_.add(take);
@@ -149,13 +158,8 @@ void SevenZipFolderFileWriter::finish()
 void SevenZipFolderFileWriter::close()
 {
     if (file_) {
-        const QString path = file_->fileName();
-        const bool flushed = file_->flush();
-        file_->close();
-        file_.reset();
-        if (!flushed) {
-            throw FileSystemError(QStringLiteral("Cannot write file"), path);
-        }
+        const std::unique_ptr<ArchiveOutputFile> file = std::move(file_);
+        file->commit();
     }
 }
 

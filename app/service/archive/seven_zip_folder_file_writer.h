@@ -4,15 +4,18 @@
 #include "app/service/archive/seven_zip_database.h"
 #include "app/service/archive/seven_zip_progress_reporter.h"
 
-#include <QFile>
 #include <QString>
 
 #include <memory>
 #include <vector>
 
+class ArchiveOutputFile;
+class ArchiveOutputFolder;
+
 namespace detail {
 
 struct SevenZipFileTarget {
+    // Below the output folder, "/"-separated.
     QString path;
     qint64 size = 0;
 };
@@ -22,7 +25,7 @@ struct SevenZipFileTarget {
 class SevenZipFolderFileWriter : public SevenZipChunkSink {
 public:
     SevenZipFolderFileWriter(const SevenZipDatabase& database, std::vector<const SevenZipFileItem*> entries,
-                             QString outputDirectory, SevenZipProgressReporter& reporter);
+                             ArchiveOutputFolder& output, SevenZipProgressReporter& reporter);
     ~SevenZipFolderFileWriter() override;
 
     void add(const uint8_t* data, qint64 size) override;
@@ -39,16 +42,20 @@ private:
 
     const SevenZipDatabase& database_;
     std::vector<const SevenZipFileItem*> entries_;
-    QString outputDirectory_;
+    ArchiveOutputFolder& output_;
     SevenZipProgressReporter& reporter_;
     std::vector<SevenZipFileTarget> targets_;
     bool targetsBuilt_ = false;
     size_t current_ = 0;
     qint64 written_ = 0;
-    std::unique_ptr<QFile> file_;
+    std::unique_ptr<ArchiveOutputFile> file_;
 };
 
-// Creates the parent folders of path and an empty file there.
-void writeEmptySevenZipFile(const QString& path);
+// Where an entry goes below the output folder, checked as sevenZipSafeOutputPath does.
+QString sevenZipRelativeOutputPath(const ArchiveOutputFolder& output, const QString& entryName);
+// Creates the parent folders of the entry and an empty file there.
+void writeEmptySevenZipFile(ArchiveOutputFolder& output, const QString& relativePath);
+// Creates the folder of a directory entry.
+void makeSevenZipFolder(ArchiveOutputFolder& output, const QString& relativePath);
 
 } // namespace detail

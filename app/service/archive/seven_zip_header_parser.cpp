@@ -187,10 +187,13 @@ void readSubStreamsInfo(SevenZipReader& reader, SevenZipDatabase& database)
     while (true) {
         const uint8_t type = reader.readByte();
         if (type == kNumUnpackStream) {
+            qint64 total = 0;
             for (qint64& count : counts) {
                 count = reader.readNumber();
-                // More than one substream needs its sizes in the bytes that follow.
-                if (count < 0 || count > reader.remaining() + 1) {
+                // More than one substream needs its sizes in the bytes that follow, so the
+                // extra ones of all folders together are bounded by those bytes.
+                if (count < 0 || count > reader.remaining() + 1 || __builtin_add_overflow(total, count, &total)
+                    || total > kMaxSevenZipItems) {
                     failSevenZipEnd();
                 }
             }
@@ -279,10 +282,9 @@ void readNames(SevenZipReader& block, SevenZipDatabase& database)
 void readFilesInfo(SevenZipReader& reader, SevenZipDatabase& database)
 {
     const qint64 count = reader.readNumber();
-    // Entries with a stream are bounded by the substreams, the others by a bit each.
-    if (count < 0 || count > qint64(database.subStreams.size()) + reader.remaining() * 8 + qint64(database.folders.size())) {
-        failSevenZipEnd();
-    }
+    // Every entry needs at least the two-byte end of its name in the bytes that follow, and
+    // costs far more in memory than that: both bounds hold before anything is allocated.
+    reader.checkCount(count, 2);
     database.files.assign(size_t(count), SevenZipFileItem());
     while (true) {
         const uint8_t type = reader.readByte();
@@ -411,15 +413,16 @@ SevenZipDatabase parseSevenZipArchive(const SevenZipDecodeContext& context, bool
     const qint64 nextOffset = qFromLittleEndian<qint64>(bytes + 12);
     const qint64 nextSize = qFromLittleEndian<qint64>(bytes + 20);
     const uint32_t nextCrc = qFromLittleEndian<quint32>(bytes + 28);
+    qint64 nextStart = 0;
     qint64 nextEnd = 0;
-    if (nextOffset < 0 || nextSize < 0 || __builtin_add_overflow(nextOffset + 32, nextSize, &nextEnd)
-        || nextEnd > fileLength) {
+    if (nextOffset < 0 || nextSize < 0 || __builtin_add_overflow(nextOffset, qint64(32), &nextStart)
+        || __builtin_add_overflow(nextStart, nextSize, &nextEnd) || nextEnd > fileLength) {
         fail("Invalid 7z next header range");
     }
     if (nextSize > kMaxSevenZipHeaderSize) {
         throw UnsupportedError(QStringLiteral("7z header is too large"));
     }
-    const QByteArray next = context.archive.read(nextOffset + 32, nextSize);
+    const QByteArray next = context.archive.read(nextStart, nextSize);
     if (next.size() != nextSize) {
         fail("Invalid 7z next header range");
     }

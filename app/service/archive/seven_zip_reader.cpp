@@ -60,7 +60,7 @@ qint64 SevenZipReader::readNumber()
 void SevenZipReader::checkCount(qint64 count, qint64 minBytes) const
 {
     const qint64 limit = minBytes > 0 ? remaining() / minBytes : remaining() * 8;
-    if (count < 0 || count > limit) {
+    if (count < 0 || count > limit || count > kMaxSevenZipItems) {
         failSevenZipEnd();
     }
 }

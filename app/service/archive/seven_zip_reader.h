@@ -8,6 +8,9 @@
 
 namespace detail {
 
+// Most files, folders or streams one archive may list: each costs tens of bytes in memory.
+inline constexpr qint64 kMaxSevenZipItems = qint64(1) << 20;
+
 // A read position over one block of header bytes (the next header, a decoded header,
 // or the block of one file property).
 class SevenZipReader {
@@ -28,7 +31,8 @@ public:
     std::vector<std::optional<uint32_t>> readDigests(qint64 count);
 
     // A count read from the header must fit in the bytes left, at least minBytes each
-    // (0: at most 8 items per byte, as bit vectors are), before anything is allocated.
+    // (0: at most 8 items per byte, as bit vectors are), and stay within kMaxSevenZipItems,
+    // before anything is allocated.
     void checkCount(qint64 count, qint64 minBytes) const;
 
 private:

@@ -31,8 +31,10 @@ QByteArray ZipInflater::feed(const QByteArray& input)
     stream.avail_in = static_cast<uInt>(input.size());
     constexpr qint64 step = 65536;
     do {
-        // One byte of room beyond the limit shows an overlong stream.
-        const qint64 room = std::min<qint64>(step, limit_ + 1 - produced_);
+        // One byte of room beyond the limit shows an overlong stream; the limit may be
+        // INT64_MAX, so the sum is never formed.
+        const qint64 left = limit_ - produced_;
+        const qint64 room = left >= step ? step : left + 1;
         if (room <= 0) {
             throw ZipEntryError(QStringLiteral("Inflated data exceeds the declared size"));
         }

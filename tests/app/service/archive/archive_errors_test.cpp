@@ -6,6 +6,7 @@
 #include "platform/file_system_error.h"
 #include "platform/temp_directory.h"
 #include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
 
 #include <QFile>
 
@@ -45,6 +46,37 @@ TEST(ComicArchiveFormat, SignaturesDecideBeforeTheExtension)
     for (const auto& item : cases) {
         EXPECT_EQ(ComicArchiveFormat::isRarHeader(item.header, item.name), item.isRar) << item.name.toStdString();
     }
+}
+
+TEST(ComicArchiveFormat, ArchivesGoToTheReaderTheirSignatureNames)
+{
+    using Kind = ComicArchiveFormat::Kind;
+    const QByteArray sevenZip("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+    struct Case {
+        QByteArray header;
+        QString name;
+        Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {sevenZip, "book.cbz", Kind::sevenZip}, {sevenZip, "book.cb7", Kind::sevenZip},
+        {rar5, "book.cb7", Kind::rar},          {zipLocal, "book.cb7", Kind::zip},
+        {"abcde", "book.CB7", Kind::sevenZip},  {"abcde", "book.cbr", Kind::rar},
+        {"abcde", "book.cbz", Kind::zip},       {"", "book.pdf", Kind::zip},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(ComicArchiveFormat::kindOfHeader(item.header, item.name), item.kind) << item.name.toStdString();
+    }
+    // Tar by its magic or its extension: refused with its own text, never read as ZIP.
+    EXPECT_THROW(ComicArchiveFormat::kindOfHeader("abcde", "book.cbt"), UnsupportedError);
+    EXPECT_THROW(runTask(ComicArchiveFormat::kindOfFile(fixturePath(QStringLiteral("archive/pages.cbt")))),
+                 UnsupportedError);
+    auto folder = TempDirectory::create(QStringLiteral("tarvo_probe_"));
+    const QString renamed = folder.filePath(QStringLiteral("pages.cbz"));
+    ASSERT_TRUE(QFile::copy(fixturePath(QStringLiteral("archive/pages.cbt")), renamed));
+    EXPECT_THROW(runTask(ComicArchiveFormat::kindOfFile(renamed)), UnsupportedError);
+    const QString cb7 = folder.filePath(QStringLiteral("book.cbz"));
+    ASSERT_TRUE(QFile::copy(fixturePath(QStringLiteral("7z/stored.7z")), cb7));
+    EXPECT_EQ(runTask(ComicArchiveFormat::kindOfFile(cb7)), Kind::sevenZip);
 }
 
 TEST(ComicArchiveFormat, IsRarFileReadsTheFirstBytes)

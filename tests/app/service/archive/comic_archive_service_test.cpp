@@ -71,6 +71,26 @@ TEST(ComicArchiveService, PacksEveryRegularFileAsAStoredEntryThatUnzipAccepts)
     }
 }
 
+TEST(ComicArchiveService, NamesEntriesRelativeToARelativeSourceFolder)
+{
+    auto work = TempDirectory::create(QStringLiteral("tarvo_share_test_"));
+    writeFile(work.filePath("sh/comic/001.jpg"), "one");
+    writeFile(work.filePath("sh/comic/part/002.jpg"), "two");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    runTask(ComicArchiveService::createZip(QStringLiteral("sh/comic"), work.filePath("c.zip"), {}));
+    QDir::setCurrent(before);
+
+    LocalZipExtractor reader(work.filePath("c.zip"));
+    reader.openSync();
+    QStringList names;
+    for (const auto& entry : reader.entries()) {
+        names.append(entry.name);
+    }
+    names.sort();
+    EXPECT_EQ(names, QStringList({"001.jpg", "part/002.jpg"}));
+}
+
 TEST(ComicArchiveService, AnEmptyFolderGivesAnEmptyZipWithoutProgress)
 {
     auto work = TempDirectory::create(QStringLiteral("tarvo_share_test_"));

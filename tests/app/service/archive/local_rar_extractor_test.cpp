@@ -1,5 +1,6 @@
 #include "app/service/archive/archive_error_message.h"
 #include "app/service/archive/local_rar_extractor.h"
+#include "app/service/archive/rar_header_parser.h"
 #include "app/service/archive/rar_archive_exception.h"
 #include "platform/temp_directory.h"
 #include "tests/support/async_test.h"
@@ -81,6 +82,19 @@ TEST(LocalRarExtractor, RefusesLinksAndUnreadableArchives)
     }
 }
 
+TEST(LocalRarExtractor, NeverWritesThroughALinkInTheDestination)
+{
+    auto root = TempDirectory::create(QStringLiteral("tarvo_rar_test_"));
+    const QString dest = root.filePath("dest");
+    ASSERT_TRUE(QDir().mkpath(dest) && QDir().mkpath(root.filePath("outside")));
+    ASSERT_TRUE(QFile::link(root.filePath("outside"), dest + "/sub"));
+    EXPECT_EQ(rarFailure([&] {
+                  runTask(LocalRarExtractor::extractToDirectoryWithProgress(rar("rar5-subdirs.rar"), dest, std::nullopt));
+              }),
+              RarError::unsupported);
+    EXPECT_TRUE(QDir(root.filePath("outside")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
 TEST(LocalRarExtractor, PasswordChecks)
 {
     EXPECT_TRUE(runTask(LocalRarExtractor::hasEncryptedEntries(rar("rar5-hpsw.rar"))));
@@ -94,6 +108,24 @@ TEST(LocalRarExtractor, PasswordChecks)
     EXPECT_TRUE(validPassword(rar("rar5-subdirs.rar"), QStringLiteral("anything")));
     EXPECT_EQ(rarFailure([] { validPassword(rar("LICENSE.rarfile"), QStringLiteral("x")); }),
               RarError::invalidArchive);
+
+    // A damaged unencrypted entry is no password question: its error is passed on.
+    auto folder = TempDirectory::create(QStringLiteral("tarvo_rar_test_"));
+    QFile original(rar("rar5-subdirs.rar"));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    QByteArray bytes = original.readAll();
+    const RarTableOfContents toc =
+        RarHeaderParser([&bytes](qint64 o, qint64 n) { return bytes.mid(o, n); }, bytes.size()).read({});
+    const auto withData = std::find_if(toc.files.begin(), toc.files.end(),
+                                       [](const RarFileHeader& file) { return file.packedSize > 0; });
+    ASSERT_NE(withData, toc.files.end());
+    bytes[withData->dataOffset + withData->packedSize / 2] ^= 0x20;
+    const QString damaged = folder.filePath("damaged.rar");
+    QFile copy(damaged);
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write(bytes);
+    copy.close();
+    EXPECT_EQ(rarFailure([&] { validPassword(damaged, QStringLiteral("anything")); }), RarError::invalidArchive);
 }
 
 TEST(LocalRarExtractor, ZipGivenByMistakeAndRefusedArchives)

@@ -211,10 +211,9 @@ TEST(LocalSevenZipExtractor, passwords_are_checked_and_reported_by_kind)
 TEST(LocalSevenZipExtractor, the_key_is_derived_once_per_salt_and_cycles)
 {
     // The non-solid encrypted archive has one AES folder per file, all with the same salt.
-    QTemporaryDir dir;
-    QFile::copy(fixture("lzma2_nonsolid.7z"), dir.filePath(QStringLiteral("x")));
-    LocalSevenZipExtractor extractor(fixture("aes_data.7z"), QStringLiteral("secret"));
+    LocalSevenZipExtractor extractor(fixture("aes_nonsolid.7z"), QStringLiteral("secret"));
     extractor.openSync();
+    ASSERT_EQ(extractor.database().folders.size(), 3u);
     for (size_t i = 0; i < extractor.database().folders.size(); ++i) {
         extractor.decodeFolderToSink(qint64(i), nullptr);
     }

@@ -6,6 +6,7 @@
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -143,9 +144,14 @@ TEST(LocalZipExtractor, ListsZip64ArchivesFromTheirZip64EndRecord)
     EXPECT_EQ(extractor.readEntrySync(extractor.entries()[1]), "beta");
 }
 
-TEST(LocalZipExtractor, DecodesNamesAsGbkThenUtf8)
+TEST(LocalZipExtractor, DecodesNamesFromTheUnicodePathFieldThenUtf8ThenGbk)
 {
     EXPECT_EQ(entryNames(zipFixture("gbk_names.zip")), QStringList({u"第一话.jpg"_qs, u"画.jpg"_qs}));
+    // Info-ZIP on Linux writes UTF-8 without the flag; read as GBK it would split the folder.
+    EXPECT_EQ(entryNames(zipFixture("infozip_utf8_names.zip")), QStringList({u"中文/"_qs, u"中文/中文.jpg"_qs}));
+    // A Unicode Path field wins over the stored GBK bytes, unless its CRC names another name.
+    EXPECT_EQ(entryNames(zipFixture("unicode_names.zip")),
+              QStringList({u"漫画/第一话.jpg"_qs, u"中文/中文.jpg"_qs, u"plain.jpg"_qs}));
 }
 
 TEST(LocalZipExtractor, FindsTheEndRecordBehindCommentsAndNotFurther)
@@ -160,10 +166,10 @@ TEST(LocalZipExtractor, FindsTheEndRecordBehindCommentsAndNotFurther)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(readAll(zipFixture("infozip.zip")) + QByteArray(65540, '\0'));
     file.close();
-    EXPECT_TRUE(entryNames(padded).isEmpty());
-    const auto report = runTask(LocalZipExtractor::extractToDirectory(padded, folder.filePath("out")));
-    EXPECT_EQ(report.written, 0);
-    EXPECT_TRUE(QDir(folder.filePath("out")).exists());
+    // An end record out of reach is a broken archive, never an empty success.
+    EXPECT_THROW(entryNames(padded), FormatError);
+    EXPECT_THROW(runTask(LocalZipExtractor::extractToDirectory(padded, folder.filePath("out"))), FormatError);
+    EXPECT_FALSE(QDir(folder.filePath("out")).exists());
     EXPECT_FALSE(runTask(LocalZipExtractor::validatePassword(padded, QString())));
 }
 
@@ -192,6 +198,52 @@ TEST(LocalZipExtractor, LeavesOutUnsafeDamagedAndUnsupportedEntriesAndReportsThe
         EXPECT_EQ(filesUnder(root.path()), expected);
         EXPECT_EQ(skippedNames(report), item.skipped);
     }
+}
+
+TEST(LocalZipExtractor, RefusesEntriesWhoseDataOverlapsAnotherEntry)
+{
+    auto dest = TempDirectory::create(QStringLiteral("tarvo_zip_test_"));
+    const auto report = runTask(LocalZipExtractor::extractToDirectory(zipFixture("overlap.zip"), dest.path()));
+    // One copy of the shared stream, and the record whose data runs into the next header is refused.
+    EXPECT_EQ(filesUnder(dest.path()), QStringList({"bomb0.bin", "ok.txt", "tail.txt"}));
+    EXPECT_EQ(skippedNames(report), QStringList({"bomb1.bin", "bomb2.bin", "bomb3.bin", "bomb4.bin", "long.txt"}));
+    for (const auto& skipped : report.skipped) {
+        EXPECT_EQ(skipped.reason, "overlaps another entry") << skipped.name.toStdString();
+    }
+}
+
+TEST(LocalZipExtractor, NeverWritesThroughALinkAndKeepsGoingPastAFailedEntry)
+{
+    auto root = TempDirectory::create(QStringLiteral("tarvo_zip_test_"));
+    const QString dest = root.filePath("dest");
+    ASSERT_TRUE(QDir().mkpath(dest) && QDir().mkpath(root.filePath("outside")));
+    ASSERT_TRUE(QFile::link(root.filePath("outside"), dest + "/link"));
+    // A link where the first part file would go is never opened.
+    const QString partName = QStringLiteral("/.tarvo-%1-1.part").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(QFile::link(root.filePath("outside/victim"), dest + partName));
+    const auto report = runTask(LocalZipExtractor::extractToDirectory(zipFixture("link_and_names.zip"), dest));
+
+    EXPECT_TRUE(QDir(root.filePath("outside")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_TRUE(QFileInfo(dest + partName).isSymLink());
+    EXPECT_EQ(skippedNames(report), QStringList({"link/dironly/", "link/newdir/file.txt"}));
+    // A name of 254 bytes fits, and an entry named like a part file is an entry like any other.
+    EXPECT_EQ(report.written, 3);
+    EXPECT_EQ(readAll(dest + "/" + QString(250, u'n') + ".txt"), "long name");
+    EXPECT_EQ(readAll(dest + "/a.txt.tarvo-part"), "part");
+    EXPECT_EQ(readAll(dest + "/a.txt"), "a");
+    EXPECT_EQ(QDir(dest).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no part file left behind";
+}
+
+TEST(LocalZipExtractor, TriesAnEntryOfAnySizeTheDiskCanHold)
+{
+    auto dest = TempDirectory::create(QStringLiteral("tarvo_zip_test_"));
+    const auto report =
+        runTask(LocalZipExtractor::extractToDirectory(zipFixture("zip64_declared_large.zip"), dest.path()));
+    ASSERT_EQ(report.skipped.size(), 1);
+    // 4.4 GiB is past the old fixed cap: the entry is decoded, then found short, unless
+    // the disk cannot take it.
+    EXPECT_NE(report.skipped[0].reason, "larger than the extraction limit");
+    EXPECT_TRUE(QDir(dest.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 TEST(LocalZipExtractor, ADamagedEntryKeepsTheFileItWouldHaveReplaced)

@@ -36,7 +36,7 @@ TEST(RarEntryDecoder, EveryEntryUnpacksWithItsChecksum)
     // Stored and compressed, RAR 2.9 and 5, plain and encrypted, solid RAR 5 runs.
     for (const char* name : {"rar3-subdirs.rar", "rar5-subdirs.rar", "rar3-comment-plain.rar", "rar5-solid.rar",
                              "rar5-psw.rar", "rar5-hpsw.rar", "rar3-comment-psw.rar", "rar3-comment-hpsw.rar",
-                             "rar5-blake.rar", "seektest.rar"}) {
+                             "rar5-blake.rar", "rar5-psw-blake.rar", "seektest.rar"}) {
         const QString password = QString::fromLatin1(name).contains(QLatin1String("psw")) ? QStringLiteral("password")
                                                                                              : QString();
         Opened opened = open(name, password);
@@ -86,6 +86,41 @@ TEST(RarEntryDecoder, ErrorsFromRealFiles)
     }
     flipped.bytes[flipped.toc.files[withData].dataOffset] ^= 0x01;
     EXPECT_EQ(rarFailure([&] { flipped.read(withData); }), RarError::invalidArchive);
+
+    // Damaged data of an unencrypted entry is a damaged archive, whatever password is given;
+    // of an encrypted one read with a password, it may be the password.
+    struct Case {
+        const char* archive;
+        const char* entry;
+        const char* password;
+        RarError expected;
+    };
+    const Case cases[] = {
+        {"rar5-blake.rar", "stest1.txt", "", RarError::invalidArchive},      // compressed, BLAKE2sp only
+        {"rar5-blake.rar", "stest2.txt", "", RarError::invalidArchive},      // stored, BLAKE2sp only
+        {"rar5-blake.rar", "stest1.txt", "x", RarError::invalidArchive},     // a password changes nothing
+        {"rar5-subdirs.rar", nullptr, "password", RarError::invalidArchive}, // compressed, CRC-32
+        {"rar3-subdirs.rar", nullptr, "password", RarError::invalidArchive},
+        {"rar5-psw-blake.rar", "stest1.txt", "password", RarError::passwordOrCorrupt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " " + (c.entry ? c.entry : "first"));
+        const QString password = QString::fromLatin1(c.password);
+        Opened damaged = open(c.archive, password);
+        qsizetype index = 0;
+        while (damaged.toc.files[index].packedSize == 0 ||
+               (c.entry && damaged.toc.files[index].name != QLatin1String(c.entry))) {
+            ++index;
+        }
+        const RarFileHeader& file = damaged.toc.files[index];
+        damaged.bytes[file.dataOffset + file.packedSize / 2] ^= 0x20;
+        EXPECT_EQ(rarFailure([&] { damaged.read(index, password); }), c.expected);
+    }
+
+    // RAR 2.0 with a Unix-owner sub-block: listed, then refused for its compression.
+    Opened owner = open("rar2-unix-owner.rar");
+    ASSERT_EQ(owner.toc.files.size(), 1);
+    EXPECT_EQ(rarFailure([&] { owner.read(0); }), RarError::unsupported);
 
     Opened old = open("rar15-comment.rar");
     qsizetype compressed = 0;

@@ -68,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(RealArchives, RarListingTest,
                          ::testing::Values(
                              ListingCase{"rar15-comment.rar", "rar15-comment.rar"},
                              ListingCase{"rar202-comment-nopsw.rar", "rar202-comment-nopsw.rar"},
+                             ListingCase{"rar2-unix-owner.rar", "rar2-unix-owner.rar"},
                              ListingCase{"rar3-subdirs.rar", "rar3-subdirs.rar"},
                              ListingCase{"rar3-solid.rar", "rar3-solid.rar"},
                              ListingCase{"rar3-comment-psw.rar", "rar3-comment-psw.rar"},

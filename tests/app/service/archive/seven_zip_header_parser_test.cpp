@@ -6,6 +6,7 @@
 #include "platform/tarvo_error.h"
 
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ TEST_F(SevenZipHeaderTest, signature_header_errors_have_their_texts)
         {"huge file count", makeSevenZipArchive({}, bytes({1, 5, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0})), "Unexpected end of 7z data"},
         {"negative substream size", makeSevenZipArchive("hello", bytes({1}) + copyStreams(bytes({8, 13, 2, 9, 9, 0})) + bytes({0})), "Invalid 7z substream size"},
         {"substreams without sizes", makeSevenZipArchive("hello", bytes({1}) + copyStreams(bytes({8, 13, 2, 0})) + bytes({0})), "Missing 7z substream sizes"},
-        {"more files than streams", makeSevenZipArchive("hello", bytes({1}) + copyStreams({}) + filesInfo(2, {}) + bytes({0})), "Invalid 7z file stream mapping"},
+        {"more files than streams", makeSevenZipArchive("hello", bytes({1}) + copyStreams({}) + filesInfo(2, namesProperty({"a", "b"})) + bytes({0})), "Invalid 7z file stream mapping"},
         {"external names", makeSevenZipArchive({}, bytes({1, 5, 1, 17, 1, 1, 0, 0})), "External 7z names are not supported"},
         {"odd name byte", makeSevenZipArchive({}, bytes({1, 5, 1, 14, 1, 0x80, 17, 2, 0, 0x61, 0, 0})), "Unexpected end of 7z data"},
         {"property past the end", makeSevenZipArchive({}, bytes({1, 5, 1, 20, 9, 0})), "Unexpected end of 7z data"},
@@ -207,4 +208,73 @@ TEST_F(SevenZipHeaderTest, an_encoded_header_that_decodes_to_another_encoded_hea
     const QByteArray inner = bytes({0x17, 0x00});
     const QByteArray header = bytes({0x17, 6, 0, 1, 9, 2, 0, 7, 11, 1, 0, 1, 0x01, 0x00, 12, 2, 0, 0});
     EXPECT_EQ(openText(makeSevenZipArchive(inner, header)), "Unsupported 7z header");
+}
+
+namespace {
+
+// A 7z number in its nine-byte form, which holds any 64-bit value.
+QByteArray number(quint64 value)
+{
+    QByteArray out(1, char(0xFF));
+    for (int i = 0; i < 8; ++i) {
+        out.append(char(value >> (8 * i)));
+    }
+    return out;
+}
+
+// The start header with its CRC, pointing wherever it is told.
+QByteArray withNextHeaderAt(QByteArray archive, qint64 offset)
+{
+    auto* raw = reinterpret_cast<uint8_t*>(archive.data());
+    qToLittleEndian<qint64>(offset, raw + 12);
+    qToLittleEndian<quint32>(sevenZipCrc32(0, raw + 12, 20), raw + 8);
+    return archive;
+}
+
+// One LZMA folder without CRC over the given packed bytes, claiming unpackSize bytes.
+QByteArray lzmaFolderWithoutCrc(const QByteArray& packed, quint64 unpackSize, quint64 packPos = 0)
+{
+    const QByteArray header = bytes({1, 4, 6}) + number(packPos) + bytes({1, 9, int(packed.size()), 0, 7, 11, 1, 0, 1, 0x23,
+                                                                          3, 1, 1, 5, 0x5D, 0, 0, 1, 0, 12})
+                              + number(unpackSize) + bytes({0, 0}) + filesInfo(1, namesProperty({"z.bin"})) + bytes({0});
+    return makeSevenZipArchive(packed, header);
+}
+
+} // namespace
+
+TEST_F(SevenZipHeaderTest, counts_are_tied_to_the_bytes_each_item_needs)
+{
+    // 4,000 entries in 505 bytes: a bit each would fit, a name each cannot.
+    const QByteArray emptyBits = bytes({14}) + bytes({0x81, 0xF4}) + QByteArray(500, char(0xFF));
+    const QByteArray header = bytes({1, 5, 0x8F, 0xA0}) + emptyBits + bytes({0, 0});
+    EXPECT_EQ(openText(makeSevenZipArchive({}, header)), "Unexpected end of 7z data");
+    // Past the absolute cap even where the bytes would allow it.
+    QByteArray many = bytes({1, 5}) + number(kMaxSevenZipItems + 1) + bytes({0, 0});
+    many += QByteArray(int(kMaxSevenZipItems) * 2 + 4, '\0');
+    EXPECT_EQ(openText(makeSevenZipArchive({}, many)), "Unexpected end of 7z data");
+}
+
+TEST_F(SevenZipHeaderTest, offsets_near_the_signed_limit_are_refused_without_overflow)
+{
+    const QByteArray good = makeSevenZipArchive({}, bytes({1, 0}));
+    EXPECT_EQ(openText(withNextHeaderAt(good, INT64_MAX - 8)), "Invalid 7z next header range");
+
+    LocalSevenZipExtractor* extractor = nullptr;
+    ASSERT_EQ(open(lzmaFolderWithoutCrc(QByteArray(16, '\0'), 100, quint64(INT64_MAX) - 8), extractor), "no error");
+    EXPECT_EQ(sevenZipErrorText([&] { extractor->extractAll(dir_.path() + "/out"); }), "Invalid 7z packed data range");
+}
+
+TEST_F(SevenZipHeaderTest, a_folder_without_crc_gives_no_more_than_its_packed_bytes_hold)
+{
+    // 16 zero bytes: the range decoder runs out of them long before a mebibyte is out.
+    LocalSevenZipExtractor* extractor = nullptr;
+    ASSERT_EQ(open(lzmaFolderWithoutCrc(QByteArray(16, '\0'), 1 << 20), extractor), "no error");
+    const QString out = dir_.path() + "/out";
+    EXPECT_THROW(extractor->extractAll(out), RangeError);
+    EXPECT_FALSE(QFileInfo::exists(out));
+
+    // Eight gibibytes from 16 bytes are refused before decoding.
+    ASSERT_EQ(open(lzmaFolderWithoutCrc(QByteArray(16, '\0'), quint64(8) << 30), extractor), "no error");
+    EXPECT_EQ(sevenZipErrorText([&] { extractor->extractAll(out); }), "7z folder without CRC expands beyond its packed size");
+    EXPECT_FALSE(QFileInfo::exists(out));
 }

@@ -1,4 +1,4 @@
-#include "app/service/archive/zip64_extra_field.h"
+#include "reader_core/src/zip/zip64_extra_field.h"
 #include "app/service/archive/zip_bytes.h"
 #include "app/service/archive/zip_local_header_normalizer.h"
 #include "app/service/archive/zip_password_candidates.h"

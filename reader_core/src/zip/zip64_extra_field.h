@@ -3,8 +3,7 @@
 #include <QByteArray>
 
 // The three sizes of a central-directory record after the ZIP64 extended-information field
-// (id 1) has replaced those whose 32-bit field was 0xFFFFFFFF. Shared by the local and the
-// remote ZIP readers.
+// (id 1) has replaced those whose 32-bit field was 0xFFFFFFFF.
 struct Zip64Sizes {
     qint64 compressedSize = 0;
     qint64 uncompressedSize = 0;

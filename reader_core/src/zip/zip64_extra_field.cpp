@@ -1,6 +1,6 @@
-#include "app/service/archive/zip64_extra_field.h"
+#include "reader_core/src/zip/zip64_extra_field.h"
 
-#include "app/service/archive/zip_bytes.h"
+#include "reader_core/src/zip/zip_archive.h"
 
 #include "platform/tarvo_error.h"
 
@@ -17,8 +17,8 @@ Zip64Sizes parseZip64ExtraField(const QByteArray& bytes, qsizetype start, qsizet
     const qsizetype end = start + length;
     qsizetype pos = start;
     while (pos + 4 <= end && pos + 4 <= bytes.size()) {
-        const quint16 id = ZipBytes::u16(bytes, pos);
-        const quint16 size = ZipBytes::u16(bytes, pos + 2);
+        const quint16 id = detail::readLe16(bytes.constData() + pos);
+        const quint16 size = detail::readLe16(bytes.constData() + pos + 2);
         const qsizetype dataStart = pos + 4;
         if (dataStart + size > bytes.size()) {
             throw RangeError(QStringLiteral("ZIP64 extra field runs past the end of the central directory"));
@@ -33,7 +33,7 @@ Zip64Sizes parseZip64ExtraField(const QByteArray& bytes, qsizetype start, qsizet
         // value above the signed range comes back as-is for the caller's bound checks.
         auto take = [&](qint64& value) {
             if (value == kMarker && field + 8 <= blockEnd) {
-                value = static_cast<qint64>(ZipBytes::u64(bytes, field));
+                value = static_cast<qint64>(detail::readLe64(bytes.constData() + field));
                 field += 8;
             }
         };

@@ -1,0 +1,67 @@
+#include "reader_core/src/zip/zip_archive.h"
+#include "reader_core/src/zip/zip_entry_error.h"
+#include "reader_core/src/zip/zip_inflater.h"
+
+#include "tests/support/test_paths.h"
+
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString zipFixture(const char* name)
+{
+    return fixturePath(QStringLiteral("zip/") + QString::fromLatin1(name));
+}
+
+QByteArray rawDeflate(const QByteArray& data)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+} // namespace
+
+TEST(ZipInflater, InflatesUpToItsLimitEvenWhenTheLimitIsTheLargestSize)
+{
+    const QByteArray text = QByteArray("chapter ").repeated(1000);
+    for (const qint64 limit : {qint64(text.size()), qint64(INT64_MAX)}) {
+        ZipInflater inflater(limit);
+        EXPECT_EQ(inflater.feed(rawDeflate(text)), text);
+        EXPECT_TRUE(inflater.finished());
+    }
+    ZipInflater tight(text.size() - 1);
+    EXPECT_THROW(tight.feed(rawDeflate(text)), ZipEntryError);
+}
+
+TEST(ZipArchive, ReadsAnEntryWhoseZip64SizeIsPastTheSignedRangeAsDamaged)
+{
+    const ZipArchive archive = ZipArchive::open(zipFixture("zip64_size_past_int64.zip"));
+    ASSERT_EQ(archive.entries().size(), 1);
+    EXPECT_EQ(archive.entries()[0].uncompressedSize, INT64_MAX);
+    EXPECT_THROW(archive.extract(archive.entries()[0]), ZipEntryError);
+}
+
+TEST(ZipArchive, RefusesRecordsWhoseDataOverlapsAnotherEntry)
+{
+    const ZipArchive archive = ZipArchive::open(zipFixture("overlap.zip"));
+    QStringList read;
+    for (const ZipEntry& entry : archive.entries()) {
+        try {
+            archive.extract(entry);
+            read.append(entry.name);
+        } catch (const ZipEntryError&) {
+        }
+    }
+    EXPECT_EQ(read, QStringList({"bomb0.bin", "ok.txt", "tail.txt"}));
+}
