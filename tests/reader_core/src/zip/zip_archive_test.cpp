@@ -1,8 +1,12 @@
+#include "platform/tarvo_error.h"
+#include "reader_core/src/epub/epub_zip_directory_repair.h"
 #include "reader_core/src/zip/zip_archive.h"
 #include "reader_core/src/zip/zip_entry_error.h"
 #include "reader_core/src/zip/zip_inflater.h"
 
 #include "tests/support/test_paths.h"
+
+#include <QDir>
 
 #include <zlib.h>
 
@@ -64,4 +68,29 @@ TEST(ZipArchive, RefusesRecordsWhoseDataOverlapsAnotherEntry)
         }
     }
     EXPECT_EQ(read, QStringList({"bomb0.bin", "ok.txt", "tail.txt"}));
+}
+
+// Inputs that once broke the reader under the fuzzer: each is read as the fuzzer read it
+// and may only fail with the reader's own errors.
+TEST(ZipArchive, FuzzingFindsFailCleanly)
+{
+    const QDir folder(fixturePath(QStringLiteral("fuzz/zip_archive")));
+    const QStringList names = folder.entryList(QDir::Files);
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        for (const bool repaired : {false, true}) {
+            try {
+                const QString path = folder.filePath(name);
+                const ZipArchive archive = repaired ? ZipArchive::open(path, repairEpubZipDirectory) : ZipArchive::open(path);
+                for (const ZipEntry& entry : archive.entries()) {
+                    try {
+                        archive.extract(entry);
+                    } catch (const TarvoError&) {
+                    }
+                }
+            } catch (const TarvoError&) {
+            }
+        }
+    }
 }
