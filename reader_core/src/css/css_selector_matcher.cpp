@@ -3,7 +3,10 @@
 #include "reader_core/src/css/css_words.h"
 #include "reader_core/src/document/reader_node.h"
 
+#include <QHashFunctions>
 #include <QRegularExpression>
+
+#include <unordered_set>
 
 using Kind = CssSimpleSelector::Kind;
 
@@ -205,57 +208,101 @@ bool functionalMatches(const CssSimpleSelector& simple, const ReaderNode& elemen
     return false;
 }
 
-bool matchFrom(const CssSelector& selector, int i, const ReaderNode& node, const std::optional<QString>& pseudo)
+// Where part i - 1 is tried first, after part i matched `node`.
+const ReaderNode* firstCandidate(CssCombinator combinator, const ReaderNode& node)
 {
-    if (!node.isElement() || !CssSelectorMatcher::simpleMatches(selector.parts[size_t(i)], node, pseudo)) {
+    switch (combinator) {
+    case CssCombinator::None: return &node;
+    case CssCombinator::Child:
+    case CssCombinator::Descendant: return node.parent();
+    case CssCombinator::NextSibling:
+    case CssCombinator::SubsequentSibling: return previousElement(node);
+    }
+    return nullptr;
+}
+
+// Where part i - 1 is tried after `tried` failed, when the combinator allows another try.
+const ReaderNode* nextCandidate(CssCombinator combinator, const ReaderNode& tried)
+{
+    switch (combinator) {
+    case CssCombinator::Descendant: return tried.parent();
+    case CssCombinator::SubsequentSibling: return previousElement(tried);
+    default: return nullptr;
+    }
+}
+
+struct PartAtNode {
+    int part;
+    const ReaderNode* node;
+    bool operator==(const PartAtNode&) const = default;
+};
+
+struct PartAtNodeHash {
+    size_t operator()(const PartAtNode& key) const { return qHashMulti(0, key.part, key.node); }
+};
+
+// Right to left with an explicit stack, so that a selector of any length cannot exhaust
+// the call stack. A (part, node) whose every continuation failed is remembered: the
+// descendant and sibling combinators would otherwise retry it once per path that leads
+// there, which grows exponentially with the number of such combinators.
+bool matchFrom(const CssSelector& selector, const ReaderNode& element, const std::optional<QString>& pseudo)
+{
+    const auto& parts = selector.parts;
+    auto partMatches = [&](int i, const ReaderNode& node) {
+        return node.isElement() && CssSelectorMatcher::simpleMatches(parts[size_t(i)], node, pseudo);
+    };
+    const int last = int(parts.size()) - 1;
+    if (!partMatches(last, element)) {
         return false;
     }
-    if (i == 0) {
+    if (last == 0) {
         return true;
     }
-    switch (selector.parts[size_t(i)].combinator) {
-    case CssCombinator::None:
-        return matchFrom(selector, i - 1, node, pseudo);
-    case CssCombinator::Child:
-        return node.parent() && matchFrom(selector, i - 1, *node.parent(), pseudo);
-    case CssCombinator::Descendant:
-        for (const ReaderNode* up = node.parent(); up; up = up->parent()) {
-            if (matchFrom(selector, i - 1, *up, pseudo)) {
-                return true;
-            }
+    struct Frame {
+        int part;                  // matched at `node`; part - 1 is being tried
+        const ReaderNode* node;
+        const ReaderNode* next;    // the next node to try part - 1 at, or none
+    };
+    std::vector<Frame> stack{{last, &element, firstCandidate(parts[size_t(last)].combinator, element)}};
+    std::unordered_set<PartAtNode, PartAtNodeHash> failed;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (!top.next) {
+            failed.insert({top.part, top.node});
+            stack.pop_back();
+            continue;
         }
-        return false;
-    case CssCombinator::NextSibling: {
-        const ReaderNode* previous = previousElement(node);
-        return previous && matchFrom(selector, i - 1, *previous, pseudo);
-    }
-    case CssCombinator::SubsequentSibling:
-        for (const ReaderNode* previous = previousElement(node); previous; previous = previousElement(*previous)) {
-            if (matchFrom(selector, i - 1, *previous, pseudo)) {
-                return true;
-            }
+        const ReaderNode& candidate = *top.next;
+        const CssCombinator combinator = parts[size_t(top.part)].combinator;
+        top.next = nextCandidate(combinator, candidate);
+        const int part = top.part - 1;
+        if (failed.contains({part, &candidate}) || !partMatches(part, candidate)) {
+            continue;
         }
-        return false;
+        if (part == 0) {
+            return true;
+        }
+        stack.push_back({part, &candidate, firstCandidate(parts[size_t(part)].combinator, candidate)});
     }
     return false;
 }
 
 } // namespace
 
-qint64 CssSelectorMatcher::specificity(const CssSelector& selector)
+CssSpecificity CssSelectorMatcher::specificity(const CssSelector& selector)
 {
-    qint64 total = 0;
+    CssSpecificity total;
     for (const auto& simple : selector.parts) {
         switch (simple.kind) {
-        case Kind::Id: total += 1000000; break;
+        case Kind::Id: ++total.ids; break;
         case Kind::Class:
         case Kind::Attribute:
         case Kind::PseudoClass:
-        case Kind::FunctionalPseudoClass: total += 1000; break;
-        case Kind::Type: total += simple.name == QLatin1String("*") ? 0 : 1; break;
+        case Kind::FunctionalPseudoClass: ++total.classes; break;
+        case Kind::Type: total.types += simple.name == QLatin1String("*") ? 0 : 1; break;
         case Kind::NamespacedType:
         case Kind::PseudoElement:
-        case Kind::Negation: total += 1; break;
+        case Kind::Negation: ++total.types; break;
         }
     }
     return total;
@@ -280,7 +327,7 @@ bool CssSelectorMatcher::selectorMatches(const CssSelector& selector, const Read
     if (selector.parts.empty()) {
         return false;
     }
-    return matchFrom(selector, int(selector.parts.size()) - 1, element, pseudo);
+    return matchFrom(selector, element, pseudo);
 }
 
 bool CssSelectorMatcher::simpleMatches(const CssSimpleSelector& simple, const ReaderNode& element,
@@ -355,6 +402,7 @@ bool CssSelectorMatcher::nth(QStringView formula, int n)
     if (a == 0) {
         return n == b;
     }
-    const qint64 diff = n - b;
+    // Wide enough for any 64-bit a and b a book writes: n - b and its quotient never overflow.
+    const __int128 diff = __int128(n) - b;
     return diff % a == 0 && diff / a >= 0;
 }

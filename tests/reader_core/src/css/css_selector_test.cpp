@@ -24,15 +24,34 @@ TEST(CssSelectors, specificityCountsIdsClassesAndTypes)
 {
     const struct {
         const char* selector;
-        qint64 specificity;
+        int ids, classes, types;
     } cases[] = {
-        {"*", 0},          {"p", 1},         {"svg|rect", 1},      {".a", 1000},       {".a.b", 2000},
-        {"#a", 1000000},   {"[href]", 1000}, {":first-child", 1000}, {":nth-child(2)", 1000},
-        {"p::before", 2},  {":not(.x)", 1},  {"div > p.note", 1002}, {"#a .b c:hover", 1002001},
+        {"*", 0, 0, 0},          {"p", 0, 0, 1},          {"svg|rect", 0, 0, 1},     {".a", 0, 1, 0},
+        {".a.b", 0, 2, 0},       {"#a", 1, 0, 0},         {"[href]", 0, 1, 0},       {":first-child", 0, 1, 0},
+        {":nth-child(2)", 0, 1, 0}, {"p::before", 0, 0, 2}, {":not(.x)", 0, 0, 1},  {"div > p.note", 0, 1, 2},
+        {"#a .b c:hover", 1, 2, 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CssSelectorMatcher::specificity(*selector(QString::fromUtf8(c.selector))), c.specificity) << c.selector;
+        const CssSpecificity s = CssSelectorMatcher::specificity(*selector(QString::fromUtf8(c.selector)));
+        EXPECT_EQ(s, (CssSpecificity{false, c.ids, c.classes, c.types})) << c.selector;
     }
+}
+
+TEST(CssSelectors, specificityComparesIdsThenClassesThenTypes)
+{
+    QString classes;
+    for (int i = 0; i < 1001; ++i) {
+        classes += QStringLiteral(".c");
+    }
+    QString types = QStringLiteral("p");
+    for (int i = 0; i < 1001; ++i) {
+        types += QStringLiteral(" p");
+    }
+    auto of = [](const QString& text) { return CssSelectorMatcher::specificity(*selector(text)); };
+    EXPECT_GT(of(QStringLiteral("#a")), of(classes));
+    EXPECT_GT(of(QStringLiteral(".a")), of(types));
+    EXPECT_GT(of(QStringLiteral(".a.b")), of(QStringLiteral(".a")));
+    EXPECT_GT(CssSpecificity::ofStyleAttribute(), of(QStringLiteral("#a#b#c")));
 }
 
 TEST(CssSelectors, matchRightToLeftThroughTheTree)
