@@ -6,7 +6,7 @@
 #include <QHashFunctions>
 #include <QRegularExpression>
 
-#include <unordered_set>
+#include <unordered_map>
 
 using Kind = CssSimpleSelector::Kind;
 
@@ -241,10 +241,27 @@ struct PartAtNodeHash {
     size_t operator()(const PartAtNode& key) const { return qHashMulti(0, key.part, key.node); }
 };
 
+// How far a failure reaches: only this node, every node before it among its siblings, or
+// every node above it too, so that nothing further left can match from any other node.
+enum class Failure { Local, AllSiblings, Completely };
+
+Failure whenOutOfCandidates(CssCombinator combinator)
+{
+    switch (combinator) {
+    case CssCombinator::Child:
+    case CssCombinator::Descendant: return Failure::Completely; // past the root
+    case CssCombinator::NextSibling:
+    case CssCombinator::SubsequentSibling: return Failure::AllSiblings;
+    case CssCombinator::None: break;
+    }
+    return Failure::Local;
+}
+
 // Right to left with an explicit stack, so that a selector of any length cannot exhaust
-// the call stack. A (part, node) whose every continuation failed is remembered: the
-// descendant and sibling combinators would otherwise retry it once per path that leads
-// there, which grows exponentially with the number of such combinators.
+// the call stack. Descendant and sibling combinators try many nodes for the part before
+// them, and without care that retrying grows exponentially with their number: a failure
+// that reaches past the root ends the whole match, one that covers all earlier siblings
+// ends the sibling walk, and each (part, node) that failed is remembered with its reach.
 bool matchFrom(const CssSelector& selector, const ReaderNode& element, const std::optional<QString>& pseudo)
 {
     const auto& parts = selector.parts;
@@ -259,30 +276,54 @@ bool matchFrom(const CssSelector& selector, const ReaderNode& element, const std
         return true;
     }
     struct Frame {
-        int part;                  // matched at `node`; part - 1 is being tried
+        int part;               // matched at `node`; part - 1 is being tried
         const ReaderNode* node;
-        const ReaderNode* next;    // the next node to try part - 1 at, or none
+        const ReaderNode* next; // the next node to try part - 1 at, or none
+        Failure failure;        // what the frame reports once it runs out of nodes
     };
-    std::vector<Frame> stack{{last, &element, firstCandidate(parts[size_t(last)].combinator, element)}};
-    std::unordered_set<PartAtNode, PartAtNodeHash> failed;
+    auto frame = [&](int part, const ReaderNode& node) {
+        const CssCombinator combinator = parts[size_t(part)].combinator;
+        return Frame{part, &node, firstCandidate(combinator, node), whenOutOfCandidates(combinator)};
+    };
+    std::vector<Frame> stack{frame(last, element)};
+    std::unordered_map<PartAtNode, Failure, PartAtNodeHash> failed;
+    std::optional<Failure> returned;
     while (!stack.empty()) {
         Frame& top = stack.back();
+        const CssCombinator combinator = parts[size_t(top.part)].combinator;
+        if (returned) {
+            if (*returned == Failure::Completely) {
+                return false;
+            }
+            if (combinator == CssCombinator::SubsequentSibling && *returned == Failure::AllSiblings) {
+                top.next = nullptr;
+                top.failure = Failure::AllSiblings;
+            } else if (combinator != CssCombinator::Descendant && combinator != CssCombinator::SubsequentSibling) {
+                top.failure = *returned; // one node only: its failure is the frame's
+            }
+            returned.reset();
+        }
         if (!top.next) {
-            failed.insert({top.part, top.node});
+            if (top.failure == Failure::Completely) {
+                return false;
+            }
+            returned = top.failure;
+            failed.emplace(PartAtNode{top.part, top.node}, top.failure);
             stack.pop_back();
             continue;
         }
         const ReaderNode& candidate = *top.next;
-        const CssCombinator combinator = parts[size_t(top.part)].combinator;
         top.next = nextCandidate(combinator, candidate);
         const int part = top.part - 1;
-        if (failed.contains({part, &candidate}) || !partMatches(part, candidate)) {
-            continue;
-        }
-        if (part == 0) {
+        if (const auto known = failed.find({part, &candidate}); known != failed.end()) {
+            returned = known->second;
+        } else if (!partMatches(part, candidate)) {
+            returned = Failure::Local;
+        } else if (part == 0) {
             return true;
+        } else {
+            stack.push_back(frame(part, candidate));
         }
-        stack.push_back({part, &candidate, firstCandidate(parts[size_t(part)].combinator, candidate)});
     }
     return false;
 }

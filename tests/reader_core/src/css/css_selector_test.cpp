@@ -148,6 +148,33 @@ TEST(CssSelectors, nthFormulasCountFromEitherEndAndByType)
     EXPECT_FALSE(CssSelectorMatcher::nth(u"n+", 3));
 }
 
+TEST(CssSelectors, nthFormulasAtTheEdgesOf64BitsNeitherOverflowNorMisjudge)
+{
+    const struct {
+        const char* formula;
+        int position;
+        bool match;
+    } cases[] = {
+        {"n-9223372036854775808", 1, true}, // every position lies above so low an offset
+        {"-n+9223372036854775807", 7, true},
+        {"-n-9223372036854775808", 1, false},
+        {"9223372036854775807n+1", 1, true},
+        {"9223372036854775807n+1", 2, false},
+        {"-9223372036854775808n+1", 1, true},
+        {"-9223372036854775808n-9223372036854775808", 1, false},
+        {"-1n-9223372036854775808", 1, false},
+        {"0n-9223372036854775808", 1, false},
+        {"99999999999999999999n", 1, false}, // beyond 64 bits: never matches
+        {"n+99999999999999999999", 1, false},
+        {"-9223372036854775808", 1, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CssSelectorMatcher::nth(QString::fromLatin1(c.formula), c.position), c.match) << c.formula;
+    }
+    auto doc = xhtml(QStringLiteral("<p id=\"p\"/>"));
+    EXPECT_TRUE(matches(QStringLiteral(":nth-child(n-9223372036854775808)"), byId(*doc, QStringLiteral("p"))));
+}
+
 TEST(CssSelectors, pseudoElementsMatchOnlyWhenAskedFor)
 {
     auto doc = xhtml(QStringLiteral("<p id=\"p\"/>"));
