@@ -39,14 +39,8 @@ TEST(CssSelectors, specificityCountsIdsClassesAndTypes)
 
 TEST(CssSelectors, specificityComparesIdsThenClassesThenTypes)
 {
-    QString classes;
-    for (int i = 0; i < 1001; ++i) {
-        classes += QStringLiteral(".c");
-    }
-    QString types = QStringLiteral("p");
-    for (int i = 0; i < 1001; ++i) {
-        types += QStringLiteral(" p");
-    }
+    const QString classes = repeated(QStringLiteral(".c"), 1001);
+    const QString types = QStringLiteral("p") + repeated(QStringLiteral(" p"), 1001);
     auto of = [](const QString& text) { return CssSelectorMatcher::specificity(*selector(text)); };
     EXPECT_GT(of(QStringLiteral("#a")), of(classes));
     EXPECT_GT(of(QStringLiteral(".a")), of(types));

@@ -61,3 +61,14 @@ inline CssComputedStylePtr styleOf(ReaderStyleSheet& sheet, const ReaderNode& no
     }
     return pseudo ? sheet.compute(node, env, style, pseudo) : style;
 }
+
+// The piece written `times` times over.
+inline QString repeated(const QString& piece, int times)
+{
+    QString out;
+    out.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}

@@ -13,16 +13,6 @@ namespace {
 
 const CssEnvironment kEnv{800, 600, 16, false};
 
-QString repeated(const QString& piece, int times)
-{
-    QString out;
-    out.reserve(piece.size() * times);
-    for (int i = 0; i < times; ++i) {
-        out += piece;
-    }
-    return out;
-}
-
 // `count` nested elements around `inner`, the outermost first.
 QString nested(const QString& open, const QString& close, int count, const QString& inner)
 {

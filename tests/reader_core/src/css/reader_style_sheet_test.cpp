@@ -170,14 +170,8 @@ TEST(ReaderStyleSheetCascade, ordersByImportanceSpecificityAndSheetOrder)
 
 TEST(ReaderStyleSheetCascade, anIdBeatsAnyNumberOfClassesAndAClassAnyNumberOfTypes)
 {
-    QString classes;
-    for (int i = 0; i < 1001; ++i) {
-        classes += QStringLiteral(".c");
-    }
-    QString types = QStringLiteral("div");
-    for (int i = 0; i < 1001; ++i) {
-        types += QStringLiteral(" div");
-    }
+    const QString classes = repeated(QStringLiteral(".c"), 1001);
+    const QString types = QStringLiteral("div") + repeated(QStringLiteral(" div"), 1001);
     Fixture f(QStringLiteral("#i { color: red } ") + classes + QStringLiteral(" { color: blue; margin-top: 1px }")
                   + QStringLiteral(" .d { text-align: right } ") + types + QStringLiteral(" p { text-align: left }"),
               QStringLiteral("<p id=\"i\" class=\"c d\"/>"));

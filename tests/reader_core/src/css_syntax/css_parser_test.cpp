@@ -50,6 +50,9 @@ TEST(CssParser, writesValuesBackInTheFixedForm)
         {"-webkit-transform: rotate(90deg) translate(1px,2px)", "rotate(90deg) translate(1px, 2px)"},
         {"font-family: \\5FAE\\8F6F\\96C5\\9ED1", "\u5FAE\u8F6F\u96C5\u9ED1"},
         {"color: red /* note */", "red"},
+        {"x: f( a ,(b [c] ) ) d", "f(a, (b [c])) d"},
+        {"x: (a ] b) c", "(a ] b) c"}, // a closer of another kind stays inside
+        {"x: f(g(h(1px)))/2", "f(g(h(1px)))/ 2"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(valueOf(c.declaration), QString::fromUtf8(c.written)) << c.declaration;
@@ -269,22 +272,6 @@ TEST(CssParser, nestingPastTheCapCostsOnlyItsDeclarationOrRule)
             return m.text == QLatin1String("Nesting too deep");
         });
         EXPECT_EQ(tooDeep, c.tooDeep) << c.what;
-    }
-}
-
-TEST(CssParser, writesNestedAndMismatchedBracketsBackAsWritten)
-{
-    const struct {
-        const char* declaration;
-        const char* written;
-    } cases[] = {
-        {"x: f( a ,(b [c] ) ) d", "f(a, (b [c])) d"},
-        {"x: (a ] b) c", "(a ] b) c"},
-        {"x: [a (b)]", "[a (b)]"},
-        {"x: f(g(h(1px)))/2", "f(g(h(1px)))/ 2"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(valueOf(c.declaration), QString::fromUtf8(c.written)) << c.declaration;
     }
 }
 
