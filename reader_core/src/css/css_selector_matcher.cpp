@@ -3,7 +3,10 @@
 #include "reader_core/src/css/css_words.h"
 #include "reader_core/src/document/reader_node.h"
 
+#include <QHashFunctions>
 #include <QRegularExpression>
+
+#include <unordered_map>
 
 using Kind = CssSimpleSelector::Kind;
 
@@ -205,57 +208,142 @@ bool functionalMatches(const CssSimpleSelector& simple, const ReaderNode& elemen
     return false;
 }
 
-bool matchFrom(const CssSelector& selector, int i, const ReaderNode& node, const std::optional<QString>& pseudo)
+// Where part i - 1 is tried first, after part i matched `node`.
+const ReaderNode* firstCandidate(CssCombinator combinator, const ReaderNode& node)
 {
-    if (!node.isElement() || !CssSelectorMatcher::simpleMatches(selector.parts[size_t(i)], node, pseudo)) {
+    switch (combinator) {
+    case CssCombinator::None: return &node;
+    case CssCombinator::Child:
+    case CssCombinator::Descendant: return node.parent();
+    case CssCombinator::NextSibling:
+    case CssCombinator::SubsequentSibling: return previousElement(node);
+    }
+    return nullptr;
+}
+
+// Where part i - 1 is tried after `tried` failed, when the combinator allows another try.
+const ReaderNode* nextCandidate(CssCombinator combinator, const ReaderNode& tried)
+{
+    switch (combinator) {
+    case CssCombinator::Descendant: return tried.parent();
+    case CssCombinator::SubsequentSibling: return previousElement(tried);
+    default: return nullptr;
+    }
+}
+
+struct PartAtNode {
+    int part;
+    const ReaderNode* node;
+    bool operator==(const PartAtNode&) const = default;
+};
+
+struct PartAtNodeHash {
+    size_t operator()(const PartAtNode& key) const { return qHashMulti(0, key.part, key.node); }
+};
+
+// How far a failure reaches: only this node, every node before it among its siblings, or
+// every node above it too, so that nothing further left can match from any other node.
+enum class Failure { Local, AllSiblings, Completely };
+
+Failure whenOutOfCandidates(CssCombinator combinator)
+{
+    switch (combinator) {
+    case CssCombinator::Child:
+    case CssCombinator::Descendant: return Failure::Completely; // past the root
+    case CssCombinator::NextSibling:
+    case CssCombinator::SubsequentSibling: return Failure::AllSiblings;
+    case CssCombinator::None: break;
+    }
+    return Failure::Local;
+}
+
+// Right to left with an explicit stack, so that a selector of any length cannot exhaust
+// the call stack. Descendant and sibling combinators try many nodes for the part before
+// them, and without care that retrying grows exponentially with their number: a failure
+// that reaches past the root ends the whole match, one that covers all earlier siblings
+// ends the sibling walk, and each (part, node) that failed is remembered with its reach.
+bool matchFrom(const CssSelector& selector, const ReaderNode& element, const std::optional<QString>& pseudo)
+{
+    const auto& parts = selector.parts;
+    auto partMatches = [&](int i, const ReaderNode& node) {
+        return node.isElement() && CssSelectorMatcher::simpleMatches(parts[size_t(i)], node, pseudo);
+    };
+    const int last = int(parts.size()) - 1;
+    if (!partMatches(last, element)) {
         return false;
     }
-    if (i == 0) {
+    if (last == 0) {
         return true;
     }
-    switch (selector.parts[size_t(i)].combinator) {
-    case CssCombinator::None:
-        return matchFrom(selector, i - 1, node, pseudo);
-    case CssCombinator::Child:
-        return node.parent() && matchFrom(selector, i - 1, *node.parent(), pseudo);
-    case CssCombinator::Descendant:
-        for (const ReaderNode* up = node.parent(); up; up = up->parent()) {
-            if (matchFrom(selector, i - 1, *up, pseudo)) {
-                return true;
+    struct Frame {
+        int part;               // matched at `node`; part - 1 is being tried
+        const ReaderNode* node;
+        const ReaderNode* next; // the next node to try part - 1 at, or none
+        Failure failure;        // what the frame reports once it runs out of nodes
+    };
+    auto frame = [&](int part, const ReaderNode& node) {
+        const CssCombinator combinator = parts[size_t(part)].combinator;
+        return Frame{part, &node, firstCandidate(combinator, node), whenOutOfCandidates(combinator)};
+    };
+    std::vector<Frame> stack{frame(last, element)};
+    std::unordered_map<PartAtNode, Failure, PartAtNodeHash> failed;
+    std::optional<Failure> returned;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const CssCombinator combinator = parts[size_t(top.part)].combinator;
+        if (returned) {
+            if (*returned == Failure::Completely) {
+                return false;
             }
-        }
-        return false;
-    case CssCombinator::NextSibling: {
-        const ReaderNode* previous = previousElement(node);
-        return previous && matchFrom(selector, i - 1, *previous, pseudo);
-    }
-    case CssCombinator::SubsequentSibling:
-        for (const ReaderNode* previous = previousElement(node); previous; previous = previousElement(*previous)) {
-            if (matchFrom(selector, i - 1, *previous, pseudo)) {
-                return true;
+            if (combinator == CssCombinator::SubsequentSibling && *returned == Failure::AllSiblings) {
+                top.next = nullptr;
+                top.failure = Failure::AllSiblings;
+            } else if (combinator != CssCombinator::Descendant && combinator != CssCombinator::SubsequentSibling) {
+                top.failure = *returned; // one node only: its failure is the frame's
             }
+            returned.reset();
         }
-        return false;
+        if (!top.next) {
+            if (top.failure == Failure::Completely) {
+                return false;
+            }
+            returned = top.failure;
+            failed.emplace(PartAtNode{top.part, top.node}, top.failure);
+            stack.pop_back();
+            continue;
+        }
+        const ReaderNode& candidate = *top.next;
+        top.next = nextCandidate(combinator, candidate);
+        const int part = top.part - 1;
+        if (const auto known = failed.find({part, &candidate}); known != failed.end()) {
+            returned = known->second;
+        } else if (!partMatches(part, candidate)) {
+            returned = Failure::Local;
+        } else if (part == 0) {
+            return true;
+        } else {
+            stack.push_back(frame(part, candidate));
+        }
     }
     return false;
 }
 
 } // namespace
 
-qint64 CssSelectorMatcher::specificity(const CssSelector& selector)
+CssSpecificity CssSelectorMatcher::specificity(const CssSelector& selector)
 {
-    qint64 total = 0;
+    CssSpecificity total;
     for (const auto& simple : selector.parts) {
         switch (simple.kind) {
-        case Kind::Id: total += 1000000; break;
+        case Kind::Id: ++total.ids; break;
         case Kind::Class:
         case Kind::Attribute:
         case Kind::PseudoClass:
-        case Kind::FunctionalPseudoClass: total += 1000; break;
-        case Kind::Type: total += simple.name == QLatin1String("*") ? 0 : 1; break;
+        case Kind::FunctionalPseudoClass: ++total.classes; break;
+        case Kind::Type: total.types += simple.name == QLatin1String("*") ? 0 : 1; break;
         case Kind::NamespacedType:
         case Kind::PseudoElement:
-        case Kind::Negation: total += 1; break;
+        case Kind::Negation: ++total.types; break;
         }
     }
     return total;
@@ -280,7 +368,7 @@ bool CssSelectorMatcher::selectorMatches(const CssSelector& selector, const Read
     if (selector.parts.empty()) {
         return false;
     }
-    return matchFrom(selector, int(selector.parts.size()) - 1, element, pseudo);
+    return matchFrom(selector, element, pseudo);
 }
 
 bool CssSelectorMatcher::simpleMatches(const CssSimpleSelector& simple, const ReaderNode& element,
@@ -355,6 +443,7 @@ bool CssSelectorMatcher::nth(QStringView formula, int n)
     if (a == 0) {
         return n == b;
     }
-    const qint64 diff = n - b;
+    // Wide enough for any 64-bit a and b a book writes: n - b and its quotient never overflow.
+    const __int128 diff = __int128(n) - b;
     return diff % a == 0 && diff / a >= 0;
 }

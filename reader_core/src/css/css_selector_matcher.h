@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reader_core/src/css/css_specificity.h"
 #include "reader_core/src/css_syntax/css_syntax_tree.h"
 
 #include <QString>
@@ -13,9 +14,9 @@ class ReaderNode;
 // `pseudo` is the pseudo-element asked for, or none for the element itself.
 class CssSelectorMatcher {
 public:
-    // 1,000,000 per id; 1,000 per class, attribute and pseudo-class; 1 per type (not *),
-    // pseudo-element and negation.
-    static qint64 specificity(const CssSelector& selector);
+    // Ids; classes, attributes and pseudo-classes; types (not *), pseudo-elements and
+    // negations.
+    static CssSpecificity specificity(const CssSelector& selector);
 
     static bool selectorMatches(const CssSelector& selector, const ReaderNode& element,
                                 const std::optional<QString>& pseudo);

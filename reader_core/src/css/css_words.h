@@ -13,3 +13,11 @@ QStringList splitCssWords(QStringView text, std::optional<QChar> separator = std
 
 // The text trimmed and without one pair of surrounding quotes.
 QString cssUnquote(QStringView text);
+
+// Whether the property's value holds names that keep their case (font families, counter
+// and animation names, custom properties), so that its keywords are not lowered.
+bool cssValueKeepsCase(QStringView property);
+
+// The value with its keywords in ASCII lower case, as CSS compares them: strings, url()
+// references, custom property names and hashes keep their case.
+QString cssLowerKeywords(const QString& value);

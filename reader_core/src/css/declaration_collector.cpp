@@ -177,27 +177,30 @@ void textStroke(Longhands& out, const QString& value)
     out.set(QStringLiteral("-webkit-text-stroke-color"), color);
 }
 
+// The family keeps its case; the rest of the value is keywords.
 void font(Longhands& out, const QString& value)
 {
-    if (isWideKeyword(value)) {
-        out.set(QStringLiteral("font-weight"), value);
+    if (const QString lowered = cssLowerKeywords(value); isWideKeyword(lowered)) {
+        out.set(QStringLiteral("font-weight"), lowered);
         return;
     }
     static const QRegularExpression sized(
-        QStringLiteral(R"((\d+(?:\.\d+)?(?:px|pt|em|rem|%))(?:\s*/\s*([\d.\w%]+))?\s+(.+)$)"));
+        QStringLiteral(R"((\d+(?:\.\d+)?(?:px|pt|em|rem|%))(?:\s*/\s*([\d.\w%]+))?\s+(.+)$)"),
+        QRegularExpression::CaseInsensitiveOption);
     const auto match = sized.match(value);
     if (!match.hasMatch()) {
         return;
     }
     out.set(QStringLiteral("font-weight"), QStringLiteral("normal"));
-    out.set(QStringLiteral("font-size"), match.captured(1));
+    out.set(QStringLiteral("font-size"), cssLowerKeywords(match.captured(1)));
     out.set(QStringLiteral("font-family"), match.captured(3));
     if (match.hasCaptured(2) && !match.captured(2).isEmpty()) {
-        out.set(QStringLiteral("line-height"), match.captured(2));
+        out.set(QStringLiteral("line-height"), cssLowerKeywords(match.captured(2)));
     }
     static const QRegularExpression wholeNumber(QStringLiteral(R"(^\d+$)"));
     static const QRegularExpression spaces(QStringLiteral(R"(\s+)"));
-    for (const QString& word : value.left(match.capturedStart(0)).split(spaces, Qt::SkipEmptyParts)) {
+    const QString before = cssLowerKeywords(value.left(match.capturedStart(0)));
+    for (const QString& word : before.split(spaces, Qt::SkipEmptyParts)) {
         if (word == QLatin1String("italic") || word == QLatin1String("oblique")) {
             out.set(QStringLiteral("font-style"), word);
         } else if (word == QLatin1String("bold") || word == QLatin1String("bolder") || word == QLatin1String("lighter")
@@ -250,8 +253,11 @@ void DeclarationCollector::visitDeclaration(const CssSyntaxDeclaration& declarat
     if (!declaration.hasValue) {
         return;
     }
-    const QString text = declaration.value.trimmed();
-    QString property = declaration.property.toLower();
+    // Custom property names are case-sensitive; every other name and keyword is not.
+    const bool custom = declaration.property.startsWith(QLatin1String("--"));
+    QString property = custom ? declaration.property : declaration.property.toLower();
+    const QString trimmed = declaration.value.trimmed();
+    const QString text = cssValueKeepsCase(property) ? trimmed : cssLowerKeywords(trimmed);
     if (property == QLatin1String("-webkit-writing-mode") || property == QLatin1String("-epub-writing-mode")) {
         property = QStringLiteral("writing-mode");
     }

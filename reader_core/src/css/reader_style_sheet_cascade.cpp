@@ -22,6 +22,8 @@ namespace {
 // var() chains and the texts they build are bounded: book CSS is untrusted.
 constexpr int kMaxVariableDepth = 64;
 constexpr qsizetype kMaxVariableText = 65536;
+// Characters read and written by all var() substitutions of one computed style.
+constexpr qint64 kVariableWorkBudget = 1 << 20;
 
 const QSet<QString>& inheritedProperties()
 {
@@ -45,7 +47,7 @@ bool isInherited(const QString& property)
 
 struct Priority {
     bool important;
-    qint64 specificity;
+    CssSpecificity specificity;
     qint64 order;
 };
 
@@ -54,7 +56,7 @@ public:
     CssValueMap values;
     QHash<QString, Priority> priorities;
 
-    void apply(const detail::CssDeclaration& declaration, qint64 specificity, qint64 order)
+    void apply(const detail::CssDeclaration& declaration, CssSpecificity specificity, qint64 order)
     {
         const auto it = priorities.constFind(declaration.property);
         if (it != priorities.constEnd()) {
@@ -73,6 +75,89 @@ public:
                                                                           declaration.value->basePath(),
                                                                           declaration.important));
     }
+};
+
+// var() references of one computed style. Each custom property is substituted once and
+// remembered, and all substitutions share one budget of text: without both, a chain of
+// properties that each use the one before twice costs work exponential in its length.
+class VariableSubstitution {
+public:
+    explicit VariableSubstitution(const CssValueMap& values) : values_(values) {}
+
+    std::optional<QString> substitute(const QString& text, QSet<QString>& substituting)
+    {
+        static const QRegularExpression reference(QStringLiteral(R"(var\(\s*(--[\w-]+)\s*(?:,\s*([^()]*))?\))"),
+                                                     QRegularExpression::CaseInsensitiveOption);
+        if (substituting.size() > kMaxVariableDepth) {
+            depthCapped_ = true;
+            return std::nullopt;
+        }
+        if (!spend(text.size())) {
+            return std::nullopt;
+        }
+        QString out;
+        qsizetype last = 0;
+        auto it = reference.globalMatch(text);
+        while (it.hasNext()) {
+            const auto match = it.next();
+            const QString name = match.captured(1);
+            if (substituting.contains(name)) {
+                return std::nullopt;
+            }
+            std::optional<QString> replacement;
+            if (const CssValuePtr* value = values_.find(name)) {
+                replacement = resolved(name, (*value)->text(), substituting);
+            } else if (match.hasCaptured(2)) {
+                replacement = match.captured(2); // holds no parenthesis, so no var() either
+            }
+            if (!replacement) {
+                return std::nullopt;
+            }
+            out += QStringView(text).mid(last, match.capturedStart(0) - last);
+            out += *replacement;
+            last = match.capturedEnd(0);
+            if (out.size() > kMaxVariableText || !spend(replacement->size())) {
+                return std::nullopt;
+            }
+        }
+        out += QStringView(text).mid(last);
+        return out;
+    }
+
+    // Whether a custom property or its value changed, so that what was remembered of it
+    // and of its users no longer holds.
+    void forget() { memo_.clear(); }
+
+private:
+    std::optional<QString> resolved(const QString& name, const QString& text, QSet<QString>& substituting)
+    {
+        const auto known = memo_.constFind(name);
+        if (known != memo_.constEnd()) {
+            return known.value();
+        }
+        const bool cappedBefore = depthCapped_;
+        depthCapped_ = false;
+        substituting.insert(name);
+        auto result = substitute(text, substituting);
+        substituting.remove(name);
+        // A result cut short by the depth cap depends on how deep the name was met.
+        if (!depthCapped_) {
+            memo_.insert(name, result);
+        }
+        depthCapped_ = depthCapped_ || cappedBefore;
+        return result;
+    }
+
+    bool spend(qsizetype characters)
+    {
+        budget_ -= characters;
+        return budget_ >= 0;
+    }
+
+    const CssValueMap& values_;
+    QHash<QString, std::optional<QString>> memo_;
+    qint64 budget_ = kVariableWorkBudget;
+    bool depthCapped_ = false;
 };
 
 // The shortest text that reads back as the same double, whole numbers with ".0".
@@ -227,42 +312,7 @@ ReaderStyleSheet::Defaults ReaderStyleSheet::defaults(const ReaderNode& element)
 std::optional<QString> ReaderStyleSheet::variables(const QString& text, const CssValueMap& values,
                                                    QSet<QString>& substituting)
 {
-    static const QRegularExpression reference(QStringLiteral(R"(var\(\s*(--[\w-]+)\s*(?:,\s*([^()]*))?\))"));
-    if (substituting.size() > kMaxVariableDepth) {
-        return std::nullopt;
-    }
-    QString out;
-    qsizetype last = 0;
-    auto it = reference.globalMatch(text);
-    while (it.hasNext()) {
-        const auto match = it.next();
-        const QString name = match.captured(1);
-        if (substituting.contains(name)) {
-            return std::nullopt;
-        }
-        QString replacement;
-        if (const CssValuePtr* value = values.find(name)) {
-            replacement = (*value)->text();
-        } else if (match.hasCaptured(2)) {
-            replacement = match.captured(2);
-        } else {
-            return std::nullopt;
-        }
-        substituting.insert(name);
-        const auto inner = variables(replacement, values, substituting);
-        substituting.remove(name);
-        if (!inner) {
-            return std::nullopt;
-        }
-        out += QStringView(text).mid(last, match.capturedStart(0) - last);
-        out += *inner;
-        last = match.capturedEnd(0);
-        if (out.size() > kMaxVariableText) {
-            return std::nullopt;
-        }
-    }
-    out += QStringView(text).mid(last);
-    return out;
+    return VariableSubstitution(values).substitute(text, substituting);
 }
 
 CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element, const CssEnvironment& environment,
@@ -317,7 +367,7 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
                 collector.visitDeclarations(statement.declarations);
             }
             for (const auto& declaration : declarations) {
-                cascade.apply(declaration, 1000000000, qint64(rules_->size()));
+                cascade.apply(declaration, CssSpecificity::ofStyleAttribute(), qint64(rules_->size()));
             }
         }
     }
@@ -326,11 +376,19 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
     auto replaceKeeping = [&](const QString& name, const char* text, bool important) {
         values.set(name, std::make_shared<const CssValue>(QString::fromLatin1(text), QString(), important));
     };
+    VariableSubstitution substitution(values);
     for (const QString& name : values.names()) {
         const CssValuePtr current = *values.find(name);
         const QString& text = current->text();
         const bool inherited = isInherited(name);
-        if (text == QLatin1String("inherit") || (text == QLatin1String("unset") && inherited)) {
+        const bool custom = name.startsWith(QLatin1String("--"));
+        // Custom properties keep their text as written; their keywords still count.
+        auto is = [&](const char* keyword) { return text.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0; };
+        const bool unset = is("unset");
+        if (custom && (unset || is("inherit") || is("initial"))) {
+            substitution.forget(); // what the property stands for changes
+        }
+        if (is("inherit") || (unset && inherited)) {
             const CssValuePtr* from = parent ? parent->values().find(name) : nullptr;
             if (from) {
                 values.set(name, *from);
@@ -341,7 +399,7 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
             } else {
                 values.remove(name);
             }
-        } else if (text == QLatin1String("initial") || text == QLatin1String("unset")) {
+        } else if (is("initial") || unset) {
             values.remove(name);
             if (const auto fallback = defaultOf(elementDefaults, name)) {
                 values.set(name, std::make_shared<const CssValue>(*fallback));
@@ -351,13 +409,17 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
             } else if (name == QLatin1String("font-weight")) {
                 replaceKeeping(name, "normal", current->important());
             }
-        } else if (text.contains(QLatin1String("var("))) {
+        } else if (text.contains(QLatin1String("var("), Qt::CaseInsensitive)) {
             QSet<QString> substituting;
-            const auto substituted = variables(text, values, substituting);
+            const auto substituted = substitution.substitute(text, substituting);
             if (substituted) {
-                values.set(name, std::make_shared<const CssValue>(*substituted, current->basePath(), current->important()));
+                const QString value = cssValueKeepsCase(name) ? *substituted : cssLowerKeywords(*substituted);
+                values.set(name, std::make_shared<const CssValue>(value, current->basePath(), current->important()));
             } else {
                 values.remove(name);
+                if (custom) {
+                    substitution.forget();
+                }
             }
         }
     }

@@ -41,7 +41,7 @@ void appendQuoted(QString& out, const QString& text)
 
 class Parser {
 public:
-    explicit Parser(const QString& text) : text_(text), tokens_(CssTokenizer::tokenize(text)) {}
+    explicit Parser(const QString& text) : text_(text), tokens_(CssTokenizer::tokenize(text)) { pairBrackets(); }
 
     CssParser::Result run()
     {
@@ -72,20 +72,30 @@ private:
         messages_.push_back({message, line, offset - *(it - 1) + 1});
     }
 
+    // Pairs every opening token with its closer in one pass, so that skipping a block
+    // costs nothing however deep it nests. A closer that does not fit the innermost open
+    // bracket is ignored, as a scan from the opener alone would ignore it.
+    void pairBrackets()
+    {
+        closers_.assign(tokens_.size(), eof());
+        std::vector<int> open;
+        for (int i = 0; i < eof(); ++i) {
+            const CssToken& t = tokens_[size_t(i)];
+            if (opens(t)) {
+                open.push_back(i);
+            } else if (!open.empty() && t.type == closerOf(tokens_[size_t(open.back())].type)) {
+                closers_[size_t(open.back())] = i;
+                open.pop_back();
+            }
+        }
+    }
+
     // Index of the token that closes the one at `open`, or `end` when it stays open.
     int matching(int open, int end)
     {
-        std::vector<T> stack{closerOf(tok(open).type)};
-        for (int i = open + 1; i < end; ++i) {
-            const CssToken& t = tokens_[size_t(i)];
-            if (opens(t)) {
-                stack.push_back(closerOf(t.type));
-            } else if (t.type == stack.back()) {
-                stack.pop_back();
-                if (stack.empty()) {
-                    return i;
-                }
-            }
+        const int close = closers_[size_t(std::min(open, eof()))];
+        if (close < end) {
+            return close;
         }
         if (end == eof() && !reportedEnd_) {
             reportedEnd_ = true;
@@ -325,16 +335,41 @@ private:
                 return std::nullopt;
             }
         }
-        declaration.value = writeValue(from, to);
+        auto value = writeValue(from, to);
+        if (!value) {
+            return std::nullopt;
+        }
+        declaration.value = std::move(*value);
         declaration.hasValue = true;
         return declaration;
     }
 
-    QString writeValue(int begin, int end)
+    // The value in the fixed form, or none when its brackets nest deeper than the cap.
+    // Iterative: a value may hold many thousands of brackets.
+    std::optional<QString> writeValue(int begin, int end)
     {
+        struct Group {
+            int close;  // the token that ends the group: its closer, or the end of the range around it
+            QChar closer; // written at `close`; null when the group stays open
+        };
+        std::vector<Group> groups;
         QString out;
         bool space = false;
-        for (int i = begin; i < end; ++i) {
+        for (int i = begin;; ++i) {
+            const int rangeEnd = groups.empty() ? end : groups.back().close;
+            if (i >= rangeEnd) {
+                if (groups.empty()) {
+                    break;
+                }
+                const Group group = groups.back();
+                groups.pop_back();
+                if (!group.closer.isNull()) {
+                    out.append(group.closer);
+                }
+                space = true;
+                i = group.close; // the loop steps past it
+                continue;
+            }
             const CssToken& t = tok(i);
             if (t.type == T::Whitespace) {
                 continue;
@@ -354,16 +389,18 @@ private:
             case T::OpenParen:
             case T::OpenSquare:
             case T::OpenCurly: {
-                const int close = matching(i, end);
+                if (int(groups.size()) >= CssParser::kMaxNesting) {
+                    report(i, QStringLiteral("Nesting too deep"));
+                    return std::nullopt;
+                }
+                const int close = matching(i, rangeEnd);
                 if (t.type == T::Function) {
                     out.append(t.value);
                 }
                 out.append(t.type == T::OpenSquare ? u'[' : t.type == T::OpenCurly ? u'{' : u'(');
-                out.append(writeValue(i + 1, close));
-                if (close < end) {
-                    out.append(t.type == T::OpenSquare ? u']' : t.type == T::OpenCurly ? u'}' : u')');
-                }
-                i = close;
+                const QChar closer = t.type == T::OpenSquare ? u']' : t.type == T::OpenCurly ? u'}' : u')';
+                groups.push_back({close, close < rangeEnd ? closer : QChar()});
+                space = false;
                 break;
             }
             case T::String: appendQuoted(out, t.value); break;
@@ -619,7 +656,13 @@ private:
             simple.kind = CssSimpleSelector::Kind::Negation;
             return true;
         }
+        if (selectorDepth_ >= CssParser::kMaxNesting) {
+            report(argBegin, QStringLiteral("Nesting too deep"));
+            return false;
+        }
+        ++selectorDepth_;
         auto inner = parseComplex(argBegin, close);
+        --selectorDepth_;
         if (!inner) {
             return false;
         }
@@ -740,6 +783,8 @@ private:
     std::vector<CssToken> tokens_;
     std::vector<CssSyntaxMessage> messages_;
     std::vector<int> lineStarts_;
+    std::vector<int> closers_;  // per token: the index of its closer, or eof()
+    int selectorDepth_ = 0;     // :not() levels being parsed
     bool reportedEnd_ = false;
 };
 

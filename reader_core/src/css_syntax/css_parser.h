@@ -23,6 +23,7 @@ public:
 
     static Result parse(const QString& text);
 
-    // Deeper blocks are skipped with a message: book CSS is untrusted.
+    // Book CSS is untrusted: deeper blocks are skipped, a declaration whose brackets nest
+    // deeper is dropped and a selector with deeper :not() is invalid, each with a message.
     static constexpr int kMaxNesting = 32;
 };

@@ -63,20 +63,17 @@ QString asBrowserWould(const CssComputedStyle& style, const QString& property)
     return value.value_or(initial.value(property));
 }
 
-TEST(ChromiumCascade, computedValuesMatchTheBrowser)
-{
-    const auto recorded = QJsonDocument::fromJson(readFixture("chromium_cascade.json").toUtf8()).object();
-    ASSERT_FALSE(recorded.isEmpty());
-    auto document = ReaderDocument::parse(readFixture("cascade.xhtml"), QStringLiteral("cascade.xhtml"));
-    auto sheet = runTask(ReaderStyleSheet::load(std::make_shared<MemoryCssSource>(), *document));
-    ASSERT_TRUE(sheet->errors().isEmpty()) << sheet->errors().join(u'\n').toStdString();
+using KnownDifferences = std::set<std::pair<QString, QString>>;
 
-    // Where the reader's built-in defaults differ from the browser's on purpose.
-    const std::set<std::pair<QString, QString>> knownDifferences{
-        {QStringLiteral("h2"), QStringLiteral("margin-bottom")}, // .67em for every heading
-        {QStringLiteral("uns"), QStringLiteral("margin-top")},   // initial falls back to the element's default
-        {QStringLiteral("fb"), QStringLiteral("color")},         // a var() fallback with parentheses stays unresolved
-    };
+// Computes every element of the page and compares each recorded value; returns how
+// many were compared.
+int compareWithBrowser(const char* page, const char* recording, const KnownDifferences& knownDifferences)
+{
+    const auto recorded = QJsonDocument::fromJson(readFixture(recording).toUtf8()).object();
+    EXPECT_FALSE(recorded.isEmpty()) << recording;
+    auto document = ReaderDocument::parse(readFixture(page), QString::fromLatin1(page));
+    auto sheet = runTask(ReaderStyleSheet::load(std::make_shared<MemoryCssSource>(), *document));
+    EXPECT_TRUE(sheet->errors().isEmpty()) << sheet->errors().join(u'\n').toStdString();
 
     QHash<const ReaderNode*, CssComputedStylePtr> styles;
     int compared = 0;
@@ -100,14 +97,31 @@ TEST(ChromiumCascade, computedValuesMatchTheBrowser)
             const QString theirs = it.value().toString();
             if (ours.endsWith(QLatin1String("px")) && theirs.endsWith(QLatin1String("px"))) {
                 EXPECT_NEAR(ours.chopped(2).toDouble(), theirs.chopped(2).toDouble(), 0.01)
-                    << "#" << id->toStdString() << " " << it.key().toStdString();
+                    << page << " #" << id->toStdString() << " " << it.key().toStdString();
             } else {
-                EXPECT_EQ(ours, theirs) << "#" << id->toStdString() << " " << it.key().toStdString();
+                EXPECT_EQ(ours, theirs) << page << " #" << id->toStdString() << " " << it.key().toStdString();
             }
             ++compared;
         }
     }
-    EXPECT_GT(compared, 300);
+    return compared;
+}
+
+TEST(ChromiumCascade, computedValuesMatchTheBrowser)
+{
+    // Where the reader's built-in defaults differ from the browser's on purpose.
+    const KnownDifferences knownDifferences{
+        {QStringLiteral("h2"), QStringLiteral("margin-bottom")}, // .67em for every heading
+        {QStringLiteral("uns"), QStringLiteral("margin-top")},   // initial falls back to the element's default
+        {QStringLiteral("fb"), QStringLiteral("color")},         // a var() fallback with parentheses stays unresolved
+    };
+    EXPECT_GT(compareWithBrowser("cascade.xhtml", "chromium_cascade.json", knownDifferences), 300);
+}
+
+// Keywords in any case, custom property names in theirs, and specificity by component.
+TEST(ChromiumCascade, keywordCaseCustomPropertyCaseAndSpecificityMatchTheBrowser)
+{
+    EXPECT_GT(compareWithBrowser("keywords.xhtml", "chromium_keywords.json", {}), 250);
 }
 
 } // namespace

@@ -24,15 +24,28 @@ TEST(CssSelectors, specificityCountsIdsClassesAndTypes)
 {
     const struct {
         const char* selector;
-        qint64 specificity;
+        int ids, classes, types;
     } cases[] = {
-        {"*", 0},          {"p", 1},         {"svg|rect", 1},      {".a", 1000},       {".a.b", 2000},
-        {"#a", 1000000},   {"[href]", 1000}, {":first-child", 1000}, {":nth-child(2)", 1000},
-        {"p::before", 2},  {":not(.x)", 1},  {"div > p.note", 1002}, {"#a .b c:hover", 1002001},
+        {"*", 0, 0, 0},          {"p", 0, 0, 1},          {"svg|rect", 0, 0, 1},     {".a", 0, 1, 0},
+        {".a.b", 0, 2, 0},       {"#a", 1, 0, 0},         {"[href]", 0, 1, 0},       {":first-child", 0, 1, 0},
+        {":nth-child(2)", 0, 1, 0}, {"p::before", 0, 0, 2}, {":not(.x)", 0, 0, 1},  {"div > p.note", 0, 1, 2},
+        {"#a .b c:hover", 1, 2, 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CssSelectorMatcher::specificity(*selector(QString::fromUtf8(c.selector))), c.specificity) << c.selector;
+        const CssSpecificity s = CssSelectorMatcher::specificity(*selector(QString::fromUtf8(c.selector)));
+        EXPECT_EQ(s, (CssSpecificity{false, c.ids, c.classes, c.types})) << c.selector;
     }
+}
+
+TEST(CssSelectors, specificityComparesIdsThenClassesThenTypes)
+{
+    const QString classes = repeated(QStringLiteral(".c"), 1001);
+    const QString types = QStringLiteral("p") + repeated(QStringLiteral(" p"), 1001);
+    auto of = [](const QString& text) { return CssSelectorMatcher::specificity(*selector(text)); };
+    EXPECT_GT(of(QStringLiteral("#a")), of(classes));
+    EXPECT_GT(of(QStringLiteral(".a")), of(types));
+    EXPECT_GT(of(QStringLiteral(".a.b")), of(QStringLiteral(".a")));
+    EXPECT_GT(CssSpecificity::ofStyleAttribute(), of(QStringLiteral("#a#b#c")));
 }
 
 TEST(CssSelectors, matchRightToLeftThroughTheTree)
@@ -127,6 +140,33 @@ TEST(CssSelectors, nthFormulasCountFromEitherEndAndByType)
     EXPECT_TRUE(CssSelectorMatcher::nth(u"3n-1", 5));
     EXPECT_FALSE(CssSelectorMatcher::nth(u"3n-1", 3));
     EXPECT_FALSE(CssSelectorMatcher::nth(u"n+", 3));
+}
+
+TEST(CssSelectors, nthFormulasAtTheEdgesOf64BitsNeitherOverflowNorMisjudge)
+{
+    const struct {
+        const char* formula;
+        int position;
+        bool match;
+    } cases[] = {
+        {"n-9223372036854775808", 1, true}, // every position lies above so low an offset
+        {"-n+9223372036854775807", 7, true},
+        {"-n-9223372036854775808", 1, false},
+        {"9223372036854775807n+1", 1, true},
+        {"9223372036854775807n+1", 2, false},
+        {"-9223372036854775808n+1", 1, true},
+        {"-9223372036854775808n-9223372036854775808", 1, false},
+        {"-1n-9223372036854775808", 1, false},
+        {"0n-9223372036854775808", 1, false},
+        {"99999999999999999999n", 1, false}, // beyond 64 bits: never matches
+        {"n+99999999999999999999", 1, false},
+        {"-9223372036854775808", 1, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CssSelectorMatcher::nth(QString::fromLatin1(c.formula), c.position), c.match) << c.formula;
+    }
+    auto doc = xhtml(QStringLiteral("<p id=\"p\"/>"));
+    EXPECT_TRUE(matches(QStringLiteral(":nth-child(n-9223372036854775808)"), byId(*doc, QStringLiteral("p"))));
 }
 
 TEST(CssSelectors, pseudoElementsMatchOnlyWhenAskedFor)

@@ -47,3 +47,29 @@ inline const ReaderNode& byId(const ReaderDocument& document, const QString& id)
     }
     return *node;
 }
+
+// Computes every element on the path from the root down to the node, as layout does.
+inline CssComputedStylePtr styleOf(ReaderStyleSheet& sheet, const ReaderNode& node, const CssEnvironment& env,
+                                   std::optional<QString> pseudo = std::nullopt)
+{
+    std::vector<const ReaderNode*> path;
+    for (const ReaderNode* n = &node; n; n = n->parent()) {
+        path.insert(path.begin(), n);
+    }
+    CssComputedStylePtr style;
+    for (const ReaderNode* n : path) {
+        style = sheet.compute(*n, env, style);
+    }
+    return pseudo ? sheet.compute(node, env, style, pseudo) : style;
+}
+
+// The piece written `times` times over.
+inline QString repeated(const QString& piece, int times)
+{
+    QString out;
+    out.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}

@@ -96,6 +96,30 @@ TEST(CssWords, unquoteRemovesOnePairOfMatchingQuotes)
     }
 }
 
+TEST(CssWords, keywordsLoseTheirCaseButStringsUrlsHashesAndCustomNamesKeepIt)
+{
+    const struct {
+        const char* text;
+        const char* lowered;
+    } cases[] = {
+        {"1PX SOLID RED", "1px solid red"},
+        {"\"Say HI\" 'Or \\'HO\\''", "\"Say HI\" 'Or \\'HO\\''"},
+        {"URL(\"Img/A.PNG\") NO-REPEAT", "url(\"Img/A.PNG\") no-repeat"},
+        {"url(Img/A.PNG) TOP", "url(Img/A.PNG) top"},
+        {"#FFF RGB(0, 0, 0)", "#FFF rgb(0, 0, 0)"},
+        {"VAR(--Main, BLUE)", "var(--Main, blue)"},
+        {"CALC(1EM + 2PX)/ NORMAL", "calc(1em + 2px)/ normal"},
+        {"\\41 B", "\\41 b"},
+        {"\u00C9T\u00C9", "\u00C9t\u00C9"}, // ASCII letters only
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cssLowerKeywords(QString::fromUtf8(c.text)), QString::fromUtf8(c.lowered)) << c.text;
+    }
+    EXPECT_TRUE(cssValueKeepsCase(u"font-family"));
+    EXPECT_TRUE(cssValueKeepsCase(u"--Any"));
+    EXPECT_FALSE(cssValueKeepsCase(u"display"));
+}
+
 QString expanded(const char* property, const char* value)
 {
     QStringList parts;

@@ -14,21 +14,6 @@ std::shared_ptr<ReaderStyleSheet> load(const std::shared_ptr<MemoryCssSource>& s
     return runTask(ReaderStyleSheet::load(source, document));
 }
 
-// Computes every element on the path from the root down to the node, as layout does.
-CssComputedStylePtr styleOf(ReaderStyleSheet& sheet, const ReaderNode& node, const CssEnvironment& env = kEnv,
-                            std::optional<QString> pseudo = std::nullopt)
-{
-    std::vector<const ReaderNode*> path;
-    for (const ReaderNode* n = &node; n; n = n->parent()) {
-        path.insert(path.begin(), n);
-    }
-    CssComputedStylePtr style;
-    for (const ReaderNode* n : path) {
-        style = sheet.compute(*n, env, style);
-    }
-    return pseudo ? sheet.compute(node, env, style, pseudo) : style;
-}
-
 QString value(const CssComputedStylePtr& style, const char* property)
 {
     return style->operator[](QString::fromLatin1(property)).value_or(QStringLiteral("<none>"));
@@ -183,6 +168,60 @@ TEST(ReaderStyleSheetCascade, ordersByImportanceSpecificityAndSheetOrder)
     EXPECT_EQ(value(f("a"), "margin-bottom"), QStringLiteral("1em"));
 }
 
+TEST(ReaderStyleSheetCascade, anIdBeatsAnyNumberOfClassesAndAClassAnyNumberOfTypes)
+{
+    const QString classes = repeated(QStringLiteral(".c"), 1001);
+    const QString types = QStringLiteral("div") + repeated(QStringLiteral(" div"), 1001);
+    Fixture f(QStringLiteral("#i { color: red } ") + classes + QStringLiteral(" { color: blue; margin-top: 1px }")
+                  + QStringLiteral(" .d { text-align: right } ") + types + QStringLiteral(" p { text-align: left }"),
+              QStringLiteral("<p id=\"i\" class=\"c d\"/>"));
+    EXPECT_EQ(value(f("i"), "color"), QStringLiteral("red"));
+    EXPECT_EQ(value(f("i"), "margin-top"), QStringLiteral("1px"));
+    EXPECT_EQ(value(f("i"), "text-align"), QStringLiteral("right"));
+}
+
+TEST(ReaderStyleSheetCascade, customPropertyNamesKeepTheirCase)
+{
+    Fixture f(QStringLiteral(":root { --mainColor: teal; --A: red; --a: blue }"
+                             "#m { color: var(--mainColor) } #upper { color: var(--A) } #lower { color: var(--a) }"
+                             "#miss { color: var(--maincolor) } #self { --Pad: 3px; padding-left: var(--Pad) }"),
+              QStringLiteral("<p id=\"m\"/><p id=\"upper\"/><p id=\"lower\"/><p id=\"miss\"/><p id=\"self\"/>"));
+    EXPECT_EQ(value(f("m"), "color"), QStringLiteral("teal"));
+    EXPECT_EQ(value(f("upper"), "color"), QStringLiteral("red"));
+    EXPECT_EQ(value(f("lower"), "color"), QStringLiteral("blue"));
+    EXPECT_EQ(value(f("miss"), "color"), QStringLiteral("<none>"));
+    EXPECT_EQ(value(f("self"), "padding-left"), QStringLiteral("3px"));
+    EXPECT_TRUE(f("m")->values().contains(u"--mainColor"));
+}
+
+TEST(ReaderStyleSheetCascade, keywordsIgnoreAsciiCaseAndNamesKeepIt)
+{
+    Fixture f(QStringLiteral("#d { color: purple; font-size: 20px } #inh { COLOR: INHERIT } #lg { Font-Size: LARGER }"
+                             "#none { DISPLAY: NONE } #ini { Margin-Top: INITIAL } #fam { Font-Family: Georgia, 'My Font' }"
+                             "#sh { FONT: ITALIC BOLD 12PX/1.5 Georgia } #bd { BORDER: 1PX SOLID RED }"
+                             "#img { background-image: URL(Img/A.PNG) } #var { --d: BLOCK; display: var(--d) }"
+                             "#cus { --Keep: MixedCase } #u { text-decoration: UNDERLINE }"),
+              QStringLiteral("<div id=\"d\"><p id=\"inh\"/><p id=\"lg\"/><p id=\"none\"/><p id=\"ini\"/>"
+                             "<p id=\"fam\"/><p id=\"sh\"/><p id=\"bd\"/><p id=\"img\"/><span id=\"var\"/>"
+                             "<p id=\"cus\"/><span id=\"u\"/></div>"));
+    EXPECT_EQ(value(f("inh"), "color"), QStringLiteral("purple"));
+    EXPECT_EQ(value(f("lg"), "font-size"), QStringLiteral("24.0px"));
+    EXPECT_TRUE(f("none")->hidden());
+    EXPECT_EQ(value(f("ini"), "margin-top"), QStringLiteral("1em"));
+    EXPECT_EQ(value(f("fam"), "font-family"), QStringLiteral("Georgia, \"My Font\""));
+    EXPECT_EQ(value(f("sh"), "font-style"), QStringLiteral("italic"));
+    EXPECT_EQ(value(f("sh"), "font-weight"), QStringLiteral("bold"));
+    EXPECT_EQ(value(f("sh"), "font-size"), QStringLiteral("12.0px"));
+    EXPECT_EQ(value(f("sh"), "line-height"), QStringLiteral("1.5"));
+    EXPECT_EQ(value(f("sh"), "font-family"), QStringLiteral("Georgia"));
+    EXPECT_EQ(value(f("bd"), "border-top-style"), QStringLiteral("solid"));
+    EXPECT_EQ(value(f("bd"), "border-left-color"), QStringLiteral("red"));
+    EXPECT_EQ(f("img")->urls(u"background-image"), QStringList{QStringLiteral("OEBPS/Styles/Img/A.PNG")});
+    EXPECT_EQ(value(f("var"), "display"), QStringLiteral("block"));
+    EXPECT_EQ(value(f("cus"), "--Keep"), QStringLiteral("MixedCase"));
+    EXPECT_EQ(f("u")->decorationLines(), QStringList{QStringLiteral("underline")});
+}
+
 TEST(ReaderStyleSheetCascade, resolvesFontSizesAndLineHeightsToPixels)
 {
     Fixture f(QStringLiteral("#p { font-size: 20px; line-height: 1.5 } #em { font-size: 2em } #larger { font-size: larger }"
@@ -215,7 +254,7 @@ TEST(ReaderStyleSheetCascade, handlesInheritInitialUnsetAndVariables)
                              "#h1 { font-weight: initial }"),
               QStringLiteral("<div id=\"c\"><p id=\"p\"/><p id=\"v1\"/><p id=\"v2\"/><p id=\"v3\"/><p id=\"v4\"/>"
                              "<p id=\"v5\"/><h1 id=\"h1\"/></div>"));
-    const auto root = styleOf(*f.sheet, f.document->root());
+    const auto root = styleOf(*f.sheet, f.document->root(), kEnv);
     EXPECT_EQ(value(root, "text-indent"), QStringLiteral("0"));
     EXPECT_EQ(value(root, "font-weight"), QStringLiteral("normal"));
     EXPECT_EQ(value(f("p"), "margin-top"), QStringLiteral("1em"));
@@ -259,7 +298,7 @@ TEST(ReaderStyleSheetCascade, appliesDefaultsPresentationalAttributesAndDecorati
     EXPECT_TRUE(f("p")->isBlock());
     EXPECT_FALSE(f("s")->isBlock());
     EXPECT_TRUE(f("li")->hidden());
-    EXPECT_EQ(value(styleOf(*f.sheet, *f.document->body()->parent()->firstChild()), "display"), QStringLiteral("none"));
+    EXPECT_EQ(value(styleOf(*f.sheet, *f.document->body()->parent()->firstChild(), kEnv), "display"), QStringLiteral("none"));
 }
 
 TEST(ReaderStyleSheetCascade, pseudoElementsStartInlineAndIgnoreTheStyleAttribute)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << text.toStdString(); }
@@ -48,6 +50,9 @@ TEST(CssParser, writesValuesBackInTheFixedForm)
         {"-webkit-transform: rotate(90deg) translate(1px,2px)", "rotate(90deg) translate(1px, 2px)"},
         {"font-family: \\5FAE\\8F6F\\96C5\\9ED1", "\u5FAE\u8F6F\u96C5\u9ED1"},
         {"color: red /* note */", "red"},
+        {"x: f( a ,(b [c] ) ) d", "f(a, (b [c])) d"},
+        {"x: (a ] b) c", "(a ] b) c"}, // a closer of another kind stays inside
+        {"x: f(g(h(1px)))/2", "f(g(h(1px)))/ 2"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(valueOf(c.declaration), QString::fromUtf8(c.written)) << c.declaration;
@@ -202,6 +207,72 @@ TEST(CssParser, keepsWhatCssKeepsAroundABadDeclarationOrSelector)
     ASSERT_EQ(result.sheet.statements.size(), 2u);
     EXPECT_EQ(result.sheet.statements[0].declarations.size(), 2u);
     EXPECT_EQ(result.sheet.statements[1].selectors[0]->text, QStringLiteral("q"));
+}
+
+QString repeated(const char* piece, int times)
+{
+    QString out;
+    const QString text = QString::fromUtf8(piece);
+    out.reserve(text.size() * times);
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+// Each rule set as "selector{property property}".
+QStringList outline(const CssParser::Result& result)
+{
+    QStringList out;
+    for (const auto& statement : result.sheet.statements) {
+        QStringList properties;
+        for (const auto& declaration : statement.declarations) {
+            properties.append(declaration.property);
+        }
+        const QString selector = statement.selectors.empty() ? QStringLiteral("@") + statement.atName
+                                                             : statement.selectors.front()->text;
+        out.append(selector.left(12) + u'{' + properties.join(u' ') + u'}');
+    }
+    return out;
+}
+
+TEST(CssParser, nestingPastTheCapCostsOnlyItsDeclarationOrRule)
+{
+    const int cap = CssParser::kMaxNesting;
+    const struct {
+        const char* what;
+        QString css;
+        QStringList outline;
+        bool tooDeep;
+    } cases[] = {
+        {"brackets 20,000 deep in a value",
+         "p{color:red; a:" + repeated("(", 20000) + repeated(")", 20000) + "; margin:0} q{color:blue}",
+         {"p{color margin}", "q{color}"}, true},
+        {"functions 20,000 deep in a value", "p{a:" + repeated("f(", 20000) + repeated(")", 20000) + "; b:1}",
+         {"p{b}"}, true},
+        {"brackets 20,000 deep that never close", "q{color:blue} p{a:" + repeated("([", 20000),
+         {"q{color}", "p{}"}, true},
+        {"stray closers among 20,000 brackets", "p{a:" + repeated("(]", 10000) + "} q{b:1}", {"p{}"}, false},
+        {"values nested exactly to the cap", "p{a:" + repeated("(", cap) + "x" + repeated(")", cap) + "}",
+         {"p{a}"}, false},
+        {"values one level past the cap", "p{a:" + repeated("(", cap + 1) + "x" + repeated(")", cap + 1) + "; b:1}",
+         {"p{b}"}, true},
+        {":not() 8,000 deep", "p" + repeated(":not(", 8000) + "a" + repeated(")", 8000) + "{color:red} q{color:blue}",
+         {"q{color}"}, true},
+        {":not() nested exactly to the cap", "p" + repeated(":not(", cap) + "a" + repeated(")", cap) + "{color:red}",
+         {"p" + repeated(":not(", cap).left(11) + "{color}"}, false},
+        {":not() one level past the cap",
+         "p" + repeated(":not(", cap + 1) + "a" + repeated(")", cap + 1) + "{color:red} q{color:blue}", {"q{color}"},
+         true},
+    };
+    for (const auto& c : cases) {
+        const auto result = CssParser::parse(c.css);
+        EXPECT_EQ(outline(result), c.outline) << c.what;
+        const bool tooDeep = std::any_of(result.messages.begin(), result.messages.end(), [](const auto& m) {
+            return m.text == QLatin1String("Nesting too deep");
+        });
+        EXPECT_EQ(tooDeep, c.tooDeep) << c.what;
+    }
 }
 
 TEST(CssParser, survivesDeepNestingAndGarbage)
