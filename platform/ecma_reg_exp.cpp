@@ -348,6 +348,13 @@ void EcmaRegExp::compile()
 
 std::optional<EcmaMatch> EcmaRegExp::match(const QString& subject, qsizetype from) const
 {
+    bool timedOut = false;
+    return match(subject, from, timedOut);
+}
+
+std::optional<EcmaMatch> EcmaRegExp::match(const QString& subject, qsizetype from, bool& timedOut) const
+{
+    timedOut = false;
     if (from < 0 || from > subject.size()) {
         return std::nullopt;
     }
@@ -355,6 +362,7 @@ std::optional<EcmaMatch> EcmaRegExp::match(const QString& subject, qsizetype fro
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<icu::RegexMatcher> matcher = newMatcher(*compiled_->pattern, text, options_.timeLimitSteps);
     if (!matcher->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) {
+        timedOut = status == U_REGEX_TIME_OUT;
         return std::nullopt;
     }
     return readMatch(*matcher, captureCount_);

@@ -170,12 +170,17 @@ QByteArray EpubInlineImageCache::readDocument(const ZipArchive& archive, const Z
     if (const auto it = documents_.constFind(entry.name); it != documents_.cend()) {
         return *it;
     }
+    // Errors name the book's entry, never the temporary folder behind it.
     if (!root_) {
-        root_.emplace(TempDirectory::create(QStringLiteral("tarvo_epub_inline_")));
+        try {
+            root_.emplace(TempDirectory::create(QStringLiteral("tarvo_epub_inline_")));
+        } catch (const FileSystemError& error) {
+            throw FileSystemError(error.message(), entry.name, error.osError());
+        }
     }
     QTemporaryDir chapter(root_->path() + QStringLiteral("/chapter_XXXXXX"));
     if (!chapter.isValid()) {
-        throw FileSystemError(QStringLiteral("Cannot create a folder"), root_->path(), chapter.errorString());
+        throw FileSystemError(QStringLiteral("Cannot create a folder"), entry.name, chapter.errorString());
     }
     DocumentImages mine;
     mine.folder = chapter.path();
@@ -241,7 +246,8 @@ QByteArray EpubInlineImageCache::readDocument(const ZipArchive& archive, const Z
                             const QString file = mine.folder + QLatin1Char('/') + QString::number(mine.images.size());
                             QFile out(file);
                             if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
-                                throw FileSystemError(QStringLiteral("Cannot write a file"), file, out.errorString());
+                                throw FileSystemError(QStringLiteral("Cannot write a file"), virtualPath,
+                                                      out.errorString());
                             }
                             mine.images.append({virtualPath, file});
                             value = QLatin1Char('/') + virtualPath;
@@ -305,7 +311,7 @@ QByteArray EpubInlineImageCache::readImage(const QString& path) const
     const QString file = images_.value(path);
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot read a file"), file, in.errorString());
+        throw FileSystemError(QStringLiteral("Cannot read a file"), path, in.errorString());
     }
     return in.readAll();
 }
