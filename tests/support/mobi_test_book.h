@@ -125,32 +125,60 @@ struct IndexEntrySpec {
     QMap<int, QList<quint32>> tags;
 };
 
-// An index group as three records: the INDX header with a TAGX table giving each tag its
-// own bit of one control byte, one entry record, and one CNCX record of `strings`.
+// The header record of an index group: INDX with one entry record and one CNCX record,
+// then a TAGX table of 4-byte tag definitions over `controlBytes` control bytes.
+inline QByteArray indexHeaderRecord(const QList<QByteArray>& definitions, quint32 controlBytes, quint32 tagxLength = 0,
+                                    quint32 encoding = 1252)
+{
+    QByteArray record("INDX");
+    record.append(QByteArray(52, '\0'));
+    putUint32(record, 4, 56);
+    putUint32(record, 24, 1);
+    putUint32(record, 28, encoding);
+    putUint32(record, 52, 1);
+    QByteArray tagx("TAGX");
+    tagx.append(QByteArray(8, '\0'));
+    putUint32(tagx, 4, tagxLength ? tagxLength : quint32(12 + 4 * definitions.size()));
+    putUint32(tagx, 8, controlBytes);
+    for (const QByteArray& definition : definitions)
+        tagx.append(definition);
+    return record + tagx;
+}
+
+// An entry record holding the given encoded entries, with its IDXT offsets.
+inline QByteArray indexEntryRecord(const QList<QByteArray>& entries)
+{
+    QByteArray record("INDX");
+    record.append(QByteArray(24, '\0'));
+    QList<int> offsets;
+    for (const QByteArray& entry : entries) {
+        offsets.append(int(record.size()));
+        record.append(entry);
+    }
+    putUint32(record, 20, quint32(record.size()));
+    putUint32(record, 24, quint32(entries.size()));
+    record.append("IDXT");
+    for (int offset : offsets) {
+        QByteArray word(2, '\0');
+        putUint16(word, 0, quint32(offset));
+        record.append(word);
+    }
+    return record;
+}
+
+// An index group as three records: the header with a TAGX table giving each tag its own
+// bit of one control byte, one entry record, and one CNCX record of `strings`.
 // `shapes` lists every tag the entries may carry with its values per entry.
 inline QList<QByteArray> indexGroup(const QList<std::pair<int, int>>& shapes, const QList<IndexEntrySpec>& entries,
                                     const QByteArray& strings = QByteArray(2, '\0'))
 {
-    QByteArray header("INDX");
-    header.append(QByteArray(52, '\0'));
-    putUint32(header, 4, 56);
-    putUint32(header, 24, 1);
-    putUint32(header, 28, 65001);
-    putUint32(header, 52, 1);
-    QByteArray tagx("TAGX");
-    tagx.append(QByteArray(8, '\0'));
-    putUint32(tagx, 4, quint32(12 + 4 * (shapes.size() + 1)));
-    putUint32(tagx, 8, 1);
+    QList<QByteArray> definitions;
     for (qsizetype i = 0; i < shapes.size(); ++i)
-        tagx.append(char(shapes.at(i).first)).append(char(shapes.at(i).second)).append(char(1 << i)).append('\0');
-    tagx.append(QByteArray("\0\0\0\1", 4));
-
-    QByteArray record("INDX");
-    record.append(QByteArray(24, '\0'));
-    QList<qsizetype> offsets;
+        definitions.append(QByteArray(1, char(shapes.at(i).first)) + char(shapes.at(i).second) + char(1 << i) + '\0');
+    definitions.append(QByteArray("\0\0\0\1", 4));
+    QList<QByteArray> encoded;
     for (const IndexEntrySpec& entry : entries) {
-        offsets.append(record.size());
-        record.append(char(entry.label.size())).append(entry.label);
+        QByteArray bytes = char(entry.label.size()) + entry.label;
         char control = 0;
         QByteArray values;
         for (qsizetype i = 0; i < shapes.size(); ++i) {
@@ -161,17 +189,9 @@ inline QList<QByteArray> indexGroup(const QList<std::pair<int, int>>& shapes, co
             for (quint32 value : *it)
                 values.append(forwardInteger(value));
         }
-        record.append(control).append(values);
+        encoded.append(bytes + control + values);
     }
-    putUint32(record, 20, quint32(record.size()));
-    putUint32(record, 24, quint32(entries.size()));
-    record.append("IDXT");
-    for (qsizetype offset : offsets) {
-        QByteArray word(2, '\0');
-        putUint16(word, 0, quint32(offset));
-        record.append(word);
-    }
-    return {header + tagx, record, strings};
+    return {indexHeaderRecord(definitions, 1, 0, 65001), indexEntryRecord(encoded), strings};
 }
 
 // A skeleton entry: how many fragments follow it, and where its bytes lie in the text.

@@ -77,7 +77,9 @@ TEST(ZipPublicationResources, large_documents_come_back_with_pictures_moved_out)
     QFile original(epub("src/red.png"));
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     EXPECT_EQ(png, original.readAll());
+    // A second reading gives the same paths without moving the pictures out again.
     EXPECT_EQ(runTask(store->readDocument(QStringLiteral("OPS/big1.xhtml"))), first);
+    EXPECT_FALSE(store->isInlineImage(QStringLiteral("__tarvo_inline__/4")));
     runTask(store->close());
 }
 

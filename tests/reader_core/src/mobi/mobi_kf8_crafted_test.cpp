@@ -35,20 +35,7 @@ Kf8BookSpec sound()
     return book;
 }
 
-class CraftedKf8Test : public ::testing::Test {
-protected:
-    TempDirectory folder = TempDirectory::create(QStringLiteral("tarvo_kf8_crafted_"));
-
-    QString write(const QByteArray& bytes)
-    {
-        const QString path = folder.filePath(QStringLiteral("book%1.azw3").arg(++count));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
-    int count = 0;
-};
+using CraftedKf8Test = CraftedBookTest;
 
 TEST_F(CraftedKf8Test, SoundBookAssemblesItsSectionFlowsAndContents)
 {
