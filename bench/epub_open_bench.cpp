@@ -2,15 +2,22 @@
 // page. BM_EpubOpenTypical: a small pandoc book (nav, NCX, five files). BM_EpubOpenInline:
 // a book whose first two sections are 9 MB XHTML documents full of data-URL pictures,
 // streamed through the inline image cache; the "peak_rss_mb" counter is the process's
-// peak resident size after the runs (time and memory both matter there).
+// peak resident size after the runs, and "peak_per_xhtml_byte" what opening the section
+// added to the resident size at its peak, per byte of its XHTML (time and memory both
+// matter there). Release build, Debian 12, the 9.4 MB section: about 26 bytes per byte
+// (peak about 256 MB, from 326 MB before the scan stopped keeping rewritten documents);
+// the node tree of its 200,000 paragraphs of 48 bytes each is most of it, so the aim of
+// 8 bytes per byte is not met yet; sections of longer paragraphs cost less per byte.
 #include "reader_core/src/epub/epub_publication.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,18 +27,21 @@ QString fixture(const char* name)
            + QString::fromLatin1(name);
 }
 
-QCoro::Task<> openAndLoad(QString path, int section, bool& done)
+QCoro::Task<> openAndLoad(QString path, int section, bool& done, qint64* sectionBytes = nullptr)
 {
     auto book = co_await EpubPublication::open(path);
+    if (sectionBytes) {
+        *sectionBytes = book->sections().at(section).resource.size;
+    }
     benchmark::DoNotOptimize(co_await book->loadSection(section));
     co_await book->close();
     done = true;
 }
 
-void run(const QString& path, int section)
+void run(const QString& path, int section, qint64* sectionBytes = nullptr)
 {
     bool done = false;
-    openAndLoad(path, section, done);
+    openAndLoad(path, section, done, sectionBytes);
     while (!done) {
         QEventLoop loop;
         loop.processEvents(QEventLoop::WaitForMoreEvents);
@@ -45,6 +55,16 @@ double peakResidentMegabytes()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+double residentMegabytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
 void BM_EpubOpenTypical(benchmark::State& state)
 {
     const QString path = fixture("pandoc-epub3.epub");
@@ -56,10 +76,16 @@ void BM_EpubOpenTypical(benchmark::State& state)
 void BM_EpubOpenInline(benchmark::State& state)
 {
     const QString path = fixture("large-inline.epub");
+    const double before = residentMegabytes();
+    qint64 sectionBytes = 0;
     for (auto _ : state) {
-        run(path, 0);
+        run(path, 0, &sectionBytes);
     }
-    state.counters["peak_rss_mb"] = peakResidentMegabytes();
+    const double peak = peakResidentMegabytes();
+    state.counters["peak_rss_mb"] = peak;
+    if (sectionBytes > 0) {
+        state.counters["peak_per_xhtml_byte"] = (peak - before) * 1024.0 * 1024.0 / double(sectionBytes);
+    }
 }
 
 } // namespace

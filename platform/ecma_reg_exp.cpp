@@ -549,6 +549,22 @@ std::optional<EcmaMatch> EcmaRegExp::match(const QString& subject, qsizetype fro
     return readMatch(*matcher, captureCount_);
 }
 
+std::optional<EcmaMatch> EcmaRegExp::match(const QString& subject, qsizetype from, bool& timedOut) const
+{
+    timedOut = false;
+    if (from < 0 || from > subject.size()) {
+        return std::nullopt;
+    }
+    const icu::UnicodeString text = alias(subject);
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::RegexMatcher> matcher = newMatcher(*compiled_->pattern, text, options_.timeLimitSteps, {});
+    if (!matcher->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) {
+        timedOut = status == U_REGEX_TIME_OUT;
+        return std::nullopt;
+    }
+    return readMatch(*matcher, captureCount_);
+}
+
 std::vector<EcmaMatch> EcmaRegExp::allMatches(const QString& subject, qsizetype from, const StopCheck& stop) const
 {
     std::vector<EcmaMatch> matches;

@@ -79,6 +79,9 @@ public:
 
     // The first match starting at or after `from`.
     std::optional<EcmaMatch> match(const QString& subject, qsizetype from = 0, const StopCheck& stop = {}) const;
+    // The same without a stop check; timedOut tells whether the search gave up at the
+    // step limit.
+    std::optional<EcmaMatch> match(const QString& subject, qsizetype from, bool& timedOut) const;
     bool hasMatch(const QString& subject) const { return match(subject).has_value(); }
     // Every match, as a global expression finds them: after an empty match the search
     // moves on by one code point.

@@ -1,5 +1,18 @@
 #include "platform/worker_request_channel.h"
 
+#include "platform/tarvo_error.h"
+
+void rethrowWorkerError(const QVariantMap& reply)
+{
+    const QVariant thrown = reply.value(QStringLiteral("exception"));
+    if (thrown.canConvert<std::exception_ptr>()) {
+        if (const auto error = thrown.value<std::exception_ptr>()) {
+            std::rethrow_exception(error);
+        }
+    }
+    throw FormatError(reply.value(QStringLiteral("error")).toString());
+}
+
 WorkerRequestChannel::WorkerRequestChannel(std::unique_ptr<WorkerThread> worker, QObject* parent)
     : QObject(parent), worker_(std::move(worker))
 {

@@ -21,6 +21,11 @@ private:
     QByteArray what_;
 };
 
+// Throws the error of a reply that has one: the worker's own exception when the reply
+// carries it as "exception", so its kind and text cross once; else a FormatError with
+// the reply's "error" text.
+[[noreturn]] void rethrowWorkerError(const QVariantMap& reply);
+
 // Request and reply over a worker: each request map gets an integer "id"; the worker
 // answers with a map carrying the same "id". The whole reply map is returned, so the
 // caller reads "value" or "error" as its format defines them.

@@ -5,6 +5,8 @@
 #include <QXmlStreamEntityResolver>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace detail {
 
 namespace {
@@ -22,10 +24,41 @@ struct OpenElement {
     QString pendingText;
 };
 
-void flushText(OpenElement& element)
+// Element names repeat thousands of times in a book, and so does the white space between
+// block elements, a good part of a large section's tree: one shared copy each.
+class StringTable {
+public:
+    QString intern(QString text)
+    {
+        const auto it = strings_.constFind(text);
+        if (it != strings_.constEnd()) {
+            return *it;
+        }
+        strings_.insert(text);
+        return text;
+    }
+    QString intern(QStringView text) { return intern(text.toString()); }
+
+private:
+    QSet<QString> strings_;
+};
+
+bool isXmlSpace(QChar c)
+{
+    return c == u' ' || c == u'\n' || c == u'\t' || c == u'\r';
+}
+
+void flushText(OpenElement& element, StringTable& strings)
 {
     if (!element.pendingText.isEmpty()) {
-        element.children.push_back(ReaderNode::text(std::move(element.pendingText)));
+        QString text = std::move(element.pendingText);
+        if (text.size() <= 32 && std::all_of(text.cbegin(), text.cend(), isXmlSpace)) {
+            text = strings.intern(std::move(text));
+        } else {
+            // Appending left room to grow; a finished node never does.
+            text.squeeze();
+        }
+        element.children.push_back(ReaderNode::text(std::move(text)));
         element.pendingText = QString();
     }
 }
@@ -41,24 +74,6 @@ void setAttribute(ReaderNode::Attributes& attributes, QString name, QString valu
     attributes.append({std::move(name), std::move(value)});
 }
 
-// Element names repeat thousands of times in a book; one shared copy each.
-class NameTable {
-public:
-    QString intern(QStringView name)
-    {
-        QString owned = name.toString();
-        auto it = names_.constFind(owned);
-        if (it != names_.constEnd()) {
-            return *it;
-        }
-        names_.insert(owned);
-        return owned;
-    }
-
-private:
-    QSet<QString> names_;
-};
-
 } // namespace
 
 std::unique_ptr<ReaderNode> readXmlTree(const QString& text, bool htmlEntities)
@@ -69,14 +84,14 @@ std::unique_ptr<ReaderNode> readXmlTree(const QString& text, bool htmlEntities)
     if (htmlEntities) {
         reader.setEntityResolver(&resolver);
     }
-    NameTable names;
+    StringTable names;
     std::vector<OpenElement> open;
     std::unique_ptr<ReaderNode> root;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
             if (!open.empty()) {
-                flushText(open.back());
+                flushText(open.back(), names);
             }
             OpenElement element;
             element.name = names.intern(reader.qualifiedName());
@@ -96,7 +111,7 @@ std::unique_ptr<ReaderNode> readXmlTree(const QString& text, bool htmlEntities)
         case QXmlStreamReader::EndElement: {
             OpenElement element = std::move(open.back());
             open.pop_back();
-            flushText(element);
+            flushText(element, names);
             auto node = ReaderNode::element(std::move(element.name), std::move(element.children),
                                             std::move(element.namespaceUri), std::move(element.attributes));
             if (open.empty()) {
@@ -111,7 +126,7 @@ std::unique_ptr<ReaderNode> readXmlTree(const QString& text, bool htmlEntities)
                 break;
             }
             if (reader.isCDATA()) {
-                flushText(open.back());
+                flushText(open.back(), names);
                 open.back().children.push_back(ReaderNode::text(reader.text().toString()));
             } else {
                 open.back().pendingText += reader.text();
@@ -120,7 +135,7 @@ std::unique_ptr<ReaderNode> readXmlTree(const QString& text, bool htmlEntities)
         case QXmlStreamReader::Comment:
         case QXmlStreamReader::ProcessingInstruction:
             if (!open.empty()) {
-                flushText(open.back());
+                flushText(open.back(), names);
             }
             break;
         case QXmlStreamReader::EntityReference:

@@ -103,7 +103,9 @@ void runEpubArchiveWorker(WorkerPort& port, WorkerMessage firstMessage)
                 throw StateError(QStringLiteral("Unknown publication resource operation"));
             }
         } catch (const std::exception& error) {
+            // The error itself crosses, so the owner throws the same kind and text once.
             reply.insert(QStringLiteral("error"), errorText(error));
+            reply.insert(QStringLiteral("exception"), QVariant::fromValue(std::current_exception()));
             reply.insert(QStringLiteral("stack"), QString());
         }
         port.send(reply);

@@ -167,18 +167,28 @@ QString EpubInlineImageCache::unusedPrefix(const QStringList& entryNames)
 
 QByteArray EpubInlineImageCache::readDocument(const ZipArchive& archive, const ZipEntry& entry)
 {
-    if (const auto it = documents_.constFind(entry.name); it != documents_.cend()) {
-        return *it;
-    }
-    if (!root_) {
-        root_.emplace(TempDirectory::create(QStringLiteral("tarvo_epub_inline_")));
-    }
-    QTemporaryDir chapter(root_->path() + QStringLiteral("/chapter_XXXXXX"));
-    if (!chapter.isValid()) {
-        throw FileSystemError(QStringLiteral("Cannot create a folder"), root_->path(), chapter.errorString());
-    }
+    // A document read again gets the virtual paths of its first reading, so nothing but
+    // those paths is kept between reads: the rewritten bytes go to the caller only.
+    const auto earlier = documentImages_.constFind(entry.name);
+    const bool again = earlier != documentImages_.cend();
     DocumentImages mine;
-    mine.folder = chapter.path();
+    std::optional<QTemporaryDir> chapter;
+    if (!again) {
+        // Errors name the book's entry, never the temporary folder behind it.
+        if (!root_) {
+            try {
+                root_.emplace(TempDirectory::create(QStringLiteral("tarvo_epub_inline_")));
+            } catch (const FileSystemError& error) {
+                throw FileSystemError(error.message(), entry.name, error.osError());
+            }
+        }
+        chapter.emplace(root_->path() + QStringLiteral("/chapter_XXXXXX"));
+        if (!chapter->isValid()) {
+            throw FileSystemError(QStringLiteral("Cannot create a folder"), entry.name, chapter->errorString());
+        }
+        mine.folder = chapter->path();
+    }
+    qsizetype pictures = 0;
 
     const qint64 start = archive.dataOffset(entry);
     std::optional<ZipInflater> inflater;
@@ -235,20 +245,26 @@ QByteArray EpubInlineImageCache::readDocument(const ZipArchive& archive, const Z
                     QString value = attribute.value().toString();
                     const QStringView name = localAttributeName(attribute.qualifiedName());
                     if (picture && (name == u"src" || name == u"href") && value.startsWith(QLatin1String("data:image/"))) {
+                        std::optional<QByteArray> bytes;
                         try {
-                            const QByteArray bytes = decodeDataUrl(value);
+                            bytes = decodeDataUrl(value);
+                        } catch (const FormatError&) {
+                            // A malformed data URI stays as it was.
+                        }
+                        if (bytes && again) {
+                            if (pictures >= earlier->size()) {
+                                throw FormatError(QStringLiteral("Corrupt EPUB resource"), entry.name);
+                            }
+                            value = QLatin1Char('/') + earlier->at(pictures++);
+                        } else if (bytes) {
                             const QString virtualPath = prefix_ + QString::number(images_.size() + mine.images.size());
                             const QString file = mine.folder + QLatin1Char('/') + QString::number(mine.images.size());
                             QFile out(file);
-                            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
-                                throw FileSystemError(QStringLiteral("Cannot write a file"), file, out.errorString());
+                            if (!out.open(QIODevice::WriteOnly) || out.write(*bytes) != bytes->size()) {
+                                throw FileSystemError(QStringLiteral("Cannot write a file"), virtualPath, out.errorString());
                             }
                             mine.images.append({virtualPath, file});
                             value = QLatin1Char('/') + virtualPath;
-                        } catch (const FileSystemError&) {
-                            throw;
-                        } catch (const FormatError&) {
-                            // A malformed data URI stays as it was.
                         }
                     }
                     writer.writeAttribute(attribute.qualifiedName().toString(), value);
@@ -292,11 +308,15 @@ QByteArray EpubInlineImageCache::readDocument(const ZipArchive& archive, const Z
     if (counted != entry.uncompressedSize || static_cast<quint32>(crc) != entry.crc32) {
         throw FormatError(QStringLiteral("Corrupt EPUB resource"), entry.name);
     }
-    chapter.setAutoRemove(false);
-    for (const auto& [virtualPath, file] : mine.images) {
-        images_.insert(virtualPath, file);
+    if (!again) {
+        chapter->setAutoRemove(false);
+        QStringList paths;
+        for (const auto& [virtualPath, file] : mine.images) {
+            images_.insert(virtualPath, file);
+            paths.append(virtualPath);
+        }
+        documentImages_.insert(entry.name, paths);
     }
-    documents_.insert(entry.name, output);
     return output;
 }
 
@@ -305,7 +325,7 @@ QByteArray EpubInlineImageCache::readImage(const QString& path) const
     const QString file = images_.value(path);
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot read a file"), file, in.errorString());
+        throw FileSystemError(QStringLiteral("Cannot read a file"), path, in.errorString());
     }
     return in.readAll();
 }
@@ -321,7 +341,7 @@ QMap<QString, qint64> EpubInlineImageCache::imageSizes() const
 
 void EpubInlineImageCache::close()
 {
-    documents_.clear();
+    documentImages_.clear();
     images_.clear();
     root_.reset();
 }

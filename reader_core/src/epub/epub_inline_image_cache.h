@@ -20,8 +20,9 @@ public:
     EpubInlineImageCache& operator=(const EpubInlineImageCache&) = delete;
 
     const QString& prefix() const { return prefix_; }
-    // The rewritten document, made once per entry. XmlFormatError when it is not XML,
-    // FormatError "Corrupt EPUB resource" when its size or CRC-32 differ.
+    // The rewritten document, streamed from the archive; a second read of an entry gives
+    // the same bytes. XmlFormatError when it is not XML, FormatError "Corrupt EPUB
+    // resource" when its size or CRC-32 differ.
     QByteArray readDocument(const ZipArchive& archive, const ZipEntry& entry);
     bool isImage(const QString& path) const { return images_.contains(path); }
     QByteArray readImage(const QString& path) const;
@@ -36,6 +37,7 @@ public:
 private:
     QString prefix_;
     QHash<QString, QString> images_;
-    QHash<QString, QByteArray> documents_;
+    // The virtual paths of each rewritten entry's pictures, in document order.
+    QHash<QString, QStringList> documentImages_;
     std::optional<TempDirectory> root_;
 };

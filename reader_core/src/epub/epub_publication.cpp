@@ -32,8 +32,12 @@ const ReaderNode* bodyOrRoot(const ReaderDocument& document)
     return body ? body : &document.root();
 }
 
-QList<PublicationTocItem> navigationList(const ReaderNode* list, const QString& navPath, const QString& prefix)
+QList<PublicationTocItem> navigationList(const ReaderNode* list, const QString& navPath, const QString& prefix,
+                                        int depth = 1)
 {
+    if (depth > PublicationTocItem::depthLimit) {
+        throw FormatError(QStringLiteral("Navigation is nested too deeply"), navPath);
+    }
     QList<PublicationTocItem> entries;
     for (const ReaderNode* li : list->elements()) {
         if (li->localName() != u"li") {
@@ -49,7 +53,7 @@ QList<PublicationTocItem> navigationList(const ReaderNode* list, const QString& 
         const QString id = li->attribute(u"id").value_or(prefix + QString::number(entries.size()));
         QList<PublicationTocItem> children;
         if (const ReaderNode* nested = li->firstElement(u"ol")) {
-            children = navigationList(nested, navPath, id + QLatin1Char('.'));
+            children = navigationList(nested, navPath, id + QLatin1Char('.'), depth + 1);
         }
         const auto href = label->attribute(u"href");
         if (!href && children.isEmpty()) {
@@ -66,8 +70,11 @@ QList<PublicationTocItem> navigationList(const ReaderNode* list, const QString& 
     return entries;
 }
 
-QList<PublicationTocItem> ncxPoints(const ReaderNode* parent, const QString& ncxPath)
+QList<PublicationTocItem> ncxPoints(const ReaderNode* parent, const QString& ncxPath, int depth = 1)
 {
+    if (depth > PublicationTocItem::depthLimit) {
+        throw FormatError(QStringLiteral("NCX is nested too deeply"), ncxPath);
+    }
     QList<PublicationTocItem> entries;
     for (const ReaderNode* point : parent->elements()) {
         if (point->localName() != u"navPoint") {
@@ -79,7 +86,7 @@ QList<PublicationTocItem> ncxPoints(const ReaderNode* parent, const QString& ncx
             throw FormatError(QStringLiteral("NCX item has no target"), ncxPath);
         }
         entries.append(PublicationTocItem{point->attribute(u"id").value_or(*src), trimmedText(point->firstElement(u"navLabel")),
-                                          PublicationLink::resolve(ncxPath, *src), ncxPoints(point, ncxPath)});
+                                          PublicationLink::resolve(ncxPath, *src), ncxPoints(point, ncxPath, depth + 1)});
     }
     return entries;
 }
@@ -250,6 +257,11 @@ QCoro::Task<> EpubPublication::openSteps()
         }
         const auto idref = itemref->attribute(u"idref");
         if (!idref || !manifest_.contains(*idref) || !entries.contains(manifest_.value(*idref).path)) {
+            continue;
+        }
+        // Items whose hrefs differ only in a fragment (converters split one file that way)
+        // name the same document: read it once; the contents keep their fragments into it.
+        if (!sections_.isEmpty() && sections_.last().resource.path == manifest_.value(*idref).path) {
             continue;
         }
         const QStringList properties = tokens(itemref->attribute(u"properties"));

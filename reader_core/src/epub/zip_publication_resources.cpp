@@ -71,7 +71,7 @@ QCoro::Task<QVariant> ZipPublicationResources::send(QString operation, std::opti
         throw StateError(gone.reason() == QLatin1String("Worker ended") ? kExited : kClosed);
     }
     if (reply.contains(QStringLiteral("error"))) {
-        throw FormatError(reply.value(QStringLiteral("error")).toString());
+        rethrowWorkerError(reply);
     }
     co_return reply.value(QStringLiteral("value"));
 }

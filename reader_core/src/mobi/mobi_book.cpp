@@ -1,7 +1,9 @@
 #include "reader_core/src/mobi/mobi_book.h"
 
 #include "platform/tarvo_error.h"
+#include "reader_core/src/publication/publication_toc_item.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -168,30 +170,36 @@ void MobiBook::initKf8()
     if (ncxRecord == 0xFFFFFFFF)
         return;
     const MobiIndex ncx = container_->index(int(ncxRecord));
+    QHash<quint32, QList<int>> childrenOf;
+    for (qsizetype k = 0; k < ncx.entries.size(); ++k) {
+        const auto parent = ncx.entries.at(k).tags.value(21);
+        if (!parent.isEmpty())
+            childrenOf[parent.first()].append(int(k));
+    }
     for (qsizetype j = 0; j < ncx.entries.size(); ++j) {
         const auto depth = ncx.entries.at(j).tags.value(4);
         if (!depth.isEmpty() && depth.first() == 0) {
             QSet<int> inProgress;
-            toc_.append(tocItem(ncx, int(j), inProgress));
+            toc_.append(tocItem(ncx, childrenOf, int(j), inProgress));
         }
     }
 }
 
-QVariantMap MobiBook::tocItem(const MobiIndex& ncx, int entryNumber, QSet<int>& inProgress) const
+QVariantMap MobiBook::tocItem(const MobiIndex& ncx, const QHash<quint32, QList<int>>& childrenOf, int entryNumber,
+                              QSet<int>& inProgress) const
 {
     if (inProgress.contains(entryNumber))
         throw FormatError(QStringLiteral("Cyclic KF8 navigation"));
+    if (inProgress.size() >= PublicationTocItem::depthLimit)
+        throw FormatError(QStringLiteral("KF8 navigation is nested too deeply"));
     inProgress.insert(entryNumber);
     const MobiIndexEntry& entry = ncx.entries.at(entryNumber);
     const auto position = entry.tags.value(6);
     if (position.size() < 2)
         throw FormatError(QStringLiteral("Missing KF8 navigation position"));
     QVariantList children;
-    for (qsizetype k = 0; k < ncx.entries.size(); ++k) {
-        const auto parent = ncx.entries.at(k).tags.value(21);
-        if (!parent.isEmpty() && parent.first() == quint32(entryNumber))
-            children.append(tocItem(ncx, int(k), inProgress));
-    }
+    for (int k : childrenOf.value(quint32(entryNumber)))
+        children.append(tocItem(ncx, childrenOf, k, inProgress));
     inProgress.remove(entryNumber);
     return {{QStringLiteral("id"), QString::number(entryNumber)},
             {QStringLiteral("label"), ncx.cncx.value(entry.value(3))},
@@ -284,7 +292,7 @@ QVariantMap MobiBook::target(const QString& link)
                 continue;
             const qint64 from = s.start + s.skeletonLength + fragment.offset;
             const QByteArray bytes = container_->raw(from, from + fragment.length);
-            if (qint64(offset) > bytes.size())
+            if (offset > quint64(bytes.size()))
                 throw FormatError(QStringLiteral("Kindle position exceeds fragment"));
             const QString text = container_->header().decode(QByteArrayView(bytes).sliced(qsizetype(offset)));
             static const QRegularExpression attribute(QStringLiteral("\\s(id|name|aid)\\s*=\\s*['\"]([^'\"]*)['\"]"),
@@ -333,13 +341,16 @@ QVariantMap MobiBook::sourceProgress(const QStringList& positions) const
             static const QRegularExpression fileposDigits(QStringLiteral("^filepos:(\\d+)$"));
             const auto filepos = fileposDigits.match(text);
             if (filepos.hasMatch()) {
-                e = filepos.captured(1).toLongLong();
+                bool ok = false;
+                e = filepos.captured(1).toLongLong(&ok);
+                if (!ok)
+                    throw FormatError(QStringLiteral("MOBI position is outside the book"));
             } else {
                 const auto [fid, offset] = parsePosition(text);
                 const auto it = fragments.find(quint32(fid));
                 if (fid > 0xFFFFFFFFull || it == fragments.end())
                     throw FormatError(QStringLiteral("Missing Kindle fragment"));
-                if (qint64(offset) > it->second.second)
+                if (offset > quint64(it->second.second))
                     throw FormatError(QStringLiteral("Kindle position exceeds fragment"));
                 e = it->second.first + qint64(offset);
             }

@@ -2,7 +2,9 @@
 
 #include "reader_core/src/mobi/mobi_container.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -47,7 +49,9 @@ private:
     bool legacy() const;
     void initLegacy();
     void initKf8();
-    QVariantMap tocItem(const MobiIndex& ncx, int entry, QSet<int>& inProgress) const;
+    // Recursive, so bounded by the contents depth limit.
+    QVariantMap tocItem(const MobiIndex& ncx, const QHash<quint32, QList<int>>& childrenOf, int entry,
+                        QSet<int>& inProgress) const;
 
     std::unique_ptr<MobiContainer> container_;
     QList<MobiSectionData> sections_;

@@ -39,23 +39,27 @@ const ReaderNode* firstWithAttribute(const ReaderNode& node, const QString& name
 {
     if (node.isElement() && node.attribute(name) == value)
         return &node;
-    for (const ReaderNode* child : node.children())
-        if (const ReaderNode* found = firstWithAttribute(*child, name, value))
-            return found;
+    for (const ReaderNode* below : node.descendants())
+        if (below->isElement() && below->attribute(name) == value)
+            return below;
     return nullptr;
 }
 
-void collect(const ReaderNode& node, QStringView localName, QList<const ReaderNode*>& out)
+QList<const ReaderNode*> collect(const ReaderNode& node, const QString& localName)
 {
+    QList<const ReaderNode*> out;
     if (node.isElement() && node.localName() == localName)
         out.append(&node);
-    for (const ReaderNode* child : node.children())
-        collect(*child, localName, out);
+    for (const ReaderNode* below : node.elementsNamed(localName))
+        out.append(below);
+    return out;
 }
 
 struct LegacyEntry {
     QVariantMap map;
     QList<int> children;
+    // 1 for a top-level entry.
+    int nesting = 1;
 };
 }
 
@@ -114,8 +118,7 @@ QCoro::Task<> MobiPublication::loadLegacyToc()
     if (sections_.isEmpty())
         co_return;
     const ReaderDocumentPtr first = co_await loadSection(0);
-    QList<const ReaderNode*> references;
-    collect(first->root(), u"reference", references);
+    const QList<const ReaderNode*> references = collect(first->root(), QStringLiteral("reference"));
     std::optional<QString> filepos;
     static const QRegularExpression space(QStringLiteral("\\s+"));
     for (const ReaderNode* reference : references) {
@@ -129,8 +132,7 @@ QCoro::Task<> MobiPublication::loadLegacyToc()
     const PublicationPosition position = co_await resolve(QStringLiteral("filepos:") + *filepos);
     const ReaderDocumentPtr page = co_await loadSection(position.start.section);
 
-    QList<const ReaderNode*> links;
-    collect(page->root(), u"a", links);
+    const QList<const ReaderNode*> links = collect(page->root(), QStringLiteral("a"));
     std::vector<LegacyEntry> entries;
     QList<int> top;
     int previousLevel = 0;
@@ -150,7 +152,9 @@ QCoro::Task<> MobiPublication::loadLegacyToc()
                 depth += 2.0;
         }
         int level = previousLevel;
-        if (depth > previousDepth)
+        // Past the contents depth limit a deeper link stays a sibling.
+        if (depth > previousDepth
+            && (previous < 0 || entries[size_t(previous)].nesting < PublicationTocItem::depthLimit))
             level = previousLevel + 1;
         else if (depth < previousDepth)
             level = levelOfDepth.contains(depth) ? levelOfDepth.value(depth) : std::max(0, previousLevel - 1);
@@ -161,9 +165,11 @@ QCoro::Task<> MobiPublication::loadLegacyToc()
                            {}});
         if (level > previousLevel && previous >= 0) {
             entries[size_t(previous)].children.append(index);
+            entries.back().nesting = entries[size_t(previous)].nesting + 1;
             parentOfLevel.insert(level, previous);
         } else if (parentOfLevel.contains(level)) {
             entries[size_t(parentOfLevel.value(level))].children.append(index);
+            entries.back().nesting = entries[size_t(parentOfLevel.value(level))].nesting + 1;
         } else {
             top.append(index);
         }

@@ -4,7 +4,9 @@
 #include "reader_core/src/document/reader_node.h"
 #include "reader_core/src/mobi/mobi_book.h"
 
-#include <QSet>
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -18,18 +20,20 @@ QString kindleEmbed(const QString& decimal)
     return QStringLiteral("kindle:embed:") + (ok ? mobiBase32(value) : decimal);
 }
 
+// An inlined SVG is copied into the section once per use, so a chain of SVGs that each use
+// the next one several times would grow without bound.
+constexpr qsizetype kInlinedSvgNodeLimit = 1'000'000;
+
 bool hasImageDescendant(const ReaderNode& node)
 {
-    for (const ReaderNode* child : node.children())
-        if (child->isElement() && (child->localName() == QLatin1String("image") || hasImageDescendant(*child)))
+    for (const ReaderNode* below : node.descendants())
+        if (below->isElement() && below->localName() == QLatin1String("image"))
             return true;
     return false;
 }
 
-std::unique_ptr<ReaderNode> prepare(MobiBook& book, const ReaderNode& node, const QSet<QString>& svgInUse)
+ReaderNode::Attributes rewrittenAttributes(const ReaderNode& node)
 {
-    if (node.isText())
-        return ReaderNode::text(node.text());
     ReaderNode::Attributes attributes = node.attributes();
     auto set = [&attributes](const QString& name, const QString& value) {
         for (auto& attribute : attributes) {
@@ -40,36 +44,106 @@ std::unique_ptr<ReaderNode> prepare(MobiBook& book, const ReaderNode& node, cons
         }
         attributes.append({name, value});
     };
-    const bool img = node.localName() == QLatin1String("img");
-    if (img)
+    if (node.localName() == QLatin1String("img"))
         if (auto recindex = node.attribute(u"recindex"))
             set(QStringLiteral("src"), kindleEmbed(*recindex));
     if (auto media = node.attribute(u"mediarecindex"))
         set(QStringLiteral("src"), kindleEmbed(*media));
     if (auto filepos = node.attribute(u"filepos"))
         set(QStringLiteral("href"), QStringLiteral("filepos:") + *filepos);
-    if (img) {
-        QString src;
-        for (const auto& attribute : attributes)
-            if (attribute.first == QLatin1String("src"))
-                src = attribute.second;
-        if (src.startsWith(QLatin1String("kindle:")) && src.contains(QLatin1String("mime=image/svg+xml"))) {
-            if (svgInUse.contains(src))
-                throw FormatError(QStringLiteral("Cyclic Kindle SVG resource"));
-            const QString svgText = book.container().header().decode(book.resource(src));
-            const ReaderDocumentPtr svg = ReaderDocument::parse(svgText, src, QStringLiteral("image/svg+xml"));
-            if (hasImageDescendant(svg->root())) {
-                QSet<QString> inner = svgInUse;
-                inner.insert(src);
-                return prepare(book, svg->root(), inner);
+    return attributes;
+}
+
+// The Kindle SVG an "img" stands for, when that SVG holds images of its own and so has to
+// be copied into the section for them to resolve.
+std::optional<QString> inlinedSvg(const ReaderNode& node, const ReaderNode::Attributes& attributes)
+{
+    if (node.localName() != QLatin1String("img"))
+        return std::nullopt;
+    QString src;
+    for (const auto& attribute : attributes)
+        if (attribute.first == QLatin1String("src"))
+            src = attribute.second;
+    if (src.startsWith(QLatin1String("kindle:")) && src.contains(QLatin1String("mime=image/svg+xml")))
+        return src;
+    return std::nullopt;
+}
+
+// Copies a section's tree with Kindle references rewritten, post-order over an explicit
+// stack: a hostile book nests as deep as it likes.
+class SectionPreparer {
+public:
+    explicit SectionPreparer(MobiBook& book) : book_(book) {}
+
+    std::unique_ptr<ReaderNode> run(const ReaderNode& root)
+    {
+        if (auto leaf = enter(root, 0))
+            return leaf;
+        while (true) {
+            Frame& top = stack_.back();
+            if (top.next < top.node->children().size()) {
+                const ReaderNode* child = top.node->children()[top.next++];
+                if (auto leaf = enter(*child, top.svgDepth))
+                    stack_.back().children.push_back(std::move(leaf));
+                continue;
             }
+            auto done = ReaderNode::element(top.node->name(), std::move(top.children), top.node->namespaceUri(),
+                                            std::move(top.attributes));
+            stack_.pop_back();
+            if (stack_.empty())
+                return done;
+            stack_.back().children.push_back(std::move(done));
         }
     }
-    ReaderNode::Children children;
-    for (const ReaderNode* child : node.children())
-        children.push_back(prepare(book, *child, svgInUse));
-    return ReaderNode::element(node.name(), std::move(children), node.namespaceUri(), std::move(attributes));
-}
+
+private:
+    struct Frame {
+        const ReaderNode* node;
+        ReaderNode::Attributes attributes;
+        ReaderNode::Children children;
+        size_t next;
+        // How many entries of svgChain_ the subtree sits inside.
+        size_t svgDepth;
+        // Keeps an inlined SVG's tree alive while it is copied.
+        ReaderDocumentPtr svg;
+    };
+
+    // A text node comes back finished; an element is pushed and nullptr returned.
+    std::unique_ptr<ReaderNode> enter(const ReaderNode& start, size_t svgDepth)
+    {
+        svgChain_.resize(svgDepth);
+        const ReaderNode* node = &start;
+        ReaderDocumentPtr svg;
+        while (true) {
+            if (node->isText())
+                return ReaderNode::text(node->text());
+            ReaderNode::Attributes attributes = rewrittenAttributes(*node);
+            if (const auto src = inlinedSvg(*node, attributes)) {
+                if (std::find(svgChain_.begin(), svgChain_.end(), *src) != svgChain_.end())
+                    throw FormatError(QStringLiteral("Cyclic Kindle SVG resource"));
+                const QString svgText = book_.container().header().decode(book_.resource(*src));
+                ReaderDocumentPtr parsed = ReaderDocument::parse(svgText, *src, QStringLiteral("image/svg+xml"));
+                if (hasImageDescendant(parsed->root())) {
+                    inlinedNodes_ += qsizetype(parsed->nodes().size());
+                    if (inlinedNodes_ > kInlinedSvgNodeLimit)
+                        throw FormatError(QStringLiteral("Kindle SVG resources are too large"));
+                    svgChain_.push_back(*src);
+                    ++svgDepth;
+                    svg = std::move(parsed);
+                    node = &svg->root();
+                    continue;
+                }
+            }
+            stack_.push_back({node, std::move(attributes), {}, 0, svgDepth, std::move(svg)});
+            return nullptr;
+        }
+    }
+
+    MobiBook& book_;
+    std::vector<Frame> stack_;
+    std::vector<QString> svgChain_;
+    qsizetype inlinedNodes_ = 0;
+};
 
 } // namespace
 
@@ -88,7 +162,7 @@ ReaderDocumentPtr mobiDocument(MobiBook& book, int section)
         if (!parsed || parsed->root().namespaceUri().isEmpty())
             parsed = ReaderDocument::parse(text, path, QStringLiteral("text/html"));
     }
-    return std::make_shared<const ReaderDocument>(path, prepare(book, parsed->root(), {}));
+    return std::make_shared<const ReaderDocument>(path, SectionPreparer(book).run(parsed->root()));
 }
 
 void runMobiWorker(WorkerPort& port, WorkerMessage)
@@ -130,8 +204,9 @@ void runMobiWorker(WorkerPort& port, WorkerMessage)
             }
             reply.insert(QStringLiteral("value"), value);
         } catch (const std::exception& error) {
+            // The error itself crosses, so the owner throws the same kind and text once.
             reply.insert(QStringLiteral("error"), errorText(error));
-            reply.insert(QStringLiteral("unsupported"), dynamic_cast<const UnsupportedError*>(&error) != nullptr);
+            reply.insert(QStringLiteral("exception"), QVariant::fromValue(std::current_exception()));
         }
         port.send(reply);
         if (stop)
@@ -187,12 +262,8 @@ QCoro::Task<QVariant> MobiWorker::request(QString operation, QVariant argument)
         fail(gone.reason() == QLatin1String("Worker ended") ? kExited : gone.reason());
         throw StateError(*failure_);
     }
-    if (reply.contains(QStringLiteral("error"))) {
-        const QString text = reply.value(QStringLiteral("error")).toString();
-        if (reply.value(QStringLiteral("unsupported")).toBool())
-            throw UnsupportedError(text);
-        throw FormatError(text);
-    }
+    if (reply.contains(QStringLiteral("error")))
+        rethrowWorkerError(reply);
     co_return reply.value(QStringLiteral("value"));
 }
 

@@ -8,6 +8,10 @@
 
 // One entry of the table of contents.
 struct PublicationTocItem {
+    // Contents nest at most this deep (a top-level entry is at depth 1); the tree is copied
+    // and freed by recursion, so builders refuse a deeper one from a book.
+    static constexpr int depthLimit = 64;
+
     std::optional<QString> id;
     QString label;
     std::optional<PublicationLink> href;

@@ -15,29 +15,20 @@ bool isCollapsibleSpace(QChar c)
 
 class SelectionTextBuilder {
 public:
-    void walk(const ReaderNode& node, bool preformatted)
+    void text(const ReaderNode& node, bool preformatted)
     {
-        if (node.isText()) {
-            if (preformatted)
-                append(node.text(), node, 0);
-            else
-                appendCollapsed(node);
-            return;
-        }
-        if (ReaderSemanticText::isExcludedElement(node) || node.attribute(u"hidden"))
-            return;
-        if (ReaderSemanticText::isBlockElement(node)) {
-            flush();
-            walkChildren(node, preformatted);
-            flush();
-            return;
-        }
-        if (node.localName() == u"br") {
-            if (!atBreak_)
-                append(QStringLiteral("\n"), node, 0);
-            return;
-        }
-        walkChildren(node, preformatted);
+        if (preformatted)
+            append(node.text(), node, 0);
+        else
+            appendCollapsed(node);
+    }
+
+    bool skips(const ReaderNode&) const { return false; }
+
+    void lineBreak(const ReaderNode& node)
+    {
+        if (!atBreak_)
+            append(QStringLiteral("\n"), node, 0);
     }
 
     void flush()
@@ -59,13 +50,6 @@ public:
     QString takeText() { return std::move(text_); }
 
 private:
-    void walkChildren(const ReaderNode& node, bool preformatted)
-    {
-        const bool inner = preformatted || node.localName() == u"pre";
-        for (const ReaderNode* child : node.children())
-            walk(*child, inner);
-    }
-
     // Cuts at runs of two or more whitespace code units and at single tabs, returns and
     // line feeds; a lone space stays as it is.
     void appendCollapsed(const ReaderNode& node)
@@ -146,7 +130,7 @@ ReaderSelectionText::ReaderSelectionText(const ReaderDocument& document)
 {
     const ReaderNode* root = document.body() ? document.body() : &document.root();
     SelectionTextBuilder builder;
-    builder.walk(*root, false);
+    ReaderSemanticText::walkBlocks(*root, builder);
     builder.flush();
     runs_ = builder.takeRuns();
     text_ = builder.takeText();

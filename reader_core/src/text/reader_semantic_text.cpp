@@ -63,36 +63,29 @@ public:
     {
     }
 
-    void walk(const ReaderNode& node, bool preformatted)
+    void text(const ReaderNode& node, bool preformatted)
     {
-        if (node.isText()) {
-            const QString& text = node.text();
-            for (int i = 0; i < text.size(); ++i) {
-                const QChar c = text[i];
-                if (preformatted || !isCollapsibleSpace(c))
-                    append(QString(c), SourcePoint(&node, i), SourcePoint(&node, i + 1));
-                else if (!atBreak_)
-                    append(QStringLiteral(" "), SourcePoint(&node, i), SourcePoint(&node, i + 1));
-            }
-            return;
+        const QString& text = node.text();
+        for (int i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (preformatted || !isCollapsibleSpace(c))
+                append(QString(c), SourcePoint(&node, i), SourcePoint(&node, i + 1));
+            else if (!atBreak_)
+                append(QStringLiteral(" "), SourcePoint(&node, i), SourcePoint(&node, i + 1));
         }
-        if (ReaderSemanticText::isExcludedElement(node) || node.attribute(u"hidden") || (hidden_ && hidden_(node))
-            || (!includeFootnotes_ && ReaderSemanticText::isFootnote(node)))
-            return;
-        if (ReaderSemanticText::isBlockElement(node)) {
-            flush();
-            walkChildren(node, preformatted);
-            flush();
-            return;
+    }
+
+    bool skips(const ReaderNode& node) const
+    {
+        return (hidden_ && hidden_(node)) || (!includeFootnotes_ && ReaderSemanticText::isFootnote(node));
+    }
+
+    void lineBreak(const ReaderNode& node)
+    {
+        if (!atBreak_) {
+            const SourcePoint point(&node, 0);
+            append(QStringLiteral("\n"), point, point);
         }
-        if (node.localName() == u"br") {
-            if (!atBreak_) {
-                const SourcePoint point(&node, 0);
-                append(QStringLiteral("\n"), point, point);
-            }
-            return;
-        }
-        walkChildren(node, preformatted);
     }
 
     void flush()
@@ -113,13 +106,6 @@ public:
     QList<ReaderTextSegment> take() { return std::move(segments_); }
 
 private:
-    void walkChildren(const ReaderNode& node, bool preformatted)
-    {
-        const bool inner = preformatted || node.localName() == u"pre";
-        for (const ReaderNode* child : node.children())
-            walk(*child, inner);
-    }
-
     void append(const QString& text, const SourcePoint& start, const SourcePoint& end)
     {
         text_ += text;
@@ -147,7 +133,7 @@ QList<ReaderTextSegment> ReaderSemanticText::segments(const ReaderDocument& docu
     if (!root)
         root = document.body() ? document.body() : &document.root();
     SegmentBuilder builder(hidden, includeFootnotes);
-    builder.walk(*root, false);
+    walkBlocks(*root, builder);
     builder.flush();
     return builder.take();
 }

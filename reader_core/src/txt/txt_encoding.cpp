@@ -3,6 +3,8 @@
 #include "platform/tarvo_error.h"
 #include "reader_core/src/txt/txt_decoder.h"
 
+#include <optional>
+
 QString txtEncodingName(TxtEncoding encoding)
 {
     switch (encoding) {
@@ -57,14 +59,14 @@ TxtEncodingInfo TxtEncodingInfo::detect(QByteArrayView sample, bool isLast)
     if (length >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
         return {TxtEncoding::utf16be, 2};
     }
-    if (length >= 8) {
-        qsizetype evenZeros = 0;
-        qsizetype oddZeros = 0;
-        for (qsizetype i = 0; i < length; ++i) {
-            if (bytes[i] == 0) {
-                ++((i % 2 == 0) ? evenZeros : oddZeros);
-            }
+    qsizetype evenZeros = 0;
+    qsizetype oddZeros = 0;
+    for (qsizetype i = 0; i < length; ++i) {
+        if (bytes[i] == 0) {
+            ++((i % 2 == 0) ? evenZeros : oddZeros);
         }
+    }
+    if (length >= 8) {
         const qsizetype threshold = length / 5;
         if (oddZeros > threshold && static_cast<double>(evenZeros) < static_cast<double>(oddZeros) / 4.0) {
             return {TxtEncoding::utf16le, 0};
@@ -77,6 +79,19 @@ TxtEncodingInfo TxtEncodingInfo::detect(QByteArrayView sample, bool isLast)
         trialDecode(TxtEncoding::utf8, sample, isLast);
         return {TxtEncoding::utf8, 0};
     } catch (const FormatError&) {
+    }
+    // UTF-16 without a mark whose text is mostly CJK has too few zero bytes for the rule
+    // above. GBK text has none at all, and in UTF-16 most of them (line ends, spaces,
+    // digits) sit on the low byte's side; CJK characters like U+4E00 add a few on the other.
+    const std::optional<TxtEncoding> zeroSide = oddZeros > evenZeros    ? TxtEncoding::utf16le
+                                                : evenZeros > oddZeros ? TxtEncoding::utf16be
+                                                                       : std::optional<TxtEncoding>();
+    if (zeroSide) {
+        try {
+            trialDecode(*zeroSide, sample, isLast);
+            return {*zeroSide, 0};
+        } catch (const FormatError&) {
+        }
     }
     trialDecode(TxtEncoding::gb18030, sample, isLast);
     return {TxtEncoding::gb18030, 0};

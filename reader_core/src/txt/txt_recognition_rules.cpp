@@ -43,9 +43,20 @@ TxtRecognitionRules::TxtRecognitionRules(const std::vector<TxtRecognitionRule>& 
     }
 }
 
+int TxtRecognitionRules::size() const
+{
+    return static_cast<int>(
+        std::count_if(compiled_.begin(), compiled_.end(), [](const Compiled& compiled) { return !compiled.dropped; }));
+}
+
 std::optional<QString> TxtRecognitionRules::matchRule(const Compiled& compiled, const QString& text)
 {
-    const auto found = compiled.expression.match(text);
+    if (compiled.dropped) {
+        return std::nullopt;
+    }
+    bool timedOut = false;
+    const auto found = compiled.expression.match(text, 0, timedOut);
+    compiled.dropped = timedOut;
     if (!found) {
         return std::nullopt;
     }
@@ -78,7 +89,7 @@ std::optional<QString> TxtRecognitionRules::metadata(const QString& target, cons
             }
             continue;
         }
-        for (qsizetype i = 0; i < lineCount; ++i) {
+        for (qsizetype i = 0; i < lineCount && !compiled.dropped; ++i) {
             if (auto result = matchRule(compiled, lines.at(i))) {
                 return result;
             }

@@ -9,7 +9,9 @@
 #include <vector>
 
 // The enabled rules of one indexing run, ordered and compiled once. A rule whose
-// pattern does not compile is left out silently; the others work as usual.
+// pattern does not compile is left out silently; the others work as usual. A rule whose
+// search hits the time limit counts as no match and is dropped for the rest of the run,
+// so a runaway pattern costs its limit once, not once per line.
 class TxtRecognitionRules {
 public:
     static constexpr int kMetadataLines = 50;
@@ -22,12 +24,14 @@ public:
     // The heading title when the line is a chapter heading (possibly empty).
     std::optional<QString> chapterTitle(const QString& line) const;
 
-    int size() const { return static_cast<int>(compiled_.size()); }
+    // The rules still in use.
+    int size() const;
 
 private:
     struct Compiled {
         TxtRecognitionRule rule;
         EcmaRegExp expression;
+        mutable bool dropped = false;
     };
     static std::optional<QString> matchRule(const Compiled& compiled, const QString& text);
 

@@ -271,3 +271,57 @@ TEST(EpubPublication, memory_book_with_nav_labels_spans_and_adobe_fonts)
     EXPECT_EQ(runTask(book->readResource(QStringLiteral("OPS/f.otf"))), font);
     runTask(book->close());
 }
+
+TEST(EpubPublication, spine_items_of_one_document_open_it_once)
+{
+    // Three spine items name manual.xhtml (two by fragment), then extra.xhtml, then manual again.
+    auto book = openEpub("split-spine.epub");
+    QStringList paths;
+    for (const PublicationSection& section : book->sections()) {
+        paths << section.resource.path;
+    }
+    EXPECT_EQ(paths, (QStringList{"OPS/manual.xhtml", "OPS/extra.xhtml", "OPS/manual.xhtml"}));
+    EXPECT_EQ(labels(book->toc()), (QStringList{"One=OPS/manual.xhtml", "Two=OPS/manual.xhtml#o2",
+                                                "Three=OPS/manual.xhtml#o3", "Extra=OPS/extra.xhtml"}));
+    // A contents entry keeps its fragment into the one section.
+    const PublicationPosition three = runTask(book->resolve(QStringLiteral("OPS/manual.xhtml#o3")));
+    EXPECT_EQ(three.start.section, 0);
+    EXPECT_EQ(three.start.point.node()->attribute(u"id"), QStringLiteral("o3"));
+    runTask(book->close());
+}
+
+TEST(EpubPublication, contents_nested_past_the_limit_are_refused)
+{
+    constexpr int depth = 1000;
+    const QByteArray container("<container><rootfiles><rootfile full-path=\"p.opf\" "
+                               "media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
+    const QByteArray page("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>x</p></body></html>");
+    const QByteArray item("<li><a href=\"a.xhtml\">x</a><ol>");
+    const QByteArray nav = "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:o=\"http://www.idpf.org/2007/ops\"><body>"
+                           "<nav o:type=\"toc\"><ol>"
+                           + item.repeated(depth) + QByteArray("</ol></li>").repeated(depth) + "</ol></nav></body></html>";
+    const QByteArray point("<navPoint id=\"p\"><navLabel><text>x</text></navLabel><content src=\"a.xhtml\"/>");
+    const QByteArray ncx = "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\"><navMap>" + point.repeated(depth)
+                           + QByteArray("</navPoint>").repeated(depth) + "</navMap></ncx>";
+    const struct {
+        const char* manifest;
+        const char* message;
+    } cases[] = {
+        {"<item id=\"n\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>",
+         "FormatException: Navigation is nested too deeply\nnav.xhtml"},
+        {"<item id=\"t\" href=\"t.ncx\" media-type=\"application/x-dtbncx+xml\"/>",
+         "FormatException: NCX is nested too deeply\nt.ncx"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray package = QByteArray("<package xmlns=\"http://www.idpf.org/2007/opf\"><metadata/><manifest>") + c.manifest
+                                   + "<item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+                                     "<spine toc=\"t\"><itemref idref=\"a\"/></spine></package>";
+        auto store = std::make_shared<MemoryPublicationResources>(QMap<QString, QByteArray>{
+            {QStringLiteral("META-INF/container.xml"), container},
+            {QStringLiteral("p.opf"), package},
+            {QStringLiteral("a.xhtml"), page},
+            {QStringLiteral("nav.xhtml"), nav},
+            {QStringLiteral("t.ncx"), ncx}});
+        EXPECT_EQ(failureOf(EpubPublication::fromResources(store)), QString::fromLatin1(c.message));
+    }
+}

@@ -42,7 +42,10 @@ TEST(ZipPublicationResources, lists_file_entries_and_reads_them_checked)
 TEST(ZipPublicationResources, crc_mismatch_fails_that_read_only)
 {
     auto store = runTask(ZipPublicationResources::open(epub("crc-mismatch.epub")));
-    EXPECT_TRUE(failureOf(store->read(QStringLiteral("OPS/c1.xhtml"))).contains(QStringLiteral("Corrupt EPUB resource")));
+    // The worker's error crosses as itself: one kind, one prefix.
+    EXPECT_EQ(failureOf(store->read(QStringLiteral("OPS/c1.xhtml"))), QStringLiteral("FormatException: Corrupt EPUB resource\nOPS/c1.xhtml"));
+    EXPECT_EQ(failureOf(store->readDocument(QStringLiteral("OPS/c1.xhtml"))),
+              QStringLiteral("FormatException: Corrupt EPUB resource\nOPS/c1.xhtml"));
     EXPECT_FALSE(runTask(store->read(QStringLiteral("OPS/c2.xhtml"))).isEmpty());
     runTask(store->close());
 }
@@ -74,7 +77,27 @@ TEST(ZipPublicationResources, large_documents_come_back_with_pictures_moved_out)
     QFile original(epub("src/red.png"));
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     EXPECT_EQ(png, original.readAll());
+    // A second reading gives the same paths without moving the pictures out again.
     EXPECT_EQ(runTask(store->readDocument(QStringLiteral("OPS/big1.xhtml"))), first);
+    EXPECT_FALSE(store->isInlineImage(QStringLiteral("__tarvo_inline__/4")));
+    runTask(store->close());
+}
+
+TEST(ZipPublicationResources, inline_cache_failures_name_the_entry_not_the_temporary_folder)
+{
+    auto store = runTask(ZipPublicationResources::open(epub("large-inline.epub")));
+    // A file where the temporary folder should be makes every folder creation fail.
+    const QString temporary = AppPaths::temporaryDir();
+    const QString aside = temporary + QStringLiteral(".aside");
+    ASSERT_TRUE(QDir().rename(temporary, aside));
+    {
+        QFile blocker(temporary);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    const QString failure = failureOf(store->readDocument(QStringLiteral("OPS/big1.xhtml")));
+    QFile::remove(temporary);
+    ASSERT_TRUE(QDir().rename(aside, temporary));
+    EXPECT_EQ(failure, QStringLiteral("FileSystemException: Cannot create temporary directory, path = 'OPS/big1.xhtml'"));
     runTask(store->close());
 }
 

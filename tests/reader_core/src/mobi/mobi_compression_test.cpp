@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
 
 QByteArray hex(const char* text)
@@ -109,15 +111,28 @@ public:
 
     QByteArray huff(quint32 entry = (255u << 8) | 0x88) const
     {
+        std::array<quint32, 256> table;
+        table.fill(entry);
+        return huff(table, {});
+    }
+
+    // A code table indexed by the next 8 bits, and the (minimum, maximum) code of each
+    // length from 1 to 32 for the entries that are not terminal.
+    static QByteArray huff(const std::array<quint32, 256>& table,
+                           const std::array<std::pair<quint32, quint32>, 32>& ranges)
+    {
         QByteArray record("HUFF");
         appendUint32(record, 24);
         appendUint32(record, 24);
         appendUint32(record, 24 + 1024);
         appendUint32(record, 0);
         appendUint32(record, 0);
-        for (int i = 0; i < 256; ++i)
+        for (quint32 entry : table)
             appendUint32(record, entry);
-        record.append(QByteArray(256, '\0'));
+        for (const auto& [minimum, maximum] : ranges) {
+            appendUint32(record, minimum);
+            appendUint32(record, maximum);
+        }
         return record;
     }
 
@@ -169,6 +184,29 @@ TEST(MobiHuffDecoder, DecodesNestedPhrasesOnceAndSurvivesCycles)
     EXPECT_EQ(formatMessage([&] { decoder.decode(hex("fc")); }), QStringLiteral("Cyclic HUFF dictionary"));
     EXPECT_EQ(decoder.decode(hex("fe")), QByteArray("c"));
     EXPECT_EQ(formatMessage([&] { decoder.decode(hex("00")); }), QStringLiteral("HUFF dictionary index out of bounds"));
+}
+
+TEST(MobiHuffDecoder, LongCodesWalkTheCodeRanges)
+{
+    // Codes "1" -> A and "01" -> B are settled by their first byte; "0011111111" -> C and
+    // "0011111110" -> D are ten bits long, so their bytes start at length 8 and climb the
+    // ranges until the code reaches its length's minimum.
+    std::array<quint32, 256> table;
+    for (int b = 0; b < 256; ++b)
+        table[size_t(b)] = b >= 0x80 ? (1u << 8) | 0x80 | 1 : b >= 0x40 ? (2u << 8) | 0x80 | 2 : 8;
+    std::array<std::pair<quint32, quint32>, 32> ranges;
+    ranges.fill({0xFFFFFFFF, 0});
+    ranges[7] = {64, 0};
+    ranges[8] = {128, 0};
+    ranges[9] = {254, 257};
+    HuffDictionary d;
+    d.phrases = {"A", "B", "C", "D"};
+    d.plain = {true, true, true, true};
+    MobiHuffDecoder decoder({HuffDictionary::huff(table, ranges), d.cdic(4)});
+    // 1 01 0011111111 0011111110 1
+    EXPECT_EQ(decoder.decode(hex("a7f9fd")), QByteArray("ABCDA"));
+    // Ten zero bits match no length's range.
+    EXPECT_EQ(formatMessage([&] { decoder.decode(hex("0000")); }), QStringLiteral("Invalid HUFF prefix"));
 }
 
 TEST(MobiHuffDecoder, RefusesBrokenTables)

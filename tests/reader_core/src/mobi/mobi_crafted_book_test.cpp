@@ -15,20 +15,7 @@ namespace {
 
 using namespace mobi_test;
 
-class CraftedMobiTest : public ::testing::Test {
-protected:
-    TempDirectory folder = TempDirectory::create(QStringLiteral("tarvo_mobi_crafted_"));
-
-    QString write(const QByteArray& bytes)
-    {
-        const QString path = folder.filePath(QStringLiteral("book%1.mobi").arg(++count));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
-    int count = 0;
-};
+using CraftedMobiTest = CraftedBookTest;
 
 
 QByteArray fontRecord(const QByteArray& font, quint32 flags, const QByteArray& key)
@@ -150,43 +137,6 @@ namespace {
 
 using namespace mobi_test;
 
-QByteArray indexHeader(const QList<QByteArray>& definitions, quint32 controlBytes, quint32 tagxLength = 0)
-{
-    QByteArray record("INDX");
-    record.append(QByteArray(52, '\0'));
-    putUint32(record, 4, 56);
-    putUint32(record, 24, 1);
-    putUint32(record, 28, 1252);
-    putUint32(record, 52, 1);
-    QByteArray tagx("TAGX");
-    tagx.append(QByteArray(8, '\0'));
-    putUint32(tagx, 4, tagxLength ? tagxLength : quint32(12 + 4 * definitions.size()));
-    putUint32(tagx, 8, controlBytes);
-    for (const QByteArray& definition : definitions)
-        tagx.append(definition);
-    return record + tagx;
-}
-
-QByteArray entryRecord(const QList<QByteArray>& entries)
-{
-    QByteArray record("INDX");
-    record.append(QByteArray(24, '\0'));
-    QList<int> offsets;
-    for (const QByteArray& entry : entries) {
-        offsets.append(int(record.size()));
-        record.append(entry);
-    }
-    putUint32(record, 20, quint32(record.size()));
-    putUint32(record, 24, quint32(entries.size()));
-    record.append("IDXT");
-    for (int offset : offsets) {
-        QByteArray word(2, '\0');
-        putUint16(word, 0, quint32(offset));
-        record.append(word);
-    }
-    return record;
-}
-
 TEST_F(CraftedMobiTest, IndexTablesDecodeControlBytesAndStrings)
 {
     const QList<QByteArray> definitions{QByteArray("\x01\x01\x03\x00", 4), QByteArray("\x02\x01\x0C\x00", 4),
@@ -194,7 +144,7 @@ TEST_F(CraftedMobiTest, IndexTablesDecodeControlBytesAndStrings)
     const QByteArray first = QByteArray("\x02" "ab") + QByteArray("\x0A\x01", 2) + QByteArray("\x81\x82\x83\x84\x85");
     const QByteArray second = QByteArray("\x02\xC3\xA9", 3) + QByteArray("\x03\x00", 2) + QByteArray("\x83\x01\x81\x82");
     const QByteArray cncx = QByteArray("\x83" "abc" "\x82" "hi\x00\x00", 9);
-    auto book = MobiBook::open(write(legacyBook("<p>x</p>", {indexHeader(definitions, 2), entryRecord({first, second}), cncx})));
+    auto book = MobiBook::open(write(legacyBook("<p>x</p>", {indexHeaderRecord(definitions, 2), indexEntryRecord({first, second}), cncx})));
     const MobiIndex index = book->container().index(2);
     ASSERT_EQ(index.entries.size(), 2);
     const MobiIndexEntry& a = index.entries.at(0);
@@ -216,14 +166,14 @@ TEST_F(CraftedMobiTest, IndexTablesDecodeControlBytesAndStrings)
         QByteArray entries;
         const char* message;
     } broken[] = {
-        {indexHeader(definitions, 2, 14), entryRecord({first}), "Invalid TAGX size"},
-        {indexHeader(definitions, 1), entryRecord({first}), "Invalid TAGX control mask"},
-        {indexHeader({QByteArray("\x01\x01\x00\x00", 4)}, 1), entryRecord({first}), "Invalid TAGX control mask"},
-        {indexHeader(definitions, 2), QByteArray("XNDX") + entryRecord({first}).mid(4), "Invalid INDX entry record"},
-        {indexHeader(definitions, 2), entryRecord({QByteArray("\x02" "ab\x0A", 4)}), "Truncated INDX controls"},
-        {indexHeader(definitions, 2), entryRecord({QByteArray("\x00\x03\x00\x81\x01\x81", 6)}),
+        {indexHeaderRecord(definitions, 2, 14), indexEntryRecord({first}), "Invalid TAGX size"},
+        {indexHeaderRecord(definitions, 1), indexEntryRecord({first}), "Invalid TAGX control mask"},
+        {indexHeaderRecord({QByteArray("\x01\x01\x00\x00", 4)}, 1), indexEntryRecord({first}), "Invalid TAGX control mask"},
+        {indexHeaderRecord(definitions, 2), QByteArray("XNDX") + indexEntryRecord({first}).mid(4), "Invalid INDX entry record"},
+        {indexHeaderRecord(definitions, 2), indexEntryRecord({QByteArray("\x02" "ab\x0A", 4)}), "Truncated INDX controls"},
+        {indexHeaderRecord(definitions, 2), indexEntryRecord({QByteArray("\x00\x03\x00\x81\x01\x81", 6)}),
          "Invalid INDX variable byte count"},
-        {QByteArray("INDY") + indexHeader(definitions, 2).mid(4), entryRecord({first}), "Invalid INDX signature"},
+        {QByteArray("INDY") + indexHeaderRecord(definitions, 2).mid(4), indexEntryRecord({first}), "Invalid INDX signature"},
     };
     for (const auto& c : broken) {
         auto damaged = MobiBook::open(write(legacyBook("<p>x</p>", {c.header, c.entries, cncx})));

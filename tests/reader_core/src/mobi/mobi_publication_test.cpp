@@ -79,6 +79,7 @@ TEST(MobiPublication, LegacyBookThroughTheLoaderKeepsFourDocuments)
 }
 
 #include "platform/temp_directory.h"
+#include "reader_core/src/mobi/mobi_book.h"
 #include "tests/support/mobi_test_book.h"
 
 #include <QFile>
@@ -137,6 +138,94 @@ TEST(MobiPublication, LegacyContentsComeFromTheContentsPage)
     EXPECT_EQ(errorMessage<FormatError>([&] { runTask(publication->resolve(QStringLiteral("mobi/1#nothing"))); }),
               QStringLiteral("Missing MOBI fragment"));
     runTask(publication->close());
+}
+
+}
+
+namespace {
+
+QString writeBook(const TempDirectory& folder, const char* name, const QByteArray& bytes)
+{
+    const QString path = folder.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+}
+
+TEST(MobiPublication, KeepsTheFourLatestDocumentsAndSharesALoadInFlight)
+{
+    QByteArray text = "<html><body><p>s0</p>";
+    for (int i = 1; i < 6; ++i)
+        text += "<mbp:pagebreak/><p>s" + QByteArray::number(i) + "</p>";
+    text += "</body></html>";
+    TempDirectory folder = TempDirectory::create(QStringLiteral("tarvo_mobi_cache_"));
+    auto publication = runTask(MobiPublication::open(writeBook(folder, "six.mobi", mobi_test::legacyBook(text))));
+    ASSERT_EQ(publication->sections().size(), 6);
+
+    const ReaderDocumentPtr first = runTask(publication->loadSection(0));
+    for (int i = 1; i < 4; ++i)
+        runTask(publication->loadSection(i));
+    EXPECT_EQ(publication->cachedSections(), (QList<int>{0, 1, 2, 3}));
+    const ReaderDocumentPtr one = runTask(publication->loadSection(1));
+    EXPECT_EQ(runTask(publication->loadSection(1)), one) << "a cached document is handed out again";
+    EXPECT_EQ(publication->cachedSections(), (QList<int>{0, 2, 3, 1}));
+    runTask(publication->loadSection(4));
+    EXPECT_EQ(publication->cachedSections(), (QList<int>{2, 3, 1, 4}));
+
+    // Section 0 fell out, so loading it asks the worker for a new tree.
+    const ReaderDocumentPtr again = runTask(publication->loadSection(0));
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->root().textContent(), first->root().textContent());
+    EXPECT_EQ(publication->cachedSections(), (QList<int>{3, 1, 4, 0}));
+
+    // Two loads before the reply share one request and one tree.
+    auto a = publication->loadSection(5);
+    auto b = publication->loadSection(5);
+    const ReaderDocumentPtr fromA = runTask(std::move(a));
+    EXPECT_EQ(runTask(std::move(b)), fromA);
+    EXPECT_EQ(publication->cachedSections(), (QList<int>{1, 4, 0, 5}));
+    runTask(publication->close());
+}
+
+TEST(MobiPublication, DeepSectionsArriveWhole)
+{
+    constexpr int depth = 5000;
+    TempDirectory folder = TempDirectory::create(QStringLiteral("tarvo_mobi_deep_"));
+
+    // A KF8 section nested 5,000 deep, its only anchor at the bottom.
+    const QByteArray open = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>" + QByteArray("<div>").repeated(depth);
+    const QByteArray skeleton = open + QByteArray("</div>").repeated(depth) + "</body></html>";
+    const QByteArray fragment = "<p id=\"deep\">bottom</p>";
+    mobi_test::Kf8BookSpec spec;
+    spec.text = skeleton + fragment;
+    spec.skeletons = {mobi_test::kf8Skeleton(1, 0, quint32(skeleton.size()))};
+    spec.fragments = {mobi_test::kf8Fragment(open.size(), 0, 0, quint32(fragment.size()))};
+    auto kf8 = runTask(MobiPublication::open(writeBook(folder, "deep.azw3", mobi_test::kf8Book(spec))));
+    const PublicationPosition bottom = runTask(kf8->resolve(MobiBook::makeKindlePosition(0, 0)));
+    EXPECT_EQ(bottom.start.point.node()->attribute(u"id"), QStringLiteral("deep"));
+    int levels = 0;
+    for (const ReaderNode* up = bottom.start.point.node()->parent(); up; up = up->parent())
+        levels += up->localName() == u"div" ? 1 : 0;
+    EXPECT_EQ(levels, depth);
+    runTask(kf8->close());
+}
+
+TEST(MobiPublication, LegacyContentsStopAtTheirDepthLimit)
+{
+    // A contents page whose links sit ever deeper.
+    TempDirectory folder = TempDirectory::create(QStringLiteral("tarvo_mobi_deep_"));
+    QByteArray text = "<html><head><guide><reference type=\"toc\" filepos=0000000000 /></guide></head><body>";
+    for (int i = 0; i < 3 * PublicationTocItem::depthLimit; ++i)
+        text += "<blockquote><a filepos=0000000000>x</a>";
+    text += "</body></html>";
+    auto legacy = runTask(MobiPublication::open(writeBook(folder, "deep.mobi", mobi_test::legacyBook(text))));
+    const QList<PublicationTocItem> toc = legacy->toc();
+    int tocDepth = 0;
+    for (const QList<PublicationTocItem>* level = &toc; !level->isEmpty(); level = &level->last().children)
+        ++tocDepth;
+    EXPECT_EQ(tocDepth, PublicationTocItem::depthLimit);
+    runTask(legacy->close());
 }
 
 }

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "platform/tarvo_error.h"
+#include "platform/temp_directory.h"
 #include "tests/support/test_paths.h"
 
+#include <QFile>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 namespace mobi_test {
 
@@ -25,5 +29,21 @@ QString errorMessage(F&& call)
     }
     return QStringLiteral("<no error>");
 }
+
+// A test whose crafted books are written into a temporary folder of its own.
+class CraftedBookTest : public ::testing::Test {
+protected:
+    TempDirectory folder = TempDirectory::create(QStringLiteral("tarvo_mobi_crafted_"));
+
+    QString write(const QByteArray& bytes)
+    {
+        const QString path = folder.filePath(QStringLiteral("book%1.mobi").arg(++count));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    int count = 0;
+};
 
 }

@@ -43,8 +43,9 @@ TEST(MobiWorker, ServesALegacyBookAndRewritesKindleLinks)
     ASSERT_NE(link, nullptr);
     EXPECT_TRUE(link->attribute(u"href")->startsWith(QLatin1String("filepos:")));
 
-    EXPECT_EQ(errorMessage<FormatError>([&] { runTask(worker->request(QStringLiteral("dance"))); }),
-              QStringLiteral("Bad state: Unknown MOBI worker operation"));
+    // The worker's error crosses as itself: its kind, and its message wrapped once.
+    EXPECT_EQ(errorMessage<StateError>([&] { runTask(worker->request(QStringLiteral("dance"))); }),
+              QStringLiteral("Unknown MOBI worker operation"));
     const QVariantMap target = runTask(worker->request(QStringLiteral("target"), QStringLiteral("filepos:0"))).toMap();
     EXPECT_EQ(target.value("section").toInt(), 0);
     runTask(worker->close());
@@ -74,7 +75,7 @@ TEST(MobiWorker, Kf8DocumentsParseAsXhtmlAndRefusalsStayUnsupported)
     out.write(bytes);
     out.close();
     EXPECT_EQ(errorMessage<UnsupportedError>([&] { runTask(MobiWorker::open(path)); }),
-              QStringLiteral("Unsupported operation: DRM-protected Kindle book"));
+              QStringLiteral("DRM-protected Kindle book"));
 }
 
 }

@@ -102,3 +102,13 @@ TEST(ReaderSelectionText, document_without_text_gives_empty)
     ReaderSelectionText selection(*document);
     EXPECT_EQ(selection.textFor(whole(document)), QString());
 }
+
+TEST(ReaderSelectionText, deep_nesting_walks_without_exhausting_the_stack)
+{
+    constexpr int depth = 15000;
+    const ReaderDocumentPtr document =
+        xhtml(QStringLiteral("<div><b>t</b>").repeated(depth) + QStringLiteral("</div>").repeated(depth));
+    const ReaderSelectionText selection(*document);
+    EXPECT_EQ(selection.text(), QStringLiteral("t").repeated(depth));
+    EXPECT_EQ(selection.textFor(whole(document)), selection.text());
+}

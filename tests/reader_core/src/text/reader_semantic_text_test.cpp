@@ -148,3 +148,15 @@ TEST(ReaderSemanticText, duokan_footnote_images_and_inline_text)
         EXPECT_EQ(ReaderSemanticText::inlineFootnoteText(*node), c.inlineText) << c.markup;
     }
 }
+
+TEST(ReaderSemanticText, deep_nesting_walks_without_exhausting_the_stack)
+{
+    // Once a recursive walk per level, which a book 15,000 levels deep overflowed.
+    constexpr int depth = 15000;
+    const QString body = QStringLiteral("<div>t<span>").repeated(depth) + QStringLiteral("</span></div>").repeated(depth);
+    const ReaderDocumentPtr document = xhtml(body);
+    const QList<ReaderTextSegment> segments = ReaderSemanticText::segments(*document);
+    ASSERT_EQ(segments.size(), depth);
+    EXPECT_EQ(segments.front().text(), QStringLiteral("t"));
+    EXPECT_EQ(segments.back().text(), QStringLiteral("t"));
+}

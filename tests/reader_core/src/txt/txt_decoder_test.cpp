@@ -40,6 +40,13 @@ TEST(TxtEncodingInfo, DetectsByMarkZeroBytesAndTrialDecodes)
 {
     const QByteArray utf16leAbcd = bytes({0x61, 0, 0x62, 0, 0x63, 0, 0x64, 0});
     const QByteArray cutUtf8 = QByteArray("ab") + bytes({0xE4, 0xB8});
+    // Chinese UTF-16 without a mark: too few zero bytes for the statistics, no UTF-8, and
+    // read as GBK it failed. U+4E00 puts a zero on the high byte's side too.
+    const QString chinese = QString::fromUtf8("第一章 重逢\n他们在城里再次相遇。\n");
+    const QByteArray chineseLe(reinterpret_cast<const char*>(chinese.utf16()), chinese.size() * 2);
+    QByteArray chineseBe = chineseLe;
+    for (qsizetype i = 0; i + 1 < chineseBe.size(); i += 2)
+        std::swap(chineseBe[i], chineseBe[i + 1]);
     struct Case {
         QByteArray sample;
         bool isLast;
@@ -55,6 +62,10 @@ TEST(TxtEncodingInfo, DetectsByMarkZeroBytesAndTrialDecodes)
         {bytes({0x61, 0, 0x62, 0, 0x63, 0, 0x64}), true, {TxtEncoding::utf8, 0}},
         {cutUtf8, false, {TxtEncoding::utf8, 0}},
         {bytes({0xC4, 0xE3, 0xBA, 0xC3}), true, {TxtEncoding::gb18030, 0}},
+        {chineseLe, true, {TxtEncoding::utf16le, 0}},
+        {chineseBe, true, {TxtEncoding::utf16be, 0}},
+        // Zeros on one side, but an unpaired surrogate: no UTF-16 after all, and GBK decodes it.
+        {bytes({0x41, 0x00, 0x00, 0xD8, 0x42, 0x00}), true, {TxtEncoding::gb18030, 0}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TxtEncodingInfo::detect(c.sample, c.isLast), c.expected) << c.sample.toHex().toStdString();

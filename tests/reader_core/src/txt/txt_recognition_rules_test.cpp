@@ -79,3 +79,17 @@ TEST(TxtRecognitionRules, ChapterHeadingsLoseTheirDecorations)
     EXPECT_EQ(rules.chapterTitle(QString::fromUtf8("  第十二章 重逢")), QString::fromUtf8("第十二章 重逢"));
     EXPECT_EQ(rules.chapterTitle("plain text"), std::nullopt);
 }
+
+TEST(TxtRecognitionRules, ARuleThatRunsOutOfTimeIsDroppedForTheRun)
+{
+    // Nested quantifiers backtrack without end on a long run of "a" that fails at its end;
+    // the time limit counts engine steps, not the clock.
+    const TxtRecognitionRules rules({rule("runaway", "chapter", "content", "^(a+)+$", 1, 0),
+                                     rule("plain", "chapter", "content", "^(Chapter \\d+)", 1, 1)});
+    ASSERT_EQ(rules.size(), 2);
+    const QString hostile = QString(40, QLatin1Char('a')) + QLatin1Char('!');
+    EXPECT_EQ(rules.chapterTitle(hostile), std::nullopt);
+    EXPECT_EQ(rules.size(), 1) << "the runaway rule is not tried on the next line";
+    EXPECT_EQ(rules.chapterTitle("Chapter 7"), "Chapter 7");
+    EXPECT_EQ(rules.chapterTitle("aaaa"), std::nullopt) << "its matches are gone with it";
+}
