@@ -418,6 +418,8 @@ bool ReaderTypography::hasPseudoCandidates(const ReaderNode& node, const QString
     return styleSheet_->hasPseudoCandidates(node, pseudo);
 }
 
+QStringList ReaderTypography::styleSheetErrors() const { return styleSheet_->errors(); }
+
 const TxtParagraphs& ReaderTypography::txtParagraphs()
 {
     if (!txtParagraphs_) {

@@ -48,6 +48,7 @@ public:
     const ReaderDocument& document() const { return *document_; }
     const ReaderLayoutSettings& settings() const { return settings_; }
     const CssEnvironment& environment() const { return environment_; }
+    QStringList styleSheetErrors() const;
 
 private:
     const CssComputedStyle& styleOf(const ReaderNode& node) const;
