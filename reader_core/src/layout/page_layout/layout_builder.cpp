@@ -1,0 +1,594 @@
+#include "reader_core/src/layout/page_layout/layout_builder.h"
+
+#include "platform/tarvo_error.h"
+#include "reader_core/src/css/css_length.h"
+#include "reader_core/src/layout/page_layout/counted_text_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_box_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_group_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_text_fragment.h"
+#include "reader_core/src/layout/reader/reader_color.h"
+#include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
+#include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
+#include "reader_core/src/layout/reader_typography/reader_typography.h"
+#include "reader_core/src/layout/txt_paragraphs/txt_paragraphs.h"
+#include "reader_core/src/text/reader_semantic_text.h"
+#include "reader_core/src/txt/txt_white_space.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace detail {
+
+namespace {
+
+bool oneOf(const std::optional<QString>& value, std::initializer_list<const char*> names)
+{
+    return value && std::any_of(names.begin(), names.end(), [&](const char* name) { return *value == QLatin1String(name); });
+}
+
+bool forcedBreak(const CssComputedStyle& style, QStringView property, QStringView legacy)
+{
+    auto value = style[property];
+    if (!value) {
+        value = style[legacy];
+    }
+    return oneOf(value, {"always", "page", "left", "right"});
+}
+
+bool isBlockDisplay(const CssComputedStyle& style)
+{
+    return oneOf(style[u"display"], {"block", "list-item", "table", "table-row", "flex", "grid", "table-caption", "flow-root"});
+}
+
+} // namespace
+
+// An open block of the walk: what its close needs, and how far its children got.
+struct LayoutBuilder::Block {
+    const ReaderNode* node = nullptr;
+    CssComputedStylePtr style;
+    ReaderTextStyle textStyle;
+    double fontSize = 16;
+    double savedLeft = 0;
+    double savedRight = 0;
+    size_t startPage = 0;
+    int startColumn = 0;
+    double startY = 0;
+    size_t startCount = 0;
+    double borderTop = 0;
+    double borderBottom = 0;
+    double marginBottom = 0;
+    double contentWidth = 0;
+    bool gathers = false;  // inline gathering: children walked one by one
+    int nextChild = 0;
+    std::shared_ptr<InlineText> text = std::make_shared<InlineText>();
+    bool pendingSpace = false;
+};
+
+LayoutBuilder::LayoutBuilder(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                             std::shared_ptr<ReaderTypography> typography, std::shared_ptr<ReaderAssets> assets,
+                             ReaderLayoutCheckpoint checkpoint, bool countOnly, bool includeFootnotes, bool paginated,
+                             bool verticalLr, bool vertical)
+    : document_(std::move(document)), settings_(std::move(settings)), typography_(std::move(typography)),
+      assets_(std::move(assets)), checkpoint_(std::move(checkpoint)), countOnly_(countOnly),
+      includeFootnotes_(includeFootnotes), paginated_(paginated), verticalLr_(verticalLr), vertical_(vertical)
+{
+    pages_.emplace_back(settings_.viewport);
+}
+
+LayoutBuilder::~LayoutBuilder()
+{
+    if (!finished_) {
+        dispose();
+    }
+}
+
+void LayoutBuilder::space(double amount)
+{
+    y_ += amount;
+    y_ = std::max(y_, 0.0);
+    if (paginated_) {
+        y_ = std::min(y_, settings_.contentHeight());
+    }
+}
+
+void LayoutBuilder::room(double amount)
+{
+    if (paginated_ && y_ > 0 && y_ + amount > settings_.contentHeight()) {
+        advanceColumn();
+    }
+}
+
+void LayoutBuilder::advanceColumn()
+{
+    if (!paginated_) {
+        return;
+    }
+    y_ = 0;
+    if (++column_ >= settings_.columns) {
+        column_ = 0;
+        pages_.emplace_back(settings_.viewport);
+    }
+}
+
+double LayoutBuilder::width() const { return settings_.contentWidth() - leftInset_ - rightInset_; }
+
+double LayoutBuilder::columnLeft() const
+{
+    return paginated_ ? settings_.padding.left() + column_ * (settings_.contentWidth() + settings_.columnGap) : 0;
+}
+
+double LayoutBuilder::pageY(double flowY) const { return paginated_ ? flowY + settings_.padding.top() : flowY; }
+
+double LayoutBuilder::length(const std::optional<QString>& value, double fontSize, std::optional<double> reference) const
+{
+    const auto resolved = CssLength::resolve(value, settings_.environment(), fontSize, reference.value_or(width()));
+    return resolved && std::isfinite(*resolved) ? *resolved : 0;
+}
+
+QCoro::Task<ReaderGraphicPtr> LayoutBuilder::graphic(QString source)
+{
+    ReaderGraphicPtr loaded;
+    try {
+        loaded = co_await assets_->graphic(source);
+    } catch (const FormatError& error) {
+        warnings_.append(QStringLiteral("Image ") + source + QStringLiteral(": ") + error.message());
+        co_return ReaderGraphicPtr();
+    }
+    if (loaded && !graphics_.contains(loaded)) {
+        graphics_.append(loaded);
+        assets_->retain({loaded});
+    }
+    co_return loaded;
+}
+
+ReaderTextStyle LayoutBuilder::textStyleOf(const CssComputedStyle& style) const
+{
+    ReaderTextStyleSettings text;
+    text.environment = settings_.environment();
+    text.fontSize = settings_.fontSize;
+    text.lineHeight = settings_.lineHeight;
+    text.fontFamily = settings_.fontFamily;
+    text.coverFont = settings_.coverFont;
+    text.textColor = settings_.textColor;
+    text.globalUnderline = settings_.globalUnderline;
+    text.contentWidth = settings_.contentWidth();
+    return ReaderTextStyle::fromCss(style, text, nullptr);
+}
+
+bool LayoutBuilder::skipsFootnote(const ReaderNode& node) const
+{
+    return !includeFootnotes_ && ReaderSemanticText::isFootnote(node);
+}
+
+std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node)
+{
+    if (node.isText()) {
+        return std::nullopt;
+    }
+    if (settings_.reflowParagraphs && typography_->txtParagraphs().continuations().contains(&node)) {
+        return std::nullopt;
+    }
+    if (skipsFootnote(node)) {
+        return std::nullopt;
+    }
+    const CssComputedStylePtr style = typography_->compute(node);
+    if (style->hidden()) {
+        return std::nullopt;
+    }
+    // Positioned boxes, floats and border-image blocks stay in the flow for now.
+    Block block;
+    block.node = &node;
+    block.style = style;
+    block.textStyle = textStyleOf(*style);
+    const double em = block.textStyle.textStyle.fontSize.value_or(settings_.fontSize);
+    block.fontSize = em;
+    const QStringView local = node.localName();
+    const bool rootBox = local == u"html" || local == u"body";
+    const CssComputedStyle& s = *style;
+
+    if (forcedBreak(s, u"break-before", u"page-break-before") && y_ > 0) {
+        advanceColumn();
+    }
+    const double marginTop = rootBox ? 0 : length(s[u"margin-top"], em);
+    block.marginBottom = rootBox ? 0 : length(s[u"margin-bottom"], em);
+    space(marginTop);
+
+    block.savedLeft = leftInset_;
+    block.savedRight = rightInset_;
+    if (!rootBox) {
+        const double available = width();
+        double marginLeft = length(s[u"margin-left"], em, available);
+        double marginRight = length(s[u"margin-right"], em, available);
+        const auto position = s[u"position"];
+        const bool isStatic = !position || *position == u"static";
+        const auto noTransform = [&](QStringView property) {
+            const auto value = s[property];
+            return !value || *value == u"none";
+        };
+        if (isStatic && noTransform(u"transform") && noTransform(u"-webkit-transform")) {
+            marginLeft = std::max(marginLeft, -leftInset_);
+            marginRight = std::max(marginRight, -rightInset_);
+        }
+        const double paddingLeft = length(s[u"padding-left"], em, available);
+        const double paddingRight = length(s[u"padding-right"], em, available);
+        // Borders are drawn by the decoration pass; only solid widths take room here.
+        const double borderLeft = 0;
+        const double borderRight = 0;
+        leftInset_ += marginLeft + paddingLeft + borderLeft;
+        rightInset_ += marginRight + paddingRight + borderRight;
+
+        std::optional<double> content = CssLength::resolve(s[u"width"], settings_.environment(), em, available);
+        if (content && !std::isfinite(*content)) {
+            content.reset();
+        }
+        if (const auto maxWidth = CssLength::resolve(s[u"max-width"], settings_.environment(), em, available)) {
+            content = std::min(content.value_or(width()), *maxWidth);
+        }
+        const double minWidth = length(s[u"min-width"], em, available);
+        if (minWidth > 0) {
+            content = std::max(content.value_or(width()), minWidth);
+        }
+        if (content && *content > 0 && local != u"img" && local != u"svg") {
+            const double declared = length(s[u"width"], em, available);
+            if (declared > 0 && !s[u"width"]->contains(u'%')) {
+                declaredExtent_ = std::max(declaredExtent_, leftInset_ + *content + paddingRight + borderRight + marginRight);
+            }
+            double extra = std::max(0.0, width() - *content);
+            if (s[u"margin-left"] == QStringLiteral("auto")) {
+                const double shift = s[u"margin-right"] == QStringLiteral("auto") ? extra / 2 : extra;
+                leftInset_ += shift;
+                extra -= shift;
+            }
+            rightInset_ += extra;
+        }
+        if (width() < em) {
+            warnings_.append(QStringLiteral("Narrow CSS block expanded: ") + node.name());
+            leftInset_ = block.savedLeft;
+            rightInset_ = block.savedRight;
+        }
+    }
+    block.contentWidth = width();
+    block.startPage = pages_.size() - 1;
+    block.startColumn = column_;
+    block.startY = y_;
+    block.startCount = page().fragments.size();
+    space(length(s[u"padding-top"], em, block.contentWidth) + block.borderTop);
+
+    if (local == u"hr") {
+        hr(block);
+    } else {
+        // Images, tables and flex boxes gather their inline content like any other block.
+        block.gathers = true;
+    }
+    return block;
+}
+
+void LayoutBuilder::hr(const Block& block)
+{
+    bool decorated = false;
+    block.style->values().forEach([&](const QString& name, const CssValuePtr&) {
+        decorated = decorated || name.startsWith(QLatin1String("border")) || name.startsWith(QLatin1String("background"));
+    });
+    const double height = decorated ? 0 : 1;
+    room(height);
+    if (height == 1) {
+        ReaderBoxFragment::Box box;
+        box.bounds = QRectF(columnLeft() + leftInset_, pageY(y_), width(), 1);
+        box.backgroundColor = block.textStyle.textStyle.color.value_or(settings_.textColor);
+        page().fragments.push_back(std::make_shared<ReaderBoxFragment>(box));
+    }
+    space(height);
+}
+
+void LayoutBuilder::close(Block& block)
+{
+    const CssComputedStyle& s = *block.style;
+    const double minimum = std::max(length(s[u"min-height"], block.fontSize, settings_.contentHeight()),
+                                    length(s[u"height"], block.fontSize, settings_.contentHeight()));
+    if (pages_.size() - 1 == block.startPage && column_ == block.startColumn
+        && minimum > y_ - block.startY - block.borderTop) {
+        space(minimum - (y_ - block.startY - block.borderTop));
+    }
+    space(length(s[u"padding-bottom"], block.fontSize, block.contentWidth) + block.borderBottom);
+
+    if (s[u"position"] == QStringLiteral("relative")) {
+        const double dx = s[u"left"] ? length(s[u"left"], block.fontSize, block.contentWidth)
+                                     : -length(s[u"right"], block.fontSize, block.contentWidth);
+        const double dy = s[u"top"] ? length(s[u"top"], block.fontSize, settings_.contentHeight())
+                                    : -length(s[u"bottom"], block.fontSize, settings_.contentHeight());
+        if (dx != 0 || dy != 0) {
+            for (size_t i = block.startPage; i < pages_.size(); ++i) {
+                auto& fragments = pages_[i].fragments;
+                const size_t from = i == block.startPage ? std::min(block.startCount, fragments.size()) : 0;
+                if (from == fragments.size()) {
+                    continue;
+                }
+                std::vector<ReaderPaintFragmentPtr> moved(fragments.begin() + qsizetype(from), fragments.end());
+                fragments.resize(from);
+                fragments.push_back(std::make_shared<ReaderGroupFragment>(std::move(moved), QPointF(dx, dy)));
+            }
+        }
+    }
+    leftInset_ = block.savedLeft;
+    rightInset_ = block.savedRight;
+    space(block.marginBottom);
+    if (forcedBreak(s, u"break-after", u"page-break-after") && y_ > 0) {
+        advanceColumn();
+    }
+}
+
+bool LayoutBuilder::isBlockChild(const ReaderNode& child, const CssComputedStyle& style) const
+{
+    if (child.localName() == u"br") {
+        return false;
+    }
+    if (isBlockDisplay(style) || child.localName() == u"table" || oneOf(style[u"float"], {"left", "right"})
+        || oneOf(style[u"position"], {"absolute", "fixed"})) {
+        return true;
+    }
+    // A block or float anywhere inside makes the child a block of its own.
+    for (const ReaderNode* inner : child.descendants()) {
+        if (inner->isElement()) {
+            const CssComputedStylePtr innerStyle = typography_->compute(*inner);
+            if (!innerStyle->hidden() && (isBlockDisplay(*innerStyle) || oneOf((*innerStyle)[u"float"], {"left", "right"}))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Collapses white space as it goes; each kept stretch keeps its place in its node.
+void LayoutBuilder::addInline(Block& block, const ReaderNode& child)
+{
+    InlineText& text = *block.text;
+    std::optional<QString> link;
+    for (const ReaderNode* a = &child; a; a = a->parent()) {
+        if (a->isElement() && a->localName() == u"a") {
+            link = a->attribute(u"href");
+            break;
+        }
+    }
+    const auto addText = [&](const ReaderNode& node, const std::optional<QString>& href) {
+        const QString& value = node.text();
+        const int runStart = text.length();
+        int i = 0;
+        const int n = int(value.size());
+        while (i < n) {
+            if (isTxtWhiteSpace(value[i].unicode()) && value[i] != QChar(0x3000) && value[i] != QChar(0xA0)) {
+                const int from = i;
+                while (i < n && isTxtWhiteSpace(value[i].unicode()) && value[i] != QChar(0x3000) && value[i] != QChar(0xA0)) {
+                    ++i;
+                }
+                block.pendingSpace = block.pendingSpace || text.length() > 0;
+                (void)from;
+                continue;
+            }
+            const int from = i;
+            while (i < n && !(isTxtWhiteSpace(value[i].unicode()) && value[i] != QChar(0x3000) && value[i] != QChar(0xA0))) {
+                ++i;
+            }
+            if (block.pendingSpace && text.length() > 0 && !text.text().endsWith(u'\n')) {
+                text.appendSynthetic(u" ", SourcePoint(&node, from));
+            }
+            block.pendingSpace = false;
+            text.appendNodeText(&node, from, QStringView(value).sliced(from, i - from));
+        }
+        if (href && text.length() > runStart) {
+            text.addRun({runStart, text.length(), href});
+        }
+    };
+    // The inline subtree holds no blocks (those were rendered on their own), so one loop
+    // over its nodes in document order does.
+    const auto visit = [&](const ReaderNode& node, const std::optional<QString>& href) {
+        if (node.isText()) {
+            addText(node, href);
+        } else if (node.localName() == u"br") {
+            text.appendSynthetic(u"\n", SourcePoint(&node, 0));
+            block.pendingSpace = false;
+        }
+    };
+    const auto hiddenElement = [&](const ReaderNode& node) {
+        return node.isElement() && (skipsFootnote(node) || typography_->compute(node)->hidden());
+    };
+    if (hiddenElement(child)) {
+        return;
+    }
+    visit(child, link);
+    int skipThrough = -1;  // document index of the last node of a hidden subtree
+    for (const ReaderNode* inner : child.descendants()) {
+        if (inner->documentIndex() <= skipThrough) {
+            continue;
+        }
+        if (hiddenElement(*inner)) {
+            skipThrough = inner->lastDescendantOrSelf()->documentIndex();
+            continue;
+        }
+        std::optional<QString> href = link;
+        if (inner->isText()) {
+            for (const ReaderNode* a = inner->parent(); a && a != child.parent(); a = a->parent()) {
+                if (a->localName() == u"a") {
+                    href = a->attribute(u"href");
+                    break;
+                }
+            }
+        }
+        visit(*inner, href);
+    }
+}
+
+void LayoutBuilder::addTxtParagraph(Block& block, const QList<const ReaderNode*>& lines)
+{
+    InlineText& text = *block.text;
+    QString previous;
+    for (const ReaderNode* line : lines) {
+        const ReaderNode* node = line->child(0);
+        const QString& value = node->text();
+        int from = 0;
+        int to = int(value.size());
+        while (from < to && isTxtWhiteSpace(value[from].unicode())) {
+            ++from;
+        }
+        while (to > from && isTxtWhiteSpace(value[to - 1].unicode())) {
+            --to;
+        }
+        const QStringView trimmed = QStringView(value).sliced(from, to - from);
+        if (text.length() > 0 && TxtParagraphs::latinEnd(previous) && TxtParagraphs::latinStart(trimmed)) {
+            text.appendSynthetic(u" ", SourcePoint(node, 0));
+        }
+        text.appendNodeText(node, from, trimmed);
+        if (!trimmed.isEmpty()) {
+            previous = trimmed.toString();
+        }
+    }
+}
+
+QCoro::Task<> LayoutBuilder::flush(Block& block)
+{
+    if (block.text->length() > 0) {
+        const auto text = block.text;
+        block.text = std::make_shared<InlineText>();
+        block.pendingSpace = false;
+        co_await paragraphLines(*text, block.textStyle);
+    }
+}
+
+// One painter per paragraph, broken at the box width; each line takes its place in the
+// flow. Counting measures the same way and keeps only the lines' geometry.
+QCoro::Task<> LayoutBuilder::paragraphLines(const InlineText& text, const ReaderTextStyle& style)
+{
+    const auto shared = std::make_shared<const InlineText>(text);
+    ReaderTextPainterOptions options;
+    options.textAlign = style.textAlign == ReaderTextAlign::justify ? TextAlign::justify
+        : style.textAlign == ReaderTextAlign::center               ? TextAlign::center
+        : style.textAlign == ReaderTextAlign::right                ? TextAlign::right
+        : style.textAlign == ReaderTextAlign::end                  ? TextAlign::end
+        : style.textAlign == ReaderTextAlign::left                 ? TextAlign::left
+                                                                   : TextAlign::start;
+    auto painter = std::make_shared<ReaderTextPainter>(
+        std::make_shared<ReaderTextSpan>(shared->text(), style.textStyle, std::vector<std::shared_ptr<const InlineSpan>>{},
+                                         style.stroke),
+        style.textDirection == ReaderTextDirection::rtl ? TextDirection::rtl : TextDirection::ltr, options);
+    painters_.push_back(painter);
+    const double boxWidth = std::max(width(), 1.0);
+    painter->layout(0, boxWidth);
+    const std::vector<LineMetrics> lines = painter->computeLineMetrics();
+    const double maxWidth = painter->maxIntrinsicWidth();
+    double top = 0;
+    std::vector<int> starts;
+    starts.reserve(lines.size() + 1);
+    for (const LineMetrics& line : lines) {
+        starts.push_back(painter->getLineBoundary(painter->getPositionForOffset(QPointF(line.left, top + line.height / 2))).start);
+        top += line.height;
+    }
+    starts.push_back(shared->length());
+    top = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (auto wait = passCheckpoint(checkpoint_)) {
+            co_await std::move(*wait);
+        }
+        const double height = lines[i].height;
+        room(height);
+        const QRectF bounds(columnLeft() + leftInset_, pageY(y_), boxWidth, height);
+        const int start = std::clamp(starts[i], 0, shared->length());
+        const int end = std::clamp(std::max(starts[i + 1], start), 0, shared->length());
+        if (countOnly_) {
+            const bool hasText = !trimTxtWhiteSpace(shared->text().mid(start, end - start)).isEmpty();
+            page().fragments.push_back(std::make_shared<CountedTextFragment>(bounds, shared->range(start, end), maxWidth, hasText));
+        } else {
+            ReaderTextFragment::Line fragment;
+            fragment.painter = painter;
+            fragment.offset = QPointF(bounds.left(), bounds.top() - top);
+            fragment.bounds = bounds;
+            fragment.start = start;
+            fragment.end = end;
+            fragment.text = shared;
+            fragment.clipToBounds = lines.size() > 1;
+            page().fragments.push_back(std::make_shared<ReaderTextFragment>(std::move(fragment)));
+        }
+        space(height);
+        top += height;
+    }
+    if (countOnly_) {
+        painter->dispose();
+        painters_.pop_back();
+    }
+}
+
+QCoro::Task<> LayoutBuilder::render(const ReaderNode& node)
+{
+    std::deque<Block> stack;
+    if (auto wait = passCheckpoint(checkpoint_)) {
+        co_await std::move(*wait);
+    }
+    if (auto first = open(node)) {
+        stack.push_back(std::move(*first));
+    }
+    while (!stack.empty()) {
+        Block& block = stack.back();
+        const ReaderNode& element = *block.node;
+        if (block.gathers && block.nextChild == 0 && settings_.reflowParagraphs) {
+            const auto& paragraphs = typography_->txtParagraphs().paragraphs();
+            if (const auto it = paragraphs.constFind(&element); it != paragraphs.constEnd()) {
+                addTxtParagraph(block, *it);
+                block.nextChild = element.childCount();
+            }
+        }
+        bool descended = false;
+        while (block.gathers && block.nextChild < element.childCount()) {
+            const ReaderNode& child = *element.child(block.nextChild++);
+            if (child.isElement()) {
+                const CssComputedStylePtr childStyle = typography_->compute(child);
+                if (childStyle->hidden() || skipsFootnote(child)) {
+                    continue;
+                }
+                if (isBlockChild(child, *childStyle)) {
+                    co_await flush(block);
+                    if (auto wait = passCheckpoint(checkpoint_)) {
+                        co_await std::move(*wait);
+                    }
+                    if (auto opened = open(child)) {
+                        stack.push_back(std::move(*opened));
+                        descended = true;
+                        break;
+                    }
+                    continue;
+                }
+            }
+            addInline(block, child);
+        }
+        if (descended) {
+            continue;
+        }
+        co_await flush(block);
+        close(block);
+        stack.pop_back();
+    }
+}
+
+std::shared_ptr<ReaderLayout> LayoutBuilder::finish(QString writingMode)
+{
+    while (pages_.size() >= 2 && !pages_.back().hasContent()) {
+        pages_.pop_back();
+    }
+    finished_ = true;
+    QStringList warnings = typography_->styleSheetErrors();
+    warnings += warnings_;
+    return std::make_shared<ReaderLayout>(document_, settings_, std::move(pages_), std::move(painters_), graphics_,
+                                          assets_, warnings, std::move(writingMode));
+}
+
+void LayoutBuilder::dispose()
+{
+    for (const auto& painter : painters_) {
+        painter->dispose();
+    }
+    painters_.clear();
+    if (assets_ && !graphics_.isEmpty()) {
+        assets_->release(graphics_);
+    }
+    graphics_.clear();
+}
+
+} // namespace detail

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "reader_core/src/css/css_computed_style.h"
+#include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/layout/page_layout/inline_text.h"
+#include "reader_core/src/layout/page_layout/reader_layout.h"
+#include "reader_core/src/layout/page_layout/reader_layout_checkpoint.h"
+#include "reader_core/src/layout/reader/reader_text_style.h"
+
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ReaderAssets;
+class ReaderTextPainter;
+class ReaderTypography;
+
+namespace detail {
+
+// The state of one layout pass: pages made so far, the flow position in the current
+// column, the insets of the open blocks, and everything the pass made that must be
+// disposed (painters) or released (graphics).
+class LayoutBuilder {
+public:
+    LayoutBuilder(ReaderDocumentPtr document, ReaderLayoutSettings settings, std::shared_ptr<ReaderTypography> typography,
+                  std::shared_ptr<ReaderAssets> assets, ReaderLayoutCheckpoint checkpoint, bool countOnly,
+                  bool includeFootnotes, bool paginated, bool verticalLr, bool vertical);
+    ~LayoutBuilder();
+
+    // Lays the node and its subtree out. The walk keeps its open blocks on a stack of its
+    // own, so the book's nesting depth never reaches the call stack.
+    QCoro::Task<> render(const ReaderNode& node);
+
+    void space(double amount);
+    void room(double amount);
+    void advanceColumn();
+    double width() const;
+    double columnLeft() const;
+    double length(const std::optional<QString>& value, double fontSize, std::optional<double> reference = std::nullopt) const;
+    double pageY(double flowY) const;
+    // Loads and retains a graphic once per pass; a broken image becomes a warning and none.
+    QCoro::Task<ReaderGraphicPtr> graphic(QString source);
+
+    std::shared_ptr<ReaderLayout> finish(QString writingMode = QStringLiteral("horizontal-tb"));
+    void dispose();
+
+    std::vector<ReaderLayoutPage>& pages() { return pages_; }
+    ReaderLayoutPage& page() { return pages_.back(); }
+    const QStringList& warnings() const { return warnings_; }
+    double y() const { return y_; }
+    int column() const { return column_; }
+
+private:
+    struct Block;
+
+    // Steps before the content of an element; none when it is skipped.
+    std::optional<Block> open(const ReaderNode& node);
+    void close(Block& block);
+    void hr(const Block& block);
+    void addInline(Block& block, const ReaderNode& child);
+    void addTxtParagraph(Block& block, const QList<const ReaderNode*>& lines);
+    QCoro::Task<> flush(Block& block);
+    QCoro::Task<> paragraphLines(const InlineText& text, const ReaderTextStyle& style);
+    bool isBlockChild(const ReaderNode& child, const CssComputedStyle& style) const;
+    bool skipsFootnote(const ReaderNode& node) const;
+    ReaderTextStyle textStyleOf(const CssComputedStyle& style) const;
+
+    ReaderDocumentPtr document_;
+    ReaderLayoutSettings settings_;
+    std::shared_ptr<ReaderTypography> typography_;
+    std::shared_ptr<ReaderAssets> assets_;
+    ReaderLayoutCheckpoint checkpoint_;
+    bool countOnly_;
+    bool includeFootnotes_;
+    bool paginated_;
+    bool verticalLr_;
+    bool vertical_;
+
+    std::vector<ReaderLayoutPage> pages_;
+    std::vector<std::shared_ptr<ReaderTextPainter>> painters_;
+    QList<ReaderGraphicPtr> graphics_;
+    QStringList warnings_;
+    int column_ = 0;
+    double y_ = 0;
+    double leftInset_ = 0;
+    double rightInset_ = 0;
+    double declaredExtent_ = 0;
+    bool finished_ = false;
+};
+
+} // namespace detail

@@ -1,0 +1,156 @@
+#include "reader_core/src/layout/page_layout/native_page_layout.h"
+
+#include "platform/tarvo_error.h"
+#include "reader_core/src/css/css_words.h"
+#include "reader_core/src/css/reader_style_sheet.h"
+#include "reader_core/src/layout/page_layout/layout_builder.h"
+#include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/layout/reader_typography/reader_typography.h"
+#include "reader_core/src/text/reader_semantic_text.h"
+
+#include <QSet>
+
+namespace {
+
+// The font families that visible text and generated content use, walked in document
+// order without recursion.
+QCoro::Task<QSet<QString>> collectFamilies(const ReaderDocument& document, ReaderStyleSheet& sheet,
+                                           const ReaderLayoutSettings& settings, const ReaderLayoutCheckpoint& checkpoint,
+                                           bool includeFootnotes)
+{
+    QSet<QString> families;
+    QSet<QString> seen;
+    const auto collect = [&](const CssComputedStyle& style) {
+        const auto value = style[u"font-family"];
+        if (!value || seen.contains(*value)) {
+            return;
+        }
+        seen.insert(*value);
+        for (const QString& part : splitCssWords(*value, QChar(u','))) {
+            families.insert(cssUnquote(part).toLower());
+        }
+    };
+    const CssEnvironment environment = settings.environment();
+    QHash<const ReaderNode*, CssComputedStylePtr> styles;
+    int skipThrough = -1;
+    for (const ReaderNode* node : document.nodes()) {
+        if (auto wait = passCheckpoint(checkpoint)) {
+            co_await std::move(*wait);
+        }
+        if (node->documentIndex() <= skipThrough) {
+            continue;
+        }
+        const CssComputedStylePtr parent = node->parent() ? styles.value(node->parent()) : CssComputedStylePtr();
+        if (node->isText()) {
+            const bool visibleText = std::any_of(node->text().begin(), node->text().end(), [](QChar c) {
+                return !(c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f');
+            });
+            if (visibleText && parent && parent->visible()) {
+                collect(*parent);
+            }
+            continue;
+        }
+        if ((!includeFootnotes && ReaderSemanticText::isFootnote(*node)) || (node->parent() && !parent)) {
+            skipThrough = node->lastDescendantOrSelf()->documentIndex();
+            continue;
+        }
+        const CssComputedStylePtr style = sheet.compute(*node, environment, parent);
+        if (style->hidden()) {
+            skipThrough = node->lastDescendantOrSelf()->documentIndex();
+            continue;
+        }
+        if (node->localName() == u"svg" || node->localName() == u"img") {
+            skipThrough = node->lastDescendantOrSelf()->documentIndex();
+            continue;
+        }
+        for (const QString& pseudo : {QStringLiteral("before"), QStringLiteral("after")}) {
+            if (!sheet.hasPseudoCandidates(*node, pseudo)) {
+                continue;
+            }
+            const CssComputedStylePtr generated = sheet.compute(*node, environment, style, pseudo);
+            const auto content = (*generated)[u"content"];
+            if (!generated->hidden() && generated->visible() && content && *content != u"none" && *content != u"normal") {
+                collect(*generated);
+            }
+        }
+        styles.insert(node, style);
+    }
+    co_return families;
+}
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::layout(ReaderDocumentPtr document,
+                                                                    ReaderLayoutSettings settings,
+                                                                    ReaderLayoutCheckpoint checkpoint,
+                                                                    const ReaderNode* root, bool includeFootnotes)
+{
+    auto result = co_await run(std::move(document), std::move(settings), std::move(checkpoint), false, root,
+                               includeFootnotes);
+    co_return result;
+}
+
+QCoro::Task<std::vector<int>> NativePageLayout::countPages(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                                           ReaderLayoutCheckpoint checkpoint)
+{
+    const auto counted = co_await run(std::move(document), std::move(settings), std::move(checkpoint), true, nullptr, false);
+    std::vector<int> spans;
+    try {
+        spans = counted->pageSpans();
+    } catch (...) {
+        counted->dispose();
+        throw;
+    }
+    counted->dispose();
+    co_return spans;
+}
+
+QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentPtr document,
+                                                                 ReaderLayoutSettings settings,
+                                                                 ReaderLayoutCheckpoint checkpoint, bool countOnly,
+                                                                 const ReaderNode* root, bool includeFootnotes)
+{
+    if (root && !document->contains(root)) {
+        throw ArgumentError(QStringLiteral("Layout root belongs to another document"));
+    }
+    if (!(settings.contentWidth() > 1 && settings.contentHeight() > 1 && settings.columns >= 1)) {
+        throw ArgumentError(QStringLiteral("Reader viewport does not contain a usable page"));
+    }
+    std::shared_ptr<ReaderStyleSheet> sheet = co_await ReaderStyleSheet::load(publication_, *document);
+    if (auto wait = passCheckpoint(checkpoint)) {
+        co_await std::move(*wait);
+    }
+    QSet<QString> families;
+    if (!sheet->fontFaces().empty()) {
+        families = co_await collectFamilies(*document, *sheet, settings, checkpoint, includeFootnotes);
+    }
+    std::vector<CssFontFace> faces;
+    for (const CssFontFace& face : sheet->fontFaces()) {
+        if (families.contains(face.family.toLower())) {
+            faces.push_back(face);
+        }
+    }
+    co_await assets_->loadFonts(std::move(faces));
+
+    const CssComputedStylePtr rootStyle = sheet->compute(document->root(), settings.environment());
+    const ReaderNode* body = document->body();
+    const CssComputedStylePtr bodyStyle = body ? sheet->compute(*body, settings.environment(), rootStyle) : rootStyle;
+
+    // Vertical pages are turned by the page finishing, which is not here yet: every
+    // section lays out horizontally and records its resolved mode.
+    std::optional<QString> mode = settings.writingMode == u"original" ? (*bodyStyle)[u"writing-mode"]
+        : settings.writingMode == u"vertical"                         ? std::optional<QString>(QStringLiteral("vertical-rl"))
+                                                                      : std::optional<QString>(settings.writingMode);
+
+    auto typography = std::make_shared<ReaderTypography>(document, sheet, settings);
+    co_await typography->prepare(checkpoint);
+
+    const bool paginated = settings.flowMode != u"scrolled";
+    auto builder = std::make_unique<detail::LayoutBuilder>(document, settings, typography, assets_, checkpoint,
+                                                           countOnly, includeFootnotes, paginated, false, false);
+    // The builder disposes what it made when it dies unfinished: an error or a
+    // cancellation that unwinds through here leaves no painter or graphic behind.
+    co_await builder->render(root ? *root : document->root());
+    (void)mode;
+    co_return builder->finish();
+}

@@ -1,0 +1,77 @@
+#include "reader_core/src/layout/page_layout/reader_layout.h"
+
+#include "platform/tarvo_error.h"
+#include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
+
+ReaderLayout::ReaderLayout(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                           std::vector<ReaderLayoutPage> pages, std::vector<std::shared_ptr<ReaderTextPainter>> painters,
+                           QList<ReaderGraphicPtr> graphics, std::shared_ptr<ReaderAssets> assets, QStringList warnings,
+                           QString writingMode)
+    : document_(std::move(document)), settings_(std::move(settings)), pages_(std::move(pages)),
+      painters_(std::move(painters)), graphics_(std::move(graphics)), assets_(std::move(assets)),
+      warnings_(std::move(warnings)), writingMode_(std::move(writingMode))
+{
+}
+
+ReaderLayout::~ReaderLayout() = default;
+
+bool ReaderLayout::isVertical() const
+{
+    return writingMode_ == QLatin1String("vertical-rl") || writingMode_ == QLatin1String("vertical-lr");
+}
+
+std::vector<int> ReaderLayout::pageSpans() const
+{
+    const int columns = settings_.columns;
+    const bool seamless = settings_.seamlessChapters;
+    std::vector<int> spans;
+    spans.reserve(pages_.size());
+    for (const ReaderLayoutPage& page : pages_) {
+        if (seamless && !page.hasContent()) {
+            spans.push_back(0);
+        } else if (isVertical()) {
+            spans.push_back(columns);
+        } else if (seamless && !page.fullBleed) {
+            spans.push_back(1);
+        } else {
+            spans.push_back(columns);
+        }
+    }
+    return spans;
+}
+
+int ReaderLayout::pageFor(const SourcePoint& point) const
+{
+    if (!document_->contains(point.node())) {
+        throw ArgumentError(QStringLiteral("Location belongs to another section"));
+    }
+    for (size_t i = 0; i < pages_.size(); ++i) {
+        for (const auto& fragment : pages_[i].fragments) {
+            if (ReaderLayoutPage::showsPoint(*fragment, point)) {
+                return int(i);
+            }
+        }
+    }
+    for (size_t i = 0; i < pages_.size(); ++i) {
+        const auto source = pages_[i].source();
+        if (source && source->end().compareTo(point) >= 0) {
+            return int(i);
+        }
+    }
+    return int(pages_.size()) - 1;
+}
+
+void ReaderLayout::dispose()
+{
+    if (disposed_) {
+        return;
+    }
+    disposed_ = true;
+    for (const auto& painter : painters_) {
+        painter->dispose();
+    }
+    if (assets_ && !graphics_.isEmpty()) {
+        assets_->release(graphics_);
+    }
+}

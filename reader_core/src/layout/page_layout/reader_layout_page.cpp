@@ -1,0 +1,138 @@
+#include "reader_core/src/layout/page_layout/reader_layout_page.h"
+
+#include "reader_core/src/layout/page_layout/reader_box_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_clipped_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_group_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_transform_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_vertical_fragment.h"
+
+#include "reader_core/src/document/reader_document.h"
+
+#include <QPainter>
+
+namespace {
+
+// The fragment a container wraps, or none for leaves and groups.
+const ReaderPaintFragment* wrapped(const ReaderPaintFragment& fragment)
+{
+    if (const auto* clipped = dynamic_cast<const ReaderClippedFragment*>(&fragment)) {
+        return &clipped->child();
+    }
+    if (const auto* vertical = dynamic_cast<const ReaderVerticalFragment*>(&fragment)) {
+        return &vertical->child();
+    }
+    if (const auto* transformed = dynamic_cast<const ReaderTransformFragment*>(&fragment)) {
+        return &transformed->group();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool ReaderLayoutPage::hasContent(const ReaderPaintFragment& fragment)
+{
+    // Containers nest only as deep as the layout made them, never as deep as the book.
+    if (dynamic_cast<const ReaderClippedFragment*>(&fragment) && fragmentRectEmpty(fragment.bounds())) {
+        return false;
+    }
+    if (const ReaderPaintFragment* inner = wrapped(fragment)) {
+        return hasContent(*inner);
+    }
+    if (const auto* box = dynamic_cast<const ReaderBoxFragment*>(&fragment)) {
+        return box->box().backgroundGraphic != nullptr;
+    }
+    if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(&fragment)) {
+        for (const auto& child : group->children()) {
+            if (hasContent(*child)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return fragment.source().has_value() && !fragmentRectEmpty(fragment.bounds());
+}
+
+bool ReaderLayoutPage::showsPoint(const ReaderPaintFragment& fragment, const SourcePoint& point)
+{
+    if (const ReaderPaintFragment* inner = wrapped(fragment)) {
+        return showsPoint(*inner, point);
+    }
+    if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(&fragment)) {
+        for (const auto& child : group->children()) {
+            if (showsPoint(*child, point)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    const auto range = fragment.source();
+    if (!range || ReaderDocument::ownerOf(range->start().node()) != ReaderDocument::ownerOf(point.node())) {
+        return false;
+    }
+    return range->start().compareTo(point) <= 0 && range->end().compareTo(point) > 0;
+}
+
+bool ReaderLayoutPage::hasContent() const
+{
+    for (const auto& fragment : fragments) {
+        if (hasContent(*fragment)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<SourceRange> ReaderLayoutPage::source() const
+{
+    std::optional<SourcePoint> start;
+    std::optional<SourcePoint> end;
+    for (const auto& fragment : fragments) {
+        const auto range = fragment->source();
+        if (!range) {
+            continue;
+        }
+        if (!start) {
+            start = range->start();
+            end = range->end();
+            continue;
+        }
+        if (ReaderDocument::ownerOf(range->start().node()) != ReaderDocument::ownerOf(start->node())) {
+            continue;
+        }
+        if (range->start().compareTo(*start) < 0) {
+            start = range->start();
+        }
+        if (range->end().compareTo(*end) > 0) {
+            end = range->end();
+        }
+    }
+    if (!start) {
+        return std::nullopt;
+    }
+    return SourceRange(*start, *end);
+}
+
+std::optional<ReaderHit> ReaderLayoutPage::hit(QPointF point) const
+{
+    for (auto it = fragments.rbegin(); it != fragments.rend(); ++it) {
+        if (auto answer = (*it)->hit(point)) {
+            return answer;
+        }
+    }
+    return std::nullopt;
+}
+
+void ReaderLayoutPage::paint(QPainter& canvas) const
+{
+    paintBackground(canvas, QRectF(QPointF(0, 0), size));
+    for (const auto& fragment : fragments) {
+        fragment->paint(canvas);
+    }
+}
+
+void ReaderLayoutPage::paintBackground(QPainter& canvas, const QRectF& rect) const
+{
+    if (backgroundColor) {
+        canvas.fillRect(rect, *backgroundColor);
+    }
+}

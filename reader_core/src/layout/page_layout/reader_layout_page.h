@@ -1,0 +1,34 @@
+#pragma once
+
+#include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
+
+#include <QColor>
+#include <QSizeF>
+
+#include <optional>
+#include <vector>
+
+// One page of a layout: its fragments in paint order, in page coordinates.
+class ReaderLayoutPage {
+public:
+    explicit ReaderLayoutPage(QSizeF size, std::optional<QColor> backgroundColor = std::nullopt)
+        : size(size), backgroundColor(backgroundColor)
+    {
+    }
+
+    QSizeF size;
+    std::vector<ReaderPaintFragmentPtr> fragments;
+    bool fullBleed = false;
+    std::optional<QColor> backgroundColor;
+
+    bool hasContent() const;
+    // Whether a fragment shows any of the document (box decorations count only with a
+    // background image).
+    static bool hasContent(const ReaderPaintFragment& fragment);
+    // Whether a fragment (or one inside it) shows the point; clips are not consulted.
+    static bool showsPoint(const ReaderPaintFragment& fragment, const SourcePoint& point);
+    std::optional<SourceRange> source() const;
+    std::optional<ReaderHit> hit(QPointF point) const;
+    void paint(QPainter& canvas) const;
+    void paintBackground(QPainter& canvas, const QRectF& rect) const;
+};

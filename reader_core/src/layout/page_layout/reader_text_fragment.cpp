@@ -1,0 +1,103 @@
+#include "reader_core/src/layout/page_layout/reader_text_fragment.h"
+
+#include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
+
+#include <QPainter>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+void ReaderTextFragment::paint(QPainter& canvas) const
+{
+    canvas.save();
+    if (line_.clipToBounds) {
+        canvas.setClipRect(line_.bounds, Qt::IntersectClip);
+    }
+    if (line_.mirrored) {
+        canvas.save();
+        canvas.translate(0, line_.bounds.top() + line_.bounds.bottom());
+        canvas.scale(1, -1);
+    }
+    effectivePainter().paint(canvas, effectiveOffset(), !line_.vertical, true);
+    if (line_.mirrored) {
+        canvas.restore();
+    }
+    if (line_.vertical) {
+        effectivePainter().paintColumnUnderline(canvas, effectiveOffset(), line_.mirrored, line_.bounds.center().y());
+    }
+    canvas.restore();
+}
+
+std::optional<ReaderHit> ReaderTextFragment::hit(QPointF point) const
+{
+    const detail::InlineText& text = *line_.text;
+    if (!fragmentContains(line_.bounds, point) || text.length() == 0) {
+        return std::nullopt;
+    }
+    const QPointF local = point - effectiveOffset();
+    const int p = std::clamp(painterStart() + effectivePainter().getPositionForOffset(local).offset, line_.start, line_.end);
+    const SourcePoint fallback = p == text.length() ? text.ends(text.length() - 1) : text.starts(p);
+    if (auto link = text.linkAt(effectivePainter(), local, p, line_.start, line_.end, painterStart())) {
+        return link;
+    }
+    return ReaderHit(fallback);
+}
+
+QList<QRectF> ReaderTextFragment::selection(const SourceRange& range) const
+{
+    const detail::InlineText& text = *line_.text;
+    QList<QRectF> out;
+    if (text.length() == 0 || ReaderDocument::ownerOf(range.start().node()) != text.document()) {
+        return out;
+    }
+    std::vector<std::pair<int, int>> runs;
+    std::optional<std::pair<int, int>> open;
+    for (int i = line_.start; i < line_.end; ++i) {
+        if (text.ends(i).compareTo(range.start()) > 0 && text.starts(i).compareTo(range.end()) < 0) {
+            if (!open) {
+                open = std::make_pair(i, i + 1);
+            }
+            open->second = i + 1;
+        }
+    }
+    if (open) {
+        runs.push_back(*open);
+    }
+    for (const auto& [a, b] : runs) {
+        for (const TextBox& box : line_.painter->getBoxesForSelection({a, b})) {
+            const QRectF rect = box.rect.translated(line_.offset).intersected(line_.bounds);
+            if (!fragmentRectEmpty(rect)) {
+                out.append(rect);
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<std::pair<QPointF, QPointF>> ReaderTextFragment::selectionEdge(const SourcePoint& point, bool isEnd) const
+{
+    const detail::InlineText& text = *line_.text;
+    if (text.length() == 0 || ReaderDocument::ownerOf(point.node()) != text.document()) {
+        return std::nullopt;
+    }
+    for (int c = line_.start; c < line_.end; ++c) {
+        if ((isEnd ? text.ends(c) : text.starts(c)).compareTo(point) != 0) {
+            continue;
+        }
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text.text());
+        clusters.setPosition(c + 1);
+        const int e = clusters.isAtBoundary() ? c + 1 : int(clusters.toNextBoundary());
+        clusters.setPosition(c);
+        const int d = clusters.isAtBoundary() ? c : int(clusters.toPreviousBoundary());
+        const auto boxes = line_.painter->getBoxesForSelection({d, e});
+        if (boxes.empty()) {
+            continue;
+        }
+        const TextBox& box = isEnd ? boxes.back() : boxes.front();
+        const bool ltr = box.direction == TextDirection::ltr;
+        const double x = (isEnd == ltr) ? box.rect.right() : box.rect.left();
+        return std::make_pair(QPointF(x, box.rect.top()) + line_.offset, QPointF(x, box.rect.bottom()) + line_.offset);
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "reader_core/src/layout/page_layout/inline_text.h"
+#include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
+
+#include <memory>
+#include <utility>
+
+class ReaderTextPainter;
+
+// One line of an inline text. The painter is laid out with the whole text and owned by
+// the layout, which disposes it; a line may have a painter of its own for its text alone.
+class ReaderTextFragment : public ReaderPaintFragment {
+public:
+    struct Line {
+        std::shared_ptr<ReaderTextPainter> painter;
+        QPointF offset;
+        QRectF bounds;
+        int start = 0;
+        int end = 0;
+        std::shared_ptr<const detail::InlineText> text;
+        std::shared_ptr<ReaderTextPainter> linePainter;
+        QPointF lineOffset;
+        bool clipToBounds = false;
+        bool mirrored = false;
+        bool vertical = false;
+    };
+
+    explicit ReaderTextFragment(Line line) : line_(std::move(line)) {}
+
+    const Line& line() const { return line_; }
+    int start() const { return line_.start; }
+    int end() const { return line_.end; }
+    const detail::InlineText& text() const { return *line_.text; }
+    QString displayedText() const { return line_.text->text().mid(line_.start, line_.end - line_.start); }
+
+    void paint(QPainter& canvas) const override;
+    std::optional<ReaderHit> hit(QPointF point) const override;
+    QRectF bounds() const override { return line_.bounds; }
+    QList<QRectF> selection(const SourceRange& range) const override;
+    std::optional<SourceRange> source() const override { return line_.text->range(line_.start, line_.end); }
+    // The top and bottom of the caret at a selection's start or end, or none.
+    std::optional<std::pair<QPointF, QPointF>> selectionEdge(const SourcePoint& point, bool isEnd) const;
+
+private:
+    const ReaderTextPainter& effectivePainter() const { return line_.linePainter ? *line_.linePainter : *line_.painter; }
+    QPointF effectiveOffset() const { return line_.linePainter ? line_.lineOffset : line_.offset; }
+    int painterStart() const { return line_.linePainter ? line_.start : 0; }
+
+    Line line_;
+};

@@ -1,0 +1,569 @@
+#include "reader_core/src/layout/reader_typography/reader_typography.h"
+
+#include "platform/tarvo_error.h"
+#include "reader_core/src/css/css_length.h"
+#include "reader_core/src/css/reader_style_sheet.h"
+#include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/document/reader_node.h"
+#include "reader_core/src/layout/reader/reader_color.h"
+#include "reader_core/src/layout/txt_paragraphs/txt_paragraphs.h"
+#include "reader_core/src/text/reader_semantic_text.h"
+#include "reader_core/src/txt/txt_document.h"
+#include "reader_core/src/txt/txt_white_space.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString none = QStringLiteral("none");
+
+QString number(double value) { return QString::number(value, 'g', 15); }
+CssValuePtr plain(QString text) { return std::make_shared<const CssValue>(std::move(text)); }
+
+bool isImportant(const CssComputedStyle& style, QStringView property)
+{
+    const CssValue* value = style.value(property);
+    return value && value->important();
+}
+
+bool oneOf(QStringView value, std::initializer_list<const char*> names)
+{
+    return std::any_of(names.begin(), names.end(), [&](const char* name) { return value == QLatin1String(name); });
+}
+
+bool isBlockLevel(const CssComputedStyle& style)
+{
+    const QString display = style[u"display"].value_or(QString());
+    return oneOf(display, {"block", "list-item", "table", "table-row", "flex", "grid", "table-caption", "flow-root"});
+}
+
+int trimmedLength(const QString& text) { return int(trimTxtWhiteSpace(text).size()); }
+
+QColor blend(const QColor& over, const QColor& base)
+{
+    const double a = over.alphaF();
+    const double b = base.alphaF() * (1 - a);
+    const double alpha = a + b;
+    if (alpha <= 0) {
+        return QColor(0, 0, 0, 0);
+    }
+    QColor out;
+    out.setRgbF(float((over.redF() * a + base.redF() * b) / alpha), float((over.greenF() * a + base.greenF() * b) / alpha),
+                float((over.blueF() * a + base.blueF() * b) / alpha), float(alpha));
+    return out;
+}
+
+double luminance(const QColor& color)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+std::optional<QColor> colourOf(const CssComputedStyle& style, QStringView property)
+{
+    const auto text = style[property];
+    if (!text) {
+        return std::nullopt;
+    }
+    return parseReaderColor(QStringView(*text), std::nullopt);
+}
+
+bool isOrContainsPicture(const ReaderNode& node)
+{
+    if (node.localName() == u"img" || node.localName() == u"svg") {
+        return true;
+    }
+    for (const ReaderNode* inner : node.descendants()) {
+        if (inner->isElement() && (inner->localName() == u"img" || inner->localName() == u"svg")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const ReaderNode* elementSibling(const ReaderNode& node, int step)
+{
+    const ReaderNode* parent = node.parent();
+    if (!parent) {
+        return nullptr;
+    }
+    for (int i = node.indexInParent() + step; i >= 0 && i < parent->childCount(); i += step) {
+        if (parent->child(i)->isElement()) {
+            return parent->child(i);
+        }
+    }
+    return nullptr;
+}
+
+const QRegularExpression& specialNamePattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("(^|[\\s_-])(title\\d*|heading\\d*|subtitle|caption|toc|contents|mulu|ph[1-6]|author|signature|"
+                       "poem|verse)([\\s_-]|$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+// Side names in the horizontal frame and, per vertical mode, where each takes its margin from.
+constexpr const char* sides[4] = {"top", "right", "bottom", "left"};
+constexpr const char* rlSources[4] = {"right", "bottom", "left", "top"};
+constexpr const char* lrSources[4] = {"left", "bottom", "right", "top"};
+
+} // namespace
+
+ReaderTypography::ReaderTypography(std::shared_ptr<const ReaderDocument> document,
+                                   std::shared_ptr<ReaderStyleSheet> styleSheet, ReaderLayoutSettings settings)
+    : document_(std::move(document)), styleSheet_(std::move(styleSheet)), settings_(std::move(settings))
+{
+    environment_ = CssEnvironment{settings_.viewport.width(), settings_.viewport.height(), 16, settings_.isDark};
+}
+
+ReaderTypography::~ReaderTypography() = default;
+
+double ReaderTypography::sizeOf(const CssComputedStyle& style) const
+{
+    return CssLength::resolve(style[u"font-size"], environment_, 16, 16).value_or(16);
+}
+
+const CssComputedStyle& ReaderTypography::styleOf(const ReaderNode& node) const { return *styles_.value(&node); }
+
+bool ReaderTypography::isWrappedProse(const ReaderNode& node, const CssComputedStyle& style) const
+{
+    if (!settings_.coverStyle || node.localName() != u"pre"
+        || !oneOf(style[u"white-space"].value_or(QString()), {"pre-wrap", "pre-line", "break-spaces"})) {
+        return false;
+    }
+    static const QRegularExpression codeClass(QStringLiteral("(^|\\s)(language|lang)-"));
+    const auto isCode = [&](const ReaderNode& element) {
+        return element.attribute(u"data-language").has_value()
+            || codeClass.match(element.attribute(u"class").value_or(QString())).hasMatch();
+    };
+    if (isCode(node)) {
+        return false;
+    }
+    for (const ReaderNode* inner : node.descendants()) {
+        if (inner->isElement() && isCode(*inner)) {
+            return false;
+        }
+    }
+    static const QRegularExpression blankLine(QStringLiteral("\\n[ \\t\\x{3000}]*\\n"));
+    static const QString ends = QStringLiteral("。！？.!?…」』”’）)~～\"");
+    static const QString pauses = QStringLiteral("，。！？…");
+    int blocks = 0;
+    int prose = 0;
+    for (const QString& part : node.textContent().split(blankLine)) {
+        const QString block = trimTxtWhiteSpace(part);
+        if (block.isEmpty()) {
+            continue;
+        }
+        ++blocks;
+        const auto count = std::count_if(block.begin(), block.end(), [](QChar c) { return pauses.contains(c); });
+        if (ends.contains(block.back()) || count > 1) {
+            ++prose;
+        }
+    }
+    return blocks > 0 && prose * 2 >= blocks;
+}
+
+bool ReaderTypography::isDecorativeParagraph(const ReaderNode& node, const CssComputedStyle& style) const
+{
+    if (node.localName() != u"p" || !node.parent() || !styles_.contains(node.parent())) {
+        return false;
+    }
+    const double s = sizeOf(style);
+    const double p = sizeOf(styleOf(*node.parent()));
+    const bool sizeOff = s < 0.8 * p || s > 1.2 * p;
+    const bool shadow = style.declared().contains(QStringLiteral("text-shadow")) && style[u"text-shadow"]
+        && *style[u"text-shadow"] != none;
+    if (!shadow && !sizeOff) {
+        return false;
+    }
+    const int length = trimmedLength(node.textContent());
+    if (length < 1 || length > 160) {
+        return false;
+    }
+    if (sizeOff && s > 0) {
+        const auto indent = CssLength::resolve(style[u"text-indent"], environment_, s, settings_.contentWidth());
+        double lineHeight = 1.2;
+        const QString text = style[u"line-height"].value_or(QString());
+        bool isNumber = false;
+        const double factor = text.toDouble(&isNumber);
+        if (isNumber) {
+            lineHeight = factor;
+        } else if (const auto length = CssLength::resolve(QStringView(text), environment_, s, s)) {
+            lineHeight = *length / s;
+        }
+        if (indent && *indent == 0 && lineHeight > 0 && lineHeight <= 1) {
+            return true;
+        }
+    }
+    const auto pictureOnly = [](const ReaderNode* sibling) {
+        return sibling && trimmedLength(sibling->textContent()) == 0 && isOrContainsPicture(*sibling);
+    };
+    return pictureOnly(elementSibling(node, -1)) || pictureOnly(elementSibling(node, 1));
+}
+
+bool ReaderTypography::exempts(const ReaderNode& node, const CssComputedStyle& style) const
+{
+    if (!style.visible() || style.hidden()) {
+        return true;
+    }
+    static const QSet<QString> keepNames{"h1",  "h2",     "h3",   "h4",      "h5",    "h6",  "nav", "header",
+                                         "footer", "figcaption", "caption", "pre", "code", "table", "svg",
+                                         "img", "rt",     "rp",   "sup",     "sub",   "small"};
+    const QString local = node.localName().toString();
+    if (keepNames.contains(local) && !(wrappedProse_.contains(&node) && (local == u"pre" || local == u"code"))) {
+        return true;
+    }
+    if (ReaderSemanticText::isFootnote(node)) {
+        return true;
+    }
+    const QString role = node.attribute(u"role").value_or(QString());
+    if (role == u"heading" || role == u"doc-toc" || role == u"doc-noteref") {
+        return true;
+    }
+    static const QRegularExpression calibreToc(QStringLiteral("^calibre_toc_\\d+$"));
+    QString id = node.attribute(u"id").value_or(QString());
+    if (calibreToc.match(id).hasMatch()) {
+        id.clear();
+    }
+    if (specialNamePattern().match(id + u' ' + node.attribute(u"class").value_or(QString())).hasMatch()) {
+        return true;
+    }
+    if (isDecorativeParagraph(node, style)) {
+        return true;
+    }
+    const QString align = style[u"text-align"].value_or(QString());
+    if (align == u"center" || (align == u"right" && style[u"direction"] != QStringLiteral("rtl"))) {
+        return true;
+    }
+    const QString position = style[u"position"].value_or(QString());
+    const QString floating = style[u"float"].value_or(QString());
+    const auto transform = style[u"transform"];
+    return position == u"absolute" || position == u"fixed" || floating == u"left" || floating == u"right"
+        || (transform && *transform != none);
+}
+
+QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
+{
+    elements_.clear();
+    for (const ReaderNode* node : document_->nodes()) {
+        if (node->isElement()) {
+            elements_.push_back(node);
+        }
+    }
+
+    // Pass 1: cascaded styles, inherited sets and exemptions.
+    for (const ReaderNode* node : elements_) {
+        if (auto wait = passCheckpoint(checkpoint)) {
+            co_await std::move(*wait);
+        }
+        const ReaderNode* parent = node->parent();
+        const CssComputedStylePtr parentStyle = parent ? styles_.value(parent) : CssComputedStylePtr();
+        const CssComputedStylePtr style = styleSheet_->compute(*node, environment_, parentStyle);
+        styles_.insert(node, style);
+        if ((parent && wrappedProse_.contains(parent)) || isWrappedProse(*node, *style)) {
+            wrappedProse_.insert(node);
+        }
+        QColor background = parent ? backgrounds_.value(parent) : settings_.backgroundColor;
+        const auto own = colourOf(*style, u"background-color");
+        if (own) {
+            background = blend(*own, background);
+        }
+        backgrounds_.insert(node, background);
+        const bool inheritFromParent = parent != nullptr;
+        if ((inheritFromParent && tinted_.contains(parent))
+            || (own && own->alphaF() > 0 && node->localName() != u"html" && node->localName() != u"body")) {
+            tinted_.insert(node);
+        }
+        if ((inheritFromParent && imageBacked_.contains(parent)) || !style->urls(u"background-image").isEmpty()) {
+            imageBacked_.insert(node);
+        }
+        if ((inheritFromParent && importantSize_.contains(parent)) || isImportant(*style, u"font-size")) {
+            importantSize_.insert(node);
+        }
+        exempt_.insert(node, (parent && exempt_.value(parent, false)) || exempts(*node, *style));
+    }
+
+    // Pass 2, children before parents: text and link counts decide the paragraph candidates.
+    struct Record {
+        qint64 text = 0;
+        qint64 links = 0;
+        bool hasBlock = false;
+    };
+    QHash<const ReaderNode*, Record> records;
+    QSet<const ReaderNode*> candidates;
+    static const QSet<QString> paragraphNames{"p", "div", "section", "article", "blockquote", "li", "dd", "body"};
+    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
+        if (auto wait = passCheckpoint(checkpoint)) {
+            co_await std::move(*wait);
+        }
+        const ReaderNode* node = *it;
+        Record record;
+        for (const ReaderNode* child : node->children()) {
+            if (child->isText()) {
+                record.text += trimmedLength(child->text());
+                continue;
+            }
+            const CssComputedStyle& childStyle = styleOf(*child);
+            if (childStyle.hidden() || child->localName() == u"br") {
+                continue;
+            }
+            const Record inner = records.take(child);
+            const bool block = isBlockLevel(childStyle);
+            record.hasBlock = record.hasBlock || inner.hasBlock || block;
+            if (!block) {
+                record.text += inner.text;
+                record.links += child->localName() == u"a" ? inner.text : inner.links;
+            }
+        }
+        const CssComputedStyle& style = styleOf(*node);
+        if (!exempt_.value(node) && !record.hasBlock && record.text >= 1 && record.links < 0.8 * double(record.text)
+            && (paragraphNames.contains(node->localName().toString()) || style[u"display"] == QStringLiteral("block"))) {
+            candidates.insert(node);
+        }
+        records.insert(node, record);
+    }
+
+    // Pass 3: owners and the histogram of body text sizes.
+    QHash<double, qint64> histogram;
+    QList<double> sizeOrder;
+    owners_.clear();
+    for (const ReaderNode* node : elements_) {
+        if (auto wait = passCheckpoint(checkpoint)) {
+            co_await std::move(*wait);
+        }
+        if (!assignOwner(*node, candidates)) {
+            continue;
+        }
+        qint64 sum = 0;
+        for (const ReaderNode* child : node->children()) {
+            if (child->isText()) {
+                sum += trimmedLength(child->text());
+            }
+        }
+        const double size = sizeOf(styleOf(*node));
+        if (sum > 0 && size > 0) {
+            if (!histogram.contains(size)) {
+                sizeOrder.append(size);
+            }
+            histogram[size] += sum;
+        }
+    }
+    qint64 best = 0;
+    for (const double size : sizeOrder) {
+        if (histogram.value(size) > best) {
+            best = histogram.value(size);
+            bodyFontSize_ = size;
+        }
+    }
+    if (best == 0) {
+        const ReaderNode* body = document_->body();
+        bodyFontSize_ = sizeOf(styleOf(body ? *body : document_->root()));
+    }
+    for (const ReaderNode* candidate : std::as_const(candidates)) {
+        const double size = sizeOf(styleOf(*candidate));
+        if (size >= 0.8 * bodyFontSize_ && size <= 1.2 * bodyFontSize_) {
+            paragraphs_.insert(candidate);
+        }
+    }
+    // Pass 4: owners from the final paragraphs.
+    owners_.clear();
+    for (const ReaderNode* node : elements_) {
+        if (auto wait = passCheckpoint(checkpoint)) {
+            co_await std::move(*wait);
+        }
+        assignOwner(*node, paragraphs_);
+    }
+    prepared_ = true;
+}
+
+const ReaderNode* ReaderTypography::assignOwner(const ReaderNode& node, const QSet<const ReaderNode*>& paragraphs)
+{
+    const ReaderNode* owner = nullptr;
+    if (!exempt_.value(&node)) {
+        owner = paragraphs.contains(&node) ? &node : (node.parent() ? owners_.value(node.parent()) : nullptr);
+    }
+    if (owner) {
+        owners_.insert(&node, owner);
+    }
+    return owner;
+}
+
+bool ReaderTypography::adjustsIndent(const ReaderNode& node) const
+{
+    return paragraphs_.contains(&node) && (settings_.coverStyle || !styles_.contains(&node) || !styleOf(node)[u"text-indent"]);
+}
+
+bool ReaderTypography::reflowsPreformatted(const ReaderNode& node) const
+{
+    return node.localName() == u"pre" && wrappedProse_.contains(&node) && paragraphs_.contains(&node);
+}
+
+bool ReaderTypography::isVerticalSource(const ReaderNode& node) const
+{
+    const CssComputedStylePtr style = styles_.value(&node);
+    if (!style) {
+        return false;
+    }
+    const QString mode = (*style)[u"writing-mode"].value_or(QString());
+    return mode == u"vertical-rl" || mode == u"vertical-lr";
+}
+
+bool ReaderTypography::hasPseudoCandidates(const ReaderNode& node, const QString& pseudo) const
+{
+    return styleSheet_->hasPseudoCandidates(node, pseudo);
+}
+
+QStringList ReaderTypography::styleSheetErrors() const { return styleSheet_->errors(); }
+
+const TxtParagraphs& ReaderTypography::txtParagraphs()
+{
+    if (!txtParagraphs_) {
+        txtParagraphs_ = std::make_unique<TxtParagraphs>(*document_);
+    }
+    return *txtParagraphs_;
+}
+
+CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std::optional<QString>& pseudo)
+{
+    if (!prepared_ || !styles_.contains(&node)) {
+        throw ArgumentError(QStringLiteral("Typography node is not a prepared element"));
+    }
+    const auto key = std::make_pair(&node, pseudo.value_or(QString()));
+    if (const auto found = computed_.constFind(key); found != computed_.constEnd()) {
+        return found.value();
+    }
+    const CssComputedStylePtr own = styles_.value(&node);
+    const CssComputedStylePtr base = pseudo ? styleSheet_->compute(node, environment_, own, pseudo) : own;
+    const CssComputedStyle& s = *base;
+    CssValueMap v = s.values();
+    const bool cover = settings_.coverStyle;
+    const ReaderNode* owner = owners_.value(&node, nullptr);
+
+    if (wrappedProse_.contains(&node) && owner) {
+        v.set(QStringLiteral("white-space"), plain(QStringLiteral("pre-line")));
+    }
+    const QString mode = s[u"writing-mode"].value_or(QString());
+    if (mode == u"vertical-rl" || mode == u"vertical-lr") {
+        const auto& sources = mode == u"vertical-rl" ? rlSources : lrSources;
+        for (int i = 0; i < 4; ++i) {
+            const QString side = QStringLiteral("margin-") + QLatin1String(sides[i]);
+            const QString source = QStringLiteral("margin-") + QLatin1String(sources[i]);
+            const CssValuePtr* sourceValue = s.values().find(source);
+            const CssValuePtr* ownValue = s.values().find(side);
+            if (s.declared().contains(source) && sourceValue) {
+                v.set(side, *sourceValue);
+            } else if (s.declared().contains(side) || !ownValue) {
+                v.remove(side);
+            } else {
+                v.set(side, *ownValue);
+            }
+        }
+    }
+    if (settings_.fontWeight && (cover || !s[u"font-weight"])) {
+        v.set(QStringLiteral("font-weight"), plain(QString::number(*settings_.fontWeight)));
+    }
+    if ((settings_.letterSpacing != 0 || cover) && !(!cover && isImportant(s, u"letter-spacing"))) {
+        v.set(QStringLiteral("letter-spacing"), plain(number(settings_.letterSpacing) + QStringLiteral("em")));
+    }
+    double k = bodyFontSize_ > 0 ? settings_.fontSize / bodyFontSize_ : 1;
+    if (!cover && importantSize_.contains(&node)) {
+        k = 1;
+    }
+    const double e = sizeOf(s);
+    if (cover || !isImportant(s, u"font-size")) {
+        v.set(QStringLiteral("font-size"), plain(number(e * k) + QStringLiteral("px")));
+    }
+    const QString lineHeight = s[u"line-height"].value_or(QString());
+    if (lineHeight.endsWith(QLatin1String("px"))) {
+        bool ok = false;
+        const double px = lineHeight.chopped(2).toDouble(&ok);
+        if (ok) {
+            v.set(QStringLiteral("line-height"), plain(number(px * k) + QStringLiteral("px")));
+        }
+    }
+    const bool bodySized = e >= 0.8 * bodyFontSize_ && e <= 1.2 * bodyFontSize_;
+    if (!pseudo && owner && bodySized && (cover || !isImportant(s, u"line-height"))) {
+        v.set(QStringLiteral("line-height"), plain(number(settings_.lineHeight)));
+    } else if (!v.contains(u"line-height") || (*v.find(u"line-height"))->text() == u"normal") {
+        v.set(QStringLiteral("line-height"), plain(QStringLiteral("1.2")));
+    }
+    if (!pseudo && paragraphs_.contains(&node)) {
+        if (!s[u"text-align"]) {
+            v.set(QStringLiteral("text-align"), plain(QStringLiteral("justify")));
+        }
+        const auto keepsImportant = [&](QStringView property) {
+            const CssValuePtr* value = v.find(property);
+            return !cover && value && (*value)->important();
+        };
+        if (!keepsImportant(u"margin-top")) {
+            v.set(QStringLiteral("margin-top"), plain(QStringLiteral("0")));
+        }
+        if (!keepsImportant(u"margin-bottom")) {
+            v.set(QStringLiteral("margin-bottom"),
+                  plain(number(settings_.paragraphSpacing * settings_.fontSize) + QStringLiteral("px")));
+        }
+        if (adjustsIndent(node)) {
+            v.set(QStringLiteral("text-indent"), plain(number(settings_.textIndent * settings_.fontSize) + QStringLiteral("px")));
+        }
+    }
+    static const QRegularExpression headingName(QStringLiteral("^h[1-6]$"));
+    if (!pseudo && s[u"text-align"] == QStringLiteral("center")
+        && (headingName.match(node.localName()).hasMatch() || node.attribute(u"role") == QStringLiteral("heading"))
+        && !s.declared().contains(QStringLiteral("text-indent"))) {
+        v.set(QStringLiteral("text-indent"), plain(QStringLiteral("0")));
+    }
+    if (!pseudo && node.localName() == u"h2" && TxtDocument::ownsDocument(*document_)) {
+        v.set(QStringLiteral("font-size"), plain(number(settings_.fontSize * settings_.txtTitleScale) + QStringLiteral("px")));
+        v.set(QStringLiteral("text-align"), plain(settings_.txtTitleCentered ? QStringLiteral("center") : QStringLiteral("start")));
+        v.set(QStringLiteral("font-weight"), plain(settings_.txtTitleBold ? QStringLiteral("700") : QStringLiteral("400")));
+        v.set(QStringLiteral("text-indent"), plain(QStringLiteral("0")));
+    }
+    recolour(node, s, pseudo, v);
+
+    auto result = std::make_shared<const CssComputedStyle>(v, s.declared(), s.decorationLines());
+    computed_.insert(key, result);
+    return result;
+}
+
+void ReaderTypography::recolour(const ReaderNode& node, const CssComputedStyle& base,
+                                const std::optional<QString>& pseudo, CssValueMap& values) const
+{
+    QColor background = backgrounds_.value(&node);
+    std::optional<QColor> pseudoBackground;
+    if (pseudo) {
+        pseudoBackground = colourOf(base, u"background-color");
+        if (pseudoBackground) {
+            background = blend(*pseudoBackground, background);
+        }
+    }
+    const bool custom = settings_.customTextColor;
+    const bool unconditional
+        = custom && !tinted_.contains(&node) && !(pseudoBackground && pseudoBackground->alphaF() != 0);
+    const bool applies = custom ? unconditional : settings_.isDark && luminance(background) < 0.2;
+    if (!applies || imageBacked_.contains(&node) || !base.urls(u"background-image").isEmpty()) {
+        return;
+    }
+    const QColor& text = settings_.textColor;
+    for (const QString& property : {QStringLiteral("color"), QStringLiteral("-webkit-text-fill-color")}) {
+        const auto colour = colourOf(base, property);
+        if (!colour || colour->alphaF() == 0) {
+            continue;
+        }
+        if (!unconditional && luminance(*colour) > 0.35) {
+            continue;
+        }
+        const double spread = std::max({colour->redF(), colour->greenF(), colour->blueF()})
+            - std::min({colour->redF(), colour->greenF(), colour->blueF()});
+        if (spread > 0.12) {
+            continue;
+        }
+        values.set(property, plain(QStringLiteral("rgba(%1,%2,%3,%4)")
+                                       .arg(number(text.redF() * 255), number(text.greenF() * 255),
+                                            number(text.blueF() * 255), number(text.alphaF() * colour->alphaF()))));
+    }
+}

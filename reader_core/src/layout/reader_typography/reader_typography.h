@@ -1,0 +1,84 @@
+#pragma once
+
+#include "reader_core/src/css/css_computed_style.h"
+#include "reader_core/src/css/css_environment.h"
+#include "reader_core/src/layout/page_layout/reader_layout_checkpoint.h"
+#include "reader_core/src/layout/reader_style/reader_layout_settings.h"
+
+#include <QColor>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+class ReaderDocument;
+class ReaderNode;
+class ReaderStyleSheet;
+class TxtParagraphs;
+
+// The reader's typography over one section: after `prepare` has read the section once,
+// `compute` gives every element the book's style adjusted to the reader (body text at
+// the reader's size, spacing, indent, weight and readable colours), while headings,
+// tables of contents, verse, centred and floated blocks keep the book's typography.
+class ReaderTypography {
+public:
+    ReaderTypography(std::shared_ptr<const ReaderDocument> document, std::shared_ptr<ReaderStyleSheet> styleSheet,
+                     ReaderLayoutSettings settings);
+    ~ReaderTypography();
+
+    QCoro::Task<> prepare(ReaderLayoutCheckpoint checkpoint = {});
+
+    // ArgumentError "Typography node is not a prepared element" for a node of another
+    // document, a text node, or before `prepare` completed.
+    CssComputedStylePtr compute(const ReaderNode& node, const std::optional<QString>& pseudo = std::nullopt);
+
+    bool adjustsIndent(const ReaderNode& node) const;
+    bool reflowsPreformatted(const ReaderNode& node) const;
+    bool isVerticalSource(const ReaderNode& node) const;
+    bool hasPseudoCandidates(const ReaderNode& node, const QString& pseudo) const;
+    bool isBodyParagraph(const ReaderNode& node) const { return paragraphs_.contains(&node); }
+    const TxtParagraphs& txtParagraphs();
+
+    double bodyFontSize() const { return bodyFontSize_; }
+    bool isExempt(const ReaderNode& node) const { return exempt_.value(&node, false); }
+    const ReaderNode* owner(const ReaderNode& node) const { return owners_.value(&node, nullptr); }
+    const ReaderDocument& document() const { return *document_; }
+    const ReaderLayoutSettings& settings() const { return settings_; }
+    const CssEnvironment& environment() const { return environment_; }
+    QStringList styleSheetErrors() const;
+
+private:
+    const CssComputedStyle& styleOf(const ReaderNode& node) const;
+    double sizeOf(const CssComputedStyle& style) const;
+    bool isWrappedProse(const ReaderNode& node, const CssComputedStyle& style) const;
+    bool isDecorativeParagraph(const ReaderNode& node, const CssComputedStyle& style) const;
+    bool exempts(const ReaderNode& node, const CssComputedStyle& style) const;
+    // Notes and answers the body paragraph that holds the node; parents come first.
+    const ReaderNode* assignOwner(const ReaderNode& node, const QSet<const ReaderNode*>& paragraphs);
+    void recolour(const ReaderNode& node, const CssComputedStyle& base, const std::optional<QString>& pseudo,
+                  CssValueMap& values) const;
+
+    std::shared_ptr<const ReaderDocument> document_;
+    std::shared_ptr<ReaderStyleSheet> styleSheet_;
+    ReaderLayoutSettings settings_;
+    CssEnvironment environment_;
+    bool prepared_ = false;
+
+    std::vector<const ReaderNode*> elements_;
+    QHash<const ReaderNode*, CssComputedStylePtr> styles_;
+    QHash<std::pair<const ReaderNode*, QString>, CssComputedStylePtr> computed_;
+    QHash<const ReaderNode*, bool> exempt_;
+    QHash<const ReaderNode*, const ReaderNode*> owners_;
+    QSet<const ReaderNode*> paragraphs_;
+    QHash<const ReaderNode*, QColor> backgrounds_;
+    QSet<const ReaderNode*> imageBacked_;
+    QSet<const ReaderNode*> tinted_;
+    QSet<const ReaderNode*> wrappedProse_;
+    // Elements with an important font size on themselves or an ancestor.
+    QSet<const ReaderNode*> importantSize_;
+    double bodyFontSize_ = 0;
+    std::unique_ptr<TxtParagraphs> txtParagraphs_;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringView>
+
+class ReaderDocument;
+class ReaderNode;
+
+// Which lines of a TXT section were hard-wrapped and belong to one paragraph. Lines of a
+// TXT section are the `p` children of its body; other documents give empty results.
+class TxtParagraphs {
+public:
+    // StateError "TXT section has no body" for a TXT section without a body element.
+    explicit TxtParagraphs(const ReaderDocument& document);
+
+    // First line of a joined paragraph to all its lines in order, itself included.
+    const QHash<const ReaderNode*, QList<const ReaderNode*>>& paragraphs() const { return paragraphs_; }
+    // Lines that were joined to a line before them.
+    const QSet<const ReaderNode*>& continuations() const { return continuations_; }
+
+    // Seams of joined Latin text: a space goes between two lines exactly when the first
+    // (without trailing white space) ends Latin and the next (without leading) starts so.
+    static bool latinEnd(QStringView text);
+    static bool latinStart(QStringView text);
+    static bool sentenceEnd(QStringView text);
+    // Columns of a text: 2 for a wide character, 1 for any other code point.
+    static int width(QStringView text);
+    // The paragraph text of joined lines: each trimmed, a space only at Latin seams.
+    static QString joinLines(const QList<QString>& lines);
+
+private:
+    QHash<const ReaderNode*, QList<const ReaderNode*>> paragraphs_;
+    QSet<const ReaderNode*> continuations_;
+};

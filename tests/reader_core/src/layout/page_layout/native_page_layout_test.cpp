@@ -1,0 +1,179 @@
+#include "reader_core/src/layout/page_layout/native_page_layout.h"
+
+#include "reader_core/src/epub/epub_publication.h"
+#include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
+#include "tests/reader_core/src/layout/reader_assets/fake_publication.h"
+#include "tests/support/async_test.h"
+#include "tests/support/layout_dump.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+ReaderLayoutSettings pageSettings(double width = 450, double height = 650)
+{
+    ReaderLayoutSettings settings;
+    settings.viewport = QSizeF(width, height);
+    settings.padding = QMarginsF(20, 20, 20, 20);
+    settings.fontSize = 16;
+    settings.lineHeight = 1.4;
+    settings.textColor = QColor(Qt::black);
+    settings.backgroundColor = QColor(Qt::white);
+    return settings;
+}
+
+struct Memory {
+    std::shared_ptr<assets_test::FakePublication> publication = std::make_shared<assets_test::FakePublication>();
+    std::shared_ptr<ReaderAssets> assets = std::make_shared<ReaderAssets>(publication);
+    NativePageLayout engine{publication, assets};
+
+    ReaderDocumentPtr section(const QString& body)
+    {
+        return ReaderDocument::parse(QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head></head><body>") + body
+                                         + QStringLiteral("</body></html>"),
+                                     QStringLiteral("OEBPS/c.xhtml"));
+    }
+};
+
+QString paragraphs(int count, const QString& extra = {})
+{
+    QString out;
+    for (int i = 0; i < count; ++i) {
+        out += QStringLiteral("<p") + (i == count / 2 ? extra : QString())
+            + QStringLiteral(">The quick brown fox jumps over the lazy dog again and again, line after line.</p>");
+    }
+    return out;
+}
+
+// Rectangles of every line: a counted pass must break exactly where a painted pass does.
+std::vector<std::vector<QRectF>> lineBoxes(const ReaderLayout& layout)
+{
+    std::vector<std::vector<QRectF>> out;
+    for (const ReaderLayoutPage& page : layout.pages()) {
+        std::vector<QRectF> rects;
+        for (const auto& fragment : page.fragments) {
+            rects.push_back(fragment->bounds());
+        }
+        out.push_back(rects);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(NativePageLayout, CountingBreaksPagesLikeFullLayoutOnARealBook)
+{
+    auto book = runTask(EpubPublication::open(fixturePath(QStringLiteral("epub/pandoc-epub3.epub"))));
+    auto assets = std::make_shared<ReaderAssets>(book);
+    NativePageLayout engine(book, assets);
+    for (int index = 0; index < int(book->sections().size()); ++index) {
+        const ReaderDocumentPtr document = runTask(book->loadSection(index));
+        for (const ReaderLayoutSettings& settings : {pageSettings(), pageSettings(200, 240)}) {
+            const auto full = runTask(engine.layout(document, settings));
+            const std::vector<int> counted = runTask(engine.countPages(document, settings));
+            EXPECT_EQ(full->pageSpans(), counted) << index;
+            full->dispose();
+        }
+    }
+    runTask(book->close());
+}
+
+TEST(NativePageLayout, SmallerPagesGiveMorePagesWithTheSameBreaksCountedOrPainted)
+{
+    Memory memory;
+    const auto document = memory.section(paragraphs(40));
+    const auto large = runTask(memory.engine.layout(document, pageSettings()));
+    const auto small = runTask(memory.engine.layout(document, pageSettings(300, 400)));
+    EXPECT_GT(small->pages().size(), large->pages().size());
+    EXPECT_GT(large->pages().size(), 1u);
+
+    EXPECT_EQ(runTask(memory.engine.countPages(document, pageSettings(300, 400))), small->pageSpans());
+    EXPECT_FALSE(dumpLayoutPage(small->pages().front()).isEmpty());
+    large->dispose();
+    small->dispose();
+    EXPECT_TRUE(small->disposed());
+    small->dispose();
+}
+
+TEST(NativePageLayout, ForcedBreaksStartANewPageButNeverAnEmptyOne)
+{
+    Memory memory;
+    const auto document = memory.section(QStringLiteral("<h1 style='break-before: page'>One</h1><p>text</p>"
+                                                        "<h1 style='page-break-before: always'>Two</h1><p>text</p>"
+                                                        "<h1 style='break-before: avoid'>Three</h1><p>text</p>"));
+    const auto layout = runTask(memory.engine.layout(document, pageSettings()));
+    ASSERT_EQ(layout->pages().size(), 2u) << dumpLayoutPage(layout->pages().front()).toStdString();
+    const ReaderNode* two = document->body()->child(2)->firstChild();
+    EXPECT_EQ(layout->pageFor(SourcePoint(two, 1)), 1);
+    EXPECT_EQ(layout->pageSpans(), (std::vector<int>{1, 1}));
+    const auto other = memory.section(QStringLiteral("<p>x</p>"));
+    EXPECT_THROW(layout->pageFor(SourcePoint(other->body())), ArgumentError);
+    layout->dispose();
+}
+
+TEST(NativePageLayout, MisuseFailsBeforeAnythingLoads)
+{
+    Memory memory;
+    const auto document = memory.section(QStringLiteral("<p>x</p>"));
+    const auto other = memory.section(QStringLiteral("<p>y</p>"));
+    EXPECT_TRUE(failureOf(memory.engine.layout(document, pageSettings(), {}, other->body()))
+                    .contains(QStringLiteral("Layout root belongs to another document")));
+    ReaderLayoutSettings narrow = pageSettings(41, 650);
+    EXPECT_TRUE(failureOf(memory.engine.layout(document, narrow))
+                    .contains(QStringLiteral("Reader viewport does not contain a usable page")));
+}
+
+TEST(NativePageLayout, CheckpointsThatYieldOrThrowLeaveNothingBehind)
+{
+    Memory memory;
+    const auto document = memory.section(paragraphs(30));
+    const auto reference = runTask(memory.engine.countPages(document, pageSettings()));
+
+    ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
+        return [](void) -> QCoro::Task<> {
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(0);
+            co_await timer;
+        }();
+    };
+    EXPECT_EQ(runTask(memory.engine.countPages(document, pageSettings(), yielding)), reference);
+
+    for (const int failAt : {1, 5, 40, 200}) {
+        int calls = 0;
+        ReaderLayoutCheckpoint failing = [&]() -> std::optional<QCoro::Task<>> {
+            if (++calls == failAt) {
+                throw detail::LayoutCanceled();
+            }
+            return std::nullopt;
+        };
+        EXPECT_THROW(runTask(memory.engine.layout(document, pageSettings(), failing)), detail::LayoutCanceled) << failAt;
+    }
+}
+
+TEST(NativePageLayout, HostileSectionsStayBounded)
+{
+    Memory memory;
+    QString deep;
+    for (int i = 0; i < 10000; ++i) {
+        deep += QStringLiteral("<div>");
+    }
+    deep += QStringLiteral("deep");
+    for (int i = 0; i < 10000; ++i) {
+        deep += QStringLiteral("</div>");
+    }
+    const QString wide = QStringLiteral("<p style='width: 1e9px'>wide</p><p style='font-size: 1e6px'>huge</p>"
+                                        "<p style='margin-top: calc(0px - 1e9px); width: calc(100% - 1e9px)'>neg</p>")
+        + QStringLiteral("<p>") + QString(200000, u'x') + QStringLiteral("</p>");
+    for (const QString& body : {deep, wide}) {
+        const auto document = memory.section(body);
+        const auto layout = runTask(memory.engine.layout(document, pageSettings()));
+        EXPECT_GE(layout->pages().size(), 1u);
+        layout->dispose();
+    }
+}

@@ -1,0 +1,224 @@
+#include "reader_core/src/layout/reader_typography/reader_typography.h"
+
+#include "reader_core/src/css/css_length.h"
+#include "reader_core/src/layout/reader/reader_color.h"
+#include "tests/reader_core/src/css/css_test_support.h"
+#include "tests/support/async_test.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ReaderLayoutSettings baseSettings()
+{
+    ReaderLayoutSettings settings;
+    settings.viewport = QSizeF(600, 800);
+    settings.fontSize = 18;
+    settings.lineHeight = 1.5;
+    settings.textColor = QColor(230, 230, 230);
+    settings.backgroundColor = QColor(255, 255, 255);
+    return settings;
+}
+
+struct Section {
+    ReaderDocumentPtr document;
+    std::unique_ptr<ReaderTypography> typography;
+
+    Section(const QString& body, const QString& css, ReaderLayoutSettings settings = baseSettings(),
+            ReaderLayoutCheckpoint checkpoint = {})
+    {
+        document = xhtml(body, QStringLiteral("<style>") + css + QStringLiteral("</style>"));
+        auto sheet = runTask(ReaderStyleSheet::load(std::make_shared<MemoryCssSource>(), *document));
+        typography = std::make_unique<ReaderTypography>(document, sheet, std::move(settings));
+        runTask(typography->prepare(std::move(checkpoint)));
+    }
+
+    const ReaderNode& node(const char* id) const { return byId(*document, QString::fromLatin1(id)); }
+    QString value(const char* id, const char* property) const
+    {
+        return (*typography->compute(node(id)))[QString::fromLatin1(property)].value_or(QStringLiteral("(none)"));
+    }
+    double px(const char* id, const char* property) const
+    {
+        return CssLength::resolve(QStringView(value(id, property)), CssEnvironment{}, 16, 0).value_or(-1);
+    }
+    bool paragraph(const char* id) const { return typography->isBodyParagraph(node(id)); }
+};
+
+} // namespace
+
+TEST(ReaderTypography, ScalesEveryFontSizeSoTheBodyTextHasTheReadersSize)
+{
+    const Section section(QStringLiteral("<h1 id='h'>Title</h1><p id='p1'>Body text one.</p><p id='p2'>Body text two.</p>"
+                                         "<h2 id='keep'>Kept <span id='in'>inside</span></h2>"),
+                          QStringLiteral("p { font-size: 12px } h1 { font-size: 24px } "
+                                         "h2 { font-size: 20px !important }"));
+    EXPECT_DOUBLE_EQ(section.typography->bodyFontSize(), 12);
+    EXPECT_DOUBLE_EQ(section.px("p1", "font-size"), 18);
+    EXPECT_DOUBLE_EQ(section.px("h", "font-size"), 36);
+    EXPECT_DOUBLE_EQ(section.px("keep", "font-size"), 20);
+    EXPECT_DOUBLE_EQ(section.px("in", "font-size"), 20);
+
+    ReaderLayoutSettings cover = baseSettings();
+    cover.coverStyle = true;
+    const Section covered(QStringLiteral("<p id='p'>Body text.</p><h2 id='keep'>Kept</h2>"),
+                          QStringLiteral("p { font-size: 12px } h2 { font-size: 20px !important }"), cover);
+    EXPECT_DOUBLE_EQ(covered.px("keep", "font-size"), 30);
+}
+
+TEST(ReaderTypography, BodySizeFallsBackToTheBodyAndTiesGoToTheFirstSize)
+{
+    const Section noCandidates(QStringLiteral("<h1 id='h'>Only a heading</h1>"), QStringLiteral("body { font-size: 14px }"));
+    EXPECT_DOUBLE_EQ(noCandidates.typography->bodyFontSize(), 14);
+
+    const Section tie(QStringLiteral("<p id='a'>abcde</p><p id='b'>fghij</p>"),
+                      QStringLiteral("#a { font-size: 15px } #b { font-size: 10px }"));
+    EXPECT_DOUBLE_EQ(tie.typography->bodyFontSize(), 15);
+    EXPECT_TRUE(tie.paragraph("a"));
+    EXPECT_FALSE(tie.paragraph("b"));  // more than 20 % off the body size
+}
+
+TEST(ReaderTypography, LinkHeavyBlocksAreNoParagraphs)
+{
+    // 17 of 20 characters are link text (85 %), then 15 of 20 (75 %).
+    const Section section(QStringLiteral("<div id='toc'><a href='#x'>aaaaaaaaaaaaaaaaa</a>bbb</div>"
+                                         "<div id='text'><a href='#x'>aaaaaaaaaaaaaaa</a>bbbbb</div>"),
+                          QString());
+    EXPECT_FALSE(section.paragraph("toc"));
+    EXPECT_TRUE(section.paragraph("text"));
+}
+
+TEST(ReaderTypography, ExemptBlocksKeepTheBooksTypography)
+{
+    const Section section(
+        QStringLiteral("<p id='plain'>plain text</p><p id='center' style='text-align:center'>centred <b id='b'>x</b></p>"
+                       "<p id='right' style='text-align:right'>right</p>"
+                       "<p id='rtl' style='text-align:right;direction:rtl'>rtl</p>"
+                       "<div id='float' style='float:left'>floated</div><div id='abs' style='position:absolute'>abs</div>"
+                       "<p id='calibre_toc_3'>id only</p><p id='calibre_toc_4' class='toc-entry'>toc</p>"
+                       "<p id='poem' class='verse'>verse</p><div id='role' role='doc-toc'>contents list</div>"),
+        QString());
+    struct Case {
+        const char* id;
+        bool paragraph;
+    };
+    for (const Case c : {Case{"plain", true}, Case{"center", false}, Case{"b", false}, Case{"right", false},
+                         Case{"rtl", true}, Case{"float", false}, Case{"abs", false}, Case{"calibre_toc_3", true},
+                         Case{"calibre_toc_4", false}, Case{"poem", false}, Case{"role", false}}) {
+        EXPECT_EQ(section.paragraph(c.id), c.paragraph) << c.id;
+        EXPECT_EQ(section.typography->isExempt(section.node(c.id)), !c.paragraph) << c.id;
+    }
+    EXPECT_EQ(section.value("plain", "text-align"), QStringLiteral("justify"));
+    EXPECT_EQ(section.value("plain", "margin-top"), QStringLiteral("0"));
+    EXPECT_DOUBLE_EQ(section.px("plain", "margin-bottom"), 9);
+    EXPECT_DOUBLE_EQ(section.px("plain", "text-indent"), 36);
+    EXPECT_EQ(section.value("plain", "line-height"), QStringLiteral("1.5"));
+    EXPECT_EQ(section.value("center", "text-align"), QStringLiteral("center"));
+    EXPECT_NE(section.value("center", "text-indent"), QStringLiteral("36px"));
+}
+
+TEST(ReaderTypography, ShortDisplayLinesAreDecorative)
+{
+    // 20 characters at 1.5 times the parent's size.
+    const QString line = QStringLiteral("abcdefghijklmnopqrst");
+    const Section tight(QStringLiteral("<div><p id='d'>") + line + QStringLiteral("</p><p id='n'>normal text here</p></div>"),
+                        QStringLiteral("div { font-size: 16px } #d { font-size: 24px; text-indent: 0; line-height: 1 }"));
+    EXPECT_TRUE(tight.typography->isExempt(tight.node("d")));
+    EXPECT_FALSE(tight.typography->isExempt(tight.node("n")));
+
+    const QString css = QStringLiteral("div { font-size: 16px } #d { font-size: 24px; text-indent: 2em; line-height: 1 }");
+    const Section indented(QStringLiteral("<div><p id='d'>") + line + QStringLiteral("</p><p>more text</p></div>"), css);
+    EXPECT_FALSE(indented.typography->isExempt(indented.node("d")));
+    const Section afterImage(
+        QStringLiteral("<div><p><img src='a.png'/></p><p id='d'>") + line + QStringLiteral("</p></div>"), css);
+    EXPECT_TRUE(afterImage.typography->isExempt(afterImage.node("d")));
+}
+
+TEST(ReaderTypography, WrappedPreformattedProseIsReflowedOnlyUnderCoverStyle)
+{
+    const QString prose = QStringLiteral("<pre id='pre' style='white-space:pre-wrap'>It was a dark night.\n\n"
+                                         "The rain fell.</pre><p>body text</p>");
+    ReaderLayoutSettings cover = baseSettings();
+    cover.coverStyle = true;
+    const Section covered(prose, QString(), cover);
+    EXPECT_TRUE(covered.typography->reflowsPreformatted(covered.node("pre")));
+    EXPECT_EQ(covered.value("pre", "white-space"), QStringLiteral("pre-line"));
+
+    const Section plain(prose, QString());
+    EXPECT_FALSE(plain.typography->reflowsPreformatted(plain.node("pre")));
+
+    const Section code(QStringLiteral("<pre id='pre' class='language-c' style='white-space:pre-wrap'>int a.\n\nb.</pre>"),
+                       QString(), cover);
+    EXPECT_FALSE(code.typography->reflowsPreformatted(code.node("pre")));
+}
+
+TEST(ReaderTypography, VerticalMarginsAreTurnedIntoTheHorizontalFrame)
+{
+    const Section section(QStringLiteral("<h3 id='v'>heading</h3>"),
+                          QStringLiteral("#v { writing-mode: vertical-rl; margin-top: 7px; margin-right: 3px; margin-left: 2px }"));
+    EXPECT_TRUE(section.typography->isVerticalSource(section.node("v")));
+    EXPECT_EQ(section.value("v", "margin-left"), QStringLiteral("7px"));
+    EXPECT_EQ(section.value("v", "margin-top"), QStringLiteral("3px"));
+    EXPECT_EQ(section.value("v", "margin-bottom"), QStringLiteral("2px"));
+}
+
+TEST(ReaderTypography, RecoloursOnlyUnreadableNeutralText)
+{
+    ReaderLayoutSettings dark = baseSettings();
+    dark.isDark = true;
+    dark.backgroundColor = QColor(20, 20, 20);
+    const Section section(QStringLiteral("<p id='grey' style='color:#333333'>dark grey</p>"
+                                         "<p id='light' style='color:#cccccc'>light grey</p>"
+                                         "<p id='red' style='color:#cc0000'>red</p>"),
+                          QString(), dark);
+    EXPECT_EQ(parseReaderColor(QStringView(section.value("grey", "color")), std::nullopt), QColor(230, 230, 230));
+    EXPECT_EQ(section.value("light", "color"), QStringLiteral("#cccccc"));
+    EXPECT_EQ(section.value("red", "color"), QStringLiteral("#cc0000"));
+
+    ReaderLayoutSettings custom = dark;
+    custom.customTextColor = true;
+    const Section themed(QStringLiteral("<p id='light' style='color:#cccccc'>light</p>"
+                                        "<div style='background-color:#ffffee'><p id='boxed' style='color:#333'>x</p></div>"),
+                         QString(), custom);
+    EXPECT_EQ(parseReaderColor(QStringView(themed.value("light", "color")), std::nullopt), QColor(230, 230, 230));
+    EXPECT_EQ(themed.value("boxed", "color"), QStringLiteral("#333"));
+}
+
+TEST(ReaderTypography, ComputeIsMemoisedPerPseudoElementAndRefusesForeignNodes)
+{
+    const Section section(QStringLiteral("<p id='p'>text</p>"), QStringLiteral("p::before { content: 'x' }"));
+    const ReaderNode& p = section.node("p");
+    const auto plain = section.typography->compute(p);
+    const auto before = section.typography->compute(p, QStringLiteral("before"));
+    EXPECT_EQ(plain, section.typography->compute(p));
+    EXPECT_EQ(before, section.typography->compute(p, QStringLiteral("before")));
+    EXPECT_NE(plain, before);
+
+    const auto other = xhtml(QStringLiteral("<p id='p'>x</p>"));
+    EXPECT_THROW(section.typography->compute(byId(*other, QStringLiteral("p"))), ArgumentError);
+    ReaderTypography unprepared(section.document, std::make_shared<ReaderStyleSheet>(), baseSettings());
+    EXPECT_THROW(unprepared.compute(p), ArgumentError);
+}
+
+TEST(ReaderTypography, PrepareAsksTheCheckpointPerElementAndStopsWhenItThrows)
+{
+    int calls = 0;
+    ReaderLayoutCheckpoint counting = [&]() -> std::optional<QCoro::Task<>> {
+        ++calls;
+        return std::nullopt;
+    };
+    const Section section(QStringLiteral("<p>a</p><p>b</p>"), QString(), baseSettings(), counting);
+    EXPECT_EQ(calls, 4 * 6);  // html, head, style, body and two p, in each of four passes
+
+    auto document = xhtml(QStringLiteral("<p id='p'>a</p>"));
+    ReaderTypography typography(document, std::make_shared<ReaderStyleSheet>(), baseSettings());
+    int left = 3;
+    ReaderLayoutCheckpoint canceling = [&]() -> std::optional<QCoro::Task<>> {
+        if (--left == 0) {
+            throw detail::LayoutCanceled();
+        }
+        return std::nullopt;
+    };
+    EXPECT_THROW(runTask(typography.prepare(canceling)), detail::LayoutCanceled);
+    EXPECT_THROW(typography.compute(byId(*document, QStringLiteral("p"))), ArgumentError);
+}
