@@ -69,8 +69,8 @@ struct AppWindow {
     ~AppWindow() { window.hide(); }
 
     DesktopWindowManager& manager() { return DesktopWindowManager::of(&window); }
-    // The window manager configures and maps the window before the first expose, and
-    // focuses it after: once it is exposed and active, its placement has arrived.
+    // The window manager places and maps the window before its first expose: once it
+    // is exposed, the placement has arrived.
     void initialize()
     {
         runTask(initializeDesktopWindow(&window, prefs, service));
@@ -266,6 +266,8 @@ TEST(DesktopWindow, AWindowWhoseStateCannotBeSavedStillCloses)
     AppWindow app(openStore(path));
     app.initialize();
     app.manager().setBounds(QRect(150, 150, 1250, 760));
+    // Once the window is there, no more moves come: the one debounced save fails.
+    ASSERT_TRUE(processEventsUntil([&]() { return app.window.geometry() == QRect(150, 150, 1250, 760); }));
     EXPECT_TRUE(processEventsUntil([&]() { return console.mentions(QStringLiteral("Failed to save desktop window state")); }));
     EXPECT_TRUE(app.window.isVisible()); // a failed save leaves the window as it is
     console.lines.clear();
