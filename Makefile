@@ -3,6 +3,10 @@
 JOBS ?= $(shell nproc)
 RELEASE_DIR ?= build/release
 TEST_DIR ?= build/test
+# A clone in any folder reuses the compiler cache: files are hashed by their place in the
+# tree, not by where the tree is.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= true
 
 .PHONY: deps build run test bench clean
 

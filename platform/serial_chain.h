@@ -3,6 +3,7 @@
 #include "platform/shared_future.h"
 
 #include <functional>
+#include <memory>
 
 // Runs jobs one after another: each starts when the previous one has ended, and a
 // failed job fails only its own caller, never the jobs behind it.
@@ -11,10 +12,12 @@ public:
     template <typename T>
     QCoro::Task<T> run(std::function<QCoro::Task<T>()> job)
     {
-        SharedFuture<void> before = tail_;
+        // The chain's owner may go while a job still runs: the frame keeps the state.
+        std::shared_ptr<State> state = state_;
+        SharedFuture<void> before = state->tail;
         Completer<void> mine;
-        tail_ = mine.future();
-        ++pending_;
+        state->tail = mine.future();
+        ++state->pending;
         if (before.isValid()) {
             try {
                 co_await before;
@@ -23,19 +26,22 @@ public:
         }
         struct Release {
             Completer<void>& done;
-            int& pending;
+            State& state;
             ~Release()
             {
-                --pending;
+                --state.pending;
                 done.complete();
             }
-        } release{mine, pending_};
+        } release{mine, *state};
         co_return co_await job();
     }
 
-    bool isIdle() const { return pending_ == 0; }
+    bool isIdle() const { return state_->pending == 0; }
 
 private:
-    SharedFuture<void> tail_;
-    int pending_ = 0;
+    struct State {
+        SharedFuture<void> tail;
+        int pending = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -57,6 +58,8 @@ public:
     QRect normalBounds() const { return normalBounds_; }
     // Completes when every save queued so far has run.
     QCoro::Task<> waitForSaves();
+    // Lets a test tell the save at the end of a move from the debounced one.
+    void setSaveDebounceForTesting(std::chrono::milliseconds debounce) { saveTimer_.setInterval(debounce); }
 
     // The text form of one bound: the shortest decimal that reads back to the same
     // value, whole numbers with ".0" (1200 is "1200.0").

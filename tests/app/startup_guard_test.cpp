@@ -69,7 +69,7 @@ QString failureStage(const StartupGuard& guard)
 
 TEST(StartupGuard, StepGivesBackTheActionsResultAndLeavesTheActiveSet)
 {
-    StartupGuard guard(1s, 5s);
+    StartupGuard guard(hangDeadline, hangDeadline);
     guard.start();
     const int value = runTask(guard.step(QStringLiteral("preferences"), []() { return answerAfter(5ms, 7); }));
     EXPECT_EQ(value, 7);
@@ -81,7 +81,7 @@ TEST(StartupGuard, StepGivesBackTheActionsResultAndLeavesTheActiveSet)
 TEST(StartupGuard, StepThatNeverEndsFailsAfterItsLimitWithItsOwnStageAndLaterStepsDoNotRun)
 {
     ConsoleCapture console;
-    StartupGuard guard(60ms, 10s);
+    StartupGuard guard(60ms, hangDeadline);
     guard.start();
     Completer<void> hang;
     QStringList ran;
@@ -117,7 +117,7 @@ TEST(StartupGuard, StepErrorsAreRecordedUnderTheStepAndRethrown)
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
         ConsoleCapture console;
-        StartupGuard guard(1s, 5s);
+        StartupGuard guard(hangDeadline, hangDeadline);
         guard.start();
         try {
             runTask(guard.step(QStringLiteral("app-settings"), entry.action));
@@ -145,13 +145,13 @@ TEST(StartupGuard, WatchdogNamesTheLastEnteredStageWhenNoStepRuns)
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
-        StartupGuard guard(1s, 80ms);
+        StartupGuard guard(hangDeadline, 80ms);
         guard.start();
         runTask(guard.step(QStringLiteral("background-paths"), []() { return nextEventLoopTurn(); }));
         if (entry.waitingForFirstPage) {
             guard.waitingFor();
         }
-        ASSERT_TRUE(processEventsUntil([&]() { return guard.isFailed(); }, 3s));
+        ASSERT_TRUE(processEventsUntil([&]() { return guard.isFailed(); }));
         EXPECT_EQ(guard.failure()->stage(), entry.expectedStage);
         EXPECT_EQ(guard.failure()->errorText(),
                   QStringLiteral("TimeoutException after 0:00:00.080000: Application startup did not finish"));
@@ -160,14 +160,14 @@ TEST(StartupGuard, WatchdogNamesTheLastEnteredStageWhenNoStepRuns)
 
 TEST(StartupGuard, WatchdogNamesParallelStepsInStartOrder)
 {
-    StartupGuard guard(10s, 80ms);
+    StartupGuard guard(hangDeadline, 80ms);
     guard.start();
     Completer<void> settings;
     Completer<void> library;
     auto second = guard.step(QStringLiteral("local-library"), [f = library.future()]() { return waitFor(f); });
     auto first = guard.step(QStringLiteral("settings"), [f = settings.future()]() { return waitFor(f); });
     EXPECT_EQ(guard.activeSteps(), (QStringList{QStringLiteral("local-library"), QStringLiteral("settings")}));
-    ASSERT_TRUE(processEventsUntil([&]() { return guard.isFailed(); }, 3s));
+    ASSERT_TRUE(processEventsUntil([&]() { return guard.isFailed(); }));
     EXPECT_EQ(failureStage(guard), QStringLiteral("local-library, settings"));
 
     // Both steps fail with the watchdog's error once their actions end.
@@ -180,9 +180,9 @@ TEST(StartupGuard, WatchdogNamesParallelStepsInStartOrder)
 
 TEST(StartupGuard, FirstFailureStaysAndLaterStepsThrowItWithoutRunning)
 {
-    StartupGuard guard(10s, 60ms);
+    StartupGuard guard(hangDeadline, 60ms);
     guard.start();
-    ASSERT_TRUE(processEventsUntil([&]() { return guard.isFailed(); }, 3s));
+    ASSERT_TRUE(processEventsUntil([&]() { return guard.isFailed(); }));
     EXPECT_EQ(failureStage(guard), QStringLiteral("bootstrap"));
 
     guard.fail(QStringLiteral("uncaught-startup"), std::make_exception_ptr(StateError(QStringLiteral("late"))), {});
@@ -200,42 +200,42 @@ TEST(StartupGuard, FirstFailureStaysAndLaterStepsThrowItWithoutRunning)
 TEST(StartupGuard, FinalStatesIgnoreCompleteFailAndStart)
 {
     {
-        StartupGuard guard(1s, 5s);
+        StartupGuard guard(hangDeadline, hangDeadline);
         guard.fail(QStringLiteral("bootstrap"), std::make_exception_ptr(StateError(QStringLiteral("x"))), {});
         guard.complete();
         EXPECT_FALSE(guard.isCompleted());
         EXPECT_TRUE(guard.isFailed());
     }
     {
-        StartupGuard guard(1s, 60ms);
+        StartupGuard guard(hangDeadline, 60ms);
         guard.start();
         guard.complete();
         guard.fail(QStringLiteral("uncaught-startup"), std::make_exception_ptr(StateError(QStringLiteral("x"))), {});
         EXPECT_TRUE(guard.isCompleted());
         EXPECT_FALSE(guard.isFailed());
-        // The watchdog was cancelled with the completion.
-        processEventsUntil([]() { return false; }, 150ms);
+        // The watchdog was cancelled with the completion: a timer due after it fires first.
+        runTask(delay(150ms));
         EXPECT_FALSE(guard.isFailed());
     }
     {
-        StartupGuard guard(1s, 60ms);
+        StartupGuard guard(hangDeadline, 60ms);
         guard.complete();
         guard.start();
-        processEventsUntil([]() { return false; }, 150ms);
+        runTask(delay(150ms));
         EXPECT_FALSE(guard.isFailed());
     }
 }
 
 TEST(StartupGuard, FailureNotifiesLaterAndNotAfterDisposal)
 {
-    StartupGuard guard(1s, 5s);
+    StartupGuard guard(hangDeadline, hangDeadline);
     QSignalSpy spy(&guard, &StartupGuard::changed);
     guard.fail(QStringLiteral("bootstrap"), std::make_exception_ptr(StateError(QStringLiteral("x"))), {});
     EXPECT_EQ(spy.count(), 0); // deferred, never re-entrant
     drainEvents();
     EXPECT_EQ(spy.count(), 1);
 
-    StartupGuard disposed(1s, 5s);
+    StartupGuard disposed(hangDeadline, hangDeadline);
     QSignalSpy disposedSpy(&disposed, &StartupGuard::changed);
     disposed.fail(QStringLiteral("bootstrap"), std::make_exception_ptr(StateError(QStringLiteral("x"))), {});
     disposed.dispose();
@@ -245,7 +245,7 @@ TEST(StartupGuard, FailureNotifiesLaterAndNotAfterDisposal)
 
 TEST(StartupGuard, DisposedGuardRefusesSteps)
 {
-    StartupGuard guard(1s, 5s);
+    StartupGuard guard(hangDeadline, hangDeadline);
     guard.dispose();
     try {
         runTask(guard.step(QStringLiteral("system-ui"), []() { return nextEventLoopTurn(); }));
@@ -265,7 +265,7 @@ TEST(StartupGuard, FrameworkErrorsFailOnlyForFrameLayers)
     };
     for (const Case entry : {Case{Layer::building, true}, Case{Layer::rendering, true},
                              Case{Layer::scheduling, true}, Case{Layer::other, false}}) {
-        StartupGuard guard(1s, 5s);
+        StartupGuard guard(hangDeadline, hangDeadline);
         guard.reportFrameworkError({std::make_exception_ptr(StateError(QStringLiteral("paint"))), {}, entry.layer});
         EXPECT_EQ(guard.isFailed(), entry.fails);
         if (entry.fails) {

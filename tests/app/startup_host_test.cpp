@@ -43,7 +43,7 @@ struct SilentConsole {
 TEST(StartupHost, FailingStepEndsOnTheFailurePageWithItsReport)
 {
     SilentConsole console;
-    StartupGuard guard(5s, 10s);
+    StartupGuard guard(hangDeadline, 2 * hangDeadline);
     bool appBuilt = false;
     StartupHost host(
         guard, [&guard]() { return failingPreparation(&guard); },
@@ -75,7 +75,7 @@ TEST(StartupHost, FailingStepEndsOnTheFailurePageWithItsReport)
 TEST(StartupHost, FailureAfterTheAppIsShownReplacesItAndRemovalDisposesTheGuard)
 {
     SilentConsole console;
-    StartupGuard guard(5s, 10s);
+    StartupGuard guard(hangDeadline, 2 * hangDeadline);
     QWidget* app = nullptr;
     {
         StartupHost host(
@@ -96,7 +96,7 @@ TEST(StartupHost, FailureAfterTheAppIsShownReplacesItAndRemovalDisposesTheGuard)
 
 TEST(StartupPreparation, NineStepsPrepareTheControllerAndItsFolders)
 {
-    StartupGuard guard(20s, 60s);
+    StartupGuard guard(hangDeadline, 2 * hangDeadline);
     QWidget window;
     auto running = prepareApp(&guard, &window);
     runTask(std::move(running));

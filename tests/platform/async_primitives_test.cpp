@@ -98,6 +98,19 @@ TEST(SerialChain, RunsJobsOneAtATimeAndAFailureDoesNotBreakTheChain)
     EXPECT_TRUE(chain.isIdle());
 }
 
+TEST(SerialChain, AJobOutlivingItsChainStillEndsSafely)
+{
+    auto chain = std::make_unique<SerialChain>();
+    Completer<void> release;
+    auto running = chain->run<int>([gate = release.future()]() -> QCoro::Task<int> {
+        co_await gate;
+        co_return 7;
+    });
+    chain.reset();
+    release.complete();
+    EXPECT_EQ(runTask(std::move(running)), 7);
+}
+
 TEST(CancelToken, CopiesShareTheFlagAndCallbacksRunOnce)
 {
     CancelToken token;

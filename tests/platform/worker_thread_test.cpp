@@ -83,6 +83,7 @@ TEST(WorkerThread, ATerminatedWorkerDeliversNothingMoreAndIsNotWaitedFor)
     Received received;
     std::atomic<bool> release{false};
     std::atomic<bool> sawStop{false};
+    std::atomic<bool> sentAfter{false};
     auto worker = WorkerThread::start(
         [&](WorkerPort& port, WorkerMessage) {
             port.send(QStringLiteral("before"));
@@ -91,6 +92,7 @@ TEST(WorkerThread, ATerminatedWorkerDeliversNothingMoreAndIsNotWaitedFor)
             }
             sawStop = port.isStopRequested();
             port.send(QStringLiteral("after"));
+            sentAfter = true;
         },
         QStringLiteral("blocked"));
     record(worker.get(), received);
@@ -99,8 +101,8 @@ TEST(WorkerThread, ATerminatedWorkerDeliversNothingMoreAndIsNotWaitedFor)
     worker->terminate();
     EXPECT_TRUE(worker->ended().isDone());
     release = true;
-    ASSERT_TRUE(processEventsUntil([&] { return sawStop.load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(processEventsUntil([&] { return sentAfter.load(); }));
+    EXPECT_TRUE(sawStop);
     drainEvents();
     EXPECT_EQ(received.messages, QVariantList{QStringLiteral("before")});
     EXPECT_EQ(received.ends, 0);
@@ -112,14 +114,16 @@ TEST(WorkerThread, DestroyingTheHandleWhileTheWorkerIsStuckIsSafe)
     for (const bool abandon : {false, true}) {
         std::atomic<bool> release{false};
         auto stuck = std::make_shared<std::atomic<bool>>(false);
+        auto sent = std::make_shared<std::atomic<bool>>(false);
         {
             auto worker = WorkerThread::start(
-                [&release, stuck](WorkerPort& port, WorkerMessage) {
+                [&release, stuck, sent](WorkerPort& port, WorkerMessage) {
                     *stuck = true;
                     while (!release) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     }
                     port.send(QStringLiteral("late"));
+                    *sent = true;
                 },
                 QStringLiteral("abandoned"));
             ASSERT_TRUE(processEventsUntil([&] { return stuck->load(); }));
@@ -130,7 +134,7 @@ TEST(WorkerThread, DestroyingTheHandleWhileTheWorkerIsStuckIsSafe)
         }
         // The abandoned worker finishes after its owner is gone; its message goes nowhere.
         release = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(processEventsUntil([&] { return sent->load(); }));
         drainEvents();
     }
 }

@@ -78,10 +78,13 @@ auto runAwait(Awaitable awaitable)
     return detail::awaitBlocking(awaitable);
 }
 
+// How long a test waits for something that must happen: long enough that only a hang
+// runs into it, even on a loaded two-core machine under the sanitizers.
+inline constexpr std::chrono::milliseconds hangDeadline{std::chrono::seconds(60)};
+
 // Spins the event loop, deferred deletions included, until the condition holds or the
 // time runs out.
-inline bool processEventsUntil(const std::function<bool()>& condition,
-                               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
+inline bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = hangDeadline)
 {
     QElapsedTimer timer;
     timer.start();

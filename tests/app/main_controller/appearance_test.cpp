@@ -201,7 +201,7 @@ TEST_F(MainControllerTest, LoadingOverlayPagesAndTheLaunchClaim)
     main.changePage(3);
     EXPECT_EQ(main.pageIndex(), 3);
     EXPECT_EQ(spy.count(), 0);
-    ASSERT_TRUE(processEventsUntil([&]() { return spy.count() == 2; }, std::chrono::milliseconds(2000)));
+    ASSERT_TRUE(processEventsUntil([&]() { return spy.count() == 2; }));
 
     EXPECT_EQ(MainController::visiblePageIndexes(false, true), (QList<int>{0, 2, 3}));
     EXPECT_TRUE(main.claimAutoOpenLastReadOnLaunch());

@@ -169,12 +169,14 @@ TEST_F(SharedFilesChannelTest, MalformedOrOversizedMessagesAreRefused)
         QFuture<QByteArray> answer = QtConcurrent::run([path = socketPath(), message]() {
             QLocalSocket socket;
             socket.connectToServer(path);
-            if (!socket.waitForConnected(2000)) {
+            // The instance drops a bad message's connection, which ends the read at once.
+            const int deadline = int(hangDeadline.count());
+            if (!socket.waitForConnected(deadline)) {
                 return QByteArray("no connection");
             }
             socket.write(message);
-            socket.waitForBytesWritten(2000);
-            socket.waitForReadyRead(2000);
+            socket.waitForBytesWritten(deadline);
+            socket.waitForReadyRead(deadline);
             return socket.readAll();
         });
         processEventsUntil([&answer]() { return answer.isFinished(); });

@@ -42,9 +42,8 @@ protected:
     // Runs the notice; closes the sheet when one opens. Answers whether one opened.
     bool runNotice(QCoro::Task<> task)
     {
-        const bool opened = processEventsUntil(
-            [&]() { return DefaultModalBottomSheet::openOver(&page) != nullptr || task.isReady(); },
-            std::chrono::milliseconds(3000));
+        const bool opened =
+            processEventsUntil([&]() { return DefaultModalBottomSheet::openOver(&page) != nullptr || task.isReady(); });
         DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(&page);
         if (sheet) {
             EXPECT_EQ(sheet->title(), QStringLiteral("Update Log"));

@@ -16,7 +16,10 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
@@ -66,19 +69,37 @@ struct AppWindow {
     ~AppWindow() { window.hide(); }
 
     DesktopWindowManager& manager() { return DesktopWindowManager::of(&window); }
+    // The window manager places and maps the window before its first expose: once it
+    // is exposed, the placement has arrived.
     void initialize()
     {
         runTask(initializeDesktopWindow(&window, prefs, service));
-        ASSERT_TRUE(processEventsUntil([&]() { return window.isVisible() && window.windowHandle()->isExposed(); }));
-        settle();
-    }
-    // Lets the window manager's answers arrive and every pending save run.
-    void settle()
-    {
-        QTest::qWait(350);
+        ASSERT_TRUE(processEventsUntil(
+            [&]() { return window.isVisible() && window.windowHandle()->isExposed(); }));
         runTask(service.waitForSaves());
     }
     QStringList stored() const { return prefs->getStringList(DesktopWindowPositionService::stateKey).value_or(QStringList()); }
+    // Waits for the debounced save to store the given state.
+    bool storesSoon(const QStringList& state) const
+    {
+        return processEventsUntil([&]() { return stored() == state; });
+    }
+};
+
+// The presses and the left-button drags a window receives.
+struct PointerEvents : QObject {
+    int presses = 0;
+    int drags = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress) {
+            ++presses;
+        } else if (event->type() == QEvent::MouseMove
+                   && (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton)) {
+            ++drags;
+        }
+        return false;
+    }
 };
 
 QStringList stateOf(const QRect& r, const char* mode)
@@ -109,7 +130,7 @@ TEST(DesktopWindow, FramelessWindowWithItsTitleMinimumSizeAndTitleBar)
     EXPECT_EQ(app.frame->child()->mapTo(&app.window, QPoint()), QPoint(0, 40));
     // Too small a state is brought up to the minimum size by the window.
     app.manager().setBounds(QRect(100, 100, 600, 400));
-    QTest::qWait(200);
+    ASSERT_TRUE(processEventsUntil([&]() { return app.window.pos() == QPoint(100, 100); }));
     EXPECT_GE(app.window.width(), 1200);
 }
 
@@ -124,8 +145,7 @@ TEST(DesktopWindow, StateRoundTripKeepsNormalBoundsUnderMaximize)
         app.initialize();
         app.manager().setBounds(normal);
         ASSERT_TRUE(processEventsUntil([&]() { return app.window.geometry() == normal; }));
-        app.settle();
-        EXPECT_EQ(app.stored(), stateOf(normal, "normal"));
+        EXPECT_TRUE(app.storesSoon(stateOf(normal, "normal"))) << app.stored().join(QLatin1Char(',')).toStdString();
 
         app.manager().maximize();
         ASSERT_TRUE(processEventsUntil([&]() { return app.window.isMaximized(); }));
@@ -133,8 +153,7 @@ TEST(DesktopWindow, StateRoundTripKeepsNormalBoundsUnderMaximize)
         EXPECT_EQ(app.frame->titleBar()->findChild<QAbstractButton*>(QStringLiteral("windowMaximizeButton"))->toolTip(),
                   QStringLiteral("Reset"));
         // The window manager may report the state more than once; the last save wins.
-        EXPECT_TRUE(processEventsUntil([&]() { return app.stored() == stateOf(normal, "maximized"); }, 3000ms))
-            << app.stored().join(QLatin1Char(',')).toStdString();
+        EXPECT_TRUE(app.storesSoon(stateOf(normal, "maximized"))) << app.stored().join(QLatin1Char(',')).toStdString();
 
         // Closing runs the last save and then really closes.
         app.window.close();
@@ -150,7 +169,7 @@ TEST(DesktopWindow, StateRoundTripKeepsNormalBoundsUnderMaximize)
     EXPECT_EQ(again.service.normalBounds(), normal);
     again.manager().unmaximize();
     ASSERT_TRUE(processEventsUntil([&]() { return again.window.geometry() == normal; }));
-    EXPECT_TRUE(processEventsUntil([&]() { return again.stored() == stateOf(normal, "normal"); }, 3000ms));
+    EXPECT_TRUE(again.storesSoon(stateOf(normal, "normal")));
 }
 
 TEST(DesktopWindow, FullScreenHidesTheTitleBarAndIsRestored)
@@ -167,13 +186,14 @@ TEST(DesktopWindow, FullScreenHidesTheTitleBarAndIsRestored)
         EXPECT_FALSE(app.frame->titleBar()->isVisible());
         ASSERT_TRUE(processEventsUntil([&]() { return app.window.geometry() == app.window.screen()->geometry(); }));
         EXPECT_EQ(app.frame->child()->mapTo(&app.window, QPoint()), QPoint(0, 0));
-        EXPECT_TRUE(processEventsUntil([&]() { return app.stored().value(4) == QStringLiteral("fullScreen"); }, 3000ms));
+        EXPECT_TRUE(processEventsUntil([&]() { return app.stored().value(4) == QStringLiteral("fullScreen"); }));
         app.manager().setFullScreen(false);
         ASSERT_TRUE(processEventsUntil([&]() { return !app.window.isFullScreen(); }));
         EXPECT_TRUE(app.frame->titleBar()->isVisible());
         app.manager().setFullScreen(true);
-        ASSERT_TRUE(processEventsUntil([&]() { return app.window.isFullScreen(); }));
-        app.settle();
+        ASSERT_TRUE(processEventsUntil([&]() {
+            return app.window.isFullScreen() && app.window.geometry() == app.window.screen()->geometry();
+        }));
         app.window.close();
         ASSERT_TRUE(processEventsUntil([&]() { return !app.window.isVisible(); }));
     }
@@ -197,8 +217,7 @@ TEST(DesktopWindow, LegacyPositionPlacesTheWindowAndTheFirstSaveWritesTheState)
     EXPECT_EQ(app.window.pos(), QPoint(210, 90));
     EXPECT_EQ(app.window.size(), QSize(1200, 800)); // the size is the platform's
     app.manager().setBounds(QRect(220, 90, 1200, 800));
-    app.settle();
-    EXPECT_EQ(app.stored(), stateOf(QRect(220, 90, 1200, 800), "normal"));
+    EXPECT_TRUE(app.storesSoon(stateOf(QRect(220, 90, 1200, 800), "normal")));
     EXPECT_EQ(prefs->getStringList(DesktopWindowPositionService::legacyPositionKey)->size(), 4); // never removed
 }
 
@@ -247,8 +266,9 @@ TEST(DesktopWindow, AWindowWhoseStateCannotBeSavedStillCloses)
     AppWindow app(openStore(path));
     app.initialize();
     app.manager().setBounds(QRect(150, 150, 1250, 760));
-    app.settle();
-    EXPECT_TRUE(console.mentions(QStringLiteral("Failed to save desktop window state")));
+    // Once the window is there, no more moves come: the one debounced save fails.
+    ASSERT_TRUE(processEventsUntil([&]() { return app.window.geometry() == QRect(150, 150, 1250, 760); }));
+    EXPECT_TRUE(processEventsUntil([&]() { return console.mentions(QStringLiteral("Failed to save desktop window state")); }));
     EXPECT_TRUE(app.window.isVisible()); // a failed save leaves the window as it is
     console.lines.clear();
 
@@ -295,30 +315,58 @@ TEST(DesktopWindow, DraggingTheTitleBarMovesTheWindowAndSavesWhenTheMoveEnds)
     AppWindow app(openStore(dir.filePath(QStringLiteral("prefs.ini"))));
     app.initialize();
     app.manager().setBounds(QRect(100, 100, 1200, 760));
-    ASSERT_TRUE(processEventsUntil([&]() { return app.window.pos() == QPoint(100, 100); }));
-    app.settle();
+    ASSERT_TRUE(app.storesSoon(stateOf(QRect(100, 100, 1200, 760), "normal")));
     const QStringList before = app.stored();
+    // From here only the end of the move can save.
+    app.service.setSaveDebounceForTesting(std::chrono::hours(1));
+    PointerEvents bar;
+    app.window.windowHandle()->installEventFilter(&bar);
 
-    // Press on the bar, drag without pausing, release.
-    const QPoint start = app.window.mapToGlobal(QPoint(600, 20));
-    auto x = [&](const QStringList& arguments) {
+    auto x = [&](const QStringList& arguments, QString* output = nullptr) {
         QProcess process;
         process.start(xdotool, arguments);
-        ASSERT_TRUE(process.waitForFinished(5000));
+        const bool ran = process.waitForFinished(int(hangDeadline.count())) && process.exitCode() == 0;
+        if (output) {
+            *output = QString::fromUtf8(process.readAllStandardOutput());
+        }
+        return ran;
     };
-    x({"mousemove", QString::number(start.x()), QString::number(start.y())});
-    QTest::qWait(100);
-    x({"mousedown", "1"});
-    QTest::qWait(50);
-    for (int step = 1; step <= 8; ++step) {
-        x({"mousemove", QString::number(start.x() + step * 10), QString::number(start.y() + step * 5)});
-        QTest::qWait(20);
-    }
-    x({"mouseup", "1"});
+    auto moveTo = [&](const QPoint& point) {
+        return x({"mousemove", QString::number(point.x()), QString::number(point.y())});
+    };
+    // Where the X server has the window now; the toolkit hears of a move by the window
+    // manager only when it ends.
+    auto serverPosition = [&]() {
+        QString text;
+        x({"getwindowgeometry", QString::number(app.window.winId())}, &text);
+        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(text);
+        return match.hasMatch() ? QPoint(match.captured(1).toInt(), match.captured(2).toInt()) : QPoint();
+    };
+    // A button left down by a failed run would swallow the next test's press.
+    const auto release = qScopeGuard([&]() { x({"mouseup", "1"}); });
+
+    // Press on the bar, and move past the drag distance: the bar hands the move to the
+    // window manager.
+    const QPoint start = app.window.mapToGlobal(QPoint(600, 20));
+    ASSERT_TRUE(moveTo(start));
+    ASSERT_TRUE(x({"mousedown", "1"}));
+    ASSERT_TRUE(processEventsUntil([&]() { return bar.presses == 1; }));
+    ASSERT_TRUE(moveTo(start + QPoint(10, 5)));
+    ASSERT_TRUE(processEventsUntil([&]() { return bar.drags >= 1; }));
+    // Until the window manager has taken the pointer, motions still reach the window;
+    // the pointer goes on moving at the end point until the window is there.
+    const QPoint end = start + QPoint(80, 40);
+    int wiggle = 0;
+    QPoint reached;
+    ASSERT_TRUE(processEventsUntil([&]() {
+        moveTo(end + QPoint(wiggle++ % 2, 0));
+        reached = serverPosition();
+        return reached.x() >= 160 && reached.y() >= 130;
+    })) << reached.x() << "," << reached.y();
+    ASSERT_TRUE(x({"mouseup", "1"}));
     // The window follows from the point where the drag started (a few pixels in).
     ASSERT_TRUE(processEventsUntil([&]() { return app.window.x() >= 160 && app.window.y() >= 130; }));
-    // The end of the move writes at once, without the debounce.
-    ASSERT_TRUE(processEventsUntil([&]() { return app.stored() != before; }, 200ms));
+    ASSERT_TRUE(processEventsUntil([&]() { return app.stored() != before; }));
     EXPECT_EQ(app.stored(), stateOf(app.window.geometry(), "normal"));
 }
 
@@ -336,5 +384,5 @@ TEST(DesktopWindow, TheCloseButtonClosesThroughTheFinalSave)
     QTest::mouseClick(close, Qt::LeftButton); // before the debounced save has run
     ASSERT_TRUE(processEventsUntil([&]() { return !app.window.isVisible(); }));
     EXPECT_EQ(app.stored(), stateOf(QRect(240, 160, 1220, 740), "normal"));
-    EXPECT_TRUE(console.lines.isEmpty()) << console.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(console.lines.isEmpty());
 }

@@ -124,10 +124,11 @@ protected:
         runTask(prefs->setString(key, value));
     }
 
-    void start(MainPage::Options options = {MainPage::Controllers::standard(), std::nullopt},
-               std::chrono::milliseconds stepLimit = 10s)
+    // The guard's limits only catch a hang: the first database creation under the
+    // sanitizers on a loaded machine takes seconds.
+    void start(MainPage::Options options = {MainPage::Controllers::standard(), std::nullopt})
     {
-        guard = std::make_unique<StartupGuard>(stepLimit, 60s);
+        guard = std::make_unique<StartupGuard>(hangDeadline, 2 * hangDeadline);
         connect(guard.get());
         window = std::make_unique<QWidget>();
         window->resize(1200, 800);
@@ -148,7 +149,10 @@ protected:
         QObject::connect(g, &StartupGuard::stepEntered, g, [this](const QString& name) { stages << name; });
     }
 
-    bool started() { return processEventsUntil([this]() { return guard->isCompleted() || guard->isFailed(); }, 15s); }
+    bool started()
+    {
+        return processEventsUntil([this]() { return guard->isCompleted() || guard->isFailed(); }, 3 * hangDeadline);
+    }
 
     MainPage* page() const { return app ? app->mainPage() : nullptr; }
     MainController* controller() const { return ControllerRegistry::instance().find<MainController>(); }
@@ -169,7 +173,7 @@ TEST_F(MainPageStart, StagesRunInOrderAndTheGuardCompletesAfterTheSplash)
     store(MainPage::navigationWidthKey, QStringLiteral("100"));
     start();
     bool completedWhenSplashWent = true;
-    ASSERT_TRUE(processEventsUntil([this]() { return app != nullptr; }, 15s)) << stages.join(", ").toStdString();
+    ASSERT_TRUE(processEventsUntil([this]() { return app != nullptr; })) << stages.join(", ").toStdString();
     QObject::connect(&controller()->launchSplash(), &LaunchSplashCoordinator::changed, guard.get(),
                      [&]() { completedWhenSplashWent = guard->isCompleted(); });
     ASSERT_TRUE(started());
@@ -223,8 +227,9 @@ TEST_F(MainPageStart, AFailingSettingsLoadEndsOnTheFailurePageWhileTheLibrarySti
 TEST_F(MainPageStart, ABookReopenedTooSlowlyEndsTheSplashAndStillCompletesTheStart)
 {
     store(QStringLiteral("autoOpenLastReadOnLaunch"), QStringLiteral("true"));
+    // No reader opens the book yet, so the splash always runs out of its wait.
     MainPage::Options options{MainPage::Controllers::standard(), 300ms};
-    start(options, 2s);
+    start(options);
     ASSERT_TRUE(started());
     ASSERT_FALSE(guard->isFailed()) << guard->failure()->diagnostics().toStdString();
     EXPECT_TRUE(controller()->launchSplash().finished().isDone());

@@ -62,11 +62,11 @@ TEST(ComicArchiveService, PacksEveryRegularFileAsAStoredEntryThatUnzipAccepts)
     if (!unzip.isEmpty()) {
         QProcess test;
         test.start(unzip, {"-t", zip});
-        ASSERT_TRUE(test.waitForFinished(30000));
+        ASSERT_TRUE(test.waitForFinished(int(hangDeadline.count())));
         EXPECT_EQ(test.exitCode(), 0) << test.readAllStandardOutput().toStdString();
         QProcess list;
         list.start("zipinfo", {zip, "001.jpg"});
-        list.waitForFinished(30000);
+        list.waitForFinished(int(hangDeadline.count()));
         EXPECT_TRUE(list.readAllStandardOutput().startsWith("-rw-r-----")) << "the file's mode travels";
     }
 }

@@ -1,6 +1,7 @@
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
+#include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ std::vector<Glyph> hbShape(const QString& font, int faceIndex, const QString& s)
     QProcess process;
     process.start(QStringLiteral("hb-shape"), {QStringLiteral("--output-format=json"), QStringLiteral("--no-glyph-names"),
                                                QStringLiteral("--face-index=%1").arg(faceIndex), font, s});
-    process.waitForFinished(30000);
+    process.waitForFinished(int(hangDeadline.count()));
     std::vector<Glyph> out;
     for (const auto& value : QJsonDocument::fromJson(process.readAllStandardOutput()).array()) {
         const QJsonObject g = value.toObject();
