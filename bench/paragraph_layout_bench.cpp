@@ -4,14 +4,23 @@
 // iteration, as for a new paragraph). BM_PaintPage/*: painting one page of text (about
 // 2,000 characters at 18 px into 400 x 600) at device-pixel ratio 2 with plain,
 // underlined, blurred-shadow and stroked styles (pages/s).
+// BM_LayoutVersusQTextLayout/*: the same paragraph laid out by us and by QTextLayout
+// (lines only, justified, same font files), alternating in each iteration; prints both
+// rates from the medians and ours / QTextLayout.
 #include "reader_core/src/layout/paragraph/font_registry.h"
 #include "reader_core/src/layout/paragraph/text_painter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -31,6 +40,12 @@ void registerFonts()
         return true;
     }();
     (void)done;
+}
+
+QString sampleText(bool cjk)
+{
+    return cjk ? QStringLiteral("日本語の文章を組版する。句読点、括弧「」も含めて、行末の処理を確かめる。")
+               : QStringLiteral("The quick brown fox jumps over the lazy dog, and then rests a while. ");
 }
 
 QString repeated(const QString& piece, int length)
@@ -55,8 +70,7 @@ TextStyle baseStyle()
 void BM_LayoutParagraph(benchmark::State& state, bool cjk)
 {
     registerFonts();
-    const QString text = cjk ? repeated(QStringLiteral("日本語の文章を組版する。句読点、括弧「」も含めて、行末の処理を確かめる。"), 100000)
-                             : repeated(QStringLiteral("The quick brown fox jumps over the lazy dog, and then rests a while. "), 100000);
+    const QString text = repeated(sampleText(cjk), 100000);
     auto span = std::make_shared<TextSpan>(text, baseStyle());
     size_t lines = 0;
     for (auto _ : state) {
@@ -69,6 +83,57 @@ void BM_LayoutParagraph(benchmark::State& state, bool cjk)
 }
 BENCHMARK_CAPTURE(BM_LayoutParagraph, latin, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LayoutParagraph, cjk, true)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_LayoutVersusQTextLayout(benchmark::State& state, bool cjk)
+{
+    registerFonts();
+    const QString text = repeated(sampleText(cjk), 100000);
+    auto span = std::make_shared<TextSpan>(text, baseStyle());
+    // The system copies of the same files, so both sides shape with the same fonts.
+    QFont font(cjk ? QStringLiteral("Noto Sans CJK JP") : QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(18);
+    QTextOption option;
+    option.setAlignment(Qt::AlignJustify);
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        {
+            TextPainter painter(span, TextDirection::ltr, TextAlign::justify);
+            painter.layout(600, 600);
+            benchmark::DoNotOptimize(painter.computeLineMetrics().size());
+        }
+        ours.push_back(double(timer.nsecsElapsed()));
+        timer.restart();
+        {
+            QTextLayout layout(text, font);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            int lines = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(600);
+                ++lines;
+            }
+            layout.endLayout();
+            benchmark::DoNotOptimize(lines);
+        }
+        theirs.push_back(double(timer.nsecsElapsed()));
+    }
+    const double oursRate = double(text.size()) / median(ours) * 1e3;  // M chars/s
+    const double theirRate = double(text.size()) / median(theirs) * 1e3;
+    state.counters["ours M/s"] = oursRate;
+    state.counters["QTextLayout M/s"] = theirRate;
+    state.counters["ours/QTextLayout"] = theirRate > 0 ? oursRate / theirRate : 0;
+}
+BENCHMARK_CAPTURE(BM_LayoutVersusQTextLayout, latin, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LayoutVersusQTextLayout, cjk, true)->Unit(benchmark::kMillisecond);
 
 void BM_PaintPage(benchmark::State& state, int kind)
 {

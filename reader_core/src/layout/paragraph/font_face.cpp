@@ -41,7 +41,7 @@ quint16 read16(const QByteArray& data, qsizetype at)
 }
 
 // One face of a collection copied out as a font of its own: the painter's font loader
-// only ever reads the first face of what it is given.
+// only ever reads the first face of what it is given. Done only for faces that paint.
 QByteArray extractCollectionFace(const QByteArray& ttc, int index)
 {
     auto bad = [] { return FormatError(QStringLiteral("Font collection is damaged")); };
@@ -97,7 +97,64 @@ struct FreeTypeFace {
     }
 };
 
+FormatError unreadable()
+{
+    return FormatError(QStringLiteral("Font data is not readable"));
+}
+
+bool isPlainSfnt(const QByteArray& bytes)
+{
+    return bytes.startsWith(QByteArray::fromRawData("\0\1\0\0", 4)) || bytes.startsWith("OTTO") || bytes.startsWith("true")
+        || bytes.startsWith("ttcf");
+}
+
+bool openFreeType(const QByteArray& bytes, int index, FreeTypeFace& ft)
+{
+    return FT_New_Memory_Face(freetype(), reinterpret_cast<const FT_Byte*>(bytes.constData()), FT_Long(bytes.size()),
+                              index, &ft.face)
+        == 0;
+}
+
 }  // namespace
+
+// The plain sfnt bytes of one font file, shared by all of its faces.
+struct FontFace::File {
+    QByteArray bytes;
+    hb_blob_t* blob = nullptr;
+
+    explicit File(QByteArray data)
+        : bytes(std::move(data))
+    {
+        blob = hb_blob_create(bytes.constData(), unsigned(bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    }
+    ~File() { hb_blob_destroy(blob); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Plain TrueType, OpenType and collections are used as they are; WOFF and WOFF2 are
+    // unpacked by FreeType. Throws FormatError for anything else.
+    static std::shared_ptr<const File> from(const QByteArray& bytes)
+    {
+        if (bytes.isEmpty() || bytes.size() > maxFontBytes) {
+            throw unreadable();
+        }
+        if (isPlainSfnt(bytes)) {
+            return std::make_shared<const File>(bytes);
+        }
+        FreeTypeFace ft;
+        FT_ULong length = 0;
+        if (!openFreeType(bytes, 0, ft) || FT_Load_Sfnt_Table(ft.face, 0, 0, nullptr, &length) != 0 || length == 0
+            || FT_ULong(maxFontBytes) < length) {
+            throw unreadable();
+        }
+        QByteArray sfnt(qsizetype(length), Qt::Uninitialized);
+        if (FT_Load_Sfnt_Table(ft.face, 0, 0, reinterpret_cast<FT_Byte*>(sfnt.data()), &length) != 0
+            || !isPlainSfnt(sfnt)) {
+            throw unreadable();
+        }
+        return std::make_shared<const File>(std::move(sfnt));
+    }
+};
 
 int FontFace::faceCount(const QByteArray& bytes)
 {
@@ -105,9 +162,7 @@ int FontFace::faceCount(const QByteArray& bytes)
         return 0;
     }
     FreeTypeFace probe;
-    if (FT_New_Memory_Face(freetype(), reinterpret_cast<const FT_Byte*>(bytes.constData()), FT_Long(bytes.size()), -1,
-                           &probe.face)
-        != 0) {
+    if (!openFreeType(bytes, -1, probe)) {
         return 0;
     }
     return int(std::min<FT_Long>(probe.face->num_faces, maxFacesInCollection));
@@ -115,32 +170,44 @@ int FontFace::faceCount(const QByteArray& bytes)
 
 std::shared_ptr<FontFace> FontFace::fromData(const QByteArray& bytes, int index)
 {
-    if (bytes.isEmpty() || bytes.size() > maxFontBytes || index < 0 || index >= maxFacesInCollection) {
-        throw FormatError(QStringLiteral("Font data is not readable"));
+    if (index < 0 || index >= maxFacesInCollection) {
+        throw unreadable();
     }
+    return open(File::from(bytes), index);
+}
+
+std::vector<std::shared_ptr<FontFace>> FontFace::allFromData(const QByteArray& bytes)
+{
+    std::vector<std::shared_ptr<FontFace>> faces;
+    std::shared_ptr<const File> file;
+    try {
+        file = File::from(bytes);
+    } catch (const FormatError&) {
+        return faces;
+    }
+    const int count = faceCount(file->bytes);
+    for (int i = 0; i < count; ++i) {
+        try {
+            faces.push_back(open(file, i));
+        } catch (const FormatError&) {
+            // One broken face of a collection leaves the others usable.
+        }
+    }
+    return faces;
+}
+
+std::shared_ptr<FontFace> FontFace::open(const std::shared_ptr<const File>& file, int index)
+{
     FreeTypeFace ft;
-    if (FT_New_Memory_Face(freetype(), reinterpret_cast<const FT_Byte*>(bytes.constData()), FT_Long(bytes.size()), index,
-                           &ft.face)
-        != 0
-        || !FT_IS_SFNT(ft.face) || (!FT_IS_SCALABLE(ft.face) && !FT_HAS_COLOR(ft.face))) {
+    if (!openFreeType(file->bytes, index, ft) || !FT_IS_SFNT(ft.face)
+        || (!FT_IS_SCALABLE(ft.face) && !FT_HAS_COLOR(ft.face))) {
         // Colour bitmap faces (emoji) have no outlines but scale all the same.
-        throw FormatError(QStringLiteral("Font data is not readable"));
-    }
-    // The whole font as plain sfnt: FreeType has already unpacked WOFF and WOFF2.
-    FT_ULong length = 0;
-    if (FT_Load_Sfnt_Table(ft.face, 0, 0, nullptr, &length) != 0 || length == 0 || FT_ULong(maxFontBytes) < length) {
-        throw FormatError(QStringLiteral("Font data is not readable"));
-    }
-    QByteArray sfnt(qsizetype(length), Qt::Uninitialized);
-    if (FT_Load_Sfnt_Table(ft.face, 0, 0, reinterpret_cast<FT_Byte*>(sfnt.data()), &length) != 0) {
-        throw FormatError(QStringLiteral("Font data is not readable"));
-    }
-    if (sfnt.startsWith("ttcf")) {
-        sfnt = extractCollectionFace(sfnt, index);
+        throw unreadable();
     }
 
     std::shared_ptr<FontFace> out(new FontFace);
-    out->data_ = sfnt;
+    out->file_ = file;
+    out->index_ = index;
     out->familyName_ = QString::fromUtf8(ft.face->family_name ? ft.face->family_name : "");
     out->italic_ = (ft.face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
     out->weight_ = (ft.face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
@@ -174,13 +241,18 @@ std::shared_ptr<FontFace> FontFace::fromData(const QByteArray& bytes, int index)
     }
     out->color_ = FT_HAS_COLOR(ft.face);
 
-    hb_blob_t* blob = hb_blob_create(out->data_.constData(), unsigned(out->data_.size()), HB_MEMORY_MODE_READONLY,
-                                     nullptr, nullptr);
-    out->face_ = hb_face_create(blob, 0);
-    hb_blob_destroy(blob);
+    out->face_ = hb_face_create(file->blob, unsigned(index));
     out->font_ = hb_font_create(out->face_);
     hb_font_set_scale(out->font_, out->unitsPerEm_, out->unitsPerEm_);
     return out;
+}
+
+const QByteArray& FontFace::sfntData() const
+{
+    if (paintData_.isEmpty()) {
+        paintData_ = file_->bytes.startsWith("ttcf") ? extractCollectionFace(file_->bytes, index_) : file_->bytes;
+    }
+    return paintData_;
 }
 
 FontFace::~FontFace()
@@ -202,7 +274,7 @@ const QRawFont& FontFace::rawFont(double pixelSize) const
         return *found;
     }
     if (!baseRawFont_.isValid()) {
-        baseRawFont_.loadFromData(data_, baseRawFontSize, QFont::PreferNoHinting);
+        baseRawFont_.loadFromData(sfntData(), baseRawFontSize, QFont::PreferNoHinting);
     }
     if (rawFonts_.size() >= maxRawFontSizes) {
         rawFonts_.clear();

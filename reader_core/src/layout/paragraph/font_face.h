@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 struct hb_face_t;
 struct hb_font_t;
@@ -17,6 +18,9 @@ class FontFace {
 public:
     // Throws FormatError when the bytes hold no readable face at `index`.
     static std::shared_ptr<FontFace> fromData(const QByteArray& bytes, int index = 0);
+    // Every readable face of the bytes, opened once and sharing them: the faces of a
+    // collection address it by index instead of copying it. Unreadable faces are left out.
+    static std::vector<std::shared_ptr<FontFace>> allFromData(const QByteArray& bytes);
     // The number of faces in the bytes (several for a collection); 0 when unreadable.
     static int faceCount(const QByteArray& bytes);
 
@@ -46,12 +50,17 @@ public:
     hb_font_t* shapingFont() const { return font_; }
     // The painting font at a pixel size, kept for reuse.
     const QRawFont& rawFont(double pixelSize) const;
-    const QByteArray& sfntData() const { return data_; }
+    // The face as a font of its own; for a collection face it is copied out on first use.
+    const QByteArray& sfntData() const;
 
 private:
+    struct File;
     FontFace() = default;
+    static std::shared_ptr<FontFace> open(const std::shared_ptr<const File>& file, int index);
 
-    QByteArray data_;
+    std::shared_ptr<const File> file_;
+    int index_ = 0;
+    mutable QByteArray paintData_;
     hb_face_t* face_ = nullptr;
     hb_font_t* font_ = nullptr;
     QString familyName_;

@@ -56,14 +56,8 @@ void FontRegistry::registerFamily(const QString& family, const QList<QByteArray>
 {
     std::vector<std::shared_ptr<FontFace>> faces;
     for (const QByteArray& bytes : fonts) {
-        const int count = FontFace::faceCount(bytes);
-        for (int i = 0; i < count; ++i) {
-            try {
-                faces.push_back(FontFace::fromData(bytes, i));
-            } catch (const FormatError&) {
-                // One broken face of a collection leaves the others usable.
-            }
-        }
+        auto fileFaces = FontFace::allFromData(bytes);
+        faces.insert(faces.end(), fileFaces.begin(), fileFaces.end());
     }
     if (faces.empty()) {
         throw FormatError(QStringLiteral("Font data is not readable"));

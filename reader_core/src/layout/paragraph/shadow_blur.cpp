@@ -12,7 +12,8 @@ namespace {
 
 // Device pixels a blur layer may cover; a larger layer is clipped to the painter's
 // clip and then to this bound so a huge shadow cannot exhaust memory.
-constexpr qint64 maxLayerPixels = qint64(4096) * 4096;
+constexpr int maxLayerSide = 4096;
+constexpr qint64 maxLayerPixels = qint64(maxLayerSide) * maxLayerSide;
 
 void boxPass(const quint32* src, quint32* dst, int length, int stride, int radius)
 {
@@ -86,39 +87,77 @@ void blur(QImage& image, double sigma)
     }
 }
 
-void paintBlurred(QPainter& painter, const QRectF& bounds, double sigma, const std::function<void(QPainter&)>& draw)
+Layer renderLayer(QPainter& painter, const QRectF& bounds, double sigma, const std::function<void(QPainter&)>& draw)
 {
+    Layer out;
     const QTransform device = painter.deviceTransform();
     const double scale = std::sqrt(std::abs(device.determinant()));
     if (scale <= 0 || bounds.isEmpty()) {
-        return;
+        return out;
     }
     const double margin = std::ceil(3 * sigma) + 1;
-    QRect area = device.mapRect(bounds.adjusted(-margin, -margin, margin, margin)).toAlignedRect();
-    if (painter.hasClipping()) {
-        const QRectF clip = device.mapRect(painter.clipBoundingRect());
-        area = area.intersected(clip.toAlignedRect().adjusted(-int(margin * scale), -int(margin * scale),
-                                                              int(margin * scale), int(margin * scale)));
-    }
+    const int deviceMargin = int(std::ceil(margin * scale));
+    // Ink beyond what shows never paints, but its blur reaches in by the margin.
+    const QRect area = device.mapRect(bounds.adjusted(-margin, -margin, margin, margin))
+                           .toAlignedRect()
+                           .intersected(visibleArea(painter).adjusted(-deviceMargin, -deviceMargin, deviceMargin,
+                                                                      deviceMargin));
     if (area.isEmpty() || qint64(area.width()) * area.height() > maxLayerPixels) {
-        return;
+        return out;
     }
-    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
+    out.image = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+    out.image.fill(Qt::transparent);
     {
-        QPainter p(&layer);
+        QPainter p(&out.image);
         p.setRenderHint(QPainter::Antialiasing);
         p.setTransform(device * QTransform::fromTranslate(-area.left(), -area.top()));
         draw(p);
     }
-    blur(layer, sigma * scale);
+    if (sigma > 0) {
+        blur(out.image, sigma * scale);
+    }
+    out.topLeft = area.topLeft();
+    out.device = device;
+    return out;
+}
+
+QRect visibleArea(QPainter& painter)
+{
+    QRect area(-maxLayerSide, -maxLayerSide, 3 * maxLayerSide, 3 * maxLayerSide);
+    if (const QPaintDevice* target = painter.device()) {
+        QRect whole(0, 0, target->width(), target->height());
+        if (target->devType() != QInternal::Image) {
+            // Widgets and pixmaps measure in logical units; the base transform scales them.
+            painter.save();
+            painter.resetTransform();
+            whole = painter.deviceTransform().mapRect(whole);
+            painter.restore();
+        }
+        area = area.intersected(whole);
+    }
+    if (painter.hasClipping()) {
+        area = area.intersected(painter.deviceTransform().mapRect(painter.clipBoundingRect()).toAlignedRect());
+    }
+    return area;
+}
+
+void composite(QPainter& painter, const Layer& layer)
+{
+    if (layer.image.isNull()) {
+        return;
+    }
     painter.save();
     painter.resetTransform();
     // The painter's device transform may hold a device-pixel ratio; undo it as well.
     const QTransform base = painter.deviceTransform();
     painter.setTransform(base.inverted());
-    painter.drawImage(area.topLeft(), layer);
+    painter.drawImage(layer.topLeft, layer.image);
     painter.restore();
+}
+
+void paintBlurred(QPainter& painter, const QRectF& bounds, double sigma, const std::function<void(QPainter&)>& draw)
+{
+    composite(painter, renderLayer(painter, bounds, sigma, draw));
 }
 
 }  // namespace ShadowBlur

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QRectF>
+#include <QTransform>
 
 #include <functional>
 
@@ -16,8 +17,23 @@ namespace ShadowBlur {
 // (three box passes each way).
 void blur(QImage& image, double sigma);
 
+// A drawing rasterised in device pixels, blurred or not, kept to composite again while
+// the painter's device transform stays the same.
+struct Layer {
+    QImage image;
+    QPoint topLeft;
+    QTransform device;
+};
+
 // Runs `draw` into a layer that covers `bounds` (logical units, before the painter's
-// transform) and composites it blurred by `sigma` logical units.
+// transform) where the device shows it, and blurs it by `sigma` logical units (none for
+// 0). Empty when nothing of it falls on the device or its clip.
+Layer renderLayer(QPainter& painter, const QRectF& bounds, double sigma, const std::function<void(QPainter&)>& draw);
+void composite(QPainter& painter, const Layer& layer);
+
+// What the painter's device and clip show, in device pixels.
+QRect visibleArea(QPainter& painter);
+
 void paintBlurred(QPainter& painter, const QRectF& bounds, double sigma, const std::function<void(QPainter&)>& draw);
 
 }  // namespace ShadowBlur

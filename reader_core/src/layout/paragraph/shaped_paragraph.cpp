@@ -10,7 +10,9 @@
 #include <unicode/uscript.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 namespace detail {
 
@@ -125,17 +127,71 @@ hb_script_t hbScript(UScriptCode script)
     return name ? hb_script_from_string(name, -1) : HB_SCRIPT_COMMON;
 }
 
-void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_script_t script, hb_buffer_t* buffer)
-{
-    if (!run.face) {
-        return;
+// One shaped word, in font units, clusters from the word's start.
+struct ShapedWord {
+    std::vector<hb_codepoint_t> glyphs;
+    std::vector<int> clusters;
+    std::vector<hb_position_t> advances;
+    std::vector<hb_position_t> xOffsets;
+    std::vector<hb_position_t> yOffsets;
+};
+
+struct WordKey {
+    const FontFace* face;
+    hb_script_t script;
+    bool spaced;
+    QStringView text;  // into the paragraph's text, which outlives the cache
+    bool operator==(const WordKey& o) const
+    {
+        return face == o.face && script == o.script && spaced == o.spaced && text.size() == o.text.size()
+            && std::equal(text.begin(), text.end(), o.text.begin());
     }
-    hb_buffer_clear_contents(buffer);
-    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()), int(text.size()), unsigned(run.start),
-                        run.end - run.start);
-    hb_buffer_set_direction(buffer, run.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    hb_buffer_set_script(buffer, script);
-    hb_buffer_set_language(buffer, hb_language_get_default());
+};
+
+struct WordKeyHash {
+    size_t operator()(const WordKey& k) const
+    {
+        // Words are short: a plain FNV-1a beats a keyed string hash by far here.
+        size_t h = 1469598103934665603ull ^ size_t(reinterpret_cast<quintptr>(k.face)) ^ size_t(k.script)
+            ^ size_t(k.spaced);
+        for (const QChar unit : k.text) {
+            h = (h ^ unit.unicode()) * 1099511628211ull;
+        }
+        return h;
+    }
+};
+
+// Words met again in a paragraph are shaped once. Only for left-to-right scripts whose
+// words shape alone as they do in a line: no joining across spaces.
+using WordCache = std::unordered_map<WordKey, ShapedWord, WordKeyHash>;
+
+bool shapesByWord(hb_script_t script)
+{
+    switch (script) {
+    case HB_SCRIPT_LATIN:
+    case HB_SCRIPT_CYRILLIC:
+    case HB_SCRIPT_GREEK:
+    case HB_SCRIPT_HAN:
+    case HB_SCRIPT_HIRAGANA:
+    case HB_SCRIPT_KATAKANA:
+    case HB_SCRIPT_HANGUL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A word ends after its spaces, or after a full-width comma or stop.
+bool endsWord(char16_t unit, char16_t next)
+{
+    if (unit == u' ') {
+        return next != u' ';
+    }
+    return unit == 0x3001 || unit == 0x3002 || unit == 0xFF0C || unit == 0xFF0E;
+}
+
+std::vector<hb_feature_t> featuresFor(const TextStyle& style)
+{
     std::vector<hb_feature_t> features;
     if (style.letterSpacing.value_or(0) != 0) {
         // Spaced-out letters read wrongly as ligatures.
@@ -144,17 +200,81 @@ void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_sc
             features.push_back(f);
         }
     }
-    hb_shape(run.face->shapingFont(), buffer, features.data(), unsigned(features.size()));
-    unsigned count = 0;
-    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+    return features;
+}
+
+void appendGlyphs(ShapedRun& run, const hb_glyph_info_t* infos, const hb_glyph_position_t* positions, unsigned count)
+{
     const double scale = run.fontSize / run.face->unitsPerEm();
-    run.glyphs.reserve(count);
     for (unsigned g = 0; g < count; ++g) {
         run.glyphs.push_back(infos[g].codepoint);
         run.clusters.push_back(int(infos[g].cluster));
         run.advances.push_back(positions[g].x_advance * scale);
         run.offsets.emplace_back(positions[g].x_offset * scale, -positions[g].y_offset * scale);
+    }
+}
+
+void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_script_t script, hb_buffer_t* buffer,
+              WordCache& words)
+{
+    if (!run.face) {
+        return;
+    }
+    const std::vector<hb_feature_t> features = featuresFor(style);
+    auto shape = [&](int from, int length, bool context) {
+        hb_buffer_clear_contents(buffer);
+        if (context) {
+            hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()), int(text.size()),
+                                unsigned(from), length);
+        } else {
+            hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()) + from, length, 0, length);
+        }
+        hb_buffer_set_direction(buffer, run.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_set_script(buffer, script);
+        hb_buffer_set_language(buffer, hb_language_get_default());
+        hb_shape(run.face->shapingFont(), buffer, features.data(), unsigned(features.size()));
+    };
+    unsigned count = 0;
+    if (run.rtl || !shapesByWord(script)) {
+        shape(run.start, run.end - run.start, true);
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+        run.glyphs.reserve(count);
+        appendGlyphs(run, infos, hb_buffer_get_glyph_positions(buffer, &count), count);
+        return;
+    }
+    const double scale = run.fontSize / run.face->unitsPerEm();
+    run.glyphs.reserve(size_t(run.end - run.start));
+    WordKey key{run.face.get(), script, !features.empty(), QStringView()};
+    int from = run.start;
+    while (from < run.end) {
+        int to = from + 1;
+        while (to < run.end && !endsWord(text.at(to - 1).unicode(), text.at(to).unicode())) {
+            ++to;
+        }
+        key.text = QStringView(text).mid(from, to - from);
+        auto found = words.find(key);
+        if (found == words.end()) {
+            shape(from, to - from, false);
+            const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+            const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+            ShapedWord word;
+            for (unsigned g = 0; g < count; ++g) {
+                word.glyphs.push_back(infos[g].codepoint);
+                word.clusters.push_back(int(infos[g].cluster));
+                word.advances.push_back(positions[g].x_advance);
+                word.xOffsets.push_back(positions[g].x_offset);
+                word.yOffsets.push_back(positions[g].y_offset);
+            }
+            found = words.emplace(key, std::move(word)).first;
+        }
+        const ShapedWord& word = found->second;
+        for (size_t g = 0; g < word.glyphs.size(); ++g) {
+            run.glyphs.push_back(word.glyphs[g]);
+            run.clusters.push_back(from + word.clusters[g]);
+            run.advances.push_back(word.advances[g] * scale);
+            run.offsets.emplace_back(word.xOffsets[g] * scale, -word.yOffsets[g] * scale);
+        }
+        from = to;
     }
 }
 
@@ -194,6 +314,7 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
         placeholderAt[size_t(content.placeholders[p].position)] = int(p);
     }
     hb_buffer_t* buffer = hb_buffer_create();
+    WordCache words;
     for (size_t s = 0; s < content.styleRuns.size(); ++s) {
         const StyleRun& styleRun = content.styleRuns[s];
         const TextStyle& style = styleRun.style;
@@ -281,7 +402,7 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
             out.glyphClusterStart[size_t(run.start)] = true;
             continue;
         }
-        shapeRun(text, run, styleRun.style, hbScript(script[size_t(run.start)]), buffer);
+        shapeRun(text, run, styleRun.style, hbScript(script[size_t(run.start)]), buffer, words);
         std::vector<bool> hbCluster(size_t(run.end - run.start), false);
         for (size_t g = 0; g < run.glyphs.size(); ++g) {
             const int c = run.clusters[g];

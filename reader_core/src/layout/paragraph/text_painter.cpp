@@ -124,6 +124,7 @@ void positionLines(detail::TextPainterState& s, bool rtl, TextAlign textAlign)
 {
     const detail::ShapedParagraph& shaped = *s.shaped;
     const int n = int(s.content.text.size());
+    s.forgetPaintCaches();
     s.prefix.assign(size_t(n) + 1, 0);
     for (int i = 0; i < n; ++i) {
         s.prefix[size_t(i) + 1] = s.prefix[size_t(i)] + shaped.advances[size_t(i)] + s.extra[size_t(i)];

@@ -1,5 +1,7 @@
 // Painting of a laid-out text: backgrounds, shadows, glyphs, then decorations, each a
 // pass over the whole text so that a shadow never covers the glyphs of another run.
+// Pieces off the device or its clip are skipped; glyph lists, outlines and blurred
+// layers are kept until the layout changes.
 #include "reader_core/src/layout/paragraph/text_painter.h"
 
 #include "reader_core/src/layout/paragraph/shadow_blur.h"
@@ -29,14 +31,30 @@ struct PaintContext {
     QPointF origin;
 };
 
-// Glyph indexes and positions of a piece, in the painter's space.
-void collectGlyphs(const PaintContext& c, const PaintLine& line, const LinePiece& piece, QList<quint32>& glyphs,
-                   QList<QPointF>& positions)
+// Device pixels of blurred layers one painter keeps for painting again.
+constexpr qint64 maxCachedBlurPixels = qint64(4) * 1024 * 1024;
+
+// Where a piece's ink may reach past its advance and the font's ascent and descent.
+double inkMargin(const ShapedRun& run)
+{
+    return run.fontSize * 0.5;
+}
+
+// Glyph indexes and positions of a piece, from the painter's origin, collected once per
+// layout for every layer that paints them.
+const detail::PieceGlyphs& pieceGlyphs(const PaintContext& c, int lineIndex, int pieceIndex)
 {
     const auto& s = c.state;
+    auto found = s.pieceGlyphs.find({lineIndex, pieceIndex});
+    if (found != s.pieceGlyphs.end()) {
+        return found->second;
+    }
+    detail::PieceGlyphs& out = s.pieceGlyphs[{lineIndex, pieceIndex}];
+    const PaintLine& line = s.lines[size_t(lineIndex)];
+    const LinePiece& piece = line.pieces[size_t(pieceIndex)];
     const ShapedRun& run = s.shaped->runs[size_t(piece.run)];
     const QString& text = s.content.text;
-    const double baseline = c.origin.y() + line.metrics.baseline;
+    const double baseline = line.metrics.baseline;
     size_t g = 0;
     while (g < run.glyphs.size()) {
         const int cluster = run.clusters[g];
@@ -49,61 +67,65 @@ void collectGlyphs(const PaintContext& c, const PaintLine& line, const LinePiece
             while (clusterEnd < piece.end && !s.shaped->glyphClusterStart[size_t(clusterEnd)]) {
                 ++clusterEnd;
             }
-            double pen = c.origin.x() + s.extent(piece, cluster, clusterEnd).first;
+            double pen = s.extent(piece, cluster, clusterEnd).first;
             for (size_t k = g; k < h; ++k) {
-                glyphs.push_back(run.glyphs[k]);
-                positions.push_back(QPointF(pen, baseline) + run.offsets[k]);
+                out.glyphs.push_back(run.glyphs[k]);
+                out.positions.push_back(QPointF(pen, baseline) + run.offsets[k]);
                 pen += run.advances[k];
             }
         }
         g = h;
     }
+    return out;
 }
 
 QRectF pieceBounds(const PaintContext& c, const PaintLine& line, const LinePiece& piece)
 {
     const ShapedRun& run = c.state.shaped->runs[size_t(piece.run)];
     // Ink may reach past the advance and the font's ascent; a generous box keeps it.
-    const double margin = run.fontSize * 0.5;
+    const double margin = inkMargin(run);
     return QRectF(c.origin.x() + piece.x - margin, c.origin.y() + line.metrics.baseline - run.ascent - margin,
                   piece.width + 2 * margin, run.ascent + run.descent + 2 * margin);
 }
 
-void drawGlyphs(QPainter& painter, const PaintContext& c, const PaintLine& line, const LinePiece& piece,
-                const TextStyle& style, const TextPaint& paint, QPointF shift)
+// Paints a piece's glyphs in one paint; `layer` is the shadow it paints for, -1 for the
+// text itself.
+void drawGlyphs(QPainter& painter, const PaintContext& c, int lineIndex, int pieceIndex, const TextStyle& style,
+                const TextPaint& paint, QPointF shift, int layer)
 {
+    const PaintLine& line = c.state.lines[size_t(lineIndex)];
+    const LinePiece& piece = line.pieces[size_t(pieceIndex)];
     const ShapedRun& run = c.state.shaped->runs[size_t(piece.run)];
     if (!run.face || run.placeholder >= 0) {
         return;
     }
-    QList<quint32> glyphs;
-    QList<QPointF> positions;
-    collectGlyphs(c, line, piece, glyphs, positions);
-    if (glyphs.isEmpty()) {
+    const detail::PieceGlyphs& placed = pieceGlyphs(c, lineIndex, pieceIndex);
+    if (placed.glyphs.isEmpty()) {
         return;
     }
     const QRawFont& font = run.face->rawFont(run.fontSize);
     const bool slant = style.effectiveItalic() && !run.face->italic();
     const bool embolden = style.effectiveWeight() >= 600 && run.face->weight() < 600;
+    const bool stroke = paint.style == TextPaint::Style::stroke;
     auto draw = [&](QPainter& p) {
         p.save();
-        p.translate(shift);
+        p.translate(c.origin + shift);
         if (slant) {
-            const double baseline = c.origin.y() + line.metrics.baseline;
+            const double baseline = line.metrics.baseline;
             p.setTransform(QTransform(1, 0, -syntheticSlant, 1, syntheticSlant * baseline, 0), true);
         }
-        if (paint.style == TextPaint::Style::stroke) {
-            QPainterPath path;
-            for (qsizetype i = 0; i < glyphs.size(); ++i) {
-                path.addPath(font.pathForGlyph(glyphs[i]).translated(positions[i]));
+        if (stroke) {
+            QPainterPath outline;
+            for (qsizetype i = 0; i < placed.glyphs.size(); ++i) {
+                outline.addPath(font.pathForGlyph(placed.glyphs[i]).translated(placed.positions[i]));
             }
-            p.strokePath(path, QPen(paint.color, std::max(0.0, paint.strokeWidth), Qt::SolidLine, Qt::RoundCap,
-                                    Qt::RoundJoin));
+            p.strokePath(outline, QPen(paint.color, std::max(0.0, paint.strokeWidth), Qt::SolidLine, Qt::RoundCap,
+                                       Qt::RoundJoin));
         } else {
             QGlyphRun glyphRun;
             glyphRun.setRawFont(font);
-            glyphRun.setGlyphIndexes(glyphs);
-            glyphRun.setPositions(positions);
+            glyphRun.setGlyphIndexes(placed.glyphs);
+            glyphRun.setPositions(placed.positions);
             p.setPen(paint.color);
             p.drawGlyphRun(QPointF(0, 0), glyphRun);
             if (embolden) {
@@ -113,10 +135,38 @@ void drawGlyphs(QPainter& painter, const PaintContext& c, const PaintLine& line,
         }
         p.restore();
     };
-    if (paint.blurSigma > 0) {
-        ShadowBlur::paintBlurred(painter, pieceBounds(c, line, piece).translated(shift), paint.blurSigma, draw);
-    } else {
+    if (paint.blurSigma <= 0 && !stroke) {
         draw(painter);
+        return;
+    }
+    // Stroking outlines and blurring cost far more than drawing an image: the layer is
+    // kept while the same layout paints again at the same place.
+    const auto key = std::make_tuple(lineIndex, pieceIndex, layer);
+    auto& cache = c.state.blurred;
+    auto found = cache.find(key);
+    const bool same = found != cache.end() && found->second.layer.device == painter.deviceTransform()
+        && found->second.origin == c.origin && found->second.color == paint.color.rgba()
+        && found->second.sigma == paint.blurSigma && found->second.stroke == stroke
+        && found->second.strokeWidth == paint.strokeWidth && found->second.slant == slant
+        && found->second.embolden == embolden;
+    if (same) {
+        ShadowBlur::composite(painter, found->second.layer);
+        return;
+    }
+    if (found != cache.end()) {
+        c.state.blurredPixels -= qint64(found->second.layer.image.width()) * found->second.layer.image.height();
+        cache.erase(found);
+    }
+    const double reach = stroke ? std::max(0.0, paint.strokeWidth) : 0;
+    ShadowBlur::Layer rendered = ShadowBlur::renderLayer(
+        painter, pieceBounds(c, line, piece).translated(shift).adjusted(-reach, -reach, reach, reach), paint.blurSigma,
+        draw);
+    ShadowBlur::composite(painter, rendered);
+    const qint64 pixels = qint64(rendered.image.width()) * rendered.image.height();
+    if (pixels > 0 && c.state.blurredPixels + pixels <= maxCachedBlurPixels) {
+        c.state.blurredPixels += pixels;
+        cache.emplace(key, detail::BlurredPiece{std::move(rendered), c.origin, paint.color.rgba(), paint.blurSigma,
+                                                stroke, paint.strokeWidth, slant, embolden});
     }
 }
 
@@ -224,6 +274,16 @@ void TextPainter::paint(QPainter& painter, QPointF offset, const StyleOverride& 
         return styles[size_t(s.shaped->runs[size_t(piece.run)].styleRun)];
     };
 
+    // Only what the device and its clip show is painted: a page shows a few lines of a
+    // long paragraph.
+    const QRectF visible = painter.deviceTransform().inverted().mapRect(QRectF(ShadowBlur::visibleArea(painter)));
+    auto shows = [&](const PaintLine& line, const LinePiece& piece, QPointF shift, double reach) {
+        return pieceBounds(c, line, piece)
+            .translated(shift)
+            .adjusted(-reach, -reach, reach, reach)
+            .intersects(visible);
+    };
+
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
@@ -246,30 +306,39 @@ void TextPainter::paint(QPainter& painter, QPointF offset, const StyleOverride& 
         deepest = std::max(deepest, style.shadows ? int(style.shadows->size()) : 0);
     }
     for (int position = deepest - 1; position >= 0; --position) {
-        for (const PaintLine& line : s.lines) {
-            for (const LinePiece& piece : line.pieces) {
+        for (int l = 0; l < int(s.lines.size()); ++l) {
+            const PaintLine& line = s.lines[size_t(l)];
+            for (int k = 0; k < int(line.pieces.size()); ++k) {
+                const LinePiece& piece = line.pieces[size_t(k)];
                 const TextStyle& style = styleOf(piece);
                 if (!style.shadows || position >= style.shadows->size()) {
                     continue;
                 }
                 const TextShadow& shadow = style.shadows->at(position);
+                const double reach = std::max(0.0, shadow.blurRadius) * 2 + 1;
+                if (!shows(line, piece, shadow.offset, reach)) {
+                    continue;
+                }
                 TextPaint paint;
                 paint.color = shadow.color;
                 paint.blurSigma = shadow.blurRadius > 0 ? shadow.blurRadius * 0.57735 + 0.5 : 0;
-                drawGlyphs(painter, c, line, piece, style, paint, shadow.offset);
+                drawGlyphs(painter, c, l, k, style, paint, shadow.offset, position);
             }
         }
     }
 
-    for (const PaintLine& line : s.lines) {
-        for (const LinePiece& piece : line.pieces) {
+    for (int l = 0; l < int(s.lines.size()); ++l) {
+        const PaintLine& line = s.lines[size_t(l)];
+        for (int k = 0; k < int(line.pieces.size()); ++k) {
+            const LinePiece& piece = line.pieces[size_t(k)];
             const TextStyle& style = styleOf(piece);
             TextPaint paint = style.foreground.value_or(TextPaint{});
             if (!style.foreground) {
                 paint.color = style.effectiveColor();
             }
-            if (paint.color.alpha() > 0) {
-                drawGlyphs(painter, c, line, piece, style, paint, QPointF());
+            const double reach = paint.style == TextPaint::Style::stroke ? paint.strokeWidth : 0;
+            if (paint.color.alpha() > 0 && shows(line, piece, QPointF(), reach + paint.blurSigma * 3)) {
+                drawGlyphs(painter, c, l, k, style, paint, QPointF(), -1);
             }
         }
     }

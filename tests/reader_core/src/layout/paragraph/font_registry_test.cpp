@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
+#include <QSet>
 #include <QTemporaryDir>
 
 using namespace paragraph_test;
@@ -78,6 +79,33 @@ TEST(FontRegistry, ReadsEveryFontFormatAndRejectsOtherBytes)
     }
     EXPECT_THROW(FontRegistry::instance().registerFamily(QStringLiteral("Broken"), {QByteArray("junk")}), FormatError);
     EXPECT_FALSE(FontRegistry::instance().hasFamily(QStringLiteral("Broken")));
+}
+
+TEST(FontRegistry, OpensEveryFaceOfACollectionOnItsSharedBytes)
+{
+    const QByteArray ttc = readFile(QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"));
+    const auto faces = FontFace::allFromData(ttc);
+    ASSERT_EQ(int(faces.size()), FontFace::faceCount(ttc));
+    QSet<QString> families;
+    for (const auto& face : faces) {
+        families.insert(face->familyName());
+    }
+    EXPECT_TRUE(families.contains(QStringLiteral("Noto Sans CJK JP")));
+    EXPECT_TRUE(families.contains(QStringLiteral("Noto Sans CJK KR")));
+    EXPECT_TRUE(families.contains(QStringLiteral("Noto Sans CJK SC")));
+    // A later face paints as itself, not as the collection's first.
+    const auto& last = faces.back();
+    const QRawFont& raw = last->rawFont(20);
+    ASSERT_TRUE(raw.isValid());
+    EXPECT_EQ(raw.familyName(), last->familyName());
+    EXPECT_EQ(raw.glyphIndexesForString(QStringLiteral("\u4E00")).value(0), last->glyphFor(U'\u4E00'));
+
+    // A plain font is painted from the very bytes it was given.
+    const QByteArray ttf = readFile(dejavuDir + QStringLiteral("DejaVuSans.ttf"));
+    const auto plain = FontFace::allFromData(ttf);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain.front()->sfntData().constData(), ttf.constData());
+    EXPECT_TRUE(FontFace::allFromData(QByteArray("ttcf but nothing else")).empty());
 }
 
 TEST(FontRegistry, KeepsBookFontsOutOfQtsFontDatabase)

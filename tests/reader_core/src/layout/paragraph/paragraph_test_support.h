@@ -37,10 +37,8 @@ inline void pinFonts()
                                 {readFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")),
                                  readFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf")),
                                  readFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf"))});
-        // Only the collection's first face, the one matching picks anyway: reading all ten
-        // costs seconds per test process.
-        const QByteArray cjk = readFile(QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"));
-        registry.registerFamily(cjkFamily, {cjk.isEmpty() ? cjk : FontFace::fromData(cjk, 0)->sfntData()});
+        registry.registerFamily(cjkFamily,
+                                {readFile(QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"))});
         registry.registerFamily(arabicFamily,
                                 {readFile(QStringLiteral("/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf"))});
         registry.registerFamily(hebrewFamily,

@@ -20,6 +20,7 @@ struct Glyph {
     double advance;
     double dx;
     double dy;
+    int cluster;
 };
 
 // HarfBuzz's own command-line shaper, in font units (its default size is the em).
@@ -32,7 +33,7 @@ std::vector<Glyph> hbShape(const QString& font, int faceIndex, const QString& s)
     std::vector<Glyph> out;
     for (const auto& value : QJsonDocument::fromJson(process.readAllStandardOutput()).array()) {
         const QJsonObject g = value.toObject();
-        out.push_back({g[u"g"].toInt(), g[u"ax"].toDouble(), g[u"dx"].toDouble(), g[u"dy"].toDouble()});
+        out.push_back({g[u"g"].toInt(), g[u"ax"].toDouble(), g[u"dx"].toDouble(), g[u"dy"].toDouble(), g[u"cl"].toInt()});
     }
     return out;
 }
@@ -58,8 +59,11 @@ TEST(Shaping, MatchesHarfBuzzsOwnShaperOnEveryScript)
     const QString arabic = QStringLiteral("/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf");
     const std::vector<Case> cases = {
         {QStringLiteral("Waffle AVATAR fi"), sansFamily, dejavu, 0, 2048, false},
+        // Words met again are shaped once and must land on their own code units.
+        {QStringLiteral("office AVA  office AVA office"), sansFamily, dejavu, 0, 2048, false},
         {QStringLiteral("e\u0301a\u0308\u0323o"), sansFamily, dejavu, 0, 2048, false},
         {QStringLiteral("日本語の「文章」、漢字。"), cjkFamily, cjk, 0, 1000, false},
+        {QStringLiteral("漢字、漢字。漢字、漢字。"), cjkFamily, cjk, 0, 1000, false},
         {QStringLiteral("\u0633\u0644\u0627\u0645 \u0639\u0644\u064A\u0643\u0645"), arabicFamily, arabic, 0, 1000, true},
     };
     for (const Case& c : cases) {
@@ -80,7 +84,8 @@ TEST(Shaping, MatchesHarfBuzzsOwnShaperOnEveryScript)
         for (const auto* run : runs) {
             EXPECT_EQ(run->face->familyName().isEmpty(), false);
             for (size_t g = 0; g < run->glyphs.size(); ++g) {
-                ours.push_back({int(run->glyphs[g]), run->advances[g], run->offsets[g].x(), -run->offsets[g].y()});
+                ours.push_back({int(run->glyphs[g]), run->advances[g], run->offsets[g].x(), -run->offsets[g].y(),
+                                run->clusters[g]});
             }
         }
         const auto reference = hbShape(c.file, c.faceIndex, c.text);
@@ -90,6 +95,7 @@ TEST(Shaping, MatchesHarfBuzzsOwnShaperOnEveryScript)
             EXPECT_NEAR(ours[g].advance, reference[g].advance, 1e-9) << "glyph " << g;
             EXPECT_NEAR(ours[g].dx, reference[g].dx, 1e-9) << "glyph " << g;
             EXPECT_NEAR(ours[g].dy, reference[g].dy, 1e-9) << "glyph " << g;
+            EXPECT_EQ(ours[g].cluster, reference[g].cluster) << "glyph " << g;
         }
     }
 }

@@ -161,6 +161,73 @@ TEST_F(TextPainterPaint, PaintsShadowsBeneathAndBlursThemSoftly)
     EXPECT_GT(partial, 100);
 }
 
+// The largest difference of any channel between two images of one size.
+int maxDifference(const QImage& a, const QImage& b)
+{
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* rowA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rowB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = rowA[x];
+            const QRgb q = rowB[x];
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return most;
+}
+
+TEST_F(TextPainterPaint, PaintsOnlyWhatShowsAndRepaintsTheSame)
+{
+    QString words;
+    for (int i = 0; i < 12; ++i) {
+        words += QStringLiteral("Shadowed and outlined words on many lines. ");
+    }
+    TextStyle s = style(18);
+    s.shadows = QList<TextShadow>{TextShadow{QPointF(2, 3), QColor(0, 0, 255, 160), 4}};
+    s.foreground = TextPaint{Qt::black, TextPaint::Style::stroke, 1, 0};
+    TextPainter p(text(words, s));
+    p.layout(0, 300);
+    ASSERT_GT(p.height(), 200);
+    const QImage whole = render(p);
+
+    struct Case {
+        const char* name;
+        QSize logical;  // a page showing the top of the text
+        QPointF origin;
+        TextPainter::StyleOverride restyle;
+        bool same;
+    };
+    auto green = [](const InlineSpan&, const TextStyle& t) {
+        TextStyle out = t;
+        out.shadows = QList<TextShadow>{TextShadow{QPointF(2, 3), QColor(0, 160, 0, 160), 4}};
+        return out;
+    };
+    const QSize full = whole.size() / 2;
+    for (const Case& c : {Case{"again", full, QPointF(margin, margin), nullptr, true},
+                          Case{"a page of it", QSize(full.width(), 120), QPointF(margin, margin), nullptr, true},
+                          Case{"moved", full, QPointF(margin + 7, margin + 5), nullptr, true},
+                          Case{"restyled", full, QPointF(margin, margin), green, false},
+                          Case{"back again", full, QPointF(margin, margin), nullptr, true}}) {
+        QImage image(c.logical * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        p.paint(painter, c.origin, c.restyle);
+        painter.end();
+        const QPoint shift = ((c.origin - QPointF(margin, margin)) * 2).toPoint();
+        const QImage expected = whole.copy(QRect(-shift, image.size()));
+        const int difference = maxDifference(image, expected);
+        if (c.same) {
+            // The blur at a page's edge may differ by rounding, never by missing ink.
+            EXPECT_LE(difference, 8) << c.name;
+        } else {
+            EXPECT_GT(difference, 60) << c.name;
+        }
+    }
+}
+
 TEST_F(TextPainterPaint, DrawsEveryDecorationStyle)
 {
     for (TextDecorationStyle kind : {TextDecorationStyle::solid, TextDecorationStyle::double_, TextDecorationStyle::dotted,
