@@ -18,9 +18,6 @@ public:
 
     // Bytes not yet consumed, the current block included.
     qint64 remaining() const { return (end - cursor) + remainingAfterBlock(); }
-    // Past the end of a file-backed input the range decoder reads zero bytes; past the
-    // end of an in-memory chunk it fails.
-    virtual bool zeroPastEnd() const { return true; }
 
     // -1 at the end.
     int readByte()
@@ -69,7 +66,6 @@ public:
         cursor = data;
         end = data + size;
     }
-    bool zeroPastEnd() const override { return false; }
 
 protected:
     bool refill() override { return false; }
