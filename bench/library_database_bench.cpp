@@ -140,9 +140,9 @@ void BM_UpgradeFromVersionOne(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_OpenUpToDate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueryAllBook)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueryAllSeries)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpgradeFromVersionOne)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenUpToDate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QueryAllBook)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QueryAllSeries)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpgradeFromVersionOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace

@@ -2,6 +2,9 @@
 // whole-index throughput, for UTF-8, GB18030 and UTF-16LE books. The file size is
 // TARVO_TXT_BENCH_MB (default 100; try 500). The "peak_rss_MB" counter is the process
 // high-water mark: it must stay flat as the file grows, since the indexer streams.
+// Rates are wall-clock time of the whole index (the work runs on a worker thread). Each
+// iteration also runs the peer, `iconv` decoding the same file to /dev/null, right after
+// ours; "vs_iconv" is our rate over iconv's, medians of the iterations (aim: 0.7 or more).
 #include "platform/app_paths.h"
 #include "platform/gbk_codec.h"
 #include "reader_core/src/txt/txt_source.h"
@@ -10,10 +13,12 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QStringEncoder>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -68,7 +73,14 @@ void BM_TxtIndex(benchmark::State& state, const char* encoding)
     const std::vector<TxtRecognitionRule> rules = {TxtRecognitionRule::fromMap(
         {{"rule_id", "c"}, {"target", "chapter"}, {"source", "content"}, {"groupIndex", 0},
          {"pattern", QString::fromUtf8("^\\s*第[零一二三四五六七八九十百千万\\d]+[章节卷部集回话]\\s*.*$")}})};
+    const QString iconvFrom = QString::fromLatin1(encoding) == QLatin1String("utf8") ? QStringLiteral("UTF-8")
+        : QString::fromLatin1(encoding) == QLatin1String("utf16le")                  ? QStringLiteral("UTF-16LE")
+                                                                                     : QStringLiteral("GB18030");
+    const QString iconvTo = iconvFrom == QLatin1String("UTF-8") ? QStringLiteral("UTF-16LE") : QStringLiteral("UTF-8");
     double firstBlockMs = 0;
+    std::vector<double> oursMs;
+    std::vector<double> iconvMs;
+    QString missing;
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
         auto source = wait(TxtSource::open(path, false, rules));
@@ -76,6 +88,32 @@ void BM_TxtIndex(benchmark::State& state, const char* encoding)
         wait(source->waitForIndex());
         benchmark::DoNotOptimize(source->blocks().size());
         wait(source->close());
+        oursMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+
+        state.PauseTiming();
+        QProcess iconv;
+        iconv.setStandardInputFile(path);
+        iconv.setStandardOutputFile(QProcess::nullDevice());
+        const auto peerStarted = std::chrono::steady_clock::now();
+        iconv.start(QStringLiteral("iconv"), {QStringLiteral("-f"), iconvFrom, QStringLiteral("-t"), iconvTo});
+        if (iconv.waitForFinished(-1) && iconv.exitStatus() == QProcess::NormalExit && iconv.exitCode() == 0) {
+            iconvMs.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - peerStarted).count());
+        } else {
+            missing = QStringLiteral("iconv failed or is missing: no peer rate");
+        }
+        state.ResumeTiming();
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["ours_ms"] = median(oursMs);
+    if (!iconvMs.empty()) {
+        state.counters["iconv_ms"] = median(iconvMs);
+        state.counters["vs_iconv"] = median(iconvMs) / median(oursMs);
+    } else {
+        state.SetLabel(missing.toStdString());
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -84,8 +122,8 @@ void BM_TxtIndex(benchmark::State& state, const char* encoding)
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-BENCHMARK_CAPTURE(BM_TxtIndex, utf8, "utf8")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_TxtIndex, gb18030, "gb18030")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_TxtIndex, utf16le, "utf16le")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_TxtIndex, utf8, "utf8")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, gb18030, "gb18030")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, utf16le, "utf16le")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int kLeads = 0xFE - 0x81 + 1;
-constexpr int kTrails = 0xFE - 0x40 + 1;
+constexpr int kTrails = GbkCodec::kPairTrails;
 
 struct ConverterCloser {
     void operator()(UConverter* converter) const { ucnv_close(converter); }
@@ -56,6 +56,11 @@ const std::array<char16_t, kLeads * kTrails>& table()
 }
 
 } // namespace
+
+const char16_t* GbkCodec::pairTable()
+{
+    return table().data();
+}
 
 std::optional<char16_t> GbkCodec::decodePair(unsigned char lead, unsigned char trail)
 {

@@ -61,6 +61,131 @@ constexpr std::array<int, 14> kShortDistanceStart = [] {
     throw FormatError(QStringLiteral("Invalid 7z decoded size"));
 }
 
+struct InputBlock {
+    const uint8_t* cursor;
+    const uint8_t* end;
+};
+
+// The cold path of the range decoder: its block is used up. Reading past the end of
+// the packed stream is an error, never zeros.
+[[gnu::noinline]] InputBlock nextInputBlock(SevenZipByteSource& input, const uint8_t* cursor)
+{
+    input.cursor = cursor;
+    do {
+        if (!input.nextBlock()) {
+            throw RangeError(QStringLiteral("Index out of range"));
+        }
+    } while (input.cursor == input.end);
+    return {input.cursor, input.end};
+}
+
+// The range decoder lives in one local object whose members are all inlined, so the
+// compiler keeps range, code and the input cursor in registers across the packet loop.
+class RangeDecoder {
+public:
+    explicit RangeDecoder(SevenZipByteSource& input) : input_(input), cursor_(input.cursor), end_(input.end)
+    {
+        nextByte();
+        for (int i = 0; i < 4; ++i) {
+            code_ = (code_ << 8) | nextByte();
+        }
+    }
+
+    void store(SevenZipByteSource& input) const
+    {
+        input.cursor = cursor_;
+        input.end = end_;
+    }
+
+    [[gnu::always_inline]] uint32_t bit(uint16_t& probability)
+    {
+        normalize();
+        const uint32_t p = probability;
+        const uint32_t bound = (range_ >> 11) * p;
+        if (code_ < bound) {
+            range_ = bound;
+            probability = static_cast<uint16_t>(p + ((2048 - p) >> 5));
+            return 0;
+        }
+        range_ -= bound;
+        code_ -= bound;
+        probability = static_cast<uint16_t>(p - (p >> 5));
+        return 1;
+    }
+
+    [[gnu::always_inline]] uint32_t tree(uint16_t* table, int bits)
+    {
+        uint32_t index = 1;
+        for (int i = 0; i < bits; ++i) {
+            index = (index << 1) | bit(table[index]);
+        }
+        return index - (1u << bits);
+    }
+
+    [[gnu::always_inline]] uint32_t reverseTree(uint16_t* table, int bits)
+    {
+        uint32_t index = 1;
+        uint32_t result = 0;
+        for (int i = 0; i < bits; ++i) {
+            const uint32_t b = bit(table[index]);
+            index = (index << 1) | b;
+            result |= b << i;
+        }
+        return result;
+    }
+
+    [[gnu::always_inline]] uint32_t direct(int count)
+    {
+        uint32_t result = 0;
+        for (int i = 0; i < count; ++i) {
+            normalize();
+            range_ >>= 1;
+            // All ones when code >= range, else zero.
+            const uint32_t mask = 0u - static_cast<uint32_t>(code_ >= range_);
+            code_ -= range_ & mask;
+            result = (result << 1) | (mask & 1);
+        }
+        return result;
+    }
+
+    // A match or repeat length: choice bits, then a 3-, 3- or 8-bit tree.
+    [[gnu::always_inline]] uint32_t length(uint16_t* table, uint32_t positionState)
+    {
+        if (bit(table[0]) == 0) {
+            return 2 + tree(table + 2 + positionState * 8, 3);
+        }
+        if (bit(table[1]) == 0) {
+            return 10 + tree(table + 2 + kMaxPositionStates * 8 + positionState * 8, 3);
+        }
+        return 18 + tree(table + 2 + kMaxPositionStates * 16, 8);
+    }
+
+private:
+    [[gnu::always_inline]] void normalize()
+    {
+        if (range_ < kTopValue) {
+            range_ <<= 8;
+            code_ = (code_ << 8) | nextByte();
+        }
+    }
+
+    [[gnu::always_inline]] uint32_t nextByte()
+    {
+        if (cursor_ == end_) [[unlikely]] {
+            const InputBlock block = nextInputBlock(input_, cursor_);
+            cursor_ = block.cursor;
+            end_ = block.end;
+        }
+        return *cursor_++;
+    }
+
+    SevenZipByteSource& input_;
+    const uint8_t* cursor_;
+    const uint8_t* end_;
+    uint32_t range_ = 0xFFFFFFFFu;
+    uint32_t code_ = 0;
+};
+
 size_t checkedWindow(qint64 size)
 {
     if (size > kMaxLzmaWindow) {
@@ -158,128 +283,143 @@ void FastLzmaDecoder::decodeToSink(SevenZipByteSource& input, qint64 count, Seve
 
 void FastLzmaDecoder::decodePackets(SevenZipByteSource& input, uint64_t endPosition)
 {
-    // The hot loop keeps the range coder and the input cursor in locals.
-    const uint8_t* cursor = input.cursor;
-    const uint8_t* inputEnd = input.end;
-    auto refillByte = [&]() -> uint32_t {
-        input.cursor = cursor;
-        if (!input.nextBlock()) {
-            // A whole stream never needs bytes past its end; zeros there would let a few
-            // packed bytes claim any size.
-            throw RangeError(QStringLiteral("Index out of range"));
-        }
-        cursor = input.cursor;
-        inputEnd = input.end;
-        return *cursor++;
-    };
-    auto nextByte = [&]() -> uint32_t { return cursor != inputEnd ? *cursor++ : refillByte(); };
-
-    uint32_t range = 0xFFFFFFFFu;
-    uint32_t code = 0;
-    nextByte();
-    for (int i = 0; i < 4; ++i) {
-        code = (code << 8) | nextByte();
-    }
-
-    auto bit = [&](uint16_t& probability) -> uint32_t {
-        if (range < kTopValue) {
-            range <<= 8;
-            code = (code << 8) | nextByte();
-        }
-        const uint32_t bound = (range >> 11) * probability;
-        if (code < bound) {
-            range = bound;
-            probability += (2048 - probability) >> 5;
-            return 0;
-        }
-        range -= bound;
-        code -= bound;
-        probability -= probability >> 5;
-        return 1;
-    };
-    auto tree = [&](uint16_t* table, int bits) -> uint32_t {
-        uint32_t index = 1;
-        for (int i = 0; i < bits; ++i) {
-            index = (index << 1) | bit(table[index]);
-        }
-        return index - (1u << bits);
-    };
-    auto reverseTree = [&](uint16_t* table, int bits) -> uint32_t {
-        uint32_t index = 1;
-        uint32_t result = 0;
-        for (int i = 0; i < bits; ++i) {
-            const uint32_t b = bit(table[index]);
-            index = (index << 1) | b;
-            result |= b << i;
-        }
-        return result;
-    };
-    auto directBits = [&](int count) -> uint32_t {
-        uint32_t result = 0;
-        for (int i = 0; i < count; ++i) {
-            if (range < kTopValue) {
-                range <<= 8;
-                code = (code << 8) | nextByte();
-            }
-            range >>= 1;
-            uint32_t b = 0;
-            if (code >= range) {
-                code -= range;
-                b = 1;
-            }
-            result = (result << 1) | b;
-        }
-        return result;
-    };
-
+    RangeDecoder rc(input);
     uint16_t* const probs = probabilities_.data();
     uint16_t* const literals = literals_.data();
     uint8_t* const window = window_.data();
     const size_t windowSize = windowSize_;
     const uint32_t positionMask = (1u << positionBits_) - 1;
     const uint32_t literalPositionMask = (1u << literalPositionBits_) - 1;
+    const int literalShift = 8 - literalContextBits_;
     const int literalContextBits = literalContextBits_;
     uint32_t state = state_;
     uint32_t rep0 = reps_[0], rep1 = reps_[1], rep2 = reps_[2], rep3 = reps_[3];
 
-    auto readLength = [&](int base, uint32_t positionState) -> uint32_t {
-        if (bit(probs[base]) == 0) {
-            return 2 + tree(probs + base + 2 + positionState * 8, 3);
-        }
-        if (bit(probs[base + 1]) == 0) {
-            return 10 + tree(probs + base + 2 + kMaxPositionStates * 8 + positionState * 8, 3);
-        }
-        return 18 + tree(probs + base + 2 + kMaxPositionStates * 16, 8);
-    };
     // Window indexes live in locals too: stores into the window may alias any member.
     size_t writeIndex = writeIndex_;
     size_t flushAt = flushAt_;
     uint64_t positionBase = positionBase_;
-    auto flush = [&]() {
+    // Bytes of history: all of the window once it has wrapped.
+    uint64_t available = positionBase != 0 ? windowSize : writeIndex;
+    const auto flush = [this, &writeIndex, &flushAt, &positionBase]() {
         writeIndex_ = writeIndex;
         flushOutput();
         writeIndex = writeIndex_;
         flushAt = flushAt_;
         positionBase = positionBase_;
     };
-    auto available = [&]() -> uint64_t { return positionBase != 0 ? windowSize : writeIndex; };
-    auto sourceIndex = [&](uint32_t distance) -> size_t {
-        return writeIndex > distance ? writeIndex - distance - 1 : writeIndex + windowSize - distance - 1;
-    };
-    auto repeatData = [&](uint32_t distance, uint32_t length) {
+
+    while (positionBase + writeIndex < endPosition) {
+        const uint32_t position = static_cast<uint32_t>(positionBase + writeIndex);
+        const uint32_t positionState = position & positionMask;
+        if (rc.bit(probs[kIsMatch + state * kMaxPositionStates + positionState]) == 0) {
+            const uint32_t previous = available == 0 ? 0 : window[(writeIndex != 0 ? writeIndex : windowSize) - 1];
+            const uint32_t context = ((position & literalPositionMask) << literalContextBits) + (previous >> literalShift);
+            uint16_t* const table = literals + size_t(context) * 0x300;
+            uint32_t symbol = 1;
+            if (state >= 7) {
+                if (rep0 >= available) {
+                    failDistance();
+                }
+                // Matched literal: while the bits agree with the byte at rep0, use its tables.
+                uint32_t matchByte = window[writeIndex > rep0 ? writeIndex - rep0 - 1 : writeIndex + windowSize - rep0 - 1];
+                uint32_t offset = 0x100;
+                do {
+                    matchByte <<= 1;
+                    const uint32_t matchBit = matchByte & offset;
+                    const uint32_t b = rc.bit(table[offset + matchBit + symbol]);
+                    symbol = (symbol << 1) | b;
+                    offset &= b != 0 ? matchBit : ~matchBit;
+                } while (symbol < 0x100 && offset != 0);
+            }
+            while (symbol < 0x100) {
+                symbol = (symbol << 1) | rc.bit(table[symbol]);
+            }
+            window[writeIndex++] = static_cast<uint8_t>(symbol);
+            available += available < windowSize ? 1 : 0;
+            if (writeIndex == flushAt) {
+                flush();
+            }
+            state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
+            continue;
+        }
+        uint32_t length;
+        if (rc.bit(probs[kIsRep + state]) == 0) {
+            length = rc.length(probs + kMatchLength, positionState);
+            const uint32_t lengthState = std::min<uint32_t>(length - 2, 3);
+            const uint32_t slot = rc.tree(probs + kSlot + lengthState * 64, 6);
+            uint32_t distance;
+            if (slot < 4) {
+                distance = slot;
+            } else {
+                const int bits = static_cast<int>(slot / 2 - 1);
+                distance = (2 | (slot & 1)) << bits;
+                if (slot < 14) {
+                    distance += rc.reverseTree(probs + kShortDistanceStart[slot], bits);
+                } else {
+                    distance += rc.direct(bits - 4) << 4;
+                    distance += rc.reverseTree(probs + kAlign, 4);
+                }
+            }
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            rep0 = distance;
+            state = state < 7 ? 7 : 10;
+        } else {
+            bool shortRepeat = false;
+            if (rc.bit(probs[kIsRepG0 + state]) == 0) {
+                shortRepeat = rc.bit(probs[kIsRep0Long + state * kMaxPositionStates + positionState]) == 0;
+            } else {
+                uint32_t distance;
+                if (rc.bit(probs[kIsRepG1 + state]) == 0) {
+                    distance = rep1;
+                } else {
+                    if (rc.bit(probs[kIsRepG2 + state]) == 0) {
+                        distance = rep2;
+                    } else {
+                        distance = rep3;
+                        rep3 = rep2;
+                    }
+                    rep2 = rep1;
+                }
+                rep1 = rep0;
+                rep0 = distance;
+            }
+            if (shortRepeat) {
+                length = 1;
+                state = state < 7 ? 9 : 11;
+            } else {
+                length = rc.length(probs + kRepeatLength, positionState);
+                state = state < 7 ? 8 : 11;
+            }
+        }
         if (positionBase + writeIndex + length > endPosition) {
             failMatchLength();
         }
-        if (distance >= available()) {
+        if (rep0 >= available) {
             failDistance();
         }
-        size_t source = sourceIndex(distance);
+        available = std::min<uint64_t>(available + length, windowSize);
+        size_t source = writeIndex > rep0 ? writeIndex - rep0 - 1 : writeIndex + windowSize - rep0 - 1;
         while (length > 0) {
             const size_t run = std::min<size_t>({length, flushAt - writeIndex, windowSize - source});
-            uint8_t* target = window + writeIndex;
-            const uint8_t* from = window + source;
-            for (size_t i = 0; i < run; ++i) {
-                target[i] = from[i];
+            uint8_t* const target = window + writeIndex;
+            const uint8_t* const from = window + source;
+            if (run <= 16 && (source + 16 <= writeIndex || source >= writeIndex + 16)) {
+                // Most matches are short: a call to memcpy costs more than the copy.
+                for (size_t i = 0; i < run; ++i) {
+                    target[i] = from[i];
+                }
+            } else if (source + run <= writeIndex || source >= writeIndex + run) {
+                std::memcpy(target, from, run);
+            } else if (rep0 == 0) {
+                std::memset(target, *from, run);
+            } else {
+                // Overlapping: the copy repeats bytes it has just written.
+                for (size_t i = 0; i < run; ++i) {
+                    target[i] = from[i];
+                }
             }
             writeIndex += run;
             source += run;
@@ -291,98 +431,10 @@ void FastLzmaDecoder::decodePackets(SevenZipByteSource& input, uint64_t endPosit
                 flush();
             }
         }
-    };
-
-    while (positionBase + writeIndex < endPosition) {
-        const uint64_t position = positionBase + writeIndex;
-        const uint32_t positionState = static_cast<uint32_t>(position) & positionMask;
-        if (bit(probs[kIsMatch + state * kMaxPositionStates + positionState]) == 0) {
-            const uint32_t previous =
-                position == 0 ? 0 : window[(writeIndex != 0 ? writeIndex : windowSize) - 1];
-            const uint32_t context = ((static_cast<uint32_t>(position) & literalPositionMask) << literalContextBits)
-                                     + (previous >> (8 - literalContextBits));
-            uint16_t* table = literals + size_t(context) * 0x300;
-            uint32_t symbol = 1;
-            if (state >= 7) {
-                if (rep0 >= available()) {
-                    failDistance();
-                }
-                uint32_t matchByte = window[sourceIndex(rep0)];
-                do {
-                    const uint32_t matchBit = (matchByte >> 7) & 1;
-                    matchByte <<= 1;
-                    const uint32_t b = bit(table[0x100 * (1 + matchBit) + symbol]);
-                    symbol = (symbol << 1) | b;
-                    if (b != matchBit) {
-                        break;
-                    }
-                } while (symbol < 0x100);
-            }
-            while (symbol < 0x100) {
-                symbol = (symbol << 1) | bit(table[symbol]);
-            }
-            window[writeIndex++] = static_cast<uint8_t>(symbol);
-            if (writeIndex == flushAt) {
-                flush();
-            }
-            state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
-            continue;
-        }
-        uint32_t length;
-        if (bit(probs[kIsRep + state]) == 0) {
-            length = readLength(kMatchLength, positionState);
-            const uint32_t lengthState = std::min<uint32_t>(length - 2, 3);
-            const uint32_t slot = tree(probs + kSlot + lengthState * 64, 6);
-            uint32_t distance;
-            if (slot < 4) {
-                distance = slot;
-            } else {
-                const int bits = static_cast<int>(slot / 2 - 1);
-                distance = (2 | (slot & 1)) << bits;
-                if (slot < 14) {
-                    distance += reverseTree(probs + kShortDistanceStart[slot], bits);
-                } else {
-                    distance += directBits(bits - 4) << 4;
-                    distance += reverseTree(probs + kAlign, 4);
-                }
-            }
-            rep3 = rep2;
-            rep2 = rep1;
-            rep1 = rep0;
-            rep0 = distance;
-            state = state < 7 ? 7 : 10;
-        } else {
-            if (bit(probs[kIsRepG0 + state]) == 0) {
-                if (bit(probs[kIsRep0Long + state * kMaxPositionStates + positionState]) == 0) {
-                    state = state < 7 ? 9 : 11;
-                    repeatData(rep0, 1);
-                    continue;
-                }
-            } else {
-                uint32_t distance;
-                if (bit(probs[kIsRepG1 + state]) == 0) {
-                    distance = rep1;
-                } else {
-                    if (bit(probs[kIsRepG2 + state]) == 0) {
-                        distance = rep2;
-                    } else {
-                        distance = rep3;
-                        rep3 = rep2;
-                    }
-                    rep2 = rep1;
-                }
-                rep1 = rep0;
-                rep0 = distance;
-            }
-            length = readLength(kRepeatLength, positionState);
-            state = state < 7 ? 8 : 11;
-        }
-        repeatData(rep0, length);
     }
 
     writeIndex_ = writeIndex;
-    input.cursor = cursor;
-    input.end = inputEnd;
+    rc.store(input);
     state_ = state;
     reps_[0] = rep0;
     reps_[1] = rep1;

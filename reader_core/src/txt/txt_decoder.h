@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gbk_codec.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/txt/txt_encoding.h"
 
@@ -72,14 +73,32 @@ bool TxtDecoder::add(QByteArrayView bytes, bool isLast, Sink&& sink)
 
     const auto* data = reinterpret_cast<const unsigned char*>(work.data());
     const qsizetype length = work.size();
+    const bool utf8 = encoding_ == TxtEncoding::utf8;
+    const bool gb = encoding_ == TxtEncoding::gbk || encoding_ == TxtEncoding::gb18030;
+    const char16_t* const gbPairs = gb ? GbkCodec::pairTable() : nullptr;
     qsizetype pos = 0;
     while (pos < length) {
+        // The common characters are decoded here, in the loop; everything else (and every
+        // error, with its exact message) goes through decodeOne.
+        const unsigned char first = data[pos];
         char32_t codePoint = 0;
         int consumed = 0;
-        if (data[pos] < 0x80 && (encoding_ == TxtEncoding::utf8 || encoding_ == TxtEncoding::gbk
-                                 || encoding_ == TxtEncoding::gb18030)) {
-            codePoint = data[pos];
+        if (first < 0x80 && (utf8 || gb)) {
+            codePoint = first;
             consumed = 1;
+        } else if (utf8 && first >= 0xC2 && first <= 0xDF && pos + 1 < length && (data[pos + 1] & 0xC0) == 0x80) {
+            codePoint = (char32_t(first & 0x1F) << 6) | (data[pos + 1] & 0x3F);
+            consumed = 2;
+        } else if (utf8 && first >= 0xE1 && first <= 0xEF && first != 0xED && pos + 2 < length && (data[pos + 1] & 0xC0) == 0x80
+                   && (data[pos + 2] & 0xC0) == 0x80) {
+            // Leads E1..EF but ED: never overlong, never a surrogate.
+            codePoint = (char32_t(first & 0x0F) << 12) | (char32_t(data[pos + 1] & 0x3F) << 6) | (data[pos + 2] & 0x3F);
+            consumed = 3;
+        } else if (gb && first >= 0x81 && first <= 0xFE && pos + 1 < length && data[pos + 1] >= 0x40
+                   && data[pos + 1] != 0xFF
+                   && gbPairs[(first - 0x81) * GbkCodec::kPairTrails + (data[pos + 1] - 0x40)] != 0) {
+            codePoint = gbPairs[(first - 0x81) * GbkCodec::kPairTrails + (data[pos + 1] - 0x40)];
+            consumed = 2;
         } else if (decodeOne(data, pos, length, base, &codePoint, &consumed) == Step::needMore) {
             break;
         }

@@ -96,7 +96,8 @@ void index(WorkerPort& port, const QVariantMap& start)
     });
 
     TxtDecoder decoder(info.encoding, info.bom);
-    TxtLineSplitter splitter(info.bom, std::clamp(blockCodeUnits, 2, TxtLineSplitter::kDefaultMaxCodeUnits));
+    TxtLineSplitter splitter(info.bom, std::clamp(blockCodeUnits, 2, TxtLineSplitter::kDefaultMaxCodeUnits),
+                             TxtLineSplitter::UnitBytes::skipped);
     TxtBlockCutter cutter(info.bom, blockCodeUnits, recognition);
     NovelWordCounter counter;
     auto onLine = [&](TxtLine&& line) {

@@ -15,7 +15,7 @@ struct TxtLine {
     qint64 contentEnd = 0;   // where the terminator begins
     qint64 endByte = 0;      // after the terminator; for a cut piece, where the next piece starts
     // text.size() + 1 entries: the byte offset of each code unit (both units of a pair
-    // carry their character's), then contentEnd.
+    // carry their character's), then contentEnd; empty when the splitter skips them.
     std::vector<quint64> unitBytes;
     bool continuesPrevious = false;
     bool continuesNext = false;
@@ -28,8 +28,12 @@ class TxtLineSplitter {
 public:
     static constexpr int kDefaultMaxCodeUnits = 16384;
 
+    // Whether lines carry unitBytes: the indexer needs only line starts and texts.
+    enum class UnitBytes { recorded, skipped };
+
     // Throws ArgumentError when maxCodeUnits is below 2.
-    explicit TxtLineSplitter(qint64 startOffset, int maxCodeUnits = kDefaultMaxCodeUnits);
+    explicit TxtLineSplitter(qint64 startOffset, int maxCodeUnits = kDefaultMaxCodeUnits,
+                             UnitBytes unitBytes = UnitBytes::recorded);
 
     // Calls sink(TxtLine&&) for each finished line; a sink returning false asks to stop
     // (the return value says so; the splitter stays usable).
@@ -45,8 +49,13 @@ private:
     TxtLine takeLine(qint64 endByte, bool continuesNext);
     void append(const TxtScalar& scalar);
 
+    void grow();
+
     int maxCodeUnits_;
-    QString text_;
+    bool recordUnits_;
+    // The line so far, in a buffer kept from line to line.
+    std::vector<char16_t> text_;
+    qsizetype length_ = 0;
     std::vector<quint64> units_;
     qint64 lineStart_;
     qint64 contentEnd_;
@@ -76,7 +85,7 @@ bool TxtLineSplitter::push(const TxtScalar& scalar, Sink&& sink)
         return sink(takeLine(scalar.endByte, false));
     }
     const int units = scalar.codePoint > 0xFFFF ? 2 : 1;
-    if (text_.size() + units > maxCodeUnits_) {
+    if (length_ + units > maxCodeUnits_) {
         if (!sink(takeLine(scalar.startByte, true))) {
             append(scalar);
             return false;
@@ -94,10 +103,31 @@ bool TxtLineSplitter::finish(Sink&& sink)
         pendingCr_.reset();
         return sink(takeLine(cr.endByte, false));
     }
-    if (!text_.isEmpty()) {
+    if (length_ != 0) {
         return sink(takeLine(contentEnd_, false));
     }
     return true;
+}
+
+inline void TxtLineSplitter::append(const TxtScalar& scalar)
+{
+    if (length_ + 2 > static_cast<qsizetype>(text_.size())) {
+        grow();
+    }
+    if (scalar.codePoint > 0xFFFF) {
+        text_[length_++] = QChar::highSurrogate(scalar.codePoint);
+        text_[length_++] = QChar::lowSurrogate(scalar.codePoint);
+        if (recordUnits_) {
+            units_.push_back(static_cast<quint64>(scalar.startByte));
+            units_.push_back(static_cast<quint64>(scalar.startByte));
+        }
+    } else {
+        text_[length_++] = static_cast<char16_t>(scalar.codePoint);
+        if (recordUnits_) {
+            units_.push_back(static_cast<quint64>(scalar.startByte));
+        }
+    }
+    contentEnd_ = scalar.endByte;
 }
 
 // Decodes bytes and splits them into lines in one pass. Returns false when the line

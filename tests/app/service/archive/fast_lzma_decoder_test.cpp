@@ -3,6 +3,10 @@
 
 #include "platform/tarvo_error.h"
 
+#include "platform/random_access_file.h"
+
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 #include <lzma.h>
 
@@ -226,4 +230,25 @@ TEST(FastLzmaDecoder, reading_past_an_in_memory_chunk_is_an_index_error)
     QByteArray packed = rawEncode(LZMA_FILTER_LZMA1, data, 65536, 3, 0, 2);
     packed.truncate(packed.size() / 2);
     EXPECT_THROW(decodeLzma(lzmaProperties(65536, 3, 0, 2), packed, data.size()), RangeError);
+}
+
+TEST(FastLzmaDecoder, reading_past_the_end_of_a_file_range_fails_instead_of_reading_zeros)
+{
+    const QByteArray data = sampleData(200000, 6);
+    const QByteArray packed = rawEncode(LZMA_FILTER_LZMA1, data, 65536, 3, 0, 2);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("packed.bin"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(packed);
+    file.close();
+    const RandomAccessFile input = RandomAccessFile::open(path);
+    // The whole stream decodes across 64 KiB blocks; a range cut short fails.
+    SevenZipFileRangeSource whole(input, 0, packed.size());
+    CollectingSink sink;
+    decodeLzmaToSink(lzmaProperties(65536, 3, 0, 2), whole, data.size(), sink);
+    EXPECT_EQ(sink.bytes, data);
+    SevenZipFileRangeSource cut(input, 0, packed.size() - 100);
+    CollectingSink cutSink;
+    EXPECT_THROW(decodeLzmaToSink(lzmaProperties(65536, 3, 0, 2), cut, data.size(), cutSink), RangeError);
 }

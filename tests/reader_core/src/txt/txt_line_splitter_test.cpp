@@ -77,3 +77,19 @@ TEST(TxtLineSplitter, RecordsTheByteOfEveryCodeUnit)
     EXPECT_EQ(units[12], 14u);
     EXPECT_EQ(units[13], 15u);
 }
+
+TEST(TxtLineSplitter, SkipsUnitBytesWhenAskedButKeepsTextsAndOffsets)
+{
+    const QByteArray data = QString::fromUtf8("第1章 远方\r\nab😀\n").toUtf8();
+    TxtDecoder decoder(TxtEncoding::utf8, 0);
+    TxtLineSplitter splitter(0, TxtLineSplitter::kDefaultMaxCodeUnits, TxtLineSplitter::UnitBytes::skipped);
+    std::vector<TxtLine> lines;
+    decodeLines(decoder, splitter, data, true, [&](TxtLine&& line) {
+        lines.push_back(std::move(line));
+        return true;
+    });
+    EXPECT_EQ(dump(lines), dump(split({data})));
+    for (const auto& line : lines) {
+        EXPECT_TRUE(line.unitBytes.empty());
+    }
+}
