@@ -483,7 +483,7 @@ TEST_F(MainPageStart, ReopeningTheLastBookWithNoneToReopenEndsTheSplashWithoutTh
 {
     store(QStringLiteral("autoOpenLastReadOnLaunch"), QStringLiteral("true"));
     // A give-up this long only catches a hang.
-    start({MainPage::Controllers::standard(), 60s}, 120s);
+    start({MainPage::Controllers::standard(), 60s});
     ASSERT_TRUE(processEventsUntil([this]() { return guard->isCompleted() || guard->isFailed(); }, 60s));
     ASSERT_FALSE(guard->isFailed()) << guard->failure()->diagnostics().toStdString();
     EXPECT_FALSE(controller()->launchSplash().isWaitingForRestore());
