@@ -144,16 +144,7 @@ QCoro::Task<ReaderGraphicPtr> LayoutBuilder::graphic(QString source)
 
 ReaderTextStyle LayoutBuilder::textStyleOf(const CssComputedStyle& style) const
 {
-    ReaderTextStyleSettings text;
-    text.environment = settings_.environment();
-    text.fontSize = settings_.fontSize;
-    text.lineHeight = settings_.lineHeight;
-    text.fontFamily = settings_.fontFamily;
-    text.coverFont = settings_.coverFont;
-    text.textColor = settings_.textColor;
-    text.globalUnderline = settings_.globalUnderline;
-    text.contentWidth = settings_.contentWidth();
-    return ReaderTextStyle::fromCss(style, text, nullptr);
+    return ReaderTextStyle::fromCss(style, ReaderTextStyleSettings::of(settings_), nullptr);
 }
 
 bool LayoutBuilder::skipsFootnote(const ReaderNode& node) const
