@@ -8,6 +8,7 @@
 // (peak about 256 MB, from 326 MB before the scan stopped keeping rewritten documents);
 // the node tree of its 200,000 paragraphs of 48 bytes each is most of it, so the aim of
 // 8 bytes per byte is not met yet; sections of longer paragraphs cost less per byte.
+#include "bench/resident_memory.h"
 #include "reader_core/src/epub/epub_publication.h"
 
 #include <benchmark/benchmark.h>
@@ -53,16 +54,6 @@ double peakResidentMegabytes()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-double residentMegabytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
 void BM_EpubOpenTypical(benchmark::State& state)

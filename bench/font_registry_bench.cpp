@@ -1,6 +1,7 @@
 // Registering a font collection, as a book or the user's fonts do: the CJK collection's
 // ten faces (about 19 MB). ms per registration, and "MB added" = resident memory the
 // first registration added beyond the file's own bytes, which the caller already holds.
+#include "bench/resident_memory.h"
 #include "reader_core/src/layout/paragraph/font_registry.h"
 
 #include <benchmark/benchmark.h>
@@ -12,16 +13,6 @@
 namespace {
 
 const QString collectionPath = QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
-
-double residentMegabytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
 
 void BM_RegisterCollection(benchmark::State& state)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "reader_core/src/css/css_declaration.h"
-#include "reader_core/src/css/css_specificity.h"
+#include "reader_core/src/css/css_selector_weight.h"
 #include "reader_core/src/css_syntax/css_syntax_tree.h"
 
 #include <memory>
@@ -16,7 +16,7 @@ struct CssRule {
     std::shared_ptr<const CssSelector> selector;
     std::shared_ptr<const std::vector<CssDeclaration>> declarations;
     std::vector<std::shared_ptr<const CssMediaQueryList>> media;
-    CssSpecificity specificity;
+    CssSelectorWeight specificity;
 };
 
 } // namespace detail

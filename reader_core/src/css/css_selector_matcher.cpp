@@ -330,9 +330,9 @@ bool matchFrom(const CssSelector& selector, const ReaderNode& element, const std
 
 } // namespace
 
-CssSpecificity CssSelectorMatcher::specificity(const CssSelector& selector)
+CssSelectorWeight CssSelectorMatcher::specificity(const CssSelector& selector)
 {
-    CssSpecificity total;
+    CssSelectorWeight total;
     for (const auto& simple : selector.parts) {
         switch (simple.kind) {
         case Kind::Id: ++total.ids; break;

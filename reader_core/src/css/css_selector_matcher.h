@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reader_core/src/css/css_specificity.h"
+#include "reader_core/src/css/css_selector_weight.h"
 #include "reader_core/src/css_syntax/css_syntax_tree.h"
 
 #include <QString>
@@ -16,7 +16,7 @@ class CssSelectorMatcher {
 public:
     // Ids; classes, attributes and pseudo-classes; types (not *), pseudo-elements and
     // negations.
-    static CssSpecificity specificity(const CssSelector& selector);
+    static CssSelectorWeight specificity(const CssSelector& selector);
 
     static bool selectorMatches(const CssSelector& selector, const ReaderNode& element,
                                 const std::optional<QString>& pseudo);

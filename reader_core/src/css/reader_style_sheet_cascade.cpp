@@ -47,7 +47,7 @@ bool isInherited(const QString& property)
 
 struct Priority {
     bool important;
-    CssSpecificity specificity;
+    CssSelectorWeight specificity;
     qint64 order;
 };
 
@@ -56,7 +56,7 @@ public:
     CssValueMap values;
     QHash<QString, Priority> priorities;
 
-    void apply(const detail::CssDeclaration& declaration, CssSpecificity specificity, qint64 order)
+    void apply(const detail::CssDeclaration& declaration, CssSelectorWeight specificity, qint64 order)
     {
         const auto it = priorities.constFind(declaration.property);
         if (it != priorities.constEnd()) {
@@ -367,7 +367,7 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
                 collector.visitDeclarations(statement.declarations);
             }
             for (const auto& declaration : declarations) {
-                cascade.apply(declaration, CssSpecificity::ofStyleAttribute(), qint64(rules_->size()));
+                cascade.apply(declaration, CssSelectorWeight::ofStyleAttribute(), qint64(rules_->size()));
             }
         }
     }

@@ -61,7 +61,7 @@ TEST(LocalRarExtractor, RefusesLinksAndUnreadableArchives)
         {"rar5-evil-symlink-traversal.rar", "", RarError::unsupported},
         {"rar5-symlink-unix.rar", "", RarError::unsupported},
         {"rar3-solid.rar", "", RarError::solidUnsupported},
-        {"rar5-vols.part1.rar", "", RarError::multiVolume},
+        {"rar5-vol1.rar", "", RarError::multiVolume},
         {"rar5-hpsw.rar", "", RarError::passwordRequired},
         {"rar5-psw.rar", "wrong", RarError::passwordOrCorrupt},
         {"LICENSE.rarfile", "", RarError::invalidArchive},
@@ -139,7 +139,7 @@ TEST(LocalRarExtractor, ZipGivenByMistakeAndRefusedArchives)
                   runTask(LocalRarExtractor::extractToDirectoryWithProgress(zip, dest.path(), std::nullopt));
               }),
               RarError::invalidArchive);
-    EXPECT_EQ(rarFailure([] { validPassword(rar("rar5-vols.part1.rar"), QStringLiteral("x")); }),
+    EXPECT_EQ(rarFailure([] { validPassword(rar("rar5-vol1.rar"), QStringLiteral("x")); }),
               RarError::multiVolume);
 
     // Folders only: nothing to test a password on.

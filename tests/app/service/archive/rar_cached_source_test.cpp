@@ -196,8 +196,8 @@ TEST(RarResourceCheck, RealArchives)
         }
     };
     EXPECT_EQ(check("rar3-solid.rar"), RarError::solidUnsupported);
-    EXPECT_EQ(check("rar3-vols.part1.rar"), RarError::multiVolume);
-    EXPECT_EQ(check("rar5-vols.part2.rar"), RarError::multiVolume);
+    EXPECT_EQ(check("rar3-vol1.rar"), RarError::multiVolume);
+    EXPECT_EQ(check("rar5-vol2.rar"), RarError::multiVolume);
     EXPECT_EQ(check("rar5-solid.rar"), std::nullopt);
     EXPECT_EQ(check("rar3-subdirs.rar"), std::nullopt);
 }

@@ -99,9 +99,9 @@ TEST(RarHeaders, FactsTheChecksNeed)
     EXPECT_TRUE(solid4.files[1].solid);
     EXPECT_EQ(solid4.files[1].unpackVersion, 29);
 
-    const RarTableOfContents vol = parse(readAll(fixturePath(QStringLiteral("rar/rar5-vols.part1.rar"))));
+    const RarTableOfContents vol = parse(readAll(fixturePath(QStringLiteral("rar/rar5-vol1.rar"))));
     EXPECT_TRUE(vol.multiVolume);
-    const RarTableOfContents vol4 = parse(readAll(fixturePath(QStringLiteral("rar/rar3-vols.part2.rar"))));
+    const RarTableOfContents vol4 = parse(readAll(fixturePath(QStringLiteral("rar/rar3-vol2.rar"))));
     EXPECT_TRUE(vol4.multiVolume);
 
     const RarTableOfContents evil =

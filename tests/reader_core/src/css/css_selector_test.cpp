@@ -32,8 +32,8 @@ TEST(CssSelectors, specificityCountsIdsClassesAndTypes)
         {"#a .b c:hover", 1, 2, 1},
     };
     for (const auto& c : cases) {
-        const CssSpecificity s = CssSelectorMatcher::specificity(*selector(QString::fromUtf8(c.selector)));
-        EXPECT_EQ(s, (CssSpecificity{false, c.ids, c.classes, c.types})) << c.selector;
+        const CssSelectorWeight s = CssSelectorMatcher::specificity(*selector(QString::fromUtf8(c.selector)));
+        EXPECT_EQ(s, (CssSelectorWeight{false, c.ids, c.classes, c.types})) << c.selector;
     }
 }
 
@@ -45,7 +45,7 @@ TEST(CssSelectors, specificityComparesIdsThenClassesThenTypes)
     EXPECT_GT(of(QStringLiteral("#a")), of(classes));
     EXPECT_GT(of(QStringLiteral(".a")), of(types));
     EXPECT_GT(of(QStringLiteral(".a.b")), of(QStringLiteral(".a")));
-    EXPECT_GT(CssSpecificity::ofStyleAttribute(), of(QStringLiteral("#a#b#c")));
+    EXPECT_GT(CssSelectorWeight::ofStyleAttribute(), of(QStringLiteral("#a#b#c")));
 }
 
 TEST(CssSelectors, matchRightToLeftThroughTheTree)
