@@ -55,6 +55,7 @@ void ReaderTextRuleWorker::runTextRules(WorkerPort& port, WorkerMessage first)
 struct ReaderTextRuleWorker::State {
     std::chrono::milliseconds timeout;
     Entry entry;
+    LimitTimer limitTimer;
     std::unique_ptr<WorkerThread> thread;
     bool started = false;
     std::optional<Completer<void>> startPort;
@@ -161,7 +162,7 @@ QCoro::Task<QVariant> requestBody(std::shared_ptr<State> state, TextRuleRequest 
     Completer<QVariant> reply;
     state->replyPort = reply;
     state->thread->post(QVariant::fromValue(std::move(request)));
-    QTimer::singleShot(state->timeout, state->thread.get(), [reply]() mutable {
+    state->limitTimer(state->timeout, state->thread.get(), [reply]() mutable {
         if (!reply.isCompleted()) {
             reply.completeError(ReaderTextRuleTimeoutError(QStringLiteral("Text rule worker timed out")));
         }
@@ -188,11 +189,15 @@ QCoro::Task<QVariant> requestBody(std::shared_ptr<State> state, TextRuleRequest 
 
 } // namespace
 
-ReaderTextRuleWorker::ReaderTextRuleWorker(std::chrono::milliseconds timeout, Entry entry)
+ReaderTextRuleWorker::ReaderTextRuleWorker(std::chrono::milliseconds timeout, Entry entry, LimitTimer limitTimer)
     : state_(std::make_shared<State>())
 {
     state_->timeout = timeout;
     state_->entry = std::move(entry);
+    state_->limitTimer = limitTimer ? std::move(limitTimer)
+                                    : [](std::chrono::milliseconds limit, QObject* context, std::function<void()> expire) {
+                                          QTimer::singleShot(limit, context, std::move(expire));
+                                      };
 }
 
 ReaderTextRuleWorker::~ReaderTextRuleWorker()

@@ -30,9 +30,15 @@ public:
     // no change, or [error text, ""].
     static void runTextRules(WorkerPort& port, WorkerMessage first);
 
-    // Another `entry` stands in for the worker's own in tests.
+    // Starts the host's limit on one request: `expire` runs on `context`'s thread once
+    // `limit` has passed. The default is a single-shot timer.
+    using LimitTimer = std::function<void(std::chrono::milliseconds limit, QObject* context,
+                                          std::function<void()> expire)>;
+
+    // Another `entry` stands in for the worker's own in tests, and another `limitTimer`
+    // decides when a request runs out, so a slow machine never trips the limit.
     explicit ReaderTextRuleWorker(std::chrono::milliseconds timeout = std::chrono::seconds(5),
-                                  Entry entry = runTextRules);
+                                  Entry entry = runTextRules, LimitTimer limitTimer = {});
     ~ReaderTextRuleWorker();
     ReaderTextRuleWorker(const ReaderTextRuleWorker&) = delete;
     ReaderTextRuleWorker& operator=(const ReaderTextRuleWorker&) = delete;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -63,6 +64,18 @@ double cpuUntilRuleThreadsEnd(double budget)
         QThread::msleep(20);
     }
     return most;
+}
+
+// A host limit that runs out at once for the first request and never for later ones, so
+// the test decides which request times out, not the machine's load.
+ReaderTextRuleWorker::LimitTimer firstRequestTimesOut()
+{
+    return [calls = std::make_shared<int>(0)](std::chrono::milliseconds, QObject* context,
+                                              std::function<void()> expire) {
+        if ((*calls)++ == 0) {
+            QTimer::singleShot(0, context, std::move(expire));
+        }
+    };
 }
 
 // Nested quantifiers that backtrack for minutes on a run of "a" without an "x".
@@ -124,7 +137,8 @@ TEST(ReaderTextRuleWorker, AppliesRulesAndKeepsStylesOnThisThread)
 
 TEST(ReaderTextRuleWorker, RunawayPatternTimesOutAndTheNextRequestGetsANewWorker)
 {
-    ReaderTextRuleWorker worker(std::chrono::milliseconds(300));
+    ReaderTextRuleWorker worker(std::chrono::milliseconds(300), ReaderTextRuleWorker::runTextRules,
+                                firstRequestTimesOut());
     const auto text = plainText(QString(40, u'a') + u'!');
     EXPECT_THROW(runTask(worker.apply(text, {replaceRule(QStringLiteral("(.*a){25}x"), QStringLiteral("x"))}, false)),
                  ReaderTextRuleTimeoutError);
@@ -142,7 +156,8 @@ TEST(ReaderTextRuleWorker, RunawayPatternTimesOutAndTheNextRequestGetsANewWorker
 
 TEST(ReaderTextRuleWorker, AbandonedRunawayWorkStopsUsingCpuWithinTheLimit)
 {
-    ReaderTextRuleWorker worker(std::chrono::milliseconds(300));
+    ReaderTextRuleWorker worker(std::chrono::milliseconds(300), ReaderTextRuleWorker::runTextRules,
+                                firstRequestTimesOut());
     // Two rules over four segments: each search alone would run for many seconds.
     const QList<ReaderTextRule> rules{runawayRule(), runawayRule()};
     EXPECT_THROW(runTask(worker.apply(plainText(segmentedRunawayText()), rules, false)), ReaderTextRuleTimeoutError);
