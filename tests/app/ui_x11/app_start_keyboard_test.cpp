@@ -161,7 +161,8 @@ TEST_F(AppStartKeyboard, NothingInTheFrameHoldsFocusAtStartAndTabMarksTheCloseBu
     ASSERT_NE(close, nullptr);
     const QImage before = close->grab().toImage();
     press({"key", "Tab"});
-    EXPECT_TRUE(close->hasFocus());
+    // The server delivers the key when it will: wait for what it does, never a fixed time.
+    ASSERT_TRUE(processEventsUntil([close]() { return close->hasFocus(); }, 60s));
     EXPECT_NE(close->grab().toImage(), before);
 }
 
@@ -195,7 +196,7 @@ TEST_F(AppStartKeyboard, APasswordTypedWithShiftAmongOtherKeysUnlocksPrivacyMode
     PrivacyPasswordDialog* dialog = page()->lockOverlay()->passwordDialog();
 
     press({"key", "Tab"});
-    ASSERT_TRUE(dialog->passwordField()->hasFocus());
+    ASSERT_TRUE(processEventsUntil([dialog]() { return dialog->passwordField()->hasFocus(); }, 60s));
     // Keys the field has no use for, each pressed on its own.
     for (const char* key : {"Shift_L", "Control_L", "Caps_Lock", "Caps_Lock", "Up", "Down"}) {
         SCOPED_TRACE(key);
@@ -209,6 +210,7 @@ TEST_F(AppStartKeyboard, APasswordTypedWithShiftAmongOtherKeysUnlocksPrivacyMode
     press({"keydown", "Shift_L"});
     press({"key", "1"});
     press({"keyup", "Shift_L"});
+    processEventsUntil([dialog]() { return dialog->passwordField()->text().size() >= 4; }, 60s);
     EXPECT_EQ(dialog->passwordField()->text(), QStringLiteral("Ab1!"));
     press({"key", "Return"});
     ASSERT_TRUE(processEventsUntil(
