@@ -27,6 +27,13 @@ ReaderDocument::ReaderDocument(QString path, std::unique_ptr<ReaderNode> root) :
             }
         }
     };
+    // Counted first: grown by doubling, the index of a large section would be up to twice
+    // its size, and copied at every step.
+    size_t count = 1;
+    for ([[maybe_unused]] const ReaderNode* node : root_->descendants()) {
+        ++count;
+    }
+    nodes_.reserve(count);
     number(root_.get());
     for (const ReaderNode* node : root_->descendants()) {
         number(node);
