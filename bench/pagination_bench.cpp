@@ -9,21 +9,22 @@
 // process; mutool: its own peak), and first_page_ms: opening the book, loading its
 // largest section and laying it out in full, the wait before that section's first page
 // (mutool_first_page_ms: mutool drawing page 1 only). A missing book, pandoc or mutool
-// skips that part with a message instead of failing the run. Release build, Debian 12, the
-// Rust book (1.3 million characters): ours 24.6 s, 664 pages, 53 k chars/s, 512 MiB, the
-// largest section's first page after 16.5 s; mutool 14.1 s, 1,134 pages, 92 k chars/s,
-// 539 MiB, page 1 after 23 ms (it lays out lazily; margins and line height differ).
+// skips that part with a message instead of failing the run. Release build, Debian 12, a
+// shared and busy machine, the Rust book (1.3 million characters): ours 12.7 s, 664
+// pages, 103 k chars/s, 511 MiB, the largest section's first page after 10.4 s; mutool
+// 4.9 s, 1,143 pages, 264 k chars/s, 539 MiB, page 1 after 18 ms (it lays out lazily, and
+// its margins and line height differ from ours).
 #include "bench/resident_memory.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "tests/support/async_test.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -42,40 +43,6 @@
 extern char** environ;
 
 namespace {
-
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    std::exception_ptr failure;
-    bool done = false;
-    auto body = [&](QCoro::Task<T> inner) -> QCoro::Task<> {
-        try {
-            result.emplace(co_await std::move(inner));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-    };
-    auto running = body(std::move(task));
-    while (!done) {
-        QEventLoop loop;
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    return std::move(*result);
-}
-
-void await(QCoro::Task<> task)
-{
-    auto wrapped = [](QCoro::Task<> inner) -> QCoro::Task<bool> {
-        co_await std::move(inner);
-        co_return true;
-    };
-    await(wrapped(std::move(task)));
-}
 
 QString manualSource()
 {
@@ -219,14 +186,14 @@ void BM_PaginateManual(benchmark::State& state)
             characters = 0;
             QElapsedTimer timer;
             timer.start();
-            auto book = await(EpubPublication::open(epub));
+            auto book = runTask(EpubPublication::open(epub));
             auto assets = std::make_shared<ReaderAssets>(book);
             NativePageLayout engine(book, assets);
             int largest = 0;
             qint64 largestLength = -1;
             for (int index = 0; index < int(book->sections().size()); ++index) {
-                const ReaderDocumentPtr document = await(book->loadSection(index));
-                pages += qint64(await(engine.countPages(document, settings)).size());
+                const ReaderDocumentPtr document = runTask(book->loadSection(index));
+                pages += qint64(runTask(engine.countPages(document, settings)).size());
                 const qint64 length = textLength(*document);
                 characters += length;
                 if (length > largestLength) {
@@ -234,19 +201,19 @@ void BM_PaginateManual(benchmark::State& state)
                     largest = index;
                 }
             }
-            await(book->close());
+            runTask(book->close());
             seconds = double(timer.nsecsElapsed()) / 1e9;
 
             state.PauseTiming();
             QElapsedTimer first;
             first.start();
-            auto again = await(EpubPublication::open(epub));
+            auto again = runTask(EpubPublication::open(epub));
             auto againAssets = std::make_shared<ReaderAssets>(again);
             NativePageLayout againEngine(again, againAssets);
-            const auto layout = await(againEngine.layout(await(again->loadSection(largest)), settings));
+            const auto layout = runTask(againEngine.layout(runTask(again->loadSection(largest)), settings));
             firstPageMs = double(first.nsecsElapsed()) / 1e6;
             layout->dispose();
-            await(again->close());
+            runTask(again->close());
             state.ResumeTiming();
         }
     } catch (const std::exception& error) {
