@@ -93,7 +93,7 @@ T* allocateNode(Args&&... args)
     try {
         return ::new (memory) T(std::forward<Args>(args)...);
     } catch (...) {
-        ::operator delete(memory, sizeof(T));
+        ::operator delete(memory);
         throw;
     }
 }
@@ -151,11 +151,11 @@ void ReaderNode::operator delete(ReaderNode* top, std::destroying_delete_t)
                 pending.push_back(const_cast<ReaderNode*>(child));
             }
             element->~Element();
-            ::operator delete(element, sizeof(Element));
+            ::operator delete(element);
         } else {
             auto* text = static_cast<Text*>(node);
             text->~Text();
-            ::operator delete(text, sizeof(Text));
+            ::operator delete(text);
         }
     }
 }

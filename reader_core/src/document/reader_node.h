@@ -88,6 +88,7 @@ public:
     // Frees the whole subtree from a work list, never by recursion: deep trees from hostile
     // books must not exhaust the stack.
     void operator delete(ReaderNode* node, std::destroying_delete_t);
+    ~ReaderNode() = default;
 
     ReaderNodeKind kind() const { return kind_; }
     bool isElement() const { return kind_ == ReaderNodeKind::element; }
@@ -138,7 +139,6 @@ private:
     struct Element;
     struct Text;
     explicit ReaderNode(ReaderNodeKind kind) : kind_(kind) {}
-    ~ReaderNode() = default;
     bool attached() const { return link_ != nullptr; }
     const Element& asElement() const;
     const Text& asText() const;
