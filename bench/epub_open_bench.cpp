@@ -4,8 +4,8 @@
 // streamed through the inline image cache; the "peak_rss_mb" counter is the process's
 // peak resident size after the runs, and "peak_per_xhtml_byte" what opening the section
 // added to the resident size at its peak, per byte of its XHTML (time and memory both
-// matter there). Release build, Debian 12, the 9.4 MB section: about 23 bytes per byte
-// (peak resident about 225 MB; heap peak 145 MB under heaptrack), from 26 (256 MB, heap
+// matter there). Release build, Debian 12, the 9.4 MB section: about 22 bytes per byte
+// (peak resident about 221 MB; heap peak 145 MB under heaptrack), from 26 (256 MB, heap
 // 219 MB) before nodes were allocated at their own kind's size and the XML reader was fed
 // in pieces. The tree of its 200,000 short paragraphs (three nodes each) is still most of
 // the heap, and freed worker buffers stay resident, so the aim of 8 bytes per byte is not
