@@ -4,10 +4,12 @@
 // streamed through the inline image cache; the "peak_rss_mb" counter is the process's
 // peak resident size after the runs, and "peak_per_xhtml_byte" what opening the section
 // added to the resident size at its peak, per byte of its XHTML (time and memory both
-// matter there). Release build, Debian 12, the 9.4 MB section: about 26 bytes per byte
-// (peak about 256 MB, from 326 MB before the scan stopped keeping rewritten documents);
-// the node tree of its 200,000 paragraphs of 48 bytes each is most of it, so the aim of
-// 8 bytes per byte is not met yet; sections of longer paragraphs cost less per byte.
+// matter there). Release build, Debian 12, the 9.4 MB section: about 22 bytes per byte
+// (peak resident about 221 MB; heap peak 145 MB under heaptrack), from 26 (256 MB, heap
+// 219 MB) before nodes were allocated at their own kind's size and the XML reader was fed
+// in pieces. The tree of its 200,000 short paragraphs (three nodes each) is still most of
+// the heap, and freed worker buffers stay resident, so the aim of 8 bytes per byte is not
+// met yet; sections of longer paragraphs cost less per byte.
 #include "bench/resident_memory.h"
 #include "reader_core/src/epub/epub_publication.h"
 
@@ -15,7 +17,9 @@
 
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,18 +28,23 @@ namespace {
 
 QString fixture(const char* name)
 {
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../tests/fixtures/epub/")
-           + QString::fromLatin1(name);
+    return QStringLiteral(TARVO_TEST_FIXTURES "/epub/") + QString::fromLatin1(name);
 }
 
 QCoro::Task<> openAndLoad(QString path, int section, bool& done, qint64* sectionBytes = nullptr)
 {
-    auto book = co_await EpubPublication::open(path);
-    if (sectionBytes) {
-        *sectionBytes = book->sections().at(section).resource.size;
+    // A failed open must end the run, not leave it waiting for events forever.
+    try {
+        auto book = co_await EpubPublication::open(path);
+        if (sectionBytes) {
+            *sectionBytes = book->sections().at(section).resource.size;
+        }
+        benchmark::DoNotOptimize(co_await book->loadSection(section));
+        co_await book->close();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(path), error.what());
+        std::abort();
     }
-    benchmark::DoNotOptimize(co_await book->loadSection(section));
-    co_await book->close();
     done = true;
 }
 

@@ -8,11 +8,12 @@
 
 ReaderDocument::ReaderDocument(QString path, std::unique_ptr<ReaderNode> root) : path_(std::move(path))
 {
-    if (!root || root->isText() || root->parent_ || root->document_) {
+    if (!root || root->isText() || root->attached()) {
         throw ArgumentError(QStringLiteral("The document root must be an unattached element"));
     }
     root_ = std::move(root);
-    root_->document_ = this;
+    root_->link_ = this;
+    root_->linkIsDocument_ = true;
     auto number = [this](const ReaderNode* node) {
         auto* mutableNode = const_cast<ReaderNode*>(node);
         mutableNode->documentIndex_ = static_cast<int>(nodes_.size());
@@ -26,6 +27,13 @@ ReaderDocument::ReaderDocument(QString path, std::unique_ptr<ReaderNode> root) :
             }
         }
     };
+    // Counted first: grown by doubling, the index of a large section would be up to twice
+    // its size, and copied at every step.
+    size_t count = 1;
+    for ([[maybe_unused]] const ReaderNode* node : root_->descendants()) {
+        ++count;
+    }
+    nodes_.reserve(count);
     number(root_.get());
     for (const ReaderNode* node : root_->descendants()) {
         number(node);

@@ -61,25 +61,65 @@ const ReaderNode* ReaderNodeRange::first() const
     return it == end() ? nullptr : *it;
 }
 
+namespace detail {
+
+const QString& emptyNodeString()
+{
+    static const QString empty;
+    return empty;
+}
+
+const ReaderNode::Attributes& emptyNodeAttributes()
+{
+    static const ReaderNode::Attributes empty;
+    return empty;
+}
+
+const std::vector<const ReaderNode*>& emptyNodeChildren()
+{
+    static const std::vector<const ReaderNode*> empty;
+    return empty;
+}
+
+} // namespace detail
+
+namespace {
+
+// Placement into memory of the node's own size, so each kind costs only what it holds.
+template <typename T, typename... Args>
+T* allocateNode(Args&&... args)
+{
+    void* memory = ::operator new(sizeof(T));
+    try {
+        return ::new (memory) T(std::forward<Args>(args)...);
+    } catch (...) {
+        ::operator delete(memory);
+        throw;
+    }
+}
+
+} // namespace
+
 std::unique_ptr<ReaderNode> ReaderNode::element(QString name, Children children, QString namespaceUri,
                                                 Attributes attributes)
 {
     for (const auto& child : children) {
-        if (!child || child->parent_ || child->document_) {
+        if (!child || child->attached()) {
             throw ArgumentError(QStringLiteral("A source node cannot have multiple parents"));
         }
     }
-    std::unique_ptr<ReaderNode> node(new ReaderNode(ReaderNodeKind::element));
-    node->name_ = std::move(name);
-    node->namespaceUri_ = std::move(namespaceUri);
-    node->attributes_ = std::move(attributes);
-    node->children_.reserve(children.size());
+    std::unique_ptr<ReaderNode> owner(allocateNode<Element>());
+    auto& node = static_cast<Element&>(*owner);
+    node.name = std::move(name);
+    node.namespaceUri = std::move(namespaceUri);
+    node.attributes = std::move(attributes);
+    node.children.reserve(children.size());
     int elementsSeen = 0;
     int chunkLength = 0;
     for (auto& owned : children) {
         ReaderNode* child = owned.release();
-        child->parent_ = node.get();
-        child->indexInParent_ = static_cast<int>(node->children_.size());
+        child->link_ = &node;
+        child->indexInParent_ = static_cast<int>(node.children.size());
         if (child->isElement()) {
             ++elementsSeen;
             child->cfiIndex_ = 2 * elementsSeen;
@@ -87,46 +127,47 @@ std::unique_ptr<ReaderNode> ReaderNode::element(QString name, Children children,
         } else {
             child->cfiIndex_ = 2 * elementsSeen + 1;
             child->textChunkOffset_ = chunkLength;
-            chunkLength += static_cast<int>(child->text_.size());
+            chunkLength += static_cast<int>(child->text().size());
         }
-        node->children_.push_back(child);
+        node.children.push_back(child);
     }
-    return node;
+    return owner;
 }
 
 std::unique_ptr<ReaderNode> ReaderNode::text(QString text)
 {
-    std::unique_ptr<ReaderNode> node(new ReaderNode(ReaderNodeKind::text));
-    node->text_ = std::move(text);
-    return node;
+    return std::unique_ptr<ReaderNode>(allocateNode<Text>(std::move(text)));
 }
 
-ReaderNode::~ReaderNode()
+void ReaderNode::operator delete(ReaderNode* top, std::destroying_delete_t)
 {
-    // Deep trees from hostile books must not exhaust the stack: children are freed from a
-    // work list instead of by recursion.
-    std::vector<const ReaderNode*> pending = std::move(children_);
-    children_.clear();
+    std::vector<ReaderNode*> pending{top};
     while (!pending.empty()) {
-        const ReaderNode* node = pending.back();
+        ReaderNode* node = pending.back();
         pending.pop_back();
-        auto* owned = const_cast<ReaderNode*>(node);
-        for (const ReaderNode* child : owned->children_) {
-            pending.push_back(child);
+        if (node->isElement()) {
+            auto* element = static_cast<Element*>(node);
+            for (const ReaderNode* child : element->children) {
+                pending.push_back(const_cast<ReaderNode*>(child));
+            }
+            element->~Element();
+            ::operator delete(element);
+        } else {
+            auto* text = static_cast<Text*>(node);
+            text->~Text();
+            ::operator delete(text);
         }
-        owned->children_.clear();
-        delete owned;
     }
 }
 
 QStringView ReaderNode::localName() const
 {
-    return localNameOf(name_);
+    return localNameOf(name());
 }
 
 std::optional<QString> ReaderNode::attribute(QStringView name) const
 {
-    for (const auto& [key, value] : attributes_) {
+    for (const auto& [key, value] : attributes()) {
         if (key == name) {
             return value;
         }
@@ -136,13 +177,13 @@ std::optional<QString> ReaderNode::attribute(QStringView name) const
 
 std::optional<QString> ReaderNode::attributeInNamespace(QStringView namespaceUri, QStringView localName) const
 {
-    for (const auto& [key, value] : attributes_) {
+    for (const auto& [key, value] : attributes()) {
         const qsizetype colon = key.indexOf(QLatin1Char(':'));
         if (colon < 0 || QStringView(key).mid(colon + 1) != localName) {
             continue;
         }
         const QString declaration = QStringLiteral("xmlns:") + key.left(colon);
-        for (const ReaderNode* node = this; node; node = node->parent_) {
+        for (const ReaderNode* node = this; node; node = node->parent()) {
             if (const auto bound = node->attribute(declaration)) {
                 if (*bound == namespaceUri) {
                     return value;
@@ -157,12 +198,12 @@ std::optional<QString> ReaderNode::attributeInNamespace(QStringView namespaceUri
 QString ReaderNode::textContent() const
 {
     if (isText()) {
-        return text_;
+        return text();
     }
     QString result;
     for (const ReaderNode* node : descendants()) {
         if (node->isText()) {
-            result += node->text_;
+            result += node->text();
         }
     }
     return result;
@@ -171,7 +212,7 @@ QString ReaderNode::textContent() const
 QList<const ReaderNode*> ReaderNode::elements() const
 {
     QList<const ReaderNode*> result;
-    for (const ReaderNode* child : children_) {
+    for (const ReaderNode* child : children()) {
         if (child->isElement()) {
             result.append(child);
         }
@@ -181,7 +222,7 @@ QList<const ReaderNode*> ReaderNode::elements() const
 
 const ReaderNode* ReaderNode::firstElement(QStringView localName) const
 {
-    for (const ReaderNode* child : children_) {
+    for (const ReaderNode* child : children()) {
         if (child->isElement() && child->localName() == localName) {
             return child;
         }
@@ -191,18 +232,19 @@ const ReaderNode* ReaderNode::firstElement(QStringView localName) const
 
 const ReaderNode* ReaderNode::nextSibling() const
 {
-    if (!parent_) {
+    const ReaderNode* up = parent();
+    if (!up) {
         return nullptr;
     }
     const int next = indexInParent_ + 1;
-    return next < parent_->childCount() ? parent_->child(next) : nullptr;
+    return next < up->childCount() ? up->child(next) : nullptr;
 }
 
 const ReaderNode* ReaderNode::topNode() const
 {
     const ReaderNode* node = this;
-    while (node->parent_) {
-        node = node->parent_;
+    while (const ReaderNode* up = node->parent()) {
+        node = up;
     }
     return node;
 }

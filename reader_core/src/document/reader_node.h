@@ -6,6 +6,7 @@
 
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -65,6 +66,11 @@ private:
 // afterwards, apart from the links and numbers that its parent and its document set once.
 // A parent owns its children; the document owns its root, so a node lives as long as the
 // tree it is part of.
+//
+// A large section has hundreds of thousands of nodes, so a node is as small as it can be:
+// a text node holds only its text, an element only its name, namespace, attributes and
+// children (the two are allocated at their own sizes), and a node links either to its
+// parent or, as a document's root, to its document.
 class ReaderNode {
 public:
     using Attributes = QList<std::pair<QString, QString>>;
@@ -79,31 +85,37 @@ public:
 
     ReaderNode(const ReaderNode&) = delete;
     ReaderNode& operator=(const ReaderNode&) = delete;
-    ~ReaderNode();
+    // Frees the whole subtree from a work list, never by recursion: deep trees from hostile
+    // books must not exhaust the stack.
+    void operator delete(ReaderNode* node, std::destroying_delete_t);
+    ~ReaderNode() = default;
 
     ReaderNodeKind kind() const { return kind_; }
     bool isElement() const { return kind_ == ReaderNodeKind::element; }
     bool isText() const { return kind_ == ReaderNodeKind::text; }
     // As the parser reports it: the qualified name from XML, the local name from HTML.
-    const QString& name() const { return name_; }
+    const QString& name() const;
     // The name after its last ":".
     QStringView localName() const;
-    const QString& namespaceUri() const { return namespaceUri_; }
-    const Attributes& attributes() const { return attributes_; }
-    const QString& text() const { return text_; }
-    const std::vector<const ReaderNode*>& children() const { return children_; }
-    int childCount() const { return static_cast<int>(children_.size()); }
-    const ReaderNode* child(int index) const { return children_[static_cast<size_t>(index)]; }
+    const QString& namespaceUri() const;
+    const Attributes& attributes() const;
+    const QString& text() const;
+    const std::vector<const ReaderNode*>& children() const;
+    int childCount() const { return static_cast<int>(children().size()); }
+    const ReaderNode* child(int index) const { return children()[static_cast<size_t>(index)]; }
 
-    const ReaderNode* parent() const { return parent_; }
-    const ReaderDocument* document() const { return document_; }
+    const ReaderNode* parent() const { return linkIsDocument_ ? nullptr : static_cast<const ReaderNode*>(link_); }
+    const ReaderDocument* document() const
+    {
+        return linkIsDocument_ ? static_cast<const ReaderDocument*>(link_) : nullptr;
+    }
     int documentIndex() const { return documentIndex_; }
     int cfiIndex() const { return cfiIndex_; }
     int textChunkOffset() const { return textChunkOffset_; }
     // Position among the parent's children; 0 for a root.
     int indexInParent() const { return indexInParent_; }
     // The largest offset a point in this node may have.
-    int maxOffset() const { return isText() ? static_cast<int>(text_.size()) : childCount(); }
+    int maxOffset() const { return isText() ? static_cast<int>(text().size()) : childCount(); }
 
     std::optional<QString> attribute(QStringView name) const;
     // An attribute by namespace URI and local name, whatever prefix the book bound.
@@ -114,8 +126,8 @@ public:
     ReaderNodeRange elementsNamed(const QString& localName) const { return ReaderNodeRange(this, localName); }
     const ReaderNode* firstElement(QStringView localName) const;
 
-    const ReaderNode* firstChild() const { return children_.empty() ? nullptr : children_.front(); }
-    const ReaderNode* lastChild() const { return children_.empty() ? nullptr : children_.back(); }
+    const ReaderNode* firstChild() const { return children().empty() ? nullptr : children().front(); }
+    const ReaderNode* lastChild() const { return children().empty() ? nullptr : children().back(); }
     const ReaderNode* nextSibling() const;
     // The top of the tree this node is part of (itself for a root).
     const ReaderNode* topNode() const;
@@ -124,21 +136,76 @@ public:
 
 private:
     friend class ReaderDocument;
+    struct Element;
+    struct Text;
     explicit ReaderNode(ReaderNodeKind kind) : kind_(kind) {}
+    bool attached() const { return link_ != nullptr; }
+    const Element& asElement() const;
+    const Text& asText() const;
 
-    ReaderNodeKind kind_;
-    QString name_;
-    QString namespaceUri_;
-    Attributes attributes_;
-    QString text_;
-    std::vector<const ReaderNode*> children_;
-    const ReaderNode* parent_ = nullptr;
-    const ReaderDocument* document_ = nullptr;
+    const void* link_ = nullptr;
     int documentIndex_ = -1;
     int cfiIndex_ = 0;
     int textChunkOffset_ = 0;
     int indexInParent_ = 0;
+    ReaderNodeKind kind_;
+    bool linkIsDocument_ = false;
 };
+
+struct ReaderNode::Element : ReaderNode {
+    Element() : ReaderNode(ReaderNodeKind::element) {}
+    QString name;
+    QString namespaceUri;
+    Attributes attributes;
+    std::vector<const ReaderNode*> children;
+};
+
+struct ReaderNode::Text : ReaderNode {
+    explicit Text(QString value) : ReaderNode(ReaderNodeKind::text), text(std::move(value)) {}
+    QString text;
+};
+
+inline const ReaderNode::Element& ReaderNode::asElement() const
+{
+    return static_cast<const Element&>(*this);
+}
+
+inline const ReaderNode::Text& ReaderNode::asText() const
+{
+    return static_cast<const Text&>(*this);
+}
+
+namespace detail {
+// What a node of the other kind answers: no name, no text, no attributes, no children.
+const QString& emptyNodeString();
+const ReaderNode::Attributes& emptyNodeAttributes();
+const std::vector<const ReaderNode*>& emptyNodeChildren();
+} // namespace detail
+
+inline const QString& ReaderNode::name() const
+{
+    return isElement() ? asElement().name : detail::emptyNodeString();
+}
+
+inline const QString& ReaderNode::namespaceUri() const
+{
+    return isElement() ? asElement().namespaceUri : detail::emptyNodeString();
+}
+
+inline const ReaderNode::Attributes& ReaderNode::attributes() const
+{
+    return isElement() ? asElement().attributes : detail::emptyNodeAttributes();
+}
+
+inline const QString& ReaderNode::text() const
+{
+    return isText() ? asText().text : detail::emptyNodeString();
+}
+
+inline const std::vector<const ReaderNode*>& ReaderNode::children() const
+{
+    return isElement() ? asElement().children : detail::emptyNodeChildren();
+}
 
 // The part of a name after its last ":".
 QStringView localNameOf(QStringView name);

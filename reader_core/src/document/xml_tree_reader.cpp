@@ -74,12 +74,42 @@ void setAttribute(ReaderNode::Attributes& attributes, QString name, QString valu
     attributes.append({std::move(name), std::move(value)});
 }
 
+// Hands the text to the reader in pieces: given all of it at once, the reader keeps a
+// UTF-8 copy and a decoded copy of the whole section beside the caller's text.
+class ChunkFeeder {
+public:
+    ChunkFeeder(QXmlStreamReader& reader, const QString& text) : reader_(reader), text_(text) {}
+    // False once everything has been handed over.
+    bool feed()
+    {
+        constexpr qsizetype chunk = 64 * 1024;
+        if (fed_ >= text_.size()) {
+            return false;
+        }
+        qsizetype length = std::min(chunk, text_.size() - fed_);
+        // A surrogate pair stays in one piece.
+        if (fed_ + length < text_.size() && text_.at(fed_ + length - 1).isHighSurrogate()) {
+            --length;
+        }
+        reader_.addData(text_.mid(fed_, length));
+        fed_ += length;
+        return true;
+    }
+
+private:
+    QXmlStreamReader& reader_;
+    const QString& text_;
+    qsizetype fed_ = 0;
+};
+
 } // namespace
 
 std::unique_ptr<ReaderNode> readXmlTree(const QString& text, bool htmlEntities)
 {
-    QXmlStreamReader reader(text);
+    QXmlStreamReader reader;
     reader.setNamespaceProcessing(true);
+    ChunkFeeder feeder(reader, text);
+    feeder.feed();
     HtmlEntityResolver resolver;
     if (htmlEntities) {
         reader.setEntityResolver(&resolver);
@@ -87,8 +117,18 @@ std::unique_ptr<ReaderNode> readXmlTree(const QString& text, bool htmlEntities)
     StringTable names;
     std::vector<OpenElement> open;
     std::unique_ptr<ReaderNode> root;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
+    while (true) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::Invalid) {
+            if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && feeder.feed()) {
+                continue;
+            }
+            break;
+        }
+        if (token == QXmlStreamReader::EndDocument) {
+            break;
+        }
+        switch (token) {
         case QXmlStreamReader::StartElement: {
             if (!open.empty()) {
                 flushText(open.back(), names);

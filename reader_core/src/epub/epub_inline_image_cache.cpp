@@ -317,6 +317,8 @@ QByteArray EpubInlineImageCache::readDocument(const ZipArchive& archive, const Z
         }
         documentImages_.insert(entry.name, paths);
     }
+    // Appending left room to grow, and these bytes travel on to the parse.
+    output.squeeze();
     return output;
 }
 

@@ -270,3 +270,51 @@ TEST(ReaderNode, element_lookups_and_lazy_walks)
     }
     EXPECT_EQ(count, 7);
 }
+
+TEST(ReaderDocument, markup_cut_where_the_xml_reader_gets_its_next_piece_arrives_whole)
+{
+    // The XML reader is fed in pieces of 64 Ki code units; whatever straddles a seam must
+    // come out as if read at once.
+    const QString face = QString::fromUcs4(U"\U0001F600");
+    const struct {
+        const char* name;
+        QString markup;
+        QString text;
+    } cases[] = {
+        {"surrogate pair", QStringLiteral("a") + face + QStringLiteral("b"), QStringLiteral("a") + face + QStringLiteral("b")},
+        {"entities", QStringLiteral("x&eacute;&amp;y"), QStringLiteral("x\u00e9&y")},
+        {"cdata", QStringLiteral("<![CDATA[a<b]]>"), QStringLiteral("a<b")},
+        {"attribute", QStringLiteral("<span title=\"q&amp;r\">s</span>"), QStringLiteral("s")},
+    };
+    const QString head = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p id=\"pad\">");
+    const QString middle = QStringLiteral("</p><p id=\"t\">");
+    for (const auto& entry : cases) {
+        for (int shift = 0; shift < 16; ++shift) {
+            const qsizetype padding = 65536 - shift - head.size() - middle.size();
+            const QString source = head + QString(padding, u'p') + middle + entry.markup + QStringLiteral("</p></body></html>");
+            const auto document = ReaderDocument::parse(source, QStringLiteral("OEBPS/big.xhtml"));
+            EXPECT_EQ(document->getElementById(QStringLiteral("pad"))->textContent().size(), padding);
+            const ReaderNode* t = document->getElementById(QStringLiteral("t"));
+            ASSERT_NE(t, nullptr) << entry.name << shift;
+            EXPECT_EQ(t->textContent(), entry.text) << entry.name << " " << shift;
+            if (const ReaderNode* span = t->firstElement(u"span")) {
+                EXPECT_EQ(span->attribute(u"title"), QStringLiteral("q&r")) << shift;
+            }
+        }
+    }
+}
+
+TEST(ReaderDocument, many_pieces_parse_and_a_document_cut_short_after_them_fails)
+{
+    QString body;
+    for (int i = 0; i < 5000; ++i) {
+        body += QStringLiteral("<p>Paragraph %1 with a few words.</p>\n").arg(i);
+    }
+    const QString open = QStringLiteral("<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\"><body>") + body;
+    const QString mediaType = QStringLiteral("application/x-dtbncx+xml");
+    const auto document = ReaderDocument::parse(open + QStringLiteral("</body></ncx>"), QStringLiteral("toc.ncx"), mediaType);
+    const ReaderNode* root = &document->root();
+    EXPECT_EQ(root->firstElement(u"body")->elements().size(), 5000);
+    EXPECT_EQ(root->firstElement(u"body")->elements().last()->textContent(), QStringLiteral("Paragraph 4999 with a few words."));
+    EXPECT_THROW(ReaderDocument::parse(open, QStringLiteral("toc.ncx"), mediaType), XmlFormatError);
+}

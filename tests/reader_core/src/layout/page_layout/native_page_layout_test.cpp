@@ -68,19 +68,28 @@ std::vector<std::vector<QRectF>> lineBoxes(const ReaderLayout& layout)
 
 TEST(NativePageLayout, CountingBreaksPagesLikeFullLayoutOnARealBook)
 {
-    auto book = runTask(EpubPublication::open(fixturePath(QStringLiteral("epub/pandoc-epub3.epub"))));
-    auto assets = std::make_shared<ReaderAssets>(book);
-    NativePageLayout engine(book, assets);
-    for (int index = 0; index < int(book->sections().size()); ++index) {
-        const ReaderDocumentPtr document = runTask(book->loadSection(index));
-        for (const ReaderLayoutSettings& settings : {pageSettings(), pageSettings(200, 240)}) {
-            const auto full = runTask(engine.layout(document, settings));
-            const std::vector<int> counted = runTask(engine.countPages(document, settings));
-            EXPECT_EQ(full->pageSpans(), counted) << index;
-            full->dispose();
+    // Books from two real tools: their markup and style sheets differ in ways hand-written
+    // sections do not.
+    for (const char* fixture : {"epub/pandoc-epub3.epub", "epub/calibre-epub3.epub"}) {
+        SCOPED_TRACE(fixture);
+        auto book = runTask(EpubPublication::open(fixturePath(QString::fromLatin1(fixture))));
+        auto assets = std::make_shared<ReaderAssets>(book);
+        NativePageLayout engine(book, assets);
+        size_t largePages = 0;
+        size_t smallPages = 0;
+        for (int index = 0; index < int(book->sections().size()); ++index) {
+            const ReaderDocumentPtr document = runTask(book->loadSection(index));
+            for (const ReaderLayoutSettings& settings : {pageSettings(), pageSettings(200, 240)}) {
+                const auto full = runTask(engine.layout(document, settings));
+                const std::vector<int> counted = runTask(engine.countPages(document, settings));
+                EXPECT_EQ(full->pageSpans(), counted) << index;
+                (settings.viewport.width() > 300 ? largePages : smallPages) += full->pages().size();
+                full->dispose();
+            }
         }
+        EXPECT_GT(smallPages, largePages);
+        runTask(book->close());
     }
-    runTask(book->close());
 }
 
 TEST(NativePageLayout, SmallerPagesGiveMorePagesWithTheSameBreaksCountedOrPainted)
