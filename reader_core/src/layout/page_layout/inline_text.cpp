@@ -12,6 +12,7 @@
 #include "reader_core/src/txt/txt_white_space.h"
 
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -424,7 +425,7 @@ InlineText::Ptr InlineText::withoutBlankLines(const QSet<int>& protectedIndexes)
         return shared_from_this();
     }
     std::vector<bool> marked(size_t(length()), false);
-    static const QRegularExpression blank(QStringLiteral("^[^\\S\\n]*(?:\\n|$)"), QRegularExpression::MultilineOption);
+    static const QRegularExpression blank(QStringLiteral("^[^\\S\\n]*(?:\\n|$)"), QRegularExpression::MultilineOption | QRegularExpression::UseUnicodePropertiesOption);
     auto matches = blank.globalMatch(text_);
     while (matches.hasNext()) {
         const auto match = matches.next();
@@ -551,6 +552,52 @@ InlineText::Ptr InlineText::horizontalPunctuation(const ReaderTypography& typogr
         }
     }
     return rewritten(out);
+}
+
+// A line may not end just after a box opens, nor begin with a box's closing edge or a
+// note mark; the answer is where the line must end instead, or none when p stands.
+std::optional<int> InlineText::attachedCharacter(int p) const
+{
+    if (p <= 0) {
+        return std::nullopt;
+    }
+    const auto spacerAt = [&](int i, bool startOnly) {
+        const InlineObject* object = i >= 0 && i < length() && text_[i] == QChar(objectUnit) ? objectAt(i) : nullptr;
+        return object && object->edgeBox && (!startOnly || object->startEdge);
+    };
+    int a = p;
+    while (a > 0 && spacerAt(a - 1, true)) {
+        --a;
+    }
+    if (a < p) {
+        return a;
+    }
+    const InlineObject* mark = p < length() && text_[p] == QChar(objectUnit) ? objectAt(p) : nullptr;
+    if (!mark || !mark->attachesBefore) {
+        return std::nullopt;
+    }
+    int c = p;
+    while (c > 0 && spacerAt(c - 1, false)) {
+        --c;
+    }
+    if (c <= 0) {
+        return std::nullopt;
+    }
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text_);
+    clusters.setPosition(c);
+    const int from = int(clusters.toPreviousBoundary());
+    if (from < 0) {
+        return std::nullopt;
+    }
+    const QString character = text_.mid(from, c - from);
+    if (trimTxtWhiteSpace(character).isEmpty() || character == QString(QChar(objectUnit))) {
+        return std::nullopt;
+    }
+    int n = from;
+    while (n > 0 && spacerAt(n - 1, true)) {
+        --n;
+    }
+    return n;
 }
 
 std::optional<ReaderHit> InlineText::linkAt(const ReaderTextPainter& painter, QPointF local, int p, int start, int end,

@@ -156,6 +156,10 @@ public:
                                 ReaderLayoutCheckpoint checkpoint) const;
     Ptr horizontalPunctuation(const ReaderTypography& typography) const;
 
+    // Where a line that would end at p must end instead: a line may not end just after a
+    // box opens, nor begin with a box's closing edge or a note mark. None when p stands.
+    std::optional<int> attachedCharacter(int p) const;
+
     // The link under a local point of the painter, whose position 0 is `painterStart`.
     std::optional<ReaderHit> linkAt(const ReaderTextPainter& painter, QPointF local, int p, int start, int end,
                                     int painterStart) const;

@@ -17,7 +17,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -60,52 +59,6 @@ double boxesWidth(const TextPainter& painter, int start, int end)
 }
 
 bool isBreakingSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f'; }
-
-// A line may not end just after a box opens, nor begin with a box's closing edge or a
-// note mark; the answer is where the line must end instead, or none when p stands.
-std::optional<int> attachedCharacter(const InlineText& text, int p)
-{
-    if (p <= 0) {
-        return std::nullopt;
-    }
-    const auto spacerAt = [&](int i, bool startOnly) {
-        const InlineObject* object = i >= 0 && i < text.length() && text.value()[i] == QChar(objectUnit) ? text.objectAt(i) : nullptr;
-        return object && object->edgeBox && (!startOnly || object->startEdge);
-    };
-    int a = p;
-    while (a > 0 && spacerAt(a - 1, true)) {
-        --a;
-    }
-    if (a < p) {
-        return a;
-    }
-    const InlineObject* mark = p < text.length() && text.value()[p] == QChar(objectUnit) ? text.objectAt(p) : nullptr;
-    if (!mark || !mark->attachesBefore) {
-        return std::nullopt;
-    }
-    int c = p;
-    while (c > 0 && spacerAt(c - 1, false)) {
-        --c;
-    }
-    if (c <= 0) {
-        return std::nullopt;
-    }
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text.value());
-    clusters.setPosition(c);
-    const int from = int(clusters.toPreviousBoundary());
-    if (from < 0) {
-        return std::nullopt;
-    }
-    const QString character = text.value().mid(from, c - from);
-    if (trimTxtWhiteSpace(character).isEmpty() || character == QString(QChar(objectUnit))) {
-        return std::nullopt;
-    }
-    int n = from;
-    while (n > 0 && spacerAt(n - 1, true)) {
-        --n;
-    }
-    return n;
-}
 
 } // namespace
 
@@ -371,7 +324,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         double passWidth = W;
         if (s0.wraps && manyLines) {
             const int lineEnd = painter->getLineBoundary({0}).end;
-            if (const auto e = attachedCharacter(*text, lineEnd); e && *e >= 1) {
+            if (const auto e = text->attachedCharacter(lineEnd); e && *e >= 1) {
                 const double C = boxesWidth(*painter, *e, lineEnd);
                 passWidth = std::max(f, metrics.front().width - C);
                 painter->layout(passWidth, passWidth);
@@ -437,7 +390,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             if (e < text->length() && value[e] == u'\n') {
                 ++e;
             }
-            if (index > 0 && attachedCharacter(*text, e)) {
+            if (index > 0 && text->attachedCharacter(e)) {
                 break;
             }
             if (e <= start) {
