@@ -144,7 +144,9 @@ void LayoutBuilder::generated(InlineText& text, const ReaderNode& element, const
         || style->hidden()) {
         return;
     }
-    const QString value = cssUnquote(*content).replace(QStringLiteral("\\A"), QStringLiteral("\n"));
+    // A line feed escape in either case, with the one space that may end a CSS escape.
+    static const QRegularExpression lineFeed(QStringLiteral("\\\\[aA] ?"));
+    const QString value = cssUnquote(*content).replace(lineFeed, QStringLiteral("\n"));
     if (value.isEmpty()) {
         return;
     }
