@@ -325,8 +325,17 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         if (s0.wraps && manyLines) {
             const int lineEnd = painter->getLineBoundary({0}).end;
             if (const auto e = text->attachedCharacter(lineEnd); e && *e >= 1) {
-                const double C = boxesWidth(*painter, *e, lineEnd);
-                passWidth = std::max(f, metrics.front().width - C);
+                double kept = metrics.front().width - boxesWidth(*painter, *e, lineEnd);
+                if (s0.textAlign == ReaderTextAlign::justify) {
+                    // A justified line is stretched to the band: what must fit is the
+                    // natural width of the text that stays.
+                    TextPainter measure(text->span(0, *e), toolkitDirection(s0.textDirection));
+                    measure.setPlaceholderDimensions(text->dimensions(0, *e));
+                    measure.layout();
+                    kept = measure.width();
+                    measure.dispose();
+                }
+                passWidth = std::max(f, kept);
                 painter->layout(passWidth, passWidth);
                 metrics = painter->computeLineMetrics();
                 narrowed = true;

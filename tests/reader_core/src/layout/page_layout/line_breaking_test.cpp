@@ -302,3 +302,136 @@ TEST(LineBreaking, LinesFillTheColumnAndShrinkRatherThanOverflow)
     EXPECT_LT(group->scale(), 1);
     EXPECT_NEAR(group->bounds().width(), 360, 1.0);
 }
+
+TEST(LineBreaking, NoteMarksAndClosingEdgesNeverBeginALine)
+{
+    Book book;
+    const QString body = QStringLiteral(
+        "<p>渡船在黎明前一个小时离开了港口<a class='footnote' href='#n1'>1</a>码头上的灯还亮着，海鸥还没有开始争吵。"
+        "玛拉竖起衣领<span class='b'>站在栏杆边</span>看着小城一条街一条街地隐入黑暗<a class='footnote' href='#n2'>2</a>"
+        "直到只剩下灯塔。</p>");
+    const QString css = QStringLiteral(".b { padding: 0 3px; border: 1px solid blue }");
+    int narrowed = 0;
+    for (double width = 120; width <= 320; width += 5) {
+        ReaderLayoutSettings settings = pageSettings(width, 900);
+        const auto layout = book.lay(body, settings, css);
+        const auto lines = textLines(*layout);
+        QString joined;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const QString line = described(*lines[i]);
+            joined += line;
+            if (i > 0) {
+                EXPECT_FALSE(line.startsWith(QStringLiteral("[^]")) || line.startsWith(u'>')) << width << ": " << line.toStdString();
+            }
+            EXPECT_FALSE(line.endsWith(u'<')) << width << ": " << line.toStdString() << " " << i << " of " << lines.size()
+                                              << " own " << bool(lines[i]->line().linePainter);
+            narrowed += lines[i]->line().linePainter && i > 0 ? 1 : 0;
+        }
+        EXPECT_EQ(joined, QStringLiteral("渡船在黎明前一个小时离开了港口[^]码头上的灯还亮着，海鸥还没有开始争吵。"
+                                         "玛拉竖起衣领<站在栏杆边>看着小城一条街一条街地隐入黑暗[^]直到只剩下灯塔。"))
+            << width;
+    }
+    EXPECT_GT(narrowed, 0);
+}
+
+TEST(LineBreaking, JustifiedChineseKeepsIdeographicSpacesAndPunctuationRules)
+{
+    Book book;
+    const auto layout = book.lay(QStringLiteral("<p style='text-align: justify; text-indent: 0'>码头上的灯还亮着，海鸥\u3000还没有开始争吵。"
+                                                "玛拉竖起衣领，站在栏杆边，看着小城一条街一条街地隐入黑暗，直到只剩下灯塔。"
+                                                "她答应过自己，不再回头。</p>"),
+                                 pageSettings(250, 600));
+    const auto lines = textLines(*layout);
+    ASSERT_GE(lines.size(), 3u);
+    const detail::InlineText& text = lines.front()->text();
+    const InlineObject* space = nullptr;
+    for (const InlineObject& object : text.objects()) {
+        space = object.spaceGlyph ? &object : space;
+    }
+    ASSERT_TRUE(space && space->painter);
+    // The ideographic space stands as an object of its natural width, also in a justified line.
+    EXPECT_NEAR(space->size.width(), 16, 0.5);
+    const auto boxes = lines.front()->line().painter->inlinePlaceholderBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NEAR(boxes.front().rect.width(), space->size.width(), 0.01);
+    const auto metrics = lines.front()->line().painter->computeLineMetrics();
+    for (size_t i = 0; i + 1 < metrics.size(); ++i) {
+        EXPECT_NEAR(metrics[i].width, 210, 1.0) << "justified line " << i;
+    }
+    for (const ReaderTextFragment* line : lines) {
+        EXPECT_FALSE(QStringLiteral("，。、：；！？”）").contains(line->displayedText().front())) << line->displayedText().toStdString();
+    }
+
+    // Text with a Latin word keeps its spaces ordinary when nothing squeezes them.
+    const auto mixed = book.lay(QStringLiteral("<p style='text-align: justify'>码头 上的灯 Mara 还亮着，海鸥还没有开始争吵。玛拉竖起衣领，站在栏杆边。</p>"),
+                                pageSettings(200, 600));
+    for (const ReaderTextFragment* line : textLines(*mixed)) {
+        EXPECT_FALSE(line->displayedText().contains(u'\u00a0'));
+    }
+}
+
+TEST(LineBreaking, RightToLeftLinesStartAtTheRight)
+{
+    Book book;
+    const auto layout = book.lay(QStringLiteral("<p dir='rtl' style='direction: rtl; font-family: \"Test Hebrew\", \"Test Sans\"'>"
+                                                "המעבורת יצאה מהנמל שעה לפני עלות השחר, ו-Mara עמדה ליד המעקה 2024 והביטה בעיר"
+                                                " עד שנעלמה.</p>"),
+                                 pageSettings(260, 600));
+    const auto lines = textLines(*layout);
+    ASSERT_GE(lines.size(), 2u);
+    QString joined;
+    for (const ReaderTextFragment* line : lines) {
+        joined += line->displayedText();
+    }
+    EXPECT_TRUE(joined.contains(QStringLiteral("Mara")));
+    EXPECT_TRUE(joined.endsWith(QStringLiteral("עד שנעלמה.")));
+    // The short last line hugs the right edge of the column.
+    const ReaderTextFragment& last = *lines.back();
+    const auto metrics = last.line().painter->computeLineMetrics();
+    const LineMetrics& metric = metrics.back();
+    EXPECT_NEAR(last.line().offset.x() + metric.left + metric.width, 20 + 220, 1.0);
+    EXPECT_GT(metric.left, 20);
+}
+
+TEST(LineBreaking, LongScrolledParagraphsPaintLineByLine)
+{
+    Book book;
+    ReaderLayoutSettings scrolled = pageSettings();
+    scrolled.flowMode = QStringLiteral("scrolled");
+    const auto own = [&](int count) {
+        QString body = QStringLiteral("<p>");
+        for (int i = 0; i < count; ++i) {
+            body += QStringLiteral("line<br/>");
+        }
+        body += QStringLiteral("end</p>");
+        int painted = 0;
+        for (const ReaderTextFragment* line : textLines(*book.lay(body, scrolled))) {
+            painted += line->line().linePainter ? 1 : 0;
+        }
+        return painted;
+    };
+    EXPECT_EQ(own(63), 0);
+    EXPECT_EQ(own(64), 65);
+}
+
+TEST(LineBreaking, CountingBreaksPagesLikeFullLayoutOnRealBooks)
+{
+    paragraph_test::pinFonts();
+    const auto check = [](const std::shared_ptr<ReaderPublication>& book) {
+        auto assets = std::make_shared<ReaderAssets>(book);
+        NativePageLayout engine(book, assets);
+        for (int index = 0; index < int(book->sections().size()); ++index) {
+            const ReaderDocumentPtr document = runTask(book->loadSection(index));
+            for (const ReaderLayoutSettings& settings : {pageSettings(), pageSettings(220, 260)}) {
+                const auto full = runTask(engine.layout(document, settings));
+                EXPECT_EQ(full->pageSpans(), runTask(engine.countPages(document, settings))) << index;
+                full->dispose();
+            }
+        }
+        runTask(book->close());
+    };
+    check(runTask(EpubPublication::open(fixturePath(QStringLiteral("epub/inline-text.epub")))));
+    const auto txt = runTask(TxtPublication::open(fixturePath(QStringLiteral("txt/cjk-story.utf8.txt")), {}));
+    runTask(txt->waitForIndex());
+    check(txt);
+}
