@@ -435,3 +435,26 @@ TEST(LineBreaking, CountingBreaksPagesLikeFullLayoutOnRealBooks)
     runTask(txt->waitForIndex());
     check(txt);
 }
+
+TEST(LineBreaking, VerticalPunctuationIsAdaptedOnlyInVerticalProse)
+{
+    Book book;
+    ReaderLayoutSettings horizontal = pageSettings();
+    horizontal.writingMode = QStringLiteral("horizontal-tb");
+    const auto layout = book.lay(QStringLiteral("<p class='v'>他叫约翰．史密斯。</p><p class='v'>他叫<a href='#x'>约翰．史密斯</a>。</p>"
+                                                "<p>他叫约翰．史密斯。</p>"),
+                                 horizontal, QStringLiteral(".v { writing-mode: vertical-rl }"));
+    EXPECT_EQ(describedLines(*layout), (QStringList{QStringLiteral("他叫约翰・史密斯。"), QStringLiteral("他叫约翰．史密斯。"),
+                                                    QStringLiteral("他叫约翰．史密斯。")}));
+}
+
+TEST(LineBreaking, BlankLinesOfInvisibleIdeographicSpacesAreRemoved)
+{
+    Book book;
+    ReaderLayoutSettings settings = pageSettings();
+    const QString body = QStringLiteral("<p style='white-space: pre-wrap; font-family: \"Test CJK\"'>一\n\n\u3000\u3000\n二\n \n</p>");
+    settings.removeBlankLines = true;
+    EXPECT_EQ(describedLines(*book.lay(body, settings)), (QStringList{QStringLiteral("一\n"), QStringLiteral("二")}));
+    settings.removeBlankLines = false;
+    EXPECT_EQ(describedLines(*book.lay(body, settings)).size(), 5);
+}
