@@ -305,7 +305,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         if (countOnly_ && I != 0 && noObjects) {
             options.maxLines = 1;
         }
-        const auto painter = keepPainter(text->span(), s0.textDirection, options);
+        std::shared_ptr<ReaderTextPainter> painter = keepPainter(text->span(), s0.textDirection, options);
         painter->setPlaceholderDimensions(text->dimensions());
         const auto layoutAt = [&](double w) {
             if (s0.wraps) {
@@ -345,20 +345,18 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         if (!vertical_ && s0.textAlign == ReaderTextAlign::justify && manyLines && cjk.match(text->value()).hasMatch()) {
             guarded = protectedSpaces(*painter, *text, s0.textDirection);
             if (!guarded.isEmpty()) {
-                auto replaced = std::make_shared<ReaderTextPainter>(text->span(0, std::nullopt, guarded),
-                                                                    toolkitDirection(s0.textDirection), [&] {
-                                                                        ReaderTextPainterOptions o = options;
-                                                                        o.underlineOffset = settings_.underlinePaintOffset();
-                                                                        return o;
-                                                                    }());
-                painters_.back()->dispose();
-                painters_.back() = replaced;
-                replaced->setPlaceholderDimensions(text->dimensions());
-                replaced->layout(passWidth, passWidth);
-                metrics = replaced->computeLineMetrics();
+                // The same painter's place in the layout, laid out with no-break spaces.
+                const auto replaced = keepPainter(text->span(0, std::nullopt, guarded), s0.textDirection, options);
+                painters_.pop_back();
+                *std::find(painters_.begin(), painters_.end(), painter) = replaced;
+                painter->dispose();
+                painter = replaced;
+                painter->setPlaceholderDimensions(text->dimensions());
+                painter->layout(passWidth, passWidth);
+                metrics = painter->computeLineMetrics();
             }
         }
-        const std::shared_ptr<ReaderTextPainter> pass = painters_.back();
+        const std::shared_ptr<ReaderTextPainter> pass = painter;
 
         int position = 0;
         bool done = false;
