@@ -68,10 +68,16 @@ void BM_CjkTxtPagination(benchmark::State& state, bool reflow)
     for (int i = 0; i < int(book->sections().size()); ++i) {
         sections.push_back(wait(book->loadSection(i)));
     }
+    // A few sections first: loading the fonts and shaping characters seen for the first
+    // time are once per run, not per page.
+    for (size_t i = 0; i < std::min<size_t>(3, sections.size()); ++i) {
+        wait(engine.countPages(sections[i], settings));
+    }
     QElapsedTimer sinceCheckpoint;
     double longestGapMs = 0;
     const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
-        longestGapMs = std::max(longestGapMs, sinceCheckpoint.nsecsElapsed() / 1e6);
+        const double gap = sinceCheckpoint.nsecsElapsed() / 1e6;
+        longestGapMs = std::max(longestGapMs, gap);
         sinceCheckpoint.restart();
         return std::nullopt;
     };
