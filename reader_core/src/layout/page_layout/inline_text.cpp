@@ -341,18 +341,50 @@ std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) co
     if (const auto it = boxRanges_.find(&box); it != boxRanges_.end()) {
         return it->second;
     }
+    // A box spans its element, so document indexes place most points at once; comparing
+    // points walks their ancestors, which deep nesting makes costly.
+    const SourcePoint& from = box.range.start();
+    const SourcePoint& to = box.range.end();
+    const ReaderNode* element = from.node();
+    const bool whole = from.offset() == 0 && to == SourcePoint(element, element->maxOffset());
+    const int first = element->documentIndex();
+    const int last = element->lastDescendantOrSelf()->documentIndex();
+    enum class Place { before, inside, after, unknown };
+    const auto place = [&](const SourcePoint& point) {
+        const ReaderNode* node = point.node();
+        const int index = node->documentIndex();
+        if (!whole || node == element) {
+            return Place::unknown;
+        }
+        if (index > first && index <= last) {
+            return Place::inside;
+        }
+        if (index > last) {
+            return Place::after;
+        }
+        return node->lastDescendantOrSelf()->documentIndex() < first ? Place::before : Place::unknown;
+    };
+    const auto endsAfterStart = [&](const SourcePoint& end) {
+        const Place p = place(end);
+        return p == Place::unknown ? end.compareTo(from) > 0 : p != Place::before;
+    };
+    const auto startsBeforeEnd = [&](const SourcePoint& start) {
+        const Place p = place(start);
+        return p == Place::unknown ? start.compareTo(to) < 0 : p != Place::after;
+    };
     std::optional<std::pair<int, int>> found;
-    for (const Stretch& s : stretches_) {
-        const int next = &s + 1 < stretches_.data() + stretches_.size() ? (&s + 1)->textStart : length();
+    for (size_t k = 0; k < stretches_.size(); ++k) {
+        const Stretch& s = stretches_[k];
+        const int next = k + 1 < stretches_.size() ? stretches_[k + 1].textStart : length();
         if (!s.step && s.startNode == s.endNode && s.startOffset == s.endOffset) {
             continue;  // inserted text: generated content, a line feed of "br", alt text
         }
         // Points grow through a stretch, so one wholly outside the box is skipped at once.
-        if (ends(next - 1).compareTo(box.range.start()) <= 0 || starts(s.textStart).compareTo(box.range.end()) >= 0) {
+        if (!endsAfterStart(ends(next - 1)) || !startsBeforeEnd(starts(s.textStart))) {
             continue;
         }
         for (int i = s.textStart; i < next; ++i) {
-            if (ends(i).compareTo(box.range.start()) > 0 && starts(i).compareTo(box.range.end()) < 0) {
+            if (endsAfterStart(ends(i)) && startsBeforeEnd(starts(i))) {
                 if (!found) {
                     found = std::make_pair(i, i + 1);
                 }

@@ -80,6 +80,7 @@ private:
                              std::optional<QString> href);
     void generated(InlineText& text, const ReaderNode& element, const QString& pseudo);
     bool containsBlock(const ReaderNode& element);
+    bool holdsRubyOrBreak(const ReaderNode& element);
     QCoro::Task<> paragraph(InlineText::Ptr text, const ReaderTextStyle& style, const ReaderNode& element);
 
     // Line breaking (layout_builder_lines.cpp).
@@ -122,6 +123,7 @@ private:
     friend size_t qHash(const GlyphKey& key, size_t seed) { return qHashMulti(seed, key.text, key.style); }
 
     std::vector<FloatArea> floats_;
+    std::optional<std::vector<int>> rubyOrBreak_;
     QHash<GlyphKey, std::shared_ptr<ReaderTextPainter>> verticalGlyphs_;
     QHash<TextStyle, bool> ideographicSpaceCache_;
     std::vector<ReaderLayoutPage> pages_;

@@ -108,6 +108,23 @@ bool subtreeHas(const ReaderNode& element, const std::function<bool(const Reader
 
 } // namespace
 
+// Nested scripts would each walk their subtree; one sorted list of the document's "ruby"
+// and "br" elements answers for any element in a binary search.
+bool LayoutBuilder::holdsRubyOrBreak(const ReaderNode& element)
+{
+    if (!rubyOrBreak_) {
+        rubyOrBreak_.emplace();
+        for (const ReaderNode* node : document_->nodes()) {
+            if (node->isElement() && (node->localName() == u"ruby" || node->localName() == u"br")) {
+                rubyOrBreak_->push_back(node->documentIndex());
+            }
+        }
+        std::sort(rubyOrBreak_->begin(), rubyOrBreak_->end());
+    }
+    const auto it = std::upper_bound(rubyOrBreak_->begin(), rubyOrBreak_->end(), element.documentIndex());
+    return it != rubyOrBreak_->end() && *it <= element.lastDescendantOrSelf()->documentIndex();
+}
+
 bool LayoutBuilder::containsBlock(const ReaderNode& element)
 {
     // Document order over the subtree, skipping what is not displayed and line breaks.
@@ -297,7 +314,7 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         const std::optional<QString> v = footnoteReference ? std::optional<QString>(QStringLiteral("super"))
                                                            : (*style)[u"vertical-align"];
         if ((v == QStringLiteral("super") || v == QStringLiteral("sub")) && !style->isBlock()
-            && !subtreeHas(node, [](const ReaderNode& inner) { return inner.localName() == u"ruby" || inner.localName() == u"br"; })) {
+            && !holdsRubyOrBreak(node)) {
             InlineFrame frame;
             frame.element = &node;
             frame.style = style;
