@@ -22,7 +22,9 @@ namespace {
 
 constexpr char16_t objectUnit = 0xFFFC;
 
-bool inHeading(const ReaderNode& element)
+} // namespace
+
+bool isInHeading(const ReaderNode& element)
 {
     static const QRegularExpression heading(QStringLiteral("^h[1-6]$"));
     for (const ReaderNode* n = &element; n; n = n->parent()) {
@@ -33,7 +35,7 @@ bool inHeading(const ReaderNode& element)
     return false;
 }
 
-ReaderRuleWorkBudget::Checkpoint budgetCheckpoint(const ReaderLayoutCheckpoint& checkpoint)
+ReaderRuleWorkBudget::Checkpoint ruleCheckpoint(const ReaderLayoutCheckpoint& checkpoint)
 {
     if (!checkpoint) {
         return {};
@@ -44,8 +46,6 @@ ReaderRuleWorkBudget::Checkpoint budgetCheckpoint(const ReaderLayoutCheckpoint& 
         }
     };
 }
-
-} // namespace
 
 const InlineText::Stretch& InlineText::stretchAt(int i) const
 {
@@ -502,11 +502,11 @@ QCoro::Task<InlineText::Ptr> InlineText::applyRules(QList<ReaderTextRule> rules,
     if (rules.isEmpty() || text_.isEmpty()) {
         co_return self;
     }
-    const bool heading = inHeading(element);
+    const bool heading = isInHeading(element);
     if (std::none_of(rules.begin(), rules.end(), [&](const ReaderTextRule& rule) { return rule.isActiveFor(heading); })) {
         co_return self;
     }
-    ReaderRuleWorkBudget budget(budgetCheckpoint(checkpoint));
+    ReaderRuleWorkBudget budget(ruleCheckpoint(checkpoint));
     QList<ReaderRuleText::Style> styles;
     styles.reserve(length());
     for (const InlineRun& run : runs_) {
@@ -519,7 +519,7 @@ QCoro::Task<InlineText::Ptr> InlineText::applyRules(QList<ReaderTextRule> rules,
         }
     }
     const auto input = std::make_shared<const ReaderRuleText>(text_, styles);
-    const auto result = co_await worker.apply(input, rules, heading, budgetCheckpoint(checkpoint));
+    const auto result = co_await worker.apply(input, rules, heading, ruleCheckpoint(checkpoint));
     if (result == input) {
         co_return self;
     }

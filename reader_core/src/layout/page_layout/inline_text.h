@@ -5,6 +5,7 @@
 #include "reader_core/src/layout/paragraph/inline_span.h"
 #include "reader_core/src/layout/reader/reader_text_style.h"
 #include "reader_core/src/layout/reader_assets/reader_graphic.h"
+#include "reader_core/src/layout/reader_text_rule/reader_rule_work_budget.h"
 #include "reader_core/src/layout/reader_text_rule/reader_text_rule.h"
 #include "reader_core/src/layout/page_layout/reader_layout_checkpoint.h"
 
@@ -192,5 +193,10 @@ private:
     bool hasEdgeSpacers_ = false;
     bool afterSpace_ = true;
 };
+
+// Whether the element or an ancestor is a heading h1 to h6 (text rules scope by it).
+bool isInHeading(const ReaderNode& element);
+// The layout's checkpoint in the form the rule worker and its budget call.
+ReaderRuleWorkBudget::Checkpoint ruleCheckpoint(const ReaderLayoutCheckpoint& checkpoint);
 
 } // namespace detail

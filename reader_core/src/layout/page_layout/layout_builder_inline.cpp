@@ -54,17 +54,6 @@ bool isBlockDisplay(const std::optional<QString>& display)
     return display && blocks.contains(*display);
 }
 
-bool inHeading(const ReaderNode& element)
-{
-    static const QRegularExpression heading(QStringLiteral("^h[1-6]$"));
-    for (const ReaderNode* n = &element; n; n = n->parent()) {
-        if (n->isElement() && heading.match(n->localName()).hasMatch()) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Ruby text as the element's white-space rule shows it.
 QString normalized(const QString& text, const ReaderTextStyle& ts)
 {
@@ -371,6 +360,11 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         InlineFrame& top = stack.back();
         if (top.nextChild < top.element->childCount()) {
             const ReaderNode& child = *top.element->child(top.nextChild++);
+            if (child.isElement()) {
+                if (auto wait = passCheckpoint(checkpoint_)) {
+                    co_await std::move(*wait);
+                }
+            }
             auto frame = co_await visit(child, top.target, top.style, top.link, top.withinScript);
             if (frame) {
                 stack.push_back(std::move(*frame));
@@ -515,19 +509,11 @@ QCoro::Task<> LayoutBuilder::inlineRuby(InlineText& text, const ReaderNode& elem
         }
     }
     if (!replacing.isEmpty()) {
-        const bool heading = inHeading(element);
+        const bool heading = isInHeading(element);
         const auto style = std::make_shared<const TextStyle>(ts.textStyle);
         const auto replace = [&](const QString& value) -> QCoro::Task<QString> {
             const auto input = std::make_shared<const ReaderRuleText>(value, QList<ReaderRuleText::Style>(value.size(), style));
-            ReaderRuleWorkBudget::Checkpoint checkpoint;
-            if (checkpoint_) {
-                checkpoint = [this]() -> QCoro::Task<> {
-                    if (auto wait = passCheckpoint(checkpoint_)) {
-                        co_await std::move(*wait);
-                    }
-                };
-            }
-            const auto result = co_await assets_->textRuleWorker().apply(input, replacing, heading, checkpoint);
+            const auto result = co_await assets_->textRuleWorker().apply(input, replacing, heading, ruleCheckpoint(checkpoint_));
             QString out = result->text();
             co_return out;
         };
