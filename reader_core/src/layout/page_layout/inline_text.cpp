@@ -3,28 +3,48 @@
 #include "platform/tarvo_error.h"
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
+#include "reader_core/src/layout/reader_horizontal_punctuation/reader_horizontal_punctuation.h"
+#include "reader_core/src/layout/reader_text_painter/reader_glyph_span.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
+#include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
+#include "reader_core/src/layout/reader_text_rule/reader_text_rule_worker.h"
+#include "reader_core/src/layout/reader_typography/reader_typography.h"
+#include "reader_core/src/txt/txt_white_space.h"
+
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
 namespace detail {
 
-void InlineText::appendNodeText(const ReaderNode* node, int nodeOffset, QStringView text)
+namespace {
+
+constexpr char16_t objectUnit = 0xFFFC;
+
+} // namespace
+
+bool isInHeading(const ReaderNode& element)
 {
-    if (text.isEmpty()) {
-        return;
+    static const QRegularExpression heading(QStringLiteral("^h[1-6]$"));
+    for (const ReaderNode* n = &element; n; n = n->parent()) {
+        if (n->isElement() && heading.match(n->localName()).hasMatch()) {
+            return true;
+        }
     }
-    stretches_.push_back({length(), node, nodeOffset, false});
-    text_ += text;
+    return false;
 }
 
-void InlineText::appendSynthetic(QStringView text, const SourcePoint& point)
+ReaderRuleWorkBudget::Checkpoint ruleCheckpoint(const ReaderLayoutCheckpoint& checkpoint)
 {
-    if (text.isEmpty()) {
-        return;
+    if (!checkpoint) {
+        return {};
     }
-    stretches_.push_back({length(), point.node(), point.offset(), true});
-    text_ += text;
+    return [checkpoint]() -> QCoro::Task<> {
+        if (auto wait = passCheckpoint(checkpoint)) {
+            co_await std::move(*wait);
+        }
+    };
 }
 
 const InlineText::Stretch& InlineText::stretchAt(int i) const
@@ -40,18 +60,141 @@ const InlineText::Stretch& InlineText::stretchAt(int i) const
 SourcePoint InlineText::starts(int i) const
 {
     const Stretch& s = stretchAt(i);
-    return SourcePoint(s.node, s.synthetic ? s.nodeOffset : s.nodeOffset + (i - s.textStart));
+    return SourcePoint(s.startNode, s.step ? s.startOffset + (i - s.textStart) : s.startOffset);
 }
 
 SourcePoint InlineText::ends(int i) const
 {
     const Stretch& s = stretchAt(i);
-    return SourcePoint(s.node, s.synthetic ? s.nodeOffset : s.nodeOffset + (i - s.textStart) + 1);
+    return s.step ? SourcePoint(s.startNode, s.startOffset + (i - s.textStart) + 1) : SourcePoint(s.endNode, s.endOffset);
 }
 
 const ReaderDocument* InlineText::document() const
 {
-    return stretches_.empty() ? nullptr : ReaderDocument::ownerOf(stretches_.front().node);
+    return stretches_.empty() ? nullptr : ReaderDocument::ownerOf(stretches_.front().startNode);
+}
+
+const InlineObject* InlineText::objectAt(int i) const
+{
+    const auto it = std::lower_bound(objects_.begin(), objects_.end(), i,
+                                     [](const InlineObject& object, int index) { return object.index < index; });
+    return it != objects_.end() && it->index == i ? &*it : nullptr;
+}
+
+const InlineRun* InlineText::runAt(int i) const
+{
+    if (runs_.empty()) {
+        return nullptr;
+    }
+    const auto it = std::upper_bound(runs_.begin(), runs_.end(), i, [](int index, const InlineRun& run) { return index < run.end; });
+    return it == runs_.end() ? &runs_.back() : &*it;
+}
+
+// Appends points for units that continue the last stretch when they can.
+void InlineText::pushPoints(int count, const SourcePoint& start, const SourcePoint& end)
+{
+    if (count <= 0) {
+        return;
+    }
+    const int at = length() - count;
+    // One unit of a node mapped in place continues a mapped stretch of that node.
+    if (count == 1 && start.node() == end.node() && end.offset() == start.offset() + 1) {
+        pushMapped(start.node(), start.offset());
+        return;
+    }
+    if (!stretches_.empty()) {
+        const Stretch& last = stretches_.back();
+        if (!last.step && last.startNode == start.node() && last.startOffset == start.offset()
+            && last.endNode == end.node() && last.endOffset == end.offset()) {
+            return;
+        }
+    }
+    stretches_.push_back({at, start.node(), start.offset(), end.node(), end.offset(), false});
+}
+
+void InlineText::pushMapped(const ReaderNode* node, int offset)
+{
+    const int at = length() - 1;
+    if (!stretches_.empty()) {
+        const Stretch& last = stretches_.back();
+        if (last.step && last.startNode == node && last.startOffset + (at - last.textStart) == offset) {
+            return;
+        }
+    }
+    stretches_.push_back({at, node, offset, node, offset + 1, true});
+}
+
+void InlineText::mergeRun(int oldLength, const TextStyle& style, const std::optional<QString>& link,
+                          const std::optional<ReaderTextStroke>& stroke)
+{
+    if (!runs_.empty()) {
+        InlineRun& last = runs_.back();
+        if (last.end == oldLength && last.style == style && last.href == link && last.stroke == stroke) {
+            last.end = length();
+            return;
+        }
+    }
+    runs_.push_back({oldLength, length(), style, link, stroke});
+}
+
+void InlineText::node(const ReaderNode& textNode, const ReaderTextStyle& style, const std::optional<QString>& link,
+                      const QString& converted, bool trim)
+{
+    const int n = int(std::min(converted.size(), textNode.text().size()));
+    int from = 0;
+    int to = n;
+    if (trim) {
+        while (from < to && isTxtWhiteSpace(converted[from].unicode())) {
+            ++from;
+        }
+        while (to > from && isTxtWhiteSpace(converted[to - 1].unicode())) {
+            --to;
+        }
+    }
+    const int oldLength = length();
+    for (int i = from; i < to; ++i) {
+        char16_t c = converted[i].unicode();
+        if (c == u'\t' || c == u'\n' || c == u'\r' || c == u' ') {
+            if (style.preserveSpaces || (c == u'\n' && style.preserveLineBreaks)) {
+                // kept as written
+            } else if (afterSpace_) {
+                continue;
+            } else {
+                c = u' ';
+            }
+        }
+        text_.append(QChar(c));
+        pushMapped(&textNode, i);
+        afterSpace_ = c == u' ' || c == u'\n';
+    }
+    if (length() > oldLength) {
+        mergeRun(oldLength, style.textStyle, link, style.stroke);
+    }
+}
+
+void InlineText::add(QStringView text, const SourcePoint& start, const SourcePoint& end, const TextStyle& style,
+                     const std::optional<QString>& link, const std::optional<ReaderTextStroke>& stroke)
+{
+    const int oldLength = length();
+    text_.append(text);
+    pushPoints(int(text.size()), start, end);
+    if (length() > oldLength) {
+        mergeRun(oldLength, style, link, stroke);
+    }
+    afterSpace_ = !text.isEmpty() && (text.back() == u' ' || text.back() == u'\n');
+}
+
+void InlineText::object(InlineObject object, const TextStyle& style)
+{
+    object.index = length();
+    hasSpaceObjects_ = hasSpaceObjects_ || object.spaceGlyph;
+    hasEdgeSpacers_ = hasEdgeSpacers_ || object.edgeBox != nullptr;
+    const SourcePoint start = object.start.value();
+    const SourcePoint end = object.end.value();
+    const std::optional<QString> href = object.href;
+    objects_.push_back(std::move(object));
+    const QChar unit(objectUnit);
+    add(QStringView(&unit, 1), start, end, style, href);
 }
 
 std::optional<SourceRange> InlineText::range(int start, int end) const
@@ -62,6 +205,431 @@ std::optional<SourceRange> InlineText::range(int start, int end) const
         return std::nullopt;
     }
     return SourceRange(starts(start), ends(end - 1));
+}
+
+std::shared_ptr<const InlineSpan> InlineText::span(int startOffset, std::optional<int> endOffset,
+                                                   const QSet<int>& protectedSpaces) const
+{
+    const int end = endOffset.value_or(length());
+    const auto content = [&](int p, int q) {
+        QString piece = text_.mid(p, q - p);
+        if (!protectedSpaces.isEmpty()) {
+            for (int i = p; i < q; ++i) {
+                if (protectedSpaces.contains(i)) {
+                    piece[i - p] = QChar(0xA0);
+                }
+            }
+        }
+        return piece;
+    };
+    std::vector<std::shared_ptr<const InlineSpan>> children;
+    for (const InlineRun& run : runs_) {
+        const int k = std::max(run.start, startOffset);
+        const int e = std::min(run.end, end);
+        if (k >= e) {
+            continue;
+        }
+        if (objects_.empty()) {
+            children.push_back(std::make_shared<ReaderTextSpan>(content(k, e), run.style,
+                                                                std::vector<std::shared_ptr<const InlineSpan>>{}, run.stroke));
+            continue;
+        }
+        int d = k;
+        for (int i = k; i < e; ++i) {
+            const InlineObject* object = text_[i] == QChar(objectUnit) ? objectAt(i) : nullptr;
+            if (!object) {
+                continue;
+            }
+            if (d < i) {
+                children.push_back(std::make_shared<ReaderTextSpan>(
+                    content(d, i), run.style, std::vector<std::shared_ptr<const InlineSpan>>{}, run.stroke));
+            }
+            TextStyle plain = run.style;
+            plain.decoration = TextDecoration{};
+            if (object->glyphPainter) {
+                children.push_back(std::make_shared<ReaderGlyphSpan>(run.style, object->alignment, TextBaseline::alphabetic, plain));
+            } else {
+                children.push_back(std::make_shared<PlaceholderSpan>(object->alignment, TextBaseline::alphabetic, plain));
+            }
+            d = i + 1;
+        }
+        if (d < e) {
+            children.push_back(std::make_shared<ReaderTextSpan>(content(d, e), run.style,
+                                                                std::vector<std::shared_ptr<const InlineSpan>>{}, run.stroke));
+        }
+    }
+    return std::make_shared<TextSpan>(QString(), std::nullopt, std::move(children));
+}
+
+std::vector<PlaceholderDimensions> InlineText::dimensions(int start, std::optional<int> end) const
+{
+    const int e = end.value_or(length());
+    std::vector<PlaceholderDimensions> out;
+    for (const InlineObject& object : objects_) {
+        if (object.index >= start && object.index < e) {
+            out.push_back(object.dimensions());
+        }
+    }
+    return out;
+}
+
+bool InlineText::hasObjectsIn(int start, int end) const
+{
+    const auto it = std::lower_bound(objects_.begin(), objects_.end(), start,
+                                     [](const InlineObject& object, int index) { return object.index < index; });
+    return it != objects_.end() && it->index < end;
+}
+
+std::shared_ptr<InlineText> InlineText::emptyCopy() const
+{
+    auto copy = create();
+    copy->boxes_ = boxes_;
+    return copy;
+}
+
+void InlineText::copyUnit(const InlineText& source, int i, const InlineRun& run)
+{
+    if (const InlineObject* object = source.text_[i] == QChar(objectUnit) ? source.objectAt(i) : nullptr) {
+        this->object(*object, run.style);
+        return;
+    }
+    add(QStringView(source.text_).sliced(i, 1), source.starts(i), source.ends(i), run.style, run.href, run.stroke);
+}
+
+InlineText::Ptr InlineText::slice(int start, std::optional<int> endOffset) const
+{
+    const int end = std::min(endOffset.value_or(length()), length());
+    start = std::clamp(start, 0, end);
+    auto copy = emptyCopy();
+    copy->text_ = text_.mid(start, end - start);
+    for (const Stretch& s : stretches_) {
+        const auto next = &s + 1 < stretches_.data() + stretches_.size() ? (&s + 1)->textStart : length();
+        if (next <= start || s.textStart >= end) {
+            continue;
+        }
+        Stretch moved = s;
+        const int from = std::max(s.textStart, start);
+        if (s.step) {
+            moved.startOffset += from - s.textStart;
+            moved.endOffset = moved.startOffset + 1;
+        }
+        moved.textStart = from - start;
+        copy->stretches_.push_back(moved);
+    }
+    for (const InlineRun& run : runs_) {
+        if (run.end > start && run.start < end) {
+            InlineRun moved = run;
+            moved.start = std::max(run.start - start, 0);
+            moved.end = std::min(run.end, end) - start;
+            copy->runs_.push_back(std::move(moved));
+        }
+    }
+    for (const InlineObject& object : objects_) {
+        if (object.index >= start && object.index < end) {
+            InlineObject moved = object;
+            moved.index -= start;
+            copy->hasSpaceObjects_ = copy->hasSpaceObjects_ || moved.spaceGlyph;
+            copy->hasEdgeSpacers_ = copy->hasEdgeSpacers_ || moved.edgeBox != nullptr;
+            copy->objects_.push_back(std::move(moved));
+        }
+    }
+    return copy;
+}
+
+std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) const
+{
+    if (const auto it = boxRanges_.find(&box); it != boxRanges_.end()) {
+        return it->second;
+    }
+    // A box spans its element, so document indexes place most points at once; comparing
+    // points walks their ancestors, which deep nesting makes costly.
+    const SourcePoint& from = box.range.start();
+    const SourcePoint& to = box.range.end();
+    const ReaderNode* element = from.node();
+    const bool whole = from.offset() == 0 && to == SourcePoint(element, element->maxOffset());
+    const int first = element->documentIndex();
+    const int last = element->lastDescendantOrSelf()->documentIndex();
+    enum class Place { before, inside, after, unknown };
+    const auto place = [&](const SourcePoint& point) {
+        const ReaderNode* node = point.node();
+        const int index = node->documentIndex();
+        if (!whole || node == element) {
+            return Place::unknown;
+        }
+        if (index > first && index <= last) {
+            return Place::inside;
+        }
+        if (index > last) {
+            return Place::after;
+        }
+        return node->lastDescendantOrSelf()->documentIndex() < first ? Place::before : Place::unknown;
+    };
+    const auto endsAfterStart = [&](const SourcePoint& end) {
+        const Place p = place(end);
+        return p == Place::unknown ? end.compareTo(from) > 0 : p != Place::before;
+    };
+    const auto startsBeforeEnd = [&](const SourcePoint& start) {
+        const Place p = place(start);
+        return p == Place::unknown ? start.compareTo(to) < 0 : p != Place::after;
+    };
+    std::optional<std::pair<int, int>> found;
+    for (size_t k = 0; k < stretches_.size(); ++k) {
+        const Stretch& s = stretches_[k];
+        const int next = k + 1 < stretches_.size() ? stretches_[k + 1].textStart : length();
+        if (!s.step && s.startNode == s.endNode && s.startOffset == s.endOffset) {
+            continue;  // inserted text: generated content, a line feed of "br", alt text
+        }
+        // Points grow through a stretch, so one wholly outside the box is skipped at once.
+        if (!endsAfterStart(ends(next - 1)) || !startsBeforeEnd(starts(s.textStart))) {
+            continue;
+        }
+        for (int i = s.textStart; i < next; ++i) {
+            if (endsAfterStart(ends(i)) && startsBeforeEnd(starts(i))) {
+                if (!found) {
+                    found = std::make_pair(i, i + 1);
+                }
+                found->second = i + 1;
+            }
+        }
+    }
+    boxRanges_[&box] = found;
+    return found;
+}
+
+InlineText::Ptr InlineText::withBoxEdges() const
+{
+    if (boxes_.empty() || hasEdgeSpacers_) {
+        return shared_from_this();
+    }
+    std::map<int, std::vector<const std::shared_ptr<const InlineBox>*>> startsAt;
+    std::map<int, std::vector<const std::shared_ptr<const InlineBox>*>> endsAt;
+    for (const auto& box : boxes_) {
+        if (const auto r = boxRange(*box)) {
+            startsAt[r->first].push_back(&box);
+            auto& list = endsAt[r->second];
+            list.insert(list.begin(), &box);
+        }
+    }
+    auto copy = emptyCopy();
+    const auto spacer = [&](const std::shared_ptr<const InlineBox>& box, bool startEdge, int l) {
+        const bool leftSide = startEdge == (box->direction == ReaderTextDirection::ltr);
+        const double width = leftSide ? box->padding.left() + box->left().width : box->padding.right() + box->right().width;
+        if (!(width > 0)) {
+            return;
+        }
+        InlineObject object;
+        object.size = QSizeF(width, 0);
+        object.start = startEdge ? starts(l) : ends(l - 1);
+        object.end = object.start;
+        object.href = box->href;
+        object.alignment = PlaceholderAlignment::bottom;
+        object.edgeBox = box;
+        object.startEdge = startEdge;
+        object.attachesBefore = !startEdge;
+        TextStyle style = box->style;
+        style.letterSpacing = 0;
+        style.wordSpacing = 0;
+        copy->object(std::move(object), style);
+    };
+    for (int l = 0; l <= length(); ++l) {
+        if (const auto it = endsAt.find(l); it != endsAt.end()) {
+            for (const auto* box : it->second) {
+                spacer(*box, false, l);
+            }
+        }
+        if (const auto it = startsAt.find(l); it != startsAt.end()) {
+            for (const auto* box : it->second) {
+                spacer(*box, true, l);
+            }
+        }
+        if (l == length()) {
+            break;
+        }
+        copy->copyUnit(*this, l, *runAt(l));
+    }
+    copy->hasEdgeSpacers_ = true;
+    return copy;
+}
+
+InlineText::Ptr InlineText::withoutBlankLines(const QSet<int>& protectedIndexes) const
+{
+    if (!text_.contains(u'\n')) {
+        return shared_from_this();
+    }
+    std::vector<bool> marked(size_t(length()), false);
+    static const QRegularExpression blank(QStringLiteral("^[^\\S\\n]*(?:\\n|$)"), QRegularExpression::MultilineOption | QRegularExpression::UseUnicodePropertiesOption);
+    auto matches = blank.globalMatch(text_);
+    while (matches.hasNext()) {
+        const auto match = matches.next();
+        const int a = int(match.capturedStart());
+        const int b = int(match.capturedEnd());
+        bool guarded = false;
+        for (int i = a; i < b && !guarded; ++i) {
+            guarded = protectedIndexes.contains(i);
+        }
+        if (!guarded) {
+            std::fill(marked.begin() + a, marked.begin() + b, true);
+        }
+    }
+    for (int i = length() - 1; i >= 0; --i) {
+        if (!isTxtWhiteSpace(text_[i].unicode()) || protectedIndexes.contains(i)) {
+            break;
+        }
+        marked[size_t(i)] = true;
+    }
+    auto copy = emptyCopy();
+    for (const InlineRun& run : runs_) {
+        for (int i = run.start; i < run.end; ++i) {
+            if (!marked[size_t(i)]) {
+                copy->copyUnit(*this, i, run);
+            }
+        }
+    }
+    return copy;
+}
+
+InlineText::Ptr InlineText::rewritten(const QString& rewritten) const
+{
+    auto copy = std::const_pointer_cast<InlineText>(slice(0));
+    copy->text_ = rewritten;
+    return copy;
+}
+
+QCoro::Task<InlineText::Ptr> InlineText::applyRules(QList<ReaderTextRule> rules, const ReaderNode& element,
+                                                    ReaderTextRuleWorker& worker, ReaderLayoutCheckpoint checkpoint) const
+{
+    Ptr self = shared_from_this();
+    if (rules.isEmpty() || text_.isEmpty()) {
+        co_return self;
+    }
+    const bool heading = isInHeading(element);
+    if (std::none_of(rules.begin(), rules.end(), [&](const ReaderTextRule& rule) { return rule.isActiveFor(heading); })) {
+        co_return self;
+    }
+    ReaderRuleWorkBudget budget(ruleCheckpoint(checkpoint));
+    QList<ReaderRuleText::Style> styles;
+    styles.reserve(length());
+    for (const InlineRun& run : runs_) {
+        const auto style = std::make_shared<const TextStyle>(run.style);
+        for (int i = run.start; i < run.end; ++i) {
+            if (i % ReaderRuleWorkBudget::checkInterval == 0) {
+                co_await budget.check();
+            }
+            styles.append(style);
+        }
+    }
+    const auto input = std::make_shared<const ReaderRuleText>(text_, styles);
+    const auto result = co_await worker.apply(input, rules, heading, ruleCheckpoint(checkpoint));
+    if (result == input) {
+        co_return self;
+    }
+    auto copy = emptyCopy();
+    const QString& out = result->text();
+    for (int i = 0; i < int(out.size()); ++i) {
+        if (i % ReaderRuleWorkBudget::checkInterval == 0) {
+            co_await budget.check();
+        }
+        const int s = std::clamp(int(result->starts()[i]), 0, std::max(length() - 1, 0));
+        const int e = std::clamp(int(result->ends()[i]), s + 1, length());
+        const TextStyle& style = *result->styles()[i];
+        const InlineObject* object = text_[s] == QChar(objectUnit) ? objectAt(s) : nullptr;
+        if (object && out[i] == QChar(objectUnit)) {
+            copy->object(*object, style);
+            continue;
+        }
+        const InlineRun* run = runAt(s);
+        copy->add(QStringView(out).sliced(i, 1), starts(s), ends(e - 1), style, run->href, run->stroke);
+    }
+    Ptr done = copy;
+    co_return done;
+}
+
+InlineText::Ptr InlineText::horizontalPunctuation(const ReaderTypography& typography) const
+{
+    if (!text_.contains(u'\uFF0E') && !text_.contains(QStringLiteral("\uFF5C\uFF5C"))) {
+        return shared_from_this();
+    }
+    QHash<const ReaderNode*, bool> memo;
+    const auto allows = [&](const ReaderNode* node) {
+        const ReaderNode* element = node->isText() ? node->parent() : node;
+        if (!element) {
+            return false;
+        }
+        if (const auto it = memo.constFind(element); it != memo.constEnd()) {
+            return *it;
+        }
+        bool ok = typography.isVerticalSource(*element);
+        for (const ReaderNode* n = element; ok && n; n = n->parent()) {
+            const QStringView name = n->localName();
+            ok = !(name == u"pre" || name == u"code" || name == u"kbd" || name == u"samp" || name == u"math"
+                   || name == u"svg" || name == u"table" || name == u"a");
+        }
+        memo.insert(element, ok);
+        return ok;
+    };
+    QString masked = text_;
+    for (int i = 0; i < length(); ++i) {
+        if (!allows(starts(i).node())) {
+            masked[i] = QChar(objectUnit);
+        }
+    }
+    const QString adapted = ReaderHorizontalPunctuation::adapt(masked);
+    if (adapted == masked) {
+        return shared_from_this();
+    }
+    QString out = text_;
+    for (int i = 0; i < length(); ++i) {
+        if (adapted[i] != masked[i]) {
+            out[i] = adapted[i];
+        }
+    }
+    return rewritten(out);
+}
+
+// A line may not end just after a box opens, nor begin with a box's closing edge or a
+// note mark; the answer is where the line must end instead, or none when p stands.
+std::optional<int> InlineText::attachedCharacter(int p) const
+{
+    if (p <= 0) {
+        return std::nullopt;
+    }
+    const auto spacerAt = [&](int i, bool startOnly) {
+        const InlineObject* object = i >= 0 && i < length() && text_[i] == QChar(objectUnit) ? objectAt(i) : nullptr;
+        return object && object->edgeBox && (!startOnly || object->startEdge);
+    };
+    int a = p;
+    while (a > 0 && spacerAt(a - 1, true)) {
+        --a;
+    }
+    if (a < p) {
+        return a;
+    }
+    const InlineObject* mark = p < length() && text_[p] == QChar(objectUnit) ? objectAt(p) : nullptr;
+    if (!mark || !mark->attachesBefore) {
+        return std::nullopt;
+    }
+    int c = p;
+    while (c > 0 && spacerAt(c - 1, false)) {
+        --c;
+    }
+    if (c <= 0) {
+        return std::nullopt;
+    }
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text_);
+    clusters.setPosition(c);
+    const int from = int(clusters.toPreviousBoundary());
+    if (from < 0) {
+        return std::nullopt;
+    }
+    const QString character = text_.mid(from, c - from);
+    if (trimTxtWhiteSpace(character).isEmpty() || character == QString(QChar(objectUnit))) {
+        return std::nullopt;
+    }
+    int n = from;
+    while (n > 0 && spacerAt(n - 1, true)) {
+        --n;
+    }
+    return n;
 }
 
 std::optional<ReaderHit> InlineText::linkAt(const ReaderTextPainter& painter, QPointF local, int p, int start, int end,

@@ -61,8 +61,7 @@ struct LayoutBuilder::Block {
     double contentWidth = 0;
     bool gathers = false;  // inline gathering: children walked one by one
     int nextChild = 0;
-    std::shared_ptr<InlineText> text = std::make_shared<InlineText>();
-    bool pendingSpace = false;
+    std::shared_ptr<InlineText> text = InlineText::create();
 };
 
 LayoutBuilder::LayoutBuilder(ReaderDocumentPtr document, ReaderLayoutSettings settings,
@@ -105,6 +104,7 @@ void LayoutBuilder::advanceColumn()
         return;
     }
     y_ = 0;
+    floats_.clear();
     if (++column_ >= settings_.columns) {
         column_ = 0;
         pages_.emplace_back(settings_.viewport);
@@ -309,104 +309,13 @@ void LayoutBuilder::close(Block& block)
     }
 }
 
-bool LayoutBuilder::isBlockChild(const ReaderNode& child, const CssComputedStyle& style) const
+bool LayoutBuilder::isBlockChild(const ReaderNode& child, const CssComputedStyle& style)
 {
     if (child.localName() == u"br") {
         return false;
     }
-    if (isBlockDisplay(style) || child.localName() == u"table" || oneOf(style[u"float"], {"left", "right"})
-        || oneOf(style[u"position"], {"absolute", "fixed"})) {
-        return true;
-    }
-    // A block or float anywhere inside makes the child a block of its own.
-    for (const ReaderNode* inner : child.descendants()) {
-        if (inner->isElement()) {
-            const CssComputedStylePtr innerStyle = typography_->compute(*inner);
-            if (!innerStyle->hidden() && (isBlockDisplay(*innerStyle) || oneOf((*innerStyle)[u"float"], {"left", "right"}))) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// Collapses white space as it goes; each kept stretch keeps its place in its node.
-void LayoutBuilder::addInline(Block& block, const ReaderNode& child)
-{
-    InlineText& text = *block.text;
-    std::optional<QString> link;
-    for (const ReaderNode* a = &child; a; a = a->parent()) {
-        if (a->isElement() && a->localName() == u"a") {
-            link = a->attribute(u"href");
-            break;
-        }
-    }
-    const auto addText = [&](const ReaderNode& node, const std::optional<QString>& href) {
-        const QString& value = node.text();
-        const int runStart = text.length();
-        int i = 0;
-        const int n = int(value.size());
-        while (i < n) {
-            if (isTxtWhiteSpace(value[i].unicode()) && value[i] != QChar(0x3000) && value[i] != QChar(0xA0)) {
-                const int from = i;
-                while (i < n && isTxtWhiteSpace(value[i].unicode()) && value[i] != QChar(0x3000) && value[i] != QChar(0xA0)) {
-                    ++i;
-                }
-                block.pendingSpace = block.pendingSpace || text.length() > 0;
-                (void)from;
-                continue;
-            }
-            const int from = i;
-            while (i < n && !(isTxtWhiteSpace(value[i].unicode()) && value[i] != QChar(0x3000) && value[i] != QChar(0xA0))) {
-                ++i;
-            }
-            if (block.pendingSpace && text.length() > 0 && !text.text().endsWith(u'\n')) {
-                text.appendSynthetic(u" ", SourcePoint(&node, from));
-            }
-            block.pendingSpace = false;
-            text.appendNodeText(&node, from, QStringView(value).sliced(from, i - from));
-        }
-        if (href && text.length() > runStart) {
-            text.addRun({runStart, text.length(), href});
-        }
-    };
-    // The inline subtree holds no blocks (those were rendered on their own), so one loop
-    // over its nodes in document order does.
-    const auto visit = [&](const ReaderNode& node, const std::optional<QString>& href) {
-        if (node.isText()) {
-            addText(node, href);
-        } else if (node.localName() == u"br") {
-            text.appendSynthetic(u"\n", SourcePoint(&node, 0));
-            block.pendingSpace = false;
-        }
-    };
-    const auto hiddenElement = [&](const ReaderNode& node) {
-        return node.isElement() && (skipsFootnote(node) || typography_->compute(node)->hidden());
-    };
-    if (hiddenElement(child)) {
-        return;
-    }
-    visit(child, link);
-    int skipThrough = -1;  // document index of the last node of a hidden subtree
-    for (const ReaderNode* inner : child.descendants()) {
-        if (inner->documentIndex() <= skipThrough) {
-            continue;
-        }
-        if (hiddenElement(*inner)) {
-            skipThrough = inner->lastDescendantOrSelf()->documentIndex();
-            continue;
-        }
-        std::optional<QString> href = link;
-        if (inner->isText()) {
-            for (const ReaderNode* a = inner->parent(); a && a != child.parent(); a = a->parent()) {
-                if (a->localName() == u"a") {
-                    href = a->attribute(u"href");
-                    break;
-                }
-            }
-        }
-        visit(*inner, href);
-    }
+    return isBlockDisplay(style) || child.localName() == u"table" || oneOf(style[u"float"], {"left", "right"})
+        || oneOf(style[u"position"], {"absolute", "fixed"}) || containsBlock(child);
 }
 
 void LayoutBuilder::addTxtParagraph(Block& block, const QList<const ReaderNode*>& lines)
@@ -415,22 +324,14 @@ void LayoutBuilder::addTxtParagraph(Block& block, const QList<const ReaderNode*>
     QString previous;
     for (const ReaderNode* line : lines) {
         const ReaderNode* node = line->child(0);
-        const QString& value = node->text();
-        int from = 0;
-        int to = int(value.size());
-        while (from < to && isTxtWhiteSpace(value[from].unicode())) {
-            ++from;
-        }
-        while (to > from && isTxtWhiteSpace(value[to - 1].unicode())) {
-            --to;
-        }
-        const QStringView trimmed = QStringView(value).sliced(from, to - from);
+        const QString trimmed = trimTxtWhiteSpace(node->text());
         if (text.length() > 0 && TxtParagraphs::latinEnd(previous) && TxtParagraphs::latinStart(trimmed)) {
-            text.appendSynthetic(u" ", SourcePoint(node, 0));
+            text.add(u" ", text.ends(text.length() - 1), SourcePoint(node, 0), block.textStyle.textStyle, std::nullopt,
+                     block.textStyle.stroke);
         }
-        text.appendNodeText(node, from, trimmed);
+        text.node(*node, block.textStyle, std::nullopt, node->text(), true);
         if (!trimmed.isEmpty()) {
-            previous = trimmed.toString();
+            previous = trimmed;
         }
     }
 }
@@ -438,73 +339,21 @@ void LayoutBuilder::addTxtParagraph(Block& block, const QList<const ReaderNode*>
 QCoro::Task<> LayoutBuilder::flush(Block& block)
 {
     if (block.text->length() > 0) {
-        const auto text = block.text;
-        block.text = std::make_shared<InlineText>();
-        block.pendingSpace = false;
-        co_await paragraphLines(*text, block.textStyle);
+        const InlineText::Ptr text = block.text;
+        block.text = InlineText::create();
+        co_await paragraph(text, block.textStyle, *block.node);
     }
 }
 
-// One painter per paragraph, broken at the box width; each line takes its place in the
-// flow. Counting measures the same way and keeps only the lines' geometry.
-QCoro::Task<> LayoutBuilder::paragraphLines(const InlineText& text, const ReaderTextStyle& style)
+// The link a child of a block inherits: the nearest "a" at or above it.
+std::optional<QString> LayoutBuilder::linkOf(const ReaderNode& child) const
 {
-    const auto shared = std::make_shared<const InlineText>(text);
-    ReaderTextPainterOptions options;
-    options.textAlign = style.textAlign == ReaderTextAlign::justify ? TextAlign::justify
-        : style.textAlign == ReaderTextAlign::center               ? TextAlign::center
-        : style.textAlign == ReaderTextAlign::right                ? TextAlign::right
-        : style.textAlign == ReaderTextAlign::end                  ? TextAlign::end
-        : style.textAlign == ReaderTextAlign::left                 ? TextAlign::left
-                                                                   : TextAlign::start;
-    auto painter = std::make_shared<ReaderTextPainter>(
-        std::make_shared<ReaderTextSpan>(shared->text(), style.textStyle, std::vector<std::shared_ptr<const InlineSpan>>{},
-                                         style.stroke),
-        style.textDirection == ReaderTextDirection::rtl ? TextDirection::rtl : TextDirection::ltr, options);
-    painters_.push_back(painter);
-    const double boxWidth = std::max(width(), 1.0);
-    painter->layout(0, boxWidth);
-    const std::vector<LineMetrics> lines = painter->computeLineMetrics();
-    const double maxWidth = painter->maxIntrinsicWidth();
-    double top = 0;
-    std::vector<int> starts;
-    starts.reserve(lines.size() + 1);
-    for (const LineMetrics& line : lines) {
-        starts.push_back(painter->getLineBoundary(painter->getPositionForOffset(QPointF(line.left, top + line.height / 2))).start);
-        top += line.height;
-    }
-    starts.push_back(shared->length());
-    top = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (auto wait = passCheckpoint(checkpoint_)) {
-            co_await std::move(*wait);
+    for (const ReaderNode* a = &child; a; a = a->parent()) {
+        if (a->isElement() && a->localName() == u"a") {
+            return a->attribute(u"href");
         }
-        const double height = lines[i].height;
-        room(height);
-        const QRectF bounds(columnLeft() + leftInset_, pageY(y_), boxWidth, height);
-        const int start = std::clamp(starts[i], 0, shared->length());
-        const int end = std::clamp(std::max(starts[i + 1], start), 0, shared->length());
-        if (countOnly_) {
-            const bool hasText = !trimTxtWhiteSpace(shared->text().mid(start, end - start)).isEmpty();
-            page().fragments.push_back(std::make_shared<CountedTextFragment>(bounds, shared->range(start, end), maxWidth, hasText));
-        } else {
-            ReaderTextFragment::Line fragment;
-            fragment.painter = painter;
-            fragment.offset = QPointF(bounds.left(), bounds.top() - top);
-            fragment.bounds = bounds;
-            fragment.start = start;
-            fragment.end = end;
-            fragment.text = shared;
-            fragment.clipToBounds = lines.size() > 1;
-            page().fragments.push_back(std::make_shared<ReaderTextFragment>(std::move(fragment)));
-        }
-        space(height);
-        top += height;
     }
-    if (countOnly_) {
-        painter->dispose();
-        painters_.pop_back();
-    }
+    return std::nullopt;
 }
 
 QCoro::Task<> LayoutBuilder::render(const ReaderNode& node)
@@ -519,6 +368,9 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node)
     while (!stack.empty()) {
         Block& block = stack.back();
         const ReaderNode& element = *block.node;
+        if (block.gathers && block.nextChild == 0) {
+            generated(*block.text, element, QStringLiteral("before"));
+        }
         if (block.gathers && block.nextChild == 0 && settings_.reflowParagraphs) {
             const auto& paragraphs = typography_->txtParagraphs().paragraphs();
             if (const auto it = paragraphs.constFind(&element); it != paragraphs.constEnd()) {
@@ -547,10 +399,13 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node)
                     continue;
                 }
             }
-            addInline(block, child);
+            co_await inlineNode(block.text, child, block.style, linkOf(element));
         }
         if (descended) {
             continue;
+        }
+        if (block.gathers) {
+            generated(*block.text, element, QStringLiteral("after"));
         }
         co_await flush(block);
         close(block);

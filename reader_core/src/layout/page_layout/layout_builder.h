@@ -6,7 +6,10 @@
 #include "reader_core/src/layout/page_layout/reader_layout.h"
 #include "reader_core/src/layout/page_layout/reader_layout_checkpoint.h"
 #include "reader_core/src/layout/reader/reader_text_style.h"
+#include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <deque>
@@ -60,11 +63,37 @@ private:
     std::optional<Block> open(const ReaderNode& node);
     void close(Block& block);
     void hr(const Block& block);
-    void addInline(Block& block, const ReaderNode& child);
     void addTxtParagraph(Block& block, const QList<const ReaderNode*>& lines);
     QCoro::Task<> flush(Block& block);
-    QCoro::Task<> paragraphLines(const InlineText& text, const ReaderTextStyle& style);
-    bool isBlockChild(const ReaderNode& child, const CssComputedStyle& style) const;
+    bool isBlockChild(const ReaderNode& child, const CssComputedStyle& style);
+    std::optional<QString> linkOf(const ReaderNode& child) const;
+
+    // Inline content (layout_builder_inline.cpp): appends a node and its subtree to the text.
+    // Nested inline elements are walked on a stack of their own.
+    QCoro::Task<> inlineNode(std::shared_ptr<InlineText> text, const ReaderNode& node, CssComputedStylePtr parentStyle,
+                             std::optional<QString> link, bool withinScript = false);
+    QCoro::Task<> inlineImage(InlineText& text, const ReaderNode& element, const CssComputedStyle& style,
+                              const CssComputedStyle& parentStyle, const ReaderTextStyle& ts, std::optional<QString> href,
+                              bool withinScript);
+    QSizeF inlineImageSize(const ReaderGraphic& graphic, const CssComputedStyle& style, double em) const;
+    QCoro::Task<> inlineRuby(InlineText& text, const ReaderNode& element, const ReaderTextStyle& ts,
+                             std::optional<QString> href);
+    void generated(InlineText& text, const ReaderNode& element, const QString& pseudo);
+    bool containsBlock(const ReaderNode& element);
+    bool holdsRubyOrBreak(const ReaderNode& element);
+    QCoro::Task<> paragraph(InlineText::Ptr text, const ReaderTextStyle& style, const ReaderNode& element);
+
+    // Line breaking (layout_builder_lines.cpp).
+    QCoro::Task<> paragraphLines(InlineText::Ptr text, const ReaderTextStyle& style, const ReaderNode& element);
+    InlineText::Ptr preserveIdeographicSpaces(const InlineText::Ptr& text);
+    bool hasVisibleIdeographicSpace(const TextStyle& style);
+    QSet<int> protectedSpaces(const ReaderTextPainter& painter, const InlineText& text, ReaderTextDirection direction);
+    // The laid-out painter of one glyph (followed by a zero-width space), one per layout.
+    std::shared_ptr<ReaderTextPainter> glyphPainter(const QString& glyph, const TextStyle& style,
+                                                    const std::optional<ReaderTextStroke>& stroke,
+                                                    ReaderTextDirection direction);
+    std::shared_ptr<ReaderTextPainter> keepPainter(std::shared_ptr<const InlineSpan> span, ReaderTextDirection direction,
+                                                   ReaderTextPainterOptions options = {});
     bool skipsFootnote(const ReaderNode& node) const;
     ReaderTextStyle textStyleOf(const CssComputedStyle& style) const;
 
@@ -79,6 +108,24 @@ private:
     bool verticalLr_;
     bool vertical_;
 
+    // A float beside the flow, in page coordinates. Floats are not laid out yet, so the
+    // list stays empty; the line passes already read it.
+    struct FloatArea {
+        QRectF rect;
+        bool isLeft = true;
+    };
+    struct GlyphKey {
+        QString text;
+        TextStyle style;
+        std::optional<ReaderTextStroke> stroke;
+        bool operator==(const GlyphKey&) const = default;
+    };
+    friend size_t qHash(const GlyphKey& key, size_t seed) { return qHashMulti(seed, key.text, key.style); }
+
+    std::vector<FloatArea> floats_;
+    std::optional<std::vector<int>> rubyOrBreak_;
+    QHash<GlyphKey, std::shared_ptr<ReaderTextPainter>> verticalGlyphs_;
+    QHash<TextStyle, bool> ideographicSpaceCache_;
     std::vector<ReaderLayoutPage> pages_;
     std::vector<std::shared_ptr<ReaderTextPainter>> painters_;
     QList<ReaderGraphicPtr> graphics_;

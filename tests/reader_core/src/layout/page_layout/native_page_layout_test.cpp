@@ -179,7 +179,16 @@ TEST(NativePageLayout, HostileSectionsStayBounded)
     const QString wide = QStringLiteral("<p style='width: 1e9px'>wide</p><p style='font-size: 1e6px'>huge</p>"
                                         "<p style='margin-top: calc(0px - 1e9px); width: calc(100% - 1e9px)'>neg</p>")
         + QStringLiteral("<p>") + QString(200000, u'x') + QStringLiteral("</p>");
-    for (const QString& body : {deep, wide}) {
+    // Inline nesting is walked on a stack of its own: scripts in scripts, boxes in boxes.
+    QString inlineDeep = QStringLiteral("<p>");
+    for (int i = 0; i < 3000; ++i) {
+        inlineDeep += i % 2 ? QStringLiteral("<sup>s") : QStringLiteral("<span style='padding: 1px'>b");
+    }
+    for (int i = 0; i < 3000; ++i) {
+        inlineDeep += i % 2 ? QStringLiteral("</span>") : QStringLiteral("</sup>");
+    }
+    inlineDeep += QStringLiteral("</p>");
+    for (const QString& body : {deep, wide, inlineDeep}) {
         const auto document = memory.section(body);
         const auto layout = runTask(memory.engine.layout(document, pageSettings()));
         EXPECT_GE(layout->pages().size(), 1u);

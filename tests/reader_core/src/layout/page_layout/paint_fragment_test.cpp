@@ -60,11 +60,10 @@ struct Paragraph {
         const ReaderNode* p = document->body()->firstChild();
         for (const ReaderNode* child : p->children()) {
             const ReaderNode* node = child->isText() ? child : child->firstChild();
-            const int start = text->length();
-            text->appendNodeText(node, 0, node->text());
-            if (child->isElement()) {
-                text->addRun({start, text->length(), child->attribute(u"href")});
-            }
+            ReaderTextStyle style;
+            style.textStyle = paragraph_test::style(16);
+            style.preserveSpaces = true;
+            text->node(*node, style, child->isElement() ? child->attribute(u"href") : std::nullopt, node->text());
         }
         painter = std::make_shared<ReaderTextPainter>(
             std::make_shared<ReaderTextSpan>(text->text(), paragraph_test::style(16)));

@@ -1,0 +1,560 @@
+// Inline content of a block: text nodes, line breaks, images, ruby, superscripts and
+// subscripts, inline boxes and generated content, gathered into one inline text.
+
+#include "reader_core/src/layout/page_layout/layout_builder.h"
+
+#include "platform/tarvo_error.h"
+#include "reader_core/src/css/css_length.h"
+#include "reader_core/src/css/css_resource.h"
+#include "reader_core/src/css/css_words.h"
+#include "reader_core/src/layout/reader/reader_color.h"
+#include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
+#include "reader_core/src/layout/reader_text_rule/reader_rule_text.h"
+#include "reader_core/src/layout/reader_text_rule/reader_text_rule_worker.h"
+#include "reader_core/src/layout/reader_typography/reader_typography.h"
+#include "reader_core/src/text/reader_semantic_text.h"
+
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cmath>
+
+namespace detail {
+
+namespace {
+
+const QString epubOpsNamespace = QStringLiteral("http://www.idpf.org/2007/ops");
+
+bool hasWord(const std::optional<QString>& attribute, QStringView word)
+{
+    if (!attribute) {
+        return false;
+    }
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    const QStringList words = attribute->split(spaces, Qt::SkipEmptyParts);
+    return words.contains(word.toString());
+}
+
+std::optional<QString> epubType(const ReaderNode& element)
+{
+    if (auto value = element.attributeInNamespace(epubOpsNamespace, u"type")) {
+        return value;
+    }
+    return element.attribute(u"epub:type");
+}
+
+bool isBlockDisplay(const std::optional<QString>& display)
+{
+    static const QStringList blocks = {QStringLiteral("block"),       QStringLiteral("list-item"),
+                                       QStringLiteral("table"),       QStringLiteral("table-row"),
+                                       QStringLiteral("flex"),        QStringLiteral("grid"),
+                                       QStringLiteral("table-caption"), QStringLiteral("flow-root")};
+    return display && blocks.contains(*display);
+}
+
+// Ruby text as the element's white-space rule shows it.
+QString normalized(const QString& text, const ReaderTextStyle& ts)
+{
+    if (ts.preserveSpaces) {
+        return text;
+    }
+    static const QRegularExpression keepLines(QStringLiteral("[\\t\\r ]+"));
+    static const QRegularExpression all(QStringLiteral("[\\t\\r\\n ]+"));
+    if (ts.preserveLineBreaks) {
+        return QString(text).replace(keepLines, QStringLiteral(" "));
+    }
+    QString out = QString(text).replace(all, QStringLiteral(" "));
+    while (out.startsWith(u' ')) {
+        out.remove(0, 1);
+    }
+    while (out.endsWith(u' ')) {
+        out.chop(1);
+    }
+    return out;
+}
+
+int graphemeCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1) {
+        ++count;
+    }
+    return count;
+}
+
+bool subtreeHas(const ReaderNode& element, const std::function<bool(const ReaderNode&)>& test)
+{
+    for (const ReaderNode* inner : element.descendants()) {
+        if (inner != &element && inner->isElement() && test(*inner)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Nested scripts would each walk their subtree; one sorted list of the document's "ruby"
+// and "br" elements answers for any element in a binary search.
+bool LayoutBuilder::holdsRubyOrBreak(const ReaderNode& element)
+{
+    if (!rubyOrBreak_) {
+        rubyOrBreak_.emplace();
+        for (const ReaderNode* node : document_->nodes()) {
+            if (node->isElement() && (node->localName() == u"ruby" || node->localName() == u"br")) {
+                rubyOrBreak_->push_back(node->documentIndex());
+            }
+        }
+        std::sort(rubyOrBreak_->begin(), rubyOrBreak_->end());
+    }
+    const auto it = std::upper_bound(rubyOrBreak_->begin(), rubyOrBreak_->end(), element.documentIndex());
+    return it != rubyOrBreak_->end() && *it <= element.lastDescendantOrSelf()->documentIndex();
+}
+
+bool LayoutBuilder::containsBlock(const ReaderNode& element)
+{
+    // Document order over the subtree, skipping what is not displayed and line breaks.
+    int skipThrough = -1;
+    for (const ReaderNode* inner : element.descendants()) {
+        if (inner == &element || !inner->isElement() || inner->documentIndex() <= skipThrough) {
+            continue;
+        }
+        if (inner->localName() == u"br") {
+            skipThrough = inner->lastDescendantOrSelf()->documentIndex();
+            continue;
+        }
+        const CssComputedStylePtr style = typography_->compute(*inner);
+        if (style->hidden()) {
+            skipThrough = inner->lastDescendantOrSelf()->documentIndex();
+            continue;
+        }
+        const auto floating = (*style)[u"float"];
+        if (style->isBlock() || floating == QStringLiteral("left") || floating == QStringLiteral("right")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void LayoutBuilder::generated(InlineText& text, const ReaderNode& element, const QString& pseudo)
+{
+    if (!typography_->hasPseudoCandidates(element, pseudo)) {
+        return;
+    }
+    const CssComputedStylePtr style = typography_->compute(element, pseudo);
+    const auto content = (*style)[u"content"];
+    if (!content || *content == u"none" || *content == u"normal" || (*style)[u"position"] == QStringLiteral("absolute")
+        || style->hidden()) {
+        return;
+    }
+    // A line feed escape in either case, with the one space that may end a CSS escape.
+    static const QRegularExpression lineFeed(QStringLiteral("\\\\[aA] ?"));
+    const QString value = cssUnquote(*content).replace(lineFeed, QStringLiteral("\n"));
+    if (value.isEmpty()) {
+        return;
+    }
+    const SourcePoint point(&element, pseudo == u"before" ? 0 : element.childCount());
+    const ReaderTextStyle ts = textStyleOf(*style);
+    text.add(value, point, point, ts.textStyle, std::nullopt, ts.stroke);
+}
+
+QCoro::Task<> LayoutBuilder::paragraph(InlineText::Ptr text, const ReaderTextStyle& style, const ReaderNode& element)
+{
+    if (!vertical_ && typography_->adjustsIndent(element) && typography_->isVerticalSource(element)) {
+        text = text->horizontalPunctuation(*typography_);
+    }
+    if (!settings_.textRules.isEmpty()) {
+        text = co_await text->applyRules(settings_.textRules, element, assets_->textRuleWorker(), checkpoint_);
+    }
+    if (!typography_->reflowsPreformatted(element)) {
+        co_await paragraphLines(text, style, element);
+        co_return;
+    }
+    const QString& value = text->value();
+    bool first = true;
+    int at = 0;
+    while (at < text->length()) {
+        int end = int(value.indexOf(u'\n', at));
+        if (end < 0) {
+            end = text->length();
+        }
+        bool blank = true;
+        for (int i = at; i < end && blank; ++i) {
+            blank = value[i].isSpace();
+        }
+        if (!blank) {
+            if (!first) {
+                space(settings_.paragraphSpacing * settings_.fontSize);
+            }
+            first = false;
+            co_await paragraphLines(text->slice(at, end), style, element);
+        }
+        at = end + 1;
+    }
+}
+
+// One element or text node of the inline walk, with what its children inherit.
+namespace {
+struct InlineFrame {
+    const ReaderNode* element = nullptr;
+    CssComputedStylePtr style;
+    std::optional<QString> link;
+    bool withinScript = false;
+    std::shared_ptr<InlineText> target;
+    int nextChild = 0;
+    // A superscript or subscript collects into `target` and becomes one object of `outer`.
+    std::shared_ptr<InlineText> outer;
+    CssComputedStylePtr parentStyle;
+    bool footnoteReference = false;
+    bool super = false;
+};
+} // namespace
+
+QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const ReaderNode& root,
+                                        CssComputedStylePtr parentStyle, std::optional<QString> link, bool withinScript)
+{
+    std::vector<InlineFrame> stack;
+    const auto finishScript = [&](InlineFrame& frame) -> QCoro::Task<> {
+        InlineText::Ptr inner = frame.target;
+        inner = co_await inner->applyRules(settings_.textRules, *frame.element, assets_->textRuleWorker(), checkpoint_);
+        if (inner->length() == 0) {
+            co_return;
+        }
+        inner = inner->withBoxEdges();
+        auto restyled = std::const_pointer_cast<InlineText>(inner->slice(0));
+        const double p = textStyleOf(*frame.parentStyle).textStyle.fontSize.value_or(settings_.fontSize);
+        const ReaderTextStyle ts = textStyleOf(*frame.style);
+        const double own = ts.textStyle.fontSize.value_or(settings_.fontSize);
+        restyled->editRunStyles([&](InlineRun& run) {
+            run.style.height = 1.0;
+            if (frame.footnoteReference) {
+                run.style.fontSize = std::min(run.style.fontSize.value_or(own), 0.75 * p);
+            }
+        });
+        ReaderTextPainterOptions options;
+        options.underlineOffset = settings_.underlinePaintOffset();
+        auto painter = std::make_shared<ReaderTextPainter>(
+            restyled->span(), ts.textDirection == ReaderTextDirection::rtl ? TextDirection::rtl : TextDirection::ltr, options);
+        painter->setPlaceholderDimensions(restyled->dimensions());
+        painter->layout();
+        painters_.push_back(painter);
+        InlineObject object;
+        object.size = painter->size();
+        const auto range = SourceRange(SourcePoint(frame.element, 0), SourcePoint(frame.element, frame.element->childCount()));
+        object.start = range.start();
+        object.end = range.end();
+        object.painter = painter;
+        object.scriptText = restyled;
+        object.href = frame.link;
+        object.alignment = PlaceholderAlignment::baseline;
+        object.baselineOffset = painter->alphabeticBaseline() + p * (frame.super ? 0.35 : -0.2);
+        object.attachesBefore = frame.footnoteReference;
+        frame.outer->object(std::move(object), ts.textStyle);
+    };
+
+    // Handles one node: appends what it adds, and answers a frame when its children follow.
+    const auto visit = [&](const ReaderNode& node, const std::shared_ptr<InlineText>& target, const CssComputedStylePtr& parent,
+                           std::optional<QString> href, bool script) -> QCoro::Task<std::optional<InlineFrame>> {
+        std::optional<InlineFrame> none;
+        if (node.isText()) {
+            const ReaderTextStyle ts = textStyleOf(*parent);
+            // The text is kept in the book's script: the reader's Chinese conversion is not built yet.
+            target->node(node, ts, href, node.text());
+            co_return none;
+        }
+        const CssComputedStylePtr style = typography_->compute(node);
+        if (style->hidden() || !style->visible() || skipsFootnote(node)) {
+            co_return none;
+        }
+        const ReaderTextStyle ts = textStyleOf(*style);
+        const QStringView local = node.localName();
+        if (local == u"a") {
+            if (auto own = node.attribute(u"href")) {
+                href = own;
+            }
+        }
+        if (local == u"br") {
+            const SourcePoint point(&node, 0);
+            target->add(u"\n", point, point, ts.textStyle, href, ts.stroke);
+            co_return none;
+        }
+        if (local == u"img" || local == u"svg") {
+            co_await inlineImage(*target, node, *style, *parent, ts, href, script);
+            co_return none;
+        }
+        if (local == u"ruby") {
+            co_await inlineRuby(*target, node, ts, href);
+            co_return none;
+        }
+        const bool footnoteReference = !script && local == u"a" && !style->isBlock()
+            && !node.attribute(u"href").value_or(QString()).isEmpty() && hasWord(node.attribute(u"class"), u"footnote")
+            && !hasWord(node.attribute(u"role"), u"doc-backlink") && !hasWord(epubType(node), u"backlink")
+            && !subtreeHas(node, [&](const ReaderNode& inner) {
+                   const QStringView name = inner.localName();
+                   if (name == u"img" || name == u"svg" || name == u"ruby" || name == u"sup" || name == u"sub") {
+                       return true;
+                   }
+                   const auto align = (*typography_->compute(inner))[u"vertical-align"];
+                   return align == QStringLiteral("super") || align == QStringLiteral("sub");
+               });
+        const std::optional<QString> v = footnoteReference ? std::optional<QString>(QStringLiteral("super"))
+                                                           : (*style)[u"vertical-align"];
+        if ((v == QStringLiteral("super") || v == QStringLiteral("sub")) && !style->isBlock()
+            && !holdsRubyOrBreak(node)) {
+            InlineFrame frame;
+            frame.element = &node;
+            frame.style = style;
+            frame.link = href;
+            frame.withinScript = true;
+            frame.target = InlineText::create();
+            frame.outer = target;
+            frame.parentStyle = parent;
+            frame.footnoteReference = footnoteReference;
+            frame.super = v == QStringLiteral("super");
+            generated(*frame.target, node, QStringLiteral("before"));
+            co_return frame;
+        }
+        const double em = ts.textStyle.fontSize.value_or(settings_.fontSize);
+        auto box = std::make_shared<InlineBox>(InlineBox{
+            SourceRange(SourcePoint(&node, 0), SourcePoint(&node, node.childCount())), {}, {}, {}, ts.textStyle,
+            ts.textDirection, href});
+        static const char* const sides[] = {"top", "right", "bottom", "left"};
+        bool decorated = false;
+        for (int i = 0; i < 4; ++i) {
+            const QString side = QLatin1String(sides[i]);
+            InlineBorderSide& border = box->border[size_t(i)];
+            border.style = (*style)[QStringLiteral("border-") + side + QStringLiteral("-style")].value_or(QStringLiteral("none"));
+            border.width = border.style == u"none" || border.style == u"hidden"
+                ? 0
+                : std::max(0.0, length((*style)[QStringLiteral("border-") + side + QStringLiteral("-width")], em));
+            border.color = parseReaderColor((*style)[QStringLiteral("border-") + side + QStringLiteral("-color")], ts.textStyle.effectiveColor())
+                               .value_or(ts.textStyle.effectiveColor());
+            box->borderStyles.insert(side, border.style);
+            decorated = decorated || border.present();
+        }
+        box->padding = QMarginsF(std::max(0.0, length((*style)[u"padding-left"], em)),
+                                 std::max(0.0, length((*style)[u"padding-top"], em)),
+                                 std::max(0.0, length((*style)[u"padding-right"], em)),
+                                 std::max(0.0, length((*style)[u"padding-bottom"], em)));
+        if (decorated || box->padding.left() > 0 || box->padding.top() > 0 || box->padding.right() > 0
+            || box->padding.bottom() > 0) {
+            target->addBox(box);
+        }
+        generated(*target, node, QStringLiteral("before"));
+        InlineFrame frame;
+        frame.element = &node;
+        frame.style = style;
+        frame.link = href;
+        frame.withinScript = script;
+        frame.target = target;
+        co_return frame;
+    };
+
+    if (auto frame = co_await visit(root, text, parentStyle, link, withinScript)) {
+        stack.push_back(std::move(*frame));
+    }
+    while (!stack.empty()) {
+        InlineFrame& top = stack.back();
+        if (top.nextChild < top.element->childCount()) {
+            const ReaderNode& child = *top.element->child(top.nextChild++);
+            if (child.isElement()) {
+                if (auto wait = passCheckpoint(checkpoint_)) {
+                    co_await std::move(*wait);
+                }
+            }
+            auto frame = co_await visit(child, top.target, top.style, top.link, top.withinScript);
+            if (frame) {
+                stack.push_back(std::move(*frame));
+            }
+            continue;
+        }
+        InlineFrame done = std::move(top);
+        stack.pop_back();
+        generated(*done.target, *done.element, QStringLiteral("after"));
+        if (done.outer) {
+            co_await finishScript(done);
+        }
+    }
+}
+
+QCoro::Task<> LayoutBuilder::inlineImage(InlineText& text, const ReaderNode& element, const CssComputedStyle& style,
+                                         const CssComputedStyle& parentStyle, const ReaderTextStyle& ts,
+                                         std::optional<QString> href, bool withinScript)
+{
+    ReaderGraphicPtr graphic;
+    std::optional<QString> source = element.attribute(u"src");
+    if (!source) {
+        if (const ReaderNode* image = element.firstElement(u"image")) {
+            source = image->attribute(u"xlink:href");
+            if (!source) {
+                source = image->attribute(u"href");
+            }
+        }
+    }
+    if (source && !source->isEmpty()) {
+        // A named value: g++ 12 destroys a conditional's temporary twice across co_await.
+        QString resolved = source->startsWith(u"data:") ? *source : resolveCssResource(document_->path(), *source);
+        graphic = co_await this->graphic(std::move(resolved));
+    }
+    if (!graphic) {
+        if (const auto alt = element.attribute(u"alt")) {
+            const SourcePoint point(&element, 0);
+            text.add(*alt, point, point, ts.textStyle, href, ts.stroke);
+        }
+        co_return;
+    }
+    const double em = ts.textStyle.fontSize.value_or(settings_.fontSize);
+    QSizeF size = inlineImageSize(*graphic, style, em);
+
+    std::optional<QString> v = style[u"vertical-align"];
+    if (!v && !withinScript) {
+        v = parentStyle[u"vertical-align"];
+    }
+    if (!v && !withinScript && ReaderSemanticText::isDuokanFootnote(element)) {
+        v = QStringLiteral("super");
+    }
+    for (const ReaderNode* a = element.parent(); !v && !withinScript && a && a->isElement(); a = a->parent()) {
+        if (a->localName() == u"sup") {
+            v = QStringLiteral("super");
+        } else if (hasWord(epubType(*a), u"noteref") || a->attribute(u"role") == QStringLiteral("doc-noteref")) {
+            v = QStringLiteral("super");
+        } else if (hasWord(a->attribute(u"class"), u"duokan-footnote")) {
+            v = QStringLiteral("super");
+        } else if (a->localName() == u"sub") {
+            v = QStringLiteral("sub");
+        }
+    }
+    PlaceholderAlignment alignment = PlaceholderAlignment::bottom;
+    if (v == QStringLiteral("super") || v == QStringLiteral("sub") || v == QStringLiteral("baseline")) {
+        alignment = PlaceholderAlignment::baseline;
+    } else if (v == QStringLiteral("top") || v == QStringLiteral("text-top")) {
+        alignment = PlaceholderAlignment::top;
+    } else if (v == QStringLiteral("middle")) {
+        alignment = PlaceholderAlignment::middle;
+    }
+    const double shift = v == QStringLiteral("super") ? 0.35 * em : v == QStringLiteral("sub") ? -0.2 * em : 0;
+    InlineObject object;
+    object.size = size;
+    object.start = SourcePoint(&element, 0);
+    object.end = SourcePoint(&element, element.childCount());
+    object.graphic = graphic;
+    object.href = href;
+    object.footnoteNode = ReaderSemanticText::inlineFootnoteText(element) ? &element : nullptr;
+    object.alignment = alignment;
+    object.baselineOffset = size.height() + shift;
+    text.object(std::move(object), ts.textStyle);
+}
+
+// The image's CSS width and height, else its own size, kept inside the column.
+QSizeF LayoutBuilder::inlineImageSize(const ReaderGraphic& graphic, const CssComputedStyle& style, double em) const
+{
+    const QSizeF natural = graphic.size();
+    const double ratio = natural.width() > 0 ? natural.height() / natural.width() : 1;
+    const auto cssWidth = CssLength::resolve(style[u"width"], settings_.environment(), em, width());
+    const auto cssHeight = CssLength::resolve(style[u"height"], settings_.environment(), em, settings_.contentHeight());
+    double w = natural.width();
+    double h = natural.height();
+    if (cssWidth && std::isfinite(*cssWidth) && *cssWidth > 0) {
+        w = *cssWidth;
+        h = cssHeight && std::isfinite(*cssHeight) && *cssHeight > 0 ? *cssHeight : w * ratio;
+    } else if (cssHeight && std::isfinite(*cssHeight) && *cssHeight > 0) {
+        h = *cssHeight;
+        w = ratio > 0 ? h / ratio : h;
+    }
+    const double limit = std::max(1.0, width());
+    if (w > limit) {
+        h *= limit / w;
+        w = limit;
+    }
+    const double tall = std::max(1.0, settings_.contentHeight());
+    if (paginated_ && h > tall) {
+        w *= tall / h;
+        h = tall;
+    }
+    return QSizeF(std::max(0.0, w), std::max(0.0, h));
+}
+
+QCoro::Task<> LayoutBuilder::inlineRuby(InlineText& text, const ReaderNode& element, const ReaderTextStyle& ts,
+                                        std::optional<QString> href)
+{
+    QString base;
+    QString annotation;
+    int skipThrough = -1;
+    for (const ReaderNode* inner : element.descendants()) {
+        if (inner == &element || inner->documentIndex() <= skipThrough) {
+            continue;
+        }
+        if (inner->isElement() && inner->localName() == u"rp") {
+            skipThrough = inner->lastDescendantOrSelf()->documentIndex();
+            continue;
+        }
+        if (!inner->isText()) {
+            continue;
+        }
+        bool inAnnotation = false;
+        for (const ReaderNode* a = inner->parent(); a && a != &element; a = a->parent()) {
+            inAnnotation = inAnnotation || a->localName() == u"rt";
+        }
+        (inAnnotation ? annotation : base) += inner->text();
+    }
+    base = normalized(base, ts);
+    annotation = normalized(annotation, ts);
+    QList<ReaderTextRule> replacing;
+    for (const ReaderTextRule& rule : settings_.textRules) {
+        if (rule.replacement) {
+            replacing.append(rule);
+        }
+    }
+    if (!replacing.isEmpty()) {
+        const bool heading = isInHeading(element);
+        const auto style = std::make_shared<const TextStyle>(ts.textStyle);
+        const auto replace = [&](const QString& value) -> QCoro::Task<QString> {
+            const auto input = std::make_shared<const ReaderRuleText>(value, QList<ReaderRuleText::Style>(value.size(), style));
+            const auto result = co_await assets_->textRuleWorker().apply(input, replacing, heading, ruleCheckpoint(checkpoint_));
+            QString out = result->text();
+            co_return out;
+        };
+        base = co_await replace(base);
+        annotation = co_await replace(annotation);
+    }
+    const TextDirection direction = ts.textDirection == ReaderTextDirection::rtl ? TextDirection::rtl : TextDirection::ltr;
+    ReaderTextPainterOptions options;
+    options.underlineOffset = settings_.underlinePaintOffset();
+    TextStyle baseStyle = ts.textStyle;
+    baseStyle.height = 1.0;
+    TextStyle annotationStyle = baseStyle;
+    annotationStyle.fontSize = 0.5 * ts.textStyle.fontSize.value_or(settings_.fontSize);
+    const auto spanOf = [&](const QString& value, const TextStyle& style) {
+        return std::make_shared<ReaderTextSpan>(value, style, std::vector<std::shared_ptr<const InlineSpan>>{}, ts.stroke);
+    };
+    auto basePainter = std::make_shared<ReaderTextPainter>(spanOf(base, baseStyle), direction, options);
+    basePainter->layout();
+    auto rubyPainter = std::make_shared<ReaderTextPainter>(spanOf(annotation, annotationStyle), direction, options);
+    rubyPainter->layout();
+    const double baseWidth = basePainter->width();
+    const double annotationWidth = rubyPainter->width();
+    const int characters = graphemeCount(annotation);
+    if (characters > 1 && baseWidth > annotationWidth) {
+        annotationStyle.letterSpacing = ts.textStyle.letterSpacing.value_or(0) + (baseWidth - annotationWidth) / (characters - 1);
+        rubyPainter->dispose();
+        rubyPainter = std::make_shared<ReaderTextPainter>(spanOf(annotation, annotationStyle), direction, options);
+        rubyPainter->layout();
+    }
+    painters_.push_back(basePainter);
+    painters_.push_back(rubyPainter);
+    InlineObject object;
+    object.size = QSizeF(std::max(baseWidth, annotationWidth), basePainter->height() + rubyPainter->height());
+    object.start = SourcePoint(&element, 0);
+    object.end = SourcePoint(&element, element.childCount());
+    object.rubyBase = basePainter;
+    object.rubyText = rubyPainter;
+    object.href = href;
+    object.alignment = PlaceholderAlignment::baseline;
+    object.baselineOffset = rubyPainter->height() + basePainter->alphabeticBaseline();
+    text.object(std::move(object), ts.textStyle);
+}
+
+} // namespace detail

@@ -1,0 +1,524 @@
+// Line breaking: a paragraph's inline text laid out in passes, each pass one layout of
+// what is left at the width of the band beside the floats, its lines placed down the
+// columns and pages. CJK rules keep box edges and note marks with their neighbours,
+// ideographic spaces at their width and justified spaces from being squeezed.
+
+#include "reader_core/src/layout/page_layout/layout_builder.h"
+
+#include "platform/tarvo_error.h"
+#include "reader_core/src/layout/page_layout/counted_text_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_group_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_image_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_text_fragment.h"
+#include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
+#include "reader_core/src/layout/reader_typography/reader_typography.h"
+#include "reader_core/src/txt/txt_white_space.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace detail {
+
+namespace {
+
+constexpr char16_t objectUnit = 0xFFFC;
+constexpr double unbounded = std::numeric_limits<double>::infinity();
+
+TextDirection toolkitDirection(ReaderTextDirection direction)
+{
+    return direction == ReaderTextDirection::rtl ? TextDirection::rtl : TextDirection::ltr;
+}
+
+TextAlign toolkitAlign(ReaderTextAlign align)
+{
+    switch (align) {
+    case ReaderTextAlign::justify: return TextAlign::justify;
+    case ReaderTextAlign::center: return TextAlign::center;
+    case ReaderTextAlign::right: return TextAlign::right;
+    case ReaderTextAlign::end: return TextAlign::end;
+    case ReaderTextAlign::left: return TextAlign::left;
+    case ReaderTextAlign::start: break;
+    }
+    return TextAlign::start;
+}
+
+double boxesWidth(const TextPainter& painter, int start, int end)
+{
+    double total = 0;
+    if (start < end) {
+        for (const TextBox& box : painter.getBoxesForSelection({start, end})) {
+            total += box.rect.width();
+        }
+    }
+    return total;
+}
+
+bool isBreakingSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f'; }
+
+} // namespace
+
+std::shared_ptr<ReaderTextPainter> LayoutBuilder::keepPainter(std::shared_ptr<const InlineSpan> span,
+                                                              ReaderTextDirection direction, ReaderTextPainterOptions options)
+{
+    options.underlineOffset = settings_.underlinePaintOffset();
+    auto painter = std::make_shared<ReaderTextPainter>(std::move(span), toolkitDirection(direction), options);
+    painters_.push_back(painter);
+    return painter;
+}
+
+std::shared_ptr<ReaderTextPainter> LayoutBuilder::glyphPainter(const QString& glyph, const TextStyle& style,
+                                                               const std::optional<ReaderTextStroke>& stroke,
+                                                               ReaderTextDirection direction)
+{
+    const GlyphKey key{glyph, style, stroke};
+    if (const auto it = verticalGlyphs_.constFind(key); it != verticalGlyphs_.constEnd()) {
+        return *it;
+    }
+    TextStyle outer = style;
+    outer.height = 1.0;
+    TextStyle joiner;
+    joiner.letterSpacing = 0;
+    joiner.wordSpacing = 0;
+    auto span = std::make_shared<TextSpan>(
+        QString(), outer,
+        std::vector<std::shared_ptr<const InlineSpan>>{
+            std::make_shared<ReaderTextSpan>(glyph, std::nullopt, std::vector<std::shared_ptr<const InlineSpan>>{}, stroke),
+            std::make_shared<TextSpan>(QStringLiteral("\u200B"), joiner)});
+    auto painter = keepPainter(span, direction);
+    painter->layout();
+    verticalGlyphs_.insert(key, painter);
+    return painter;
+}
+
+InlineText::Ptr LayoutBuilder::preserveIdeographicSpaces(const InlineText::Ptr& text)
+{
+    const QString& value = text->value();
+    if (!value.contains(u'\u3000')) {
+        return text;
+    }
+    auto out = InlineText::create();
+    out->setBoxes(text->boxes());
+    for (const InlineRun& run : text->runs()) {
+        for (int i = run.start; i < run.end; ++i) {
+            if (const InlineObject* object = value[i] == QChar(objectUnit) ? text->objectAt(i) : nullptr) {
+                out->object(*object, run.style);
+            } else if (value[i] != u'\u3000') {
+                out->add(QStringView(value).sliced(i, 1), text->starts(i), text->ends(i), run.style, run.href, run.stroke);
+            } else {
+                const auto painter = glyphPainter(QStringLiteral("\u3000"), run.style, run.stroke, ReaderTextDirection::ltr);
+                InlineObject object;
+                object.size = QSizeF(painter->width(), painter->height());
+                object.start = text->starts(i);
+                object.end = text->ends(i);
+                object.painter = painter;
+                object.href = run.href;
+                object.alignment = PlaceholderAlignment::baseline;
+                object.baselineOffset = painter->alphabeticBaseline();
+                object.spaceGlyph = true;
+                out->object(std::move(object), run.style);
+            }
+        }
+    }
+    return out;
+}
+
+bool LayoutBuilder::hasVisibleIdeographicSpace(const TextStyle& style)
+{
+    TextStyle probe;
+    probe.color = QColor(Qt::black);
+    probe.fontSize = 16;
+    probe.height = 1.0;
+    probe.fontFamilies = style.fontFamilies;
+    probe.fontWeight = style.fontWeight;
+    probe.italic = style.italic;
+    if (const auto it = ideographicSpaceCache_.constFind(probe); it != ideographicSpaceCache_.constEnd()) {
+        return *it;
+    }
+    TextPainter painter(std::make_shared<TextSpan>(QStringLiteral("\u3000\u200B"), probe));
+    painter.layout();
+    QImage image(int(std::ceil(painter.width() + 32)), int(std::ceil(painter.height() + 32)), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter canvas(&image);
+        painter.paint(canvas, QPointF(16, 16));
+    }
+    painter.dispose();
+    bool visible = false;
+    for (int y = 0; y < image.height() && !visible; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width() && !visible; ++x) {
+            visible = qAlpha(line[x]) != 0;
+        }
+    }
+    ideographicSpaceCache_.insert(probe, visible);
+    return visible;
+}
+
+QSet<int> LayoutBuilder::protectedSpaces(const ReaderTextPainter& painter, const InlineText& text,
+                                         ReaderTextDirection direction)
+{
+    QSet<int> out;
+    static const QRegularExpression spaces(QStringLiteral(" +"));
+    auto matches = spaces.globalMatch(text.value());
+    while (matches.hasNext()) {
+        const auto match = matches.next();
+        const int a = int(match.capturedStart());
+        const int b = int(match.capturedEnd());
+        if (b >= painter.getLineBoundary({a}).end) {
+            continue;  // trailing spaces of a line
+        }
+        for (int k = a; k < b; ++k) {
+            const InlineRun* run = text.runAt(k);
+            const double natural = glyphPainter(QStringLiteral(" "), run->style, run->stroke, direction)->width();
+            if (boxesWidth(painter, k, k + 1) + 0.01 < natural) {
+                out.insert(k);
+            }
+        }
+    }
+    return out;
+}
+
+QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTextStyle& s0, const ReaderNode& element)
+{
+    // Preparation.
+    if (settings_.removeBlankLines) {
+        QSet<int> keep;
+        const QString& value = text->value();
+        for (const InlineRun& run : text->runs()) {
+            const int at = int(value.indexOf(u'\u3000', run.start));
+            if (at < 0 || at >= run.end || !hasVisibleIdeographicSpace(run.style)) {
+                continue;
+            }
+            for (int i = at; i < run.end; ++i) {
+                if (value[i] == u'\u3000') {
+                    keep.insert(i);
+                }
+            }
+        }
+        text = text->withoutBlankLines(keep);
+        if (trimTxtWhiteSpace(text->value()).isEmpty() && keep.isEmpty()) {
+            co_return;
+        }
+    }
+    {
+        const QString& value = text->value();
+        const bool blank = std::all_of(value.begin(), value.end(), [](QChar c) { return isBreakingSpace(c.unicode()); });
+        if (blank && !s0.preserveSpaces && !value.contains(u'\n')) {
+            co_return;
+        }
+    }
+    double indentWidth = 0;
+    if (!s0.preserveSpaces && typography_->isBodyParagraph(element)) {
+        static const QRegularExpression leading(QStringLiteral("^[ \\t\\r\\x{3000}\\x{00a0}]+"));
+        const auto match = leading.match(text->value());
+        if (match.hasMatch()) {
+            const int end = int(match.capturedEnd());
+            if (!typography_->adjustsIndent(element)) {
+                ReaderTextPainterOptions options;
+                options.underlineOffset = settings_.underlinePaintOffset();
+                ReaderTextPainter measure(text->span(0, end), toolkitDirection(s0.textDirection), options);
+                measure.setPlaceholderDimensions(text->dimensions(0, end));
+                measure.layout();
+                indentWidth = measure.width();
+                measure.dispose();
+            }
+            text = text->slice(end);
+        }
+    }
+    if (text->objects().size() == 1 && text->objects().front().graphic) {
+        QString rest = text->value();
+        rest.remove(QChar(objectUnit));
+        if (trimTxtWhiteSpace(rest).isEmpty()) {
+            const InlineObject& image = text->objects().front();
+            const QSizeF size = image.size;
+            room(size.height());
+            const double x = s0.textAlign == ReaderTextAlign::center ? (width() - size.width()) / 2
+                : s0.textAlign == ReaderTextAlign::right              ? width() - size.width()
+                                                                      : 0;
+            ReaderImageFragment::Image fragment{image.graphic,
+                                                QRectF(columnLeft() + leftInset_ + x, pageY(y_), size.width(), size.height()),
+                                                SourceRange(*image.start, *image.end)};
+            fragment.href = image.href;
+            fragment.footnoteNode = image.footnoteNode;
+            fragment.cornerRadius = image.cornerRadius;
+            fragment.rotated = vertical_;
+            fragment.leftToRight = verticalLr_;
+            page().fragments.push_back(std::make_shared<ReaderImageFragment>(std::move(fragment)));
+            space(size.height());
+            co_return;
+        }
+    }
+    text = text->withBoxEdges();
+    if (!vertical_) {
+        text = preserveIdeographicSpaces(text);
+    }
+
+    const double f = s0.textStyle.fontSize.value_or(settings_.fontSize);
+    const double lineHeight = s0.textStyle.height.value_or(1);
+    const double contentHeight = settings_.contentHeight();
+    const bool continuation = element.attribute(u"data-txt-continuation") == QStringLiteral("true");
+    static const QRegularExpression cjk(QStringLiteral("[\\x{2e80}-\\x{a4cf}\\x{ac00}-\\x{d7af}\\x{f900}-\\x{faff}]"));
+    bool firstPass = true;
+    int idlePasses = 0;
+
+    while (text->length() > 0) {
+        room(f * lineHeight);
+        const double pageTop = pageY(y_);
+        std::erase_if(floats_, [&](const FloatArea& area) { return area.rect.bottom() <= pageTop; });
+        double L = columnLeft() + leftInset_;
+        double R = L + width();
+        double B = unbounded;
+        for (const FloatArea& area : floats_) {
+            if (area.rect.top() > pageTop + f) {
+                continue;
+            }
+            if (area.isLeft) {
+                L = std::max(L, area.rect.right());
+            } else {
+                R = std::min(R, area.rect.left());
+            }
+            B = std::min(B, area.rect.bottom() - (paginated_ ? settings_.padding.top() : 0));
+        }
+        const double A = R - L;
+        if (A < 2 * f && std::isfinite(B)) {
+            y_ = B;
+            continue;
+        }
+        double I = 0;
+        if (firstPass) {
+            I = continuation ? 0 : s0.indent + indentWidth;
+        }
+        firstPass = false;
+        if (I < 0) {
+            I = std::max(I, -std::max(0.0, L - columnLeft()));
+        }
+        const double W = std::max(f, A - I);
+        const bool noObjects = text->objects().empty();
+
+        ReaderTextPainterOptions options;
+        options.textAlign = toolkitAlign(s0.textAlign);
+        if (countOnly_ && I != 0 && noObjects) {
+            options.maxLines = 1;
+        }
+        std::shared_ptr<ReaderTextPainter> painter = keepPainter(text->span(), s0.textDirection, options);
+        painter->setPlaceholderDimensions(text->dimensions());
+        const auto layoutAt = [&](double w) {
+            if (s0.wraps) {
+                painter->layout(w, w);
+            } else {
+                painter->layout(0, unbounded);
+            }
+        };
+        layoutAt(W);
+        std::vector<LineMetrics> metrics = painter->computeLineMetrics();
+        if (metrics.empty()) {
+            co_return;
+        }
+        const bool manyLines = metrics.size() >= 2;
+        bool narrowed = false;
+        double passWidth = W;
+        if (s0.wraps && manyLines) {
+            const int lineEnd = painter->getLineBoundary({0}).end;
+            if (const auto e = text->attachedCharacter(lineEnd); e && *e >= 1) {
+                double kept = metrics.front().width - boxesWidth(*painter, *e, lineEnd);
+                if (s0.textAlign == ReaderTextAlign::justify) {
+                    // A justified line is stretched to the band: what must fit is the
+                    // natural width of the text that stays.
+                    TextPainter measure(text->span(0, *e), toolkitDirection(s0.textDirection));
+                    measure.setPlaceholderDimensions(text->dimensions(0, *e));
+                    measure.layout();
+                    kept = measure.width();
+                    measure.dispose();
+                }
+                passWidth = std::max(f, kept);
+                painter->layout(passWidth, passWidth);
+                metrics = painter->computeLineMetrics();
+                narrowed = true;
+            }
+        }
+        QSet<int> guarded;
+        if (!vertical_ && s0.textAlign == ReaderTextAlign::justify && manyLines && cjk.match(text->value()).hasMatch()) {
+            guarded = protectedSpaces(*painter, *text, s0.textDirection);
+            if (!guarded.isEmpty()) {
+                // The same painter's place in the layout, laid out with no-break spaces.
+                const auto replaced = keepPainter(text->span(0, std::nullopt, guarded), s0.textDirection, options);
+                painters_.pop_back();
+                *std::find(painters_.begin(), painters_.end(), painter) = replaced;
+                painter->dispose();
+                painter = replaced;
+                painter->setPlaceholderDimensions(text->dimensions());
+                painter->layout(passWidth, passWidth);
+                metrics = painter->computeLineMetrics();
+            }
+        }
+        const std::shared_ptr<ReaderTextPainter> pass = painter;
+
+        int position = 0;
+        bool done = false;
+        for (size_t index = 0; index < metrics.size(); ++index) {
+            const LineMetrics& metric = metrics[index];
+            if (auto wait = passCheckpoint(checkpoint_)) {
+                co_await std::move(*wait);
+            }
+            const double top = metric.baseline - metric.ascent;
+            const double h = metric.height;
+            const double H = h;
+            double scale = paginated_ ? std::min(1.0, contentHeight / H) : 1.0;
+            if (!s0.wraps && metric.width > 0) {
+                scale = std::min(scale, W / metric.width);
+            }
+            const double V = H * scale;
+            if (paginated_ && y_ > 0 && y_ + V > contentHeight) {
+                const bool hadFloats = !floats_.empty();
+                advanceColumn();
+                if (hadFloats) {
+                    break;
+                }
+                // A new column: the band starts at its left edge.
+                L = columnLeft() + leftInset_;
+                R = L + width();
+            }
+            if (narrowed && index > 0) {
+                break;
+            }
+            const int start = position;
+            int e = pass->getLineBoundary({start}).end;
+            const QString& value = text->value();
+            while (e <= start && position < text->length() && value[position] != u'\n') {
+                position += value[position].isHighSurrogate() ? 2 : 1;
+                e = position < text->length() ? pass->getLineBoundary({position}).end : text->length();
+            }
+            position = start;
+            if (e < text->length() && value[e] == u'\n') {
+                ++e;
+            }
+            if (index > 0 && text->attachedCharacter(e)) {
+                break;
+            }
+            if (e <= start) {
+                throw StateError(QStringLiteral("Cannot resolve text line after source offset ") + QString::number(start));
+            }
+
+            std::shared_ptr<ReaderTextPainter> linePainter;
+            QPointF delta;
+            if (!countOnly_ && manyLines) {
+                bool needs = narrowed || metric.ascent < metric.unscaledAscent - 0.01;
+                for (const TextBox& box : pass->getBoxesForSelection({start, e})) {
+                    if (needs) {
+                        break;
+                    }
+                    needs = box.rect.top() < top - 0.01 || box.rect.bottom() > top + H + 0.01;
+                }
+                for (const InlineObject& object : text->objects()) {
+                    if (needs || object.index >= e) {
+                        break;
+                    }
+                    needs = object.index >= start && (object.rubyText || object.painter);
+                }
+                for (const InlineRun& run : text->runs()) {
+                    if (needs || run.start >= e) {
+                        break;
+                    }
+                    needs = run.end > start
+                        && (run.style.height.value_or(1) <= 1 || (run.style.shadows && !run.style.shadows->isEmpty())
+                            || run.stroke);
+                }
+                if (needs || vertical_ || (settings_.flowMode == u"scrolled" && metrics.size() > 64)) {
+                    const int fEnd = e > start && value[e - 1] == u'\n' ? e - 1 : e;
+                    const bool justified = s0.textAlign == ReaderTextAlign::justify && !metric.hardBreak;
+                    std::vector<std::shared_ptr<const InlineSpan>> children{text->span(start, fEnd, guarded)};
+                    std::vector<PlaceholderDimensions> dims = text->dimensions(start, fEnd);
+                    if (justified) {
+                        children.push_back(std::make_shared<PlaceholderSpan>(PlaceholderAlignment::bottom));
+                        dims.push_back({QSizeF(W + 1, 0), PlaceholderAlignment::bottom, TextBaseline::alphabetic, std::nullopt});
+                    }
+                    ReaderTextPainterOptions lineOptions;
+                    lineOptions.textAlign = justified ? TextAlign::justify : TextAlign::left;
+                    linePainter = keepPainter(std::make_shared<TextSpan>(QString(), std::nullopt, std::move(children)),
+                                              s0.textDirection, lineOptions);
+                    linePainter->setPlaceholderDimensions(std::move(dims));
+                    if (justified) {
+                        linePainter->layout(W, W);
+                    } else {
+                        linePainter->layout(0, unbounded);
+                    }
+                    const auto own = linePainter->computeLineMetrics();
+                    if (!own.empty()) {
+                        delta = QPointF(metric.left - own.front().left, metric.baseline - own.front().baseline);
+                    }
+                }
+            }
+
+            const double x = L + I;
+            const double T = pageY(y_);
+            const double halfLeading = (H - h) / 2;
+            const bool counted = countOnly_ && noObjects;
+            const auto countedFragment = [&](QRectF bounds, double countedWidth) {
+                const QString shown = value.mid(start, e - start);
+                return std::make_shared<CountedTextFragment>(bounds, text->range(start, e), countedWidth,
+                                                             !trimTxtWhiteSpace(shown).isEmpty());
+            };
+            const auto textFragment = [&](QRectF bounds, QPointF offset) {
+                ReaderTextFragment::Line line;
+                line.painter = pass;
+                line.offset = offset;
+                line.bounds = bounds;
+                line.start = start;
+                line.end = e;
+                line.text = text;
+                line.linePainter = linePainter;
+                line.lineOffset = offset + delta;
+                line.clipToBounds = manyLines && !linePainter;
+                line.mirrored = vertical_ && verticalLr_;
+                line.vertical = vertical_;
+                return std::make_shared<ReaderTextFragment>(std::move(line));
+            };
+            if (scale >= 1) {
+                const QRectF bounds(QPointF(L + std::min(I, 0.0), T), QPointF(R, T + H));
+                if (counted) {
+                    page().fragments.push_back(countedFragment(bounds, pass->maxIntrinsicWidth() + std::max(I, 0.0)));
+                } else {
+                    page().fragments.push_back(textFragment(bounds, QPointF(x, T - top + halfLeading)));
+                }
+            } else {
+                const QRectF bounds(0, 0, std::max(W, metric.width), H);
+                ReaderPaintFragmentPtr inner = counted ? ReaderPaintFragmentPtr(countedFragment(bounds, pass->maxIntrinsicWidth()))
+                                                       : ReaderPaintFragmentPtr(textFragment(bounds, QPointF(0, -top + halfLeading)));
+                page().fragments.push_back(std::make_shared<ReaderGroupFragment>(
+                    std::vector<ReaderPaintFragmentPtr>{std::move(inner)}, QPointF(x, T), bounds, scale));
+            }
+            y_ += V;
+            position = e;
+            if (e >= text->length()) {
+                done = true;
+                break;
+            }
+            if (I != 0 || !floats_.empty()) {
+                break;
+            }
+        }
+        if (countOnly_ && noObjects) {
+            const auto it = std::find(painters_.begin(), painters_.end(), pass);
+            if (it != painters_.end()) {
+                painters_.erase(it);
+            }
+            pass->dispose();
+        }
+        if (done || position >= text->length()) {
+            co_return;
+        }
+        if (position > 0) {
+            text = text->slice(position);
+            idlePasses = 0;
+        } else if (++idlePasses > 2) {
+            throw StateError(QStringLiteral("Cannot resolve text line after source offset 0"));
+        }
+    }
+}
+
+} // namespace detail

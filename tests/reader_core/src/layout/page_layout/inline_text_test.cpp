@@ -1,0 +1,302 @@
+#include "reader_core/src/layout/page_layout/inline_text.h"
+
+#include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
+#include "reader_core/src/layout/reader_text_rule/reader_text_rule_worker.h"
+#include "tests/support/async_test.h"
+
+#include <gtest/gtest.h>
+
+using detail::InlineBox;
+using detail::InlineObject;
+using detail::InlineText;
+
+namespace {
+
+ReaderDocumentPtr xhtml(const QString& body)
+{
+    return ReaderDocument::parse(QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>") + body
+                                     + QStringLiteral("</body></html>"),
+                                 QStringLiteral("c.xhtml"));
+}
+
+TextStyle sized(double size)
+{
+    TextStyle style;
+    style.fontSize = size;
+    return style;
+}
+
+ReaderTextStyle plain(double size = 16)
+{
+    ReaderTextStyle style;
+    style.textStyle = sized(size);
+    return style;
+}
+
+// The code units with objects shown as [w] (their width) and spacers as < and >.
+QString shown(const InlineText& text)
+{
+    QString out;
+    for (int i = 0; i < text.length(); ++i) {
+        if (const InlineObject* object = text.objectAt(i)) {
+            out += object->edgeBox ? QString(object->startEdge ? u'<' : u'>')
+                                   : QStringLiteral("[%1]").arg(object->size.width());
+        } else {
+            out += text.value()[i];
+        }
+    }
+    return out;
+}
+
+InlineObject image(const ReaderNode& node, double width)
+{
+    InlineObject object;
+    object.size = QSizeF(width, 10);
+    object.start = SourcePoint(&node, 0);
+    object.end = SourcePoint(&node, 0);
+    return object;
+}
+
+std::vector<std::pair<int, int>> runRanges(const InlineText& text)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const auto& run : text.runs()) {
+        out.emplace_back(run.start, run.end);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(InlineText, CollapsesWhiteSpaceAsTheStyleSays)
+{
+    struct Case {
+        const char* name;
+        QStringList nodes;
+        bool preserveSpaces;
+        bool preserveLineBreaks;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"normal", {QStringLiteral("  a  \n b")}, false, false, QStringLiteral("a b")},
+        {"across nodes", {QStringLiteral("a "), QStringLiteral(" b")}, false, false, QStringLiteral("a b")},
+        {"pre", {QStringLiteral(" a \t  b")}, true, false, QStringLiteral(" a \t  b")},
+        {"pre-line", {QStringLiteral("a\n  b")}, false, true, QStringLiteral("a\nb")},
+        {"other white space", {QStringLiteral("a\u00a0 \u3000 \f b")}, false, false, QStringLiteral("a\u00a0 \u3000 \f b")},
+    };
+    for (const Case& c : cases) {
+        QString body = QStringLiteral("<p>");
+        for (const QString& value : c.nodes) {
+            body += QStringLiteral("<span>") + value.toHtmlEscaped() + QStringLiteral("</span>");
+        }
+        const auto document = xhtml(body + QStringLiteral("</p>"));
+        ReaderTextStyle style = plain();
+        style.preserveSpaces = c.preserveSpaces;
+        style.preserveLineBreaks = c.preserveLineBreaks;
+        auto text = InlineText::create();
+        for (const ReaderNode* span : document->body()->firstChild()->children()) {
+            const ReaderNode* node = span->firstChild();
+            text->node(*node, style, std::nullopt, node->text());
+            // Every kept code unit maps back into the node it came from.
+            EXPECT_EQ(text->ends(text->length() - 1).node(), node) << c.name;
+        }
+        EXPECT_EQ(text->value(), c.expected) << c.name;
+        EXPECT_EQ(text->runs().size(), 1u) << c.name << ": one style makes one run";
+    }
+}
+
+TEST(InlineText, RangesSpansAndSlicesKeepSourcesRunsAndObjects)
+{
+    const auto document = xhtml(QStringLiteral("<p>abcdefgh</p>"));
+    const ReaderNode* node = document->body()->firstChild()->firstChild();
+    auto text = InlineText::create();
+    text->add(u"ab", SourcePoint(node, 0), SourcePoint(node, 2), sized(10), std::nullopt);
+    text->object(image(*node, 7), sized(10));
+    text->add(u"de", SourcePoint(node, 3), SourcePoint(node, 5), sized(20), QStringLiteral("#n"));
+    InlineObject linked = image(*node, 9);
+    linked.href = QStringLiteral("#n");
+    text->object(linked, sized(20));
+    text->add(u"g h", SourcePoint(node, 5), SourcePoint(node, 8), sized(20), QStringLiteral("#n"));
+
+    EXPECT_EQ(shown(*text), QStringLiteral("ab[7]de[9]g h"));
+    EXPECT_EQ(runRanges(*text), (std::vector<std::pair<int, int>>{{0, 3}, {3, 9}}));
+    EXPECT_FALSE(text->range(3, 3));
+    EXPECT_EQ(*text->range(0, 1), SourceRange(SourcePoint(node, 0), SourcePoint(node, 2)));
+
+    // One span per piece between objects; the protected space becomes a no-break space.
+    const auto span = std::static_pointer_cast<const TextSpan>(text->span(0, std::nullopt, {7}));
+    QStringList pieces;
+    for (const auto& child : span->children) {
+        const auto* piece = dynamic_cast<const TextSpan*>(child.get());
+        pieces.append(piece ? piece->text : QStringLiteral("[]"));
+    }
+    EXPECT_EQ(pieces, (QStringList{QStringLiteral("ab"), QStringLiteral("[]"), QStringLiteral("de"), QStringLiteral("[]"),
+                                   QStringLiteral("g\u00a0h")}));
+    EXPECT_EQ(text->dimensions(3).size(), 1u);
+
+    const auto slice = text->slice(2, 5);
+    EXPECT_EQ(shown(*slice), QStringLiteral("[7]de"));
+    EXPECT_EQ(runRanges(*slice), (std::vector<std::pair<int, int>>{{0, 1}, {1, 3}}));
+    EXPECT_EQ(slice->objects().size(), 1u);
+    EXPECT_EQ(slice->objects().front().index, 0);
+    EXPECT_EQ(slice->starts(1), SourcePoint(node, 3));
+    EXPECT_EQ(text->slice(4)->objects().front().index, 1);
+    EXPECT_EQ(text->value(), QStringLiteral("ab\uFFFCde\uFFFCg h"));
+}
+
+TEST(InlineText, BoxEdgesBecomeSpacersAtTheBoxEnds)
+{
+    const auto document = xhtml(QStringLiteral("<p>a<span>b<i>cd</i></span>e</p>"));
+    const ReaderNode* p = document->body()->firstChild();
+    const ReaderNode* span = p->child(1);
+    const ReaderNode* inner = span->child(1);
+    auto text = InlineText::create();
+    const auto boxOf = [&](const ReaderNode& element, QMarginsF padding, double leftBorder, ReaderTextDirection direction) {
+        auto box = std::make_shared<InlineBox>(InlineBox{SourceRange(SourcePoint(&element, 0), SourcePoint(&element, element.childCount())),
+                                                         {}, padding, {}, sized(16), direction, std::nullopt});
+        box->border[3].width = leftBorder;
+        box->border[3].style = QStringLiteral("solid");
+        return box;
+    };
+    text->addBox(boxOf(*span, QMarginsF(4, 0, 2, 0), 1, ReaderTextDirection::ltr));
+    text->addBox(boxOf(*inner, QMarginsF(0, 0, 3, 0), 0, ReaderTextDirection::ltr));
+    for (const ReaderNode* node : {p->child(0), span->child(0), inner->child(0), p->child(2)}) {
+        text->node(*node, plain(), std::nullopt, node->text());
+    }
+    const auto edged = text->withBoxEdges();
+    // The outer box opens with 4 + 1, the inner one has no start edge; at the shared end the
+    // inner box closes first.
+    EXPECT_EQ(shown(*edged), QStringLiteral("a<bcd>>e"));
+    std::vector<double> widths;
+    std::vector<const InlineBox*> owners;
+    for (const InlineObject& object : edged->objects()) {
+        widths.push_back(object.size.width());
+        owners.push_back(object.edgeBox.get());
+        EXPECT_EQ(object.attachesBefore, !object.startEdge);
+    }
+    EXPECT_EQ(widths, (std::vector<double>{5, 3, 2}));
+    EXPECT_EQ(owners, (std::vector<const InlineBox*>{text->boxes()[0].get(), text->boxes()[1].get(), text->boxes()[0].get()}));
+    EXPECT_EQ(edged->withBoxEdges(), edged);
+    EXPECT_EQ(*edged->boxRange(*text->boxes()[1]), std::make_pair(3, 5));
+
+    // Right to left, the start edge takes the right side; a box around inserted text only
+    // has no range and no spacers.
+    auto rtl = InlineText::create();
+    rtl->addBox(boxOf(*span, QMarginsF(4, 0, 2, 0), 0, ReaderTextDirection::rtl));
+    rtl->node(*span->child(0), plain(), std::nullopt, span->child(0)->text());
+    EXPECT_EQ(rtl->withBoxEdges()->objects().front().size.width(), 2);
+    auto generatedOnly = InlineText::create();
+    generatedOnly->addBox(boxOf(*span, QMarginsF(4, 0, 4, 0), 0, ReaderTextDirection::ltr));
+    generatedOnly->add(u"*", SourcePoint(span, 0), SourcePoint(span, 0), sized(16), std::nullopt);
+    EXPECT_FALSE(generatedOnly->boxRange(*generatedOnly->boxes()[0]));
+    EXPECT_EQ(shown(*generatedOnly->withBoxEdges()), QStringLiteral("*"));
+}
+
+TEST(InlineText, BlankLinesGoUnlessProtected)
+{
+    const auto document = xhtml(QStringLiteral("<p>x</p>"));
+    const ReaderNode* node = document->body()->firstChild()->firstChild();
+    const auto make = [&](const QString& value) {
+        auto text = InlineText::create();
+        text->add(value, SourcePoint(node, 0), SourcePoint(node, 1), sized(16), std::nullopt);
+        return text;
+    };
+    struct Case {
+        QString input;
+        QSet<int> protectedIndexes;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("a\n\nb"), {}, QStringLiteral("a\nb")},
+        {QStringLiteral("a\n   "), {}, QStringLiteral("a")},
+        {QStringLiteral("a\n \t\n\nb\n"), {}, QStringLiteral("a\nb")},
+        {QStringLiteral("a\n\u3000\u3000\nb"), {2, 3}, QStringLiteral("a\n\u3000\u3000\nb")},
+        {QStringLiteral("a\n\u3000\u3000\nb"), {}, QStringLiteral("a\nb")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(make(c.input)->withoutBlankLines(c.protectedIndexes)->value(), c.expected) << c.input.toStdString();
+    }
+    const auto single = make(QStringLiteral("no line feed  "));
+    EXPECT_EQ(single->withoutBlankLines({}), single);
+}
+
+TEST(InlineText, MarksAndBoxOpeningsStayWithTheirNeighbours)
+{
+    const auto document = xhtml(QStringLiteral("<p>abcdef</p>"));
+    const ReaderNode* node = document->body()->firstChild()->firstChild();
+    const auto box = std::make_shared<InlineBox>(
+        InlineBox{SourceRange(SourcePoint(node, 0), SourcePoint(node, 6)), {}, {}, {}, sized(16), {}, std::nullopt});
+    // Builds "ab", then the given objects and letters: '<' opens the box, '>' closes it,
+    // '^' is a note mark, ' ' a space.
+    const auto make = [&](const QString& pattern) {
+        auto text = InlineText::create();
+        for (const QChar c : pattern) {
+            InlineObject object;
+            object.size = QSizeF(3, 0);
+            object.start = SourcePoint(node, 0);
+            object.end = SourcePoint(node, 0);
+            if (c == u'<' || c == u'>') {
+                object.edgeBox = box;
+                object.startEdge = c == u'<';
+                object.attachesBefore = c == u'>';
+            } else if (c == u'^') {
+                object.attachesBefore = true;
+            } else {
+                text->add(QString(c), SourcePoint(node, 0), SourcePoint(node, 1), sized(16), std::nullopt);
+                continue;
+            }
+            text->object(std::move(object), sized(16));
+        }
+        return text;
+    };
+    struct Case {
+        QString pattern;
+        int lineEnd;
+        std::optional<int> expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("ab<<c"), 4, 2},          // openings move down with the box's text
+        {QStringLiteral("ab^c"), 2, 1},           // a mark takes the character before it along
+        {QStringLiteral("a<b>c"), 3, 1},          // a closing edge too, with the opening before it
+        {QStringLiteral("ab>^c"), 3, 1},          // spacers before the mark are passed over
+        {QStringLiteral("a ^c"), 2, std::nullopt},  // after a space the break stands
+        {QStringLiteral("<>^c"), 2, std::nullopt},  // only spacers before the mark
+        {QStringLiteral("abc"), 2, std::nullopt},
+        {QStringLiteral("abc"), 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(make(c.pattern)->attachedCharacter(c.lineEnd), c.expected) << c.pattern.toStdString();
+    }
+}
+
+TEST(InlineText, RulesThatChangeNothingLeaveTheSameText)
+{
+    const auto document = xhtml(QStringLiteral("<p>hello world</p>"));
+    const ReaderNode* p = document->body()->firstChild();
+    const ReaderNode* node = p->firstChild();
+    auto text = InlineText::create();
+    text->node(*node, plain(), std::nullopt, node->text());
+    text->object(image(*node, 5), sized(16));
+    ReaderTextRuleWorker worker;
+    const auto rule = [](const char* pattern, const char* replacement, const char* scope = "all") {
+        ReaderTextRule r;
+        r.id = QString::fromLatin1(pattern);
+        r.pattern = QString::fromLatin1(pattern);
+        r.replacement = QString::fromUtf8(replacement);
+        r.scope = QString::fromLatin1(scope);
+        return r;
+    };
+    const InlineText::Ptr source = text;
+    EXPECT_EQ(runTask(source->applyRules({rule("world", "earth", "heading")}, *p, worker, {})), source);
+    EXPECT_EQ(runTask(source->applyRules({rule("absent", "x")}, *p, worker, {})), source);
+
+    // A replacement keeps the source of what it replaced, and the object stays an object.
+    const auto changed = runTask(source->applyRules({rule("world", "sea")}, *p, worker, {}));
+    EXPECT_EQ(changed->value(), QStringLiteral("hello sea\uFFFC"));
+    EXPECT_EQ(changed->starts(6), SourcePoint(node, 6));
+    EXPECT_EQ(changed->ends(8), SourcePoint(node, 11));
+    ASSERT_EQ(changed->objects().size(), 1u);
+    EXPECT_EQ(changed->objects().front().index, 9);
+    worker.dispose();
+}
