@@ -134,7 +134,7 @@ void ReaderPageTexturePainter::paint(QPainter& canvas, QSizeF size) const
         found = tiles.insert(key, rasterizeTile(texture));
     }
     canvas.save();
-    canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
     canvas.fillRect(QRectF(0, 0, size.width(), size.height()), found.value());
     canvas.restore();
 }
