@@ -325,24 +325,31 @@ QCoro::Task<> NativePageTurnController::turnWork(bool forward, QString mode)
         if (simulated()) {
             recalculateFold();
         }
-        const bool finished = co_await settle(true);
-        if (!self) {
-            co_return;
-        }
-        if (finished && !stale(g) && locationUnchanged()) {
-            co_await inputs_.commitTurn(forward);
-            if (!self) {
-                co_return;
-            }
-        }
-        if (!stale(g)) {
-            reset();
-        }
+        co_await settleThenCommit(g, true, forward);
     } catch (...) {
         if (self && !stale(g)) {
             reset();
         }
         throw;
+    }
+}
+
+QCoro::Task<> NativePageTurnController::settleThenCommit(int generation, bool complete, bool forward)
+{
+    QPointer<NativePageTurnController> self(this);
+    const bool finished = co_await settle(complete);
+    if (!self) {
+        co_return;
+    }
+    // A settle stopped as cancelled, a moved session or a resized view ends without a move.
+    if (finished && complete && !stale(generation) && locationUnchanged()) {
+        co_await inputs_.commitTurn(forward);
+        if (!self) {
+            co_return;
+        }
+    }
+    if (!stale(generation)) {
+        reset();
     }
 }
 
@@ -630,20 +637,11 @@ QCoro::Task<> NativePageTurnController::endDragWork(bool cancelled, double veloc
                     co_return;
                 }
             }
+            if (!stale(g)) {
+                reset();
+            }
         } else {
-            const bool finished = co_await settle(turnIt);
-            if (!self) {
-                co_return;
-            }
-            if (finished && !stale(g) && locationUnchanged() && turnIt) {
-                co_await inputs_.commitTurn(forward);
-                if (!self) {
-                    co_return;
-                }
-            }
-        }
-        if (!stale(g)) {
-            reset();
+            co_await settleThenCommit(g, turnIt, forward);
         }
     } catch (...) {
         if (self && !stale(g)) {

@@ -106,6 +106,7 @@ private:
     QCoro::Task<> prepare(int generation);
     QCoro::Task<> prepareReporting(int generation);
     QCoro::Task<bool> settle(bool complete);
+    QCoro::Task<> settleThenCommit(int generation, bool complete, bool forward);
     void settleTick(double value);
     void startDragWork(QPointF origin, const QString& mode);
     void updateDragWork(QPointF delta);

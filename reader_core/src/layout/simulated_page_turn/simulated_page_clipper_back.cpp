@@ -11,9 +11,3 @@ QPainterPath SimulatedPageClipperBack::getClip(QSizeF size) const
     return SimulatedPageTurnMotion::polygonPath(
         PageTurnMath::flipPolygon(PageTurnMath::splitRect(area, *line, false), *line));
 }
-
-bool SimulatedPageClipperBack::shouldReclip(const SimulatedPageClipperBack& old) const
-{
-    return old.line != line || old.direction != direction || old.doublePage != doublePage
-           || old.rightToLeft != rightToLeft;
-}

@@ -227,7 +227,7 @@ TEST(ReaderPagePainterTest, NoteBadgeSitsAfterTheLastVisibleCharacterInsideThePa
     EXPECT_FALSE(badgeOf(fox, QColor::fromRgba(0x00FFC107)));
     EXPECT_FALSE(ReaderHighlight(fox, QColor::fromRgba(0x80FFC107)).noteBadgeBounds(*fixture.page, pageSize));
 
-    // Near the edges it stays inside; narrower than a badge it sits at 0.
+    // Near the right edge it stays inside; a caret outside the page gives none.
     const double cornerX = plain->left();
     const auto clamped = badgeOf(fox, QColor::fromRgba(0x80FFC107), QSizeF(cornerX + 5, pageSize.height()));
     ASSERT_TRUE(clamped);
