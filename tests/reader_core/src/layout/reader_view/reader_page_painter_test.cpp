@@ -5,6 +5,7 @@
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_vertical_fragment.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/layout/reader_view/reader_continuous_painter.h"
 #include "reader_core/src/layout/reader_view/reader_selection_edge.h"
 #include "tests/reader_core/src/layout/reader_assets/fake_publication.h"
 #include "tests/support/async_test.h"
@@ -317,4 +318,49 @@ TEST(ReaderPagePainterTest, SemanticsLabelEachTopLevelFragmentWithItsText)
     EXPECT_TRUE(nodes.front().label.startsWith(QStringLiteral("The quick")));
     EXPECT_EQ(nodes.front().rect, fixture.page->fragments.front()->bounds());
     EXPECT_TRUE(ReaderPagePainter{}.semantics(pageSize).empty());
+}
+
+namespace {
+
+// Pages of a seamless scroll, one per 100 pixels.
+class FakeContinuousSource : public ReaderContinuousSource {
+public:
+    std::vector<std::shared_ptr<const ReaderLayoutPage>> pages;
+    double offset = 150;
+    std::shared_ptr<const SourceRange> selection;
+    mutable std::vector<double> asked;
+
+    double seamlessOffset() const override { return offset; }
+    std::shared_ptr<const ReaderLayoutPage> scrollPageAt(double at) const override
+    {
+        asked.push_back(at);
+        return pages.at(std::min<size_t>(static_cast<size_t>(at / 100), pages.size() - 1));
+    }
+    std::shared_ptr<const SourceRange> selectionRange() const override { return selection; }
+};
+
+} // namespace
+
+TEST(ReaderContinuousPainterTest, PaintsThePageAtTheScrollPositionOrTheSessionsOffset)
+{
+    PaintedPage fixture;
+    FakeContinuousSource source;
+    source.pages = {std::make_shared<ReaderLayoutPage>(pageSize), fixture.page, std::make_shared<ReaderLayoutPage>(pageSize)};
+    source.selection = std::make_shared<const SourceRange>(fixture.range(0, 4, 9));
+    std::optional<double> pixels;
+    detail::ReaderContinuousPainter continuous;
+    continuous.source = &source;
+    continuous.scrollPixels = [&] { return pixels; };
+    continuous.selectionColor = QColor::fromRgba(0x400000FF);
+
+    ReaderPagePainter painter = continuous.painter();
+    EXPECT_EQ(painter.page, fixture.page); // offset 150 from the session
+    EXPECT_EQ(painter.selection, source.selection);
+    EXPECT_EQ(painter.backgroundColor, QColor(Qt::transparent));
+    pixels = 250;
+    EXPECT_EQ(continuous.painter().page, source.pages[2]);
+    EXPECT_EQ(source.asked, (std::vector<double>{150, 250}));
+    EXPECT_TRUE(continuous.shouldRepaint(continuous));
+    pixels = 120;
+    EXPECT_FALSE(continuous.semantics(pageSize).empty());
 }
