@@ -21,14 +21,20 @@ std::optional<SourcePoint> ReaderHighlight::badgePoint() const
         return p;
     }
     // The last non-blank character inside the range, searched backwards through the
-    // document's text. Nodes before the range's start hold no candidate, so the walk stops
-    // there; nodes after its end are skipped cheaply.
+    // document's text. Nothing after the end node's subtree can lie inside the range and
+    // nothing before the range's start either, so the walk covers the range alone.
     const ReaderDocument* document = ReaderDocument::ownerOf(range.end().node());
     if (!document) {
         return std::nullopt;
     }
     const auto& nodes = document->nodes();
-    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    const ReaderNode* last = range.end().node()->lastDescendantOrSelf();
+    const int lastIndex = last->documentIndex();
+    auto from = nodes.rbegin();
+    if (lastIndex >= 0 && lastIndex < static_cast<int>(nodes.size()) && nodes[static_cast<size_t>(lastIndex)] == last) {
+        from = std::make_reverse_iterator(nodes.begin() + lastIndex + 1);
+    }
+    for (auto it = from; it != nodes.rend(); ++it) {
         const ReaderNode* node = *it;
         if (!node->isText() || node->text().isEmpty()) {
             continue;

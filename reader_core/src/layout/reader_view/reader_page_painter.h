@@ -18,6 +18,7 @@ public:
     struct SemanticsNode {
         QRectF rect;
         QString label;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
     };
     using Highlights = std::shared_ptr<const std::vector<ReaderHighlight>>;
 

@@ -151,6 +151,13 @@ TEST(NativePageTransitionPainterTest, EndsShowOnePageAndNothingWithoutAScene)
     waiting.foldLine = std::make_shared<const StraightLine>(QPointF(300, 100), QPointF(0, -100));
     EXPECT_EQ(renderFlat(waiting).pixel(500, 50), current);
 
+    // A still spread in curl mode carries the spine's shade.
+    PageTransitionState spread = flatState(QStringLiteral("simulated"), true, false, 0.0);
+    spread.doublePage = true;
+    const QImage still = renderFlat(spread);
+    EXPECT_LT(qBlue(still.pixel(300, 50)), qBlue(current));
+    EXPECT_EQ(still.pixel(280, 50), current);
+
     PageTransitionState none;
     const QImage untouched = renderFlat(none);
     EXPECT_EQ(untouched.pixel(300, 50), 0xFF000000u);
