@@ -4,6 +4,11 @@
 // path fills with image brushes, the back's background and veil, and the fold shadow;
 // 60 frames/s needs under 16.7 ms. BM_CurlRasterize: recording and rasterising one page
 // scene, paid twice per turn, not per frame.
+// Release build on the shared 8-core machine under load (Dec 2026): single about 15-23 ms
+// and spread 20-25 ms of CPU a frame (wall time two to three times that while the box was
+// busy; Qt's raster engine waits on its helper threads); rasterising a scene about 1.5 ms.
+// The frame misses 60 frames/s at ratio 2 on that machine; a smaller raster or a GPU
+// surface is where more speed would come from.
 // With TARVO_CURL_FRAMES=<folder> the single-page frames at 25, 50 and 75 % are also
 // written there as PNG for looking at.
 #include "reader_core/src/layout/reader_page_transition/native_page_transition_painter.h"

@@ -10,10 +10,12 @@
 
 namespace {
 
-void drawShadowPath(QPainter& canvas, const QPainterPath& path, double opacity, const QRectF& page, QPointF g0,
+// The gradient is clear beyond the band, so only the band's part of the path is filled:
+// one anti-aliased path fill, no clip.
+void drawShadowPath(QPainter& canvas, const QPainterPath& path, double opacity, const QPainterPath& band, QPointF g0,
                     QPointF g1)
 {
-    if (opacity <= 0.0) {
+    if (opacity <= 0.0 || path.isEmpty()) {
         return;
     }
     QLinearGradient gradient(g0, g1);
@@ -22,8 +24,7 @@ void drawShadowPath(QPainter& canvas, const QPainterPath& path, double opacity, 
     gradient.setColorAt(1.0, QColor::fromRgbF(0, 0, 0, 0));
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing, true);
-    canvas.setClipPath(path, Qt::IntersectClip);
-    canvas.fillRect(page, gradient);
+    canvas.fillPath(path.intersected(band), gradient);
     canvas.restore();
 }
 
@@ -42,6 +43,7 @@ void SimulatedFoldShadowPainter::paint(QPainter& canvas, QSizeF size) const
     const auto band = LineSegmentHelper(p1, p2).expandToRect(2.0 * width);
     const QPointF g0 = (band[0] + band[1]) / 2.0;
     const QPointF g1 = (band[2] + band[3]) / 2.0;
+    const QPainterPath bandPath = SimulatedPageTurnMotion::polygonPath({band.begin(), band.end()});
     const QRectF area = SimulatedPageTurnMotion::turningArea(size, doublePage, rightToLeft, direction);
     const auto front = PageTurnMath::splitRect(area, *line, false);
     const auto back = PageTurnMath::flipPolygon(front, *line);
@@ -49,13 +51,14 @@ void SimulatedFoldShadowPainter::paint(QPainter& canvas, QSizeF size) const
         return;
     }
     if (std::abs(revealedOpacity - backOpacity) >= 0.001) {
-        drawShadowPath(canvas, SimulatedPageTurnMotion::polygonPath(front), revealedOpacity, page, g0, g1);
-        drawShadowPath(canvas, SimulatedPageTurnMotion::polygonPath(back), backOpacity, page, g0, g1);
+        drawShadowPath(canvas, SimulatedPageTurnMotion::polygonPath(front), revealedOpacity, bandPath, g0, g1);
+        drawShadowPath(canvas, SimulatedPageTurnMotion::polygonPath(back), backOpacity, bandPath, g0, g1);
         return;
     }
     QPainterPath both = SimulatedPageTurnMotion::polygonPath(front);
+    both.setFillRule(Qt::WindingFill);
     both.addPath(SimulatedPageTurnMotion::polygonPath(back));
-    drawShadowPath(canvas, both, revealedOpacity, page, g0, g1);
+    drawShadowPath(canvas, both, revealedOpacity, bandPath, g0, g1);
 }
 
 bool SimulatedFoldShadowPainter::shouldRepaint(const SimulatedFoldShadowPainter& old) const
