@@ -115,6 +115,15 @@ struct Harness {
         }
     }
 
+    // Starts a drag and moves it once, letting each step run.
+    void drag(QPointF origin, const char* mode, QPointF delta, double milliseconds = 0)
+    {
+        controller->startDrag(origin, QString::fromLatin1(mode));
+        run();
+        controller->updateDrag(delta);
+        run(milliseconds);
+    }
+
     bool idle() const
     {
         return !controller->turning() && !controller->dragging() && !controller->currentScene()
@@ -344,10 +353,7 @@ TEST(NativePageTurnControllerTest, APreviewFailureFailsTheTurnAndResets)
 TEST(NativePageTurnControllerTest, SlideDragFollowsThePointerAndTurnsPastTheThreshold)
 {
     Harness h;
-    h.controller->startDrag(QPointF(300, 300), QStringLiteral("slide"));
-    h.run();
-    h.controller->updateDrag(QPointF(-40, 10));
-    h.run();
+    h.drag(QPointF(300, 300), "slide", QPointF(-40, 10));
     EXPECT_TRUE(h.controller->locked());
     EXPECT_TRUE(h.controller->forward());
     EXPECT_DOUBLE_EQ(h.controller->progress(), 0.1);
@@ -372,10 +378,7 @@ TEST(NativePageTurnControllerTest, SlideDragFollowsThePointerAndTurnsPastTheThre
 TEST(NativePageTurnControllerTest, ShortSlideDragSettlesBack)
 {
     Harness h;
-    h.controller->startDrag(QPointF(300, 300), QStringLiteral("cover"));
-    h.run();
-    h.controller->updateDrag(QPointF(-30, 0));
-    h.run();
+    h.drag(QPointF(300, 300), "cover", QPointF(-30, 0));
     auto released = h.controller->endDrag(false, 100);
     h.run();
     EXPECT_EQ(h.controller->settleDuration(), 200ms);
@@ -471,10 +474,7 @@ TEST(NativePageTurnControllerTest, ADragPreviewFailureIsReported)
 {
     Harness h;
     h.session.previewFails = true;
-    h.controller->startDrag(QPointF(300, 300), QStringLiteral("slide"));
-    h.run();
-    h.controller->updateDrag(QPointF(-40, 0));
-    h.run();
+    h.drag(QPointF(300, 300), "slide", QPointF(-40, 0));
     EXPECT_EQ(h.errors, std::vector<QString>{QStringLiteral("Preview failed")});
     EXPECT_TRUE(h.idle());
     runAwait(h.controller->endDrag(false, 0));

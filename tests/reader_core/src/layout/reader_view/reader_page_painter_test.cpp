@@ -80,6 +80,17 @@ ReaderPagePainter::Highlights marks(std::vector<ReaderHighlight> list)
     return std::make_shared<const std::vector<ReaderHighlight>>(std::move(list));
 }
 
+// The page on white with one translucent red mark.
+ReaderPagePainter markedPainter(const PaintedPage& fixture, const SourceRange& range, bool hasNote)
+{
+    ReaderPagePainter painter;
+    painter.page = fixture.page;
+    painter.backgroundColor = Qt::white;
+    painter.selectionColor = QColor::fromRgba(0x400000FF);
+    painter.highlights = marks({ReaderHighlight(range, QColor::fromRgba(0x40FF0000), false, hasNote)});
+    return painter;
+}
+
 } // namespace
 
 TEST(ReaderPagePainterTest, PaintsBackgroundPageMarksSpeechAndSelectionInThatOrder)
@@ -240,11 +251,7 @@ TEST(ReaderPagePainterTest, NoteBadgeIsPaintedOnlyForTheMarks)
 {
     PaintedPage fixture;
     const SourceRange fox = fixture.range(0, 16, 19);
-    ReaderPagePainter painter;
-    painter.page = fixture.page;
-    painter.backgroundColor = Qt::white;
-    painter.selectionColor = QColor::fromRgba(0x400000FF);
-    painter.highlights = marks({ReaderHighlight(fox, QColor::fromRgba(0x40FF0000), false, true)});
+    ReaderPagePainter painter = markedPainter(fixture, fox, true);
     const QRectF badge = *painter.highlights->front().noteBadgeBounds(*fixture.page, pageSize);
     const QImage image = render(painter);
     // Opaque badge colour with the lightness held: the mark's red at lightness 0.45.
@@ -266,11 +273,7 @@ TEST(ReaderPagePainterTest, RepaintsOnlyForRealChanges)
 {
     PaintedPage fixture;
     const SourceRange fox = fixture.range(0, 16, 19);
-    ReaderPagePainter old;
-    old.page = fixture.page;
-    old.backgroundColor = Qt::white;
-    old.selectionColor = QColor::fromRgba(0x400000FF);
-    old.highlights = marks({ReaderHighlight(fox, QColor::fromRgba(0x40FF0000))});
+    ReaderPagePainter old = markedPainter(fixture, fox, false);
     old.speechRange = std::make_shared<const SourceRange>(fox);
 
     struct Case {
