@@ -39,7 +39,7 @@ SharedFuture<AnimationOutcome> AnimationController::reverse(std::optional<double
 }
 
 SharedFuture<AnimationOutcome> AnimationController::animateTo(double target,
-                                                              std::optional<std::chrono::milliseconds> duration,
+                                                              std::optional<std::chrono::microseconds> duration,
                                                               AnimationCurve curve)
 {
     stop(true);
@@ -47,7 +47,7 @@ SharedFuture<AnimationOutcome> AnimationController::animateTo(double target,
     run.from = value_;
     run.to = target;
     run.startMs = clock_->nowMs();
-    run.durationMs = duration ? static_cast<double>(duration->count())
+    run.durationMs = duration ? static_cast<double>(duration->count()) / 1000.0
                               : static_cast<double>(duration_.count()) * std::min(1.0, std::abs(target - value_));
     run.curve = std::move(curve);
     auto future = run.done.future();

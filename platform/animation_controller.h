@@ -32,8 +32,9 @@ public:
 
     SharedFuture<AnimationOutcome> forward(std::optional<double> from = std::nullopt);
     SharedFuture<AnimationOutcome> reverse(std::optional<double> from = std::nullopt);
-    // Runs to target; a partial distance takes its share of the duration unless one is given.
-    SharedFuture<AnimationOutcome> animateTo(double target, std::optional<std::chrono::milliseconds> duration = std::nullopt,
+    // Runs to target; a partial distance takes its share of the duration unless one is given
+    // (to the microsecond: scaled durations are not whole milliseconds).
+    SharedFuture<AnimationOutcome> animateTo(double target, std::optional<std::chrono::microseconds> duration = std::nullopt,
                                              AnimationCurve curve = {});
     // Stops where it is: as completed (the run's future says completed) or as cancelled.
     void stop(bool cancelled = true);

@@ -20,6 +20,9 @@ private:
 
 // The standard curves the interface animates with.
 namespace Curves {
+inline constexpr CubicBezierCurve easeIn(0.42, 0.0, 1.0, 1.0);
+inline constexpr CubicBezierCurve easeOut(0.0, 0.0, 0.58, 1.0);
+inline constexpr CubicBezierCurve easeInOutCubic(0.645, 0.045, 0.355, 1.0);
 inline constexpr CubicBezierCurve easeOutCubic(0.215, 0.61, 0.355, 1.0);
 inline constexpr CubicBezierCurve easeInCubic(0.55, 0.055, 0.675, 0.19);
 } // namespace Curves

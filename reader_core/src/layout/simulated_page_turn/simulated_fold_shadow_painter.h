@@ -1,0 +1,21 @@
+#pragma once
+
+#include "reader_core/src/layout/simulated_page_turn/simulated_page_clipper_revealed.h"
+
+class QPainter;
+
+// The soft band along the fold, darkest on the fold itself, drawn only inside the lifted
+// part and its mirrored back.
+class SimulatedFoldShadowPainter {
+public:
+    StraightLinePtr line;
+    PageTurningDirection direction = PageTurningDirection::next;
+    bool doublePage = false;
+    bool rightToLeft = false;
+    double revealedOpacity = 0.0;
+    double backOpacity = 0.0;
+    double width = 0.0;
+
+    void paint(QPainter& canvas, QSizeF size) const;
+    bool shouldRepaint(const SimulatedFoldShadowPainter& old) const;
+};
