@@ -214,7 +214,8 @@ QCoro::Task<QList<Book>> BookRoomPageController::applyBookFilter(QList<Book> boo
     const QList<Book> all = booksOf(co_await Ops::queryAllBook(), "the filter");
     QSet<qint64> tagged;
     for (qint64 tagId : tags) {
-        for (const QVariantMap& row : co_await Ops::getBooksByTagId(tagId)) {
+        const SqlRows rows = co_await Ops::getBooksByTagId(tagId);
+        for (const QVariantMap& row : rows) {
             tagged.insert(row.value(QStringLiteral("book_id")).toLongLong());
         }
     }
@@ -443,7 +444,8 @@ QCoro::Task<> BookRoomPageController::deleteBook(qint64 bookId, QString type, bo
     removePath(image + QStringLiteral(".bak"), false, strictFileDeletion);
 
     co_await Ops::deleteBook(bookId);
-    for (const QVariantMap& bookmark : co_await Ops::queryBookmark(bookId)) {
+    const SqlRows bookmarks = co_await Ops::queryBookmark(bookId);
+    for (const QVariantMap& bookmark : bookmarks) {
         co_await Ops::deleteBookmark(bookId, bookmark.value(QStringLiteral("bookmark_cfi")).toString());
     }
     co_await DatabaseControllerReadingLogOperations::deleteReadingLogByBookId(bookId);
@@ -506,8 +508,12 @@ QCoro::Task<> BookRoomPageController::deleteSeriesBooks(qint64 seriesId, std::op
     QPointer<BookRoomPageController> self(this);
     MainController* main = mainController();
     try {
-        const SqlRows members = subSeriesOnly ? co_await SubSeriesOperations::querySubSeriesMembers(seriesId, subSeriesId)
-                                              : co_await Ops::querySeriesData(seriesId, true);
+        SqlRows members;
+        if (subSeriesOnly) {
+            members = co_await SubSeriesOperations::querySubSeriesMembers(seriesId, subSeriesId);
+        } else {
+            members = co_await Ops::querySeriesData(seriesId, true);
+        }
         if (main) {
             main->loadingUpdate(S::texts().deleting(), S::texts().preparingDeletion());
         }
@@ -565,7 +571,8 @@ QCoro::Task<> BookRoomPageController::setSeriesPrivate(qint64 seriesId, bool isP
     auto db = co_await DatabaseController::instance().database();
     const SqlValues values{{QStringLiteral("isPrivate"), flag}};
     co_await db->update(QStringLiteral("Series"), values, QStringLiteral("series_id = ?"), sqlArgs(seriesId));
-    for (const QVariantMap& row : co_await Ops::querySeriesData(seriesId)) {
+    const SqlRows members = co_await Ops::querySeriesData(seriesId);
+    for (const QVariantMap& row : members) {
         QVariantMap mark{{QStringLiteral("isPrivate"), flag}};
         co_await Ops::updateData(row.value(QStringLiteral("book_id")).toLongLong(), mark);
     }
@@ -575,7 +582,8 @@ QCoro::Task<> BookRoomPageController::setSeriesPrivate(qint64 seriesId, bool isP
 QCoro::Task<> BookRoomPageController::setSeriesReadStatus(qint64 seriesId, bool read)
 {
     const QString now = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
-    for (const QVariantMap& row : co_await Ops::querySeriesData(seriesId)) {
+    const SqlRows members = co_await Ops::querySeriesData(seriesId);
+    for (const QVariantMap& row : members) {
         QVariantMap values{{QStringLiteral("readStatus"), read ? QStringLiteral("read") : QStringLiteral("unread")}};
         if (!read) {
             values.insert(QStringLiteral("finishedDate"), QString());
