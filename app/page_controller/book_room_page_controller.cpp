@@ -74,15 +74,6 @@ bool seriesIsPrivate(const QVariantMap& row)
     return row.value(QStringLiteral("isPrivate")).toLongLong() == 1;
 }
 
-QString nowLastTime()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate d = now.date();
-    const QTime t = now.time();
-    return QStringLiteral("%1-%2-%3-%4:%5:%6")
-        .arg(d.year()).arg(d.month()).arg(d.day()).arg(t.hour()).arg(t.minute()).arg(t.second());
-}
-
 // Lenient deletion tries and ignores failures; strict deletion removes what exists and
 // stops at the first thing that will not go.
 void removePath(const QString& path, bool isFolder, bool strict)

@@ -3,7 +3,6 @@
 #include "platform/tarvo_error.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -118,4 +117,12 @@ void RecentReadingOrder::sortBooks(QList<QVariantMap>& rows, bool ascending) con
 void RecentReadingOrder::sortSeries(QList<QVariantMap>& rows, bool ascending) const
 {
     sortByTime(rows, ascending, QStringLiteral("series_id"), [this](qint64 id) { return seriesTime(id); });
+}
+
+QString RecentReadingOrder::lastTimeText(const QDateTime& time)
+{
+    const QDate d = time.date();
+    const QTime t = time.time();
+    return QStringLiteral("%1-%2-%3-%4:%5:%6")
+        .arg(d.year()).arg(d.month()).arg(d.day()).arg(t.hour()).arg(t.minute()).arg(t.second());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -16,6 +17,8 @@ public:
     // "000000" gives 0; 2024-3-5-7:8:9 gives 20240305070809. Anything else that is not
     // year-month-day-hour:minute:second in decimal numbers raises a FormatError.
     static qint64 timeKey(const QString& lastTime);
+    // The last-opened text of a local time: 2024-3-5-7:8:9, nothing zero-padded.
+    static QString lastTimeText(const QDateTime& time);
 
     // Newest first unless ascending; equal times: the smaller "book_id" first.
     void sortBooks(QList<QVariantMap>& rows, bool ascending = false) const;
