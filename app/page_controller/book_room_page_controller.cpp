@@ -6,6 +6,7 @@
 #include "app/database_controller/sub_series_operations.h"
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
+#include "app/service/comic_image_decoder_service.h"
 #include "app/page_controller/initial_data_load.h"
 #include "app/service/home_recommendations.h"
 #include "app/service/reader_speech_session_controller.h"
@@ -20,12 +21,19 @@
 #include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <filesystem>
 
 using Ops = DatabaseControllerLocalLibraryOperations;
 
@@ -90,6 +98,30 @@ void removePath(const QString& path, bool isFolder, bool strict)
     }
     if (!removed && strict) {
         throw FileSystemError(QStringLiteral("Cannot delete"), path);
+    }
+}
+
+// Decoding is bounded by the image reader's own allocation limit.
+QByteArray encodeJpeg(const QByteArray& bytes)
+{
+    QImage image;
+    if (!image.loadFromData(bytes) || image.isNull()) {
+        return {};
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPG", 90)) {
+        return {};
+    }
+    return jpeg;
+}
+
+void writeFlushed(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
+        throw FileSystemError(QStringLiteral("Cannot write file"), path, file.errorString());
     }
 }
 
@@ -584,6 +616,60 @@ QCoro::Task<> BookRoomPageController::setSeriesReadStatus(qint64 seriesId, bool 
         co_await Ops::updateData(row.value(QStringLiteral("book_id")).toLongLong(), values);
     }
     co_await getBookList();
+}
+
+QCoro::Task<> BookRoomPageController::setBookCover(Book book, QByteArray imageBytes, std::optional<QString> filePath)
+{
+    QPointer<BookRoomPageController> self(this);
+    const QString key = QStringLiteral("cover_change:%1:").arg(book.bookId)
+        + QString::fromLatin1(QCryptographicHash::hash(imageBytes, QCryptographicHash::Sha256).toHex());
+    const std::optional<QByteArray> normalized = co_await ComicImageDecoderService::normalizeBytes(imageBytes, key, filePath);
+    QByteArray jpeg;
+    if (normalized && !normalized->isEmpty()) {
+        QFuture<QByteArray> encoding = QtConcurrent::run(encodeJpeg, *normalized);
+        jpeg = co_await encoding;
+    }
+    if (jpeg.isEmpty()) {
+        throw FormatError(QStringLiteral("Cannot decode cover image"));
+    }
+    const QString color = co_await getColor(jpeg);
+    const SqlRows rows = co_await Ops::queryData(book.bookId);
+    if (rows.isEmpty()) {
+        throw RangeError(QStringLiteral("No book with id %1").arg(book.bookId));
+    }
+    const QVariantMap row = rows.front();
+    const QString cover = AppPaths::documentsDir() + QStringLiteral("/image/") + QString::number(book.bookId) + QStringLiteral(".jpg");
+    const QString saved = cover.chopped(4) + QStringLiteral(".bak");
+    const QString temporary = cover + QStringLiteral(".tmp");
+    const bool firstChange = row.value(QStringLiteral("setCover")).toString() == QLatin1String("false");
+    const bool keepFirst = firstChange && !QFileInfo::exists(saved) && QFileInfo::exists(cover);
+    QDir().mkpath(QFileInfo(cover).absolutePath());
+    try {
+        writeFlushed(temporary, jpeg);
+        if (keepFirst && !QFile::copy(cover, saved)) {
+            throw FileSystemError(QStringLiteral("Cannot keep the first cover"), saved);
+        }
+        std::error_code error;
+        std::filesystem::rename(temporary.toStdString(), cover.toStdString(), error);
+        if (error) {
+            throw FileSystemError(QStringLiteral("Cannot replace the cover"), cover, QString::fromStdString(error.message()));
+        }
+        QVariantMap changes{{QStringLiteral("themeColor"), color}};
+        if (firstChange) {
+            changes.insert(QStringLiteral("setCover"), row.value(QStringLiteral("themeColor")));
+        }
+        co_await Ops::updateData(book.bookId, changes);
+    } catch (...) {
+        QFile::remove(temporary);
+        throw;
+    }
+    QFile::remove(temporary);
+    if (self) {
+        co_await getBookList();
+    }
+    if (self) {
+        updateImage({book.bookId});
+    }
 }
 
 QCoro::Task<> BookRoomPageController::importFromExternalFiles(QStringList paths)

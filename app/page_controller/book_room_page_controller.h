@@ -97,6 +97,9 @@ public:
     QCoro::Task<> setListBookPrivate(QList<Book> books, bool isPrivate);
     QCoro::Task<> setSeriesPrivate(qint64 seriesId, bool isPrivate);
     QCoro::Task<> setSeriesReadStatus(qint64 seriesId, bool read);
+    // Makes the image the book's cover (as JPEG) and its colour the theme colour. The
+    // first change keeps the cover the book came with beside it as "<id>.bak".
+    QCoro::Task<> setBookCover(Book book, QByteArray imageBytes, std::optional<QString> filePath = std::nullopt);
 
     // The file or folder of a book under `documents`/book, from its stored type; none
     // for a type that is not one of the known formats (a synced row may hold anything).

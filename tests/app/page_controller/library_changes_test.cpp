@@ -6,7 +6,9 @@
 #include "platform/file_system_error.h"
 #include "tests/support/async_test.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QFileInfo>
 
@@ -281,4 +283,49 @@ TEST_F(LibraryChangesTest, SearchFindsBooksByTitleAndAuthorAndSeriesWithTheirCou
     EXPECT_TRUE(library().seriesResults().isEmpty());
     runTask(library().searchItems(std::nullopt));
     EXPECT_TRUE(library().authorResults().isEmpty());
+}
+
+TEST_F(LibraryChangesTest, TheFirstCoverChangeKeepsTheOriginalCoverAndColour)
+{
+    const qint64 id = addBook({{u"themeColor"_qs, u"0xFF112233"_qs}});
+    const QString cover = documents() + QStringLiteral("/image/%1.jpg").arg(id);
+    const QString saved = documents() + QStringLiteral("/image/%1.bak").arg(id);
+    touch(cover);
+    library();
+    const QString keyBefore = library().imageKeyForBook(id);
+    auto picture = [](QRgb color) {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(color);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    auto row = [this, id]() { return rows(u"SELECT * FROM Books WHERE book_id = ?"_qs, {id}).front(); };
+
+    runTask(library().setBookCover(Book::fromMap(row()), picture(0xFF2040C0)));
+    EXPECT_EQ(row()[u"setCover"_qs].toString(), u"0xFF112233"_qs);
+    EXPECT_NE(row()[u"themeColor"_qs].toString(), u"0xFF112233"_qs);
+    QFile savedFile(saved);
+    ASSERT_TRUE(savedFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(savedFile.readAll(), QByteArray("x"));
+    EXPECT_FALSE(QImage(cover).isNull());
+    EXPECT_FALSE(QFileInfo::exists(cover + u".tmp"_qs));
+    EXPECT_NE(library().imageKeyForBook(id), keyBefore);
+
+    runTask(library().setBookCover(Book::fromMap(row()), picture(0xFF10C020)));
+    EXPECT_EQ(row()[u"setCover"_qs].toString(), u"0xFF112233"_qs);
+    savedFile.seek(0);
+    EXPECT_EQ(savedFile.readAll(), QByteArray("x"));
+
+    const QString colour = row()[u"themeColor"_qs].toString();
+    try {
+        runTask(library().setBookCover(Book::fromMap(row()), QByteArray("not an image")));
+        ADD_FAILURE() << "accepted";
+    } catch (const FormatError& error) {
+        EXPECT_EQ(error.message(), u"Cannot decode cover image"_qs);
+    }
+    EXPECT_EQ(row()[u"themeColor"_qs].toString(), colour);
+    EXPECT_FALSE(QImage(cover).isNull());
 }
