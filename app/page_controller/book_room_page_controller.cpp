@@ -20,6 +20,7 @@
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
+#include "reader_core/src/document/markup_tree_reader.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -28,6 +29,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -670,6 +672,60 @@ QCoro::Task<> BookRoomPageController::setBookCover(Book book, QByteArray imageBy
     if (self) {
         updateImage({book.bookId});
     }
+}
+
+QString BookRoomPageController::extractTextWithNewlines(const QString& html)
+{
+    // A fragment parses into the body of a whole document, so both forms read the body.
+    const std::unique_ptr<ReaderNode> root = detail::readHtmlTree(html);
+    const ReaderNode* body = root ? ReaderNodeRange(root.get(), QStringLiteral("body")).first() : nullptr;
+    QString text;
+    if (body) {
+        static const QSet<QString> breaks = {QStringLiteral("p"), QStringLiteral("div"), QStringLiteral("br"),
+                                             QStringLiteral("li"), QStringLiteral("tr")};
+        // An explicit stack: descriptions come from books and may nest without end.
+        struct Step {
+            const ReaderNode* node;
+            bool closing;
+        };
+        std::vector<Step> stack;
+        for (int i = body->childCount() - 1; i >= 0; --i) {
+            stack.push_back({body->child(i), false});
+        }
+        while (!stack.empty()) {
+            const Step step = stack.back();
+            stack.pop_back();
+            const ReaderNode* node = step.node;
+            if (node->isText()) {
+                text += node->text();
+                continue;
+            }
+            const QString name = node->localName().toString().toLower();
+            if (step.closing) {
+                text += u'\n';
+                continue;
+            }
+            if (breaks.contains(name)) {
+                text += u'\n';
+                if (name != QLatin1String("br")) {
+                    stack.push_back({node, true});
+                }
+            }
+            for (int i = node->childCount() - 1; i >= 0; --i) {
+                stack.push_back({node->child(i), false});
+            }
+        }
+    }
+    static const QRegularExpression spaceBeforeBreak(QStringLiteral("[ \\t]+\\n"));
+    static const QRegularExpression manyBreaks(QStringLiteral("\\n{2,}"));
+    static const QRegularExpression leadingBreaks(QStringLiteral("^\\n+"));
+    text.replace(spaceBeforeBreak, QStringLiteral("\n"));
+    text.replace(manyBreaks, QStringLiteral("\n\n"));
+    text.remove(leadingBreaks);
+    while (!text.isEmpty() && text.back().isSpace()) {
+        text.chop(1);
+    }
+    return text;
 }
 
 QCoro::Task<> BookRoomPageController::importFromExternalFiles(QStringList paths)

@@ -101,6 +101,10 @@ public:
     // first change keeps the cover the book came with beside it as "<id>.bak".
     QCoro::Task<> setBookCover(Book book, QByteArray imageBytes, std::optional<QString> filePath = std::nullopt);
 
+    // A description given as HTML as plain text: paragraphs, blocks, list items and rows
+    // on lines of their own (an empty line between), "<br>" a line break.
+    static QString extractTextWithNewlines(const QString& html);
+
     // The file or folder of a book under `documents`/book, from its stored type; none
     // for a type that is not one of the known formats (a synced row may hold anything).
     static std::optional<QString> bookFilePath(const QString& documents, qint64 bookId, const QString& type);

@@ -412,3 +412,25 @@ TEST_F(LibraryTest, ImageKeysStayUntilTheCoverChanges)
     EXPECT_NE(library().imageKeyForBook(book), bookKey);
     EXPECT_NE(library().imageKeyForSeries(series), seriesKey);
 }
+
+TEST(BookDescription, HtmlBecomesLinesOfPlainText)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {u"<p>One</p><p>Two</p>"_qs, u"One\n\nTwo"_qs},
+        {u"a<br>b"_qs, u"a\nb"_qs},
+        {u"<html><body><div>x  </div>\t<ul><li>1</li><li>2</li></ul></body></html>"_qs, u"x\n\n1\n\n2"_qs},
+        {u"<table><tr><td>a</td><td>b</td></tr></table>"_qs, u"ab"_qs},
+        {u"plain <b>bold</b><!-- note --> text  "_qs, u"plain bold text"_qs},
+        {u"<p></p><p></p><p>only</p><br><br>"_qs, u"only"_qs},
+        {QString(), QString()},
+    };
+    for (const auto& [html, text] : cases) {
+        EXPECT_EQ(BookRoomPageController::extractTextWithNewlines(html), text) << html.toStdString();
+    }
+}
+
+TEST(BookDescription, DeepNestingNeitherOverflowsNorLosesTheText)
+{
+    const QString html = u"<div>"_qs.repeated(50000) + u"deep"_qs + u"</div>"_qs.repeated(50000);
+    EXPECT_TRUE(BookRoomPageController::extractTextWithNewlines(html).contains(u"deep"_qs));
+}
