@@ -22,75 +22,71 @@ bool isInteger(const QVariant& value)
     }
 }
 
-bool isNumber(const QVariant& value)
+enum class Kind { integer, number, text };
+
+bool accepts(const QVariant& value, Kind kind)
 {
-    return isInteger(value) || value.typeId() == QMetaType::Double;
+    switch (kind) {
+    case Kind::integer:
+        return isInteger(value);
+    case Kind::number:
+        return isInteger(value) || value.typeId() == QMetaType::Double;
+    case Kind::text:
+        break;
+    }
+    return value.typeId() == QMetaType::QString;
+}
+
+const char* wanted(Kind kind)
+{
+    switch (kind) {
+    case Kind::integer:
+        return "an integer";
+    case Kind::number:
+        return "a number";
+    case Kind::text:
+        break;
+    }
+    return "a text";
+}
+
+// None for a missing or null column; a value of another kind is an error.
+template <typename T>
+std::optional<T> optional(const QVariantMap& row, const QString& column, Kind kind)
+{
+    const QVariant value = row.value(column);
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    if (!accepts(value, kind)) {
+        badColumn(column, wanted(kind));
+    }
+    return value.value<T>();
+}
+
+template <typename T>
+T required(const QVariantMap& row, const QString& column, Kind kind)
+{
+    std::optional<T> value = optional<T>(row, column, kind);
+    if (!value) {
+        badColumn(column, wanted(kind));
+    }
+    return *value;
 }
 
 qint64 requiredInt(const QVariantMap& row, const QString& column)
 {
-    const QVariant value = row.value(column);
-    if (!isInteger(value)) {
-        badColumn(column, "an integer");
-    }
-    return value.toLongLong();
+    return required<qint64>(row, column, Kind::integer);
 }
 
 QString requiredText(const QVariantMap& row, const QString& column)
 {
-    const QVariant value = row.value(column);
-    if (value.typeId() != QMetaType::QString) {
-        badColumn(column, "a text");
-    }
-    return value.toString();
+    return required<QString>(row, column, Kind::text);
 }
 
 QString textOrEmpty(const QVariantMap& row, const QString& column)
 {
-    const QVariant value = row.value(column);
-    if (value.isNull()) {
-        return QString();
-    }
-    if (value.typeId() != QMetaType::QString) {
-        badColumn(column, "a text");
-    }
-    return value.toString();
-}
-
-std::optional<QString> optionalText(const QVariantMap& row, const QString& column)
-{
-    const QVariant value = row.value(column);
-    if (value.isNull()) {
-        return std::nullopt;
-    }
-    if (value.typeId() != QMetaType::QString) {
-        badColumn(column, "a text");
-    }
-    return value.toString();
-}
-
-std::optional<qint64> optionalInt(const QVariantMap& row, const QString& column)
-{
-    const QVariant value = row.value(column);
-    if (value.isNull()) {
-        return std::nullopt;
-    }
-    if (!isInteger(value)) {
-        badColumn(column, "an integer");
-    }
-    return value.toLongLong();
-}
-
-std::optional<double> optionalReal(const QVariantMap& row, const QString& column)
-{
-    const QVariant value = row.value(column);
-    if (value.isNull()) {
-        return std::nullopt;
-    }
-    if (!isNumber(value)) {
-        badColumn(column, "a number");
-    }
-    return value.toDouble();
+    return optional<QString>(row, column, Kind::text).value_or(QString());
 }
 
 } // namespace
@@ -144,19 +140,19 @@ Book Book::fromMap(const QVariantMap& row)
     book.finishedDate = textOrEmpty(row, QStringLiteral("finishedDate"));
     book.readTime = requiredInt(row, QStringLiteral("readTime"));
     book.seriesLevel = requiredInt(row, QStringLiteral("seriesLevel"));
-    book.seriesIndex = optionalReal(row, QStringLiteral("seriesIndex"));
+    book.seriesIndex = optional<double>(row, QStringLiteral("seriesIndex"), Kind::number);
     book.setCover = requiredText(row, QStringLiteral("setCover"));
     book.joinTime = requiredText(row, QStringLiteral("joinTime"));
     book.seriesId = requiredText(row, QStringLiteral("seriesId"));
-    book.subSeriesId = optionalInt(row, QStringLiteral("sub_series_id"));
+    book.subSeriesId = optional<qint64>(row, QStringLiteral("sub_series_id"), Kind::integer);
     book.syncStatus = requiredText(row, QStringLiteral("syncStatus"));
     const QVariant isPrivate = row.value(QStringLiteral("isPrivate"));
     book.isPrivate = isInteger(isPrivate) && isPrivate.toLongLong() == 1;
-    book.bookStyle = optionalText(row, QStringLiteral("bookStyle"));
-    book.bookTextRules = optionalText(row, QStringLiteral("bookTextRules"));
+    book.bookStyle = optional<QString>(row, QStringLiteral("bookStyle"), Kind::text);
+    book.bookTextRules = optional<QString>(row, QStringLiteral("bookTextRules"), Kind::text);
     book.filePassword = textOrEmpty(row, QStringLiteral("filePassword"));
-    book.rating = optionalReal(row, QStringLiteral("rating")).value_or(0.0);
+    book.rating = optional<double>(row, QStringLiteral("rating"), Kind::number).value_or(0.0);
     book.review = textOrEmpty(row, QStringLiteral("review"));
-    book.wordCount = optionalInt(row, QStringLiteral("wordCount"));
+    book.wordCount = optional<qint64>(row, QStringLiteral("wordCount"), Kind::integer);
     return book;
 }
