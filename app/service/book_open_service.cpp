@@ -5,6 +5,7 @@
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"
+#include "app/service/book_info_sheets.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
 #include "app/service/reader_speech_session_controller.h"
@@ -104,6 +105,11 @@ int entryPage(const QString& lastRead)
         throw FormatError(QStringLiteral("Not a page number: ") + lastRead);
     }
     return page;
+}
+
+QCoro::Task<Book> readyBook(Book book)
+{
+    co_return book;
 }
 
 bool isMounted(const QPointer<QWidget>& context)
@@ -330,4 +336,79 @@ QCoro::Task<> BookOpenService::run(QPointer<QWidget> context, QString documentsP
     if (isMounted(context)) {
         co_await openReaderRoute(ReaderPages::build(request), bookKey, options);
     }
+}
+
+QCoro::Task<> BookOpenService::showBookInfo(QPointer<QWidget> context, QString documentsPath, Book book,
+                                            bool coverTransition, bool switchTagInCurrentPage)
+{
+    if (!isMounted(context)) {
+        co_return;
+    }
+    const QString key = QStringLiteral("book_info_") + QString::number(book.bookId);
+    if (!beginBookAction(key, book.name)) {
+        co_return;
+    }
+    Book latest;
+    try {
+        latest = co_await loadLatestBook(book);
+    } catch (...) {
+        endBookAction(key);
+        throw;
+    }
+    endBookAction(key);
+    if (isMounted(context)) {
+        BookInfoRequest request;
+        request.context = context;
+        request.documentsPath = documentsPath;
+        request.book = latest;
+        request.coverTransition = coverTransition;
+        request.switchTagInCurrentPage = switchTagInCurrentPage;
+        BookInfoSheets::show(request);
+    }
+}
+
+QCoro::Task<> BookOpenService::showSeriesBookInfo(QPointer<QWidget> context, QString documentsPath, QList<Book> books,
+                                                  bool fromTag, qint64 seriesId, int initialIndex,
+                                                  bool switchTagInCurrentPage, bool coverTransition)
+{
+    if (!isMounted(context)) {
+        co_return;
+    }
+    if (initialIndex < 0 || initialIndex >= books.size()) {
+        throw RangeError(QStringLiteral("Invalid value (initialIndex): %1").arg(initialIndex));
+    }
+    const Book chosen = books.at(initialIndex);
+    const QString key = QStringLiteral("book_info_") + QString::number(chosen.bookId);
+    if (!beginBookAction(key, chosen.name)) {
+        co_return;
+    }
+    Book latest;
+    try {
+        latest = co_await loadLatestBook(chosen);
+    } catch (...) {
+        endBookAction(key);
+        throw;
+    }
+    endBookAction(key);
+    if (!isMounted(context)) {
+        co_return;
+    }
+    BookInfoRequest request;
+    request.context = context;
+    request.documentsPath = documentsPath;
+    request.book = latest;
+    request.coverTransition = coverTransition;
+    request.switchTagInCurrentPage = switchTagInCurrentPage;
+    request.seriesId = seriesId;
+    request.fromTag = fromTag;
+    request.initialIndex = initialIndex;
+    request.seriesBooks = books;
+    // Pages other than the first reload their book when they are built.
+    request.bookAt = [books, initialIndex, latest](int index) -> QCoro::Task<Book> {
+        if (index < 0 || index >= books.size()) {
+            throw RangeError(QStringLiteral("Invalid value (index): %1").arg(index));
+        }
+        return index == initialIndex ? readyBook(latest) : loadLatestBook(books.at(index));
+    };
+    BookInfoSheets::show(request);
 }

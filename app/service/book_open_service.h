@@ -38,6 +38,15 @@ public:
     // Completes when the reader route is pushed or the open gave up. Unsupported types
     // and unreadable saved pages fail; a failed or cancelled download ends quietly.
     static QCoro::Task<> openBook(QPointer<QWidget> context, QString documentsPath, Book book, OpenOptions options = {});
+    // The details sheet of the book's current row. Ends its action before the sheet shows,
+    // so an open sheet blocks nothing.
+    static QCoro::Task<> showBookInfo(QPointer<QWidget> context, QString documentsPath, Book book,
+                                      bool coverTransition = false, bool switchTagInCurrentPage = false);
+    // The details sheet of the book at `initialIndex` inside a pager over a series' books;
+    // a RangeError naming "initialIndex" when it is no index of the list.
+    static QCoro::Task<> showSeriesBookInfo(QPointer<QWidget> context, QString documentsPath, QList<Book> books,
+                                            bool fromTag, qint64 seriesId, int initialIndex,
+                                            bool switchTagInCurrentPage, bool coverTransition = false);
     // The lower-cased type of a text format; none for any other type.
     static std::optional<QString> pathExtensionForReader(const QString& type);
 

@@ -1,6 +1,7 @@
 #include "tests/app/page_controller/library_test_support.h"
 
 #include "app/page_controller/sync_service_controller.h"
+#include "app/service/book_info_sheets.h"
 #include "app/service/book_open_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
@@ -302,4 +303,47 @@ TEST_F(BookOpenTest, AGoneViewEndsTheOpenQuietly)
     runTask(BookOpenService::openBook(context.get(), documents(), b));
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].book.bookId, id);
+}
+
+TEST_F(BookOpenTest, DetailsShowTheCurrentRowAndNeverBlockLaterActions)
+{
+    QList<BookInfoRequest> shown;
+    BookInfoSheets::setPresenter([&shown](const BookInfoRequest& request) { shown.append(request); });
+    const qint64 series = addSeries(u"s"_qs);
+    QList<Book> books;
+    for (int i = 0; i < 3; ++i) {
+        books << book(addBook({{u"name"_qs, QStringLiteral("v%1").arg(i)}, {u"seriesId"_qs, QString::number(series)}}));
+    }
+    sql(u"UPDATE Books SET name = 'renamed' WHERE book_id = ?"_qs, {books[2].bookId});
+
+    runTask(BookOpenService::showBookInfo(context.get(), documents(), books[2]));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].book.name, u"renamed"_qs);
+    EXPECT_FALSE(BookOpenService::currentActionKey().has_value());
+
+    runTask(BookOpenService::showSeriesBookInfo(context.get(), documents(), books, true, series, 1, false));
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[1].book.bookId, books[1].bookId);
+    EXPECT_EQ(shown[1].seriesId, series);
+    EXPECT_TRUE(shown[1].fromTag);
+    EXPECT_EQ(runTask(shown[1].bookAt(2)).name, u"renamed"_qs);
+    EXPECT_EQ(runTask(shown[1].bookAt(1)).bookId, books[1].bookId);
+    EXPECT_THROW(runTask(BookOpenService::showSeriesBookInfo(context.get(), documents(), books, false, series, 3, false)),
+                 RangeError);
+
+    // While an open runs, a details request is dropped.
+    Completer<void> transition;
+    bool waiting = false;
+    BookOpenOptions options;
+    options.beforeReaderOpen = [&transition, &waiting]() -> QCoro::Task<> {
+        waiting = true;
+        co_await transition.future();
+    };
+    QCoro::Task<> running = open(books[0].bookId, options);
+    waitUntil([&waiting]() { return waiting; });
+    runTask(BookOpenService::showBookInfo(context.get(), documents(), books[1]));
+    EXPECT_EQ(shown.size(), 2);
+    transition.complete();
+    runTask(std::move(running));
+    BookInfoSheets::setPresenter(nullptr);
 }
