@@ -6,6 +6,7 @@
 #include "app/database_controller/sub_series_operations.h"
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
+#include "app/page_controller/cloud_mount_controller.h"
 #include "app/service/comic_image_decoder_service.h"
 #include "app/page_controller/initial_data_load.h"
 #include "app/service/home_recommendations.h"
@@ -405,6 +406,16 @@ QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
     }
     const QString keyword = searchKeyword_.trimmed();
     if (keyword.isEmpty()) {
+        bookResults_.clear();
+        authorResults_.clear();
+        seriesResults_.clear();
+        emit changed();
+        co_return;
+    }
+    const auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+    if (mounts && mounts->selectedStreamMount()) {
+        // A mount's books are searched by the stream library, which is not here yet; the
+        // local results belong to the other source.
         bookResults_.clear();
         authorResults_.clear();
         seriesResults_.clear();

@@ -1,5 +1,6 @@
 #include "tests/app/page_controller/library_test_support.h"
 
+#include "app/page_controller/cloud_mount_controller.h"
 #include "app/service/reader_speech_session_controller.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -276,6 +277,14 @@ TEST_F(LibraryChangesTest, SearchFindsBooksByTitleAndAuthorAndSeriesWithTheirCou
         EXPECT_TRUE(library().bookResults().isEmpty());
     }
     EXPECT_EQ(rows(u"SELECT COUNT(*) AS n FROM Books"_qs).front()[u"n"_qs].toInt(), 4);
+
+    // With a mount shown, the local results belong to the other source.
+    auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    mounts->selectStreamMount(CloudMount{u"1"_qs, u"Shelf"_qs, u"webdav"_qs});
+    runTask(library().searchItems(u"dune"_qs));
+    EXPECT_TRUE(library().bookResults().isEmpty());
+    EXPECT_TRUE(library().seriesResults().isEmpty());
+    mounts->selectStreamMount(std::nullopt);
 
     runTask(library().searchItems(u"   "_qs));
     EXPECT_EQ(library().searchKeyword(), QString());
