@@ -112,6 +112,18 @@ QCoro::Task<Book> readyBook(Book book)
     co_return book;
 }
 
+BookInfoRequest detailsRequest(QPointer<QWidget> context, const QString& documentsPath, const Book& book,
+                               bool coverTransition, bool switchTagInCurrentPage)
+{
+    BookInfoRequest request;
+    request.context = context;
+    request.documentsPath = documentsPath;
+    request.book = book;
+    request.coverTransition = coverTransition;
+    request.switchTagInCurrentPage = switchTagInCurrentPage;
+    return request;
+}
+
 bool isMounted(const QPointer<QWidget>& context)
 {
     return !context.isNull();
@@ -338,33 +350,39 @@ QCoro::Task<> BookOpenService::run(QPointer<QWidget> context, QString documentsP
     }
 }
 
-QCoro::Task<> BookOpenService::showBookInfo(QPointer<QWidget> context, QString documentsPath, Book book,
-                                            bool coverTransition, bool switchTagInCurrentPage)
+QCoro::Task<std::optional<Book>> BookOpenService::reloadForDetails(QPointer<QWidget> context, Book book)
 {
-    if (!isMounted(context)) {
-        co_return;
-    }
     const QString key = QStringLiteral("book_info_") + QString::number(book.bookId);
     if (!beginBookAction(key, book.name)) {
-        co_return;
+        co_return std::nullopt;
     }
-    Book latest;
+    std::optional<Book> latest;
     try {
         latest = co_await loadLatestBook(book);
     } catch (...) {
         endBookAction(key);
         throw;
     }
+    // Ended before the sheet shows: an open sheet blocks no other action.
     endBookAction(key);
-    if (isMounted(context)) {
-        BookInfoRequest request;
-        request.context = context;
-        request.documentsPath = documentsPath;
-        request.book = latest;
-        request.coverTransition = coverTransition;
-        request.switchTagInCurrentPage = switchTagInCurrentPage;
-        BookInfoSheets::show(request);
+    if (!isMounted(context)) {
+        co_return std::nullopt;
     }
+    co_return latest;
+}
+
+QCoro::Task<> BookOpenService::showBookInfo(QPointer<QWidget> context, QString documentsPath, Book book,
+                                            bool coverTransition, bool switchTagInCurrentPage)
+{
+    if (!isMounted(context)) {
+        co_return;
+    }
+    const std::optional<Book> latest = co_await reloadForDetails(context, book);
+    if (!latest) {
+        co_return;
+    }
+    BookInfoRequest request = detailsRequest(context, documentsPath, *latest, coverTransition, switchTagInCurrentPage);
+    BookInfoSheets::show(request);
 }
 
 QCoro::Task<> BookOpenService::showSeriesBookInfo(QPointer<QWidget> context, QString documentsPath, QList<Book> books,
@@ -377,38 +395,21 @@ QCoro::Task<> BookOpenService::showSeriesBookInfo(QPointer<QWidget> context, QSt
     if (initialIndex < 0 || initialIndex >= books.size()) {
         throw RangeError(QStringLiteral("Invalid value (initialIndex): %1").arg(initialIndex));
     }
-    const Book chosen = books.at(initialIndex);
-    const QString key = QStringLiteral("book_info_") + QString::number(chosen.bookId);
-    if (!beginBookAction(key, chosen.name)) {
+    const std::optional<Book> latest = co_await reloadForDetails(context, books.at(initialIndex));
+    if (!latest) {
         co_return;
     }
-    Book latest;
-    try {
-        latest = co_await loadLatestBook(chosen);
-    } catch (...) {
-        endBookAction(key);
-        throw;
-    }
-    endBookAction(key);
-    if (!isMounted(context)) {
-        co_return;
-    }
-    BookInfoRequest request;
-    request.context = context;
-    request.documentsPath = documentsPath;
-    request.book = latest;
-    request.coverTransition = coverTransition;
-    request.switchTagInCurrentPage = switchTagInCurrentPage;
+    BookInfoRequest request = detailsRequest(context, documentsPath, *latest, coverTransition, switchTagInCurrentPage);
     request.seriesId = seriesId;
     request.fromTag = fromTag;
     request.initialIndex = initialIndex;
     request.seriesBooks = books;
     // Pages other than the first reload their book when they are built.
-    request.bookAt = [books, initialIndex, latest](int index) -> QCoro::Task<Book> {
+    request.bookAt = [books, initialIndex, first = *latest](int index) -> QCoro::Task<Book> {
         if (index < 0 || index >= books.size()) {
             throw RangeError(QStringLiteral("Invalid value (index): %1").arg(index));
         }
-        return index == initialIndex ? readyBook(latest) : loadLatestBook(books.at(index));
+        return index == initialIndex ? readyBook(first) : loadLatestBook(books.at(index));
     };
     BookInfoSheets::show(request);
 }

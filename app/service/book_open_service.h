@@ -62,6 +62,8 @@ private:
     static bool beginBookAction(const QString& key, const QString& bookName);
     static void endBookAction(const QString& key);
     static QCoro::Task<Book> loadLatestBook(Book book);
+    // The reloaded book under a details action; none when refused or the view went.
+    static QCoro::Task<std::optional<Book>> reloadForDetails(QPointer<QWidget> context, Book book);
     static QCoro::Task<std::optional<QString>> loadSeriesStyle(Book book);
     static QCoro::Task<> openReaderRoute(QWidget* page, QString bookKey, OpenOptions options);
     static QCoro::Task<> run(QPointer<QWidget> context, QString documentsPath, Book book, OpenOptions options, QString key);
