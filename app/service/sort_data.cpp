@@ -29,15 +29,18 @@ void sortByValues(QList<QVariantMap>& rows, std::vector<Value> values, Compare c
 
 void sortByPinyin(QList<QVariantMap>& rows, const QString& key, bool ascending)
 {
-    std::vector<QString> names;
-    names.reserve(static_cast<size_t>(rows.size()));
+    // Each name's pinyin key is built once for the sort and kept beside its row.
+    std::vector<std::pair<QString, QString>> keyed;
+    keyed.reserve(static_cast<size_t>(rows.size()));
     for (const QVariantMap& row : rows) {
-        names.push_back(row.value(key).toString());
+        QString name = row.value(key).toString();
+        keyed.emplace_back(NaturalSort::pinyinSortKey(name), std::move(name));
     }
-    // One comparator per sort: each name's pinyin key is computed once.
-    const NaturalSort::Comparator compare = NaturalSort::pinyinComparator();
-    sortByValues(rows, std::move(names), [&](const QString& a, const QString& b) {
-        const int result = compare(a, b);
+    sortByValues(rows, std::move(keyed), [ascending](const auto& a, const auto& b) {
+        int result = NaturalSort::compare(a.first, b.first);
+        if (result == 0) {
+            result = NaturalSort::compare(a.second, b.second);
+        }
         return ascending ? result : -result;
     });
 }
