@@ -104,7 +104,7 @@ void BM_ColdStartToFirstShellFrame(benchmark::State& state)
             state.SkipWithError(guard.failure()->diagnostics().toUtf8().constData());
         }
         if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
-            books = library->books().size();
+            books = library->bookList().size();
         }
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -1,38 +1,742 @@
 #include "app/page_controller/book_room_page_controller.h"
 
+#include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/database_controller_reading_log_operations.h"
+#include "app/database_controller/sub_series_operations.h"
+#include "app/generated/l10n.h"
 #include "app/main_controller.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/service/comic_image_decoder_service.h"
 #include "app/page_controller/initial_data_load.h"
+#include "app/service/home_recommendations.h"
+#include "app/service/reader_speech_session_controller.h"
+#include "app/service/reading_list_operations.h"
+#include "app/service/recent_reading_order.h"
+#include "app/service/shown_task.h"
+#include "app/service/sort_data.h"
+#include "app/service/theme_color_service.h"
+#include "platform/app_paths.h"
 #include "platform/controller_registry.h"
+#include "platform/diagnostics.h"
+#include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
+#include "reader_core/src/document/markup_tree_reader.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <filesystem>
+
+using Ops = DatabaseControllerLocalLibraryOperations;
+
+namespace {
+
+const QString comicType = QStringLiteral("Comic");
+
+// Rows that convert, with their books; the others are logged and left out.
+struct UsableRows {
+    QList<QVariantMap> rows;
+    QList<Book> books;
+};
+
+UsableRows usableRows(const QList<QVariantMap>& rows, const char* listing)
+{
+    UsableRows usable;
+    usable.rows.reserve(rows.size());
+    usable.books.reserve(rows.size());
+    for (const QVariantMap& row : rows) {
+        try {
+            Book book = Book::fromMap(row);
+            RecentReadingOrder::timeKey(book.lastTime);
+            usable.rows.append(row);
+            usable.books.append(std::move(book));
+        } catch (const TarvoError& error) {
+            debugLog(QStringLiteral("library"), QStringLiteral("Skipped book row %1 of %2: %3")
+                                                    .arg(row.value(QStringLiteral("book_id")).toString(),
+                                                         QLatin1String(listing), error.message()));
+        }
+    }
+    return usable;
+}
+
+QList<Book> booksOf(const QList<QVariantMap>& rows, const char* listing)
+{
+    return usableRows(rows, listing).books;
+}
+
+MainController* mainController()
+{
+    return ControllerRegistry::instance().tryFind<MainController>();
+}
+
+bool seriesIsPrivate(const QVariantMap& row)
+{
+    return row.value(QStringLiteral("isPrivate")).toLongLong() == 1;
+}
+
+// Lenient deletion tries and ignores failures; strict deletion removes what exists and
+// stops at the first thing that will not go.
+void removePath(const QString& path, bool isFolder, bool strict)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        return;
+    }
+    bool removed = false;
+    if (isFolder && info.isDir() && !info.isSymLink()) {
+        removed = QDir(path).removeRecursively();
+    } else {
+        removed = QFile::remove(path);
+    }
+    if (!removed && strict) {
+        throw FileSystemError(QStringLiteral("Cannot delete"), path);
+    }
+}
+
+// Decoding is bounded by the image reader's own allocation limit.
+QByteArray encodeJpeg(const QByteArray& bytes)
+{
+    QImage image;
+    if (!image.loadFromData(bytes) || image.isNull()) {
+        return {};
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPG", 90)) {
+        return {};
+    }
+    return jpeg;
+}
+
+void writeFlushed(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
+        throw FileSystemError(QStringLiteral("Cannot write file"), path, file.errorString());
+    }
+}
+
+} // namespace
 
 BookRoomPageController::BookRoomPageController(QObject* parent)
     : QObject(parent), initialDataReady_(startInitialLoad(this, [this]() { return getBookList(); }))
 {
 }
 
+bool BookRoomPageController::passesPrivacy(bool isPrivate) const
+{
+    const MainController* main = mainController();
+    if (!main || !main->privacyEnabled()) {
+        return true;
+    }
+    return isPrivate == main->privacyModeActive();
+}
+
+// ---- listing ------------------------------------------------------------------------
+
 QCoro::Task<> BookRoomPageController::getBookList()
 {
     QPointer<BookRoomPageController> self(this);
-    const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryAllBook();
+    ReadingListOperations::notifyChanged();
+    const QString documents = AppPaths::documentsDir();
+    UsableRows loose = usableRows(co_await Ops::queryAllDefault(), "the loose books");
+    QList<QVariantMap> series = co_await Ops::queryAllSeries();
+    UsableRows read = usableRows(co_await Ops::queryAllReadBook(), "the read books");
+    const RecentReadingOrder order(read.rows);
+    order.sortBooks(read.rows);
+    const QList<Book> recent = booksOf(read.rows, "the read books");
+
+    const QString method = co_await librarySetting(QStringLiteral("sortMethod"), QStringLiteral("time"));
+    const bool ascending = co_await librarySetting(QStringLiteral("sortAscending"), QStringLiteral("true")) == QLatin1String("true");
+    if (method == QLatin1String("readTime")) {
+        order.sortBooks(loose.rows, ascending);
+        order.sortSeries(series, ascending);
+    } else {
+        applySortData(loose.rows, QStringLiteral("name"), QStringLiteral("author"), QStringLiteral("lastTime"), method, ascending);
+        applySortData(series, QStringLiteral("series_name"), std::nullopt, std::nullopt, method, ascending);
+    }
+    QList<Book> books = booksOf(loose.rows, "the loose books");
     if (!self) {
         co_return;
     }
-    const auto* main = ControllerRegistry::instance().tryFind<MainController>();
-    QList<QVariantMap> books;
-    books.reserve(rows.size());
-    for (const QVariantMap& row : rows) {
-        if (main && main->privacyEnabled()) {
-            const bool isPrivate = row.value(QStringLiteral("isPrivate")).toInt() == 1;
-            if (isPrivate != main->privacyModeActive()) {
-                continue;
+
+    auto keepPrivacy = [this](QList<Book>& list) {
+        list.removeIf([this](const Book& book) { return !passesPrivacy(book.isPrivate); });
+    };
+    keepPrivacy(books);
+    QList<Book> recentShown = recent;
+    keepPrivacy(recentShown);
+    series.removeIf([this](const QVariantMap& row) { return !passesPrivacy(seriesIsPrivate(row)); });
+    if (hasActiveFilter()) {
+        books = co_await applyBookFilter(std::move(books), series);
+    }
+    QList<Book> recommendations = co_await loadRandomRecommendationBooks();
+    if (!self) {
+        co_return;
+    }
+    appPath_ = documents;
+    bookList_ = std::move(books);
+    seriesList_ = std::move(series);
+    recentReadBooks_ = std::move(recentShown);
+    recommendationBooks_ = std::move(recommendations);
+    generateRecentWidgetList();
+}
+
+QCoro::Task<> BookRoomPageController::refreshBookList()
+{
+    QPointer<BookRoomPageController> self(this);
+    UsableRows loose = usableRows(co_await Ops::queryAllDefault(), "the loose books");
+    co_await sortData(loose.rows);
+    QList<Book> books = booksOf(loose.rows, "the loose books");
+    if (!self) {
+        co_return;
+    }
+    books.removeIf([this](const Book& book) { return !passesPrivacy(book.isPrivate); });
+    if (hasActiveFilter()) {
+        // Only the books are refreshed: the series keep the listing's filter.
+        QList<QVariantMap> series = seriesList_;
+        books = co_await applyBookFilter(std::move(books), series);
+    }
+    QList<Book> recommendations = co_await loadRandomRecommendationBooks();
+    if (!self) {
+        co_return;
+    }
+    bookList_ = std::move(books);
+    recommendationBooks_ = std::move(recommendations);
+    emit changed();
+}
+
+bool BookRoomPageController::hasActiveFilter() const
+{
+    return !readStatusFilter.isEmpty() || !formatFilter.isEmpty() || !tagIdFilter.isEmpty() || !serverTagFilter.isEmpty();
+}
+
+void BookRoomPageController::clearFilter()
+{
+    readStatusFilter.clear();
+    formatFilter.clear();
+    tagIdFilter.clear();
+    serverTagFilter.clear();
+    launchShown(getBookList(), QStringLiteral("library listing"));
+}
+
+QCoro::Task<QList<Book>> BookRoomPageController::applyBookFilter(QList<Book> books, QList<QVariantMap>& series) const
+{
+    const QSet<QString> statuses = readStatusFilter;
+    const QSet<QString> formats = formatFilter;
+    const QList<qint64> tags(tagIdFilter.begin(), tagIdFilter.end());
+    const QList<Book> all = booksOf(co_await Ops::queryAllBook(), "the filter");
+    QSet<qint64> tagged;
+    for (qint64 tagId : tags) {
+        const SqlRows rows = co_await Ops::getBooksByTagId(tagId);
+        for (const QVariantMap& row : rows) {
+            tagged.insert(row.value(QStringLiteral("book_id")).toLongLong());
+        }
+    }
+    QSet<qint64> matching;
+    QSet<QString> matchingSeries;
+    for (const Book& book : all) {
+        const bool matches = (statuses.isEmpty() || statuses.contains(book.readStatus)) &&
+                             (formats.isEmpty() || formats.contains(book.type.toLower())) &&
+                             (tags.isEmpty() || tagged.contains(book.bookId));
+        if (matches) {
+            matching.insert(book.bookId);
+            if (book.seriesId != QLatin1String("null")) {
+                matchingSeries.insert(book.seriesId);
             }
         }
-        books.append(row);
     }
-    books_ = std::move(books);
+    books.removeIf([&matching](const Book& book) { return !matching.contains(book.bookId); });
+    series.removeIf([&matchingSeries](const QVariantMap& row) {
+        return !matchingSeries.contains(QString::number(row.value(QStringLiteral("series_id")).toLongLong()));
+    });
+    co_return books;
+}
+
+// ---- cover image keys ---------------------------------------------------------------
+
+QString BookRoomPageController::imageKeyForBook(qint64 bookId)
+{
+    auto found = bookImageKeys_.find(bookId);
+    if (found == bookImageKeys_.end()) {
+        found = bookImageKeys_.insert(bookId, QStringLiteral("book-%1-%2").arg(bookId).arg(++imageKeyCounter_));
+    }
+    return *found;
+}
+
+QString BookRoomPageController::imageKeyForSeries(qint64 seriesId)
+{
+    auto found = seriesImageKeys_.find(seriesId);
+    if (found == seriesImageKeys_.end()) {
+        found = seriesImageKeys_.insert(seriesId, QStringLiteral("series-%1-%2").arg(seriesId).arg(++imageKeyCounter_));
+    }
+    return *found;
+}
+
+void BookRoomPageController::updateImage(const QList<qint64>& bookIds)
+{
+    if (bookIds.isEmpty()) {
+        return;
+    }
+    const QSet<qint64> ids(bookIds.begin(), bookIds.end());
+    for (qint64 id : ids) {
+        bookImageKeys_.insert(id, QStringLiteral("book-%1-%2").arg(id).arg(++imageKeyCounter_));
+    }
+    for (const QVariantMap& row : std::as_const(seriesList_)) {
+        const QVariant cover = row.value(QStringLiteral("cover_id"));
+        const QVariant series = row.value(QStringLiteral("series_id"));
+        if (!cover.isNull() && !series.isNull() && ids.contains(cover.toLongLong())) {
+            const qint64 seriesId = series.toLongLong();
+            seriesImageKeys_.insert(seriesId, QStringLiteral("series-%1-%2").arg(seriesId).arg(++imageKeyCounter_));
+        }
+    }
     emit changed();
+}
+
+QCoro::Task<QString> BookRoomPageController::getColor(QByteArray imageBytes)
+{
+    co_return co_await ThemeColorService::extractThemeColor(imageBytes);
+}
+
+// ---- recent list and recommendations --------------------------------------------------
+
+void BookRoomPageController::generateRecentWidgetList()
+{
+    recentEntries_ = recentReadBooks_.mid(0, 10);
+    emit changed();
+}
+
+QCoro::Task<> BookRoomPageController::deleteRecentReadBook(qint64 bookId)
+{
+    QVariantMap values{{QStringLiteral("lastTime"), QStringLiteral("000000")}};
+    co_await Ops::updateData(bookId, values);
+    co_await getBookList();
+}
+
+void BookRoomPageController::deleteRecentReadBookFromMenu(qint64 bookId)
+{
+    launchShown(deleteRecentReadBook(bookId), QStringLiteral("removing a recent book"));
+}
+
+QCoro::Task<QList<Book>> BookRoomPageController::loadRandomRecommendationBooks()
+{
+    const QList<QVariantMap> rows = co_await Ops::queryAllBook();
+    QList<Book> books = booksOf(selectHomeRecommendationBooks(rows, QStringLiteral("book_id"), QStringLiteral("seriesId")),
+                                "the recommendations");
+    std::shuffle(books.begin(), books.end(), random_);
+    co_return books;
+}
+
+QList<Book> BookRoomPageController::booksForHomeSection(HomeLibrarySection section) const
+{
+    QList<Book> books;
+    switch (section) {
+    case HomeLibrarySection::books:
+        return bookList_;
+    case HomeLibrarySection::randomRecommendations:
+        for (const Book& book : recommendationBooks_) {
+            if (passesPrivacy(book.isPrivate)) {
+                books.append(book);
+            }
+        }
+        return books;
+    case HomeLibrarySection::recentlyAdded:
+        for (const Book& book : bookList_) {
+            if (passesPrivacy(book.isPrivate)) {
+                books.append(book);
+            }
+        }
+        std::sort(books.begin(), books.end(), [](const Book& a, const Book& b) { return a.bookId > b.bookId; });
+        return books;
+    case HomeLibrarySection::readingLists:
+    case HomeLibrarySection::series:
+        break;
+    }
+    throw ArgumentError(QStringLiteral("Not a book section (section)"));
+}
+
+void BookRoomPageController::refreshRandomRecommendations()
+{
+    QList<Book> shown = booksForHomeSection(HomeLibrarySection::randomRecommendations);
+    if (shown.size() < 2) {
+        return;
+    }
+    const qint64 first = shown.front().bookId;
+    std::shuffle(shown.begin(), shown.end(), random_);
+    if (shown.front().bookId == first) {
+        shown.append(shown.takeFirst());
+    }
+    qsizetype next = 0;
+    for (Book& book : recommendationBooks_) {
+        if (passesPrivacy(book.isPrivate)) {
+            book = shown.at(next++);
+        }
+    }
+    emit changed();
+}
+
+// ---- search ---------------------------------------------------------------------------
+
+QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
+{
+    QPointer<BookRoomPageController> self(this);
+    if (text) {
+        const QString trimmed = text->trimmed();
+        if (trimmed.isEmpty()) {
+            searchKeyword_.clear();
+            bookResults_.clear();
+            authorResults_.clear();
+            seriesResults_.clear();
+            emit changed();
+            co_return;
+        }
+        searchKeyword_ = trimmed;
+    }
+    const QString keyword = searchKeyword_.trimmed();
+    if (keyword.isEmpty()) {
+        bookResults_.clear();
+        authorResults_.clear();
+        seriesResults_.clear();
+        emit changed();
+        co_return;
+    }
+    const auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+    if (mounts && mounts->selectedStreamMount()) {
+        // A mount's books are searched by the stream library, which is not here yet; the
+        // local results belong to the other source.
+        bookResults_.clear();
+        authorResults_.clear();
+        seriesResults_.clear();
+        emit changed();
+        co_return;
+    }
+    // The keyword is bound as a LIKE parameter: "%" and "_" act as wildcards, nothing more.
+    QList<Book> byName = booksOf(co_await Ops::searchBooks(keyword), "the search");
+    QList<QVariantMap> series = co_await Ops::searchSeries(keyword);
+    QList<Book> byAuthor = booksOf(co_await Ops::searchAuthors(keyword), "the search");
+    if (!self) {
+        co_return;
+    }
+    auto hidden = [this](const Book& book) { return !passesPrivacy(book.isPrivate); };
+    byName.removeIf(hidden);
+    byAuthor.removeIf(hidden);
+    series.removeIf([this](const QVariantMap& row) { return !passesPrivacy(seriesIsPrivate(row)); });
+    bookResults_ = std::move(byName);
+    seriesResults_ = std::move(series);
+    authorResults_ = std::move(byAuthor);
+    emit changed();
+}
+
+// ---- deleting, privacy, read status -------------------------------------------------
+
+std::optional<QString> BookRoomPageController::bookFilePath(const QString& documents, qint64 bookId, const QString& type)
+{
+    static const QSet<QString> fileTypes = {QStringLiteral("epub"), QStringLiteral("mobi"), QStringLiteral("azw"),
+                                            QStringLiteral("azw2"), QStringLiteral("azw3"), QStringLiteral("azw4"),
+                                            QStringLiteral("txt"),  QStringLiteral("md"),   QStringLiteral("markdown"),
+                                            QStringLiteral("pdf")};
+    const QString folder = documents + QStringLiteral("/book/") + QString::number(bookId);
+    if (type == comicType) {
+        return folder;
+    }
+    // Opening lower-cases the extension, so every file is stored that way.
+    const QString extension = type.toLower();
+    if (!fileTypes.contains(extension)) {
+        return std::nullopt;
+    }
+    return folder + QLatin1Char('.') + extension;
+}
+
+QCoro::Task<> BookRoomPageController::deleteBook(qint64 bookId, QString type, bool refreshLibrary, bool strictFileDeletion)
+{
+    QPointer<BookRoomPageController> self(this);
+    if (ReaderSpeechSessionController::hasActiveSession()) {
+        auto& speech = ReaderSpeechSessionController::instance();
+        if (speech.bookKey() == QStringLiteral("book:") + QString::number(bookId)) {
+            co_await speech.stop(false);
+        }
+    }
+    const QString documents = AppPaths::documentsDir();
+    const std::optional<QString> file = bookFilePath(documents, bookId, type);
+    if (file) {
+        removePath(*file, type == comicType, strictFileDeletion);
+    } else {
+        debugLog(QStringLiteral("library"), QStringLiteral("Book %1 has no file of a known type: %2").arg(bookId).arg(type));
+    }
+    const QString image = documents + QStringLiteral("/image/") + QString::number(bookId);
+    removePath(image + QStringLiteral(".jpg"), false, strictFileDeletion);
+    removePath(image + QStringLiteral(".bak"), false, strictFileDeletion);
+
+    co_await Ops::deleteBook(bookId);
+    const SqlRows bookmarks = co_await Ops::queryBookmark(bookId);
+    for (const QVariantMap& bookmark : bookmarks) {
+        co_await Ops::deleteBookmark(bookId, bookmark.value(QStringLiteral("bookmark_cfi")).toString());
+    }
+    co_await DatabaseControllerReadingLogOperations::deleteReadingLogByBookId(bookId);
+    if (refreshLibrary && self) {
+        co_await getBookList();
+    }
+}
+
+void BookRoomPageController::showDeletionProgress(int index, int count) const
+{
+    if (MainController* main = mainController()) {
+        const S& s = S::texts();
+        main->loadingUpdate(s.deleting(), s.deletingBooks() + QStringLiteral(" （%1/%2）").arg(index).arg(count));
+    }
+}
+
+QCoro::Task<> BookRoomPageController::deleteListBook(QList<Book> books)
+{
+    QPointer<BookRoomPageController> self(this);
+    if (MainController* main = mainController()) {
+        main->loadingUpdate(S::texts().deleting(), S::texts().preparingDeletion());
+    }
+    std::exception_ptr failure;
+    try {
+        for (int i = 0; i < books.size(); ++i) {
+            showDeletionProgress(i + 1, static_cast<int>(books.size()));
+            co_await deleteBook(books[i].bookId, books[i].type, false, false);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (MainController* main = mainController()) {
+        main->loadingEnd();
+    }
+    if (self) {
+        co_await getBookList();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void BookRoomPageController::deleteBooksFromMenu(QList<Book> books)
+{
+    launchShown(deleteListBook(std::move(books)), QStringLiteral("deleting books"));
+}
+
+QCoro::Task<> BookRoomPageController::deleteSeriesAndBooks(qint64 seriesId)
+{
+    co_await deleteSeriesBooks(seriesId, std::nullopt, false);
+}
+
+QCoro::Task<> BookRoomPageController::deleteSubSeriesAndBooks(qint64 seriesId, std::optional<qint64> subSeriesId)
+{
+    co_await deleteSeriesBooks(seriesId, subSeriesId, true);
+}
+
+QCoro::Task<> BookRoomPageController::deleteSeriesBooks(qint64 seriesId, std::optional<qint64> subSeriesId, bool subSeriesOnly)
+{
+    QPointer<BookRoomPageController> self(this);
+    MainController* main = mainController();
+    try {
+        SqlRows members;
+        if (subSeriesOnly) {
+            members = co_await SubSeriesOperations::querySubSeriesMembers(seriesId, subSeriesId);
+        } else {
+            members = co_await Ops::querySeriesData(seriesId, true);
+        }
+        if (main) {
+            main->loadingUpdate(S::texts().deleting(), S::texts().preparingDeletion());
+        }
+        for (int i = 0; i < members.size(); ++i) {
+            showDeletionProgress(i + 1, static_cast<int>(members.size()));
+            const QVariantMap& row = members[i];
+            co_await deleteBook(row.value(QStringLiteral("book_id")).toLongLong(), row.value(QStringLiteral("type")).toString(),
+                                false, true);
+        }
+        if (subSeriesOnly) {
+            co_await SubSeriesOperations::dissolveSubSeries(seriesId, subSeriesId, false, true);
+        } else {
+            co_await Ops::deleteSeries(seriesId);
+        }
+        if (self) {
+            co_await getBookList();
+        }
+    } catch (...) {
+        if ((main = mainController())) {
+            main->loadingEnd();
+        }
+        throw;
+    }
+    if ((main = mainController())) {
+        main->loadingEnd();
+    }
+}
+
+QCoro::Task<> BookRoomPageController::setBookPrivate(qint64 bookId, bool isPrivate)
+{
+    QVariantMap values{{QStringLiteral("isPrivate"), isPrivate ? 1 : 0}};
+    co_await Ops::updateData(bookId, values);
+    co_await getBookList();
+}
+
+QCoro::Task<> BookRoomPageController::setListBookPrivate(QList<Book> books, bool isPrivate)
+{
+    for (const Book& book : books) {
+        const MainController* main = mainController();
+        const bool inPrivacyMode = main && main->privacyModeActive();
+        if (isPrivate && !inPrivacyMode && book.seriesId != QLatin1String("null")) {
+            // A private book outside privacy mode would leave a public series half hidden.
+            QVariantMap leave{{QStringLiteral("seriesId"), QStringLiteral("null")}, {QStringLiteral("seriesLevel"), 0}};
+            co_await Ops::updateData(book.bookId, leave);
+        }
+        QVariantMap mark{{QStringLiteral("isPrivate"), isPrivate ? 1 : 0}};
+        co_await Ops::updateData(book.bookId, mark);
+    }
+    co_await getBookList();
+}
+
+QCoro::Task<> BookRoomPageController::setSeriesPrivate(qint64 seriesId, bool isPrivate)
+{
+    const int flag = isPrivate ? 1 : 0;
+    auto db = co_await DatabaseController::instance().database();
+    const SqlValues values{{QStringLiteral("isPrivate"), flag}};
+    co_await db->update(QStringLiteral("Series"), values, QStringLiteral("series_id = ?"), sqlArgs(seriesId));
+    const SqlRows members = co_await Ops::querySeriesData(seriesId);
+    for (const QVariantMap& row : members) {
+        QVariantMap mark{{QStringLiteral("isPrivate"), flag}};
+        co_await Ops::updateData(row.value(QStringLiteral("book_id")).toLongLong(), mark);
+    }
+    co_await getBookList();
+}
+
+QCoro::Task<> BookRoomPageController::setSeriesReadStatus(qint64 seriesId, bool read)
+{
+    const QString now = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    const SqlRows members = co_await Ops::querySeriesData(seriesId);
+    for (const QVariantMap& row : members) {
+        QVariantMap values{{QStringLiteral("readStatus"), read ? QStringLiteral("read") : QStringLiteral("unread")}};
+        if (!read) {
+            values.insert(QStringLiteral("finishedDate"), QString());
+        } else if (row.value(QStringLiteral("finishedDate")).toString().isEmpty()) {
+            values.insert(QStringLiteral("finishedDate"), now);
+        }
+        co_await Ops::updateData(row.value(QStringLiteral("book_id")).toLongLong(), values);
+    }
+    co_await getBookList();
+}
+
+QCoro::Task<> BookRoomPageController::setBookCover(Book book, QByteArray imageBytes, std::optional<QString> filePath)
+{
+    QPointer<BookRoomPageController> self(this);
+    const QString key = QStringLiteral("cover_change:%1:").arg(book.bookId)
+        + QString::fromLatin1(QCryptographicHash::hash(imageBytes, QCryptographicHash::Sha256).toHex());
+    const std::optional<QByteArray> normalized = co_await ComicImageDecoderService::normalizeBytes(imageBytes, key, filePath);
+    QByteArray jpeg;
+    if (normalized && !normalized->isEmpty()) {
+        QFuture<QByteArray> encoding = QtConcurrent::run(encodeJpeg, *normalized);
+        jpeg = co_await encoding;
+    }
+    if (jpeg.isEmpty()) {
+        throw FormatError(QStringLiteral("Cannot decode cover image"));
+    }
+    const QString color = co_await getColor(jpeg);
+    const SqlRows rows = co_await Ops::queryData(book.bookId);
+    if (rows.isEmpty()) {
+        throw RangeError(QStringLiteral("No book with id %1").arg(book.bookId));
+    }
+    const QVariantMap row = rows.front();
+    const QString cover = AppPaths::documentsDir() + QStringLiteral("/image/") + QString::number(book.bookId) + QStringLiteral(".jpg");
+    const QString saved = cover.chopped(4) + QStringLiteral(".bak");
+    const QString temporary = cover + QStringLiteral(".tmp");
+    const bool firstChange = row.value(QStringLiteral("setCover")).toString() == QLatin1String("false");
+    const bool keepFirst = firstChange && !QFileInfo::exists(saved) && QFileInfo::exists(cover);
+    QDir().mkpath(QFileInfo(cover).absolutePath());
+    try {
+        writeFlushed(temporary, jpeg);
+        if (keepFirst && !QFile::copy(cover, saved)) {
+            throw FileSystemError(QStringLiteral("Cannot keep the first cover"), saved);
+        }
+        std::error_code error;
+        std::filesystem::rename(temporary.toStdString(), cover.toStdString(), error);
+        if (error) {
+            throw FileSystemError(QStringLiteral("Cannot replace the cover"), cover, QString::fromStdString(error.message()));
+        }
+        QVariantMap changes{{QStringLiteral("themeColor"), color}};
+        if (firstChange) {
+            changes.insert(QStringLiteral("setCover"), row.value(QStringLiteral("themeColor")));
+        }
+        co_await Ops::updateData(book.bookId, changes);
+    } catch (...) {
+        QFile::remove(temporary);
+        throw;
+    }
+    QFile::remove(temporary);
+    if (self) {
+        co_await getBookList();
+    }
+    if (self) {
+        updateImage({book.bookId});
+    }
+}
+
+QString BookRoomPageController::extractTextWithNewlines(const QString& html)
+{
+    // A fragment parses into the body of a whole document, so both forms read the body.
+    const std::unique_ptr<ReaderNode> root = detail::readHtmlTree(html);
+    const ReaderNode* body = root ? ReaderNodeRange(root.get(), QStringLiteral("body")).first() : nullptr;
+    QString text;
+    if (body) {
+        static const QSet<QString> breaks = {QStringLiteral("p"), QStringLiteral("div"), QStringLiteral("br"),
+                                             QStringLiteral("li"), QStringLiteral("tr")};
+        // An explicit stack: descriptions come from books and may nest without end.
+        struct Step {
+            const ReaderNode* node;
+            bool closing;
+        };
+        std::vector<Step> stack;
+        for (int i = body->childCount() - 1; i >= 0; --i) {
+            stack.push_back({body->child(i), false});
+        }
+        while (!stack.empty()) {
+            const Step step = stack.back();
+            stack.pop_back();
+            const ReaderNode* node = step.node;
+            if (node->isText()) {
+                text += node->text();
+                continue;
+            }
+            const QString name = node->localName().toString().toLower();
+            if (step.closing) {
+                text += u'\n';
+                continue;
+            }
+            if (breaks.contains(name)) {
+                text += u'\n';
+                if (name != QLatin1String("br")) {
+                    stack.push_back({node, true});
+                }
+            }
+            for (int i = node->childCount() - 1; i >= 0; --i) {
+                stack.push_back({node->child(i), false});
+            }
+        }
+    }
+    static const QRegularExpression spaceBeforeBreak(QStringLiteral("[ \\t]+\\n"));
+    static const QRegularExpression manyBreaks(QStringLiteral("\\n{2,}"));
+    static const QRegularExpression leadingBreaks(QStringLiteral("^\\n+"));
+    text.replace(spaceBeforeBreak, QStringLiteral("\n"));
+    text.replace(manyBreaks, QStringLiteral("\n\n"));
+    text.remove(leadingBreaks);
+    while (!text.isEmpty() && text.back().isSpace()) {
+        text.chop(1);
+    }
+    return text;
 }
 
 QCoro::Task<> BookRoomPageController::importFromExternalFiles(QStringList paths)

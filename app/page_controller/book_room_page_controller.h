@@ -1,24 +1,116 @@
 #pragma once
 
+#include "app/model/book.h"
+#include "app/model/home_library_section.h"
 #include "platform/shared_future.h"
 
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
-// The library controller, registered once at start-up. Its constructor starts the first
-// book list; the library home brings the pages, sorting and import behind this interface.
+#include <optional>
+
+// The library controller, registered once at start-up and alive until the end. Every
+// change to local books or series ends with getBookList (or refreshBookList), which
+// replaces the lists together and then notifies; views read the lists after `changed`.
+//
+// Rows that cannot become a Book (or carry a last-opened text that is no time) are
+// skipped and logged, so one damaged row never blanks or tears the library.
 class BookRoomPageController : public QObject {
     Q_OBJECT
 public:
     explicit BookRoomPageController(QObject* parent = nullptr);
 
     SharedFuture<void> initialDataReady() const { return initialDataReady_; }
-    // Reloads the local books, applying the privacy filter, and notifies.
+
+    // ---- listing ----------------------------------------------------------------------
+    // Reloads the loose books, the series, the recent list and the recommendations.
     virtual QCoro::Task<> getBookList();
-    const QList<QVariantMap>& books() const { return books_; }
+    // Reloads only the loose books and the recommendations.
+    QCoro::Task<> refreshBookList();
+
+    const QList<Book>& bookList() const { return bookList_; }
+    const QList<QVariantMap>& seriesList() const { return seriesList_; }
+    const QList<Book>& recentReadBooks() const { return recentReadBooks_; }
+    // The books of the recent cards: the first ten of the recent list.
+    const QList<Book>& recentEntries() const { return recentEntries_; }
+    const QList<Book>& recommendationBooks() const { return recommendationBooks_; }
+    const QString& appPath() const { return appPath_; }
+
+    // ---- filters ----------------------------------------------------------------------
+    QSet<QString> readStatusFilter;
+    QSet<QString> formatFilter; // lower case; "comic" keeps "Comic"
+    QSet<qint64> tagIdFilter;
+    QSet<QString> serverTagFilter; // a catalogue server's; the local filter ignores it
+    bool hasActiveFilter() const;
+    // Empties the four sets and reloads without waiting.
+    void clearFilter();
+
+    // ---- selection (kept for the library page) ---------------------------------------
+    QHash<qint64, bool> bookSelection;
+    QList<Book> selectedBooks;
+    bool isSelectMode = false;
+
+    // ---- cover image keys -------------------------------------------------------------
+    QString imageKeyForBook(qint64 bookId);
+    QString imageKeyForSeries(qint64 seriesId);
+    // New keys for the books and for the series whose cover is one of them.
+    void updateImage(const QList<qint64>& bookIds);
+    // The theme colour text of cover bytes ("0xFF888888" when none can be computed).
+    static QCoro::Task<QString> getColor(QByteArray imageBytes);
+
+    // ---- recent list and recommendations ----------------------------------------------
+    void generateRecentWidgetList();
+    // Marks the book as never opened and reloads; the book stays in the library.
+    QCoro::Task<> deleteRecentReadBook(qint64 bookId);
+    // The same from a menu: errors are shown, not lost.
+    void deleteRecentReadBookFromMenu(qint64 bookId);
+    void refreshRandomRecommendations();
+    // ArgumentError "Not a book section" for a section that lists no books.
+    QList<Book> booksForHomeSection(HomeLibrarySection section) const;
+
+    // ---- search -----------------------------------------------------------------------
+    // Trims the text; none repeats the last search. Searches the local library.
+    QCoro::Task<> searchItems(std::optional<QString> text);
+    const QString& searchKeyword() const { return searchKeyword_; }
+    const QList<Book>& bookResults() const { return bookResults_; }
+    const QList<Book>& authorResults() const { return authorResults_; }
+    const QList<QVariantMap>& seriesResults() const { return seriesResults_; }
+
+    // ---- deleting, privacy, read status ----------------------------------------------
+    // Deletes the book's file (a comic's folder), cover and saved first cover, its row,
+    // bookmarks and reading log. Lenient by default: missing files are no error; strict:
+    // a file that exists and cannot go stops everything before the row.
+    QCoro::Task<> deleteBook(qint64 bookId, QString type, bool refreshLibrary = true, bool strictFileDeletion = false);
+    QCoro::Task<> deleteListBook(QList<Book> books);
+    // A deletion asked from a menu: runs without being awaited and shows its own error.
+    void deleteBooksFromMenu(QList<Book> books);
+    QCoro::Task<> deleteSeriesAndBooks(qint64 seriesId);
+    QCoro::Task<> deleteSubSeriesAndBooks(qint64 seriesId, std::optional<qint64> subSeriesId);
+    QCoro::Task<> setBookPrivate(qint64 bookId, bool isPrivate);
+    QCoro::Task<> setListBookPrivate(QList<Book> books, bool isPrivate);
+    QCoro::Task<> setSeriesPrivate(qint64 seriesId, bool isPrivate);
+    QCoro::Task<> setSeriesReadStatus(qint64 seriesId, bool read);
+    // Makes the image the book's cover (as JPEG) and its colour the theme colour. The
+    // first change keeps the cover the book came with beside it as "<id>.bak".
+    QCoro::Task<> setBookCover(Book book, QByteArray imageBytes, std::optional<QString> filePath = std::nullopt);
+
+    // A description given as HTML as plain text: paragraphs, blocks, list items and rows
+    // on lines of their own (an empty line between), "<br>" a line break.
+    static QString extractTextWithNewlines(const QString& html);
+
+    // The file or folder of a book under `documents`/book, from its stored type; none
+    // for a type that is not one of the known formats (a synced row may hold anything).
+    static std::optional<QString> bookFilePath(const QString& documents, qint64 bookId, const QString& type);
+
+    // Tests: the source of the recommendation shuffles.
+    void setRandomSeed(quint32 seed) { random_.seed(seed); }
 
     // Asks whether the files are novels or comics, imports them, and removes each one
     // once handled through SharedFilesInbox::remove, which deletes only inbox copies.
@@ -28,6 +120,25 @@ signals:
     void changed();
 
 private:
+    QCoro::Task<> deleteSeriesBooks(qint64 seriesId, std::optional<qint64> subSeriesId, bool subSeriesOnly);
+    QCoro::Task<QList<Book>> applyBookFilter(QList<Book> books, QList<QVariantMap>& series) const;
+    QCoro::Task<QList<Book>> loadRandomRecommendationBooks();
+    bool passesPrivacy(bool isPrivate) const;
+    void showDeletionProgress(int index, int count) const;
+
     SharedFuture<void> initialDataReady_;
-    QList<QVariantMap> books_;
+    QList<Book> bookList_;
+    QList<QVariantMap> seriesList_;
+    QList<Book> recentReadBooks_;
+    QList<Book> recentEntries_;
+    QList<Book> recommendationBooks_;
+    QString appPath_;
+    QString searchKeyword_;
+    QList<Book> bookResults_;
+    QList<Book> authorResults_;
+    QList<QVariantMap> seriesResults_;
+    QHash<qint64, QString> bookImageKeys_;
+    QHash<qint64, QString> seriesImageKeys_;
+    quint64 imageKeyCounter_ = 0;
+    QRandomGenerator random_{QRandomGenerator::global()->generate()};
 };

@@ -1,5 +1,7 @@
 #include "app/page_controller/sync_service_controller.h"
 
+#include "platform/diagnostics.h"
+
 QCoro::Task<> SyncServiceController::recoverUnfinishedAutoSync()
 {
     // No sync runs yet, so no marker of an unfinished one can exist.
@@ -15,5 +17,13 @@ QCoro::Task<> SyncServiceController::tryAutoSync(QString reason, bool bypassCool
 {
     Q_UNUSED(bypassCooldown);
     requestedReasons_.append(reason);
+    co_return;
+}
+
+QCoro::Task<> SyncServiceController::downloadBook(Book book, CancelToken transferCancelToken, DownloadProgress onProgress)
+{
+    Q_UNUSED(transferCancelToken);
+    Q_UNUSED(onProgress);
+    debugLog(QStringLiteral("sync"), QStringLiteral("No sync backend to download book %1 from").arg(book.bookId));
     co_return;
 }

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "app/model/book.h"
+#include "platform/cancel_token.h"
+
 #include <QObject>
 #include <QStringList>
+
+#include <functional>
 
 #include <qcoro/qcorotask.h>
 
@@ -16,6 +21,12 @@ public:
     static QCoro::Task<> recoverUnfinishedAutoSync();
     virtual QCoro::Task<> resumeSync();
     virtual QCoro::Task<> tryAutoSync(QString reason, bool bypassCooldown = false);
+
+    // Downloads a book whose file is only on the sync backend and updates its row;
+    // shows its own messages and never raises them. Without a backend nothing is
+    // downloaded and the book stays remote.
+    using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
+    virtual QCoro::Task<> downloadBook(Book book, CancelToken transferCancelToken, DownloadProgress onProgress);
 
     // The reasons of the automatic syncs asked for, oldest first.
     const QStringList& requestedReasons() const { return requestedReasons_; }

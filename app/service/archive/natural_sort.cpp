@@ -54,6 +54,7 @@ bool isDigitRun(QStringView run)
 struct PinyinConverter {
     std::unique_ptr<icu::Transliterator> toSimplified;
     std::unique_ptr<icu::Transliterator> toLatin;
+    QHash<char32_t, QString> syllables;
 
     PinyinConverter()
     {
@@ -73,6 +74,17 @@ struct PinyinConverter {
     {
         thread_local PinyinConverter converter;
         return converter;
+    }
+
+    // Each character is transliterated once per thread: a library of names repeats few
+    // thousand distinct characters, and a transliteration costs microseconds.
+    const QString& cachedSyllable(char32_t codePoint, const QString& character)
+    {
+        auto found = syllables.constFind(codePoint);
+        if (found == syllables.constEnd()) {
+            found = syllables.insert(codePoint, syllable(character));
+        }
+        return *found;
     }
 
     // The first reading of one Han character without tone marks, "ü" written "v".
@@ -156,7 +168,7 @@ int NaturalSort::compare(const QString& a, const QString& b)
 
 QString NaturalSort::pinyinSortKey(const QString& name)
 {
-    const PinyinConverter& converter = PinyinConverter::forThisThread();
+    PinyinConverter& converter = PinyinConverter::forThisThread();
     QString key;
     key.reserve(name.size() * 3);
     qsizetype pos = 0;
@@ -179,7 +191,7 @@ QString NaturalSort::pinyinSortKey(const QString& name)
                 key.append(u' ');
             }
             first = false;
-            key.append(isHan(codePoint) ? converter.syllable(character) : character);
+            key.append(isHan(codePoint) ? converter.cachedSyllable(codePoint, character) : character);
         }
     }
     return key.toLower();

@@ -19,10 +19,13 @@ public:
     // the returned function. Make one per sort.
     static Comparator pinyinComparator();
 
+    // The key comparePinyin orders by ('第12话' gives 'di12hua'); a sort that reads each
+    // name once can keep the keys beside its rows.
+    static QString pinyinSortKey(const QString& name);
+
     // For sorting algorithms that take a less-than.
     static bool lessThan(const QString& a, const QString& b) { return compare(a, b) < 0; }
 
 private:
     static QStringView trimLeadingZeros(QStringView digits);
-    static QString pinyinSortKey(const QString& name);
 };

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/model/book.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+// What the book details sheets are shown with. The details pages register the presenter;
+// until they land the request is only logged.
+struct BookInfoRequest {
+    QPointer<QWidget> context;
+    QString documentsPath;
+    // The book at `initialIndex`, already reloaded.
+    Book book;
+    // The cover flies from the tapped cell (the cover file of `book`).
+    bool coverTransition = false;
+    bool switchTagInCurrentPage = false;
+    // A pager over a series: its books, the tag-context flag and the series id.
+    std::optional<qint64> seriesId;
+    bool fromTag = false;
+    int initialIndex = 0;
+    QList<Book> seriesBooks;
+    // The book at an index of the pager, reloaded (the initial one as given).
+    std::function<QCoro::Task<Book>(int index)> bookAt;
+};
+
+class BookInfoSheets {
+public:
+    using Presenter = std::function<void(const BookInfoRequest&)>;
+    static void setPresenter(Presenter presenter);
+    static void show(const BookInfoRequest& request);
+};

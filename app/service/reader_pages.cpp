@@ -1,0 +1,38 @@
+#include "app/service/reader_pages.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace {
+
+std::array<ReaderPages::Builder, 3>& builders()
+{
+    static std::array<ReaderPages::Builder, 3> registered;
+    return registered;
+}
+
+QWidget* placeholderPage(const ReaderPageRequest& request)
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("readerPlaceholder"));
+    auto* layout = new QVBoxLayout(page);
+    auto* title = new QLabel(request.book.name, page);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    return page;
+}
+
+} // namespace
+
+void ReaderPages::setBuilder(ReaderPageRequest::Kind kind, Builder builder)
+{
+    builders()[static_cast<size_t>(kind)] = std::move(builder);
+}
+
+QWidget* ReaderPages::build(const ReaderPageRequest& request)
+{
+    const Builder& builder = builders()[static_cast<size_t>(request.kind)];
+    return builder ? builder(request) : placeholderPage(request);
+}

@@ -1,0 +1,116 @@
+#include "tests/app/page_controller/library_test_support.h"
+
+#include "app/database_controller/database_controller.h"
+#include "platform/app_paths.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+#include "tests/support/async_test.h"
+
+#include <QDir>
+#include <QFile>
+
+void LibraryTest::SetUp()
+{
+    runTask(DatabaseController::instance().closeDatabase());
+    QFile::remove(DatabaseController::databasePath());
+    QDir(documents() + QStringLiteral("/book")).removeRecursively();
+    QDir(documents() + QStringLiteral("/image")).removeRecursively();
+    QDir().mkpath(documents() + QStringLiteral("/book"));
+    QDir().mkpath(documents() + QStringLiteral("/image"));
+    MainController::setCachedPrefs(runTask(PreferencesStore::open(preferencesDir_.filePath(QStringLiteral("p.ini")))));
+    main_ = ControllerRegistry::instance().put(std::make_unique<MainController>());
+}
+
+void LibraryTest::TearDown()
+{
+    ControllerRegistry::instance().clear();
+    runTask(DatabaseController::instance().closeDatabase());
+    MainController::setCachedPrefs(nullptr);
+}
+
+QString LibraryTest::documents() const
+{
+    return AppPaths::documentsDir();
+}
+
+qint64 LibraryTest::addBook(QVariantMap columns)
+{
+    auto db = runTask(DatabaseController::instance().database());
+    QVariantMap values{{QStringLiteral("name"), QStringLiteral("Book")},
+                       {QStringLiteral("author"), QStringLiteral("Someone")},
+                       {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
+                       {QStringLiteral("type"), QStringLiteral("epub")},
+                       {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")}};
+    for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
+        values.insert(it.key(), it.value());
+    }
+    SqlValues ordered;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        ordered.append({it.key(), it.value()});
+    }
+    return runTask(db->insert(QStringLiteral("Books"), ordered));
+}
+
+qint64 LibraryTest::addSeries(const QString& name, bool isPrivate)
+{
+    auto db = runTask(DatabaseController::instance().database());
+    const SqlValues values{{QStringLiteral("series_name"), name},
+                           {QStringLiteral("cover_id"), 0},
+                           {QStringLiteral("isPrivate"), isPrivate ? 1 : 0},
+                           {QStringLiteral("description"), QString()}};
+    return runTask(db->insert(QStringLiteral("Series"), values));
+}
+
+void LibraryTest::addTag(qint64 tagId, const QList<qint64>& bookIds)
+{
+    sql(QStringLiteral("INSERT OR IGNORE INTO Tags (tag_id, tag_name) VALUES (?, ?)"),
+        {tagId, QStringLiteral("tag %1").arg(tagId)});
+    for (qint64 bookId : bookIds) {
+        sql(QStringLiteral("INSERT INTO Book_Tags (book_id, tag_id) VALUES (?, ?)"), {bookId, tagId});
+    }
+}
+
+void LibraryTest::sql(const QString& statement, QVariantList arguments)
+{
+    auto db = runTask(DatabaseController::instance().database());
+    runTask(db->execute(statement, arguments));
+}
+
+SqlRows LibraryTest::rows(const QString& statement, QVariantList arguments)
+{
+    auto db = runTask(DatabaseController::instance().database());
+    return runTask(db->rawQuery(statement, arguments));
+}
+
+void LibraryTest::setting(const QString& key, const QString& value)
+{
+    runTask(main_->putData(key, value));
+}
+
+BookRoomPageController& LibraryTest::library()
+{
+    if (!library_) {
+        library_ = ControllerRegistry::instance().put(std::make_unique<BookRoomPageController>());
+        library_->setRandomSeed(7);
+        runAwait(library_->initialDataReady());
+    }
+    return *library_;
+}
+
+QStringList LibraryTest::names(const QList<Book>& books) const
+{
+    QStringList out;
+    for (const Book& book : books) {
+        out << book.name;
+    }
+    return out;
+}
+
+QList<qint64> LibraryTest::ids(const QList<Book>& books) const
+{
+    QList<qint64> out;
+    for (const Book& book : books) {
+        out << book.bookId;
+    }
+    return out;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/database_controller/sql_executor.h"
+#include "app/main_controller.h"
+#include "app/page_controller/book_room_page_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+// A fresh library database and preferences per test, with the main controller and the
+// library controller registered as the application has them.
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Inserts one Books row; columns not given take plausible values. Answers its id.
+    qint64 addBook(QVariantMap columns = {});
+    qint64 addSeries(const QString& name, bool isPrivate = false);
+    void addTag(qint64 tagId, const QList<qint64>& bookIds);
+    void sql(const QString& statement, QVariantList arguments = {});
+    SqlRows rows(const QString& statement, QVariantList arguments = {});
+    void setting(const QString& key, const QString& value);
+
+    // Creates the library controller and waits for its first listing.
+    BookRoomPageController& library();
+    MainController& main() { return *main_; }
+    QStringList names(const QList<Book>& books) const;
+    QList<qint64> ids(const QList<Book>& books) const;
+    QString documents() const;
+
+private:
+    QTemporaryDir preferencesDir_;
+    MainController* main_ = nullptr;
+    BookRoomPageController* library_ = nullptr;
+};
