@@ -1,0 +1,32 @@
+#include "reader_core/src/layout/reader_session/reader_session_clock.h"
+
+#include "platform/async_timers.h"
+
+namespace {
+
+class SystemSessionClock : public ReaderSessionClock {
+public:
+    std::chrono::microseconds now() const override
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_);
+    }
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
+    {
+        if (duration.count() <= 0) {
+            co_await nextEventLoopTurn();
+        } else {
+            co_await delay(duration);
+        }
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+} // namespace
+
+std::shared_ptr<ReaderSessionClock> ReaderSessionClock::system()
+{
+    static std::shared_ptr<ReaderSessionClock> clock = std::make_shared<SystemSessionClock>();
+    return clock;
+}
