@@ -49,9 +49,8 @@ NativeReaderSession::NativeReaderSession(std::shared_ptr<ReaderPublication> publ
 
 NativeReaderSession::~NativeReaderSession()
 {
-    // Timers hold a guarded pointer; nothing else may outlive an unclosed session.
-    ++prefetchTimer_;
-    ++paginationTimer_;
+    cancelTimer(prefetchTimer_);
+    cancelTimer(paginationTimer_);
     for (auto& [section, layout] : layouts_) {
         layout->dispose();
     }
@@ -306,16 +305,14 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
     }
     isClosing_ = true;
     wakeBackgroundWork();
-    ++paginationTimer_;
-    paginationTimerArmed_ = false;
+    cancelTimer(paginationTimer_);
     if (!paginationCancel_.isCompleted()) {
         paginationCancel_.complete();
     }
     SharedFuture<void> queue = queue_;
     co_await queue;
     co_await flushRun();
-    ++prefetchTimer_;
-    prefetchTimerArmed_ = false;
+    cancelTimer(prefetchTimer_);
     ++layoutGeneration_;
     if (prefetching_) {
         SharedFuture<void> running = *prefetching_;
@@ -347,19 +344,11 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
 
 // ---- Timers ----
 
-void NativeReaderSession::armTimer(int& token, std::chrono::milliseconds after, std::function<void()> fire)
+void NativeReaderSession::cancelTimer(std::function<void()>& timer)
 {
-    int armed = ++token;
-    timerRun(QPointer<NativeReaderSession>(this), clock_, &token, armed, after, std::move(fire));
-}
-
-QCoro::Task<> NativeReaderSession::timerRun(QPointer<NativeReaderSession> session,
-                                            std::shared_ptr<ReaderSessionClock> clock, int* token, int armed,
-                                            std::chrono::milliseconds after, std::function<void()> fire)
-{
-    co_await clock->sleep(after);
-    if (!session || *token != armed) {
-        co_return;
+    if (timer) {
+        std::function<void()> cancel = std::move(timer);
+        timer = nullptr;
+        cancel();
     }
-    fire();
 }

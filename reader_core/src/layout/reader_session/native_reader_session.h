@@ -200,10 +200,8 @@ private:
                                 std::shared_ptr<std::chrono::microseconds> sliceStart);
     bool paginationSeamless(const ReaderLayoutSettings& settings) const;
 
-    // Timers: a one-shot wait that a newer arm or a cancel makes do nothing.
-    void armTimer(int& token, std::chrono::milliseconds after, std::function<void()> fire);
-    static QCoro::Task<> timerRun(QPointer<NativeReaderSession> session, std::shared_ptr<ReaderSessionClock> clock,
-                                  int* token, int armed, std::chrono::milliseconds after, std::function<void()> fire);
+    // One-shot timers; an empty function is a timer that is not running.
+    static void cancelTimer(std::function<void()>& timer);
 
     std::shared_ptr<ReaderPublication> publication_;
     std::shared_ptr<ReaderAssets> assets_;
@@ -254,8 +252,7 @@ private:
     std::set<int> keptSections_;
     int prefetchPauses_ = 0;
     std::optional<Completer<void>> backgroundGate_;
-    int prefetchTimer_ = 0;
-    bool prefetchTimerArmed_ = false;
+    std::function<void()> prefetchTimer_;
     std::optional<SharedFuture<void>> prefetching_;
 
     bool rightToLeft_ = false;
@@ -267,8 +264,7 @@ private:
     ReaderBookPagination pagination_;
     int paginationRevision_ = -1;
     std::optional<SharedFuture<void>> paginationRun_;
-    int paginationTimer_ = 0;
-    bool paginationTimerArmed_ = false;
+    std::function<void()> paginationTimer_;
     Completer<void> paginationCancel_;
     ReaderPageSpanMap pageSpanCache_;
     int pageSpanRevision_ = -1;

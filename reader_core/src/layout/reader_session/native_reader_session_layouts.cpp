@@ -268,8 +268,7 @@ std::function<void()> NativeReaderSession::pausePrefetch()
         backgroundGate_.emplace();
     }
     ++prefetchPauses_;
-    ++prefetchTimer_;
-    prefetchTimerArmed_ = false;
+    cancelTimer(prefetchTimer_);
     QPointer<NativeReaderSession> self(this);
     auto used = std::make_shared<bool>(false);
     return [self, used] {
@@ -310,12 +309,11 @@ QCoro::Task<> NativeReaderSession::waitForBackgroundWork()
 
 void NativeReaderSession::schedulePrefetch()
 {
-    if (isClosing_ || prefetchPauses_ >= 1 || phase_ != ReaderSessionPhase::ready || prefetchTimerArmed_) {
+    if (isClosing_ || prefetchPauses_ >= 1 || phase_ != ReaderSessionPhase::ready || prefetchTimer_) {
         return;
     }
-    prefetchTimerArmed_ = true;
-    armTimer(prefetchTimer_, kPreloadDelay, [this] {
-        prefetchTimerArmed_ = false;
+    prefetchTimer_ = clock_->schedule(kPreloadDelay, [this] {
+        prefetchTimer_ = nullptr;
         prefetchAdjacentSections();
     });
 }
@@ -328,8 +326,7 @@ SharedFuture<void> NativeReaderSession::prefetchAdjacentSections()
     if (prefetching_) {
         return *prefetching_;
     }
-    ++prefetchTimer_;
-    prefetchTimerArmed_ = false;
+    cancelTimer(prefetchTimer_);
     Completer<void> done;
     prefetching_ = done.future();
     [](NativeReaderSession* self, int generation, int stamp, Completer<void> done) -> QCoro::Task<> {
@@ -410,8 +407,7 @@ QCoro::Task<> NativeReaderSession::updateSettingsOperation(ReaderLayoutSettings 
             probedRightToLeft_, directionEvidence_, rightToLeft_};
     bool resolved = resolveAutoDirection(settings);
     keptSections_.clear();
-    ++prefetchTimer_;
-    prefetchTimerArmed_ = false;
+    cancelTimer(prefetchTimer_);
     ++layoutGeneration_;
     invalidatePagination(saved.settings.hasSamePaginationAs(settings) && pageSpanRevision_ == 0);
     layouts_.clear();

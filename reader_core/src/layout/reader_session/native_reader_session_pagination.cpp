@@ -44,12 +44,11 @@ bool NativeReaderSession::paginationSeamless(const ReaderLayoutSettings& setting
 void NativeReaderSession::schedulePagination()
 {
     if (isClosing_ || !layout_ || paginationRun_ || pagination_.phase() != ReaderPaginationPhase::idle
-        || paginationTimerArmed_) {
+        || paginationTimer_) {
         return;
     }
-    paginationTimerArmed_ = true;
-    armTimer(paginationTimer_, kPaginationStart, [this] {
-        paginationTimerArmed_ = false;
+    paginationTimer_ = clock_->schedule(kPaginationStart, [this] {
+        paginationTimer_ = nullptr;
         startPagination();  // its outcome lives in `pagination`
     });
 }
@@ -59,8 +58,7 @@ SharedFuture<void> NativeReaderSession::startPagination()
     if (isClosing_ || !layout_) {
         return SharedFuture<void>::failed(std::make_exception_ptr(StateError(QStringLiteral("Reader session is not open"))));
     }
-    ++paginationTimer_;
-    paginationTimerArmed_ = false;
+    cancelTimer(paginationTimer_);
     if (pagination_.phase() == ReaderPaginationPhase::ready && paginationRevision_ == 0) {
         return SharedFuture<void>::ready();
     }
@@ -97,8 +95,7 @@ void NativeReaderSession::invalidatePagination(bool keepPageSpans)
     if (!keepPageSpans) {
         pageSpanCache_.clear();
     }
-    ++paginationTimer_;
-    paginationTimerArmed_ = false;
+    cancelTimer(paginationTimer_);
 }
 
 QCoro::Task<> NativeReaderSession::calculateBookPages()

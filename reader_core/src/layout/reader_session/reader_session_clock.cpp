@@ -2,6 +2,9 @@
 
 #include "platform/async_timers.h"
 
+#include <QPointer>
+#include <QTimer>
+
 namespace {
 
 class SystemSessionClock : public ReaderSessionClock {
@@ -17,6 +20,18 @@ public:
         } else {
             co_await delay(duration);
         }
+    }
+
+    std::function<void()> schedule(std::chrono::milliseconds duration, std::function<void()> fire) override
+    {
+        QPointer<QTimer> timer = new QTimer();
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, fire = std::move(fire)] {
+            timer->deleteLater();
+            fire();
+        });
+        timer->start(duration);
+        return [timer] { delete timer.data(); };
     }
 
 private:

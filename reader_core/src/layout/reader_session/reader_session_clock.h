@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // The session's sense of time: a monotonic reading for its work slices and the waits
@@ -13,6 +14,8 @@ public:
     virtual std::chrono::microseconds now() const = 0;
     // Resumes after `duration` on the current event loop; zero means the next turn.
     virtual QCoro::Task<> sleep(std::chrono::milliseconds duration) = 0;
+    // Calls `fire` once after `duration` unless the returned cancel runs first.
+    virtual std::function<void()> schedule(std::chrono::milliseconds duration, std::function<void()> fire) = 0;
 
     static std::shared_ptr<ReaderSessionClock> system();
 };

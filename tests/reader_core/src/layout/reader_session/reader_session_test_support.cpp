@@ -37,9 +37,25 @@ QCoro::Task<> ManualSessionClock::sleep(std::chrono::milliseconds duration)
     co_await wake.future();
 }
 
+std::function<void()> ManualSessionClock::schedule(std::chrono::milliseconds duration, std::function<void()> fire)
+{
+    int id = nextTimer_++;
+    timers_[id] = Timer{now_ + duration, std::move(fire)};
+    return [this, id] { timers_.erase(id); };
+}
+
 void ManualSessionClock::advance(std::chrono::milliseconds duration)
 {
     now_ += duration;
+    for (auto it = timers_.begin(); it != timers_.end();) {
+        if (it->second.due <= now_) {
+            std::function<void()> fire = std::move(it->second.fire);
+            it = timers_.erase(it);
+            fire();
+        } else {
+            ++it;
+        }
+    }
     while (!waiters_.empty() && waiters_.begin()->first <= now_) {
         Completer<void> wake = waiters_.begin()->second;
         waiters_.erase(waiters_.begin());

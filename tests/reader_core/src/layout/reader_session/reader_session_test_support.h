@@ -18,13 +18,20 @@ class ManualSessionClock : public ReaderSessionClock {
 public:
     std::chrono::microseconds now() const override { return now_; }
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
+    std::function<void()> schedule(std::chrono::milliseconds duration, std::function<void()> fire) override;
     // Moves time on and lets every sleeper that is due go.
     void advance(std::chrono::milliseconds duration);
-    int sleepers() const { return int(waiters_.size()); }
+    int sleepers() const { return int(waiters_.size() + timers_.size()); }
 
 private:
     std::chrono::microseconds now_{0};
     std::multimap<std::chrono::microseconds, Completer<void>> waiters_;
+    struct Timer {
+        std::chrono::microseconds due;
+        std::function<void()> fire;
+    };
+    std::map<int, Timer> timers_;
+    int nextTimer_ = 0;
 };
 
 // A book of sections whose pages are paragraphs: section i has pageCounts[i] paragraphs,
