@@ -61,8 +61,42 @@ void runBatchWorker(WorkerPort& port, WorkerMessage first)
     port.send(ReaderTocProgress::parseBatch(first.toList()));
 }
 
+} // namespace
+
+ReaderTocProgress::ReaderTocProgress(std::shared_ptr<ReaderPublication> publication)
+    : publication_(std::move(publication))
+{
+}
+
+ReaderTocProgress::~ReaderTocProgress()
+{
+    cancel();
+}
+
+void ReaderTocProgress::cancel()
+{
+    if (cancel_.isCompleted()) {
+        return;
+    }
+    cancel_.complete();
+    std::vector<std::function<void()>> hooks = std::move(cancelHooks_);
+    cancelHooks_.clear();
+    for (auto& hook : hooks) {
+        hook();
+    }
+}
+
+void ReaderTocProgress::onCancel(std::function<void()> hook)
+{
+    if (cancelled()) {
+        hook();
+    } else {
+        cancelHooks_.push_back(std::move(hook));
+    }
+}
+
 // Waits for a worker's one answer; its failure or a cancel ends the wait too.
-QCoro::Task<QVariantMap> askWorker(QVariantList batch, SharedFuture<void> cancel)
+QCoro::Task<QVariantMap> ReaderTocProgress::askWorker(QVariantList batch)
 {
     Completer<QVariantMap> answer;
     std::unique_ptr<WorkerThread> worker =
@@ -77,30 +111,15 @@ QCoro::Task<QVariantMap> askWorker(QVariantList batch, SharedFuture<void> cancel
             answer.completeError(StateError(error));
         }
     });
-    [](SharedFuture<void> cancel, Completer<QVariantMap> answer) -> QCoro::Task<> {
-        co_await cancel;
+    onCancel([answer]() mutable {
         if (!answer.isCompleted()) {
             answer.complete(QVariantMap());
         }
-    }(cancel, answer);
+    });
     SharedFuture<QVariantMap> result = answer.future();
     QVariantMap out = co_await result;
     worker->abandon();
     co_return out;
-}
-
-} // namespace
-
-ReaderTocProgress::ReaderTocProgress(std::shared_ptr<ReaderPublication> publication)
-    : publication_(std::move(publication))
-{
-}
-
-ReaderTocProgress::~ReaderTocProgress()
-{
-    if (!cancel_.isCompleted()) {
-        cancel_.complete();
-    }
 }
 
 ReaderTocProgress::DocumentIndex ReaderTocProgress::DocumentIndex::build(const ReaderDocument& document)
@@ -162,9 +181,7 @@ SharedFuture<void> ReaderTocProgress::prepare()
 
 SharedFuture<void> ReaderTocProgress::close()
 {
-    if (!cancel_.isCompleted()) {
-        cancel_.complete();
-    }
+    cancel();
     return running_ ? *running_ : SharedFuture<void>::ready();
 }
 
@@ -189,12 +206,11 @@ QCoro::Task<> ReaderTocProgress::run()
                 either.complete();
             }
         }(publication_, either);
-        [](SharedFuture<void> cancel, Completer<void> either) -> QCoro::Task<> {
-            co_await cancel;
+        onCancel([either]() mutable {
             if (!either.isCompleted()) {
                 either.complete();
             }
-        }(cancel_.future(), either);
+        });
         SharedFuture<void> first = either.future();
         co_await first;
     }
@@ -351,7 +367,7 @@ QCoro::Task<> ReaderTocProgress::flush(QVariantList& batch)
     }
     QVariantList sent = batch;
     batch.clear();
-    QVariantMap answer = co_await askWorker(sent, cancel_.future());
+    QVariantMap answer = co_await askWorker(sent);
     for (const QVariant& record : sent) {
         if (cancelled()) {
             co_return;

@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -68,6 +69,11 @@ private:
     void indexTitles();
     double progress(int section, double place) const;
     bool cancelled() const { return cancel_.isCompleted(); }
+    // Runs `hook` at the cancel (at once when cancelled already); nothing waits on the
+    // cancel itself, so no waiter is left behind when it never comes.
+    void onCancel(std::function<void()> hook);
+    void cancel();
+    QCoro::Task<QVariantMap> askWorker(QVariantList batch);
 
     std::shared_ptr<ReaderPublication> publication_;
     QMap<QString, double> fractions_;
@@ -77,6 +83,7 @@ private:
     std::vector<qint64> cumulative_;
     std::vector<Entry> entries_;
     Completer<void> cancel_;
+    std::vector<std::function<void()>> cancelHooks_;
     std::optional<SharedFuture<void>> running_;
     bool prepared_ = false;
 };

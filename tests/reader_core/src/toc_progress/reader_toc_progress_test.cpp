@@ -108,10 +108,10 @@ TEST(ReaderTocProgress, PlacesEntriesBySizeAndNamesTheChapterAtAFraction)
 
     EXPECT_EQ(progress.titleAtFraction(std::nullopt, 0.0), "One");
     EXPECT_EQ(progress.titleAtFraction(std::nullopt, 0.3), "One and a half");
-    // Same place: the deeper entry wins, then the later one.
-    EXPECT_EQ(progress.titleAtFraction(std::nullopt, a / (a + b)), "Nowhere");
+    // Same place: the deeper entry wins over later ones at the top level.
+    EXPECT_EQ(progress.titleAtFraction(std::nullopt, a / (a + b)), "Two top");
     EXPECT_EQ(progress.titleAtFraction(std::nullopt, 1.0), "Named");
-    EXPECT_EQ(progress.titleAtFraction(1, 0.0), "Nowhere");
+    EXPECT_EQ(progress.titleAtFraction(1, 0.0), "Two top");
     EXPECT_EQ(progress.titleAtFraction(0, 1.0), "One and a half");  // the next section's entries are out
     EXPECT_THROW(progress.titleAtFraction(std::nullopt, 1.5), ArgumentError);
     EXPECT_THROW(progress.titleAtFraction(std::nullopt, std::nan("")), ArgumentError);
