@@ -197,15 +197,7 @@ QCoro::Task<> ReaderTocProgress::run()
 {
     {
         Completer<void> either;
-        [](std::shared_ptr<ReaderPublication> publication, Completer<void> either) -> QCoro::Task<> {
-            try {
-                co_await publication->waitForIndex();
-            } catch (...) {
-            }
-            if (!either.isCompleted()) {
-                either.complete();
-            }
-        }(publication_, either);
+        completeWhenDone(publication_->waitForIndex(), either);
         onCancel([either]() mutable {
             if (!either.isCompleted()) {
                 either.complete();

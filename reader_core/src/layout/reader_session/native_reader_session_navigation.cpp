@@ -486,29 +486,15 @@ QCoro::Task<> NativeReaderSession::followOperation(QString location)
 std::optional<SourceRange> NativeReaderSession::fragmentSourceFor(const ReaderLayoutPage& page,
                                                                   const ReaderDocument& document) const
 {
-    std::optional<SourcePoint> start;
-    std::optional<SourcePoint> end;
+    // A spread shows pages of several sections; only this document's fragments count.
+    std::vector<ReaderPaintFragmentPtr> own;
     for (const ReaderPaintFragmentPtr& fragment : page.fragments) {
         std::optional<SourceRange> range = fragment->source();
-        if (!range || !document.contains(range->start().node()) || !document.contains(range->end().node())) {
-            continue;
-        }
-        if (!start) {
-            start = range->start();
-            end = range->end();
-            continue;
-        }
-        if (range->start().compareTo(*start) < 0) {
-            start = range->start();
-        }
-        if (range->end().compareTo(*end) > 0) {
-            end = range->end();
+        if (range && document.contains(range->start().node()) && document.contains(range->end().node())) {
+            own.push_back(fragment);
         }
     }
-    if (!start) {
-        return std::nullopt;
-    }
-    return SourceRange(*start, *end);
+    return fragmentRange(own);
 }
 
 double NativeReaderSession::bookFraction(const QString& startLocation) const

@@ -14,18 +14,6 @@ constexpr auto kPaginationNotice = 500ms;
 constexpr auto kPaginationPause = 12ms;
 constexpr auto kWorkSlice = 4ms;
 
-// Completes `either` when `signal` ends, unless something else did first.
-QCoro::Task<> completeAfter(SharedFuture<void> signal, Completer<void> either)
-{
-    try {
-        co_await signal;
-    } catch (...) {
-    }
-    if (!either.isCompleted()) {
-        either.complete();
-    }
-}
-
 } // namespace
 
 std::optional<int> NativeReaderSession::bookPageNumber() const
@@ -181,16 +169,8 @@ QCoro::Task<> NativeReaderSession::paginationPass()
 
     if (txtIndexIncomplete()) {
         Completer<void> either;
-        [](std::shared_ptr<ReaderPublication> publication, Completer<void> either) -> QCoro::Task<> {
-            try {
-                co_await publication->waitForIndex();
-            } catch (...) {
-            }
-            if (!either.isCompleted()) {
-                either.complete();
-            }
-        }(publication_, either);
-        completeAfter(cancel, either);
+        completeWhenDone(publication_->waitForIndex(), either);
+        completeWhenDone(awaitShared(cancel), either);
         SharedFuture<void> first = either.future();
         co_await first;
     }
