@@ -501,3 +501,18 @@ TEST(ReaderSessionPagination, StandsStillWhilePausedAndStartsOverOnNewSettings)
     EXPECT_FALSE(rig.layouter->countCalls.empty());  // new settings count again
     EXPECT_EQ(rig.store.savedSpans.size(), 2u);
 }
+
+TEST(ReaderSessionPagination, ASettingThatKeepsPageBreaksCountsNothingAgain)
+{
+    Rig rig({2, 2, 2, 2, 2, 2}, unseamless());  // the last ones lie beyond preloading
+    rig.open();
+    EXPECT_TRUE(rig.runClock([&] { return rig.session->pagination().phase() == ReaderPaginationPhase::ready; }));
+    ReaderLayoutSettings recoloured = unseamless();
+    recoloured.textColor = QColor(Qt::darkBlue);
+    runAwait(rig.session->updateSettings(recoloured));
+    rig.layouter->countCalls.clear();
+    EXPECT_TRUE(rig.runClock([&] { return rig.session->pagination().phase() == ReaderPaginationPhase::ready; }));
+    EXPECT_TRUE(rig.layouter->countCalls.empty());
+    EXPECT_EQ(rig.session->pagination().totalPages(), 12);
+}
+
