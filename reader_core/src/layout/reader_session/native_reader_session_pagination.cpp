@@ -219,8 +219,15 @@ QCoro::Task<> NativeReaderSession::paginationPass()
             if (!layout) {
                 auto pending = pendingLayouts_.find(BuildKey{generation, section});
                 if (pending != pendingLayouts_.end()) {
+                    // A failed preload build only means this section is counted here.
                     SharedFuture<LayoutPtr> build = pending->second;
-                    layout = co_await build;
+                    try {
+                        layout = co_await build;
+                    } catch (const detail::LayoutCanceled&) {
+                        throw;
+                    } catch (...) {
+                        layout = nullptr;
+                    }
                 }
             }
             check();

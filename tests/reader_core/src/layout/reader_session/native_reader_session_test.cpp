@@ -179,6 +179,18 @@ TEST(ReaderSessionClose, FinishesQueuedMovesRefusesNewOnesAndClosesOnce)
     EXPECT_EQ(changes.count(), 2);  // the move, then closing
 }
 
+TEST(ReaderSessionClose, AFailedCloseLeavesTheSessionOpenToCloseAgain)
+{
+    Rig rig({2});
+    rig.open();
+    rig.publication->closeFailures = 1;
+    EXPECT_EQ(failureOf(rig.session->close()), "Close refused");
+    EXPECT_NE(rig.session->phase(), ReaderSessionPhase::closed);
+    runAwait(rig.session->close());
+    EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::closed);
+    EXPECT_TRUE(rig.publication->closed);
+}
+
 TEST(ReaderSessionClose, ClosingDuringAPreloadDropsItsBuild)
 {
     Rig rig({2, 2, 2});

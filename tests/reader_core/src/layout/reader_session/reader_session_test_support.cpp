@@ -155,6 +155,10 @@ QString ScriptedPublication::locationFor(int section, const SourceRange& range) 
 
 QCoro::Task<> ScriptedPublication::close()
 {
+    if (closeFailures > 0) {
+        --closeFailures;
+        throw StateError(QStringLiteral("Close refused"));
+    }
     closed = true;
     co_return;
 }

@@ -52,6 +52,7 @@ public:
     static QString location(int section, int paragraph);
 
     bool closed = false;
+    int closeFailures = 0;
     QList<PublicationTocItem> toc_;
 
 private:
