@@ -357,6 +357,30 @@ TEST(ReaderSessionNavigation, RightToLeftSpreadsPutTheFirstPageOnTheRight)
     EXPECT_EQ(dynamic_cast<const ReaderGroupFragment*>(page->fragments[1].get()), nullptr);
 }
 
+TEST(ReaderSessionDirection, AStoredFindingIsAdoptedOnlyForTheSameSectionFile)
+{
+    struct Case {
+        ReaderDirectionEvidence stored;
+        bool rightToLeft;
+    };
+    std::vector<Case> cases{
+        {{1, "s1.xhtml", true, "vertical"}, true},
+        {{1, "s0.xhtml", true, "vertical"}, false},  // the book changed
+        {{7, "s7.xhtml", true, "vertical"}, false},
+    };
+    for (const Case& test : cases) {
+        Rig rig({2, 2}, settings(2));
+        rig.store.storedDirection = test.stored;
+        rig.open();
+        EXPECT_EQ(rig.session->rightToLeft(), test.rightToLeft) << test.stored.path.toStdString();
+        const ReaderLayoutPage* page = rig.session->page();
+        ASSERT_EQ(page->fragments.size(), 2u);
+        // Right to left, the first page takes the right column.
+        EXPECT_EQ(dynamic_cast<const ReaderGroupFragment*>(page->fragments[0].get()) != nullptr, test.rightToLeft);
+        EXPECT_EQ(rig.session->layout()->settings().readDirection, test.rightToLeft ? "rtl" : "auto");
+    }
+}
+
 TEST(ReaderSessionNavigation, SinglePagesStepAcrossSectionsAndSkipNonLinearOnes)
 {
     Rig rig({2, 1, 2}, unseamless(), {1});

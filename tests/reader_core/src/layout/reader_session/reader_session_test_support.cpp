@@ -254,6 +254,12 @@ ReaderSessionCallbacks RecordingStore::callbacks()
             co_return stored;
         }(this);
     };
+    out.loadDirection = [this](ReaderLayoutSettings) -> QCoro::Task<std::optional<ReaderDirectionEvidence>> {
+        return [](RecordingStore* self) -> QCoro::Task<std::optional<ReaderDirectionEvidence>> {
+            std::optional<ReaderDirectionEvidence> stored = self->storedDirection;
+            co_return stored;
+        }(this);
+    };
     out.savePagination = [this](ReaderPageSpanMap spans) -> QCoro::Task<> {
         return [](RecordingStore* self, ReaderPageSpanMap spans) -> QCoro::Task<> {
             if (self->spanSaveFails) {

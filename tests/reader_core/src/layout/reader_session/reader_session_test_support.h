@@ -98,6 +98,7 @@ struct RecordingStore {
     std::optional<ReaderPageSpanMap> storedSpans;
     std::vector<ReaderPageSpanMap> savedSpans;
     bool spanSaveFails = false;
+    std::optional<ReaderDirectionEvidence> storedDirection;
 
     ReaderSessionCallbacks callbacks();
 };
