@@ -199,3 +199,18 @@ QCoro::Task<T> awaitShared(SharedFuture<T> future)
 {
     co_return co_await future;
 }
+
+// Completes `either` when `work` ends, by success or failure, unless something completed
+// it first: the building block of "whichever comes first".
+inline void completeWhenDone(QCoro::Task<> work, Completer<void> either)
+{
+    [](QCoro::Task<> running, Completer<void> done) -> QCoro::Task<> {
+        try {
+            co_await std::move(running);
+        } catch (...) {
+        }
+        if (!done.isCompleted()) {
+            done.complete();
+        }
+    }(std::move(work), std::move(either));
+}

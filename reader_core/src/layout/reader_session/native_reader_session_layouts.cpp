@@ -1,0 +1,560 @@
+// The session's section layouts: building, the cache, preloading and settings changes.
+#include "reader_core/src/layout/reader_session/native_reader_session.h"
+
+#include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/publication/reader_publication.h"
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t kKeptLayouts = 10;
+constexpr auto kPreloadDelay = 16ms;
+constexpr auto kPreloadPause = 16ms;
+constexpr auto kBackgroundPoll = 8ms;
+constexpr auto kWorkSlice = 4ms;
+
+} // namespace
+
+NativeReaderSession::LayoutPtr NativeReaderSession::takeCached(int section)
+{
+    auto found = std::find_if(layouts_.begin(), layouts_.end(), [&](const auto& entry) { return entry.first == section; });
+    if (found == layouts_.end()) {
+        return nullptr;
+    }
+    LayoutPtr layout = found->second;
+    layouts_.erase(found);
+    return layout;
+}
+
+void NativeReaderSession::putCached(int section, LayoutPtr layout)
+{
+    LayoutPtr previous = takeCached(section);
+    if (previous && previous != layout && previous != layout_) {
+        previous->dispose();
+    }
+    layouts_.emplace_back(section, std::move(layout));
+}
+
+std::vector<int> NativeReaderSession::cachedSections() const
+{
+    std::vector<int> out;
+    for (const auto& [section, layout] : layouts_) {
+        out.push_back(section);
+    }
+    return out;
+}
+
+QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::loadLayout(int section, bool prefetch)
+{
+    for (;;) {
+        LayoutPtr cached = takeCached(section);
+        if (cached && layoutMatchesDirection(*cached)) {
+            auto stamp = layoutStamps_.find(section);
+            if (layoutsPinned_ || (stamp != layoutStamps_.end() && stamp->second == 0)) {
+                layouts_.emplace_back(section, cached);
+                co_return cached;
+            }
+        }
+        if (cached) {
+            layoutStamps_.erase(section);
+            if (cached != layout_) {
+                cached->dispose();
+            }
+        }
+        BuildKey key{layoutGeneration_, section};
+        if (!prefetch) {
+            bool added = demandedLayouts_.insert(key).second;
+            if (added && backgroundGate_) {
+                wakeBackgroundWork();
+            }
+        }
+        SharedFuture<LayoutPtr> build;
+        if (auto pending = pendingLayouts_.find(key); pending != pendingLayouts_.end()) {
+            build = pending->second;
+        } else {
+            Completer<LayoutPtr> done;
+            build = done.future();
+            pendingLayouts_.emplace(key, build);
+            [](NativeReaderSession* self, BuildKey key, ReaderLayoutSettings settings,
+               Completer<LayoutPtr> done) -> QCoro::Task<> {
+                std::exception_ptr failure;
+                LayoutPtr built;
+                try {
+                    built = co_await self->buildLayout(key.second, settings, key.first);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                self->pendingLayouts_.erase(key);
+                self->demandedLayouts_.erase(key);
+                if (failure) {
+                    done.completeError(failure);
+                } else {
+                    done.complete(built);
+                }
+            }(this, key, resolvedSettings(), done);
+        }
+        LayoutPtr built = co_await build;
+        if (layoutMatchesDirection(*built)) {
+            co_return built;
+        }
+    }
+}
+
+QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int section, ReaderLayoutSettings settings,
+                                                                             int generation)
+{
+    auto sliceStart = std::make_shared<std::chrono::microseconds>(clock_->now());
+    ReaderDocumentPtr document = co_await publication_->loadSection(section);
+    ReaderLayoutCheckpoint checkpoint = buildCheckpoint(generation, BuildKey{generation, section}, sliceStart);
+    if (auto wait = checkpoint()) {
+        co_await std::move(*wait);
+    }
+    LayoutPtr layout = co_await layouter_->layout(document, settings, checkpoint);
+    if (layoutGeneration_ != generation) {
+        layout->dispose();
+        throw detail::LayoutCanceled();
+    }
+    putCached(section, layout);
+    layoutStamps_[section] = 0;
+    cachePageSpans(section, layout->pageSpans());
+    co_return layout;
+}
+
+ReaderLayoutCheckpoint NativeReaderSession::buildCheckpoint(int generation, BuildKey key,
+                                                            std::shared_ptr<std::chrono::microseconds> sliceStart)
+{
+    return [this, generation, key, sliceStart]() -> std::optional<QCoro::Task<>> {
+        bool current = generation == layoutGeneration_;
+        bool stepAside = !isClosing_ && current && (prefetchPauses_ > 0 || busy_) && !demandedLayouts_.count(key);
+        if (!stepAside) {
+            if (!current) {
+                throw detail::LayoutCanceled();
+            }
+            if (clock_->now() - *sliceStart < kWorkSlice) {
+                return std::nullopt;
+            }
+        }
+        return buildWait(generation, key, sliceStart);
+    };
+}
+
+QCoro::Task<> NativeReaderSession::buildWait(int generation, BuildKey key,
+                                             std::shared_ptr<std::chrono::microseconds> sliceStart)
+{
+    while (!isClosing_ && generation == layoutGeneration_ && (prefetchPauses_ > 0 || busy_)
+           && !demandedLayouts_.count(key)) {
+        co_await waitForBackgroundWork();
+    }
+    if (generation != layoutGeneration_) {
+        throw detail::LayoutCanceled();
+    }
+    if (clock_->now() - *sliceStart < kWorkSlice) {
+        co_return;
+    }
+    co_await clock_->sleep(0ms);
+    if (generation != layoutGeneration_) {
+        throw detail::LayoutCanceled();
+    }
+    *sliceStart = clock_->now();
+}
+
+void NativeReaderSession::cachePageSpans(int section, std::vector<int> spans)
+{
+    if (pageSpanRevision_ != 0) {
+        pageSpanCache_.clear();
+        pageSpanRevision_ = 0;
+    }
+    pageSpanCache_[section] = std::move(spans);
+}
+
+void NativeReaderSession::trimLayouts()
+{
+    if (layoutsPinned_) {
+        return;
+    }
+    std::vector<int> candidates = prefetchCandidates();
+    std::set<int> candidateSet(candidates.begin(), candidates.end());
+    std::vector<int> order;
+    for (const auto& [section, layout] : layouts_) {
+        if (!candidateSet.count(section)) {
+            order.push_back(section);
+        }
+    }
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+        if (std::any_of(layouts_.begin(), layouts_.end(), [&](const auto& entry) { return entry.first == *it; })) {
+            order.push_back(*it);
+        }
+    }
+    std::map<int, const ReaderDocument*> visible = visibleDocuments();
+    for (int section : order) {
+        if (layouts_.size() <= kKeptLayouts) {
+            break;
+        }
+        if (section == sectionIndex_ || keptSections_.count(section) || visible.count(section)) {
+            continue;
+        }
+        LayoutPtr evicted = takeCached(section);
+        layoutStamps_.erase(section);
+        if (evicted) {
+            evicted->dispose();
+        }
+    }
+}
+
+std::map<int, const ReaderDocument*> NativeReaderSession::visibleDocuments() const
+{
+    std::map<int, const ReaderDocument*> out;
+    if (layout_) {
+        out[sectionIndex_] = &layout_->document();
+    }
+    for (const ReaderSpreadUnit& unit : spreadUnits_) {
+        out[unit.section] = &unit.layout->document();
+    }
+    return out;
+}
+
+std::vector<int> NativeReaderSession::prefetchCandidates() const
+{
+    std::vector<int> out;
+    if (!layout_) {
+        return out;
+    }
+    QList<PublicationSection> sections = publication_->sections();
+    std::set<int> visible{sectionIndex_};
+    for (const ReaderSpreadUnit& unit : spreadUnits_) {
+        visible.insert(unit.section);
+    }
+    int budget = std::max(0, int(kKeptLayouts) - int(visible.size()));
+    int columns = std::max(1, settings_.columns);
+    auto cachedPages = [&](int section) {
+        for (const auto& [cachedSection, layout] : layouts_) {
+            if (cachedSection == section) {
+                return int(layout->pages().size());
+            }
+        }
+        return 1;
+    };
+    ReaderSpreadUnit last = spreadUnits_.empty() ? ReaderSpreadUnit{sectionIndex_, pageIndex_, layout_} : spreadUnits_.back();
+    int available = int(last.layout->pages().size()) - last.page - 1;
+    for (int section = last.section + 1; section < sections.size() && available < columns * 3 && budget > 0;
+         ++section) {
+        if (!sections[section].linear) {
+            continue;
+        }
+        out.push_back(section);
+        --budget;
+        available += cachedPages(section);
+    }
+    available = pageIndex_;
+    for (int section = sectionIndex_ - 1; section >= 0 && available < columns && budget > 0; --section) {
+        if (!sections[section].linear) {
+            continue;
+        }
+        out.push_back(section);
+        --budget;
+        available += cachedPages(section);
+    }
+    return out;
+}
+
+// ---- The background gate ----
+
+std::function<void()> NativeReaderSession::pausePrefetch()
+{
+    if (prefetchPauses_ == 0) {
+        backgroundGate_.emplace();
+    }
+    ++prefetchPauses_;
+    cancelTimer(prefetchTimer_);
+    QPointer<NativeReaderSession> self(this);
+    auto used = std::make_shared<bool>(false);
+    return [self, used] {
+        if (*used || !self) {
+            return;
+        }
+        *used = true;
+        if (--self->prefetchPauses_ == 0) {
+            self->wakeBackgroundWork();
+            self->schedulePrefetch();
+        }
+    };
+}
+
+void NativeReaderSession::wakeBackgroundWork()
+{
+    std::optional<Completer<void>> gate = std::move(backgroundGate_);
+    backgroundGate_.reset();
+    if (prefetchPauses_ >= 1) {
+        backgroundGate_.emplace();
+    }
+    if (gate && !gate->isCompleted()) {
+        gate->complete();
+    }
+}
+
+QCoro::Task<> NativeReaderSession::waitForBackgroundWork()
+{
+    if (backgroundGate_) {
+        SharedFuture<void> gate = backgroundGate_->future();
+        co_await gate;
+    } else {
+        co_await clock_->sleep(kBackgroundPoll);
+    }
+}
+
+// ---- Preloading ----
+
+void NativeReaderSession::schedulePrefetch()
+{
+    if (isClosing_ || prefetchPauses_ >= 1 || phase_ != ReaderSessionPhase::ready || prefetchTimer_) {
+        return;
+    }
+    prefetchTimer_ = clock_->schedule(kPreloadDelay, [this] {
+        prefetchTimer_ = nullptr;
+        prefetchAdjacentSections();
+    });
+}
+
+SharedFuture<void> NativeReaderSession::prefetchAdjacentSections()
+{
+    if (isClosing_ || !layout_) {
+        return SharedFuture<void>::ready();
+    }
+    if (prefetching_) {
+        return *prefetching_;
+    }
+    cancelTimer(prefetchTimer_);
+    Completer<void> done;
+    prefetching_ = done.future();
+    [](NativeReaderSession* self, int generation, int stamp, Completer<void> done) -> QCoro::Task<> {
+        try {
+            co_await self->prefetchRun(generation);
+        } catch (...) {
+        }
+        self->prefetching_.reset();
+        if (self->locationStamp_ != stamp) {
+            self->schedulePrefetch();
+        }
+        done.complete();
+    }(this, layoutGeneration_, locationStamp_, done);
+    return done.future();
+}
+
+QCoro::Task<> NativeReaderSession::prefetchRun(int generation)
+{
+    std::set<int> tried;
+    for (;;) {
+        while ((busy_ || prefetchPauses_ >= 1) && !isClosing_ && generation == layoutGeneration_) {
+            co_await waitForBackgroundWork();
+        }
+        if (isClosing_ || generation != layoutGeneration_) {
+            co_return;
+        }
+        std::optional<int> next;
+        for (int candidate : prefetchCandidates()) {
+            if (!tried.count(candidate)) {
+                next = candidate;
+                break;
+            }
+        }
+        if (!next) {
+            co_return;
+        }
+        tried.insert(*next);
+        try {
+            co_await loadLayout(*next, true);
+        } catch (const detail::LayoutCanceled&) {
+            co_return;
+        } catch (const std::exception& error) {
+            diagnose(QStringLiteral("Preload section %1: %2").arg(*next).arg(errorText(error)));
+        }
+        if (!busy_) {
+            trimLayouts();
+        }
+        co_await clock_->sleep(kPreloadPause);
+    }
+}
+
+// ---- Settings ----
+
+QCoro::Task<> NativeReaderSession::updateSettingsOperation(ReaderLayoutSettings settings)
+{
+    if (!location_) {
+        settings_ = settings;
+        co_return;
+    }
+    struct Saved {
+        ReaderLayoutSettings settings;
+        ReaderSessionPhase phase;
+        std::exception_ptr error;
+        std::optional<ReaderLocation> location;
+        LayoutPtr layout;
+        int pageIndex;
+        int sectionIndex;
+        std::optional<ReaderLayoutPage> spreadPage;
+        std::vector<ReaderSpreadUnit> spreadUnits;
+        std::vector<std::pair<int, LayoutPtr>> layouts;
+        std::map<int, int> stamps;
+        std::optional<std::tuple<double, double, double, bool>> environment;
+        bool probed;
+        std::optional<ReaderDirectionEvidence> evidence;
+        bool rightToLeft;
+    } saved{settings_,    phase_,       error_,   location_,       layout_,    pageIndex_,
+            sectionIndex_, spreadPage_, spreadUnits_, layouts_, layoutStamps_, directionEnvironment_,
+            probedRightToLeft_, directionEvidence_, rightToLeft_};
+    bool resolved = resolveAutoDirection(settings);
+    keptSections_.clear();
+    cancelTimer(prefetchTimer_);
+    ++layoutGeneration_;
+    invalidatePagination(saved.settings.hasSamePaginationAs(settings) && pageSpanRevision_ == 0);
+    layouts_.clear();
+    layoutStamps_.clear();
+    settings_ = settings;
+    rightToLeft_ = resolved;
+    assets_->punctuationMetrics().clear();
+    QString start = location_->location;
+    try {
+        co_await navigate(start);
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        ++layoutGeneration_;
+        invalidatePagination();
+        for (auto& [section, layout] : layouts_) {
+            layout->dispose();
+        }
+        layouts_ = saved.layouts;
+        layoutStamps_ = saved.stamps;
+        settings_ = saved.settings;
+        rightToLeft_ = saved.rightToLeft;
+        directionEnvironment_ = saved.environment;
+        probedRightToLeft_ = saved.probed;
+        directionEvidence_ = saved.evidence;
+        layout_ = saved.layout;
+        pageIndex_ = saved.pageIndex;
+        sectionIndex_ = saved.sectionIndex;
+        spreadPage_ = saved.spreadPage;
+        spreadUnits_ = saved.spreadUnits;
+        location_ = saved.location;
+        phase_ = saved.phase;
+        error_ = saved.error;
+        notify();
+        schedulePrefetch();
+        schedulePagination();
+        std::rethrow_exception(failure);
+    }
+    for (auto& [section, layout] : saved.layouts) {
+        layout->dispose();
+    }
+    if (saved.layout) {
+        saved.layout->dispose();
+    }
+    for (ReaderSpreadUnit& unit : saved.spreadUnits) {
+        unit.layout->dispose();
+    }
+}
+
+// ---- Direction ----
+
+bool NativeReaderSession::resolveAutoDirection(const ReaderLayoutSettings& settings)
+{
+    if (settings.readDirection != QStringLiteral("auto")) {
+        return false;
+    }
+    if (settings.writingMode != QStringLiteral("original")) {
+        return settings.writingMode == QStringLiteral("vertical") || settings.writingMode == QStringLiteral("vertical-rl")
+            || settings.writingMode == QStringLiteral("vertical-lr");
+    }
+    std::tuple<double, double, double, bool> environment{settings.viewport.width(), settings.viewport.height(),
+                                                         settings.fontSize, settings.isDark};
+    if (directionEnvironment_ != environment) {
+        directionEnvironment_ = environment;
+        probedRightToLeft_ = false;
+        directionEvidence_.reset();
+    }
+    if (const auto& declared = publication_->metadata().declaredDirection) {
+        return *declared == QStringLiteral("rtl");
+    }
+    return probedRightToLeft_;
+}
+
+ReaderLayoutSettings NativeReaderSession::resolvedSettings() const
+{
+    if (settings_.readDirection != QStringLiteral("auto")) {
+        return settings_;
+    }
+    bool declared = settings_.writingMode == QStringLiteral("original") && bookDeclaresDirection();
+    bool rtl = rightToLeft_;
+    return settings_.copyWith([&](ReaderLayoutSettings& copy) {
+        copy.readDirection = rtl ? QStringLiteral("rtl") : QStringLiteral("auto");
+        copy.declaredDirection = declared;
+    });
+}
+
+bool NativeReaderSession::layoutMatchesDirection(const ReaderLayout& layout) const
+{
+    if (settings_.readDirection != QStringLiteral("auto") || settings_.writingMode != QStringLiteral("original")
+        || layout.isVertical()) {
+        return true;
+    }
+    return (layout.settings().readDirection == QStringLiteral("rtl")) == rightToLeft_;
+}
+
+QCoro::Task<> NativeReaderSession::probeOpeningDirection()
+{
+    if (settings_.readDirection != QStringLiteral("auto") || settings_.writingMode != QStringLiteral("original")
+        || isTxt() || bookDeclaresDirection() || rightToLeft_) {
+        co_return;
+    }
+    std::optional<ReaderDirectionEvidence> stored;
+    if (callbacks_.loadDirection) {
+        stored = co_await callbacks_.loadDirection(settings_);
+    }
+    if (isClosing_) {
+        throw detail::LayoutCanceled();
+    }
+    QList<PublicationSection> sections = publication_->sections();
+    if (stored && stored->section >= 0 && stored->section < sections.size()
+        && sections[stored->section].resource.path == stored->path) {
+        directionEvidence_ = stored;
+        probedRightToLeft_ = stored->rtl;
+        rightToLeft_ = stored->rtl;
+        co_return;
+    }
+    std::optional<ReaderDirectionEvidence> found = co_await directionProbe_->probe(publication_, settings_, [this] {
+        if (isClosing_) {
+            throw detail::LayoutCanceled();
+        }
+    });
+    if (found) {
+        rememberDirection(found->section, found->rtl, found->source);
+    }
+}
+
+void NativeReaderSession::rememberDirection(int section, bool rtl, const QString& source)
+{
+    QList<PublicationSection> sections = publication_->sections();
+    QString path = section >= 0 && section < sections.size() ? sections[section].resource.path : QString();
+    ReaderDirectionEvidence evidence{section, path, rtl, source};
+    directionEvidence_ = evidence;
+    probedRightToLeft_ = rtl;
+    rightToLeft_ = rtl;
+    if (!callbacks_.saveDirection) {
+        return;
+    }
+    Completer<void> link;
+    SharedFuture<void> before = directionSaves_;
+    directionSaves_ = link.future();
+    [](NativeReaderSession* self, SharedFuture<void> before, Completer<void> link, ReaderLayoutSettings settings,
+       ReaderDirectionEvidence evidence) -> QCoro::Task<> {
+        co_await before;
+        try {
+            co_await self->callbacks_.saveDirection(settings, evidence);
+        } catch (const std::exception& error) {
+            self->diagnose(QStringLiteral("Direction cache: ") + errorText(error));
+        }
+        link.complete();
+    }(this, before, link, settings_, evidence);
+}

@@ -1,0 +1,275 @@
+// Whole-book pagination: counts every linear section's pages between the session's moves.
+#include "reader_core/src/layout/reader_session/native_reader_session.h"
+
+#include "reader_core/src/publication/reader_publication.h"
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPaginationStart = 250ms;
+constexpr auto kPaginationNotice = 500ms;
+constexpr auto kPaginationPause = 12ms;
+constexpr auto kWorkSlice = 4ms;
+
+} // namespace
+
+std::optional<int> NativeReaderSession::bookPageNumber() const
+{
+    if (paginationRevision_ != 0) {
+        return std::nullopt;
+    }
+    return pagination_.pageFor(sectionIndex_, pageIndex_);
+}
+
+bool NativeReaderSession::paginationSeamless(const ReaderLayoutSettings& settings) const
+{
+    return settings.seamlessChapters && settings.flowMode != QStringLiteral("scrolled");
+}
+
+void NativeReaderSession::schedulePagination()
+{
+    if (isClosing_ || !layout_ || paginationRun_ || pagination_.phase() != ReaderPaginationPhase::idle
+        || paginationTimer_) {
+        return;
+    }
+    paginationTimer_ = clock_->schedule(kPaginationStart, [this] {
+        paginationTimer_ = nullptr;
+        startPagination();  // its outcome lives in `pagination`
+    });
+}
+
+SharedFuture<void> NativeReaderSession::startPagination()
+{
+    if (isClosing_ || !layout_) {
+        return SharedFuture<void>::failed(std::make_exception_ptr(StateError(QStringLiteral("Reader session is not open"))));
+    }
+    cancelTimer(paginationTimer_);
+    if (pagination_.phase() == ReaderPaginationPhase::ready && paginationRevision_ == 0) {
+        return SharedFuture<void>::ready();
+    }
+    if (paginationRun_) {
+        return *paginationRun_;
+    }
+    Completer<void> done;
+    paginationRun_ = done.future();
+    [](NativeReaderSession* self, Completer<void> done) -> QCoro::Task<> {
+        std::exception_ptr failure;
+        try {
+            co_await self->calculateBookPages();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        self->paginationRun_.reset();
+        if (failure) {
+            done.completeError(failure);
+        } else {
+            done.complete();
+        }
+    }(this, done);
+    return done.future();
+}
+
+void NativeReaderSession::invalidatePagination(bool keepPageSpans)
+{
+    if (!paginationCancel_.isCompleted()) {
+        paginationCancel_.complete();
+    }
+    wakeBackgroundWork();
+    paginationCancel_ = Completer<void>();
+    pagination_ = ReaderBookPagination::idle();
+    if (!keepPageSpans) {
+        pageSpanCache_.clear();
+    }
+    cancelTimer(paginationTimer_);
+}
+
+QCoro::Task<> NativeReaderSession::calculateBookPages()
+{
+    while (!isClosing_) {
+        try {
+            co_await paginationPass();
+            co_return;
+        } catch (const detail::LayoutCanceled&) {
+            // Settings moved on or the session closes: the loop starts over or ends.
+        } catch (...) {
+            if (isClosing_) {
+                co_return;
+            }
+            pagination_ = pagination_.failedWith(std::current_exception());
+            notify();
+            throw;
+        }
+    }
+}
+
+void NativeReaderSession::paginationCheck(int generation, const SharedFuture<void>& cancel) const
+{
+    if (isClosing_ || cancel.isDone() || generation != layoutGeneration_) {
+        throw detail::LayoutCanceled();
+    }
+}
+
+QCoro::Task<> NativeReaderSession::waitForReader(int generation, SharedFuture<void> cancel,
+                                                 std::shared_ptr<std::chrono::microseconds> sliceStart)
+{
+    while (busy_ || prefetchPauses_ >= 1) {
+        paginationCheck(generation, cancel);
+        co_await waitForBackgroundWork();
+    }
+    paginationCheck(generation, cancel);
+    if (clock_->now() - *sliceStart < kWorkSlice) {
+        co_return;
+    }
+    co_await clock_->sleep(kPaginationPause);
+    paginationCheck(generation, cancel);
+    *sliceStart = clock_->now();
+}
+
+QCoro::Task<> NativeReaderSession::paginationPass()
+{
+    while ((busy_ || prefetchPauses_ >= 1) && !isClosing_) {
+        co_await waitForBackgroundWork();
+    }
+    if (isClosing_) {
+        co_return;
+    }
+    auto stamp = layoutStamps_.find(sectionIndex_);
+    if (stamp == layoutStamps_.end() || stamp->second != 0) {
+        SharedFuture<void> refresh = enqueue<void>([this] { return updateSettingsOperation(settings_); }, false);
+        try {
+            co_await refresh;
+        } catch (...) {
+            if (isClosing_) {
+                co_return;
+            }
+            throw;
+        }
+    }
+    const int generation = layoutGeneration_;
+    const SharedFuture<void> cancel = paginationCancel_.future();
+    const ReaderLayoutSettings resolved = resolvedSettings();
+    auto slice = std::make_shared<std::chrono::microseconds>(clock_->now());
+    std::chrono::microseconds noticed = clock_->now();
+    const int columns = std::max(1, resolved.columns);
+    const bool seamless = paginationSeamless(resolved);
+
+    pagination_ = ReaderBookPagination::calculating(0, 0);
+    notify();
+    auto check = [&] { paginationCheck(generation, cancel); };
+    ReaderLayoutCheckpoint yieldToReader = [this, generation, cancel, slice]() -> std::optional<QCoro::Task<>> {
+        paginationCheck(generation, cancel);
+        if (busy_ || prefetchPauses_ != 0 || clock_->now() - *slice >= kWorkSlice) {
+            return waitForReader(generation, cancel, slice);
+        }
+        return std::nullopt;
+    };
+
+    if (txtIndexIncomplete()) {
+        Completer<void> either;
+        completeWhenDone(publication_->waitForIndex(), either);
+        completeWhenDone(awaitShared(cancel), either);
+        SharedFuture<void> first = either.future();
+        co_await first;
+    }
+    check();
+    std::vector<int> toCount;
+    QList<PublicationSection> sections = publication_->sections();
+    for (int i = 0; i < sections.size(); ++i) {
+        if (sections[i].linear) {
+            toCount.push_back(i);
+        }
+    }
+
+    std::optional<ReaderPageSpanMap> stored;
+    if (callbacks_.loadPagination) {
+        stored = co_await callbacks_.loadPagination();
+    }
+    check();
+    if (stored && stored->size() == toCount.size()
+        && std::all_of(toCount.begin(), toCount.end(), [&](int section) {
+               auto found = stored->find(section);
+               return found != stored->end() && !found->second.empty();
+           })) {
+        pagination_ = ReaderBookPagination::complete(*stored, columns, seamless);
+        paginationRevision_ = 0;
+        notify();
+        co_return;
+    }
+
+    ReaderPageSpanMap counted;
+    int done = 0;
+    for (int section : toCount) {
+        if (auto wait = yieldToReader()) {
+            co_await std::move(*wait);
+        }
+        std::vector<int> spans;
+        auto cachedSpans = pageSpanCache_.find(section);
+        if (pageSpanRevision_ == 0 && cachedSpans != pageSpanCache_.end()) {
+            spans = cachedSpans->second;
+        } else {
+            LayoutPtr layout;
+            for (const auto& [cachedSection, cachedLayout] : layouts_) {
+                if (cachedSection == section) {
+                    layout = cachedLayout;
+                }
+            }
+            if (!layout) {
+                auto pending = pendingLayouts_.find(BuildKey{generation, section});
+                if (pending != pendingLayouts_.end()) {
+                    // A failed preload build only means this section is counted here.
+                    SharedFuture<LayoutPtr> build = pending->second;
+                    try {
+                        layout = co_await build;
+                    } catch (const detail::LayoutCanceled&) {
+                        throw;
+                    } catch (...) {
+                        layout = nullptr;
+                    }
+                }
+            }
+            check();
+            auto fresh = layoutStamps_.find(section);
+            if (layout && fresh != layoutStamps_.end() && fresh->second == 0) {
+                spans = layout->pageSpans();
+            } else {
+                ReaderDocumentPtr document = co_await publication_->loadSection(section);
+                if (auto wait = yieldToReader()) {
+                    co_await std::move(*wait);
+                }
+                spans = co_await layouter_->countPages(document, resolved, yieldToReader);
+            }
+            check();
+            if (pageSpanRevision_ != 0) {
+                pageSpanCache_.clear();
+                pageSpanRevision_ = 0;
+            }
+            pageSpanCache_[section] = spans;
+        }
+        counted[section] = std::move(spans);
+        ++done;
+        check();
+        pagination_ = ReaderBookPagination::calculating(done, int(toCount.size()));
+        if (!busy_) {
+            trimLayouts();
+        }
+        if (clock_->now() - noticed >= kPaginationNotice) {
+            notify();
+            noticed = clock_->now();
+        }
+    }
+    check();
+    pagination_ = ReaderBookPagination::complete(counted, columns, seamless);
+    paginationRevision_ = 0;
+    if (callbacks_.savePagination) {
+        // A refused store must not throw away a correct count: keep it, note the error.
+        try {
+            co_await callbacks_.savePagination(counted);
+        } catch (const std::exception& error) {
+            diagnose(QStringLiteral("Pagination save: ") + errorText(error));
+        }
+    }
+    notify();
+}

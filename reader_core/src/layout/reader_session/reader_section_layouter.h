@@ -1,0 +1,32 @@
+#pragma once
+
+#include "reader_core/src/layout/page_layout/native_page_layout.h"
+
+#include <memory>
+#include <vector>
+
+// What the session asks of the layout engine: a section laid out, or only counted.
+// The engine by default; tests script their own to control timing and failures.
+class ReaderSectionLayouter {
+public:
+    virtual ~ReaderSectionLayouter() = default;
+    virtual QCoro::Task<std::shared_ptr<ReaderLayout>> layout(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                                              ReaderLayoutCheckpoint checkpoint) = 0;
+    virtual QCoro::Task<std::vector<int>> countPages(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                                     ReaderLayoutCheckpoint checkpoint) = 0;
+};
+
+class NativeSectionLayouter : public ReaderSectionLayouter {
+public:
+    NativeSectionLayouter(std::shared_ptr<ReaderPublication> publication, std::shared_ptr<ReaderAssets> assets)
+        : engine_(std::move(publication), std::move(assets))
+    {
+    }
+    QCoro::Task<std::shared_ptr<ReaderLayout>> layout(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                                      ReaderLayoutCheckpoint checkpoint) override;
+    QCoro::Task<std::vector<int>> countPages(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                             ReaderLayoutCheckpoint checkpoint) override;
+
+private:
+    NativePageLayout engine_;
+};

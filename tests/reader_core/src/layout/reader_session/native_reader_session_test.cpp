@@ -1,0 +1,554 @@
+#include "reader_core/src/layout/reader_session/native_reader_session.h"
+
+#include "reader_core/src/layout/page_layout/reader_group_fragment.h"
+#include "tests/reader_core/src/layout/reader_session/reader_session_test_support.h"
+#include "tests/support/async_test.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+using namespace session_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Rig {
+    std::shared_ptr<ScriptedPublication> publication;
+    std::shared_ptr<ScriptedLayouter> layouter = std::make_shared<ScriptedLayouter>();
+    std::shared_ptr<ManualSessionClock> clock = std::make_shared<ManualSessionClock>();
+    RecordingStore store;
+    std::unique_ptr<NativeReaderSession> session;
+
+    explicit Rig(std::vector<int> pages, ReaderLayoutSettings layoutSettings = settings(), std::set<int> nonLinear = {})
+        : publication(std::make_shared<ScriptedPublication>(std::move(pages), std::move(nonLinear)))
+    {
+        session = std::make_unique<NativeReaderSession>(publication, layoutSettings, store.callbacks(),
+                                                        ReaderSessionServices{clock, layouter, nullptr});
+    }
+
+    ~Rig()
+    {
+        for (int section = 0; section < 64; ++section) {
+            layouter->release(section);
+        }
+        auto closing = session->close();
+        runClock([&] { return closing.isDone(); });
+        // Let every sleeping timer and background loop see the end.
+        for (int i = 0; i < 100 && clock->sleepers() > 0; ++i) {
+            clock->advance(1s);
+            settle();
+        }
+    }
+
+    void open(std::optional<QString> location = std::nullopt) { runAwait(session->open(std::nullopt, location)); }
+
+    // Moves time on in small steps until `done` holds (or a generous number of steps).
+    template <typename Done>
+    bool runClock(Done done, int steps = 2000)
+    {
+        for (int i = 0; i < steps && !done(); ++i) {
+            clock->advance(4ms);
+            settle();
+        }
+        return done();
+    }
+
+    std::pair<int, int> position() const { return {session->sectionIndex(), session->pageIndex()}; }
+    std::vector<std::pair<int, int>> units() const
+    {
+        std::vector<std::pair<int, int>> out;
+        for (const ReaderSpreadUnit& unit : session->spreadUnits()) {
+            out.emplace_back(unit.section, unit.page);
+        }
+        return out;
+    }
+    int builds(int section) const { return int(std::count(layouter->layoutCalls.begin(), layouter->layoutCalls.end(), section)); }
+};
+
+template <typename Future>
+QString failureOf(Future future)
+{
+    try {
+        runAwait(future);
+    } catch (const TarvoError& error) {
+        return error.message();
+    }
+    return QStringLiteral("no failure");
+}
+
+ReaderLayoutSettings unseamless()
+{
+    ReaderLayoutSettings out = settings();
+    out.seamlessChapters = false;
+    return out;
+}
+
+} // namespace
+
+TEST(ReaderSessionChain, MovesQueuedDuringASlowLayoutRunInOrderAndSaveOneAfterAnother)
+{
+    Rig rig({3, 3, 3});
+    rig.layouter->hold(0);
+    auto opened = rig.session->open();
+    auto first = rig.session->nextPage();
+    auto second = rig.session->nextPage();
+    auto jump = rig.session->goTo(ScriptedPublication::location(2, 1));
+    settle();
+    EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::loading);
+    EXPECT_FALSE(rig.session->location().has_value());
+
+    rig.layouter->release(0);
+    runAwait(jump);
+    EXPECT_TRUE(runAwait(first));
+    EXPECT_TRUE(runAwait(second));
+    std::vector<QString> saved;
+    for (const ReaderLocation& location : rig.store.saved) {
+        saved.push_back(location.location);
+    }
+    EXPECT_EQ(saved, (std::vector<QString>{"s0:0", "s0:1", "s0:2", "s2:1"}));
+    std::vector<QString> expected;
+    for (const QString& location : saved) {
+        expected.push_back("start " + location);
+        expected.push_back("end " + location);
+    }
+    EXPECT_EQ(rig.store.events, expected);
+    EXPECT_EQ(rig.session->history(), QStringList{"s0:2"});
+}
+
+TEST(ReaderSessionChain, AFailedMoveMarksTheSessionFailedAndTheNextMoveStillRuns)
+{
+    Rig rig({1, 1, 1});
+    rig.open();
+    rig.layouter->failures[1] = 1;
+    QSignalSpy changes(rig.session.get(), &NativeReaderSession::changed);
+    EXPECT_EQ(failureOf(rig.session->nextPage()), "Scripted layout failure");
+    EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::failed);
+    EXPECT_TRUE(rig.session->error());
+    EXPECT_EQ(rig.position(), std::make_pair(0, 0));
+
+    EXPECT_TRUE(runAwait(rig.session->nextPage()));
+    EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::ready);
+    EXPECT_FALSE(rig.session->error());
+    EXPECT_EQ(rig.position(), std::make_pair(1, 0));
+    EXPECT_GE(changes.count(), 2);
+}
+
+TEST(ReaderSessionOpen, OpensAtTheStartWithoutAUsableLocationAndOnlyOnce)
+{
+    for (std::optional<QString> location : {std::optional<QString>(), std::optional<QString>(""),
+                                            std::optional<QString>("null")}) {
+        Rig rig({2, 2});
+        rig.open(location);
+        EXPECT_EQ(rig.position(), std::make_pair(0, 0));
+        EXPECT_EQ(rig.session->location()->location, "s0:0");
+        EXPECT_EQ(rig.session->location()->chapterTitle, "Scripted Book");
+        EXPECT_EQ(rig.session->location()->sectionCount, 2);
+        EXPECT_EQ(failureOf(rig.session->open()), "Reader session is already open");
+    }
+
+    Rig again({2, 2});
+    again.layouter->failures[1] = 1;
+    EXPECT_EQ(failureOf(again.session->open(std::nullopt, ScriptedPublication::location(1, 1))),
+              "Scripted layout failure");
+    EXPECT_EQ(again.session->phase(), ReaderSessionPhase::failed);
+    again.open(ScriptedPublication::location(1, 1));
+    EXPECT_EQ(again.position(), std::make_pair(1, 1));
+    EXPECT_EQ(again.session->location()->excerpt, "Section 1 page 1 text.");
+}
+
+TEST(ReaderSessionClose, FinishesQueuedMovesRefusesNewOnesAndClosesOnce)
+{
+    Rig rig({2, 2});
+    rig.open();
+    QSignalSpy changes(rig.session.get(), &NativeReaderSession::changed);
+    auto queued = rig.session->nextPage();
+    auto closing = rig.session->close();
+    auto again = rig.session->close();
+    EXPECT_EQ(failureOf(rig.session->nextPage()), "Reader session is closing");
+    runAwait(again);
+    runAwait(closing);
+    EXPECT_TRUE(runAwait(queued));
+    EXPECT_EQ(rig.store.saved.back().location, "s0:1");
+    EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::closed);
+    EXPECT_TRUE(rig.publication->closed);
+    EXPECT_EQ(rig.session->layout(), nullptr);
+    for (const auto& layout : rig.layouter->made) {
+        EXPECT_TRUE(layout->disposed());
+    }
+    EXPECT_EQ(changes.count(), 2);  // the move, then closing
+}
+
+TEST(ReaderSessionClose, AFailedCloseLeavesTheSessionOpenToCloseAgain)
+{
+    Rig rig({2});
+    rig.open();
+    rig.publication->closeFailures = 1;
+    EXPECT_EQ(failureOf(rig.session->close()), "Close refused");
+    EXPECT_NE(rig.session->phase(), ReaderSessionPhase::closed);
+    runAwait(rig.session->close());
+    EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::closed);
+    EXPECT_TRUE(rig.publication->closed);
+}
+
+TEST(ReaderSessionClose, ClosingDuringAPreloadDropsItsBuild)
+{
+    Rig rig({2, 2, 2});
+    rig.open();
+    rig.layouter->hold(1);
+    rig.clock->advance(16ms);
+    settle();
+    ASSERT_EQ(rig.builds(1), 1);
+    auto closing = rig.session->close();
+    settle();
+    EXPECT_NE(rig.session->phase(), ReaderSessionPhase::closed);  // waits for the preload
+    rig.layouter->release(1);
+    runAwait(closing);
+    EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::closed);
+    EXPECT_EQ(std::count(rig.layouter->finished.begin(), rig.layouter->finished.end(), 1), 0);
+    EXPECT_TRUE(rig.session->cachedSections().empty());
+}
+
+TEST(ReaderSessionLayouts, APreloadAndAMoveNeedingTheSameSectionShareOneBuild)
+{
+    Rig rig({1, 1, 1});
+    rig.open();
+    rig.layouter->hold(1);
+    rig.clock->advance(16ms);
+    settle();
+    auto next = rig.session->nextPage();
+    settle();
+    rig.layouter->release(1);
+    EXPECT_TRUE(runAwait(next));
+    EXPECT_EQ(rig.builds(1), 1);
+    EXPECT_EQ(rig.position(), std::make_pair(1, 0));
+}
+
+TEST(ReaderSessionLayouts, APausedPreloadBuildGoesOnAtOnceWhenAMoveDemandsIt)
+{
+    Rig rig({3, 3, 3});
+    rig.open();
+    rig.layouter->hold(1);
+    rig.clock->advance(16ms);
+    settle();
+    auto resume = rig.session->pausePrefetch();
+    rig.layouter->release(1);
+    settle();
+    EXPECT_EQ(std::count(rig.layouter->finished.begin(), rig.layouter->finished.end(), 1), 0);  // stepped aside
+
+    runAwait(rig.session->goTo(ScriptedPublication::location(1, 2)));
+    EXPECT_EQ(rig.builds(1), 1);
+    EXPECT_EQ(rig.position(), std::make_pair(1, 2));
+    resume();
+}
+
+TEST(ReaderSessionLayouts, PausesNestAndEachResumeCountsOnce)
+{
+    Rig rig({1, 1, 1, 1});
+    rig.open();
+    auto first = rig.session->pausePrefetch();
+    auto second = rig.session->pausePrefetch();
+    rig.runClock([] { return false; }, 50);
+    EXPECT_EQ(rig.layouter->layoutCalls.size(), 1u);
+    first();
+    first();
+    rig.runClock([] { return false; }, 50);
+    EXPECT_EQ(rig.layouter->layoutCalls.size(), 1u);
+    second();
+    EXPECT_TRUE(rig.runClock([&] { return rig.builds(3) == 1; }));
+    EXPECT_EQ(rig.layouter->layoutCalls, (std::vector<int>{0, 1, 2, 3}));  // three pages ahead
+}
+
+TEST(ReaderSessionLayouts, ASettingsChangeCancelsOlderBuildsAndRebuildsTheCurrentSection)
+{
+    Rig rig({2, 2, 2});
+    rig.open();
+    auto oldLayout = rig.session->layout();
+    rig.layouter->hold(1);
+    rig.clock->advance(16ms);
+    settle();
+    ReaderLayoutSettings larger = settings();
+    larger.fontSize = 24;
+    runAwait(rig.session->updateSettings(larger));
+    rig.layouter->release(1);
+    settle();
+    EXPECT_EQ(std::count(rig.layouter->finished.begin(), rig.layouter->finished.end(), 1), 0);
+    EXPECT_TRUE(oldLayout->disposed());
+    EXPECT_EQ(rig.session->layout()->settings().fontSize, 24);
+    EXPECT_EQ(rig.session->cachedSections(), std::vector<int>{0});
+    EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::ready);
+}
+
+TEST(ReaderSessionLayouts, AFailingSettingsChangeLeavesTheOldPageShowing)
+{
+    Rig rig({3, 3});
+    rig.open(ScriptedPublication::location(0, 1));
+    auto before = rig.session->layout();
+    ReaderLocation location = *rig.session->location();
+    rig.layouter->failures[0] = 1;
+    ReaderLayoutSettings larger = settings();
+    larger.fontSize = 30;
+    EXPECT_EQ(failureOf(rig.session->updateSettings(larger)), "Scripted layout failure");
+    EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::ready);
+    EXPECT_FALSE(rig.session->error());
+    EXPECT_EQ(rig.session->layout(), before);
+    EXPECT_FALSE(before->disposed());
+    EXPECT_EQ(*rig.session->location(), location);
+    EXPECT_EQ(rig.session->settings().fontSize, settings().fontSize);
+
+    ReaderLayoutSettings unopened = settings();
+    unopened.fontSize = 20;
+    Rig fresh({1});
+    runAwait(fresh.session->updateSettings(unopened));
+    EXPECT_EQ(fresh.session->settings().fontSize, 20);
+    EXPECT_TRUE(fresh.layouter->layoutCalls.empty());
+}
+
+TEST(ReaderSessionLayouts, TrimmingKeepsTenLayoutsAndNeverTheShownSection)
+{
+    Rig rig(std::vector<int>(14, 1), unseamless());
+    rig.open();
+    for (int section = 1; section < 12; ++section) {
+        runAwait(rig.session->goTo(ScriptedPublication::location(section, 0)));
+    }
+    std::vector<int> cached = rig.session->cachedSections();
+    EXPECT_EQ(cached.size(), 10u);
+    EXPECT_EQ(cached.back(), 11);
+    EXPECT_EQ(cached.front(), 2);  // the least recently used went first
+    EXPECT_TRUE(rig.layouter->made[0]->disposed());
+    EXPECT_TRUE(rig.layouter->made[1]->disposed());
+    EXPECT_FALSE(rig.layouter->made[11]->disposed());
+}
+
+TEST(ReaderSessionNavigation, TwoColumnSpreadsRunAcrossChapters)
+{
+    Rig rig({3, 2, 3}, settings(2));
+    rig.open();
+    using Units = std::vector<std::pair<int, int>>;
+    std::vector<Units> forward{Units{{0, 0}, {0, 1}}, Units{{0, 2}, {1, 0}}, Units{{1, 1}, {2, 0}}, Units{{2, 1}, {2, 2}}};
+    EXPECT_EQ(rig.units(), forward[0]);
+    EXPECT_TRUE(rig.session->atBookStart());
+    for (size_t i = 1; i < forward.size(); ++i) {
+        EXPECT_TRUE(runAwait(rig.session->nextPage()));
+        EXPECT_EQ(rig.units(), forward[i]);
+    }
+    EXPECT_TRUE(rig.session->atBookEnd());
+    EXPECT_FALSE(runAwait(rig.session->nextPage()));
+    EXPECT_FALSE(runAwait(rig.session->previewPage<int>(true, [](const ReaderLayoutPage&) { return 1; })).has_value());
+    for (int i = int(forward.size()) - 2; i >= 0; --i) {
+        EXPECT_TRUE(runAwait(rig.session->previousPage()));
+        EXPECT_EQ(rig.units(), forward[size_t(i)]);
+    }
+    EXPECT_FALSE(runAwait(rig.session->previousPage()));
+    EXPECT_EQ(rig.session->spreadUnits().size(), 2u);
+}
+
+TEST(ReaderSessionNavigation, RightToLeftSpreadsPutTheFirstPageOnTheRight)
+{
+    ReaderLayoutSettings rtl = settings(2);
+    rtl.readDirection = QStringLiteral("rtl");
+    Rig rig({2}, rtl);
+    rig.open();
+    const ReaderLayoutPage* page = rig.session->page();
+    ASSERT_EQ(page->fragments.size(), 2u);
+    auto* first = dynamic_cast<const ReaderGroupFragment*>(page->fragments[0].get());
+    ASSERT_NE(first, nullptr);  // moved into the right column
+    EXPECT_GT(first->offset().x(), 0);
+    EXPECT_EQ(dynamic_cast<const ReaderGroupFragment*>(page->fragments[1].get()), nullptr);
+}
+
+TEST(ReaderSessionDirection, AStoredFindingIsAdoptedOnlyForTheSameSectionFile)
+{
+    struct Case {
+        ReaderDirectionEvidence stored;
+        bool rightToLeft;
+    };
+    std::vector<Case> cases{
+        {{1, "s1.xhtml", true, "vertical"}, true},
+        {{1, "s0.xhtml", true, "vertical"}, false},  // the book changed
+        {{7, "s7.xhtml", true, "vertical"}, false},
+    };
+    for (const Case& test : cases) {
+        Rig rig({2, 2}, settings(2));
+        rig.store.storedDirection = test.stored;
+        rig.open();
+        EXPECT_EQ(rig.session->rightToLeft(), test.rightToLeft) << test.stored.path.toStdString();
+        const ReaderLayoutPage* page = rig.session->page();
+        ASSERT_EQ(page->fragments.size(), 2u);
+        // Right to left, the first page takes the right column.
+        EXPECT_EQ(dynamic_cast<const ReaderGroupFragment*>(page->fragments[0].get()) != nullptr, test.rightToLeft);
+        EXPECT_EQ(rig.session->layout()->settings().readDirection, test.rightToLeft ? "rtl" : "auto");
+    }
+}
+
+TEST(ReaderSessionNavigation, SinglePagesStepAcrossSectionsAndSkipNonLinearOnes)
+{
+    Rig rig({2, 1, 2}, unseamless(), {1});
+    rig.open();
+    std::vector<std::pair<int, int>> seen{rig.position()};
+    while (runAwait(rig.session->nextPage())) {
+        seen.push_back(rig.position());
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {2, 0}, {2, 1}}));
+    EXPECT_TRUE(rig.session->atBookEnd());
+    EXPECT_TRUE(rig.session->atSectionEnd());
+    EXPECT_DOUBLE_EQ(rig.session->sectionFraction(), 1.0);
+    EXPECT_TRUE(runAwait(rig.session->previousPage()));
+    EXPECT_EQ(rig.position(), std::make_pair(2, 0));
+    EXPECT_TRUE(runAwait(rig.session->previousPage()));
+    EXPECT_EQ(rig.position(), std::make_pair(0, 1));
+}
+
+TEST(ReaderSessionNavigation, JumpsLandWhereTheyShouldAndRefuseBadArguments)
+{
+    Rig rig({2, 5, 4}, unseamless());
+    rig.open();
+    struct Case {
+        std::function<SharedFuture<void>()> jump;
+        std::pair<int, int> position;
+    };
+    std::vector<Case> cases{
+        {[&] { return rig.session->goToFraction(1.0); }, {2, 3}},
+        {[&] { return rig.session->goToFraction(0.0); }, {0, 0}},
+        {[&] { return rig.session->goToFraction(0.5); }, {1, 2}},
+        {[&] { return rig.session->goToSectionFraction(1, 0.5); }, {1, 2}},
+        {[&] { return rig.session->goToSectionFraction(2, 1.0); }, {2, 3}},
+    };
+    for (const Case& test : cases) {
+        runAwait(test.jump());
+        EXPECT_EQ(rig.position(), test.position);
+    }
+    EXPECT_DOUBLE_EQ(rig.session->location()->bookFraction, (2000 + 1000 * 0.75) / 3000);
+    EXPECT_TRUE(failureOf(rig.session->goToFraction(1.5)).contains("fraction"));
+    EXPECT_TRUE(failureOf(rig.session->goToSectionFraction(3, 0.5)).contains("section"));
+    EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::failed);
+    EXPECT_EQ(failureOf(rig.session->goToPage(1)), "Book pagination is not complete");
+}
+
+TEST(ReaderSessionNavigation, PreviewShowsTheComingPageWithoutMoving)
+{
+    Rig rig({2, 2}, unseamless());
+    rig.open(ScriptedPublication::location(0, 1));
+    auto excerpt = runAwait(rig.session->previewPage<QString>(true, [](const ReaderLayoutPage& page) {
+        return page.source()->text();
+    }));
+    EXPECT_EQ(excerpt, std::optional<QString>("Section 1 page 0 text."));
+    EXPECT_EQ(rig.position(), std::make_pair(0, 1));
+    EXPECT_EQ(rig.store.saved.size(), 1u);
+}
+
+TEST(ReaderSessionNavigation, FollowingALocationTurnsSpreadBySpreadAndIgnoresWhatIsShown)
+{
+    Rig rig({7}, settings(2));
+    rig.open();
+    runAwait(rig.session->followLocation(ScriptedPublication::location(0, 1)));
+    EXPECT_EQ(rig.store.saved.size(), 1u);  // on screen already
+
+    runAwait(rig.session->followLocation(ScriptedPublication::location(0, 5)));
+    EXPECT_EQ(rig.units(), (std::vector<std::pair<int, int>>{{0, 4}, {0, 5}}));
+    runAwait(rig.session->followLocation(ScriptedPublication::location(0, 1)));
+    EXPECT_EQ(rig.units(), (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}}));
+}
+
+TEST(ReaderSessionLocation, AFailedSaveFailsTheMoveAndFlushRetriesIt)
+{
+    Rig rig({3});
+    rig.open();
+    rig.store.saveFailures = 1;
+    EXPECT_EQ(failureOf(rig.session->nextPage()), "Store refused");
+    EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::failed);
+    EXPECT_TRUE(rig.session->error());
+    runAwait(rig.session->flush());
+    EXPECT_FALSE(rig.session->error());
+    EXPECT_EQ(rig.store.saved.back().location, "s0:1");
+}
+
+TEST(ReaderSessionPagination, CountsEverySectionOnceAndReusesLaidOutOnes)
+{
+    Rig rig({3, 2, 4}, unseamless());
+    rig.open();
+    EXPECT_TRUE(rig.runClock([&] { return rig.session->pagination().phase() == ReaderPaginationPhase::ready; }));
+    EXPECT_EQ(rig.session->pagination().totalPages(), 9);
+    EXPECT_EQ(rig.session->paginationRevision(), 0);
+    EXPECT_EQ(rig.session->bookPageNumber(), 1);
+    for (int section : rig.layouter->countCalls) {
+        EXPECT_EQ(std::count(rig.layouter->countCalls.begin(), rig.layouter->countCalls.end(), section), 1);
+        EXPECT_EQ(rig.builds(section), 0);  // laid-out sections are not counted again
+    }
+    ASSERT_EQ(rig.store.savedSpans.size(), 1u);
+    EXPECT_EQ(rig.store.savedSpans[0].at(2), (std::vector<int>{1, 1, 1, 1}));
+
+    runAwait(rig.session->goToPage(7));
+    EXPECT_EQ(rig.position(), std::make_pair(2, 1));
+    EXPECT_EQ(rig.session->bookPageNumber(), 7);
+}
+
+TEST(ReaderSessionPagination, AStoredMapIsUsedOnlyWhenItFitsTheBook)
+{
+    struct Case {
+        ReaderPageSpanMap stored;
+        bool counts;
+    };
+    std::vector<Case> cases{
+        {{{0, {1, 1}}, {1, {1}}}, false},
+        {{{0, {1, 1}}}, true},
+        {{{0, {1, 1}}, {1, {}}}, true},
+        {{{0, {1, 1}}, {1, {1}}, {2, {1}}}, true},
+    };
+    for (const Case& test : cases) {
+        Rig rig({2, 1}, unseamless());
+        rig.store.storedSpans = test.stored;
+        rig.open();
+        EXPECT_TRUE(rig.runClock([&] { return rig.session->pagination().phase() == ReaderPaginationPhase::ready; }));
+        EXPECT_EQ(rig.store.savedSpans.size(), test.counts ? 1u : 0u);
+        EXPECT_EQ(rig.session->pagination().totalPages(), 3);
+    }
+}
+
+TEST(ReaderSessionPagination, AFailedStoreKeepsTheCountAndNotesTheError)
+{
+    Rig rig({2, 2});
+    rig.store.spanSaveFails = true;
+    rig.open();
+    EXPECT_TRUE(rig.runClock([&] { return rig.session->pagination().phase() != ReaderPaginationPhase::calculating
+                                              && rig.session->paginationRevision() == 0; }));
+    EXPECT_EQ(rig.session->pagination().phase(), ReaderPaginationPhase::ready);
+    EXPECT_EQ(rig.session->pagination().totalPages(), 4);
+    EXPECT_TRUE(rig.session->diagnostics().join("\n").contains("Pagination save: "));
+}
+
+TEST(ReaderSessionPagination, StandsStillWhilePausedAndStartsOverOnNewSettings)
+{
+    Rig rig({2, 2, 2, 2}, unseamless());
+    rig.open();
+    auto resume = rig.session->pausePrefetch();
+    rig.runClock([] { return false; }, 200);
+    EXPECT_TRUE(rig.layouter->countCalls.empty());
+    EXPECT_NE(rig.session->pagination().phase(), ReaderPaginationPhase::ready);
+    resume();
+    EXPECT_TRUE(rig.runClock([&] { return rig.session->pagination().phase() == ReaderPaginationPhase::ready; }));
+
+    ReaderLayoutSettings larger = unseamless();
+    larger.fontSize = 22;
+    runAwait(rig.session->updateSettings(larger));
+    EXPECT_EQ(rig.session->pagination().phase(), ReaderPaginationPhase::idle);
+    rig.layouter->countCalls.clear();
+    EXPECT_TRUE(rig.runClock([&] { return rig.session->pagination().phase() == ReaderPaginationPhase::ready; }));
+    EXPECT_FALSE(rig.layouter->countCalls.empty());  // new settings count again
+    EXPECT_EQ(rig.store.savedSpans.size(), 2u);
+}
+
+TEST(ReaderSessionPagination, ASettingThatKeepsPageBreaksCountsNothingAgain)
+{
+    Rig rig({2, 2, 2, 2, 2, 2}, unseamless());  // the last ones lie beyond preloading
+    rig.open();
+    EXPECT_TRUE(rig.runClock([&] { return rig.session->pagination().phase() == ReaderPaginationPhase::ready; }));
+    ReaderLayoutSettings recoloured = unseamless();
+    recoloured.textColor = QColor(Qt::darkBlue);
+    runAwait(rig.session->updateSettings(recoloured));
+    rig.layouter->countCalls.clear();
+    EXPECT_TRUE(rig.runClock([&] { return rig.session->pagination().phase() == ReaderPaginationPhase::ready; }));
+    EXPECT_TRUE(rig.layouter->countCalls.empty());
+    EXPECT_EQ(rig.session->pagination().totalPages(), 12);
+}
+
