@@ -8,6 +8,7 @@
 // (peak about 256 MB, from 326 MB before the scan stopped keeping rewritten documents);
 // the node tree of its 200,000 paragraphs of 48 bytes each is most of it, so the aim of
 // 8 bytes per byte is not met yet; sections of longer paragraphs cost less per byte.
+#include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/epub/epub_publication.h"
 
@@ -59,6 +60,10 @@ double peakResidentMegabytes()
 void BM_EpubOpenTypical(benchmark::State& state)
 {
     const QString path = fixture("pandoc-epub3.epub");
+    if (const std::string missing = missingFiles({path}); !missing.empty()) {
+        state.SkipWithError(missing.c_str());
+        return;
+    }
     for (auto _ : state) {
         run(path, 1);
     }
@@ -67,6 +72,10 @@ void BM_EpubOpenTypical(benchmark::State& state)
 void BM_EpubOpenInline(benchmark::State& state)
 {
     const QString path = fixture("large-inline.epub");
+    if (const std::string missing = missingFiles({path}); !missing.empty()) {
+        state.SkipWithError(missing.c_str());
+        return;
+    }
     const double before = residentMegabytes();
     qint64 sectionBytes = 0;
     for (auto _ : state) {

@@ -1,12 +1,14 @@
 #pragma once
 
 // Running the tools ours is measured against, on the same input in the same run. A
-// missing tool is reported, never fatal: the benchmark prints what it could not compare.
+// missing tool or input file is reported, never fatal: the benchmark says what it could
+// not measure.
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -16,6 +18,18 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+// "missing: <paths>" for the files that are not there; empty when all are.
+inline std::string missingFiles(const QStringList& paths)
+{
+    QStringList missing;
+    for (const QString& path : paths) {
+        if (!QFileInfo::exists(path)) {
+            missing << path;
+        }
+    }
+    return missing.isEmpty() ? std::string() : "missing: " + missing.join(QStringLiteral(", ")).toStdString();
+}
 
 inline bool hasTool(const QString& program)
 {
