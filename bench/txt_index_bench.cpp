@@ -119,8 +119,8 @@ void BM_TxtIndex(benchmark::State& state, const char* encoding)
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-BENCHMARK_CAPTURE(BM_TxtIndex, utf8, "utf8")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_TxtIndex, gb18030, "gb18030")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_TxtIndex, utf16le, "utf16le")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, utf8, "utf8")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, gb18030, "gb18030")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, utf16le, "utf16le")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
