@@ -11,6 +11,7 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <unordered_map>
 
@@ -45,6 +46,20 @@ bool isCommonScript(UScriptCode script)
     return script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN;
 }
 
+// The script of a character, ASCII from a table: it is most of many books' text.
+UScriptCode scriptOf(char32_t cp, UErrorCode* error)
+{
+    static const std::array<UScriptCode, 0x80> ascii = [] {
+        std::array<UScriptCode, 0x80> table{};
+        for (UChar32 c = 0; c < 0x80; ++c) {
+            UErrorCode ignored = U_ZERO_ERROR;
+            table[size_t(c)] = uscript_getScript(c, &ignored);
+        }
+        return table;
+    }();
+    return cp < 0x80 ? ascii[cp] : uscript_getScript(UChar32(cp), error);
+}
+
 // Per code unit the script of its text, with common characters taking the script of
 // what precedes them (or follows, at the start).
 std::vector<UScriptCode> scripts(const QString& text)
@@ -56,7 +71,7 @@ std::vector<UScriptCode> scripts(const QString& text)
         const char32_t cp = codePointAt(text, i);
         const int width = cp > 0xFFFF ? 2 : 1;
         UErrorCode error = U_ZERO_ERROR;
-        UScriptCode script = uscript_getScript(UChar32(cp), &error);
+        UScriptCode script = scriptOf(cp, &error);
         if (U_FAILURE(error) || isCommonScript(script)) {
             script = current;
         } else {
@@ -379,7 +394,7 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
                 const char32_t cp = codePointAt(text, j);
                 std::shared_ptr<FontFace> face;
                 UErrorCode scriptError = U_ZERO_ERROR;
-                const UScriptCode own = uscript_getScript(UChar32(cp), &scriptError);
+                const UScriptCode own = scriptOf(cp, &scriptError);
                 if (previous && isLineControl(char16_t(cp))) {
                     face = previous;
                 } else if (isEmojiCluster(text, j, k)) {
