@@ -10,6 +10,7 @@
 // in pieces. The tree of its 200,000 short paragraphs (three nodes each) is still most of
 // the heap, and freed worker buffers stay resident, so the aim of 8 bytes per byte is not
 // met yet; sections of longer paragraphs cost less per byte.
+#include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/epub/epub_publication.h"
 
@@ -68,6 +69,10 @@ double peakResidentMegabytes()
 void BM_EpubOpenTypical(benchmark::State& state)
 {
     const QString path = fixture("pandoc-epub3.epub");
+    if (const std::string missing = missingFiles({path}); !missing.empty()) {
+        state.SkipWithError(missing.c_str());
+        return;
+    }
     for (auto _ : state) {
         run(path, 1);
     }
@@ -76,6 +81,10 @@ void BM_EpubOpenTypical(benchmark::State& state)
 void BM_EpubOpenInline(benchmark::State& state)
 {
     const QString path = fixture("large-inline.epub");
+    if (const std::string missing = missingFiles({path}); !missing.empty()) {
+        state.SkipWithError(missing.c_str());
+        return;
+    }
     const double before = residentMegabytes();
     qint64 sectionBytes = 0;
     for (auto _ : state) {

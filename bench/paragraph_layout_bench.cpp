@@ -7,6 +7,7 @@
 // BM_LayoutVersusQTextLayout/*: the same paragraph laid out by us and by QTextLayout
 // (lines only, justified, same font files), alternating in each iteration; prints both
 // rates from the medians and ours / QTextLayout.
+#include "bench/peer_tools.h"
 #include "reader_core/src/layout/paragraph/font_registry.h"
 #include "reader_core/src/layout/paragraph/text_painter.h"
 
@@ -27,19 +28,27 @@ namespace {
 const QString latinFamily = QStringLiteral("Bench Sans");
 const QString cjkFamily = QStringLiteral("Bench CJK");
 
-void registerFonts()
+const QString latinFont = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+const QString cjkFont = QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
+
+// What is missing of the fonts; empty once both are registered.
+const std::string& registerFonts()
 {
-    static bool done = [] {
-        auto read = [](const char* path) {
-            QFile f(QString::fromLatin1(path));
+    static const std::string missing = [] {
+        std::string files = missingFiles({latinFont, cjkFont});
+        if (!files.empty()) {
+            return files;
+        }
+        auto read = [](const QString& path) {
+            QFile f(path);
             f.open(QIODevice::ReadOnly);
             return f.readAll();
         };
-        FontRegistry::instance().registerFamily(latinFamily, {read("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")});
-        FontRegistry::instance().registerFamily(cjkFamily, {read("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")});
-        return true;
+        FontRegistry::instance().registerFamily(latinFamily, {read(latinFont)});
+        FontRegistry::instance().registerFamily(cjkFamily, {read(cjkFont)});
+        return files;
     }();
-    (void)done;
+    return missing;
 }
 
 QString sampleText(bool cjk)
@@ -69,7 +78,10 @@ TextStyle baseStyle()
 
 void BM_LayoutParagraph(benchmark::State& state, bool cjk)
 {
-    registerFonts();
+    if (!registerFonts().empty()) {
+        state.SkipWithError(registerFonts().c_str());
+        return;
+    }
     const QString text = repeated(sampleText(cjk), 100000);
     auto span = std::make_shared<TextSpan>(text, baseStyle());
     size_t lines = 0;
@@ -84,15 +96,12 @@ void BM_LayoutParagraph(benchmark::State& state, bool cjk)
 BENCHMARK_CAPTURE(BM_LayoutParagraph, latin, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LayoutParagraph, cjk, true)->Unit(benchmark::kMillisecond);
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 void BM_LayoutVersusQTextLayout(benchmark::State& state, bool cjk)
 {
-    registerFonts();
+    if (!registerFonts().empty()) {
+        state.SkipWithError(registerFonts().c_str());
+        return;
+    }
     const QString text = repeated(sampleText(cjk), 100000);
     auto span = std::make_shared<TextSpan>(text, baseStyle());
     // The system copies of the same files, so both sides shape with the same fonts.
@@ -126,8 +135,8 @@ void BM_LayoutVersusQTextLayout(benchmark::State& state, bool cjk)
         }
         theirs.push_back(double(timer.nsecsElapsed()));
     }
-    const double oursRate = double(text.size()) / median(ours) * 1e3;  // M chars/s
-    const double theirRate = double(text.size()) / median(theirs) * 1e3;
+    const double oursRate = double(text.size()) / medianOf(ours) * 1e3;  // M chars/s
+    const double theirRate = double(text.size()) / medianOf(theirs) * 1e3;
     state.counters["ours M/s"] = oursRate;
     state.counters["QTextLayout M/s"] = theirRate;
     state.counters["ours/QTextLayout"] = theirRate > 0 ? oursRate / theirRate : 0;
@@ -137,7 +146,10 @@ BENCHMARK_CAPTURE(BM_LayoutVersusQTextLayout, cjk, true)->Unit(benchmark::kMilli
 
 void BM_PaintPage(benchmark::State& state, int kind)
 {
-    registerFonts();
+    if (!registerFonts().empty()) {
+        state.SkipWithError(registerFonts().c_str());
+        return;
+    }
     TextStyle s = baseStyle();
     if (kind == 1) {
         s.decoration = TextDecoration{TextDecoration::underline};

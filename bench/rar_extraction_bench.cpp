@@ -1,67 +1,59 @@
-// Our RAR reader against libarchive's bsdtar on the same compressed RAR 5 archive, in the
-// same run. No RAR writer exists here, so the archive is a real one from the test fixtures
-// (rar5-solid.rar). Ours goes the whole way a caller goes: a RarArchiveReader with its worker
-// thread, open, list or extract, close. The "ratio" counter of each benchmark is its time
-// over bsdtar's (below 1 means faster); bsdtar pays a process start, ours a thread start.
+// Our RAR reader against libarchive's bsdtar (and unrar, when installed) on the largest
+// single-volume RAR fixtures, in the same run. No tool here writes RAR, so the archives
+// are the real ones in tests/fixtures/rar, the largest our reader opens: RAR 5 with
+// BLAKE2 and with CRC32 checks, RAR 3 with and without folders (0.6 to 2.3 KB; the larger
+// self-extractors and volume sets are refused by our reader). Ours goes the whole way a
+// caller goes: a RarArchiveReader with its worker thread, open, extract, close; bsdtar
+// and unrar pay a process start, so on archives this small the ratios ("vs_bsdtar",
+// "vs_unrar": our median over theirs, below 1 means faster) weigh start-up more than
+// decoding. A missing fixture or tool is reported, never fatal.
 #include "app/service/archive/rar_archive_reader.h"
 
-#include "platform/temp_directory.h"
+#include "bench/peer_tools.h"
 #include "tests/support/async_test.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace {
 
-const QString archive = QStringLiteral(TARVO_TEST_FIXTURES "/rar/rar5-solid.rar");
-
-double bsdtarSeconds(const QStringList& arguments, int runs)
+void BM_ExtractRar(benchmark::State& state, const char* name)
 {
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < runs; ++i) {
-        QProcess process;
-        process.start(QStringLiteral("bsdtar"), arguments);
-        process.waitForFinished(-1);
+    const QString archive = QStringLiteral(TARVO_TEST_FIXTURES "/rar/") + QLatin1String(name);
+    if (!QFileInfo::exists(archive)) {
+        state.SkipWithError(("fixture missing: " + archive.toStdString()).c_str());
+        return;
     }
-    return timer.nsecsElapsed() / 1e9 / runs;
-}
-
-void BM_ListRar(benchmark::State& state)
-{
-    const double reference = bsdtarSeconds({QStringLiteral("-tf"), archive}, 20);
-    QElapsedTimer timer;
-    timer.start();
+    PeerTimes times;
     for (auto _ : state) {
-        auto reader = RarArchiveReader::local(archive);
-        benchmark::DoNotOptimize(runTask(reader->open()).size());
-        reader->close();
+        QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_rar_bench_XXXXXX"));
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            auto reader = RarArchiveReader::local(archive);
+            runTask(reader->open());
+            runTask(reader->extractToDirectory(out.filePath(QStringLiteral("ours"))));
+            reader->close();
+        } catch (const std::exception& error) {
+            state.SkipWithError((std::string("ours failed: ") + error.what()).c_str());
+            return;
+        }
+        times.addOurs(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        state.PauseTiming();
+        QDir().mkpath(out.filePath(QStringLiteral("bsdtar")));
+        times.addPeer("bsdtar", timeTool(QStringLiteral("bsdtar"), {"-xf", archive, "-C", out.filePath("bsdtar")}));
+        times.addPeer("unrar", timeTool(QStringLiteral("unrar"), {"x", "-idq", "-y", archive, out.filePath("unrar") + "/"}));
+        state.ResumeTiming();
     }
-    state.counters["ratio"] = timer.nsecsElapsed() / 1e9 / double(state.iterations()) / reference;
-}
-
-void BM_ExtractRar(benchmark::State& state)
-{
-    TempDirectory folder = TempDirectory::create(QStringLiteral("tarvo_rar_bench_"));
-    QDir().mkpath(folder.filePath(QStringLiteral("bsdtar")));
-    const double reference =
-        bsdtarSeconds({QStringLiteral("-xf"), archive, QStringLiteral("-C"), folder.filePath("bsdtar")}, 20);
-    QElapsedTimer timer;
-    timer.start();
-    int run = 0;
-    for (auto _ : state) {
-        auto reader = RarArchiveReader::local(archive);
-        runTask(reader->open());
-        runTask(reader->extractToDirectory(folder.filePath(QStringLiteral("ours%1").arg(run++))));
-        reader->close();
-    }
-    state.counters["ratio"] = timer.nsecsElapsed() / 1e9 / double(state.iterations()) / reference;
+    times.report(state, QFileInfo(archive).size() > 0 ? std::to_string(QFileInfo(archive).size()) + " bytes" : "");
 }
 
 } // namespace
 
-BENCHMARK(BM_ListRar)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ExtractRar)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ExtractRar, rar5_blake, "rar5-blake.rar")->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExtractRar, rar5_crc, "rar5-crc.rar")->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExtractRar, rar3, "seektest.rar")->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExtractRar, rar3_folders, "rar3-subdirs.rar")->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();

@@ -6,6 +6,7 @@
 // layers (the cost of a page's first appearance). BM_AdaptPunctuation/*: the horizontal
 // punctuation rewrite of a 2,000-character paragraph without and with vertical
 // punctuation (paragraphs/s).
+#include "bench/peer_tools.h"
 #include "reader_core/src/layout/paragraph/font_registry.h"
 #include "reader_core/src/layout/reader_horizontal_punctuation/reader_horizontal_punctuation.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
@@ -21,15 +22,21 @@ namespace {
 
 const QString latinFamily = QStringLiteral("Reader Bench Sans");
 
-void registerFonts()
+const QString latinFont = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+
+// What is missing of the font; empty once it is registered.
+const std::string& registerFonts()
 {
-    static bool done = [] {
-        QFile f(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
-        f.open(QIODevice::ReadOnly);
-        FontRegistry::instance().registerFamily(latinFamily, {f.readAll()});
-        return true;
+    static const std::string missing = [] {
+        std::string files = missingFiles({latinFont});
+        if (files.empty()) {
+            QFile f(latinFont);
+            f.open(QIODevice::ReadOnly);
+            FontRegistry::instance().registerFamily(latinFamily, {f.readAll()});
+        }
+        return files;
     }();
-    (void)done;
+    return missing;
 }
 
 // The piece over and over, cut to the length.
@@ -72,7 +79,10 @@ std::shared_ptr<const InlineSpan> page(Kind kind)
 
 void BM_ReaderPaintPage(benchmark::State& state, Kind kind)
 {
-    registerFonts();
+    if (!registerFonts().empty()) {
+        state.SkipWithError(registerFonts().c_str());
+        return;
+    }
     ReaderTextPainter painter(page(kind));
     painter.layout(0, 400);
     QImage image(800, 1200, QImage::Format_ARGB32_Premultiplied);
@@ -87,7 +97,10 @@ void BM_ReaderPaintPage(benchmark::State& state, Kind kind)
 
 void BM_ReaderFirstPaint(benchmark::State& state)
 {
-    registerFonts();
+    if (!registerFonts().empty()) {
+        state.SkipWithError(registerFonts().c_str());
+        return;
+    }
     ReaderTextPainter painter(page(Kind::underlined));
     QImage image(800, 1200, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);

@@ -1,109 +1,154 @@
-// LZMA2 decode throughput of our 7z reader against the reference tools, in one run.
-// The data: TARVO_BENCH_7Z_MB megabytes (default 200) of word text with random runs,
-// packed by `7z a -m0=lzma2 -mx5` and by `xz -6`. Each benchmark decodes everything and
-// checks CRCs without writing files; bytes/s counts uncompressed bytes, so the ratio of
-// BM_OurLzma2Decode to BM_XzCommand is the number to watch (aim: within 1.3x).
-//   BM_OurLzma2Decode   LocalSevenZipExtractor, folder 0, verified sink, no output
-//   BM_LibLzmaDecode    liblzma in process on the .xz file (the oracle, single thread)
-//   BM_XzCommand        `xz -d -c -T1` to /dev/null
-//   BM_SevenZipCommand  `7z t`
+// LZMA and LZMA2 decoding of our 7z reader against xz and 7z on the same data, in one run.
+// The data: TARVO_BENCH_7Z_MB megabytes (default 64) of mixed content, about 70 % text of
+// words drawn from a 20,000-word made-up vocabulary (never a few words over and over,
+// which would hide the decoder's cost in long matches) and 30 % random runs. It is packed
+// by `7z a -m0=lzma` / `-m0=lzma2` (-mx5) and by `xz --format=lzma -6` / `xz -6`.
+// BM_Decode/lzma and /lzma2 decode every folder with CRC checks and no output; each
+// iteration runs ours, then `xz -d -c -T1` to /dev/null, then `7z t`, and "vs_xz" and
+// "vs_7z" are our median over theirs (aim: at most 1.0 against xz). BM_LibLzmaDecode is
+// liblzma in process on the .xz file, single thread. Run it pinned: `taskset -c 2-4 ...`.
 #include "app/service/archive/local_seven_zip_extractor.h"
+
+#include "bench/peer_tools.h"
 
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 
-#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <random>
 
 namespace {
 
-struct BenchData {
-    QTemporaryDir dir;
-    QString raw;
+struct Packed {
     QString sevenZip;
     QString xz;
-    qint64 size = 0;
-    bool ready = false;
 };
 
-bool run(const QString& program, const QStringList& arguments, const QString& directory = {})
+struct BenchData {
+    QTemporaryDir dir{ramFolder() + QStringLiteral("/tarvo_7z_bench_XXXXXX")};
+    qint64 size = 0;
+    Packed lzma;
+    Packed lzma2;
+    QString missing;
+};
+
+void writeMixedData(const QString& path, qint64 size)
 {
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setWorkingDirectory(directory);
-    process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    std::mt19937 random(42);
+    std::vector<QByteArray> vocabulary;
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray word;
+        const int length = 2 + int(random() % 10);
+        for (int k = 0; k < length; ++k) {
+            word.append(char('a' + random() % 26));
+        }
+        vocabulary.push_back(word);
+    }
+    // Word ranks by a Zipf-like law, as in real text.
+    std::vector<double> weights;
+    for (int i = 1; i <= 20000; ++i) {
+        weights.push_back(1.0 / i);
+    }
+    std::discrete_distribution<int> rank(weights.begin(), weights.end());
+
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    QByteArray block;
+    qint64 written = 0;
+    while (written < size) {
+        block.clear();
+        while (block.size() < (1 << 20)) {
+            if (random() % 100 < 30) {
+                const int run = 256 + int(random() % 3840);
+                for (int i = 0; i < run; ++i) {
+                    block.append(char(random()));
+                }
+            }
+            // About 7 text bytes for every 3 random ones.
+            const qsizetype textEnd = block.size() + 2200;
+            while (block.size() < textEnd) {
+                block.append(vocabulary[size_t(rank(random))]);
+                const unsigned mark = random() % 16;
+                block.append(mark == 0 ? ". " : mark == 1 ? ",\n" : " ");
+            }
+        }
+        block.truncate(std::min<qint64>(block.size(), size - written));
+        file.write(block);
+        written += block.size();
+    }
 }
 
 BenchData& data()
 {
-    static BenchData bench;
-    if (bench.ready) {
-        return bench;
-    }
-    const qint64 megabytes = qEnvironmentVariableIntValue("TARVO_BENCH_7Z_MB") > 0
-                                 ? qEnvironmentVariableIntValue("TARVO_BENCH_7Z_MB")
-                                 : 200;
-    bench.size = megabytes << 20;
-    bench.raw = bench.dir.filePath(QStringLiteral("data.bin"));
-    QFile file(bench.raw);
-    file.open(QIODevice::WriteOnly);
-    std::mt19937 random(42);
-    const char* words[] = {"panel ", "page ", "comic ", "reader ", "bubble ", "frame ", "gutter ", "cover "};
-    QByteArray block;
-    for (qint64 written = 0; written < bench.size; written += block.size()) {
-        block.clear();
-        while (block.size() < (1 << 20)) {
-            if (random() % 64 == 0) {
-                for (int i = 0; i < 64; ++i) {
-                    block.append(char(random()));
-                }
+    static BenchData bench = [] {
+        BenchData made;
+        const qint64 megabytes =
+            qEnvironmentVariableIntValue("TARVO_BENCH_7Z_MB") > 0 ? qEnvironmentVariableIntValue("TARVO_BENCH_7Z_MB") : 64;
+        made.size = megabytes << 20;
+        const QString raw = made.dir.filePath(QStringLiteral("data.bin"));
+        writeMixedData(raw, made.size);
+        QStringList missing;
+        for (auto [packed, method, xzFormat, suffix] :
+             {std::tuple{&made.lzma, "lzma", "lzma", ".lzma"}, std::tuple{&made.lzma2, "lzma2", "xz", ".xz"}}) {
+            const QString sevenZip = made.dir.filePath(QStringLiteral("data-%1.7z").arg(QLatin1String(method)));
+            if (timeTool(QStringLiteral("7z"), {"a", "-t7z", QStringLiteral("-m0=%1").arg(QLatin1String(method)), "-mx5",
+                                                "-mmt=3", sevenZip, raw})) {
+                packed->sevenZip = sevenZip;
             } else {
-                block.append(words[random() % 8]);
+                missing << QStringLiteral("7z cannot pack %1").arg(QLatin1String(method));
+            }
+            const QString xz = raw + QLatin1String(suffix);
+            if (timeTool(QStringLiteral("xz"), {"-k", "-6", "-T1", QStringLiteral("--format=%1").arg(QLatin1String(xzFormat)), raw})) {
+                packed->xz = xz;
             }
         }
-        block.truncate(std::min<qint64>(block.size(), bench.size - written));
-        file.write(block);
-    }
-    file.close();
-    bench.sevenZip = bench.dir.filePath(QStringLiteral("data.7z"));
-    bench.xz = bench.raw + QStringLiteral(".xz");
-    bench.ready = run(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-m0=lzma2"),
-                                             QStringLiteral("-mx5"), bench.sevenZip, bench.raw})
-                  && run(QStringLiteral("xz"), {QStringLiteral("-k"), QStringLiteral("-6"), QStringLiteral("-T1"), bench.raw});
+        made.missing = missing.join(QStringLiteral("; "));
+        return made;
+    }();
     return bench;
 }
 
-void BM_OurLzma2Decode(benchmark::State& state)
+void BM_Decode(benchmark::State& state, bool lzma2)
 {
     BenchData& bench = data();
-    if (!bench.ready) {
-        state.SkipWithError("7z or xz missing");
+    const Packed& packed = lzma2 ? bench.lzma2 : bench.lzma;
+    if (packed.sevenZip.isEmpty()) {
+        state.SkipWithError((bench.missing + QStringLiteral(": nothing of ours to decode")).toStdString().c_str());
         return;
     }
+    PeerTimes times;
     for (auto _ : state) {
-        LocalSevenZipExtractor extractor(bench.sevenZip);
+        QElapsedTimer timer;
+        timer.start();
+        LocalSevenZipExtractor extractor(packed.sevenZip);
         extractor.openSync();
         for (size_t i = 0; i < extractor.database().folders.size(); ++i) {
             extractor.decodeFolderToSink(qint64(i), nullptr);
         }
+        times.addOurs(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        state.PauseTiming();
+        times.addPeer("xz", packed.xz.isEmpty()
+                                ? std::nullopt
+                                : timeTool(QStringLiteral("xz"), {lzma2 ? "--format=xz" : "--format=lzma", "-d", "-c",
+                                                                  "-T1", packed.xz}));
+        times.addPeer("7z", timeTool(QStringLiteral("7z"), {"t", packed.sevenZip}));
+        state.ResumeTiming();
     }
+    times.report(state);
     state.SetBytesProcessed(state.iterations() * bench.size);
 }
 
 void BM_LibLzmaDecode(benchmark::State& state)
 {
     BenchData& bench = data();
-    if (!bench.ready) {
-        state.SkipWithError("7z or xz missing");
+    QFile file(bench.lzma2.xz);
+    if (bench.lzma2.xz.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("xz missing or failed: no .xz file for liblzma");
         return;
     }
-    QFile file(bench.xz);
-    file.open(QIODevice::ReadOnly);
     const QByteArray packed = file.readAll();
     std::vector<uint8_t> output(1 << 20);
     for (auto _ : state) {
@@ -120,28 +165,7 @@ void BM_LibLzmaDecode(benchmark::State& state)
         lzma_end(&stream);
         if (result != LZMA_STREAM_END) {
             state.SkipWithError("liblzma failed");
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * bench.size);
-}
-
-void BM_XzCommand(benchmark::State& state)
-{
-    BenchData& bench = data();
-    for (auto _ : state) {
-        if (!bench.ready || !run(QStringLiteral("xz"), {QStringLiteral("-d"), QStringLiteral("-c"), QStringLiteral("-T1"), bench.xz})) {
-            state.SkipWithError("xz failed");
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * bench.size);
-}
-
-void BM_SevenZipCommand(benchmark::State& state)
-{
-    BenchData& bench = data();
-    for (auto _ : state) {
-        if (!bench.ready || !run(QStringLiteral("7z"), {QStringLiteral("t"), bench.sevenZip})) {
-            state.SkipWithError("7z failed");
+            break;
         }
     }
     state.SetBytesProcessed(state.iterations() * bench.size);
@@ -149,7 +173,6 @@ void BM_SevenZipCommand(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_OurLzma2Decode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, lzma, false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, lzma2, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_LibLzmaDecode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_XzCommand)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_SevenZipCommand)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

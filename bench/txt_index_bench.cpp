@@ -5,6 +5,7 @@
 // Rates are wall-clock time of the whole index (the work runs on a worker thread). Each
 // iteration also runs the peer, `iconv` decoding the same file to /dev/null, right after
 // ours; "vs_iconv" is our rate over iconv's, medians of the iterations (aim: 0.7 or more).
+#include "bench/peer_tools.h"
 #include "platform/app_paths.h"
 #include "platform/gbk_codec.h"
 #include "reader_core/src/txt/txt_source.h"
@@ -104,14 +105,10 @@ void BM_TxtIndex(benchmark::State& state, const char* encoding)
         }
         state.ResumeTiming();
     }
-    const auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values.empty() ? 0.0 : values[values.size() / 2];
-    };
-    state.counters["ours_ms"] = median(oursMs);
+    state.counters["ours_ms"] = medianOf(oursMs);
     if (!iconvMs.empty()) {
-        state.counters["iconv_ms"] = median(iconvMs);
-        state.counters["vs_iconv"] = median(iconvMs) / median(oursMs);
+        state.counters["iconv_ms"] = medianOf(iconvMs);
+        state.counters["vs_iconv"] = medianOf(iconvMs) / medianOf(oursMs);
     } else {
         state.SetLabel(missing.toStdString());
     }
@@ -122,8 +119,8 @@ void BM_TxtIndex(benchmark::State& state, const char* encoding)
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-BENCHMARK_CAPTURE(BM_TxtIndex, utf8, "utf8")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_TxtIndex, gb18030, "gb18030")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_TxtIndex, utf16le, "utf16le")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, utf8, "utf8")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, gb18030, "gb18030")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, utf16le, "utf16le")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace

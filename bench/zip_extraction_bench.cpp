@@ -1,58 +1,72 @@
-// Our ZIP reader against Info-ZIP's unzip on the same archives, in the same run.
-// BM_ExtractCbz/ours and BM_ExtractCbz/unzip: a 500-image CBZ (deflated, ~40 KiB pages)
-// extracted to a fresh folder; the "ratio" counter of ours is its time over unzip's
-// (below 1 means faster). BM_ListEntries: opening a 10,000-entry archive and reading its
-// central directory (items/s = entries listed per second). The archives are made by zip
-// and python3 at start-up in a temporary folder. A release build measured ratio 0.70
-// (172 ms against 237 ms) and about a million entries listed per second.
+// Our ZIP reader against libarchive's bsdtar and Info-ZIP's unzip on the same CBZ, in the
+// same run. BM_ExtractCbz/store and /deflate: 200 pages of 750 KiB (about 150 MB; a
+// third of each page repeats, the rest is noise, like JPEG data) packed by `zip -0` and
+// `zip -6`, extracted to a fresh folder in memory (/dev/shm where present). Each iteration
+// runs ours, then bsdtar -xf, then unzip; "vs_bsdtar" and "vs_unzip" are our median over
+// theirs (below 1 means faster; aim: at most 1.0 against bsdtar). BM_ListEntries:
+// opening a 10,000-entry archive and reading its central directory (items/s = entries
+// listed per second). Run it pinned, e.g. `taskset -c 2-4 zip_extraction_bench`.
 #include "app/service/archive/local_zip_extractor.h"
 
-#include "platform/temp_directory.h"
+#include "bench/peer_tools.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 namespace {
 
+constexpr int kPages = 200;
+constexpr qsizetype kPageBytes = 750 * 1024;
+
 struct Archives {
-    TempDirectory folder = TempDirectory::create(QStringLiteral("tarvo_zip_bench_"));
-    QString cbz;
+    QTemporaryDir folder{ramFolder() + QStringLiteral("/tarvo_zip_bench_XXXXXX")};
+    QString stored;
+    QString deflated;
     QString manyEntries;
-    double unzipSeconds = 0;
+    QString missing;
 
     Archives()
     {
+        if (!hasTool(QStringLiteral("zip"))) {
+            missing = QStringLiteral("zip missing: no CBZ to extract");
+            return;
+        }
         const QString pages = folder.filePath("pages");
         QDir().mkpath(pages);
         QRandomGenerator random(7);
-        for (int i = 0; i < 500; ++i) {
-            // Half noise, half repetition: compresses like a real JPEG-and-PNG mix, roughly.
-            QByteArray page(40 * 1024, Qt::Uninitialized);
-            for (qsizetype j = 0; j < page.size(); ++j) {
-                page[j] = j % 2 ? static_cast<char>(random.bounded(256)) : static_cast<char>(j & 0x3F);
+        for (int i = 0; i < kPages; ++i) {
+            QByteArray page(kPageBytes, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32*>(page.data()), page.size() / 4);
+            for (qsizetype j = 0; j < page.size(); j += 3 * 4096) {
+                for (qsizetype k = j; k < std::min(page.size(), j + 4096); ++k) {
+                    page[k] = static_cast<char>((k * 7) & 0x3F);
+                }
             }
             QFile file(pages + QStringLiteral("/%1.jpg").arg(i, 3, 10, QChar('0')));
             file.open(QIODevice::WriteOnly);
             file.write(page);
         }
-        cbz = folder.filePath("comic.cbz");
-        QProcess zip;
-        zip.setWorkingDirectory(pages);
-        zip.start("zip", {"-q", "-r", cbz, "."});
-        zip.waitForFinished(-1);
+        stored = folder.filePath("stored.cbz");
+        deflated = folder.filePath("deflated.cbz");
+        if (!timeTool(QStringLiteral("zip"), {"-q", "-0", "-r", stored, "."}, pages)
+            || !timeTool(QStringLiteral("zip"), {"-q", "-6", "-r", deflated, "."}, pages)) {
+            missing = QStringLiteral("zip failed: no CBZ to extract");
+        }
+        QDir(pages).removeRecursively();
 
         manyEntries = folder.filePath("many.zip");
-        QProcess python;
-        python.start("python3", {"-c", "import zipfile,sys\n"
-                                        "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
-                                        "  for i in range(10000): z.writestr(f'dir{i//100}/page{i}.jpg', b'x')\n",
-                                 manyEntries});
-        python.waitForFinished(-1);
+        if (!timeTool(QStringLiteral("python3"),
+                      {"-c", "import zipfile,sys\n"
+                             "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                             "  for i in range(10000): z.writestr(f'dir{i//100}/page{i}.jpg', b'x')\n",
+                       manyEntries})) {
+            manyEntries.clear();
+        }
     }
 };
 
@@ -62,58 +76,48 @@ Archives& archives()
     return instance;
 }
 
-double timeUnzip(const QString& zip, const QString& destination)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QProcess unzip;
-    unzip.start("unzip", {"-q", "-o", zip, "-d", destination});
-    unzip.waitForFinished(-1);
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-}
-
-void BM_ExtractCbz_unzip(benchmark::State& state)
+void BM_ExtractCbz(benchmark::State& state, bool deflate)
 {
     Archives& data = archives();
-    double total = 0;
+    if (!data.missing.isEmpty()) {
+        state.SkipWithError(data.missing.toStdString().c_str());
+        return;
+    }
+    const QString cbz = deflate ? data.deflated : data.stored;
+    PeerTimes times;
     for (auto _ : state) {
+        {
+            QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
+            QElapsedTimer timer;
+            timer.start();
+            LocalZipExtractor extractor(cbz);
+            extractor.openSync();
+            benchmark::DoNotOptimize(extractor.extractAllSync(out.path()));
+            extractor.close();
+            times.addOurs(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        }
         state.PauseTiming();
-        auto out = TempDirectory::create(QStringLiteral("tarvo_zip_bench_out_"));
+        {
+            QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
+            times.addPeer("bsdtar", timeTool(QStringLiteral("bsdtar"), {"-xf", cbz, "-C", out.path()}));
+        }
+        {
+            QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
+            times.addPeer("unzip", timeTool(QStringLiteral("unzip"), {"-q", "-o", cbz, "-d", out.path()}));
+        }
         state.ResumeTiming();
-        total += timeUnzip(data.cbz, out.path());
     }
-    data.unzipSeconds = total / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(state.iterations() * 500);
-}
-
-void BM_ExtractCbz_ours(benchmark::State& state)
-{
-    Archives& data = archives();
-    double total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto out = TempDirectory::create(QStringLiteral("tarvo_zip_bench_out_"));
-        state.ResumeTiming();
-        QElapsedTimer timer;
-        timer.start();
-        LocalZipExtractor extractor(data.cbz);
-        extractor.openSync();
-        benchmark::DoNotOptimize(extractor.extractAllSync(out.path()));
-        extractor.close();
-        total += static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    }
-    const double ours = total / static_cast<double>(state.iterations());
-    if (data.unzipSeconds <= 0) {
-        auto out = TempDirectory::create(QStringLiteral("tarvo_zip_bench_out_"));
-        data.unzipSeconds = timeUnzip(data.cbz, out.path());
-    }
-    state.counters["ratio"] = ours / data.unzipSeconds;
-    state.SetItemsProcessed(state.iterations() * 500);
+    times.report(state);
+    state.SetBytesProcessed(state.iterations() * kPages * kPageBytes);
 }
 
 void BM_ListEntries(benchmark::State& state)
 {
     Archives& data = archives();
+    if (data.manyEntries.isEmpty()) {
+        state.SkipWithError("python3 missing or failed: no 10,000-entry archive");
+        return;
+    }
     for (auto _ : state) {
         LocalZipExtractor extractor(data.manyEntries);
         extractor.openSync();
@@ -124,6 +128,6 @@ void BM_ListEntries(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ExtractCbz_unzip)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExtractCbz_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExtractCbz, store, false)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExtractCbz, deflate, true)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 BENCHMARK(BM_ListEntries)->Unit(benchmark::kMillisecond);

@@ -565,6 +565,42 @@ std::optional<EcmaMatch> EcmaRegExp::match(const QString& subject, qsizetype fro
     return readMatch(*matcher, captureCount_);
 }
 
+struct EcmaRegExp::Searcher::State {
+    std::shared_ptr<const Compiled> compiled;
+    int captureCount = 0;
+    // Aliases the current subject; the matcher reads it through this object.
+    icu::UnicodeString text;
+    std::unique_ptr<icu::RegexMatcher> matcher;
+};
+
+EcmaRegExp::Searcher::Searcher(const EcmaRegExp& expression) : state_(std::make_unique<State>())
+{
+    state_->compiled = expression.compiled_;
+    state_->captureCount = expression.captureCount_;
+    state_->matcher = newMatcher(*state_->compiled->pattern, state_->text, expression.options_.timeLimitSteps, {});
+}
+
+EcmaRegExp::Searcher::Searcher(Searcher&&) noexcept = default;
+EcmaRegExp::Searcher& EcmaRegExp::Searcher::operator=(Searcher&&) noexcept = default;
+EcmaRegExp::Searcher::~Searcher() = default;
+
+std::optional<EcmaMatch> EcmaRegExp::Searcher::match(const QString& subject, qsizetype from, bool& timedOut)
+{
+    timedOut = false;
+    if (from < 0 || from > subject.size()) {
+        return std::nullopt;
+    }
+    state_->text.setTo(false, reinterpret_cast<const char16_t*>(subject.utf16()), static_cast<int32_t>(subject.size()));
+    // Each search starts afresh: a new region, a new step count.
+    state_->matcher->reset(state_->text);
+    UErrorCode status = U_ZERO_ERROR;
+    if (!state_->matcher->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) {
+        timedOut = status == U_REGEX_TIME_OUT;
+        return std::nullopt;
+    }
+    return readMatch(*state_->matcher, state_->captureCount);
+}
+
 std::vector<EcmaMatch> EcmaRegExp::allMatches(const QString& subject, qsizetype from, const StopCheck& stop) const
 {
     std::vector<EcmaMatch> matches;

@@ -87,6 +87,23 @@ public:
     // moves on by one code point.
     std::vector<EcmaMatch> allMatches(const QString& subject, qsizetype from = 0, const StopCheck& stop = {}) const;
 
+    // One thread's search state, kept for many subjects: a loop matching line after line
+    // saves setting up the engine each time. Not to be shared across threads.
+    class Searcher {
+    public:
+        explicit Searcher(const EcmaRegExp& expression);
+        Searcher(Searcher&&) noexcept;
+        Searcher& operator=(Searcher&&) noexcept;
+        ~Searcher();
+
+        // As EcmaRegExp::match(subject, from, timedOut).
+        std::optional<EcmaMatch> match(const QString& subject, qsizetype from, bool& timedOut);
+
+    private:
+        struct State;
+        std::unique_ptr<State> state_;
+    };
+
     // The pattern with every metacharacter escaped, so it matches itself literally.
     static QString escape(const QString& literal);
     // The ICU form a pattern is rewritten to; for tests and diagnostics.

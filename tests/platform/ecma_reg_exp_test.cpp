@@ -131,6 +131,46 @@ TEST(EcmaRegExp, ASearchOverItsTimeLimitCountsAsNoMatch)
     EXPECT_TRUE(EcmaRegExp("^a+!$", limited).match(subject).has_value());
 }
 
+TEST(EcmaRegExp, ASearcherMatchesSubjectAfterSubjectAsAFreshSearchDoes)
+{
+    EcmaRegExp::Options limited;
+    limited.timeLimitSteps = 1;
+    const EcmaRegExp runaway("^(a+)+$", limited);
+    const EcmaRegExp heading("^\\s*(\\d+)\\.?(.*)$", limited);
+    EcmaRegExp::Searcher runawaySearcher(runaway);
+    EcmaRegExp::Searcher headingSearcher(heading);
+    // Each search gets its own time budget and sees only its own subject: a long
+    // subject before a short one leaves nothing behind.
+    const QStringList subjects = {QString(28, 'a') + "!", " 12. Twelve and more", "", "7", QString(28, 'a'), "x 3"};
+    for (const QString& subject : subjects) {
+        for (qsizetype from : {qsizetype(0), qsizetype(2), subject.size() + 1}) {
+            bool freshTimedOut = false;
+            bool reusedTimedOut = false;
+            for (auto [expression, searcher] : {std::pair{&runaway, &runawaySearcher}, std::pair{&heading, &headingSearcher}}) {
+                const auto fresh = expression->match(subject, from, freshTimedOut);
+                const auto reused = searcher->match(subject, from, reusedTimedOut);
+                EXPECT_EQ(reusedTimedOut, freshTimedOut) << subject.toStdString();
+                ASSERT_EQ(reused.has_value(), fresh.has_value()) << subject.toStdString() << " " << from;
+                if (fresh) {
+                    EXPECT_EQ(reused->groups.size(), fresh->groups.size());
+                    for (size_t g = 0; g < fresh->groups.size(); ++g) {
+                        EXPECT_EQ(reused->group(int(g)).has_value(), fresh->group(int(g)).has_value());
+                        if (fresh->group(int(g))) {
+                            EXPECT_EQ(reused->group(int(g))->start, fresh->group(int(g))->start);
+                            EXPECT_EQ(reused->group(int(g))->end, fresh->group(int(g))->end);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    bool timedOut = false;
+    EXPECT_FALSE(runawaySearcher.match(QString(28, 'a') + "!", 0, timedOut));
+    EXPECT_TRUE(timedOut);
+    EXPECT_TRUE(runawaySearcher.match(QString(3, 'a'), 0, timedOut));
+    EXPECT_FALSE(timedOut);
+}
+
 TEST(EcmaRegExp, AStopCheckEndsARunawaySearchAndIsAskedBeforeOneStarts)
 {
     const QString subject = QString(40, 'a') + "!";

@@ -113,6 +113,23 @@ public:
         return 1;
     }
 
+    // The same bit without a branch on its value: literal bits of data that does not
+    // compress are coin tosses, and a mispredicted branch costs more than the selects.
+    [[gnu::always_inline]] uint32_t literalBit(uint16_t& probability)
+    {
+        normalize();
+        const uint32_t p = probability;
+        const uint32_t bound = (range_ >> 11) * p;
+        const uint32_t one = code_ >= bound ? 1u : 0u;
+        const uint32_t mask = 0u - one;
+        range_ = bound ^ ((bound ^ (range_ - bound)) & mask);
+        code_ -= bound & mask;
+        const uint32_t ifZero = p + ((2048 - p) >> 5);
+        const uint32_t ifOne = p - (p >> 5);
+        probability = static_cast<uint16_t>(ifZero ^ ((ifZero ^ ifOne) & mask));
+        return one;
+    }
+
     [[gnu::always_inline]] uint32_t tree(uint16_t* table, int bits)
     {
         uint32_t index = 1;
@@ -327,13 +344,20 @@ void FastLzmaDecoder::decodePackets(SevenZipByteSource& input, uint64_t endPosit
                 do {
                     matchByte <<= 1;
                     const uint32_t matchBit = matchByte & offset;
-                    const uint32_t b = rc.bit(table[offset + matchBit + symbol]);
+                    const uint32_t b = rc.literalBit(table[offset + matchBit + symbol]);
                     symbol = (symbol << 1) | b;
-                    offset &= b != 0 ? matchBit : ~matchBit;
+                    offset &= matchBit ^ ~(0u - b);
                 } while (symbol < 0x100 && offset != 0);
             }
-            while (symbol < 0x100) {
-                symbol = (symbol << 1) | rc.bit(table[symbol]);
+            if (symbol == 1) {
+                // A plain literal: eight bits, unrolled.
+                for (int i = 0; i < 8; ++i) {
+                    symbol = (symbol << 1) | rc.literalBit(table[symbol]);
+                }
+            } else {
+                while (symbol < 0x100) {
+                    symbol = (symbol << 1) | rc.literalBit(table[symbol]);
+                }
             }
             window[writeIndex++] = static_cast<uint8_t>(symbol);
             available += available < windowSize ? 1 : 0;

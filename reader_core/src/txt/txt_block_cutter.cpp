@@ -35,6 +35,8 @@ void TxtBlockCutter::addLine(const TxtLine& line)
         continuation_ = line.continuesPrevious;
     }
     if (heading) {
+        // The title may share the line's text, and so the splitter's whole buffer.
+        heading->squeeze();
         chapters_.push_back({*heading, line.startByte});
     }
     count_ += line.text.size() + 1;

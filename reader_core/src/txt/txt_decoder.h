@@ -37,11 +37,19 @@ public:
     // false stops early (the undecoded rest is kept as pending bytes). isLast closes the
     // decoder; bytes left then fail with "Truncated TXT character". Returns false when
     // the sink stopped.
+    //
+    // A sink may also take runs of common characters without their offsets:
+    // sink.runBuffer(&room) gives where to write up to room UTF-16 units (or null for
+    // one character at a time), sink.runWritten(units, endByte) says how many went there
+    // and the byte after the last. Runs hold no CR, no LF and no supplementary character.
     template <typename Sink>
     bool add(QByteArrayView bytes, bool isLast, Sink&& sink);
 
 private:
     enum class Step { character, needMore };
+    // The common characters, decoded in the caller's loop: false for anything else.
+    [[gnu::always_inline]] inline bool decodeCommon(const unsigned char* data, qsizetype pos, qsizetype length,
+                                                    const char16_t* gbPairs, char32_t* codePoint, int* consumed) const;
     // Reads one character at data[pos]; throws on malformed input.
     Step decodeOne(const unsigned char* data, qsizetype pos, qsizetype length, qint64 base, char32_t* codePoint,
                    int* consumed) const;
@@ -73,33 +81,37 @@ bool TxtDecoder::add(QByteArrayView bytes, bool isLast, Sink&& sink)
 
     const auto* data = reinterpret_cast<const unsigned char*>(work.data());
     const qsizetype length = work.size();
-    const bool utf8 = encoding_ == TxtEncoding::utf8;
     const bool gb = encoding_ == TxtEncoding::gbk || encoding_ == TxtEncoding::gb18030;
     const char16_t* const gbPairs = gb ? GbkCodec::pairTable() : nullptr;
+    const bool runs = encoding_ == TxtEncoding::utf8 || gb;
     qsizetype pos = 0;
     while (pos < length) {
-        // The common characters are decoded here, in the loop; everything else (and every
-        // error, with its exact message) goes through decodeOne.
-        const unsigned char first = data[pos];
+        if constexpr (requires { sink.runBuffer(static_cast<qsizetype*>(nullptr)); }) {
+            qsizetype room = 0;
+            char16_t* out = runs ? sink.runBuffer(&room) : nullptr;
+            if (out != nullptr) {
+                qsizetype units = 0;
+                char32_t codePoint = 0;
+                int consumed = 0;
+                while (units < room && pos < length && decodeCommon(data, pos, length, gbPairs, &codePoint, &consumed)
+                       && codePoint != U'\r' && codePoint != U'\n') {
+                    out[units++] = static_cast<char16_t>(codePoint);
+                    pos += consumed;
+                }
+                if (units != 0) {
+                    sink.runWritten(units, base + pos);
+                    if (pos == length) {
+                        break;
+                    }
+                }
+            }
+        }
+        // Everything the common forms miss (and every error, with its exact message)
+        // goes through decodeOne.
         char32_t codePoint = 0;
         int consumed = 0;
-        if (first < 0x80 && (utf8 || gb)) {
-            codePoint = first;
-            consumed = 1;
-        } else if (utf8 && first >= 0xC2 && first <= 0xDF && pos + 1 < length && (data[pos + 1] & 0xC0) == 0x80) {
-            codePoint = (char32_t(first & 0x1F) << 6) | (data[pos + 1] & 0x3F);
-            consumed = 2;
-        } else if (utf8 && first >= 0xE1 && first <= 0xEF && first != 0xED && pos + 2 < length && (data[pos + 1] & 0xC0) == 0x80
-                   && (data[pos + 2] & 0xC0) == 0x80) {
-            // Leads E1..EF but ED: never overlong, never a surrogate.
-            codePoint = (char32_t(first & 0x0F) << 12) | (char32_t(data[pos + 1] & 0x3F) << 6) | (data[pos + 2] & 0x3F);
-            consumed = 3;
-        } else if (gb && first >= 0x81 && first <= 0xFE && pos + 1 < length && data[pos + 1] >= 0x40
-                   && data[pos + 1] != 0xFF
-                   && gbPairs[(first - 0x81) * GbkCodec::kPairTrails + (data[pos + 1] - 0x40)] != 0) {
-            codePoint = gbPairs[(first - 0x81) * GbkCodec::kPairTrails + (data[pos + 1] - 0x40)];
-            consumed = 2;
-        } else if (decodeOne(data, pos, length, base, &codePoint, &consumed) == Step::needMore) {
+        if (!decodeCommon(data, pos, length, gbPairs, &codePoint, &consumed)
+            && decodeOne(data, pos, length, base, &codePoint, &consumed) == Step::needMore) {
             break;
         }
         const TxtScalar scalar{codePoint, base + pos, base + pos + consumed};
@@ -116,4 +128,46 @@ bool TxtDecoder::add(QByteArrayView bytes, bool isLast, Sink&& sink)
         pending_ = QByteArray(reinterpret_cast<const char*>(data + pos), length - pos);
     }
     return true;
+}
+
+inline bool TxtDecoder::decodeCommon(const unsigned char* data, qsizetype pos, qsizetype length,
+                                     const char16_t* gbPairs, char32_t* codePoint, int* consumed) const
+{
+    const unsigned char first = data[pos];
+    if (encoding_ == TxtEncoding::utf8) {
+        if (first < 0x80) {
+            *codePoint = first;
+            *consumed = 1;
+            return true;
+        }
+        if (first >= 0xC2 && first <= 0xDF && pos + 1 < length && (data[pos + 1] & 0xC0) == 0x80) {
+            *codePoint = (char32_t(first & 0x1F) << 6) | (data[pos + 1] & 0x3F);
+            *consumed = 2;
+            return true;
+        }
+        // Leads E1..EF but ED: never overlong, never a surrogate.
+        if (first >= 0xE1 && first <= 0xEF && first != 0xED && pos + 2 < length && (data[pos + 1] & 0xC0) == 0x80
+            && (data[pos + 2] & 0xC0) == 0x80) {
+            *codePoint = (char32_t(first & 0x0F) << 12) | (char32_t(data[pos + 1] & 0x3F) << 6) | (data[pos + 2] & 0x3F);
+            *consumed = 3;
+            return true;
+        }
+        return false;
+    }
+    if (gbPairs != nullptr) {
+        if (first < 0x80) {
+            *codePoint = first;
+            *consumed = 1;
+            return true;
+        }
+        if (first >= 0x81 && first <= 0xFE && pos + 1 < length && data[pos + 1] >= 0x40 && data[pos + 1] != 0xFF) {
+            const char16_t mapped = gbPairs[(first - 0x81) * GbkCodec::kPairTrails + (data[pos + 1] - 0x40)];
+            if (mapped != 0) {
+                *codePoint = mapped;
+                *consumed = 2;
+                return true;
+            }
+        }
+    }
+    return false;
 }

@@ -127,7 +127,12 @@ void index(WorkerPort& port, const QVariantMap& start)
             throw FormatError(QStringLiteral("Truncated TXT source during indexing"));
         }
         position += chunk.size();
-        decoder.add(chunk, false, onScalar);
+        if (countWords) {
+            decoder.add(chunk, false, onScalar);
+        } else {
+            // Without the counter no one needs each character: the splitter takes runs.
+            decodeLines(decoder, splitter, chunk, false, onLine);
+        }
         if (cutter.hasNewBlocks() || position >= stamp.length) {
             sendNew({});
         }

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -28,7 +29,9 @@ class TxtLineSplitter {
 public:
     static constexpr int kDefaultMaxCodeUnits = 16384;
 
-    // Whether lines carry unitBytes: the indexer needs only line starts and texts.
+    // Whether lines carry unitBytes: the indexer needs only line starts and texts. A
+    // skipped line's text shares the splitter's buffer (its capacity with it): a sink
+    // that keeps text should keep a squeezed copy.
     enum class UnitBytes { recorded, skipped };
 
     // Throws ArgumentError when maxCodeUnits is below 2.
@@ -45,16 +48,31 @@ public:
 
     int maxCodeUnits() const { return maxCodeUnits_; }
 
+    // Runs of common characters written straight into the line (see TxtDecoder::add):
+    // only when lines skip unitBytes and no CR waits, never past the cut length.
+    char16_t* runBuffer(qsizetype* room);
+    void runWritten(qsizetype units, qint64 endByte)
+    {
+        length_ += units;
+        contentEnd_ = endByte;
+    }
+
 private:
     TxtLine takeLine(qint64 endByte, bool continuesNext);
-    void append(const TxtScalar& scalar);
+    // Once per character: kept inline in the decoding loop.
+    [[gnu::always_inline]] inline void append(const TxtScalar& scalar);
 
-    void grow();
+    // Makes room for at least `needed` units in all.
+    void grow(qsizetype needed);
 
     int maxCodeUnits_;
     bool recordUnits_;
-    // The line so far, in a buffer kept from line to line.
-    std::vector<char16_t> text_;
+    // The line so far, written through buffer_ into text_, whose size is the room. A
+    // finished line shares text_ and leaves room_ at 0, so the next character takes the
+    // buffer back: with no copy when the sink let go of the line.
+    QString text_;
+    char16_t* buffer_ = nullptr;
+    qsizetype room_ = 0;
     qsizetype length_ = 0;
     std::vector<quint64> units_;
     qint64 lineStart_;
@@ -111,18 +129,18 @@ bool TxtLineSplitter::finish(Sink&& sink)
 
 inline void TxtLineSplitter::append(const TxtScalar& scalar)
 {
-    if (length_ + 2 > static_cast<qsizetype>(text_.size())) {
-        grow();
+    if (length_ + 2 > room_) [[unlikely]] {
+        grow(length_ + 2);
     }
     if (scalar.codePoint > 0xFFFF) {
-        text_[length_++] = QChar::highSurrogate(scalar.codePoint);
-        text_[length_++] = QChar::lowSurrogate(scalar.codePoint);
+        buffer_[length_++] = QChar::highSurrogate(scalar.codePoint);
+        buffer_[length_++] = QChar::lowSurrogate(scalar.codePoint);
         if (recordUnits_) {
             units_.push_back(static_cast<quint64>(scalar.startByte));
             units_.push_back(static_cast<quint64>(scalar.startByte));
         }
     } else {
-        text_[length_++] = static_cast<char16_t>(scalar.codePoint);
+        buffer_[length_++] = static_cast<char16_t>(scalar.codePoint);
         if (recordUnits_) {
             units_.push_back(static_cast<quint64>(scalar.startByte));
         }
@@ -130,16 +148,39 @@ inline void TxtLineSplitter::append(const TxtScalar& scalar)
     contentEnd_ = scalar.endByte;
 }
 
+inline char16_t* TxtLineSplitter::runBuffer(qsizetype* room)
+{
+    if (recordUnits_ || pendingCr_) {
+        return nullptr;
+    }
+    if (room_ - length_ < 64 && room_ < maxCodeUnits_) {
+        grow(std::min<qsizetype>(length_ + 64, maxCodeUnits_));
+    }
+    *room = std::min<qsizetype>(room_, maxCodeUnits_) - length_;
+    return *room > 0 ? buffer_ + length_ : nullptr;
+}
+
 // Decodes bytes and splits them into lines in one pass. Returns false when the line
 // sink stopped early.
 template <typename LineSink>
 bool decodeLines(TxtDecoder& decoder, TxtLineSplitter& splitter, QByteArrayView bytes, bool isLast, LineSink&& sink)
 {
-    bool going = true;
-    decoder.add(bytes, isLast, [&](const TxtScalar& scalar) {
-        going = splitter.push(scalar, sink);
-        return going;
-    });
+    struct Feed {
+        TxtLineSplitter& splitter;
+        LineSink& lines;
+        bool going = true;
+
+        bool operator()(const TxtScalar& scalar)
+        {
+            going = splitter.push(scalar, lines);
+            return going;
+        }
+        char16_t* runBuffer(qsizetype* room) { return splitter.runBuffer(room); }
+        void runWritten(qsizetype units, qint64 endByte) { splitter.runWritten(units, endByte); }
+    };
+    Feed feed{splitter, sink};
+    decoder.add(bytes, isLast, feed);
+    bool going = feed.going;
     if (going && isLast) {
         going = splitter.finish(sink);
     }

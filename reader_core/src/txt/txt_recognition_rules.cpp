@@ -37,7 +37,8 @@ TxtRecognitionRules::TxtRecognitionRules(const std::vector<TxtRecognitionRule>& 
     for (auto& rule : enabled) {
         try {
             EcmaRegExp expression(rule.pattern, ruleOptions(rule.caseSensitive));
-            compiled_.push_back({std::move(rule), std::move(expression)});
+            EcmaRegExp::Searcher searcher(expression);
+            compiled_.push_back({std::move(rule), std::move(expression), std::move(searcher)});
         } catch (const FormatError&) {
         }
     }
@@ -55,7 +56,7 @@ std::optional<QString> TxtRecognitionRules::matchRule(const Compiled& compiled, 
         return std::nullopt;
     }
     bool timedOut = false;
-    const auto found = compiled.expression.match(text, 0, timedOut);
+    const auto found = compiled.searcher.match(text, 0, timedOut);
     compiled.dropped = timedOut;
     if (!found) {
         return std::nullopt;

@@ -11,7 +11,7 @@
 // The enabled rules of one indexing run, ordered and compiled once. A rule whose
 // pattern does not compile is left out silently; the others work as usual. A rule whose
 // search hits the time limit counts as no match and is dropped for the rest of the run,
-// so a runaway pattern costs its limit once, not once per line.
+// so a runaway pattern costs its limit once, not once per line. Used on one thread.
 class TxtRecognitionRules {
 public:
     static constexpr int kMetadataLines = 50;
@@ -31,6 +31,8 @@ private:
     struct Compiled {
         TxtRecognitionRule rule;
         EcmaRegExp expression;
+        // Kept across lines: setting up a search costs more than most line matches.
+        mutable EcmaRegExp::Searcher searcher;
         mutable bool dropped = false;
     };
     static std::optional<QString> matchRule(const Compiled& compiled, const QString& text);

@@ -4,5 +4,10 @@
 
 // The white space of TXT text: U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 and U+FEFF.
-bool isTxtWhiteSpace(char16_t unit);
+inline bool isTxtWhiteSpace(char16_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000
+        || c == 0xFEFF;
+}
 QString trimTxtWhiteSpace(const QString& text);

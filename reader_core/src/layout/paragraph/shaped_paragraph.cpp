@@ -11,6 +11,7 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <unordered_map>
 
@@ -45,6 +46,20 @@ bool isCommonScript(UScriptCode script)
     return script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN;
 }
 
+// The script of a character, ASCII from a table: it is most of many books' text.
+UScriptCode scriptOf(char32_t cp, UErrorCode* error)
+{
+    static const std::array<UScriptCode, 0x80> ascii = [] {
+        std::array<UScriptCode, 0x80> table{};
+        for (UChar32 c = 0; c < 0x80; ++c) {
+            UErrorCode ignored = U_ZERO_ERROR;
+            table[size_t(c)] = uscript_getScript(c, &ignored);
+        }
+        return table;
+    }();
+    return cp < 0x80 ? ascii[cp] : uscript_getScript(UChar32(cp), error);
+}
+
 // Per code unit the script of its text, with common characters taking the script of
 // what precedes them (or follows, at the start).
 std::vector<UScriptCode> scripts(const QString& text)
@@ -56,7 +71,7 @@ std::vector<UScriptCode> scripts(const QString& text)
         const char32_t cp = codePointAt(text, i);
         const int width = cp > 0xFFFF ? 2 : 1;
         UErrorCode error = U_ZERO_ERROR;
-        UScriptCode script = uscript_getScript(UChar32(cp), &error);
+        UScriptCode script = scriptOf(cp, &error);
         if (U_FAILURE(error) || isCommonScript(script)) {
             script = current;
         } else {
@@ -84,6 +99,10 @@ std::vector<UScriptCode> scripts(const QString& text)
 bool isEmojiCluster(const QString& text, int from, int to)
 {
     const char32_t first = codePointAt(text, from);
+    // Nothing before U+231A shows as a picture on its own.
+    if (first < 0x231A && to - from == 1) {
+        return false;
+    }
     bool picture = u_hasBinaryProperty(UChar32(first), UCHAR_EMOJI_PRESENTATION);
     const bool emoji = picture || u_hasBinaryProperty(UChar32(first), UCHAR_EMOJI);
     for (int i = from; i < to;) {
@@ -114,8 +133,25 @@ std::vector<bool> graphemeStarts(const QString& text)
     UText utext = UTEXT_INITIALIZER;
     utext_openUChars(&utext, reinterpret_cast<const UChar*>(text.utf16()), text.size(), &error);
     it->setText(&utext, error);
-    for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) {
+    // Between two printable ASCII characters there is always a boundary: the iterator
+    // skips such stretches, and they are by far the most of Latin text.
+    const auto plain = [&text](int i) { return text.at(i).unicode() >= 0x20 && text.at(i).unicode() <= 0x7E; };
+    const int n = int(text.size());
+    int32_t p = it->first();
+    while (p != icu::BreakIterator::DONE) {
         out[size_t(p)] = true;
+        int end = p;
+        while (end < n && plain(end)) {
+            ++end;
+        }
+        if (end - p >= 2) {
+            for (int q = p + 1; q < end; ++q) {
+                out[size_t(q)] = true;
+            }
+            p = it->following(end - 1);
+        } else {
+            p = it->next();
+        }
     }
     utext_close(&utext);
     return out;
@@ -239,11 +275,17 @@ void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_sc
         shape(run.start, run.end - run.start, true);
         const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
         run.glyphs.reserve(count);
+        run.clusters.reserve(count);
+        run.advances.reserve(count);
+        run.offsets.reserve(count);
         appendGlyphs(run, infos, hb_buffer_get_glyph_positions(buffer, &count), count);
         return;
     }
     const double scale = run.fontSize / run.face->unitsPerEm();
     run.glyphs.reserve(size_t(run.end - run.start));
+    run.clusters.reserve(size_t(run.end - run.start));
+    run.advances.reserve(size_t(run.end - run.start));
+    run.offsets.reserve(size_t(run.end - run.start));
     WordKey key{run.face.get(), script, !features.empty(), QStringView()};
     int from = run.start;
     while (from < run.end) {
@@ -352,7 +394,7 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
                 const char32_t cp = codePointAt(text, j);
                 std::shared_ptr<FontFace> face;
                 UErrorCode scriptError = U_ZERO_ERROR;
-                const UScriptCode own = uscript_getScript(UChar32(cp), &scriptError);
+                const UScriptCode own = scriptOf(cp, &scriptError);
                 if (previous && isLineControl(char16_t(cp))) {
                     face = previous;
                 } else if (isEmojiCluster(text, j, k)) {
@@ -361,14 +403,21 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
                     // Spaces and punctuation go on in the face of the text around them,
                     // but never in an emoji face.
                     face = previous;
+                } else if (previous && !faces.empty() && previous == faces.front() && previous->covers(cp)) {
+                    // What faceFor would answer, the first face covering it.
+                    face = previous;
                 } else {
                     face = resolver.faceFor(cp, faces, weight, italic);
                 }
                 if (j > i && face != run.face) {
                     break;
                 }
-                run.face = face;
-                previous = face;
+                if (run.face != face) {
+                    run.face = face;
+                }
+                if (previous != face) {
+                    previous = std::move(face);
+                }
                 j = k;
             }
             run.end = j;

@@ -1,14 +1,17 @@
 #include "reader_core/src/txt/txt_line_splitter.h"
 
+#include "platform/gbk_codec.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 std::vector<TxtLine> split(const std::vector<QByteArray>& chunks, int maxCodeUnits = TxtLineSplitter::kDefaultMaxCodeUnits,
-                           qint64 start = 0)
+                           qint64 start = 0, TxtLineSplitter::UnitBytes unitBytes = TxtLineSplitter::UnitBytes::recorded,
+                           TxtEncoding encoding = TxtEncoding::utf8)
 {
-    TxtDecoder decoder(TxtEncoding::utf8, start);
-    TxtLineSplitter splitter(start, maxCodeUnits);
+    TxtDecoder decoder(encoding, start);
+    TxtLineSplitter splitter(start, maxCodeUnits, unitBytes);
     std::vector<TxtLine> lines;
     for (size_t i = 0; i < chunks.size(); ++i) {
         decodeLines(decoder, splitter, chunks[i], i + 1 == chunks.size(), [&](TxtLine&& line) {
@@ -91,5 +94,32 @@ TEST(TxtLineSplitter, SkipsUnitBytesWhenAskedButKeepsTextsAndOffsets)
     EXPECT_EQ(dump(lines), dump(split({data})));
     for (const auto& line : lines) {
         EXPECT_TRUE(line.unitBytes.empty());
+    }
+}
+
+// Without unitBytes the splitter takes whole runs of characters from the decoder; the
+// lines must match the character-by-character ones wherever the chunks, cuts and
+// terminators fall.
+TEST(TxtLineSplitter, RunsOfCharactersGiveTheSameLinesAsSingleCharacters)
+{
+    const QString text = QString::fromUtf8("第1章 远方\r\n他走了很远的路，The road went on.\r\rx😀y\n\n")
+        + QString(300, QLatin1Char('a')) + QString::fromUtf8("é山\r");
+    struct Case {
+        TxtEncoding encoding;
+        QByteArray bytes;
+    };
+    const Case cases[] = {{TxtEncoding::utf8, text.toUtf8()}, {TxtEncoding::gb18030, GbkCodec::encodeStrict(QString(text).remove(QString::fromUtf8("😀")))}};
+    for (const Case& c : cases) {
+        for (const int maxCodeUnits : {2, 5, 64, 100, TxtLineSplitter::kDefaultMaxCodeUnits}) {
+            for (const qsizetype chunk : {1, 3, 7, 1000}) {
+                std::vector<QByteArray> chunks;
+                for (qsizetype at = 0; at < c.bytes.size(); at += chunk) {
+                    chunks.push_back(c.bytes.mid(at, chunk));
+                }
+                const auto skipped = split(chunks, maxCodeUnits, 0, TxtLineSplitter::UnitBytes::skipped, c.encoding);
+                const auto recorded = split(chunks, maxCodeUnits, 0, TxtLineSplitter::UnitBytes::recorded, c.encoding);
+                EXPECT_EQ(dump(skipped), dump(recorded)) << maxCodeUnits << " " << chunk;
+            }
+        }
     }
 }

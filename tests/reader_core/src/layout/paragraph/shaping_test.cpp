@@ -4,6 +4,7 @@
 #include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -173,6 +174,41 @@ TEST(Shaping, ShowsEmojiInColourAsOneClusterAndKeepsTheTextFaceAroundThem)
                     EXPECT_FALSE(shaped.clusterStart[size_t(i)]) << c.text.toStdString() << " at " << i;
                 }
             }
+        }
+    }
+}
+
+TEST(Shaping, CutsOnlyBetweenGraphemesInsideAndAfterPlainAsciiStretches)
+{
+    pinFonts();
+    // Where ASCII runs on, the boundaries are known without asking ICU; they must still
+    // agree with ICU's at both ends of each stretch and everywhere else.
+    const QStringList texts = {
+        QStringLiteral("abc\u0301d efg\u0300\u0301h"),
+        QStringLiteral("line\r\nnext\rlast\n"),
+        QStringLiteral("na\u00EFve caf\u00E9 e\u0301"),
+        QStringLiteral("\u00E9abc"),
+        QStringLiteral("a"),
+        QStringLiteral("ab"),
+        QStringLiteral("\u0301ab"),
+    };
+    for (const QString& text : texts) {
+        detail::ParagraphContent content;
+        content.text = text;
+        content.styleRuns.push_back({0, int(text.size()), nullptr, style(16)});
+        const auto shaped = detail::ShapedParagraph::shape(content, false);
+
+        std::vector<bool> expected(size_t(text.size()) + 1, false);
+        UErrorCode error = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), error));
+        ASSERT_TRUE(U_SUCCESS(error));
+        const icu::UnicodeString icuText(reinterpret_cast<const char16_t*>(text.utf16()), int32_t(text.size()));
+        it->setText(icuText);
+        for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) {
+            expected[size_t(p)] = true;
+        }
+        for (int i = 0; i <= int(text.size()); ++i) {
+            EXPECT_EQ(shaped.clusterStart[size_t(i)], expected[size_t(i)]) << text.toStdString() << " at " << i;
         }
     }
 }

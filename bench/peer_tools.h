@@ -1,0 +1,113 @@
+#pragma once
+
+// Running the tools ours is measured against, on the same input in the same run. A
+// missing tool or input file is reported, never fatal: the benchmark says what it could
+// not measure.
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// "missing: <paths>" for the files that are not there; empty when all are.
+inline std::string missingFiles(const QStringList& paths)
+{
+    QStringList missing;
+    for (const QString& path : paths) {
+        if (!QFileInfo::exists(path)) {
+            missing << path;
+        }
+    }
+    return missing.isEmpty() ? std::string() : "missing: " + missing.join(QStringLiteral(", ")).toStdString();
+}
+
+inline bool hasTool(const QString& program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+// Seconds of wall-clock time a successful run took; none when it failed or is missing.
+inline std::optional<double> timeTool(const QString& program, const QStringList& arguments,
+                                      const QString& directory = {})
+{
+    if (!hasTool(program)) {
+        return std::nullopt;
+    }
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setWorkingDirectory(directory);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+inline double medianOf(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A folder in memory where there is one, so disks do not decide the numbers.
+inline QString ramFolder()
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    return QFileInfo(shm).isDir() && QFileInfo(shm).isWritable() ? shm : QDir::tempPath();
+}
+
+// Times of ours and of each peer, iteration by iteration; reported as medians in ms, with
+// "vs_<peer>" as ours over the peer (below 1 means ours is faster) and a label naming the
+// peers that could not run.
+class PeerTimes {
+public:
+    void addOurs(double seconds) { ours_.push_back(seconds); }
+    void addPeer(const std::string& name, std::optional<double> seconds)
+    {
+        if (seconds) {
+            peers_[name].push_back(*seconds);
+        } else {
+            missing_[name] = true;
+        }
+    }
+
+    void report(benchmark::State& state, const std::string& note = {}) const
+    {
+        const double ours = medianOf(ours_);
+        state.counters["ours_ms"] = ours * 1e3;
+        std::string label = note;
+        for (const auto& [name, times] : peers_) {
+            state.counters[name + "_ms"] = medianOf(times) * 1e3;
+            state.counters["vs_" + name] = ours / medianOf(times);
+        }
+        for (const auto& [name, failed] : missing_) {
+            if (!peers_.contains(name)) {
+                label += (label.empty() ? "" : "; ") + name + " missing or failed: no ratio";
+            }
+        }
+        if (!label.empty()) {
+            state.SetLabel(label);
+        }
+    }
+
+private:
+    std::vector<double> ours_;
+    std::map<std::string, std::vector<double>> peers_;
+    std::map<std::string, bool> missing_;
+};
