@@ -34,12 +34,9 @@ bool SmoothPageTurnTapRegion::eventFilter(QObject* watched, QEvent* event)
     }
     const auto* mouse = static_cast<QMouseEvent*>(event);
     const QPoint global = mouse->globalPosition().toPoint();
-    // An event a widget ignores travels on to its parents: handle it once.
-    const Seen seen{type, mouse->timestamp(), global};
-    if (seen == lastSeen_) {
+    if (!once_.firstTime(event)) {
         return false;
     }
-    lastSeen_ = seen;
     switch (type) {
     case QEvent::MouseButtonPress:
         down_.reset();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/user_widget/pointer_event_once.h"
+
 #include <QEvent>
 #include <QPoint>
 #include <QPointer>
@@ -34,13 +36,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Seen {
-        QEvent::Type type = QEvent::None;
-        quint64 timestamp = 0;
-        QPoint global;
-        bool operator==(const Seen&) const = default;
-    };
     QPointer<QWidget> child_;
-    Seen lastSeen_;
+    PointerEventOnce once_;
     std::optional<QPoint> down_; // global position of the tracked press
 };

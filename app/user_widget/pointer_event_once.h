@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QEvent>
+#include <QPointF>
+
+// Views that watch the pointer events of all their descendants (through an application
+// event filter) see an event again each time a widget ignores it and it travels on to the
+// parent. This tells the first sight of an event from its repeats.
+class PointerEventOnce {
+public:
+    // True the first time this input event is seen; false for its propagated repeats.
+    bool firstTime(const QEvent* event);
+
+private:
+    QEvent::Type type_ = QEvent::None;
+    quint64 timestamp_ = 0;
+    QPointF global_;
+};
