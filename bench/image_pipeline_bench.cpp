@@ -5,9 +5,13 @@
 // (width 0) and at a display width of 1200; BM_DecodeQImageReader: the same bytes through
 // QImageReader in the same run (setScaledSize for the display width). QImageReader has no
 // AVIF reader on Debian 12, so AVIF has only the pipeline's number (libavif).
-// The codec decodes at full size and scales by drawing, as page sources must for animated
-// pictures; QImageReader's JPEG reader scales while decoding, which is why it wins there at
-// display size.
+// The codec decodes a JPEG straight at the wanted size (as QImageReader with a scaled size
+// does) and every other format at full size, then scales by drawing, as animated pictures
+// need.
+// Release build, Debian 12, a loaded 8-core machine (load 14), in ms, pipeline / QImageReader:
+// JPEG 29 / 30 full, 25 / 17 display; PNG 70 / 58 full, 84 / 101 display; WebP 43 / 39 full,
+// 51 / 42 display; AVIF (94 KB, libavif, one thread) 67 full, 65 display. Zoom frame at 4x:
+// 1.9 ms.
 //
 // BM_ZoomCanvasFrame4x: one frame of a 1200 x 900 zoom canvas at scale 4 over a page
 // image (the paint of the zoomed surface into an image of the canvas's size).
@@ -80,6 +84,8 @@ QByteArray encodeAvif(const QImage& page)
     avifImageRGBToYUV(image, &rgb);
     avifEncoder* encoder = avifEncoderCreate();
     encoder->speed = 10;
+    encoder->minQuantizer = 20; // lossy, as comics are shipped
+    encoder->maxQuantizer = 40;
     encoder->maxThreads = 1;
     avifRWData output = AVIF_DATA_EMPTY;
     QByteArray bytes;

@@ -23,19 +23,42 @@ void checkPixels(QSize size)
     }
 }
 
+// The size libjpeg decodes at on the way to `target`: the picture divided by the largest of
+// 8, 4 or 2 that keeps it at least as large as the target.
+QSize jpegDecodedSize(QSize full, QSize target)
+{
+    const int ratio = std::min(full.width() / std::max(1, target.width()), full.height() / std::max(1, target.height()));
+    const int denominator = ratio >= 8 ? 8 : ratio >= 4 ? 4 : ratio >= 2 ? 2 : 1;
+    return QSize((full.width() + denominator - 1) / denominator, (full.height() + denominator - 1) / denominator);
+}
+
 // Qt's image readers over a private copy of the bytes. Animated pictures start over after
 // their last frame, as a fresh reader.
 class ToolkitCodec final : public ReaderImageCodec {
 public:
-    explicit ToolkitCodec(QByteArray bytes) : bytes_(std::move(bytes))
+    // With a target for a JPEG, the reader decodes straight to that size (libjpeg scales
+    // by 1/2, 1/4 or 1/8 while decoding): the full-size picture is never held.
+    ToolkitCodec(QByteArray bytes, const ReaderTargetSizeCallback& getTargetSize) : bytes_(std::move(bytes))
     {
         open();
-        size_ = reader_->size();
-        if (size_.isValid()) {
-            checkPixels(size_);
+        const QSize full = reader_->size();
+        const bool animated = reader_->supportsAnimation();
+        if (full.isValid() && getTargetSize && !animated && reader_->format() == "jpeg") {
+            const QSize target = ReaderImageCodec::targetFor(full, getTargetSize(full.width(), full.height()));
+            if (target != full) {
+                checkPixels(target);
+                checkPixels(jpegDecodedSize(full, target));
+                scaledSize_ = target;
+            }
         }
-        frameCount_ = std::max(1, reader_->imageCount());
-        repetitionCount_ = reader_->supportsAnimation() ? reader_->loopCount() : 0;
+        if (full.isValid() && !scaledSize_.isValid()) {
+            checkPixels(full);
+        }
+        if (scaledSize_.isValid()) {
+            reader_->setScaledSize(scaledSize_);
+        }
+        frameCount_ = animated ? std::max(1, reader_->imageCount()) : 1;
+        repetitionCount_ = animated ? reader_->loopCount() : 0;
         first_ = decode();
         size_ = first_->image.size();
     }
@@ -69,6 +92,9 @@ private:
         if (!reader_->canRead()) {
             throw FormatError(reader_->errorString());
         }
+        if (scaledSize_.isValid()) {
+            reader_->setScaledSize(scaledSize_);
+        }
     }
 
     ReaderImageFrame decode()
@@ -91,6 +117,7 @@ private:
     std::unique_ptr<QImageReader> reader_;
     std::optional<ReaderImageFrame> first_;
     QSize size_;
+    QSize scaledSize_;
     int frameCount_ = 1;
     int repetitionCount_ = 0;
 };
@@ -146,12 +173,12 @@ private:
 
 } // namespace detail
 
-std::unique_ptr<ReaderImageCodec> ReaderImageCodec::toolkit(QByteArray bytes)
+std::unique_ptr<ReaderImageCodec> ReaderImageCodec::toolkit(QByteArray bytes, const ReaderTargetSizeCallback& getTargetSize)
 {
-    return std::make_unique<ToolkitCodec>(std::move(bytes));
+    return std::make_unique<ToolkitCodec>(std::move(bytes), getTargetSize);
 }
 
-std::unique_ptr<ReaderImageCodec> ReaderImageCodec::avif(QByteArray bytes)
+std::unique_ptr<ReaderImageCodec> ReaderImageCodec::avif(QByteArray bytes, const ReaderTargetSizeCallback&)
 {
     return std::make_unique<StillCodec>(ReaderImageDecoder::decode(bytes));
 }
@@ -195,5 +222,5 @@ std::unique_ptr<ReaderImageCodec> ReaderImageCodec::fromBytes(QByteArray bytes, 
         const int wanted = *targetWidth;
         callback = [wanted](int width, int) { return ReaderTargetSize{std::min(width, wanted), std::nullopt}; };
     }
-    return resized(toolkit(std::move(bytes)), callback);
+    return resized(toolkit(std::move(bytes), callback), callback);
 }

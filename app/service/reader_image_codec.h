@@ -40,11 +40,12 @@ public:
     // The next frame, wrapping round after the last. FormatError when it does not decode.
     virtual ReaderImageFrame nextFrame() = 0;
 
-    // The platform decoders on the bytes, at the picture's own size. The first frame is
-    // decoded at once, so that bytes the decoders cannot read fail here.
-    static std::unique_ptr<ReaderImageCodec> toolkit(QByteArray bytes);
-    // The AVIF decoder on the bytes: a still picture, its first frame.
-    static std::unique_ptr<ReaderImageCodec> avif(QByteArray bytes);
+    // The platform decoders on the bytes, at the picture's own size (a JPEG straight at the
+    // size `getTargetSize` asks for, when given). The first frame is decoded at once, so
+    // that bytes the decoders cannot read fail here.
+    static std::unique_ptr<ReaderImageCodec> toolkit(QByteArray bytes, const ReaderTargetSizeCallback& getTargetSize = {});
+    // The AVIF decoder on the bytes: a still picture, its first frame, at its own size.
+    static std::unique_ptr<ReaderImageCodec> avif(QByteArray bytes, const ReaderTargetSizeCallback& getTargetSize = {});
 
     // A codec at the width min(picture width, targetWidth), the height in proportion; no
     // target width decodes at the picture's own size.
@@ -58,8 +59,10 @@ public:
     static QSize targetFor(QSize size, const std::optional<ReaderTargetSize>& target);
 };
 
-// Builds a codec from bytes at the picture's own size (toolkit() or avif()).
-using ReaderCodecFactory = std::function<std::unique_ptr<ReaderImageCodec>(QByteArray bytes)>;
+// Builds a codec from bytes (toolkit() or avif()); the size callback is a hint a decoder
+// may use to decode smaller, never larger.
+using ReaderCodecFactory =
+    std::function<std::unique_ptr<ReaderImageCodec>(QByteArray bytes, const ReaderTargetSizeCallback& getTargetSize)>;
 
 // How an image source turns its bytes into a codec: the plain step builds the codec as the
 // factory does, a resizing source's step scales it as well.

@@ -52,7 +52,7 @@ QCoro::Task<SharedReaderImageCodec> ReaderImageSource::load() const
 
 ReaderDecodeStep ReaderImageSource::plainDecodeStep()
 {
-    return [](QByteArray bytes, const ReaderCodecFactory& factory) { return factory(std::move(bytes)); };
+    return [](QByteArray bytes, const ReaderCodecFactory& factory) { return factory(std::move(bytes), {}); };
 }
 
 std::shared_ptr<ReaderImageSource> ReaderImageSource::file(QString path)

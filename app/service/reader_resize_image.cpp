@@ -13,9 +13,10 @@ QString ReaderResizeImage::key() const
 ReaderDecodeStep ReaderResizeImage::decodeStep(int width)
 {
     return [width](QByteArray bytes, const ReaderCodecFactory& factory) {
-        return ReaderImageCodec::resized(factory(std::move(bytes)), [width](int own, int) {
-            return ReaderTargetSize{std::min(width, own), std::nullopt};
-        });
+        const ReaderTargetSizeCallback exact = [width](int own, int) {
+            return std::optional<ReaderTargetSize>(ReaderTargetSize{std::min(width, own), std::nullopt});
+        };
+        return ReaderImageCodec::resized(factory(std::move(bytes), exact), exact);
     };
 }
 

@@ -311,7 +311,7 @@ TEST_F(ComicImageDecoderServiceTest, WebpThePlatformCannotReadShowsThroughOneCon
         if (Service::isWebpBytes(bytes)) {
             throw FormatError(QStringLiteral("no WebP reader"));
         }
-        return factory(std::move(bytes));
+        return factory(std::move(bytes), {});
     };
     const auto source = detail::CompatibleComicImageProvider::file(path, 40);
     EXPECT_EQ(runTask(source->load(refusesWebp))->nextFrame().image.size(), QSize(40, 20));

@@ -145,3 +145,16 @@ TEST(ReaderImageCodecTest, ResizeImageDecodesItsSourceAtItsWidth)
     const QString missing = QStringLiteral("/nonexistent/page.png");
     EXPECT_THROW(runTask(ReaderImageSource::file(missing)->load()), FormatError);
 }
+
+TEST(ReaderImageCodecTest, AJpegBeyondTheLimitStillDecodesAtADisplayWidth)
+{
+    // 8200 x 8200 pixels in 125 bytes: too large whole, fine at 1/8 while decoding.
+    QFile file(fixturePath(QStringLiteral("reader_assets/large_8200.jpg")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_THROW(ReaderImageCodec::fromBytes(bytes, std::nullopt), FormatError);
+    const ReaderImageFrame frame = ReaderImageCodec::fromBytes(bytes, 1000)->nextFrame();
+    EXPECT_EQ(frame.image.size(), QSize(1000, 1000));
+    ReaderResizeImage page(ReaderImageSource::memory(bytes), 1200);
+    EXPECT_EQ(runTask(page.load())->nextFrame().image.size(), QSize(1200, 1200));
+}
