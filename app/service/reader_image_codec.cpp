@@ -11,27 +11,6 @@
 
 namespace {
 
-void checkPixels(QSize size)
-{
-    if (size.width() <= 0 || size.height() <= 0) {
-        throw FormatError(QStringLiteral("Image has no size"));
-    }
-    if (qint64(size.width()) * size.height() * 4 > ReaderImageDecoder::kMaxImageBytes) {
-        throw FormatError(QStringLiteral("Image of %1 x %2 pixels exceeds the decoding limit")
-                              .arg(size.width())
-                              .arg(size.height()));
-    }
-}
-
-// The size libjpeg decodes at on the way to `target`: the picture divided by the largest of
-// 8, 4 or 2 that keeps it at least as large as the target.
-QSize jpegDecodedSize(QSize full, QSize target)
-{
-    const int ratio = std::min(full.width() / std::max(1, target.width()), full.height() / std::max(1, target.height()));
-    const int denominator = ratio >= 8 ? 8 : ratio >= 4 ? 4 : ratio >= 2 ? 2 : 1;
-    return QSize((full.width() + denominator - 1) / denominator, (full.height() + denominator - 1) / denominator);
-}
-
 // Qt's image readers over a private copy of the bytes. Animated pictures start over after
 // their last frame, as a fresh reader.
 class ToolkitCodec final : public ReaderImageCodec {
@@ -46,13 +25,13 @@ public:
         if (full.isValid() && getTargetSize && !animated && reader_->format() == "jpeg") {
             const QSize target = ReaderImageCodec::targetFor(full, getTargetSize(full.width(), full.height()));
             if (target != full) {
-                checkPixels(target);
-                checkPixels(jpegDecodedSize(full, target));
+                ReaderImageDecoder::checkDecodeSize(target);
+                ReaderImageDecoder::checkDecodeSize(ReaderImageDecoder::jpegDecodedSize(full, target));
                 scaledSize_ = target;
             }
         }
         if (full.isValid() && !scaledSize_.isValid()) {
-            checkPixels(full);
+            ReaderImageDecoder::checkDecodeSize(full);
         }
         if (scaledSize_.isValid()) {
             reader_->setScaledSize(scaledSize_);
@@ -104,7 +83,7 @@ private:
         if (frame.image.isNull()) {
             throw FormatError(reader_->errorString());
         }
-        checkPixels(frame.image.size());
+        ReaderImageDecoder::checkDecodeSize(frame.image.size());
         frame.duration = std::chrono::milliseconds(std::max(0, reader_->nextImageDelay()));
         if (frameCount_ == 1) {
             frame.duration = std::chrono::milliseconds(0);
@@ -211,7 +190,7 @@ std::unique_ptr<ReaderImageCodec> ReaderImageCodec::resized(std::unique_ptr<Read
     if (target == own) {
         return inner;
     }
-    checkPixels(target);
+    ReaderImageDecoder::checkDecodeSize(target);
     return std::make_unique<detail::ResizingCodec>(std::move(inner), target);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QInputEvent>
 #include <QSinglePointEvent>
+#include <QWidget>
 
 bool PointerEventOnce::firstTime(const QEvent* event)
 {
@@ -18,4 +19,19 @@ bool PointerEventOnce::firstTime(const QEvent* event)
     timestamp_ = input->timestamp();
     global_ = global;
     return true;
+}
+
+bool PointerEventOnce::filter(QEvent* event, const std::function<bool(QEvent*)>& handle)
+{
+    if (!firstTime(event)) {
+        return answer_;
+    }
+    answer_ = handle(event);
+    return answer_;
+}
+
+bool PointerEventOnce::isWithin(const QWidget* owner, const QObject* watched)
+{
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    return widget && (widget == owner || owner->isAncestorOf(widget));
 }

@@ -239,16 +239,7 @@ void ScrollableZoomCanvas::paintEvent(QPaintEvent*) {}
 
 bool ScrollableZoomCanvas::eventFilter(QObject* watched, QEvent* event)
 {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || (widget != this && !isAncestorOf(widget))) {
-        return false;
-    }
-    // A repeat of an event seen lower down: its first sight already decided.
-    if (!once_.firstTime(event)) {
-        return repeatConsumed_;
-    }
-    repeatConsumed_ = filterOnce(event);
-    return repeatConsumed_;
+    return PointerEventOnce::isWithin(this, watched) && once_.filter(event, [this](QEvent* e) { return filterOnce(e); });
 }
 
 bool ScrollableZoomCanvas::filterOnce(QEvent* event)

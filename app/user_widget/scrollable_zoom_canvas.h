@@ -50,7 +50,6 @@ public:
 private:
     bool filterOnce(QEvent* event);
     PointerEventOnce once_;
-    bool repeatConsumed_ = false;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -86,7 +86,6 @@ public:
 private:
     bool filterOnce(QEvent* event);
     PointerEventOnce once_;
-    bool repeatConsumed_ = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -28,8 +28,7 @@ bool SmoothPageTurnTapRegion::eventFilter(QObject* watched, QEvent* event)
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) {
         return false;
     }
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || (widget != this && !isAncestorOf(widget))) {
+    if (!PointerEventOnce::isWithin(this, watched)) {
         return false;
     }
     const auto* mouse = static_cast<QMouseEvent*>(event);

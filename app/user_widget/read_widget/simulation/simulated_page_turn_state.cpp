@@ -70,6 +70,7 @@ void SimulatedPageTurnState::adopt(int actualPage)
 {
     const int count = mapping_.logicalCount();
     current_ = count == 0 ? 0 : std::clamp(mapping_.logicalPageOf(actualPage), 0, count - 1);
+    emit changed();
 }
 
 void SimulatedPageTurnState::applyDeferredSync()
@@ -92,6 +93,7 @@ void SimulatedPageTurnState::notifyTurnStart()
 
 void SimulatedPageTurnState::notifyTurnEnd()
 {
+    emit changed();
     if (!turnStartReported_) {
         return;
     }
@@ -232,6 +234,7 @@ void SimulatedPageTurnState::recalcSplitLine()
     const QPointF point = animating_ ? curl_ : caughtUp();
     split_ = geometry_->splitLine(size_, anchor, point, mapping_.doublePage, rightToLeft_);
     direction_ = split_ ? split_->direction : Direction::none;
+    emit changed();
 }
 
 void SimulatedPageTurnState::panEnd(QPointF velocity)
@@ -383,6 +386,7 @@ void SimulatedPageTurnState::jumpToPage(int actualPage)
         return;
     }
     current_ = std::clamp(mapping_.logicalPageOf(actualPage), 0, count - 1);
+    emit changed();
 }
 
 std::optional<int> SimulatedPageTurnState::pageAt(QPointF local) const

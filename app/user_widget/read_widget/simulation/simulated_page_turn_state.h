@@ -60,6 +60,11 @@ public:
     std::optional<SimulatedPageCurlGeometry::Split> split() const { return split_; }
     QPointF curlPoint() const { return curl_; }
 
+signals:
+    // The curl, the turn or the current page changed: the view repaints.
+    void changed();
+
+public:
     static constexpr int kSettleMs = 400;
     static constexpr int kCatchUpMs = 200;
     static constexpr double kAxisDistance = 8.0;

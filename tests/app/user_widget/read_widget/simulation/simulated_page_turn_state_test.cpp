@@ -1,6 +1,8 @@
 #include "app/user_widget/read_widget/simulation/simulated_page_turn_state.h"
 #include "platform/animation_clock.h"
 
+#include "tests/app/user_widget/read_widget/simulation/line_curl_geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,32 +13,6 @@ using Direction = SimulatedPageCurlGeometry::Direction;
 
 namespace {
 
-// Straight-line stand-in for the curl maths: anchors on the edges, a point that follows the
-// pointer, a settle in a straight line, and a fold whenever the point has left its anchor.
-class FakeGeometry : public SimulatedPageCurlGeometry {
-public:
-    bool rightToLeft = false;
-    QPointF edgeAnchor(QSizeF size, QPointF point, bool, double dx) const override
-    {
-        return {dx >= 0 ? 0.0 : size.width(), point.y()};
-    }
-    QPointF target(QSizeF size, QPointF anchor, bool) const override
-    {
-        return {anchor.x() > 0 ? -size.width() : 2 * size.width(), anchor.y()};
-    }
-    QPointF virtualPosition(QPointF, QPointF pointer, QPointF, double) const override { return pointer; }
-    QPointF settlePosition(QPointF from, QPointF to, bool, double t) const override { return from + (to - from) * t; }
-    bool shouldLock(QPointF d) const override { return std::abs(d.x()) >= 8 && std::abs(d.x()) >= 0.35 * std::abs(d.y()); }
-    std::optional<Split> splitLine(QSizeF size, QPointF anchor, QPointF point, bool, bool rtl) override
-    {
-        if (point == anchor) {
-            return std::nullopt;
-        }
-        const bool fromRight = anchor.x() > size.width() / 2;
-        return Split{fromRight != rtl ? Direction::next : Direction::prev, std::make_shared<int>(0)};
-    }
-};
-
 struct View {
     ManualAnimationClock clock;
     SimulatedPageTurnState state;
@@ -45,7 +21,7 @@ struct View {
     double ms = 0;
 
     explicit View(SimulatedPageMapping mapping, int page = 0, bool rtl = false)
-        : state(mapping, page, rtl, std::make_shared<FakeGeometry>(), &clock)
+        : state(mapping, page, rtl, std::make_shared<LineCurlGeometry>(), &clock)
     {
         state.setViewSize({1000, 600});
         state.onPageChanged = [this](int page) { changes.push_back(page); };
