@@ -69,9 +69,9 @@ QCoro::Task<QString> ThemeColorService::extractThemeColor(std::optional<QByteArr
     }
     try {
         QByteArray bytes = *imageBytes;
-        const QString key = QStringLiteral("theme:") + QString::number(quintptr(bytes.constData())) + QLatin1Char(':')
-                            + QString::number(bytes.size());
-        std::optional<QByteArray> normalized = co_await ComicImageDecoderService::normalizeBytes(bytes, key);
+        // No key of our own: the service keys bytes by their content. An address would be
+        // reused by the next cover once this buffer is freed, and hand it this one's picture.
+        std::optional<QByteArray> normalized = co_await ComicImageDecoderService::normalizeBytes(bytes, QString());
         if (normalized && !normalized->isEmpty()) {
             bytes = std::move(*normalized);
         }

@@ -175,3 +175,20 @@ TEST(ThemeColorServiceTest, ConcurrentNormalisationsOfOneKeyShareOneConversion)
     EXPECT_NE(other->constData(), a->constData());
     EXPECT_EQ(*other, *a);
 }
+
+TEST(ThemeColorServiceTest, CoversConvertedOneAfterAnotherKeepTheirOwnColours)
+{
+    ComicImageDecoderService::clearCacheForTesting();
+    // Each cover's buffer is gone before the next one arrives, as covers are read one by one.
+    const QString first = runTask(ThemeColorService::extractThemeColor(encode(solid(QColor(200, 40, 40)), "WEBP")));
+    const QString second = runTask(ThemeColorService::extractThemeColor(encode(solid(QColor(40, 60, 200)), "WEBP")));
+    EXPECT_NE(first, second);
+    EXPECT_NE(second, ThemeColorService::fallbackColor);
+}
+
+TEST(ThemeColorServiceTest, AvifCoversGetAColourThroughTheAvifDecoder)
+{
+    QFile file(QStringLiteral(TARVO_TEST_FIXTURES "/image_pipeline/page.avif"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_NE(runTask(ThemeColorService::extractThemeColor(file.readAll())), ThemeColorService::fallbackColor);
+}

@@ -203,6 +203,16 @@ QImage decodeWithQt(const QByteArray& bytes, std::optional<QSize> target)
 
 } // namespace
 
+void ReaderImageDecoder::checkDecodeSize(QSize size)
+{
+    ::checkSize(size);
+}
+
+QSize ReaderImageDecoder::jpegDecodedSize(QSize full, QSize target)
+{
+    return ::jpegDecodedSize(full, target);
+}
+
 QSize ReaderImageDecoder::header(const QByteArray& bytes)
 {
     const QSize size = encodedSize(bytes);

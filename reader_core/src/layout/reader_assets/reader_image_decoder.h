@@ -22,6 +22,12 @@ public:
     // size that is decoded.
     static QSize encodedSize(const QByteArray& bytes);
 
+    // FormatError when a picture of this size has no pixels or is beyond the limit.
+    static void checkDecodeSize(QSize size);
+    // The size libjpeg decodes at on the way to `target`: 1/2, 1/4 or 1/8 of the picture
+    // when the target is that much smaller, never below the target.
+    static QSize jpegDecodedSize(QSize full, QSize target);
+
     // The first frame, at full size or scaled to `target` (width and height). FormatError
     // when the bytes do not decode, or when the pixels decoded (the target where the
     // format decodes at reduced size, else the full size) are beyond the limit.

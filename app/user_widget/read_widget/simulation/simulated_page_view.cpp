@@ -1,0 +1,285 @@
+#include "app/user_widget/read_widget/simulation/simulated_page_view.h"
+
+#include "app/user_widget/read_widget/physical_pixel_two_up_layout.h"
+#include "app/user_widget/read_widget/simulation/simulated_page_turn_state.h"
+#include "app/user_widget/zoomable_page.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+// White at 25 % over the back of a page that turns onto itself (no neighbour).
+const QColor kBackVeil(255, 255, 255, 0x40);
+
+} // namespace
+
+// The pages of the view: the current logical page as widgets, or the curl painted from
+// renditions while a turn runs.
+class SimulatedPageStack final : public QWidget {
+public:
+    explicit SimulatedPageStack(SimulatedPageView* view) : QWidget(view), view_(view) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), view_->options_.backgroundColor);
+        view_->paintTurn(painter);
+    }
+
+private:
+    SimulatedPageView* view_;
+};
+
+SimulatedPageView::SimulatedPageView(Options options, QWidget* parent) : QWidget(parent), options_(std::move(options))
+{
+    if (!options_.painter) {
+        options_.painter = std::make_shared<EdgeRevealCurlPainter>();
+    }
+    const SimulatedPageMapping mapping{options_.pageCount, options_.doublePage, options_.firstPageSolo};
+    state_ = std::make_unique<SimulatedPageTurnState>(mapping, options_.currentPage, options_.rightToLeft,
+                                                      options_.geometry, options_.clock);
+    state_->speedScale = options_.animationSpeedScale;
+    state_->onPageChanged = [this](int page) {
+        if (onPageChanged) {
+            onPageChanged(page);
+        }
+    };
+    state_->onTurnStart = [this] {
+        if (onTurnStart) {
+            onTurnStart();
+        }
+    };
+    state_->onTurnEnd = [this] {
+        if (onTurnEnd) {
+            onTurnEnd();
+        }
+    };
+    stack_ = new SimulatedPageStack(this);
+    zoom_ = new ZoomablePage(stack_, {.doubleTapZoomEnabled = options_.doubleTapZoomEnabled,
+                                      .ignoreChildPointersUnlessZoomed = true,
+                                      .clock = options_.clock},
+                             this);
+    zoom_->onZoomChanged = [this](bool zoomed) {
+        state_->setZoomed(zoomed);
+        if (onZoomChanged) {
+            onZoomChanged(zoomed);
+        }
+    };
+    zoom_->onScaleChanged = [this](double scale) {
+        if (onScaleChanged) {
+            onScaleChanged(scale);
+        }
+    };
+    zoom_->onTapUp = [this](const ZoomablePage::TapUp& tap) {
+        if (onTapUp && !state_->isTurning()) {
+            onTapUp(tap.globalPosition);
+        }
+    };
+    zoom_->onLongPressStart = [this](QPointF local) {
+        if (std::optional<int> page = state_->pageAt(local); page && onLongPressPage) {
+            onLongPressPage(*page);
+        }
+    };
+    zoom_->onSecondaryTapUp = [this](const ZoomablePage::TapUp& tap) {
+        if (std::optional<int> page = state_->pageAt(tap.localPosition); page && onSecondaryTapPage) {
+            onSecondaryTapPage(*page);
+        }
+    };
+    zoom_->allowDoubleTapAt = [this](QPoint global) {
+        return allowDoubleTapAt ? allowDoubleTapAt(global) : std::optional<bool>();
+    };
+    connect(state_.get(), &SimulatedPageTurnState::changed, this, &SimulatedPageView::showCurrent);
+    qApp->installEventFilter(this);
+    showCurrent();
+}
+
+SimulatedPageView::~SimulatedPageView()
+{
+    qApp->removeEventFilter(this);
+    // Ends a running turn (reported to the owner) while the view is still whole; nothing is
+    // shown any more.
+    disconnect(state_.get(), nullptr, this, nullptr);
+    state_.reset();
+}
+
+bool SimulatedPageView::animateToNextPage()
+{
+    return state_->animateToNextPage();
+}
+
+bool SimulatedPageView::animateToPrevPage()
+{
+    return state_->animateToPrevPage();
+}
+
+void SimulatedPageView::jumpToPage(int actualPage)
+{
+    state_->jumpToPage(actualPage);
+}
+
+void SimulatedPageView::setOwnerPage(int currentPage, bool doublePage, bool firstPageSolo)
+{
+    options_.doublePage = doublePage;
+    options_.firstPageSolo = firstPageSolo;
+    state_->setOwnerPage(currentPage, doublePage, firstPageSolo);
+    showCurrent();
+}
+
+QWidget* SimulatedPageView::logicalPageWidget(int logical)
+{
+    const SimulatedPageMapping& mapping = state_->mapping();
+    const std::vector<int> pages = mapping.actualPages(logical);
+    if (pages.empty() || !options_.pageBuilder) {
+        return nullptr;
+    }
+    const auto key = std::make_tuple(mapping.doublePage, mapping.firstPageSolo, logical);
+    if (QWidget* built = built_[key]) {
+        return built;
+    }
+    QWidget* widget = nullptr;
+    if (!mapping.doublePage) {
+        widget = options_.pageBuilder(pages.front());
+        widget->setParent(stack_);
+    } else {
+        const bool rtl = options_.rightToLeft;
+        int left = -1;
+        int right = -1;
+        if (pages.size() == 2) {
+            left = rtl ? pages[1] : pages[0];
+            right = rtl ? pages[0] : pages[1];
+        } else if (logical == 0 && mapping.firstPageSolo) {
+            (rtl ? left : right) = pages.front(); // the cover faces the spine from the right
+        } else {
+            (rtl ? right : left) = pages.front();
+        }
+        const auto colour = [this](int page) -> std::optional<QColor> {
+            if (page < 0) {
+                return options_.backgroundColor;
+            }
+            const std::optional<QColor> own = options_.pageBackgroundColorFor ? options_.pageBackgroundColorFor(page) : std::nullopt;
+            return own.value_or(options_.backgroundColor);
+        };
+        widget = new PhysicalPixelTwoUpLayout(left >= 0 ? options_.pageBuilder(left) : nullptr,
+                                              right >= 0 ? options_.pageBuilder(right) : nullptr, colour(left),
+                                              colour(right), devicePixelRatioF(), rtl, stack_);
+    }
+    widget->setGeometry(stack_->rect());
+    widget->hide();
+    built_[key] = widget;
+    return widget;
+}
+
+void SimulatedPageView::showCurrent()
+{
+    const int current = state_->currentLogicalPage();
+    const bool curling = state_->isTurning() && state_->split().has_value();
+    const SimulatedPageMapping& mapping = state_->mapping();
+    // Keep the current page and its neighbours built; drop the rest.
+    for (auto it = built_.begin(); it != built_.end();) {
+        const auto& [doublePage, solo, logical] = it->first;
+        const bool keep = it->second && doublePage == mapping.doublePage && solo == mapping.firstPageSolo &&
+                          std::abs(logical - current) <= 1;
+        if (!keep) {
+            delete it->second.data();
+            it = built_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (int logical = current - 1; logical <= current + 1; ++logical) {
+        if (QWidget* widget = logicalPageWidget(logical)) {
+            widget->setVisible(logical == current && !curling);
+        }
+    }
+    if (!curling) {
+        turn_ = TurnImages{};
+    }
+    stack_->update();
+}
+
+QImage SimulatedPageView::grabLogical(int logical, bool back)
+{
+    QImage image(stack_->size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatioF());
+    image.fill(options_.backgroundColor);
+    QWidget* widget = nullptr;
+    std::unique_ptr<QWidget> surface;
+    if (back && options_.turnSurfaceBuilder && !state_->mapping().doublePage) {
+        const std::vector<int> pages = state_->mapping().actualPages(logical);
+        if (!pages.empty()) {
+            surface.reset(options_.turnSurfaceBuilder(pages.front()));
+            surface->resize(stack_->size());
+            widget = surface.get();
+        }
+    }
+    if (!widget) {
+        widget = logicalPageWidget(logical);
+    }
+    if (widget) {
+        widget->resize(stack_->size());
+        widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    return image;
+}
+
+void SimulatedPageView::paintTurn(QPainter& painter)
+{
+    const std::optional<SimulatedPageCurlGeometry::Split> split = state_->split();
+    if (!state_->isTurning() || !split) {
+        return;
+    }
+    const int current = state_->currentLogicalPage();
+    const int neighbour = split->direction == SimulatedPageCurlGeometry::Direction::next ? current + 1 : current - 1;
+    const bool hasNeighbour = !state_->mapping().actualPages(neighbour).empty();
+    if (turn_.logical != current || turn_.neighbour != neighbour) {
+        turn_.logical = current;
+        turn_.neighbour = neighbour;
+        turn_.current = grabLogical(current, false);
+        turn_.revealed = hasNeighbour ? grabLogical(neighbour, false) : turn_.current;
+        turn_.back = hasNeighbour ? grabLogical(neighbour, true) : turn_.current;
+        if (!hasNeighbour) {
+            QPainter veil(&turn_.back);
+            veil.fillRect(QRectF(QPointF(), QSizeF(stack_->size())), kBackVeil);
+        }
+    }
+    SimulatedPageCurlPainter::Frame frame{QSizeF(stack_->size()), *split, state_->curlPoint(), state_->mapping().doublePage,
+                                          options_.rightToLeft, turn_.current, turn_.revealed, turn_.back};
+    options_.painter->paint(painter, frame);
+}
+
+void SimulatedPageView::resizeEvent(QResizeEvent*)
+{
+    zoom_->setGeometry(rect());
+    state_->setViewSize(QSizeF(size()));
+    for (auto& [key, widget] : built_) {
+        if (widget) {
+            widget->setGeometry(QRect(QPoint(), size()));
+        }
+    }
+}
+
+bool SimulatedPageView::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) ||
+        !PointerEventOnce::isWithin(this, watched)) {
+        return false;
+    }
+    if (!once_.firstTime(event)) {
+        return false;
+    }
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPointF local = mapFromGlobal(mouse->globalPosition());
+    const double ms = double(mouse->timestamp());
+    if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+        state_->pointerDown(0, local, ms);
+    } else if (type == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton)) {
+        state_->pointerMove(0, local, ms);
+    } else if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
+        state_->pointerUp(0);
+    }
+    return false;
+}

@@ -1,0 +1,160 @@
+#include "app/service/reader_image_codec.h"
+#include "app/service/reader_image_source.h"
+#include "app/service/reader_resize_image.h"
+#include "platform/tarvo_error.h"
+#include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+
+namespace {
+
+QByteArray encoded(QSize size, const char* format)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(10, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format));
+    return bytes;
+}
+
+QByteArray fixture(const QString& name)
+{
+    QFile file(fixturePath(QStringLiteral("image_pipeline/") + name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    return file.readAll();
+}
+
+// A PNG whose header claims width x height over a few bytes of data.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray bytes = encoded({4, 4}, "PNG");
+    for (int i = 0; i < 4; ++i) {
+        bytes[16 + i] = char((width >> (24 - 8 * i)) & 0xFF);
+        bytes[20 + i] = char((height >> (24 - 8 * i)) & 0xFF);
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(ReaderImageCodecTest, DecodesToTheWantedWidthNeverAboveThePicture)
+{
+    struct Row {
+        QSize picture;
+        std::optional<int> width;
+        QSize frame;
+    };
+    const std::vector<Row> rows = {
+        {{1000, 1500}, 2000, {1000, 1500}},
+        {{1000, 1500}, 500, {500, 750}},
+        {{1000, 1}, 10, {10, 1}},
+        {{1000, 1500}, std::nullopt, {1000, 1500}},
+        {{1000, 1500}, 0, {1000, 1500}},
+    };
+    for (const Row& row : rows) {
+        std::unique_ptr<ReaderImageCodec> codec = ReaderImageCodec::fromBytes(encoded(row.picture, "PNG"), row.width);
+        EXPECT_EQ(codec->size(), row.frame) << row.width.value_or(-1);
+        EXPECT_EQ(codec->nextFrame().image.size(), row.frame) << row.width.value_or(-1);
+    }
+}
+
+TEST(ReaderImageCodecTest, SizeCallbackGivesAHeightOrAnExactSize)
+{
+    const QByteArray bytes = encoded({1000, 1500}, "PNG");
+    const std::vector<std::pair<ReaderTargetSize, QSize>> rows = {
+        {{std::nullopt, 300}, {200, 300}},
+        {{120, 40}, {120, 40}},
+        {{std::nullopt, std::nullopt}, {1000, 1500}},
+    };
+    for (const auto& [target, frame] : rows) {
+        std::unique_ptr<ReaderImageCodec> codec =
+            ReaderImageCodec::resized(ReaderImageCodec::toolkit(bytes), [target = target](int, int) { return target; });
+        EXPECT_EQ(codec->nextFrame().image.size(), frame);
+    }
+}
+
+TEST(ReaderImageCodecTest, AnimatedPictureKeepsItsTimingWhenScaled)
+{
+    std::unique_ptr<ReaderImageCodec> codec = ReaderImageCodec::fromBytes(fixture(QStringLiteral("anim.gif")), 10);
+    EXPECT_EQ(codec->frameCount(), 3);
+    EXPECT_EQ(codec->repetitionCount(), 1);
+    const std::vector<std::pair<QRgb, int>> expected = {{qRgb(255, 0, 0), 100}, {qRgb(0, 0, 255), 200},
+                                                        {qRgb(0, 128, 0), 300}, {qRgb(255, 0, 0), 100}};
+    for (const auto& [color, ms] : expected) {
+        const ReaderImageFrame frame = codec->nextFrame();
+        EXPECT_EQ(frame.image.size(), QSize(10, 5));
+        EXPECT_EQ(frame.duration.count(), ms);
+        const QColor pixel = frame.image.pixelColor(5, 2);
+        EXPECT_NEAR(pixel.red(), qRed(color), 2);
+        EXPECT_NEAR(pixel.green(), qGreen(color), 2);
+        EXPECT_NEAR(pixel.blue(), qBlue(color), 2);
+    }
+}
+
+TEST(ReaderImageCodecTest, HostileBytesFailAsBadImages)
+{
+    const QByteArray png = encoded({300, 200}, "PNG");
+    const QByteArray jpeg = encoded({300, 200}, "JPEG");
+    const QByteArray avif = fixture(QStringLiteral("page.avif"));
+    const std::vector<std::pair<const char*, QByteArray>> toolkit = {
+        {"empty", QByteArray()},
+        {"noise", QByteArray(64, '\x5a')},
+        {"png header only", png.left(33)},
+        {"png of 100000 x 100000 pixels", pngClaiming(100000, 100000)},
+        {"png of 2^31-1 x 2 pixels", pngClaiming(0x7FFFFFFF, 2)},
+        {"jpeg header only", jpeg.left(20)},
+    };
+    for (const auto& [name, bytes] : toolkit) {
+        EXPECT_THROW(ReaderImageCodec::toolkit(bytes), FormatError) << name;
+        EXPECT_THROW(ReaderImageCodec::fromBytes(bytes, 100), FormatError) << name;
+    }
+    EXPECT_THROW(ReaderImageCodec::avif(avif.left(avif.size() / 2)), FormatError);
+    EXPECT_THROW(ReaderImageCodec::avif(QByteArray("\0\0\0\x1c" "ftypavif", 12)), FormatError);
+    // A target beyond the pixel limit is refused before anything is drawn.
+    EXPECT_THROW(ReaderImageCodec::resized(ReaderImageCodec::toolkit(png),
+                                           [](int, int) { return ReaderTargetSize{60000, 60000}; }),
+                 FormatError);
+}
+
+TEST(ReaderImageCodecTest, AvifDecodesWhenItsMajorBrandIsMif1)
+{
+    QByteArray avif = fixture(QStringLiteral("page.avif"));
+    EXPECT_EQ(ReaderImageCodec::avif(avif)->nextFrame().image.size(), QSize(64, 48));
+    avif.replace(8, 4, "mif1");
+    EXPECT_EQ(ReaderImageCodec::avif(avif)->nextFrame().image.size(), QSize(64, 48));
+}
+
+TEST(ReaderImageCodecTest, ResizeImageDecodesItsSourceAtItsWidth)
+{
+    const QByteArray bytes = encoded({1000, 1500}, "JPEG");
+    ReaderResizeImage resized(ReaderImageSource::memory(bytes), 500);
+    // The decode step handed in is replaced by the source's own.
+    SharedReaderImageCodec codec = runTask(resized.load(ReaderImageSource::plainDecodeStep()));
+    EXPECT_EQ(codec->nextFrame().image.size(), QSize(500, 750));
+    ReaderResizeImage wider(ReaderImageSource::memory(bytes), 4000);
+    EXPECT_EQ(runTask(wider.load())->nextFrame().image.size(), QSize(1000, 1500));
+    EXPECT_NE(resized.key(), wider.key());
+    EXPECT_EQ(resized.key(), ReaderResizeImage(ReaderImageSource::memory(bytes), 500).key());
+
+    const QString missing = QStringLiteral("/nonexistent/page.png");
+    EXPECT_THROW(runTask(ReaderImageSource::file(missing)->load()), FormatError);
+}
+
+TEST(ReaderImageCodecTest, AJpegBeyondTheLimitStillDecodesAtADisplayWidth)
+{
+    // 8200 x 8200 pixels in 125 bytes: too large whole, fine at 1/8 while decoding.
+    QFile file(fixturePath(QStringLiteral("reader_assets/large_8200.jpg")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_THROW(ReaderImageCodec::fromBytes(bytes, std::nullopt), FormatError);
+    const ReaderImageFrame frame = ReaderImageCodec::fromBytes(bytes, 1000)->nextFrame();
+    EXPECT_EQ(frame.image.size(), QSize(1000, 1000));
+    ReaderResizeImage page(ReaderImageSource::memory(bytes), 1200);
+    EXPECT_EQ(runTask(page.load())->nextFrame().image.size(), QSize(1200, 1200));
+}
