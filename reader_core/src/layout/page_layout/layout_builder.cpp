@@ -2,6 +2,7 @@
 
 #include "platform/tarvo_error.h"
 #include "reader_core/src/css/css_length.h"
+#include "reader_core/src/layout/page_layout/box_decoration.h"
 #include "reader_core/src/layout/page_layout/counted_text_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_box_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
@@ -126,6 +127,12 @@ double LayoutBuilder::length(const std::optional<QString>& value, double fontSiz
     return resolved && std::isfinite(*resolved) ? *resolved : 0;
 }
 
+ReaderBorder LayoutBuilder::border(const CssComputedStyle& style, const ReaderTextStyle& textStyle) const
+{
+    return ReaderBorder::of(style, textStyle.textStyle.color.value_or(settings_.textColor),
+                            textStyle.textStyle.fontSize.value_or(settings_.fontSize), settings_.environment(), width());
+}
+
 QCoro::Task<ReaderGraphicPtr> LayoutBuilder::graphic(QString source)
 {
     ReaderGraphicPtr loaded;
@@ -203,9 +210,11 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node)
         }
         const double paddingLeft = length(s[u"padding-left"], em, available);
         const double paddingRight = length(s[u"padding-right"], em, available);
-        // Borders are drawn by the decoration pass; only solid widths take room here.
-        const double borderLeft = 0;
-        const double borderRight = 0;
+        const QMarginsF borders = border(s, block.textStyle).widths();
+        const double borderLeft = borders.left();
+        const double borderRight = borders.right();
+        block.borderTop = borders.top();
+        block.borderBottom = borders.bottom();
         leftInset_ += marginLeft + paddingLeft + borderLeft;
         rightInset_ += marginRight + paddingRight + borderRight;
 
@@ -272,7 +281,7 @@ void LayoutBuilder::hr(const Block& block)
     space(height);
 }
 
-void LayoutBuilder::close(Block& block)
+QCoro::Task<> LayoutBuilder::close(Block& block)
 {
     const CssComputedStyle& s = *block.style;
     const double minimum = std::max(length(s[u"min-height"], block.fontSize, settings_.contentHeight()),
@@ -282,6 +291,8 @@ void LayoutBuilder::close(Block& block)
         space(minimum - (y_ - block.startY - block.borderTop));
     }
     space(length(s[u"padding-bottom"], block.fontSize, block.contentWidth) + block.borderBottom);
+    co_await BoxDecoration::decorate(*this, *block.node, block.style, block.textStyle, block.startPage, block.startColumn,
+                                     block.startY, block.startCount, false);
 
     if (s[u"position"] == QStringLiteral("relative")) {
         const double dx = s[u"left"] ? length(s[u"left"], block.fontSize, block.contentWidth)
@@ -553,7 +564,7 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node)
             continue;
         }
         co_await flush(block);
-        close(block);
+        co_await close(block);
         stack.pop_back();
     }
 }

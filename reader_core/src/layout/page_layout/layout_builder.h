@@ -3,6 +3,7 @@
 #include "reader_core/src/css/css_computed_style.h"
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/page_layout/inline_text.h"
+#include "reader_core/src/layout/page_layout/reader_border.h"
 #include "reader_core/src/layout/page_layout/reader_layout.h"
 #include "reader_core/src/layout/page_layout/reader_layout_checkpoint.h"
 #include "reader_core/src/layout/reader/reader_text_style.h"
@@ -41,6 +42,8 @@ public:
     double columnLeft() const;
     double length(const std::optional<QString>& value, double fontSize, std::optional<double> reference = std::nullopt) const;
     double pageY(double flowY) const;
+    // The four border sides of an element, widths against the current width.
+    ReaderBorder border(const CssComputedStyle& style, const ReaderTextStyle& textStyle) const;
     // Loads and retains a graphic once per pass; a broken image becomes a warning and none.
     QCoro::Task<ReaderGraphicPtr> graphic(QString source);
 
@@ -52,13 +55,19 @@ public:
     const QStringList& warnings() const { return warnings_; }
     double y() const { return y_; }
     int column() const { return column_; }
+    const ReaderLayoutSettings& settings() const { return settings_; }
+    bool paginated() const { return paginated_; }
+    double leftInset() const { return leftInset_; }
+    double rightInset() const { return rightInset_; }
+    // The width a measured block was laid out for; none for a page's own flow.
+    std::optional<double> boxWidth() const { return boxWidth_; }
 
 private:
     struct Block;
 
     // Steps before the content of an element; none when it is skipped.
     std::optional<Block> open(const ReaderNode& node);
-    void close(Block& block);
+    QCoro::Task<> close(Block& block);
     void hr(const Block& block);
     void addInline(Block& block, const ReaderNode& child);
     void addTxtParagraph(Block& block, const QList<const ReaderNode*>& lines);
@@ -88,6 +97,7 @@ private:
     double leftInset_ = 0;
     double rightInset_ = 0;
     double declaredExtent_ = 0;
+    std::optional<double> boxWidth_;
     bool finished_ = false;
 };
 
