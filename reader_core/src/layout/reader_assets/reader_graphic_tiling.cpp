@@ -66,6 +66,8 @@ void ReaderGraphicTiling::paint(QPainter& canvas, const ReaderGraphic& graphic, 
     brush.setTransform(placement);
     const QRectF covered(grid.origin, QSizeF((grid.columns - 1) * grid.step.width() + grid.tile.width(),
                                             (grid.rows - 1) * grid.step.height() + grid.tile.height()));
+    // Antialiasing would move the pattern by half a device pixel.
+    canvas.setRenderHint(QPainter::Antialiasing, false);
     canvas.setRenderHint(QPainter::SmoothPixmapTransform);
     canvas.fillRect(covered.intersected(clip), brush);
     canvas.restore();
