@@ -4,6 +4,7 @@
 #include "reader_core/src/css/css_length.h"
 #include "reader_core/src/layout/page_layout/box_decoration.h"
 #include "reader_core/src/layout/page_layout/counted_text_fragment.h"
+#include "reader_core/src/layout/page_layout/image_block.h"
 #include "reader_core/src/layout/page_layout/reader_box_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
@@ -61,6 +62,7 @@ struct LayoutBuilder::Block {
     double marginBottom = 0;
     double contentWidth = 0;
     bool gathers = false;  // inline gathering: children walked one by one
+    bool image = false;    // an image block, placed once its box is open
     int nextChild = 0;
     std::shared_ptr<InlineText> text = std::make_shared<InlineText>();
     bool pendingSpace = false;
@@ -142,11 +144,16 @@ QCoro::Task<ReaderGraphicPtr> LayoutBuilder::graphic(QString source)
         warnings_.append(QStringLiteral("Image ") + source + QStringLiteral(": ") + error.message());
         co_return ReaderGraphicPtr();
     }
-    if (loaded && !graphics_.contains(loaded)) {
-        graphics_.append(loaded);
-        assets_->retain({loaded});
-    }
+    keep(loaded);
     co_return loaded;
+}
+
+void LayoutBuilder::keep(const ReaderGraphicPtr& graphic)
+{
+    if (graphic && !graphics_.contains(graphic)) {
+        graphics_.append(graphic);
+        assets_->retain({graphic});
+    }
 }
 
 ReaderTextStyle LayoutBuilder::textStyleOf(const CssComputedStyle& style) const
@@ -255,10 +262,12 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node)
     block.startCount = page().fragments.size();
     space(length(s[u"padding-top"], em, block.contentWidth) + block.borderTop);
 
-    if (local == u"hr") {
+    if (local == u"img" || local == u"svg") {
+        block.image = true;
+    } else if (local == u"hr") {
         hr(block);
     } else {
-        // Images, tables and flex boxes gather their inline content like any other block.
+        // Tables and flex boxes gather their inline content like any other block.
         block.gathers = true;
     }
     return block;
@@ -530,6 +539,10 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node)
     while (!stack.empty()) {
         Block& block = stack.back();
         const ReaderNode& element = *block.node;
+        if (block.image) {
+            block.image = false;
+            co_await ImageBlock::place(*this, element, block.style);
+        }
         if (block.gathers && block.nextChild == 0 && settings_.reflowParagraphs) {
             const auto& paragraphs = typography_->txtParagraphs().paragraphs();
             if (const auto it = paragraphs.constFind(&element); it != paragraphs.constEnd()) {

@@ -47,6 +47,11 @@ public:
     // Loads and retains a graphic once per pass; a broken image becomes a warning and none.
     QCoro::Task<ReaderGraphicPtr> graphic(QString source);
 
+    // Adds a graphic made elsewhere (inline SVG) to the pass's set, retained once.
+    void keep(const ReaderGraphicPtr& graphic);
+    void warn(const QString& warning) { warnings_.append(warning); }
+    ReaderTextStyle textStyleOf(const CssComputedStyle& style) const;
+
     std::shared_ptr<ReaderLayout> finish(QString writingMode = QStringLiteral("horizontal-tb"));
     void dispose();
 
@@ -56,6 +61,10 @@ public:
     double y() const { return y_; }
     int column() const { return column_; }
     const ReaderLayoutSettings& settings() const { return settings_; }
+    const ReaderDocument& document() const { return *document_; }
+    ReaderAssets& assets() const { return *assets_; }
+    bool vertical() const { return vertical_; }
+    bool verticalLr() const { return verticalLr_; }
     bool paginated() const { return paginated_; }
     double leftInset() const { return leftInset_; }
     double rightInset() const { return rightInset_; }
@@ -75,7 +84,6 @@ private:
     QCoro::Task<> paragraphLines(const InlineText& text, const ReaderTextStyle& style);
     bool isBlockChild(const ReaderNode& child, const CssComputedStyle& style) const;
     bool skipsFootnote(const ReaderNode& node) const;
-    ReaderTextStyle textStyleOf(const CssComputedStyle& style) const;
 
     ReaderDocumentPtr document_;
     ReaderLayoutSettings settings_;
