@@ -5,6 +5,7 @@
 #include "reader_core/src/layout/page_layout/box_decoration.h"
 #include "reader_core/src/layout/page_layout/counted_text_fragment.h"
 #include "reader_core/src/layout/page_layout/image_block.h"
+#include "reader_core/src/layout/page_layout/measured_block.h"
 #include "reader_core/src/layout/page_layout/reader_box_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
@@ -37,6 +38,11 @@ bool forcedBreak(const CssComputedStyle& style, QStringView property, QStringVie
     }
     return oneOf(value, {"always", "page", "left", "right"});
 }
+
+// Border-image blocks inside border-image blocks are laid out on their own only this
+// deep; deeper ones stay in their parent's flow, so a book's nesting never reaches the
+// call stack.
+constexpr int kMaxNesting = 4;
 
 bool isBlockDisplay(const CssComputedStyle& style)
 {
@@ -79,6 +85,35 @@ LayoutBuilder::LayoutBuilder(ReaderDocumentPtr document, ReaderLayoutSettings se
     pages_.emplace_back(settings_.viewport);
 }
 
+LayoutBuilder::LayoutBuilder(const LayoutBuilder& parent, double boxWidth, bool isMeasuredBlock, bool decorate)
+    : LayoutBuilder(parent.document_, parent.settings_, parent.typography_, parent.assets_, parent.checkpoint_,
+                    parent.countOnly_, parent.includeFootnotes_, false, parent.verticalLr_, parent.vertical_)
+{
+    boxWidth_ = boxWidth;
+    isMeasuredBlock_ = isMeasuredBlock;
+    nesting_ = parent.nesting_ + 1;
+    decorateRoot_ = decorate;
+}
+
+void LayoutBuilder::adopt(LayoutBuilder& nested)
+{
+    for (auto& painter : nested.painters_) {
+        painters_.push_back(std::move(painter));
+    }
+    nested.painters_.clear();
+    for (const ReaderGraphicPtr& graphic : nested.graphics_) {
+        if (graphics_.contains(graphic)) {
+            assets_->release({graphic});
+        } else {
+            graphics_.append(graphic);
+        }
+    }
+    nested.graphics_.clear();
+    warnings_ += nested.warnings_;
+    nested.warnings_.clear();
+    nested.finished_ = true;
+}
+
 LayoutBuilder::~LayoutBuilder()
 {
     if (!finished_) {
@@ -114,7 +149,7 @@ void LayoutBuilder::advanceColumn()
     }
 }
 
-double LayoutBuilder::width() const { return settings_.contentWidth() - leftInset_ - rightInset_; }
+double LayoutBuilder::width() const { return boxWidth_.value_or(settings_.contentWidth()) - leftInset_ - rightInset_; }
 
 double LayoutBuilder::columnLeft() const
 {
@@ -166,7 +201,7 @@ bool LayoutBuilder::skipsFootnote(const ReaderNode& node) const
     return !includeFootnotes_ && ReaderSemanticText::isFootnote(node);
 }
 
-std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node)
+std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, CssComputedStylePtr computed)
 {
     if (node.isText()) {
         return std::nullopt;
@@ -177,7 +212,7 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node)
     if (skipsFootnote(node)) {
         return std::nullopt;
     }
-    const CssComputedStylePtr style = typography_->compute(node);
+    const CssComputedStylePtr style = computed ? computed : typography_->compute(node);
     if (style->hidden()) {
         return std::nullopt;
     }
@@ -249,7 +284,7 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node)
             }
             rightInset_ += extra;
         }
-        if (width() < em) {
+        if (width() < em && !isMeasuredBlock_) {
             warnings_.append(QStringLiteral("Narrow CSS block expanded: ") + node.name());
             leftInset_ = block.savedLeft;
             rightInset_ = block.savedRight;
@@ -300,8 +335,10 @@ QCoro::Task<> LayoutBuilder::close(Block& block)
         space(minimum - (y_ - block.startY - block.borderTop));
     }
     space(length(s[u"padding-bottom"], block.fontSize, block.contentWidth) + block.borderBottom);
-    co_await BoxDecoration::decorate(*this, *block.node, block.style, block.textStyle, block.startPage, block.startColumn,
-                                     block.startY, block.startCount, false);
+    if (block.node != undecorated_) {
+        co_await BoxDecoration::decorate(*this, *block.node, block.style, block.textStyle, block.startPage,
+                                         block.startColumn, block.startY, block.startCount, false);
+    }
 
     if (s[u"position"] == QStringLiteral("relative")) {
         const double dx = s[u"left"] ? length(s[u"left"], block.fontSize, block.contentWidth)
@@ -527,13 +564,16 @@ QCoro::Task<> LayoutBuilder::paragraphLines(const InlineText& text, const Reader
     }
 }
 
-QCoro::Task<> LayoutBuilder::render(const ReaderNode& node)
+QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr computed)
 {
     std::deque<Block> stack;
     if (auto wait = passCheckpoint(checkpoint_)) {
         co_await std::move(*wait);
     }
-    if (auto first = open(node)) {
+    if (!decorateRoot_) {
+        undecorated_ = &node;
+    }
+    if (auto first = open(node, computed)) {
         stack.push_back(std::move(*first));
     }
     while (!stack.empty()) {
@@ -562,6 +602,10 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node)
                     co_await flush(block);
                     if (auto wait = passCheckpoint(checkpoint_)) {
                         co_await std::move(*wait);
+                    }
+                    if (paginated_ && nesting_ < kMaxNesting && !childStyle->urls(u"border-image-source").isEmpty()) {
+                        co_await MeasuredBlock::borderImageBlock(*this, child, childStyle);
+                        continue;
                     }
                     if (auto opened = open(child)) {
                         stack.push_back(std::move(*opened));

@@ -29,11 +29,19 @@ public:
     LayoutBuilder(ReaderDocumentPtr document, ReaderLayoutSettings settings, std::shared_ptr<ReaderTypography> typography,
                   std::shared_ptr<ReaderAssets> assets, ReaderLayoutCheckpoint checkpoint, bool countOnly,
                   bool includeFootnotes, bool paginated, bool verticalLr, bool vertical);
+    // A nested builder for content laid out on its own at `boxWidth`: the parent's
+    // document, settings and assets, not paginated. `decorate` off leaves out the box
+    // decoration of the element it renders.
+    LayoutBuilder(const LayoutBuilder& parent, double boxWidth, bool isMeasuredBlock, bool decorate);
     ~LayoutBuilder();
 
     // Lays the node and its subtree out. The walk keeps its open blocks on a stack of its
     // own, so the book's nesting depth never reaches the call stack.
-    QCoro::Task<> render(const ReaderNode& node);
+    // `computed` replaces the node's own computed style.
+    QCoro::Task<> render(const ReaderNode& node, CssComputedStylePtr computed = nullptr);
+    // Takes over what a finished nested builder made: its painters, its graphics (retained
+    // once here) and its warnings.
+    void adopt(LayoutBuilder& nested);
 
     void space(double amount);
     void room(double amount);
@@ -70,12 +78,14 @@ public:
     double rightInset() const { return rightInset_; }
     // The width a measured block was laid out for; none for a page's own flow.
     std::optional<double> boxWidth() const { return boxWidth_; }
+    double declaredExtent() const { return declaredExtent_; }
+    const ReaderLayoutCheckpoint& checkpoint() const { return checkpoint_; }
 
 private:
     struct Block;
 
     // Steps before the content of an element; none when it is skipped.
-    std::optional<Block> open(const ReaderNode& node);
+    std::optional<Block> open(const ReaderNode& node, CssComputedStylePtr computed = nullptr);
     QCoro::Task<> close(Block& block);
     void hr(const Block& block);
     void addInline(Block& block, const ReaderNode& child);
@@ -106,6 +116,10 @@ private:
     double rightInset_ = 0;
     double declaredExtent_ = 0;
     std::optional<double> boxWidth_;
+    bool isMeasuredBlock_ = false;
+    bool decorateRoot_ = true;
+    int nesting_ = 0;                          // nested builders above this one
+    const ReaderNode* undecorated_ = nullptr;  // the rendered element, when it goes undecorated
     bool finished_ = false;
 };
 
