@@ -106,6 +106,38 @@ QPointF BoxDecoration::alignment(const std::optional<QString>& position)
     return QPointF(positionCoordinate(words[0]), positionCoordinate(second));
 }
 
+QSizeF BoxDecoration::backgroundSize(const std::optional<QString>& value, QSizeF natural, const QRectF& rect,
+                                     const CssEnvironment& environment, double fontSize)
+{
+    if (!(natural.width() > 0) || !(natural.height() > 0)) {
+        return natural;
+    }
+    const QStringList words = splitCssWords(value.value_or(QStringLiteral("auto")));
+    const QString first = words.value(0);
+    if (first == u"cover") {
+        return natural * std::max(rect.width() / natural.width(), rect.height() / natural.height());
+    }
+    if (first == u"contain") {
+        return natural * std::min(rect.width() / natural.width(), rect.height() / natural.height());
+    }
+    const auto resolve = [&](const QString& word, double reference) {
+        const auto length = CssLength::resolve(QStringView(word), environment, fontSize, reference);
+        return length && std::isfinite(*length) ? *length : 0.0;
+    };
+    const double c = words.isEmpty() ? 0 : resolve(first, rect.width());
+    const double d = words.size() > 1 ? resolve(words[1], rect.height()) : 0;
+    if (c > 0 && d > 0) {
+        return QSizeF(c, d);
+    }
+    if (c > 0) {
+        return natural * (c / natural.width());
+    }
+    if (d > 0) {
+        return natural * (d / natural.height());
+    }
+    return natural;
+}
+
 QCoro::Task<std::optional<BoxDecoration>> BoxDecoration::resolve(LayoutBuilder& builder, CssComputedStylePtr style,
                                                                  ReaderTextStyle textStyle, bool rootBackground)
 {
@@ -159,32 +191,8 @@ ReaderBoxFragment::Box BoxDecoration::box(const QRectF& rect) const
     out.bounds = rect;
     out.backgroundAlignment = alignment((*style_)[u"background-position"]);
     if (out.backgroundGraphic && rect.width() > 0 && rect.height() > 0) {
-        const QSizeF natural = out.backgroundGraphic->size();
-        const QStringList words = splitCssWords((*style_)[u"background-size"].value_or(QStringLiteral("auto")));
-        const QString first = words.value(0);
-        if (natural.width() > 0 && natural.height() > 0) {
-            if (first == u"cover") {
-                out.backgroundSize = natural * std::max(rect.width() / natural.width(), rect.height() / natural.height());
-            } else if (first == u"contain") {
-                out.backgroundSize = natural * std::min(rect.width() / natural.width(), rect.height() / natural.height());
-            } else {
-                const auto resolve = [&](const QString& word, double reference) {
-                    const auto value = CssLength::resolve(QStringView(word), environment_, fontSize_, reference);
-                    return value && std::isfinite(*value) ? *value : 0.0;
-                };
-                const double c = words.isEmpty() ? 0 : resolve(first, rect.width());
-                const double d = words.size() > 1 ? resolve(words[1], rect.height()) : 0;
-                if (c > 0 && d > 0) {
-                    out.backgroundSize = QSizeF(c, d);
-                } else if (c > 0) {
-                    out.backgroundSize = natural * (c / natural.width());
-                } else if (d > 0) {
-                    out.backgroundSize = natural * (d / natural.height());
-                } else {
-                    out.backgroundSize = natural;
-                }
-            }
-        }
+        out.backgroundSize = backgroundSize((*style_)[u"background-size"], out.backgroundGraphic->size(), rect,
+                                            environment_, fontSize_);
     }
     return out;
 }

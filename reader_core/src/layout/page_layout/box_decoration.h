@@ -39,6 +39,9 @@ public:
     // are left out.
     static std::vector<ReaderBoxShadow> shadows(const std::optional<QString>& value, const QColor& textColor,
                                                 const std::function<double(const QString&)>& length);
+    // The tile size of a background image over a rectangle from the background-size value.
+    static QSizeF backgroundSize(const std::optional<QString>& value, QSizeF natural, const QRectF& rect,
+                                 const CssEnvironment& environment, double fontSize);
     // Where the first background tile lies: x and y in -1..1.
     static QPointF alignment(const std::optional<QString>& position);
 

@@ -82,7 +82,26 @@ LayoutBuilder::LayoutBuilder(ReaderDocumentPtr document, ReaderLayoutSettings se
       assets_(std::move(assets)), checkpoint_(std::move(checkpoint)), countOnly_(countOnly),
       includeFootnotes_(includeFootnotes), paginated_(paginated), verticalLr_(verticalLr), vertical_(vertical)
 {
-    pages_.emplace_back(settings_.viewport);
+    addPage();
+}
+
+ReaderLayoutPage& LayoutBuilder::addPage()
+{
+    ReaderLayoutPage& added = pages_.emplace_back(settings_.viewport);
+    if (pages_.size() > 1) {
+        added.backgroundColor = pages_.front().backgroundColor;
+        added.backgrounds = pages_.front().backgrounds;
+    }
+    return added;
+}
+
+void LayoutBuilder::setPageBackground(std::optional<QColor> color, ReaderPageBackgrounds backgrounds, bool promote)
+{
+    for (ReaderLayoutPage& page : pages_) {
+        page.backgroundColor = color;
+        page.backgrounds = backgrounds;
+    }
+    promoteRootBackground_ = promote;
 }
 
 LayoutBuilder::LayoutBuilder(const LayoutBuilder& parent, double boxWidth, bool isMeasuredBlock, bool decorate)
@@ -145,7 +164,7 @@ void LayoutBuilder::advanceColumn()
     y_ = 0;
     if (++column_ >= settings_.columns) {
         column_ = 0;
-        pages_.emplace_back(settings_.viewport);
+        addPage();
     }
 }
 
@@ -336,8 +355,10 @@ QCoro::Task<> LayoutBuilder::close(Block& block)
     }
     space(length(s[u"padding-bottom"], block.fontSize, block.contentWidth) + block.borderBottom);
     if (block.node != undecorated_) {
+        const bool promoted = promoteRootBackground_
+            && (block.node == &document_->root() || block.node == document_->body());
         co_await BoxDecoration::decorate(*this, *block.node, block.style, block.textStyle, block.startPage,
-                                         block.startColumn, block.startY, block.startCount, false);
+                                         block.startColumn, block.startY, block.startCount, promoted);
     }
 
     if (s[u"position"] == QStringLiteral("relative")) {

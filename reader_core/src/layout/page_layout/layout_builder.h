@@ -60,6 +60,10 @@ public:
     void warn(const QString& warning) { warnings_.append(warning); }
     ReaderTextStyle textStyleOf(const CssComputedStyle& style) const;
 
+    // What every page of the pass carries behind its content; with `promote` the html and
+    // body boxes leave their own backgrounds to it.
+    void setPageBackground(std::optional<QColor> color, ReaderPageBackgrounds backgrounds, bool promote);
+
     std::shared_ptr<ReaderLayout> finish(QString writingMode = QStringLiteral("horizontal-tb"));
     void dispose();
 
@@ -88,6 +92,7 @@ private:
     std::optional<Block> open(const ReaderNode& node, CssComputedStylePtr computed = nullptr);
     QCoro::Task<> close(Block& block);
     void hr(const Block& block);
+    ReaderLayoutPage& addPage();
     void addInline(Block& block, const ReaderNode& child);
     void addTxtParagraph(Block& block, const QList<const ReaderNode*>& lines);
     QCoro::Task<> flush(Block& block);
@@ -118,6 +123,7 @@ private:
     std::optional<double> boxWidth_;
     bool isMeasuredBlock_ = false;
     bool decorateRoot_ = true;
+    bool promoteRootBackground_ = false;
     int nesting_ = 0;                          // nested builders above this one
     const ReaderNode* undecorated_ = nullptr;  // the rendered element, when it goes undecorated
     bool finished_ = false;
