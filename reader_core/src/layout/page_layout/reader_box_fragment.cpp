@@ -199,10 +199,28 @@ void ReaderBoxFragment::paintRoundedPattern(QPainter& canvas, const ReaderCorner
     canvas.save();
     canvas.setClipPath(outer.path(), Qt::IntersectClip);
     if (dotted) {
+        // One walk along the flattened centre line places every dot; asking the path for
+        // each point would measure its curves again per dot.
         canvas.setPen(Qt::NoPen);
         canvas.setBrush(side.color);
-        for (int k = 0; k < n; ++k) {
-            canvas.drawEllipse(centre.pointAtPercent(centre.percentAtLength(k * segment)), w / 2, w / 2);
+        const QList<QPolygonF> contours = centre.toSubpathPolygons();
+        if (contours.isEmpty()) {
+            canvas.restore();
+            return;
+        }
+        const QPolygonF& line = contours.front();
+        double walked = 0;
+        int k = 0;
+        for (qsizetype i = 1; i < line.size() && k < n; ++i) {
+            const QPointF a = line[i - 1];
+            const QPointF b = line[i];
+            const double piece = std::hypot(b.x() - a.x(), b.y() - a.y());
+            while (k < n && k * segment <= walked + piece) {
+                const double t = piece > 0 ? (k * segment - walked) / piece : 0;
+                canvas.drawEllipse(a + (b - a) * t, w / 2, w / 2);
+                ++k;
+            }
+            walked += piece;
         }
     } else {
         // Dashes of half a segment, as a pen pattern in units of the pen width.

@@ -17,6 +17,9 @@ std::shared_ptr<ReaderInlineImages> ReaderInlineImages::create(Reader read)
 void ReaderInlineImages::markVisible(const DeferredReaderGraphic* graphic, quint64 pass)
 {
     if (pass != visiblePass_) {
+        // What the last pass showed stays until this pass is over: an image painted early
+        // in a pass must not evict the ones still to be painted after it.
+        previousVisible_ = pass == visiblePass_ + 1 ? std::move(visible_) : QSet<const DeferredReaderGraphic*>();
         visible_.clear();
         visiblePass_ = pass;
     }
@@ -37,7 +40,7 @@ void ReaderInlineImages::touch(DeferredReaderGraphic* graphic)
     qint64 total = decodedBytes();
     while (decoded_.size() >= 2 && (decoded_.size() > size_t(kMaxDecoded) || total > kMaxBytes)) {
         const auto victim = std::find_if(decoded_.begin(), decoded_.end(), [&](const auto& entry) {
-            return entry.first != graphic && !visible_.contains(entry.first);
+            return entry.first != graphic && !visible_.contains(entry.first) && !previousVisible_.contains(entry.first);
         });
         if (victim == decoded_.end()) {
             break;
@@ -56,6 +59,7 @@ void ReaderInlineImages::forget(const DeferredReaderGraphic* graphic)
         decoded_.erase(it);
     }
     visible_.remove(graphic);
+    previousVisible_.remove(graphic);
 }
 
 SharedFuture<void> ReaderInlineImages::enqueue(std::shared_ptr<DeferredReaderGraphic> graphic)
@@ -105,6 +109,7 @@ void ReaderInlineImages::close()
     closed_ = true;
     decoded_.clear();
     visible_.clear();
+    previousVisible_.clear();
     onImageDecoded = nullptr;
 }
 

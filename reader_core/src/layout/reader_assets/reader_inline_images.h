@@ -18,7 +18,7 @@ class DeferredReaderGraphic;
 // The part of a publication's asset store that keeps the pixels of deferred inline images
 // within a small budget: decodes run one at a time in request order, the least recently
 // painted images let their pixels go first, and images on screen in the current paint
-// pass are never evicted. UI thread only.
+// pass or the one before it are never evicted. UI thread only.
 class ReaderInlineImages {
 public:
     static constexpr int kMaxDecoded = 8;
@@ -52,6 +52,7 @@ private:
     Reader read_;
     std::vector<std::pair<DeferredReaderGraphic*, qint64>> decoded_;
     QSet<const DeferredReaderGraphic*> visible_;
+    QSet<const DeferredReaderGraphic*> previousVisible_;
     quint64 visiblePass_ = 0;
     SharedFuture<void> queue_;
     bool closed_ = false;

@@ -109,8 +109,8 @@ TEST(DeferredReaderGraphic, TheBudgetKeepsTheMostRecentlyPaintedButNeverTheVisib
     EXPECT_FALSE(graphics[0]->decodedNow());
     EXPECT_EQ(store.assets->inlineImages().decodedBytes(), 8 * 4000000LL);
 
-    // Three images over the byte budget, all on screen together, all stay; a later pass
-    // that shows only the third lets the other two go.
+    // Three images over the byte budget, all on screen together, all stay; once a pass
+    // has shown only the third, the next lets the other two go.
     Store big;
     std::vector<std::shared_ptr<DeferredReaderGraphic>> large;
     for (int i = 0; i < 3; ++i) {
@@ -120,8 +120,27 @@ TEST(DeferredReaderGraphic, TheBudgetKeepsTheMostRecentlyPaintedButNeverTheVisib
     ASSERT_TRUE(big.settle(3));
     EXPECT_EQ(big.decoded().size(), 3u);
     big.paint({large[2]});
+    EXPECT_EQ(big.decoded().size(), 3u);
+    big.paint({large[2]});
     EXPECT_EQ(big.decoded(), (std::vector<const DeferredReaderGraphic*>{large[2].get()}));
     EXPECT_FALSE(large[0]->decodedNow());
+}
+
+TEST(DeferredReaderGraphic, APageOfMoreImagesThanTheBudgetKeepsThemAllAcrossRepaints)
+{
+    Store store;
+    std::vector<std::shared_ptr<DeferredReaderGraphic>> graphics;
+    for (int i = 0; i < 20; ++i) {
+        graphics.push_back(store.add(QStringLiteral("inline/p%1.png").arg(i), png(20, 20)));
+    }
+    store.paint(graphics);
+    ASSERT_TRUE(store.settle(20));
+    // Painting the first of them in a new pass must not evict the rest before they paint.
+    for (int pass = 0; pass < 3; ++pass) {
+        store.paint(graphics);
+        EXPECT_EQ(store.decoded().size(), 20u);
+    }
+    EXPECT_EQ(store.decodes, 20);
 }
 
 TEST(DeferredReaderGraphic, ABrokenImageFailsOnceAndAClosedStoreDecodesNothing)
