@@ -1,6 +1,6 @@
 #include "reader_core/src/layout/page_layout/reader_box_fragment.h"
 
-#include "reader_core/src/layout/page_layout/reader_rounded_rect.h"
+#include "reader_core/src/layout/reader_assets/reader_rounded_rect.h"
 #include "reader_core/src/layout/reader_assets/reader_graphic_tiling.h"
 
 #include <QImage>

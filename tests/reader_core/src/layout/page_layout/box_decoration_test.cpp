@@ -7,6 +7,10 @@
 #include "tests/support/async_test.h"
 #include "tests/support/layout_dump.h"
 
+#include "tests/support/image_bytes.h"
+
+#include "tests/reader_core/src/css/css_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -15,26 +19,6 @@
 using detail::BoxDecoration;
 
 namespace {
-
-CssComputedStylePtr style(std::initializer_list<std::pair<const char*, const char*>> values)
-{
-    CssValueMap map;
-    for (const auto& [name, value] : values) {
-        map.set(QString::fromLatin1(name), std::make_shared<CssValue>(QString::fromLatin1(value)));
-    }
-    return std::make_shared<CssComputedStyle>(map, QSet<QString>(), QStringList());
-}
-
-QByteArray png(int width, int height)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 ReaderLayoutSettings settings(int columns = 1, double height = 400)
 {
@@ -66,17 +50,6 @@ struct Book {
     }
     std::vector<ReaderDocumentPtr> documents;
 };
-
-std::vector<const ReaderBoxFragment*> boxes(const ReaderLayoutPage& page)
-{
-    std::vector<const ReaderBoxFragment*> out;
-    for (const auto& fragment : page.fragments) {
-        if (const auto* box = dynamic_cast<const ReaderBoxFragment*>(fragment.get())) {
-            out.push_back(box);
-        }
-    }
-    return out;
-}
 
 QString lines(int count)
 {
@@ -178,8 +151,8 @@ TEST(BoxDecoration, ABlockAcrossColumnsAndPagesGetsOneWholeDecorationPerSlice)
         + lines(12) + QStringLiteral("</div>");
     const auto layout = book.layout(body, settings(2));
     ASSERT_EQ(layout->pages().size(), 2u);
-    const auto first = boxes(layout->pages()[0]);
-    const auto second = boxes(layout->pages()[1]);
+    const auto first = fragmentsOf<ReaderBoxFragment>(layout->pages()[0]);
+    const auto second = fragmentsOf<ReaderBoxFragment>(layout->pages()[1]);
     ASSERT_EQ(first.size(), 1u) << dumpLayoutPage(layout->pages()[0]).toStdString();
     ASSERT_EQ(second.size(), 1u) << dumpLayoutPage(layout->pages()[1]).toStdString();
     const QRectF top = first[0]->bounds();
@@ -206,7 +179,7 @@ TEST(BoxDecoration, ABlockAcrossColumnsAndPagesGetsOneWholeDecorationPerSlice)
 TEST(BoxDecoration, BackgroundImagesSizeTheirTilesPerSlice)
 {
     Book book;
-    book.publication->resources.insert(QStringLiteral("OEBPS/bg.png"), png(100, 50));
+    book.publication->resources.insert(QStringLiteral("OEBPS/bg.png"), pngBytes(100, 50));
     struct Case {
         const char* size;
         QSizeF expected;
@@ -223,7 +196,7 @@ TEST(BoxDecoration, BackgroundImagesSizeTheirTilesPerSlice)
         const auto layout = book.layout(QStringLiteral("<div style='width: 100px; height: 40px; background: url(bg.png) "
                                                        "no-repeat; background-size: %1'></div>")
                                             .arg(QString::fromLatin1(c.size)));
-        const auto found = boxes(layout->pages()[0]);
+        const auto found = fragmentsOf<ReaderBoxFragment>(layout->pages()[0]);
         ASSERT_EQ(found.size(), 1u);
         const auto& box = found[0]->box();
         ASSERT_TRUE(box.backgroundGraphic);
@@ -240,7 +213,7 @@ TEST(BoxDecoration, NothingToPaintMakesNoFragmentAndABrokenImageLeavesAWarning)
     const auto layout = book.layout(QStringLiteral("<div style='background-image: url(missing.png)'>a</div>"
                                                    "<div style='border-top-style: none; box-shadow: 2px red'>b</div>"
                                                    "<div style='background-color: transparent'></div>"));
-    const auto found = boxes(layout->pages()[0]);
+    const auto found = fragmentsOf<ReaderBoxFragment>(layout->pages()[0]);
     // Only the transparent colour counts as a decoration, even with no height.
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]->box().backgroundColor->alpha(), 0);
@@ -255,7 +228,7 @@ TEST(BoxDecoration, BordersTakeRoomInTheFlow)
     Book book;
     const auto layout = book.layout(QStringLiteral("<div style='border: 7px solid; padding: 3px'>text</div>"));
     const auto& page = layout->pages()[0];
-    const auto found = boxes(page);
+    const auto found = fragmentsOf<ReaderBoxFragment>(page);
     ASSERT_EQ(found.size(), 1u);
     const QRectF box = found[0]->bounds();
     const ReaderTextFragment* line = nullptr;

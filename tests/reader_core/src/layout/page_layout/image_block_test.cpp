@@ -8,6 +8,8 @@
 #include "tests/support/async_test.h"
 #include "tests/support/layout_dump.h"
 
+#include "tests/support/image_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -17,17 +19,6 @@ using detail::ElementGraphics;
 using detail::ImageBlock;
 
 namespace {
-
-QByteArray png(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // A 600 × 900 text area.
 ReaderLayoutSettings settings()
@@ -48,11 +39,11 @@ struct Book {
 
     Book()
     {
-        publication->resources.insert(QStringLiteral("OEBPS/wide.png"), png(1200, 800));
-        publication->resources.insert(QStringLiteral("OEBPS/square.png"), png(100, 100));
-        publication->resources.insert(QStringLiteral("OEBPS/tall.png"), png(100, 500));
-        publication->resources.insert(QStringLiteral("OEBPS/page.png"), png(1200, 1600));
-        publication->resources.insert(QStringLiteral("OEBPS/other.png"), png(1200, 1500));
+        publication->resources.insert(QStringLiteral("OEBPS/wide.png"), pngBytes(1200, 800));
+        publication->resources.insert(QStringLiteral("OEBPS/square.png"), pngBytes(100, 100));
+        publication->resources.insert(QStringLiteral("OEBPS/tall.png"), pngBytes(100, 500));
+        publication->resources.insert(QStringLiteral("OEBPS/page.png"), pngBytes(1200, 1600));
+        publication->resources.insert(QStringLiteral("OEBPS/other.png"), pngBytes(1200, 1500));
     }
 
     ReaderDocumentPtr document(const QString& body)
@@ -71,10 +62,8 @@ std::vector<const ReaderImageFragment*> images(const ReaderLayout& layout)
 {
     std::vector<const ReaderImageFragment*> out;
     for (const ReaderLayoutPage& page : layout.pages()) {
-        for (const auto& fragment : page.fragments) {
-            if (const auto* image = dynamic_cast<const ReaderImageFragment*>(fragment.get())) {
-                out.push_back(image);
-            }
+        for (const auto* image : fragmentsOf<ReaderImageFragment>(page)) {
+            out.push_back(image);
         }
     }
     return out;

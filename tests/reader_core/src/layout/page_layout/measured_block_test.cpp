@@ -35,11 +35,6 @@ private:
     const ReaderNode* node_;
 };
 
-CssComputedStylePtr noStyle()
-{
-    return std::make_shared<CssComputedStyle>(CssValueMap(), QSet<QString>(), QStringList());
-}
-
 std::shared_ptr<ReaderBoxFragment> box(QRectF bounds, bool withBorderImage = false)
 {
     ReaderBoxFragment::Box values;
@@ -105,18 +100,6 @@ QString lines(int count)
 
 const QString kFramed = QStringLiteral("<div style='border: 10px solid black; border-image: url(nine.png) 10 fill'>");
 
-// The groups a page holds, in order.
-std::vector<const ReaderGroupFragment*> groups(const ReaderLayoutPage& page)
-{
-    std::vector<const ReaderGroupFragment*> out;
-    for (const auto& fragment : page.fragments) {
-        if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(fragment.get())) {
-            out.push_back(group);
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(MeasuredBlock, PiecesAreTextImagesAndTransformsNeverDecorations)
@@ -172,7 +155,7 @@ TEST(MeasuredBlock, ABorderImageBlockIsCutBetweenLinesAndDrawnOnceAroundTheBox)
     ASSERT_EQ(layout->pages().size(), 3u);
     std::vector<QRectF> clips;
     for (const ReaderLayoutPage& page : layout->pages()) {
-        const auto found = groups(page);
+        const auto found = fragmentsOf<ReaderGroupFragment>(page);
         ASSERT_EQ(found.size(), 1u) << dumpLayoutPage(page).toStdString();
         for (const auto& child : found[0]->children()) {
             if (const auto* clipped = dynamic_cast<const ReaderClippedFragment*>(child.get())) {
@@ -199,8 +182,8 @@ TEST(MeasuredBlock, BlocksThatFitMoveWholeAndScrolledFlowsNeverCut)
     Book book;
     const auto moved = book.layout(lines(12) + kFramed + lines(8) + QStringLiteral("</div>"), 360);
     ASSERT_EQ(moved->pages().size(), 2u);
-    ASSERT_EQ(groups(moved->pages()[1]).size(), 1u);
-    EXPECT_DOUBLE_EQ(groups(moved->pages()[1])[0]->bounds().top(), 20);
+    ASSERT_EQ(fragmentsOf<ReaderGroupFragment>(moved->pages()[1]).size(), 1u);
+    EXPECT_DOUBLE_EQ(fragmentsOf<ReaderGroupFragment>(moved->pages()[1])[0]->bounds().top(), 20);
     moved->dispose();
 
     const auto scrolled = book.layout(kFramed + lines(40) + QStringLiteral("</div>"), 360, false);
@@ -227,7 +210,7 @@ TEST(MeasuredBlock, AnUnsplittablePieceShrinksOnlyItsOwnBand)
                                         + QStringLiteral("</div>"),
                                     360);
     ASSERT_GE(layout->pages().size(), 2u);
-    const auto first = groups(layout->pages()[0]);
+    const auto first = fragmentsOf<ReaderGroupFragment>(layout->pages()[0]);
     ASSERT_FALSE(first.empty());
     EXPECT_LT(first[0]->scale(), 1) << dumpLayoutPage(layout->pages()[0]).toStdString();
     // The band holds the top edge (border 10) and the image, nothing more.
@@ -235,7 +218,7 @@ TEST(MeasuredBlock, AnUnsplittablePieceShrinksOnlyItsOwnBand)
     EXPECT_EQ(first[0]->children().size(), 2u);
     EXPECT_EQ(layout->warnings().filter(QStringLiteral("Unsplittable layout fitted to page: ")).size(), 1);
     // The rest flows at full size.
-    const auto second = groups(layout->pages()[1]);
+    const auto second = fragmentsOf<ReaderGroupFragment>(layout->pages()[1]);
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(second[0]->scale(), 1);
     layout->dispose();

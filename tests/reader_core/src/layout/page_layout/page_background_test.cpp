@@ -5,6 +5,10 @@
 #include "tests/reader_core/src/layout/reader_assets/fake_publication.h"
 #include "tests/support/async_test.h"
 
+#include "tests/support/image_bytes.h"
+
+#include "tests/reader_core/src/css/css_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -12,26 +16,6 @@
 #include <QPainter>
 
 namespace {
-
-QByteArray png(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-CssComputedStylePtr style(std::initializer_list<std::pair<const char*, const char*>> values)
-{
-    CssValueMap map;
-    for (const auto& [name, value] : values) {
-        map.set(QString::fromLatin1(name), std::make_shared<CssValue>(QString::fromLatin1(value)));
-    }
-    return std::make_shared<CssComputedStyle>(map, QSet<QString>(), QStringList());
-}
 
 struct Book {
     std::shared_ptr<assets_test::FakePublication> publication = std::make_shared<assets_test::FakePublication>();
@@ -103,7 +87,7 @@ TEST(PageBackground, HiddenBodiesBrokenImagesAndPlainPagesAddNothing)
     EXPECT_EQ(broken->warnings().filter(QStringLiteral("Image OEBPS/missing.png")).size(), 1);
     broken->dispose();
 
-    book.publication->resources.insert(QStringLiteral("OEBPS/bg.png"), png(100, 50));
+    book.publication->resources.insert(QStringLiteral("OEBPS/bg.png"), pngBytes(100, 50));
     const auto pages = book.layout(QStringLiteral("body { background: url(bg.png) no-repeat }"),
                                    QStringLiteral("<p style='page-break-after: always'>a</p><p>b</p>"));
     ASSERT_EQ(pages->pages().size(), 2u);
@@ -136,7 +120,7 @@ TEST(PageBackground, FragmentsFitTheirRectangle)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.size) + " " + c.position);
-        const ReaderPageBackground background(style({{"background-size", c.size}, {"background-position", c.position}}),
+        const ReaderPageBackground background(computedStyle({{"background-size", c.size}, {"background-position", c.position}}),
                                               graphic, 16, CssEnvironment{});
         const auto fragment = background.fragment(c.rect);
         EXPECT_EQ(fragment->box().backgroundSize, c.expectedSize);
@@ -145,6 +129,6 @@ TEST(PageBackground, FragmentsFitTheirRectangle)
         EXPECT_FALSE(fragment->box().backgroundColor);
         EXPECT_TRUE(fragment->box().border.empty());
     }
-    EXPECT_FALSE(ReaderPageBackground::pageColor(*style({}), nullptr));
-    EXPECT_EQ(ReaderPageBackground::pageColor(*style({{"background-color", "blue"}}), style({}).get()), QColor(Qt::blue));
+    EXPECT_FALSE(ReaderPageBackground::pageColor(*computedStyle({}), nullptr));
+    EXPECT_EQ(ReaderPageBackground::pageColor(*computedStyle({{"background-color", "blue"}}), computedStyle({}).get()), QColor(Qt::blue));
 }

@@ -7,6 +7,8 @@
 #include "tests/reader_core/src/layout/reader_assets/fake_publication.h"
 #include "tests/support/async_test.h"
 
+#include "tests/support/image_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -14,17 +16,6 @@
 #include <QPainter>
 
 namespace {
-
-QByteArray png(int width, int height, QColor color = Qt::red)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 struct Store {
     std::shared_ptr<assets_test::FakePublication> publication = std::make_shared<assets_test::FakePublication>();
@@ -64,7 +55,7 @@ struct Store {
 TEST(DeferredReaderGraphic, DecodesOnFirstPaintAndPaintsOnTheNext)
 {
     Store store;
-    const auto graphic = store.add(QStringLiteral("inline/a.png"), png(40, 20));
+    const auto graphic = store.add(QStringLiteral("inline/a.png"), pngBytes(40, 20, Qt::red));
     ASSERT_TRUE(graphic);
     EXPECT_EQ(graphic->size(), QSizeF(40, 20));
     EXPECT_FALSE(graphic->image());
@@ -96,7 +87,7 @@ TEST(DeferredReaderGraphic, TheBudgetKeepsTheMostRecentlyPaintedButNeverTheVisib
     Store store;
     std::vector<std::shared_ptr<DeferredReaderGraphic>> graphics;
     for (int i = 0; i < 10; ++i) {
-        graphics.push_back(store.add(QStringLiteral("inline/%1.png").arg(i), png(1000, 1000)));
+        graphics.push_back(store.add(QStringLiteral("inline/%1.png").arg(i), pngBytes(1000, 1000, Qt::red)));
         store.paint({graphics.back()});
         ASSERT_TRUE(store.settle(i + 1));
         store.paint({graphics.back()});
@@ -114,7 +105,7 @@ TEST(DeferredReaderGraphic, TheBudgetKeepsTheMostRecentlyPaintedButNeverTheVisib
     Store big;
     std::vector<std::shared_ptr<DeferredReaderGraphic>> large;
     for (int i = 0; i < 3; ++i) {
-        large.push_back(big.add(QStringLiteral("inline/big%1.png").arg(i), png(3000, 3000)));
+        large.push_back(big.add(QStringLiteral("inline/big%1.png").arg(i), pngBytes(3000, 3000, Qt::red)));
     }
     big.paint(large);
     ASSERT_TRUE(big.settle(3));
@@ -131,7 +122,7 @@ TEST(DeferredReaderGraphic, APageOfMoreImagesThanTheBudgetKeepsThemAllAcrossRepa
     Store store;
     std::vector<std::shared_ptr<DeferredReaderGraphic>> graphics;
     for (int i = 0; i < 20; ++i) {
-        graphics.push_back(store.add(QStringLiteral("inline/p%1.png").arg(i), png(20, 20)));
+        graphics.push_back(store.add(QStringLiteral("inline/p%1.png").arg(i), pngBytes(20, 20, Qt::red)));
     }
     store.paint(graphics);
     ASSERT_TRUE(store.settle(20));
@@ -147,12 +138,12 @@ TEST(DeferredReaderGraphic, ABrokenImageFailsOnceAndAClosedStoreDecodesNothing)
 {
     Store store;
     // A sound header over pixel data that does not decode.
-    QByteArray broken = png(30, 30);
+    QByteArray broken = pngBytes(30, 30, Qt::red);
     for (qsizetype i = broken.indexOf("IDAT") + 6; i < broken.size() - 16; ++i) {
         broken[i] = char(0x55);
     }
     const auto graphic = store.add(QStringLiteral("inline/broken.png"), broken);
-    const auto good = store.add(QStringLiteral("inline/good.png"), png(30, 30));
+    const auto good = store.add(QStringLiteral("inline/good.png"), pngBytes(30, 30, Qt::red));
     ASSERT_TRUE(graphic && good);
     store.paint({graphic, good});
     // The failure does not hold up the decode queued after it.
@@ -165,7 +156,7 @@ TEST(DeferredReaderGraphic, ABrokenImageFailsOnceAndAClosedStoreDecodesNothing)
     EXPECT_EQ(store.publication->reads.value(QStringLiteral("inline/broken.png")), reads);
 
     Store closing;
-    const auto queued = closing.add(QStringLiteral("inline/q.png"), png(30, 30));
+    const auto queued = closing.add(QStringLiteral("inline/q.png"), pngBytes(30, 30, Qt::red));
     closing.publication->gate.emplace();
     closing.paint({queued});
     const SharedFuture<void> pending = queued->prepare();
@@ -182,7 +173,7 @@ TEST(DeferredReaderGraphic, ABookOfThreeHundredInlineImagesStaysWithinTheBudget)
     QString body;
     for (int i = 0; i < 300; ++i) {
         const QString path = QStringLiteral("OEBPS/inline/%1.png").arg(i);
-        store.publication->resources.insert(path, png(400, 300, QColor::fromHsv(i, 200, 200)));
+        store.publication->resources.insert(path, pngBytes(400, 300, QColor::fromHsv(i, 200, 200)));
         store.publication->inlineImages.insert(path);
         body += QStringLiteral("<img style='display: block' src='inline/%1.png'/>").arg(i);
     }

@@ -1,5 +1,7 @@
 #include "reader_core/src/layout/reader_border_image/reader_border_image.h"
 
+#include "tests/reader_core/src/css/css_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -9,15 +11,6 @@
 #include <utility>
 
 namespace {
-
-CssComputedStylePtr style(std::initializer_list<std::pair<const char*, const char*>> values)
-{
-    CssValueMap map;
-    for (const auto& [name, value] : values) {
-        map.set(QString::fromLatin1(name), std::make_shared<CssValue>(QString::fromLatin1(value)));
-    }
-    return std::make_shared<CssComputedStyle>(map, QSet<QString>(), QStringList());
-}
 
 // A drawn image of `drawn` pixels whose encoded file was `source` pixels, in four
 // colour quadrants so that painted slices can be told apart.
@@ -35,7 +28,7 @@ ReaderGraphicPtr quadrants(int drawn, int source)
 
 ReaderBorderImage image(std::initializer_list<std::pair<const char*, const char*>> values, int drawn = 90, int source = 90)
 {
-    return ReaderBorderImage(quadrants(drawn, source), style(values), 16, CssEnvironment{});
+    return ReaderBorderImage(quadrants(drawn, source), computedStyle(values), 16, CssEnvironment{});
 }
 
 const QMarginsF kTen(10, 10, 10, 10);
@@ -160,7 +153,7 @@ TEST(ReaderBorderImage, PaintsSlicesWhereTheyBelongAndNothingForEmptyInput)
         QPainter painter(&canvas);
         image({{"border-image-slice", "50%"}, {"border-image-repeat", "repeat"}}).paint(painter, QRectF(0, 0, 100, 100), kTen);
         // Empty boxes and graphics paint nothing and leave the painter alone.
-        ReaderBorderImage(ReaderGraphic::raster(QImage(), QString(), QSize()), style({}), 16, {})
+        ReaderBorderImage(ReaderGraphic::raster(QImage(), QString(), QSize()), computedStyle({}), 16, {})
             .paint(painter, QRectF(0, 0, 100, 100), kTen);
         image({}).paint(painter, QRectF(0, 0, 0, 100), kTen);
         EXPECT_EQ(painter.transform(), QTransform());

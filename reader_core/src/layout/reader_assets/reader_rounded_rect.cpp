@@ -1,4 +1,4 @@
-#include "reader_core/src/layout/page_layout/reader_rounded_rect.h"
+#include "reader_core/src/layout/reader_assets/reader_rounded_rect.h"
 
 #include <algorithm>
 
