@@ -16,7 +16,7 @@ namespace {
 // would otherwise make millions of them.
 constexpr int kMaxMarks = 4096;
 // Largest side of a blurred shadow's offscreen image in device pixels.
-constexpr int kMaxShadowImage = 2048;
+constexpr int kMaxShadowImage = 1024;
 
 bool patterned(const QString& keyword) { return keyword == u"dotted" || keyword == u"dashed"; }
 
@@ -50,17 +50,25 @@ void blur(QImage& image, double sigma)
         for (int k = 0; k < count; ++k) {
             line[size_t(k)] = first[k * stride];
         }
-        for (int channel = 0; channel < 32; channel += 8) {
-            long sum = 0;
-            const auto at = [&](int k) -> long { return (line[size_t(std::clamp(k, 0, count - 1))] >> channel) & 0xff; };
-            for (int k = -radius; k <= radius; ++k) {
-                sum += at(k);
+        const auto at = [&](int k) { return line[size_t(std::clamp(k, 0, count - 1))]; };
+        long sum[4] = {0, 0, 0, 0};
+        const auto add = [&](uint32_t pixel, long sign) {
+            for (int c = 0; c < 4; ++c) {
+                sum[c] += sign * long((pixel >> (8 * c)) & 0xff);
             }
-            for (int k = 0; k < count; ++k) {
-                const uint32_t value = uint32_t(sum / (2 * radius + 1)) & 0xff;
-                first[k * stride] = (first[k * stride] & ~(0xffu << channel)) | (value << channel);
-                sum += at(k + radius + 1) - at(k - radius);
+        };
+        for (int k = -radius; k <= radius; ++k) {
+            add(at(k), 1);
+        }
+        const long span = 2 * radius + 1;
+        for (int k = 0; k < count; ++k) {
+            uint32_t value = 0;
+            for (int c = 0; c < 4; ++c) {
+                value |= (uint32_t(sum[c] / span) & 0xff) << (8 * c);
             }
+            first[k * stride] = value;
+            add(at(k + radius + 1), 1);
+            add(at(k - radius), -1);
         }
     };
     for (int round = 0; round < 3; ++round) {

@@ -218,3 +218,23 @@ TEST(BoxFragmentPaint, ShadowsLieBeneathAndBorderImagesReplaceTheBorder)
     EXPECT_EQ(at(image, 22, 22), QColor(Qt::blue));
     EXPECT_EQ(at(image, 40, 22), QColor(Qt::white));
 }
+
+TEST(BoxFragmentPaint, HostileSizesPaintWithBoundedWork)
+{
+    // Hair-thin dotted borders around a huge box, square and rounded, and a huge blur:
+    // each paints a bounded number of marks into a bounded offscreen image.
+    for (const bool rounded : {false, true}) {
+        ReaderBoxFragment::Box box;
+        box.bounds = QRectF(-1e6, -1e6, 2e6 + 50, 2e6 + 50);
+        box.border = uniform(Qt::black, 1e-3);
+        box.borderStyles = keywords("dotted", "dotted", "dotted", "dotted");
+        if (rounded) {
+            box.borderRadius = ReaderCornerRadii::all(1e5);
+        }
+        painted(box);
+    }
+    ReaderBoxFragment::Box shadow;
+    shadow.bounds = QRectF(0, 0, 1e6, 10);
+    shadow.shadows = {{QColor(Qt::black), QPointF(0, 0), 1e6, 1e6}};
+    painted(shadow);
+}
