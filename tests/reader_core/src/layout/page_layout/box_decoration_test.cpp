@@ -1,6 +1,6 @@
 #include "reader_core/src/layout/page_layout/box_decoration.h"
 
-#include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "tests/reader_core/src/layout/reader_assets/fake_publication.h"
@@ -33,23 +33,6 @@ ReaderLayoutSettings settings(int columns = 1, double height = 400)
     out.backgroundColor = QColor(Qt::white);
     return out;
 }
-
-struct Book {
-    std::shared_ptr<assets_test::FakePublication> publication = std::make_shared<assets_test::FakePublication>();
-    std::shared_ptr<ReaderAssets> assets = std::make_shared<ReaderAssets>(publication);
-    NativePageLayout engine{publication, assets};
-
-    std::shared_ptr<ReaderLayout> layout(const QString& body, const ReaderLayoutSettings& s = settings())
-    {
-        const auto document = ReaderDocument::parse(
-            QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head></head><body>") + body
-                + QStringLiteral("</body></html>"),
-            QStringLiteral("OEBPS/c.xhtml"));
-        documents.push_back(document);
-        return runTask(engine.layout(document, s));
-    }
-    std::vector<ReaderDocumentPtr> documents;
-};
 
 QString lines(int count)
 {
@@ -144,7 +127,7 @@ TEST(BoxDecoration, BackgroundPositionsBecomeAlignments)
 
 TEST(BoxDecoration, ABlockAcrossColumnsAndPagesGetsOneWholeDecorationPerSlice)
 {
-    Book book;
+    MemoryBook book;
     // Column content height 360: the block starts low in the second column of page 1.
     QString body = QStringLiteral("<p>") + lines(28) + QStringLiteral("</p>");
     body += QStringLiteral("<div style='border: 2px solid red; border-radius: 4px 8px; padding: 0 5px; margin: 0 10px'>")
@@ -178,7 +161,7 @@ TEST(BoxDecoration, ABlockAcrossColumnsAndPagesGetsOneWholeDecorationPerSlice)
 
 TEST(BoxDecoration, BackgroundImagesSizeTheirTilesPerSlice)
 {
-    Book book;
+    MemoryBook book;
     book.publication->resources.insert(QStringLiteral("OEBPS/bg.png"), pngBytes(100, 50));
     struct Case {
         const char* size;
@@ -195,7 +178,7 @@ TEST(BoxDecoration, BackgroundImagesSizeTheirTilesPerSlice)
         SCOPED_TRACE(c.size);
         const auto layout = book.layout(QStringLiteral("<div style='width: 100px; height: 40px; background: url(bg.png) "
                                                        "no-repeat; background-size: %1'></div>")
-                                            .arg(QString::fromLatin1(c.size)));
+                                            .arg(QString::fromLatin1(c.size)), settings());
         const auto found = fragmentsOf<ReaderBoxFragment>(layout->pages()[0]);
         ASSERT_EQ(found.size(), 1u);
         const auto& box = found[0]->box();
@@ -209,10 +192,10 @@ TEST(BoxDecoration, BackgroundImagesSizeTheirTilesPerSlice)
 
 TEST(BoxDecoration, NothingToPaintMakesNoFragmentAndABrokenImageLeavesAWarning)
 {
-    Book book;
+    MemoryBook book;
     const auto layout = book.layout(QStringLiteral("<div style='background-image: url(missing.png)'>a</div>"
                                                    "<div style='border-top-style: none; box-shadow: 2px red'>b</div>"
-                                                   "<div style='background-color: transparent'></div>"));
+                                                   "<div style='background-color: transparent'></div>"), settings());
     const auto found = fragmentsOf<ReaderBoxFragment>(layout->pages()[0]);
     // Only the transparent colour counts as a decoration, even with no height.
     ASSERT_EQ(found.size(), 1u);
@@ -225,8 +208,8 @@ TEST(BoxDecoration, NothingToPaintMakesNoFragmentAndABrokenImageLeavesAWarning)
 
 TEST(BoxDecoration, BordersTakeRoomInTheFlow)
 {
-    Book book;
-    const auto layout = book.layout(QStringLiteral("<div style='border: 7px solid; padding: 3px'>text</div>"));
+    MemoryBook book;
+    const auto layout = book.layout(QStringLiteral("<div style='border: 7px solid; padding: 3px'>text</div>"), settings());
     const auto& page = layout->pages()[0];
     const auto found = fragmentsOf<ReaderBoxFragment>(page);
     ASSERT_EQ(found.size(), 1u);

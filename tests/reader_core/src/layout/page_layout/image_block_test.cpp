@@ -1,11 +1,8 @@
 #include "reader_core/src/layout/page_layout/element_graphics.h"
 #include "reader_core/src/layout/page_layout/image_block.h"
 
-#include "reader_core/src/layout/page_layout/native_page_layout.h"
 #include "reader_core/src/layout/page_layout/reader_image_fragment.h"
-#include "reader_core/src/layout/reader_assets/reader_assets.h"
-#include "tests/reader_core/src/layout/reader_assets/fake_publication.h"
-#include "tests/support/async_test.h"
+#include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/support/layout_dump.h"
 
 #include "tests/support/image_bytes.h"
@@ -31,12 +28,7 @@ ReaderLayoutSettings settings()
     return out;
 }
 
-struct Book {
-    std::shared_ptr<assets_test::FakePublication> publication = std::make_shared<assets_test::FakePublication>();
-    std::shared_ptr<ReaderAssets> assets = std::make_shared<ReaderAssets>(publication);
-    NativePageLayout engine{publication, assets};
-    std::vector<ReaderDocumentPtr> documents;
-
+struct Book : MemoryBook {
     Book()
     {
         publication->resources.insert(QStringLiteral("OEBPS/wide.png"), pngBytes(1200, 800));
@@ -45,19 +37,10 @@ struct Book {
         publication->resources.insert(QStringLiteral("OEBPS/page.png"), pngBytes(1200, 1600));
         publication->resources.insert(QStringLiteral("OEBPS/other.png"), pngBytes(1200, 1500));
     }
-
-    ReaderDocumentPtr document(const QString& body)
-    {
-        documents.push_back(ReaderDocument::parse(
-            QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
-                           "<head><style>img, svg { display: block }</style></head><body>")
-                + body + QStringLiteral("</body></html>"),
-            QStringLiteral("OEBPS/c.xhtml")));
-        return documents.back();
-    }
-    std::shared_ptr<ReaderLayout> layout(const QString& body) { return runTask(engine.layout(document(body), settings())); }
+    static QString head() { return QStringLiteral("<style>img, svg { display: block }</style>"); }
+    ReaderDocumentPtr document(const QString& body) { return MemoryBook::document(body, head()); }
+    std::shared_ptr<ReaderLayout> layout(const QString& body) { return MemoryBook::layout(body, settings(), head()); }
 };
-
 std::vector<const ReaderImageFragment*> images(const ReaderLayout& layout)
 {
     std::vector<const ReaderImageFragment*> out;

@@ -5,10 +5,8 @@
 #include "reader_core/src/layout/page_layout/reader_clipped_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
-#include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "tests/reader_core/src/css/css_test_support.h"
-#include "tests/reader_core/src/layout/reader_assets/fake_publication.h"
-#include "tests/support/async_test.h"
+#include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/support/layout_dump.h"
 #include "tests/support/test_paths.h"
 
@@ -64,10 +62,7 @@ ReaderLayoutSettings settings(double height)
     return out;
 }
 
-struct Book {
-    std::shared_ptr<assets_test::FakePublication> publication = std::make_shared<assets_test::FakePublication>();
-    std::shared_ptr<ReaderAssets> assets = std::make_shared<ReaderAssets>(publication);
-    NativePageLayout engine{publication, assets};
+struct Book : MemoryBook {
     ReaderDocumentPtr document;
 
     Book()
@@ -78,17 +73,15 @@ struct Book {
     }
     std::shared_ptr<ReaderLayout> layout(const QString& body, double height, bool paginated = true)
     {
-        document = ReaderDocument::parse(QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head></head><body>")
-                                             + body + QStringLiteral("</body></html>"),
-                                         QStringLiteral("OEBPS/c.xhtml"));
         ReaderLayoutSettings s = settings(height);
         if (!paginated) {
             s.flowMode = QStringLiteral("scrolled");
         }
-        return runTask(engine.layout(document, s));
+        auto laid = MemoryBook::layout(body, s);
+        document = documents.back();
+        return laid;
     }
 };
-
 QString lines(int count)
 {
     QString out;

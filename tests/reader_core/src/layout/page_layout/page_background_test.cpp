@@ -1,9 +1,6 @@
 #include "reader_core/src/layout/page_layout/reader_page_background.h"
 
-#include "reader_core/src/layout/page_layout/native_page_layout.h"
-#include "reader_core/src/layout/reader_assets/reader_assets.h"
-#include "tests/reader_core/src/layout/reader_assets/fake_publication.h"
-#include "tests/support/async_test.h"
+#include "tests/reader_core/src/layout/page_layout/memory_book.h"
 
 #include "tests/support/image_bytes.h"
 
@@ -17,25 +14,16 @@
 
 namespace {
 
-struct Book {
-    std::shared_ptr<assets_test::FakePublication> publication = std::make_shared<assets_test::FakePublication>();
-    std::shared_ptr<ReaderAssets> assets = std::make_shared<ReaderAssets>(publication);
-    NativePageLayout engine{publication, assets};
-    ReaderDocumentPtr document;
-
+struct Book : MemoryBook {
     std::shared_ptr<ReaderLayout> layout(const QString& css, const QString& body = QStringLiteral("<p>text</p>"))
     {
-        document = ReaderDocument::parse(QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><style>") + css
-                                             + QStringLiteral("</style></head><body>") + body + QStringLiteral("</body></html>"),
-                                         QStringLiteral("OEBPS/c.xhtml"));
         ReaderLayoutSettings settings;
         settings.viewport = QSizeF(300, 400);
         settings.padding = QMarginsF(10, 10, 10, 10);
         settings.textColor = QColor(Qt::black);
-        return runTask(engine.layout(document, settings));
+        return MemoryBook::layout(body, settings, QStringLiteral("<style>") + css + QStringLiteral("</style>"));
     }
 };
-
 } // namespace
 
 TEST(PageBackground, HtmlAndBodyBackgroundsBecomeThePagesOwn)
