@@ -48,3 +48,16 @@ inline QString dumpLayoutPage(const ReaderLayoutPage& page)
     }
     return out;
 }
+
+// The top-level fragments of one kind on a page, in paint order.
+template <typename Kind>
+std::vector<const Kind*> fragmentsOf(const ReaderLayoutPage& page)
+{
+    std::vector<const Kind*> out;
+    for (const auto& fragment : page.fragments) {
+        if (const auto* found = dynamic_cast<const Kind*>(fragment.get())) {
+            out.push_back(found);
+        }
+    }
+    return out;
+}

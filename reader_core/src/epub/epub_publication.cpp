@@ -510,6 +510,12 @@ QCoro::Task<ReaderDocumentPtr> EpubPublication::loadAndCache(int index)
     co_return document;
 }
 
+bool EpubPublication::isInlineImage(const QString& path) const
+{
+    const auto* zip = dynamic_cast<const ZipPublicationResources*>(resources_.get());
+    return zip && zip->isInlineImage(path);
+}
+
 QCoro::Task<QByteArray> EpubPublication::readResource(QString path)
 {
     if (closed_) {

@@ -27,6 +27,7 @@ public:
     QList<PublicationTocItem> toc() const override { return toc_; }
     QCoro::Task<ReaderDocumentPtr> loadSection(int index) override;
     QCoro::Task<QByteArray> readResource(QString path) override;
+    bool isInlineImage(const QString& path) const override;
     QCoro::Task<PublicationPosition> resolve(QString location) override;
     QString locationFor(int section, const SourceRange& range) const override;
     QCoro::Task<std::pair<int, int>> sectionRange(QString location) override;

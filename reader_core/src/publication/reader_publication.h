@@ -28,6 +28,13 @@ public:
     // RangeError for a bad index, StateError after close.
     virtual QCoro::Task<ReaderDocumentPtr> loadSection(int index) = 0;
     virtual QCoro::Task<QByteArray> readResource(QString path) = 0;
+    // Whether the resource is an image the book stored inline in a document (a data URL
+    // the format turned into a resource of its own).
+    virtual bool isInlineImage(const QString& path) const
+    {
+        (void)path;
+        return false;
+    }
     // A stored location text or an in-book link text to a position; never none.
     virtual QCoro::Task<PublicationPosition> resolve(QString location) = 0;
     // The location text of a range of that section's document.

@@ -2,7 +2,10 @@
 
 #include "platform/tarvo_error.h"
 #include "reader_core/src/css/css_length.h"
+#include "reader_core/src/layout/page_layout/box_decoration.h"
 #include "reader_core/src/layout/page_layout/counted_text_fragment.h"
+#include "reader_core/src/layout/page_layout/image_block.h"
+#include "reader_core/src/layout/page_layout/measured_block.h"
 #include "reader_core/src/layout/page_layout/reader_box_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
@@ -36,6 +39,11 @@ bool forcedBreak(const CssComputedStyle& style, QStringView property, QStringVie
     return oneOf(value, {"always", "page", "left", "right"});
 }
 
+// Border-image blocks inside border-image blocks are laid out on their own only this
+// deep; deeper ones stay in their parent's flow, so a book's nesting never reaches the
+// call stack.
+constexpr int kMaxNesting = 4;
+
 bool isBlockDisplay(const CssComputedStyle& style)
 {
     return oneOf(style[u"display"], {"block", "list-item", "table", "table-row", "flex", "grid", "table-caption", "flow-root"});
@@ -60,6 +68,7 @@ struct LayoutBuilder::Block {
     double marginBottom = 0;
     double contentWidth = 0;
     bool gathers = false;  // inline gathering: children walked one by one
+    bool image = false;    // an image block, placed once its box is open
     int nextChild = 0;
     std::shared_ptr<InlineText> text = InlineText::create();
 };
@@ -72,7 +81,55 @@ LayoutBuilder::LayoutBuilder(ReaderDocumentPtr document, ReaderLayoutSettings se
       assets_(std::move(assets)), checkpoint_(std::move(checkpoint)), countOnly_(countOnly),
       includeFootnotes_(includeFootnotes), paginated_(paginated), verticalLr_(verticalLr), vertical_(vertical)
 {
-    pages_.emplace_back(settings_.viewport);
+    addPage();
+}
+
+ReaderLayoutPage& LayoutBuilder::addPage()
+{
+    ReaderLayoutPage& added = pages_.emplace_back(settings_.viewport);
+    if (pages_.size() > 1) {
+        added.backgroundColor = pages_.front().backgroundColor;
+        added.backgrounds = pages_.front().backgrounds;
+    }
+    return added;
+}
+
+void LayoutBuilder::setPageBackground(std::optional<QColor> color, ReaderPageBackgrounds backgrounds, bool promote)
+{
+    for (ReaderLayoutPage& page : pages_) {
+        page.backgroundColor = color;
+        page.backgrounds = backgrounds;
+    }
+    promoteRootBackground_ = promote;
+}
+
+LayoutBuilder::LayoutBuilder(const LayoutBuilder& parent, double boxWidth, bool isMeasuredBlock, bool decorate)
+    : LayoutBuilder(parent.document_, parent.settings_, parent.typography_, parent.assets_, parent.checkpoint_,
+                    parent.countOnly_, parent.includeFootnotes_, false, parent.verticalLr_, parent.vertical_)
+{
+    boxWidth_ = boxWidth;
+    isMeasuredBlock_ = isMeasuredBlock;
+    nesting_ = parent.nesting_ + 1;
+    decorateRoot_ = decorate;
+}
+
+void LayoutBuilder::adopt(LayoutBuilder& nested)
+{
+    for (auto& painter : nested.painters_) {
+        painters_.push_back(std::move(painter));
+    }
+    nested.painters_.clear();
+    for (const ReaderGraphicPtr& graphic : nested.graphics_) {
+        if (graphics_.contains(graphic)) {
+            assets_->release({graphic});
+        } else {
+            graphics_.append(graphic);
+        }
+    }
+    nested.graphics_.clear();
+    warnings_ += nested.warnings_;
+    nested.warnings_.clear();
+    nested.finished_ = true;
 }
 
 LayoutBuilder::~LayoutBuilder()
@@ -107,11 +164,11 @@ void LayoutBuilder::advanceColumn()
     floats_.clear();
     if (++column_ >= settings_.columns) {
         column_ = 0;
-        pages_.emplace_back(settings_.viewport);
+        addPage();
     }
 }
 
-double LayoutBuilder::width() const { return settings_.contentWidth() - leftInset_ - rightInset_; }
+double LayoutBuilder::width() const { return boxWidth_.value_or(settings_.contentWidth()) - leftInset_ - rightInset_; }
 
 double LayoutBuilder::columnLeft() const
 {
@@ -126,6 +183,12 @@ double LayoutBuilder::length(const std::optional<QString>& value, double fontSiz
     return resolved && std::isfinite(*resolved) ? *resolved : 0;
 }
 
+ReaderBorder LayoutBuilder::border(const CssComputedStyle& style, const ReaderTextStyle& textStyle) const
+{
+    return ReaderBorder::of(style, textStyle.textStyle.color.value_or(settings_.textColor),
+                            textStyle.textStyle.fontSize.value_or(settings_.fontSize), settings_.environment(), width());
+}
+
 QCoro::Task<ReaderGraphicPtr> LayoutBuilder::graphic(QString source)
 {
     ReaderGraphicPtr loaded;
@@ -135,11 +198,16 @@ QCoro::Task<ReaderGraphicPtr> LayoutBuilder::graphic(QString source)
         warnings_.append(QStringLiteral("Image ") + source + QStringLiteral(": ") + error.message());
         co_return ReaderGraphicPtr();
     }
-    if (loaded && !graphics_.contains(loaded)) {
-        graphics_.append(loaded);
-        assets_->retain({loaded});
-    }
+    keep(loaded);
     co_return loaded;
+}
+
+void LayoutBuilder::keep(const ReaderGraphicPtr& graphic)
+{
+    if (graphic && !graphics_.contains(graphic)) {
+        graphics_.append(graphic);
+        assets_->retain({graphic});
+    }
 }
 
 ReaderTextStyle LayoutBuilder::textStyleOf(const CssComputedStyle& style) const
@@ -152,7 +220,7 @@ bool LayoutBuilder::skipsFootnote(const ReaderNode& node) const
     return !includeFootnotes_ && ReaderSemanticText::isFootnote(node);
 }
 
-std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node)
+std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, CssComputedStylePtr computed)
 {
     if (node.isText()) {
         return std::nullopt;
@@ -163,7 +231,7 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node)
     if (skipsFootnote(node)) {
         return std::nullopt;
     }
-    const CssComputedStylePtr style = typography_->compute(node);
+    const CssComputedStylePtr style = computed ? computed : typography_->compute(node);
     if (style->hidden()) {
         return std::nullopt;
     }
@@ -203,9 +271,11 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node)
         }
         const double paddingLeft = length(s[u"padding-left"], em, available);
         const double paddingRight = length(s[u"padding-right"], em, available);
-        // Borders are drawn by the decoration pass; only solid widths take room here.
-        const double borderLeft = 0;
-        const double borderRight = 0;
+        const QMarginsF borders = border(s, block.textStyle).widths();
+        const double borderLeft = borders.left();
+        const double borderRight = borders.right();
+        block.borderTop = borders.top();
+        block.borderBottom = borders.bottom();
         leftInset_ += marginLeft + paddingLeft + borderLeft;
         rightInset_ += marginRight + paddingRight + borderRight;
 
@@ -233,7 +303,7 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node)
             }
             rightInset_ += extra;
         }
-        if (width() < em) {
+        if (width() < em && !isMeasuredBlock_) {
             warnings_.append(QStringLiteral("Narrow CSS block expanded: ") + node.name());
             leftInset_ = block.savedLeft;
             rightInset_ = block.savedRight;
@@ -246,10 +316,12 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node)
     block.startCount = page().fragments.size();
     space(length(s[u"padding-top"], em, block.contentWidth) + block.borderTop);
 
-    if (local == u"hr") {
+    if (local == u"img" || local == u"svg") {
+        block.image = true;
+    } else if (local == u"hr") {
         hr(block);
     } else {
-        // Images, tables and flex boxes gather their inline content like any other block.
+        // Tables and flex boxes gather their inline content like any other block.
         block.gathers = true;
     }
     return block;
@@ -272,7 +344,7 @@ void LayoutBuilder::hr(const Block& block)
     space(height);
 }
 
-void LayoutBuilder::close(Block& block)
+QCoro::Task<> LayoutBuilder::close(Block& block)
 {
     const CssComputedStyle& s = *block.style;
     const double minimum = std::max(length(s[u"min-height"], block.fontSize, settings_.contentHeight()),
@@ -282,6 +354,12 @@ void LayoutBuilder::close(Block& block)
         space(minimum - (y_ - block.startY - block.borderTop));
     }
     space(length(s[u"padding-bottom"], block.fontSize, block.contentWidth) + block.borderBottom);
+    if (block.node != undecorated_) {
+        const bool promoted = promoteRootBackground_
+            && (block.node == &document_->root() || block.node == document_->body());
+        co_await BoxDecoration::decorate(*this, *block.node, block.style, block.textStyle, block.startPage,
+                                         block.startColumn, block.startY, block.startCount, promoted);
+    }
 
     if (s[u"position"] == QStringLiteral("relative")) {
         const double dx = s[u"left"] ? length(s[u"left"], block.fontSize, block.contentWidth)
@@ -356,18 +434,25 @@ std::optional<QString> LayoutBuilder::linkOf(const ReaderNode& child) const
     return std::nullopt;
 }
 
-QCoro::Task<> LayoutBuilder::render(const ReaderNode& node)
+QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr computed)
 {
     std::deque<Block> stack;
     if (auto wait = passCheckpoint(checkpoint_)) {
         co_await std::move(*wait);
     }
-    if (auto first = open(node)) {
+    if (!decorateRoot_) {
+        undecorated_ = &node;
+    }
+    if (auto first = open(node, computed)) {
         stack.push_back(std::move(*first));
     }
     while (!stack.empty()) {
         Block& block = stack.back();
         const ReaderNode& element = *block.node;
+        if (block.image) {
+            block.image = false;
+            co_await ImageBlock::place(*this, element, block.style);
+        }
         if (block.gathers && block.nextChild == 0) {
             generated(*block.text, element, QStringLiteral("before"));
         }
@@ -391,6 +476,10 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node)
                     if (auto wait = passCheckpoint(checkpoint_)) {
                         co_await std::move(*wait);
                     }
+                    if (paginated_ && nesting_ < kMaxNesting && !childStyle->urls(u"border-image-source").isEmpty()) {
+                        co_await MeasuredBlock::borderImageBlock(*this, child, childStyle);
+                        continue;
+                    }
                     if (auto opened = open(child)) {
                         stack.push_back(std::move(*opened));
                         descended = true;
@@ -408,7 +497,7 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node)
             generated(*block.text, element, QStringLiteral("after"));
         }
         co_await flush(block);
-        close(block);
+        co_await close(block);
         stack.pop_back();
     }
 }

@@ -3,6 +3,7 @@
 #include "reader_core/src/css/css_computed_style.h"
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/page_layout/inline_text.h"
+#include "reader_core/src/layout/page_layout/reader_border.h"
 #include "reader_core/src/layout/page_layout/reader_layout.h"
 #include "reader_core/src/layout/page_layout/reader_layout_checkpoint.h"
 #include "reader_core/src/layout/reader/reader_text_style.h"
@@ -31,11 +32,19 @@ public:
     LayoutBuilder(ReaderDocumentPtr document, ReaderLayoutSettings settings, std::shared_ptr<ReaderTypography> typography,
                   std::shared_ptr<ReaderAssets> assets, ReaderLayoutCheckpoint checkpoint, bool countOnly,
                   bool includeFootnotes, bool paginated, bool verticalLr, bool vertical);
+    // A nested builder for content laid out on its own at `boxWidth`: the parent's
+    // document, settings and assets, not paginated. `decorate` off leaves out the box
+    // decoration of the element it renders.
+    LayoutBuilder(const LayoutBuilder& parent, double boxWidth, bool isMeasuredBlock, bool decorate);
     ~LayoutBuilder();
 
     // Lays the node and its subtree out. The walk keeps its open blocks on a stack of its
     // own, so the book's nesting depth never reaches the call stack.
-    QCoro::Task<> render(const ReaderNode& node);
+    // `computed` replaces the node's own computed style.
+    QCoro::Task<> render(const ReaderNode& node, CssComputedStylePtr computed = nullptr);
+    // Takes over what a finished nested builder made: its painters, its graphics (retained
+    // once here) and its warnings.
+    void adopt(LayoutBuilder& nested);
 
     void space(double amount);
     void room(double amount);
@@ -44,8 +53,19 @@ public:
     double columnLeft() const;
     double length(const std::optional<QString>& value, double fontSize, std::optional<double> reference = std::nullopt) const;
     double pageY(double flowY) const;
+    // The four border sides of an element, widths against the current width.
+    ReaderBorder border(const CssComputedStyle& style, const ReaderTextStyle& textStyle) const;
     // Loads and retains a graphic once per pass; a broken image becomes a warning and none.
     QCoro::Task<ReaderGraphicPtr> graphic(QString source);
+
+    // Adds a graphic made elsewhere (inline SVG) to the pass's set, retained once.
+    void keep(const ReaderGraphicPtr& graphic);
+    void warn(const QString& warning) { warnings_.append(warning); }
+    ReaderTextStyle textStyleOf(const CssComputedStyle& style) const;
+
+    // What every page of the pass carries behind its content; with `promote` the html and
+    // body boxes leave their own backgrounds to it.
+    void setPageBackground(std::optional<QColor> color, ReaderPageBackgrounds backgrounds, bool promote);
 
     std::shared_ptr<ReaderLayout> finish(QString writingMode = QStringLiteral("horizontal-tb"));
     void dispose();
@@ -55,14 +75,27 @@ public:
     const QStringList& warnings() const { return warnings_; }
     double y() const { return y_; }
     int column() const { return column_; }
+    const ReaderLayoutSettings& settings() const { return settings_; }
+    const ReaderDocument& document() const { return *document_; }
+    ReaderAssets& assets() const { return *assets_; }
+    bool vertical() const { return vertical_; }
+    bool verticalLr() const { return verticalLr_; }
+    bool paginated() const { return paginated_; }
+    double leftInset() const { return leftInset_; }
+    double rightInset() const { return rightInset_; }
+    // The width a measured block was laid out for; none for a page's own flow.
+    std::optional<double> boxWidth() const { return boxWidth_; }
+    double declaredExtent() const { return declaredExtent_; }
+    const ReaderLayoutCheckpoint& checkpoint() const { return checkpoint_; }
 
 private:
     struct Block;
 
     // Steps before the content of an element; none when it is skipped.
-    std::optional<Block> open(const ReaderNode& node);
-    void close(Block& block);
+    std::optional<Block> open(const ReaderNode& node, CssComputedStylePtr computed = nullptr);
+    QCoro::Task<> close(Block& block);
     void hr(const Block& block);
+    ReaderLayoutPage& addPage();
     void addTxtParagraph(Block& block, const QList<const ReaderNode*>& lines);
     QCoro::Task<> flush(Block& block);
     bool isBlockChild(const ReaderNode& child, const CssComputedStyle& style);
@@ -95,7 +128,6 @@ private:
     std::shared_ptr<ReaderTextPainter> keepPainter(std::shared_ptr<const InlineSpan> span, ReaderTextDirection direction,
                                                    ReaderTextPainterOptions options = {});
     bool skipsFootnote(const ReaderNode& node) const;
-    ReaderTextStyle textStyleOf(const CssComputedStyle& style) const;
 
     ReaderDocumentPtr document_;
     ReaderLayoutSettings settings_;
@@ -135,6 +167,12 @@ private:
     double leftInset_ = 0;
     double rightInset_ = 0;
     double declaredExtent_ = 0;
+    std::optional<double> boxWidth_;
+    bool isMeasuredBlock_ = false;
+    bool decorateRoot_ = true;
+    bool promoteRootBackground_ = false;
+    int nesting_ = 0;                          // nested builders above this one
+    const ReaderNode* undecorated_ = nullptr;  // the rendered element, when it goes undecorated
     bool finished_ = false;
 };
 

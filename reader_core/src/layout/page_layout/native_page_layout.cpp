@@ -4,6 +4,7 @@
 #include "reader_core/src/css/css_words.h"
 #include "reader_core/src/css/reader_style_sheet.h"
 #include "reader_core/src/layout/page_layout/layout_builder.h"
+#include "reader_core/src/layout/page_layout/reader_page_background.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_typography/reader_typography.h"
 #include "reader_core/src/text/reader_semantic_text.h"
@@ -150,6 +151,16 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
                                                            countOnly, includeFootnotes, paginated, false, false);
     // The builder disposes what it made when it dies unfinished: an error or a
     // cancellation that unwinds through here leaves no painter or graphic behind.
+    if (!root) {
+        // Named values only around the await: the compiler mishandles temporaries there.
+        CssComputedStylePtr shownBody;
+        if (body && !bodyStyle->hidden()) {
+            shownBody = bodyStyle;
+        }
+        std::vector<ReaderPageBackground> collected = co_await ReaderPageBackground::collect(*builder, rootStyle, shownBody);
+        auto backgrounds = std::make_shared<const std::vector<ReaderPageBackground>>(std::move(collected));
+        builder->setPageBackground(ReaderPageBackground::pageColor(*rootStyle, shownBody.get()), backgrounds, true);
+    }
     co_await builder->render(root ? *root : document->root());
     (void)mode;
     co_return builder->finish();

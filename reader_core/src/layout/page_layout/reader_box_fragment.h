@@ -1,24 +1,22 @@
 #pragma once
 
+#include "reader_core/src/layout/page_layout/reader_border.h"
 #include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
+#include "reader_core/src/layout/reader_border_image/reader_border_image.h"
 #include "reader_core/src/layout/reader_assets/reader_graphic.h"
 
 #include <QColor>
 #include <QHash>
 #include <QSizeF>
 
-// One side of a border: none or solid, with its colour and width.
-struct ReaderBorderSide {
-    QColor color;
-    double width = 0;
-    bool solid = false;
-};
+class QPainterPath;
 
 struct ReaderBoxShadow {
     QColor color;
     QPointF offset;
     double blurRadius = 0;
     double spreadRadius = 0;
+    bool operator==(const ReaderBoxShadow&) const = default;
 };
 
 // A box decoration: background, border and shadows of one border box. Never hit, never
@@ -29,7 +27,8 @@ public:
         QRectF bounds;
         std::optional<QColor> backgroundColor;
         std::shared_ptr<ReaderGraphic> backgroundGraphic;
-        ReaderBorderSide top, right, bottom, left;
+        ReaderBorder border;
+        std::shared_ptr<const ReaderBorderImage> borderImage;
         QHash<QString, QString> borderStyles;
         std::optional<ReaderCornerRadii> borderRadius;
         std::vector<ReaderBoxShadow> shadows;
@@ -41,8 +40,8 @@ public:
     explicit ReaderBoxFragment(Box box) : box_(std::move(box)) {}
     const Box& box() const { return box_; }
 
-    // The plain fill and solid square borders; images, radii and shadows are painted by
-    // the box painter.
+    // Shadows, background colour, tiled background image, then the border image or the
+    // border with its dotted, dashed and rounded sides.
     void paint(QPainter& canvas) const override;
     std::optional<ReaderHit> hit(QPointF) const override { return std::nullopt; }
     QRectF bounds() const override { return box_.bounds; }
@@ -50,5 +49,13 @@ public:
     std::optional<SourceRange> source() const override { return std::nullopt; }
 
 private:
+    void paintBackgroundGraphic(QPainter& canvas, const QPainterPath& shape) const;
+    // A rounded border side by side, each inside its own share of the box.
+    void paintRoundedBorder(QPainter& canvas, const ReaderCornerRadii& radii, const ReaderBorder& border) const;
+    // One dotted or dashed line along the whole rounded box.
+    void paintRoundedPattern(QPainter& canvas, const ReaderCornerRadii& radii, const ReaderBorderSide& side,
+                             const QString& keyword) const;
+    void paintStraightPatterns(QPainter& canvas, const ReaderBorder& border) const;
+
     Box box_;
 };

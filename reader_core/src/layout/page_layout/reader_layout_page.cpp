@@ -130,9 +130,26 @@ void ReaderLayoutPage::paint(QPainter& canvas) const
     }
 }
 
+std::vector<std::shared_ptr<ReaderBoxFragment>> ReaderLayoutPage::backgroundFragments(const QRectF& rect) const
+{
+    std::vector<std::shared_ptr<ReaderBoxFragment>> out;
+    if (backgrounds && !backgrounds->empty()) {
+        for (const ReaderPageBackground& background : *backgrounds) {
+            out.push_back(background.fragment(rect));
+        }
+    } else if (backgroundColor) {
+        ReaderBoxFragment::Box box;
+        box.bounds = rect;
+        box.backgroundColor = backgroundColor;
+        box.backgroundAlignment = QPointF(-1, -1);
+        out.push_back(std::make_shared<ReaderBoxFragment>(std::move(box)));
+    }
+    return out;
+}
+
 void ReaderLayoutPage::paintBackground(QPainter& canvas, const QRectF& rect) const
 {
-    if (backgroundColor) {
-        canvas.fillRect(rect, *backgroundColor);
+    for (const auto& fragment : backgroundFragments(rect)) {
+        fragment->paint(canvas);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reader_core/src/layout/page_layout/reader_page_background.h"
 #include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
 
 #include <QColor>
@@ -20,6 +21,8 @@ public:
     std::vector<ReaderPaintFragmentPtr> fragments;
     bool fullBleed = false;
     std::optional<QColor> backgroundColor;
+    // The html and body backgrounds, shared by every page of the layout.
+    ReaderPageBackgrounds backgrounds;
 
     bool hasContent() const;
     // Whether a fragment shows any of the document (box decorations count only with a
@@ -31,4 +34,6 @@ public:
     std::optional<ReaderHit> hit(QPointF point) const;
     void paint(QPainter& canvas) const;
     void paintBackground(QPainter& canvas, const QRectF& rect) const;
+    // The box fragments that paint the page's background over the rectangle.
+    std::vector<std::shared_ptr<ReaderBoxFragment>> backgroundFragments(const QRectF& rect) const;
 };

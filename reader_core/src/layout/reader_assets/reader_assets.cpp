@@ -5,7 +5,9 @@
 #include "reader_core/src/css/css_resource.h"
 #include "reader_core/src/layout/paragraph/font_registry.h"
 #include "reader_core/src/layout/paragraph/system_font_changes.h"
+#include "reader_core/src/layout/reader_assets/deferred_reader_graphic.h"
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
+#include "reader_core/src/layout/reader_assets/reader_inline_images.h"
 #include "reader_core/src/layout/reader_assets/svg_markup.h"
 #include "reader_core/src/layout/reader_font_fallback/reader_book_fonts.h"
 #include "reader_core/src/layout/reader_font_fallback/reader_font_fallback.h"
@@ -33,6 +35,7 @@ struct ReaderAssetsState {
     QHash<QString, SharedFuture<ReaderGraphicPtr>> pendingGraphics;
     ReaderBookFonts fonts;
     QHash<const ReaderGraphic*, int> references;
+    std::shared_ptr<ReaderInlineImages> inlineImages;
     bool closed = false;
     BroadcastStream<int>::Subscription fontChanges;
 
@@ -184,8 +187,16 @@ QCoro::Task<ReaderGraphicPtr> loadGraphic(StatePtr state, QString key, QString s
         const QString markup = co_await inlineSvgMarkup(state, decodePublicationText(bytes), source, {});
         auto picture = ReaderSvgPicture::fromMarkup(markup, source);
         graphic = ReaderGraphic::vector(std::move(picture), source, markup);
+    } else if (!maxDimension && state->publication && state->publication->isInlineImage(source)) {
+        // Inline images of the book decode when first painted, within the budget.
+        QSize header;
+        try {
+            header = ReaderImageDecoder::encodedSize(bytes);
+        } catch (const FormatError& error) {
+            throw FormatError(QStringLiteral("Cannot decode image ") + source + QStringLiteral(": ") + error.message());
+        }
+        graphic = DeferredReaderGraphic::create(state->inlineImages, source, header);
     } else {
-        // Inline images of the book decode at full size here as well; they are not deferred.
         graphic = decodeRaster(bytes, source, maxDimension);
     }
     if (state->closed) {
@@ -318,6 +329,13 @@ ReaderAssets::ReaderAssets(std::shared_ptr<ReaderPublication> publication, int i
     state_->publication = std::move(publication);
     state_->imageCacheSize = imageCacheSize;
     std::weak_ptr<detail::ReaderAssetsState> weak = state_;
+    state_->inlineImages = ReaderInlineImages::create([weak](QString source) -> QCoro::Task<QByteArray> {
+        auto state = weak.lock();
+        if (!state) {
+            throw StateError(QStringLiteral("Reader assets are closed"));
+        }
+        return readSource(state, std::move(source));
+    });
     state_->fontChanges = SystemFontChanges::instance().listen([weak]() {
         if (auto state = weak.lock()) {
             state->fontsChanged();
@@ -412,12 +430,15 @@ ReaderTextRuleWorker& ReaderAssets::textRuleWorker()
     return *state_->textRuleWorker;
 }
 
+ReaderInlineImages& ReaderAssets::inlineImages() { return *state_->inlineImages; }
+
 void ReaderAssets::dispose()
 {
     if (state_->closed) {
         return;
     }
     state_->closed = true;
+    state_->inlineImages->close();
     state_->textRuleWorker->dispose();
     state_->fontChanges.cancel();
     state_->fontsChanged();

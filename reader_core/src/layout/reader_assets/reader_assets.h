@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+class ReaderInlineImages;
 class ReaderPublication;
 
 namespace detail {
@@ -42,6 +43,8 @@ public:
     // requests for one source and size share one load. FormatError for a missing or bad
     // image; StateError "Reader assets are closed" after dispose.
     QCoro::Task<ReaderGraphicPtr> graphic(QString source, std::optional<int> maxDimension = std::nullopt);
+    // The budget of the deferred inline images; its `onImageDecoded` is the owner's to set.
+    ReaderInlineImages& inlineImages();
     // SVG markup found inside the document at `documentPath`.
     QCoro::Task<ReaderGraphicPtr> inlineSvg(QString markup, QString documentPath);
 

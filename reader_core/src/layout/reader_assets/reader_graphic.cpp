@@ -1,7 +1,8 @@
 #include "reader_core/src/layout/reader_assets/reader_graphic.h"
 
+#include "reader_core/src/layout/reader_assets/reader_rounded_rect.h"
+
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 
@@ -11,30 +12,6 @@ QRectF centred(QSizeF size, const QRectF& within)
 {
     return QRectF(within.x() + (within.width() - size.width()) / 2, within.y() + (within.height() - size.height()) / 2,
                   size.width(), size.height());
-}
-
-// A rounded rectangle with elliptic corners, each radius clamped to half the side.
-QPainterPath roundedPath(const QRectF& r, const ReaderCornerRadii& radii)
-{
-    const auto clamp = [&](QSizeF s) {
-        return QSizeF(std::clamp(s.width(), 0.0, r.width() / 2), std::clamp(s.height(), 0.0, r.height() / 2));
-    };
-    const QSizeF tl = clamp(radii.topLeft);
-    const QSizeF tr = clamp(radii.topRight);
-    const QSizeF br = clamp(radii.bottomRight);
-    const QSizeF bl = clamp(radii.bottomLeft);
-    QPainterPath path;
-    path.moveTo(r.left() + tl.width(), r.top());
-    path.lineTo(r.right() - tr.width(), r.top());
-    path.arcTo(QRectF(r.right() - 2 * tr.width(), r.top(), 2 * tr.width(), 2 * tr.height()), 90, -90);
-    path.lineTo(r.right(), r.bottom() - br.height());
-    path.arcTo(QRectF(r.right() - 2 * br.width(), r.bottom() - 2 * br.height(), 2 * br.width(), 2 * br.height()), 0, -90);
-    path.lineTo(r.left() + bl.width(), r.bottom());
-    path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl.height(), 2 * bl.width(), 2 * bl.height()), 270, -90);
-    path.lineTo(r.left(), r.top() + tl.height());
-    path.arcTo(QRectF(r.left(), r.top(), 2 * tl.width(), 2 * tl.height()), 180, -90);
-    path.closeSubpath();
-    return path;
 }
 
 } // namespace
@@ -133,7 +110,7 @@ void ReaderGraphic::paint(QPainter& painter, const QRectF& rect, ReaderGraphicFi
     painter.save();
     if (cornerRadius) {
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setClipPath(roundedPath(centred(fitted.destination, rect), *cornerRadius), Qt::IntersectClip);
+        painter.setClipPath(ReaderRoundedRect::of(centred(fitted.destination, rect), *cornerRadius).path(), Qt::IntersectClip);
     }
     if (image_) {
         paintImage(painter, *image_, rect, fit);

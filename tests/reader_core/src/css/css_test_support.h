@@ -8,6 +8,9 @@
 
 #include <QHash>
 
+#include <initializer_list>
+#include <utility>
+
 #include <ostream>
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << text.toStdString(); }
@@ -61,6 +64,16 @@ inline CssComputedStylePtr styleOf(ReaderStyleSheet& sheet, const ReaderNode& no
         style = sheet.compute(*n, env, style);
     }
     return pseudo ? sheet.compute(node, env, style, pseudo) : style;
+}
+
+// A computed style holding just these values, as a cascade would leave them.
+inline CssComputedStylePtr computedStyle(std::initializer_list<std::pair<const char*, const char*>> values)
+{
+    CssValueMap map;
+    for (const auto& [name, value] : values) {
+        map.set(QString::fromLatin1(name), std::make_shared<CssValue>(QString::fromLatin1(value)));
+    }
+    return std::make_shared<CssComputedStyle>(map, QSet<QString>(), QStringList());
 }
 
 // The piece written `times` times over.

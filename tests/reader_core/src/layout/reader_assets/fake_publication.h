@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 
 #include <optional>
 
@@ -18,12 +19,14 @@ public:
     QMap<QString, QByteArray> resources;
     QHash<QString, int> reads;
     std::optional<Completer<void>> gate;
+    QSet<QString> inlineImages;
 
     const PublicationMetadata& metadata() const override { return metadata_; }
     QList<PublicationSection> sections() const override { return {}; }
     QList<PublicationTocItem> toc() const override { return {}; }
     QCoro::Task<ReaderDocumentPtr> loadSection(int) override { throw UnsupportedError(QStringLiteral("No sections")); }
     QCoro::Task<QByteArray> readResource(QString path) override { return read(this, path); }
+    bool isInlineImage(const QString& path) const override { return inlineImages.contains(path); }
     QCoro::Task<PublicationPosition> resolve(QString) override { throw UnsupportedError(QStringLiteral("No positions")); }
     QString locationFor(int, const SourceRange&) const override { return {}; }
     QCoro::Task<> close() override { co_return; }

@@ -1,0 +1,232 @@
+#include "reader_core/src/layout/page_layout/measured_block.h"
+
+#include "reader_core/src/layout/page_layout/layout_builder.h"
+#include "reader_core/src/layout/page_layout/reader_box_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_clipped_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_group_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_transform_fragment.h"
+
+#include <algorithm>
+
+namespace detail {
+
+namespace {
+
+constexpr double kEpsilon = 0.01;
+
+bool forcedBreak(const CssComputedStyle& style, QStringView property, QStringView legacy)
+{
+    auto value = style[property];
+    if (!value) {
+        value = style[legacy];
+    }
+    return value && (*value == u"always" || *value == u"page" || *value == u"left" || *value == u"right");
+}
+
+} // namespace
+
+CssComputedStylePtr MeasuredBlock::isolatedStyle(const CssComputedStyle& style)
+{
+    CssValueMap values = style.values();
+    values.set(QStringLiteral("float"), std::make_shared<CssValue>(QStringLiteral("none")));
+    values.set(QStringLiteral("width"), std::make_shared<CssValue>(QStringLiteral("auto")));
+    for (const char* margin : {"margin-top", "margin-bottom", "margin-left", "margin-right"}) {
+        values.set(QString::fromLatin1(margin), std::make_shared<CssValue>(QStringLiteral("0")));
+    }
+    return std::make_shared<CssComputedStyle>(values, style.declared(), style.decorationLines());
+}
+
+QCoro::Task<MeasuredBlock> MeasuredBlock::measure(LayoutBuilder& builder, const ReaderNode& node, CssComputedStylePtr style,
+                                                  double width, bool decorate)
+{
+    LayoutBuilder nested(builder, width, true, decorate);
+    co_await nested.render(node, isolatedStyle(*style));
+    MeasuredBlock block;
+    block.fragments = nested.page().fragments;
+    block.width = width;
+    block.height = std::max(0.0, nested.y());
+    block.declaredExtent = nested.declaredExtent();
+    builder.adopt(nested);
+    co_return block;
+}
+
+QCoro::Task<> MeasuredBlock::borderImageBlock(LayoutBuilder& builder, const ReaderNode& node, CssComputedStylePtr style)
+{
+    LayoutBuilder nested(builder, builder.width(), false, true);
+    if (forcedBreak(*style, u"break-before", u"page-break-before") && builder.y() > 0) {
+        builder.advanceColumn();
+    }
+    co_await nested.render(node, style);
+    MeasuredBlock block;
+    block.fragments = nested.page().fragments;
+    block.width = builder.width();
+    block.height = nested.y();
+    builder.adopt(nested);
+    co_await flow(builder, block, true);
+    if (forcedBreak(*style, u"break-after", u"page-break-after") && builder.y() > 0) {
+        builder.advanceColumn();
+    }
+}
+
+std::vector<QRectF> MeasuredBlock::atomicBounds(const ReaderPaintFragmentPtr& fragment)
+{
+    // Groups nest only as deep as measured blocks do; walked with a stack all the same.
+    struct Entry {
+        const ReaderPaintFragment* fragment;
+        std::vector<const ReaderGroupFragment*> groups;  // outermost first
+    };
+    std::vector<QRectF> out;
+    std::vector<Entry> stack{{fragment.get(), {}}};
+    while (!stack.empty()) {
+        Entry entry = std::move(stack.back());
+        stack.pop_back();
+        const auto mapped = [&](QRectF rect) {
+            for (auto it = entry.groups.rbegin(); it != entry.groups.rend(); ++it) {
+                rect = (*it)->transform(rect);
+            }
+            return rect;
+        };
+        if (dynamic_cast<const ReaderTransformFragment*>(entry.fragment)) {
+            out.push_back(mapped(entry.fragment->bounds()));
+        } else if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(entry.fragment)) {
+            std::vector<const ReaderGroupFragment*> inner = entry.groups;
+            inner.push_back(group);
+            for (auto it = group->children().rbegin(); it != group->children().rend(); ++it) {
+                stack.push_back({it->get(), inner});
+            }
+        } else if (entry.fragment->source()) {
+            out.push_back(mapped(entry.fragment->bounds()));
+        }
+    }
+    return out;
+}
+
+ReaderPaintFragmentPtr MeasuredBlock::slice(const ReaderPaintFragmentPtr& fragment, double top, double bottom)
+{
+    const QRectF bounds = fragment->bounds();
+    if (bounds.bottom() <= top || bounds.top() >= bottom) {
+        return nullptr;
+    }
+    if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(fragment.get())) {
+        // Recursion as deep as groups nest, which the layout bounds (measured blocks nest
+        // only a few levels).
+        const double scale = group->scale() > 0 ? group->scale() : 1;
+        const double innerTop = (top - group->offset().y()) / scale;
+        const double innerBottom = (bottom - group->offset().y()) / scale;
+        std::vector<ReaderPaintFragmentPtr> kept;
+        for (const auto& child : group->children()) {
+            if (auto cut = slice(child, innerTop, innerBottom)) {
+                kept.push_back(std::move(cut));
+            }
+        }
+        if (kept.empty()) {
+            return nullptr;
+        }
+        return std::make_shared<ReaderGroupFragment>(std::move(kept), group->offset(), std::nullopt, group->scale());
+    }
+    if (const auto* box = dynamic_cast<const ReaderBoxFragment*>(fragment.get())) {
+        const ReaderBoxFragment::Box& values = box->box();
+        if (!values.borderImage) {
+            ReaderBoxFragment::Box copy = values;
+            copy.bounds = QRectF(QPointF(bounds.left(), std::max(bounds.top(), top)),
+                                 QPointF(bounds.right(), std::min(bounds.bottom(), bottom)));
+            return std::make_shared<ReaderBoxFragment>(std::move(copy));
+        }
+        const QRectF paint = values.borderImage->paintBounds(values.bounds, values.border.widths());
+        const QRectF clip(QPointF(paint.left(), values.bounds.top() >= top ? paint.top() : top),
+                          QPointF(paint.right(), values.bounds.bottom() <= bottom ? paint.bottom() : bottom));
+        return std::make_shared<ReaderClippedFragment>(fragment, clip);
+    }
+    return fragment;
+}
+
+QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& block, bool keepEdges)
+{
+    if (!builder.paginated()) {
+        builder.page().fragments.push_back(std::make_shared<ReaderGroupFragment>(
+            block.fragments, QPointF(builder.columnLeft() + builder.leftInset(), builder.y())));
+        builder.space(block.height);
+        co_return;
+    }
+    const double total = block.height;
+    const double column = builder.settings().contentHeight();
+    if (total <= column) {
+        builder.room(total);
+    }
+    std::vector<QRectF> pieces;
+    for (const auto& fragment : block.fragments) {
+        for (const QRectF& piece : atomicBounds(fragment)) {
+            pieces.push_back(piece);
+        }
+    }
+    if (keepEdges && !pieces.empty()) {
+        pieces.front().setTop(0);
+        pieces.back().setBottom(std::max(pieces.back().bottom(), total));
+    }
+    const auto straddles = [](const QRectF& piece, double end, double start) {
+        return piece.top() < end - kEpsilon && piece.bottom() > end + kEpsilon && piece.bottom() > start;
+    };
+    double start = 0;
+    while (start < total) {
+        if (auto wait = passCheckpoint(builder.checkpoint())) {
+            co_await std::move(*wait);
+        }
+        double end = std::min(total, start + column - builder.y());
+        for (bool moved = true; moved && end > start;) {
+            moved = false;
+            for (const QRectF& piece : pieces) {
+                if (!(end > start)) {
+                    break;
+                }
+                if (straddles(piece, end, start)) {
+                    const double pulled = std::max(start, piece.top());
+                    moved = moved || pulled != end;
+                    end = pulled;
+                }
+            }
+        }
+        double scale = 1;
+        if (!(end > start + kEpsilon)) {
+            if (builder.y() > 0) {
+                builder.advanceColumn();
+                continue;
+            }
+            // Not even an empty column takes the next piece: only the band of pieces that
+            // straddle the column end is shrunk to one column; slicing then goes on.
+            end = std::min(total, start + column);
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (const QRectF& piece : pieces) {
+                    if (straddles(piece, end, start + kEpsilon)) {
+                        end = piece.bottom();
+                        grew = true;
+                    }
+                }
+            }
+            end = std::min(end, total);
+            if (!(end > start)) {
+                end = total;
+            }
+            scale = std::min(1.0, column / (end - start));
+            builder.warn(QStringLiteral("Unsplittable layout fitted to page: ") + QString::number(scale));
+        }
+        std::vector<ReaderPaintFragmentPtr> kept;
+        for (const auto& fragment : block.fragments) {
+            if (auto cut = slice(fragment, start, end)) {
+                kept.push_back(std::move(cut));
+            }
+        }
+        if (!kept.empty()) {
+            builder.page().fragments.push_back(std::make_shared<ReaderGroupFragment>(
+                std::move(kept), QPointF(builder.columnLeft() + builder.leftInset(), builder.pageY(builder.y()) - start * scale),
+                std::nullopt, scale));
+        }
+        builder.space((end - start) * scale);
+        start = end;
+        if (end < total) {
+            builder.advanceColumn();
+        }
+    }
+}
+
+} // namespace detail
