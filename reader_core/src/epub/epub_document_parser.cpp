@@ -7,6 +7,8 @@
 
 #include <QVariantMap>
 
+#include <malloc.h>
+
 Q_DECLARE_METATYPE(ReaderDocumentPtr)
 
 namespace {
@@ -19,6 +21,9 @@ void runParse(WorkerPort& port, WorkerMessage firstMessage)
             ReaderDocument::parse(decodePublicationText(request.value(QStringLiteral("bytes")).toByteArray()),
                                   request.value(QStringLiteral("path")).toString(),
                                   request.value(QStringLiteral("mediaType")).toString());
+        // The decoded text and the parser's buffers were freed into this thread's malloc
+        // arena, which keeps them resident for good unless handed back now.
+        malloc_trim(0);
         port.send(QVariantMap{{QStringLiteral("document"), QVariant::fromValue(document)}});
     } catch (const FormatError& error) {
         port.send(QVariantMap{{QStringLiteral("format"), error.message()},
