@@ -15,6 +15,9 @@ class ReaderDocument {
 public:
     // Numbers every node in pre-order and indexes the first "id" and "name" values.
     ReaderDocument(QString path, std::unique_ptr<ReaderNode> root);
+    // A parsed tree whose nodes live in the arena, which the document keeps.
+    ReaderDocument(QString path, std::unique_ptr<ReaderNode> root, std::unique_ptr<detail::ReaderNodeArena> arena);
+    ~ReaderDocument();
     ReaderDocument(const ReaderDocument&) = delete;
     ReaderDocument& operator=(const ReaderDocument&) = delete;
 
@@ -35,6 +38,8 @@ public:
 
 private:
     QString path_;
+    // Before the root: the nodes are destroyed before their memory goes.
+    std::unique_ptr<detail::ReaderNodeArena> arena_;
     std::unique_ptr<ReaderNode> root_;
     std::vector<const ReaderNode*> nodes_;
     QHash<QString, const ReaderNode*> ids_;

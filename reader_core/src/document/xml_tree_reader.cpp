@@ -21,7 +21,6 @@ struct OpenElement {
     QString namespaceUri;
     ReaderNode::Attributes attributes;
     ReaderNode::Children children;
-    QString pendingText;
 };
 
 // Element names repeat thousands of times in a book, and so does the white space between
@@ -48,19 +47,18 @@ bool isXmlSpace(QChar c)
     return c == u' ' || c == u'\n' || c == u'\t' || c == u'\r';
 }
 
-void flushText(OpenElement& element, StringTable& strings)
+// Text arrives in pieces and belongs to the innermost open element: every start and end
+// tag flushes it, so one buffer serves the whole parse.
+void flushText(OpenElement& element, QString& pending, StringTable& strings, ReaderNodeArena& arena)
 {
-    if (!element.pendingText.isEmpty()) {
-        QString text = std::move(element.pendingText);
-        if (text.size() <= 32 && std::all_of(text.cbegin(), text.cend(), isXmlSpace)) {
-            text = strings.intern(std::move(text));
-        } else {
-            // Appending left room to grow; a finished node never does.
-            text.squeeze();
-        }
-        element.children.push_back(ReaderNode::text(std::move(text)));
-        element.pendingText = QString();
+    if (pending.isEmpty()) {
+        return;
     }
+    QString text = pending.size() <= 32 && std::all_of(pending.cbegin(), pending.cend(), isXmlSpace)
+                       ? strings.intern(QStringView(pending))
+                       : arena.storeText(pending);
+    element.children.push_back(ReaderNode::text(arena, std::move(text)));
+    pending.resize(0);
 }
 
 void setAttribute(ReaderNode::Attributes& attributes, QString name, QString value)
@@ -104,8 +102,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<ReaderNode> readXmlTree(const QString& text, bool htmlEntities)
+ParsedTree readXmlTree(const QString& text, bool htmlEntities)
 {
+    ParsedTree tree{std::make_unique<ReaderNodeArena>(), nullptr};
+    ReaderNodeArena& arena = *tree.arena;
+    QString pending;
     QXmlStreamReader reader;
     reader.setNamespaceProcessing(true);
     ChunkFeeder feeder(reader, text);
@@ -116,7 +117,6 @@ std::unique_ptr<ReaderNode> readXmlTree(const QString& text, bool htmlEntities)
     }
     StringTable names;
     std::vector<OpenElement> open;
-    std::unique_ptr<ReaderNode> root;
     while (true) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::Invalid) {
@@ -131,7 +131,7 @@ std::unique_ptr<ReaderNode> readXmlTree(const QString& text, bool htmlEntities)
         switch (token) {
         case QXmlStreamReader::StartElement: {
             if (!open.empty()) {
-                flushText(open.back(), names);
+                flushText(open.back(), pending, names, arena);
             }
             OpenElement element;
             element.name = names.intern(reader.qualifiedName());
@@ -151,11 +151,11 @@ std::unique_ptr<ReaderNode> readXmlTree(const QString& text, bool htmlEntities)
         case QXmlStreamReader::EndElement: {
             OpenElement element = std::move(open.back());
             open.pop_back();
-            flushText(element, names);
-            auto node = ReaderNode::element(std::move(element.name), std::move(element.children),
+            flushText(element, pending, names, arena);
+            auto node = ReaderNode::element(arena, std::move(element.name), std::move(element.children),
                                             std::move(element.namespaceUri), std::move(element.attributes));
             if (open.empty()) {
-                root = std::move(node);
+                tree.root = std::move(node);
             } else {
                 open.back().children.push_back(std::move(node));
             }
@@ -166,16 +166,16 @@ std::unique_ptr<ReaderNode> readXmlTree(const QString& text, bool htmlEntities)
                 break;
             }
             if (reader.isCDATA()) {
-                flushText(open.back(), names);
-                open.back().children.push_back(ReaderNode::text(reader.text().toString()));
+                flushText(open.back(), pending, names, arena);
+                open.back().children.push_back(ReaderNode::text(arena, arena.storeText(reader.text())));
             } else {
-                open.back().pendingText += reader.text();
+                pending += reader.text();
             }
             break;
         case QXmlStreamReader::Comment:
         case QXmlStreamReader::ProcessingInstruction:
             if (!open.empty()) {
-                flushText(open.back(), names);
+                flushText(open.back(), pending, names, arena);
             }
             break;
         case QXmlStreamReader::EntityReference:
@@ -188,10 +188,10 @@ std::unique_ptr<ReaderNode> readXmlTree(const QString& text, bool htmlEntities)
     if (reader.hasError()) {
         throw XmlFormatError(reader.errorString(), std::nullopt, reader.characterOffset());
     }
-    if (!root) {
+    if (!tree.root) {
         throw XmlFormatError(QStringLiteral("Missing root element"));
     }
-    return root;
+    return tree;
 }
 
 } // namespace detail

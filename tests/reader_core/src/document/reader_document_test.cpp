@@ -318,3 +318,41 @@ TEST(ReaderDocument, many_pieces_parse_and_a_document_cut_short_after_them_fails
     EXPECT_EQ(root->firstElement(u"body")->elements().last()->textContent(), QStringLiteral("Paragraph 4999 with a few words."));
     EXPECT_THROW(ReaderDocument::parse(open, QStringLiteral("toc.ncx"), mediaType), XmlFormatError);
 }
+
+TEST(ReaderDocument, text_taken_from_a_tree_stays_whole_after_the_tree_and_edits_of_it_touch_no_other_node)
+{
+    // Text nodes share large buffers with their neighbours; a long one has its own.
+    const QString longText(200000, QLatin1Char('x'));
+    const QString html = QStringLiteral("<html><body><p>one</p><p>two</p><p>%1</p></body></html>").arg(longText);
+    const struct {
+        const char* mediaType;
+        const char* parser;
+    } cases[] = {{"application/xhtml+xml", "xml"}, {"text/html", "html"}};
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.parser);
+        QList<QString> texts;
+        {
+            const ReaderDocumentPtr document =
+                ReaderDocument::parse(html, QStringLiteral("ch.html"), QString::fromLatin1(entry.mediaType));
+            for (const ReaderNode* node : document->root().descendants()) {
+                if (node->isText()) {
+                    // Code that takes the UTF-16 pointer expects the terminating zero.
+                    const QString& text = node->text();
+                    EXPECT_EQ(text.utf16()[text.size()], 0);
+                    texts.append(text);
+                }
+            }
+            QString edited = texts.at(0);
+            edited.append(QStringLiteral("-more"));
+            EXPECT_EQ(edited, QStringLiteral("one-more"));
+            EXPECT_EQ(document->root().textContent(), QStringLiteral("onetwo") + longText);
+        }
+        ASSERT_EQ(texts.size(), 3);
+        EXPECT_EQ(texts.at(1), QStringLiteral("two"));
+        // The last holder of a buffer may grow its text in place; that must not reach the next.
+        texts[0].append(QStringLiteral("-after"));
+        EXPECT_EQ(texts.at(0), QStringLiteral("one-after"));
+        EXPECT_EQ(texts.at(1), QStringLiteral("two"));
+        EXPECT_EQ(texts.at(2), longText);
+    }
+}
