@@ -17,6 +17,9 @@ struct ParsedTree {
 // With htmlEntities the HTML5 named references resolve, else only the five of XML. No DTD
 // or external entity is ever loaded.
 ParsedTree readXmlTree(const QString& text, bool htmlEntities);
+// The same from UTF-8 bytes (a byte order mark skipped), decoded a piece at a time;
+// FormatError "Invalid UTF-8 data" when they are not UTF-8.
+ParsedTree readUtf8XmlTree(const QByteArray& utf8, bool htmlEntities);
 
 // The "html" element of an HTML5 parse, converted.
 ParsedTree readHtmlTree(const QString& text);

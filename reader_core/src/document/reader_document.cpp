@@ -102,6 +102,21 @@ std::shared_ptr<const ReaderDocument> ReaderDocument::parse(QString source, QStr
     }
 }
 
+std::shared_ptr<const ReaderDocument> ReaderDocument::parseUtf8Xml(const QByteArray& bytes, QString path,
+                                                                  const QString& mediaType)
+{
+    const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+    if (mediaType == QLatin1String("text/html") || utf16 || bytes.contains('\r')) {
+        return nullptr;
+    }
+    try {
+        return documentOf(std::move(path),
+                          detail::readUtf8XmlTree(bytes, mediaType == QLatin1String("application/xhtml+xml")));
+    } catch (const XmlFormatError&) {
+        return nullptr;
+    }
+}
+
 const ReaderNode* ReaderDocument::body() const
 {
     if (root_->localName() == u"body") {

@@ -26,6 +26,12 @@ public:
     static std::shared_ptr<const ReaderDocument> parse(QString source, QString path,
                                                        const QString& mediaType = QStringLiteral("application/xhtml+xml"));
 
+    // The XML read of UTF-8 bytes without a decoded copy of the whole text beside the tree;
+    // none where parse() must take the decoded text instead (HTML, UTF-16, carriage returns,
+    // XML that is not well-formed). FormatError "Invalid UTF-8 data" for bytes that are not.
+    static std::shared_ptr<const ReaderDocument> parseUtf8Xml(const QByteArray& bytes, QString path,
+                                                              const QString& mediaType);
+
     const QString& path() const { return path_; }
     const ReaderNode& root() const { return *root_; }
     const std::vector<const ReaderNode*>& nodes() const { return nodes_; }

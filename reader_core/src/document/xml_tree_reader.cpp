@@ -2,6 +2,7 @@
 #include "reader_core/src/document/markup_tree_reader.h"
 #include "reader_core/src/document/xml_format_error.h"
 
+#include <QStringDecoder>
 #include <QXmlStreamEntityResolver>
 #include <QXmlStreamReader>
 
@@ -73,43 +74,87 @@ void setAttribute(ReaderNode::Attributes& attributes, QString name, QString valu
 }
 
 // Hands the text to the reader in pieces: given all of it at once, the reader keeps a
-// UTF-8 copy and a decoded copy of the whole section beside the caller's text.
+// UTF-8 copy and a decoded copy of the whole section beside the caller's text. UTF-8 input
+// is decoded a piece at a time, so no decoded copy of the whole exists either.
 class ChunkFeeder {
 public:
-    ChunkFeeder(QXmlStreamReader& reader, const QString& text) : reader_(reader), text_(text) {}
+    ChunkFeeder(QXmlStreamReader& reader, const QString* text, const QByteArray* utf8)
+        : reader_(reader), text_(text), utf8_(utf8)
+    {
+    }
     // False once everything has been handed over.
     bool feed()
     {
         constexpr qsizetype chunk = 64 * 1024;
-        if (fed_ >= text_.size()) {
+        if (utf8_) {
+            if (fed_ >= utf8_->size()) {
+                return false;
+            }
+            qsizetype length = std::min(chunk, utf8_->size() - fed_);
+            // Cut before a character's continuation bytes, so each piece decodes alone and
+            // a sequence cut short at the very end is an error.
+            for (int back = 0; back < 3 && fed_ + length < utf8_->size()
+                               && (static_cast<uchar>(utf8_->at(fed_ + length)) & 0xC0) == 0x80;
+                 ++back) {
+                --length;
+            }
+            QStringDecoder decoder(QStringDecoder::Utf8,
+                                   QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+            QString piece = decoder.decode(QByteArrayView(*utf8_).sliced(fed_, length));
+            if (decoder.hasError()) {
+                throw FormatError(QStringLiteral("Invalid UTF-8 data"));
+            }
+            if (fed_ == 0 && piece.startsWith(QChar(0xFEFF))) {
+                piece.remove(0, 1);
+            }
+            fed_ += length;
+            reader_.addData(piece);
+            return true;
+        }
+        if (fed_ >= text_->size()) {
             return false;
         }
-        qsizetype length = std::min(chunk, text_.size() - fed_);
+        qsizetype length = std::min(chunk, text_->size() - fed_);
         // A surrogate pair stays in one piece.
-        if (fed_ + length < text_.size() && text_.at(fed_ + length - 1).isHighSurrogate()) {
+        if (fed_ + length < text_->size() && text_->at(fed_ + length - 1).isHighSurrogate()) {
             --length;
         }
-        reader_.addData(text_.mid(fed_, length));
+        reader_.addData(text_->mid(fed_, length));
         fed_ += length;
         return true;
     }
 
 private:
     QXmlStreamReader& reader_;
-    const QString& text_;
+    const QString* text_;
+    const QByteArray* utf8_;
     qsizetype fed_ = 0;
 };
+
+ParsedTree readTree(const QString* text, const QByteArray* utf8, bool htmlEntities);
 
 } // namespace
 
 ParsedTree readXmlTree(const QString& text, bool htmlEntities)
+{
+    return readTree(&text, nullptr, htmlEntities);
+}
+
+ParsedTree readUtf8XmlTree(const QByteArray& utf8, bool htmlEntities)
+{
+    return readTree(nullptr, &utf8, htmlEntities);
+}
+
+namespace {
+
+ParsedTree readTree(const QString* text, const QByteArray* utf8, bool htmlEntities)
 {
     ParsedTree tree{std::make_unique<ReaderNodeArena>(), nullptr};
     ReaderNodeArena& arena = *tree.arena;
     QString pending;
     QXmlStreamReader reader;
     reader.setNamespaceProcessing(true);
-    ChunkFeeder feeder(reader, text);
+    ChunkFeeder feeder(reader, text, utf8);
     feeder.feed();
     HtmlEntityResolver resolver;
     if (htmlEntities) {
@@ -193,5 +238,7 @@ ParsedTree readXmlTree(const QString& text, bool htmlEntities)
     }
     return tree;
 }
+
+} // namespace
 
 } // namespace detail

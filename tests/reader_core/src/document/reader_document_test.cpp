@@ -356,3 +356,41 @@ TEST(ReaderDocument, text_taken_from_a_tree_stays_whole_after_the_tree_and_edits
         EXPECT_EQ(texts.at(2), longText);
     }
 }
+
+TEST(ReaderDocument, utf8_bytes_parse_in_pieces_like_their_decoded_text_or_leave_it_to_the_text_parser)
+{
+    // Characters of two to four bytes land on every cut of the 64 KiB pieces.
+    QString body;
+    for (int i = 0; body.size() < 100000; ++i) {
+        body += QStringLiteral("<p>Ä€𝄞 %1</p>").arg(i);
+    }
+    const QString text = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>%1</body></html>").arg(body);
+    const QString xhtml = QStringLiteral("application/xhtml+xml");
+    const QString path = QStringLiteral("ch.xhtml");
+    for (const QByteArray& bytes : {text.toUtf8(), QByteArray("\xEF\xBB\xBF") + text.toUtf8()}) {
+        const auto fromBytes = ReaderDocument::parseUtf8Xml(bytes, path, xhtml);
+        ASSERT_NE(fromBytes, nullptr);
+        EXPECT_EQ(fromBytes->root().textContent(), ReaderDocument::parse(text, path, xhtml)->root().textContent());
+        EXPECT_EQ(fromBytes->nodes().size(), ReaderDocument::parse(text, path, xhtml)->nodes().size());
+    }
+
+    const QByteArray small = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>a</p></body></html>";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString mediaType;
+    } notHere[] = {
+        {"html", small, QStringLiteral("text/html")},
+        {"utf-16", QByteArray("\xFF\xFE<\0h\0/\0>\0", 10), xhtml},
+        {"carriage return", QByteArray(small).replace("<p>", "\r\n<p>"), xhtml},
+        {"not well-formed", QByteArray(small).replace("</p>", ""), xhtml},
+    };
+    for (const auto& entry : notHere) {
+        EXPECT_EQ(ReaderDocument::parseUtf8Xml(entry.bytes, path, entry.mediaType), nullptr) << entry.name;
+    }
+    const QByteArray invalid[] = {QByteArray(small).replace("a", "\xC3("), text.toUtf8() + "\xF0\x9D\x84",
+                                  QByteArray(70000, ' ') + "\xE2\x82"};
+    for (const QByteArray& bytes : invalid) {
+        EXPECT_THROW(ReaderDocument::parseUtf8Xml(bytes, path, xhtml), FormatError);
+    }
+}
