@@ -4,12 +4,15 @@
 // streamed through the inline image cache; the "peak_rss_mb" counter is the process's
 // peak resident size after the runs, and "peak_per_xhtml_byte" what opening the section
 // added to the resident size at its peak, per byte of its XHTML (time and memory both
-// matter there). Release build, Debian 12, the 9.4 MB section: about 22 bytes per byte
-// (peak resident about 221 MB; heap peak 145 MB under heaptrack), from 26 (256 MB, heap
-// 219 MB) before nodes were allocated at their own kind's size and the XML reader was fed
-// in pieces. The tree of its 200,000 short paragraphs (three nodes each) is still most of
-// the heap, and freed worker buffers stay resident, so the aim of 8 bytes per byte is not
-// met yet; sections of longer paragraphs cost less per byte.
+// matter there). Release build, Debian 12, the 9.4 MB section: about 9.3 bytes per byte
+// (peak resident about 104 MB). It was 22 (221 MB) with one heap block per node and per
+// text; handing the workers' freed memory back after the rewrite and the parse made it 15,
+// nodes in a per-document arena with their text in shared buffers 11, and parsing the
+// UTF-8 bytes in pieces instead of a decoded copy of the whole 9.3. What remains is mostly
+// the tree of its 200,000 short paragraphs (an element with its name, namespace and
+// attribute list, the text node and its UTF-16 text, and the white space node) plus the
+// section's bytes, so the aim of 8 bytes per byte is not quite met; sections of longer
+// paragraphs cost less per byte.
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/epub/epub_publication.h"

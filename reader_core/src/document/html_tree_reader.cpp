@@ -37,7 +37,7 @@ bool isTextLike(const GumboNode* node)
     return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA;
 }
 
-std::unique_ptr<ReaderNode> convert(const GumboNode* top)
+std::unique_ptr<ReaderNode> convert(const GumboNode* top, ReaderNodeArena& arena)
 {
     std::vector<Frame> stack;
     stack.push_back(Frame{top, 0, {}});
@@ -48,7 +48,7 @@ std::unique_ptr<ReaderNode> convert(const GumboNode* top)
         if (frame.next < children.length) {
             const auto* child = static_cast<const GumboNode*>(children.data[frame.next++]);
             if (isTextLike(child)) {
-                frame.children.push_back(ReaderNode::text(QString::fromUtf8(child->v.text.text)));
+                frame.children.push_back(ReaderNode::text(arena, arena.storeText(QString::fromUtf8(child->v.text.text))));
             } else if (isElementLike(child)) {
                 stack.push_back(Frame{child, 0, {}});
             }
@@ -60,7 +60,7 @@ std::unique_ptr<ReaderNode> convert(const GumboNode* top)
             const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
             attributes.append({gumboAttributeName(*attribute), QString::fromUtf8(attribute->value)});
         }
-        auto node = ReaderNode::element(gumboElementName(element), std::move(frame.children),
+        auto node = ReaderNode::element(arena, gumboElementName(element), std::move(frame.children),
                                         namespaceOf(element.tag_namespace), std::move(attributes));
         stack.pop_back();
         if (stack.empty()) {
@@ -89,7 +89,7 @@ const GumboNode* findHtmlElement(const GumboOutput* output)
 
 } // namespace
 
-std::unique_ptr<ReaderNode> readHtmlTree(const QString& text)
+ParsedTree readHtmlTree(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
     GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(),
@@ -102,7 +102,9 @@ std::unique_ptr<ReaderNode> readHtmlTree(const QString& text)
     if (!html) {
         throw FormatError(QStringLiteral("HTML document has no html element"));
     }
-    return convert(html);
+    ParsedTree tree{std::make_unique<ReaderNodeArena>(), nullptr};
+    tree.root = convert(html, *tree.arena);
+    return tree;
 }
 
 } // namespace detail

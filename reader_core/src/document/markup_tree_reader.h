@@ -1,17 +1,27 @@
 #pragma once
 
 #include "reader_core/src/document/reader_node.h"
+#include "reader_core/src/document/reader_node_arena.h"
 
 #include <memory>
 
 namespace detail {
 
+// A parsed root with the arena its nodes live in (declared first, so freed last).
+struct ParsedTree {
+    std::unique_ptr<ReaderNodeArena> arena;
+    std::unique_ptr<ReaderNode> root;
+};
+
 // The root element of an XML text, converted; XmlFormatError when it is not well-formed.
 // With htmlEntities the HTML5 named references resolve, else only the five of XML. No DTD
 // or external entity is ever loaded.
-std::unique_ptr<ReaderNode> readXmlTree(const QString& text, bool htmlEntities);
+ParsedTree readXmlTree(const QString& text, bool htmlEntities);
+// The same from UTF-8 bytes (a byte order mark skipped), decoded a piece at a time;
+// FormatError "Invalid UTF-8 data" when they are not UTF-8.
+ParsedTree readUtf8XmlTree(const QByteArray& utf8, bool htmlEntities);
 
 // The "html" element of an HTML5 parse, converted.
-std::unique_ptr<ReaderNode> readHtmlTree(const QString& text);
+ParsedTree readHtmlTree(const QString& text);
 
 } // namespace detail

@@ -6,11 +6,21 @@
 
 #include <QRegularExpression>
 
-ReaderDocument::ReaderDocument(QString path, std::unique_ptr<ReaderNode> root) : path_(std::move(path))
+ReaderDocument::ReaderDocument(QString path, std::unique_ptr<ReaderNode> root)
+    : ReaderDocument(std::move(path), std::move(root), nullptr)
+{
+}
+
+ReaderDocument::~ReaderDocument() = default;
+
+ReaderDocument::ReaderDocument(QString path, std::unique_ptr<ReaderNode> root,
+                               std::unique_ptr<detail::ReaderNodeArena> arena)
+    : path_(std::move(path))
 {
     if (!root || root->isText() || root->attached()) {
         throw ArgumentError(QStringLiteral("The document root must be an unattached element"));
     }
+    arena_ = std::move(arena);
     root_ = std::move(root);
     root_->link_ = this;
     root_->linkIsDocument_ = true;
@@ -61,29 +71,49 @@ QString repairPackageText(const QString& text)
     return repaired;
 }
 
+std::shared_ptr<const ReaderDocument> documentOf(QString path, detail::ParsedTree tree)
+{
+    return std::make_shared<const ReaderDocument>(std::move(path), std::move(tree.root), std::move(tree.arena));
+}
+
 } // namespace
 
 std::shared_ptr<const ReaderDocument> ReaderDocument::parse(QString source, QString path, const QString& mediaType)
 {
     const QString text = normalizeLineEndings(std::move(source));
     if (mediaType == QLatin1String("text/html")) {
-        return std::make_shared<const ReaderDocument>(std::move(path), detail::readHtmlTree(text));
+        return documentOf(std::move(path), detail::readHtmlTree(text));
     }
     const bool xhtml = mediaType == QLatin1String("application/xhtml+xml");
     try {
-        return std::make_shared<const ReaderDocument>(path, detail::readXmlTree(text, xhtml));
+        return documentOf(path, detail::readXmlTree(text, xhtml));
     } catch (const XmlFormatError&) {
         if (mediaType == QLatin1String("application/oebps-package+xml")) {
             const QString repaired = repairPackageText(text);
             if (repaired == text) {
                 throw;
             }
-            return std::make_shared<const ReaderDocument>(std::move(path), detail::readXmlTree(repaired, false));
+            return documentOf(std::move(path), detail::readXmlTree(repaired, false));
         }
         if (xhtml) {
-            return std::make_shared<const ReaderDocument>(std::move(path), detail::readHtmlTree(text));
+            return documentOf(std::move(path), detail::readHtmlTree(text));
         }
         throw;
+    }
+}
+
+std::shared_ptr<const ReaderDocument> ReaderDocument::parseUtf8Xml(const QByteArray& bytes, QString path,
+                                                                  const QString& mediaType)
+{
+    const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+    if (mediaType == QLatin1String("text/html") || utf16 || bytes.contains('\r')) {
+        return nullptr;
+    }
+    try {
+        return documentOf(std::move(path),
+                          detail::readUtf8XmlTree(bytes, mediaType == QLatin1String("application/xhtml+xml")));
+    } catch (const XmlFormatError&) {
+        return nullptr;
     }
 }
 

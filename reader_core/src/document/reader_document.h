@@ -15,6 +15,9 @@ class ReaderDocument {
 public:
     // Numbers every node in pre-order and indexes the first "id" and "name" values.
     ReaderDocument(QString path, std::unique_ptr<ReaderNode> root);
+    // A parsed tree whose nodes live in the arena, which the document keeps.
+    ReaderDocument(QString path, std::unique_ptr<ReaderNode> root, std::unique_ptr<detail::ReaderNodeArena> arena);
+    ~ReaderDocument();
     ReaderDocument(const ReaderDocument&) = delete;
     ReaderDocument& operator=(const ReaderDocument&) = delete;
 
@@ -22,6 +25,12 @@ public:
     // media type allows; "text/html" goes to the HTML parser directly.
     static std::shared_ptr<const ReaderDocument> parse(QString source, QString path,
                                                        const QString& mediaType = QStringLiteral("application/xhtml+xml"));
+
+    // The XML read of UTF-8 bytes without a decoded copy of the whole text beside the tree;
+    // none where parse() must take the decoded text instead (HTML, UTF-16, carriage returns,
+    // XML that is not well-formed). FormatError "Invalid UTF-8 data" for bytes that are not.
+    static std::shared_ptr<const ReaderDocument> parseUtf8Xml(const QByteArray& bytes, QString path,
+                                                              const QString& mediaType);
 
     const QString& path() const { return path_; }
     const ReaderNode& root() const { return *root_; }
@@ -35,6 +44,8 @@ public:
 
 private:
     QString path_;
+    // Before the root: the nodes are destroyed before their memory goes.
+    std::unique_ptr<detail::ReaderNodeArena> arena_;
     std::unique_ptr<ReaderNode> root_;
     std::vector<const ReaderNode*> nodes_;
     QHash<QString, const ReaderNode*> ids_;

@@ -1,6 +1,9 @@
 #include "reader_core/src/document/reader_node.h"
 
 #include "platform/tarvo_error.h"
+#include "reader_core/src/document/reader_node_arena.h"
+
+#include <limits>
 
 QStringView localNameOf(QStringView name)
 {
@@ -75,25 +78,22 @@ const ReaderNode::Attributes& emptyNodeAttributes()
     return empty;
 }
 
-const std::vector<const ReaderNode*>& emptyNodeChildren()
-{
-    static const std::vector<const ReaderNode*> empty;
-    return empty;
-}
-
 } // namespace detail
 
 namespace {
 
-// Placement into memory of the node's own size, so each kind costs only what it holds.
+// Placement into memory of the node's own size (plus what follows it), from the arena or
+// the heap, so each kind costs only what it holds.
 template <typename T, typename... Args>
-T* allocateNode(Args&&... args)
+T* allocateNode(detail::ReaderNodeArena* arena, size_t extra, Args&&... args)
 {
-    void* memory = ::operator new(sizeof(T));
+    void* memory = arena ? arena->allocate(sizeof(T) + extra) : ::operator new(sizeof(T) + extra);
     try {
         return ::new (memory) T(std::forward<Args>(args)...);
     } catch (...) {
-        ::operator delete(memory);
+        if (!arena) {
+            ::operator delete(memory);
+        }
         throw;
     }
 }
@@ -103,23 +103,40 @@ T* allocateNode(Args&&... args)
 std::unique_ptr<ReaderNode> ReaderNode::element(QString name, Children children, QString namespaceUri,
                                                 Attributes attributes)
 {
+    return makeElement(nullptr, std::move(name), std::move(children), std::move(namespaceUri), std::move(attributes));
+}
+
+std::unique_ptr<ReaderNode> ReaderNode::element(detail::ReaderNodeArena& arena, QString name, Children children,
+                                                QString namespaceUri, Attributes attributes)
+{
+    return makeElement(&arena, std::move(name), std::move(children), std::move(namespaceUri), std::move(attributes));
+}
+
+std::unique_ptr<ReaderNode> ReaderNode::makeElement(detail::ReaderNodeArena* arena, QString name, Children children,
+                                                    QString namespaceUri, Attributes attributes)
+{
     for (const auto& child : children) {
         if (!child || child->attached()) {
             throw ArgumentError(QStringLiteral("A source node cannot have multiple parents"));
         }
     }
-    std::unique_ptr<ReaderNode> owner(allocateNode<Element>());
+    if (children.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+        throw ArgumentError(QStringLiteral("Too many children for one source node"));
+    }
+    static_assert(sizeof(Element) % alignof(const ReaderNode*) == 0);
+    std::unique_ptr<ReaderNode> owner(allocateNode<Element>(arena, children.size() * sizeof(const ReaderNode*)));
     auto& node = static_cast<Element&>(*owner);
+    node.inArena_ = arena != nullptr;
     node.name = std::move(name);
     node.namespaceUri = std::move(namespaceUri);
     node.attributes = std::move(attributes);
-    node.children.reserve(children.size());
+    const ReaderNode** list = node.childList();
     int elementsSeen = 0;
     int chunkLength = 0;
     for (auto& owned : children) {
         ReaderNode* child = owned.release();
         child->link_ = &node;
-        child->indexInParent_ = static_cast<int>(node.children.size());
+        child->indexInParent_ = node.childCount_;
         if (child->isElement()) {
             ++elementsSeen;
             child->cfiIndex_ = 2 * elementsSeen;
@@ -129,14 +146,21 @@ std::unique_ptr<ReaderNode> ReaderNode::element(QString name, Children children,
             child->textChunkOffset_ = chunkLength;
             chunkLength += static_cast<int>(child->text().size());
         }
-        node.children.push_back(child);
+        list[node.childCount_++] = child;
     }
     return owner;
 }
 
 std::unique_ptr<ReaderNode> ReaderNode::text(QString text)
 {
-    return std::unique_ptr<ReaderNode>(allocateNode<Text>(std::move(text)));
+    return std::unique_ptr<ReaderNode>(allocateNode<Text>(nullptr, 0, std::move(text)));
+}
+
+std::unique_ptr<ReaderNode> ReaderNode::text(detail::ReaderNodeArena& arena, QString text)
+{
+    std::unique_ptr<ReaderNode> node(allocateNode<Text>(&arena, 0, std::move(text)));
+    node->inArena_ = true;
+    return node;
 }
 
 void ReaderNode::operator delete(ReaderNode* top, std::destroying_delete_t)
@@ -147,15 +171,21 @@ void ReaderNode::operator delete(ReaderNode* top, std::destroying_delete_t)
         pending.pop_back();
         if (node->isElement()) {
             auto* element = static_cast<Element*>(node);
-            for (const ReaderNode* child : element->children) {
+            for (const ReaderNode* child : element->children()) {
                 pending.push_back(const_cast<ReaderNode*>(child));
             }
+            const bool inArena = element->inArena_;
             element->~Element();
-            ::operator delete(element);
+            if (!inArena) {
+                ::operator delete(element);
+            }
         } else {
             auto* text = static_cast<Text*>(node);
+            const bool inArena = text->inArena_;
             text->~Text();
-            ::operator delete(text);
+            if (!inArena) {
+                ::operator delete(text);
+            }
         }
     }
 }

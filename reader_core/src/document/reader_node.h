@@ -4,17 +4,24 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstdint>
+
 #include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 class ReaderDocument;
 class ReaderNode;
 
-enum class ReaderNodeKind { element, text };
+namespace detail {
+class ReaderNodeArena;
+}
+
+enum class ReaderNodeKind : std::uint8_t { element, text };
 
 // A lazy pre-order walk below one node (the node itself excluded), optionally keeping only
 // elements of one local name. Stops costing anything as soon as the caller stops.
@@ -69,8 +76,10 @@ private:
 //
 // A large section has hundreds of thousands of nodes, so a node is as small as it can be:
 // a text node holds only its text, an element only its name, namespace, attributes and
-// children (the two are allocated at their own sizes), and a node links either to its
-// parent or, as a document's root, to its document.
+// children (the two are allocated at their own sizes, an element with its child list in
+// the same block), and a node links either to its parent or, as a document's root, to its
+// document. Parsers take the memory from the document's arena instead of one heap block
+// per node, and text from its shared character buffers.
 class ReaderNode {
 public:
     using Attributes = QList<std::pair<QString, QString>>;
@@ -82,6 +91,10 @@ public:
     static std::unique_ptr<ReaderNode> element(QString name, Children children, QString namespaceUri = {},
                                                Attributes attributes = {});
     static std::unique_ptr<ReaderNode> text(QString text);
+    // The same with the node's memory taken from an arena that outlives it.
+    static std::unique_ptr<ReaderNode> element(detail::ReaderNodeArena& arena, QString name, Children children,
+                                               QString namespaceUri, Attributes attributes);
+    static std::unique_ptr<ReaderNode> text(detail::ReaderNodeArena& arena, QString text);
 
     ReaderNode(const ReaderNode&) = delete;
     ReaderNode& operator=(const ReaderNode&) = delete;
@@ -100,8 +113,8 @@ public:
     const QString& namespaceUri() const;
     const Attributes& attributes() const;
     const QString& text() const;
-    const std::vector<const ReaderNode*>& children() const;
-    int childCount() const { return static_cast<int>(children().size()); }
+    std::span<const ReaderNode* const> children() const;
+    int childCount() const { return childCount_; }
     const ReaderNode* child(int index) const { return children()[static_cast<size_t>(index)]; }
 
     const ReaderNode* parent() const { return linkIsDocument_ ? nullptr : static_cast<const ReaderNode*>(link_); }
@@ -142,6 +155,8 @@ private:
     bool attached() const { return link_ != nullptr; }
     const Element& asElement() const;
     const Text& asText() const;
+    static std::unique_ptr<ReaderNode> makeElement(detail::ReaderNodeArena* arena, QString name, Children children,
+                                                   QString namespaceUri, Attributes attributes);
 
     const void* link_ = nullptr;
     int documentIndex_ = -1;
@@ -150,6 +165,8 @@ private:
     int indexInParent_ = 0;
     ReaderNodeKind kind_;
     bool linkIsDocument_ = false;
+    bool inArena_ = false;
+    int childCount_ = 0;
 };
 
 struct ReaderNode::Element : ReaderNode {
@@ -157,7 +174,9 @@ struct ReaderNode::Element : ReaderNode {
     QString name;
     QString namespaceUri;
     Attributes attributes;
-    std::vector<const ReaderNode*> children;
+    // The child list follows the element in its block.
+    const ReaderNode** childList() { return reinterpret_cast<const ReaderNode**>(this + 1); }
+    const ReaderNode* const* childList() const { return reinterpret_cast<const ReaderNode* const*>(this + 1); }
 };
 
 struct ReaderNode::Text : ReaderNode {
@@ -179,7 +198,6 @@ namespace detail {
 // What a node of the other kind answers: no name, no text, no attributes, no children.
 const QString& emptyNodeString();
 const ReaderNode::Attributes& emptyNodeAttributes();
-const std::vector<const ReaderNode*>& emptyNodeChildren();
 } // namespace detail
 
 inline const QString& ReaderNode::name() const
@@ -202,9 +220,12 @@ inline const QString& ReaderNode::text() const
     return isText() ? asText().text : detail::emptyNodeString();
 }
 
-inline const std::vector<const ReaderNode*>& ReaderNode::children() const
+inline std::span<const ReaderNode* const> ReaderNode::children() const
 {
-    return isElement() ? asElement().children : detail::emptyNodeChildren();
+    if (!isElement()) {
+        return {};
+    }
+    return {asElement().childList(), static_cast<size_t>(childCount_)};
 }
 
 // The part of a name after its last ":".

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <malloc.h>
+
 namespace {
 
 // Names that would climb out of the book or start at a root never become entries.
@@ -77,6 +79,9 @@ void runEpubArchiveWorker(WorkerPort& port, WorkerMessage firstMessage)
                 if (it->method == ZipEntry::stored || it->method == ZipEntry::deflated) {
                     try {
                         rewritten = cache.readDocument(archive, *it);
+                        // The rewrite's buffers are freed by now; this thread's malloc arena
+                        // would keep them resident under the parse that comes next.
+                        malloc_trim(0);
                     } catch (const XmlFormatError&) {
                         // Not XML: the plain bytes go to the parser, which falls back to HTML.
                     } catch (const ZipEntryError&) {

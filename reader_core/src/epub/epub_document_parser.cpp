@@ -7,6 +7,8 @@
 
 #include <QVariantMap>
 
+#include <malloc.h>
+
 Q_DECLARE_METATYPE(ReaderDocumentPtr)
 
 namespace {
@@ -15,10 +17,16 @@ void runParse(WorkerPort& port, WorkerMessage firstMessage)
 {
     const QVariantMap request = firstMessage.toMap();
     try {
-        ReaderDocumentPtr document =
-            ReaderDocument::parse(decodePublicationText(request.value(QStringLiteral("bytes")).toByteArray()),
-                                  request.value(QStringLiteral("path")).toString(),
-                                  request.value(QStringLiteral("mediaType")).toString());
+        const QByteArray bytes = request.value(QStringLiteral("bytes")).toByteArray();
+        const QString path = request.value(QStringLiteral("path")).toString();
+        const QString mediaType = request.value(QStringLiteral("mediaType")).toString();
+        ReaderDocumentPtr document = ReaderDocument::parseUtf8Xml(bytes, path, mediaType);
+        if (!document) {
+            document = ReaderDocument::parse(decodePublicationText(bytes), path, mediaType);
+        }
+        // The parser's buffers were freed into this thread's malloc arena, which keeps them
+        // resident for good unless handed back now.
+        malloc_trim(0);
         port.send(QVariantMap{{QStringLiteral("document"), QVariant::fromValue(document)}});
     } catch (const FormatError& error) {
         port.send(QVariantMap{{QStringLiteral("format"), error.message()},

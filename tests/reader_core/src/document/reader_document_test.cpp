@@ -318,3 +318,79 @@ TEST(ReaderDocument, many_pieces_parse_and_a_document_cut_short_after_them_fails
     EXPECT_EQ(root->firstElement(u"body")->elements().last()->textContent(), QStringLiteral("Paragraph 4999 with a few words."));
     EXPECT_THROW(ReaderDocument::parse(open, QStringLiteral("toc.ncx"), mediaType), XmlFormatError);
 }
+
+TEST(ReaderDocument, text_taken_from_a_tree_stays_whole_after_the_tree_and_edits_of_it_touch_no_other_node)
+{
+    // Text nodes share large buffers with their neighbours; a long one has its own.
+    const QString longText(200000, QLatin1Char('x'));
+    const QString html = QStringLiteral("<html><body><p>one</p><p>two</p><p>%1</p></body></html>").arg(longText);
+    const struct {
+        const char* mediaType;
+        const char* parser;
+    } cases[] = {{"application/xhtml+xml", "xml"}, {"text/html", "html"}};
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.parser);
+        QList<QString> texts;
+        {
+            const ReaderDocumentPtr document =
+                ReaderDocument::parse(html, QStringLiteral("ch.html"), QString::fromLatin1(entry.mediaType));
+            for (const ReaderNode* node : document->root().descendants()) {
+                if (node->isText()) {
+                    // Code that takes the UTF-16 pointer expects the terminating zero.
+                    const QString& text = node->text();
+                    EXPECT_EQ(text.utf16()[text.size()], 0);
+                    texts.append(text);
+                }
+            }
+            QString edited = texts.at(0);
+            edited.append(QStringLiteral("-more"));
+            EXPECT_EQ(edited, QStringLiteral("one-more"));
+            EXPECT_EQ(document->root().textContent(), QStringLiteral("onetwo") + longText);
+        }
+        ASSERT_EQ(texts.size(), 3);
+        EXPECT_EQ(texts.at(1), QStringLiteral("two"));
+        // The last holder of a buffer may grow its text in place; that must not reach the next.
+        texts[0].append(QStringLiteral("-after"));
+        EXPECT_EQ(texts.at(0), QStringLiteral("one-after"));
+        EXPECT_EQ(texts.at(1), QStringLiteral("two"));
+        EXPECT_EQ(texts.at(2), longText);
+    }
+}
+
+TEST(ReaderDocument, utf8_bytes_parse_in_pieces_like_their_decoded_text_or_leave_it_to_the_text_parser)
+{
+    // Characters of two to four bytes land on every cut of the 64 KiB pieces.
+    QString body;
+    for (int i = 0; body.size() < 100000; ++i) {
+        body += QStringLiteral("<p>Ä€𝄞 %1</p>").arg(i);
+    }
+    const QString text = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>%1</body></html>").arg(body);
+    const QString xhtml = QStringLiteral("application/xhtml+xml");
+    const QString path = QStringLiteral("ch.xhtml");
+    for (const QByteArray& bytes : {text.toUtf8(), QByteArray("\xEF\xBB\xBF") + text.toUtf8()}) {
+        const auto fromBytes = ReaderDocument::parseUtf8Xml(bytes, path, xhtml);
+        ASSERT_NE(fromBytes, nullptr);
+        EXPECT_EQ(fromBytes->root().textContent(), ReaderDocument::parse(text, path, xhtml)->root().textContent());
+        EXPECT_EQ(fromBytes->nodes().size(), ReaderDocument::parse(text, path, xhtml)->nodes().size());
+    }
+
+    const QByteArray small = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>a</p></body></html>";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString mediaType;
+    } notHere[] = {
+        {"html", small, QStringLiteral("text/html")},
+        {"utf-16", QByteArray("\xFF\xFE<\0h\0/\0>\0", 10), xhtml},
+        {"carriage return", QByteArray(small).replace("<p>", "\r\n<p>"), xhtml},
+        {"not well-formed", QByteArray(small).replace("</p>", ""), xhtml},
+    };
+    for (const auto& entry : notHere) {
+        EXPECT_EQ(ReaderDocument::parseUtf8Xml(entry.bytes, path, entry.mediaType), nullptr) << entry.name;
+    }
+    const QByteArray invalid[] = {QByteArray(small).replace("a", "\xC3("), text.toUtf8() + "\xF0\x9D\x84",
+                                  QByteArray(70000, ' ') + "\xE2\x82"};
+    for (const QByteArray& bytes : invalid) {
+        EXPECT_THROW(ReaderDocument::parseUtf8Xml(bytes, path, xhtml), FormatError);
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace detail {
+
+// The memory of one parsed tree. A large section has hundreds of thousands of small nodes
+// and strings; one heap block each costs more in headers and rounding than the nodes hold.
+// Nodes are bump-allocated from large blocks, and text shares large character buffers:
+// each stored text is a QString that points into a buffer and counts a reference on it, so
+// a copy taken by a caller stays valid after the tree is gone.
+//
+// Must outlive every node allocated from it (the document declares it before its root).
+class ReaderNodeArena {
+public:
+    ReaderNodeArena() = default;
+    ReaderNodeArena(const ReaderNodeArena&) = delete;
+    ReaderNodeArena& operator=(const ReaderNodeArena&) = delete;
+
+    // Memory for one node, aligned for pointers; freed only with the arena.
+    void* allocate(std::size_t size);
+    // A string with these characters, followed by a '\0' like any QString's.
+    QString storeText(QStringView text);
+
+private:
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* next_ = nullptr;
+    std::size_t left_ = 0;
+    QString textBuffer_;
+    char16_t* textNext_ = nullptr;
+    qsizetype textLeft_ = 0;
+};
+
+} // namespace detail
