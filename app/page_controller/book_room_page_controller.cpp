@@ -688,8 +688,8 @@ QCoro::Task<> BookRoomPageController::setBookCover(Book book, QByteArray imageBy
 QString BookRoomPageController::extractTextWithNewlines(const QString& html)
 {
     // A fragment parses into the body of a whole document, so both forms read the body.
-    const std::unique_ptr<ReaderNode> root = detail::readHtmlTree(html);
-    const ReaderNode* body = root ? ReaderNodeRange(root.get(), QStringLiteral("body")).first() : nullptr;
+    const detail::ParsedTree tree = detail::readHtmlTree(html);
+    const ReaderNode* body = tree.root ? ReaderNodeRange(tree.root.get(), QStringLiteral("body")).first() : nullptr;
     QString text;
     if (body) {
         static const QSet<QString> breaks = {QStringLiteral("p"), QStringLiteral("div"), QStringLiteral("br"),
