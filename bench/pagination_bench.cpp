@@ -18,6 +18,8 @@
 #include "platform/tarvo_error.h"
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "reader_core/src/layout/page_layout/reader_group_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_text_fragment.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "tests/support/async_test.h"
 
@@ -159,6 +161,47 @@ qint64 textLength(const ReaderDocument& document)
     return length;
 }
 
+// Text lines of a layout: line fragments on its pages, also inside groups (a scaled
+// line, a block's moved content).
+qint64 lineCount(const ReaderLayout& layout)
+{
+    qint64 lines = 0;
+    std::vector<const ReaderPaintFragment*> pending;
+    for (const ReaderLayoutPage& page : layout.pages()) {
+        for (const ReaderPaintFragmentPtr& fragment : page.fragments) {
+            pending.push_back(fragment.get());
+        }
+    }
+    while (!pending.empty()) {
+        const ReaderPaintFragment* fragment = pending.back();
+        pending.pop_back();
+        if (dynamic_cast<const ReaderTextFragment*>(fragment)) {
+            ++lines;
+        } else if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(fragment)) {
+            for (const ReaderPaintFragmentPtr& child : group->children()) {
+                pending.push_back(child.get());
+            }
+        }
+    }
+    return lines;
+}
+
+// Lines of mutool's text output that hold more than white space.
+qint64 textLines(const QString& path)
+{
+    qint64 lines = 0;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    while (!file.atEnd()) {
+        if (!file.readLine().trimmed().isEmpty()) {
+            ++lines;
+        }
+    }
+    return lines;
+}
+
 double peakResidentMegabytes()
 {
     rusage usage{};
@@ -179,6 +222,8 @@ void BM_PaginateManual(benchmark::State& state)
     qint64 characters = 0;
     double seconds = 0;
     double firstPageMs = 0;
+    qint64 lines = 0;
+    double layoutSeconds = 0;
     const double before = residentMegabytes();
     try {
         for (auto _ : state) {
@@ -213,6 +258,19 @@ void BM_PaginateManual(benchmark::State& state)
             const auto layout = runTask(againEngine.layout(runTask(again->loadSection(largest)), settings));
             firstPageMs = double(first.nsecsElapsed()) / 1e6;
             layout->dispose();
+            // Every section laid out in full, for the lines the book makes and the time a
+            // full layout takes per line.
+            lines = 0;
+            layoutSeconds = 0;
+            for (int index = 0; index < int(again->sections().size()); ++index) {
+                const ReaderDocumentPtr document = runTask(again->loadSection(index));
+                QElapsedTimer laying;
+                laying.start();
+                const auto full = runTask(againEngine.layout(document, settings));
+                layoutSeconds += double(laying.nsecsElapsed()) / 1e9;
+                lines += lineCount(*full);
+                full->dispose();
+            }
             runTask(again->close());
             state.ResumeTiming();
         }
@@ -226,6 +284,8 @@ void BM_PaginateManual(benchmark::State& state)
     state.counters["chars_per_s"] = seconds > 0 ? double(characters) / seconds : 0;
     state.counters["peak_mb"] = peakResidentMegabytes() - before;
     state.counters["first_page_ms"] = firstPageMs;
+    state.counters["lines"] = double(lines);
+    state.counters["layout_s"] = layoutSeconds;
 
     if (QStandardPaths::findExecutable(QStringLiteral("mutool")).isEmpty()) {
         std::fprintf(stderr, "pagination bench: mutool is not installed (Debian's mupdf-tools); ours only\n");
@@ -251,6 +311,14 @@ void BM_PaginateManual(benchmark::State& state)
     state.counters["mutool_pages"] = double(mutoolPages);
     state.counters["mutool_chars_per_s"] = whole.seconds > 0 ? double(characters) / whole.seconds : 0;
     state.counters["mutool_peak_mb"] = whole.peakMegabytes;
+    // Time per line, ours over mutool's: above 1.0 we are slower on each line we make.
+    const qint64 mutoolLines = textLines(text);
+    state.counters["mutool_lines"] = double(mutoolLines);
+    if (lines > 0 && mutoolLines > 0 && whole.seconds > 0) {
+        const double mutoolPerLine = whole.seconds / double(mutoolLines);
+        state.counters["count_line_ratio"] = seconds / double(lines) / mutoolPerLine;
+        state.counters["layout_line_ratio"] = layoutSeconds / double(lines) / mutoolPerLine;
+    }
     const ChildRun first = runChild(draw + QStringList{QStringLiteral("1")}, text);
     if (first.ran) {
         state.counters["mutool_first_page_ms"] = first.seconds * 1000;
