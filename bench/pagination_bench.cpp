@@ -8,12 +8,18 @@
 // engine's time) and peak resident MiB of each (ours: what pagination added to this
 // process; mutool: its own peak), and first_page_ms: opening the book, loading its
 // largest section and laying it out in full, the wait before that section's first page
-// (mutool_first_page_ms: mutool drawing page 1 only). A missing book, pandoc or mutool
-// skips that part with a message instead of failing the run. Release build, Debian 12, a
-// shared and busy machine, the Rust book (1.3 million characters): ours 12.7 s, 664
-// pages, 103 k chars/s, 511 MiB, the largest section's first page after 10.4 s; mutool
-// 4.9 s, 1,143 pages, 264 k chars/s, 539 MiB, page 1 after 18 ms (it lays out lazily, and
-// its margins and line height differ from ours).
+// (mutool_first_page_ms: mutool drawing page 1 only). lines: the text lines of every
+// section laid out in full (layout_s their time); mutool_lines: the non-blank lines of
+// its text. count_line_ratio and layout_line_ratio: our time per line, counting and
+// laying out, over mutool's (above 1.0 we are slower). A missing book, pandoc or mutool
+// skips that part with a message instead of failing the run. Release build with debug
+// information, Debian 12, a shared machine, pinned to two cores, the Rust book (one
+// section, 1.3 million characters): ours 6.2 s counting, 904 pages, 30,734 lines, 210 k
+// chars/s, the section's first page after 6.5 s; mutool 1.8 s, 1,143 pages, 32,207
+// lines, 727 k chars/s, page 1 after 9 ms (it lays out lazily, and its margins and line
+// height differ from ours); 3.6 times mutool's time per line. A pass shapes about 2.6
+// million code units for the 1.3 million characters: a paragraph's pass after an
+// indented first line, and a line with a painter of its own, shape their text again.
 #include "bench/resident_memory.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/epub/epub_publication.h"
