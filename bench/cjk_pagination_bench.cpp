@@ -4,7 +4,10 @@
 // max_checkpoint_gap_ms = the longest time between two calls of the layout's checkpoint,
 // which bounds how long the UI thread is held (the target is at most 8 ms on 2 cores).
 // The book repeats tests/fixtures/txt/cjk-story.utf8.txt under numbered chapter headings;
-// TARVO_CJK_BENCH_MB changes its size.
+// TARVO_CJK_BENCH_MB changes its size. Release build with debug information, a shared
+// machine, pinned to two cores: reflow off 1,800 to 2,200 pages/s, on 1,900 to 2,300,
+// the longest gap 0.4 to 4.2 ms over runs (the gap includes a section's preparation
+// before its first checkpoint; a paragraph's pass is one layout between two calls).
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/txt/txt_publication.h"

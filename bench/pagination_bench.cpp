@@ -8,16 +8,24 @@
 // engine's time) and peak resident MiB of each (ours: what pagination added to this
 // process; mutool: its own peak), and first_page_ms: opening the book, loading its
 // largest section and laying it out in full, the wait before that section's first page
-// (mutool_first_page_ms: mutool drawing page 1 only). A missing book, pandoc or mutool
-// skips that part with a message instead of failing the run. Release build, Debian 12, a
-// shared and busy machine, the Rust book (1.3 million characters): ours 12.7 s, 664
-// pages, 103 k chars/s, 511 MiB, the largest section's first page after 10.4 s; mutool
-// 4.9 s, 1,143 pages, 264 k chars/s, 539 MiB, page 1 after 18 ms (it lays out lazily, and
-// its margins and line height differ from ours).
+// (mutool_first_page_ms: mutool drawing page 1 only). lines: the text lines of every
+// section laid out in full (layout_s their time); mutool_lines: the non-blank lines of
+// its text. count_line_ratio and layout_line_ratio: our time per line, counting and
+// laying out, over mutool's (above 1.0 we are slower). A missing book, pandoc or mutool
+// skips that part with a message instead of failing the run. Release build with debug
+// information, Debian 12, a shared machine, pinned to two cores, the Rust book (one
+// section, 1.3 million characters): ours 6.2 s counting, 904 pages, 30,734 lines, 210 k
+// chars/s, the section's first page after 6.5 s; mutool 1.8 s, 1,143 pages, 32,207
+// lines, 727 k chars/s, page 1 after 9 ms (it lays out lazily, and its margins and line
+// height differ from ours); 3.6 times mutool's time per line. A pass shapes about 2.6
+// million code units for the 1.3 million characters: a paragraph's pass after an
+// indented first line, and a line with a painter of its own, shape their text again.
 #include "bench/resident_memory.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "reader_core/src/layout/page_layout/reader_group_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_text_fragment.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "tests/support/async_test.h"
 
@@ -159,6 +167,47 @@ qint64 textLength(const ReaderDocument& document)
     return length;
 }
 
+// Text lines of a layout: line fragments on its pages, also inside groups (a scaled
+// line, a block's moved content).
+qint64 lineCount(const ReaderLayout& layout)
+{
+    qint64 lines = 0;
+    std::vector<const ReaderPaintFragment*> pending;
+    for (const ReaderLayoutPage& page : layout.pages()) {
+        for (const ReaderPaintFragmentPtr& fragment : page.fragments) {
+            pending.push_back(fragment.get());
+        }
+    }
+    while (!pending.empty()) {
+        const ReaderPaintFragment* fragment = pending.back();
+        pending.pop_back();
+        if (dynamic_cast<const ReaderTextFragment*>(fragment)) {
+            ++lines;
+        } else if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(fragment)) {
+            for (const ReaderPaintFragmentPtr& child : group->children()) {
+                pending.push_back(child.get());
+            }
+        }
+    }
+    return lines;
+}
+
+// Lines of mutool's text output that hold more than white space.
+qint64 textLines(const QString& path)
+{
+    qint64 lines = 0;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    while (!file.atEnd()) {
+        if (!file.readLine().trimmed().isEmpty()) {
+            ++lines;
+        }
+    }
+    return lines;
+}
+
 double peakResidentMegabytes()
 {
     rusage usage{};
@@ -179,6 +228,8 @@ void BM_PaginateManual(benchmark::State& state)
     qint64 characters = 0;
     double seconds = 0;
     double firstPageMs = 0;
+    qint64 lines = 0;
+    double layoutSeconds = 0;
     const double before = residentMegabytes();
     try {
         for (auto _ : state) {
@@ -213,6 +264,19 @@ void BM_PaginateManual(benchmark::State& state)
             const auto layout = runTask(againEngine.layout(runTask(again->loadSection(largest)), settings));
             firstPageMs = double(first.nsecsElapsed()) / 1e6;
             layout->dispose();
+            // Every section laid out in full, for the lines the book makes and the time a
+            // full layout takes per line.
+            lines = 0;
+            layoutSeconds = 0;
+            for (int index = 0; index < int(again->sections().size()); ++index) {
+                const ReaderDocumentPtr document = runTask(again->loadSection(index));
+                QElapsedTimer laying;
+                laying.start();
+                const auto full = runTask(againEngine.layout(document, settings));
+                layoutSeconds += double(laying.nsecsElapsed()) / 1e9;
+                lines += lineCount(*full);
+                full->dispose();
+            }
             runTask(again->close());
             state.ResumeTiming();
         }
@@ -226,6 +290,8 @@ void BM_PaginateManual(benchmark::State& state)
     state.counters["chars_per_s"] = seconds > 0 ? double(characters) / seconds : 0;
     state.counters["peak_mb"] = peakResidentMegabytes() - before;
     state.counters["first_page_ms"] = firstPageMs;
+    state.counters["lines"] = double(lines);
+    state.counters["layout_s"] = layoutSeconds;
 
     if (QStandardPaths::findExecutable(QStringLiteral("mutool")).isEmpty()) {
         std::fprintf(stderr, "pagination bench: mutool is not installed (Debian's mupdf-tools); ours only\n");
@@ -251,6 +317,14 @@ void BM_PaginateManual(benchmark::State& state)
     state.counters["mutool_pages"] = double(mutoolPages);
     state.counters["mutool_chars_per_s"] = whole.seconds > 0 ? double(characters) / whole.seconds : 0;
     state.counters["mutool_peak_mb"] = whole.peakMegabytes;
+    // Time per line, ours over mutool's: above 1.0 we are slower on each line we make.
+    const qint64 mutoolLines = textLines(text);
+    state.counters["mutool_lines"] = double(mutoolLines);
+    if (lines > 0 && mutoolLines > 0 && whole.seconds > 0) {
+        const double mutoolPerLine = whole.seconds / double(mutoolLines);
+        state.counters["count_line_ratio"] = seconds / double(lines) / mutoolPerLine;
+        state.counters["layout_line_ratio"] = layoutSeconds / double(lines) / mutoolPerLine;
+    }
     const ChildRun first = runChild(draw + QStringList{QStringLiteral("1")}, text);
     if (first.ran) {
         state.counters["mutool_first_page_ms"] = first.seconds * 1000;

@@ -215,6 +215,20 @@ ReaderTextStyle LayoutBuilder::textStyleOf(const CssComputedStyle& style) const
     return ReaderTextStyle::fromCss(style, ReaderTextStyleSettings::of(settings_), nullptr);
 }
 
+const ReaderTextStyle& LayoutBuilder::inlineTextStyle(const CssComputedStylePtr& style)
+{
+    for (const RecentTextStyle& recent : recentTextStyles_) {
+        if (recent.style == style) {
+            return recent.textStyle;
+        }
+    }
+    RecentTextStyle& slot = recentTextStyles_[nextRecentTextStyle_];
+    nextRecentTextStyle_ = (nextRecentTextStyle_ + 1) % recentTextStyles_.size();
+    slot.textStyle = textStyleOf(*style);
+    slot.style = style;
+    return slot.textStyle;
+}
+
 bool LayoutBuilder::skipsFootnote(const ReaderNode& node) const
 {
     return !includeFootnotes_ && ReaderSemanticText::isFootnote(node);

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -128,6 +129,9 @@ private:
     std::shared_ptr<ReaderTextPainter> keepPainter(std::shared_ptr<const InlineSpan> span, ReaderTextDirection direction,
                                                    ReaderTextPainterOptions options = {});
     bool skipsFootnote(const ReaderNode& node) const;
+    // The same, remembered for the last few styles: an element's text nodes and its
+    // siblings ask for one style over and over. The entries hold their styles alive.
+    const ReaderTextStyle& inlineTextStyle(const CssComputedStylePtr& style);
 
     ReaderDocumentPtr document_;
     ReaderLayoutSettings settings_;
@@ -158,6 +162,12 @@ private:
     std::optional<std::vector<int>> rubyOrBreak_;
     QHash<GlyphKey, std::shared_ptr<ReaderTextPainter>> verticalGlyphs_;
     QHash<TextStyle, bool> ideographicSpaceCache_;
+    struct RecentTextStyle {
+        CssComputedStylePtr style;
+        ReaderTextStyle textStyle;
+    };
+    std::array<RecentTextStyle, 4> recentTextStyles_;
+    size_t nextRecentTextStyle_ = 0;
     std::vector<ReaderLayoutPage> pages_;
     std::vector<std::shared_ptr<ReaderTextPainter>> painters_;
     QList<ReaderGraphicPtr> graphics_;

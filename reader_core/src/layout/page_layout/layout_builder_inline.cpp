@@ -260,7 +260,7 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
                            std::optional<QString> href, bool script) -> QCoro::Task<std::optional<InlineFrame>> {
         std::optional<InlineFrame> none;
         if (node.isText()) {
-            const ReaderTextStyle ts = textStyleOf(*parent);
+            const ReaderTextStyle& ts = inlineTextStyle(parent);
             // The text is kept in the book's script: the reader's Chinese conversion is not built yet.
             target->node(node, ts, href, node.text());
             co_return none;
@@ -269,7 +269,7 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         if (style->hidden() || !style->visible() || skipsFootnote(node)) {
             co_return none;
         }
-        const ReaderTextStyle ts = textStyleOf(*style);
+        const ReaderTextStyle ts = inlineTextStyle(style);
         const QStringView local = node.localName();
         if (local == u"a") {
             if (auto own = node.attribute(u"href")) {
@@ -321,18 +321,32 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         auto box = std::make_shared<InlineBox>(InlineBox{
             SourceRange(SourcePoint(&node, 0), SourcePoint(&node, node.childCount())), {}, {}, {}, ts.textStyle,
             ts.textDirection, href});
-        static const char* const sides[] = {"top", "right", "bottom", "left"};
+        // Property names made once: every inline element reads all of them.
+        struct SideNames {
+            QString side, style, width, color;
+        };
+        static const std::array<SideNames, 4> sides = [] {
+            std::array<SideNames, 4> names;
+            const char* const list[] = {"top", "right", "bottom", "left"};
+            for (size_t i = 0; i < names.size(); ++i) {
+                const QString side = QLatin1String(list[i]);
+                names[i] = {side, QStringLiteral("border-") + side + QStringLiteral("-style"),
+                            QStringLiteral("border-") + side + QStringLiteral("-width"),
+                            QStringLiteral("border-") + side + QStringLiteral("-color")};
+            }
+            return names;
+        }();
         bool decorated = false;
         for (int i = 0; i < 4; ++i) {
-            const QString side = QLatin1String(sides[i]);
+            const SideNames& names = sides[size_t(i)];
             InlineBorderSide& border = box->border[size_t(i)];
-            border.style = (*style)[QStringLiteral("border-") + side + QStringLiteral("-style")].value_or(QStringLiteral("none"));
+            border.style = (*style)[names.style].value_or(QStringLiteral("none"));
             border.width = border.style == u"none" || border.style == u"hidden"
                 ? 0
-                : std::max(0.0, length((*style)[QStringLiteral("border-") + side + QStringLiteral("-width")], em));
-            border.color = parseReaderColor((*style)[QStringLiteral("border-") + side + QStringLiteral("-color")], ts.textStyle.effectiveColor())
+                : std::max(0.0, length((*style)[names.width], em));
+            border.color = parseReaderColor((*style)[names.color], ts.textStyle.effectiveColor())
                                .value_or(ts.textStyle.effectiveColor());
-            box->borderStyles.insert(side, border.style);
+            box->borderStyles.insert(names.side, border.style);
             decorated = decorated || border.present();
         }
         box->padding = QMarginsF(std::max(0.0, length((*style)[u"padding-left"], em)),
