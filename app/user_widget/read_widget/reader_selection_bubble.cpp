@@ -50,6 +50,15 @@ ReaderSelectionBubble::ReaderSelectionBubble(QWidget* parent) : QWidget(parent)
     hide();
 }
 
+ReaderSelectionBubble::~ReaderSelectionBubble()
+{
+    if (content_ && scroll_->widget() == content_) {
+        scroll_->takeWidget();
+        content_->hide();
+        content_->setParent(nullptr);
+    }
+}
+
 QColor ReaderSelectionBubble::fillColor() const
 {
     return palette().color(QPalette::Base);
@@ -80,6 +89,8 @@ void ReaderSelectionBubble::place(const std::vector<QRectF>& rects, const QMargi
     if (content_ != content) {
         if (content_ && scroll_->widget() == content_) {
             scroll_->takeWidget();
+            content_->hide();
+            content_->setParent(nullptr);
         }
         content_ = content;
         scroll_->setWidget(content);

@@ -17,6 +17,8 @@ class ReaderSelectionBubble : public QWidget {
     Q_OBJECT
 public:
     explicit ReaderSelectionBubble(QWidget* parent = nullptr);
+    // Hands the content back to its owner.
+    ~ReaderSelectionBubble() override;
 
     // Places the card for the selection's rectangles (view coordinates); hides it when no
     // rectangle is visible or the usable area is empty. The bubble does not own `content`.
