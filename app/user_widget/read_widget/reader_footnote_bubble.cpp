@@ -1,5 +1,7 @@
 #include "app/user_widget/read_widget/reader_footnote_bubble.h"
 
+#include "app/user_widget/read_widget/reader_bubble_tail.h"
+
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QPainter>
@@ -163,17 +165,6 @@ void ReaderFootnoteBubble::paintEvent(QPaintEvent*)
     const double yt = placement_.below ? yb - 10 : yb + 10;
     const double x = card.left() + placement_.tipX;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath triangle;
-    triangle.moveTo(x - 9, yb);
-    triangle.lineTo(x, yt);
-    triangle.lineTo(x + 9, yb);
-    triangle.closeSubpath();
-    painter.fillPath(triangle, QColor::fromRgba(fillColor));
-    QPainterPath sides;
-    sides.moveTo(x - 9, yb);
-    sides.lineTo(x, yt);
-    sides.lineTo(x + 9, yb);
-    painter.setPen(QPen(QColor::fromRgba(borderColor), 0));
-    painter.drawPath(sides);
+    ReaderBubbleTail{{x - 9, yb}, {x, yt}, {x + 9, yb}}.paint(painter, QColor::fromRgba(fillColor),
+                                                             QColor::fromRgba(borderColor));
 }

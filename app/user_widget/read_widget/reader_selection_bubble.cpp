@@ -1,5 +1,7 @@
 #include "app/user_widget/read_widget/reader_selection_bubble.h"
 
+#include "app/user_widget/read_widget/reader_bubble_tail.h"
+
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
@@ -118,21 +120,8 @@ void ReaderSelectionBubble::paintEvent(QPaintEvent*)
     if (!placement_) {
         return;
     }
-    const QSizeF cardSize = card_->size();
-    QPainterPath path;
-    const auto triangle = ReaderSelectionBubbleLayout::tail(*placement_, cardSize);
+    const auto triangle = ReaderSelectionBubbleLayout::tail(*placement_, card_->size());
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(placement_->position);
-    path.moveTo(triangle[0]);
-    path.lineTo(triangle[1]);
-    path.lineTo(triangle[2]);
-    path.closeSubpath();
-    painter.fillPath(path, fillColor());
-    QPainterPath sides;
-    sides.moveTo(triangle[0]);
-    sides.lineTo(triangle[1]);
-    sides.lineTo(triangle[2]);
-    painter.setPen(QPen(borderColor(), 0));
-    painter.drawPath(sides);
+    ReaderBubbleTail{triangle[0], triangle[1], triangle[2]}.paint(painter, fillColor(), borderColor());
 }

@@ -13,39 +13,64 @@ namespace read_widget_test {
 
 inline const QSize viewSize(360, 240);
 
-// A session over one page laid out by the real engine; it keeps the selection as the
-// real session does and counts its notifications.
-class FakeViewSession : public ReaderViewSession {
-public:
+// One section laid out by the real engine; the first page is kept.
+struct LaidOutSection {
     std::shared_ptr<assets_test::FakePublication> publication = std::make_shared<assets_test::FakePublication>();
     std::shared_ptr<ReaderAssets> assets = std::make_shared<ReaderAssets>(publication);
     NativePageLayout engine{publication, assets};
     ReaderDocumentPtr document;
     std::shared_ptr<ReaderLayout> layout;
-    std::shared_ptr<const ReaderLayoutPage> shown;
-    ReaderLayoutSettings layoutSettings;
+    std::shared_ptr<const ReaderLayoutPage> page;
+
+    LaidOutSection(const QString& body, const ReaderLayoutSettings& settings)
+    {
+        document = ReaderDocument::parse(
+            QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head></head><body>") + body
+                + QStringLiteral("</body></html>"),
+            QStringLiteral("OEBPS/c.xhtml"));
+        layout = runTask(engine.layout(document, settings));
+        page = std::make_shared<const ReaderLayoutPage>(layout->pages().front());
+    }
+    ~LaidOutSection() { layout->dispose(); }
+};
+
+// A note on one transparent page of the given width, as the footnote card gets it.
+inline ReaderLayoutSettings noteSettings(double width)
+{
+    ReaderLayoutSettings settings;
+    settings.viewport = QSizeF(width, 400);
+    settings.fontSize = 15;
+    settings.lineHeight = 1.4;
+    settings.textColor = QColor(Qt::black);
+    settings.backgroundColor = Qt::transparent;
+    return settings;
+}
+
+inline ReaderLayoutSettings viewSettings()
+{
+    ReaderLayoutSettings settings;
+    settings.viewport = QSizeF(viewSize);
+    settings.padding = QMarginsF(20, 20, 20, 20);
+    settings.fontSize = 18;
+    settings.lineHeight = 1.5;
+    settings.textColor = QColor(Qt::black);
+    settings.backgroundColor = QColor(0xFFF7F1E3);
+    return settings;
+}
+
+// A session over one page laid out by the real engine; it keeps the selection as the
+// real session does and counts its notifications.
+class FakeViewSession : public ReaderViewSession {
+public:
+    ReaderLayoutSettings layoutSettings = viewSettings();
+    LaidOutSection section{QStringLiteral("<p>The quick brown fox jumps</p><p>over the lazy dog</p>"
+                                          "<p>See <a href=\"#n1\">the note</a> here</p><p>Cafe\u0301 \U0001F600 end</p>"),
+                           layoutSettings};
+    const ReaderDocumentPtr& document = section.document;
+    std::shared_ptr<const ReaderLayoutPage> shown = section.page;
     std::optional<ReaderSelection> current;
     bool foundRightToLeft = false;
     std::vector<std::function<void()>> listeners;
-
-    FakeViewSession()
-    {
-        document = ReaderDocument::parse(
-            QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head></head><body>"
-                           "<p>The quick brown fox jumps</p><p>over the lazy dog</p>"
-                           "<p>See <a href=\"#n1\">the note</a> here</p><p>Cafe\u0301 \U0001F600 end</p>"
-                           "</body></html>"),
-            QStringLiteral("OEBPS/c.xhtml"));
-        layoutSettings.viewport = QSizeF(viewSize);
-        layoutSettings.padding = QMarginsF(20, 20, 20, 20);
-        layoutSettings.fontSize = 18;
-        layoutSettings.lineHeight = 1.5;
-        layoutSettings.textColor = QColor(Qt::black);
-        layoutSettings.backgroundColor = QColor(0xFFF7F1E3);
-        layout = runTask(engine.layout(document, layoutSettings));
-        shown = std::make_shared<const ReaderLayoutPage>(layout->pages().front());
-    }
-    ~FakeViewSession() override { layout->dispose(); }
 
     const ReaderLayoutSettings& settings() const override { return layoutSettings; }
     std::shared_ptr<const ReaderLayoutPage> page() const override { return shown; }
@@ -104,33 +129,6 @@ public:
         const QRectF rect = rectOf(range);
         return QPointF(rect.left() + 2, rect.center().y()).toPoint();
     }
-};
-
-// A note laid out by the real engine on one page of the given width.
-struct LaidOutNote {
-    std::shared_ptr<assets_test::FakePublication> publication = std::make_shared<assets_test::FakePublication>();
-    std::shared_ptr<ReaderAssets> assets = std::make_shared<ReaderAssets>(publication);
-    NativePageLayout engine{publication, assets};
-    ReaderDocumentPtr document;
-    std::shared_ptr<ReaderLayout> layout;
-    std::shared_ptr<const ReaderLayoutPage> page;
-
-    explicit LaidOutNote(const QString& body, double width = 300)
-    {
-        document = ReaderDocument::parse(
-            QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head></head><body>") + body
-                + QStringLiteral("</body></html>"),
-            QStringLiteral("OEBPS/n.xhtml"));
-        ReaderLayoutSettings settings;
-        settings.viewport = QSizeF(width, 400);
-        settings.fontSize = 15;
-        settings.lineHeight = 1.4;
-        settings.textColor = QColor(Qt::black);
-        settings.backgroundColor = Qt::transparent;
-        layout = runTask(engine.layout(document, settings));
-        page = std::make_shared<const ReaderLayoutPage>(layout->pages().front());
-    }
-    ~LaidOutNote() { layout->dispose(); }
 };
 
 } // namespace read_widget_test

@@ -13,12 +13,13 @@
 namespace {
 
 using read_widget_test::FakeViewSession;
-using read_widget_test::LaidOutNote;
+using read_widget_test::LaidOutSection;
+using read_widget_test::noteSettings;
 using read_widget_test::viewSize;
 
 struct BubbleFixture {
     QWidget page;
-    LaidOutNote note{QStringLiteral("<p>1. A short note about the fox.</p>")};
+    LaidOutSection note{QStringLiteral("<p>1. A short note about the fox.</p>"), noteSettings(300)};
     int dismissed = 0;
     std::unique_ptr<ReaderFootnoteBubble> bubble;
 
@@ -94,7 +95,7 @@ TEST(ReaderFootnoteBubbleTest, ComposesOverTheReaderView)
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     session->select(session->range(0, 4, 15));
-    LaidOutNote note(QStringLiteral("<p>1. The note says the fox was not lazy at all.</p>"), 280);
+    LaidOutSection note(QStringLiteral("<p>1. The note says the fox was not lazy at all.</p>"), noteSettings(280));
     const QPoint link = session->centreOf(session->range(2, 1, 3, 1));
     ReaderFootnoteBubble bubble({note.page, QPointF(link), {}, QStringLiteral("Close"), {}}, &view);
     const QImage shot = view.grab().toImage();
