@@ -1,0 +1,146 @@
+#pragma once
+
+#include "app/user_widget/read_widget/reader_gesture_arena.h"
+#include "app/user_widget/read_widget/reader_image_viewer_trigger.h"
+#include "reader_core/src/layout/page_layout/reader_hit.h"
+#include "reader_core/src/layout/reader_page_texture/reader_page_texture.h"
+#include "reader_core/src/layout/reader_page_transition/reader_page_scene.h"
+#include "reader_core/src/layout/reader_view/reader_highlight.h"
+#include "reader_core/src/layout/reader_view/reader_selection_edge.h"
+#include "reader_core/src/layout/reader_view/reader_view_session.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+class ReaderPageTextureOverlay;
+class ReaderSelectionBubble;
+
+// Shows the open book's current page and turns pointer and key input into calls on the
+// session and on the reading page's callbacks: taps by priority (selection, highlight,
+// link, image, page), page drags, long-press, mouse and handle selection, and keys. It
+// records page scenes for the turn animations.
+class NativeReaderView : public QWidget {
+    Q_OBJECT
+public:
+    struct Params {
+        std::shared_ptr<ReaderViewSession> session;
+        std::function<void(QPointF)> onTap;
+        std::function<void(const ReaderHit&)> onLinkTap;
+        std::function<void(const ReaderHit&)> onImage;
+        ReaderImageViewerTrigger imageViewerTrigger = ReaderImageViewerTrigger::tap;
+        std::function<void(const ReaderSelection&)> onSelection;
+        std::function<void()> onSelectionReset;
+        // Shown in the selection bubble while given; the view does not own it.
+        QPointer<QWidget> annotationMenu;
+        QMarginsF selectionInsets;
+        std::function<void(QPointF)> onSecondaryTap;
+        std::function<void(bool forward)> onTurn;
+        std::function<void(QPointF downPosition)> onPageDragStart;
+        std::function<void(QPointF offset)> onPageDrag;
+        std::function<void(double velocity, bool cancelled)> onPageDragEnd;
+        std::shared_ptr<const std::vector<ReaderHighlight>> highlights;
+        std::shared_ptr<const SourceRange> speechRange;
+        bool interactive = true;
+        ReaderPageTexture texture = ReaderPageTexture::none;
+        // The UI theme's primary colour; the selection paints it at alpha 0.25.
+        QColor themePrimary = QColor(0xFF3F51B5);
+        // Milliseconds of a monotonic clock; gestures are timed by it.
+        std::function<qint64()> clock;
+    };
+
+    explicit NativeReaderView(Params params, QWidget* parent = nullptr);
+    ~NativeReaderView() override;
+
+    const Params& params() const { return params_; }
+    // The reading page rebuilds the view with new values.
+    void setParams(Params params);
+
+    ReaderPageScenePtr recordScene(std::shared_ptr<const std::vector<ReaderHighlight>> highlights,
+                                   std::shared_ptr<const ReaderLayoutPage> page,
+                                   std::shared_ptr<const SourceRange> speechRange) const;
+    // Settles gestures whose deadline has passed on the clock; the view's timer calls it.
+    void tickGestures();
+
+    bool handlesVisible() const { return handlesVisible_; }
+    QColor selectionColor() const;
+    // The touch target of a selection handle, none when it is not shown.
+    std::optional<QRectF> handleTarget(bool isStart) const;
+    const ReaderSelectionBubble* selectionBubble() const { return bubble_; }
+
+    static constexpr double pageDragSlop = 8.0;
+    static constexpr double mouseSelectSlop = 4.0;
+    static constexpr double handleSize = 22.0;
+    static constexpr double handleTargetSize = 44.0;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    enum class Axis { undecided, horizontal, vertical };
+    struct HandleDrag {
+        SourcePoint fixed;
+        QPointF downGlobal;
+        QPointF downCentre;
+    };
+    struct Handle {
+        QRectF graphic;
+        QRectF target;
+    };
+
+    void attachSession();
+    void sessionChanged();
+    void pointer(const ReaderPointerEvent& event, QPointF global);
+    void pointerDown(const ReaderPointerEvent& event);
+    void pointerMove(const ReaderPointerEvent& event);
+    void handlePointer(const ReaderPointerEvent& event, QPointF global);
+    void armGestureTimer();
+
+    void tap(QPointF position);
+    void longPressStart(QPointF position);
+    void updatePageDrag(QPointF position);
+    void endPageDrag(double velocity, bool cancelled);
+
+    bool rtl() const;
+    std::optional<SourcePoint> pointAt(QPointF position) const;
+    void selectCharacter(QPointF position);
+    void selectTo(QPointF position);
+    bool selectRange(const SourceRange& range);
+    void completeSelection();
+    std::optional<detail::ReaderSelectionEdge> selectionEdge(bool isStart) const;
+    std::optional<Handle> handle(bool isStart) const;
+    void layoutOverlays();
+
+    Params params_;
+    std::function<void()> unlisten_;
+    ReaderGestureArena arena_;
+    QTimer gestureTimer_;
+    QElapsedTimer elapsed_;
+    ReaderPageTextureOverlay* textureOverlay_ = nullptr;
+    ReaderSelectionBubble* bubble_ = nullptr;
+
+    std::optional<SourcePoint> anchor_;
+    std::optional<QPointF> downPosition_;
+    std::optional<ReaderPointerKind> kind_;
+    bool mouseSelecting_ = false;
+    bool longPressSelecting_ = false;
+    bool imageOpenedByLongPress_ = false;
+    std::set<int> pointersDown_;
+    bool multiTouch_ = false;
+    bool handlesVisible_ = false;
+    std::optional<HandleDrag> handleDrag_;
+    // The pointer that drags a handle; the arena never sees it.
+    std::optional<int> handlePointer_;
+    QPointF pageDragDelta_;
+    bool pageDragStarted_ = false;
+    Axis axis_ = Axis::undecided;
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "reader_core/src/layout/page_layout/reader_layout_page.h"
+#include "reader_core/src/layout/reader_style/reader_layout_settings.h"
+#include "reader_core/src/layout/reader_view/reader_selection.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// What the reader view needs of the reader session: the page to show, the selection it
+// owns, the direction it found and its change notifications.
+class ReaderViewSession {
+public:
+    virtual ~ReaderViewSession() = default;
+
+    virtual const ReaderLayoutSettings& settings() const = 0;
+    // The page shown now; none without a current layout.
+    virtual std::shared_ptr<const ReaderLayoutPage> page() const = 0;
+    // The direction found for the book, used when the read direction is "auto".
+    virtual bool rightToLeft() const = 0;
+    // Inline images decoded so far.
+    virtual int imageRevision() const = 0;
+
+    virtual std::optional<ReaderSelection> selection() const = 0;
+    // Stores the range as the selection and notifies; throws for a range of a document
+    // the session does not show.
+    virtual void select(const SourceRange& range) = 0;
+    virtual void clearSelection() = 0;
+    // Whether a document the session shows now holds the node.
+    virtual bool showsNode(const ReaderNode* node) const = 0;
+
+    // Calls `listener` after every change until the returned function is called.
+    virtual std::function<void()> listen(std::function<void()> listener) = 0;
+};
