@@ -29,6 +29,28 @@ InlinePaintBox paintBox(const InlineText& text, const InlineBox& box)
 
 } // namespace
 
+InlinePaintContent::~InlinePaintContent()
+{
+    std::vector<std::shared_ptr<const InlinePaintContent>> pending;
+    const auto release = [&pending](std::vector<InlinePaintObject>& objects) {
+        for (InlinePaintObject& object : objects) {
+            if (object.scriptText) {
+                pending.push_back(std::move(object.scriptText));
+            }
+        }
+    };
+    release(objects);
+    while (!pending.empty()) {
+        std::shared_ptr<const InlinePaintContent> inner = std::move(pending.back());
+        pending.pop_back();
+        if (inner.use_count() == 1) {
+            // Sole owner: its scripts move out before it goes, so it goes shallow. Every
+            // content is made non-const, so giving its objects up is sound.
+            release(const_cast<InlinePaintContent&>(*inner).objects);
+        }
+    }
+}
+
 InlinePaintContent InlinePaintContent::of(const InlineText& text, int start, int end)
 {
     struct Pending {

@@ -27,6 +27,15 @@ struct InlinePaintBox {
 
 // The inline objects and boxes of one inline text, in text order, as painting reads them.
 struct InlinePaintContent {
+    InlinePaintContent() = default;
+    // Moving keeps the boxes where the spacers point; a copy would not.
+    InlinePaintContent(InlinePaintContent&&) = default;
+    InlinePaintContent& operator=(InlinePaintContent&&) = default;
+    InlinePaintContent(const InlinePaintContent&) = delete;
+    InlinePaintContent& operator=(const InlinePaintContent&) = delete;
+    // Scripts in scripts are let go one at a time, not by nested destructors.
+    ~InlinePaintContent();
+
     int length = 0;
     std::vector<InlinePaintObject> objects;
     std::vector<InlinePaintBox> boxes;
