@@ -1,6 +1,7 @@
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
 
 #include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/layout/page_layout/inline_paint_content.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 
 #include <QPainter>
@@ -10,7 +11,15 @@
 
 void ReaderTextFragment::paint(QPainter& canvas) const
 {
+    const detail::InlineText& text = *line_.text;
+    std::optional<detail::InlinePaintContent> content;
+    if (!text.boxes().empty() || text.hasObjectsIn(line_.start, line_.end)) {
+        content = detail::InlinePaintContent::of(text, line_.start, line_.end);
+    }
     canvas.save();
+    if (content) {
+        content->paintBoxes(canvas, effectivePainter(), effectiveOffset(), line_.start, line_.end, painterStart());
+    }
     if (line_.clipToBounds) {
         canvas.setClipRect(line_.bounds, Qt::IntersectClip);
     }
@@ -23,10 +32,50 @@ void ReaderTextFragment::paint(QPainter& canvas) const
     if (line_.mirrored) {
         canvas.restore();
     }
+    if (content) {
+        paintObjects(canvas, *content);
+    }
     if (line_.vertical) {
         effectivePainter().paintColumnUnderline(canvas, effectiveOffset(), line_.mirrored, line_.bounds.center().y());
     }
     canvas.restore();
+}
+
+void ReaderTextFragment::paintObjects(QPainter& canvas, const detail::InlinePaintContent& content) const
+{
+    const ReaderTextPainter& painter = effectivePainter();
+    const auto& all = line_.text->objects();
+    // The shared painter holds a placeholder for every object of the text, a line's own
+    // painter only for those of the line.
+    const int skipped = line_.linePainter
+        ? 0
+        : int(std::lower_bound(all.begin(), all.end(), line_.start,
+                               [](const detail::InlineObject& object, int index) { return object.index < index; })
+              - all.begin());
+    std::optional<std::vector<TextBox>> placeholders;
+    for (size_t k = 0; k < content.objects.size(); ++k) {
+        const detail::InlinePaintObject& object = content.objects[k];
+        if (object.edgeBox) {
+            continue;
+        }
+        const int p = object.index - painterStart();
+        std::vector<TextBox> boxes = painter.getBoxesForSelection({p, p + 1});
+        QRectF rect;
+        if (!boxes.empty()) {
+            rect = boxes.front().rect;
+        } else {
+            // A zero-width placeholder has no selection box but still a place on its line.
+            if (!placeholders) {
+                placeholders = painter.inlinePlaceholderBoxes();
+            }
+            const size_t i = size_t(skipped) + k;
+            if (i >= placeholders->size()) {
+                continue;
+            }
+            rect = (*placeholders)[i].rect;
+        }
+        object.paint(canvas, rect.translated(effectiveOffset()), !line_.vertical);
+    }
 }
 
 std::optional<ReaderHit> ReaderTextFragment::hit(QPointF point) const

@@ -7,6 +7,9 @@
 #include <utility>
 
 class ReaderTextPainter;
+namespace detail {
+struct InlinePaintContent;
+}
 
 // One line of an inline text. The painter is laid out with the whole text and owned by
 // the layout, which disposes it; a line may have a painter of its own for its text alone.
@@ -43,6 +46,8 @@ public:
     std::optional<std::pair<QPointF, QPointF>> selectionEdge(const SourcePoint& point, bool isEnd) const;
 
 private:
+    // The line's inline objects, in text order, each into its placeholder box.
+    void paintObjects(QPainter& canvas, const detail::InlinePaintContent& content) const;
     const ReaderTextPainter& effectivePainter() const { return line_.linePainter ? *line_.linePainter : *line_.painter; }
     QPointF effectiveOffset() const { return line_.linePainter ? line_.lineOffset : line_.offset; }
     int painterStart() const { return line_.linePainter ? line_.start : 0; }

@@ -1,5 +1,8 @@
 #include "reader_core/src/layout/page_layout/inline_paint_content.h"
 
+#include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/layout/page_layout/inline_text.h"
+
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
@@ -204,4 +207,66 @@ TEST(InlinePaint, ObjectsPaintIntoTheirPlaceholders)
     EXPECT_EQ(scriptPainter->painted[0].topLeft(), r.topLeft());
     EXPECT_TRUE(innerGraphic->painted.empty());  // the painter has no placeholder for it
     EXPECT_EQ(canvas.transform(), QTransform());
+}
+
+TEST(InlinePaint, ALineTakesItsOwnObjectsAndTheWholeOfItsScripts)
+{
+    const ReaderDocumentPtr document = ReaderDocument::parse(
+        QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>abcd</p></body></html>"),
+        QStringLiteral("c.xhtml"));
+    const ReaderNode& node = *document->body()->firstChild()->firstChild();
+    const auto objectOf = [&](ReaderGraphicPtr graphic, std::shared_ptr<const detail::InlineText> script) {
+        detail::InlineObject object;
+        object.start = SourcePoint(&node, 0);
+        object.end = SourcePoint(&node, 1);
+        object.graphic = std::move(graphic);
+        object.scriptText = std::move(script);
+        if (object.scriptText) {
+            object.painter = std::make_shared<SpyPainter>(QStringLiteral("2"));
+        }
+        return object;
+    };
+    // Scripts nested deeper than a call stack would like, an image at the bottom.
+    constexpr int depth = 2000;
+    const auto deepest = std::make_shared<SpyGraphic>();
+    std::shared_ptr<detail::InlineText> script = detail::InlineText::create();
+    script->object(objectOf(deepest, nullptr), {});
+    for (int i = 1; i < depth; ++i) {
+        auto outer = detail::InlineText::create();
+        outer->object(objectOf(nullptr, script), {});
+        script = outer;
+    }
+    // "ab", image, "cd", image, script: objects at 2, 5 and 6.
+    auto text = detail::InlineText::create();
+    text->add(u"ab", SourcePoint(&node, 0), SourcePoint(&node, 2), {}, std::nullopt);
+    text->object(objectOf(std::make_shared<SpyGraphic>(), nullptr), {});
+    text->add(u"cd", SourcePoint(&node, 2), SourcePoint(&node, 4), {}, std::nullopt);
+    text->object(objectOf(std::make_shared<SpyGraphic>(), nullptr), {});
+    text->object(objectOf(nullptr, script), {});
+
+    const struct {
+        int start, end;
+        std::vector<int> indexes;
+    } cases[] = {{0, 2, {}}, {0, 3, {2}}, {3, 5, {}}, {3, 7, {5, 6}}, {0, 7, {2, 5, 6}}};
+    for (const auto& c : cases) {
+        const InlinePaintContent content = InlinePaintContent::of(*text, c.start, c.end);
+        std::vector<int> indexes;
+        for (const InlinePaintObject& object : content.objects) {
+            indexes.push_back(object.index);
+        }
+        EXPECT_EQ(indexes, c.indexes) << c.start << "-" << c.end;
+        EXPECT_EQ(content.length, text->length());
+    }
+
+    const InlinePaintContent line = InlinePaintContent::of(*text, 6, 7);
+    ASSERT_EQ(line.objects.size(), 1u);
+    const InlinePaintObject* object = &line.objects.front();
+    int levels = 0;
+    while (object->scriptText) {
+        ASSERT_EQ(object->scriptText->objects.size(), 1u);
+        object = &object->scriptText->objects.front();
+        ++levels;
+    }
+    EXPECT_EQ(levels, depth);
+    EXPECT_EQ(object->graphic, deepest);
 }

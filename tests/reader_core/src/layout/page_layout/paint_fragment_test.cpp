@@ -8,12 +8,16 @@
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
 #include "tests/reader_core/src/css/css_test_support.h"
+#include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
+#include "tests/support/image_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace {
 
@@ -246,4 +250,72 @@ TEST(PaintFragments, TextLinesHitLinksSelectAndPlaceCarets)
     const auto startEdge = lines.front()->selectionEdge(SourcePoint(first, 0), false);
     ASSERT_TRUE(startEdge);
     EXPECT_DOUBLE_EQ(startEdge->first.x(), paragraph.painter->getBoxesForSelection({0, 1}).front().rect.left());
+}
+
+namespace {
+
+// The smallest rectangle of the pixels of one colour; empty when there are none.
+QRect pixelsOf(const QImage& image, QColor color)
+{
+    QRect out;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y) == color) {
+                out |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(PaintFragments, TextLinesPaintTheirInlineObjectsAndBoxBorders)
+{
+    paragraph_test::pinFonts();
+    MemoryBook book;
+    book.publication->resources.insert(QStringLiteral("OEBPS/r.png"), pngBytes(8, 8, Qt::red));
+    book.publication->resources.insert(QStringLiteral("OEBPS/g.png"), pngBytes(6, 6, Qt::green));
+    ReaderLayoutSettings settings;
+    settings.viewport = QSizeF(220, 400);
+    settings.padding = QMarginsF(10, 10, 10, 10);
+    settings.fontSize = 16;
+    settings.textColor = QColor(Qt::black);
+    settings.backgroundColor = QColor(Qt::white);
+    // The red image sits on a plain line, the green one inside a superscript further down,
+    // whose line gets a painter of its own; the box breaks over two lines.
+    const auto layout = book.layout(
+        QStringLiteral("<p>Go <img src=\"r.png\"/> on and <span style=\"border: 2px solid blue\">boxed words that "
+                       "run over the line</span> then more words and x<sup>2<img src=\"g.png\"/></sup> to end.</p>"),
+        settings);
+    ASSERT_FALSE(layout->pages().empty());
+    const ReaderLayoutPage& page = layout->pages().front();
+    QImage image(page.size.toSize(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter canvas(&image);
+        page.paint(canvas);
+    }
+    const QRect red = pixelsOf(image, Qt::red);
+    const QRect green = pixelsOf(image, Qt::green);
+    const QRect blue = pixelsOf(image, Qt::blue);
+    EXPECT_EQ(red.size(), QSize(8, 8));
+    EXPECT_EQ(green.size(), QSize(6, 6));
+    ASSERT_FALSE(blue.isEmpty());
+    // Each image inside a line, the second on a later line; the box's border runs
+    // over more than one line.
+    std::vector<QRectF> lines;
+    for (const auto& fragment : page.fragments) {
+        if (dynamic_cast<const ReaderTextFragment*>(fragment.get())) {
+            lines.push_back(fragment->bounds());
+        }
+    }
+    for (const QRect& object : {red, green}) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const QRectF& line) { return line.contains(QRectF(object).center()); }));
+    }
+    EXPECT_GT(green.top(), red.bottom());
+    EXPECT_GT(blue.height(), lines.front().height());
+    layout->dispose();
+    book.assets->dispose();
 }
