@@ -213,6 +213,15 @@ QPointF SimulatedPageTurnState::caughtUp() const
     return dragAnchor_ ? geometry_->virtualPosition(origin_, curl_, *dragAnchor_, catchUp_->value()) : curl_;
 }
 
+double SimulatedPageTurnState::foldProgress() const
+{
+    const std::optional<QPointF> anchor = animating_ && animationAnchor_ ? animationAnchor_ : dragAnchor_;
+    if (!anchor || !isTurning() || !split_) {
+        return 0.0;
+    }
+    return geometry_->foldProgress(size_, *anchor, animating_ ? curl_ : caughtUp(), mapping_.doublePage);
+}
+
 void SimulatedPageTurnState::recalcSplitLine()
 {
     if (size_.isEmpty()) {

@@ -59,6 +59,8 @@ public:
     Direction direction() const { return direction_; }
     std::optional<SimulatedPageCurlGeometry::Split> split() const { return split_; }
     QPointF curlPoint() const { return curl_; }
+    // How far the fold has gone from its anchor, 0..1; 0 before a drag has locked.
+    double foldProgress() const;
 
 signals:
     // The curl, the turn or the current page changed: the view repaints.
