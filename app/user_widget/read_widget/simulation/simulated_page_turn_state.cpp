@@ -152,6 +152,9 @@ void SimulatedPageTurnState::pointerUp(int id)
         tracked_.reset();
         if (t.dragStarted) {
             panEnd(t.velocity);
+            if (!isTurning()) {
+                notifyTurnEnd(); // the drag was dropped for a pinch
+            }
         }
     }
     pointersDown_.erase(id);
@@ -172,6 +175,15 @@ void SimulatedPageTurnState::cancelTurnPointer()
         clearDrag();
         applyDeferredSync();
         notifyTurnEnd();
+    }
+}
+
+void SimulatedPageTurnState::startTrackpadZoom()
+{
+    trackpadZooming_ = true;
+    if (dragging_) {
+        clearDrag();
+        emit changed();
     }
 }
 

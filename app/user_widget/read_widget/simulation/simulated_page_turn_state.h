@@ -36,6 +36,8 @@ public:
     void setViewSize(QSizeF size) { size_ = size; }
     void setZoomed(bool zoomed);
     void setTrackpadZooming(bool zooming) { trackpadZooming_ = zooming; }
+    // A pinch took over: a drag in progress is dropped, and its end reported on release.
+    void startTrackpadZoom();
     // The owner rebuilt the view: its page, spreads and first-page-alone setting.
     void setOwnerPage(int currentPage, bool doublePage, bool firstPageSolo);
 

@@ -5,6 +5,7 @@
 #include "app/user_widget/read_widget/simulation/page_turn_curl_painter.h"
 #include "app/user_widget/read_widget/simulation/simulated_page_turn_state.h"
 #include "app/user_widget/zoomable_page.h"
+#include "reader_core/src/layout/simulated_page_turn/simulated_spine_shadow_painter.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -33,6 +34,23 @@ protected:
 
 private:
     SimulatedPageView* view_;
+};
+
+// The spine's shade over a still spread; while a turn runs the curl painter lays it
+// between the pages and the leaf.
+class SimulatedSpineShade final : public QWidget {
+public:
+    explicit SimulatedSpineShade(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        SimulatedSpineShadowPainter{PageTurnCurlPainter::spineStrength}.paint(painter, QSizeF(size()));
+    }
 };
 
 SimulatedPageView::SimulatedPageView(Options options, QWidget* parent) : QWidget(parent), options_(std::move(options))
@@ -68,17 +86,22 @@ SimulatedPageView::SimulatedPageView(Options options, QWidget* parent) : QWidget
         }
     };
     stack_ = new SimulatedPageStack(this);
+    spine_ = new SimulatedSpineShade(stack_);
     zoom_ = new ZoomablePage(stack_, {.doubleTapZoomEnabled = options_.doubleTapZoomEnabled,
                                       .ignoreChildPointersUnlessZoomed = true,
+                                      .tweenEveryReset = true,
                                       .clock = options_.clock},
                              this);
+    zoom_->onTrackpadZoomStart = [this] { state_->startTrackpadZoom(); };
     zoom_->onZoomChanged = [this](bool zoomed) {
         state_->setZoomed(zoomed);
+        state_->setTrackpadZooming(zoom_->isTrackpadZooming());
         if (onZoomChanged) {
             onZoomChanged(zoomed);
         }
     };
     zoom_->onScaleChanged = [this](double scale) {
+        state_->setTrackpadZooming(zoom_->isTrackpadZooming());
         if (onScaleChanged) {
             onScaleChanged(scale);
         }
@@ -218,6 +241,9 @@ void SimulatedPageView::showCurrent()
     if (!curling) {
         turn_ = TurnImages{};
     }
+    spine_->setGeometry(stack_->rect());
+    spine_->setVisible(mapping.doublePage && !curling);
+    spine_->raise();
     stack_->update();
 }
 
@@ -283,6 +309,7 @@ void SimulatedPageView::resizeEvent(QResizeEvent*)
             widget->setGeometry(QRect(QPoint(), size()));
         }
     }
+    spine_->setGeometry(QRect(QPoint(), size()));
 }
 
 bool SimulatedPageView::eventFilter(QObject* watched, QEvent* event)

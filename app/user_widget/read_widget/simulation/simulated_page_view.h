@@ -86,6 +86,7 @@ private:
     std::unique_ptr<SimulatedPageTurnState> state_;
     ZoomablePage* zoom_ = nullptr;
     QWidget* stack_ = nullptr;
+    QWidget* spine_ = nullptr;
     std::map<std::tuple<bool, bool, int>, QPointer<QWidget>> built_;
     struct TurnImages {
         int logical = -1;
