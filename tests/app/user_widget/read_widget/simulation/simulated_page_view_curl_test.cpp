@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 // The curl view with its own curl maths and painter, as the readers get it.
@@ -20,8 +21,11 @@ constexpr int kWidth = 300;
 constexpr int kHeight = 400;
 constexpr int kStripe = 30; // a dark band along each page's right edge shows where it lies
 
-QColor paperOf(int page) { return page == 0 ? QColor(200, 40, 40) : QColor(40, 160, 40); }
-QColor inkOf(int page) { return page == 0 ? QColor(60, 0, 0) : QColor(0, 60, 0); }
+const QColor kPapers[] = {QColor(200, 40, 40), QColor(40, 160, 40), QColor(40, 40, 200), QColor(200, 200, 40)};
+const QColor kInks[] = {QColor(60, 0, 0), QColor(0, 60, 0), QColor(0, 0, 60), QColor(60, 60, 0)};
+
+QColor paperOf(int page) { return kPapers[page % 4]; }
+QColor inkOf(int page) { return kInks[page % 4]; }
 
 class StripedPage : public QWidget {
 public:
@@ -56,8 +60,9 @@ bool near(QColor a, QColor b)
 struct Fixture {
     ManualAnimationClock clock;
     SimulatedPageView view;
-    explicit Fixture(std::function<PageTurnAnimationSpeed()> speed = {})
-        : view({.pageCount = 2,
+    explicit Fixture(std::function<PageTurnAnimationSpeed()> speed = {}, bool doublePage = false)
+        : view({.pageCount = doublePage ? 4 : 2,
+                .doublePage = doublePage,
                 .pageBuilder = [](int page) -> QWidget* { return new StripedPage(page); },
                 .animationSpeed = std::move(speed),
                 .clock = &clock})
@@ -112,38 +117,58 @@ struct Areas {
     std::vector<QString> wrong;
 };
 
-// Away from the fold's shadow: the next page on the lifted side, the current page flat on
-// the other, and where the lifted part lies mirrored across the fold, its back: the current
-// page reversed under a light veil.
-Areas checkCurl(const QImage& frame, const StraightLine& fold)
+// What a turn should show away from the fold's shadow: the lifted side of the turning area
+// shows the next page, its mirror across the fold the leaf's back, the rest the current page.
+struct Expected {
+    QRectF turning;
+    std::function<QColor(QPointF)> revealed;
+    std::function<QColor(QPointF mirror)> back;
+    std::function<QColor(QPointF)> flat;
+    // Columns where colours change (page edges, stripes, the spine's shade) and how far off
+    // a sample must stay.
+    std::vector<std::pair<double, double>> edges;
+};
+
+Expected singlePageTurn()
+{
+    return {QRectF(0, 0, kWidth, kHeight),
+            [](QPointF p) { return contentAt(1, p); },
+            [](QPointF m) { return veiled(contentAt(0, m)); }, // the page's own back, veiled
+            [](QPointF p) { return contentAt(0, p); },
+            {{0, 3}, {kWidth - kStripe, 3}, {kWidth, 3}}};
+}
+
+Areas checkCurl(const QImage& frame, const StraightLine& fold, const Expected& expected)
 {
     Areas areas;
-    const QRectF page(0, 0, kWidth, kHeight);
-    const auto closeToEdge = [](QPointF p) {
-        return std::abs(p.x() - (kWidth - kStripe)) < 3 || std::abs(p.x()) < 3 || std::abs(p.x() - kWidth) < 3 ||
-               std::abs(p.y()) < 3 || std::abs(p.y() - kHeight) < 3;
+    const auto nearEdge = [&](QPointF p) {
+        if (std::abs(p.y()) < 3 || std::abs(p.y() - kHeight) < 3) {
+            return true;
+        }
+        return std::any_of(expected.edges.begin(), expected.edges.end(),
+                           [&](const auto& edge) { return std::abs(p.x() - edge.first) < edge.second; });
     };
     for (int y = 5; y < kHeight; y += 7) {
         for (int x = 5; x < kWidth; x += 7) {
             const QPointF p(x, y);
             const double side = fold.signedDistance(p);
             const QPointF mirror = fold.flip(p);
-            if (std::abs(side) < 30 || closeToEdge(p) || closeToEdge(mirror)) {
+            if (std::abs(side) < 30 || nearEdge(p) || nearEdge(mirror)) {
                 continue;
             }
-            QColor expected;
-            if (side > 0) {
-                expected = contentAt(1, p);
+            QColor want;
+            if (side > 0 && expected.turning.contains(p)) {
+                want = expected.revealed(p);
                 ++areas.revealed;
-            } else if (page.contains(mirror)) {
-                expected = veiled(contentAt(0, mirror));
+            } else if (side < 0 && expected.turning.contains(mirror)) {
+                want = expected.back(mirror);
                 ++areas.back;
             } else {
-                expected = contentAt(0, p);
+                want = expected.flat(p);
                 ++areas.flat;
             }
-            if (const QColor got = frame.pixelColor(x, y); !near(got, expected)) {
-                areas.wrong.push_back(QStringLiteral("(%1,%2) %3 not %4").arg(x).arg(y).arg(got.name(), expected.name()));
+            if (const QColor got = frame.pixelColor(x, y); !near(got, want)) {
+                areas.wrong.push_back(QStringLiteral("(%1,%2) %3 not %4").arg(x).arg(y).arg(got.name(), want.name()));
             }
         }
     }
@@ -171,7 +196,7 @@ TEST(SimulatedPageViewCurlTest, TurnsShowTheFoldTheBackAndTheNextPage)
                 // A corner lifted up and across folds along a slant, not an upright edge.
                 EXPECT_GT(std::abs(fold.direction.x()), 0.1 * std::abs(fold.direction.y()));
             }
-            const Areas areas = checkCurl(f.frame(), fold);
+            const Areas areas = checkCurl(f.frame(), fold, singlePageTurn());
             EXPECT_TRUE(areas.wrong.empty()) << areas.wrong.size() << " wrong, first "
                                              << areas.wrong.front().toStdString();
             EXPECT_GT(areas.revealed, 20);
@@ -218,4 +243,32 @@ TEST(SimulatedPageViewCurlTest, TheTurnLastsAsLongAsItsSpeedSays)
         QCoreApplication::processEvents();
         EXPECT_EQ(changes, std::vector<int>{1});
     }
+}
+
+TEST(SimulatedPageViewCurlTest, ASpreadTurnsItsHalfOverTheSpine)
+{
+    Fixture f({}, true);
+    constexpr int half = kWidth / 2;
+    // Spreads [0, 1] and [2, 3]; each page fills its half, stripe on its right.
+    const auto spreadAt = [](int left, QPointF p) {
+        return p.x() < half ? contentAt(left, QPointF(p.x() + half, p.y())) : contentAt(left + 1, p);
+    };
+    const QImage still = f.frame();
+    EXPECT_LT(still.pixelColor(half + 1, 200).green(), still.pixelColor(half + 20, 200).green() - 10)
+        << "the spine is shaded over a still spread";
+
+    f.dragCorner(0.3);
+    const auto split = f.view.state().split();
+    ASSERT_TRUE(split && split->line);
+    const Expected expected{QRectF(half, 0, half, kHeight),
+                            [&](QPointF p) { return spreadAt(2, p); },
+                            // The leaf's back is the next spread's left page, unveiled.
+                            [&](QPointF m) { return spreadAt(2, QPointF(kWidth - m.x(), m.y())); },
+                            [&](QPointF p) { return spreadAt(0, p); },
+                            {{0, 3}, {half - kStripe, 3}, {half, 10}, {kWidth - kStripe, 3}, {kWidth, 3}}};
+    const Areas areas = checkCurl(f.frame(), *split->line, expected);
+    EXPECT_TRUE(areas.wrong.empty()) << areas.wrong.size() << " wrong, first " << areas.wrong.front().toStdString();
+    EXPECT_GT(areas.revealed, 20);
+    EXPECT_GT(areas.back, 20);
+    EXPECT_GT(areas.flat, 20);
 }
