@@ -13,7 +13,6 @@ public:
     struct Frame {
         QSizeF size;
         SimulatedPageCurlGeometry::Split split;
-        QPointF curlPoint;
         bool doublePage = false;
         bool rightToLeft = false;
         QImage current;

@@ -294,9 +294,9 @@ void SimulatedPageView::paintTurn(QPainter& painter)
             veil.fillRect(QRectF(QPointF(), QSizeF(stack_->size())), kBackVeil);
         }
     }
-    SimulatedPageCurlPainter::Frame frame{QSizeF(stack_->size()), *split,        state_->curlPoint(), doublePage,
-                                          options_.rightToLeft,   turn_.current, turn_.revealed,      turn_.back,
-                                          turn_.backMirrored,     state_->foldProgress()};
+    const SimulatedPageCurlPainter::Frame frame{QSizeF(stack_->size()), *split,         doublePage,
+                                                options_.rightToLeft,   turn_.current,  turn_.revealed,
+                                                turn_.back,             turn_.backMirrored, state_->foldProgress()};
     options_.painter->paint(painter, frame);
 }
 
