@@ -145,6 +145,9 @@ void ZoomablePage::panZoomUpdate(double eventScale, QPointF pan)
         reset_->stop(true);
         tapSuppressed_ = false;
         trackpadZooming_ = true;
+        if (onTrackpadZoomStart) {
+            onTrackpadZoomStart();
+        }
         onTransform();
     }
     const ZoomMatrix& start = *panZoomStartMatrix_;
@@ -190,10 +193,13 @@ void ZoomablePage::doubleTap()
 
 void ZoomablePage::animateToIdentity()
 {
-    if (scale() > kZoomedThreshold) {
+    if (options_.tweenEveryReset || scale() > kZoomedThreshold) {
         resetFrom_ = transformation_->value();
         reset_->setValue(0.0);
         reset_->animateTo(1.0, std::chrono::milliseconds(kResetMs), [](double t) { return kEaseOut(t); });
+        if (scale() <= kZoomedThreshold) {
+            onTransform(); // a finished pinch no longer holds the zoom
+        }
         return;
     }
     reset_->stop(true);

@@ -35,6 +35,8 @@ public:
         ReaderScrollController* tapSuppressionScrollController = nullptr;
         // Zooming by the scrollable zoom canvas over this scrolled view.
         ReaderScrollController* zoomCanvasScrollController = nullptr;
+        // Every way back to scale 1 eases over the reset time, even from a slight zoom.
+        bool tweenEveryReset = false;
         AnimationClock* clock = nullptr;
     };
 
@@ -46,6 +48,8 @@ public:
     std::function<void(const TapUp&)> onTapUp;
     std::function<void(QPointF localPosition)> onLongPressStart;
     std::function<void()> onLongPress;
+    // A pinch on the trackpad has begun to zoom.
+    std::function<void()> onTrackpadZoomStart;
     std::function<void(const TapUp&)> onSecondaryTapUp;
     // Where a double tap may start while not zoomed; none or true allows it.
     std::function<std::optional<bool>(QPoint globalPosition)> allowDoubleTapAt;

@@ -187,6 +187,36 @@ TEST(ZoomablePageTest, TrackpadPinchZoomsOnlyPastItsThreshold)
     EXPECT_TRUE(page.isPanning());
 }
 
+TEST(ZoomablePageTest, ASlightZoomSnapsBackOrEasesBackWhenEveryResetIsTweened)
+{
+    for (bool tween : {false, true}) {
+        SCOPED_TRACE(tween);
+        ManualAnimationClock clock;
+        ZoomablePage page(new QWidget, {.tweenEveryReset = tween, .clock = &clock});
+        page.resize(400, 300);
+        page.show();
+        int pinches = 0;
+        std::vector<bool> zoomed;
+        page.onTrackpadZoomStart = [&] { ++pinches; };
+        page.onZoomChanged = [&](bool z) { zoomed.push_back(z); };
+        page.panZoomStart(QPointF(100, 100));
+        page.panZoomUpdate(1.02, QPointF());
+        page.panZoomUpdate(1.04, QPointF());
+        page.panZoomEnd();
+        EXPECT_EQ(pinches, 1);
+        EXPECT_EQ(zoomed, (std::vector<bool>{true, false})) << "the pinch held the zoom, its end lets go";
+        clock.advance(100);
+        if (tween) {
+            EXPECT_GT(page.scale(), 1.0);
+            EXPECT_LT(page.scale(), 1.04);
+        } else {
+            EXPECT_DOUBLE_EQ(page.scale(), 1.0);
+        }
+        clock.advance(150);
+        EXPECT_DOUBLE_EQ(page.scale(), 1.0);
+    }
+}
+
 TEST(ZoomablePageTest, DoubleTapZoomsAtThePointAndBack)
 {
     ManualAnimationClock clock;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "reader_core/src/layout/page_turn_math/page_turning_direction.h"
+#include "reader_core/src/layout/page_turn_math/straight_line.h"
+
 #include <QPointF>
 #include <QSizeF>
 
@@ -7,16 +10,16 @@
 #include <optional>
 
 // What the curl view needs of the page-curl maths: where a curl is anchored, how its point
-// moves while a drag is taken up and while it settles, when a drag locks, and the fold line
-// with the direction it turns. The maths live with the text reader's page turn; the view
-// takes them through this so that it can be driven by a fake in tests.
+// moves while a drag is taken up and while it settles, when a drag locks, how far the fold
+// has gone, and the fold line with the direction it turns. PageTurnCurlGeometry is the
+// text reader's curl maths; tests drive the view with simpler fakes.
 class SimulatedPageCurlGeometry {
 public:
-    enum class Direction { none, next, prev };
+    using Direction = PageTurningDirection;
     struct Split {
         Direction direction = Direction::none;
         // The fold line, handed unchanged to the clippers and painters.
-        std::shared_ptr<const void> line;
+        std::shared_ptr<const StraightLine> line;
     };
 
     virtual ~SimulatedPageCurlGeometry() = default;
@@ -25,6 +28,8 @@ public:
     virtual QPointF virtualPosition(QPointF origin, QPointF pointer, QPointF anchor, double t) const = 0;
     virtual QPointF settlePosition(QPointF from, QPointF target, bool returning, double t) const = 0;
     virtual bool shouldLock(QPointF delta) const = 0;
+    // 0..1, for the fold shadow.
+    virtual double foldProgress(QSizeF size, QPointF anchor, QPointF point, bool doublePage) const = 0;
     // None when no fold line exists for the point.
     virtual std::optional<Split> splitLine(QSizeF size, QPointF anchor, QPointF point, bool doublePage,
                                            bool rightToLeft) = 0;

@@ -7,26 +7,22 @@
 class QPainter;
 
 // Paints one frame of a turn: the current page cut along the fold, the page that shows
-// through, the mirrored back of the leaf and the shadows. The painters of the text reader's
-// page turn do it; the stand-in below only reveals the neighbour behind a straight edge at
-// the curl point, so the view turns pages before they are wired.
+// through, the back of the leaf placed across the fold and the shadows.
 class SimulatedPageCurlPainter {
 public:
     struct Frame {
         QSizeF size;
         SimulatedPageCurlGeometry::Split split;
-        QPointF curlPoint;
         bool doublePage = false;
         bool rightToLeft = false;
         QImage current;
         QImage revealed;
-        QImage back; // the leaf's back: the neighbour's turn surface, or the current page dimmed
+        // The leaf's back: the neighbour's turn surface (mirrored within the spread), or the
+        // current page's own, veiled, when it turns onto itself.
+        QImage back;
+        bool backMirrored = false;
+        double foldProgress = 0.0;
     };
     virtual ~SimulatedPageCurlPainter() = default;
     virtual void paint(QPainter& painter, const Frame& frame) = 0;
-};
-
-class EdgeRevealCurlPainter final : public SimulatedPageCurlPainter {
-public:
-    void paint(QPainter& painter, const Frame& frame) override;
 };

@@ -152,6 +152,9 @@ void SimulatedPageTurnState::pointerUp(int id)
         tracked_.reset();
         if (t.dragStarted) {
             panEnd(t.velocity);
+            if (!isTurning()) {
+                notifyTurnEnd(); // the drag was dropped for a pinch
+            }
         }
     }
     pointersDown_.erase(id);
@@ -172,6 +175,15 @@ void SimulatedPageTurnState::cancelTurnPointer()
         clearDrag();
         applyDeferredSync();
         notifyTurnEnd();
+    }
+}
+
+void SimulatedPageTurnState::startTrackpadZoom()
+{
+    trackpadZooming_ = true;
+    if (dragging_) {
+        clearDrag();
+        emit changed();
     }
 }
 
@@ -211,6 +223,15 @@ void SimulatedPageTurnState::panUpdate(QPointF point)
 QPointF SimulatedPageTurnState::caughtUp() const
 {
     return dragAnchor_ ? geometry_->virtualPosition(origin_, curl_, *dragAnchor_, catchUp_->value()) : curl_;
+}
+
+double SimulatedPageTurnState::foldProgress() const
+{
+    const std::optional<QPointF> anchor = animating_ && animationAnchor_ ? animationAnchor_ : dragAnchor_;
+    if (!anchor || !isTurning() || !split_) {
+        return 0.0;
+    }
+    return geometry_->foldProgress(size_, *anchor, animating_ ? curl_ : caughtUp(), mapping_.doublePage);
 }
 
 void SimulatedPageTurnState::recalcSplitLine()

@@ -36,6 +36,8 @@ public:
     void setViewSize(QSizeF size) { size_ = size; }
     void setZoomed(bool zoomed);
     void setTrackpadZooming(bool zooming) { trackpadZooming_ = zooming; }
+    // A pinch took over: a drag in progress is dropped, and its end reported on release.
+    void startTrackpadZoom();
     // The owner rebuilt the view: its page, spreads and first-page-alone setting.
     void setOwnerPage(int currentPage, bool doublePage, bool firstPageSolo);
 
@@ -59,6 +61,8 @@ public:
     Direction direction() const { return direction_; }
     std::optional<SimulatedPageCurlGeometry::Split> split() const { return split_; }
     QPointF curlPoint() const { return curl_; }
+    // How far the fold has gone from its anchor, 0..1; 0 before a drag has locked.
+    double foldProgress() const;
 
 signals:
     // The curl, the turn or the current page changed: the view repaints.

@@ -1,8 +1,11 @@
 #include "app/user_widget/read_widget/simulation/simulated_page_view.h"
 
 #include "app/user_widget/read_widget/physical_pixel_two_up_layout.h"
+#include "app/user_widget/read_widget/simulation/page_turn_curl_geometry.h"
+#include "app/user_widget/read_widget/simulation/page_turn_curl_painter.h"
 #include "app/user_widget/read_widget/simulation/simulated_page_turn_state.h"
 #include "app/user_widget/zoomable_page.h"
+#include "reader_core/src/layout/simulated_page_turn/simulated_spine_shadow_painter.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -33,10 +36,35 @@ private:
     SimulatedPageView* view_;
 };
 
+// The spine's shade over a still spread; while a turn runs the curl painter lays it
+// between the pages and the leaf.
+class SimulatedSpineShade final : public QWidget {
+public:
+    explicit SimulatedSpineShade(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        SimulatedSpineShadowPainter{PageTurnCurlPainter::spineStrength}.paint(painter, QSizeF(size()));
+    }
+};
+
 SimulatedPageView::SimulatedPageView(Options options, QWidget* parent) : QWidget(parent), options_(std::move(options))
 {
     if (!options_.painter) {
-        options_.painter = std::make_shared<EdgeRevealCurlPainter>();
+        options_.painter = std::make_shared<PageTurnCurlPainter>();
+    }
+    if (!options_.geometry) {
+        options_.geometry = std::make_shared<PageTurnCurlGeometry>();
+    }
+    if (!options_.animationSpeedScale && options_.animationSpeed) {
+        options_.animationSpeedScale = [speed = options_.animationSpeed] {
+            return pageTurnAnimationSpeedFactor(speed());
+        };
     }
     const SimulatedPageMapping mapping{options_.pageCount, options_.doublePage, options_.firstPageSolo};
     state_ = std::make_unique<SimulatedPageTurnState>(mapping, options_.currentPage, options_.rightToLeft,
@@ -58,17 +86,22 @@ SimulatedPageView::SimulatedPageView(Options options, QWidget* parent) : QWidget
         }
     };
     stack_ = new SimulatedPageStack(this);
+    spine_ = new SimulatedSpineShade(stack_);
     zoom_ = new ZoomablePage(stack_, {.doubleTapZoomEnabled = options_.doubleTapZoomEnabled,
                                       .ignoreChildPointersUnlessZoomed = true,
+                                      .tweenEveryReset = true,
                                       .clock = options_.clock},
                              this);
+    zoom_->onTrackpadZoomStart = [this] { state_->startTrackpadZoom(); };
     zoom_->onZoomChanged = [this](bool zoomed) {
         state_->setZoomed(zoomed);
+        state_->setTrackpadZooming(zoom_->isTrackpadZooming());
         if (onZoomChanged) {
             onZoomChanged(zoomed);
         }
     };
     zoom_->onScaleChanged = [this](double scale) {
+        state_->setTrackpadZooming(zoom_->isTrackpadZooming());
         if (onScaleChanged) {
             onScaleChanged(scale);
         }
@@ -131,45 +164,56 @@ void SimulatedPageView::setOwnerPage(int currentPage, bool doublePage, bool firs
 QWidget* SimulatedPageView::logicalPageWidget(int logical)
 {
     const SimulatedPageMapping& mapping = state_->mapping();
-    const std::vector<int> pages = mapping.actualPages(logical);
-    if (pages.empty() || !options_.pageBuilder) {
-        return nullptr;
-    }
     const auto key = std::make_tuple(mapping.doublePage, mapping.firstPageSolo, logical);
     if (QWidget* built = built_[key]) {
         return built;
     }
-    QWidget* widget = nullptr;
-    if (!mapping.doublePage) {
-        widget = options_.pageBuilder(pages.front());
-        widget->setParent(stack_);
-    } else {
-        const bool rtl = options_.rightToLeft;
-        int left = -1;
-        int right = -1;
-        if (pages.size() == 2) {
-            left = rtl ? pages[1] : pages[0];
-            right = rtl ? pages[0] : pages[1];
-        } else if (logical == 0 && mapping.firstPageSolo) {
-            (rtl ? left : right) = pages.front(); // the cover faces the spine from the right
-        } else {
-            (rtl ? right : left) = pages.front();
-        }
-        const auto colour = [this](int page) -> std::optional<QColor> {
-            if (page < 0) {
-                return options_.backgroundColor;
-            }
-            const std::optional<QColor> own = options_.pageBackgroundColorFor ? options_.pageBackgroundColorFor(page) : std::nullopt;
-            return own.value_or(options_.backgroundColor);
-        };
-        widget = new PhysicalPixelTwoUpLayout(left >= 0 ? options_.pageBuilder(left) : nullptr,
-                                              right >= 0 ? options_.pageBuilder(right) : nullptr, colour(left),
-                                              colour(right), devicePixelRatioF(), rtl, stack_);
+    QWidget* widget = buildContent(logical, options_.pageBuilder, stack_);
+    if (!widget) {
+        built_.erase(key);
+        return nullptr;
     }
     widget->setGeometry(stack_->rect());
     widget->hide();
     built_[key] = widget;
     return widget;
+}
+
+QColor SimulatedPageView::pageBackground(int actualPage) const
+{
+    if (actualPage >= 0 && options_.pageBackgroundColorFor) {
+        if (const std::optional<QColor> own = options_.pageBackgroundColorFor(actualPage)) {
+            return *own;
+        }
+    }
+    return options_.backgroundColor;
+}
+
+QWidget* SimulatedPageView::buildContent(int logical, const std::function<QWidget*(int)>& builder, QWidget* parent)
+{
+    const SimulatedPageMapping& mapping = state_->mapping();
+    const std::vector<int> pages = mapping.actualPages(logical);
+    if (pages.empty() || !builder) {
+        return nullptr;
+    }
+    if (!mapping.doublePage) {
+        QWidget* widget = builder(pages.front());
+        widget->setParent(parent);
+        return widget;
+    }
+    const bool rtl = options_.rightToLeft;
+    int left = -1;
+    int right = -1;
+    if (pages.size() == 2) {
+        left = rtl ? pages[1] : pages[0];
+        right = rtl ? pages[0] : pages[1];
+    } else if (logical == 0 && mapping.firstPageSolo) {
+        (rtl ? left : right) = pages.front(); // the cover faces the spine from the right
+    } else {
+        (rtl ? right : left) = pages.front();
+    }
+    return new PhysicalPixelTwoUpLayout(left >= 0 ? builder(left) : nullptr, right >= 0 ? builder(right) : nullptr,
+                                        pageBackground(left), pageBackground(right), devicePixelRatioF(), rtl, parent);
 }
 
 void SimulatedPageView::showCurrent()
@@ -197,6 +241,9 @@ void SimulatedPageView::showCurrent()
     if (!curling) {
         turn_ = TurnImages{};
     }
+    spine_->setGeometry(stack_->rect());
+    spine_->setVisible(mapping.doublePage && !curling);
+    spine_->raise();
     stack_->update();
 }
 
@@ -204,16 +251,14 @@ QImage SimulatedPageView::grabLogical(int logical, bool back)
 {
     QImage image(stack_->size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(devicePixelRatioF());
-    image.fill(options_.backgroundColor);
+    const SimulatedPageMapping& mapping = state_->mapping();
+    const std::vector<int> pages = mapping.actualPages(logical);
+    image.fill(!mapping.doublePage && !pages.empty() ? pageBackground(pages.front()) : options_.backgroundColor);
     QWidget* widget = nullptr;
     std::unique_ptr<QWidget> surface;
-    if (back && options_.turnSurfaceBuilder && !state_->mapping().doublePage) {
-        const std::vector<int> pages = state_->mapping().actualPages(logical);
-        if (!pages.empty()) {
-            surface.reset(options_.turnSurfaceBuilder(pages.front()));
-            surface->resize(stack_->size());
-            widget = surface.get();
-        }
+    if (back && options_.turnSurfaceBuilder) {
+        surface.reset(buildContent(logical, options_.turnSurfaceBuilder, nullptr));
+        widget = surface.get();
     }
     if (!widget) {
         widget = logicalPageWidget(logical);
@@ -234,19 +279,24 @@ void SimulatedPageView::paintTurn(QPainter& painter)
     const int current = state_->currentLogicalPage();
     const int neighbour = split->direction == SimulatedPageCurlGeometry::Direction::next ? current + 1 : current - 1;
     const bool hasNeighbour = !state_->mapping().actualPages(neighbour).empty();
+    const bool doublePage = state_->mapping().doublePage;
     if (turn_.logical != current || turn_.neighbour != neighbour) {
         turn_.logical = current;
         turn_.neighbour = neighbour;
         turn_.current = grabLogical(current, false);
         turn_.revealed = hasNeighbour ? grabLogical(neighbour, false) : turn_.current;
-        turn_.back = hasNeighbour ? grabLogical(neighbour, true) : turn_.current;
-        if (!hasNeighbour) {
+        // A spread's leaf carries the neighbour on its back; a single page (or a spread at
+        // the book's edge) turns onto its own back, veiled.
+        turn_.backMirrored = hasNeighbour && doublePage;
+        turn_.back = grabLogical(turn_.backMirrored ? neighbour : current, true);
+        if (!turn_.backMirrored) {
             QPainter veil(&turn_.back);
             veil.fillRect(QRectF(QPointF(), QSizeF(stack_->size())), kBackVeil);
         }
     }
-    SimulatedPageCurlPainter::Frame frame{QSizeF(stack_->size()), *split, state_->curlPoint(), state_->mapping().doublePage,
-                                          options_.rightToLeft, turn_.current, turn_.revealed, turn_.back};
+    const SimulatedPageCurlPainter::Frame frame{QSizeF(stack_->size()), *split,         doublePage,
+                                                options_.rightToLeft,   turn_.current,  turn_.revealed,
+                                                turn_.back,             turn_.backMirrored, state_->foldProgress()};
     options_.painter->paint(painter, frame);
 }
 
@@ -259,6 +309,7 @@ void SimulatedPageView::resizeEvent(QResizeEvent*)
             widget->setGeometry(QRect(QPoint(), size()));
         }
     }
+    spine_->setGeometry(QRect(QPoint(), size()));
 }
 
 bool SimulatedPageView::eventFilter(QObject* watched, QEvent* event)

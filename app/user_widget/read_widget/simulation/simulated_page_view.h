@@ -4,6 +4,7 @@
 #include "app/user_widget/read_widget/simulation/simulated_page_curl_painter.h"
 #include "app/user_widget/read_widget/simulation/simulated_page_mapping.h"
 #include "app/user_widget/pointer_event_once.h"
+#include "reader_core/src/layout/page_turn_animation_speed.h"
 
 #include <QColor>
 #include <QPointer>
@@ -37,9 +38,11 @@ public:
         // The page on the leaf's back; the page itself when absent.
         std::function<QWidget*(int actualPage)> turnSurfaceBuilder;
         std::function<std::optional<QColor>(int actualPage)> pageBackgroundColorFor;
+        // Asked at each animation start; its factor feeds animationSpeedScale when that is absent.
+        std::function<PageTurnAnimationSpeed()> animationSpeed;
         std::function<double()> animationSpeedScale;
-        std::shared_ptr<SimulatedPageCurlGeometry> geometry;
-        std::shared_ptr<SimulatedPageCurlPainter> painter; // EdgeRevealCurlPainter when absent
+        std::shared_ptr<SimulatedPageCurlGeometry> geometry; // a PageTurnCurlGeometry of its own when absent
+        std::shared_ptr<SimulatedPageCurlPainter> painter;   // PageTurnCurlPainter when absent
         AnimationClock* clock = nullptr;
     };
 
@@ -75,12 +78,15 @@ private:
     friend class SimulatedPageStack;
     void showCurrent();
     void paintTurn(QPainter& painter);
+    QWidget* buildContent(int logical, const std::function<QWidget*(int)>& builder, QWidget* parent);
+    QColor pageBackground(int actualPage) const;
     QImage grabLogical(int logical, bool back);
 
     Options options_;
     std::unique_ptr<SimulatedPageTurnState> state_;
     ZoomablePage* zoom_ = nullptr;
     QWidget* stack_ = nullptr;
+    QWidget* spine_ = nullptr;
     std::map<std::tuple<bool, bool, int>, QPointer<QWidget>> built_;
     struct TurnImages {
         int logical = -1;
@@ -88,6 +94,7 @@ private:
         QImage current;
         QImage revealed;
         QImage back;
+        bool backMirrored = false;
     };
     TurnImages turn_;
     PointerEventOnce once_;

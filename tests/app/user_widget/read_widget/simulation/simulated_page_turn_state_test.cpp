@@ -151,6 +151,20 @@ TEST(SimulatedPageTurnStateTest, ZoomAndASecondFingerStopTurns)
     EXPECT_FALSE(view.state.isDragging());
     EXPECT_EQ(view.reports, (std::vector<char>{'s', 'e'}));
     EXPECT_TRUE(view.changes.empty());
+    view.state.pointerUp(2);
+    view.state.pointerUp(1);
+
+    // A pinch drops the curl at once; the turn ends when the finger lifts, with no page change.
+    view.drag({900, 300}, {-300, 0});
+    ASSERT_TRUE(view.state.isDragging());
+    view.state.startTrackpadZoom();
+    EXPECT_FALSE(view.state.isDragging());
+    EXPECT_FALSE(view.state.split());
+    EXPECT_EQ(view.reports.size(), 3u);
+    view.state.pointerUp(1);
+    view.settle();
+    EXPECT_EQ(view.reports, (std::vector<char>{'s', 'e', 's', 'e'}));
+    EXPECT_TRUE(view.changes.empty());
 }
 
 TEST(SimulatedPageTurnStateTest, TheOwnersPageWaitsForTheTurn)
