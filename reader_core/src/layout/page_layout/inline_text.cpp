@@ -18,6 +18,27 @@
 
 namespace detail {
 
+InlineText::~InlineText()
+{
+    std::vector<Ptr> pending;
+    const auto takeScripts = [&pending](std::vector<InlineObject>& objects) {
+        for (InlineObject& object : objects) {
+            if (object.scriptText) {
+                pending.push_back(std::move(object.scriptText));
+            }
+        }
+    };
+    takeScripts(objects_);
+    while (!pending.empty()) {
+        Ptr next = std::move(pending.back());
+        pending.pop_back();
+        // Only the last owner empties a script; one still shared elsewhere stays whole.
+        if (next.use_count() == 1) {
+            takeScripts(const_cast<InlineText&>(*next).objects_);
+        }
+    }
+}
+
 namespace {
 
 constexpr char16_t objectUnit = 0xFFFC;

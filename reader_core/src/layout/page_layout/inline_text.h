@@ -102,6 +102,14 @@ public:
     using Ptr = std::shared_ptr<const InlineText>;
 
     static std::shared_ptr<InlineText> create() { return std::make_shared<InlineText>(); }
+    // Scripts in scripts nest as deep as a book's markup: the chain is let go one link at
+    // a time, never through nested destructors.
+    ~InlineText();
+    InlineText() = default;
+    InlineText(const InlineText&) = default;
+    InlineText(InlineText&&) = default;
+    InlineText& operator=(const InlineText&) = default;
+    InlineText& operator=(InlineText&&) = default;
 
     const QString& value() const { return text_; }
     const QString& text() const { return text_; }

@@ -188,7 +188,14 @@ TEST(NativePageLayout, HostileSectionsStayBounded)
         inlineDeep += i % 2 ? QStringLiteral("</span>") : QStringLiteral("</sup>");
     }
     inlineDeep += QStringLiteral("</p>");
-    for (const QString& body : {deep, wide, inlineDeep}) {
+    // Scripts in scripts as deep as this once overflowed the stack when the layout let go
+    // of its nested texts.
+    QString supDeep = QStringLiteral("<p>");
+    for (int i = 0; i < 20000; ++i) {
+        supDeep += QStringLiteral("<sup>s");
+    }
+    supDeep += QStringLiteral("</p>");
+    for (const QString& body : {deep, wide, inlineDeep, supDeep}) {
         const auto document = memory.section(body);
         const auto layout = runTask(memory.engine.layout(document, pageSettings()));
         EXPECT_GE(layout->pages().size(), 1u);
