@@ -304,6 +304,8 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
         co_return;
     }
     isClosing_ = true;
+    cancelSearch();
+    searchSegments_.clear();
     wakeBackgroundWork();
     cancelTimer(paginationTimer_);
     if (!paginationCancel_.isCompleted()) {

@@ -8,10 +8,14 @@
 #include "reader_core/src/layout/reader_session/reader_section_layouter.h"
 #include "reader_core/src/layout/reader_session/reader_session_clock.h"
 #include "reader_core/src/publication/publication_toc_item.h"
+#include "reader_core/src/search_index/reader_search_match.h"
+#include "reader_core/src/search_index/reader_search_segment.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+
+#include <qcoro/qcoroasyncgenerator.h>
 
 #include <exception>
 #include <functional>
@@ -83,6 +87,11 @@ public:
     SharedFuture<void> prefetchAdjacentSections();
     SharedFuture<void> flush();
     SharedFuture<void> close(bool closePublication = true);
+
+    // In-book search, outside the work chain. The stream is lazy and streams hits in reading
+    // order; a new search, cancelSearch, dropping the stream or closing ends it.
+    QCoro::AsyncGenerator<ReaderSearchMatch> search(QString query);
+    void cancelSearch();
 
     const std::shared_ptr<ReaderPublication>& publication() const { return publication_; }
     const std::shared_ptr<ReaderAssets>& assets() const { return assets_; }
@@ -200,6 +209,13 @@ private:
                                 std::shared_ptr<std::chrono::microseconds> sliceStart);
     bool paginationSeamless(const ReaderLayoutSettings& settings) const;
 
+    // Search.
+    static QCoro::AsyncGenerator<ReaderSearchMatch> searchRun(QPointer<NativeReaderSession> self, QString query);
+    QCoro::Task<std::vector<ReaderSearchSegment>> buildSearchIndex(int section, int generation,
+                                                                  ReaderDocumentPtr* loaded);
+    QCoro::Task<bool> searchCheckpoint(int generation);
+    bool searchCurrent(int generation) const { return !isClosing_ && generation == searchGeneration_; }
+
     // One-shot timers; an empty function is a timer that is not running.
     static void cancelTimer(std::function<void()>& timer);
 
@@ -268,6 +284,12 @@ private:
     Completer<void> paginationCancel_;
     ReaderPageSpanMap pageSpanCache_;
     int pageSpanRevision_ = -1;
+
+    int searchGeneration_ = 0;
+    std::map<int, std::vector<ReaderSearchSegment>> searchSegments_;
+    std::optional<std::pair<CssEnvironment, QString>> searchEnvironment_;  // and the Chinese mode
+    std::optional<Completer<void>> searchCancel_;
+    int searchTasks_ = 0;
 };
 
 template <typename T>
