@@ -306,6 +306,8 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
     isClosing_ = true;
     cancelSearch();
     searchSegments_.clear();
+    selection_.reset();
+    selectionTexts_.clear();
     wakeBackgroundWork();
     cancelTimer(paginationTimer_);
     if (!paginationCancel_.isCompleted()) {

@@ -4,8 +4,10 @@
 #include "reader_core/src/layout/page_layout/reader_layout.h"
 #include "reader_core/src/layout/reader_pagination/reader_book_pagination.h"
 #include "reader_core/src/layout/reader_session/reader_direction_probe.h"
+#include "reader_core/src/layout/reader_session/reader_footnote.h"
 #include "reader_core/src/layout/reader_session/reader_location.h"
 #include "reader_core/src/layout/reader_session/reader_section_layouter.h"
+#include "reader_core/src/layout/reader_session/reader_selection.h"
 #include "reader_core/src/layout/reader_session/reader_session_clock.h"
 #include "reader_core/src/publication/publication_toc_item.h"
 #include "reader_core/src/search_index/reader_search_match.h"
@@ -28,6 +30,7 @@
 
 class ReaderAssets;
 class ReaderPublication;
+class ReaderSelectionText;
 
 enum class ReaderSessionPhase { idle, loading, ready, failed, closed };
 
@@ -92,6 +95,15 @@ public:
     // order; a new search, cancelSearch, dropping the stream or closing ends it.
     QCoro::AsyncGenerator<ReaderSearchMatch> search(QString query);
     void cancelSearch();
+
+    // ArgumentError "Selection belongs to another document" when the ends lie in two
+    // documents; StateError "No element" when the document is not shown.
+    ReaderSelection select(const SourceRange& range);
+    void clearSelection();
+    const std::optional<ReaderSelection>& selection() const { return selection_; }
+    // The note behind a tapped link or footnote marker, or none when the tap is an ordinary
+    // link. Outside the work chain; changes no state.
+    QCoro::Task<std::optional<ReaderFootnote>> footnote(std::optional<QString> target, const ReaderNode* tapped);
 
     const std::shared_ptr<ReaderPublication>& publication() const { return publication_; }
     const std::shared_ptr<ReaderAssets>& assets() const { return assets_; }
@@ -290,6 +302,10 @@ private:
     std::optional<std::pair<CssEnvironment, QString>> searchEnvironment_;  // and the Chinese mode
     std::optional<Completer<void>> searchCancel_;
     int searchTasks_ = 0;
+
+    std::optional<ReaderSelection> selection_;
+    // Plain texts of shown documents; entries of documents no longer shown are dropped.
+    std::map<const ReaderDocument*, std::shared_ptr<ReaderSelectionText>> selectionTexts_;
 };
 
 template <typename T>

@@ -1,12 +1,11 @@
 #include "reader_core/src/chinese_conversion/reader_chinese_conversion.h"
+#include "reader_core/src/css/reader_computed_styles.h"
 #include "reader_core/src/css/reader_style_sheet.h"
 #include "reader_core/src/document/source_range.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "reader_core/src/publication/reader_publication.h"
 #include "reader_core/src/search_index/reader_search_index.h"
 #include "reader_core/src/search_index/reader_search_pattern.h"
-
-#include <unordered_map>
 
 namespace {
 
@@ -133,25 +132,9 @@ QCoro::Task<std::vector<ReaderSearchSegment>> NativeReaderSession::buildSearchIn
     if (!self || !searchCurrent(generation)) {
         co_return std::vector<ReaderSearchSegment>{};
     }
-    // Styles on demand, each from its parent's, for this build only.
-    auto styles = std::make_shared<std::unordered_map<const ReaderNode*, CssComputedStylePtr>>();
-    auto styleOf = [sheet, styles, environment](const ReaderNode& element) {
-        if (const auto known = styles->find(&element); known != styles->end()) {
-            return known->second;
-        }
-        std::vector<const ReaderNode*> chain;
-        for (const ReaderNode* node = &element; node && !styles->contains(node); node = node->parent()) {
-            chain.push_back(node);
-        }
-        CssComputedStylePtr parent = chain.back()->parent() ? styles->at(chain.back()->parent()) : nullptr;
-        for (auto node = chain.rbegin(); node != chain.rend(); ++node) {
-            parent = sheet->compute(**node, environment, parent);
-            styles->emplace(*node, parent);
-        }
-        return styles->at(&element);
-    };
-    auto hidden = [styleOf](const ReaderNode& element) {
-        const CssComputedStylePtr style = styleOf(element);
+    auto styles = std::make_shared<ReaderComputedStyles>(sheet, environment);
+    auto hidden = [styles](const ReaderNode& element) {
+        const CssComputedStylePtr style = styles->of(element);
         return style->hidden() || !style->visible();
     };
     auto checkpoint = [self, generation]() -> QCoro::Task<bool> {
