@@ -29,6 +29,7 @@
 #include <vector>
 
 class ReaderAssets;
+class ReaderImageIndex;
 class ReaderPublication;
 class ReaderSelectionText;
 
@@ -101,6 +102,8 @@ public:
     ReaderSelection select(const SourceRange& range);
     void clearSelection();
     const std::optional<ReaderSelection>& selection() const { return selection_; }
+    // The book's images, made on first use and closed with the session.
+    ReaderImageIndex& imageIndex();
     // The note behind a tapped link or footnote marker, or none when the tap is an ordinary
     // link. Outside the work chain; changes no state.
     QCoro::Task<std::optional<ReaderFootnote>> footnote(std::optional<QString> target, const ReaderNode* tapped);
@@ -306,6 +309,7 @@ private:
     std::optional<ReaderSelection> selection_;
     // Plain texts of shown documents; entries of documents no longer shown are dropped.
     std::map<const ReaderDocument*, std::shared_ptr<ReaderSelectionText>> selectionTexts_;
+    std::shared_ptr<ReaderImageIndex> imageIndex_;
 };
 
 template <typename T>

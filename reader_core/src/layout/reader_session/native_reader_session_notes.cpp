@@ -2,6 +2,7 @@
 #include "reader_core/src/chinese_conversion/reader_chinese_conversion.h"
 #include "reader_core/src/css/reader_computed_styles.h"
 #include "reader_core/src/css/reader_style_sheet.h"
+#include "reader_core/src/image_index/reader_image_index.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "reader_core/src/mobi/mobi_publication.h"
 #include "reader_core/src/publication/publication_link.h"
@@ -105,6 +106,14 @@ ReaderSelection NativeReaderSession::select(const SourceRange& range)
                                  range};
     notify();
     return *selection_;
+}
+
+ReaderImageIndex& NativeReaderSession::imageIndex()
+{
+    if (!imageIndex_) {
+        imageIndex_ = std::make_shared<ReaderImageIndex>(publication_);
+    }
+    return *imageIndex_;
 }
 
 void NativeReaderSession::clearSelection()

@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
+#include "reader_core/src/image_index/reader_image_index.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "reader_core/src/publication/reader_publication.h"
 #include "tests/support/async_test.h"
@@ -218,6 +219,28 @@ TEST(ReaderSessionSelection, SelectsShownTextAndRefusesOtherDocuments)
 
     book.session->clearSelection();
     EXPECT_FALSE(book.session->selection());
+}
+
+QCoro::Task<std::vector<ReaderImageEntry>> allImages(ReaderImageIndex& index)
+{
+    std::vector<ReaderImageEntry> out;
+    auto stream = index.scan();
+    for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
+        out.push_back(*it);
+    }
+    co_return out;
+}
+
+TEST(ReaderSessionImages, TheSessionIndexFindsTheBookImagesAndClosesWithIt)
+{
+    auto book = std::make_unique<SearchBook>(QStringLiteral("epub/pandoc-epub3.epub"));
+    ReaderImageIndex& index = book->session->imageIndex();
+    const std::vector<ReaderImageEntry> images = runTask(allImages(index));
+    ASSERT_FALSE(images.empty());
+    const PublicationPosition position = runTask(book->publication->resolve(images.front().location));
+    EXPECT_EQ(position.start.point.node()->localName(), u"img");
+    runAwait(book->session->close());
+    EXPECT_TRUE(index.entries().empty());
 }
 
 } // namespace
