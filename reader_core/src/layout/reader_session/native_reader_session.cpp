@@ -1,6 +1,7 @@
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
 #include "platform/broadcast_stream.h"
+#include "reader_core/src/image_index/reader_image_index.h"
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_vertical_fragment.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
@@ -304,6 +305,14 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
         co_return;
     }
     isClosing_ = true;
+    cancelSearch();
+    searchSegments_.clear();
+    selection_.reset();
+    selectionTexts_.clear();
+    if (imageIndex_) {
+        std::shared_ptr<ReaderImageIndex> images = imageIndex_;
+        co_await images->close();
+    }
     wakeBackgroundWork();
     cancelTimer(paginationTimer_);
     if (!paginationCancel_.isCompleted()) {

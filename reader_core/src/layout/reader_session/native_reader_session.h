@@ -4,14 +4,20 @@
 #include "reader_core/src/layout/page_layout/reader_layout.h"
 #include "reader_core/src/layout/reader_pagination/reader_book_pagination.h"
 #include "reader_core/src/layout/reader_session/reader_direction_probe.h"
+#include "reader_core/src/layout/reader_session/reader_footnote.h"
 #include "reader_core/src/layout/reader_session/reader_location.h"
 #include "reader_core/src/layout/reader_session/reader_section_layouter.h"
+#include "reader_core/src/layout/reader_session/reader_selection.h"
 #include "reader_core/src/layout/reader_session/reader_session_clock.h"
 #include "reader_core/src/publication/publication_toc_item.h"
+#include "reader_core/src/search_index/reader_search_match.h"
+#include "reader_core/src/search_index/reader_search_segment.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+
+#include <qcoro/qcoroasyncgenerator.h>
 
 #include <exception>
 #include <functional>
@@ -23,7 +29,9 @@
 #include <vector>
 
 class ReaderAssets;
+class ReaderImageIndex;
 class ReaderPublication;
+class ReaderSelectionText;
 
 enum class ReaderSessionPhase { idle, loading, ready, failed, closed };
 
@@ -83,6 +91,22 @@ public:
     SharedFuture<void> prefetchAdjacentSections();
     SharedFuture<void> flush();
     SharedFuture<void> close(bool closePublication = true);
+
+    // In-book search, outside the work chain. The stream is lazy and streams hits in reading
+    // order; a new search, cancelSearch, dropping the stream or closing ends it.
+    QCoro::AsyncGenerator<ReaderSearchMatch> search(QString query);
+    void cancelSearch();
+
+    // ArgumentError "Selection belongs to another document" when the ends lie in two
+    // documents; StateError "No element" when the document is not shown.
+    ReaderSelection select(const SourceRange& range);
+    void clearSelection();
+    const std::optional<ReaderSelection>& selection() const { return selection_; }
+    // The book's images, made on first use and closed with the session.
+    ReaderImageIndex& imageIndex();
+    // The note behind a tapped link or footnote marker, or none when the tap is an ordinary
+    // link. Outside the work chain; changes no state.
+    QCoro::Task<std::optional<ReaderFootnote>> footnote(std::optional<QString> target, const ReaderNode* tapped);
 
     const std::shared_ptr<ReaderPublication>& publication() const { return publication_; }
     const std::shared_ptr<ReaderAssets>& assets() const { return assets_; }
@@ -200,6 +224,13 @@ private:
                                 std::shared_ptr<std::chrono::microseconds> sliceStart);
     bool paginationSeamless(const ReaderLayoutSettings& settings) const;
 
+    // Search.
+    static QCoro::AsyncGenerator<ReaderSearchMatch> searchRun(QPointer<NativeReaderSession> self, QString query);
+    QCoro::Task<std::vector<ReaderSearchSegment>> buildSearchIndex(int section, int generation,
+                                                                  ReaderDocumentPtr* loaded);
+    QCoro::Task<bool> searchCheckpoint(int generation);
+    bool searchCurrent(int generation) const { return !isClosing_ && generation == searchGeneration_; }
+
     // One-shot timers; an empty function is a timer that is not running.
     static void cancelTimer(std::function<void()>& timer);
 
@@ -268,6 +299,17 @@ private:
     Completer<void> paginationCancel_;
     ReaderPageSpanMap pageSpanCache_;
     int pageSpanRevision_ = -1;
+
+    int searchGeneration_ = 0;
+    std::map<int, std::vector<ReaderSearchSegment>> searchSegments_;
+    std::optional<std::pair<CssEnvironment, QString>> searchEnvironment_;  // and the Chinese mode
+    std::optional<Completer<void>> searchCancel_;
+    int searchTasks_ = 0;
+
+    std::optional<ReaderSelection> selection_;
+    // Plain texts of shown documents; entries of documents no longer shown are dropped.
+    std::map<const ReaderDocument*, std::shared_ptr<ReaderSelectionText>> selectionTexts_;
+    std::shared_ptr<ReaderImageIndex> imageIndex_;
 };
 
 template <typename T>
