@@ -1,4 +1,5 @@
 #include "tests/app/page_controller/library_test_support.h"
+#include "tests/support/image_bytes.h"
 
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/service/reader_speech_session_controller.h"
@@ -302,15 +303,7 @@ TEST_F(LibraryChangesTest, TheFirstCoverChangeKeepsTheOriginalCoverAndColour)
     touch(cover);
     library();
     const QString keyBefore = library().imageKeyForBook(id);
-    auto picture = [](QRgb color) {
-        QImage image(8, 8, QImage::Format_RGB32);
-        image.fill(color);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
-    };
+    auto picture = [](QRgb color) { return pngBytes(8, 8, QColor(color)); };
     auto row = [this, id]() { return rows(u"SELECT * FROM Books WHERE book_id = ?"_qs, {id}).front(); };
 
     runTask(library().setBookCover(Book::fromMap(row()), picture(0xFF2040C0)));

@@ -1,5 +1,6 @@
 #include "app/service/reader_image_source.h"
 #include "app/user_widget/read_widget/reader_image.h"
+#include "tests/support/image_bytes.h"
 #include "app/user_widget/read_widget/reader_raw_image.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,7 @@ namespace {
 
 QByteArray png(QSize size, QColor color)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(size.width(), size.height(), color);
 }
 
 // Only a hang fails on this deadline.

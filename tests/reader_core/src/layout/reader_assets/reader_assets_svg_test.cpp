@@ -1,4 +1,5 @@
 #include "tests/reader_core/src/layout/reader_assets/fake_publication.h"
+#include "tests/support/image_bytes.h"
 #include "tests/support/async_test.h"
 
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
@@ -17,13 +18,7 @@ namespace {
 
 QByteArray png(int width, int height, QColor color)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(width, height, color);
 }
 
 QImage painted(const ReaderGraphicPtr& graphic, QSize size, double scale = 1)
