@@ -2,6 +2,7 @@
 
 #include "app/user_widget/read_widget/reader_page_texture_overlay.h"
 #include "app/user_widget/read_widget/reader_selection_bubble.h"
+#include "reader_core/src/layout/reader_assets/reader_paint_pass.h"
 #include "reader_core/src/layout/reader_page_texture/reader_page_texture_painter.h"
 #include "reader_core/src/layout/reader_view/reader_page_painter.h"
 
@@ -190,6 +191,8 @@ void NativeReaderView::paintEvent(QPaintEvent*)
     if (!params_.session) {
         return;
     }
+    // Each paint is one pass: deferred pictures not drawn in it may be let go later.
+    ReaderPaintPass::begin();
     QPainter canvas(this);
     const auto& session = *params_.session;
     ReaderPagePainter painter;
