@@ -173,7 +173,7 @@ TEST(ReaderTocProgress, PlacesTheContentsOfARealBookInReadingOrder)
         }
         EXPECT_GE(seen.size(), 8u) << name;
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << name;
-        EXPECT_EQ(progress.titleAtFraction(std::nullopt, 0.999), "Part 4.2") << name;
+        EXPECT_EQ(progress.titleAtFraction(std::nullopt, 0.999), "Scene 4.2") << name;
         runTask(publication->close());
     }
 }

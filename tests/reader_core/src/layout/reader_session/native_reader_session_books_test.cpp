@@ -162,9 +162,9 @@ TEST(ReaderSessionBooks, ChapterTitlesFollowTheContents)
     do {
         titles.insert(book.session->location()->chapterTitle);
     } while (runAwait(book.session->nextPage()));
-    for (const char* title : {"Chapter 1: The Harbour", "Part 1.2", "Chapter 4: A Bridge of Paper", "Part 4.2"}) {
+    for (const char* title : {"Chapter 1: The Harbour", "Scene 1.2", "Chapter 4: A Bridge of Paper", "Scene 4.2"}) {
         EXPECT_TRUE(titles.count(QString::fromUtf8(title))) << title;
     }
     ASSERT_TRUE(book.session->currentTocItem().has_value());
-    EXPECT_EQ(book.session->currentTocItem()->label, "Part 4.2");
+    EXPECT_EQ(book.session->currentTocItem()->label, "Scene 4.2");
 }
