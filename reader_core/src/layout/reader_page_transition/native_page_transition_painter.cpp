@@ -85,10 +85,13 @@ void paintSimulated(QPainter& canvas, QSizeF frame, const PageTransitionState& s
         paintSpine(canvas, frame);
     }
     if (!back.isEmpty()) {
-        canvas.fillPath(back, state.backgroundColor);
+        const ReaderPageScene& backScene = state.doublePage ? tgt : cur;
+        if (!backScene.image() || !backScene.opaque()) {
+            canvas.fillPath(back, state.backgroundColor);
+        }
         const QTransform placement = SimulatedPageTurnMotion::toTransform(
             SimulatedPageTurnMotion::backTransform(*line, frame, state.doublePage));
-        fillWithScene(canvas, back, state.doublePage ? tgt : cur, frame, placement);
+        fillWithScene(canvas, back, backScene, frame, placement);
         if (!state.doublePage) {
             // A light veil marks the back of a single page.
             canvas.fillPath(back, QColor(255, 255, 255, 64));
