@@ -94,11 +94,9 @@ qsizetype skipRegexSpace(const QByteArray& text, qsizetype i)
     return i;
 }
 
-} // namespace
-
 // "<name>\s+(\d+)" (with `reference`: "<name>\s+(\d+)\s+0\s+R"), first match anywhere in the
 // text; the number, or none (also when it does not fit 64 bits).
-static std::optional<qint64> matchNumberAfter(const QByteArray& text, const QByteArray& name, bool reference)
+std::optional<qint64> matchNumberAfter(const QByteArray& text, const QByteArray& name, bool reference)
 {
     for (qsizetype at = text.indexOf(name); at >= 0; at = text.indexOf(name, at + 1)) {
         qsizetype i = at + name.size();
@@ -125,6 +123,8 @@ static std::optional<qint64> matchNumberAfter(const QByteArray& text, const QByt
     }
     return std::nullopt;
 }
+
+} // namespace
 
 bool PdfImageExtractor::hasType(const QByteArray& text, const QByteArray& type, bool boundary)
 {
@@ -560,9 +560,7 @@ qsizetype valueStart(const QByteArray& dict, const QByteArray& key)
     return i < dict.size() ? i : -1;
 }
 
-} // namespace
-
-static std::optional<QByteArray> valueAt(const QByteArray& dict, qsizetype i)
+std::optional<QByteArray> valueAt(const QByteArray& dict, qsizetype i)
 {
     const char c = dict[i];
     if (c == '/') {
@@ -615,6 +613,8 @@ static std::optional<QByteArray> valueAt(const QByteArray& dict, qsizetype i)
     }
     return std::nullopt;
 }
+
+} // namespace
 
 std::optional<QByteArray> PdfImageExtractor::dictVal(const QByteArray& dict, const QByteArray& key)
 {
@@ -747,19 +747,9 @@ std::optional<qint64> PdfImageExtractor::resolveRef(const std::optional<QByteArr
     return digitsValue(text.constData(), numberEnd);
 }
 
-static std::optional<qint64> integerValue(const std::optional<QByteArray>& value);
+namespace {
 
-std::optional<qint64> PdfImageExtractor::intVal(const QByteArray& dict, const QByteArray& key)
-{
-    return integerValue(dictVal(dict, key));
-}
-
-std::optional<qint64> PdfImageExtractor::topLevelInt(const QByteArray& dict, const QByteArray& key)
-{
-    return integerValue(topLevelVal(dict, key));
-}
-
-static std::optional<qint64> integerValue(const std::optional<QByteArray>& value)
+std::optional<qint64> integerValue(const std::optional<QByteArray>& value)
 {
     if (!value || value->isEmpty() || value->contains(' ')) {
         return std::nullopt;
@@ -772,6 +762,19 @@ static std::optional<qint64> integerValue(const std::optional<QByteArray>& value
     }
     return negative ? -*magnitude : *magnitude;
 }
+
+} // namespace
+
+std::optional<qint64> PdfImageExtractor::intVal(const QByteArray& dict, const QByteArray& key)
+{
+    return integerValue(dictVal(dict, key));
+}
+
+std::optional<qint64> PdfImageExtractor::topLevelInt(const QByteArray& dict, const QByteArray& key)
+{
+    return integerValue(topLevelVal(dict, key));
+}
+
 
 std::optional<QByteArray> PdfImageExtractor::parsePdfStringLiteral(const QByteArray& text)
 {

@@ -38,7 +38,8 @@ public:
 
     // The object's dictionary text ("<<" through its matching ">>"), or empty.
     QByteArray readObjDict(qint64 object);
-    // The object's stream data, decrypted when the file is; none without one.
+    // The object's stream data, decrypted when the file is; none without one. Plain data is
+    // a view into the file's bytes, valid while the extractor lives.
     std::optional<QByteArray> readObjStream(qint64 object);
     std::optional<qint64> readIntObj(qint64 object);
     // Objects held in object streams: their whole text.
