@@ -1,14 +1,16 @@
 // One frame of a simulated page turn painted from two rasterised page scenes, at
 // device-pixel ratio 2, the fold at half way: BM_CurlFrame/single (one 600 x 800 page)
-// and BM_CurlFrame/spread (a 1200 x 800 two-page spread). A frame is three anti-aliased
-// path fills with image brushes, the back's background and veil, and the fold shadow;
+// and BM_CurlFrame/spread (a 1200 x 800 two-page spread). A frame is three images drawn
+// through anti-aliased clip paths, the back's background and veil, and the fold shadow;
 // 60 frames/s needs under 16.7 ms. BM_CurlRasterize: recording and rasterising one page
 // scene, paid twice per turn, not per frame.
 // Release build on the shared 8-core machine under load (Dec 2026): single about 15-23 ms
 // and spread 20-25 ms of CPU a frame (wall time two to three times that while the box was
 // busy; Qt's raster engine waits on its helper threads); rasterising a scene about 1.5 ms.
 // The frame misses 60 frames/s at ratio 2 on that machine; a smaller raster or a GPU
-// surface is where more speed would come from.
+// surface is where more speed would come from. Drawing the scenes through clip paths
+// instead of image brushes (same day, same load) took the single frame from 30-40 ms to
+// 19-27 ms of wall time: the turned back page alone went from about 10 to 4 ms.
 // With TARVO_CURL_FRAMES=<folder> the single-page frames at 25, 50 and 75 % are also
 // written there as PNG for looking at.
 #include "reader_core/src/layout/reader_page_transition/native_page_transition_painter.h"

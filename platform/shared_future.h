@@ -214,3 +214,22 @@ inline void completeWhenDone(QCoro::Task<> work, Completer<void> either)
         }
     }(std::move(work), std::move(either));
 }
+
+// Waits until `work` ends or `cancel` completes, whichever comes first, and rethrows the
+// failure of `work` when that came first.
+inline QCoro::Task<> untilDoneOrCancelled(QCoro::Task<> work, SharedFuture<void> cancel)
+{
+    const SharedFuture<void> done = share(std::move(work));
+    Completer<void> either;
+    auto settle = [either]() mutable {
+        if (!either.isCompleted()) {
+            either.complete();
+        }
+    };
+    done.then(settle);
+    cancel.then(settle);
+    co_await either.future();
+    if (done.hasError()) {
+        std::rethrow_exception(done.error());
+    }
+}

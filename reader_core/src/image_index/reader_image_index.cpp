@@ -162,7 +162,7 @@ QCoro::AsyncGenerator<ReaderImageEntry> ReaderImageIndex::run(std::shared_ptr<St
         const int section = state->nextSection;
         if (section >= publication.sections().size()) {
             // Formats that index in the background complete this later; the others at once.
-            co_await publication.waitForIndex();
+            co_await untilDoneOrCancelled(publication.waitForIndex(), state->cancelSignal->future());
             if (!live() || section >= publication.sections().size()) {
                 co_return;
             }

@@ -1,6 +1,7 @@
 #include "reader_core/src/layout/page_layout/layout_builder.h"
 
 #include "platform/tarvo_error.h"
+#include "reader_core/src/chinese_conversion/reader_chinese_conversion.h"
 #include "reader_core/src/css/css_length.h"
 #include "reader_core/src/layout/page_layout/box_decoration.h"
 #include "reader_core/src/layout/page_layout/counted_text_fragment.h"
@@ -410,6 +411,12 @@ bool LayoutBuilder::isBlockChild(const ReaderNode& child, const CssComputedStyle
         || oneOf(style[u"position"], {"absolute", "fixed"}) || containsBlock(child);
 }
 
+QString LayoutBuilder::shownText(const ReaderNode& text) const
+{
+    // One code unit for one: the source map of the book's text still holds.
+    return ReaderChineseConversion::convert(text.text(), settings_.chineseConversion);
+}
+
 void LayoutBuilder::addTxtParagraph(Block& block, const QList<const ReaderNode*>& lines)
 {
     InlineText& text = *block.text;
@@ -421,7 +428,7 @@ void LayoutBuilder::addTxtParagraph(Block& block, const QList<const ReaderNode*>
             text.add(u" ", text.ends(text.length() - 1), SourcePoint(node, 0), block.textStyle.textStyle, std::nullopt,
                      block.textStyle.stroke);
         }
-        text.node(*node, block.textStyle, std::nullopt, node->text(), true);
+        text.node(*node, block.textStyle, std::nullopt, shownText(*node), true);
         if (!trimmed.isEmpty()) {
             previous = trimmed;
         }

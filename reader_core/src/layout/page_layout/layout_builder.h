@@ -98,6 +98,8 @@ private:
     void hr(const Block& block);
     ReaderLayoutPage& addPage();
     void addTxtParagraph(Block& block, const QList<const ReaderNode*>& lines);
+    // A text node's text as the reader shows it (in the chosen Chinese script).
+    QString shownText(const ReaderNode& text) const;
     QCoro::Task<> flush(Block& block);
     bool isBlockChild(const ReaderNode& child, const CssComputedStyle& style);
     std::optional<QString> linkOf(const ReaderNode& child) const;

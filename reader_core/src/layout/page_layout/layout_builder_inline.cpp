@@ -261,8 +261,7 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         std::optional<InlineFrame> none;
         if (node.isText()) {
             const ReaderTextStyle& ts = inlineTextStyle(parent);
-            // The text is kept in the book's script: the reader's Chinese conversion is not built yet.
-            target->node(node, ts, href, node.text());
+            target->node(node, ts, href, shownText(node));
             co_return none;
         }
         const CssComputedStylePtr style = typography_->compute(node);
@@ -512,7 +511,7 @@ QCoro::Task<> LayoutBuilder::inlineRuby(InlineText& text, const ReaderNode& elem
         for (const ReaderNode* a = inner->parent(); a && a != &element; a = a->parent()) {
             inAnnotation = inAnnotation || a->localName() == u"rt";
         }
-        (inAnnotation ? annotation : base) += inner->text();
+        (inAnnotation ? annotation : base) += shownText(*inner);
     }
     base = normalized(base, ts);
     annotation = normalized(annotation, ts);

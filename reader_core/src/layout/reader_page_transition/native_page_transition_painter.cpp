@@ -32,7 +32,8 @@ void drawScene(QPainter& canvas, const ReaderPageScene& scene, QSizeF frame, dou
 }
 
 // The scene inside a path, placed by `placement` (frame space to frame space) after its
-// own scaling. With an image this is one anti-aliased fill with an image brush.
+// own scaling. An image is drawn through an anti-aliased clip rather than filled as a
+// brush: the raster engine samples a turned image two to three times faster that way.
 void fillWithScene(QPainter& canvas, const QPainterPath& path, const ReaderPageScene& scene, QSizeF frame,
                    const QTransform& placement = QTransform())
 {
@@ -40,19 +41,18 @@ void fillWithScene(QPainter& canvas, const QPainterPath& path, const ReaderPageS
         return;
     }
     const QTransform toFrame = sceneTransform(scene, frame) * placement;
+    canvas.save();
+    canvas.setClipPath(path, Qt::IntersectClip);
     if (const auto& image = scene.image()) {
-        QBrush brush(*image);
         const QSizeF own = scene.size();
         const QTransform imageToScene = QTransform::fromScale(own.width() / image->width(),
                                                               own.height() / image->height());
-        brush.setTransform(imageToScene * toFrame);
-        canvas.fillPath(path, brush);
-        return;
+        canvas.setTransform(imageToScene * toFrame * canvas.transform());
+        canvas.drawImage(QPointF(0, 0), *image);
+    } else {
+        canvas.setTransform(toFrame * canvas.transform());
+        scene.paint(canvas);
     }
-    canvas.save();
-    canvas.setClipPath(path, Qt::IntersectClip);
-    canvas.setTransform(toFrame * canvas.transform());
-    scene.paint(canvas);
     canvas.restore();
 }
 
@@ -85,10 +85,13 @@ void paintSimulated(QPainter& canvas, QSizeF frame, const PageTransitionState& s
         paintSpine(canvas, frame);
     }
     if (!back.isEmpty()) {
-        canvas.fillPath(back, state.backgroundColor);
+        const ReaderPageScene& backScene = state.doublePage ? tgt : cur;
+        if (!backScene.image() || !backScene.opaque()) {
+            canvas.fillPath(back, state.backgroundColor);
+        }
         const QTransform placement = SimulatedPageTurnMotion::toTransform(
             SimulatedPageTurnMotion::backTransform(*line, frame, state.doublePage));
-        fillWithScene(canvas, back, state.doublePage ? tgt : cur, frame, placement);
+        fillWithScene(canvas, back, backScene, frame, placement);
         if (!state.doublePage) {
             // A light veil marks the back of a single page.
             canvas.fillPath(back, QColor(255, 255, 255, 64));

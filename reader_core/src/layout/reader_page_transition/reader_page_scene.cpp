@@ -7,6 +7,25 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+bool isOpaque(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QRgb all = 0xFF000000u;
+        for (int x = 0; x < image.width(); ++x) {
+            all &= row[x];
+        }
+        if (qAlpha(all) != 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 ReaderPageScene::ReaderPageScene(Picture picture, QSizeF size, double pixelRatio)
     : picture_(std::move(picture)), size_(size), pixelRatio_(pixelRatio)
 {
@@ -46,6 +65,7 @@ void ReaderPageScene::rasterize()
         canvas.scale(pixels.width() / size_.width(), pixels.height() / size_.height());
         picture_(canvas);
     }
+    opaque_ = isOpaque(image);
     image_ = std::move(image);
 }
 

@@ -22,6 +22,8 @@ public:
     double pixelRatio() const { return pixelRatio_; }
     const std::optional<QImage>& image() const { return image_; }
     bool disposed() const { return disposed_; }
+    // Whether the raster covers every pixel fully (so nothing under it shows).
+    bool opaque() const { return opaque_; }
 
     // Renders once; throws when the image cannot be made, leaving the scene recorded.
     void rasterize();
@@ -41,6 +43,7 @@ private:
     double pixelRatio_;
     std::optional<QImage> image_;
     bool disposed_ = false;
+    bool opaque_ = false;
 };
 
 using ReaderPageScenePtr = std::shared_ptr<ReaderPageScene>;

@@ -519,6 +519,8 @@ double NativeReaderSession::bookFraction(const QString& startLocation) const
 
 QCoro::Task<> NativeReaderSession::publish()
 {
+    // Every move lands here; a selection belongs to the page it was made on.
+    selection_.reset();
     co_await composeSpread();
     const ReaderLayoutPage* shown = page();
     const ReaderDocument& document = layout_->document();

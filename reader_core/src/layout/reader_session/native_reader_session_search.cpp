@@ -67,8 +67,8 @@ QCoro::AsyncGenerator<ReaderSearchMatch> NativeReaderSession::searchRun(QPointer
             if (!self->txtIndexIncomplete()) {
                 co_return;
             }
-            SharedFuture<void> cancelled = self->searchCancel_->future();
-            co_await self->clock_->sleep(std::chrono::milliseconds(100));
+            const SharedFuture<void> cancelled = self->searchCancel_->future();
+            co_await untilDoneOrCancelled(publication->waitForIndex(), cancelled);
             if (!self || !self->searchCurrent(generation) || cancelled.isDone()) {
                 co_return;
             }

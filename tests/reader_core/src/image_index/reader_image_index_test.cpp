@@ -47,8 +47,17 @@ public:
         return QStringLiteral("%1:%2").arg(section).arg(range.start().node()->documentIndex());
     }
     QCoro::Task<> close() override { co_return; }
+    // While `indexing` is set and open, the book is still growing, as a TXT book does.
+    QCoro::Task<> waitForIndex() override
+    {
+        if (indexing && !indexing->isCompleted()) {
+            co_await indexing->future();
+        }
+    }
+    void append(QString path, QString body) { bodies_.emplace_back(std::move(path), std::move(body)); }
 
     int loads = 0;
+    std::optional<Completer<void>> indexing;
 
 private:
     std::vector<std::pair<QString, QString>> bodies_;
@@ -78,6 +87,25 @@ QStringList pathsOf(const std::vector<ReaderImageEntry>& entries)
         out << entry.path + (entry.svgMarkup ? QStringLiteral("#svg") : QString());
     }
     return out;
+}
+
+struct ScanRun {
+    std::vector<ReaderImageEntry> found;
+    bool ended = false;
+    std::exception_ptr error;
+};
+
+QCoro::Task<> scanInto(ReaderImageIndex& index, ScanRun& run)
+{
+    try {
+        auto stream = index.scan();
+        for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
+            run.found.push_back(*it);
+        }
+    } catch (...) {
+        run.error = std::current_exception();
+    }
+    run.ended = true;
 }
 
 const QString kDrawing = QStringLiteral("<svg><rect width=\"1\"/><image xlink:href=\"i.png\"/></svg>");
@@ -144,3 +172,42 @@ TEST(ReaderImageIndex, DeepDrawingsSerialiseWithoutRecursion)
 }
 
 } // namespace
+
+TEST(ReaderImageIndex, AScanOfABookStillIndexingWaitsForItOrForACancel)
+{
+    enum class Then { indexed, cancelled, failed };
+    for (const Then then : {Then::indexed, Then::cancelled, Then::failed}) {
+        auto book = std::make_shared<BodiesBook>(
+            std::vector<std::pair<QString, QString>>{{"one.xhtml", "<img src=\"1.png\"/>"}});
+        book->indexing.emplace();
+        ReaderImageIndex index(book);
+        ScanRun run;
+        QCoro::Task<> scanning = scanInto(index, run);
+        ASSERT_TRUE(processEventsUntil([&] { return run.found.size() == 1; }));
+        drainEvents();
+        ASSERT_FALSE(run.ended) << "the scan waits for the rest of the book";
+
+        switch (then) {
+        case Then::indexed:
+            book->append(QStringLiteral("two.xhtml"), QStringLiteral("<img src=\"2.png\"/>"));
+            book->indexing->complete();
+            break;
+        case Then::cancelled:
+            index.cancel();
+            break;
+        case Then::failed:
+            book->indexing->completeError(FormatError(QStringLiteral("Index failed"), QStringLiteral("book.txt")));
+            break;
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return run.ended; })) << "a waiting scan must notice";
+        EXPECT_EQ(pathsOf(run.found),
+                  then == Then::indexed ? QStringList({"1.png", "2.png"}) : QStringList({"1.png"}));
+        EXPECT_EQ(bool(run.error), then == Then::failed);
+        runTask(index.close());
+        // Closing a book ends its index wait, as a TXT source does when it closes.
+        if (!book->indexing->isCompleted()) {
+            book->indexing->complete();
+        }
+        drainEvents();
+    }
+}

@@ -370,6 +370,34 @@ TEST(LineBreaking, JustifiedChineseKeepsIdeographicSpacesAndPunctuationRules)
     }
 }
 
+TEST(LineBreaking, PagesShowTheChosenChineseScriptOverTheBooksOwnText)
+{
+    Book book;
+    const QString body = QStringLiteral("<p>头发后来 <ruby>面<rt>后</rt></ruby></p>");
+    const struct {
+        QString mode;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("original"), QStringLiteral("头发后来 [ruby]")},
+        {QStringLiteral("traditional"), QStringLiteral("頭發後來 [ruby]")},
+        {QStringLiteral("simplified"), QStringLiteral("头发后来 [ruby]")},
+    };
+    for (const auto& [mode, shown] : cases) {
+        ReaderLayoutSettings settings = pageSettings();
+        settings.chineseConversion = mode;
+        const auto layout = book.lay(body, settings);
+        ASSERT_EQ(describedLines(*layout), QStringList{shown}) << mode.toStdString();
+        const ReaderTextFragment& line = *textLines(*layout).front();
+        // The converted text still maps to the book's own nodes and offsets.
+        const SourcePoint second = line.text().starts(1);
+        EXPECT_EQ(second.node()->text(), QStringLiteral("头发后来 ")) << mode.toStdString();
+        EXPECT_EQ(second.offset(), 1);
+        const InlineObject* ruby = firstObject(*layout);
+        ASSERT_TRUE(ruby && ruby->rubyText);
+        EXPECT_EQ(ruby->rubyText->plainText(), mode == u"traditional" ? QStringLiteral("後") : QStringLiteral("后"));
+    }
+}
+
 TEST(LineBreaking, RightToLeftLinesStartAtTheRight)
 {
     Book book;

@@ -61,6 +61,15 @@ TEST(ReaderPageSceneTest, RasterKeepsDeviceResolutionWithinTheCaps)
     }
 }
 
+TEST(ReaderPageSceneTest, APageWithGapsIsNotOpaque)
+{
+    // A curl paints the page background under the back only where the page lets it through.
+    ReaderPageScene scene([](QPainter& canvas) { canvas.fillRect(QRectF(0, 0, 50, 39.5), Qt::red); },
+                          QSizeF(50, 40), 1.0);
+    scene.rasterize();
+    EXPECT_FALSE(scene.opaque());
+}
+
 TEST(ReaderPageSceneTest, RasterizesOnceAndDisposesOnce)
 {
     int paints = 0;
@@ -75,6 +84,7 @@ TEST(ReaderPageSceneTest, RasterizesOnceAndDisposesOnce)
     EXPECT_EQ(paints, 1);
     ASSERT_TRUE(scene.image());
     EXPECT_EQ(scene.image()->size(), QSize(100, 80));
+    EXPECT_TRUE(scene.opaque());
     QImage out(50, 40, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::black);
     {

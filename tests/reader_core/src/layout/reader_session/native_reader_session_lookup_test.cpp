@@ -221,6 +221,29 @@ TEST(ReaderSessionSelection, SelectsShownTextAndRefusesOtherDocuments)
     EXPECT_FALSE(book.session->selection());
 }
 
+TEST(ReaderSessionSelection, TurnsAndJumpsClearTheSelection)
+{
+    SearchBook book(QStringLiteral("footnote/calibre-notes.epub"));
+    auto selectHeading = [&book] {
+        const auto shown = book.session->visibleDocuments();
+        ASSERT_FALSE(shown.empty());
+        const ReaderNode* text = shown.begin()->second->body()->firstElement(u"p");
+        ASSERT_TRUE(text && text->firstChild());
+        book.session->select(SourceRange(SourcePoint(text->firstChild(), 0), SourcePoint(text->firstChild(), 1)));
+        ASSERT_TRUE(book.session->selection());
+    };
+    const QString start = book.session->location()->location;
+
+    selectHeading();
+    const bool turned = runAwait(book.session->nextPage());
+    EXPECT_EQ(bool(book.session->selection()), !turned) << "a turn clears, a refused turn keeps it";
+
+    runAwait(book.session->goTo(start));
+    selectHeading();
+    runAwait(book.session->goToFraction(0.99));
+    EXPECT_FALSE(book.session->selection());
+}
+
 QCoro::Task<std::vector<ReaderImageEntry>> allImages(ReaderImageIndex& index)
 {
     std::vector<ReaderImageEntry> out;
