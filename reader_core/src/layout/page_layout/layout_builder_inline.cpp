@@ -236,6 +236,7 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         });
         ReaderTextPainterOptions options;
         options.underlineOffset = settings_.underlinePaintOffset();
+        options.shapingCache = shaping_;
         auto painter = std::make_shared<ReaderTextPainter>(
             restyled->span(), ts.textDirection == ReaderTextDirection::rtl ? TextDirection::rtl : TextDirection::ltr, options);
         painter->setPlaceholderDimensions(restyled->dimensions());
@@ -537,6 +538,7 @@ QCoro::Task<> LayoutBuilder::inlineRuby(InlineText& text, const ReaderNode& elem
     const TextDirection direction = ts.textDirection == ReaderTextDirection::rtl ? TextDirection::rtl : TextDirection::ltr;
     ReaderTextPainterOptions options;
     options.underlineOffset = settings_.underlinePaintOffset();
+    options.shapingCache = shaping_;
     TextStyle baseStyle = ts.textStyle;
     baseStyle.height = 1.0;
     TextStyle annotationStyle = baseStyle;

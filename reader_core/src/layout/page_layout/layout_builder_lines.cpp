@@ -66,6 +66,7 @@ std::shared_ptr<ReaderTextPainter> LayoutBuilder::keepPainter(std::shared_ptr<co
                                                               ReaderTextDirection direction, ReaderTextPainterOptions options)
 {
     options.underlineOffset = settings_.underlinePaintOffset();
+    options.shapingCache = shaping_;
     auto painter = std::make_shared<ReaderTextPainter>(std::move(span), toolkitDirection(direction), options);
     painters_.push_back(painter);
     return painter;
@@ -221,6 +222,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             if (!typography_->adjustsIndent(element)) {
                 ReaderTextPainterOptions options;
                 options.underlineOffset = settings_.underlinePaintOffset();
+                options.shapingCache = shaping_;
                 ReaderTextPainter measure(text->span(0, end), toolkitDirection(s0.textDirection), options);
                 measure.setPlaceholderDimensions(text->dimensions(0, end));
                 measure.layout();
@@ -330,6 +332,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                     // A justified line is stretched to the band: what must fit is the
                     // natural width of the text that stays.
                     TextPainter measure(text->span(0, *e), toolkitDirection(s0.textDirection));
+                    measure.setShapingCache(shaping_);
                     measure.setPlaceholderDimensions(text->dimensions(0, *e));
                     measure.layout();
                     kept = measure.width();
