@@ -357,10 +357,75 @@ InlineText::Ptr InlineText::slice(int start, std::optional<int> endOffset) const
     return copy;
 }
 
+const InlineText::StretchOrder& InlineText::stretchOrder() const
+{
+    if (stretchOrder_ && stretchOrder_->stretchCount == stretches_.size()) {
+        return *stretchOrder_;
+    }
+    StretchOrder order;
+    order.stretchCount = stretches_.size();
+    for (size_t k = 0; k < stretches_.size(); ++k) {
+        const Stretch& s = stretches_[k];
+        if (!s.step && s.startNode == s.endNode && s.startOffset == s.endOffset) {
+            continue;  // inserted text
+        }
+        const int start = s.startNode->documentIndex();
+        const int end = s.endNode->documentIndex();
+        if (!order.stretch.empty() && (start < order.startIndex.back() || end < order.endIndex.back())) {
+            order.ordered = false;
+        }
+        order.stretch.push_back(int(k));
+        order.startIndex.push_back(start);
+        order.endIndex.push_back(end);
+        for (const ReaderNode* node : {s.startNode, s.endNode}) {
+            if (!node->isText() && (order.elements.empty() || order.elements.back() != node)) {
+                order.elements.push_back(node);
+            }
+        }
+    }
+    stretchOrder_ = std::move(order);
+    return *stretchOrder_;
+}
+
+// A box over its whole element, in a text whose points follow document order and name no
+// element holding the box: its units are the stretches from the first ending after the
+// element opens to the last starting inside it. None when that does not hold.
+std::optional<std::optional<std::pair<int, int>>> InlineText::orderedBoxRange(const InlineBox& box) const
+{
+    const ReaderNode* element = box.range.start().node();
+    if (box.range.start().offset() != 0 || box.range.end() != SourcePoint(element, element->maxOffset())) {
+        return std::nullopt;
+    }
+    const StretchOrder& order = stretchOrder();
+    if (!order.ordered) {
+        return std::nullopt;
+    }
+    const int first = element->documentIndex();
+    const int last = element->lastDescendantOrSelf()->documentIndex();
+    for (const ReaderNode* node : order.elements) {
+        if (node->documentIndex() <= first && node->lastDescendantOrSelf()->documentIndex() >= first) {
+            return std::nullopt;  // the element or one holding it: points compare by position
+        }
+    }
+    const auto from = std::upper_bound(order.endIndex.begin(), order.endIndex.end(), first) - order.endIndex.begin();
+    const auto to = std::upper_bound(order.startIndex.begin(), order.startIndex.end(), last) - order.startIndex.begin();
+    if (from >= to) {
+        return std::optional<std::pair<int, int>>();
+    }
+    const size_t lastStretch = size_t(order.stretch[size_t(to - 1)]);
+    const int end = lastStretch + 1 < stretches_.size() ? stretches_[lastStretch + 1].textStart : length();
+    return std::optional<std::pair<int, int>>(std::make_pair(stretches_[size_t(order.stretch[size_t(from)])].textStart, end));
+}
+
 std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) const
 {
     if (const auto it = boxRanges_.find(&box); it != boxRanges_.end()) {
         return it->second;
+    }
+    // Boxes nest as deep as the book's markup: each is placed in a binary search when it can.
+    if (const auto ordered = orderedBoxRange(box)) {
+        boxRanges_[&box] = *ordered;
+        return *ordered;
     }
     // A box spans its element, so document indexes place most points at once; comparing
     // points walks their ancestors, which deep nesting makes costly.

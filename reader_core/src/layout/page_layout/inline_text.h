@@ -197,6 +197,19 @@ private:
     std::vector<InlineObject> objects_;
     std::vector<std::shared_ptr<const InlineBox>> boxes_;
     mutable std::map<const InlineBox*, std::optional<std::pair<int, int>>> boxRanges_;
+    // The stretches that map to the book, by the document indexes of their points: when
+    // these only grow, a box's units are found by binary search.
+    struct StretchOrder {
+        size_t stretchCount = 0;
+        bool ordered = true;
+        std::vector<int> stretch;
+        std::vector<int> startIndex;
+        std::vector<int> endIndex;
+        std::vector<const ReaderNode*> elements;  // elements the points name
+    };
+    const StretchOrder& stretchOrder() const;
+    std::optional<std::optional<std::pair<int, int>>> orderedBoxRange(const InlineBox& box) const;
+    mutable std::optional<StretchOrder> stretchOrder_;
     bool hasSpaceObjects_ = false;
     bool hasEdgeSpacers_ = false;
     bool afterSpace_ = true;

@@ -6,6 +6,7 @@
 #include "reader_core/src/layout/page_layout/reader_border.h"
 #include "reader_core/src/layout/page_layout/reader_layout.h"
 #include "reader_core/src/layout/page_layout/reader_layout_checkpoint.h"
+#include "reader_core/src/layout/paragraph/shaping_cache.h"
 #include "reader_core/src/layout/reader/reader_text_style.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 
@@ -172,6 +173,8 @@ private:
     size_t nextRecentTextStyle_ = 0;
     std::vector<ReaderLayoutPage> pages_;
     std::vector<std::shared_ptr<ReaderTextPainter>> painters_;
+    // Every painter of this layout shapes through it: passes and single lines reuse runs.
+    std::shared_ptr<ShapingCache> shaping_ = std::make_shared<ShapingCache>();
     QList<ReaderGraphicPtr> graphics_;
     QStringList warnings_;
     int column_ = 0;

@@ -207,7 +207,9 @@ struct InlineFrame {
     int nextChild = 0;
     // A superscript or subscript collects into `target` and becomes one object of `outer`.
     std::shared_ptr<InlineText> outer;
-    CssComputedStylePtr parentStyle;
+    // Taken when the script opens, while both styles are fresh in the recent ones.
+    double parentFontSize = 0;
+    ReaderTextStyle scriptStyle;
     bool footnoteReference = false;
     bool super = false;
 };
@@ -225,8 +227,8 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         }
         inner = inner->withBoxEdges();
         auto restyled = std::const_pointer_cast<InlineText>(inner->slice(0));
-        const double p = textStyleOf(*frame.parentStyle).textStyle.fontSize.value_or(settings_.fontSize);
-        const ReaderTextStyle ts = textStyleOf(*frame.style);
+        const double p = frame.parentFontSize;
+        const ReaderTextStyle& ts = frame.scriptStyle;
         const double own = ts.textStyle.fontSize.value_or(settings_.fontSize);
         restyled->editRunStyles([&](InlineRun& run) {
             run.style.height = 1.0;
@@ -236,6 +238,7 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         });
         ReaderTextPainterOptions options;
         options.underlineOffset = settings_.underlinePaintOffset();
+        options.shapingCache = shaping_;
         auto painter = std::make_shared<ReaderTextPainter>(
             restyled->span(), ts.textDirection == ReaderTextDirection::rtl ? TextDirection::rtl : TextDirection::ltr, options);
         painter->setPlaceholderDimensions(restyled->dimensions());
@@ -310,7 +313,8 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
             frame.withinScript = true;
             frame.target = InlineText::create();
             frame.outer = target;
-            frame.parentStyle = parent;
+            frame.parentFontSize = inlineTextStyle(parent).textStyle.fontSize.value_or(settings_.fontSize);
+            frame.scriptStyle = ts;
             frame.footnoteReference = footnoteReference;
             frame.super = v == QStringLiteral("super");
             generated(*frame.target, node, QStringLiteral("before"));
@@ -536,6 +540,7 @@ QCoro::Task<> LayoutBuilder::inlineRuby(InlineText& text, const ReaderNode& elem
     const TextDirection direction = ts.textDirection == ReaderTextDirection::rtl ? TextDirection::rtl : TextDirection::ltr;
     ReaderTextPainterOptions options;
     options.underlineOffset = settings_.underlinePaintOffset();
+    options.shapingCache = shaping_;
     TextStyle baseStyle = ts.textStyle;
     baseStyle.height = 1.0;
     TextStyle annotationStyle = baseStyle;

@@ -28,6 +28,9 @@ namespace {
 
 constexpr char16_t objectUnit = 0xFFFC;
 constexpr double unbounded = std::numeric_limits<double>::infinity();
+// Code units a narrowed pass lays out, and how far past its line they must reach.
+constexpr int passWindow = 2048;
+constexpr int windowMargin = 512;
 
 TextDirection toolkitDirection(ReaderTextDirection direction)
 {
@@ -66,6 +69,7 @@ std::shared_ptr<ReaderTextPainter> LayoutBuilder::keepPainter(std::shared_ptr<co
                                                               ReaderTextDirection direction, ReaderTextPainterOptions options)
 {
     options.underlineOffset = settings_.underlinePaintOffset();
+    options.shapingCache = shaping_;
     auto painter = std::make_shared<ReaderTextPainter>(std::move(span), toolkitDirection(direction), options);
     painters_.push_back(painter);
     return painter;
@@ -221,6 +225,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             if (!typography_->adjustsIndent(element)) {
                 ReaderTextPainterOptions options;
                 options.underlineOffset = settings_.underlinePaintOffset();
+                options.shapingCache = shaping_;
                 ReaderTextPainter measure(text->span(0, end), toolkitDirection(s0.textDirection), options);
                 measure.setPlaceholderDimensions(text->dimensions(0, end));
                 measure.layout();
@@ -305,8 +310,27 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         if (countOnly_ && I != 0 && noObjects) {
             options.maxLines = 1;
         }
-        std::shared_ptr<ReaderTextPainter> painter = keepPainter(text->span(), s0.textDirection, options);
-        painter->setPlaceholderDimensions(text->dimensions());
+        // A pass narrowed at an attached break places its first line only. In a long text a
+        // window well past that line lays it out the same, where laying out the whole rest
+        // for every such line would make a paragraph of them quadratic.
+        InlineText::Ptr passText = text;
+        std::shared_ptr<ReaderTextPainter> painter;
+        if (s0.wraps && !noObjects && text->length() > passWindow) {
+            const InlineText::Ptr window = text->slice(0, passWindow);
+            painter = keepPainter(window->span(), s0.textDirection, options);
+            painter->setPlaceholderDimensions(window->dimensions());
+            painter->layout(W, W);
+            const bool twoLines = painter->computeLineMetrics().size() >= 2;
+            const int lineEnd = twoLines ? painter->getLineBoundary({0}).end : window->length();
+            const auto attached = text->attachedCharacter(lineEnd);
+            if (lineEnd + windowMargin <= window->length() && attached && *attached >= 1) {
+                passText = window;
+            } else {
+                painters_.pop_back();
+                painter->dispose();
+                painter.reset();
+            }
+        }
         const auto layoutAt = [&](double w) {
             if (s0.wraps) {
                 painter->layout(w, w);
@@ -314,7 +338,11 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                 painter->layout(0, unbounded);
             }
         };
-        layoutAt(W);
+        if (!painter) {
+            painter = keepPainter(text->span(), s0.textDirection, options);
+            painter->setPlaceholderDimensions(text->dimensions());
+            layoutAt(W);
+        }
         std::vector<LineMetrics> metrics = painter->computeLineMetrics();
         if (metrics.empty()) {
             co_return;
@@ -330,6 +358,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                     // A justified line is stretched to the band: what must fit is the
                     // natural width of the text that stays.
                     TextPainter measure(text->span(0, *e), toolkitDirection(s0.textDirection));
+                    measure.setShapingCache(shaping_);
                     measure.setPlaceholderDimensions(text->dimensions(0, *e));
                     measure.layout();
                     kept = measure.width();
@@ -343,15 +372,15 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         }
         QSet<int> guarded;
         if (!vertical_ && s0.textAlign == ReaderTextAlign::justify && manyLines && cjk.match(text->value()).hasMatch()) {
-            guarded = protectedSpaces(*painter, *text, s0.textDirection);
+            guarded = protectedSpaces(*painter, *passText, s0.textDirection);
             if (!guarded.isEmpty()) {
                 // The same painter's place in the layout, laid out with no-break spaces.
-                const auto replaced = keepPainter(text->span(0, std::nullopt, guarded), s0.textDirection, options);
+                const auto replaced = keepPainter(passText->span(0, std::nullopt, guarded), s0.textDirection, options);
                 painters_.pop_back();
                 *std::find(painters_.begin(), painters_.end(), painter) = replaced;
                 painter->dispose();
                 painter = replaced;
-                painter->setPlaceholderDimensions(text->dimensions());
+                painter->setPlaceholderDimensions(passText->dimensions());
                 painter->layout(passWidth, passWidth);
                 metrics = painter->computeLineMetrics();
             }

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <unordered_map>
 
 namespace detail {
 
@@ -163,44 +162,8 @@ hb_script_t hbScript(UScriptCode script)
     return name ? hb_script_from_string(name, -1) : HB_SCRIPT_COMMON;
 }
 
-// One shaped word, in font units, clusters from the word's start.
-struct ShapedWord {
-    std::vector<hb_codepoint_t> glyphs;
-    std::vector<int> clusters;
-    std::vector<hb_position_t> advances;
-    std::vector<hb_position_t> xOffsets;
-    std::vector<hb_position_t> yOffsets;
-};
-
-struct WordKey {
-    const FontFace* face;
-    hb_script_t script;
-    bool spaced;
-    QStringView text;  // into the paragraph's text, which outlives the cache
-    bool operator==(const WordKey& o) const
-    {
-        return face == o.face && script == o.script && spaced == o.spaced && text.size() == o.text.size()
-            && std::equal(text.begin(), text.end(), o.text.begin());
-    }
-};
-
-struct WordKeyHash {
-    size_t operator()(const WordKey& k) const
-    {
-        // Words are short: a plain FNV-1a beats a keyed string hash by far here.
-        size_t h = 1469598103934665603ull ^ size_t(reinterpret_cast<quintptr>(k.face)) ^ size_t(k.script)
-            ^ size_t(k.spaced);
-        for (const QChar unit : k.text) {
-            h = (h ^ unit.unicode()) * 1099511628211ull;
-        }
-        return h;
-    }
-};
-
-// Words met again in a paragraph are shaped once. Only for left-to-right scripts whose
-// words shape alone as they do in a line: no joining across spaces.
-using WordCache = std::unordered_map<WordKey, ShapedWord, WordKeyHash>;
-
+// Words shape alone as they do in a line only in left-to-right scripts with no joining
+// across spaces; other runs are shaped whole, with the characters around them in the key.
 bool shapesByWord(hb_script_t script)
 {
     switch (script) {
@@ -239,90 +202,85 @@ std::vector<hb_feature_t> featuresFor(const TextStyle& style)
     return features;
 }
 
-void appendGlyphs(ShapedRun& run, const hb_glyph_info_t* infos, const hb_glyph_position_t* positions, unsigned count)
+// The shaper reads up to five code points on each side of what it shapes.
+constexpr int contextUnits = 10;
+
+void appendGlyphs(ShapedRun& run, const std::vector<ShapingCache::Glyph>& glyphs, int from, double scale)
 {
-    const double scale = run.fontSize / run.face->unitsPerEm();
-    for (unsigned g = 0; g < count; ++g) {
-        run.glyphs.push_back(infos[g].codepoint);
-        run.clusters.push_back(int(infos[g].cluster));
-        run.advances.push_back(positions[g].x_advance * scale);
-        run.offsets.emplace_back(positions[g].x_offset * scale, -positions[g].y_offset * scale);
+    for (const ShapingCache::Glyph& glyph : glyphs) {
+        run.glyphs.push_back(glyph.glyph);
+        run.clusters.push_back(from + glyph.cluster);
+        run.advances.push_back(glyph.advance * scale);
+        run.offsets.emplace_back(glyph.xOffset * scale, -glyph.yOffset * scale);
     }
 }
 
 void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_script_t script, hb_buffer_t* buffer,
-              WordCache& words)
+              ShapingCache& cache)
 {
     if (!run.face) {
         return;
     }
     const std::vector<hb_feature_t> features = featuresFor(style);
-    auto shape = [&](int from, int length, bool context) {
+    const hb_language_t language = hb_language_get_default();
+    const QStringView all(text);
+    // Shapes [from, from + length) of [contextStart, contextEnd), clusters from `from`.
+    const auto shape = [&](const ShapingCache::Key& key, int contextStart, int contextEnd, int from, int length) {
         hb_buffer_clear_contents(buffer);
-        if (context) {
-            hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()), int(text.size()),
-                                unsigned(from), length);
-        } else {
-            hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()) + from, length, 0, length);
-        }
+        hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()) + contextStart,
+                            contextEnd - contextStart, unsigned(from - contextStart), length);
         hb_buffer_set_direction(buffer, run.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         hb_buffer_set_script(buffer, script);
-        hb_buffer_set_language(buffer, hb_language_get_default());
+        hb_buffer_set_language(buffer, language);
         hb_shape(run.face->shapingFont(), buffer, features.data(), unsigned(features.size()));
-    };
-    unsigned count = 0;
-    if (run.rtl || !shapesByWord(script)) {
-        shape(run.start, run.end - run.start, true);
+        unsigned count = 0;
         const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-        run.glyphs.reserve(count);
-        run.clusters.reserve(count);
-        run.advances.reserve(count);
-        run.offsets.reserve(count);
-        appendGlyphs(run, infos, hb_buffer_get_glyph_positions(buffer, &count), count);
-        return;
-    }
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+        std::vector<ShapingCache::Glyph> glyphs(count);
+        for (unsigned g = 0; g < count; ++g) {
+            glyphs[g] = {infos[g].codepoint, qint32(infos[g].cluster) - (from - contextStart), positions[g].x_advance,
+                         positions[g].x_offset, positions[g].y_offset};
+        }
+        return &cache.insert(key, run.face, std::move(glyphs));
+    };
+    ShapingCache::Key key{run.face.get(), quint32(script), run.rtl, !features.empty(), language, {}, {}, {}};
     const double scale = run.fontSize / run.face->unitsPerEm();
     run.glyphs.reserve(size_t(run.end - run.start));
     run.clusters.reserve(size_t(run.end - run.start));
     run.advances.reserve(size_t(run.end - run.start));
     run.offsets.reserve(size_t(run.end - run.start));
-    WordKey key{run.face.get(), script, !features.empty(), QStringView()};
+    if (run.rtl || !shapesByWord(script)) {
+        const int contextStart = std::max(0, run.start - contextUnits);
+        const int contextEnd = std::min(int(text.size()), run.end + contextUnits);
+        key.before = all.sliced(contextStart, run.start - contextStart);
+        key.text = all.sliced(run.start, run.end - run.start);
+        key.after = all.sliced(run.end, contextEnd - run.end);
+        const std::vector<ShapingCache::Glyph>* glyphs = cache.find(key);
+        if (!glyphs) {
+            glyphs = shape(key, contextStart, contextEnd, run.start, run.end - run.start);
+        }
+        appendGlyphs(run, *glyphs, run.start, scale);
+        return;
+    }
     int from = run.start;
     while (from < run.end) {
         int to = from + 1;
         while (to < run.end && !endsWord(text.at(to - 1).unicode(), text.at(to).unicode())) {
             ++to;
         }
-        key.text = QStringView(text).mid(from, to - from);
-        auto found = words.find(key);
-        if (found == words.end()) {
-            shape(from, to - from, false);
-            const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-            const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
-            ShapedWord word;
-            for (unsigned g = 0; g < count; ++g) {
-                word.glyphs.push_back(infos[g].codepoint);
-                word.clusters.push_back(int(infos[g].cluster));
-                word.advances.push_back(positions[g].x_advance);
-                word.xOffsets.push_back(positions[g].x_offset);
-                word.yOffsets.push_back(positions[g].y_offset);
-            }
-            found = words.emplace(key, std::move(word)).first;
+        key.text = all.sliced(from, to - from);
+        const std::vector<ShapingCache::Glyph>* glyphs = cache.find(key);
+        if (!glyphs) {
+            glyphs = shape(key, from, to, from, to - from);
         }
-        const ShapedWord& word = found->second;
-        for (size_t g = 0; g < word.glyphs.size(); ++g) {
-            run.glyphs.push_back(word.glyphs[g]);
-            run.clusters.push_back(from + word.clusters[g]);
-            run.advances.push_back(word.advances[g] * scale);
-            run.offsets.emplace_back(word.xOffsets[g] * scale, -word.yOffsets[g] * scale);
-        }
+        appendGlyphs(run, *glyphs, from, scale);
         from = to;
     }
 }
 
 }  // namespace
 
-ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl)
+ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl, ShapingCache* cache)
 {
     const QString& text = content.text;
     const int n = int(text.size());
@@ -356,7 +314,9 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
         placeholderAt[size_t(content.placeholders[p].position)] = int(p);
     }
     hb_buffer_t* buffer = hb_buffer_create();
-    WordCache words;
+    // Without a layout's cache, repeated words of the paragraph are still shaped once.
+    ShapingCache own;
+    ShapingCache& shapes = cache ? *cache : own;
     for (size_t s = 0; s < content.styleRuns.size(); ++s) {
         const StyleRun& styleRun = content.styleRuns[s];
         const TextStyle& style = styleRun.style;
@@ -451,7 +411,7 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
             out.glyphClusterStart[size_t(run.start)] = true;
             continue;
         }
-        shapeRun(text, run, styleRun.style, hbScript(script[size_t(run.start)]), buffer, words);
+        shapeRun(text, run, styleRun.style, hbScript(script[size_t(run.start)]), buffer, shapes);
         std::vector<bool> hbCluster(size_t(run.end - run.start), false);
         for (size_t g = 0; g < run.glyphs.size(); ++g) {
             const int c = run.clusters[g];

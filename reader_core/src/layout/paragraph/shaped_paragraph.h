@@ -2,6 +2,7 @@
 
 #include "reader_core/src/layout/paragraph/font_face.h"
 #include "reader_core/src/layout/paragraph/paragraph_content.h"
+#include "reader_core/src/layout/paragraph/shaping_cache.h"
 
 #include <QPointF>
 
@@ -52,8 +53,9 @@ struct ShapedParagraph {
 
     double width(int from, int to) const { return prefix[size_t(to)] - prefix[size_t(from)]; }
 
-    // `content` must outlive the result: the bidi state reads its text.
-    static ShapedParagraph shape(const ParagraphContent& content, bool rtl);
+    // `content` must outlive the result: the bidi state reads its text. Runs found in
+    // `cache` are not shaped again; without one, only the paragraph's own words are shared.
+    static ShapedParagraph shape(const ParagraphContent& content, bool rtl, ShapingCache* cache = nullptr);
 };
 
 // Ascent and descent of a font at a size with a line-height multiple, leading even.

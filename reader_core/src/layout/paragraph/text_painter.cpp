@@ -240,7 +240,7 @@ void TextPainter::layout(double minWidth, double maxWidth)
     const int n = int(text.size());
     if (!s.shaped) {
         s.shaped = std::make_unique<detail::ShapedParagraph>(
-            detail::ShapedParagraph::shape(content, direction_ == TextDirection::rtl));
+            detail::ShapedParagraph::shape(content, direction_ == TextDirection::rtl, shapingCache_.get()));
         s.breaker = std::make_unique<detail::LineBreaker>(content.text);
     }
     detail::ShapedParagraph& shaped = *s.shaped;

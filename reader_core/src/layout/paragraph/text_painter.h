@@ -16,6 +16,7 @@
 #include <vector>
 
 class QPainter;
+class ShapingCache;
 
 enum class TextDirection { ltr, rtl };
 enum class TextAlign { start, end, left, right, center, justify };
@@ -93,6 +94,11 @@ public:
     // The span tree's text, one U+FFFC per placeholder.
     QString plainText() const;
 
+    // Runs shaped by other painters of the same layout, and where this one keeps its own;
+    // set before the first layout.
+    void setShapingCache(std::shared_ptr<ShapingCache> cache) { shapingCache_ = std::move(cache); }
+    const std::shared_ptr<ShapingCache>& shapingCache() const { return shapingCache_; }
+
     // Sizes of the placeholders in span order; missing ones count as empty.
     virtual void setPlaceholderDimensions(std::vector<PlaceholderDimensions> dimensions);
     const std::vector<PlaceholderDimensions>& placeholderDimensions() const { return dimensions_; }
@@ -136,6 +142,7 @@ private:
     std::optional<StrutStyle> strut_;
     double scale_;
     std::vector<PlaceholderDimensions> dimensions_;
+    std::shared_ptr<ShapingCache> shapingCache_;
     std::unique_ptr<detail::TextPainterState> state_;
     bool disposed_ = false;
 };

@@ -1,5 +1,7 @@
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 
+#include "reader_core/src/layout/paragraph/shaping_cache.h"
+
 #include "reader_core/src/layout/paragraph/paragraph_content.h"
 #include "reader_core/src/layout/reader_text_painter/reader_glyph_span.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
@@ -162,6 +164,8 @@ ReaderTextPainter::ReaderTextPainter(std::shared_ptr<const InlineSpan> text, Tex
       underlineOffset_(options.underlineOffset),
       verticalUnderline_(options.verticalUnderline)
 {
+    // Layers lay the same runs out again: they take this painter's shaping.
+    setShapingCache(options.shapingCache ? std::move(options.shapingCache) : std::make_shared<ShapingCache>());
 }
 
 ReaderTextPainter::~ReaderTextPainter() = default;
@@ -219,6 +223,7 @@ std::unique_ptr<TextPainter> ReaderTextPainter::layer(std::shared_ptr<const Inli
     // The line limit is kept so that a layer never paints lines this painter dropped.
     auto painter = std::make_unique<TextPainter>(std::move(span), textDirection(), textAlign(), maxLines(),
                                                  strutStyle(), textScaleFactor());
+    painter->setShapingCache(shapingCache());
     if (placeholderDimensions_) {
         painter->setPlaceholderDimensions(*placeholderDimensions_);
     }

@@ -20,6 +20,8 @@ struct ReaderTextPainterOptions {
     double textScaleFactor = 1;
     double underlineOffset = 0;  // extra distance between the text and its underlines
     bool verticalUnderline = false;  // an upright glyph: `paint` draws no underline
+    // The layout's shaped runs; a painter without one keeps its own for its paint layers.
+    std::shared_ptr<ShapingCache> shapingCache;
 };
 
 // The painter of book text. It lays out as `TextPainter` does but paints differently: text

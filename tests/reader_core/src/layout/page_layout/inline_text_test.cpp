@@ -300,3 +300,47 @@ TEST(InlineText, RulesThatChangeNothingLeaveTheSameText)
     EXPECT_EQ(changed->objects().front().index, 9);
     worker.dispose();
 }
+
+TEST(InlineText, BoxRangesHoldInAnyOrderOfPoints)
+{
+    const auto document = xhtml(QStringLiteral("<p>a<span>b<i>cd</i></span>e</p>"));
+    const ReaderNode* p = document->body()->firstChild();
+    const ReaderNode* span = p->child(1);
+    const ReaderNode* inner = span->child(1);
+    const ReaderNode* a = p->child(0);
+    const ReaderNode* b = span->child(0);
+    const ReaderNode* cd = inner->child(0);
+    const ReaderNode* e = p->child(2);
+    const auto wholeBox = [](const ReaderNode& element) {
+        return std::make_shared<InlineBox>(InlineBox{SourceRange(SourcePoint(&element, 0), SourcePoint(&element, element.childCount())),
+                                                     {}, QMarginsF(1, 0, 1, 0), {}, sized(16), ReaderTextDirection::ltr, std::nullopt});
+    };
+    struct Case {
+        const char* what;
+        std::vector<const ReaderNode*> nodes;  // text nodes in the order the text takes them
+        bool markFirst;                        // an object on the span itself opens the text
+        std::pair<int, int> spanRange;
+        std::pair<int, int> innerRange;
+    };
+    const std::vector<Case> cases = {
+        {"document order", {a, b, cd, e}, false, {1, 4}, {2, 4}},
+        {"reversed", {e, cd, b, a}, false, {1, 4}, {1, 3}},
+        {"a point on the box's own element", {a, b, cd, e}, true, {0, 5}, {3, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto text = InlineText::create();
+        text->addBox(wholeBox(*span));
+        text->addBox(wholeBox(*inner));
+        if (c.markFirst) {
+            InlineObject mark = image(*span, 4);
+            mark.end = SourcePoint(span, 1);
+            text->object(std::move(mark), sized(16));
+        }
+        for (const ReaderNode* node : c.nodes) {
+            text->node(*node, plain(), std::nullopt, node->text());
+        }
+        EXPECT_EQ(text->boxRange(*text->boxes()[0]), c.spanRange);
+        EXPECT_EQ(text->boxRange(*text->boxes()[1]), c.innerRange);
+    }
+}

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
@@ -162,6 +163,79 @@ TEST(NativePageLayout, CheckpointsThatYieldOrThrowLeaveNothingBehind)
             return std::nullopt;
         };
         EXPECT_THROW(runTask(memory.engine.layout(document, pageSettings(), failing)), detail::LayoutCanceled) << failAt;
+    }
+}
+
+// Boxes opening at every break hold each line's end back: every line is a pass of its own.
+// A long paragraph of them breaks its lines as a short one with the same beginning does.
+TEST(NativePageLayout, LinesHeldBackByBoxesBreakAlikeInLongAndShortParagraphs)
+{
+    Memory memory;
+    const auto nested = [](int depth) {
+        QString body = QStringLiteral("<p>");
+        for (int i = 0; i < depth; ++i) {
+            body += QStringLiteral("<span style='border: 1px solid'>b");
+        }
+        for (int i = 0; i < depth; ++i) {
+            body += QStringLiteral("</span>");
+        }
+        return body + QStringLiteral("</p>");
+    };
+    const auto shortLayout = runTask(memory.engine.layout(memory.section(nested(500)), pageSettings()));
+    const auto longLayout = runTask(memory.engine.layout(memory.section(nested(2500)), pageSettings()));
+    const auto shortLines = lineBoxes(*shortLayout);
+    const auto longLines = lineBoxes(*longLayout);
+    ASSERT_FALSE(shortLines.empty());
+    ASSERT_FALSE(longLines.empty());
+    // All but the short paragraph's last lines, where its boxes close.
+    const size_t compared = shortLines.front().size() - 4;
+    ASSERT_GE(compared, 8u);
+    ASSERT_GE(longLines.front().size(), compared);
+    for (size_t i = 0; i < compared; ++i) {
+        EXPECT_EQ(longLines.front()[i], shortLines.front()[i]) << "line " << i;
+    }
+    shortLayout->dispose();
+    longLayout->dispose();
+}
+
+// Inline elements nested as deep as a hostile book likes lay out in time linear in the
+// depth. The deadline only catches a hang: the checkpoint ends a pass that runs past it.
+TEST(NativePageLayout, DeepInlineNestingEndsLongBeforeADeadline)
+{
+    Memory memory;
+    struct Case {
+        const char* what;
+        QString open;
+        QString close;
+        int depth;
+    };
+    const std::vector<Case> cases = {
+        {"subscripts", QStringLiteral("<sub>s"), QStringLiteral("</sub>"), 20000},
+        {"spans", QStringLiteral("<span>s"), QStringLiteral("</span>"), 20000},
+        {"boxes", QStringLiteral("<span style='border: 1px solid'>b"), QStringLiteral("</span>"), 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString body = QStringLiteral("<p>");
+        for (int i = 0; i < c.depth; ++i) {
+            body += c.open;
+        }
+        for (int i = 0; i < c.depth; ++i) {
+            body += c.close;
+        }
+        body += QStringLiteral("</p>");
+        const auto document = memory.section(body);
+        QElapsedTimer clock;
+        clock.start();
+        const ReaderLayoutCheckpoint deadline = [&]() -> std::optional<QCoro::Task<>> {
+            if (clock.elapsed() > 60'000) {
+                throw detail::LayoutCanceled();
+            }
+            return std::nullopt;
+        };
+        const auto layout = runTask(memory.engine.layout(document, pageSettings(), deadline));
+        EXPECT_GE(layout->pages().size(), 1u);
+        layout->dispose();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 
+#include "reader_core/src/layout/paragraph/shaping_cache.h"
 #include "reader_core/src/layout/reader_text_painter/reader_glyph_span.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
@@ -579,3 +580,32 @@ TEST_F(ReaderTextPainterTest, DistinctShadowsBeyondTheLayerLimitAreLeftOut)
 }
 
 }  // namespace
+
+TEST_F(ReaderTextPainterTest, PaintLayersReuseThePaintersShaping)
+{
+    TextStyle s = underlinedStyle(20);
+    s.shadows = QList<TextShadow>{TextShadow{QPointF(2, 2), QColor(255, 0, 0), 0}, TextShadow{QPointF(-2, 1), QColor(0, 0, 255), 3}};
+    const auto content = spans({std::make_shared<ReaderTextSpan>(QStringLiteral("outlined and shadowed words"), s,
+                                                                 std::vector<std::shared_ptr<const InlineSpan>>{},
+                                                                 ReaderTextStroke{1.5, QColor(Qt::green)})});
+    // Given a layout's cache, or with one of its own.
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given ? "the layout's cache" : "its own cache");
+        ReaderTextPainter::Options options;
+        if (given) {
+            options.shapingCache = std::make_shared<ShapingCache>();
+        }
+        ReaderTextPainter reader(content, TextDirection::ltr, options);
+        ASSERT_TRUE(reader.shapingCache());
+        if (given) {
+            EXPECT_EQ(reader.shapingCache(), options.shapingCache);
+        }
+        reader.layout(0, 200);
+        const qint64 shaped = reader.shapingCache()->shapedRuns();
+        render(reader);
+        EXPECT_EQ(reader.shadowLayerCount(), 2);
+        EXPECT_TRUE(reader.hasBaseLayer());
+        EXPECT_TRUE(reader.hasOutlineLayer());
+        EXPECT_EQ(reader.shapingCache()->shapedRuns(), shaped);
+    }
+}

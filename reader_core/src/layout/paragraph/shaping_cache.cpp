@@ -1,0 +1,64 @@
+#include "reader_core/src/layout/paragraph/shaping_cache.h"
+
+#include "reader_core/src/layout/paragraph/font_face.h"
+
+namespace {
+
+// Views over the caller's text: a lookup copies nothing.
+QString borrowed(QStringView view)
+{
+    return QString::fromRawData(reinterpret_cast<const QChar*>(view.data()), view.size());
+}
+
+QString owned(QStringView view)
+{
+    return QString(reinterpret_cast<const QChar*>(view.data()), view.size());
+}
+
+} // namespace
+
+ShapingCache::ShapingCache() = default;
+ShapingCache::~ShapingCache() = default;
+
+size_t ShapingCache::Hash::operator()(const StoredKey& key) const
+{
+    // Keys are mostly words: a plain FNV-1a beats a keyed string hash by far here.
+    size_t h = 1469598103934665603ull ^ size_t(reinterpret_cast<quintptr>(key.face)) ^ (size_t(key.script) << 2)
+        ^ size_t(key.rtl) ^ (size_t(key.spaced) << 1) ^ size_t(reinterpret_cast<quintptr>(key.language));
+    for (const QString* part : {&key.before, &key.text, &key.after}) {
+        for (const QChar unit : *part) {
+            h = (h ^ unit.unicode()) * 1099511628211ull;
+        }
+        h = (h ^ 0xFFFFu) * 1099511628211ull;  // keeps "ab" + "c" apart from "a" + "bc"
+    }
+    return h;
+}
+
+bool ShapingCache::Equal::operator()(const StoredKey& a, const StoredKey& b) const
+{
+    return a.face == b.face && a.script == b.script && a.rtl == b.rtl && a.spaced == b.spaced && a.language == b.language
+        && a.text == b.text && a.before == b.before && a.after == b.after;
+}
+
+const std::vector<ShapingCache::Glyph>* ShapingCache::find(const Key& key) const
+{
+    const StoredKey probe{key.face, key.script, key.rtl, key.spaced, key.language,
+                          borrowed(key.before), borrowed(key.text), borrowed(key.after)};
+    const auto it = entries_.find(probe);
+    if (it == entries_.end()) {
+        return nullptr;
+    }
+    ++reused_;
+    return &it->second;
+}
+
+const std::vector<ShapingCache::Glyph>& ShapingCache::insert(const Key& key, const std::shared_ptr<FontFace>& face,
+                                                             std::vector<Glyph> glyphs)
+{
+    ++shaped_;
+    // The face must outlive its entries: a freed face's address may come back for another.
+    faces_.insert(face);
+    StoredKey stored{key.face, key.script, key.rtl, key.spaced, key.language,
+                     owned(key.before), owned(key.text), owned(key.after)};
+    return entries_.insert_or_assign(std::move(stored), std::move(glyphs)).first->second;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <QtGlobal>
+
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class FontFace;
+
+// Shaped text kept for the life of one layout: the paragraphs, their passes after the
+// first line, the painters of single lines and the paint layers all take the same runs,
+// and each is shaped once. A run's shaping depends on its face, script, direction,
+// features and language and on the few characters the shaper reads around it; all of
+// them are the key. Glyphs are kept in font units, so any size reuses them. Line breaks
+// are never kept: they depend on the width. UI thread only.
+class ShapingCache {
+public:
+    // One glyph in font units, its cluster counted from the run's first code unit.
+    struct Glyph {
+        quint32 glyph = 0;
+        qint32 cluster = 0;
+        qint32 advance = 0;
+        qint32 xOffset = 0;
+        qint32 yOffset = 0;
+    };
+
+    struct Key {
+        const FontFace* face = nullptr;
+        quint32 script = 0;
+        bool rtl = false;
+        bool spaced = false;  // letter spacing turns ligatures off
+        const void* language = nullptr;
+        QStringView before;  // what the shaper may read around the run
+        QStringView text;
+        QStringView after;
+    };
+
+    ShapingCache();
+    ~ShapingCache();
+    ShapingCache(const ShapingCache&) = delete;
+    ShapingCache& operator=(const ShapingCache&) = delete;
+
+    // The glyphs shaped for the key, none when it was never shaped.
+    const std::vector<Glyph>* find(const Key& key) const;
+    // Keeps a copy of the key's text and the face alive with it.
+    const std::vector<Glyph>& insert(const Key& key, const std::shared_ptr<FontFace>& face, std::vector<Glyph> glyphs);
+
+    // Runs shaped, and runs answered from the cache.
+    qint64 shapedRuns() const { return shaped_; }
+    qint64 reusedRuns() const { return reused_; }
+
+private:
+    struct StoredKey {
+        const FontFace* face;
+        quint32 script;
+        bool rtl;
+        bool spaced;
+        const void* language;
+        QString before;
+        QString text;
+        QString after;
+    };
+    struct Hash {
+        size_t operator()(const StoredKey& key) const;
+    };
+    struct Equal {
+        bool operator()(const StoredKey& a, const StoredKey& b) const;
+    };
+
+    std::unordered_map<StoredKey, std::vector<Glyph>, Hash, Equal> entries_;
+    std::unordered_set<std::shared_ptr<FontFace>> faces_;
+    mutable qint64 reused_ = 0;
+    qint64 shaped_ = 0;
+};

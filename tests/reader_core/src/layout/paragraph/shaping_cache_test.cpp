@@ -1,0 +1,121 @@
+#include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
+
+#include "reader_core/src/layout/paragraph/shaped_paragraph.h"
+#include "reader_core/src/layout/paragraph/shaping_cache.h"
+
+#include <gtest/gtest.h>
+
+using namespace paragraph_test;
+
+namespace {
+
+struct Piece {
+    QString text;
+    TextStyle style;
+};
+
+detail::ParagraphContent contentOf(const std::vector<Piece>& pieces)
+{
+    detail::ParagraphContent content;
+    for (const Piece& piece : pieces) {
+        const int start = int(content.text.size());
+        content.text += piece.text;
+        content.styleRuns.push_back({start, int(content.text.size()), nullptr, piece.style});
+    }
+    return content;
+}
+
+// Glyphs, clusters and advances of every run, in one comparable list.
+std::vector<std::tuple<quint32, int, double>> glyphsOf(const detail::ShapedParagraph& shaped)
+{
+    std::vector<std::tuple<quint32, int, double>> out;
+    for (const detail::ShapedRun& run : shaped.runs) {
+        for (size_t g = 0; g < run.glyphs.size(); ++g) {
+            out.emplace_back(run.glyphs[g], run.clusters[g], run.advances[g]);
+        }
+    }
+    return out;
+}
+
+TextStyle spaced(TextStyle s)
+{
+    s.letterSpacing = 2;
+    return s;
+}
+
+TextStyle bold(TextStyle s)
+{
+    s.fontWeight = 700;
+    return s;
+}
+
+}  // namespace
+
+// A cache shared by many paragraphs must answer each exactly as shaping it alone would:
+// whatever changes the glyphs is part of the key.
+TEST(ShapingCache, SharedRunsShapeAsTheirParagraphAloneWould)
+{
+    pinFonts();
+    const TextStyle sans = style(16);
+    const TextStyle arabic = style(16, {arabicFamily});
+    const TextStyle hebrew = style(16, {hebrewFamily});
+    const TextStyle cjk = style(16, {cjkFamily});
+    const QString salam = QStringLiteral("\u0633\u0644\u0627\u0645");
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        bool rtl;
+    };
+    // In order, through one cache: each case meets words an earlier one left in it.
+    const std::vector<Case> cases = {
+        {"ligatures", {{QStringLiteral("office office"), sans}}, false},
+        {"letter spacing turns them off", {{QStringLiteral("office office"), spaced(sans)}}, false},
+        {"another face", {{QStringLiteral("office AVA"), bold(sans)}}, false},
+        {"a smaller size", {{QStringLiteral("office AVA"), style(9)}}, false},
+        {"joined from the run before", {{QStringLiteral("\u0644"), arabic}, {salam, spaced(arabic)}}, true},
+        {"alone after a space", {{QStringLiteral(" "), arabic}, {salam, spaced(arabic)}}, true},
+        {"joined to the run after", {{salam, spaced(arabic)}, {QStringLiteral("\u0628"), arabic}}, true},
+        {"Hebrew", {{QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E9\u05DC\u05D5\u05DD"), hebrew}}, true},
+        {"ideographs", {{QStringLiteral("漢字、漢字。漢字"), cjk}}, false},
+        {"the first again", {{QStringLiteral("office office"), sans}}, false},
+    };
+    ShapingCache cache;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const detail::ParagraphContent content = contentOf(c.pieces);
+        const auto alone = detail::ShapedParagraph::shape(content, c.rtl);
+        const auto shared = detail::ShapedParagraph::shape(content, c.rtl, &cache);
+        EXPECT_EQ(glyphsOf(shared), glyphsOf(alone));
+        EXPECT_EQ(shared.advances, alone.advances);
+        EXPECT_EQ(shared.clusterStart, alone.clusterStart);
+    }
+    EXPECT_GT(cache.reusedRuns(), 0);
+}
+
+TEST(ShapingCache, PaintersOfOneLayoutShapeEachRunOnce)
+{
+    pinFonts();
+    const auto cache = std::make_shared<ShapingCache>();
+    const auto content = text(QStringLiteral("Words shaped once are laid out at every width the page asks for."), style(16));
+    TextPainter first(content);
+    first.setShapingCache(cache);
+    first.layout(0, 400);
+    const qint64 shaped = cache->shapedRuns();
+    ASSERT_GT(shaped, 0);
+
+    // Another width: nothing is shaped again, and the lines are broken for the new width.
+    TextPainter second(content);
+    second.setShapingCache(cache);
+    second.layout(0, 120);
+    TextPainter uncached(content);
+    uncached.layout(0, 120);
+    EXPECT_EQ(cache->shapedRuns(), shaped);
+    EXPECT_GT(second.computeLineMetrics().size(), first.computeLineMetrics().size());
+    EXPECT_EQ(dumpLines(second), dumpLines(uncached));
+
+    // The rest of the paragraph after its first line, as a later pass lays it out.
+    TextPainter rest(text(QStringLiteral("are laid out at every width the page asks for."), style(16)));
+    rest.setShapingCache(cache);
+    rest.layout(0, 120);
+    EXPECT_EQ(cache->shapedRuns(), shaped);
+}
