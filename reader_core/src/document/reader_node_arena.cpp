@@ -75,3 +75,35 @@ QString ReaderNodeArena::storeText(QStringView text)
 }
 
 } // namespace detail
+
+namespace detail {
+
+const QString& ReaderNodeArena::intern(QStringView text)
+{
+    if (const auto it = stringIndex_.constFind(text); it != stringIndex_.constEnd()) {
+        return **it;
+    }
+    const QString& stored = strings_.emplace_back(text.toString());
+    stringIndex_.insert(QStringView(stored), &stored);
+    return stored;
+}
+
+const ReaderNode::Attributes* ReaderNodeArena::storeAttributes(const ReaderNode::Attributes& attributes)
+{
+    if (attributes.isEmpty()) {
+        return nullptr;
+    }
+    if (const auto it = attributeIndex_.constFind(attributes); it != attributeIndex_.constEnd()) {
+        return *it;
+    }
+    ReaderNode::Attributes& stored = attributeLists_.emplace_back();
+    stored.reserve(attributes.size());
+    for (const auto& [name, value] : attributes) {
+        stored.append({intern(name), value.isEmpty() ? value : storeText(value)});
+    }
+    // The key shares the stored list's data.
+    attributeIndex_.insert(stored, &stored);
+    return &stored;
+}
+
+} // namespace detail
