@@ -1,5 +1,6 @@
 #include "reader_core/src/document/reader_node_arena.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -35,9 +36,12 @@ void* ReaderNodeArena::allocate(std::size_t size)
         return blocks_.back().get();
     }
     if (size > left_) {
-        blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlockBytes));
+        // Small documents (a container, a footnote) stay small: blocks grow with the tree.
+        const std::size_t block = std::max(size, nextBlockBytes_);
+        nextBlockBytes_ = std::min(nextBlockBytes_ * 2, kBlockBytes);
+        blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
         next_ = blocks_.back().get();
-        left_ = kBlockBytes;
+        left_ = block;
     }
     void* memory = next_;
     next_ += size;
@@ -63,9 +67,11 @@ QString ReaderNodeArena::storeText(QStringView text)
     if (needed > textLeft_) {
         // data() while the buffer is ours alone: later slices share it and never detach it,
         // because the arena writes only past every slice it has handed out.
-        textBuffer_ = QString(kTextBufferChars, Qt::Uninitialized);
+        const qsizetype size = std::max(needed, nextTextBufferChars_);
+        nextTextBufferChars_ = std::min(nextTextBufferChars_ * 2, kTextBufferChars);
+        textBuffer_ = QString(size, Qt::Uninitialized);
         textNext_ = reinterpret_cast<char16_t*>(textBuffer_.data());
-        textLeft_ = kTextBufferChars;
+        textLeft_ = size;
     }
     copyInto(textNext_);
     QString slice = sharedSlice(textBuffer_, textNext_, text.size());

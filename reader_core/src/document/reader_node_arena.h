@@ -40,9 +40,11 @@ private:
     std::vector<std::unique_ptr<std::byte[]>> blocks_;
     std::byte* next_ = nullptr;
     std::size_t left_ = 0;
+    std::size_t nextBlockBytes_ = 4096;
     QString textBuffer_;
     char16_t* textNext_ = nullptr;
     qsizetype textLeft_ = 0;
+    qsizetype nextTextBufferChars_ = 2048;
     // Deques: an entry never moves, so the views and pointers into them stay valid.
     std::deque<QString> strings_;
     QHash<QStringView, const QString*> stringIndex_;
