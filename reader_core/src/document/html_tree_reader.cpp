@@ -5,6 +5,8 @@
 
 #include <gumbo.h>
 
+#include <cstring>
+
 namespace detail {
 
 namespace {
@@ -47,7 +49,10 @@ std::unique_ptr<ReaderNode> convert(const GumboNode* top, ReaderNodeArena& arena
         const GumboVector& children = frame.node->v.element.children;
         if (frame.next < children.length) {
             const auto* child = static_cast<const GumboNode*>(children.data[frame.next++]);
-            if (isTextLike(child)) {
+            if (child->type == GUMBO_NODE_WHITESPACE && std::strlen(child->v.text.text) <= 32) {
+                // Runs of white space repeat all through a book: one copy of each.
+                frame.children.push_back(ReaderNode::text(arena, arena.intern(QString::fromUtf8(child->v.text.text))));
+            } else if (isTextLike(child)) {
                 frame.children.push_back(ReaderNode::text(arena, arena.storeText(QString::fromUtf8(child->v.text.text))));
             } else if (isElementLike(child)) {
                 stack.push_back(Frame{child, 0, {}});
@@ -60,8 +65,9 @@ std::unique_ptr<ReaderNode> convert(const GumboNode* top, ReaderNodeArena& arena
             const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
             attributes.append({gumboAttributeName(*attribute), QString::fromUtf8(attribute->value)});
         }
-        auto node = ReaderNode::element(arena, gumboElementName(element), std::move(frame.children),
-                                        namespaceOf(element.tag_namespace), std::move(attributes));
+        auto node = ReaderNode::element(arena, &arena.intern(gumboElementName(element)), std::move(frame.children),
+                                        &arena.intern(namespaceOf(element.tag_namespace)),
+                                        arena.storeAttributes(attributes));
         stack.pop_back();
         if (stack.empty()) {
             result = std::move(node);

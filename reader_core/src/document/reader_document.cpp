@@ -22,8 +22,8 @@ ReaderDocument::ReaderDocument(QString path, std::unique_ptr<ReaderNode> root,
     }
     arena_ = std::move(arena);
     root_ = std::move(root);
-    root_->link_ = this;
-    root_->linkIsDocument_ = true;
+    static_assert(alignof(ReaderDocument) > ReaderNode::kFlagMask);
+    root_->setLink(this, true);
     auto number = [this](const ReaderNode* node) {
         auto* mutableNode = const_cast<ReaderNode*>(node);
         mutableNode->documentIndex_ = static_cast<int>(nodes_.size());

@@ -80,40 +80,29 @@ const ReaderNode::Attributes& emptyNodeAttributes()
 
 } // namespace detail
 
+struct ReaderNode::OwnedFields {
+    QString name;
+    QString namespaceUri;
+    Attributes attributes;
+};
+
 namespace {
 
-// Placement into memory of the node's own size (plus what follows it), from the arena or
-// the heap, so each kind costs only what it holds.
-template <typename T, typename... Args>
-T* allocateNode(detail::ReaderNodeArena* arena, size_t extra, Args&&... args)
+// Memory of the node's own size plus what follows it, from the arena or the heap, so each
+// kind costs only what it holds.
+void* allocateNode(detail::ReaderNodeArena* arena, size_t size)
 {
-    void* memory = arena ? arena->allocate(sizeof(T) + extra) : ::operator new(sizeof(T) + extra);
-    try {
-        return ::new (memory) T(std::forward<Args>(args)...);
-    } catch (...) {
-        if (!arena) {
-            ::operator delete(memory);
-        }
-        throw;
-    }
+    return arena ? arena->allocate(size) : ::operator new(size);
 }
 
 } // namespace
 
-std::unique_ptr<ReaderNode> ReaderNode::element(QString name, Children children, QString namespaceUri,
-                                                Attributes attributes)
+void ReaderNode::setLink(const void* target, bool isDocument)
 {
-    return makeElement(nullptr, std::move(name), std::move(children), std::move(namespaceUri), std::move(attributes));
+    link_ = reinterpret_cast<std::uintptr_t>(target) | (link_ & (kTextFlag | kArenaFlag)) | (isDocument ? kDocumentFlag : 0);
 }
 
-std::unique_ptr<ReaderNode> ReaderNode::element(detail::ReaderNodeArena& arena, QString name, Children children,
-                                                QString namespaceUri, Attributes attributes)
-{
-    return makeElement(&arena, std::move(name), std::move(children), std::move(namespaceUri), std::move(attributes));
-}
-
-std::unique_ptr<ReaderNode> ReaderNode::makeElement(detail::ReaderNodeArena* arena, QString name, Children children,
-                                                    QString namespaceUri, Attributes attributes)
+ReaderNode::Element* ReaderNode::makeElement(detail::ReaderNodeArena* arena, Children& children, size_t extra)
 {
     for (const auto& child : children) {
         if (!child || child->attached()) {
@@ -124,42 +113,73 @@ std::unique_ptr<ReaderNode> ReaderNode::makeElement(detail::ReaderNodeArena* are
         throw ArgumentError(QStringLiteral("Too many children for one source node"));
     }
     static_assert(sizeof(Element) % alignof(const ReaderNode*) == 0);
-    std::unique_ptr<ReaderNode> owner(allocateNode<Element>(arena, children.size() * sizeof(const ReaderNode*)));
-    auto& node = static_cast<Element&>(*owner);
-    node.inArena_ = arena != nullptr;
-    node.name = std::move(name);
-    node.namespaceUri = std::move(namespaceUri);
-    node.attributes = std::move(attributes);
+    static_assert(alignof(OwnedFields) <= alignof(const ReaderNode*));
+    static_assert(alignof(ReaderNode) > kFlagMask);
+    auto* node = ::new (allocateNode(arena, sizeof(Element) + children.size() * sizeof(const ReaderNode*) + extra)) Element();
+    if (arena) {
+        node->link_ |= kArenaFlag;
+    }
+    return node;
+}
+
+void ReaderNode::adopt(Element& node, Children children)
+{
     const ReaderNode** list = node.childList();
     int elementsSeen = 0;
     int chunkLength = 0;
     for (auto& owned : children) {
         ReaderNode* child = owned.release();
-        child->link_ = &node;
-        child->indexInParent_ = node.childCount_;
+        child->setLink(&node, false);
+        child->indexInParent_ = node.count_;
         if (child->isElement()) {
             ++elementsSeen;
             child->cfiIndex_ = 2 * elementsSeen;
             chunkLength = 0;
         } else {
             child->cfiIndex_ = 2 * elementsSeen + 1;
-            child->textChunkOffset_ = chunkLength;
+            child->count_ = chunkLength;
             chunkLength += static_cast<int>(child->text().size());
         }
-        list[node.childCount_++] = child;
+        list[node.count_++] = child;
     }
+}
+
+std::unique_ptr<ReaderNode> ReaderNode::element(QString name, Children children, QString namespaceUri,
+                                                Attributes attributes)
+{
+    // The fields live behind the child list, in the element's own block.
+    Element* node = makeElement(nullptr, children, sizeof(OwnedFields));
+    std::unique_ptr<ReaderNode> owner(node);
+    adopt(*node, std::move(children));
+    auto* owned = ::new (static_cast<void*>(node->childList() + node->count_))
+        OwnedFields{std::move(name), std::move(namespaceUri), std::move(attributes)};
+    node->name = &owned->name;
+    node->namespaceUri = &owned->namespaceUri;
+    node->attributes = &owned->attributes;
+    return owner;
+}
+
+std::unique_ptr<ReaderNode> ReaderNode::element(detail::ReaderNodeArena& arena, const QString* name, Children children,
+                                                const QString* namespaceUri, const Attributes* attributes)
+{
+    Element* node = makeElement(&arena, children, 0);
+    std::unique_ptr<ReaderNode> owner(node);
+    node->name = name ? name : &detail::emptyNodeString();
+    node->namespaceUri = namespaceUri ? namespaceUri : &detail::emptyNodeString();
+    node->attributes = attributes;
+    adopt(*node, std::move(children));
     return owner;
 }
 
 std::unique_ptr<ReaderNode> ReaderNode::text(QString text)
 {
-    return std::unique_ptr<ReaderNode>(allocateNode<Text>(nullptr, 0, std::move(text)));
+    return std::unique_ptr<ReaderNode>(::new (allocateNode(nullptr, sizeof(Text))) Text(std::move(text)));
 }
 
 std::unique_ptr<ReaderNode> ReaderNode::text(detail::ReaderNodeArena& arena, QString text)
 {
-    std::unique_ptr<ReaderNode> node(allocateNode<Text>(&arena, 0, std::move(text)));
-    node->inArena_ = true;
+    std::unique_ptr<ReaderNode> node(::new (allocateNode(&arena, sizeof(Text))) Text(std::move(text)));
+    node->link_ |= kArenaFlag;
     return node;
 }
 
@@ -169,23 +189,21 @@ void ReaderNode::operator delete(ReaderNode* top, std::destroying_delete_t)
     while (!pending.empty()) {
         ReaderNode* node = pending.back();
         pending.pop_back();
+        const bool inArena = node->inArena();
         if (node->isElement()) {
             auto* element = static_cast<Element*>(node);
             for (const ReaderNode* child : element->children()) {
                 pending.push_back(const_cast<ReaderNode*>(child));
             }
-            const bool inArena = element->inArena_;
+            if (!inArena) {
+                reinterpret_cast<OwnedFields*>(element->childList() + element->count_)->~OwnedFields();
+            }
             element->~Element();
-            if (!inArena) {
-                ::operator delete(element);
-            }
         } else {
-            auto* text = static_cast<Text*>(node);
-            const bool inArena = text->inArena_;
-            text->~Text();
-            if (!inArena) {
-                ::operator delete(text);
-            }
+            static_cast<Text*>(node)->~Text();
+        }
+        if (!inArena) {
+            ::operator delete(node);
         }
     }
 }

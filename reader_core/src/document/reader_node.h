@@ -75,11 +75,12 @@ private:
 // tree it is part of.
 //
 // A large section has hundreds of thousands of nodes, so a node is as small as it can be:
-// a text node holds only its text, an element only its name, namespace, attributes and
-// children (the two are allocated at their own sizes, an element with its child list in
-// the same block), and a node links either to its parent or, as a document's root, to its
-// document. Parsers take the memory from the document's arena instead of one heap block
-// per node, and text from its shared character buffers.
+// a text node holds only its text, an element only pointers to its name, namespace and
+// attributes, and its children (the child list in the element's own block). The kind and
+// two flags ride in the low bits of the link, which points either to the parent or, for a
+// document's root, to its document. Parsers take the memory from the document's arena
+// instead of one heap block per node, share one copy of each name and of each repeated
+// attribute list, and take text from shared character buffers.
 class ReaderNode {
 public:
     using Attributes = QList<std::pair<QString, QString>>;
@@ -91,9 +92,10 @@ public:
     static std::unique_ptr<ReaderNode> element(QString name, Children children, QString namespaceUri = {},
                                                Attributes attributes = {});
     static std::unique_ptr<ReaderNode> text(QString text);
-    // The same with the node's memory taken from an arena that outlives it.
-    static std::unique_ptr<ReaderNode> element(detail::ReaderNodeArena& arena, QString name, Children children,
-                                               QString namespaceUri, Attributes attributes);
+    // The same with the node's memory taken from an arena that outlives it; the name and
+    // namespace come from its intern(), the attributes from its storeAttributes() (or none).
+    static std::unique_ptr<ReaderNode> element(detail::ReaderNodeArena& arena, const QString* name, Children children,
+                                               const QString* namespaceUri, const Attributes* attributes);
     static std::unique_ptr<ReaderNode> text(detail::ReaderNodeArena& arena, QString text);
 
     ReaderNode(const ReaderNode&) = delete;
@@ -103,9 +105,9 @@ public:
     void operator delete(ReaderNode* node, std::destroying_delete_t);
     ~ReaderNode() = default;
 
-    ReaderNodeKind kind() const { return kind_; }
-    bool isElement() const { return kind_ == ReaderNodeKind::element; }
-    bool isText() const { return kind_ == ReaderNodeKind::text; }
+    ReaderNodeKind kind() const { return (link_ & kTextFlag) ? ReaderNodeKind::text : ReaderNodeKind::element; }
+    bool isElement() const { return !(link_ & kTextFlag); }
+    bool isText() const { return link_ & kTextFlag; }
     // As the parser reports it: the qualified name from XML, the local name from HTML.
     const QString& name() const;
     // The name after its last ":".
@@ -114,17 +116,20 @@ public:
     const Attributes& attributes() const;
     const QString& text() const;
     std::span<const ReaderNode* const> children() const;
-    int childCount() const { return childCount_; }
+    int childCount() const { return isElement() ? count_ : 0; }
     const ReaderNode* child(int index) const { return children()[static_cast<size_t>(index)]; }
 
-    const ReaderNode* parent() const { return linkIsDocument_ ? nullptr : static_cast<const ReaderNode*>(link_); }
+    const ReaderNode* parent() const
+    {
+        return (link_ & kDocumentFlag) ? nullptr : reinterpret_cast<const ReaderNode*>(link_ & ~kFlagMask);
+    }
     const ReaderDocument* document() const
     {
-        return linkIsDocument_ ? static_cast<const ReaderDocument*>(link_) : nullptr;
+        return (link_ & kDocumentFlag) ? reinterpret_cast<const ReaderDocument*>(link_ & ~kFlagMask) : nullptr;
     }
     int documentIndex() const { return documentIndex_; }
     int cfiIndex() const { return cfiIndex_; }
-    int textChunkOffset() const { return textChunkOffset_; }
+    int textChunkOffset() const { return isText() ? count_ : 0; }
     // Position among the parent's children; 0 for a root.
     int indexInParent() const { return indexInParent_; }
     // The largest offset a point in this node may have.
@@ -151,29 +156,37 @@ private:
     friend class ReaderDocument;
     struct Element;
     struct Text;
-    explicit ReaderNode(ReaderNodeKind kind) : kind_(kind) {}
-    bool attached() const { return link_ != nullptr; }
+    struct OwnedFields;
+    static constexpr std::uintptr_t kTextFlag = 1;
+    static constexpr std::uintptr_t kDocumentFlag = 2;
+    static constexpr std::uintptr_t kArenaFlag = 4;
+    static constexpr std::uintptr_t kFlagMask = 7;
+
+    explicit ReaderNode(ReaderNodeKind kind) : link_(kind == ReaderNodeKind::text ? kTextFlag : 0) {}
+    bool attached() const { return (link_ & ~kFlagMask) != 0; }
+    bool inArena() const { return link_ & kArenaFlag; }
+    void setLink(const void* target, bool isDocument);
     const Element& asElement() const;
     const Text& asText() const;
-    static std::unique_ptr<ReaderNode> makeElement(detail::ReaderNodeArena* arena, QString name, Children children,
-                                                   QString namespaceUri, Attributes attributes);
+    static Element* makeElement(detail::ReaderNodeArena* arena, Children& children, size_t extra);
+    static void adopt(Element& node, Children children);
 
-    const void* link_ = nullptr;
+    // The parent or document with the kind and flags in its low bits (both are aligned to
+    // at least 8 bytes).
+    std::uintptr_t link_;
     int documentIndex_ = -1;
     int cfiIndex_ = 0;
-    int textChunkOffset_ = 0;
     int indexInParent_ = 0;
-    ReaderNodeKind kind_;
-    bool linkIsDocument_ = false;
-    bool inArena_ = false;
-    int childCount_ = 0;
+    // An element's child count, a text node's offset in its chunk.
+    int count_ = 0;
 };
 
 struct ReaderNode::Element : ReaderNode {
     Element() : ReaderNode(ReaderNodeKind::element) {}
-    QString name;
-    QString namespaceUri;
-    Attributes attributes;
+    const QString* name = nullptr;
+    const QString* namespaceUri = nullptr;
+    // None for an element without attributes.
+    const Attributes* attributes = nullptr;
     // The child list follows the element in its block.
     const ReaderNode** childList() { return reinterpret_cast<const ReaderNode**>(this + 1); }
     const ReaderNode* const* childList() const { return reinterpret_cast<const ReaderNode* const*>(this + 1); }
@@ -202,17 +215,17 @@ const ReaderNode::Attributes& emptyNodeAttributes();
 
 inline const QString& ReaderNode::name() const
 {
-    return isElement() ? asElement().name : detail::emptyNodeString();
+    return isElement() ? *asElement().name : detail::emptyNodeString();
 }
 
 inline const QString& ReaderNode::namespaceUri() const
 {
-    return isElement() ? asElement().namespaceUri : detail::emptyNodeString();
+    return isElement() ? *asElement().namespaceUri : detail::emptyNodeString();
 }
 
 inline const ReaderNode::Attributes& ReaderNode::attributes() const
 {
-    return isElement() ? asElement().attributes : detail::emptyNodeAttributes();
+    return isElement() && asElement().attributes ? *asElement().attributes : detail::emptyNodeAttributes();
 }
 
 inline const QString& ReaderNode::text() const
@@ -225,7 +238,7 @@ inline std::span<const ReaderNode* const> ReaderNode::children() const
     if (!isElement()) {
         return {};
     }
-    return {asElement().childList(), static_cast<size_t>(childCount_)};
+    return {asElement().childList(), static_cast<size_t>(count_)};
 }
 
 // The part of a name after its last ":".

@@ -1,5 +1,6 @@
 #include "reader_core/src/document/reader_node_arena.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -35,9 +36,12 @@ void* ReaderNodeArena::allocate(std::size_t size)
         return blocks_.back().get();
     }
     if (size > left_) {
-        blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlockBytes));
+        // Small documents (a container, a footnote) stay small: blocks grow with the tree.
+        const std::size_t block = std::max(size, nextBlockBytes_);
+        nextBlockBytes_ = std::min(nextBlockBytes_ * 2, kBlockBytes);
+        blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
         next_ = blocks_.back().get();
-        left_ = kBlockBytes;
+        left_ = block;
     }
     void* memory = next_;
     next_ += size;
@@ -63,15 +67,49 @@ QString ReaderNodeArena::storeText(QStringView text)
     if (needed > textLeft_) {
         // data() while the buffer is ours alone: later slices share it and never detach it,
         // because the arena writes only past every slice it has handed out.
-        textBuffer_ = QString(kTextBufferChars, Qt::Uninitialized);
+        const qsizetype size = std::max(needed, nextTextBufferChars_);
+        nextTextBufferChars_ = std::min(nextTextBufferChars_ * 2, kTextBufferChars);
+        textBuffer_ = QString(size, Qt::Uninitialized);
         textNext_ = reinterpret_cast<char16_t*>(textBuffer_.data());
-        textLeft_ = kTextBufferChars;
+        textLeft_ = size;
     }
     copyInto(textNext_);
     QString slice = sharedSlice(textBuffer_, textNext_, text.size());
     textNext_ += needed;
     textLeft_ -= needed;
     return slice;
+}
+
+} // namespace detail
+
+namespace detail {
+
+const QString& ReaderNodeArena::intern(QStringView text)
+{
+    if (const auto it = stringIndex_.constFind(text); it != stringIndex_.constEnd()) {
+        return **it;
+    }
+    const QString& stored = strings_.emplace_back(text.toString());
+    stringIndex_.insert(QStringView(stored), &stored);
+    return stored;
+}
+
+const ReaderNode::Attributes* ReaderNodeArena::storeAttributes(const ReaderNode::Attributes& attributes)
+{
+    if (attributes.isEmpty()) {
+        return nullptr;
+    }
+    if (const auto it = attributeIndex_.constFind(attributes); it != attributeIndex_.constEnd()) {
+        return *it;
+    }
+    ReaderNode::Attributes& stored = attributeLists_.emplace_back();
+    stored.reserve(attributes.size());
+    for (const auto& [name, value] : attributes) {
+        stored.append({intern(name), value.isEmpty() ? value : storeText(value)});
+    }
+    // The key shares the stored list's data.
+    attributeIndex_.insert(stored, &stored);
+    return &stored;
 }
 
 } // namespace detail

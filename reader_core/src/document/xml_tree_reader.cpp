@@ -18,29 +18,10 @@ public:
 };
 
 struct OpenElement {
-    QString name;
-    QString namespaceUri;
-    ReaderNode::Attributes attributes;
+    const QString* name;
+    const QString* namespaceUri;
+    const ReaderNode::Attributes* attributes;
     ReaderNode::Children children;
-};
-
-// Element names repeat thousands of times in a book, and so does the white space between
-// block elements, a good part of a large section's tree: one shared copy each.
-class StringTable {
-public:
-    QString intern(QString text)
-    {
-        const auto it = strings_.constFind(text);
-        if (it != strings_.constEnd()) {
-            return *it;
-        }
-        strings_.insert(text);
-        return text;
-    }
-    QString intern(QStringView text) { return intern(text.toString()); }
-
-private:
-    QSet<QString> strings_;
 };
 
 bool isXmlSpace(QChar c)
@@ -50,27 +31,29 @@ bool isXmlSpace(QChar c)
 
 // Text arrives in pieces and belongs to the innermost open element: every start and end
 // tag flushes it, so one buffer serves the whole parse.
-void flushText(OpenElement& element, QString& pending, StringTable& strings, ReaderNodeArena& arena)
+// The white space between block elements is a good part of a large section's tree: one
+// shared copy of each run.
+void flushText(OpenElement& element, QString& pending, ReaderNodeArena& arena)
 {
     if (pending.isEmpty()) {
         return;
     }
     QString text = pending.size() <= 32 && std::all_of(pending.cbegin(), pending.cend(), isXmlSpace)
-                       ? strings.intern(QStringView(pending))
+                       ? arena.intern(pending)
                        : arena.storeText(pending);
     element.children.push_back(ReaderNode::text(arena, std::move(text)));
     pending.resize(0);
 }
 
-void setAttribute(ReaderNode::Attributes& attributes, QString name, QString value)
+void setAttribute(ReaderNode::Attributes& attributes, QStringView name, QStringView value)
 {
     for (auto& entry : attributes) {
         if (entry.first == name) {
-            entry.second = std::move(value);
+            entry.second = value.toString();
             return;
         }
     }
-    attributes.append({std::move(name), std::move(value)});
+    attributes.append({name.toString(), value.toString()});
 }
 
 // Hands the text to the reader in pieces: given all of it at once, the reader keeps a
@@ -160,7 +143,7 @@ ParsedTree readTree(const QString* text, const QByteArray* utf8, bool htmlEntiti
     if (htmlEntities) {
         reader.setEntityResolver(&resolver);
     }
-    StringTable names;
+    ReaderNode::Attributes attributes;
     std::vector<OpenElement> open;
     while (true) {
         const QXmlStreamReader::TokenType token = reader.readNext();
@@ -176,29 +159,28 @@ ParsedTree readTree(const QString* text, const QByteArray* utf8, bool htmlEntiti
         switch (token) {
         case QXmlStreamReader::StartElement: {
             if (!open.empty()) {
-                flushText(open.back(), pending, names, arena);
+                flushText(open.back(), pending, arena);
             }
-            OpenElement element;
-            element.name = names.intern(reader.qualifiedName());
-            element.namespaceUri = names.intern(reader.namespaceUri());
+            attributes.clear();
             for (const auto& declaration : reader.namespaceDeclarations()) {
                 const QString key = declaration.prefix().isEmpty()
                                         ? QStringLiteral("xmlns")
                                         : QStringLiteral("xmlns:") + declaration.prefix().toString();
-                setAttribute(element.attributes, key, declaration.namespaceUri().toString());
+                setAttribute(attributes, key, declaration.namespaceUri());
             }
             for (const auto& attribute : reader.attributes()) {
-                setAttribute(element.attributes, names.intern(attribute.qualifiedName()), attribute.value().toString());
+                setAttribute(attributes, attribute.qualifiedName(), attribute.value());
             }
-            open.push_back(std::move(element));
+            open.push_back(OpenElement{&arena.intern(reader.qualifiedName()), &arena.intern(reader.namespaceUri()),
+                                       arena.storeAttributes(attributes), {}});
             break;
         }
         case QXmlStreamReader::EndElement: {
             OpenElement element = std::move(open.back());
             open.pop_back();
-            flushText(element, pending, names, arena);
-            auto node = ReaderNode::element(arena, std::move(element.name), std::move(element.children),
-                                            std::move(element.namespaceUri), std::move(element.attributes));
+            flushText(element, pending, arena);
+            auto node = ReaderNode::element(arena, element.name, std::move(element.children), element.namespaceUri,
+                                            element.attributes);
             if (open.empty()) {
                 tree.root = std::move(node);
             } else {
@@ -211,7 +193,7 @@ ParsedTree readTree(const QString* text, const QByteArray* utf8, bool htmlEntiti
                 break;
             }
             if (reader.isCDATA()) {
-                flushText(open.back(), pending, names, arena);
+                flushText(open.back(), pending, arena);
                 open.back().children.push_back(ReaderNode::text(arena, arena.storeText(reader.text())));
             } else {
                 pending += reader.text();
@@ -220,7 +202,7 @@ ParsedTree readTree(const QString* text, const QByteArray* utf8, bool htmlEntiti
         case QXmlStreamReader::Comment:
         case QXmlStreamReader::ProcessingInstruction:
             if (!open.empty()) {
-                flushText(open.back(), pending, names, arena);
+                flushText(open.back(), pending, arena);
             }
             break;
         case QXmlStreamReader::EntityReference:

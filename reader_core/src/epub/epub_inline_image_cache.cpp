@@ -281,9 +281,9 @@ QByteArray EpubInlineImageCache::readDocument(const ZipArchive& archive, const Z
         }
     };
 
-    for (qint64 done = 0; done < entry.compressedSize; done += kChunk) {
-        const QByteArray raw = archive.readRaw(start + done, std::min(kChunk, entry.compressedSize - done));
-        const QByteArray bytes = inflater ? inflater->feed(raw) : raw;
+    // Every stage holds one piece at a time: a few kilobytes of a well-compressed entry can
+    // inflate to the whole document.
+    auto consume = [&](const QByteArray& bytes) {
         counted += bytes.size();
         crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.constData()), static_cast<z_size_t>(bytes.size()));
         if (!complete) {
@@ -291,7 +291,18 @@ QByteArray EpubInlineImageCache::readDocument(const ZipArchive& archive, const Z
             pump();
         }
         flush(false);
-        if (inflater && inflater->finished()) {
+    };
+    for (qint64 done = 0; done < entry.compressedSize; done += kChunk) {
+        const QByteArray raw = archive.readRaw(start + done, std::min(kChunk, entry.compressedSize - done));
+        if (!inflater) {
+            consume(raw);
+            continue;
+        }
+        inflater->push(raw);
+        for (QByteArray bytes = inflater->take(kChunk); !bytes.isEmpty(); bytes = inflater->take(kChunk)) {
+            consume(bytes);
+        }
+        if (inflater->finished()) {
             break;
         }
     }

@@ -96,10 +96,10 @@ public:
             ends_.removeLast();
         }
         if (!text_.isEmpty())
-            segments_.append(ReaderTextSegment(text_, starts_, ends_));
+            segments_.append(ReaderTextSegment(text_, std::move(starts_), std::move(ends_)));
         text_.clear();
-        starts_.clear();
-        ends_.clear();
+        starts_ = {};
+        ends_ = {};
         atBreak_ = true;
     }
 
@@ -119,8 +119,8 @@ private:
     const ReaderSemanticText::HiddenPredicate& hidden_;
     bool includeFootnotes_;
     QString text_;
-    QList<SourcePoint> starts_;
-    QList<SourcePoint> ends_;
+    SourcePointRuns starts_;
+    SourcePointRuns ends_;
     bool atBreak_ = true;
     QList<ReaderTextSegment> segments_;
 };

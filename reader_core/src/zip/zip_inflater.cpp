@@ -4,8 +4,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 struct ZipInflater::State {
     z_stream stream{};
+    QByteArray input;
 };
 
 ZipInflater::ZipInflater(qint64 outputLimit) : state_(std::make_unique<State>()), limit_(outputLimit)
@@ -22,15 +25,28 @@ ZipInflater::~ZipInflater()
 
 QByteArray ZipInflater::feed(const QByteArray& input)
 {
+    push(input);
     QByteArray out;
-    if (finished_) {
-        return out;
+    for (QByteArray piece = take(65536); !piece.isEmpty(); piece = take(65536)) {
+        out += piece;
     }
+    return out;
+}
+
+void ZipInflater::push(const QByteArray& input)
+{
+    // Kept while the stream reads from it.
+    state_->input = input;
+    state_->stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(state_->input.constData()));
+    state_->stream.avail_in = static_cast<uInt>(state_->input.size());
+}
+
+QByteArray ZipInflater::take(qint64 maxBytes)
+{
     z_stream& stream = state_->stream;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
-    stream.avail_in = static_cast<uInt>(input.size());
-    constexpr qint64 step = 65536;
-    do {
+    const qint64 step = std::clamp<qint64>(maxBytes, 1, qint64(1) << 30);
+    QByteArray out;
+    while (!finished_ && out.isEmpty() && (stream.avail_in > 0 || outputPending_)) {
         // One byte of room beyond the limit shows an overlong stream; the limit may be
         // INT64_MAX, so the sum is never formed.
         const qint64 left = limit_ - produced_;
@@ -38,27 +54,27 @@ QByteArray ZipInflater::feed(const QByteArray& input)
         if (room <= 0) {
             throw ZipEntryError(QStringLiteral("Inflated data exceeds the declared size"));
         }
-        const qsizetype before = out.size();
-        out.resize(before + room);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+        out.resize(room);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
         stream.avail_out = static_cast<uInt>(room);
         const int result = inflate(&stream, Z_NO_FLUSH);
         const qint64 written = room - stream.avail_out;
-        out.resize(before + written);
+        out.resize(written);
         produced_ += written;
         if (produced_ > limit_) {
             throw ZipEntryError(QStringLiteral("Inflated data exceeds the declared size"));
         }
+        outputPending_ = stream.avail_out == 0;
         if (result == Z_STREAM_END) {
             finished_ = true;
-            break;
-        }
-        if (result == Z_BUF_ERROR && stream.avail_in == 0) {
-            break;
-        }
-        if (result != Z_OK) {
+        } else if (result == Z_BUF_ERROR && stream.avail_in == 0) {
+            outputPending_ = false;
+        } else if (result != Z_OK) {
             throw ZipEntryError(QStringLiteral("Invalid deflate data"));
         }
-    } while (stream.avail_in > 0 || stream.avail_out == 0);
+    }
+    if (finished_ || stream.avail_in == 0) {
+        state_->input = QByteArray();
+    }
     return out;
 }

@@ -16,6 +16,11 @@ public:
     // Inflates one piece of compressed input; ZipEntryError on a broken stream or output
     // beyond the limit.
     QByteArray feed(const QByteArray& input);
+    // The same in bounded pieces: push one piece of input, then take its output, at most
+    // maxBytes at a time, until take gives nothing. A small piece of a well-compressed
+    // stream can inflate to megabytes, which then never sit in one buffer.
+    void push(const QByteArray& input);
+    QByteArray take(qint64 maxBytes);
     bool finished() const { return finished_; }
     qint64 produced() const { return produced_; }
 
@@ -25,4 +30,6 @@ private:
     qint64 limit_;
     qint64 produced_ = 0;
     bool finished_ = false;
+    // The last step filled its buffer, so the inflater may hold more output.
+    bool outputPending_ = false;
 };

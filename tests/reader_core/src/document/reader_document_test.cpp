@@ -394,3 +394,82 @@ TEST(ReaderDocument, utf8_bytes_parse_in_pieces_like_their_decoded_text_or_leave
         EXPECT_THROW(ReaderDocument::parseUtf8Xml(bytes, path, xhtml), FormatError);
     }
 }
+
+TEST(ReaderDocument, parsed_elements_share_names_and_repeated_attribute_lists_and_their_values_outlive_the_tree)
+{
+    // Enough paragraphs that their text fills several of the growing character buffers.
+    QString paragraphs;
+    for (int i = 0; i < 3000; ++i) {
+        paragraphs += QStringLiteral("<p>paragraph %1</p>").arg(i);
+    }
+    const QString html = QStringLiteral("<html><body><p class=\"c\" lang=\"en\">a</p><p class=\"c\" lang=\"en\">b</p>"
+                                        "<p class=\"d\" id=\"x\">c</p><p class=\"\">e</p>%1</body></html>")
+                             .arg(paragraphs);
+    const struct {
+        const char* mediaType;
+        const char* parser;
+    } cases[] = {{"application/xhtml+xml", "xml"}, {"text/html", "html"}};
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.parser);
+        QString copied;
+        {
+            const ReaderDocumentPtr document =
+                ReaderDocument::parse(html, QStringLiteral("ch.html"), QString::fromLatin1(entry.mediaType));
+            const QList<const ReaderNode*> p = document->body()->elements();
+            ASSERT_EQ(p.size(), 3004);
+            EXPECT_EQ(&p[0]->attributes(), &p[1]->attributes());
+            EXPECT_NE(&p[0]->attributes(), &p[2]->attributes());
+            EXPECT_EQ(&p[0]->name(), &p[2]->name());
+            EXPECT_EQ(&p[0]->namespaceUri(), &p[2]->namespaceUri());
+            EXPECT_EQ(p[1]->attributes(), ReaderNode::Attributes({{"class", "c"}, {"lang", "en"}}));
+            EXPECT_EQ(p[2]->attribute(u"id"), QStringLiteral("x"));
+            EXPECT_EQ(document->getElementById(QStringLiteral("x")), p[2]);
+            EXPECT_EQ(p[3]->attribute(u"class"), QString());
+            EXPECT_TRUE(p[4]->attributes().isEmpty());
+            for (int i = 0; i < 3000; ++i) {
+                ASSERT_EQ(p[4 + i]->textContent(), QStringLiteral("paragraph %1").arg(i));
+            }
+            copied = *p[2]->attribute(u"class");
+        }
+        EXPECT_EQ(copied, QStringLiteral("d"));
+        copied.append(QStringLiteral("-after"));
+        EXPECT_EQ(copied, QStringLiteral("d-after"));
+    }
+}
+
+TEST(ReaderNode, built_elements_keep_their_fields_kind_and_links)
+{
+    ReaderNode::Children inner;
+    inner.push_back(ReaderNode::text(QStringLiteral("ab")));
+    inner.push_back(ReaderNode::text(QStringLiteral("cd")));
+    ReaderNode::Children children;
+    children.push_back(ReaderNode::element(QStringLiteral("m:math"), std::move(inner),
+                                           QStringLiteral("http://www.w3.org/1998/Math/MathML"), {{"display", "block"}}));
+    children.push_back(ReaderNode::text(QStringLiteral("tail")));
+    children.push_back(ReaderNode::element(QStringLiteral("br"), {}));
+    ReaderDocument document(QStringLiteral("built"), ReaderNode::element(QStringLiteral("body"), std::move(children)));
+    const ReaderNode& body = document.root();
+    EXPECT_EQ(body.document(), &document);
+    EXPECT_EQ(body.parent(), nullptr);
+    EXPECT_EQ(ReaderDocument::ownerOf(body.child(0)->child(1)), &document);
+    const ReaderNode* math = body.child(0);
+    EXPECT_EQ(math->kind(), ReaderNodeKind::element);
+    EXPECT_EQ(math->name(), QStringLiteral("m:math"));
+    EXPECT_EQ(math->localName(), u"math");
+    EXPECT_EQ(math->namespaceUri(), QStringLiteral("http://www.w3.org/1998/Math/MathML"));
+    EXPECT_EQ(math->attribute(u"display"), QStringLiteral("block"));
+    EXPECT_EQ(math->parent(), &body);
+    EXPECT_EQ(math->document(), nullptr);
+    EXPECT_EQ(math->childCount(), 2);
+    EXPECT_EQ(math->textChunkOffset(), 0);
+    const ReaderNode* cd = math->child(1);
+    EXPECT_EQ(cd->kind(), ReaderNodeKind::text);
+    EXPECT_EQ(cd->parent(), math);
+    EXPECT_EQ(cd->textChunkOffset(), 2);
+    EXPECT_EQ(cd->childCount(), 0);
+    EXPECT_TRUE(cd->name().isEmpty());
+    EXPECT_TRUE(cd->attributes().isEmpty());
+    EXPECT_EQ(body.child(1)->cfiIndex(), 3);
+    EXPECT_TRUE(body.child(2)->attributes().isEmpty());
+    EXPECT_TRUE(body.child(2)->namespaceUri().isEmpty());
+}

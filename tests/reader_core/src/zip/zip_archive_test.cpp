@@ -48,6 +48,44 @@ TEST(ZipInflater, InflatesUpToItsLimitEvenWhenTheLimitIsTheLargestSize)
     EXPECT_THROW(tight.feed(rawDeflate(text)), ZipEntryError);
 }
 
+TEST(ZipInflater, HandsOverWhatOnePieceInflatesToInBoundedSteps)
+{
+    // A few hundred bytes of input inflate to more than a megabyte.
+    const QByteArray text = QByteArray("chapter ").repeated(200000);
+    const QByteArray packed = rawDeflate(text);
+    const struct {
+        qint64 limit;
+        qint64 step;
+        qsizetype pieceSize;
+    } cases[] = {{text.size(), 65536, 97}, {INT64_MAX, 1000, packed.size()}, {text.size(), 4096, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        ZipInflater inflater(c.limit);
+        QByteArray out;
+        for (qsizetype at = 0; at < packed.size(); at += c.pieceSize) {
+            inflater.push(packed.mid(at, c.pieceSize));
+            for (QByteArray piece = inflater.take(c.step); !piece.isEmpty(); piece = inflater.take(c.step)) {
+                ASSERT_LE(piece.size(), c.step);
+                out += piece;
+            }
+        }
+        EXPECT_EQ(out, text);
+        EXPECT_TRUE(inflater.finished());
+        EXPECT_TRUE(inflater.take(c.step).isEmpty());
+    }
+    ZipInflater tight(text.size() - 1);
+    tight.push(packed);
+    EXPECT_THROW(
+        {
+            while (!tight.take(65536).isEmpty()) {
+            }
+        },
+        ZipEntryError);
+    ZipInflater broken(INT64_MAX);
+    broken.push(QByteArray("\xff\xff\xff\xff", 4));
+    EXPECT_THROW(broken.take(100), ZipEntryError);
+}
+
 TEST(ZipArchive, ReadsAnEntryWhoseZip64SizeIsPastTheSignedRangeAsDamaged)
 {
     const ZipArchive archive = ZipArchive::open(zipFixture("zip64_size_past_int64.zip"));
