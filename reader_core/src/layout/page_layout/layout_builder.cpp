@@ -2,12 +2,14 @@
 
 #include "platform/tarvo_error.h"
 #include "reader_core/src/css/css_length.h"
+#include "reader_core/src/layout/page_layout/block_transform.h"
 #include "reader_core/src/layout/page_layout/box_decoration.h"
 #include "reader_core/src/layout/page_layout/counted_text_fragment.h"
 #include "reader_core/src/layout/page_layout/flex_layout.h"
 #include "reader_core/src/layout/page_layout/float_placement.h"
 #include "reader_core/src/layout/page_layout/image_block.h"
 #include "reader_core/src/layout/page_layout/measured_block.h"
+#include "reader_core/src/layout/page_layout/positioned_pseudo.h"
 #include "reader_core/src/layout/page_layout/reader_box_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
@@ -419,6 +421,8 @@ QCoro::Task<> LayoutBuilder::close(Block& block)
         containingBlocks_.pop_back();
         co_await ContainingBlock::place(*this, containing, std::max(0.0, y_ - block.startY));
     }
+    PositionedPseudo::place(*this, *block.node, block.textStyle, block.startPage, block.startColumn, block.startY);
+    BlockTransform::apply(*this, s, block.textStyle, block.startPage, block.startColumn, block.startCount, block.startY);
 
     if (s[u"position"] == QStringLiteral("relative")) {
         const double dx = s[u"left"] ? length(s[u"left"], block.fontSize, block.contentWidth)
