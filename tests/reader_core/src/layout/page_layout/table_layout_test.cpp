@@ -269,6 +269,8 @@ TEST(TableLayout, ABookMadeByCalibreLaysOutFloatsAndTablesWithoutOverlap)
         EXPECT_EQ(images, 1);
         EXPECT_EQ(cellTexts, 2);
         EXPECT_GE(besideImage, 2);  // the first paragraph's lines run beside the floated picture
+        // Counting measures floats and cells the same way, so it breaks pages alike.
+        EXPECT_EQ(runTask(engine.countPages(document, settings(width, 500))), layout->pageSpans());
         layout->dispose();
     }
     runTask(book->close());
