@@ -3,13 +3,18 @@
 #include "platform/tarvo_error.h"
 #include "reader_core/src/chinese_conversion/reader_chinese_conversion.h"
 #include "reader_core/src/css/css_length.h"
+#include "reader_core/src/layout/page_layout/block_transform.h"
 #include "reader_core/src/layout/page_layout/box_decoration.h"
 #include "reader_core/src/layout/page_layout/counted_text_fragment.h"
+#include "reader_core/src/layout/page_layout/flex_layout.h"
+#include "reader_core/src/layout/page_layout/float_placement.h"
 #include "reader_core/src/layout/page_layout/image_block.h"
 #include "reader_core/src/layout/page_layout/measured_block.h"
+#include "reader_core/src/layout/page_layout/positioned_pseudo.h"
 #include "reader_core/src/layout/page_layout/reader_box_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
+#include "reader_core/src/layout/page_layout/table_layout.h"
 #include "reader_core/src/layout/reader/reader_color.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
@@ -70,6 +75,12 @@ struct LayoutBuilder::Block {
     double contentWidth = 0;
     bool gathers = false;  // inline gathering: children walked one by one
     bool image = false;    // an image block, placed once its box is open
+    bool table = false;    // a table grid, laid out once its box is open
+    bool flex = false;     // a flex container that may lay out its single child
+    bool containing = false;  // opened a containing block for positioned descendants
+    // Left the flow: a float, or a wide block holding floats, laid out instead of opened.
+    enum class Aside { none, floated, wide } aside = Aside::none;
+    double declaredWidth = 0;
     int nextChild = 0;
     std::shared_ptr<InlineText> text = InlineText::create();
 };
@@ -250,7 +261,21 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, 
     if (style->hidden()) {
         return std::nullopt;
     }
-    // Positioned boxes, floats and border-image blocks stay in the flow for now.
+    const CssComputedStyle& s = *style;
+    const bool isolated = &node == isolated_;
+    if (!isolated && mayNest()) {
+        if (oneOf(s[u"position"], {"absolute", "fixed"}) && !containingBlocks_.empty()) {
+            containingBlocks_.back().children.push_back({&node, style});
+            return std::nullopt;
+        }
+        if (oneOf(s[u"float"], {"left", "right"})) {
+            Block aside;
+            aside.node = &node;
+            aside.style = style;
+            aside.aside = Block::Aside::floated;
+            return aside;
+        }
+    }
     Block block;
     block.node = &node;
     block.style = style;
@@ -259,14 +284,22 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, 
     block.fontSize = em;
     const QStringView local = node.localName();
     const bool rootBox = local == u"html" || local == u"body";
-    const CssComputedStyle& s = *style;
 
+    if (!isolated && !rootBox && mayNest()) {
+        const double declared = length(s[u"width"], em);
+        if (declared > width() && FloatPlacement::containsFloat(*this, node)) {
+            block.aside = Block::Aside::wide;
+            block.declaredWidth = declared;
+            return block;
+        }
+    }
     if (forcedBreak(s, u"break-before", u"page-break-before") && y_ > 0) {
         advanceColumn();
     }
     const double marginTop = rootBox ? 0 : length(s[u"margin-top"], em);
     block.marginBottom = rootBox ? 0 : length(s[u"margin-bottom"], em);
     space(marginTop);
+    FloatPlacement::clear(*this, s);
 
     block.savedLeft = leftInset_;
     block.savedRight = rightInset_;
@@ -329,14 +362,20 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, 
     block.startColumn = column_;
     block.startY = y_;
     block.startCount = page().fragments.size();
+    if (oneOf(s[u"position"], {"relative", "absolute"}) || local == u"body" || containingBlocks_.empty()) {
+        containingBlocks_.push_back({{}, pages_.size() - 1, columnLeft() + leftInset_, pageY(y_), width()});
+        block.containing = true;
+    }
     space(length(s[u"padding-top"], em, block.contentWidth) + block.borderTop);
 
     if (local == u"img" || local == u"svg") {
         block.image = true;
+    } else if ((local == u"table" || s[u"display"] == QStringLiteral("table")) && mayNest()) {
+        block.table = true;
     } else if (local == u"hr") {
         hr(block);
     } else {
-        // Tables and flex boxes gather their inline content like any other block.
+        block.flex = s[u"display"] == QStringLiteral("flex") && mayNest();
         block.gathers = true;
     }
     return block;
@@ -362,6 +401,9 @@ void LayoutBuilder::hr(const Block& block)
 QCoro::Task<> LayoutBuilder::close(Block& block)
 {
     const CssComputedStyle& s = *block.style;
+    if (!paginated_ && (block.node == isolated_ || s[u"display"] == QStringLiteral("flow-root"))) {
+        FloatPlacement::contain(*this);
+    }
     const double minimum = std::max(length(s[u"min-height"], block.fontSize, settings_.contentHeight()),
                                     length(s[u"height"], block.fontSize, settings_.contentHeight()));
     if (pages_.size() - 1 == block.startPage && column_ == block.startColumn
@@ -375,6 +417,13 @@ QCoro::Task<> LayoutBuilder::close(Block& block)
         co_await BoxDecoration::decorate(*this, *block.node, block.style, block.textStyle, block.startPage,
                                          block.startColumn, block.startY, block.startCount, promoted);
     }
+    if (block.containing) {
+        const ContainingBlock containing = std::move(containingBlocks_.back());
+        containingBlocks_.pop_back();
+        co_await ContainingBlock::place(*this, containing, std::max(0.0, y_ - block.startY));
+    }
+    PositionedPseudo::place(*this, *block.node, block.textStyle, block.startPage, block.startColumn, block.startY);
+    BlockTransform::apply(*this, s, block.textStyle, block.startPage, block.startColumn, block.startCount, block.startY);
 
     if (s[u"position"] == QStringLiteral("relative")) {
         const double dx = s[u"left"] ? length(s[u"left"], block.fontSize, block.contentWidth)
@@ -461,8 +510,11 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
     if (auto wait = passCheckpoint(checkpoint_)) {
         co_await std::move(*wait);
     }
-    if (!decorateRoot_) {
+    if (!decorateRoot_ && !undecorated_) {
         undecorated_ = &node;
+    }
+    if (isMeasuredBlock_ && !isolated_) {
+        isolated_ = &node;
     }
     if (auto first = open(node, computed)) {
         stack.push_back(std::move(*first));
@@ -470,9 +522,29 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
     while (!stack.empty()) {
         Block& block = stack.back();
         const ReaderNode& element = *block.node;
+        if (block.aside != Block::Aside::none) {
+            const Block aside = std::move(block);
+            stack.pop_back();
+            if (aside.aside == Block::Aside::floated) {
+                co_await FloatPlacement::place(*this, element, aside.style);
+            } else {
+                co_await FloatPlacement::wideBlock(*this, element, aside.style, aside.declaredWidth);
+            }
+            continue;
+        }
         if (block.image) {
             block.image = false;
             co_await ImageBlock::place(*this, element, block.style);
+        }
+        if (block.table) {
+            block.table = false;
+            co_await TableLayout::layout(*this, element, block.style);
+        }
+        if (block.flex) {
+            block.flex = false;
+            if (co_await FlexLayout::singleChild(*this, element, block.style)) {
+                block.gathers = false;
+            }
         }
         if (block.gathers && block.nextChild == 0) {
             generated(*block.text, element, QStringLiteral("before"));
@@ -521,6 +593,13 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
         co_await close(block);
         stack.pop_back();
     }
+}
+
+QCoro::Task<> LayoutBuilder::renderWithin(const ReaderNode& node)
+{
+    ++reentered_;
+    co_await render(node);
+    --reentered_;
 }
 
 std::shared_ptr<ReaderLayout> LayoutBuilder::finish(QString writingMode)

@@ -2,6 +2,7 @@
 
 #include "reader_core/src/css/css_computed_style.h"
 #include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/layout/page_layout/containing_block.h"
 #include "reader_core/src/layout/page_layout/inline_text.h"
 #include "reader_core/src/layout/page_layout/reader_border.h"
 #include "reader_core/src/layout/page_layout/reader_layout.h"
@@ -90,7 +91,24 @@ public:
     double declaredExtent() const { return declaredExtent_; }
     const ReaderLayoutCheckpoint& checkpoint() const { return checkpoint_; }
 
+    // A float beside the flow, in page coordinates; only the current column's are kept.
+    struct FloatArea {
+        QRectF rect;
+        bool isLeft = true;
+    };
+    std::vector<FloatArea>& floats() { return floats_; }
+    // Floats, tables, flex children and positioned boxes are laid out by nested builders;
+    // past this depth they stay in the flow, so neither a book's nesting nor the
+    // shrink-to-fit second measure of floats grows without bound.
+    bool mayNest() const { return nesting_ + reentered_ < kMaxMeasuredNesting; }
+    // Lays out a node inside another element's content (a table caption) on this builder.
+    QCoro::Task<> renderWithin(const ReaderNode& node);
+    ReaderTypography& typography() const { return *typography_; }
+    std::shared_ptr<ReaderTextPainter> keepPainter(std::shared_ptr<const InlineSpan> span, ReaderTextDirection direction,
+                                                   ReaderTextPainterOptions options = {});
+
 private:
+    static constexpr int kMaxMeasuredNesting = 6;
     struct Block;
 
     // Steps before the content of an element; none when it is skipped.
@@ -129,8 +147,6 @@ private:
     std::shared_ptr<ReaderTextPainter> glyphPainter(const QString& glyph, const TextStyle& style,
                                                     const std::optional<ReaderTextStroke>& stroke,
                                                     ReaderTextDirection direction);
-    std::shared_ptr<ReaderTextPainter> keepPainter(std::shared_ptr<const InlineSpan> span, ReaderTextDirection direction,
-                                                   ReaderTextPainterOptions options = {});
     bool skipsFootnote(const ReaderNode& node) const;
     // The same, remembered for the last few styles: an element's text nodes and its
     // siblings ask for one style over and over. The entries hold their styles alive.
@@ -147,12 +163,6 @@ private:
     bool verticalLr_;
     bool vertical_;
 
-    // A float beside the flow, in page coordinates. Floats are not laid out yet, so the
-    // list stays empty; the line passes already read it.
-    struct FloatArea {
-        QRectF rect;
-        bool isLeft = true;
-    };
     struct GlyphKey {
         QString text;
         TextStyle style;
@@ -162,6 +172,9 @@ private:
     friend size_t qHash(const GlyphKey& key, size_t seed) { return qHashMulti(seed, key.text, key.style); }
 
     std::vector<FloatArea> floats_;
+    std::vector<ContainingBlock> containingBlocks_;
+    const ReaderNode* isolated_ = nullptr;  // the root of a measured block
+    int reentered_ = 0;                     // captions laid out inside tables on this builder
     std::optional<std::vector<int>> rubyOrBreak_;
     QHash<GlyphKey, std::shared_ptr<ReaderTextPainter>> verticalGlyphs_;
     QHash<TextStyle, bool> ideographicSpaceCache_;

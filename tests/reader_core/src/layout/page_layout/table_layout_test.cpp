@@ -1,0 +1,277 @@
+#include "reader_core/src/layout/page_layout/table_layout.h"
+
+#include "reader_core/src/epub/epub_publication.h"
+#include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "tests/reader_core/src/layout/page_layout/memory_book.h"
+#include "tests/reader_core/src/layout/page_layout/placed_fragments.h"
+#include "tests/support/layout_dump.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A page whose content box starts at (10, 20).
+ReaderLayoutSettings settings(double width, double height = 600, bool paginated = true)
+{
+    ReaderLayoutSettings out;
+    out.viewport = QSizeF(width + 20, height + 40);
+    out.padding = QMarginsF(10, 20, 10, 20);
+    out.fontSize = 16;
+    out.lineHeight = 1.25;
+    out.paragraphSpacing = 0;
+    out.textColor = QColor(Qt::black);
+    if (!paginated) {
+        out.flowMode = QStringLiteral("scrolled");
+    }
+    return out;
+}
+
+const QString kCells = QStringLiteral("<style>td, th, .cell { background-color: red; padding: 0; height: 30px }</style>");
+
+QString rects(const std::vector<QRectF>& found)
+{
+    QString out;
+    for (const QRectF& r : found) {
+        out += QStringLiteral("(%1, %2, %3 x %4) ").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(TableLayout, CellsFillTheWidthInTheirGridSlots)
+{
+    struct Case {
+        const char* name;
+        double width;
+        QString table;
+        std::vector<QRectF> cells;  // page-space cell boxes, in cell order
+    };
+    const double third = (400 - 4 * 2) / 3.0;
+    const std::vector<Case> cases{
+        {"two columns share the width after the spacing", 400,
+         QStringLiteral("<table><tr><td>a</td><td>b</td></tr></table>"),
+         {QRectF(12, 22, 197, 30), QRectF(211, 22, 197, 30)}},
+        {"declared widths are widened to fill", 606,
+         QStringLiteral("<table><tr><td style='width: 100px'>a</td><td style='width: 50px'>b</td></tr></table>"),
+         {QRectF(12, 22, 400, 30), QRectF(414, 22, 200, 30)}},
+        {"a span starts after a cell spanning rows from above", 400,
+         QStringLiteral("<table><tr><td rowspan='2'>a</td><td>b</td><td>c</td></tr><tr><td colspan='2'>d</td></tr></table>"),
+         {QRectF(12, 22, third, 62), QRectF(14 + third, 22, third, 30), QRectF(16 + 2 * third, 22, third, 30),
+          QRectF(14 + third, 54, 2 * third + 2, 30)}},
+        {"collapsed borders make cells touch at the content edge", 400,
+         QStringLiteral("<table style='border-collapse: collapse'><tr><td>a</td><td>b</td></tr></table>"),
+         {QRectF(10, 20, 200, 30), QRectF(210, 20, 200, 30)}},
+        {"two spacings: horizontal then vertical", 400,
+         QStringLiteral("<table style='border-spacing: 10px 4px'><tr><td>a</td></tr><tr><td>b</td></tr></table>"),
+         {QRectF(20, 24, 380, 30), QRectF(20, 58, 380, 30)}},
+        {"cells directly inside a table and wrappers form anonymous rows", 400,
+         QStringLiteral("<div style='display: table; border-collapse: collapse'><div class='cell' style='display: table-cell'>a</div>"
+                        "<div class='cell' style='display: table-cell'>b</div><div><div class='cell' style='display: table-cell'>c</div></div>"
+                        "<table><tr><td>skipped</td></tr></table></div>"),
+         {QRectF(10, 20, 200, 30), QRectF(210, 20, 200, 30), QRectF(10, 50, 200, 30)}},
+        {"a rowspan past the last row ends there, a huge colspan is clamped", 400,
+         QStringLiteral("<table style='border-collapse: collapse'><tr><td rowspan='99'>a</td><td colspan='x'>b</td></tr></table>"),
+         {QRectF(10, 20, 200, 30), QRectF(210, 20, 200, 30)}},
+        {"a cell spanning two rows shares its extra height", 400,
+         QStringLiteral("<table style='border-collapse: collapse'><tr><td rowspan='2' style='height: 100px'>a</td><td>b</td></tr>"
+                        "<tr><td>c</td></tr></table>"),
+         {QRectF(10, 20, 200, 100), QRectF(210, 20, 200, 50), QRectF(210, 70, 200, 50)}},
+        {"a minimum height is shared by all rows", 400,
+         QStringLiteral("<table style='border-collapse: collapse; height: 100px'><tr><td>a</td></tr><tr><td>b</td></tr></table>"),
+         {QRectF(10, 20, 400, 50), QRectF(10, 70, 400, 50)}},
+        {"hidden cells take no slot", 400,
+         QStringLiteral("<table style='border-collapse: collapse'><tr><td style='display: none'>x</td><td>a</td></tr></table>"),
+         {QRectF(10, 20, 400, 30)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryBook book;
+        const auto layout = book.layout(c.table, settings(c.width), kCells);
+        const ReaderLayoutPage& page = layout->pages()[0];
+        const std::vector<QRectF> found = boxesOf(page, QColor(Qt::red));
+        ASSERT_EQ(found.size(), c.cells.size()) << rects(found).toStdString() << "\n" << dumpLayoutPage(page).toStdString();
+        for (size_t i = 0; i < found.size(); ++i) {
+            EXPECT_NEAR(found[i].left(), c.cells[i].left(), 0.01) << i << ": " << rects(found).toStdString();
+            EXPECT_NEAR(found[i].top(), c.cells[i].top(), 0.01) << i << ": " << rects(found).toStdString();
+            EXPECT_NEAR(found[i].width(), c.cells[i].width(), 0.01) << i << ": " << rects(found).toStdString();
+            EXPECT_NEAR(found[i].height(), c.cells[i].height(), 0.01) << i << ": " << rects(found).toStdString();
+        }
+        layout->dispose();
+    }
+}
+
+TEST(TableLayout, CaptionsStandAboveAndCellContentAlignsInItsRow)
+{
+    MemoryBook book;
+    const auto layout = book.layout(
+        QStringLiteral("<table style='border-collapse: collapse'><tr><td style='height: 100px'>tall</td>"
+                       "<td style='vertical-align: middle; height: auto'>mid</td><td style='vertical-align: bottom; height: auto'>low</td></tr>"
+                       "<caption>Caption</caption></table>"),
+        settings(400), kCells);
+    const ReaderLayoutPage& page = layout->pages()[0];
+    std::map<QString, QRectF> lines;
+    for (const PlacedFragment& placed : placedFragments(page)) {
+        if (placed.text()) {
+            lines[placed.text()->displayedText()] = placed.bounds;
+        }
+    }
+    ASSERT_EQ(lines.size(), 4u) << dumpLayoutPage(page).toStdString();
+    const std::vector<QRectF> cells = boxesOf(page, QColor(Qt::red));
+    ASSERT_EQ(cells.size(), 3u);
+    const double gridTop = lines[QStringLiteral("Caption")].bottom();
+    EXPECT_EQ(lines[QStringLiteral("tall")].top(), gridTop);
+    for (const QRectF& cell : cells) {
+        EXPECT_EQ(cell.top(), gridTop);
+        EXPECT_EQ(cell.height(), 100);  // backgrounds fill the row
+    }
+    EXPECT_NEAR(lines[QStringLiteral("mid")].center().y(), gridTop + 50, 0.01);
+    EXPECT_NEAR(lines[QStringLiteral("low")].bottom(), gridTop + 100, 0.01);
+    layout->dispose();
+}
+
+TEST(TableLayout, ATallTableIsCutBetweenLinesAcrossPages)
+{
+    QString rows;
+    for (int i = 0; i < 40; ++i) {
+        rows += QStringLiteral("<tr><td>row %1</td><td>x</td></tr>").arg(i);
+    }
+    MemoryBook book;
+    const auto layout = book.layout(QStringLiteral("<table>") + rows + QStringLiteral("</table>"), settings(400, 300), kCells);
+    ASSERT_GE(layout->pages().size(), 4u);
+    int lines = 0;
+    for (const ReaderLayoutPage& page : layout->pages()) {
+        for (const QRectF& line : linesOf(page)) {
+            ++lines;
+            EXPECT_GE(line.top(), 20 - 0.01);
+            EXPECT_LE(line.bottom(), 320 + 0.01);
+        }
+    }
+    EXPECT_EQ(lines, 80);
+    layout->dispose();
+}
+
+TEST(TableLayout, SpanAttributesAreWholeNumbersClampedToTheirLimit)
+{
+    struct Case {
+        std::optional<QString> value;
+        int limit;
+        int span;
+    };
+    for (const Case& c : std::vector<Case>{{std::nullopt, 1000, 1},
+                                           {QStringLiteral("3"), 1000, 3},
+                                           {QStringLiteral(" 2 "), 1000, 2},
+                                           {QStringLiteral("+4"), 1000, 4},
+                                           {QStringLiteral("0"), 1000, 1},
+                                           {QStringLiteral("-2"), 1000, 1},
+                                           {QStringLiteral("2.5"), 1000, 1},
+                                           {QStringLiteral("wide"), 1000, 1},
+                                           {QStringLiteral(""), 1000, 1},
+                                           {QStringLiteral("99999999999999999999999"), 1000, 1000},
+                                           {QStringLiteral("7"), 3, 3}}) {
+        SCOPED_TRACE(c.value.value_or(QStringLiteral("(none)")).toStdString());
+        EXPECT_EQ(detail::TableLayout::span(c.value, c.limit), c.span);
+    }
+}
+
+TEST(TableLayout, HostileGridsStayBounded)
+{
+    struct Case {
+        const char* name;
+        QString table;
+        size_t cells;  // at least: a cell cut across pages paints a box on each
+    };
+    QString wide;
+    for (int i = 0; i < 10000; ++i) {
+        wide += QStringLiteral("<td/>");
+    }
+    QString spans;
+    for (int i = 0; i < 200; ++i) {
+        spans += QStringLiteral("<tr><td colspan='100000' rowspan='100000'/><td/></tr>");
+    }
+    QString tall;
+    for (int i = 0; i < 2000; ++i) {
+        tall += QStringLiteral("<tr><td rowspan='5000'/></tr>");
+    }
+    QString nested;
+    for (int i = 0; i < 500; ++i) {
+        nested += QStringLiteral("<table><tr><td>");
+    }
+    nested += QStringLiteral("deep");
+    for (int i = 0; i < 500; ++i) {
+        nested += QStringLiteral("</td></tr></table>");
+    }
+    const std::vector<Case> cases{
+        {"ten thousand columns", QStringLiteral("<table><tr>") + wide + QStringLiteral("</tr></table>"), 10000},
+        {"huge spans", QStringLiteral("<table>") + spans + QStringLiteral("</table>"), 400},
+        {"rows spanned from above", QStringLiteral("<table>") + tall + QStringLiteral("</table>"), 2000},
+        {"tables nested deep", nested, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryBook book;
+        const auto layout = book.layout(c.table + QStringLiteral("<p>after</p>"), settings(400),
+                                        QStringLiteral("<style>td { background-color: red }</style>"));
+        size_t cells = 0;
+        bool after = false;
+        for (const ReaderLayoutPage& page : layout->pages()) {
+            cells += boxesOf(page, QColor(Qt::red)).size();
+            for (const PlacedFragment& placed : placedFragments(page)) {
+                after = after || (placed.text() && placed.text()->displayedText() == u"after");
+            }
+        }
+        EXPECT_GE(cells, c.cells);
+        EXPECT_TRUE(after);
+        layout->dispose();
+    }
+}
+
+TEST(TableLayout, ABookMadeByCalibreLaysOutFloatsAndTablesWithoutOverlap)
+{
+    auto book = runTask(EpubPublication::open(fixturePath(QStringLiteral("page_layout/calibre-floats-tables.epub"))));
+    auto assets = std::make_shared<ReaderAssets>(book);
+    NativePageLayout engine(book, assets);
+    ASSERT_EQ(book->sections().size(), 1u);
+    const ReaderDocumentPtr document = runTask(book->loadSection(0));
+    for (const double width : {500.0, 300.0}) {
+        SCOPED_TRACE(width);
+        const auto layout = runTask(engine.layout(document, settings(width, 500)));
+        int images = 0;
+        int cellTexts = 0;
+        int besideImage = 0;
+        for (const ReaderLayoutPage& page : layout->pages()) {
+            std::vector<QRectF> solid;
+            QRectF image;
+            for (const PlacedFragment& placed : placedFragments(page)) {
+                if (placed.image()) {
+                    ++images;
+                    image = placed.bounds;
+                    solid.push_back(placed.bounds);
+                } else if (placed.text()) {
+                    QString shown = placed.text()->displayedText().trimmed();
+                    if (shown.isEmpty()) {
+                        continue;
+                    }
+                    cellTexts += shown.startsWith(u"04:") ? 1 : 0;
+                    besideImage += placed.bounds.top() < image.bottom() && placed.bounds.left() >= image.right() ? 1 : 0;
+                    solid.push_back(placed.bounds);
+                }
+            }
+            for (size_t i = 0; i < solid.size(); ++i) {
+                for (size_t j = i + 1; j < solid.size(); ++j) {
+                    const QRectF overlap = solid[i].intersected(solid[j]);
+                    EXPECT_FALSE(overlap.width() > 0.5 && overlap.height() > 0.5)
+                        << rects({solid[i], solid[j]}).toStdString() << "\n" << dumpLayoutPage(page).toStdString();
+                }
+            }
+        }
+        EXPECT_EQ(images, 1);
+        EXPECT_EQ(cellTexts, 2);
+        EXPECT_GE(besideImage, 2);  // the first paragraph's lines run beside the floated picture
+        // Counting measures floats and cells the same way, so it breaks pages alike.
+        EXPECT_EQ(runTask(engine.countPages(document, settings(width, 500))), layout->pageSpans());
+        layout->dispose();
+    }
+    runTask(book->close());
+}
