@@ -534,6 +534,20 @@ QCoro::Task<> LayoutBuilder::inlineRuby(InlineText& text, const ReaderNode& elem
         base = co_await replace(base);
         annotation = co_await replace(annotation);
     }
+    if (vertical_) {
+        const SourceRange range(SourcePoint(&element, 0), SourcePoint(&element, element.childCount()));
+        MeasuredBlock block = co_await verticalRuby(base, annotation, ts, range);
+        InlineObject object;
+        object.size = QSizeF(block.width, block.height);
+        object.start = range.start();
+        object.end = range.end();
+        object.href = href;
+        object.block = std::make_shared<const std::vector<ReaderPaintFragmentPtr>>(std::move(block.fragments));
+        object.alignment = PlaceholderAlignment::baseline;
+        object.baselineOffset = verticalLr_ ? ts.textStyle.fontSize.value_or(settings_.fontSize) : block.height;
+        text.object(std::move(object), ts.textStyle);
+        co_return;
+    }
     const TextDirection direction = ts.textDirection == ReaderTextDirection::rtl ? TextDirection::rtl : TextDirection::ltr;
     ReaderTextPainterOptions options;
     options.underlineOffset = settings_.underlinePaintOffset();
