@@ -497,6 +497,9 @@ QCoro::Task<> LayoutBuilder::inlineRuby(InlineText& text, const ReaderNode& elem
     QString base;
     QString annotation;
     int skipThrough = -1;
+    // The end of the outermost open rt in document order: asking each text node's
+    // ancestors would cost the nesting depth per node.
+    int annotationThrough = -1;
     for (const ReaderNode* inner : element.descendants()) {
         if (inner == &element || inner->documentIndex() <= skipThrough) {
             continue;
@@ -505,14 +508,13 @@ QCoro::Task<> LayoutBuilder::inlineRuby(InlineText& text, const ReaderNode& elem
             skipThrough = inner->lastDescendantOrSelf()->documentIndex();
             continue;
         }
+        if (inner->isElement() && inner->localName() == u"rt") {
+            annotationThrough = std::max(annotationThrough, inner->lastDescendantOrSelf()->documentIndex());
+        }
         if (!inner->isText()) {
             continue;
         }
-        bool inAnnotation = false;
-        for (const ReaderNode* a = inner->parent(); a && a != &element; a = a->parent()) {
-            inAnnotation = inAnnotation || a->localName() == u"rt";
-        }
-        (inAnnotation ? annotation : base) += inner->text();
+        (inner->documentIndex() <= annotationThrough ? annotation : base) += inner->text();
     }
     base = normalized(base, ts);
     annotation = normalized(annotation, ts);

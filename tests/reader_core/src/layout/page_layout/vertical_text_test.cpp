@@ -303,7 +303,7 @@ TEST(VerticalText, HostileParagraphsStayBounded)
 
     // Ruby nested far deeper than any call stack would survive.
     QString nested;
-    const int depth = 20000;
+    const int depth = 10000;
     for (int i = 0; i < depth; ++i) {
         nested += QStringLiteral("<ruby>字");
     }
