@@ -115,6 +115,9 @@ InlinePaintContent InlinePaintContent::of(const InlineText& text, int start, int
             out.painter = object.painter;
             out.rubyBase = object.rubyBase;
             out.rubyText = object.rubyText;
+            if (object.block) {
+                out.block = *object.block;
+            }
             if (object.scriptText && object.painter && !object.edgeBox) {
                 auto inner = std::make_shared<InlinePaintContent>();
                 pending.push_back({object.scriptText.get(), inner.get(), 0, object.scriptText->length()});

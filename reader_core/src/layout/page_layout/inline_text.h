@@ -2,6 +2,7 @@
 
 #include "reader_core/src/document/source_range.h"
 #include "reader_core/src/layout/page_layout/reader_hit.h"
+#include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
 #include "reader_core/src/layout/paragraph/inline_span.h"
 #include "reader_core/src/layout/reader/reader_text_style.h"
 #include "reader_core/src/layout/reader_assets/reader_graphic.h"
@@ -86,6 +87,8 @@ struct InlineObject {
     std::shared_ptr<const InlineBox> edgeBox;
     bool startEdge = false;
     std::optional<ReaderCornerRadii> cornerRadius;
+    // A vertical ruby: its glyph fragments, the block's top-left corner as origin.
+    std::shared_ptr<const std::vector<ReaderPaintFragmentPtr>> block;
     PlaceholderAlignment alignment = PlaceholderAlignment::bottom;
     std::optional<double> baselineOffset;
 

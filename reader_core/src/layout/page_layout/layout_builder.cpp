@@ -602,16 +602,21 @@ QCoro::Task<> LayoutBuilder::renderWithin(const ReaderNode& node)
     --reentered_;
 }
 
-std::shared_ptr<ReaderLayout> LayoutBuilder::finish(QString writingMode)
+void LayoutBuilder::trim()
 {
     while (pages_.size() >= 2 && !pages_.back().hasContent()) {
         pages_.pop_back();
     }
+}
+
+std::shared_ptr<ReaderLayout> LayoutBuilder::finish(QString writingMode, std::optional<ReaderLayoutSettings> settings)
+{
+    trim();
     finished_ = true;
     QStringList warnings = typography_->styleSheetErrors();
     warnings += warnings_;
-    return std::make_shared<ReaderLayout>(document_, settings_, std::move(pages_), std::move(painters_), graphics_,
-                                          assets_, warnings, std::move(writingMode));
+    return std::make_shared<ReaderLayout>(document_, settings ? std::move(*settings) : settings_, std::move(pages_),
+                                          std::move(painters_), graphics_, assets_, warnings, std::move(writingMode));
 }
 
 void LayoutBuilder::dispose()

@@ -4,6 +4,7 @@
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/page_layout/containing_block.h"
 #include "reader_core/src/layout/page_layout/inline_text.h"
+#include "reader_core/src/layout/page_layout/measured_block.h"
 #include "reader_core/src/layout/page_layout/reader_border.h"
 #include "reader_core/src/layout/page_layout/reader_layout.h"
 #include "reader_core/src/layout/page_layout/reader_layout_checkpoint.h"
@@ -70,7 +71,12 @@ public:
     // body boxes leave their own backgrounds to it.
     void setPageBackground(std::optional<QColor> color, ReaderPageBackgrounds backgrounds, bool promote);
 
-    std::shared_ptr<ReaderLayout> finish(QString writingMode = QStringLiteral("horizontal-tb"));
+    // Drops empty pages at the end, keeping one. `finish` trims too.
+    void trim();
+    // The layout of the pages; `settings` replaces the pass's own (the caller's, for a
+    // page laid out turned).
+    std::shared_ptr<ReaderLayout> finish(QString writingMode = QStringLiteral("horizontal-tb"),
+                                         std::optional<ReaderLayoutSettings> settings = std::nullopt);
     void dispose();
 
     std::vector<ReaderLayoutPage>& pages() { return pages_; }
@@ -147,6 +153,14 @@ private:
     std::shared_ptr<ReaderTextPainter> glyphPainter(const QString& glyph, const TextStyle& style,
                                                     const std::optional<ReaderTextStroke>& stroke,
                                                     ReaderTextDirection direction);
+    std::shared_ptr<ReaderTextPainter> keepPainter(std::shared_ptr<const InlineSpan> span, ReaderTextDirection direction,
+                                                   ReaderTextPainterOptions options = {});
+    // Vertical text (layout_builder_vertical.cpp): upright characters become glyph
+    // objects; a ruby becomes a block of glyphs with its annotation beside the base.
+    QCoro::Task<InlineText::Ptr> verticalize(InlineText::Ptr source);
+    QCoro::Task<MeasuredBlock> verticalRuby(QString base, QString annotation, ReaderTextStyle style, SourceRange range);
+    std::shared_ptr<ReaderTextPainter> uprightGlyph(const QString& character, const TextStyle& style,
+                                                    const std::optional<ReaderTextStroke>& stroke);
     bool skipsFootnote(const ReaderNode& node) const;
     // The same, remembered for the last few styles: an element's text nodes and its
     // siblings ask for one style over and over. The entries hold their styles alive.

@@ -500,6 +500,9 @@ QCoro::Task<> LayoutBuilder::inlineRuby(InlineText& text, const ReaderNode& elem
     QString base;
     QString annotation;
     int skipThrough = -1;
+    // The end of the outermost open rt in document order: asking each text node's
+    // ancestors would cost the nesting depth per node.
+    int annotationThrough = -1;
     for (const ReaderNode* inner : element.descendants()) {
         if (inner == &element || inner->documentIndex() <= skipThrough) {
             continue;
@@ -508,14 +511,13 @@ QCoro::Task<> LayoutBuilder::inlineRuby(InlineText& text, const ReaderNode& elem
             skipThrough = inner->lastDescendantOrSelf()->documentIndex();
             continue;
         }
+        if (inner->isElement() && inner->localName() == u"rt") {
+            annotationThrough = std::max(annotationThrough, inner->lastDescendantOrSelf()->documentIndex());
+        }
         if (!inner->isText()) {
             continue;
         }
-        bool inAnnotation = false;
-        for (const ReaderNode* a = inner->parent(); a && a != &element; a = a->parent()) {
-            inAnnotation = inAnnotation || a->localName() == u"rt";
-        }
-        (inAnnotation ? annotation : base) += shownText(*inner);
+        (inner->documentIndex() <= annotationThrough ? annotation : base) += shownText(*inner);
     }
     base = normalized(base, ts);
     annotation = normalized(annotation, ts);
@@ -536,6 +538,20 @@ QCoro::Task<> LayoutBuilder::inlineRuby(InlineText& text, const ReaderNode& elem
         };
         base = co_await replace(base);
         annotation = co_await replace(annotation);
+    }
+    if (vertical_) {
+        const SourceRange range(SourcePoint(&element, 0), SourcePoint(&element, element.childCount()));
+        MeasuredBlock block = co_await verticalRuby(base, annotation, ts, range);
+        InlineObject object;
+        object.size = QSizeF(block.width, block.height);
+        object.start = range.start();
+        object.end = range.end();
+        object.href = href;
+        object.block = std::make_shared<const std::vector<ReaderPaintFragmentPtr>>(std::move(block.fragments));
+        object.alignment = PlaceholderAlignment::baseline;
+        object.baselineOffset = verticalLr_ ? ts.textStyle.fontSize.value_or(settings_.fontSize) : block.height;
+        text.object(std::move(object), ts.textStyle);
+        co_return;
     }
     const TextDirection direction = ts.textDirection == ReaderTextDirection::rtl ? TextDirection::rtl : TextDirection::ltr;
     ReaderTextPainterOptions options;

@@ -259,7 +259,9 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         }
     }
     text = text->withBoxEdges();
-    if (!vertical_) {
+    if (vertical_) {
+        text = co_await verticalize(text);
+    } else {
         text = preserveIdeographicSpaces(text);
     }
 

@@ -4,6 +4,8 @@
 #include "reader_core/src/css/css_words.h"
 #include "reader_core/src/css/reader_style_sheet.h"
 #include "reader_core/src/layout/page_layout/layout_builder.h"
+#include "reader_core/src/layout/page_layout/page_finishing.h"
+#include "reader_core/src/publication/reader_publication.h"
 #include "reader_core/src/layout/page_layout/reader_page_background.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_typography/reader_typography.h"
@@ -137,18 +139,36 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
     const ReaderNode* body = document->body();
     const CssComputedStylePtr bodyStyle = body ? sheet->compute(*body, settings.environment(), rootStyle) : rootStyle;
 
-    // Vertical pages are turned by the page finishing, which is not here yet: every
-    // section lays out horizontally and records its resolved mode.
     std::optional<QString> mode = settings.writingMode == u"original" ? (*bodyStyle)[u"writing-mode"]
         : settings.writingMode == u"vertical"                         ? std::optional<QString>(QStringLiteral("vertical-rl"))
                                                                       : std::optional<QString>(settings.writingMode);
+    const bool vertical = mode == QStringLiteral("vertical-rl") || mode == QStringLiteral("vertical-lr");
+    if (!vertical && mode != QStringLiteral("horizontal-tb")) {
+        mode.reset();
+    }
+    if (vertical && !settings.declaredDirection) {
+        mode = settings.readDirection == u"ltr" ? QStringLiteral("vertical-lr") : QStringLiteral("vertical-rl");
+    }
+    const bool verticalLr = mode == QStringLiteral("vertical-lr");
+    // Vertical text is laid out on the page turned by a quarter, in one column.
+    const ReaderLayoutSettings builderSettings = !vertical ? settings : settings.copyWith([&](ReaderLayoutSettings& turned) {
+        const QMarginsF p = settings.padding;
+        turned.viewport = settings.viewport.transposed();
+        turned.padding = verticalLr ? QMarginsF(p.top(), p.left(), p.bottom(), p.right())
+                                    : QMarginsF(p.top(), p.right(), p.bottom(), p.left());
+        turned.writingMode = *mode;
+        turned.declaredDirection = false;
+        turned.bottomAlign = false;
+        turned.flowMode = QStringLiteral("paginated");
+        turned.columns = 1;
+    });
 
     auto typography = std::make_shared<ReaderTypography>(document, sheet, settings);
     co_await typography->prepare(checkpoint);
 
     const bool paginated = settings.flowMode != u"scrolled";
-    auto builder = std::make_unique<detail::LayoutBuilder>(document, settings, typography, assets_, checkpoint,
-                                                           countOnly, includeFootnotes, paginated, false, false);
+    auto builder = std::make_unique<detail::LayoutBuilder>(document, builderSettings, typography, assets_, checkpoint,
+                                                           countOnly, includeFootnotes, paginated, verticalLr, vertical);
     // The builder disposes what it made when it dies unfinished: an error or a
     // cancellation that unwinds through here leaves no painter or graphic behind.
     if (!root) {
@@ -162,6 +182,13 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
         builder->setPageBackground(ReaderPageBackground::pageColor(*rootStyle, shownBody.get()), backgrounds, true);
     }
     co_await builder->render(root ? *root : document->root());
-    (void)mode;
-    co_return builder->finish();
+    std::optional<PublicationSection> section;
+    for (const PublicationSection& entry : publication_->sections()) {
+        if (entry.resource.path == document->path()) {
+            section = entry;
+            break;
+        }
+    }
+    co_return detail::PageFinishing::finish(*builder, settings, mode, countOnly, root != nullptr,
+                                            section ? &*section : nullptr);
 }

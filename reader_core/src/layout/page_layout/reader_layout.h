@@ -6,9 +6,11 @@
 #include "reader_core/src/layout/reader_style/reader_layout_settings.h"
 
 #include <QList>
+#include <QMarginsF>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ReaderAssets;
@@ -43,6 +45,32 @@ public:
     // Disposes the painters and releases the graphics, once.
     void dispose();
 
+    // The scrolled flow (reader_layout_scroll.cpp): the section as one continuous page,
+    // with `pages` its windows of one viewport each. Vertical text scrolls along x, from
+    // the right end for vertical-rl.
+    const std::optional<ReaderLayoutPage>& continuousPage() const { return continuousPage_; }
+    bool horizontalScroll() const { return horizontalScroll_; }
+    bool reverseScroll() const { return reverseScroll_; }
+    std::optional<double> continuousContentLength() const { return continuousContentLength_; }
+    void setContinuousPage(ReaderLayoutPage page, bool horizontalScroll, bool reverseScroll,
+                           std::optional<double> contentLength = std::nullopt);
+    // Appends the windows that cover `length` along the axis, at least one. StateError
+    // when their count is not finite.
+    void addScrollWindows(double length);
+    // Zero for a full-bleed continuous page, else the padding.
+    QMarginsF insets() const;
+    double scrollLength() const;
+    double scrollViewport() const;
+    double maxScrollOffset() const;
+    // How long the section is when sections scroll end to end. StateError without a
+    // continuous page.
+    double seamlessScrollLength() const;
+    // The part of the continuous page at `offset`; a tile is cut to what is left and
+    // drawn from its own origin, without background. StateError without a continuous page.
+    ReaderLayoutPage scrollWindow(double offset, bool tile = false) const;
+    // The offset that brings the point's line to the start of the viewport.
+    double scrollOffsetFor(const SourcePoint& point) const;
+
 private:
     ReaderDocumentPtr document_;
     ReaderLayoutSettings settings_;
@@ -52,5 +80,9 @@ private:
     std::shared_ptr<ReaderAssets> assets_;
     QStringList warnings_;
     QString writingMode_;
+    std::optional<ReaderLayoutPage> continuousPage_;
+    bool horizontalScroll_ = false;
+    bool reverseScroll_ = false;
+    std::optional<double> continuousContentLength_;
     bool disposed_ = false;
 };

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QSizeF>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
     std::optional<QColor> backgroundColor;
     // The html and body backgrounds, shared by every page of the layout.
     ReaderPageBackgrounds backgrounds;
+    // The image a section of one image shows fitted on this page.
+    std::shared_ptr<const ReaderPaintFragment> singleImage;
 
     bool hasContent() const;
     // Whether a fragment shows any of the document (box decorations count only with a

@@ -44,7 +44,7 @@ NativeReaderSession::NativeReaderSession(std::shared_ptr<ReaderPublication> publ
       layouter_(services.layouter ? std::move(services.layouter)
                                   : std::make_shared<NativeSectionLayouter>(publication_, assets_)),
       directionProbe_(services.directionProbe ? std::move(services.directionProbe)
-                                              : std::make_shared<DeclaredDirectionProbe>())
+                                              : std::make_shared<BodyTextDirectionProbe>(clock_))
 {
 }
 

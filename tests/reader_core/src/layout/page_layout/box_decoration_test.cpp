@@ -27,6 +27,7 @@ ReaderLayoutSettings settings(int columns = 1, double height = 400)
     out.padding = QMarginsF(10, 20, 10, 20);
     out.columns = columns;
     out.columnGap = 20;
+    out.seamlessChapters = false;  // columns stay on their page
     out.fontSize = 16;
     out.lineHeight = 1.25;
     out.textColor = QColor(Qt::black);

@@ -25,6 +25,7 @@ ReaderLayoutSettings settings()
     out.padding = QMarginsF(20, 20, 20, 20);
     out.fontSize = 16;
     out.textColor = QColor(Qt::black);
+    out.singleImagePages = false;  // images stay where the flow puts them
     return out;
 }
 

@@ -31,6 +31,7 @@ ReaderLayoutSettings pageSettings(double width = 400, double height = 600)
     settings.textIndent = 0;
     settings.textColor = QColor(Qt::black);
     settings.backgroundColor = QColor(Qt::white);
+    settings.singleImagePages = false;  // images stay where the flow puts them
     return settings;
 }
 
@@ -80,7 +81,9 @@ struct Book {
 std::vector<const ReaderTextFragment*> textLines(const ReaderLayout& layout)
 {
     std::vector<const ReaderTextFragment*> out;
-    for (const ReaderLayoutPage& page : layout.pages()) {
+    // A scrolled layout's lines are those of its continuous page, not of its windows.
+    const std::vector<ReaderLayoutPage> continuous{layout.continuousPage().value_or(ReaderLayoutPage(QSizeF()))};
+    for (const ReaderLayoutPage& page : layout.continuousPage() ? continuous : layout.pages()) {
         for (const auto& fragment : page.fragments) {
             if (const auto* line = dynamic_cast<const ReaderTextFragment*>(fragment.get())) {
                 out.push_back(line);

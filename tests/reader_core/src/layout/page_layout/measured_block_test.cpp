@@ -180,10 +180,11 @@ TEST(MeasuredBlock, BlocksThatFitMoveWholeAndScrolledFlowsNeverCut)
     moved->dispose();
 
     const auto scrolled = book.layout(kFramed + lines(40) + QStringLiteral("</div>"), 360, false);
-    ASSERT_EQ(scrolled->pages().size(), 1u);
+    ASSERT_TRUE(scrolled->continuousPage());
     // In a scrolled flow the element is laid out in place, its border image whole.
     int boxes = 0;
-    for (const auto& fragment : scrolled->pages()[0].fragments) {
+    for (const auto& placed : scrolled->continuousPage()->fragments) {
+        const auto& fragment = dynamic_cast<const ReaderGroupFragment&>(*placed).children().front();
         if (const auto* decoration = dynamic_cast<const ReaderBoxFragment*>(fragment.get())) {
             ++boxes;
             EXPECT_TRUE(decoration->box().borderImage);
