@@ -143,7 +143,8 @@ SharedFuture<void> NativeReadPageController::goToChapter(bool forward)
             co_return;
         }
         const QString link = *target;
-        co_await jump([this, link]() { return session_->goTo(link); });
+        std::function<SharedFuture<void>()> move = [this, link]() { return session_->goTo(link); };
+        co_await jump(std::move(move));
         if (self && session_ && session_->location()) {
             lastChapterJump_ = std::make_pair(*session_->location(), link);
         }

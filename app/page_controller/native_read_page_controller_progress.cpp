@@ -204,8 +204,11 @@ QCoro::Task<> NativeReadPageController::recordReading()
     if (!db || !db->isOpen()) {
         throw StateError(lit("Reading database is unavailable"));
     }
-    co_await db->transaction<void>(
-        [owner, slices](SqliteTransaction& transaction) { return writeReading(transaction, owner, slices); });
+    // A named body: g++ 12 mishandles a temporary that holds values across the suspension.
+    std::function<QCoro::Task<>(SqliteTransaction&)> body = [owner, slices](SqliteTransaction& transaction) {
+        return writeReading(transaction, owner, slices);
+    };
+    co_await db->transaction<void>(std::move(body));
     if (self) {
         self->readingTime_.commit(slices);
     }
