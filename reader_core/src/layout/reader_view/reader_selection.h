@@ -1,11 +1,5 @@
 #pragma once
 
-#include "reader_core/src/document/source_range.h"
-
-#include <QString>
-
-// The session's current selection: its range and its text after script conversion.
-struct ReaderSelection {
-    SourceRange range;
-    QString text;
-};
+// The view reads the session's selection; one definition keeps the two from disagreeing
+// about its layout.
+#include "reader_core/src/layout/reader_session/reader_selection.h"

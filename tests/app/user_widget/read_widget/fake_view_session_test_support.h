@@ -79,7 +79,7 @@ public:
     std::optional<ReaderSelection> selection() const override { return current; }
     void select(const SourceRange& range) override
     {
-        current = ReaderSelection{range, range.text()};
+        current = ReaderSelection{QString(), range.text(), range};
         notify();
     }
     void clearSelection() override

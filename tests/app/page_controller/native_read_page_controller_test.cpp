@@ -1,0 +1,613 @@
+#include "app/page_controller/native_read_page_controller.h"
+
+#include "app/database_controller/database_controller.h"
+#include "app/page_controller/read_page_controller.h"
+#include "platform/diagnostics.h"
+#include "platform/preferences_store.h"
+#include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
+#include "reader_core/src/layout/reader_session/native_reader_session.h"
+#include "tests/app/page_controller/library_test_support.h"
+#include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+QString lit(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Reading time that moves only when the test says so.
+struct TestClock {
+    QDateTime wall = QDateTime(QDate(2026, 3, 14), QTime(9, 0));
+    std::chrono::microseconds elapsed{0};
+
+    void advance(std::chrono::seconds seconds)
+    {
+        elapsed += seconds;
+        wall = wall.addSecs(seconds.count());
+    }
+};
+
+} // namespace
+
+class NativeReadPageControllerTest : public LibraryTest {
+protected:
+    struct Reader {
+        std::unique_ptr<ReadPageController> controls = std::make_unique<ReadPageController>();
+        std::unique_ptr<NativeReadPageController> controller;
+        NativeReaderSession& session() const { return *controller->session(); }
+    };
+
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        setDiagnosticsSink([this](const QString& line) { logged << line; });
+    }
+    void TearDown() override
+    {
+        setDiagnosticsSink(nullptr);
+        LibraryTest::TearDown();
+    }
+
+    // A Books row whose file is a copy of the fixture, where the library keeps books.
+    qint64 addLocalBook(const QString& fixture = lit("reader_session/pandoc-book.epub"), QVariantMap columns = {})
+    {
+        columns.insert(lit("name"), lit("The Lantern Keeper"));
+        columns.insert(lit("readStatus"), lit("unread"));
+        columns.insert(lit("md5"), lit("abc123"));
+        const qint64 id = addBook(columns);
+        QFile::copy(fixturePath(fixture), bookPath(id));
+        return id;
+    }
+    QString bookPath(qint64 id) const { return documents() + lit("/book/%1.epub").arg(id); }
+
+    Book book(qint64 id)
+    {
+        return Book::fromMap(rows(lit("SELECT * FROM Books WHERE book_id = ?"), {id}).first());
+    }
+
+    NativeReadPageController::Inputs inputs(qint64 id, Reader& reader)
+    {
+        NativeReadPageController::Inputs in;
+        in.book = book(id);
+        in.bookPath = bookPath(id);
+        in.documentsPath = documents();
+        in.savedLocation = in.book.lastRead;
+        in.controls = reader.controls.get();
+        return in;
+    }
+
+    NativeReadPageServices services()
+    {
+        NativeReadPageServices s;
+        s.wallClock = [this]() { return clock.wall; };
+        s.monotonicClock = [this]() { return clock.elapsed; };
+        s.now = [this]() { return clock.wall; };
+        return s;
+    }
+
+    std::unique_ptr<Reader> start(NativeReadPageController::Inputs in, Reader* into = nullptr, bool open = true)
+    {
+        auto reader = std::make_unique<Reader>();
+        in.controls = reader->controls.get();
+        reader->controller = std::make_unique<NativeReadPageController>(in, services());
+        runTask(reader->controller->initialize());
+        if (open) {
+            runAwait(reader->controller->viewport(QSizeF(450, 650), QMarginsF(), Brightness::light));
+        }
+        return reader;
+    }
+    std::unique_ptr<Reader> open(qint64 id, std::optional<QString> target = std::nullopt)
+    {
+        Reader placeholder;
+        NativeReadPageController::Inputs in = inputs(id, placeholder);
+        in.targetLocation = target;
+        return start(in);
+    }
+
+    void rethrowError(const NativeReadPageController& controller)
+    {
+        if (controller.error()) {
+            std::rethrow_exception(controller.error());
+        }
+    }
+
+    QVariantMap bookRow(qint64 id) { return rows(lit("SELECT * FROM Books WHERE book_id = ?"), {id}).first(); }
+
+    TestClock clock;
+    QStringList logged;
+};
+
+TEST_F(NativeReadPageControllerTest, OpensMovesClosesAndReopensAtTheSamePlace)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    rethrowError(*reader->controller);
+    ASSERT_TRUE(reader->session().location());
+    EXPECT_TRUE(reader->controls->ready);
+    EXPECT_EQ(reader->controls->pageInChapter, 1);
+    EXPECT_FALSE(reader->controls->toc.isEmpty());
+
+    for (int i = 0; i < 4; ++i) {
+        runAwait(reader->controller->turn(true));
+    }
+    rethrowError(*reader->controller);
+    const ReaderLocation there = *reader->session().location();
+    EXPECT_EQ(reader->controls->chapterTitle, there.chapterTitle);
+    EXPECT_EQ(reader->controls->pageInChapter, there.pageIndex + 1);
+    EXPECT_DOUBLE_EQ(reader->controls->percent, there.bookFraction * 100);
+    runAwait(reader->controller->close());
+    EXPECT_TRUE(reader->controller->isClosed());
+    EXPECT_EQ(reader->controller->session(), nullptr);
+
+    const QVariantMap row = bookRow(id);
+    EXPECT_EQ(row.value(lit("lastRead")).toString(), there.location);
+    EXPECT_EQ(row.value(lit("readStatus")).toString(), lit("reading"));
+    EXPECT_EQ(row.value(lit("readPercent")).toLongLong(), qint64(there.bookFraction * 100));
+
+    auto again = open(id);
+    rethrowError(*again->controller);
+    ASSERT_TRUE(again->session().location());
+    EXPECT_EQ(again->session().location()->location, there.location);
+    runAwait(again->controller->close());
+}
+
+TEST_F(NativeReadPageControllerTest, BookmarksAndHighlightsSurviveAReopen)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    runAwait(reader->controller->turn(true));
+    runAwait(reader->controller->toggleBookmark());
+    rethrowError(*reader->controller);
+    ASSERT_EQ(reader->controls->bookmarks.size(), 1);
+    ASSERT_TRUE(reader->controls->currentBookmark);
+
+    // A highlight over the page's first text.
+    const ReaderLayoutPage* page = reader->session().page();
+    std::optional<SourceRange> shown = fragmentRange(page->fragments);
+    ASSERT_TRUE(shown);
+    const ReaderSelection selection = reader->session().select(*shown);
+    runAwait(reader->controller->select(selection));
+    EXPECT_TRUE(reader->controls->showAnnotationMenu);
+    EXPECT_EQ(reader->controls->annotationColor, lit("yellow"));
+    EXPECT_FALSE(reader->controls->annotationType);
+    reader->controls->annotationType = lit("highlight");
+    reader->controls->annotationColor = lit("#00FF00");
+    reader->controls->annotationNote = lit("remember this");
+    runAwait(reader->controls->editAnnotation(reader->session()));
+    ASSERT_EQ(reader->controls->annotations.size(), 1);
+    const QString location = reader->session().location()->location;
+    runAwait(reader->controller->close());
+
+    auto again = open(id);
+    rethrowError(*again->controller);
+    EXPECT_EQ(again->session().location()->location, location);
+    ASSERT_EQ(again->controls->bookmarks.size(), 1);
+    ASSERT_EQ(again->controls->annotations.size(), 1);
+    ASSERT_TRUE(again->controls->currentBookmark);
+    ASSERT_FALSE(again->controller->highlights().empty());
+    const ReaderHighlight& highlight = again->controller->highlights().front();
+    EXPECT_TRUE(highlight.hasNote);
+    EXPECT_FALSE(highlight.underline);
+    EXPECT_EQ(highlight.color.green(), 255);
+    EXPECT_NEAR(highlight.color.alphaF(), 0.3, 0.01);
+    EXPECT_TRUE(again->controller->markErrors().empty());
+
+    // Selecting the same passage again fills the menu with the stored note.
+    runAwait(again->controller->select(again->session().select(*fragmentRange(again->session().page()->fragments))));
+    EXPECT_EQ(again->controls->annotationNote, lit("remember this"));
+    EXPECT_EQ(again->controls->annotationType, lit("highlight"));
+
+    // Toggling on the bookmarked page removes it; deleting the annotation removes its mark.
+    runAwait(again->controller->toggleBookmark());
+    EXPECT_TRUE(again->controls->bookmarks.isEmpty());
+    EXPECT_FALSE(again->controls->currentBookmark);
+    runAwait(again->controller->deleteMark(again->controls->annotations.first(), true));
+    EXPECT_TRUE(again->controls->annotations.isEmpty());
+    EXPECT_TRUE(again->controller->highlights().empty());
+    runAwait(again->controller->close());
+}
+
+TEST_F(NativeReadPageControllerTest, AnnotationEditsInsertUpdateAndDeleteTheOneRowAtTheSelection)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    ReadPageController& controls = *reader->controls;
+    controls.selectionLocation = reader->session().location()->rangeLocation;
+    controls.selectedText = lit("words");
+    auto stored = [&]() { return rows(lit("SELECT type, color, note FROM Annotations WHERE book_id = ?"), {id}); };
+
+    controls.annotationType = lit("underline");
+    SharedFuture<void> first = controls.editAnnotation(reader->session());
+    controls.annotationColor = lit("red");  // a second fast edit applies after the first
+    SharedFuture<void> second = controls.editAnnotation(reader->session());
+    runAwait(second);
+    EXPECT_FALSE(first.hasError());
+    ASSERT_EQ(stored().size(), 1);
+    EXPECT_EQ(stored().first().value(lit("color")).toString(), lit("red"));
+
+    controls.annotationType.reset();
+    runAwait(controls.editAnnotation(reader->session()));
+    EXPECT_TRUE(stored().isEmpty());
+    runAwait(controls.editAnnotation(reader->session()));  // nothing there: nothing changes
+    EXPECT_TRUE(stored().isEmpty());
+    runAwait(reader->controller->close());
+}
+
+TEST_F(NativeReadPageControllerTest, ReadingTimeLandsInTheBookReadTimeAndReadingLogOncePerDay)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    clock.advance(std::chrono::seconds(30));
+    runAwait(reader->controller->lifecycle(false));  // leaving the foreground records
+    clock.advance(std::chrono::seconds(600));        // in the background: not reading
+    runAwait(reader->controller->lifecycle(true));
+    clock.advance(std::chrono::seconds(15));
+    runAwait(reader->controller->lifecycle(false));
+    // Back to the book at ten to midnight: reading across it gives the next day its own rows.
+    clock.advance(std::chrono::seconds(clock.wall.secsTo(QDateTime(QDate(2026, 3, 14), QTime(23, 59, 50)))));
+    runAwait(reader->controller->lifecycle(true));
+    clock.advance(std::chrono::seconds(20));
+    runAwait(reader->controller->close());
+
+    EXPECT_EQ(bookRow(id).value(lit("readTime")).toLongLong(), 65);
+    const SqlRows days = rows(lit("SELECT date, time FROM ReadTime ORDER BY date"));
+    ASSERT_EQ(days.size(), 2);
+    EXPECT_EQ(days[0].value(lit("date")).toString(), lit("2026-3-14"));
+    EXPECT_EQ(days[0].value(lit("time")).toLongLong(), 55);
+    EXPECT_EQ(days[1].value(lit("date")).toString(), lit("2026-3-15"));
+    EXPECT_EQ(days[1].value(lit("time")).toLongLong(), 10);
+    const SqlRows logs = rows(lit("SELECT * FROM ReadingLog ORDER BY date"));
+    ASSERT_EQ(logs.size(), 2);
+    EXPECT_EQ(logs[0].value(lit("book_id")).toLongLong(), id);
+    EXPECT_EQ(logs[0].value(lit("book_type")).toString(), lit("local"));
+    EXPECT_EQ(logs[0].value(lit("book_name")).toString(), lit("The Lantern Keeper"));
+    EXPECT_EQ(logs[0].value(lit("duration")).toLongLong(), 55);
+    EXPECT_EQ(logs[0].value(lit("start_time")).toString(), lit("2026-03-14T09:00:00"));
+    EXPECT_EQ(logs[1].value(lit("duration")).toLongLong(), 10);
+}
+
+TEST_F(NativeReadPageControllerTest, AFailingReadingTimeWriteIsLoggedAndClosingCarriesOn)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    clock.advance(std::chrono::seconds(40));
+    sql(lit("DELETE FROM Books WHERE book_id = ?"), {id});
+    runAwait(reader->controller->close());
+    EXPECT_EQ(reader->controller->session(), nullptr);
+    EXPECT_TRUE(rows(lit("SELECT * FROM ReadTime")).isEmpty());
+    EXPECT_TRUE(rows(lit("SELECT * FROM ReadingLog")).isEmpty());
+    EXPECT_TRUE(logged.join(u'\n').contains(lit("Reading book record is unavailable"))) << logged.join(u'\n').toStdString();
+    // The time stays in the clock for a later record.
+    EXPECT_FALSE(reader->controller->readingTime().snapshot().empty());
+}
+
+TEST_F(NativeReadPageControllerTest, ABookStandingAtItsEndIsMarkedRead)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    runAwait(reader->controller->goToFraction(1.0));
+    rethrowError(*reader->controller);
+    ASSERT_TRUE(reader->session().atBookEnd());
+    runAwait(reader->session().flush());
+    const QVariantMap row = bookRow(id);
+    EXPECT_LT(row.value(lit("readPercent")).toLongLong(), 98);  // the page start lies before 98 %
+    EXPECT_EQ(row.value(lit("readStatus")).toString(), lit("read"));
+    EXPECT_EQ(row.value(lit("finishedDate")).toString(), lit("2026-03-14T09:00:00"));
+
+    // Going back keeps the book read and its date.
+    runAwait(reader->controller->goToFraction(0.2));
+    runAwait(reader->controller->close());
+    EXPECT_EQ(bookRow(id).value(lit("readStatus")).toString(), lit("read"));
+    EXPECT_EQ(bookRow(id).value(lit("finishedDate")).toString(), lit("2026-03-14T09:00:00"));
+}
+
+TEST_F(NativeReadPageControllerTest, OneStaleAnnotationIsAMarkErrorAndTheOtherMarksStay)
+{
+    const qint64 id = addLocalBook();
+    {
+        auto reader = open(id);
+        reader->controls->selectionLocation = reader->session().location()->rangeLocation;
+        reader->controls->annotationType = lit("highlight");
+        runAwait(reader->controls->editAnnotation(reader->session()));
+        runAwait(reader->controller->close());
+    }
+    const QStringList broken{lit("epubcfi(/6/40!/4/2/1:0)"), lit("not a location")};
+    for (const QString& cfi : broken) {
+        sql(lit("INSERT INTO Annotations (book_id, cfi, type, color) VALUES (?, ?, 'highlight', 'yellow')"), {id, cfi});
+    }
+    auto reader = open(id);
+    rethrowError(*reader->controller);
+    EXPECT_EQ(reader->controller->highlights().size(), 1u);
+    for (const QString& cfi : broken) {
+        EXPECT_TRUE(reader->controller->markErrors().contains(cfi)) << cfi.toStdString() << " highlights "
+                                                                    << reader->controller->highlights().size();
+    }
+    runAwait(reader->controller->turn(true));
+    EXPECT_FALSE(reader->controller->error());
+    runAwait(reader->controller->close());
+}
+
+TEST_F(NativeReadPageControllerTest, AStreamEpubWithAPageIndexOpensByItsPercentUnlessATargetIsGiven)
+{
+    const qint64 id = addLocalBook();
+    Reader placeholder;
+    NativeReadPageController::Inputs in = inputs(id, placeholder);
+    StreamBook stream;
+    stream.streamBookId = id;
+    stream.uniqueId = lit("remote-1");
+    stream.readPercent = 150;  // clamped to the end
+    in.streamBook = stream;
+    in.savedLocation = lit("37");
+    auto byPercent = start(in);
+    rethrowError(*byPercent->controller);
+    EXPECT_TRUE(byPercent->session().atBookEnd());
+    EXPECT_EQ(byPercent->controller->speechBookKey(), lit("stream:remote-1"));
+    runAwait(byPercent->controller->close());
+
+    in.targetLocation = byPercent->controls->toc.at(1).value(lit("href")).toString();
+    auto byTarget = start(in);
+    rethrowError(*byTarget->controller);
+    EXPECT_EQ(byTarget->session().sectionIndex(), 2);
+    runAwait(byTarget->controller->close());
+}
+
+TEST_F(NativeReadPageControllerTest, BookStartEntryOpensAtTheStartUnlessATargetIsGiven)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    runAwait(reader->controller->goToFraction(0.6));
+    runAwait(reader->controller->close());
+    const QString saved = bookRow(id).value(lit("lastRead")).toString();
+    runTask(MainController::cachedPrefs().setString(lit("bookEntryPosition"), lit("bookStart")));
+
+    auto fromStart = open(id);
+    EXPECT_TRUE(fromStart->session().atBookStart());
+    runAwait(fromStart->controller->close());
+    auto atTarget = open(id, saved);
+    EXPECT_EQ(atTarget->session().location()->location, saved);
+    runAwait(atTarget->controller->close());
+}
+
+TEST_F(NativeReadPageControllerTest, TheWorkChainSkipsAfterCloseAndKeepsGoingPastFailures)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    NativeReadPageController& controller = *reader->controller;
+    auto failing = []() -> QCoro::Task<> { throw FormatError(QStringLiteral("boom")); co_return; };
+
+    SharedFuture<void> propagated = controller.run(failing, true);
+    int ran = 0;
+    SharedFuture<void> next = controller.run([&ran]() -> QCoro::Task<> { ++ran; co_return; });
+    EXPECT_THROW(runAwait(propagated), FormatError);
+    runAwait(next);
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(controller.error());  // left to the caller
+
+    runAwait(controller.run(failing));  // never fails its caller
+    EXPECT_TRUE(controller.error());
+
+    SharedFuture<void> closing = controller.close();
+    EXPECT_TRUE(controller.close().isValid());
+    SharedFuture<void> skipped = controller.run([&ran]() -> QCoro::Task<> { ++ran; co_return; });
+    runAwait(closing);
+    runAwait(skipped);
+    EXPECT_EQ(ran, 1);
+}
+
+TEST_F(NativeReadPageControllerTest, ClosingBeforeTheFirstViewportFinishesLeavesNoSession)
+{
+    const qint64 id = addLocalBook();
+    Reader placeholder;
+    auto reader = start(inputs(id, placeholder), nullptr, false);
+    SharedFuture<void> opening = reader->controller->viewport(QSizeF(450, 650), QMarginsF(), Brightness::light);
+    SharedFuture<void> closing = reader->controller->close();
+    runAwait(opening);
+    runAwait(closing);
+    EXPECT_EQ(reader->controller->session(), nullptr);
+}
+
+TEST_F(NativeReadPageControllerTest, JumpsOfferGoingBackForTenMovesAndGoingBackEndsIt)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    NativeReadPageController& controller = *reader->controller;
+    const QString startLocation = reader->session().location()->location;
+    runAwait(controller.goTo(startLocation));  // the page already shown: no jump
+    EXPECT_FALSE(controller.canJumpBack());
+
+    runAwait(controller.goToFraction(0.1));
+    EXPECT_TRUE(controller.canJumpBack());
+    EXPECT_EQ(reader->controls->jumpBackLocation, startLocation);
+    for (int i = 0; i < 9; ++i) {
+        runAwait(controller.turn(true));
+    }
+    EXPECT_TRUE(controller.canJumpBack());
+    runAwait(controller.turn(true));
+    EXPECT_FALSE(controller.canJumpBack()) << reader->controls->movesSinceJump;
+
+    runAwait(controller.goToFraction(0.8));
+    runAwait(controller.goBack());
+    EXPECT_FALSE(controller.canJumpBack());
+    runAwait(controller.close());
+}
+
+TEST_F(NativeReadPageControllerTest, ChapterStepsFollowTheContentsFromTheRememberedEntry)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    NativeReadPageController& controller = *reader->controller;
+    EXPECT_FALSE(controller.canGoToChapter(false));
+    EXPECT_TRUE(controller.canGoToChapter(true));
+    std::vector<int> sections;
+    while (controller.canGoToChapter(true)) {
+        runAwait(controller.goToChapter(true));
+        rethrowError(controller);
+        sections.push_back(reader->session().sectionIndex());
+        ASSERT_LT(sections.size(), 20u);
+    }
+    ASSERT_FALSE(sections.empty());
+    EXPECT_TRUE(std::is_sorted(sections.begin(), sections.end()));
+    EXPECT_EQ(sections.back(), 4);
+    const QString last = reader->session().location()->location;
+    runAwait(controller.goToChapter(false));
+    EXPECT_LT(ReadPageController::compareCfi(reader->session().location()->location, last), 0);
+    runAwait(controller.close());
+}
+
+TEST_F(NativeReadPageControllerTest, LayoutSettingsFollowTheViewportAndTheStyles)
+{
+    struct Case {
+        const char* name;
+        QSizeF size;
+        QMarginsF safe;
+        BookStyleMap styles;
+        int columns;
+        double left;
+        double right;
+    };
+    const std::vector<Case> cases{
+        {"wide: two columns, centred", QSizeF(1600, 900), QMarginsF(), {}, 2, 64, 64},
+        {"wide with safe insets", QSizeF(1600, 900), QMarginsF(10, 0, 20, 0), {}, 2, 74, 84},
+        {"landscape room", QSizeF(1000, 800), QMarginsF(), {}, 2, 30, 30},
+        {"single column in landscape", QSizeF(1000, 800), QMarginsF(),
+         {{lit("nativeSingleColumnLandscape"), lit("true")}}, 1, 30, 30},
+        {"scrolled", QSizeF(1600, 900), QMarginsF(), {{lit("flowMode"), lit("scrolled")}}, 1, 440, 440},
+        {"portrait", QSizeF(450, 650), QMarginsF(), {}, 1, 13.5, 13.5},
+    };
+    const qint64 id = addLocalBook();
+    for (const Case& test : cases) {
+        Reader placeholder;
+        NativeReadPageController::Inputs in = inputs(id, placeholder);
+        in.book.bookStyle = test.styles.toJson();
+        auto reader = start(in, nullptr, false);
+        runAwait(reader->controller->viewport(test.size, test.safe, Brightness::light));
+        rethrowError(*reader->controller);
+        const ReaderLayoutSettings& s = reader->session().settings();
+        EXPECT_EQ(s.columns, test.columns) << test.name;
+        EXPECT_DOUBLE_EQ(s.padding.left(), test.left) << test.name;
+        EXPECT_DOUBLE_EQ(s.padding.right(), test.right) << test.name;
+        EXPECT_DOUBLE_EQ(s.padding.top(), 48) << test.name;
+        EXPECT_EQ(s.backgroundColor.rgba(), 0xFFDFC4A1) << test.name;
+        EXPECT_FALSE(s.isDark) << test.name;
+        runAwait(reader->controller->close());
+    }
+}
+
+TEST_F(NativeReadPageControllerTest, PaginationKeysIgnoreColoursAndStoredPaginationIsReadWithCare)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    NativeReadPageController& controller = *reader->controller;
+    const ReaderLayoutSettings base = reader->session().settings();
+    const QString key = controller.paginationKeyFor(base);
+    EXPECT_TRUE(key.startsWith(lit("nativePagination_v21_[\"abc123\",")));
+    EXPECT_TRUE(key.contains(lit(",16.0,"))) << key.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(key.mid(21).toUtf8()).array().size(), 36);
+
+    const std::vector<std::pair<const char*, std::function<void(ReaderLayoutSettings&)>>> same{
+        {"text colour", [](ReaderLayoutSettings& s) { s.textColor = Qt::red; }},
+        {"underline", [](ReaderLayoutSettings& s) { s.globalUnderline = lit("wavy"); }},
+        {"bottom align", [](ReaderLayoutSettings& s) { s.bottomAlign = true; }}};
+    for (const auto& [name, edit] : same) {
+        EXPECT_EQ(controller.paginationKeyFor(base.copyWith(edit)), key) << name;
+    }
+    const std::vector<std::pair<const char*, std::function<void(ReaderLayoutSettings&)>>> different{
+        {"font size", [](ReaderLayoutSettings& s) { s.fontSize = 18; }},
+        {"safe inset", [](ReaderLayoutSettings& s) { s.safeArea.setTop(24); }},
+        {"columns", [](ReaderLayoutSettings& s) { s.columns = 2; }}};
+    for (const auto& [name, edit] : different) {
+        EXPECT_NE(controller.paginationKeyFor(base.copyWith(edit)), key) << name;
+    }
+
+    PreferencesStore& prefs = MainController::cachedPrefs();
+    const QString stored = *controller.paginationKey();
+    const std::vector<std::pair<const char*, std::optional<ReaderPageSpanMap>>> cases{
+        {R"({"0":[0,12],"x":[1],"2":"a"})", ReaderPageSpanMap{{0, {0, 12}}}},
+        {R"({"0":[0,"a"]})", std::nullopt},
+        {R"({"0":[0,1.5]})", std::nullopt},
+        {R"([1,2])", std::nullopt},
+        {R"({"0":)", std::nullopt}};
+    for (const auto& [text, expected] : cases) {
+        runTask(prefs.setString(stored, QString::fromLatin1(text)));
+        EXPECT_EQ(runTask(controller.loadPagination()), expected) << text;
+    }
+    runTask(controller.savePagination({{3, {1, 2, 3}}}));
+    EXPECT_EQ(prefs.getString(stored), lit(R"({"3":[1,2,3]})"));
+    runAwait(controller.close());
+}
+
+TEST_F(NativeReadPageControllerTest, StoredDirectionRoundTripsUnderItsOwnKey)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    NativeReadPageController& controller = *reader->controller;
+    const ReaderLayoutSettings settings = reader->session().settings();
+    const ReaderDirectionEvidence evidence{2, lit("/4/2"), true, lit("confirmed")};
+    runTask(controller.saveDirection(settings, evidence));
+    EXPECT_EQ(runTask(controller.loadDirection(settings)), evidence);
+    EXPECT_TRUE(controller.directionKeyFor(settings).startsWith(lit("nativeDirection_v1_[\"[")));
+    runTask(MainController::cachedPrefs().setString(controller.directionKeyFor(settings), lit("{broken")));
+    EXPECT_EQ(runTask(controller.loadDirection(settings)), std::nullopt);
+    runAwait(controller.close());
+}
+
+TEST_F(NativeReadPageControllerTest, AUserFontNameIsABareFileOfTheFontFolderOrNoFont)
+{
+    const qint64 id = addLocalBook();
+    QDir().mkpath(documents() + lit("/font"));
+    QFile::copy(lit("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), documents() + lit("/font/mine.ttf"));
+    struct Case {
+        const char* font;
+        std::optional<QString> family;
+        bool fails;
+    };
+    const std::vector<Case> cases{
+        {"mine.ttf", lit("tarvo_user_mine.ttf"), false},
+        {"null", std::nullopt, false},
+        {"../book/1.epub", std::nullopt, false},
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::nullopt, false},
+        {"sub\\mine.ttf", std::nullopt, false},
+        {"..", std::nullopt, false},
+        {"missing.ttf", std::nullopt, true},
+    };
+    for (const Case& test : cases) {
+        Reader placeholder;
+        NativeReadPageController::Inputs in = inputs(id, placeholder);
+        in.book.bookStyle = BookStyleMap{{lit("font"), QString::fromUtf8(test.font)}}.toJson();
+        auto reader = start(in);
+        EXPECT_EQ(reader->controller->error() != nullptr, test.fails) << test.font;
+        EXPECT_EQ(reader->controller->fontFamily(), test.family) << test.font;
+        if (reader->controller->session()) {
+            EXPECT_EQ(reader->session().settings().fontFamily, test.family) << test.font;
+        }
+        runAwait(reader->controller->close());
+    }
+}
+
+TEST_F(NativeReadPageControllerTest, OnlyTheLatestOfSeveralStyleRefreshesApplies)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    NativeReadPageController& controller = *reader->controller;
+    Completer<void> gate;
+    SharedFuture<void> held = controller.run([gate]() -> QCoro::Task<> { co_await gate.future(); });
+    std::vector<SharedFuture<void>> refreshes;
+    for (const char* size : {"18", "20", "22"}) {
+        setting(lit("fontSize"), QString::fromLatin1(size));
+        refreshes.push_back(controller.refreshStyle(true));
+    }
+    gate.complete();
+    for (SharedFuture<void>& refresh : refreshes) {
+        runAwait(refresh);
+    }
+    EXPECT_DOUBLE_EQ(reader->session().settings().fontSize, 22);
+    EXPECT_EQ(*controller.paginationKey(), controller.paginationKeyFor(reader->session().settings()));
+    runAwait(controller.close());
+}
