@@ -154,11 +154,17 @@ QCoro::Task<std::vector<TxtRecognitionRule>> loadTxtRules()
     co_return rules;
 }
 
-QCoro::Task<qint64> insertTxtRow(SqliteTransaction& txn, SqlValues values, QString source, QString* target)
+struct TxtInsert {
+    SqlValues values;
+    QString source;
+    QString target;
+};
+
+QCoro::Task<qint64> insertTxtRow(SqliteTransaction& txn, TxtInsert* insert)
 {
-    const qint64 id = co_await txn.insert(kBooks, values);
-    *target = documentsBookPath(id, QStringLiteral("txt"));
-    co_await runOnPool(&copyBookFile, source, *target);
+    const qint64 id = co_await txn.insert(kBooks, insert->values);
+    insert->target = documentsBookPath(id, QStringLiteral("txt"));
+    co_await runOnPool(&copyBookFile, insert->source, insert->target);
     co_return id;
 }
 
@@ -184,7 +190,7 @@ void BookRoomPageController::showImportProgress(int index, int count, const QStr
     if (!main) {
         return;
     }
-    const S& texts = S::current();
+    const S& texts = S::texts();
     MainController::LoadingOptions options;
     options.fileName = QFileInfo(path).fileName();
     main->loadingUpdate(texts.importing(),
@@ -295,11 +301,19 @@ QCoro::Task<BookRoomPageController::CommonImportResult> BookRoomPageController::
         if (!db) {
             throw StateError(QStringLiteral("Database is unavailable"));
         }
-        QString* targetOut = &target;
-        // The row and the copy commit together: a failed copy rolls the row back.
-        const qint64 id = co_await db->transaction<qint64>(
-            [values, path, targetOut](SqliteTransaction& txn) { return insertTxtRow(txn, values, path, targetOut); });
-        result = CommonImportResult{id, target};
+        TxtInsert insert{values, path, QString()};
+        // The row and the copy commit together: a failed copy rolls the row back. The
+        // body captures one pointer: g++ 12 may destroy a temporary of a co_await twice,
+        // harmless only for a function object without heap state.
+        TxtInsert* state = &insert;
+        try {
+            const qint64 id =
+                co_await db->transaction<qint64>([state](SqliteTransaction& txn) { return insertTxtRow(txn, state); });
+            result = CommonImportResult{id, insert.target};
+        } catch (...) {
+            target = insert.target;
+            throw;
+        }
     } catch (...) {
         failure = std::current_exception();
         if (!target.isEmpty()) {
@@ -363,7 +377,7 @@ QCoro::Task<std::optional<BookImportOptions>> BookRoomPageController::prepareImp
     auto* main = ControllerRegistry::instance().find<MainController>();
     const std::optional<qint64> id = co_await Ops::insertEmptySeries(*options->seriesName, main->privacyModeActive());
     if (!id) {
-        showDefaultToast(S::current().seriesToast());
+        showDefaultToast(S::texts().seriesToast());
         throw StateError(QStringLiteral("Duplicate Series Name"));
     }
     BookImportOptions prepared = *options;
@@ -440,7 +454,7 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::import
 {
     QPointer<BookRoomPageController> self(this);
     auto* main = ControllerRegistry::instance().find<MainController>();
-    main->loadingUpdate(S::current().importing(), S::current().preparingImport());
+    main->loadingUpdate(S::texts().importing(), S::texts().preparingImport());
     QStringList paths;
     try {
         paths = co_await pickImportFiles();
@@ -460,7 +474,7 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::import
     auto* main = ControllerRegistry::instance().find<MainController>();
     const int n = static_cast<int>(paths.size());
     int failed = 0;
-    main->loadingUpdate(S::current().importing(), S::current().preparingImport());
+    main->loadingUpdate(S::texts().importing(), S::texts().preparingImport());
     std::exception_ptr failure;
     try {
         if (n > 0) {
@@ -501,7 +515,7 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::import
     const int n = static_cast<int>(paths.size());
     int failed = 0;
     if (showLoading) {
-        main->loadingUpdate(S::current().importing(), S::current().preparingImport());
+        main->loadingUpdate(S::texts().importing(), S::texts().preparingImport());
     }
     std::exception_ptr failure;
     try {

@@ -70,8 +70,11 @@ QCoro::Task<std::optional<QString>> FilePasswordService::preparePdfPasswordForIm
     if (!pdfNeedsPassword(path)) {
         co_return QString();
     }
+    // The test holds a pointer only: g++ 12 may destroy the temporary function object of a
+    // co_await twice, which is harmless only without heap state.
+    const QString* file = &path;
     std::optional<QString> known = co_await PasswordLibraryService::findFirstValidPassword(
-        [path](QString password) { return pdfPasswordTest(path, password); });
+        [file](QString password) { return pdfPasswordTest(*file, password); });
     if (known) {
         co_return known;
     }
@@ -83,7 +86,7 @@ QCoro::Task<std::optional<QString>> FilePasswordService::preparePdfPasswordForIm
         std::optional<QString> accepted = typed;
         co_return accepted;
     }
-    showDefaultToast(S::current().passwordWrong());
+    showDefaultToast(S::texts().passwordWrong());
     co_return std::nullopt;
 }
 

@@ -240,9 +240,12 @@ QCoro::Task<std::optional<QByteArray>> NativeBookMetadataService::readFirstImage
                     result = co_await renderSvg(assets, publication, *entry.svgMarkup, entry.path);
                     break;
                 }
-                const QByteArray bytes = entry.path.startsWith(QLatin1String("data:"))
-                                             ? decodeDataUrl(entry.path)
-                                             : co_await publication->readResource(entry.path);
+                QByteArray bytes;
+                if (entry.path.startsWith(QLatin1String("data:"))) {
+                    bytes = decodeDataUrl(entry.path);
+                } else {
+                    bytes = co_await publication->readResource(entry.path);
+                }
                 if (BookMetadataParser::detectImageType(bytes)) {
                     result = bytes;
                     break;
