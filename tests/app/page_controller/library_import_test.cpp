@@ -4,6 +4,7 @@
 #include "app/service/file_password_service.h"
 #include "app/service/import_log_service.h"
 #include "app/service/shared_files_inbox.h"
+#include "platform/controller_registry.h"
 #include "platform/file_system_error.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
@@ -354,4 +355,61 @@ TEST(ImportFingerprint, HashesTheLengthAndThreeBlocksOfLargeFiles)
     EXPECT_EQ(computeFileFingerprint(a.fileName()), computeFileFingerprint(b.fileName()));
     EXPECT_THROW(computeFileFingerprint(dir.filePath(u"missing"_qs)), FileSystemError);
     EXPECT_EQ(runTask(computeFileFingerprintOnWorker(a.fileName())), computeFileFingerprint(a.fileName()));
+}
+
+namespace {
+
+// The library with the two dialogs answered by the test.
+class AnsweringLibrary : public BookRoomPageController {
+public:
+    std::optional<QString> mode;
+    QList<ImportResult> shown;
+
+protected:
+    QCoro::Task<std::optional<QString>> chooseImportMode() override
+    {
+        std::optional<QString> answer = mode;
+        co_return answer;
+    }
+
+public:
+    void showImportResultDialog(ImportResult result) override { shown.append(result); }
+};
+
+} // namespace
+
+TEST_F(LibraryImportTest, FilesHandedInAskNovelOrComicAndOnlyInboxCopiesGo)
+{
+    auto owned = std::make_unique<AnsweringLibrary>();
+    AnsweringLibrary* answering = owned.get();
+    ControllerRegistry::instance().put<BookRoomPageController>(std::move(owned));
+    runAwait(answering->initialDataReady());
+    QTemporaryDir outside;
+    const QString original = outside.filePath(u"dropped.epub"_qs);
+    QFile::copy(fixture(u"book.epub"_qs), original);
+
+    // Dismissed: the shared copies go, the user's file stays, nothing is imported.
+    QStringList copies = runTask(SharedFilesInbox::receive({fixture(u"story.txt"_qs)}));
+    runTask(answering->importFromExternalFiles(copies + QStringList{original}));
+    EXPECT_FALSE(QFileInfo::exists(copies[0]));
+    EXPECT_TRUE(QFileInfo::exists(original));
+    EXPECT_TRUE(allBooks().isEmpty());
+    EXPECT_TRUE(answering->shown.isEmpty());
+
+    answering->mode = u"novel"_qs;
+    copies = runTask(SharedFilesInbox::receive({fixture(u"story.txt"_qs)}));
+    runTask(answering->importFromExternalFiles(copies + QStringList{original}));
+    EXPECT_EQ(allBooks().size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(copies[0]));
+    EXPECT_TRUE(QFileInfo::exists(original));
+    EXPECT_EQ(answering->shown, (QList<BookRoomPageController::ImportResult>{{2, 0, 2}}));
+
+    // Comic import is not here yet: each file is a logged failure.
+    answering->mode = u"comic"_qs;
+    runTask(answering->importFromExternalFiles({original}));
+    EXPECT_EQ(answering->shown.back(), (BookRoomPageController::ImportResult{1, 1, 0}));
+    EXPECT_TRUE(QFileInfo::exists(original));
+
+    runTask(answering->importFromExternalFiles({}));
+    EXPECT_EQ(answering->shown.size(), 2);
 }
