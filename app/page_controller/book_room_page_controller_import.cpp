@@ -488,7 +488,8 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::import
                     co_await logImportFailure(paths[i], QStringLiteral("File not found"));
                     continue;
                 }
-                if (!co_await importOneNovel(paths[i], extensionOf(paths[i]), applyMetadataSeries, added)) {
+                const bool imported = co_await importOneNovel(paths[i], extensionOf(paths[i]), applyMetadataSeries, added);
+                if (!imported) {
                     ++failed;
                 }
             }
@@ -531,7 +532,8 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::import
                 co_await logImportFailure(path, QStringLiteral("File not found"));
                 continue;
             }
-            if (!co_await importOneNovel(path, extensionOf(path).toLower(), true, added)) {
+            const bool imported = co_await importOneNovel(path, extensionOf(path).toLower(), true, added);
+            if (!imported) {
                 ++failed;
             }
             if (removeAfter && removeAfter(path)) {

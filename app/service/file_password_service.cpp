@@ -2,6 +2,10 @@
 
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
+#include "app/service/archive/comic_archive_format.h"
+#include "app/service/archive/local_rar_extractor.h"
+#include "app/service/archive/local_seven_zip_extractor.h"
+#include "app/service/archive/local_zip_extractor.h"
 #include "app/service/password_library_service.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/show_default_toast.h"
@@ -34,6 +38,62 @@ QPdfDocument::Error openPdf(const QString& path, const QString& password)
 QCoro::Task<bool> pdfPasswordTest(QString path, QString password)
 {
     co_return FilePasswordService::validatePdfPassword(path, password);
+}
+
+// Any failure of a ZIP test is a wrong password; RAR and 7z pass on what is not one.
+QCoro::Task<bool> zipPasswordTest(QString path, QString password)
+{
+    try {
+        co_return co_await LocalZipExtractor::validatePassword(path, password);
+    } catch (const std::exception&) {
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> rarPasswordTest(QString path, QString password)
+{
+    co_return co_await LocalRarExtractor::validatePassword(path, password);
+}
+
+QCoro::Task<bool> sevenZipPasswordTest(QString path, QString password)
+{
+    co_return co_await LocalSevenZipExtractor::validatePassword(path, password);
+}
+
+using PasswordTest = QCoro::Task<bool> (*)(QString, QString);
+
+struct Kind {
+    PasswordTest test;
+    QString wrongText;
+};
+
+// Library first (oldest first, `exclude` skipped), then one prompt; a wrong typed
+// password shows the kind's text and gives none.
+QCoro::Task<std::optional<QString>> knownThenAsked(QString path, Kind kind, QString shownName, QSet<QString> exclude)
+{
+    struct Probe {
+        QString path;
+        PasswordTest test;
+    } probe{path, kind.test};
+    // The test holds a pointer only: g++ 12 may destroy the temporary function object of
+    // a co_await twice, which is harmless only without heap state.
+    const Probe* state = &probe;
+    std::optional<QString> known = co_await PasswordLibraryService::findFirstValidPassword(
+        [state](QString password) { return state->test(state->path, password); }, exclude);
+    if (known) {
+        co_return known;
+    }
+    const std::optional<QString> typed = co_await FilePasswordService::promptPassword(shownName);
+    if (!typed) {
+        co_return std::nullopt;
+    }
+    const bool opens = co_await kind.test(path, *typed);
+    if (opens) {
+        std::optional<QString> accepted = typed;
+        co_return accepted;
+    }
+    showDefaultToast(kind.wrongText);
+    co_return std::nullopt;
 }
 
 } // namespace
@@ -70,24 +130,63 @@ QCoro::Task<std::optional<QString>> FilePasswordService::preparePdfPasswordForIm
     if (!pdfNeedsPassword(path)) {
         co_return QString();
     }
-    // The test holds a pointer only: g++ 12 may destroy the temporary function object of a
-    // co_await twice, which is harmless only without heap state.
-    const QString* file = &path;
-    std::optional<QString> known = co_await PasswordLibraryService::findFirstValidPassword(
-        [file](QString password) { return pdfPasswordTest(*file, password); });
-    if (known) {
-        co_return known;
+    const Kind kind{&pdfPasswordTest, S::texts().passwordWrong()};
+    const QString shown = QFileInfo(path).fileName();
+    co_return co_await knownThenAsked(path, kind, shown, QSet<QString>());
+}
+
+QCoro::Task<std::optional<QString>> FilePasswordService::prepareZipPasswordForImport(QString path)
+{
+    const bool encrypted = co_await LocalZipExtractor::hasEncryptedEntries(path);
+    if (!encrypted) {
+        co_return QString();
     }
-    const std::optional<QString> typed = co_await promptPassword(QFileInfo(path).fileName());
-    if (!typed) {
-        co_return std::nullopt;
+    const Kind kind{&zipPasswordTest, S::texts().passwordWrong()};
+    const QString shown = QFileInfo(path).fileName();
+    co_return co_await knownThenAsked(path, kind, shown, QSet<QString>());
+}
+
+QCoro::Task<std::optional<QString>> FilePasswordService::prepareRarPasswordForImport(QString path)
+{
+    const bool encrypted = co_await LocalRarExtractor::hasEncryptedEntries(path);
+    if (!encrypted) {
+        co_return QString();
     }
-    if (validatePdfPassword(path, *typed)) {
-        std::optional<QString> accepted = typed;
-        co_return accepted;
+    const Kind kind{&rarPasswordTest, S::texts().rarPasswordOrCorrupt()};
+    const QString shown = QFileInfo(path).fileName();
+    co_return co_await knownThenAsked(path, kind, shown, QSet<QString>());
+}
+
+QCoro::Task<std::optional<QString>> FilePasswordService::prepareSevenZipPasswordForImport(QString path,
+                                                                                        std::optional<QString> fileName,
+                                                                                        QString initialPassword)
+{
+    const bool encrypted = co_await LocalSevenZipExtractor::hasEncryptedEntries(path);
+    if (!encrypted) {
+        co_return QString();
     }
-    showDefaultToast(S::texts().passwordWrong());
-    co_return std::nullopt;
+    const bool initialOpens = co_await sevenZipPasswordTest(path, initialPassword);
+    if (initialOpens) {
+        std::optional<QString> initial = initialPassword;
+        co_return initial;
+    }
+    const Kind kind{&sevenZipPasswordTest, S::texts().sevenZipPasswordOrCorrupt()};
+    const QString shown = fileName.value_or(QFileInfo(path).fileName());
+    QSet<QString> tried;
+    tried.insert(initialPassword);
+    co_return co_await knownThenAsked(path, kind, shown, tried);
+}
+
+QCoro::Task<std::optional<QString>> FilePasswordService::prepareArchivePasswordForImport(QString path)
+{
+    if (QFileInfo(path).suffix().toLower() == QLatin1String("7z")) {
+        co_return co_await prepareSevenZipPasswordForImport(path);
+    }
+    const bool rar = co_await ComicArchiveFormat::isRarFile(path);
+    if (rar) {
+        co_return co_await prepareRarPasswordForImport(path);
+    }
+    co_return co_await prepareZipPasswordForImport(path);
 }
 
 QCoro::Task<std::optional<QString>> FilePasswordService::promptPassword(QString fileName)

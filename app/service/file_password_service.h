@@ -13,6 +13,15 @@
 // for a file that needs none, a password proved to open it, or none (cancelled or wrong).
 class FilePasswordService {
 public:
+    // ".7z" by extension, RAR by signature, anything else as ZIP.
+    static QCoro::Task<std::optional<QString>> prepareArchivePasswordForImport(QString path);
+    static QCoro::Task<std::optional<QString>> prepareZipPasswordForImport(QString path);
+    static QCoro::Task<std::optional<QString>> prepareRarPasswordForImport(QString path);
+    // `initialPassword` (say, the one stored with a remote book) is tried first and then
+    // left out of the library pass; the prompt shows `fileName` (else the file's name).
+    static QCoro::Task<std::optional<QString>> prepareSevenZipPasswordForImport(QString path,
+                                                                               std::optional<QString> fileName = {},
+                                                                               QString initialPassword = {});
     static QCoro::Task<std::optional<QString>> preparePdfPasswordForImport(QString path);
     // Whether the PDF opens with exactly this password.
     static bool validatePdfPassword(const QString& path, const QString& password);

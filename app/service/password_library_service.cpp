@@ -22,7 +22,8 @@ QCoro::Task<std::optional<QString>> PasswordLibraryService::findFirstValidPasswo
         if (exclude.contains(password)) {
             continue;
         }
-        if (co_await test(password)) {
+        const bool opens = co_await test(password);
+        if (opens) {
             std::optional<QString> found = password;
             co_return found;
         }

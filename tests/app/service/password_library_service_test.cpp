@@ -121,3 +121,54 @@ TEST_F(PasswordLibraryTest, PdfStepsTellOpenLockedAndBrokenFilesApart)
               std::nullopt);
     EXPECT_EQ(prompts, QStringList{u"encrypted.pdf"_qs});
 }
+
+TEST_F(PasswordLibraryTest, ArchiveStepsFindTheKindAndItsPassword)
+{
+    struct Case {
+        const char* fixture;
+        const char* library; // "" for an empty library
+        std::optional<QString> typed;
+        std::optional<QString> expected;
+        int prompts;
+    } cases[] = {
+        {"zip/infozip.zip", "", std::nullopt, QString(), 0},
+        {"zip/infozip_zipcrypto.zip", "secret", std::nullopt, QString(u"secret"_qs), 0},
+        {"zip/7z_aes256.zip", "", QString(u"secret"_qs), QString(u"secret"_qs), 1},
+        {"zip/7z_aes256.zip", "", QString(u"wrong"_qs), std::nullopt, 1},
+        {"7z/stored.7z", "", std::nullopt, QString(), 0},
+        {"7z/aes_header.7z", "nope", QString(u"secret"_qs), QString(u"secret"_qs), 1},
+        {"7z/aes_data.7z", "secret", std::nullopt, QString(u"secret"_qs), 0},
+        {"rar/rar5-hpsw.rar", "password", std::nullopt, QString(u"password"_qs), 0},
+        {"rar/rar5-hpsw.rar", "", std::nullopt, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        runTask(DatabaseController::instance().closeDatabase());
+        QFile::remove(DatabaseController::databasePath());
+        if (*c.library) {
+            add({QString::fromLatin1(c.library)});
+        }
+        prompts.clear();
+        typed = c.typed;
+        const auto answer = runTask(FilePasswordService::prepareArchivePasswordForImport(fixturePath(QString::fromLatin1(c.fixture))));
+        EXPECT_EQ(answer, c.expected) << c.fixture;
+        EXPECT_EQ(prompts.size(), c.prompts) << c.fixture;
+    }
+}
+
+TEST_F(PasswordLibraryTest, SevenZipStepTriesTheInitialPasswordOnce)
+{
+    const QString archive = fixturePath(u"7z/aes_data.7z"_qs);
+    EXPECT_EQ(runTask(FilePasswordService::prepareSevenZipPasswordForImport(archive, std::nullopt, u"secret"_qs)),
+              u"secret"_qs);
+    // A wrong initial password is left out of the library pass; the prompt shows the name given.
+    add({u"old"_qs, u"secret"_qs});
+    typed.reset();
+    EXPECT_EQ(runTask(FilePasswordService::prepareSevenZipPasswordForImport(archive, u"Shown"_qs, u"old"_qs)),
+              u"secret"_qs);
+    EXPECT_TRUE(prompts.isEmpty());
+    runTask(DatabaseController::instance().closeDatabase());
+    QFile::remove(DatabaseController::databasePath());
+    EXPECT_EQ(runTask(FilePasswordService::prepareSevenZipPasswordForImport(archive, u"Shown"_qs, u"old"_qs)),
+              std::nullopt);
+    EXPECT_EQ(prompts, QStringList{u"Shown"_qs});
+}
