@@ -117,7 +117,8 @@ QCoro::Task<std::optional<qint64>> BookWordCountService::countJob(Book book, QSt
     const QString path =
         documentsPath + QStringLiteral("/book/") + QString::number(book.bookId) + u'.' + book.type.toLower();
     const qint64 words = co_await count(path, txtSource);
-    if (co_await Ops::saveBookWordCount(book.bookId, book.md5, book.type, words)) {
+    const bool written = co_await Ops::saveBookWordCount(book.bookId, book.md5, book.type, words);
+    if (written) {
         co_return words;
     }
     const std::optional<Book> after = current(co_await Ops::queryData(book.bookId));
