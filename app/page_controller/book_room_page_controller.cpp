@@ -738,11 +738,3 @@ QString BookRoomPageController::extractTextWithNewlines(const QString& html)
     }
     return text;
 }
-
-QCoro::Task<> BookRoomPageController::importFromExternalFiles(QStringList paths)
-{
-    // The copies stay in the inbox until an import can take them.
-    Q_UNUSED(paths);
-    throw UnsupportedError(QStringLiteral("Importing shared files is not available yet"));
-    co_return;
-}

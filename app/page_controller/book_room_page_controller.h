@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/model/book_import_options.h"
 #include "app/model/home_library_section.h"
 #include "platform/shared_future.h"
 
@@ -11,6 +12,8 @@
 #include <QSet>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <functional>
 
 #include <qcoro/qcorotask.h>
 
@@ -112,14 +115,65 @@ public:
     // Tests: the source of the recommendation shuffles.
     void setRandomSeed(quint32 seed) { random_.seed(seed); }
 
+    // ---- imports -----------------------------------------------------------------------
+    // Every run answers [files given, failed, imported]. A file's failure never stops a
+    // run: it is counted and written to the import log, and the run goes on.
+    using ImportResult = QList<int>;
+    struct CommonImportResult {
+        qint64 bookId = 0;
+        QString bookPath;
+    };
+
     // Asks whether the files are novels or comics, imports them, and removes each one
-    // once handled through SharedFilesInbox::remove, which deletes only inbox copies.
+    // once handled through SharedFilesInbox::remove, which deletes only inbox copies:
+    // picked and dropped files are the user's originals and stay where they are.
     virtual QCoro::Task<> importFromExternalFiles(QStringList paths);
+    // The picker run: lets the user pick files, then importNovelFiles.
+    QCoro::Task<ImportResult> importNovelFile(std::optional<BookImportOptions> options);
+    // The import run over files already chosen, with the import sheet's options.
+    QCoro::Task<ImportResult> importNovelFiles(QStringList paths, std::optional<BookImportOptions> options);
+    // Files handed in from outside; those `removeAfter` accepts are removed after their
+    // own import, whatever its outcome.
+    QCoro::Task<ImportResult> importExternalAsNovel(QStringList paths, std::function<bool(const QString&)> removeAfter,
+                                                    bool showLoading = true);
+    QCoro::Task<CommonImportResult> importCommonFile(QString importKey, QString path, bool applyMetadataSeries = true);
+    QCoro::Task<CommonImportResult> importTxtFile(QString importKey, QString path);
+    QCoro::Task<qint64> importPdfFile(QString path, QString importKey);
+    // The "Import Completed" dialog; nothing when no file was given or no page is shown.
+    virtual void showImportResultDialog(ImportResult result);
+
+    // The largest cover height a PDF page may give, whatever its aspect ratio.
+    static constexpr int kMaxPdfCoverHeight = 4096;
+    static constexpr int kPdfCoverWidth = 600;
+
+signals:
+    // A run finished (tests and the page wait for it).
+    void importFinished(QList<int> result);
+
+protected:
+    // The platform picker; an empty list when cancelled.
+    virtual QCoro::Task<QStringList> pickImportFiles();
+    // "novel", "comic" or none when dismissed.
+    virtual QCoro::Task<std::optional<QString>> chooseImportMode();
 
 signals:
     void changed();
 
 private:
+    enum class ImportHandlerTable { novel };
+    QCoro::Task<bool> importOneNovel(QString path, QString extensionText, bool applyMetadataSeries,
+                                     QList<qint64>& addedIds);
+    QCoro::Task<std::optional<BookImportOptions>> prepareImportOptionsAfterFileSelected(
+        std::optional<BookImportOptions> options);
+    QCoro::Task<> applyImportOptions(std::optional<BookImportOptions> options, QList<qint64> bookIds);
+    QCoro::Task<> cleanupCreatedSeriesIfUnused(std::optional<BookImportOptions> options, QList<qint64> bookIds);
+    QCoro::Task<> applyImportedBookMetadata(qint64 bookId, bool applyMetadataSeries, std::optional<QString> seriesName,
+                                            std::optional<double> seriesIndex, QStringList tags);
+    QCoro::Task<> removeFailedImport(qint64 bookId);
+    std::optional<QString> titleForImport(const QString& path, const std::optional<QString>& metadataTitle) const;
+    void showImportProgress(int index, int count, const QString& path) const;
+    QCoro::Task<> logImportFailure(QString path, QString reason);
+
     QCoro::Task<> deleteSeriesBooks(qint64 seriesId, std::optional<qint64> subSeriesId, bool subSeriesOnly);
     QCoro::Task<QList<Book>> applyBookFilter(QList<Book> books, QList<QVariantMap>& series) const;
     QCoro::Task<QList<Book>> loadRandomRecommendationBooks();

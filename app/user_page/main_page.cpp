@@ -4,6 +4,8 @@
 #include "app/main_controller.h"
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/ui/library/book_import_sheet.h"
+#include "app/ui/library/library_file_drop_target.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/count_page_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
@@ -135,7 +137,9 @@ MainPage::MainPage(StartupGuard& guard, Options options, QWidget* parent)
       options_(std::move(options)), empty_(new QWidget(this)), shell_(new DesktopAppShell(this))
 {
     setObjectName(QStringLiteral("mainPage"));
-    pages_ = {emptyRoom(QStringLiteral("bookRoomPage"), shell_), emptyRoom(QStringLiteral("categoriesPage"), shell_),
+    auto* library = new LibraryFileDropTarget(new LibraryImportEntry, shell_);
+    library->setObjectName(QStringLiteral("bookRoomPage"));
+    pages_ = {library, emptyRoom(QStringLiteral("categoriesPage"), shell_),
               emptyRoom(QStringLiteral("countPage"), shell_), emptyRoom(QStringLiteral("settingsPage"), shell_)};
     for (QWidget* page : pages_) {
         page->hide();

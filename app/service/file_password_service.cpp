@@ -1,0 +1,260 @@
+#include "app/service/file_password_service.h"
+
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/service/archive/comic_archive_format.h"
+#include "app/service/archive/local_rar_extractor.h"
+#include "app/service/archive/local_seven_zip_extractor.h"
+#include "app/service/archive/local_zip_extractor.h"
+#include "app/service/password_library_service.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/show_default_toast.h"
+#include "platform/controller_registry.h"
+#include "platform/tarvo_error.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPdfDocument>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+FilePasswordService::Prompt& testPrompt()
+{
+    static FilePasswordService::Prompt prompt;
+    return prompt;
+}
+
+QPdfDocument::Error openPdf(const QString& path, const QString& password)
+{
+    QPdfDocument document;
+    document.setPassword(password);
+    const QPdfDocument::Error error = document.load(path);
+    document.close();
+    return error;
+}
+
+QCoro::Task<bool> pdfPasswordTest(QString path, QString password)
+{
+    co_return FilePasswordService::validatePdfPassword(path, password);
+}
+
+// Any failure of a ZIP test is a wrong password; RAR and 7z pass on what is not one.
+QCoro::Task<bool> zipPasswordTest(QString path, QString password)
+{
+    try {
+        co_return co_await LocalZipExtractor::validatePassword(path, password);
+    } catch (const std::exception&) {
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> rarPasswordTest(QString path, QString password)
+{
+    co_return co_await LocalRarExtractor::validatePassword(path, password);
+}
+
+QCoro::Task<bool> sevenZipPasswordTest(QString path, QString password)
+{
+    co_return co_await LocalSevenZipExtractor::validatePassword(path, password);
+}
+
+using PasswordTest = QCoro::Task<bool> (*)(QString, QString);
+
+struct Kind {
+    PasswordTest test;
+    QString wrongText;
+};
+
+// Library first (oldest first, `exclude` skipped), then one prompt; a wrong typed
+// password shows the kind's text and gives none.
+QCoro::Task<std::optional<QString>> knownThenAsked(QString path, Kind kind, QString shownName, QSet<QString> exclude)
+{
+    struct Probe {
+        QString path;
+        PasswordTest test;
+    } probe{path, kind.test};
+    // The test holds a pointer only: g++ 12 may destroy the temporary function object of
+    // a co_await twice, which is harmless only without heap state.
+    const Probe* state = &probe;
+    std::optional<QString> known = co_await PasswordLibraryService::findFirstValidPassword(
+        [state](QString password) { return state->test(state->path, password); }, exclude);
+    if (known) {
+        co_return known;
+    }
+    const std::optional<QString> typed = co_await FilePasswordService::promptPassword(shownName);
+    if (!typed) {
+        co_return std::nullopt;
+    }
+    const bool opens = co_await kind.test(path, *typed);
+    if (opens) {
+        std::optional<QString> accepted = typed;
+        co_return accepted;
+    }
+    showDefaultToast(kind.wrongText);
+    co_return std::nullopt;
+}
+
+} // namespace
+
+void FilePasswordService::setPromptForTesting(Prompt prompt)
+{
+    testPrompt() = std::move(prompt);
+}
+
+bool FilePasswordService::validatePdfPassword(const QString& path, const QString& password)
+{
+    return openPdf(path, password) == QPdfDocument::Error::None;
+}
+
+bool FilePasswordService::pdfNeedsPassword(const QString& path)
+{
+    const QPdfDocument::Error error = openPdf(path, QString());
+    switch (error) {
+    case QPdfDocument::Error::None:
+        return false;
+    case QPdfDocument::Error::IncorrectPassword:
+        return true;
+    case QPdfDocument::Error::FileNotFound:
+        throw FormatError(QStringLiteral("File not found"));
+    case QPdfDocument::Error::UnsupportedSecurityScheme:
+        throw UnsupportedError(QStringLiteral("Unsupported PDF security scheme"));
+    default:
+        throw FormatError(QStringLiteral("Invalid PDF file"));
+    }
+}
+
+QCoro::Task<std::optional<QString>> FilePasswordService::preparePdfPasswordForImport(QString path)
+{
+    if (!pdfNeedsPassword(path)) {
+        co_return QString();
+    }
+    const Kind kind{&pdfPasswordTest, S::texts().passwordWrong()};
+    const QString shown = QFileInfo(path).fileName();
+    co_return co_await knownThenAsked(path, kind, shown, QSet<QString>());
+}
+
+QCoro::Task<std::optional<QString>> FilePasswordService::prepareZipPasswordForImport(QString path)
+{
+    const bool encrypted = co_await LocalZipExtractor::hasEncryptedEntries(path);
+    if (!encrypted) {
+        co_return QString();
+    }
+    const Kind kind{&zipPasswordTest, S::texts().passwordWrong()};
+    const QString shown = QFileInfo(path).fileName();
+    co_return co_await knownThenAsked(path, kind, shown, QSet<QString>());
+}
+
+QCoro::Task<std::optional<QString>> FilePasswordService::prepareRarPasswordForImport(QString path)
+{
+    const bool encrypted = co_await LocalRarExtractor::hasEncryptedEntries(path);
+    if (!encrypted) {
+        co_return QString();
+    }
+    const Kind kind{&rarPasswordTest, S::texts().rarPasswordOrCorrupt()};
+    const QString shown = QFileInfo(path).fileName();
+    co_return co_await knownThenAsked(path, kind, shown, QSet<QString>());
+}
+
+QCoro::Task<std::optional<QString>> FilePasswordService::prepareSevenZipPasswordForImport(QString path,
+                                                                                        std::optional<QString> fileName,
+                                                                                        QString initialPassword)
+{
+    const bool encrypted = co_await LocalSevenZipExtractor::hasEncryptedEntries(path);
+    if (!encrypted) {
+        co_return QString();
+    }
+    const bool initialOpens = co_await sevenZipPasswordTest(path, initialPassword);
+    if (initialOpens) {
+        std::optional<QString> initial = initialPassword;
+        co_return initial;
+    }
+    const Kind kind{&sevenZipPasswordTest, S::texts().sevenZipPasswordOrCorrupt()};
+    const QString shown = fileName.value_or(QFileInfo(path).fileName());
+    QSet<QString> tried;
+    tried.insert(initialPassword);
+    co_return co_await knownThenAsked(path, kind, shown, tried);
+}
+
+QCoro::Task<std::optional<QString>> FilePasswordService::prepareArchivePasswordForImport(QString path)
+{
+    if (QFileInfo(path).suffix().toLower() == QLatin1String("7z")) {
+        co_return co_await prepareSevenZipPasswordForImport(path);
+    }
+    const bool rar = co_await ComicArchiveFormat::isRarFile(path);
+    if (rar) {
+        co_return co_await prepareRarPasswordForImport(path);
+    }
+    co_return co_await prepareZipPasswordForImport(path);
+}
+
+QCoro::Task<std::optional<QString>> FilePasswordService::promptPassword(QString fileName)
+{
+    if (testPrompt()) {
+        co_return testPrompt()(fileName);
+    }
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    QPointer<QWidget> context = main ? main->context() : nullptr;
+    if (!context) {
+        co_return std::nullopt;
+    }
+    main->launchSplash().requireInteraction();
+    // The overlay gives way to the dialog and comes back as it was.
+    const bool wasLoading = main->isLoading();
+    const QString title = main->loadingTitle();
+    const QString message = main->loadingMessage();
+    MainController::LoadingOptions options{main->loadingProgress(), main->loadingFileName(), main->loadingCancelText(),
+                                           main->loadingOnCancel()};
+    if (wasLoading) {
+        main->loadingEnd();
+    }
+    const S& texts = DesktopDialog::textsAt(context);
+    auto* field = new QLineEdit;
+    field->setEchoMode(QLineEdit::Password);
+    field->setPlaceholderText(fileName);
+    auto* dialog = new DesktopDialog(context, texts.enterPassword(), field);
+    dialog->setBarrierDismissible(false);
+    QPointer<QLineEdit> guard(field);
+    dialog->addAction(texts.cancel(), [dialog]() { dialog->close(); });
+    dialog->addAction(texts.sure(), [dialog, guard]() { dialog->close(guard ? guard->text() : QString()); });
+    QObject::connect(field, &QLineEdit::returnPressed, dialog, [dialog, guard]() {
+        dialog->close(guard ? guard->text() : QString());
+    });
+    dialog->open();
+    field->setFocus();
+    const QVariant answer = co_await dialog->result();
+    if (wasLoading && ControllerRegistry::instance().tryFind<MainController>() == main) {
+        main->loadingUpdate(title, message, options);
+    }
+    if (!answer.isValid()) {
+        co_return std::nullopt;
+    }
+    co_return answer.toString();
+}
+
+QCoro::Task<std::optional<QString>> FilePasswordDialogProvider::call()
+{
+    if (!savedPasswordUsed_ && !savedPassword_.isEmpty()) {
+        savedPasswordUsed_ = true;
+        lastPassword_ = savedPassword_;
+        std::optional<QString> saved = savedPassword_;
+        co_return saved;
+    }
+    if (!libraryPasswords_) {
+        QStringList passwords = co_await PasswordLibraryService::getPasswords();
+        passwords.removeAll(savedPassword_);
+        libraryPasswords_ = passwords;
+    }
+    if (libraryIndex_ < libraryPasswords_->size()) {
+        const QString next = libraryPasswords_->at(libraryIndex_++);
+        lastPassword_ = next;
+        std::optional<QString> handed = next;
+        co_return handed;
+    }
+    const std::optional<QString> typed = co_await FilePasswordService::promptPassword(fileName_);
+    if (typed) {
+        lastPassword_ = typed;
+    }
+    co_return typed;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+// The password step before an encrypted file is imported: a known password first (the
+// password library, oldest first), the user only when none opens the file. Answers ""
+// for a file that needs none, a password proved to open it, or none (cancelled or wrong).
+class FilePasswordService {
+public:
+    // ".7z" by extension, RAR by signature, anything else as ZIP.
+    static QCoro::Task<std::optional<QString>> prepareArchivePasswordForImport(QString path);
+    static QCoro::Task<std::optional<QString>> prepareZipPasswordForImport(QString path);
+    static QCoro::Task<std::optional<QString>> prepareRarPasswordForImport(QString path);
+    // `initialPassword` (say, the one stored with a remote book) is tried first and then
+    // left out of the library pass; the prompt shows `fileName` (else the file's name).
+    static QCoro::Task<std::optional<QString>> prepareSevenZipPasswordForImport(QString path,
+                                                                               std::optional<QString> fileName = {},
+                                                                               QString initialPassword = {});
+    static QCoro::Task<std::optional<QString>> preparePdfPasswordForImport(QString path);
+    // Whether the PDF opens with exactly this password.
+    static bool validatePdfPassword(const QString& path, const QString& password);
+    // True when the PDF refuses to open without a password; FormatError for a file that
+    // cannot be opened for another reason.
+    static bool pdfNeedsPassword(const QString& path);
+
+    // The modal "Enter Password" dialog on the main page; none when cancelled or when
+    // there is no main page to show it on.
+    static QCoro::Task<std::optional<QString>> promptPassword(QString fileName);
+
+    using Prompt = std::function<std::optional<QString>(const QString& fileName)>;
+    // Tests: answers the prompt instead of the dialog; an empty function restores it.
+    static void setPromptForTesting(Prompt prompt);
+};
+
+// The password source of one PDF opening: the book's saved password once, then the
+// library's passwords (without the saved one), then the user, until the document opens
+// or the user cancels. The reader stores `lastPassword` once the document is open.
+class FilePasswordDialogProvider {
+public:
+    FilePasswordDialogProvider(QString fileName, QString savedPassword)
+        : fileName_(std::move(fileName)), savedPassword_(std::move(savedPassword))
+    {
+    }
+
+    QCoro::Task<std::optional<QString>> call();
+    const std::optional<QString>& lastPassword() const { return lastPassword_; }
+
+private:
+    QString fileName_;
+    QString savedPassword_;
+    bool savedPasswordUsed_ = false;
+    std::optional<QStringList> libraryPasswords_;
+    int libraryIndex_ = 0;
+    std::optional<QString> lastPassword_;
+};

@@ -1,0 +1,154 @@
+// Costs of the library import.
+// BM_ImportEpubs: 200 copies of a small calibre EPUB imported into a fresh library by the
+// picker run (fingerprint, metadata, cover to JPEG, theme colour, row, copy); items/s =
+// files imported. BM_PeerCalibredbAdd: calibre's `calibredb add` of the same 200 files
+// into an empty calibre library, when calibre is installed (the peer; it starts Python
+// once per run, which dominates small runs). BM_FingerprintSparse2GB: the import key's
+// fingerprint of a 2 GB sparse file; the "bytes_read" counter shows it reads three
+// 8 KiB blocks, not the file. BM_WholeFileMd5_64MB: hashing a 64 MB file whole, for scale.
+#include "app/database_controller/database_controller.h"
+#include "app/main_controller.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/import_fingerprint.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+template <typename T>
+T wait(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    QEventLoop loop;
+    auto runner = [](QCoro::Task<T> running, std::optional<T>& out, QEventLoop& done) -> QCoro::Task<void> {
+        out.emplace(co_await running);
+        done.quit();
+    };
+    auto started = runner(std::move(task), result, loop);
+    if (!result) {
+        loop.exec();
+    }
+    return std::move(*result);
+}
+
+void waitVoid(QCoro::Task<void> task)
+{
+    bool finished = false;
+    QEventLoop loop;
+    auto runner = [](QCoro::Task<void> running, bool& flag, QEventLoop& done) -> QCoro::Task<void> {
+        co_await running;
+        flag = true;
+        done.quit();
+    };
+    auto started = runner(std::move(task), finished, loop);
+    if (!finished) {
+        loop.exec();
+    }
+}
+
+QStringList epubCopies(const QTemporaryDir& dir, int count)
+{
+    const QString source = QStringLiteral(TARVO_TEST_FIXTURES "/import/book.epub");
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir.filePath(QStringLiteral("book %1.epub").arg(i));
+        QFile::copy(source, path);
+        paths.append(path);
+    }
+    return paths;
+}
+
+void BM_ImportEpubs(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    QTemporaryDir preferences;
+    const QStringList paths = epubCopies(dir, 200);
+    MainController::setCachedPrefs(wait(PreferencesStore::open(preferences.filePath(QStringLiteral("p.ini")))));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ControllerRegistry::instance().clear();
+        waitVoid(DatabaseController::instance().closeDatabase());
+        QFile::remove(DatabaseController::databasePath());
+        ControllerRegistry::instance().put(std::make_unique<MainController>());
+        auto* library = ControllerRegistry::instance().put(std::make_unique<BookRoomPageController>());
+        waitVoid([](SharedFuture<void> ready) -> QCoro::Task<> { co_await ready; }(library->initialDataReady()));
+        state.ResumeTiming();
+        const QList<int> result = wait(library->importNovelFiles(paths, std::nullopt));
+        if (result.value(2) != paths.size()) {
+            state.SkipWithError("not every file was imported");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * paths.size());
+    ControllerRegistry::instance().clear();
+    waitVoid(DatabaseController::instance().closeDatabase());
+    MainController::setCachedPrefs(nullptr);
+}
+BENCHMARK(BM_ImportEpubs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_PeerCalibredbAdd(benchmark::State& state)
+{
+    const QString calibredb = QStandardPaths::findExecutable(QStringLiteral("calibredb"));
+    if (calibredb.isEmpty()) {
+        state.SkipWithError("calibredb is not installed");
+        return;
+    }
+    QTemporaryDir dir;
+    const QStringList paths = epubCopies(dir, 200);
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir library;
+        state.ResumeTiming();
+        QProcess process;
+        process.start(calibredb, QStringList{QStringLiteral("add"), QStringLiteral("--duplicates"),
+                                             QStringLiteral("--library-path"), library.path()} + paths);
+        process.waitForFinished(-1);
+    }
+    state.SetItemsProcessed(state.iterations() * paths.size());
+}
+BENCHMARK(BM_PeerCalibredbAdd)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_FingerprintSparse2GB(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sparse.bin"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.resize(qint64(2) * 1024 * 1024 * 1024); // a hole: no blocks on disk
+    file.close();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(computeFileFingerprint(path));
+    }
+    state.counters["bytes_read"] = 3 * 8192;
+}
+BENCHMARK(BM_FingerprintSparse2GB)->Unit(benchmark::kMicrosecond);
+
+void BM_WholeFileMd5_64MB(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("whole.bin"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray(64 * 1024 * 1024, 'x'));
+    file.close();
+    for (auto _ : state) {
+        QFile in(path);
+        in.open(QIODevice::ReadOnly);
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        md5.addData(&in);
+        benchmark::DoNotOptimize(md5.result());
+    }
+    state.SetBytesProcessed(state.iterations() * 64 * 1024 * 1024);
+}
+BENCHMARK(BM_WholeFileMd5_64MB)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,415 @@
+#include "tests/app/page_controller/library_test_support.h"
+
+#include "app/page_controller/import_fingerprint.h"
+#include "app/service/file_password_service.h"
+#include "app/service/import_log_service.h"
+#include "app/service/shared_files_inbox.h"
+#include "platform/controller_registry.h"
+#include "platform/file_system_error.h"
+#include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+namespace {
+
+QString fixture(const QString& name)
+{
+    return fixturePath(u"import/"_qs + name);
+}
+
+// The digest written out by hand, independent of the code under test.
+QString expectedFingerprint(const QByteArray& content)
+{
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    char length[8];
+    qToLittleEndian<qint64>(content.size(), length);
+    md5.addData(QByteArrayView(length, 8));
+    if (content.size() > 24576) {
+        md5.addData(content.mid(0, 8192));
+        md5.addData(content.mid((content.size() - 8192) / 2, 8192));
+        md5.addData(content.mid(content.size() - 8192, 8192));
+    } else {
+        md5.addData(content);
+    }
+    return QString::fromLatin1(md5.result().toHex());
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+} // namespace
+
+class LibraryImportTest : public LibraryTest {
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        QFile::remove(ImportLogService::logFilePath());
+        ImportLogService::instance().resetForTesting();
+        FilePasswordService::setPromptForTesting([this](const QString& name) {
+            prompts << name;
+            return typedPassword;
+        });
+    }
+    void TearDown() override
+    {
+        FilePasswordService::setPromptForTesting({});
+        LibraryTest::TearDown();
+    }
+
+    BookRoomPageController::ImportResult import(QStringList paths, std::optional<BookImportOptions> options = {})
+    {
+        return runTask(library().importNovelFiles(paths, options));
+    }
+    QVariantMap bookRow(qint64 id)
+    {
+        const SqlRows found = rows(u"SELECT * FROM Books WHERE book_id = ?"_qs, {id});
+        return found.isEmpty() ? QVariantMap() : found.front();
+    }
+    SqlRows allBooks() { return rows(u"SELECT * FROM Books ORDER BY book_id"_qs); }
+    QString bookFile(const QVariantMap& row)
+    {
+        return documents() + u"/book/"_qs + row[u"book_id"_qs].toString() + u'.' + row[u"type"_qs].toString();
+    }
+    QString cover(const QVariantMap& row) { return documents() + u"/image/"_qs + row[u"book_id"_qs].toString() + u".jpg"_qs; }
+    QList<ImportErrorLog> logs() { return runTask(ImportLogService::instance().getLogs()); }
+
+    QStringList prompts;
+    std::optional<QString> typedPassword;
+};
+
+TEST_F(LibraryImportTest, ImportsEveryTextFormatWithWhatTheFilesSay)
+{
+    setting(u"readMetadataSeriesOnImport"_qs, u"true"_qs);
+    setting(u"readMetadataSeriesOrderOnImport"_qs, u"true"_qs);
+    setting(u"readMetadataTagsOnImport"_qs, u"true"_qs);
+    const QStringList files = {fixture(u"book.epub"_qs), fixture(u"book.mobi"_qs), fixture(u"book.azw3"_qs),
+                               fixture(u"notes.md"_qs), fixture(u"story.txt"_qs), fixture(u"page.pdf"_qs)};
+    EXPECT_EQ(import(files), (QList<int>{6, 0, 6})) << (logs().isEmpty() ? "" : logs().front().reason.toStdString());
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 6);
+    struct Expected {
+        const char* type;
+        const char* name;
+        const char* author;
+        bool cover;
+    } expected[] = {
+        {"epub", "The Stormy Night", "Ann Writer", true}, {"mobi", "The Stormy Night", "Ann Writer", true},
+        {"azw3", "The Stormy Night", "Ann Writer", true}, {"md", "Garden Notes", "未知", true},
+        {"txt", "story", "", false},                     {"pdf", "page", "", true},
+    };
+    for (int i = 0; i < 6; ++i) {
+        const QVariantMap& row = books[i];
+        const Expected& e = expected[i];
+        EXPECT_EQ(row[u"type"_qs].toString(), QString::fromUtf8(e.type));
+        EXPECT_EQ(row[u"name"_qs].toString(), QString::fromUtf8(e.name)) << e.type;
+        EXPECT_EQ(row[u"author"_qs].toString(), QString::fromUtf8(e.author)) << e.type;
+        EXPECT_EQ(QFileInfo::exists(cover(row)), e.cover) << e.type;
+        EXPECT_EQ(readAll(bookFile(row)), readAll(files[i])) << e.type;
+        const QString md5 = row[u"md5"_qs].toString();
+        EXPECT_EQ(md5.left(32), expectedFingerprint(readAll(files[i]))) << e.type;
+        EXPECT_GT(md5.mid(32).toLongLong(), 1600000000000LL) << e.type;
+        if (e.cover) {
+            EXPECT_FALSE(QImage(cover(row), "JPEG").isNull()) << e.type;
+            EXPECT_NE(row[u"themeColor"_qs].toString(), QString()) << e.type;
+        }
+    }
+    // The EPUB's calibre series and tags joined the library.
+    const SqlRows series = rows(u"SELECT s.series_name, b.seriesIndex FROM Books b JOIN Series s ON s.series_id = b.seriesId "
+                                "WHERE b.book_id = ?"_qs,
+                                {books[0][u"book_id"_qs]});
+    ASSERT_EQ(series.size(), 1);
+    EXPECT_EQ(series[0][u"series_name"_qs].toString(), u"Weather Tales"_qs);
+    EXPECT_EQ(series[0][u"seriesIndex"_qs].toDouble(), 2.0);
+    const SqlRows tags = rows(u"SELECT t.tag_name FROM Book_Tags bt JOIN Tags t ON t.tag_id = bt.tag_id "
+                              "WHERE bt.book_id = ? ORDER BY t.tag_name"_qs,
+                              {books[0][u"book_id"_qs]});
+    ASSERT_EQ(tags.size(), 2);
+    EXPECT_EQ(tags[0][u"tag_name"_qs].toString(), u"Drama"_qs);
+    EXPECT_EQ(books[5][u"filePassword"_qs].toString(), QString());
+    EXPECT_TRUE(logs().isEmpty());
+    // The library lists the new books.
+    EXPECT_EQ(library().bookList().size() + 1, 6); // the EPUB is inside its series
+}
+
+TEST_F(LibraryImportTest, MetadataSeriesAndTagsStayOutUnlessTheSettingsAllowThem)
+{
+    setting(u"readMetadataSeriesOrderOnImport"_qs, u"true"_qs);
+    setting(u"useFilenameAsBookTitle"_qs, u"true"_qs);
+    EXPECT_EQ(import({fixture(u"book.epub"_qs)}), (QList<int>{1, 0, 1}));
+    const QVariantMap row = allBooks().front();
+    EXPECT_EQ(row[u"name"_qs].toString(), u"book"_qs);
+    EXPECT_TRUE(rows(u"SELECT * FROM Series"_qs).isEmpty());
+    EXPECT_TRUE(rows(u"SELECT * FROM Tags"_qs).isEmpty());
+    EXPECT_TRUE(row[u"seriesIndex"_qs].isNull() || row[u"seriesIndex"_qs].toDouble() == 0);
+}
+
+TEST_F(LibraryImportTest, TheSameFileTwiceGivesTwoBooksWithDistinctKeys)
+{
+    EXPECT_EQ(import({fixture(u"book.epub"_qs), fixture(u"book.epub"_qs)}), (QList<int>{2, 0, 2}));
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 2);
+    const QString first = books[0][u"md5"_qs].toString();
+    const QString second = books[1][u"md5"_qs].toString();
+    EXPECT_EQ(first.left(32), second.left(32));
+    EXPECT_NE(books[0][u"book_id"_qs], books[1][u"book_id"_qs]);
+}
+
+TEST_F(LibraryImportTest, BrokenMissingAndUnknownFilesFailAloneAndAreLogged)
+{
+    QTemporaryDir dir;
+    const QString unknown = dir.filePath(u"letter.DOCX"_qs);
+    QFile(unknown).open(QIODevice::WriteOnly);
+    const QString missing = dir.filePath(u"gone.epub"_qs);
+    const QString unreadable = dir.filePath(u"locked.epub"_qs);
+    QFile::copy(fixture(u"book.epub"_qs), unreadable);
+    QFile(unreadable).setPermissions(QFileDevice::Permissions());
+    const bool canStillRead = QFile(unreadable).open(QIODevice::ReadOnly); // root reads anything
+    const BookRoomPageController::ImportResult result =
+        import({fixture(u"book.epub"_qs), fixture(u"broken.epub"_qs), missing, unknown, unreadable, fixture(u"story.txt"_qs)});
+    const int failures = canStillRead ? 3 : 4;
+    EXPECT_EQ(result, (QList<int>{6, failures, 6 - failures}));
+    EXPECT_EQ(allBooks().size(), 6 - failures);
+    const QList<ImportErrorLog> entries = logs();
+    ASSERT_EQ(entries.size(), failures);
+    // Newest first.
+    EXPECT_EQ(entries.back().fileName, u"broken.epub"_qs);
+    EXPECT_EQ(entries[entries.size() - 2].fileName, u"gone.epub"_qs);
+    EXPECT_EQ(entries[entries.size() - 3].fileName, u"letter.DOCX"_qs);
+    EXPECT_EQ(entries[entries.size() - 3].reason, u"Unsupported file format: .DOCX"_qs);
+    // Nothing of the broken file is left behind.
+    EXPECT_EQ(QDir(documents() + u"/book"_qs).entryList(QDir::Files).size(), 6 - failures);
+}
+
+TEST_F(LibraryImportTest, AFailureAfterTheInsertTakesTheRowAndTheCoverAway)
+{
+    // The first book's target is taken by a folder, so placing the file fails.
+    QDir().mkpath(documents() + u"/book/1.epub/x"_qs);
+    QDir().mkpath(documents() + u"/book/2.pdf/x"_qs);
+    EXPECT_EQ(import({fixture(u"book.epub"_qs), fixture(u"page.pdf"_qs), fixture(u"book.mobi"_qs)}),
+              (QList<int>{3, 2, 1}));
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 1);
+    EXPECT_EQ(books[0][u"type"_qs].toString(), u"mobi"_qs);
+    EXPECT_FALSE(QFileInfo::exists(documents() + u"/image/1.jpg"_qs));
+    EXPECT_FALSE(QFileInfo::exists(documents() + u"/image/2.jpg"_qs));
+}
+
+TEST_F(LibraryImportTest, AFailedTxtCopyLeavesNoRowAndNoPartialFile)
+{
+    QDir().mkpath(documents() + u"/book/1.txt/x"_qs);
+    EXPECT_EQ(import({fixture(u"story.txt"_qs)}), (QList<int>{1, 1, 0}));
+    EXPECT_TRUE(allBooks().isEmpty());
+    EXPECT_EQ(QDir(documents() + u"/book"_qs).entryList(QDir::Files), QStringList());
+}
+
+TEST_F(LibraryImportTest, EncryptedPdfsTakeTheirPasswordFromTheLibraryOrThePrompt)
+{
+    struct Case {
+        const char* name;
+        QStringList library;
+        std::optional<QString> typed;
+        bool imported;
+        QString storedPassword;
+        int prompts;
+    } cases[] = {
+        {"library password, oldest first", QStringList{u"nope"_qs, u"secret-user"_qs, u"owner-pass"_qs},
+         QString(u"x"_qs), true, QString(u"secret-user"_qs), 0},
+        {"typed password", QStringList(), QString(u"secret-user"_qs), true, QString(u"secret-user"_qs), 1},
+        {"wrong typed password", QStringList{u"nope"_qs}, QString(u"wrong"_qs), false, QString(), 1},
+        {"cancelled prompt", QStringList(), std::nullopt, false, QString(), 1},
+    };
+    for (const Case& c : cases) {
+        sql(u"DELETE FROM PasswordLibrary"_qs);
+        sql(u"DELETE FROM Books"_qs);
+        for (const QString& password : c.library) {
+            sql(u"INSERT INTO PasswordLibrary (password) VALUES (?)"_qs, {password});
+        }
+        prompts.clear();
+        typedPassword = c.typed;
+        ImportLogService::instance().resetForTesting();
+        QFile::remove(ImportLogService::logFilePath());
+        const auto result = import({fixture(u"encrypted.pdf"_qs)});
+        EXPECT_EQ(result[2], c.imported ? 1 : 0) << c.name;
+        EXPECT_EQ(prompts.size(), c.prompts) << c.name;
+        if (c.imported) {
+            const QVariantMap row = allBooks().front();
+            EXPECT_EQ(row[u"filePassword"_qs].toString(), c.storedPassword) << c.name;
+            EXPECT_TRUE(QFileInfo::exists(cover(row))) << c.name;
+        } else {
+            ASSERT_EQ(logs().size(), 1) << c.name;
+            EXPECT_EQ(logs().front().reason, u"FilePasswordCancelledException"_qs) << c.name;
+            EXPECT_FALSE(logs().front().reason.contains(u"wrong"_qs));
+        }
+    }
+    // A PDF with an owner password only opens without one.
+    sql(u"DELETE FROM Books"_qs);
+    prompts.clear();
+    EXPECT_EQ(import({fixture(u"owner_only.pdf"_qs)}), (QList<int>{1, 0, 1}));
+    EXPECT_EQ(allBooks().front()[u"filePassword"_qs].toString(), QString());
+    EXPECT_TRUE(prompts.isEmpty());
+}
+
+TEST_F(LibraryImportTest, PdfCoversAre600WideAndNeverTallerThanTheLimit)
+{
+    EXPECT_EQ(import({fixture(u"page.pdf"_qs), fixture(u"tall.pdf"_qs)}), (QList<int>{2, 0, 2}));
+    const SqlRows books = allBooks();
+    const QImage normal(cover(books[0]), "JPEG");
+    const QImage tall(cover(books[1]), "JPEG");
+    EXPECT_EQ(normal.size(), QSize(600, 900));
+    EXPECT_EQ(tall.size(), QSize(600, BookRoomPageController::kMaxPdfCoverHeight));
+}
+
+TEST_F(LibraryImportTest, SheetOptionsPutTheBooksIntoTheChosenSeriesAndTags)
+{
+    const qint64 series = addSeries(u"Shelf"_qs);
+    const qint64 older = addBook({{u"name"_qs, u"Older"_qs}, {u"seriesId"_qs, QString::number(series)}});
+    sql(u"UPDATE Series SET cover_id = ? WHERE series_id = ?"_qs, {older, series});
+    sql(u"INSERT INTO Tags (tag_id, tag_name) VALUES (9, 'Mine')"_qs);
+    BookImportOptions options;
+    options.seriesId = series;
+    options.seriesName = u"Shelf"_qs;
+    options.tagIds = {9};
+    setting(u"readMetadataSeriesOnImport"_qs, u"true"_qs);
+    EXPECT_EQ(import({fixture(u"story.txt"_qs), fixture(u"book.epub"_qs)}, options), (QList<int>{2, 0, 2}));
+    const SqlRows added = rows(u"SELECT book_id FROM Books WHERE seriesId = ? AND book_id != ? ORDER BY book_id"_qs,
+                               {QString::number(series), older});
+    ASSERT_EQ(added.size(), 2);
+    // The first book added becomes the cover; the metadata series is not applied.
+    EXPECT_EQ(rows(u"SELECT cover_id FROM Series WHERE series_id = ?"_qs, {series})[0][u"cover_id"_qs].toLongLong(),
+              added[0][u"book_id"_qs].toLongLong());
+    EXPECT_EQ(rows(u"SELECT * FROM Series"_qs).size(), 1);
+    EXPECT_EQ(rows(u"SELECT * FROM Book_Tags WHERE tag_id = 9"_qs).size(), 2);
+}
+
+TEST_F(LibraryImportTest, ANewSeriesIsRemovedWhenEveryFileFailsAndRefusedWhenItExists)
+{
+    BookImportOptions options;
+    options.seriesName = u"Fresh"_qs;
+    options.isNewSeries = true;
+    EXPECT_EQ(import({fixture(u"broken.epub"_qs)}, options), (QList<int>{1, 1, 0}));
+    EXPECT_TRUE(rows(u"SELECT * FROM Series"_qs).isEmpty());
+    EXPECT_EQ(import({}, options), (QList<int>{0, 0, 0}));
+    EXPECT_TRUE(rows(u"SELECT * FROM Series"_qs).isEmpty());
+    addSeries(u"Fresh"_qs);
+    EXPECT_THROW(import({fixture(u"story.txt"_qs)}, options), StateError);
+    EXPECT_TRUE(allBooks().isEmpty());
+    EXPECT_FALSE(main().isLoading());
+}
+
+TEST_F(LibraryImportTest, ExternalFilesLeaveTheInboxButOriginalsStay)
+{
+    const QStringList copies = runTask(SharedFilesInbox::receive({fixture(u"story.txt"_qs), fixture(u"notes.md"_qs)}));
+    ASSERT_EQ(copies.size(), 2);
+    QTemporaryDir outside;
+    const QString original = outside.filePath(u"mine.epub"_qs);
+    QFile::copy(fixture(u"book.epub"_qs), original);
+    const auto inboxOnly = [](const QString& path) { return SharedFilesInbox::contains(path); };
+    const auto result = runTask(library().importExternalAsNovel(copies + QStringList{original, outside.filePath(u"no.txt"_qs)},
+                                                                inboxOnly, false));
+    EXPECT_EQ(result, (QList<int>{4, 1, 3}));
+    for (const QString& copy : copies) {
+        EXPECT_FALSE(QFileInfo::exists(copy)) << copy.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(original));
+    EXPECT_EQ(logs().front().fileName, u"no.txt"_qs);
+}
+
+TEST(ImportFingerprint, HashesTheLengthAndThreeBlocksOfLargeFiles)
+{
+    QTemporaryDir dir;
+    for (const qint64 size : {qint64(0), qint64(100), qint64(24576), qint64(24577), qint64(300000)}) {
+        QByteArray content(size, '\0');
+        for (qint64 i = 0; i < size; ++i) {
+            content[i] = static_cast<char>((i * 7 + i / 8192) % 251);
+        }
+        const QString path = dir.filePath(QString::number(size));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+        file.close();
+        EXPECT_EQ(computeFileFingerprint(path), expectedFingerprint(content)) << size;
+    }
+    // A byte outside the three blocks does not change the key.
+    QByteArray big(300000, 'a');
+    QFile a(dir.filePath(u"a"_qs));
+    a.open(QIODevice::WriteOnly);
+    a.write(big);
+    a.close();
+    big[50000] = 'b';
+    QFile b(dir.filePath(u"b"_qs));
+    b.open(QIODevice::WriteOnly);
+    b.write(big);
+    b.close();
+    EXPECT_EQ(computeFileFingerprint(a.fileName()), computeFileFingerprint(b.fileName()));
+    EXPECT_THROW(computeFileFingerprint(dir.filePath(u"missing"_qs)), FileSystemError);
+    EXPECT_EQ(runTask(computeFileFingerprintOnWorker(a.fileName())), computeFileFingerprint(a.fileName()));
+}
+
+namespace {
+
+// The library with the two dialogs answered by the test.
+class AnsweringLibrary : public BookRoomPageController {
+public:
+    std::optional<QString> mode;
+    QList<ImportResult> shown;
+
+protected:
+    QCoro::Task<std::optional<QString>> chooseImportMode() override
+    {
+        std::optional<QString> answer = mode;
+        co_return answer;
+    }
+
+public:
+    void showImportResultDialog(ImportResult result) override { shown.append(result); }
+};
+
+} // namespace
+
+TEST_F(LibraryImportTest, FilesHandedInAskNovelOrComicAndOnlyInboxCopiesGo)
+{
+    auto owned = std::make_unique<AnsweringLibrary>();
+    AnsweringLibrary* answering = owned.get();
+    ControllerRegistry::instance().put<BookRoomPageController>(std::move(owned));
+    runAwait(answering->initialDataReady());
+    QTemporaryDir outside;
+    const QString original = outside.filePath(u"dropped.epub"_qs);
+    QFile::copy(fixture(u"book.epub"_qs), original);
+
+    // Dismissed: the shared copies go, the user's file stays, nothing is imported.
+    QStringList copies = runTask(SharedFilesInbox::receive({fixture(u"story.txt"_qs)}));
+    runTask(answering->importFromExternalFiles(copies + QStringList{original}));
+    EXPECT_FALSE(QFileInfo::exists(copies[0]));
+    EXPECT_TRUE(QFileInfo::exists(original));
+    EXPECT_TRUE(allBooks().isEmpty());
+    EXPECT_TRUE(answering->shown.isEmpty());
+
+    answering->mode = u"novel"_qs;
+    copies = runTask(SharedFilesInbox::receive({fixture(u"story.txt"_qs)}));
+    runTask(answering->importFromExternalFiles(copies + QStringList{original}));
+    EXPECT_EQ(allBooks().size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(copies[0]));
+    EXPECT_TRUE(QFileInfo::exists(original));
+    EXPECT_EQ(answering->shown, (QList<BookRoomPageController::ImportResult>{{2, 0, 2}}));
+
+    // Comic import is not here yet: each file is a logged failure.
+    answering->mode = u"comic"_qs;
+    runTask(answering->importFromExternalFiles({original}));
+    EXPECT_EQ(answering->shown.back(), (BookRoomPageController::ImportResult{1, 1, 0}));
+    EXPECT_TRUE(QFileInfo::exists(original));
+
+    runTask(answering->importFromExternalFiles({}));
+    EXPECT_EQ(answering->shown.size(), 2);
+}

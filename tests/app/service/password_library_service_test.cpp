@@ -1,0 +1,174 @@
+#include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/model/password_library_entry.h"
+#include "app/service/file_password_service.h"
+#include "app/service/password_library_service.h"
+#include "platform/tarvo_error.h"
+#include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+using Ops = DatabaseControllerLocalLibraryOperations;
+
+namespace {
+
+QCoro::Task<bool> passes(QStringList* tried, QString accepted, QString password)
+{
+    tried->append(password);
+    co_return password == accepted;
+}
+
+QCoro::Task<bool> throwsOn(QString bad, QString password)
+{
+    if (password == bad) {
+        throw FormatError(QStringLiteral("damaged"));
+    }
+    co_return false;
+}
+
+} // namespace
+
+class PasswordLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        runTask(DatabaseController::instance().closeDatabase());
+        QFile::remove(DatabaseController::databasePath());
+        FilePasswordService::setPromptForTesting([this](const QString& name) {
+            prompts << name;
+            return typed;
+        });
+    }
+    void TearDown() override
+    {
+        FilePasswordService::setPromptForTesting({});
+        runTask(DatabaseController::instance().closeDatabase());
+    }
+    void add(const QStringList& passwords)
+    {
+        for (const QString& password : passwords) {
+            runTask(Ops::insertPasswordLibraryItem(password));
+        }
+    }
+
+    QStringList prompts;
+    std::optional<QString> typed;
+};
+
+TEST_F(PasswordLibraryTest, TriesOldestFirstSkipsExclusionsAndStopsAtTheFirstPass)
+{
+    EXPECT_EQ(runTask(PasswordLibraryService::findFirstValidPassword(
+                  [](QString) -> QCoro::Task<bool> { return throwsOn(u"never"_qs, u"x"_qs); })),
+              std::nullopt);
+    add({u"one"_qs, u"two "_qs, u"two"_qs, u"three"_qs, u"two"_qs});
+    EXPECT_EQ(runTask(PasswordLibraryService::getPasswords()), (QStringList{u"one"_qs, u"two "_qs, u"two"_qs, u"three"_qs}));
+    QStringList tried;
+    QStringList* log = &tried;
+    const auto found = runTask(PasswordLibraryService::findFirstValidPassword(
+        [log](QString password) { return passes(log, u"two"_qs, password); }, QSet<QString>{u"one"_qs}));
+    EXPECT_EQ(found, u"two"_qs);
+    EXPECT_EQ(tried, (QStringList{u"two "_qs, u"two"_qs}));
+    EXPECT_THROW(runTask(PasswordLibraryService::findFirstValidPassword(
+                     [](QString password) { return throwsOn(u"two "_qs, password); })),
+                 FormatError);
+}
+
+TEST_F(PasswordLibraryTest, EntriesAreCheckedAndShownMasked)
+{
+    add({u"pw"_qs});
+    const SqlRows rows = runTask(Ops::queryAllPasswordLibrary());
+    ASSERT_EQ(rows.size(), 1);
+    const PasswordLibraryEntry entry = PasswordLibraryEntry::fromMap(rows.front());
+    EXPECT_EQ(entry.password, u"pw"_qs);
+    EXPECT_EQ(entry.masked(), u"••"_qs);
+    QVariantMap broken = rows.front();
+    broken.insert(u"password_id"_qs, u"1"_qs);
+    EXPECT_THROW(PasswordLibraryEntry::fromMap(broken), FormatError);
+}
+
+TEST_F(PasswordLibraryTest, PdfReaderSourceHandsOutSavedThenLibraryThenPrompts)
+{
+    add({u"saved"_qs, u"lib1"_qs, u"lib2"_qs});
+    typed = u"typed"_qs;
+    FilePasswordDialogProvider provider(u"a.pdf"_qs, u"saved"_qs);
+    QList<std::optional<QString>> handed;
+    for (int i = 0; i < 5; ++i) {
+        handed.append(runTask(provider.call()));
+    }
+    EXPECT_EQ(handed, (QList<std::optional<QString>>{u"saved"_qs, u"lib1"_qs, u"lib2"_qs, u"typed"_qs, u"typed"_qs}));
+    EXPECT_EQ(prompts, (QStringList{u"a.pdf"_qs, u"a.pdf"_qs}));
+    typed.reset();
+    EXPECT_EQ(runTask(provider.call()), std::nullopt);
+    EXPECT_EQ(provider.lastPassword(), u"typed"_qs);
+}
+
+TEST_F(PasswordLibraryTest, PdfStepsTellOpenLockedAndBrokenFilesApart)
+{
+    EXPECT_FALSE(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/page.pdf"_qs)));
+    EXPECT_FALSE(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/owner_only.pdf"_qs)));
+    EXPECT_TRUE(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/encrypted.pdf"_qs)));
+    EXPECT_THROW(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/book.epub"_qs)), TarvoError);
+    EXPECT_TRUE(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), u"secret-user"_qs));
+    EXPECT_TRUE(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), u"owner-pass"_qs));
+    EXPECT_FALSE(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), QString()));
+    // An open PDF asks nobody.
+    EXPECT_EQ(runTask(FilePasswordService::preparePdfPasswordForImport(fixturePath(u"import/page.pdf"_qs))), QString());
+    typed = QString();
+    EXPECT_EQ(runTask(FilePasswordService::preparePdfPasswordForImport(fixturePath(u"import/encrypted.pdf"_qs))),
+              std::nullopt);
+    EXPECT_EQ(prompts, QStringList{u"encrypted.pdf"_qs});
+}
+
+TEST_F(PasswordLibraryTest, ArchiveStepsFindTheKindAndItsPassword)
+{
+    struct Case {
+        const char* fixture;
+        const char* library; // "" for an empty library
+        std::optional<QString> typed;
+        std::optional<QString> expected;
+        int prompts;
+    } cases[] = {
+        {"zip/infozip.zip", "", std::nullopt, QString(), 0},
+        {"zip/infozip_zipcrypto.zip", "secret", std::nullopt, QString(u"secret"_qs), 0},
+        {"zip/7z_aes256.zip", "", QString(u"secret"_qs), QString(u"secret"_qs), 1},
+        {"zip/7z_aes256.zip", "", QString(u"wrong"_qs), std::nullopt, 1},
+        {"7z/stored.7z", "", std::nullopt, QString(), 0},
+        {"7z/aes_header.7z", "nope", QString(u"secret"_qs), QString(u"secret"_qs), 1},
+        {"7z/aes_data.7z", "secret", std::nullopt, QString(u"secret"_qs), 0},
+        {"rar/rar5-hpsw.rar", "password", std::nullopt, QString(u"password"_qs), 0},
+        {"rar/rar5-hpsw.rar", "", std::nullopt, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        runTask(DatabaseController::instance().closeDatabase());
+        QFile::remove(DatabaseController::databasePath());
+        if (*c.library) {
+            add({QString::fromLatin1(c.library)});
+        }
+        prompts.clear();
+        typed = c.typed;
+        const auto answer = runTask(FilePasswordService::prepareArchivePasswordForImport(fixturePath(QString::fromLatin1(c.fixture))));
+        EXPECT_EQ(answer, c.expected) << c.fixture;
+        EXPECT_EQ(prompts.size(), c.prompts) << c.fixture;
+    }
+}
+
+TEST_F(PasswordLibraryTest, SevenZipStepTriesTheInitialPasswordOnce)
+{
+    const QString archive = fixturePath(u"7z/aes_data.7z"_qs);
+    EXPECT_EQ(runTask(FilePasswordService::prepareSevenZipPasswordForImport(archive, std::nullopt, u"secret"_qs)),
+              u"secret"_qs);
+    // A wrong initial password is left out of the library pass; the prompt shows the name given.
+    add({u"old"_qs, u"secret"_qs});
+    typed.reset();
+    EXPECT_EQ(runTask(FilePasswordService::prepareSevenZipPasswordForImport(archive, u"Shown"_qs, u"old"_qs)),
+              u"secret"_qs);
+    EXPECT_TRUE(prompts.isEmpty());
+    runTask(DatabaseController::instance().closeDatabase());
+    QFile::remove(DatabaseController::databasePath());
+    EXPECT_EQ(runTask(FilePasswordService::prepareSevenZipPasswordForImport(archive, u"Shown"_qs, u"old"_qs)),
+              std::nullopt);
+    EXPECT_EQ(prompts, QStringList{u"Shown"_qs});
+}
