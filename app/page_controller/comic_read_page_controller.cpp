@@ -424,8 +424,10 @@ QCoro::Task<> ComicReadPageController::loadDimensions()
         sourceImageDimensions = measured;
     }
     imageDimensions = sourceImageDimensions;
-    // The measured sizes may split images the fallback rule kept whole: stay on the image.
-    updatePageMapSetting([] {});
+    // The stored page was counted on the measured map, so the page number stays.
+    rebuildPageMapping();
+    setSliderFromLastRead();
+    emit changed();
 }
 
 void ComicReadPageController::saveLocalDimensionCache(qint64 bookId) const

@@ -49,6 +49,8 @@ QCoro::Task<> ComicReadPageController::updatePage(QList<int> shownPages)
     if (status == QLatin1String("read") && book.finishedDate.isEmpty()) {
         row.insert(QStringLiteral("finishedDate"), now().toString(Qt::ISODateWithMs));
     }
+    // The view follows the page at once; the write comes after.
+    emit changed();
     co_await LocalOps::updateData(book.bookId, row);
     if (gone(self)) {
         co_return;
