@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/user_widget/read_widget/pager_controller.h"
 #include "app/user_widget/read_widget/reader_velocity_tracker.h"
 
 #include <QElapsedTimer>
@@ -10,7 +11,6 @@
 #include <functional>
 
 class AnimationClock;
-class PagerController;
 class ReaderScrollPosition;
 
 // A horizontal pager of our own: one item per viewport, built on demand around the current
