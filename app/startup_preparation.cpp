@@ -2,10 +2,12 @@
 
 #include "app/library_main_controller_database.h"
 #include "app/main_controller.h"
+#include "app/service/reader_pages.h"
 #include "app/service/secure_storage_service.h"
 #include "app/service/web_view_environment_service.h"
 #include "app/startup_guard.h"
 #include "app/ui/desktop_window.h"
+#include "app/user_page/comic_read_page.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
@@ -90,4 +92,5 @@ QCoro::Task<> prepareApp(StartupGuard* guard, QWidget* window)
                                   []() { return SecureStorageService::instance().initialize(); });
     co_await std::move(secureStep);
     ControllerRegistry::instance().put(std::make_unique<WebViewEnvironmentService>());
+    ReaderPages::setBuilder(ReaderPageRequest::Kind::comic, &ComicReadPage::fromRequest);
 }

@@ -1,0 +1,198 @@
+#pragma once
+
+#include "app/model/book.h"
+#include "app/model/image_dimension.h"
+#include "app/model/page_turn_style.h"
+#include "app/model/read_mode.h"
+#include "app/model/reader_image_effects.h"
+#include "app/user_widget/box_fit.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class PagerController;
+class MainController;
+
+// The state and operations behind one open comic: the ordered images, the map from
+// images to the virtual pages the reader shows (a split image gives two, the blank first
+// page of two-page view one), the settings, the current page and the stored progress.
+// The page that shows it listens to `changed` and rebuilds. UI thread only.
+//
+// Every step that waits on a file, the database or a worker checks afterwards that the
+// controller still lives and is not closed, and stops without effects otherwise.
+class ComicReadPageController : public QObject {
+    Q_OBJECT
+public:
+    enum class ResampleAlgorithm { bilinear, bicubic, lanczos };
+
+    explicit ComicReadPageController(QObject* parent = nullptr);
+    ~ComicReadPageController() override;
+
+    // ---- what is open ---------------------------------------------------------------
+    Book book;
+    QString documentsPath;
+    bool isLoading = true;
+    bool isInitializing = false;
+
+    // ---- images ---------------------------------------------------------------------
+    QStringList imagePaths;
+    QStringList sourceImagePaths;
+    QList<int> segmentSourceIndices;
+    QList<ImageDimension> imageDimensions;
+    QList<ImageDimension> sourceImageDimensions;
+    QString currentImagePath;
+
+    // ---- pages and position ---------------------------------------------------------
+    QList<bool> splitFlags;
+    QList<int> pageStarts{0};
+    int lastRead = 0;
+    std::optional<int> pendingChapterPage;
+    double progressSliderValue = 0.0;
+    int jumpCount = 20;
+    int jumpBackPage = 0;
+
+    // ---- settings (initSettings) ----------------------------------------------------
+    bool isRightToLeft = false;
+    ReadMode readMode = ReadMode::autoMode;
+    PageTurnStyle pageTurnStyle = PageTurnStyle::smooth;
+    bool tapToTurnPage = true;
+    bool splitPage = false;
+    bool fillEntirePage = false;
+    QString pageFillMode = QStringLiteral("stretch");
+    bool largeScreenScrollOptimization = false;
+    int scrollOptimizationWidth = 1000;
+    bool longImageSegment = false;
+    bool firstPageSolo = false;
+    bool smartSplit = true;
+    bool smartBackgroundColor = false;
+    bool smoothFilter = false;
+    ResampleAlgorithm smoothFilterAlgorithm = ResampleAlgorithm::bilinear;
+    bool smoothFilterGamma = false;
+    bool waifu2xEnhanceEnabled = false;
+    QString imageEnhancementMethod = QStringLiteral("sharpen");
+    bool bubbleZoomEnabled = false;
+    bool waifu2xPreloadEnabled = true;
+    int waifu2xPreloadCount = 2;
+    bool edgeTrim = false;
+    bool edgeTrimBlack = false;
+    bool edgeTrimAggressive = false;
+    bool showPageNumber = true;
+    bool comicImageInfoOverlay = true;
+    int streamPreloadCount = 5;
+    ReaderImageEffects imageEffects;
+
+    // ---- theme and views ------------------------------------------------------------
+    QColor backgroundColor = QColor(0xFF, 0xF3, 0xE0);
+    bool menuVisible = false;
+    bool autoPageTurnMenuVisible = false;
+    // The pager of the paged modes; none in the curl style. Replaced by the opening.
+    PagerController* pageController() const { return pageController_; }
+    void replacePageController(int initialPage);
+    int targetWidth = 0;
+    bool isSegmenting = false;
+    // Set by the page build: moves the curl view to a virtual page.
+    std::function<void(int)> simulatedJumpHandler;
+
+    // The window whose shape decides two-page view in `auto`; none reads as portrait.
+    std::function<QSize()> windowSize;
+    // The clock of reading time and finished dates.
+    std::function<QDateTime()> clock;
+
+    // ---- settings and opening -------------------------------------------------------
+    QCoro::Task<> initSettings();
+    QCoro::Task<> initData(QString documentsPath, Book book, int entryPage);
+    static QCoro::Task<QStringList> findSortedImagePaths(QString folder);
+    BoxFit pageFit() const;
+    void showMenu();
+    std::chrono::milliseconds pageTurnDuration() const;
+    // Run once when the page closes; later results of running steps are dropped.
+    void onClose();
+    bool isClosed() const { return closed_; }
+    static QString resampleAlgorithmName(ResampleAlgorithm algorithm);
+
+    // ---- image sizes ----------------------------------------------------------------
+    QString dimensionCachePath(qint64 bookId) const;
+    std::optional<QList<ImageDimension>> loadLocalDimensionCache(qint64 bookId) const;
+    bool applyCachedLocalDimensions(qint64 bookId);
+    QCoro::Task<> loadDimensions();
+    void saveLocalDimensionCache(qint64 bookId) const;
+    QCoro::Task<> loadAndSaveLocalDimensions(qint64 bookId);
+
+    // ---- virtual pages --------------------------------------------------------------
+    bool effectiveSplitPage() const;
+    bool isLandscape() const;
+    bool effectiveFirstPageSolo() const;
+    bool isBlankPage(int virtualPage) const;
+    bool shouldSplitImage(int image) const;
+    int totalPages() const;
+    int virtualToOriginal(int virtualPage) const;
+    int originalToVirtual(int image) const;
+    int originalImageToVirtual(int sourceImage) const;
+    int virtualToOriginalImage(int virtualPage) const;
+    int displayToOriginalIndex(int image) const;
+    int findDisplayIndexForOriginal(int sourceImage) const;
+    const QStringList& originalImagePaths() const;
+    bool showLeftHalf(int virtualPage) const;
+    bool isSplitAtVirtual(int virtualPage) const;
+    bool isSimulatedTurn() const { return !isScrollMode(readMode) && pageTurnStyle == PageTurnStyle::simulated; }
+    void rebuildPageMapping();
+    // Runs the change and rebuilds the map, keeping the current source image on screen.
+    void updatePageMapSetting(const std::function<void()>& change);
+    QCoro::Task<> setFirstPageSolo(bool on);
+    QCoro::Task<> setSplitPage(bool on);
+    // After the split state changed under a map built for the old one: the map is rebuilt
+    // and the reader stays on the source image it showed.
+    void keepImageAcrossSplitChange();
+    // The pager page (spread index in two-page view) of a virtual page.
+    int displayIndexOf(int virtualPage) const { return isLandscape() ? virtualPage / 2 : virtualPage; }
+    int displayCount() const;
+
+    // ---- progress and jumps ---------------------------------------------------------
+    int chapterPageForDisplay(const QList<int>& shownPages);
+    QCoro::Task<> updatePage(QList<int> shownPages);
+    // Moves to a pager page: animated in the smooth style when asked.
+    void jumpToPage(int page, bool animate = true);
+    void jumpToVirtualPage(int virtualPage);
+    void goToPageNumber(int number);
+    int progressBarPageForFraction(double fraction) const;
+    void jumpToProgress(double fraction);
+    void recordJumpBackPage();
+    void jumpBack();
+    void increaseJumpCount();
+
+    // ---- reading time ---------------------------------------------------------------
+    QCoro::Task<> createReadingLog(std::optional<QDateTime> time = std::nullopt);
+    // One 20-second tick of the reading timer.
+    QCoro::Task<> fetchData();
+    std::optional<qint64> readingLogId;
+    std::optional<QString> readingLogDate;
+    static QString dateText(const QDate& date);
+
+signals:
+    void changed();
+    // A smooth jump the page's pager should run.
+    void pagerJumpRequested(int page, bool animate);
+
+private:
+    static bool gone(const QPointer<ComicReadPageController>& self) { return self.isNull() || self->closed_; }
+    QCoro::Task<QString> readSetting(const QString& key, const QString& defaultValue);
+    void setSliderFromLastRead();
+    void launchUpdate(QList<int> shownPages);
+    QDateTime now() const { return clock ? clock() : QDateTime::currentDateTime(); }
+
+    MainController* mainController_ = nullptr;
+    PagerController* pageController_ = nullptr;
+    bool closed_ = false;
+};

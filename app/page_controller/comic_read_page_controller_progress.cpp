@@ -1,0 +1,264 @@
+// Progress, jumps and reading time of ComicReadPageController.
+#include "app/page_controller/comic_read_page_controller.h"
+
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/database_controller_reading_log_operations.h"
+#include "app/user_widget/read_widget/pager_controller.h"
+#include "platform/background_task.h"
+#include "platform/tarvo_error.h"
+
+#include <cmath>
+
+using LocalOps = DatabaseControllerLocalLibraryOperations;
+using LogOps = DatabaseControllerReadingLogOperations;
+
+int ComicReadPageController::chapterPageForDisplay(const QList<int>& shownPages)
+{
+    const std::optional<int> pending = pendingChapterPage;
+    pendingChapterPage.reset();
+    if (pending && shownPages.contains(*pending)) {
+        return *pending;
+    }
+    const int last = shownPages.isEmpty() ? lastRead : shownPages.back();
+    return std::clamp(last, 0, std::max(0, totalPages() - 1));
+}
+
+QCoro::Task<> ComicReadPageController::updatePage(QList<int> shownPages)
+{
+    if (closed_) {
+        co_return;
+    }
+    QPointer<ComicReadPageController> self(this);
+    const int page = chapterPageForDisplay(shownPages);
+    const int source = virtualToOriginalImage(page);
+    const QStringList& originals = originalImagePaths();
+    currentImagePath = source < originals.size() ? originals[source] : QString();
+    lastRead = page;
+    increaseJumpCount();
+
+    const qsizetype count = originals.size();
+    const double percent = count < 2 ? 100.0 : static_cast<double>(source) / static_cast<double>(count - 1) * 100.0;
+    setSliderFromLastRead();
+    const QString status = percent > 98.0 || book.readStatus == QLatin1String("read") ? QStringLiteral("read") : QStringLiteral("reading");
+
+    // Built by insert: g++ 12 mishandles literal-keyed initializer lists in coroutines.
+    QVariantMap row;
+    row.insert(QString::fromLatin1("lastRead"), QString::number(page));
+    row.insert(QString::fromLatin1("readPercent"), static_cast<int>(percent));
+    row.insert(QString::fromLatin1("readStatus"), status);
+    if (status == QLatin1String("read") && book.finishedDate.isEmpty()) {
+        row.insert(QStringLiteral("finishedDate"), now().toString(Qt::ISODateWithMs));
+    }
+    // The view follows the page at once; the write comes after.
+    emit changed();
+    co_await LocalOps::updateData(book.bookId, row);
+    if (gone(self)) {
+        co_return;
+    }
+    emit changed();
+}
+
+void ComicReadPageController::jumpToPage(int page, bool animate)
+{
+    if (closed_) {
+        return;
+    }
+    const int total = totalPages();
+    const bool twoUp = isLandscape();
+    const auto clampPage = [total](int p) { return std::clamp(p, 0, std::max(0, total - 1)); };
+    if (isSimulatedTurn()) {
+        const int target = clampPage(twoUp ? 2 * page : page);
+        if (simulatedJumpHandler) {
+            simulatedJumpHandler(target);
+        }
+        QList<int> shown{target};
+        if (twoUp) {
+            shown.append(clampPage(target + 1));
+        }
+        launchUpdate(shown);
+        return;
+    }
+    if (pageTurnStyle == PageTurnStyle::smooth) {
+        // The pager records the pages when it settles; without a view it only remembers.
+        const int target = std::clamp(page, 0, std::max(0, displayCount() - 1));
+        if (pageController_ && pageController_->isAttached()) {
+            emit pagerJumpRequested(target, animate);
+        } else if (pageController_) {
+            pageController_->showPage(target);
+        }
+        return;
+    }
+    QList<int> shown{clampPage(twoUp ? 2 * page : page)};
+    if (twoUp) {
+        shown.append(clampPage(2 * page + 1));
+    }
+    launchUpdate(shown);
+}
+
+void ComicReadPageController::launchUpdate(QList<int> shownPages)
+{
+    launchDetached(updatePage(std::move(shownPages)), QStringLiteral("comic progress"));
+}
+
+void ComicReadPageController::jumpToVirtualPage(int virtualPage)
+{
+    if (isLandscape()) {
+        pendingChapterPage = virtualPage;
+        lastRead = virtualPage;
+        if (pageTurnStyle == PageTurnStyle::smooth && !isSimulatedTurn() && pageController_ && pageController_->isAttached()
+            && std::lround(pageController_->currentPage()) == virtualPage / 2) {
+            launchUpdate({virtualPage});
+            return;
+        }
+        jumpToPage(virtualPage / 2, false);
+        return;
+    }
+    jumpToPage(virtualPage, false);
+}
+
+void ComicReadPageController::goToPageNumber(int number)
+{
+    const int total = totalPages();
+    if (number < 1 || number > total) {
+        throw RangeError(QStringLiteral("Invalid value: Not in inclusive range 1..%1: %2 (page)").arg(total).arg(number));
+    }
+    if (number != lastRead + 1) {
+        recordJumpBackPage();
+    }
+    jumpToVirtualPage(number - 1);
+}
+
+namespace {
+
+// Half away from zero.
+int roundHalfAway(double x)
+{
+    return static_cast<int>(std::lround(x));
+}
+
+} // namespace
+
+int ComicReadPageController::progressBarPageForFraction(double fraction) const
+{
+    const double x = std::clamp(fraction, 0.0, 1.0);
+    const int total = totalPages();
+    if (total <= 0) {
+        return 0;
+    }
+    if (isLandscape()) {
+        const int spreads = (total + 1) / 2;
+        const int spread = roundHalfAway(x * (spreads - 1));
+        return std::clamp(2 * spread + 1, 0, total - 1);
+    }
+    return roundHalfAway(x * (total - 1));
+}
+
+void ComicReadPageController::jumpToProgress(double fraction)
+{
+    const int total = totalPages();
+    if (closed_ || total <= 0) {
+        return;
+    }
+    const double x = std::clamp(fraction, 0.0, 1.0);
+    const bool twoUp = isLandscape();
+    const int target = twoUp ? roundHalfAway(x * ((total + 1) / 2 - 1)) : progressBarPageForFraction(x);
+    const int current = twoUp ? lastRead / 2 : lastRead;
+    if (target != current) {
+        recordJumpBackPage();
+    }
+    jumpToPage(target, true);
+}
+
+void ComicReadPageController::recordJumpBackPage()
+{
+    const int total = totalPages();
+    if (total <= 0) {
+        return;
+    }
+    jumpBackPage = std::clamp(lastRead, 0, total - 1);
+    jumpCount = 0;
+    emit changed();
+}
+
+void ComicReadPageController::jumpBack()
+{
+    const int total = totalPages();
+    if (total <= 0) {
+        return;
+    }
+    const int target = std::clamp(jumpBackPage, 0, total - 1);
+    jumpCount = 20;
+    emit changed();
+    jumpToPage(isLandscape() ? target / 2 : target, true);
+}
+
+void ComicReadPageController::increaseJumpCount()
+{
+    if (jumpCount < 20) {
+        ++jumpCount;
+    }
+}
+
+// ---- reading time --------------------------------------------------------------------
+
+QString ComicReadPageController::dateText(const QDate& date)
+{
+    return QStringLiteral("%1-%2-%3").arg(date.year()).arg(date.month()).arg(date.day());
+}
+
+QCoro::Task<> ComicReadPageController::createReadingLog(std::optional<QDateTime> time)
+{
+    QPointer<ComicReadPageController> self(this);
+    const QDateTime at = time.value_or(now());
+    const QString date = dateText(at.date());
+    const QString stamp = at.toString(Qt::ISODateWithMs);
+    const std::optional<qint64> id =
+        co_await LogOps::startReadingLog(book.bookId, book.name, stamp, stamp, date, QStringLiteral("local"));
+    if (!self) {
+        co_return;
+    }
+    readingLogId = id;
+    readingLogDate = id ? std::optional<QString>(date) : std::nullopt;
+}
+
+QCoro::Task<> ComicReadPageController::fetchData()
+{
+    QPointer<ComicReadPageController> self(this);
+    const QDateTime at = now();
+    const QString date = dateText(at.date());
+    const SqlRows today = co_await LocalOps::queryReadTime(date);
+    if (!self) {
+        co_return;
+    }
+    const SqlRows rows = co_await LocalOps::queryData(book.bookId);
+    if (!self) {
+        co_return;
+    }
+    const qint64 bookSeconds = rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("readTime")).toLongLong();
+    QVariantMap row;
+    row.insert(QString::fromLatin1("readTime"), bookSeconds + 20);
+    co_await LocalOps::updateData(book.bookId, row);
+    if (!self) {
+        co_return;
+    }
+    const qint64 daySeconds = today.isEmpty() ? 20 : today.first().value(QStringLiteral("time")).toLongLong() + 20;
+    co_await LocalOps::insertReadTime(date, daySeconds);
+    if (!self) {
+        co_return;
+    }
+    if (readingLogDate != date) {
+        if (readingLogId) {
+            co_await LogOps::updateReadingLogEndTime(*readingLogId);
+            if (!self) {
+                co_return;
+            }
+        }
+        co_await createReadingLog(at);
+        if (!self) {
+            co_return;
+        }
+    }
+    if (readingLogId) {
+        co_await LogOps::updateReadingLog(*readingLogId);
+    }
+}

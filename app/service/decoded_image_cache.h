@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/shared_future.h"
+
+#include <QHash>
+#include <QImage>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <list>
+
+// The one store of decoded page pictures the image readers share, keyed by where the
+// picture came from and the width it was decoded at. It holds at most its byte budget,
+// dropping the least recently used pictures first; a picture larger than the whole budget
+// is handed out but not kept. One decode per key runs at a time: a second request for the
+// same key waits for the first. UI thread only.
+class DecodedImageCache {
+public:
+    struct Key {
+        QString source;
+        int decodeWidth = 0; // 0: the picture's own width
+        bool operator==(const Key&) const = default;
+    };
+
+    explicit DecodedImageCache(qsizetype budgetBytes = kDefaultBudgetBytes);
+
+    // The cache of the whole application.
+    static DecodedImageCache& shared();
+
+    // The picture, now the most recently used; none when it is not kept.
+    std::optional<QImage> find(const Key& key);
+    bool contains(const Key& key) const { return index_.contains(key); }
+    void insert(const Key& key, QImage image);
+    // Every width of one source.
+    void removeSource(const QString& source);
+    void clear();
+
+    qsizetype bytes() const { return bytes_; }
+    qsizetype budget() const { return budget_; }
+    // A smaller budget drops pictures at once.
+    void setBudget(qsizetype budgetBytes);
+    int count() const { return static_cast<int>(entries_.size()); }
+
+    // The file decoded at the width (never upscaled), from the cache or on the image workers.
+    // FormatError when the file cannot be read or decoded.
+    QCoro::Task<QImage> loadFile(QString path, int decodeWidth);
+
+    static constexpr qsizetype kDefaultBudgetBytes = 128LL * 1024 * 1024;
+    static qsizetype imageBytes(const QImage& image) { return image.sizeInBytes(); }
+
+private:
+    struct Entry {
+        Key key;
+        QImage image;
+    };
+    void evictToBudget();
+
+    qsizetype budget_;
+    qsizetype bytes_ = 0;
+    std::list<Entry> entries_; // most recent first
+    QHash<Key, std::list<Entry>::iterator> index_;
+    QHash<Key, SharedFuture<QImage>> loading_;
+};
+
+size_t qHash(const DecodedImageCache::Key& key, size_t seed = 0);

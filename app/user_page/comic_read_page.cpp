@@ -1,0 +1,811 @@
+#include "app/user_page/comic_read_page.h"
+
+#include "app/database_controller/database_controller_reading_log_operations.h"
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/model/book_style_map.h"
+#include "app/page_controller/comic_read_page_controller.h"
+#include "app/service/reader_book_route.h"
+#include "app/service/reader_pages.h"
+#include "app/service/smooth_page_turn_controller.h"
+#include "app/user_page/reader_tap_zone_config.h"
+#include "app/user_widget/read_widget/comic_page_image.h"
+#include "app/user_widget/read_widget/pager_controller.h"
+#include "app/user_widget/read_widget/pager_view.h"
+#include "app/user_widget/read_widget/physical_pixel_spinner.h"
+#include "app/user_widget/read_widget/physical_pixel_two_up_layout.h"
+#include "app/user_widget/read_widget/reader_scroll_position.h"
+#include "app/user_widget/read_widget/simulation/simulated_page_view.h"
+#include "app/user_widget/pointer_event_once.h"
+#include "app/user_widget/zoomable_page.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+namespace {
+
+std::shared_ptr<BookStyleMap> decodeStyle(const std::optional<QString>& text)
+{
+    if (!text || text->isEmpty()) {
+        return nullptr;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
+    if (!document.isObject()) {
+        return nullptr;
+    }
+    auto style = std::make_shared<BookStyleMap>();
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.value().isString()) {
+            style->set(it.key(), it.value().toString());
+        }
+    }
+    return style;
+}
+
+QString preference(const QString& key, const QString& fallback)
+{
+    if (!MainController::hasCachedPrefs()) {
+        return fallback;
+    }
+    const QVariant value = MainController::cachedPrefs().value(key);
+    return value.isValid() ? value.toString() : fallback;
+}
+
+constexpr int kSliderSteps = 1000;
+
+} // namespace
+
+QWidget* ComicReadPage::fromRequest(const ReaderPageRequest& request)
+{
+    return new ComicReadPage({request.book, request.documentsPath, request.entryPage, request.bookStyle, request.seriesStyle});
+}
+
+ComicReadPage::ComicReadPage(Arguments arguments, QWidget* parent)
+    : QWidget(parent),
+      arguments_(std::move(arguments)),
+      controller_(new ComicReadPageController(this)),
+      smoothTurns_(new SmoothPageTurnController(this))
+{
+    setObjectName(QStringLiteral("comicReadPage"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, controller_->backgroundColor);
+    setPalette(background);
+    onLeave = [] { ReaderBookRoute::closeTop(); };
+    controller_->windowSize = [this] { return size(); };
+
+    connect(controller_, &ComicReadPageController::changed, this, &ComicReadPage::sync);
+    connect(controller_, &ComicReadPageController::pagerJumpRequested, this, [this](int page, bool animate) {
+        PagerController* pager = controller_->pageController();
+        if (!pager || !pager->isAttached()) {
+            return;
+        }
+        if (animate) {
+            launchDetached(smoothTurns_->animateToPage(pager, page, controller_->pageTurnDuration()),
+                           QStringLiteral("comic page turn"));
+        } else {
+            pager->jumpToPage(page);
+        }
+    });
+
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        main->deactivateBookStyle();
+        bookStyle_ = decodeStyle(arguments_.bookStyle);
+        seriesStyle_ = decodeStyle(arguments_.seriesStyle);
+        main->activateReaderStyle(arguments_.book.bookId, false, bookStyle_, &styleOwner_, seriesStyle_);
+    }
+
+    // Reading time: a log row now, then a tick every 20 seconds.
+    controller_->book = arguments_.book;
+    launchDetached(controller_->createReadingLog(), QStringLiteral("comic reading log"));
+    readingTimer_.setInterval(std::chrono::seconds(20));
+    connect(&readingTimer_, &QTimer::timeout, this,
+            [this] { launchDetached(controller_->fetchData(), QStringLiteral("comic reading time")); });
+    readingTimer_.start();
+
+    body_ = new QWidget(this);
+    body_->setGeometry(rect());
+    loading_ = new PhysicalPixelSpinner(this);
+    loading_->resize(40, 40);
+    buildLayers();
+    qApp->installEventFilter(this);
+    sync();
+    // The opening waits for the first frame.
+    QTimer::singleShot(0, this, &ComicReadPage::triggerInit);
+}
+
+ComicReadPage::~ComicReadPage()
+{
+    qApp->removeEventFilter(this);
+    readingTimer_.stop();
+    if (controller_->readingLogId) {
+        launchDetached(DatabaseControllerReadingLogOperations::updateReadingLogEndTime(*controller_->readingLogId),
+                       QStringLiteral("comic reading log"));
+    }
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        main->deactivateBookStyleIfCurrent(arguments_.book.bookId, false, &styleOwner_);
+    }
+    controller_->onClose();
+}
+
+QString ComicReadPage::stateName() const
+{
+    if (initError_) {
+        return QStringLiteral("failed");
+    }
+    return configuration_ ? QStringLiteral("pages") : QStringLiteral("loading");
+}
+
+QList<ComicPageImage*> ComicReadPage::shownImages() const
+{
+    QList<ComicPageImage*> shown;
+    for (ComicPageImage* image : findChildren<ComicPageImage*>()) {
+        if (!image->isVisibleTo(this)) {
+            continue;
+        }
+        const QRect area(image->mapTo(this, QPoint(0, 0)), image->size());
+        if (area.intersects(rect()) && area.intersected(rect()).width() > width() / 4) {
+            shown.append(image);
+        }
+    }
+    std::sort(shown.begin(), shown.end(), [this](ComicPageImage* a, ComicPageImage* b) {
+        return a->mapTo(this, QPoint(0, 0)).x() < b->mapTo(this, QPoint(0, 0)).x();
+    });
+    return shown;
+}
+
+PagerView* ComicReadPage::pager() const
+{
+    return qobject_cast<PagerView*>(pageView_);
+}
+
+SimulatedPageView* ComicReadPage::curlView() const
+{
+    return qobject_cast<SimulatedPageView*>(pageView_);
+}
+
+void ComicReadPage::triggerInit()
+{
+    if (!controller_->isLoading) {
+        return;
+    }
+    const QPointer<ComicReadPage> self(this);
+    auto open = [](QPointer<ComicReadPage> page, QString documents, Book book, int entry) -> QCoro::Task<> {
+        try {
+            co_await page->controller_->initData(documents, book, entry);
+        } catch (const TarvoError& error) {
+            if (page) {
+                page->initError_ = error.message();
+                page->sync();
+            }
+        } catch (const std::exception& error) {
+            if (page) {
+                page->initError_ = QString::fromUtf8(error.what());
+                page->sync();
+            }
+        }
+    };
+    launchDetached(open(self, arguments_.documentsPath, arguments_.book, arguments_.lastRead), QStringLiteral("comic opening"));
+}
+
+ComicReadPage::Configuration ComicReadPage::configuration() const
+{
+    Configuration c;
+    c.view = controller_->isSimulatedTurn() ? 2 : controller_->pageTurnStyle == PageTurnStyle::none ? 0 : 1;
+    c.landscape = controller_->isLandscape();
+    c.split = controller_->effectiveSplitPage();
+    c.segment = controller_->longImageSegment;
+    c.rightToLeft = controller_->isRightToLeft;
+    c.firstPageSolo = controller_->effectiveFirstPageSolo();
+    c.totalPages = controller_->totalPages();
+    return c;
+}
+
+// ---- build ------------------------------------------------------------------------------
+
+void ComicReadPage::sync()
+{
+    if (initError_) {
+        showFailure();
+        return;
+    }
+    if (controller_->isLoading || controller_->isInitializing || controller_->imagePaths.isEmpty()) {
+        loading_->move((width() - loading_->width()) / 2, (height() - loading_->height()) / 2);
+        loading_->show();
+        loading_->raise();
+        updateLayers();
+        return;
+    }
+    loading_->hide();
+    const Configuration now = configuration();
+    if (!configuration_) {
+        rebuildPageView();
+    } else if (!(*configuration_ == now)) {
+        const Configuration previous = *configuration_;
+        if (previous.split != now.split && previous.segment == now.segment) {
+            // Doubling the page would land elsewhere under smart split: keep the source image.
+            controller_->keepImageAcrossSplitChange();
+            launchDetached(controller_->updatePage({controller_->lastRead}), QStringLiteral("comic progress"));
+        }
+        rebuildPageView();
+    } else {
+        updatePageViewInPlace();
+    }
+    updateLayers();
+}
+
+void ComicReadPage::rebuildPageView()
+{
+    configuration_ = configuration();
+    noAnimationImages_.clear();
+    if (pageView_) {
+        pageView_->hide();
+        pageView_->deleteLater();
+        pageView_ = nullptr;
+    }
+    isZoomed_ = false;
+    zoomLevel_ = 1;
+    const int display = controller_->displayIndexOf(controller_->lastRead);
+    const int total = controller_->totalPages();
+    switch (configuration_->view) {
+    case 2: {
+        SimulatedPageView::Options options;
+        options.pageCount = total;
+        options.currentPage = controller_->lastRead;
+        options.doublePage = controller_->isLandscape();
+        options.rightToLeft = controller_->isRightToLeft;
+        options.firstPageSolo = false; // the blank first page is already a page
+        options.backgroundColor = controller_->backgroundColor;
+        options.doubleTapZoomEnabled = preference(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("true")) != QLatin1String("false");
+        options.pageBuilder = [this](int page) -> QWidget* {
+            return buildImage(page, nullptr);
+        };
+        if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+            options.animationSpeed = [main] { return main->pageTurnAnimationSpeed(); };
+        }
+                auto* view = new SimulatedPageView(std::move(options), body_);
+        view->onPageChanged = [this](int page) {
+            QList<int> shown{page};
+            if (controller_->isLandscape()) {
+                shown.append(std::min(page + 1, controller_->totalPages() - 1));
+            }
+            launchDetached(controller_->updatePage(shown), QStringLiteral("comic progress"));
+            autoCloseReadMenuForPageTurn();
+        };
+        view->onTapUp = [this](QPoint global) { handleTapZone(global); };
+        view->onZoomChanged = [this](bool zoomed) { handleZoomChanged(zoomed); };
+        view->onScaleChanged = [this](double scale) { handleScaleChanged(scale); };
+        const QPointer<SimulatedPageView> guarded(view);
+        controller_->simulatedJumpHandler = [guarded](int page) {
+            if (guarded) {
+                guarded->jumpToPage(page);
+            }
+        };
+        pageView_ = view;
+        break;
+    }
+    case 1: {
+        controller_->replacePageController(display);
+        auto* view = new PagerView(
+            controller_->pageController(), controller_->displayCount(), controller_->isRightToLeft,
+            [this](int index, QWidget* parent) { return buildPageItem(index, parent); }, nullptr, body_);
+        view->onPageChanged = [this](int page) {
+            isZoomed_ = false;
+            QList<int> shown;
+            if (controller_->isLandscape()) {
+                shown = {2 * page, std::min(2 * page + 1, controller_->totalPages() - 1)};
+            } else {
+                shown = {page};
+            }
+            launchDetached(controller_->updatePage(shown), QStringLiteral("comic progress"));
+            autoCloseReadMenuForPageTurn();
+        };
+        pageView_ = view;
+        break;
+    }
+    default: {
+        controller_->replacePageController(display);
+        pageView_ = buildPageItem(display, body_);
+        break;
+    }
+    }
+    pageView_->setGeometry(body_->rect());
+    pageView_->show();
+}
+
+void ComicReadPage::updatePageViewInPlace()
+{
+    if (!configuration_) {
+        return;
+    }
+    if (configuration_->view == 0) {
+        // The unanimated page swaps its pictures; the old ones stay until the new decode.
+        const int display = controller_->displayIndexOf(controller_->lastRead);
+        QList<int> pages;
+        if (controller_->isLandscape()) {
+            const int first = 2 * display;
+            const int second = first + 1 < controller_->totalPages() ? first + 1 : -1;
+            pages = controller_->isRightToLeft ? QList<int>{second, first} : QList<int>{first, second};
+        } else {
+            pages = {display};
+        }
+        for (int i = 0; i < noAnimationImages_.size() && i < pages.size(); ++i) {
+            if (ComicPageImage* image = noAnimationImages_[i]) {
+                if (pages[i] < 0) {
+                    image->setBlank();
+                } else {
+                    fillImage(image, pages[i], true);
+                }
+            }
+        }
+    }
+}
+
+int ComicReadPage::targetWidth(bool split) const
+{
+    double base = width();
+    if (controller_->isLandscape()) {
+        base /= 2.0;
+    }
+    const int w = std::max(1, static_cast<int>(base * devicePixelRatioF()));
+    controller_->targetWidth = w;
+    const int a = split ? 2 * w : w;
+    return std::clamp(a * zoomLevel_, 1, std::max(4096, a));
+}
+
+void ComicReadPage::fillImage(ComicPageImage* image, int virtualPage, bool keepPrevious)
+{
+    if (virtualPage < 0 || virtualPage >= controller_->totalPages() || controller_->isBlankPage(virtualPage)) {
+        image->setBlank();
+        return;
+    }
+    const int original = controller_->virtualToOriginal(virtualPage);
+    const bool split = controller_->isSplitAtVirtual(virtualPage);
+    ComicPageImage::Source source;
+    source.path = controller_->imagePaths.value(original);
+    source.decodeWidth = targetWidth(split);
+    source.half = !split                                      ? ComicPageImage::Half::whole
+                  : controller_->showLeftHalf(virtualPage) ? ComicPageImage::Half::left
+                                                             : ComicPageImage::Half::right;
+    image->setFit(controller_->pageFit());
+    image->setSource(source, keepPrevious);
+}
+
+ComicPageImage* ComicReadPage::buildImage(int virtualPage, QWidget* parent)
+{
+    auto* image = new ComicPageImage(parent);
+    image->setObjectName(QStringLiteral("comicPage%1").arg(virtualPage));
+    fillImage(image, virtualPage, true);
+    return image;
+}
+
+QWidget* ComicReadPage::buildSpread(int spread, QWidget* parent)
+{
+    const int first = 2 * spread;
+    const bool hasSecond = first + 1 < controller_->totalPages();
+    ComicPageImage* firstImage = buildImage(first, nullptr);
+    ComicPageImage* secondImage = hasSecond ? buildImage(first + 1, nullptr) : new ComicPageImage(nullptr);
+    if (!hasSecond) {
+        secondImage->setBlank();
+    }
+    ComicPageImage* left = controller_->isRightToLeft ? secondImage : firstImage;
+    ComicPageImage* right = controller_->isRightToLeft ? firstImage : secondImage;
+    // Each page leans toward the spine.
+    left->setAlignment(BoxAlignment::centerRight());
+    right->setAlignment(BoxAlignment::centerLeft());
+    if (configuration_ && configuration_->view == 0) {
+        noAnimationImages_ = {left, right};
+    }
+    return new PhysicalPixelTwoUpLayout(left, right, std::nullopt, std::nullopt, devicePixelRatioF(),
+                                        controller_->isRightToLeft, parent);
+}
+
+QWidget* ComicReadPage::buildPageItem(int displayIndex, QWidget* parent)
+{
+    QWidget* content = nullptr;
+    if (controller_->isLandscape()) {
+        content = buildSpread(displayIndex, nullptr);
+    } else {
+        ComicPageImage* image = buildImage(displayIndex, nullptr);
+        if (configuration_ && configuration_->view == 0) {
+            noAnimationImages_ = {image};
+        }
+        content = image;
+    }
+    ZoomablePage::Options options;
+    options.doubleTapZoomEnabled = preference(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("true")) != QLatin1String("false");
+        auto* zoom = new ZoomablePage(content, options, parent);
+    zoom->onTapUp = [this](const ZoomablePage::TapUp& tap) { handleTapZone(tap.globalPosition); };
+    zoom->onZoomChanged = [this](bool zoomed) { handleZoomChanged(zoomed); };
+    zoom->onScaleChanged = [this](double scale) { handleScaleChanged(scale); };
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        const bool tapToTurn = controller_->tapToTurnPage;
+        zoom->allowDoubleTapAt = [main, zoom, tapToTurn](QPoint global) -> std::optional<bool> {
+            return main->canDoubleTapZoomAt(zoom->mapFromGlobal(global), QSizeF(zoom->size()), tapToTurn);
+        };
+    }
+    return zoom;
+}
+
+// ---- turns ------------------------------------------------------------------------------
+
+void ComicReadPage::turnPageFromSide(bool rightSide)
+{
+    if (isZoomed_ || controller_->isLoading || controller_->imagePaths.isEmpty()) {
+        return;
+    }
+    bool forward = rightSide;
+    if (controller_->readMode != ReadMode::verticalScroll && controller_->isRightToLeft) {
+        forward = !rightSide;
+    }
+    forward ? animatedNextPage() : animatedPrevPage();
+}
+
+void ComicReadPage::turnPageFromWheel(bool forward)
+{
+    if (isZoomed_ || controller_->isLoading || controller_->imagePaths.isEmpty()) {
+        return;
+    }
+    forward ? animatedNextPage() : animatedPrevPage();
+}
+
+void ComicReadPage::animatedNextPage()
+{
+    if (!configuration_) {
+        return;
+    }
+    if (PagerController* pager = controller_->pageController(); pager && configuration_->view == 1) {
+        smoothTurns_->finish(pager, false);
+        if (pager->singlePosition() && pager->singlePosition()->isScrolling()) {
+            return; // a drag is under way
+        }
+    }
+    if (configuration_->view == 2) {
+        if (curlTurnInFlight_ || !curlView()) {
+            return;
+        }
+        curlTurnInFlight_ = true;
+        curlView()->animateToNextPage();
+        curlTurnInFlight_ = false;
+        return;
+    }
+    comicNextPage(1);
+}
+
+void ComicReadPage::animatedPrevPage()
+{
+    if (!configuration_) {
+        return;
+    }
+    if (PagerController* pager = controller_->pageController(); pager && configuration_->view == 1) {
+        smoothTurns_->finish(pager, false);
+        if (pager->singlePosition() && pager->singlePosition()->isScrolling()) {
+            return;
+        }
+    }
+    if (configuration_->view == 2) {
+        if (curlTurnInFlight_ || !curlView()) {
+            return;
+        }
+        curlTurnInFlight_ = true;
+        curlView()->animateToPrevPage();
+        curlTurnInFlight_ = false;
+        return;
+    }
+    comicNextPage(-1);
+}
+
+void ComicReadPage::comicNextPage(int step)
+{
+    autoCloseReadMenuForPageTurn();
+    const int total = controller_->totalPages();
+    int target = 0;
+    if (controller_->isLandscape()) {
+        target = std::clamp(controller_->lastRead / 2 + step, 0, std::max(0, (total + 1) / 2 - 1));
+    } else {
+        target = std::clamp(controller_->lastRead + step, 0, std::max(0, total - 1));
+    }
+    controller_->jumpToPage(target);
+}
+
+void ComicReadPage::autoCloseReadMenuForPageTurn()
+{
+    if (preference(QStringLiteral("autoCloseReadMenu"), QStringLiteral("true")) == QLatin1String("false")) {
+        return;
+    }
+    if (controller_->menuVisible) {
+        controller_->menuVisible = false;
+        emit controller_->changed();
+    }
+}
+
+void ComicReadPage::handleTapZone(QPoint globalPosition)
+{
+    if (isZoomed_) {
+        return;
+    }
+    const QPointF point = mapFromGlobal(globalPosition);
+    if (preference(QStringLiteral("readerTapZoneMode"), QStringLiteral("default")) == QLatin1String("custom")) {
+        auto* main = ControllerRegistry::instance().tryFind<MainController>();
+        const QStringList actions = ReaderTapZoneConfig::decodeActions(preference(QStringLiteral("readerTapZoneActions"), QString()));
+        const QString action = ReaderTapZoneConfig::actionAt(
+            point, QSizeF(size()), actions,
+            main ? main->readerTapZoneColumnWeights() : ReaderTapZoneConfig::defaultWeights,
+            main ? main->readerTapZoneRowWeights() : ReaderTapZoneConfig::defaultWeights);
+        // Custom zones name the direction itself: no mirroring for right to left.
+        if (action == QLatin1String("previous")) {
+            animatedPrevPage();
+        } else if (action == QLatin1String("next")) {
+            animatedNextPage();
+        } else if (action == QLatin1String("menu")) {
+            controller_->showMenu();
+        } else if (action != QLatin1String("none")) {
+            throw ArgumentError(QStringLiteral("Unsupported reader tap action: ") + action);
+        }
+        return;
+    }
+    if (!controller_->tapToTurnPage) {
+        controller_->showMenu();
+        return;
+    }
+    const double w = width();
+    if (point.x() < w / 3.0) {
+        turnPageFromSide(false);
+    } else if (point.x() > 2.0 * w / 3.0) {
+        turnPageFromSide(true);
+    } else {
+        controller_->showMenu();
+    }
+}
+
+void ComicReadPage::handleScaleChanged(double scale)
+{
+    const int level = scale <= 1.05 ? 1 : std::clamp(static_cast<int>(std::ceil(scale)), 2, 5);
+    if (level != zoomLevel_) {
+        zoomLevel_ = level;
+        updatePageViewInPlace();
+    }
+}
+
+void ComicReadPage::handleZoomChanged(bool zoomed)
+{
+    if (zoomed && controller_->menuVisible) {
+        controller_->menuVisible = false;
+        emit controller_->changed();
+    }
+    if (zoomed != isZoomed_ || (!zoomed && zoomLevel_ != 1)) {
+        isZoomed_ = zoomed;
+        if (!zoomed) {
+            zoomLevel_ = 1;
+        }
+        if (PagerView* view = pager()) {
+            view->setDragEnabled(!zoomed);
+        }
+    }
+}
+
+// ---- input ------------------------------------------------------------------------------
+
+void ComicReadPage::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Left) {
+        turnPageFromSide(false);
+    } else if (event->key() == Qt::Key_Right) {
+        turnPageFromSide(true);
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void ComicReadPage::wheelEvent(QWheelEvent* event)
+{
+    if (event->modifiers() & Qt::ControlModifier) {
+        event->ignore(); // zooming
+        return;
+    }
+    const int delta = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
+    if (delta != 0) {
+        turnPageFromWheel(delta < 0);
+    }
+    event->accept();
+}
+
+bool ComicReadPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!configuration_ || !pageView_) {
+        return false;
+    }
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Wheel && type != QEvent::MouseButtonPress && type != QEvent::MouseMove
+        && type != QEvent::MouseButtonRelease) {
+        return false;
+    }
+    if (!PointerEventOnce::isWithin(pageView_, watched)) {
+        return false;
+    }
+    return pointerOnce_.filter(event, [this](QEvent* e) { return handlePagePointer(e); });
+}
+
+bool ComicReadPage::handlePagePointer(QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    // The wheel turns pages before any view inside can take it; Ctrl+wheel zooms.
+    if (type == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            return false;
+        }
+        wheelEvent(wheel);
+        return true;
+    }
+    // The swipe of the unanimated style.
+    if (configuration_->view != 0) {
+        return false;
+    }
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton && type != QEvent::MouseMove) {
+        return false;
+    }
+    const QPointF point = mouse->globalPosition();
+    if (type == QEvent::MouseButtonPress) {
+        swipe_.pointerDown(0);
+        lastSwipePoint_ = point;
+    } else if (type == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton)) {
+        swipe_.pointerMove(0, point - lastSwipePoint_);
+        lastSwipePoint_ = point;
+    } else if (type == QEvent::MouseButtonRelease) {
+        const NoAnimationSwipeDetector::Turn turn = swipe_.pointerUp(0, width(), controller_->isRightToLeft, isZoomed_);
+        if (turn == NoAnimationSwipeDetector::Turn::next) {
+            comicNextPage(1);
+        } else if (turn == NoAnimationSwipeDetector::Turn::previous) {
+            comicNextPage(-1);
+        }
+    }
+    return false;
+}
+
+void ComicReadPage::resizeEvent(QResizeEvent*)
+{
+    body_->setGeometry(rect());
+    if (pageView_) {
+        pageView_->setGeometry(body_->rect());
+    }
+    if (failure_) {
+        failure_->setGeometry(rect());
+    }
+    sync();
+}
+
+// ---- layers -----------------------------------------------------------------------------
+
+void ComicReadPage::buildLayers()
+{
+    const S& texts = S::texts();
+    badge_ = new QLabel(this);
+    badge_->setObjectName(QStringLiteral("comicPageNumber"));
+    badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    badge_->setAlignment(Qt::AlignCenter);
+    badge_->setStyleSheet(QStringLiteral("color: white; font-size: 12pt; background: rgba(0, 0, 0, 138); border-radius: 12px;"
+                                         " padding: 2px 10px;"));
+
+    menu_ = new QWidget(this);
+    menu_->setObjectName(QStringLiteral("comicMenu"));
+    auto* column = new QVBoxLayout(menu_);
+    auto* top = new QWidget(menu_);
+    top->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
+    auto* topRow = new QHBoxLayout(top);
+    auto* leave = new QPushButton(texts.leave(), top);
+    leave->setObjectName(QStringLiteral("comicMenuLeave"));
+    connect(leave, &QPushButton::clicked, this, [this] {
+        if (onLeave) {
+            onLeave();
+        }
+    });
+    auto* title = new QLabel(arguments_.book.name, top);
+    menuPageLabel_ = new QLabel(top);
+    auto* close = new QPushButton(texts.close(), top);
+    connect(close, &QPushButton::clicked, controller_, &ComicReadPageController::showMenu);
+    topRow->addWidget(leave);
+    topRow->addWidget(title, 1);
+    topRow->addWidget(menuPageLabel_);
+    topRow->addWidget(close);
+    auto* bottom = new QWidget(menu_);
+    bottom->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
+    auto* bottomRow = new QHBoxLayout(bottom);
+    slider_ = new QSlider(Qt::Horizontal, bottom);
+    slider_->setObjectName(QStringLiteral("comicProgressSlider"));
+    slider_->setAccessibleName(texts.readProgress());
+    slider_->setRange(0, kSliderSteps);
+    connect(slider_, &QSlider::sliderReleased, this,
+            [this] { controller_->jumpToProgress(static_cast<double>(slider_->value()) / kSliderSteps); });
+    jumpBackButton_ = new QPushButton(texts.jumpBack(), bottom);
+    jumpBackButton_->setObjectName(QStringLiteral("comicJumpBack"));
+    connect(jumpBackButton_, &QPushButton::clicked, controller_, &ComicReadPageController::jumpBack);
+    bottomRow->addWidget(jumpBackButton_);
+    bottomRow->addWidget(slider_, 1);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(top);
+    column->addStretch(1);
+    column->addWidget(bottom);
+    menu_->hide();
+    // Taps on the page between the bars still reach the page below.
+    menu_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+}
+
+void ComicReadPage::updateLayers()
+{
+    const bool ready = configuration_.has_value() && !initError_;
+    const int total = controller_->totalPages();
+    const QString pageText = QStringLiteral("%1 / %2").arg(controller_->lastRead + 1).arg(total);
+    const bool anyMenu = controller_->menuVisible || controller_->autoPageTurnMenuVisible;
+    badge_->setText(pageText);
+    badge_->adjustSize();
+    badge_->move((width() - badge_->width()) / 2, height() - 16 - badge_->height());
+    badge_->setVisible(ready && controller_->showPageNumber && !anyMenu);
+    badge_->raise();
+
+    menu_->setGeometry(rect());
+    menu_->setVisible(ready && controller_->menuVisible);
+    // The bars take input; the middle passes it on to the page.
+    menu_->layout()->activate();
+    const QRegion bars = QRegion(menu_->layout()->itemAt(0)->geometry()) + QRegion(menu_->layout()->itemAt(2)->geometry());
+    if (!bars.isEmpty()) {
+        menu_->setMask(bars);
+    }
+    menuPageLabel_->setText(pageText);
+    if (!slider_->isSliderDown()) {
+        slider_->setValue(static_cast<int>(std::lround(controller_->progressSliderValue * kSliderSteps)));
+    }
+    slider_->setInvertedAppearance(controller_->isRightToLeft && controller_->readMode != ReadMode::verticalScroll);
+    jumpBackButton_->setVisible(controller_->jumpCount <= 10);
+    menu_->raise();
+}
+
+void ComicReadPage::showFailure()
+{
+    if (failure_) {
+        return;
+    }
+    loading_->hide();
+    if (pageView_) {
+        pageView_->hide();
+    }
+    failure_ = new QWidget(this);
+    failure_->setObjectName(QStringLiteral("comicLoadFailed"));
+    failure_->setAutoFillBackground(true);
+    QPalette palette = failure_->palette();
+    palette.setColor(QPalette::Window, controller_->backgroundColor);
+    failure_->setPalette(palette);
+    auto* column = new QVBoxLayout(failure_);
+    auto* text = new QLabel(S::texts().loadFailed() + QStringLiteral(": ") + initError_.value_or(QString()), failure_);
+    text->setObjectName(QStringLiteral("comicLoadFailedText"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    auto* exit = new QPushButton(S::texts().leave(), failure_);
+    exit->setObjectName(QStringLiteral("comicLoadFailedExit"));
+    connect(exit, &QPushButton::clicked, this, [this] {
+        if (onLeave) {
+            onLeave();
+        }
+    });
+    column->addStretch(1);
+    column->addWidget(text);
+    column->addWidget(exit, 0, Qt::AlignCenter);
+    column->addStretch(1);
+    failure_->setGeometry(rect());
+    failure_->show();
+    failure_->raise();
+}

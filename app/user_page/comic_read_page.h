@@ -1,0 +1,139 @@
+#pragma once
+
+#include "app/model/book.h"
+#include "app/user_widget/pointer_event_once.h"
+#include "app/user_widget/read_widget/no_animation_swipe_detector.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AnimationClock;
+class BookStyleMap;
+class ComicPageImage;
+class ComicReadPageController;
+class PagerView;
+class QLabel;
+class QPushButton;
+class QSlider;
+class SimulatedPageView;
+class SmoothPageTurnController;
+struct ReaderPageRequest;
+
+// The page that shows one local comic: it owns its controller, activates the book's and
+// series' styles, opens the comic after its first frame, shows the pages paged (without
+// animation, sliding or curling, one page or a two-page spread) with the reading menu and
+// the page badge, takes keys, the wheel, taps and swipes, keeps the reading timer, and
+// releases all of it when it closes. The view of the pages is rebuilt only when the view
+// configuration changes; any other notification updates it in place.
+class ComicReadPage : public QWidget {
+    Q_OBJECT
+public:
+    struct Arguments {
+        Book book;
+        QString documentsPath;
+        int lastRead = 0;
+        std::optional<QString> bookStyle;
+        std::optional<QString> seriesStyle;
+    };
+
+    explicit ComicReadPage(Arguments arguments, QWidget* parent = nullptr);
+    ~ComicReadPage() override;
+
+    // The reader route's builder for comics.
+    static QWidget* fromRequest(const ReaderPageRequest& request);
+
+    ComicReadPageController* controller() const { return controller_; }
+    // What the page shows now: "loading", "failed" or "pages".
+    QString stateName() const;
+    const std::optional<QString>& initError() const { return initError_; }
+    QWidget* pageView() const { return pageView_; }
+    PagerView* pager() const;
+    SimulatedPageView* curlView() const;
+    QLabel* pageBadge() const { return badge_; }
+    QWidget* menu() const { return menu_; }
+    // The page widgets showing the current pages, in screen order (left to right).
+    QList<ComicPageImage*> shownImages() const;
+    bool isZoomed() const { return isZoomed_; }
+
+    // Turns, as keys, taps and wheels ask for them.
+    void turnPageFromSide(bool rightSide);
+    void turnPageFromWheel(bool forward);
+    void animatedNextPage();
+    void animatedPrevPage();
+    void handleTapZone(QPoint globalPosition);
+
+    // Leaving the page (the "Exit" button); by default the reader route closes.
+    std::function<void()> onLeave;
+    QTimer& readingTimer() { return readingTimer_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool handlePagePointer(QEvent* event);
+    struct Configuration {
+        int view = 0; // 0 none, 1 smooth, 2 curl
+        bool landscape = false;
+        bool split = false;
+        bool segment = false;
+        bool rightToLeft = false;
+        bool firstPageSolo = false;
+        int totalPages = 0;
+        QSize window;
+        bool operator==(const Configuration&) const = default;
+    };
+
+    void triggerInit();
+    void sync();
+    Configuration configuration() const;
+    void rebuildPageView();
+    void updatePageViewInPlace();
+    QWidget* buildPageItem(int displayIndex, QWidget* parent);
+    QWidget* buildSpread(int spread, QWidget* parent);
+    ComicPageImage* buildImage(int virtualPage, QWidget* parent);
+    void fillImage(ComicPageImage* image, int virtualPage, bool keepPrevious);
+    int targetWidth(bool split) const;
+    void comicNextPage(int step);
+    void autoCloseReadMenuForPageTurn();
+    void handleZoomChanged(bool zoomed);
+    void handleScaleChanged(double scale);
+    void buildLayers();
+    void updateLayers();
+    void showFailure();
+
+    Arguments arguments_;
+    ComicReadPageController* controller_;
+    SmoothPageTurnController* smoothTurns_;
+    std::shared_ptr<BookStyleMap> bookStyle_;
+    std::shared_ptr<BookStyleMap> seriesStyle_;
+    int styleOwner_ = 0;
+    std::optional<QString> initError_;
+    std::optional<Configuration> configuration_;
+    QTimer readingTimer_;
+
+    QWidget* body_ = nullptr;
+    QWidget* pageView_ = nullptr;
+    QList<QPointer<ComicPageImage>> noAnimationImages_;
+    QWidget* loading_ = nullptr;
+    QWidget* failure_ = nullptr;
+    QLabel* badge_ = nullptr;
+    QWidget* menu_ = nullptr;
+    QLabel* menuPageLabel_ = nullptr;
+    QSlider* slider_ = nullptr;
+    QPushButton* jumpBackButton_ = nullptr;
+
+    bool isZoomed_ = false;
+    int zoomLevel_ = 1;
+    bool curlTurnInFlight_ = false;
+    NoAnimationSwipeDetector swipe_;
+    PointerEventOnce pointerOnce_;
+    QPointF lastSwipePoint_;
+};

@@ -1,0 +1,174 @@
+#include "app/user_widget/read_widget/comic_page_image.h"
+
+#include "app/generated/l10n.h"
+#include "app/service/decoded_image_cache.h"
+#include "app/user_widget/read_widget/physical_pixel_spinner.h"
+#include "platform/background_task.h"
+#include "platform/tarvo_error.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+ComicPageImage::ComicPageImage(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+QString ComicPageImage::failureText(const QString& path, const QString& reason)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    // Debian's Qt has no HEIC plugin; say so instead of a bare decode failure.
+    if (suffix == QLatin1String("heic") || suffix == QLatin1String("heif")) {
+        return S::texts().loadFailed() + QStringLiteral(": HEIC pictures are not supported (") + QFileInfo(path).fileName()
+               + QLatin1Char(')');
+    }
+    return S::texts().loadFailed() + QStringLiteral(": ") + reason;
+}
+
+void ComicPageImage::setSource(const Source& source, bool keepPrevious)
+{
+    if (!blank_ && source == source_) {
+        return; // shown, failed or loading already
+    }
+    blank_ = false;
+    source_ = source;
+    error_.clear();
+    if (!keepPrevious) {
+        image_ = QImage();
+    }
+    load();
+}
+
+void ComicPageImage::setBlank()
+{
+    ++generation_;
+    blank_ = true;
+    ready_ = true;
+    image_ = QImage();
+    error_.clear();
+    source_ = {};
+    if (spinner_) {
+        spinner_->hide();
+    }
+    update();
+}
+
+void ComicPageImage::setFit(BoxFit fit)
+{
+    fit_ = fit;
+    update();
+}
+
+void ComicPageImage::setAlignment(BoxAlignment alignment)
+{
+    alignment_ = alignment;
+    update();
+}
+
+namespace {
+
+QCoro::Task<> loadInto(QPointer<ComicPageImage> view, ComicPageImage::Source source, quint64 generation,
+                       std::function<void(QPointer<ComicPageImage>, quint64, QImage, QString)> done)
+{
+    QImage image;
+    QString error;
+    try {
+        image = co_await DecodedImageCache::shared().loadFile(source.path, source.decodeWidth);
+    } catch (const TarvoError& e) {
+        error = ComicPageImage::failureText(source.path, e.message());
+    } catch (const std::exception& e) {
+        error = ComicPageImage::failureText(source.path, QString::fromUtf8(e.what()));
+    }
+    done(view, generation, image, error);
+}
+
+} // namespace
+
+void ComicPageImage::load()
+{
+    const quint64 generation = ++generation_;
+    // A picture already decoded shows at once, without a frame of the old one.
+    if (std::optional<QImage> cached = DecodedImageCache::shared().find({source_.path, source_.decodeWidth})) {
+        image_ = *cached;
+        shownHalf_ = source_.half;
+        ready_ = true;
+        if (spinner_) {
+            spinner_->hide();
+        }
+        update();
+        emit ready();
+        return;
+    }
+    ready_ = false;
+    if (image_.isNull()) {
+        if (!spinner_) {
+            spinner_ = new PhysicalPixelSpinner(this);
+            spinner_->resize(32, 32);
+        }
+        spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
+        spinner_->show();
+    }
+    auto done = [](QPointer<ComicPageImage> view, quint64 g, QImage image, QString error) {
+        if (!view || view->generation_ != g) {
+            return;
+        }
+        view->image_ = image;
+        view->shownHalf_ = view->source_.half;
+        view->error_ = error;
+        view->ready_ = true;
+        if (view->spinner_) {
+            view->spinner_->hide();
+        }
+        view->update();
+        emit view->ready();
+    };
+    launchDetached(loadInto(QPointer<ComicPageImage>(this), source_, generation, done), QStringLiteral("comic page"));
+}
+
+QRectF ComicPageImage::sourceRect() const
+{
+    const QRectF whole(QPointF(0, 0), QSizeF(image_.size()));
+    switch (shownHalf_) {
+    case Half::left:
+        return QRectF(0, 0, whole.width() / 2, whole.height());
+    case Half::right:
+        return QRectF(whole.width() / 2, 0, whole.width() / 2, whole.height());
+    case Half::whole:
+        break;
+    }
+    return whole;
+}
+
+QRectF ComicPageImage::pictureRect() const
+{
+    if (blank_ || image_.isNull()) {
+        return {};
+    }
+    const FittedSizes sizes = applyBoxFit(fit_, sourceRect().size(), QSizeF(size()));
+    return alignment_.inscribe(sizes.destination, QRectF(rect()));
+}
+
+void ComicPageImage::paintEvent(QPaintEvent*)
+{
+    if (blank_) {
+        return;
+    }
+    QPainter painter(this);
+    if (!error_.isEmpty() && image_.isNull()) {
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, error_);
+        return;
+    }
+    if (image_.isNull()) {
+        return;
+    }
+    const QRectF source = sourceRect();
+    const FittedSizes sizes = applyBoxFit(fit_, source.size(), QSizeF(size()));
+    const QRectF target = alignment_.inscribe(sizes.destination, QRectF(rect()));
+    const QRectF shown = BoxAlignment::center().inscribe(sizes.source, source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, image_, shown);
+}

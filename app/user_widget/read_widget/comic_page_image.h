@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/user_widget/box_fit.h"
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+// One page of an image reader: a picture file decoded at a width through the shared
+// decoded-image cache, drawn whole or as its left or right half with the reader's fit.
+// Changing the source keeps the old picture on screen until the new one has decoded (a page
+// turn never blanks the page), unless the caller asks for the loading spinner instead.
+class ComicPageImage : public QWidget {
+    Q_OBJECT
+public:
+    enum class Half { whole, left, right };
+    struct Source {
+        QString path;
+        int decodeWidth = 0;
+        Half half = Half::whole;
+        bool operator==(const Source&) const = default;
+    };
+
+    explicit ComicPageImage(QWidget* parent = nullptr);
+
+    void setSource(const Source& source, bool keepPrevious = true);
+    // A transparent page (the blank first page of a spread).
+    void setBlank();
+    void setFit(BoxFit fit);
+    void setAlignment(BoxAlignment alignment);
+
+    const Source& source() const { return source_; }
+    bool isBlank() const { return blank_; }
+    // The current source is on screen (or failed and shows its error).
+    bool isReady() const { return ready_; }
+    const QString& errorText() const { return error_; }
+    // Where the picture is drawn, in widget coordinates; empty while nothing shows.
+    QRectF pictureRect() const;
+
+    static QString failureText(const QString& path, const QString& reason);
+
+signals:
+    void ready();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void load();
+    QRectF sourceRect() const;
+
+    Source source_;
+    QImage image_;
+    Half shownHalf_ = Half::whole;
+    BoxFit fit_ = BoxFit::contain;
+    BoxAlignment alignment_;
+    bool blank_ = true;
+    bool ready_ = true;
+    QString error_;
+    quint64 generation_ = 0;
+    QWidget* spinner_ = nullptr;
+};

@@ -1,0 +1,380 @@
+#include "app/user_page/comic_read_page.h"
+
+#include "app/page_controller/comic_read_page_controller.h"
+#include "app/service/decoded_image_cache.h"
+#include "app/user_widget/read_widget/comic_page_image.h"
+#include "app/user_widget/read_widget/pager_controller.h"
+#include "app/user_widget/read_widget/pager_view.h"
+#include "platform/animation_clock.h"
+#include "tests/support/comic_test_library.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+// The fixture's pages by colour, in reading order; the wide page 02 is green | blue.
+const QRgb red = 0xFFFF0000, green = 0xFF00FF00, blue = 0xFF0000FF, yellow = 0xFFFFFF00, magenta = 0xFFFF00FF,
+           cyan = 0xFF00FFFF;
+
+bool near(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) < 40 && std::abs(qGreen(a) - qGreen(b)) < 40 && std::abs(qBlue(a) - qBlue(b)) < 40;
+}
+
+} // namespace
+
+class ComicPageTest : public ComicLibraryTest {
+protected:
+    void SetUp() override
+    {
+        ComicLibraryTest::SetUp();
+        AnimationClock::setDefaultClock(&clock_);
+        DecodedImageCache::shared().clear();
+        // Taps report at once instead of waiting for a second tap.
+        setting(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("false"));
+    }
+    void TearDown() override
+    {
+        page_.reset();
+        drainEvents();
+        AnimationClock::setDefaultClock(nullptr);
+        ComicLibraryTest::TearDown();
+    }
+
+    ComicReadPage& open(const Book& book, QSize size = QSize(400, 300))
+    {
+        page_ = std::make_unique<ComicReadPage>(ComicReadPage::Arguments{book, documents(), book.lastRead.toInt(), {}, {}});
+        page_->onLeave = [this] { ++leaves_; };
+        page_->resize(size);
+        page_->show();
+        EXPECT_TRUE(processEventsUntil([this] { return page_->stateName() != QLatin1String("loading"); }));
+        // The sizes are measured after the first pages show.
+        EXPECT_TRUE(processEventsUntil([this] {
+            return page_->initError() || controller().sourceImageDimensions.size() == controller().sourceImagePaths.size();
+        }));
+        settle();
+        return *page_;
+    }
+
+    ComicReadPageController& controller() { return *page_->controller(); }
+
+    // Runs animations to their end and lets the pictures decode.
+    void settle()
+    {
+        for (int i = 0; i < 100; ++i) {
+            clock_.advance(16);
+            drainEvents();
+        }
+        EXPECT_TRUE(processEventsUntil([this] {
+            const QList<ComicPageImage*> shown = page_->shownImages();
+            return std::all_of(shown.begin(), shown.end(), [](ComicPageImage* image) { return image->isReady(); });
+        }));
+        drainEvents();
+    }
+
+    // The colour at the middle of each half of the page, as drawn.
+    QList<QRgb> halves()
+    {
+        const QImage shot = page_->grab().toImage();
+        const int y = shot.height() / 2;
+        return {shot.pixel(shot.width() / 4, y), shot.pixel(3 * shot.width() / 4, y)};
+    }
+    QRgb centre()
+    {
+        const QImage shot = page_->grab().toImage();
+        return shot.pixel(shot.width() / 2, shot.height() / 2);
+    }
+
+    QWidget* target(QPoint point)
+    {
+        QWidget* child = page_->childAt(point);
+        return child ? child : page_.get();
+    }
+    void tap(double xFraction)
+    {
+        const QPoint point(static_cast<int>(page_->width() * xFraction), page_->height() / 2);
+        QWidget* w = target(point);
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(page_.get(), point));
+    }
+    void wheel(bool forward)
+    {
+        const QPointF point(page_->width() / 2.0, page_->height() / 2.0);
+        QWidget* w = target(point.toPoint());
+        QWheelEvent event(w->mapFrom(page_.get(), point.toPoint()), page_->mapToGlobal(point.toPoint()), {},
+                          QPoint(0, forward ? -120 : 120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        event.setTimestamp(++timestamp_); // a repeat of one event is told apart by its time
+        QApplication::sendEvent(w, &event);
+    }
+    void drag(double dxFraction)
+    {
+        const QPoint from(page_->width() / 2, page_->height() / 2);
+        const QPoint to = from + QPoint(static_cast<int>(page_->width() * dxFraction), 0);
+        QWidget* w = target(from);
+        QTest::mousePress(w, Qt::LeftButton, {}, w->mapFrom(page_.get(), from));
+        for (int step = 1; step <= 10; ++step) {
+            const QPoint at = from + (to - from) * step / 10;
+            QMouseEvent move(QEvent::MouseMove, w->mapFrom(page_.get(), at), page_->mapToGlobal(at), Qt::NoButton,
+                             Qt::LeftButton, {});
+            move.setTimestamp(++timestamp_);
+            QApplication::sendEvent(w, &move);
+        }
+        QTest::mouseRelease(w, Qt::LeftButton, {}, w->mapFrom(page_.get(), to));
+    }
+
+    enum class Path { key, tap, wheel, swipe };
+    void turn(Path path, bool forward)
+    {
+        const bool rtl = controller().isRightToLeft;
+        switch (path) {
+        case Path::key:
+            QTest::keyClick(page_.get(), forward != rtl ? Qt::Key_Right : Qt::Key_Left);
+            break;
+        case Path::tap:
+            tap(forward != rtl ? 0.9 : 0.1);
+            break;
+        case Path::wheel:
+            wheel(forward);
+            break;
+        case Path::swipe:
+            drag(forward != rtl ? -0.6 : 0.6);
+            break;
+        }
+        settle();
+    }
+
+    ManualAnimationClock clock_;
+    std::unique_ptr<ComicReadPage> page_;
+    int leaves_ = 0;
+    quint64 timestamp_ = 0;
+};
+
+TEST_F(ComicPageTest, EveryModeAndTurnPathReadsToTheEndAndBack)
+{
+    struct Case {
+        const char* mode;
+        const char* style;
+        Path path;
+        int displayCount; // pages or spreads
+    };
+    const Case cases[] = {
+        {"singlePage", "none", Path::key, 5},       {"singlePage", "none", Path::tap, 5},
+        {"singlePage", "none", Path::wheel, 5},     {"singlePage", "none", Path::swipe, 5},
+        {"singlePage", "smooth", Path::key, 5},     {"singlePage", "smooth", Path::tap, 5},
+        {"singlePage", "smooth", Path::wheel, 5},   {"singlePage", "smooth", Path::swipe, 5},
+        {"singlePage", "simulated", Path::key, 5},  {"singlePage", "simulated", Path::tap, 5},
+        {"singlePage", "simulated", Path::wheel, 5}, {"doublePage", "none", Path::key, 3},
+        {"doublePage", "none", Path::swipe, 3},     {"doublePage", "smooth", Path::tap, 3},
+        {"doublePage", "smooth", Path::swipe, 3},   {"doublePage", "simulated", Path::key, 3},
+    };
+    for (const bool rtl : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.mode) + " " + c.style + " path " + std::to_string(static_cast<int>(c.path))
+                         + (rtl ? " rtl" : " ltr"));
+            setting(QStringLiteral("readPageMode"), QLatin1String(c.mode));
+            setting(QStringLiteral("pageTurnStyle"), QLatin1String(c.style));
+            setting(QStringLiteral("readDirection"), rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"));
+            const Book book = addComic(Fixture::cbz);
+            open(book);
+            const bool twoUp = controller().isLandscape();
+            const auto display = [&] { return twoUp ? controller().lastRead / 2 : controller().lastRead; };
+            ASSERT_EQ(page_->stateName(), "pages");
+            for (int expected = 1; expected < c.displayCount; ++expected) {
+                turn(c.path, true);
+                ASSERT_EQ(display(), expected);
+            }
+            turn(c.path, true); // the last page stays
+            EXPECT_EQ(display(), c.displayCount - 1);
+            EXPECT_TRUE(processEventsUntil([&] {
+                return row("SELECT readStatus FROM Books WHERE book_id = ?", {book.bookId}).value("readStatus") == "read";
+            }));
+            for (int expected = c.displayCount - 2; expected >= 0; --expected) {
+                turn(c.path, false);
+                ASSERT_EQ(display(), expected);
+            }
+            EXPECT_TRUE(processEventsUntil([&] {
+                return row("SELECT lastRead FROM Books WHERE book_id = ?", {book.bookId}).value("lastRead") == (twoUp ? "1" : "0");
+            }));
+            page_.reset();
+            drainEvents();
+        }
+    }
+}
+
+TEST_F(ComicPageTest, ThePagesOnScreenShowTheRightPicturesAndHalves)
+{
+    struct Case {
+        const char* mode;
+        const char* split;
+        const char* direction;
+        int entry;
+        QList<QRgb> colours; // left and right half of the window, or the centre alone
+    };
+    const Case cases[] = {
+        {"singlePage", "false", "ltr", 0, {red}},
+        {"singlePage", "false", "ltr", 2, {yellow}},
+        {"singlePage", "true", "ltr", 2, {blue}},   // right half of the wide page
+        {"singlePage", "true", "rtl", 2, {green}},  // right to left, the second half is the left one
+        {"doublePage", "false", "ltr", 2, {yellow, magenta}},
+        {"doublePage", "false", "rtl", 2, {magenta, yellow}},
+        {"doublePage", "true", "ltr", 1, {red, green}},
+        {"doublePage", "true", "ltr", 2, {blue, yellow}},
+        {"doublePage", "false", "ltr", 4, {cyan}}, // the last page alone: left slot only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " split " + c.split + " " + c.direction + " page " + std::to_string(c.entry));
+        setting(QStringLiteral("readPageMode"), QLatin1String(c.mode));
+        setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+        setting(QStringLiteral("splitPage"), QLatin1String(c.split));
+        setting(QStringLiteral("readDirection"), QLatin1String(c.direction));
+        open(addComic(Fixture::cbz, {{"lastRead", QString::number(c.entry)}}));
+        if (c.colours.size() == 1 && QLatin1String(c.mode) == QLatin1String("singlePage")) {
+            EXPECT_TRUE(near(centre(), c.colours[0])) << std::hex << centre();
+        } else if (c.colours.size() == 1) {
+            EXPECT_TRUE(near(halves()[0], c.colours[0])) << std::hex << halves()[0];
+            EXPECT_FALSE(near(halves()[1], c.colours[0]));
+        } else {
+            EXPECT_TRUE(near(halves()[0], c.colours[0])) << std::hex << halves()[0];
+            EXPECT_TRUE(near(halves()[1], c.colours[1])) << std::hex << halves()[1];
+        }
+        page_.reset();
+        drainEvents();
+    }
+}
+
+TEST_F(ComicPageTest, TheUnanimatedPageKeepsThePreviousPictureUntilTheNextHasDecoded)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    open(addComic(Fixture::cbz, {{"lastRead", "2"}}));
+    ASSERT_TRUE(near(centre(), yellow));
+    QTest::keyClick(page_.get(), Qt::Key_Right);
+    // Before the decode has come back the old page is still drawn, never a blank one.
+    const QRgb during = centre();
+    EXPECT_TRUE(near(during, yellow) || near(during, magenta)) << std::hex << during;
+    settle();
+    EXPECT_TRUE(near(centre(), magenta));
+}
+
+TEST_F(ComicPageTest, TapZonesTurnOrOpenTheMenuAndTheMenuShowsAndJumps)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    const Book book = addComic(Fixture::cbz);
+    open(book);
+    EXPECT_TRUE(page_->pageBadge()->isVisible());
+    EXPECT_EQ(page_->pageBadge()->text(), "1 / 5");
+    tap(0.5);
+    settle();
+    EXPECT_TRUE(controller().menuVisible);
+    EXPECT_TRUE(page_->menu()->isVisible());
+    EXPECT_FALSE(page_->pageBadge()->isVisible()) << "the badge hides under the menu";
+    controller().jumpToProgress(1.0);
+    settle();
+    EXPECT_EQ(controller().lastRead, 4);
+    EXPECT_TRUE(controller().menuVisible) << "the slider lives in the menu";
+    auto* back = page_->findChild<QPushButton*>(QStringLiteral("comicJumpBack"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->isVisible());
+    back->click();
+    settle();
+    EXPECT_EQ(controller().lastRead, 0);
+    EXPECT_EQ(page_->pageBadge()->text(), "1 / 5");
+    tap(0.9);
+    settle();
+    EXPECT_EQ(controller().lastRead, 1);
+    EXPECT_FALSE(controller().menuVisible) << "a page turn closes the menu";
+
+    setting(QStringLiteral("tapToTurnPage"), QStringLiteral("false"));
+    runTask(controller().initSettings());
+    const bool before = controller().menuVisible;
+    tap(0.9);
+    settle();
+    EXPECT_NE(controller().menuVisible, before) << "without tap turning every tap toggles the menu";
+    EXPECT_EQ(controller().lastRead, 1);
+}
+
+TEST_F(ComicPageTest, ABrokenComicShowsTheFailureViewAndLeaves)
+{
+    Book book = addComic(Fixture::infoFolder);
+    QDir(documents() + QStringLiteral("/book/") + QString::number(book.bookId)).removeRecursively();
+    open(book);
+    EXPECT_EQ(page_->stateName(), "failed");
+    auto* text = page_->findChild<QLabel*>(QStringLiteral("comicLoadFailedText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->text().startsWith("Load Failed: ")) << text->text().toStdString();
+    page_->findChild<QPushButton*>(QStringLiteral("comicLoadFailedExit"))->click();
+    EXPECT_EQ(leaves_, 1);
+}
+
+TEST_F(ComicPageTest, ProgressSurvivesClosingAndReopeningThePage)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("smooth"));
+    const Book book = addComic(Fixture::sevenZip);
+    open(book);
+    turn(Path::key, true);
+    turn(Path::key, true);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return row("SELECT lastRead FROM Books WHERE book_id = ?", {book.bookId}).value("lastRead") == "2"; }));
+    page_.reset();
+    drainEvents();
+    EXPECT_TRUE(processEventsUntil([&] {
+        return !row("SELECT end_time FROM ReadingLog WHERE book_id = ?", {book.bookId}).value("end_time").toString().isEmpty();
+    }));
+    open(reload(book.bookId));
+    EXPECT_EQ(controller().lastRead, 2);
+    EXPECT_TRUE(near(centre(), yellow));
+    EXPECT_EQ(page_->pager()->controller()->initialPage(), 2);
+}
+
+TEST_F(ComicPageTest, TheReadingTimerAddsTimeWhileThePageIsOpen)
+{
+    const Book book = addComic(Fixture::infoFolder);
+    open(book);
+    EXPECT_EQ(page_->readingTimer().interval(), 20000);
+    EXPECT_TRUE(page_->readingTimer().isActive());
+    page_->readingTimer().start(1); // the ticks come at once
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return row("SELECT readTime FROM Books WHERE book_id = ?", {book.bookId}).value("readTime").toInt() >= 20; }));
+    page_->readingTimer().stop();
+    drainEvents();
+    const int seconds = row("SELECT readTime FROM Books WHERE book_id = ?", {book.bookId}).value("readTime").toInt();
+    EXPECT_EQ(seconds % 20, 0);
+}
+
+TEST_F(ComicPageTest, ScreenshotsOfEachMode)
+{
+    const QString folder = qEnvironmentVariable("TARVO_COMIC_SCREENSHOTS");
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* style;
+        const char* split;
+        int entry;
+        bool menu;
+    };
+    const Case cases[] = {{"single", "singlePage", "smooth", "false", 0, false},
+                          {"double", "doublePage", "none", "false", 0, true},
+                          {"split", "singlePage", "none", "true", 1, false},
+                          {"curl", "doublePage", "simulated", "false", 2, false}};
+    for (const Case& c : cases) {
+        setting(QStringLiteral("readPageMode"), QLatin1String(c.mode));
+        setting(QStringLiteral("pageTurnStyle"), QLatin1String(c.style));
+        setting(QStringLiteral("splitPage"), QLatin1String(c.split));
+        open(addComic(Fixture::cbz, {{"lastRead", QString::number(c.entry)}}), QSize(480, 320));
+        if (c.menu) {
+            controller().showMenu();
+            settle();
+        }
+        const QImage shot = page_->grab().toImage();
+        EXPECT_FALSE(shot.isNull());
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            shot.save(folder + QLatin1Char('/') + QLatin1String(c.name) + QStringLiteral(".png"));
+        }
+        page_.reset();
+        drainEvents();
+    }
+}

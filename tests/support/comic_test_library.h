@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/sqlite_database.h"
+#include "app/main_controller.h"
+#include "app/service/archive/local_seven_zip_extractor.h"
+#include "app/service/archive/local_zip_extractor.h"
+#include "platform/app_paths.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+#include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+// A fresh library database and preferences per test, with comics stored the way the
+// library keeps them: the images of book N in "<documents>/book/N".
+class ComicLibraryTest : public ::testing::Test {
+protected:
+    enum class Fixture { cbz, sevenZip, infoFolder };
+
+    void SetUp() override
+    {
+        runTask(DatabaseController::instance().closeDatabase());
+        QFile::remove(DatabaseController::databasePath());
+        QDir(documents()).removeRecursively();
+        QDir().mkpath(documents() + QStringLiteral("/book"));
+        MainController::setCachedPrefs(runTask(PreferencesStore::open(prefsDir_.filePath(QStringLiteral("p.ini")))));
+        main_ = ControllerRegistry::instance().put(std::make_unique<MainController>());
+    }
+
+    void TearDown() override
+    {
+        ControllerRegistry::instance().clear();
+        runTask(DatabaseController::instance().closeDatabase());
+        MainController::setCachedPrefs(nullptr);
+    }
+
+    static QString documents() { return AppPaths::documentsDir(); }
+    MainController& main() { return *main_; }
+    void setting(const QString& key, const QString& value) { runTask(main_->putData(key, value)); }
+
+    // A Books row of a comic with its images in place; answers the row as the reader gets it.
+    Book addComic(Fixture fixture, QVariantMap columns = {})
+    {
+        auto db = runTask(DatabaseController::instance().database());
+        QVariantMap given{{QStringLiteral("name"), QStringLiteral("Comic")},
+                          {QStringLiteral("author"), QStringLiteral("Someone")},
+                          {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
+                          {QStringLiteral("type"), QStringLiteral("Comic")},
+                          {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")},
+                          {QStringLiteral("readStatus"), QStringLiteral("unread")}};
+        given.insert(columns);
+        SqlValues values;
+        for (auto it = given.cbegin(); it != given.cend(); ++it) {
+            values.append({it.key(), it.value()});
+        }
+        const qint64 id = runTask(db->insert(QStringLiteral("Books"), values));
+        const QString folder = documents() + QStringLiteral("/book/") + QString::number(id);
+        switch (fixture) {
+        case Fixture::cbz:
+            runTask(LocalZipExtractor::extractToDirectory(fixturePath(QStringLiteral("comic/pages.cbz")), folder));
+            break;
+        case Fixture::sevenZip:
+            runTask(LocalSevenZipExtractor::extractToDirectory(fixturePath(QStringLiteral("comic/pages.7z")), folder));
+            break;
+        case Fixture::infoFolder: {
+            QDir().mkpath(folder);
+            const QDir source(fixturePath(QStringLiteral("comic/info_folder")));
+            for (const QString& name : source.entryList(QDir::Files)) {
+                QFile::copy(source.filePath(name), folder + QLatin1Char('/') + name);
+            }
+            break;
+        }
+        }
+        return reload(id);
+    }
+
+    static Book reload(qint64 bookId)
+    {
+        const SqlRows rows = runTask(DatabaseControllerLocalLibraryOperations::queryData(bookId));
+        return Book::fromMap(rows.value(0));
+    }
+
+    static QVariantMap row(const QString& statement, QVariantList arguments = {})
+    {
+        auto db = runTask(DatabaseController::instance().database());
+        return runTask(db->rawQuery(statement, arguments)).value(0);
+    }
+
+private:
+    QTemporaryDir prefsDir_;
+    MainController* main_ = nullptr;
+};
