@@ -59,6 +59,7 @@ struct QtPdfEngineWorker {
         quint64 sequence = 0;
         std::function<void()> run;
         std::function<void()> cancelled;
+        std::function<void()> dropped;
     };
     using JobKey = std::pair<int, quint64>;
 
@@ -115,16 +116,28 @@ struct QtPdfEngineWorker {
             }
             job.run();
         }
+        // Whoever waits on a job the worker will never take hears so.
+        std::map<JobKey, Job> left;
+        {
+            std::lock_guard lock(mutex);
+            left = std::move(queue);
+            queue.clear();
+            queuedRenders.clear();
+        }
+        for (auto& [key, job] : left) {
+            job.dropped();
+        }
         documents.clear();
         documentCount = 0;
     }
 
-    quint64 enqueue(PdfJobPriority priority, std::function<void()> run, std::function<void()> cancelled, bool cancellable)
+    quint64 enqueue(PdfJobPriority priority, std::function<void()> run, std::function<void()> cancelled,
+                    std::function<void()> dropped, bool cancellable)
     {
         std::lock_guard lock(mutex);
         const quint64 sequence = ++nextSequence;
         const JobKey key{static_cast<int>(priority), sequence};
-        queue.emplace(key, Job{key.first, sequence, std::move(run), std::move(cancelled)});
+        queue.emplace(key, Job{key.first, sequence, std::move(run), std::move(cancelled), std::move(dropped)});
         if (cancellable) {
             queuedRenders.emplace(sequence, key);
         }
@@ -195,7 +208,11 @@ struct QtPdfEngineWorker {
                 });
             };
         }
-        const quint64 id = enqueue(priority, std::move(run), std::move(cancelled), cancelled != nullptr);
+        auto dropped = [deliver]() {
+            deliver([](Completer<T>& done) { done.completeError(StateError(QStringLiteral("PDF engine stopped"))); });
+        };
+        const bool canCancel = cancelled != nullptr;
+        const quint64 id = enqueue(priority, std::move(run), std::move(cancelled), std::move(dropped), canCancel);
         return {id, completer.future()};
     }
 
