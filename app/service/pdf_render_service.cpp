@@ -23,23 +23,6 @@ bool isValidSize(const QSizeF& size)
     return size.width() > 0 && size.height() > 0;
 }
 
-QString regionNumber(double value)
-{
-    // Shortest text that reads back to the same number, with at least one decimal.
-    QString text = QString::number(value, 'g', 17);
-    for (int precision = 1; precision <= 17; ++precision) {
-        const QString shorter = QString::number(value, 'g', precision);
-        if (shorter.toDouble() == value) {
-            text = shorter;
-            break;
-        }
-    }
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
-        text += QStringLiteral(".0");
-    }
-    return text;
-}
-
 QString blockKey(const QString& revision, qint64 block)
 {
     return QStringLiteral("pdf-v1:") + revision + QLatin1Char(':') + QString::number(block);
@@ -72,6 +55,22 @@ int PdfRenderService::pageCount() const
     return document_ ? document_->pageCount : 0;
 }
 
+QString PdfRenderService::realText(double value)
+{
+    QString text = QString::number(value, 'g', 17);
+    for (int precision = 1; precision <= 17; ++precision) {
+        const QString shorter = QString::number(value, 'g', precision);
+        if (shorter.toDouble() == value) {
+            text = shorter;
+            break;
+        }
+    }
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
+        text += QStringLiteral(".0");
+    }
+    return text;
+}
+
 double PdfRenderService::clampWidth(double width)
 {
     return std::clamp(width, 100.0, 3000.0);
@@ -84,8 +83,8 @@ QString PdfRenderService::cacheKey(int page, int width, const std::optional<QRec
         key += QStringLiteral(":loaded-size");
     }
     if (region) {
-        key += QLatin1Char(':') + regionNumber(region->left()) + QLatin1Char(',') + regionNumber(region->top()) +
-               QLatin1Char(',') + regionNumber(region->right()) + QLatin1Char(',') + regionNumber(region->bottom());
+        key += QLatin1Char(':') + realText(region->left()) + QLatin1Char(',') + realText(region->top()) +
+               QLatin1Char(',') + realText(region->right()) + QLatin1Char(',') + realText(region->bottom());
     }
     return key;
 }

@@ -72,6 +72,9 @@ public:
     QCoro::Task<> close();
 
     static double clampWidth(double width);
+    // The shortest text that reads back to the number, with at least one decimal (0.5,
+    // 1.0, 0.3333333333333333): how regions are written in keys.
+    static QString realText(double value);
     static QString cacheKey(int page, int width, const std::optional<QRectF>& region, bool requireLoadedPageSize);
     // The pixel rectangle of the region on the page scaled so that the region has the
     // target width, with the longer side of the region at most 8192 pixels.
