@@ -1,0 +1,394 @@
+#include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/main_controller.h"
+#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/service/pdf_password_provider.h"
+#include "app/service/pdf_render_service.h"
+#include "app/service/qt_pdf_engine.h"
+#include "app/service/stream_book_data_store.h"
+#include "platform/app_paths.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+#include "tests/app/page_controller/pdf/range_http_server_test_support.h"
+#include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray fixture(const QString& name)
+{
+    QFile file(fixturePath(QStringLiteral("pdf/") + name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+class ListedProvider : public PdfPasswordProvider {
+public:
+    explicit ListedProvider(QStringList passwords) : passwords_(std::move(passwords)) {}
+    QCoro::Task<std::optional<QString>> nextPassword() override
+    {
+        if (passwords_.isEmpty()) {
+            co_return std::nullopt;
+        }
+        last_ = passwords_.takeFirst();
+        std::optional<QString> next = last_;
+        co_return next;
+    }
+    std::optional<QString> lastPassword() const override { return last_; }
+
+private:
+    QStringList passwords_;
+    std::optional<QString> last_;
+};
+
+// The stream cache's data files, in memory.
+class MemoryDataStore : public StreamBookDataStore {
+public:
+    QCoro::Task<std::optional<QByteArray>> readBookData(QString uniqueId, QString key) override
+    {
+        const QString name = uniqueId + QLatin1Char('/') + key;
+        if (!files.contains(name)) {
+            co_return std::nullopt;
+        }
+        std::optional<QByteArray> bytes = files.value(name);
+        co_return bytes;
+    }
+    QCoro::Task<> writeBookDataBatch(QString uniqueId, QMap<QString, QByteArray> entries) override
+    {
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+            files.insert(uniqueId + QLatin1Char('/') + it.key(), it.value());
+        }
+        co_return;
+    }
+    QMap<QString, QByteArray> files;
+};
+
+class PdfControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        runTask(DatabaseController::instance().closeDatabase());
+        QFile::remove(DatabaseController::databasePath());
+        QDir(documents() + QStringLiteral("/book")).removeRecursively();
+        QDir().mkpath(documents() + QStringLiteral("/book"));
+        MainController::setCachedPrefs(runTask(PreferencesStore::open(preferences_.filePath(QStringLiteral("p.ini")))));
+        main_ = ControllerRegistry::instance().put(std::make_unique<MainController>());
+    }
+
+    void TearDown() override
+    {
+        controllers_.clear();
+        drainEvents();
+        ControllerRegistry::instance().clear();
+        runTask(DatabaseController::instance().closeDatabase());
+        MainController::setCachedPrefs(nullptr);
+    }
+
+    QString documents() const { return AppPaths::documentsDir(); }
+
+    void setting(const QString& key, const QString& value) { runTask(main_->putData(key, value)); }
+
+    // A local book whose file is the fixture, stored under the book's id.
+    Book addBook(const QString& fixtureName, bool withExtension = true)
+    {
+        auto db = runTask(DatabaseController::instance().database());
+        const SqlValues values{{QStringLiteral("name"), QStringLiteral("Sample")}, {QStringLiteral("author"), QStringLiteral("A")},
+                               {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")}, {QStringLiteral("type"), QStringLiteral("pdf")},
+                               {QStringLiteral("md5"), QStringLiteral("m")}, {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")}};
+        Book book;
+        book.bookId = runTask(db->insert(QStringLiteral("Books"), values));
+        book.name = QStringLiteral("Sample");
+        book.md5 = QStringLiteral("m");
+        book.type = QStringLiteral("pdf");
+        QFile::copy(fixturePath(QStringLiteral("pdf/") + fixtureName),
+                    documents() + QStringLiteral("/book/") + QString::number(book.bookId) + (withExtension ? QStringLiteral(".pdf") : QString()));
+        return book;
+    }
+
+    StreamBook addStreamBook(qint64 fileSize)
+    {
+        auto db = runTask(DatabaseController::instance().database());
+        const SqlValues values{{QStringLiteral("unique_id"), QStringLiteral("u1")}, {QStringLiteral("mount_id"), 1},
+                               {QStringLiteral("name"), QStringLiteral("Remote")}, {QStringLiteral("remote_path"), QStringLiteral("/r.pdf")},
+                               {QStringLiteral("type"), QStringLiteral("pdf")}, {QStringLiteral("fileSize"), fileSize},
+                               {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")}};
+        StreamBook book;
+        book.streamBookId = runTask(db->insert(QStringLiteral("StreamBooks"), values));
+        book.uniqueId = QStringLiteral("u1");
+        book.name = QStringLiteral("Remote");
+        book.fileSize = fileSize;
+        book.md5 = QStringLiteral("m");
+        return book;
+    }
+
+    PdfReadPageController& controller()
+    {
+        controllers_.push_back(std::make_unique<PdfReadPageController>(engine_));
+        PdfReadPageController& made = *controllers_.back();
+        made.setSecretStore({[this](QString key) { return loadSecret(key); }, [this](QString key, QString value) {
+                                 return storeSecret(key, value);
+                             }});
+        made.setPasswordProviderFactory([this](QString, std::optional<QString> saved) {
+            QStringList passwords = passwords_;
+            if (saved && !saved->isEmpty()) {
+                passwords.prepend(*saved);
+            }
+            return std::make_shared<ListedProvider>(passwords);
+        });
+        return made;
+    }
+
+    QCoro::Task<QString> loadSecret(QString key)
+    {
+        QString value = secrets_.value(key);
+        co_return value;
+    }
+    QCoro::Task<> storeSecret(QString key, QString value)
+    {
+        secrets_.insert(key, value);
+        ++secretWrites_;
+        co_return;
+    }
+
+    std::shared_ptr<QtPdfEngine> engine_ = std::make_shared<QtPdfEngine>();
+    QStringList passwords_;
+    QMap<QString, QString> secrets_;
+    int secretWrites_ = 0;
+    MainController* main_ = nullptr;
+
+private:
+    QTemporaryDir preferences_;
+    std::vector<std::unique_ptr<PdfReadPageController>> controllers_;
+};
+
+} // namespace
+
+TEST_F(PdfControllerTest, OpensALocalBookAtItsEntryPageWithOutlineAndFirstRenders)
+{
+    struct Case {
+        int entryPage;
+        bool withExtension;
+        int current;
+    };
+    const Case cases[] = {{2, true, 2}, {99, true, 3}, {1, false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entryPage);
+        const Book book = addBook(QStringLiteral("mixed_pages.pdf"), c.withExtension);
+        PdfReadPageController& reader = controller();
+        runTask(reader.initData(documents(), book, c.entryPage));
+        ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
+        EXPECT_FALSE(reader.isLoading());
+        EXPECT_FALSE(reader.isOpening());
+        EXPECT_EQ(reader.pageCount(), 4);
+        EXPECT_EQ(reader.currentPage(), c.current);
+        EXPECT_DOUBLE_EQ(reader.progressSlider(), c.current / 3.0);
+        EXPECT_EQ(reader.documentKey(), QStringLiteral("local:%1:m").arg(book.bookId));
+        EXPECT_EQ(reader.filePath().endsWith(QStringLiteral(".pdf")), c.withExtension);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return reader.renderService().getCachedImage(c.current, 400).has_value() && !reader.outlineStartPages().isEmpty();
+        }));
+        EXPECT_EQ(reader.outlineStartPages(), QList<int>({0, 1, 2, 3}));
+        reader.onClose();
+        EXPECT_EQ(reader.renderService().pageCount(), 0);
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return engine_->openDocumentCount() == 0; }));
+}
+
+TEST_F(PdfControllerTest, KeepsAcceptedPasswordsInTheSecretStoreOnly)
+{
+    const Book book = addBook(QStringLiteral("locked.pdf"));
+    passwords_ = {QStringLiteral("wrong"), QStringLiteral("reader-secret")};
+    PdfReadPageController& first = controller();
+    runTask(first.initData(documents(), book, 0));
+    ASSERT_FALSE(first.errorMessage().has_value());
+    EXPECT_EQ(first.pageCount(), 4);
+    EXPECT_EQ(secrets_.value(PdfReadPageController::passwordKey(book, std::nullopt)), QStringLiteral("reader-secret"));
+    auto db = runTask(DatabaseController::instance().database());
+    const SqlRows rows = runTask(db->query(QStringLiteral("Books"), QStringLiteral("book_id = ?"), sqlArgs(book.bookId)));
+    EXPECT_EQ(rows.first().value(QStringLiteral("filePassword")).toString(), QString()) << "never in the row";
+    first.onClose();
+
+    // The saved password opens at once and is not written again.
+    passwords_.clear();
+    PdfReadPageController& again = controller();
+    runTask(again.initData(documents(), book, 0));
+    EXPECT_FALSE(again.errorMessage().has_value());
+    EXPECT_EQ(secretWrites_, 1);
+    again.onClose();
+
+    secrets_.clear();
+    passwords_ = {QStringLiteral("wrong")};
+    PdfReadPageController& refused = controller();
+    runTask(refused.initData(documents(), book, 0));
+    ASSERT_TRUE(refused.errorMessage().has_value());
+    EXPECT_EQ(*refused.errorMessage(), QStringLiteral("Incorrect PDF password"));
+    EXPECT_FALSE(refused.isLoading());
+}
+
+TEST_F(PdfControllerTest, FailsOnBrokenFilesAndStopsSilentlyWhenClosedMeanwhile)
+{
+    const Book broken = addBook(QStringLiteral("not_a_pdf.pdf"));
+    PdfReadPageController& failing = controller();
+    runTask(failing.initData(documents(), broken, 0));
+    ASSERT_TRUE(failing.errorMessage().has_value());
+    EXPECT_FALSE(failing.isLoading());
+
+    const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
+    PdfReadPageController& closing = controller();
+    auto opening = share(closing.initData(documents(), book, 0));
+    closing.onClose();
+    runAwait(opening);
+    EXPECT_FALSE(closing.errorMessage().has_value());
+    EXPECT_TRUE(closing.isLoading()) << "left as it was";
+    EXPECT_EQ(closing.pageCount(), 0);
+}
+
+TEST_F(PdfControllerTest, MalformedSettingsFallBackToDefaults)
+{
+    const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
+    struct Setting {
+        const char* key;
+        const char* value;
+    };
+    const Setting stored[] = {
+        {"pdfScrollOptimizationWidth", "wide"}, {"pdfImageEffects", "{not json"}, {"pdfReadPageMode", "sideways"},
+        {"streamPreloadCount", "x"},           {"waifu2xPreloadCount", "9"},     {"waifu2xPreloadEnabled", "no"},
+        {"pdfSplitPage", "true"},              {"pdfLongImageSegment", "true"},  {"pdfSmoothFilterAlgorithm", "lanczos"},
+    };
+    for (const Setting& s : stored) {
+        setting(QString::fromLatin1(s.key), QString::fromLatin1(s.value));
+    }
+    PdfReadPageController& reader = controller();
+    runTask(reader.initData(documents(), book, 0));
+    ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
+    const PdfReaderSettings& settings = reader.settings();
+    EXPECT_EQ(settings.scrollOptimizationWidth, 1000);
+    EXPECT_EQ(settings.imageEffects, ReaderImageEffects());
+    EXPECT_EQ(settings.readMode, PdfReadMode::autoMode);
+    EXPECT_EQ(settings.streamPreloadCount, 5);
+    EXPECT_EQ(settings.waifu2xPreloadCount, 5);
+    EXPECT_TRUE(settings.waifu2xPreloadEnabled);
+    EXPECT_TRUE(settings.longImageSegment);
+    EXPECT_FALSE(settings.splitPage) << "segments turn halves off";
+    EXPECT_EQ(settings.smoothFilterAlgorithm, ResampleAlgorithm::lanczos);
+    // The tall page of the fixture (300 x 1500) is cut into three segments.
+    EXPECT_EQ(reader.totalPages(), 6);
+
+    const struct {
+        const char* text;
+        int width;
+    } widths[] = {{"100", 320}, {"5000", 3840}, {"1200", 1200}};
+    for (const auto& w : widths) {
+        setting(QStringLiteral("pdfScrollOptimizationWidth"), QString::fromLatin1(w.text));
+        runTask(reader.initSettings());
+        EXPECT_EQ(reader.settings().scrollOptimizationWidth, w.width) << w.text;
+    }
+}
+
+TEST_F(PdfControllerTest, ReshapingSettingsKeepTheDocumentPage)
+{
+    const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
+    setting(QStringLiteral("pdfReadPageMode"), QStringLiteral("doublePage"));
+    setting(QStringLiteral("pdfSplitPage"), QStringLiteral("true"));
+    PdfReadPageController& reader = controller();
+    runTask(reader.initData(documents(), book, 0));
+    ASSERT_EQ(reader.totalPages(), 5);
+    reader.goToPage(3); // document page 2
+    ASSERT_EQ(reader.virtualToOriginal(reader.currentPage()), 2);
+    runTask(reader.setReadMode(QStringLiteral("horizontalScroll")));
+    EXPECT_EQ(reader.totalPages(), 4) << "halves are whole pages in horizontal scrolling";
+    EXPECT_EQ(reader.currentPage(), 2);
+    runTask(reader.setLongImageSegment(true));
+    EXPECT_EQ(reader.totalPages(), 6);
+    EXPECT_EQ(reader.virtualToOriginal(reader.currentPage()), 2);
+    EXPECT_EQ(runTask(main_->getData(QStringLiteral("pdfSplitPage"), QString())), QStringLiteral("false"));
+    EXPECT_EQ(reader.renderService().cachedImageCount(), 0) << "a new mapping starts from an empty cache";
+}
+
+TEST_F(PdfControllerTest, ARenderErrorAfterOpeningTurnsTheReaderToItsErrorView)
+{
+    const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
+    PdfReadPageController& reader = controller();
+    runTask(reader.initData(documents(), book, 0));
+    ASSERT_FALSE(reader.errorMessage().has_value());
+    EXPECT_FALSE(runTask(reader.renderService().renderPage(0, 400, QRectF(QPointF(0.5, 0), QPointF(0.5, 1)))).has_value());
+    ASSERT_TRUE(reader.errorMessage().has_value());
+    EXPECT_TRUE(reader.errorMessage()->contains(QStringLiteral("Expected a normalized page region")));
+}
+
+TEST_F(PdfControllerTest, OpensARemoteBookAtALatePageWithoutReadingItAll)
+{
+    const QByteArray file = fixture(QStringLiteral("sixty_pages.pdf"));
+    RangeHttpServer server(file);
+    auto cloud = std::make_shared<HttpRangeCloud>();
+    auto cache = std::make_shared<MemoryDataStore>();
+    const StreamBook remote = addStreamBook(file.size());
+    Book shown;
+    shown.name = remote.name;
+
+    PdfReadPageController& reader = controller();
+    runTask(reader.initStreamDirectData(cloud, server.address(QStringLiteral("r.pdf")), file.size(), shown, remote, 50,
+                                        QStringLiteral("rev1"), cache));
+    ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
+    EXPECT_EQ(reader.pageCount(), 60);
+    EXPECT_EQ(reader.currentPage(), 50);
+    EXPECT_EQ(reader.documentKey(), QStringLiteral("stream:u1:m:%1").arg(file.size()));
+    ASSERT_TRUE(processEventsUntil([&] { return reader.renderService().getCachedImage(50, 400).has_value(); }));
+    const int requests = server.requests;
+    const qint64 bytes = server.bytesSent;
+    std::cout << "remote open at page 51 of 60: " << requests << " requests, " << bytes << " of " << file.size() << " bytes\n";
+    EXPECT_LT(bytes, file.size()) << "the late page did not need the whole file";
+    EXPECT_FALSE(cache->files.isEmpty()) << "fetched blocks are kept in the stream cache";
+    EXPECT_TRUE(cache->files.firstKey().startsWith(QStringLiteral("u1/pdf-v1:rev1:")));
+
+    // Closing stores the page sizes learnt, under the real page count.
+    reader.onClose();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return runTask(DatabaseControllerStreamLibraryOperations::loadStreamDimensions(*remote.streamBookId)).has_value();
+    }));
+    const QString stored = *runTask(DatabaseControllerStreamLibraryOperations::loadStreamDimensions(*remote.streamBookId));
+    const QJsonObject pdf = QJsonDocument::fromJson(stored.toUtf8()).object().value(QStringLiteral("pdf")).toObject();
+    EXPECT_EQ(pdf.value(QStringLiteral("pageCount")).toInt(), 60);
+    EXPECT_TRUE(pdf.value(QStringLiteral("pages")).toObject().contains(QStringLiteral("50")));
+
+    // Opening again reads its blocks from the stream cache, not the server.
+    PdfReadPageController& again = controller();
+    const int before = server.requests;
+    runTask(again.initStreamDirectData(cloud, server.address(QStringLiteral("r.pdf")), file.size(), shown, remote, 50,
+                                       QStringLiteral("rev1"), cache));
+    ASSERT_FALSE(again.errorMessage().has_value());
+    ASSERT_TRUE(processEventsUntil([&] { return again.renderService().getCachedImage(50, 400).has_value(); }));
+    EXPECT_EQ(server.requests, before);
+    again.onClose();
+}
+
+TEST_F(PdfControllerTest, ARemoteServerThatIgnoresRangesStillWorksAndAFailingOneFailsTheOpening)
+{
+    const QByteArray file = fixture(QStringLiteral("mixed_pages.pdf"));
+    RangeHttpServer server(file);
+    server.ignoreRanges = true;
+    auto cloud = std::make_shared<HttpRangeCloud>();
+    const StreamBook remote = addStreamBook(file.size());
+    PdfReadPageController& reader = controller();
+    runTask(reader.initStreamDirectData(cloud, server.address(QStringLiteral("r.pdf")), file.size(), Book(), remote, 0,
+                                        QStringLiteral("rev1"), nullptr));
+    ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
+    EXPECT_EQ(reader.pageCount(), 4);
+    reader.onClose();
+
+    // A size that does not match the file: the server's answers do not fit the ranges.
+    PdfReadPageController& failing = controller();
+    runTask(failing.initStreamDirectData(cloud, server.address(QStringLiteral("r.pdf")), file.size() + 100, Book(), remote, 0,
+                                         QStringLiteral("rev1"), nullptr));
+    ASSERT_TRUE(failing.errorMessage().has_value());
+    EXPECT_TRUE(failing.errorMessage()->startsWith(QStringLiteral("Invalid PDF range response at ")))
+        << failing.errorMessage()->toStdString();
+}
