@@ -84,6 +84,7 @@ public:
     // onto white; the image has the clip's size.
     virtual RenderJob render(quint64 document, int page, QSize scaledSize, QRect clip, PdfJobPriority priority) = 0;
     virtual bool cancel(quint64 jobId) = 0;
-    virtual SharedFuture<QList<PdfOutlineNode>> outline(quint64 document) = 0;
+    // The outline waits behind the pages on screen by default.
+    virtual SharedFuture<QList<PdfOutlineNode>> outline(quint64 document, PdfJobPriority priority = PdfJobPriority::precache) = 0;
     virtual SharedFuture<void> dispose(quint64 document) = 0;
 };

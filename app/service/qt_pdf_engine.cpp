@@ -343,7 +343,7 @@ bool QtPdfEngine::cancel(quint64 jobId)
     return worker_->cancel(jobId);
 }
 
-SharedFuture<QList<PdfOutlineNode>> QtPdfEngine::outline(quint64 document)
+SharedFuture<QList<PdfOutlineNode>> QtPdfEngine::outline(quint64 document, PdfJobPriority priority)
 {
     QtPdfEngineWorker* worker = worker_.get();
     std::function<QList<PdfOutlineNode>()> work = [worker, document]() {
@@ -386,7 +386,7 @@ SharedFuture<QList<PdfOutlineNode>> QtPdfEngine::outline(quint64 document)
         model.setDocument(nullptr);
         return roots;
     };
-    return worker_->submit<QList<PdfOutlineNode>>(PdfJobPriority::document, std::move(work)).second;
+    return worker_->submit<QList<PdfOutlineNode>>(priority, std::move(work)).second;
 }
 
 SharedFuture<void> QtPdfEngine::dispose(quint64 document)

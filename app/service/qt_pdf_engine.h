@@ -26,7 +26,7 @@ public:
                                                       std::chrono::milliseconds budget) override;
     RenderJob render(quint64 document, int page, QSize scaledSize, QRect clip, PdfJobPriority priority) override;
     bool cancel(quint64 jobId) override;
-    SharedFuture<QList<PdfOutlineNode>> outline(quint64 document) override;
+    SharedFuture<QList<PdfOutlineNode>> outline(quint64 document, PdfJobPriority priority = PdfJobPriority::precache) override;
     SharedFuture<void> dispose(quint64 document) override;
 
     // Documents open on the worker now (tests check that closes release them).

@@ -1,177 +1,16 @@
-#include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
-#include "app/main_controller.h"
 #include "app/page_controller/pdf_read_page_controller.h"
-#include "app/service/pdf_password_provider.h"
 #include "app/service/pdf_render_service.h"
-#include "app/service/qt_pdf_engine.h"
-#include "app/service/stream_book_data_store.h"
-#include "platform/app_paths.h"
-#include "platform/controller_registry.h"
-#include "platform/preferences_store.h"
+#include "tests/app/page_controller/pdf/pdf_reader_test_support.h"
 #include "tests/app/page_controller/pdf/range_http_server_test_support.h"
 #include "tests/support/async_test.h"
-#include "tests/support/test_paths.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include <iostream>
 
-namespace {
-
-QByteArray fixture(const QString& name)
-{
-    QFile file(fixturePath(QStringLiteral("pdf/") + name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return file.readAll();
-}
-
-class ListedProvider : public PdfPasswordProvider {
-public:
-    explicit ListedProvider(QStringList passwords) : passwords_(std::move(passwords)) {}
-    QCoro::Task<std::optional<QString>> nextPassword() override
-    {
-        if (passwords_.isEmpty()) {
-            co_return std::nullopt;
-        }
-        last_ = passwords_.takeFirst();
-        std::optional<QString> next = last_;
-        co_return next;
-    }
-    std::optional<QString> lastPassword() const override { return last_; }
-
-private:
-    QStringList passwords_;
-    std::optional<QString> last_;
-};
-
-// The stream cache's data files, in memory.
-class MemoryDataStore : public StreamBookDataStore {
-public:
-    QCoro::Task<std::optional<QByteArray>> readBookData(QString uniqueId, QString key) override
-    {
-        const QString name = uniqueId + QLatin1Char('/') + key;
-        if (!files.contains(name)) {
-            co_return std::nullopt;
-        }
-        std::optional<QByteArray> bytes = files.value(name);
-        co_return bytes;
-    }
-    QCoro::Task<> writeBookDataBatch(QString uniqueId, QMap<QString, QByteArray> entries) override
-    {
-        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-            files.insert(uniqueId + QLatin1Char('/') + it.key(), it.value());
-        }
-        co_return;
-    }
-    QMap<QString, QByteArray> files;
-};
-
-class PdfControllerTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
-        QDir(documents() + QStringLiteral("/book")).removeRecursively();
-        QDir().mkpath(documents() + QStringLiteral("/book"));
-        MainController::setCachedPrefs(runTask(PreferencesStore::open(preferences_.filePath(QStringLiteral("p.ini")))));
-        main_ = ControllerRegistry::instance().put(std::make_unique<MainController>());
-    }
-
-    void TearDown() override
-    {
-        controllers_.clear();
-        drainEvents();
-        ControllerRegistry::instance().clear();
-        runTask(DatabaseController::instance().closeDatabase());
-        MainController::setCachedPrefs(nullptr);
-    }
-
-    QString documents() const { return AppPaths::documentsDir(); }
-
-    void setting(const QString& key, const QString& value) { runTask(main_->putData(key, value)); }
-
-    // A local book whose file is the fixture, stored under the book's id.
-    Book addBook(const QString& fixtureName, bool withExtension = true)
-    {
-        auto db = runTask(DatabaseController::instance().database());
-        const SqlValues values{{QStringLiteral("name"), QStringLiteral("Sample")}, {QStringLiteral("author"), QStringLiteral("A")},
-                               {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")}, {QStringLiteral("type"), QStringLiteral("pdf")},
-                               {QStringLiteral("md5"), QStringLiteral("m")}, {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")}};
-        Book book;
-        book.bookId = runTask(db->insert(QStringLiteral("Books"), values));
-        book.name = QStringLiteral("Sample");
-        book.md5 = QStringLiteral("m");
-        book.type = QStringLiteral("pdf");
-        QFile::copy(fixturePath(QStringLiteral("pdf/") + fixtureName),
-                    documents() + QStringLiteral("/book/") + QString::number(book.bookId) + (withExtension ? QStringLiteral(".pdf") : QString()));
-        return book;
-    }
-
-    StreamBook addStreamBook(qint64 fileSize)
-    {
-        auto db = runTask(DatabaseController::instance().database());
-        const SqlValues values{{QStringLiteral("unique_id"), QStringLiteral("u1")}, {QStringLiteral("mount_id"), 1},
-                               {QStringLiteral("name"), QStringLiteral("Remote")}, {QStringLiteral("remote_path"), QStringLiteral("/r.pdf")},
-                               {QStringLiteral("type"), QStringLiteral("pdf")}, {QStringLiteral("fileSize"), fileSize},
-                               {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")}};
-        StreamBook book;
-        book.streamBookId = runTask(db->insert(QStringLiteral("StreamBooks"), values));
-        book.uniqueId = QStringLiteral("u1");
-        book.name = QStringLiteral("Remote");
-        book.fileSize = fileSize;
-        book.md5 = QStringLiteral("m");
-        return book;
-    }
-
-    PdfReadPageController& controller()
-    {
-        controllers_.push_back(std::make_unique<PdfReadPageController>(engine_));
-        PdfReadPageController& made = *controllers_.back();
-        made.setSecretStore({[this](QString key) { return loadSecret(key); }, [this](QString key, QString value) {
-                                 return storeSecret(key, value);
-                             }});
-        made.setPasswordProviderFactory([this](QString, std::optional<QString> saved) {
-            QStringList passwords = passwords_;
-            if (saved && !saved->isEmpty()) {
-                passwords.prepend(*saved);
-            }
-            return std::make_shared<ListedProvider>(passwords);
-        });
-        return made;
-    }
-
-    QCoro::Task<QString> loadSecret(QString key)
-    {
-        QString value = secrets_.value(key);
-        co_return value;
-    }
-    QCoro::Task<> storeSecret(QString key, QString value)
-    {
-        secrets_.insert(key, value);
-        ++secretWrites_;
-        co_return;
-    }
-
-    std::shared_ptr<QtPdfEngine> engine_ = std::make_shared<QtPdfEngine>();
-    QStringList passwords_;
-    QMap<QString, QString> secrets_;
-    int secretWrites_ = 0;
-    MainController* main_ = nullptr;
-
-private:
-    QTemporaryDir preferences_;
-    std::vector<std::unique_ptr<PdfReadPageController>> controllers_;
-};
-
-} // namespace
-
-TEST_F(PdfControllerTest, OpensALocalBookAtItsEntryPageWithOutlineAndFirstRenders)
+TEST_F(PdfReaderTest, OpensALocalBookAtItsEntryPageWithOutlineAndFirstRenders)
 {
     struct Case {
         int entryPage;
@@ -202,7 +41,7 @@ TEST_F(PdfControllerTest, OpensALocalBookAtItsEntryPageWithOutlineAndFirstRender
     ASSERT_TRUE(processEventsUntil([&] { return engine_->openDocumentCount() == 0; }));
 }
 
-TEST_F(PdfControllerTest, KeepsAcceptedPasswordsInTheSecretStoreOnly)
+TEST_F(PdfReaderTest, KeepsAcceptedPasswordsInTheSecretStoreOnly)
 {
     const Book book = addBook(QStringLiteral("locked.pdf"));
     passwords_ = {QStringLiteral("wrong"), QStringLiteral("reader-secret")};
@@ -211,9 +50,7 @@ TEST_F(PdfControllerTest, KeepsAcceptedPasswordsInTheSecretStoreOnly)
     ASSERT_FALSE(first.errorMessage().has_value());
     EXPECT_EQ(first.pageCount(), 4);
     EXPECT_EQ(secrets_.value(PdfReadPageController::passwordKey(book, std::nullopt)), QStringLiteral("reader-secret"));
-    auto db = runTask(DatabaseController::instance().database());
-    const SqlRows rows = runTask(db->query(QStringLiteral("Books"), QStringLiteral("book_id = ?"), sqlArgs(book.bookId)));
-    EXPECT_EQ(rows.first().value(QStringLiteral("filePassword")).toString(), QString()) << "never in the row";
+    EXPECT_EQ(bookRow(book.bookId).value(QStringLiteral("filePassword")).toString(), QString()) << "never in the row";
     first.onClose();
 
     // The saved password opens at once and is not written again.
@@ -233,7 +70,7 @@ TEST_F(PdfControllerTest, KeepsAcceptedPasswordsInTheSecretStoreOnly)
     EXPECT_FALSE(refused.isLoading());
 }
 
-TEST_F(PdfControllerTest, FailsOnBrokenFilesAndStopsSilentlyWhenClosedMeanwhile)
+TEST_F(PdfReaderTest, FailsOnBrokenFilesAndStopsSilentlyWhenClosedMeanwhile)
 {
     const Book broken = addBook(QStringLiteral("not_a_pdf.pdf"));
     PdfReadPageController& failing = controller();
@@ -251,7 +88,7 @@ TEST_F(PdfControllerTest, FailsOnBrokenFilesAndStopsSilentlyWhenClosedMeanwhile)
     EXPECT_EQ(closing.pageCount(), 0);
 }
 
-TEST_F(PdfControllerTest, MalformedSettingsFallBackToDefaults)
+TEST_F(PdfReaderTest, MalformedSettingsFallBackToDefaults)
 {
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
     struct Setting {
@@ -293,7 +130,7 @@ TEST_F(PdfControllerTest, MalformedSettingsFallBackToDefaults)
     }
 }
 
-TEST_F(PdfControllerTest, ReshapingSettingsKeepTheDocumentPage)
+TEST_F(PdfReaderTest, ReshapingSettingsKeepTheDocumentPage)
 {
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
     setting(QStringLiteral("pdfReadPageMode"), QStringLiteral("doublePage"));
@@ -313,7 +150,7 @@ TEST_F(PdfControllerTest, ReshapingSettingsKeepTheDocumentPage)
     EXPECT_EQ(reader.renderService().cachedImageCount(), 0) << "a new mapping starts from an empty cache";
 }
 
-TEST_F(PdfControllerTest, ARenderErrorAfterOpeningTurnsTheReaderToItsErrorView)
+TEST_F(PdfReaderTest, ARenderErrorAfterOpeningTurnsTheReaderToItsErrorView)
 {
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
     PdfReadPageController& reader = controller();
@@ -324,9 +161,9 @@ TEST_F(PdfControllerTest, ARenderErrorAfterOpeningTurnsTheReaderToItsErrorView)
     EXPECT_TRUE(reader.errorMessage()->contains(QStringLiteral("Expected a normalized page region")));
 }
 
-TEST_F(PdfControllerTest, OpensARemoteBookAtALatePageWithoutReadingItAll)
+TEST_F(PdfReaderTest, OpensARemoteBookAtALatePageWithoutReadingItAll)
 {
-    const QByteArray file = fixture(QStringLiteral("sixty_pages.pdf"));
+    const QByteArray file = pdfFixtureBytes(QStringLiteral("sixty_pages.pdf"));
     RangeHttpServer server(file);
     auto cloud = std::make_shared<HttpRangeCloud>();
     auto cache = std::make_shared<MemoryDataStore>();
@@ -370,9 +207,9 @@ TEST_F(PdfControllerTest, OpensARemoteBookAtALatePageWithoutReadingItAll)
     again.onClose();
 }
 
-TEST_F(PdfControllerTest, ARemoteServerThatIgnoresRangesStillWorksAndAFailingOneFailsTheOpening)
+TEST_F(PdfReaderTest, ARemoteServerThatIgnoresRangesStillWorksAndAFailingOneFailsTheOpening)
 {
-    const QByteArray file = fixture(QStringLiteral("mixed_pages.pdf"));
+    const QByteArray file = pdfFixtureBytes(QStringLiteral("mixed_pages.pdf"));
     RangeHttpServer server(file);
     server.ignoreRanges = true;
     auto cloud = std::make_shared<HttpRangeCloud>();

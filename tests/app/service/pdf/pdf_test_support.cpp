@@ -79,9 +79,9 @@ bool CountingPdfEngine::cancel(quint64 jobId)
     return inner->cancel(jobId);
 }
 
-SharedFuture<QList<PdfOutlineNode>> CountingPdfEngine::outline(quint64 document)
+SharedFuture<QList<PdfOutlineNode>> CountingPdfEngine::outline(quint64 document, PdfJobPriority priority)
 {
-    return inner->outline(document);
+    return inner->outline(document, priority);
 }
 
 SharedFuture<void> CountingPdfEngine::dispose(quint64 document)
