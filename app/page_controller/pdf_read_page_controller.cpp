@@ -290,6 +290,13 @@ QCoro::Task<> PdfReadPageController::finishOpening(int entryPage, bool stream)
             co_return;
         }
     }
+    if (!stream && (settings_.splitPage || settings_.longImageSegment) && pageCount_ > 0) {
+        // Halves and segments need every page's size before the first display.
+        co_await renderService_->ensurePageLoaded(pageCount_ - 1);
+        if (!self || openingGone()) {
+            co_return;
+        }
+    }
     rebuildPageMapping();
     const MainController* main = mainController();
     const int entry = main ? main->resolveBookEntryPage(entryPage) : entryPage;
@@ -299,8 +306,8 @@ QCoro::Task<> PdfReadPageController::finishOpening(int entryPage, bool stream)
         if (!self || openingGone()) {
             co_return;
         }
-        bindStreamPdfCacheListeners();
     }
+    bindStreamPdfCacheListeners();
     updateSlider();
     // The first renders are queued before the outline loads.
     preRenderInitialPages();
@@ -446,7 +453,8 @@ void PdfReadPageController::scheduleStreamPdfDimensionSave()
 
 void PdfReadPageController::scheduleStreamPageMappingRefresh()
 {
-    if (!hasStreamRow() || closed_) {
+    // Local books learn their sizes in the background too.
+    if ((isStream_ && !hasStreamRow()) || closed_) {
         return;
     }
     mappingRefreshTimer_.start();

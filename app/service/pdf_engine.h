@@ -79,7 +79,8 @@ public:
     // Loads page records from `first` up to `last` (included) until the time budget is
     // spent, at least one; answers their sizes in order from `first`.
     virtual SharedFuture<std::vector<QSizeF>> loadPageRecords(quint64 document, int first, int last,
-                                                              std::chrono::milliseconds budget) = 0;
+                                                              std::chrono::milliseconds budget,
+                                                              PdfJobPriority priority = PdfJobPriority::document) = 0;
     // Renders the pixels `clip` of the page scaled to `scaledSize`, with annotations,
     // onto white; the image has the clip's size.
     virtual RenderJob render(quint64 document, int page, QSize scaledSize, QRect clip, PdfJobPriority priority) = 0;

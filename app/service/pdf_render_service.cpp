@@ -190,7 +190,8 @@ QCoro::Task<> PdfRenderService::openFile(QString path, std::shared_ptr<PdfPasswo
     auto operation = beginOperation();
     PdfEngineDocument opened;
     try {
-        opened = co_await openWithPasswords(source, provider, !useProgressiveLoading);
+        // Only the first page record: the rest load behind the first renders.
+        opened = co_await openWithPasswords(source, provider, false);
     } catch (...) {
         if (self) {
             endOperation(operation);
@@ -209,7 +210,55 @@ QCoro::Task<> PdfRenderService::openFile(QString path, std::shared_ptr<PdfPasswo
         co_return;
     }
     endOperation(operation);
-    install(opened, useProgressiveLoading);
+    install(opened, true);
+    if (!useProgressiveLoading) {
+        launchDetached(fillPageRecords(document_->serial), QStringLiteral("PDF page records"));
+    }
+}
+
+QCoro::Task<> PdfRenderService::fillPageRecords(quint64 serial)
+{
+    QPointer<PdfRenderService> self(this);
+    std::shared_ptr<PdfEngine> engine = engine_;
+    while (self && isCurrent(serial)) {
+        int first = 0;
+        while (first < document_->pageCount && recordLoaded(first)) {
+            ++first;
+        }
+        if (first >= document_->pageCount) {
+            co_return;
+        }
+        const OpenDocument doc = *document_;
+        auto lock = std::make_shared<Completer<void>>();
+        co_await acquirePageLoading(lock);
+        if (!self) {
+            lock->complete();
+            co_return;
+        }
+        if (!isCurrent(serial)) {
+            releasePageLoading(lock);
+            co_return;
+        }
+        auto operation = beginOperation();
+        std::vector<QSizeF> sizes;
+        try {
+            sizes = co_await engine->loadPageRecords(doc.engineId, first, doc.pageCount - 1, pageLoadingSlice,
+                                                     PdfJobPriority::precache);
+        } catch (...) {
+        }
+        if (!self) {
+            operation->complete();
+            lock->complete();
+            co_return;
+        }
+        endOperation(operation);
+        releasePageLoading(lock);
+        if (!isCurrent(serial) || sizes.empty()) {
+            co_return;
+        }
+        takeInRecords(first, sizes);
+        cacheLoadedPageSizes(first + static_cast<int>(sizes.size()));
+    }
 }
 
 QCoro::Task<> PdfRenderService::openCustom(qint64 fileSize, std::shared_ptr<PdfPasswordProvider> provider,

@@ -43,6 +43,8 @@ public:
     bool hasDocument() const { return document_.has_value(); }
     bool isProgressive() const { return progressiveLoading_; }
 
+    // Opens with the first page record; without progressive loading the other records
+    // then load in the background at a low priority, telling onPageSizeCacheChanged.
     QCoro::Task<> openFile(QString path, std::shared_ptr<PdfPasswordProvider> provider, bool useProgressiveLoading = false);
     // Persistence of fetched blocks needs all three cache arguments.
     QCoro::Task<> openCustom(qint64 fileSize, std::shared_ptr<PdfPasswordProvider> provider, PdfRangeReadCache::RangeRead read,
@@ -130,6 +132,8 @@ private:
     QCoro::Task<std::optional<QSizeF>> probePageSizeUnlocked(int page);
     QCoro::Task<bool> runProbe(int page);
     QCoro::Task<> loadPagesProgressively(int page);
+    // Loads every page record, a slice at a time, behind the renders asked for.
+    QCoro::Task<> fillPageRecords(quint64 serial);
     QCoro::Task<> acquirePageLoading(std::shared_ptr<Completer<void>> mine);
     void releasePageLoading(const std::shared_ptr<Completer<void>>& mine);
 

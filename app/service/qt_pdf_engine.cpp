@@ -292,7 +292,7 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
 }
 
 SharedFuture<std::vector<QSizeF>> QtPdfEngine::loadPageRecords(quint64 document, int first, int last,
-                                                               std::chrono::milliseconds budget)
+                                                               std::chrono::milliseconds budget, PdfJobPriority priority)
 {
     QtPdfEngineWorker* worker = worker_.get();
     std::function<std::vector<QSizeF>()> work = [worker, document, first, last, budget]() {
@@ -309,7 +309,7 @@ SharedFuture<std::vector<QSizeF>> QtPdfEngine::loadPageRecords(quint64 document,
         }
         return sizes;
     };
-    return worker_->submit<std::vector<QSizeF>>(PdfJobPriority::document, std::move(work)).second;
+    return worker_->submit<std::vector<QSizeF>>(priority, std::move(work)).second;
 }
 
 PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scaledSize, QRect clip, PdfJobPriority priority)

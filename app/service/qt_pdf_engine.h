@@ -23,7 +23,8 @@ public:
     SharedFuture<PdfEngineDocument> open(PdfEngineSource source, std::optional<QString> password,
                                          bool loadAllPageRecords) override;
     SharedFuture<std::vector<QSizeF>> loadPageRecords(quint64 document, int first, int last,
-                                                      std::chrono::milliseconds budget) override;
+                                                      std::chrono::milliseconds budget,
+                                                      PdfJobPriority priority = PdfJobPriority::document) override;
     RenderJob render(quint64 document, int page, QSize scaledSize, QRect clip, PdfJobPriority priority) override;
     bool cancel(quint64 jobId) override;
     SharedFuture<QList<PdfOutlineNode>> outline(quint64 document, PdfJobPriority priority = PdfJobPriority::precache) override;

@@ -122,6 +122,7 @@ TEST(PdfRenderService, SharesOneRenderPerKeyAndRunsThreeAtOnce)
 {
     Harness h;
     h.open(QStringLiteral("mixed_pages.pdf"));
+    runTask(h.service.ensurePageLoaded(3));
     h.engine->holdRenders();
     auto a = share(render(h.service, 0, 400));
     auto b = share(render(h.service, 0, 400));
@@ -270,6 +271,18 @@ TEST(PdfRenderService, LearnsPageSizesOfAProgressiveDocumentAsPagesLoad)
     EXPECT_TRUE(fresh.service.isPageLoaded(3));
     EXPECT_EQ(fresh.service.getPageSize(3), QSizeF(410, 610));
     EXPECT_EQ(fresh.service.getPageSize(1), QSizeF(900, 600)) << "a loaded record wins";
+}
+
+TEST(PdfRenderService, ALocalOpenLearnsTheOtherPageSizesBehindTheFirstRenders)
+{
+    Harness h;
+    h.open(QStringLiteral("mixed_pages.pdf"));
+    int told = 0;
+    h.service.onPageSizeCacheChanged = [&told](QMap<int, QSizeF>) { ++told; };
+    ASSERT_TRUE(processEventsUntil([&] { return h.service.isPageLoaded(3); }));
+    EXPECT_GT(told, 0);
+    EXPECT_EQ(h.service.getPageSize(2), QSizeF(300, 1500));
+    EXPECT_EQ(h.service.getPageSizeCache().size(), 4);
 }
 
 TEST(PdfRenderService, OpensLockedFilesThroughThePasswordProvider)

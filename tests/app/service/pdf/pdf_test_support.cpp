@@ -29,9 +29,9 @@ SharedFuture<PdfEngineDocument> CountingPdfEngine::open(PdfEngineSource source, 
 }
 
 SharedFuture<std::vector<QSizeF>> CountingPdfEngine::loadPageRecords(quint64 document, int first, int last,
-                                                                     std::chrono::milliseconds budget)
+                                                                     std::chrono::milliseconds budget, PdfJobPriority priority)
 {
-    return inner->loadPageRecords(document, first, last, budget);
+    return inner->loadPageRecords(document, first, last, budget, priority);
 }
 
 namespace {
