@@ -229,3 +229,93 @@ TEST_F(PdfReaderTest, ARemoteServerThatIgnoresRangesStillWorksAndAFailingOneFail
     EXPECT_TRUE(failing.errorMessage()->startsWith(QStringLiteral("Invalid PDF range response at ")))
         << failing.errorMessage()->toStdString();
 }
+
+TEST_F(PdfReaderTest, ACachedRemoteCopyOpensWithItsStoredPageSizes)
+{
+    const QByteArray file = pdfFixtureBytes(QStringLiteral("mixed_pages.pdf"));
+    const StreamBook remote = addStreamBook(file.size());
+    const QString copy = documents() + QStringLiteral("/cached.pdf");
+    QFile out(copy);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+    setting(QStringLiteral("pdfSplitPage"), QStringLiteral("true"));
+    struct Case {
+        QString record;
+        int totalPages; // the wide page splits only when its size is known at once
+    };
+    const QString pages = QStringLiteral(R"("pages":{"0":[400,600],"1":[900,600],"2":[300,1500],"3":[400,600]})");
+    // A record of another page count is ignored: the wide page stays whole until it loads.
+    // Its reader's close then stores a record of its own, which is waited for.
+    const Case cases[] = {
+        {QStringLiteral(R"({"pdf":{"version":2,"pageCount":5,"fileSize":%1,%2}})").arg(file.size()).arg(pages), 4},
+        {QStringLiteral(R"({"pdf":{"version":2,"pageCount":4,"fileSize":%1,"md5":"x",%2}})").arg(file.size()).arg(pages), 5},
+    };
+    for (const Case& c : cases) {
+        runTask(DatabaseControllerStreamLibraryOperations::saveStreamDimensions(*remote.streamBookId, c.record));
+        PdfReadPageController& reader = controller();
+        runTask(reader.initStreamData(copy, Book(), remote, 0));
+        ASSERT_FALSE(reader.errorMessage().has_value());
+        EXPECT_EQ(reader.totalPages(), c.totalPages) << c.record.toStdString();
+        reader.onClose();
+        ASSERT_TRUE(processEventsUntil([&] {
+            const auto stored = runTask(DatabaseControllerStreamLibraryOperations::loadStreamDimensions(*remote.streamBookId));
+            return stored && *stored != c.record;
+        }));
+    }
+}
+
+TEST_F(PdfReaderTest, TrimsSevenPagesAroundTheCurrentOneAndHalvesShareADetection)
+{
+    const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
+    setting(QStringLiteral("pdfEdgeTrim"), QStringLiteral("true"));
+    setting(QStringLiteral("pdfSplitPage"), QStringLiteral("true"));
+    PdfReadPageController& reader = controller();
+    QList<int> detectedWidths;
+    reader.setTrimDetector([&detectedWidths](PdfRawPixels pixels, EdgeTrimColor, bool) -> QCoro::Task<PageTrimBounds> {
+        detectedWidths << pixels.width;
+        return [](int width) -> QCoro::Task<PageTrimBounds> {
+            PageTrimBounds bounds;
+            bounds.page = TrimRect{0.1, 0.0, 0.1, 0.0};
+            bounds.leftHalf = TrimRect{0.2, 0.0, 0.0, 0.0};
+            bounds.rightHalf = TrimRect{0.0, 0.0, 0.2, 0.0};
+            (void)width;
+            co_return bounds;
+        }(pixels.width);
+    });
+    runTask(reader.initData(documents(), book, 0));
+    ASSERT_TRUE(processEventsUntil([&] { return !reader.trimDetectionRunning() && detectedWidths.size() == 3; }));
+    // Virtual pages 0 to 3 are document pages 0, 1 (both halves, detected once) and 2.
+    EXPECT_EQ(detectedWidths, QList<int>({300, 300, 300}));
+    EXPECT_EQ(reader.getTrimRect(3, std::nullopt), TrimRect()) << "outside the window";
+    EXPECT_EQ(reader.getReadingTrimRect(1, false), (TrimRect{0.0, 0.0, 0.2, 0.0}));
+    EXPECT_EQ(reader.getTrimRect(0, std::nullopt), (TrimRect{0.1, 0.0, 0.1, 0.0}));
+    runTask(reader.triggerTrimDetection());
+    EXPECT_EQ(detectedWidths.size(), 3) << "stored results are not detected again";
+    reader.goToPage(4);
+    ASSERT_TRUE(processEventsUntil([&] { return !reader.trimDetectionRunning() && detectedWidths.size() == 4; }));
+    runTask(reader.setEdgeTrim(false));
+    EXPECT_EQ(reader.getTrimRect(0, std::nullopt), TrimRect());
+}
+
+TEST_F(PdfReaderTest, ARemoteBookRendersPagesAheadAndBehindNearItsEnd)
+{
+    const QByteArray file = pdfFixtureBytes(QStringLiteral("sixty_pages.pdf"));
+    const StreamBook remote = addStreamBook(file.size());
+    const QString copy = documents() + QStringLiteral("/cached.pdf");
+    QFile out(copy);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+    PdfReadPageController& reader = controller();
+    runTask(reader.initStreamData(copy, Book(), remote, 58));
+    ASSERT_FALSE(reader.errorMessage().has_value());
+    ASSERT_TRUE(processEventsUntil([&] { return reader.renderService().activeRenderCount() == 0; }));
+    reader.renderService().clearCache();
+    reader.triggerStreamPreload(300);
+    ASSERT_TRUE(processEventsUntil([&] { return reader.renderService().cachedImageCount() == 5; }));
+    QStringList keys = reader.renderService().cachedKeys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, QStringList({QStringLiteral("54@300"), QStringLiteral("55@300"), QStringLiteral("56@300"), QStringLiteral("57@300"),
+                                 QStringLiteral("59@300")}));
+}

@@ -198,6 +198,33 @@ TEST(QtPdfEngine, OpensThroughABlockingReaderAndKeepsItsFirstError)
     EXPECT_EQ(failing->reads, readsSoFar);
 }
 
+TEST(QtPdfEngine, SurvivesCutAndScrambledFiles)
+{
+    // A hostile file fails to open or opens with what survives; it never takes the worker down.
+    const QByteArray whole = fixtureBytes(QStringLiteral("sixty_pages.pdf"));
+    QByteArray scrambled = whole;
+    for (qsizetype i = 1000; i < scrambled.size(); i += 97) {
+        scrambled[i] = static_cast<char>(scrambled[i] ^ 0x5a);
+    }
+    QtPdfEngine engine;
+    for (const QByteArray& bytes : {whole.left(whole.size() / 2), whole.left(2000), scrambled}) {
+        auto served = std::make_shared<ServedBytes>();
+        served->bytes = bytes;
+        try {
+            const PdfEngineDocument doc = runAwait(engine.open(servedSource(served), std::nullopt, false));
+            for (int page = 0; page < std::min(doc.pageCount, 3); ++page) {
+                runAwait(engine.render(doc.id, page, QSize(100, 150), QRect(0, 0, 100, 150), PdfJobPriority::visiblePage).image);
+            }
+            runAwait(engine.dispose(doc.id));
+        } catch (const PdfEngineError& error) {
+            EXPECT_FALSE(error.passwordRefused());
+        }
+    }
+    const PdfEngineDocument fine = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+    EXPECT_EQ(fine.pageCount, 4);
+    runAwait(engine.dispose(fine.id));
+}
+
 TEST(QtPdfEngine, TakesQueuedJobsByPriorityAndCancelsOnlyQueuedOnes)
 {
     QtPdfEngine engine;
