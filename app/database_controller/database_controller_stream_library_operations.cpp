@@ -72,3 +72,35 @@ QCoro::Task<void> DatabaseControllerStreamLibraryOperations::applyStreamSeriesAu
     const bool override = series.overrideBookTags;
     co_await db->transaction<void>([&](SqliteTransaction& txn) { return linkTags(txn, streamBookIds, kept, override); });
 }
+
+QCoro::Task<void> DatabaseControllerStreamLibraryOperations::updateStreamBook(qint64 streamBookId, QVariantMap values)
+{
+    if (values.isEmpty()) {
+        co_return;
+    }
+    SqlValues columns;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        columns.append({it.key(), it.value()});
+    }
+    auto db = co_await DatabaseController::instance().database();
+    co_await db->update(QStringLiteral("StreamBooks"), columns, QStringLiteral("stream_book_id = ?"), sqlArgs(streamBookId));
+}
+
+QCoro::Task<std::optional<QString>> DatabaseControllerStreamLibraryOperations::loadStreamDimensions(qint64 streamBookId)
+{
+    auto db = co_await DatabaseController::instance().database();
+    const SqlRows rows = co_await db->query(QStringLiteral("StreamDimensionCache"), QStringLiteral("stream_book_id = ?"),
+                                            sqlArgs(streamBookId));
+    if (rows.isEmpty()) {
+        co_return std::nullopt;
+    }
+    std::optional<QString> dimensions = rows.first().value(QStringLiteral("dimensions")).toString();
+    co_return dimensions;
+}
+
+QCoro::Task<void> DatabaseControllerStreamLibraryOperations::saveStreamDimensions(qint64 streamBookId, QString dimensions)
+{
+    auto db = co_await DatabaseController::instance().database();
+    const SqlValues values{{QStringLiteral("stream_book_id"), streamBookId}, {QStringLiteral("dimensions"), dimensions}};
+    co_await db->insert(QStringLiteral("StreamDimensionCache"), values, ConflictAlgorithm::replace);
+}

@@ -1,14 +1,24 @@
 #include "app/model/stream_book.h"
 
-#include "platform/tarvo_error.h"
+namespace {
+
+std::optional<QString> optionalText(const QVariantMap& row, const QString& column)
+{
+    const QVariant value = row.value(column);
+    if (!value.isValid() || value.isNull()) {
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
+} // namespace
 
 StreamBook StreamBook::fromMap(const QVariantMap& row)
 {
-    bool ok = false;
     StreamBook book;
-    book.streamBookId = row.value(QStringLiteral("stream_book_id")).toLongLong(&ok);
-    if (!ok) {
-        throw FormatError(QStringLiteral("Stream book row has no stream_book_id"));
+    const QVariant id = row.value(QStringLiteral("stream_book_id"));
+    if (id.isValid() && !id.isNull()) {
+        book.streamBookId = id.toLongLong();
     }
     book.uniqueId = row.value(QStringLiteral("unique_id")).toString();
     book.mountId = row.value(QStringLiteral("mount_id")).toLongLong();
@@ -19,10 +29,9 @@ StreamBook StreamBook::fromMap(const QVariantMap& row)
     book.lastRead = row.value(QStringLiteral("lastRead")).toString();
     book.readStatus = row.value(QStringLiteral("readStatus")).toString();
     book.finishedDate = row.value(QStringLiteral("finishedDate")).toString();
-    book.md5 = row.value(QStringLiteral("md5")).toString();
-    const QVariant style = row.value(QStringLiteral("bookStyle"));
-    if (style.isValid() && !style.isNull()) {
-        book.bookStyle = style.toString();
-    }
+    book.fileSize = row.value(QStringLiteral("fileSize")).toLongLong();
+    book.md5 = optionalText(row, QStringLiteral("md5"));
+    book.filePassword = optionalText(row, QStringLiteral("filePassword"));
+    book.bookStyle = optionalText(row, QStringLiteral("bookStyle"));
     return book;
 }

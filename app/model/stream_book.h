@@ -5,9 +5,9 @@
 
 #include <optional>
 
-// One remote book as a row of `StreamBooks` reads: the fields the readers use.
+// A remote book of a mount: the columns of its StreamBooks row that the readers use.
 struct StreamBook {
-    qint64 streamBookId = 0;
+    std::optional<qint64> streamBookId; // none for a book not stored yet
     QString uniqueId;
     qint64 mountId = 0;
     QString name;
@@ -17,9 +17,11 @@ struct StreamBook {
     QString lastRead;
     QString readStatus;
     QString finishedDate;
-    QString md5;
+    qint64 fileSize = 0;
+    std::optional<QString> md5;
+    std::optional<QString> filePassword;
     std::optional<QString> bookStyle;
 
-    // Missing columns keep their defaults; a row without an id raises a FormatError.
+    // Missing or NULL columns keep their defaults.
     static StreamBook fromMap(const QVariantMap& row);
 };

@@ -183,7 +183,8 @@ QCoro::Task<> NativeReadPageController::openBook()
 {
     QPointer<NativeReadPageController> self(this);
     const QFileInfo file(inputs_.bookPath);
-    QString md5 = inputs_.streamBook && !inputs_.streamBook->md5.isEmpty() ? inputs_.streamBook->md5 : inputs_.book.md5;
+    QString md5 = inputs_.streamBook && inputs_.streamBook->md5 && !inputs_.streamBook->md5->isEmpty() ? *inputs_.streamBook->md5
+                                                                                        : inputs_.book.md5;
     const QJsonArray identity{md5.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(md5), inputs_.bookPath,
                               double(file.size()),
                               double(file.lastModified().toMSecsSinceEpoch()) * 1000.0};

@@ -253,7 +253,8 @@ QCoro::Task<> NativeReadPageController::resolveTheme(const BookStyleMap& styles)
 QString NativeReadPageController::paginationKeyFor(const ReaderLayoutSettings& s) const
 {
     const QString md5 =
-        inputs_.streamBook && !inputs_.streamBook->md5.isEmpty() ? inputs_.streamBook->md5 : inputs_.book.md5;
+        inputs_.streamBook && inputs_.streamBook->md5 && !inputs_.streamBook->md5->isEmpty() ? *inputs_.streamBook->md5
+                                                                                        : inputs_.book.md5;
     const std::vector<KeyValue> values{
         md5.isEmpty() ? KeyValue() : KeyValue(md5),
         inputs_.bookPath,

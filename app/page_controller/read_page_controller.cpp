@@ -298,7 +298,7 @@ QCoro::Task<> ReadPageController::getAnnotations()
 QCoro::Task<> ReadPageController::getStreamAnnotations()
 {
     if (streamBook) {
-        co_await loadAnnotations(true, streamBook->streamBookId);
+        co_await loadAnnotations(true, streamBook->streamBookId.value_or(0));
     }
 }
 
@@ -319,7 +319,7 @@ SharedFuture<void> ReadPageController::editAnnotation(const NativeReaderSession&
         return SharedFuture<void>::failed(std::make_exception_ptr(StateError(lit("Reader has no location"))));
     }
     AnnotationEdit edit{*session.location(), selectionLocation, annotationType, annotationColor, selectedText,
-                        annotationNote, isStream, isStream && streamBook ? streamBook->streamBookId : bookId};
+                        annotationNote, isStream, isStream && streamBook ? streamBook->streamBookId.value_or(0) : bookId};
     Completer<void> link;
     Completer<void> done;
     SharedFuture<void> before = annotationChain_;

@@ -1,5 +1,7 @@
 #include "app/service/reader_pages.h"
 
+#include "app/user_page/pdf_read_page.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -34,5 +36,11 @@ void ReaderPages::setBuilder(ReaderPageRequest::Kind kind, Builder builder)
 QWidget* ReaderPages::build(const ReaderPageRequest& request)
 {
     const Builder& builder = builders()[static_cast<size_t>(request.kind)];
-    return builder ? builder(request) : placeholderPage(request);
+    if (builder) {
+        return builder(request);
+    }
+    if (request.kind == ReaderPageRequest::Kind::pdf) {
+        return new PdfReadPage(request);
+    }
+    return placeholderPage(request);
 }

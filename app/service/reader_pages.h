@@ -8,8 +8,9 @@
 #include <functional>
 #include <optional>
 
-// What a reader page is opened with. Each reader registers the builder of its page; a
-// reader that has not landed yet gets a placeholder page that names the book.
+// What a reader page is opened with. A registered builder wins; without one, PDF books
+// get their reading page and the readers that have not landed yet a placeholder page
+// that names the book.
 struct ReaderPageRequest {
     enum class Kind { text, comic, pdf };
     Kind kind = Kind::text;

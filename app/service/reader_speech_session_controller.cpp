@@ -75,5 +75,5 @@ QCoro::Task<> ReaderSpeechSessionController::savePosition(Book book, QString fin
     }
     auto db = co_await DatabaseController::instance().database();
     co_await db->update(QStringLiteral("StreamBooks"), sqlValuesFromMap(values), QStringLiteral("stream_book_id = ?"),
-                        sqlArgs(streamBook->streamBookId));
+                        sqlArgs(streamBook->streamBookId.value_or(0)));
 }

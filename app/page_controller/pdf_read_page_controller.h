@@ -1,0 +1,217 @@
+#pragma once
+
+#include "app/model/book.h"
+#include "app/model/pdf_reader_settings.h"
+#include "app/model/stream_book.h"
+#include "app/page_controller/pdf_page_mapping.h"
+#include "app/service/pdf_engine.h"
+#include "app/service/pdf_raw_pixels.h"
+
+#include <QHash>
+#include <QImage>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CloudInterface;
+class MainController;
+class PdfPasswordProvider;
+class PdfRenderService;
+class StreamBookDataStore;
+
+// The fractions cut off each edge of a page by edge trimming.
+struct TrimRect {
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+    bool operator==(const TrimRect&) const = default;
+};
+
+// Trim fractions of a whole page and of each of its halves.
+struct PageTrimBounds {
+    TrimRect page;
+    TrimRect leftHalf;
+    TrimRect rightHalf;
+};
+
+// The whole state of one open PDF book: opening (a local file, a cached copy of a remote
+// file, or the remote file read by byte ranges), its settings, its virtual pages, the
+// renders ahead of reading, and closing in order. Everything runs on the UI thread; every
+// opening step checks after each wait that the controller is open and the document is
+// still the one it opened. Views listen to `changed`.
+class PdfReadPageController : public QObject {
+    Q_OBJECT
+public:
+    using PasswordProviderFactory =
+        std::function<std::shared_ptr<PdfPasswordProvider>(QString displayName, std::optional<QString> savedPassword)>;
+    // Where accepted passwords are kept: never in a table in the clear.
+    struct SecretStore {
+        std::function<QCoro::Task<QString>(QString key)> load;
+        std::function<QCoro::Task<>(QString key, QString value)> store;
+    };
+    using TrimDetector = std::function<QCoro::Task<PageTrimBounds>(PdfRawPixels pixels, EdgeTrimColor color, bool aggressive)>;
+
+    explicit PdfReadPageController(std::shared_ptr<PdfEngine> engine = nullptr, QObject* parent = nullptr);
+    ~PdfReadPageController() override;
+
+    void setPasswordProviderFactory(PasswordProviderFactory factory) { passwordProviderFactory_ = std::move(factory); }
+    void setSecretStore(SecretStore store) { secretStore_ = std::move(store); }
+    void setTrimDetector(TrimDetector detector) { trimDetector_ = std::move(detector); }
+
+    // ---- opening and closing ----------------------------------------------------------
+    QCoro::Task<> initData(QString documentsPath, Book book, int entryPage);
+    QCoro::Task<> initStreamData(QString localPath, Book book, StreamBook streamBook, int entryPage);
+    QCoro::Task<> initStreamDirectData(std::shared_ptr<CloudInterface> cloud, QString remotePath, qint64 fileSize, Book book,
+                                       StreamBook streamBook, int entryPage, QString cacheRevision,
+                                       std::shared_ptr<StreamBookDataStore> streamCache);
+    void onClose();
+    bool isClosed() const { return closed_; }
+
+    // The secure-store key of a book's accepted password.
+    static QString passwordKey(const Book& book, const std::optional<StreamBook>& streamBook);
+
+    // ---- state ----------------------------------------------------------------------------
+    bool isLoading() const { return isLoading_; }
+    bool isOpening() const { return isOpening_; }
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    int pageCount() const { return pageCount_; }
+    int currentPage() const { return currentPage_; }
+    double progressSlider() const { return progressSlider_; }
+    const QString& filePath() const { return filePath_; }
+    const QString& documentKey() const { return documentKey_; }
+    const Book& book() const { return book_; }
+    const std::optional<StreamBook>& streamBook() const { return streamBook_; }
+    bool isStream() const { return isStream_; }
+    const QList<PdfOutlineNode>& outline() const { return outline_; }
+    const QList<int>& outlineStartPages() const { return outlineStartPages_; }
+    PdfRenderService& renderService() { return *renderService_; }
+    const PdfReaderSettings& settings() const { return settings_; }
+    int renderWidth() const { return renderWidth_; }
+    void setRenderWidth(int width) { renderWidth_ = width; }
+    // The window's shape decides spreads in the automatic mode.
+    void setWindowWide(bool wide);
+    // Moves to a virtual page: the slider follows, far renders are let go.
+    void goToPage(int virtualPage);
+
+    // ---- virtual pages ------------------------------------------------------------------
+    const PdfPageMapping& mapping() const { return mapping_; }
+    bool effectiveSplitPage() const { return mapping_.effectiveSplitPage(); }
+    int totalPages() const { return mapping_.totalPages(); }
+    int originalToVirtual(int page) const { return mapping_.originalToVirtual(page); }
+    int virtualToOriginal(int virtualPage) const { return mapping_.virtualToOriginal(virtualPage); }
+    bool isSplitAtVirtual(int virtualPage) const;
+    bool showLeftHalf(int virtualPage) const;
+    std::optional<QRectF> pageRegion(int virtualPage) const { return mapping_.pageRegion(virtualPage); }
+    QString readingPageKey(int virtualPage) const { return mapping_.readingPageKey(virtualPage); }
+    QSizeF getPageSize(int page) const;
+    QSizeF getReadingPageSize(int virtualPage) const;
+    bool isLandscape() const { return mapping_.isLandscape(); }
+    int displayPageCount() const { return mapping_.displayPageCount(); }
+    int pageToDisplayIndex(int virtualPage) const { return mapping_.pageToDisplayIndex(virtualPage); }
+    int displayIndexToFirstPage(int displayIndex) const { return mapping_.displayIndexToFirstPage(displayIndex); }
+    std::vector<int> getPageIndicesForSpread(int displayIndex) const { return mapping_.pageIndicesForSpread(displayIndex); }
+    int verticalScrollPageWidth(int width) const;
+    double horizontalScrollPageWidth(int virtualPage, double height) const;
+    TrimRect getTrimRect(int page, std::optional<bool> leftHalf) const;
+    TrimRect getReadingTrimRect(int virtualPage, std::optional<bool> leftHalf) const;
+    QCoro::Task<> loadTrimRects();
+    void clearTrimRects();
+
+    // ---- settings ---------------------------------------------------------------------------
+    QCoro::Task<> initSettings();
+    QCoro::Task<> setReadMode(QString name);
+    QCoro::Task<> setSplitPage(bool on);
+    QCoro::Task<> setSmartSplit(bool on);
+    QCoro::Task<> setLongImageSegment(bool on);
+    QCoro::Task<> setFirstPageSolo(bool on);
+    QCoro::Task<> setReadDirection(QString direction);
+    QCoro::Task<> setPageTurnStyle(QString name);
+    QCoro::Task<> setScrollOptimizationWidth(int width);
+    QCoro::Task<> setLargeScreenScrollOptimization(bool on);
+    QCoro::Task<> setImageEffects(ReaderImageEffects effects, bool persist = true);
+    QCoro::Task<> setEdgeTrim(bool on);
+    bool isScrollMode() const;
+    bool isSimulatedTurn() const;
+    bool isNoAnimation() const;
+    std::chrono::milliseconds pageTurnDuration() const;
+
+    // ---- images and preloads ------------------------------------------------------------
+    QCoro::Task<std::optional<QImage>> getPageImage(int page, double width, bool requireLoadedPageSize = false);
+    QCoro::Task<std::optional<QImage>> getReadingPageImage(int virtualPage, double width, bool requireLoadedPageSize = false,
+                                                           PdfJobPriority priority = PdfJobPriority::visiblePage);
+    std::optional<QImage> getCachedReadingPageImage(int virtualPage, bool requireLoadedPageSize, double width) const;
+    void triggerStreamPreload(double width);
+    QCoro::Task<> triggerTrimDetection();
+    bool trimDetectionRunning() const { return trimDetectionRunning_; }
+
+signals:
+    void changed();
+
+private:
+    struct Opening {
+        std::shared_ptr<PdfPasswordProvider> provider;
+    };
+    void beginOpening(Book book, std::optional<StreamBook> streamBook);
+    std::shared_ptr<PdfPasswordProvider> makeProvider(QString displayName, std::optional<QString> saved);
+    QCoro::Task<std::optional<QString>> savedPassword();
+    bool openingGone() const;
+    void failOpening(const QString& message);
+    QCoro::Task<> finishOpening(int entryPage, bool stream);
+    QCoro::Task<> saveAcceptedPassword(std::shared_ptr<PdfPasswordProvider> provider);
+    QCoro::Task<> loadOutlineInto();
+    void preRenderInitialPages();
+    QCoro::Task<> applyCachedStreamPdfDimensions();
+    QCoro::Task<> probeInitialStreamPdfPageSize();
+    void bindStreamPdfCacheListeners();
+    void scheduleStreamPdfDimensionSave();
+    void scheduleStreamPageMappingRefresh();
+    void refreshStreamPageMapping();
+    QCoro::Task<> saveStreamPdfDimensionsToDb();
+    bool hasStreamRow() const;
+
+    PdfPageMapping::KnownSize knownSize() const;
+    void applyShape();
+    void rebuildPageMapping();
+    void rebuildKeepingPosition(const PdfPageMapping::Position& position);
+    void updateSlider();
+    QCoro::Task<> reshape(std::function<QCoro::Task<>()> change);
+    QCoro::Task<> store(QString key, QString value);
+    QCoro::Task<QString> read(QString key, QString fallback);
+    void reportRenderError(std::exception_ptr error);
+
+    std::unique_ptr<PdfRenderService> renderService_;
+    PdfPageMapping mapping_;
+    PdfReaderSettings settings_;
+    PasswordProviderFactory passwordProviderFactory_;
+    SecretStore secretStore_;
+    TrimDetector trimDetector_;
+    bool closed_ = false;
+    bool isLoading_ = true;
+    bool isOpening_ = false;
+    std::optional<QString> errorMessage_;
+    int pageCount_ = 0;
+    int currentPage_ = 0;
+    double progressSlider_ = 0;
+    QString filePath_;
+    QString documentKey_;
+    Book book_;
+    std::optional<StreamBook> streamBook_;
+    bool isStream_ = false;
+    bool wideWindow_ = false;
+    QList<PdfOutlineNode> outline_;
+    QList<int> outlineStartPages_;
+    int renderWidth_ = 0;
+    QHash<int, PageTrimBounds> trimBoundsByPage_;
+    QHash<QString, PageTrimBounds> trimBoundsByKey_;
+    bool trimDetectionRunning_ = false;
+    QTimer dimensionSaveTimer_;
+    QTimer mappingRefreshTimer_;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace detail {
+struct PdfRangeReadState;
+}
+
+// Answers the PDF engine's byte reads of a remote file from 64 KiB blocks: kept in memory
+// (the 256 most recently used), optionally persisted by the owner, and otherwise fetched
+// in runs of up to 16 consecutive missing blocks. Reads that overlap share fetches. The
+// first failed engine read is kept, and every later engine read fails at once.
+class PdfRangeReadCache {
+public:
+    static constexpr qint64 blockSize = 65536;
+    static constexpr int maxRunBlocks = 16;
+    static constexpr int maxMemoryBlocks = 256;
+
+    // Reads up to `length` bytes of the remote file from `position`.
+    using RangeRead = std::function<QCoro::Task<QByteArray>(qint64 position, qint64 length)>;
+    using BlockLoader = std::function<QCoro::Task<std::optional<QByteArray>>(qint64 block)>;
+    using BlockWriter = std::function<QCoro::Task<>(QMap<qint64, QByteArray> blocks)>;
+
+    struct RecordedError {
+        QString message;
+        std::exception_ptr error;
+    };
+
+    PdfRangeReadCache(RangeRead read, qint64 fileSize, BlockLoader loadBlock = nullptr, BlockWriter storeBlocks = nullptr);
+
+    // The engine's read: exactly `length` bytes, or empty after keeping the failure.
+    QCoro::Task<QByteArray> readForPdfium(qint64 position, qint64 length);
+    // The bytes position .. min(position + length, file size) - 1.
+    QCoro::Task<QByteArray> read(qint64 position, qint64 length);
+
+    void clear();
+    // Stops running fetches at their next step; harmless twice.
+    void dispose();
+    bool isClosed() const;
+    std::optional<RecordedError> firstError() const;
+
+    qint64 fileSize() const;
+    int blocksInMemory() const;
+    static qint64 expectedBlockLength(qint64 fileSize, qint64 block);
+
+private:
+    std::shared_ptr<detail::PdfRangeReadState> state_;
+};
+
+// Checks a ranged answer of a server before its bytes reach the engine: exactly the range,
+// or the whole file from a server that ignored the range (the range is cut out of it).
+QByteArray normalizePdfRange(const QByteArray& response, qint64 fileSize, qint64 expectedLength, qint64 start);

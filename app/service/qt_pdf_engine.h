@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/service/pdf_engine.h"
+
+#include <memory>
+
+namespace detail {
+struct QtPdfEngineWorker;
+}
+
+// The PDF engine over Qt PDF. Every document lives on one worker thread, because Qt PDF
+// serialises all engine calls behind one lock anyway; the worker takes queued jobs by
+// priority. Remote sources are read through a blocking device that waits for the owner's
+// event loop, so the owner must never block on the worker.
+class QtPdfEngine : public PdfEngine {
+public:
+    // The one engine the readers share; ended when the application ends.
+    static std::shared_ptr<QtPdfEngine> shared();
+
+    QtPdfEngine();
+    ~QtPdfEngine() override;
+
+    SharedFuture<PdfEngineDocument> open(PdfEngineSource source, std::optional<QString> password,
+                                         bool loadAllPageRecords) override;
+    SharedFuture<std::vector<QSizeF>> loadPageRecords(quint64 document, int first, int last,
+                                                      std::chrono::milliseconds budget,
+                                                      PdfJobPriority priority = PdfJobPriority::document) override;
+    RenderJob render(quint64 document, int page, QSize scaledSize, QRect clip, PdfJobPriority priority) override;
+    bool cancel(quint64 jobId) override;
+    SharedFuture<QList<PdfOutlineNode>> outline(quint64 document, PdfJobPriority priority = PdfJobPriority::precache) override;
+    SharedFuture<void> dispose(quint64 document) override;
+
+    // Documents open on the worker now (tests check that closes release them).
+    int openDocumentCount() const;
+
+private:
+    std::shared_ptr<detail::QtPdfEngineWorker> worker_;
+};

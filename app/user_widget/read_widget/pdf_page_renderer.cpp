@@ -1,0 +1,221 @@
+#include "app/user_widget/read_widget/pdf_page_renderer.h"
+
+#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/service/pdf_render_service.h"
+#include "app/user_widget/read_widget/physical_pixel_page_bounds.h"
+#include "app/user_widget/read_widget/physical_pixel_page_loading_indicator.h"
+#include "platform/background_task.h"
+
+#include <QPainter>
+#include <QTimer>
+
+PdfPageRenderer::PdfPageRenderer(PdfReadPageController* controller, Config config, QWidget* parent)
+    : QWidget(parent), controller_(controller), config_(config)
+{
+    indicator_ = new PhysicalPixelPageLoadingIndicator(this);
+    trySyncCacheLoad();
+    indicator_->setVisible(loading_);
+    if (controller_) {
+        connect(controller_, &PdfReadPageController::changed, this, &PdfPageRenderer::scheduleBuild);
+    }
+}
+
+PdfPageRenderer::~PdfPageRenderer() = default;
+
+void PdfPageRenderer::setZoomScale(int zoomScale)
+{
+    config_.zoomScale = std::clamp(zoomScale, 1, 5);
+    scheduleBuild();
+}
+
+double PdfPageRenderer::calcFullWidth() const
+{
+    if (!controller_) {
+        return PdfRenderService::clampWidth(0);
+    }
+    const double ratio = devicePixelRatioF();
+    double width = 0;
+    if (controller_->settings().readMode == PdfReadMode::horizontalScroll) {
+        width = controller_->horizontalScrollPageWidth(config_.virtualPage, height()) * ratio;
+    } else {
+        const int viewport = config_.viewportWidth.value_or(this->width());
+        const int perPage = controller_->isLandscape() ? viewport / 2 : viewport;
+        width = PdfRenderService::clampWidth(controller_->verticalScrollPageWidth(perPage) * ratio * (config_.isSplit ? 2 : 1));
+    }
+    return PdfRenderService::clampWidth(width * config_.zoomScale);
+}
+
+void PdfPageRenderer::trySyncCacheLoad()
+{
+    if (!controller_) {
+        return;
+    }
+    const std::optional<QImage> cached =
+        controller_->getCachedReadingPageImage(config_.virtualPage, controller_->effectiveSplitPage(), previewWidth);
+    if (cached) {
+        previewImage_ = *cached;
+        loading_ = false;
+    }
+}
+
+void PdfPageRenderer::trySyncFullCacheLoad()
+{
+    if (!controller_ || !fullImage_.isNull()) {
+        return;
+    }
+    const double width = calcFullWidth();
+    const std::optional<QImage> cached =
+        controller_->getCachedReadingPageImage(config_.virtualPage, controller_->effectiveSplitPage(), width);
+    if (cached) {
+        fullImage_ = *cached;
+        fullWidth_ = width;
+        loading_ = false;
+        indicator_->setVisible(false);
+    }
+}
+
+void PdfPageRenderer::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    trySyncFullCacheLoad();
+    scheduleBuild();
+}
+
+void PdfPageRenderer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    indicator_->setGeometry(rect());
+    trySyncFullCacheLoad();
+    scheduleBuild();
+}
+
+void PdfPageRenderer::scheduleBuild()
+{
+    if (buildScheduled_) {
+        return;
+    }
+    buildScheduled_ = true;
+    // After the current frame, and only while the view still exists.
+    QTimer::singleShot(0, this, [this] {
+        buildScheduled_ = false;
+        followUp();
+    });
+}
+
+void PdfPageRenderer::followUp()
+{
+    if (rendering_ || !controller_ || controller_->isClosed()) {
+        return;
+    }
+    if (fullImage_.isNull() || fullWidth_ != calcFullWidth()) {
+        launchDetached(startRender(), QStringLiteral("PDF page render"));
+    }
+}
+
+QCoro::Task<> PdfPageRenderer::startRender()
+{
+    QPointer<PdfPageRenderer> self(this);
+    if (rendering_ || !controller_) {
+        co_return;
+    }
+    QPointer<PdfReadPageController> controller = controller_;
+    rendering_ = true;
+    const double width = calcFullWidth();
+    controller->setRenderWidth(static_cast<int>(width));
+    const bool loadedSize = controller->effectiveSplitPage();
+    if (fullWidth_ == width && !fullImage_.isNull()) {
+        rendering_ = false;
+        controller->triggerStreamPreload(width);
+        co_return;
+    }
+    fullWidth_ = width;
+    if (const std::optional<QImage> cached = controller->getCachedReadingPageImage(config_.virtualPage, loadedSize, width)) {
+        showFullImage(*cached, width);
+        controller->triggerStreamPreload(width);
+        rendering_ = false;
+        co_return;
+    }
+    // The quick render is queued first, so it shows while the full one runs.
+    std::optional<SharedFuture<std::optional<QImage>>> preview;
+    if (fullImage_.isNull()) {
+        ++renderRequests_;
+        preview = share(controller->getReadingPageImage(config_.virtualPage, previewWidth, loadedSize));
+    }
+    ++renderRequests_;
+    SharedFuture<std::optional<QImage>> full = share(controller->getReadingPageImage(config_.virtualPage, width, loadedSize));
+    if (preview) {
+        const std::optional<QImage> quick = co_await *preview;
+        if (!self) {
+            co_return;
+        }
+        if (quick && fullImage_.isNull()) {
+            previewImage_ = *quick;
+            loading_ = false;
+            indicator_->setVisible(false);
+            update();
+        }
+    }
+    const std::optional<QImage> image = co_await full;
+    if (!self) {
+        co_return;
+    }
+    rendering_ = false;
+    if (fullWidth_ != width) {
+        scheduleBuild();
+        co_return;
+    }
+    if (image) {
+        showFullImage(*image, width);
+        if (controller) {
+            controller->triggerStreamPreload(width);
+        }
+    }
+    if (calcFullWidth() != width) {
+        scheduleBuild();
+    }
+}
+
+void PdfPageRenderer::showFullImage(QImage image, double width)
+{
+    fullImage_ = std::move(image);
+    fullWidth_ = width;
+    loading_ = false;
+    indicator_->setVisible(false);
+    update();
+}
+
+QRectF PdfPageRenderer::imageBox() const
+{
+    if (config_.fillPageBounds || !controller_) {
+        return rect();
+    }
+    const QSizeF page = controller_->getReadingPageSize(config_.virtualPage);
+    const double aspect = page.width() > 0 && page.height() > 0 ? page.width() / page.height() : 0.707;
+    QSizeF box(width(), width() / aspect);
+    if (box.height() > height()) {
+        box = QSizeF(height() * aspect, height());
+    }
+    return QRectF(QPointF((width() - box.width()) / 2, (height() - box.height()) / 2), box);
+}
+
+void PdfPageRenderer::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRectF box = imageBox();
+    const QImage& shown = !fullImage_.isNull() ? fullImage_ : previewImage_;
+    if (loading_ || shown.isNull()) {
+        painter.fillRect(box, Qt::white);
+        if (!loading_) {
+            // Nothing could be rendered: the render service has reported why.
+            painter.setPen(QPen(QColor(0x99, 0x99, 0x99), 3));
+            const double radius = std::min(24.0, std::min(box.width(), box.height()) / 4);
+            const QPointF centre = box.center();
+            painter.drawEllipse(centre, radius, radius);
+            painter.drawLine(centre + QPointF(0, -radius / 2), centre + QPointF(0, radius / 6));
+            painter.drawPoint(centre + QPointF(0, radius / 2));
+        }
+        return;
+    }
+    ReaderRawImage::paintImage(painter, box, shown, 1.0, BoxFit::fill, BoxAlignment(), true, false,
+                               controller_ ? controller_->settings().imageEffects : ReaderImageEffects(), effectCache_);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/user_widget/read_widget/reader_raw_image.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class PdfReadPageController;
+class PhysicalPixelPageLoadingIndicator;
+
+// Shows one virtual page of the PDF reader: from the first frame the best image already
+// rendered (the full-width render, else the quick render at width 400), then the render
+// at the full width of the page on the screen. Images are copies of the render cache's,
+// so the cache may let its own go at any time. A new full width (resize, zoom) renders
+// again while the old image stays shown.
+class PdfPageRenderer : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int previewWidth = 400;
+
+    struct Config {
+        int virtualPage = 0;
+        bool isSplit = false;
+        // 1 up to 1.05x zoom, else the zoom rounded up, 2..5.
+        int zoomScale = 1;
+        bool fillPageBounds = false;
+        // The logical width the reading page gives its pages; the widget's own when none.
+        std::optional<int> viewportWidth;
+    };
+
+    PdfPageRenderer(PdfReadPageController* controller, Config config, QWidget* parent = nullptr);
+    ~PdfPageRenderer() override;
+
+    const Config& config() const { return config_; }
+    void setZoomScale(int zoomScale);
+    double calcFullWidth() const;
+
+    bool isLoadingPage() const { return loading_; }
+    const QImage& previewImage() const { return previewImage_; }
+    const QImage& fullImage() const { return fullImage_; }
+    std::optional<double> fullWidth() const { return fullWidth_; }
+    int renderRequests() const { return renderRequests_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void trySyncCacheLoad();
+    void trySyncFullCacheLoad();
+    void scheduleBuild();
+    void followUp();
+    QCoro::Task<> startRender();
+    void showFullImage(QImage image, double width);
+    QRectF imageBox() const;
+
+    QPointer<PdfReadPageController> controller_;
+    Config config_;
+    QImage previewImage_;
+    QImage fullImage_;
+    std::optional<double> fullWidth_;
+    bool loading_ = true;
+    bool rendering_ = false;
+    bool buildScheduled_ = false;
+    int renderRequests_ = 0;
+    PhysicalPixelPageLoadingIndicator* indicator_ = nullptr;
+    ReaderRawImage::EffectCache effectCache_;
+};

@@ -1,0 +1,201 @@
+// PDF rendering, in the same run against the peers:
+// - BM_PdfPageRender150Dpi: every page of real documentation PDFs found on the machine
+//   (Debian's libtasn1 and shared-mime-info manuals) rendered at 150 dpi through the
+//   render service (engine worker, queue, white compositing), through a bare QPdfDocument
+//   on the calling thread, and by `pdftoppm -r 150` (raw PPM files to a memory folder).
+//   ms_per_page = median wall-clock time of a whole document divided by its pages.
+// - BM_PdfFirstPageOf500: a 540-page PDF (tests/fixtures/pdf/sixty_pages.pdf nine times,
+//   joined by qpdf) opened and its first page rendered at 1240 px, from a fresh service
+//   each time, against a bare QPdfDocument and `pdftoppm -f 1 -l 1`.
+// - BM_PdfRemoteLatePage: the 60-page fixture opened through the range-read cache at page
+//   51 with its first render at 400 px, reading from memory: requests and bytes counters
+//   say how much of the file a late page needs (no network time is in the number).
+#include "app/service/pdf_render_service.h"
+#include "app/service/qt_pdf_engine.h"
+#include "bench/peer_tools.h"
+
+#include <QPdfDocument>
+
+#include <qcoro/qcorotask.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+
+namespace {
+
+const QStringList documentationPdfs{QStringLiteral("/usr/share/doc/libtasn1-doc/libtasn1.pdf"),
+                                    QStringLiteral("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf")};
+
+template <typename T>
+T wait(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+QCoro::Task<int> renderAllPages(PdfRenderService* service, double dpi)
+{
+    int rendered = 0;
+    for (int page = 0; page < service->pageCount(); ++page) {
+        const double width = service->getPageSize(page).width() / 72.0 * dpi;
+        const std::optional<QImage> image = co_await service->renderPage(page, width);
+        rendered += image ? 1 : 0;
+    }
+    co_return rendered;
+}
+
+int bareRenderAllPages(const QString& path, double dpi)
+{
+    QPdfDocument document;
+    document.load(path);
+    int rendered = 0;
+    for (int page = 0; page < document.pageCount(); ++page) {
+        const QSizeF points = document.pagePointSize(page);
+        const QSize pixels(qRound(points.width() / 72.0 * dpi), qRound(points.height() / 72.0 * dpi));
+        QPdfDocumentRenderOptions options;
+        options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+        rendered += document.render(page, pixels, options).isNull() ? 0 : 1;
+    }
+    return rendered;
+}
+
+void BM_PdfPageRender150Dpi(benchmark::State& state)
+{
+    QStringList present;
+    for (const QString& path : documentationPdfs) {
+        if (QFileInfo::exists(path)) {
+            present << path;
+        }
+    }
+    if (present.isEmpty()) {
+        state.SkipWithError(missingFiles(documentationPdfs).c_str());
+        return;
+    }
+    PeerTimes times;
+    int pages = 0;
+    for (auto _ : state) {
+        pages = 0;
+        double ours = 0;
+        double bare = 0;
+        std::optional<double> poppler = 0.0;
+        for (const QString& path : present) {
+            PdfRenderService service(QtPdfEngine::shared());
+            wait(service.openFile(path, nullptr));
+            QElapsedTimer timer;
+            timer.start();
+            pages += wait(renderAllPages(&service, 150));
+            ours += timer.nsecsElapsed() / 1e9;
+            wait(service.close());
+            timer.restart();
+            bareRenderAllPages(path, 150);
+            bare += timer.nsecsElapsed() / 1e9;
+            const QString prefix = ramFolder() + QStringLiteral("/tarvo-pdf-bench");
+            const std::optional<double> tool = timeTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("150"), path, prefix});
+            poppler = poppler && tool ? std::optional<double>(*poppler + *tool) : std::nullopt;
+            for (const QString& file : QDir(ramFolder()).entryList({QStringLiteral("tarvo-pdf-bench*")})) {
+                QFile::remove(ramFolder() + QLatin1Char('/') + file);
+            }
+        }
+        times.addOurs(ours / std::max(pages, 1));
+        times.addPeer("bare_qpdf", bare / std::max(pages, 1));
+        times.addPeer("pdftoppm", poppler ? std::optional<double>(*poppler / std::max(pages, 1)) : std::nullopt);
+    }
+    state.counters["pages"] = pages;
+    times.report(state, "ms are per page");
+}
+BENCHMARK(BM_PdfPageRender150Dpi)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+QString longPdf()
+{
+    const QString path = ramFolder() + QStringLiteral("/tarvo-pdf-540.pdf");
+    if (QFileInfo::exists(path)) {
+        return path;
+    }
+    const QString part = QStringLiteral(TARVO_TEST_FIXTURES "/pdf/sixty_pages.pdf");
+    QStringList arguments{QStringLiteral("--empty"), QStringLiteral("--pages")};
+    for (int i = 0; i < 9; ++i) {
+        arguments << part;
+    }
+    arguments << QStringLiteral("--") << path;
+    return timeTool(QStringLiteral("qpdf"), arguments) ? path : QString();
+}
+
+void BM_PdfFirstPageOf500(benchmark::State& state)
+{
+    const QString path = longPdf();
+    if (path.isEmpty()) {
+        state.SkipWithError("qpdf missing: cannot build the 540-page PDF");
+        return;
+    }
+    PeerTimes times;
+    int pageCount = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        {
+            PdfRenderService service(QtPdfEngine::shared());
+            wait(service.openFile(path, nullptr));
+            pageCount = service.pageCount();
+            wait(service.renderPage(0, 1240));
+            times.addOurs(timer.nsecsElapsed() / 1e9);
+            wait(service.close());
+        }
+        timer.restart();
+        {
+            QPdfDocument document;
+            document.load(path);
+            document.render(0, QSize(1240, 1860));
+        }
+        times.addPeer("bare_qpdf", timer.nsecsElapsed() / 1e9);
+        const QString prefix = ramFolder() + QStringLiteral("/tarvo-pdf-first");
+        times.addPeer("pdftoppm", timeTool(QStringLiteral("pdftoppm"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                                                       QStringLiteral("1"), QStringLiteral("-scale-to-x"),
+                                                                       QStringLiteral("1240"), QStringLiteral("-scale-to-y"),
+                                                                       QStringLiteral("-1"), path, prefix}));
+    }
+    state.counters["pages"] = pageCount;
+    times.report(state);
+}
+BENCHMARK(BM_PdfFirstPageOf500)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+struct Served {
+    QByteArray file;
+    int requests = 0;
+    qint64 bytes = 0;
+};
+
+QCoro::Task<QByteArray> serveRange(std::shared_ptr<Served> served, qint64 position, qint64 length)
+{
+    ++served->requests;
+    QByteArray part = served->file.mid(position, length);
+    served->bytes += part.size();
+    co_return part;
+}
+
+void BM_PdfRemoteLatePage(benchmark::State& state)
+{
+    QFile fixture(QStringLiteral(TARVO_TEST_FIXTURES "/pdf/sixty_pages.pdf"));
+    if (!fixture.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("missing: tests/fixtures/pdf/sixty_pages.pdf");
+        return;
+    }
+    const QByteArray bytes = fixture.readAll();
+    std::shared_ptr<Served> served;
+    for (auto _ : state) {
+        served = std::make_shared<Served>();
+        served->file = bytes;
+        PdfRenderService service(QtPdfEngine::shared());
+        wait(service.openCustom(bytes.size(), nullptr, [served](qint64 position, qint64 length) {
+            return serveRange(served, position, length);
+        }));
+        wait(service.probePageSize(50));
+        wait(service.renderPage(50, 400));
+        wait(service.close());
+    }
+    state.counters["requests"] = served ? served->requests : 0;
+    state.counters["bytes"] = served ? static_cast<double>(served->bytes) : 0;
+    state.counters["file_bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_PdfRemoteLatePage)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace

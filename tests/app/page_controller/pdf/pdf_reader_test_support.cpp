@@ -1,0 +1,153 @@
+#include "tests/app/page_controller/pdf/pdf_reader_test_support.h"
+
+#include "app/database_controller/database_controller.h"
+#include "platform/app_paths.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+#include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
+
+#include <QDir>
+#include <QFile>
+
+QByteArray pdfFixtureBytes(const QString& name)
+{
+    QFile file(fixturePath(QStringLiteral("pdf/") + name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+QCoro::Task<std::optional<QString>> ListedProvider::nextPassword()
+{
+    if (passwords_.isEmpty()) {
+        co_return std::nullopt;
+    }
+    last_ = passwords_.takeFirst();
+    std::optional<QString> next = last_;
+    co_return next;
+}
+
+QCoro::Task<std::optional<QByteArray>> MemoryDataStore::readBookData(QString uniqueId, QString key)
+{
+    const QString name = uniqueId + QLatin1Char('/') + key;
+    if (!files.contains(name)) {
+        co_return std::nullopt;
+    }
+    std::optional<QByteArray> bytes = files.value(name);
+    co_return bytes;
+}
+
+QCoro::Task<> MemoryDataStore::writeBookDataBatch(QString uniqueId, QMap<QString, QByteArray> entries)
+{
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        files.insert(uniqueId + QLatin1Char('/') + it.key(), it.value());
+    }
+    co_return;
+}
+
+namespace {
+
+QCoro::Task<QString> loadSecret(QMap<QString, QString>* secrets, QString key)
+{
+    QString value = secrets->value(key);
+    co_return value;
+}
+
+QCoro::Task<> storeSecret(QMap<QString, QString>* secrets, int* writes, QString key, QString value)
+{
+    secrets->insert(key, value);
+    ++*writes;
+    co_return;
+}
+
+} // namespace
+
+void PdfReaderTest::SetUp()
+{
+    runTask(DatabaseController::instance().closeDatabase());
+    QFile::remove(DatabaseController::databasePath());
+    QDir(documents() + QStringLiteral("/book")).removeRecursively();
+    QDir().mkpath(documents() + QStringLiteral("/book"));
+    MainController::setCachedPrefs(runTask(PreferencesStore::open(preferences_.filePath(QStringLiteral("p.ini")))));
+    main_ = ControllerRegistry::instance().put(std::make_unique<MainController>());
+}
+
+void PdfReaderTest::TearDown()
+{
+    controllers_.clear();
+    drainEvents();
+    ControllerRegistry::instance().clear();
+    runTask(DatabaseController::instance().closeDatabase());
+    MainController::setCachedPrefs(nullptr);
+}
+
+QString PdfReaderTest::documents() const
+{
+    return AppPaths::documentsDir();
+}
+
+void PdfReaderTest::setting(const QString& key, const QString& value)
+{
+    runTask(main_->putData(key, value));
+}
+
+Book PdfReaderTest::addBook(const QString& fixtureName, bool withExtension)
+{
+    auto db = runTask(DatabaseController::instance().database());
+    const SqlValues values{{QStringLiteral("name"), QStringLiteral("Sample")}, {QStringLiteral("author"), QStringLiteral("A")},
+                           {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")}, {QStringLiteral("type"), QStringLiteral("pdf")},
+                           {QStringLiteral("md5"), QStringLiteral("m")}, {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")}};
+    Book book;
+    book.bookId = runTask(db->insert(QStringLiteral("Books"), values));
+    book.name = QStringLiteral("Sample");
+    book.md5 = QStringLiteral("m");
+    book.type = QStringLiteral("pdf");
+    QFile::copy(fixturePath(QStringLiteral("pdf/") + fixtureName),
+                documents() + QStringLiteral("/book/") + QString::number(book.bookId) + (withExtension ? QStringLiteral(".pdf") : QString()));
+    return book;
+}
+
+StreamBook PdfReaderTest::addStreamBook(qint64 fileSize)
+{
+    auto db = runTask(DatabaseController::instance().database());
+    const SqlValues values{{QStringLiteral("unique_id"), QStringLiteral("u1")}, {QStringLiteral("mount_id"), 1},
+                           {QStringLiteral("name"), QStringLiteral("Remote")}, {QStringLiteral("remote_path"), QStringLiteral("/r.pdf")},
+                           {QStringLiteral("type"), QStringLiteral("pdf")}, {QStringLiteral("fileSize"), fileSize},
+                           {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")}};
+    StreamBook book;
+    book.streamBookId = runTask(db->insert(QStringLiteral("StreamBooks"), values));
+    book.uniqueId = QStringLiteral("u1");
+    book.name = QStringLiteral("Remote");
+    book.fileSize = fileSize;
+    book.md5 = QStringLiteral("m");
+    return book;
+}
+
+void PdfReaderTest::prepare(PdfReadPageController& reader)
+{
+    QMap<QString, QString>* secrets = &secrets_;
+    int* writes = &secretWrites_;
+    reader.setSecretStore({[secrets](QString key) { return loadSecret(secrets, key); },
+                           [secrets, writes](QString key, QString value) { return storeSecret(secrets, writes, key, value); }});
+    reader.setPasswordProviderFactory([this](QString, std::optional<QString> saved) {
+        QStringList passwords = passwords_;
+        if (saved && !saved->isEmpty()) {
+            passwords.prepend(*saved);
+        }
+        return std::make_shared<ListedProvider>(passwords);
+    });
+}
+
+PdfReadPageController& PdfReaderTest::controller()
+{
+    controllers_.push_back(std::make_unique<PdfReadPageController>(engine_));
+    prepare(*controllers_.back());
+    return *controllers_.back();
+}
+
+QVariantMap PdfReaderTest::bookRow(qint64 bookId)
+{
+    auto db = runTask(DatabaseController::instance().database());
+    const SqlRows rows = runTask(db->query(QStringLiteral("Books"), QStringLiteral("book_id = ?"), sqlArgs(bookId)));
+    return rows.isEmpty() ? QVariantMap() : rows.first();
+}

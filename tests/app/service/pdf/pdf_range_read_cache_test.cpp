@@ -1,0 +1,225 @@
+#include "app/service/pdf_range_read_cache.h"
+#include "platform/shared_future.h"
+#include "tests/support/async_test.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray patternBytes(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 65536) & 0xff);
+    }
+    return bytes;
+}
+
+// A remote file that records every request as "position+length".
+struct Remote {
+    QByteArray file;
+    QStringList requests;
+    bool answerNothing = false;
+    std::optional<Completer<void>> hold;
+};
+
+QCoro::Task<QByteArray> remoteRead(std::shared_ptr<Remote> remote, qint64 position, qint64 length)
+{
+    remote->requests << QStringLiteral("%1+%2").arg(position).arg(length);
+    if (remote->hold) {
+        SharedFuture<void> gate = remote->hold->future();
+        co_await gate;
+    }
+    if (remote->answerNothing) {
+        co_return QByteArray();
+    }
+    QByteArray part = remote->file.mid(position, length);
+    co_return part;
+}
+
+struct Disk {
+    QMap<qint64, QByteArray> blocks;
+    QList<QList<qint64>> writes;
+};
+
+QCoro::Task<std::optional<QByteArray>> diskLoad(std::shared_ptr<Disk> disk, qint64 block)
+{
+    if (!disk->blocks.contains(block)) {
+        co_return std::nullopt;
+    }
+    std::optional<QByteArray> bytes = disk->blocks.value(block);
+    co_return bytes;
+}
+
+QCoro::Task<> diskStore(std::shared_ptr<Disk> disk, QMap<qint64, QByteArray> blocks)
+{
+    disk->writes << blocks.keys();
+    for (auto it = blocks.cbegin(); it != blocks.cend(); ++it) {
+        disk->blocks.insert(it.key(), it.value());
+    }
+    co_return;
+}
+
+struct CacheFixture {
+    std::shared_ptr<Remote> remote = std::make_shared<Remote>();
+    std::shared_ptr<Disk> disk = std::make_shared<Disk>();
+    std::unique_ptr<PdfRangeReadCache> cache;
+
+    explicit CacheFixture(qint64 fileSize, bool persist = false)
+    {
+        remote->file = patternBytes(fileSize);
+        auto r = remote;
+        auto d = disk;
+        PdfRangeReadCache::BlockLoader load;
+        PdfRangeReadCache::BlockWriter store;
+        if (persist) {
+            load = [d](qint64 block) { return diskLoad(d, block); };
+            store = [d](QMap<qint64, QByteArray> blocks) { return diskStore(d, std::move(blocks)); };
+        }
+        cache = std::make_unique<PdfRangeReadCache>([r](qint64 p, qint64 l) { return remoteRead(r, p, l); }, fileSize, load, store);
+    }
+};
+
+constexpr qint64 kib64 = 65536;
+
+} // namespace
+
+TEST(PdfRangeReadCache, FetchesRunsOfMissingBlocks)
+{
+    struct Case {
+        const char* name;
+        qint64 fileSize;
+        QList<std::pair<qint64, qint64>> warmUp; // reads before the one measured
+        qint64 position;
+        qint64 length;
+        QStringList requests;
+    };
+    const Case cases[] = {
+        {"a read across a block edge takes both blocks in one request", 10 * kib64, {}, 65530, 10, {"0+131072"}},
+        {"2 MiB from the start takes two requests of 1 MiB", 40 * kib64, {}, 0, 2 * 1024 * 1024, {"0+1048576", "1048576+1048576"}},
+        {"a block in memory splits the run", 20 * kib64, {{3 * kib64, 1}}, 0, 8 * kib64, {"0+196608", "262144+262144"}},
+        {"the last block is short", 100000, {}, 70000, 30000, {"65536+34464"}},
+        {"a block read once is served from memory", 4 * kib64, {{0, 10}}, 5, 100, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheFixture s(c.fileSize);
+        for (const auto& [position, length] : c.warmUp) {
+            runTask(s.cache->read(position, length));
+        }
+        s.remote->requests.clear();
+        const QByteArray bytes = runTask(s.cache->read(c.position, c.length));
+        EXPECT_EQ(bytes, s.remote->file.mid(c.position, c.length));
+        EXPECT_EQ(s.remote->requests, c.requests);
+    }
+    EXPECT_EQ(PdfRangeReadCache::expectedBlockLength(100000, 1), 34464);
+}
+
+TEST(PdfRangeReadCache, AnswersShortAtTheEndAndTheEngineReadKeepsTheError)
+{
+    CacheFixture s(100000);
+    EXPECT_TRUE(runTask(s.cache->read(100000, 10)).isEmpty());
+    EXPECT_EQ(runTask(s.cache->read(99990, 100)).size(), 10);
+    EXPECT_TRUE(runTask(s.cache->readForPdfium(99990, 100)).isEmpty());
+    ASSERT_TRUE(s.cache->firstError().has_value());
+    EXPECT_EQ(s.cache->firstError()->message, QStringLiteral("Incomplete PDF read at 99990: 10 of 100"));
+    // Every later engine read fails at once, without asking the remote.
+    s.remote->requests.clear();
+    EXPECT_TRUE(runTask(s.cache->readForPdfium(0, 10)).isEmpty());
+    EXPECT_TRUE(s.remote->requests.isEmpty());
+}
+
+TEST(PdfRangeReadCache, AnEmptyRemoteAnswerStopsAllEngineReads)
+{
+    CacheFixture s(4 * kib64);
+    s.remote->answerNothing = true;
+    EXPECT_TRUE(runTask(s.cache->readForPdfium(0, 100)).isEmpty());
+    ASSERT_TRUE(s.cache->firstError().has_value());
+    EXPECT_EQ(s.cache->firstError()->message, QStringLiteral("Incomplete PDF range at 0: expected 65536 bytes, received 0"));
+    s.remote->answerNothing = false;
+    s.remote->requests.clear();
+    EXPECT_TRUE(runTask(s.cache->readForPdfium(0, 100)).isEmpty());
+    EXPECT_TRUE(s.remote->requests.isEmpty());
+    // The plain read fetches again: a failed fetch left nothing behind.
+    EXPECT_EQ(runTask(s.cache->read(0, 100)).size(), 100);
+}
+
+TEST(PdfRangeReadCache, PersistsFreshBlocksAndRefetchesBadOnes)
+{
+    CacheFixture s(3 * kib64, true);
+    s.disk->blocks.insert(0, s.remote->file.left(kib64));
+    s.disk->blocks.insert(1, QByteArray(10, 'x')); // stored with a wrong length
+    EXPECT_EQ(runTask(s.cache->read(0, 3 * kib64)), s.remote->file);
+    EXPECT_EQ(s.remote->requests, QStringList({QStringLiteral("65536+131072")}));
+    EXPECT_EQ(s.disk->writes, (QList<QList<qint64>>{{1, 2}})) << "one batch per fetch";
+    EXPECT_EQ(s.disk->blocks.value(1), s.remote->file.mid(kib64, kib64));
+}
+
+TEST(PdfRangeReadCache, ClosingDuringAFetchFailsItAndKeepsNothing)
+{
+    CacheFixture s(2 * kib64, true);
+    s.remote->hold.emplace();
+    auto reading = share(s.cache->read(0, 100));
+    ASSERT_TRUE(processEventsUntil([&] { return !s.remote->requests.isEmpty(); }));
+    s.cache->dispose();
+    EXPECT_EQ(failureOf(awaitShared(reading)), QStringLiteral("Bad state: PDF range reader is closed"));
+    s.remote->hold->complete();
+    drainEvents();
+    EXPECT_TRUE(s.disk->writes.isEmpty());
+    EXPECT_EQ(s.cache->blocksInMemory(), 0);
+    EXPECT_TRUE(runTask(s.cache->readForPdfium(0, 10)).isEmpty());
+    EXPECT_FALSE(s.cache->firstError().has_value()) << "a closed reader records nothing";
+    s.cache->dispose(); // harmless twice
+}
+
+TEST(PdfRangeReadCache, OverlappingReadsShareAFetchAndMemoryKeepsTheNewest)
+{
+    CacheFixture s(300 * kib64);
+    s.remote->hold.emplace();
+    auto first = share(s.cache->read(0, 10));
+    auto second = share(s.cache->read(20, 10));
+    ASSERT_TRUE(processEventsUntil([&] { return !s.remote->requests.isEmpty(); }));
+    s.remote->hold->complete();
+    s.remote->hold.reset();
+    EXPECT_EQ(runAwait(first), s.remote->file.mid(0, 10));
+    EXPECT_EQ(runAwait(second), s.remote->file.mid(20, 10));
+    EXPECT_EQ(s.remote->requests.size(), 1);
+
+    for (qint64 block = 1; block < 300; ++block) {
+        runTask(s.cache->read(block * kib64, 1));
+    }
+    EXPECT_EQ(s.cache->blocksInMemory(), PdfRangeReadCache::maxMemoryBlocks);
+    s.remote->requests.clear();
+    runTask(s.cache->read(299 * kib64, 1));
+    EXPECT_TRUE(s.remote->requests.isEmpty()) << "the newest stays";
+    runTask(s.cache->read(0, 1));
+    EXPECT_EQ(s.remote->requests.size(), 1) << "the oldest left first";
+}
+
+TEST(PdfRangeReadCache, NormalizesServerAnswers)
+{
+    const QByteArray file = patternBytes(1000);
+    struct Case {
+        QByteArray response;
+        qint64 expected;
+        qint64 start;
+        std::optional<QByteArray> answer;
+    };
+    const Case cases[] = {
+        {file.mid(100, 50), 50, 100, file.mid(100, 50)},
+        {file, 50, 100, file.mid(100, 50)}, // a server that ignored the range
+        {file, 50, 980, std::nullopt},
+        {file.mid(100, 49), 50, 100, std::nullopt},
+        {QByteArray(), 0, 0, QByteArray()},
+    };
+    for (const Case& c : cases) {
+        try {
+            const QByteArray normalized = normalizePdfRange(c.response, file.size(), c.expected, c.start);
+            ASSERT_TRUE(c.answer.has_value()) << c.start;
+            EXPECT_EQ(normalized, *c.answer);
+        } catch (const StateError& error) {
+            EXPECT_FALSE(c.answer.has_value()) << error.message().toStdString();
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("Invalid PDF range response at ")));
+        }
+    }
+}

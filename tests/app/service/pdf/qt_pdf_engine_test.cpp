@@ -1,0 +1,262 @@
+#include "app/service/pdf_blocking_reader.h"
+#include "app/service/qt_pdf_engine.h"
+#include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray fixtureBytes(const QString& name)
+{
+    QFile file(fixturePath(QStringLiteral("pdf/") + name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    return file.readAll();
+}
+
+PdfEngineSource fileSource(const QString& name)
+{
+    PdfEngineSource source;
+    source.path = fixturePath(QStringLiteral("pdf/") + name);
+    return source;
+}
+
+// Serves the bytes of a fixture from the test's event loop, counting reads; while `gate`
+// is set, every read waits for it.
+struct ServedBytes {
+    QByteArray bytes;
+    int reads = 0;
+    std::optional<Completer<void>> gate;
+    std::optional<qint64> failFrom;
+};
+
+QCoro::Task<QByteArray> serve(std::shared_ptr<ServedBytes> served, qint64 position, qint64 length)
+{
+    ++served->reads;
+    if (served->gate) {
+        SharedFuture<void> open = served->gate->future();
+        co_await open;
+    }
+    if (served->failFrom && position + length > *served->failFrom) {
+        throw StateError(QStringLiteral("server went away"));
+    }
+    QByteArray part = served->bytes.mid(position, length);
+    co_return part;
+}
+
+PdfEngineSource servedSource(const std::shared_ptr<ServedBytes>& served)
+{
+    PdfEngineSource source;
+    source.size = served->bytes.size();
+    source.reader = PdfBlockingReader::create(
+        [served](qint64 position, qint64 length) { return serve(served, position, length); });
+    return source;
+}
+
+bool isWhite(QRgb pixel)
+{
+    return qRed(pixel) == 255 && qGreen(pixel) == 255 && qBlue(pixel) == 255 && qAlpha(pixel) == 255;
+}
+
+} // namespace
+
+TEST(QtPdfEngine, OpensAFileWithItsPageCountAndRecordSizes)
+{
+    QtPdfEngine engine;
+    const PdfEngineDocument firstOnly = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+    EXPECT_EQ(firstOnly.pageCount, 4);
+    ASSERT_EQ(firstOnly.loadedPageSizes.size(), 1u);
+    EXPECT_EQ(firstOnly.loadedPageSizes[0], QSizeF(400, 600));
+
+    const PdfEngineDocument all = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, true));
+    const std::vector<QSizeF> expected{{400, 600}, {900, 600}, {300, 1500}, {400, 600}};
+    EXPECT_EQ(all.loadedPageSizes, expected);
+    EXPECT_NE(all.id, firstOnly.id);
+    EXPECT_EQ(engine.openDocumentCount(), 2);
+
+    const std::vector<QSizeF> later = runAwait(engine.loadPageRecords(firstOnly.id, 1, 2, std::chrono::seconds(60)));
+    EXPECT_EQ(later, (std::vector<QSizeF>{{900, 600}, {300, 1500}}));
+
+    runAwait(engine.dispose(firstOnly.id));
+    runAwait(engine.dispose(all.id));
+    EXPECT_EQ(engine.openDocumentCount(), 0);
+}
+
+TEST(QtPdfEngine, RefusesBrokenFilesAndWrongPasswords)
+{
+    struct Case {
+        const char* file;
+        std::optional<QString> password;
+        bool opens;
+        bool passwordRefused;
+    };
+    const Case cases[] = {
+        {"locked.pdf", std::nullopt, false, true},
+        {"locked.pdf", QStringLiteral("guess"), false, true},
+        {"locked.pdf", QStringLiteral("reader-secret"), true, false},
+        {"not_a_pdf.pdf", std::nullopt, false, false},
+        {"missing.pdf", std::nullopt, false, false},
+    };
+    QtPdfEngine engine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.password.value_or(QStringLiteral("(none)")).toStdString());
+        try {
+            const PdfEngineDocument opened = runAwait(engine.open(fileSource(QString::fromLatin1(c.file)), c.password, false));
+            EXPECT_TRUE(c.opens);
+            EXPECT_EQ(opened.pageCount, 4);
+            runAwait(engine.dispose(opened.id));
+        } catch (const PdfEngineError& error) {
+            EXPECT_FALSE(c.opens) << error.message().toStdString();
+            EXPECT_EQ(error.passwordRefused(), c.passwordRefused) << error.message().toStdString();
+        }
+    }
+    EXPECT_EQ(engine.openDocumentCount(), 0);
+}
+
+TEST(QtPdfEngine, RendersWholePagesAndRegionsOpaqueOnWhite)
+{
+    QtPdfEngine engine;
+    const PdfEngineDocument doc = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, true));
+
+    // The whole first page at 200 x 300, and the right half of the wide page.
+    const std::optional<QImage> whole = runAwait(engine.render(doc.id, 0, QSize(200, 300), QRect(0, 0, 200, 300),
+                                                               PdfJobPriority::visiblePage).image);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->size(), QSize(200, 300));
+    const std::optional<QImage> half = runAwait(engine.render(doc.id, 1, QSize(900, 600), QRect(450, 0, 450, 600),
+                                                              PdfJobPriority::visiblePage).image);
+    ASSERT_TRUE(half.has_value());
+    EXPECT_EQ(half->size(), QSize(450, 600));
+
+    for (const QImage& image : {*whole, *half}) {
+        // Margins are white to the very last column and row, not transparent.
+        const int w = image.width();
+        const int h = image.height();
+        for (QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(w - 1, h / 2),
+                              QPoint(w / 2, h - 1)}) {
+            EXPECT_TRUE(isWhite(image.pixel(corner))) << corner.x() << "," << corner.y() << " " << std::hex << image.pixel(corner);
+        }
+    }
+    // The heading's ink is on the page.
+    int dark = 0;
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            dark += qGray(whole->pixel(x, y)) < 128 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(dark, 20);
+    runAwait(engine.dispose(doc.id));
+}
+
+TEST(QtPdfEngine, ReadsTheOutlineInOrder)
+{
+    QtPdfEngine engine;
+    const PdfEngineDocument doc = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+    const QList<PdfOutlineNode> outline = runAwait(engine.outline(doc.id));
+    QStringList seen;
+    std::vector<std::pair<const PdfOutlineNode*, int>> stack;
+    for (auto it = outline.rbegin(); it != outline.rend(); ++it) {
+        stack.push_back({&*it, 0});
+    }
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        seen << QStringLiteral("%1%2@%3").arg(QString(depth, QLatin1Char('-')), node->title).arg(node->destination.value_or(0));
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            stack.push_back({&*it, depth + 1});
+        }
+    }
+    EXPECT_EQ(seen, QStringList({QStringLiteral("Opening@1"), QStringLiteral("Wide plate@2"), QStringLiteral("-Tall strip@3"),
+                                 QStringLiteral("Closing@4")}));
+    runAwait(engine.dispose(doc.id));
+}
+
+TEST(QtPdfEngine, OpensThroughABlockingReaderAndKeepsItsFirstError)
+{
+    QtPdfEngine engine;
+    auto served = std::make_shared<ServedBytes>();
+    served->bytes = fixtureBytes(QStringLiteral("mixed_pages.pdf"));
+    const PdfEngineDocument doc = runAwait(engine.open(servedSource(served), std::nullopt, false));
+    EXPECT_EQ(doc.pageCount, 4);
+    EXPECT_GT(served->reads, 0);
+    runAwait(engine.dispose(doc.id));
+
+    // A source that fails at the end of the file: the open fails, the reader keeps the
+    // source's own message and refuses every later read without asking again.
+    auto failing = std::make_shared<ServedBytes>();
+    failing->bytes = served->bytes;
+    failing->failFrom = failing->bytes.size() - 10;
+    PdfEngineSource source = servedSource(failing);
+    EXPECT_THROW(runAwait(engine.open(source, std::nullopt, false)), PdfEngineError);
+    EXPECT_EQ(source.reader->firstError().value_or(QString()), QStringLiteral("server went away"));
+    const int readsSoFar = failing->reads;
+    char byte = 0;
+    // A refused read answers at once, without a round trip to this thread.
+    EXPECT_EQ(source.reader->read(&byte, 0, 1), -1);
+    EXPECT_EQ(failing->reads, readsSoFar);
+}
+
+TEST(QtPdfEngine, SurvivesCutAndScrambledFiles)
+{
+    // A hostile file fails to open or opens with what survives; it never takes the worker down.
+    const QByteArray whole = fixtureBytes(QStringLiteral("sixty_pages.pdf"));
+    QByteArray scrambled = whole;
+    for (qsizetype i = 1000; i < scrambled.size(); i += 97) {
+        scrambled[i] = static_cast<char>(scrambled[i] ^ 0x5a);
+    }
+    QtPdfEngine engine;
+    for (const QByteArray& bytes : {whole.left(whole.size() / 2), whole.left(2000), scrambled}) {
+        auto served = std::make_shared<ServedBytes>();
+        served->bytes = bytes;
+        try {
+            const PdfEngineDocument doc = runAwait(engine.open(servedSource(served), std::nullopt, false));
+            for (int page = 0; page < std::min(doc.pageCount, 3); ++page) {
+                runAwait(engine.render(doc.id, page, QSize(100, 150), QRect(0, 0, 100, 150), PdfJobPriority::visiblePage).image);
+            }
+            runAwait(engine.dispose(doc.id));
+        } catch (const PdfEngineError& error) {
+            EXPECT_FALSE(error.passwordRefused());
+        }
+    }
+    const PdfEngineDocument fine = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+    EXPECT_EQ(fine.pageCount, 4);
+    runAwait(engine.dispose(fine.id));
+}
+
+TEST(QtPdfEngine, TakesQueuedJobsByPriorityAndCancelsOnlyQueuedOnes)
+{
+    QtPdfEngine engine;
+    const PdfEngineDocument doc = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, true));
+
+    // A remote open whose reads wait keeps the worker busy while the renders queue up.
+    auto served = std::make_shared<ServedBytes>();
+    served->bytes = fixtureBytes(QStringLiteral("mixed_pages.pdf"));
+    served->gate.emplace();
+    SharedFuture<PdfEngineDocument> blocking = engine.open(servedSource(served), std::nullopt, false);
+    ASSERT_TRUE(processEventsUntil([&] { return served->reads > 0; }));
+
+    std::vector<QString> order;
+    auto track = [&](const QString& name, PdfEngine::RenderJob job) {
+        job.image.then([&order, name, job] { order.push_back(name + (job.image.await_resume() ? "" : "(none)")); });
+        return job;
+    };
+    const QSize size(100, 150);
+    const QRect clip(0, 0, 100, 150);
+    track(QStringLiteral("thumbnail"), engine.render(doc.id, 0, size, clip, PdfJobPriority::thumbnail));
+    const PdfEngine::RenderJob preload = track(QStringLiteral("preload"), engine.render(doc.id, 1, size, clip, PdfJobPriority::preload));
+    track(QStringLiteral("visible"), engine.render(doc.id, 2, size, clip, PdfJobPriority::visiblePage));
+    track(QStringLiteral("partner"), engine.render(doc.id, 3, size, clip, PdfJobPriority::spreadPartner));
+    EXPECT_TRUE(engine.cancel(preload.jobId));
+    EXPECT_FALSE(engine.cancel(preload.jobId));
+
+    served->gate->complete();
+    served->gate.reset();
+    const PdfEngineDocument remote = runAwait(blocking);
+    ASSERT_TRUE(processEventsUntil([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("preload(none)"), QStringLiteral("visible"), QStringLiteral("partner"),
+                                           QStringLiteral("thumbnail")}));
+    runAwait(engine.dispose(remote.id));
+    runAwait(engine.dispose(doc.id));
+}
