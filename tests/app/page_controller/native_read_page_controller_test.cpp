@@ -279,6 +279,11 @@ TEST_F(NativeReadPageControllerTest, AFailingReadingTimeWriteIsLoggedAndClosingC
     auto reader = open(id);
     clock.advance(std::chrono::seconds(40));
     sql(lit("DELETE FROM Books WHERE book_id = ?"), {id});
+    // In the background the failed record becomes the reader's error...
+    runAwait(reader->controller->lifecycle(false));
+    ASSERT_TRUE(reader->controller->error());
+    EXPECT_TRUE(errorText(reader->controller->error()).contains(lit("Reading book record is unavailable")));
+    // ...and at closing it is logged while the reader still closes.
     runAwait(reader->controller->close());
     EXPECT_EQ(reader->controller->session(), nullptr);
     EXPECT_TRUE(rows(lit("SELECT * FROM ReadTime")).isEmpty());
@@ -610,4 +615,64 @@ TEST_F(NativeReadPageControllerTest, OnlyTheLatestOfSeveralStyleRefreshesApplies
     EXPECT_DOUBLE_EQ(reader->session().settings().fontSize, 22);
     EXPECT_EQ(*controller.paginationKey(), controller.paginationKeyFor(reader->session().settings()));
     runAwait(controller.close());
+}
+
+TEST_F(NativeReadPageControllerTest, ARemoteBookKeepsItsProgressMarksAndTimeInTheStreamTables)
+{
+    const qint64 id = addLocalBook();  // only its file is used
+    sql(lit("INSERT INTO StreamBooks (unique_id, mount_id, name, remote_path, joinTime) "
+            "VALUES ('remote-7', 1, 'Remote Lantern', '/books/lantern.epub', '2026-1-1')"));
+    const qint64 streamId = rows(lit("SELECT stream_book_id FROM StreamBooks")).first().value(lit("stream_book_id")).toLongLong();
+    Reader placeholder;
+    NativeReadPageController::Inputs in = inputs(id, placeholder);
+    StreamBook stream = StreamBook::fromMap(rows(lit("SELECT * FROM StreamBooks")).first());
+    in.streamBook = stream;
+    in.book.bookId = streamId;
+    in.book.name = stream.name;
+    in.savedLocation = lit("null");
+    auto reader = start(in);
+    rethrowError(*reader->controller);
+    runAwait(reader->controller->turn(true));
+    runAwait(reader->controller->toggleBookmark());
+    reader->controls->selectionLocation = reader->session().location()->rangeLocation;
+    reader->controls->annotationType = lit("underline");
+    runAwait(reader->controls->editAnnotation(reader->session()));
+    clock.advance(std::chrono::seconds(12));
+    const QString location = reader->session().location()->location;
+    runAwait(reader->controller->close());
+
+    const QVariantMap row = rows(lit("SELECT * FROM StreamBooks")).first();
+    EXPECT_EQ(row.value(lit("lastRead")).toString(), location);
+    EXPECT_EQ(row.value(lit("readStatus")).toString(), lit("reading"));
+    EXPECT_EQ(row.value(lit("readTime")).toLongLong(), 12);
+    EXPECT_EQ(rows(lit("SELECT * FROM StreamBookmarks WHERE stream_book_id = ?"), {streamId}).size(), 1);
+    EXPECT_EQ(rows(lit("SELECT * FROM StreamAnnotations WHERE stream_book_id = ?"), {streamId}).size(), 1);
+    EXPECT_TRUE(rows(lit("SELECT * FROM Bookmarks")).isEmpty());
+    const SqlRows logs = rows(lit("SELECT * FROM ReadingLog"));
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(logs[0].value(lit("book_type")).toString(), lit("stream"));
+    EXPECT_EQ(logs[0].value(lit("book_name")).toString(), lit("Remote Lantern"));
+    EXPECT_EQ(bookRow(id).value(lit("readTime")).toLongLong(), 0);
+
+    auto again = start(in);
+    EXPECT_EQ(again->controls->bookmarks.size(), 1);
+    EXPECT_EQ(again->controls->annotations.size(), 1);
+    runAwait(again->controller->close());
+}
+
+TEST_F(NativeReadPageControllerTest, EnabledTextRulesReachTheLayoutAndItsPaginationKey)
+{
+    const qint64 id = addLocalBook();
+    const QString rules = lit(R"([{"id":"a","name":"A","pattern":"lantern","replacement":"lamp"},)"
+                              R"({"id":"b","name":"B","pattern":"road","replacement":"path"}])");
+    runTask(MainController::cachedPrefs().setString(lit("nativeTextRules"), rules));
+    setting(lit("nativeEnabledTextRules"), lit(R"(["b"])"));
+    auto reader = open(id);
+    rethrowError(*reader->controller);
+    const ReaderLayoutSettings& settings = reader->session().settings();
+    ASSERT_EQ(settings.textRules.size(), 1);
+    EXPECT_EQ(settings.textRules.first().id, lit("b"));
+    const QString key = reader->controller->paginationKeyFor(settings);
+    EXPECT_NE(key, reader->controller->paginationKeyFor(settings.copyWith([](ReaderLayoutSettings& s) { s.textRules.clear(); })));
+    runAwait(reader->controller->close());
 }
