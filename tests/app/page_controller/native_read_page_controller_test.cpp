@@ -5,11 +5,13 @@
 #include "platform/diagnostics.h"
 #include "platform/preferences_store.h"
 #include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
+#include "reader_core/src/toc_progress/reader_toc_progress.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -675,4 +677,77 @@ TEST_F(NativeReadPageControllerTest, EnabledTextRulesReachTheLayoutAndItsPaginat
     const QString key = reader->controller->paginationKeyFor(settings);
     EXPECT_NE(key, reader->controller->paginationKeyFor(settings.copyWith([](ReaderLayoutSettings& s) { s.textRules.clear(); })));
     runAwait(reader->controller->close());
+}
+
+TEST_F(NativeReadPageControllerTest, AnEqualViewportDoesNothingAndBrightnessAloneSwitchesTheTheme)
+{
+    const qint64 id = addLocalBook();
+    setting(lit("readThemeAutoSwitch"), lit("true"));
+    setting(lit("readThemeNight"), lit("grey"));
+    auto reader = open(id);
+    NativeReadPageController& controller = *reader->controller;
+    EXPECT_FALSE(reader->session().settings().isDark);
+    int changes = 0;
+    QObject::connect(&controller, &NativeReadPageController::changed, [&changes]() { ++changes; });
+    runAwait(controller.viewport(QSizeF(450, 650), QMarginsF(), Brightness::light));
+    EXPECT_EQ(changes, 0);
+
+    runAwait(controller.viewport(QSizeF(450, 650), QMarginsF(), Brightness::dark));
+    rethrowError(controller);
+    EXPECT_GT(changes, 0);
+    EXPECT_TRUE(reader->session().settings().isDark);
+    EXPECT_EQ(reader->session().settings().backgroundColor.rgba(), 0xFF444448);
+    EXPECT_EQ(reader->controls->themeUniqueId, lit("grey"));
+    EXPECT_EQ(reader->controls->backgroundColor.rgba(), 0xFF444448);
+    runAwait(controller.close());
+}
+
+TEST_F(NativeReadPageControllerTest, ABookOpenedInTheBackgroundStartsItsClockOnlyWhenResumed)
+{
+    const qint64 id = addLocalBook();
+    Reader placeholder;
+    auto reader = start(inputs(id, placeholder), nullptr, false);
+    NativeReadPageController& controller = *reader->controller;
+    runAwait(controller.lifecycle(false));
+    runAwait(controller.viewport(QSizeF(450, 650), QMarginsF(), Brightness::light));
+    ASSERT_TRUE(controller.session());
+    EXPECT_FALSE(controller.readingTime().isActive());
+    clock.advance(std::chrono::seconds(50));  // not read: the app is in the background
+    runAwait(controller.lifecycle(true));
+    EXPECT_TRUE(controller.readingTime().isActive());
+    clock.advance(std::chrono::seconds(8));
+    runAwait(controller.close());
+    EXPECT_EQ(bookRow(id).value(lit("readTime")).toLongLong(), 8);
+}
+
+TEST_F(NativeReadPageControllerTest, ContentsGetTheirPercentagesOnceTheProgressIsPrepared)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    QDeadlineTimer deadline(60'000);  // catches a hang only
+    while (!reader->controller->tocProgress()->isPrepared() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(reader->controls->toc.isEmpty());
+    const QVariantMap first = reader->controls->toc.first();
+    EXPECT_TRUE(first.value(lit("percent")).isValid()) << first.value(lit("label")).toString().toStdString();
+    const QVariantMap last = reader->controls->toc.last();
+    EXPECT_GT(last.value(lit("percent")).toString().toDouble(), first.value(lit("percent")).toString().toDouble());
+    EXPECT_EQ(last.value(lit("percent")).toString().section(u'.', 1).size(), 2);
+    runAwait(reader->controller->close());
+}
+
+TEST_F(NativeReadPageControllerTest, TurningClosesTheMenusUnlessTheSettingKeepsThemOpen)
+{
+    const qint64 id = addLocalBook();
+    for (const auto& [value, stillOpen] : std::vector<std::pair<const char*, bool>>{{"true", false}, {"false", true}}) {
+        runTask(main().putGlobalData(lit("autoCloseReadMenu"), QString::fromLatin1(value)));
+        auto reader = open(id);
+        reader->controls->showMenu();
+        runAwait(reader->controller->turn(true));
+        EXPECT_EQ(reader->controls->showReadMenu, stillOpen) << value;
+        EXPECT_EQ(reader->controls->pageInChapter, reader->session().location()->pageIndex + 1) << value;
+        runAwait(reader->controller->close());
+    }
 }
