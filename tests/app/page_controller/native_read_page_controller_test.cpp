@@ -751,3 +751,41 @@ TEST_F(NativeReadPageControllerTest, TurningClosesTheMenusUnlessTheSettingKeepsT
         runAwait(reader->controller->close());
     }
 }
+
+TEST_F(NativeReadPageControllerTest, PageJumpsWaitForTheWholeBookCount)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    NativeReadPageController& controller = *reader->controller;
+    QDeadlineTimer deadline(60'000);  // catches a hang only
+    while (reader->session().pagination().phase() != ReaderPaginationPhase::ready && !deadline.hasExpired()) {
+        EXPECT_EQ(controller.pageJumpTotalPages(), 0);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    const int total = controller.pageJumpTotalPages();
+    ASSERT_GT(total, 3);
+    runAwait(controller.goToPage(3));
+    rethrowError(controller);
+    EXPECT_EQ(reader->controls->bookPage, 3);
+    EXPECT_EQ(reader->controls->bookPages, total);
+    EXPECT_TRUE(controller.canJumpBack());
+    runAwait(controller.close());
+}
+
+TEST_F(NativeReadPageControllerTest, AMalformedStoredStyleFailsInitialisation)
+{
+    const qint64 id = addLocalBook();
+    const std::vector<std::pair<std::optional<QString>, std::optional<QString>>> cases{
+        {lit("{not json"), std::nullopt}, {lit("[1,2]"), std::nullopt}, {lit(R"({"fontSize":16})"), std::nullopt},
+        {std::nullopt, lit("{oops")}};
+    for (const auto& [bookStyle, seriesStyle] : cases) {
+        Reader placeholder;
+        NativeReadPageController::Inputs in = inputs(id, placeholder);
+        in.book.bookStyle = bookStyle;
+        in.seriesStyle = seriesStyle;
+        ReadPageController controls;
+        in.controls = &controls;
+        NativeReadPageController controller(in, services());
+        EXPECT_THROW(runTask(controller.initialize()), FormatError) << bookStyle.value_or(seriesStyle.value_or(QString())).toStdString();
+    }
+}
