@@ -2,6 +2,9 @@
 
 #include "app/database_controller/database_controller.h"
 #include "app/page_controller/read_page_controller.h"
+#include "app/service/reader_speech_session_controller.h"
+#include "platform/controller_registry.h"
+#include "reader_core/src/publication/publication_loader.h"
 #include "platform/diagnostics.h"
 #include "platform/preferences_store.h"
 #include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
@@ -33,6 +36,36 @@ struct TestClock {
     {
         elapsed += seconds;
         wall = wall.addSecs(seconds.count());
+    }
+};
+
+// Reading aloud that is busy with one book: it lends its publication and its place.
+class SpeakingSession : public ReaderSpeechSessionController {
+public:
+    QString key;
+    std::shared_ptr<ReaderPublication> publication;
+    QString utterance;
+    std::optional<ReaderSpeechAttachment> attached;
+    const void* lentTo = nullptr;
+
+    bool isActive() const override { return true; }
+    QString bookKey() const override { return key; }
+    std::shared_ptr<ReaderPublication> takePublicationFor(QString bookKey, const void* owner) override
+    {
+        if (bookKey != key) {
+            return nullptr;
+        }
+        lentTo = owner;
+        return publication;
+    }
+    std::optional<QString> locationForBook(QString bookKey) const override
+    {
+        return bookKey == key ? std::optional<QString>(utterance) : std::nullopt;
+    }
+    QCoro::Task<> attachReader(ReaderSpeechAttachment attachment) override
+    {
+        attached = std::move(attachment);
+        co_return;
     }
 };
 
@@ -788,4 +821,77 @@ TEST_F(NativeReadPageControllerTest, AMalformedStoredStyleFailsInitialisation)
         NativeReadPageController controller(in, services());
         EXPECT_THROW(runTask(controller.initialize()), FormatError) << bookStyle.value_or(seriesStyle.value_or(QString())).toStdString();
     }
+}
+
+TEST_F(NativeReadPageControllerTest, TheSearchHitIsHighlightedUntilItIsCleared)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    NativeReadPageController& controller = *reader->controller;
+    int refreshes = 0;
+    QObject::connect(&controller, &NativeReadPageController::changed, [&refreshes]() { ++refreshes; });
+    auto settle = [&](size_t count) {
+        QDeadlineTimer deadline(60'000);  // catches a hang only
+        while (controller.highlights().size() != count && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        QCoreApplication::processEvents();
+    };
+    const QString hit = reader->session().location()->rangeLocation;
+    controller.setSearchHighlight(hit);
+    settle(1);
+    ASSERT_EQ(controller.highlights().size(), 1u);
+    EXPECT_NEAR(controller.highlights().front().color.alphaF(), 0.45, 0.01);
+    EXPECT_EQ(controller.highlights().front().color.rgb(), QColor(255, 255, 0).rgb());
+    const int afterFirst = refreshes;
+    controller.setSearchHighlight(hit);  // the same hit: no new refresh
+    QCoreApplication::processEvents();
+    EXPECT_EQ(refreshes, afterFirst);
+    controller.setSearchHighlight(std::nullopt);
+    settle(0);
+    EXPECT_TRUE(controller.highlights().empty());
+    runAwait(controller.close());
+}
+
+TEST_F(NativeReadPageControllerTest, ClosingDeactivatesOnlyTheStyleThisReaderActivated)
+{
+    const qint64 id = addLocalBook();
+    auto first = open(id);
+    EXPECT_EQ(main().activeBookId(), id);
+    runAwait(first->controller->close());
+    EXPECT_FALSE(main().activeBookId());
+
+    auto second = open(id);
+    int other = 0;  // another page opened the book since
+    main().activateReaderStyle(id, false, nullptr, &other, nullptr);
+    runAwait(second->controller->close());
+    EXPECT_EQ(main().activeBookId(), id);
+}
+
+TEST_F(NativeReadPageControllerTest, ReadingAloudLendsItsBookAndPlaceAndTheReaderFollowsIt)
+{
+    const qint64 id = addLocalBook();
+    auto* speech = new SpeakingSession;
+    ControllerRegistry::instance().put<ReaderSpeechSessionController>(std::unique_ptr<ReaderSpeechSessionController>(speech));
+    speech->key = lit("book:%1").arg(id);
+    speech->publication = runTask(PublicationLoader::open(bookPath(id)));
+    const QString chapterTwo = speech->publication->sections().at(2).startLocation();
+    speech->utterance = chapterTwo;
+
+    auto reader = open(id);
+    rethrowError(*reader->controller);
+    EXPECT_EQ(reader->controller->session()->publication(), speech->publication);
+    EXPECT_EQ(speech->lentTo, reader->controller->styleOwner());
+    EXPECT_EQ(reader->session().sectionIndex(), 2);
+    ASSERT_TRUE(speech->attached);
+    EXPECT_EQ(speech->attached->owner, reader->controller->styleOwner());
+    EXPECT_EQ(speech->attached->title(), reader->session().location()->chapterTitle);
+
+    const QString chapterThree = speech->publication->sections().at(3).startLocation();
+    runTask(speech->attached->follow(chapterThree));
+    EXPECT_EQ(reader->session().sectionIndex(), 3);
+    EXPECT_TRUE(reader->controller->speechRange());
+    runAwait(reader->controller->close(false));  // speech reads on: the book stays open
+    EXPECT_FALSE(speech->publication->sections().isEmpty());
+    runTask(speech->publication->close());
 }
