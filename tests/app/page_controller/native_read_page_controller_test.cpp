@@ -895,3 +895,25 @@ TEST_F(NativeReadPageControllerTest, ReadingAloudLendsItsBookAndPlaceAndTheReade
     EXPECT_FALSE(speech->publication->sections().isEmpty());
     runTask(speech->publication->close());
 }
+
+TEST_F(NativeReadPageControllerTest, AFailedStyleRefreshKeepsTheLayoutAndKeyInEffect)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    NativeReadPageController& controller = *reader->controller;
+    const QString key = *controller.paginationKey();
+    setting(lit("fontSize"), lit("24"));
+    setting(lit("nativeTxtTitleScale"), lit("big"));
+    EXPECT_THROW(runAwait(controller.refreshStyle(true)), FormatError);
+    EXPECT_FALSE(controller.error());  // left to the caller
+    EXPECT_EQ(*controller.paginationKey(), key);
+    EXPECT_DOUBLE_EQ(reader->session().settings().fontSize, 16);
+
+    runAwait(controller.refreshStyle());  // without propagating, it becomes the error
+    EXPECT_TRUE(controller.error());
+    setting(lit("nativeTxtTitleScale"), lit("150"));
+    runAwait(controller.refreshStyle());
+    EXPECT_DOUBLE_EQ(reader->session().settings().fontSize, 24);
+    EXPECT_NE(*controller.paginationKey(), key);
+    runAwait(controller.close());
+}
