@@ -171,6 +171,7 @@ private:
 
     QCoro::Task<std::pair<int, int>> sectionRangeOf(const QString& location);
     bool paintedOnPage(const SourceRange& range) const;
+    void dropHiddenDocumentRanges();
     QCoro::Task<std::vector<SourceRange>> markRanges(QString location, std::map<QString, QString>& errors);
 
     QCoro::Task<> loadUserFont(const BookStyleMap& styles);

@@ -6,6 +6,7 @@
 
 #include "app/main_controller.h"
 #include "app/page_controller/read_page_controller.h"
+#include "app/service/native_text_rule_store.h"
 #include "app/service/reader_theme_service.h"
 #include "platform/preferences_store.h"
 #include "platform/tarvo_error.h"
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <algorithm>
 #include <charconv>
@@ -130,6 +132,21 @@ QCoro::Task<ReaderLayoutSettings> NativeReadPageController::layoutSettings()
     if (!self) {
         throw StateError(lit("The reader controller is gone"));
     }
+    // The global rules switched on for this book.
+    QList<ReaderTextRule> textRules;
+    if (MainController::hasCachedPrefs()) {
+        const NativeTextRuleSettings stored = co_await NativeTextRuleStore::read(MainController::cachedPrefs());
+        QSet<QString> enabled;
+        for (const QJsonValue& id :
+             QJsonDocument::fromJson(text(styles, "nativeEnabledTextRules", "[]").toUtf8()).array()) {
+            enabled.insert(id.toString());
+        }
+        for (const ReaderTextRule& rule : ReaderTextRule::decode(stored.rules())) {
+            if (enabled.contains(rule.id)) {
+                textRules.append(rule);
+            }
+        }
+    }
 
     const double width = viewportSize_->width();
     const double height = viewportSize_->height();
@@ -197,7 +214,7 @@ QCoro::Task<ReaderLayoutSettings> NativeReadPageController::layoutSettings()
     settings.globalUnderline = text(styles, "nativeGlobalUnderline", "none");
     settings.globalUnderlineOffset = std::clamp(number(styles, "nativeGlobalUnderlineOffset", 0), 0.0, 4.0);
     settings.bottomAlign = isTrue(styles, "nativeBottomAlign");
-    settings.textRules = {};  // the text-rules service is not part of the reader yet
+    settings.textRules = textRules;
     settings.flowMode = flowMode;
     settings.columns = columns;
     settings.columnGap = gap;

@@ -122,12 +122,18 @@ QCoro::Task<std::vector<SourceRange>> NativeReadPageController::visibleRanges(QS
         documentRanges_.insert_or_assign(key, range);
         ranges.push_back(range);
     }
-    const std::map<int, const ReaderDocument*> visible = session_->visibleDocuments();
+    dropHiddenDocumentRanges();
+    co_return ranges;
+}
+
+void NativeReadPageController::dropHiddenDocumentRanges()
+{
+    const std::map<int, const ReaderDocument*> visible = session_ ? session_->visibleDocuments()
+                                                                  : std::map<int, const ReaderDocument*>();
     std::erase_if(documentRanges_, [&](const auto& entry) {
         return std::none_of(visible.begin(), visible.end(),
                             [&](const auto& shownEntry) { return shownEntry.second == entry.first.second; });
     });
-    co_return ranges;
 }
 
 QCoro::Task<std::optional<SourceRange>> NativeReadPageController::visibleRange(QString location)
@@ -186,6 +192,9 @@ QCoro::Task<> NativeReadPageController::refreshMarks()
         co_return;
     }
     QPointer<NativeReadPageController> self(this);
+    // A document that left the screen may be freed and its address reused: its cached
+    // ranges go before anything is looked up, even when no mark remains to resolve.
+    dropHiddenDocumentRanges();
     const int generation = ++marksGeneration_;
     const std::optional<ReaderLocation> noted = session_->location();
     const ReaderLayoutPage* notedPage = session_->page();

@@ -92,7 +92,8 @@ QCoro::Task<double> ReaderThemeService::resolveBackgroundImageOpacity(MainContro
     } else if (scheme == QLatin1String("theme")) {
         std::optional<SqlRow> row = co_await themeRow(uniqueId);
         if (!row) {
-            co_return 1.0;
+            const double opaque = 1;
+            co_return opaque;
         }
         transparency = row->value(lit("backgroundImageTransparency")).toString();
     } else {

@@ -2,14 +2,19 @@
 
 #include "app/database_controller/database_controller.h"
 #include "app/page_controller/read_page_controller.h"
+#include "app/service/reader_speech_session_controller.h"
+#include "platform/controller_registry.h"
+#include "reader_core/src/publication/publication_loader.h"
 #include "platform/diagnostics.h"
 #include "platform/preferences_store.h"
 #include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
+#include "reader_core/src/toc_progress/reader_toc_progress.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -31,6 +36,36 @@ struct TestClock {
     {
         elapsed += seconds;
         wall = wall.addSecs(seconds.count());
+    }
+};
+
+// Reading aloud that is busy with one book: it lends its publication and its place.
+class SpeakingSession : public ReaderSpeechSessionController {
+public:
+    QString key;
+    std::shared_ptr<ReaderPublication> publication;
+    QString utterance;
+    std::optional<ReaderSpeechAttachment> attached;
+    const void* lentTo = nullptr;
+
+    bool isActive() const override { return true; }
+    QString bookKey() const override { return key; }
+    std::shared_ptr<ReaderPublication> takePublicationFor(QString bookKey, const void* owner) override
+    {
+        if (bookKey != key) {
+            return nullptr;
+        }
+        lentTo = owner;
+        return publication;
+    }
+    std::optional<QString> locationForBook(QString bookKey) const override
+    {
+        return bookKey == key ? std::optional<QString>(utterance) : std::nullopt;
+    }
+    QCoro::Task<> attachReader(ReaderSpeechAttachment attachment) override
+    {
+        attached = std::move(attachment);
+        co_return;
     }
 };
 
@@ -279,6 +314,11 @@ TEST_F(NativeReadPageControllerTest, AFailingReadingTimeWriteIsLoggedAndClosingC
     auto reader = open(id);
     clock.advance(std::chrono::seconds(40));
     sql(lit("DELETE FROM Books WHERE book_id = ?"), {id});
+    // In the background the failed record becomes the reader's error...
+    runAwait(reader->controller->lifecycle(false));
+    ASSERT_TRUE(reader->controller->error());
+    EXPECT_TRUE(errorText(reader->controller->error()).contains(lit("Reading book record is unavailable")));
+    // ...and at closing it is logged while the reader still closes.
     runAwait(reader->controller->close());
     EXPECT_EQ(reader->controller->session(), nullptr);
     EXPECT_TRUE(rows(lit("SELECT * FROM ReadTime")).isEmpty());
@@ -609,5 +649,271 @@ TEST_F(NativeReadPageControllerTest, OnlyTheLatestOfSeveralStyleRefreshesApplies
     }
     EXPECT_DOUBLE_EQ(reader->session().settings().fontSize, 22);
     EXPECT_EQ(*controller.paginationKey(), controller.paginationKeyFor(reader->session().settings()));
+    runAwait(controller.close());
+}
+
+TEST_F(NativeReadPageControllerTest, ARemoteBookKeepsItsProgressMarksAndTimeInTheStreamTables)
+{
+    const qint64 id = addLocalBook();  // only its file is used
+    sql(lit("INSERT INTO StreamBooks (unique_id, mount_id, name, remote_path, joinTime) "
+            "VALUES ('remote-7', 1, 'Remote Lantern', '/books/lantern.epub', '2026-1-1')"));
+    const qint64 streamId = rows(lit("SELECT stream_book_id FROM StreamBooks")).first().value(lit("stream_book_id")).toLongLong();
+    Reader placeholder;
+    NativeReadPageController::Inputs in = inputs(id, placeholder);
+    StreamBook stream = StreamBook::fromMap(rows(lit("SELECT * FROM StreamBooks")).first());
+    in.streamBook = stream;
+    in.book.bookId = streamId;
+    in.book.name = stream.name;
+    in.savedLocation = lit("null");
+    auto reader = start(in);
+    rethrowError(*reader->controller);
+    runAwait(reader->controller->turn(true));
+    runAwait(reader->controller->toggleBookmark());
+    reader->controls->selectionLocation = reader->session().location()->rangeLocation;
+    reader->controls->annotationType = lit("underline");
+    runAwait(reader->controls->editAnnotation(reader->session()));
+    clock.advance(std::chrono::seconds(12));
+    const QString location = reader->session().location()->location;
+    runAwait(reader->controller->close());
+
+    const QVariantMap row = rows(lit("SELECT * FROM StreamBooks")).first();
+    EXPECT_EQ(row.value(lit("lastRead")).toString(), location);
+    EXPECT_EQ(row.value(lit("readStatus")).toString(), lit("reading"));
+    EXPECT_EQ(row.value(lit("readTime")).toLongLong(), 12);
+    EXPECT_EQ(rows(lit("SELECT * FROM StreamBookmarks WHERE stream_book_id = ?"), {streamId}).size(), 1);
+    EXPECT_EQ(rows(lit("SELECT * FROM StreamAnnotations WHERE stream_book_id = ?"), {streamId}).size(), 1);
+    EXPECT_TRUE(rows(lit("SELECT * FROM Bookmarks")).isEmpty());
+    const SqlRows logs = rows(lit("SELECT * FROM ReadingLog"));
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(logs[0].value(lit("book_type")).toString(), lit("stream"));
+    EXPECT_EQ(logs[0].value(lit("book_name")).toString(), lit("Remote Lantern"));
+    EXPECT_EQ(bookRow(id).value(lit("readTime")).toLongLong(), 0);
+
+    auto again = start(in);
+    EXPECT_EQ(again->controls->bookmarks.size(), 1);
+    EXPECT_EQ(again->controls->annotations.size(), 1);
+    runAwait(again->controller->close());
+}
+
+TEST_F(NativeReadPageControllerTest, EnabledTextRulesReachTheLayoutAndItsPaginationKey)
+{
+    const qint64 id = addLocalBook();
+    const QString rules = lit(R"([{"id":"a","name":"A","pattern":"lantern","replacement":"lamp"},)"
+                              R"({"id":"b","name":"B","pattern":"road","replacement":"path"}])");
+    runTask(MainController::cachedPrefs().setString(lit("nativeTextRules"), rules));
+    setting(lit("nativeEnabledTextRules"), lit(R"(["b"])"));
+    auto reader = open(id);
+    rethrowError(*reader->controller);
+    const ReaderLayoutSettings& settings = reader->session().settings();
+    ASSERT_EQ(settings.textRules.size(), 1);
+    EXPECT_EQ(settings.textRules.first().id, lit("b"));
+    const QString key = reader->controller->paginationKeyFor(settings);
+    EXPECT_NE(key, reader->controller->paginationKeyFor(settings.copyWith([](ReaderLayoutSettings& s) { s.textRules.clear(); })));
+    runAwait(reader->controller->close());
+}
+
+TEST_F(NativeReadPageControllerTest, AnEqualViewportDoesNothingAndBrightnessAloneSwitchesTheTheme)
+{
+    const qint64 id = addLocalBook();
+    setting(lit("readThemeAutoSwitch"), lit("true"));
+    setting(lit("readThemeNight"), lit("grey"));
+    auto reader = open(id);
+    NativeReadPageController& controller = *reader->controller;
+    EXPECT_FALSE(reader->session().settings().isDark);
+    int changes = 0;
+    QObject::connect(&controller, &NativeReadPageController::changed, [&changes]() { ++changes; });
+    runAwait(controller.viewport(QSizeF(450, 650), QMarginsF(), Brightness::light));
+    EXPECT_EQ(changes, 0);
+
+    runAwait(controller.viewport(QSizeF(450, 650), QMarginsF(), Brightness::dark));
+    rethrowError(controller);
+    EXPECT_GT(changes, 0);
+    EXPECT_TRUE(reader->session().settings().isDark);
+    EXPECT_EQ(reader->session().settings().backgroundColor.rgba(), 0xFF444448);
+    EXPECT_EQ(reader->controls->themeUniqueId, lit("grey"));
+    EXPECT_EQ(reader->controls->backgroundColor.rgba(), 0xFF444448);
+    runAwait(controller.close());
+}
+
+TEST_F(NativeReadPageControllerTest, ABookOpenedInTheBackgroundStartsItsClockOnlyWhenResumed)
+{
+    const qint64 id = addLocalBook();
+    Reader placeholder;
+    auto reader = start(inputs(id, placeholder), nullptr, false);
+    NativeReadPageController& controller = *reader->controller;
+    runAwait(controller.lifecycle(false));
+    runAwait(controller.viewport(QSizeF(450, 650), QMarginsF(), Brightness::light));
+    ASSERT_TRUE(controller.session());
+    EXPECT_FALSE(controller.readingTime().isActive());
+    clock.advance(std::chrono::seconds(50));  // not read: the app is in the background
+    runAwait(controller.lifecycle(true));
+    EXPECT_TRUE(controller.readingTime().isActive());
+    clock.advance(std::chrono::seconds(8));
+    runAwait(controller.close());
+    EXPECT_EQ(bookRow(id).value(lit("readTime")).toLongLong(), 8);
+}
+
+TEST_F(NativeReadPageControllerTest, ContentsGetTheirPercentagesOnceTheProgressIsPrepared)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    QDeadlineTimer deadline(60'000);  // catches a hang only
+    while (!reader->controller->tocProgress()->isPrepared() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(reader->controls->toc.isEmpty());
+    const QVariantMap first = reader->controls->toc.first();
+    EXPECT_TRUE(first.value(lit("percent")).isValid()) << first.value(lit("label")).toString().toStdString();
+    const QVariantMap last = reader->controls->toc.last();
+    EXPECT_GT(last.value(lit("percent")).toString().toDouble(), first.value(lit("percent")).toString().toDouble());
+    EXPECT_EQ(last.value(lit("percent")).toString().section(u'.', 1).size(), 2);
+    runAwait(reader->controller->close());
+}
+
+TEST_F(NativeReadPageControllerTest, TurningClosesTheMenusUnlessTheSettingKeepsThemOpen)
+{
+    const qint64 id = addLocalBook();
+    for (const auto& [value, stillOpen] : std::vector<std::pair<const char*, bool>>{{"true", false}, {"false", true}}) {
+        runTask(main().putGlobalData(lit("autoCloseReadMenu"), QString::fromLatin1(value)));
+        auto reader = open(id);
+        reader->controls->showMenu();
+        runAwait(reader->controller->turn(true));
+        EXPECT_EQ(reader->controls->showReadMenu, stillOpen) << value;
+        EXPECT_EQ(reader->controls->pageInChapter, reader->session().location()->pageIndex + 1) << value;
+        runAwait(reader->controller->close());
+    }
+}
+
+TEST_F(NativeReadPageControllerTest, PageJumpsWaitForTheWholeBookCount)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    NativeReadPageController& controller = *reader->controller;
+    QDeadlineTimer deadline(60'000);  // catches a hang only
+    while (reader->session().pagination().phase() != ReaderPaginationPhase::ready && !deadline.hasExpired()) {
+        EXPECT_EQ(controller.pageJumpTotalPages(), 0);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    const int total = controller.pageJumpTotalPages();
+    ASSERT_GT(total, 3);
+    runAwait(controller.goToPage(3));
+    rethrowError(controller);
+    EXPECT_EQ(reader->controls->bookPage, 3);
+    EXPECT_EQ(reader->controls->bookPages, total);
+    EXPECT_TRUE(controller.canJumpBack());
+    runAwait(controller.close());
+}
+
+TEST_F(NativeReadPageControllerTest, AMalformedStoredStyleFailsInitialisation)
+{
+    const qint64 id = addLocalBook();
+    const std::vector<std::pair<std::optional<QString>, std::optional<QString>>> cases{
+        {lit("{not json"), std::nullopt}, {lit("[1,2]"), std::nullopt}, {lit(R"({"fontSize":16})"), std::nullopt},
+        {std::nullopt, lit("{oops")}};
+    for (const auto& [bookStyle, seriesStyle] : cases) {
+        Reader placeholder;
+        NativeReadPageController::Inputs in = inputs(id, placeholder);
+        in.book.bookStyle = bookStyle;
+        in.seriesStyle = seriesStyle;
+        ReadPageController controls;
+        in.controls = &controls;
+        NativeReadPageController controller(in, services());
+        EXPECT_THROW(runTask(controller.initialize()), FormatError) << bookStyle.value_or(seriesStyle.value_or(QString())).toStdString();
+    }
+}
+
+TEST_F(NativeReadPageControllerTest, TheSearchHitIsHighlightedUntilItIsCleared)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    NativeReadPageController& controller = *reader->controller;
+    int refreshes = 0;
+    QObject::connect(&controller, &NativeReadPageController::changed, [&refreshes]() { ++refreshes; });
+    auto settle = [&](size_t count) {
+        QDeadlineTimer deadline(60'000);  // catches a hang only
+        while (controller.highlights().size() != count && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        QCoreApplication::processEvents();
+    };
+    const QString hit = reader->session().location()->rangeLocation;
+    controller.setSearchHighlight(hit);
+    settle(1);
+    ASSERT_EQ(controller.highlights().size(), 1u);
+    EXPECT_NEAR(controller.highlights().front().color.alphaF(), 0.45, 0.01);
+    EXPECT_EQ(controller.highlights().front().color.rgb(), QColor(255, 255, 0).rgb());
+    const int afterFirst = refreshes;
+    controller.setSearchHighlight(hit);  // the same hit: no new refresh
+    QCoreApplication::processEvents();
+    EXPECT_EQ(refreshes, afterFirst);
+    controller.setSearchHighlight(std::nullopt);
+    settle(0);
+    EXPECT_TRUE(controller.highlights().empty());
+    runAwait(controller.close());
+}
+
+TEST_F(NativeReadPageControllerTest, ClosingDeactivatesOnlyTheStyleThisReaderActivated)
+{
+    const qint64 id = addLocalBook();
+    auto first = open(id);
+    EXPECT_EQ(main().activeBookId(), id);
+    runAwait(first->controller->close());
+    EXPECT_FALSE(main().activeBookId());
+
+    auto second = open(id);
+    int other = 0;  // another page opened the book since
+    main().activateReaderStyle(id, false, nullptr, &other, nullptr);
+    runAwait(second->controller->close());
+    EXPECT_EQ(main().activeBookId(), id);
+}
+
+TEST_F(NativeReadPageControllerTest, ReadingAloudLendsItsBookAndPlaceAndTheReaderFollowsIt)
+{
+    const qint64 id = addLocalBook();
+    auto* speech = new SpeakingSession;
+    ControllerRegistry::instance().put<ReaderSpeechSessionController>(std::unique_ptr<ReaderSpeechSessionController>(speech));
+    speech->key = lit("book:%1").arg(id);
+    speech->publication = runTask(PublicationLoader::open(bookPath(id)));
+    const QString chapterTwo = speech->publication->sections().at(2).startLocation();
+    speech->utterance = chapterTwo;
+
+    auto reader = open(id);
+    rethrowError(*reader->controller);
+    EXPECT_EQ(reader->controller->session()->publication(), speech->publication);
+    EXPECT_EQ(speech->lentTo, reader->controller->styleOwner());
+    EXPECT_EQ(reader->session().sectionIndex(), 2);
+    ASSERT_TRUE(speech->attached);
+    EXPECT_EQ(speech->attached->owner, reader->controller->styleOwner());
+    EXPECT_EQ(speech->attached->title(), reader->session().location()->chapterTitle);
+
+    const QString chapterThree = speech->publication->sections().at(3).startLocation();
+    runTask(speech->attached->follow(chapterThree));
+    EXPECT_EQ(reader->session().sectionIndex(), 3);
+    EXPECT_TRUE(reader->controller->speechRange());
+    runAwait(reader->controller->close(false));  // speech reads on: the book stays open
+    EXPECT_FALSE(speech->publication->sections().isEmpty());
+    runTask(speech->publication->close());
+}
+
+TEST_F(NativeReadPageControllerTest, AFailedStyleRefreshKeepsTheLayoutAndKeyInEffect)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    NativeReadPageController& controller = *reader->controller;
+    const QString key = *controller.paginationKey();
+    setting(lit("fontSize"), lit("24"));
+    setting(lit("nativeTxtTitleScale"), lit("big"));
+    EXPECT_THROW(runAwait(controller.refreshStyle(true)), FormatError);
+    EXPECT_FALSE(controller.error());  // left to the caller
+    EXPECT_EQ(*controller.paginationKey(), key);
+    EXPECT_DOUBLE_EQ(reader->session().settings().fontSize, 16);
+
+    runAwait(controller.refreshStyle());  // without propagating, it becomes the error
+    EXPECT_TRUE(controller.error());
+    setting(lit("nativeTxtTitleScale"), lit("150"));
+    runAwait(controller.refreshStyle());
+    EXPECT_DOUBLE_EQ(reader->session().settings().fontSize, 24);
+    EXPECT_NE(*controller.paginationKey(), key);
     runAwait(controller.close());
 }
