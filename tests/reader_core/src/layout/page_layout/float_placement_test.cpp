@@ -254,6 +254,36 @@ TEST(FloatPlacement, DeeplyNestedFloatsAndPositionedBoxesStayBounded)
     layout->dispose();
 }
 
+TEST(FloatPlacement, AFloatWithAWidthIsMeasuredOnceAndOneWithoutAtMostTwice)
+{
+    // The pass calls its checkpoint before every element and line it lays out.
+    Book book;
+    const auto calls = [&](const char* piece, int times) {
+        QString body;
+        for (int i = 0; i < times; ++i) {
+            body += QString::fromLatin1(piece);
+        }
+        int count = 0;
+        const ReaderLayoutCheckpoint checkpoint = [&count]() -> std::optional<QCoro::Task<>> {
+            ++count;
+            return std::nullopt;
+        };
+        const auto layout = runTask(book.engine.layout(book.document(body), contentBoxSettings(400, 400), checkpoint));
+        layout->dispose();
+        return count;
+    };
+    const auto added = [&](const char* piece) { return calls(piece, 5) - calls(piece, 4); };
+    const int perBlock = added("<div>x</div>");
+    ASSERT_GT(perBlock, 0);
+    // The float's own element, then one measure: its root element and its lines.
+    const int once = added("<div style='float: left; width: 50px'>x</div>");
+    EXPECT_EQ(once, 1 + perBlock);
+    // Shrunk to its word: measured again at the fitted width, and no more.
+    const int shrunk = added("<div style='float: left'>x</div>");
+    EXPECT_GT(shrunk, once);
+    EXPECT_LE(shrunk, 1 + 2 * perBlock);
+}
+
 TEST(FloatPlacement, PureImageContainersAndPreferredWidths)
 {
     struct Case {

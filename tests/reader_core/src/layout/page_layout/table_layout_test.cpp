@@ -137,6 +137,39 @@ TEST(TableLayout, ATallTableIsCutBetweenLinesAcrossPages)
     layout->dispose();
 }
 
+TEST(TableLayout, EveryCellIsMeasuredOnce)
+{
+    // The pass calls its checkpoint before every element and line: one more cell must
+    // cost what one more block of the same text costs in the flow, not twice that.
+    MemoryBook book;
+    const auto calls = [&](const QString& body) {
+        int count = 0;
+        const ReaderLayoutCheckpoint checkpoint = [&count]() -> std::optional<QCoro::Task<>> {
+            ++count;
+            return std::nullopt;
+        };
+        const auto layout = runTask(book.engine.layout(book.document(body), contentBoxSettings(400, 600), checkpoint));
+        layout->dispose();
+        return count;
+    };
+    const auto repeated = [](const char* piece, int times) {
+        QString out;
+        for (int i = 0; i < times; ++i) {
+            out += QString::fromLatin1(piece);
+        }
+        return out;
+    };
+    const int perBlock = calls(repeated("<div>x</div>", 5)) - calls(repeated("<div>x</div>", 4));
+    ASSERT_GT(perBlock, 0);
+    for (const char* cell : {"<td>x</td>", "<td colspan='2'>x</td>", "<td rowspan='3'>x</td>"}) {
+        SCOPED_TRACE(cell);
+        const auto table = [&](int cells) {
+            return QStringLiteral("<table><tr>") + repeated(cell, cells) + QStringLiteral("</tr><tr><td>y</td></tr></table>");
+        };
+        EXPECT_EQ(calls(table(5)) - calls(table(4)), perBlock);
+    }
+}
+
 TEST(TableLayout, SpanAttributesAreWholeNumbersClampedToTheirLimit)
 {
     struct Case {
