@@ -123,7 +123,9 @@ std::optional<QMatrix4x4> BlockTransform::parse(const QString& value, const CssE
         supported = supported && ok;
         m = m * f;
     }
-    if (!supported) {
+    // Factors past what the matrix holds (scale(1e30) scale(1e30)) are no transform either.
+    const float* entries = m.constData();
+    if (!supported || !std::all_of(entries, entries + 16, [](float entry) { return std::isfinite(entry); })) {
         return std::nullopt;
     }
     return m;

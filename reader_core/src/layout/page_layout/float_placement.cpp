@@ -116,12 +116,18 @@ double FloatPlacement::preferredWidth(const std::vector<ReaderPaintFragmentPtr>&
 
 bool FloatPlacement::containsFloat(LayoutBuilder& builder, const ReaderNode& node)
 {
+    auto& [first, last] = builder.floatFreeRange();
+    if (node.documentIndex() >= first && node.documentIndex() <= last) {
+        return false;
+    }
+    int reached = node.documentIndex();
     std::vector<const ReaderNode*> stack{&node};
     while (!stack.empty()) {
         const ReaderNode* element = stack.back();
         stack.pop_back();
         for (int i = element->childCount() - 1; i >= 0; --i) {
             const ReaderNode* child = element->child(i);
+            reached = std::max(reached, child->documentIndex());
             if (!child->isElement()) {
                 continue;
             }
@@ -136,6 +142,9 @@ bool FloatPlacement::containsFloat(LayoutBuilder& builder, const ReaderNode& nod
             stack.push_back(child);
         }
     }
+    // Hidden subtrees are never laid out, so skipping them leaves the range sound.
+    first = node.documentIndex();
+    last = reached;
     return false;
 }
 

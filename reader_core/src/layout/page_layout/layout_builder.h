@@ -103,6 +103,9 @@ public:
         bool isLeft = true;
     };
     std::vector<FloatArea>& floats() { return floats_; }
+    // Document indices of the last subtree found to hold no float: nested wide blocks ask
+    // again for every level, and the walk must not grow with the square of the depth.
+    std::pair<int, int>& floatFreeRange() { return floatFreeRange_; }
     // Floats, tables, flex children and positioned boxes are laid out by nested builders;
     // past this depth they stay in the flow, so neither a book's nesting nor the
     // shrink-to-fit second measure of floats grows without bound.
@@ -187,6 +190,7 @@ private:
 
     std::vector<FloatArea> floats_;
     std::vector<ContainingBlock> containingBlocks_;
+    std::pair<int, int> floatFreeRange_{-1, -2};
     const ReaderNode* isolated_ = nullptr;  // the root of a measured block
     int reentered_ = 0;                     // captions laid out inside tables on this builder
     std::optional<std::vector<int>> rubyOrBreak_;

@@ -16,7 +16,6 @@ void PositionedPseudo::place(LayoutBuilder& builder, const ReaderNode& element, 
 {
     const ReaderLayoutSettings& settings = builder.settings();
     const double em = textStyle.textStyle.fontSize.value_or(settings.fontSize);
-    const CssComputedStylePtr elementStyle = builder.typography().compute(element);
     for (const QString& pseudo : {QStringLiteral("before"), QStringLiteral("after")}) {
         if (!builder.typography().hasPseudoCandidates(element, pseudo)) {
             continue;
@@ -32,8 +31,9 @@ void PositionedPseudo::place(LayoutBuilder& builder, const ReaderNode& element, 
         const QMarginsF edges = border.widths();
         const double w = builder.length(s[u"width"], em);
         const double h = builder.length(s[u"height"], em, settings.contentHeight());
-        const double paddingLeft = builder.length((*elementStyle)[u"padding-left"], em);
-        const double paddingRight = builder.length((*elementStyle)[u"padding-right"], em);
+        const CssComputedStyle& elementStyle = *builder.typography().compute(element);
+        const double paddingLeft = builder.length(elementStyle[u"padding-left"], em);
+        const double paddingRight = builder.length(elementStyle[u"padding-right"], em);
         const double k = builder.width() + paddingLeft + paddingRight;
         const bool sameColumn = builder.pages().size() - 1 == startPage && builder.column() == startColumn;
         const double c = sameColumn ? builder.y() - startY : settings.contentHeight() - startY;

@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/page_layout/block_transform.h"
 
+#include "tests/reader_core/src/layout/page_layout/content_box_settings.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/reader_core/src/layout/page_layout/placed_fragments.h"
 #include "tests/support/layout_dump.h"
@@ -12,20 +13,6 @@
 using detail::BlockTransform;
 
 namespace {
-
-ReaderLayoutSettings settings(double width, double height, int columns = 1)
-{
-    ReaderLayoutSettings out;
-    out.viewport = QSizeF(width + 20, height + 40);
-    out.padding = QMarginsF(10, 20, 10, 20);
-    out.fontSize = 16;
-    out.lineHeight = 1.25;
-    out.paragraphSpacing = 0;
-    out.columns = columns;
-    out.columnGap = 20;
-    out.textColor = QColor(Qt::black);
-    return out;
-}
 
 QPointF map(const QMatrix4x4& m, QPointF p) { return m.map(p); }
 
@@ -84,7 +71,7 @@ TEST(BlockTransform, UnsupportedFunctionsAndArgumentsSpoilTheWholeValue)
     for (const char* value : {"translate3d(1px, 2px, 3px)", "translate(5px) rotate(10deg) translate3d(0, 0, 0)",
                               "matrix(1, 0, 0, 1)", "matrix(1, 0, 0, 1, 10, 20, 30)", "skew(10deg, 5deg)",
                               "perspective(100px)", "scale(wide)", "scale(2px)", "scale(1, 50%x)",
-                              "matrix(1, 0, 0, 50%, 0, 0)", "scale(inf)"}) {
+                              "matrix(1, 0, 0, 50%, 0, 0)", "scale(inf)", "scale(1e30) scale(1e30)"}) {
         SCOPED_TRACE(value);
         EXPECT_FALSE(BlockTransform::parse(QString::fromLatin1(value), CssEnvironment{}, 16, QSizeF(100, 100)));
     }
@@ -133,7 +120,7 @@ TEST(BlockTransform, BlocksTurnAboutTheirSliceAndBadValuesLeaveThemAsTheyWere)
         const auto layout = book.layout(
             QStringLiteral("<div style='background-color: red; width: 100px; height: 200px; transform: %1'>x</div><p>after</p>")
                 .arg(QLatin1String(c.transform)),
-            settings(400, 400));
+            contentBoxSettings(400, 400));
         const ReaderLayoutPage& page = layout->pages()[0];
         int transformed = 0;
         bool shown = false;
@@ -157,7 +144,7 @@ TEST(BlockTransform, BlocksTurnAboutTheirSliceAndBadValuesLeaveThemAsTheyWere)
     MemoryBook book;
     const auto turned = book.layout(
         QStringLiteral("<div style='background-color: red; width: 100px; height: 200px; transform: rotate(90deg)'>x</div>"),
-        settings(400, 400));
+        contentBoxSettings(400, 400));
     const auto transforms = fragmentsOf<ReaderTransformFragment>(turned->pages()[0]);
     ASSERT_EQ(transforms.size(), 1u);
     const QRectF bounds = transforms[0]->bounds();
@@ -179,7 +166,7 @@ TEST(BlockTransform, AnElementAcrossTwoColumnsTurnsEachSliceAboutItsOwnOrigin)
     // Two 190 px columns 300 px high: 30 lines of 20 px fill one and half of the next.
     const auto layout = book.layout(QStringLiteral("<div style='transform: translate(5px, 10px) scale(0.5)'>") + lines
                                         + QStringLiteral("</div>"),
-                                    settings(400, 300, 2));
+                                    contentBoxSettings(400, 300, true, 2));
     ASSERT_EQ(layout->pages().size(), 1u);
     const auto transforms = fragmentsOf<ReaderTransformFragment>(layout->pages()[0]);
     ASSERT_EQ(transforms.size(), 2u) << dumpLayoutPage(layout->pages()[0]).toStdString();
@@ -208,7 +195,7 @@ TEST(BlockTransform, AbsolutePseudoElementsAreBoxesAgainstThePaddingBox)
     MemoryBook book;
     const auto layout = book.layout(
         QStringLiteral("<div>top</div><div class='boxed'>one<br/>two<br/>three</div>"),
-        settings(400, 400),
+        contentBoxSettings(400, 400),
         QStringLiteral("<style>.boxed { padding: 0 10px; margin-left: 30px }"
                        ".boxed::after { content: ''; position: absolute; top: 0; left: 0; width: 30px; height: 5px; background-color: red }"
                        ".boxed::before { content: 'Note'; position: absolute; background-color: blue; width: 50px; height: 20px; color: green }"

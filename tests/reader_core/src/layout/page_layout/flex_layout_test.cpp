@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/page_layout/flex_layout.h"
 
+#include "tests/reader_core/src/layout/page_layout/content_box_settings.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/reader_core/src/layout/page_layout/placed_fragments.h"
 #include "tests/support/layout_dump.h"
@@ -7,21 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-ReaderLayoutSettings settings(bool paginated)
-{
-    ReaderLayoutSettings out;
-    out.viewport = QSizeF(420, 440);  // content 400 × 400 at (10, 20)
-    out.padding = QMarginsF(10, 20, 10, 20);
-    out.fontSize = 16;
-    out.lineHeight = 1.25;
-    out.paragraphSpacing = 0;
-    out.textColor = QColor(Qt::black);
-    if (!paginated) {
-        out.flowMode = QStringLiteral("scrolled");
-    }
-    return out;
-}
 
 const QString kChild = QStringLiteral("<div style='background-color: red; width: 100px; height: 50px%1'>x</div>");
 
@@ -57,7 +43,7 @@ TEST(FlexLayout, ASingleChildIsAlignedInsideItsContainer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryBook book;
-        const ReaderLayoutSettings s = settings(c.paginated);
+        const ReaderLayoutSettings s = contentBoxSettings(400, 400, c.paginated);
         const auto layout = book.layout(QStringLiteral("<div style='display: flex; %1'>").arg(c.container) + kChild.arg(c.childStyle)
                                             + c.extra + QStringLiteral("</div><p>after</p>"),
                                         s);

@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/page_layout/float_placement.h"
 
+#include "tests/reader_core/src/layout/page_layout/content_box_settings.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/reader_core/src/layout/page_layout/placed_fragments.h"
 #include "tests/support/layout_dump.h"
@@ -10,22 +11,6 @@
 #include <QFile>
 
 namespace {
-
-// A page whose content box starts at (10, 20) and is `width` wide and `height` high.
-ReaderLayoutSettings settings(double width, double height, bool paginated = true)
-{
-    ReaderLayoutSettings out;
-    out.viewport = QSizeF(width + 20, height + 40);
-    out.padding = QMarginsF(10, 20, 10, 20);
-    out.fontSize = 16;
-    out.lineHeight = 1.25;
-    out.textColor = QColor(Qt::black);
-    out.paragraphSpacing = 0;
-    if (!paginated) {
-        out.flowMode = QStringLiteral("scrolled");
-    }
-    return out;
-}
 
 struct Book : MemoryBook {
     Book()
@@ -87,7 +72,7 @@ TEST(FloatPlacement, FloatsSitBesideEarlierOnesAndMoveDownUntilTheyFit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Book book;
-        const auto layout = book.layout(c.body, settings(400, 400));
+        const auto layout = book.layout(c.body, contentBoxSettings(400, 400));
         const QRectF red = only(boxesOf(layout->pages()[0], QColor(Qt::red)), layout->pages()[0]);
         EXPECT_NEAR(red.left(), c.red.left(), 0.5);
         EXPECT_NEAR(red.top(), c.red.top(), 0.5);
@@ -102,7 +87,7 @@ TEST(FloatPlacement, AFloatThatNoLongerFitsMovesToTheNextColumnAndATallOneStaysI
     Book book;
     const QString filler = box("gray", QStringLiteral("height: 350px"));
     const auto moved = book.layout(filler + box("red", QStringLiteral("float: left; width: 100px; height: 100px"), QStringLiteral("x")),
-                                   settings(400, 400));
+                                   contentBoxSettings(400, 400));
     ASSERT_EQ(moved->pages().size(), 2u);
     EXPECT_TRUE(boxesOf(moved->pages()[0], QColor(Qt::red)).empty());
     EXPECT_EQ(only(boxesOf(moved->pages()[1], QColor(Qt::red)), moved->pages()[1]).topLeft(), QPointF(10, 20));
@@ -110,7 +95,7 @@ TEST(FloatPlacement, AFloatThatNoLongerFitsMovesToTheNextColumnAndATallOneStaysI
 
     // Taller than a column: poured into the flow at the left edge and cut across pages.
     const auto tall = book.layout(box("red", QStringLiteral("float: right; width: 100px; height: 700px")) + QStringLiteral("<p>after</p>"),
-                                  settings(400, 400));
+                                  contentBoxSettings(400, 400));
     ASSERT_GE(tall->pages().size(), 2u);
     const QRectF first = only(boxesOf(tall->pages()[0], QColor(Qt::red)), tall->pages()[0]);
     EXPECT_EQ(first.left(), 10);
@@ -123,7 +108,7 @@ TEST(FloatPlacement, FloatsWithoutAWidthShrinkToTheirText)
     Book book;
     const auto layout = book.layout(box("red", QStringLiteral("float: left; padding-right: 7px"), QStringLiteral("Short"))
                                         + box("blue", QStringLiteral("float: right"), kProse),
-                                    settings(400, 400));
+                                    contentBoxSettings(400, 400));
     const ReaderLayoutPage& page = layout->pages()[0];
     const QRectF red = only(boxesOf(page, QColor(Qt::red)), page);
     const QRectF blue = only(boxesOf(page, QColor(Qt::blue)), page);
@@ -145,7 +130,7 @@ TEST(FloatPlacement, LinesBesideAFloatAreShortenedAndClearanceMovesBelowIt)
     Book book;
     const QString left = box("red", QStringLiteral("float: left; width: 120px; height: 60px; margin-bottom: 10px"));
     const auto layout = book.layout(left + QStringLiteral("<p style='margin: 0'>") + kProse + kProse + QStringLiteral("</p>"),
-                                    settings(400, 400));
+                                    contentBoxSettings(400, 400));
     const ReaderLayoutPage& page = layout->pages()[0];
     const QRectF red = only(boxesOf(page, QColor(Qt::red)), page);
     int beside = 0;
@@ -171,7 +156,7 @@ TEST(FloatPlacement, LinesBesideAFloatAreShortenedAndClearanceMovesBelowIt)
     for (const Case& c : {Case{"left", true}, Case{"both", true}, Case{"right", false}, Case{"none", false}}) {
         SCOPED_TRACE(c.clear);
         const auto cleared = book.layout(
-            left + box("blue", QStringLiteral("clear: %1; height: 10px").arg(QLatin1String(c.clear))), settings(400, 400));
+            left + box("blue", QStringLiteral("clear: %1; height: 10px").arg(QLatin1String(c.clear))), contentBoxSettings(400, 400));
         const ReaderLayoutPage& p = cleared->pages()[0];
         const QRectF blue = only(boxesOf(p, QColor(Qt::blue)), p);
         // The float's bottom margin edge is 20 + 60 + 10.
@@ -189,14 +174,14 @@ TEST(FloatPlacement, FlowRootsContainTheirFloatsAndWideBlocksScaleDown)
         const auto layout = book.layout(
             QStringLiteral("<div style='display: %1'>").arg(QLatin1String(display)) + inner + QStringLiteral("</div>")
                 + box("blue", QStringLiteral("height: 10px; clear: none")),
-            settings(400, 400, false));
+            contentBoxSettings(400, 400, false));
         const ReaderLayoutPage& page = layout->pages()[0];
         EXPECT_EQ(only(boxesOf(page, QColor(Qt::blue)), page).top(), QString::fromLatin1(display) == u"flow-root" ? 100 : 0);
         layout->dispose();
     }
 
     const auto wide = book.layout(QStringLiteral("<div style='width: 800px'>") + inner + QStringLiteral("text</div>"),
-                                  settings(400, 400));
+                                  contentBoxSettings(400, 400));
     const ReaderLayoutPage& page = wide->pages()[0];
     const QRectF red = only(boxesOf(page, QColor(Qt::red)), page);
     EXPECT_NEAR(red.width(), 25, 0.01);
@@ -213,7 +198,7 @@ TEST(FloatPlacement, PositionedBoxesArePlacedAgainstTheirContainingBlock)
             + box("red", QStringLiteral("position: absolute; right: 0; bottom: 0; height: 20px"))
             + box("blue", QStringLiteral("position: fixed; left: 5px; top: 5px; width: 40px; height: 10px"))
             + QStringLiteral("</div>") + box("green", QStringLiteral("position: absolute; top: 0; left: 0; width: 20px; height: 20px")),
-        settings(400, 400));
+        contentBoxSettings(400, 400));
     const ReaderLayoutPage& page = layout->pages()[0];
     // The block's content box: x 50 (30 margin + 10 padding), 350 wide; its border box
     // runs from y 40 (after one 20 px line) to 40 + 100 (the height, its top padding
@@ -233,7 +218,7 @@ TEST(FloatPlacement, PositionedBoxesArePlacedAgainstTheirContainingBlock)
     const auto paged = book.layout(QStringLiteral("<p>a</p>") + box("red", QStringLiteral("position: fixed; top: 0; left: 0; width: 10px; height: 10px"))
                                        + box("gray", QStringLiteral("height: 300px"), QStringLiteral("x")) + box("gray", QStringLiteral("height: 300px"), QStringLiteral("y"))
                                        + box("gray", QStringLiteral("height: 300px")) + QStringLiteral("<p>z</p>"),
-                                   settings(400, 400));
+                                   contentBoxSettings(400, 400));
     ASSERT_GE(paged->pages().size(), 2u);
     EXPECT_EQ(boxesOf(paged->pages()[0], QColor(Qt::red)).size(), 1u);
     for (size_t i = 1; i < paged->pages().size(); ++i) {
@@ -253,13 +238,50 @@ TEST(FloatPlacement, DeeplyNestedFloatsAndPositionedBoxesStayBounded)
     for (int i = 0; i < depth; ++i) {
         body += QStringLiteral("</div>");
     }
-    const auto layout = book.layout(body + QStringLiteral("<p>after</p>"), settings(400, 400));
+    // Blocks wider than their box at every level each ask whether they hold a float.
+    for (int i = 0; i < depth; ++i) {
+        body += QStringLiteral("<div style='width: 2000px'>%1").arg(i % 10);
+    }
+    for (int i = 0; i < depth; ++i) {
+        body += QStringLiteral("</div>");
+    }
+    const auto layout = book.layout(body + QStringLiteral("<p>after</p>"), contentBoxSettings(400, 400));
     int lines = 0;
     for (const ReaderLayoutPage& page : layout->pages()) {
         lines += int(linesOf(page).size());
     }
-    EXPECT_GE(lines, 2);
+    EXPECT_GE(lines, depth);
     layout->dispose();
+}
+
+TEST(FloatPlacement, AFloatWithAWidthIsMeasuredOnceAndOneWithoutAtMostTwice)
+{
+    // The pass calls its checkpoint before every element and line it lays out.
+    Book book;
+    const auto calls = [&](const char* piece, int times) {
+        QString body;
+        for (int i = 0; i < times; ++i) {
+            body += QString::fromLatin1(piece);
+        }
+        int count = 0;
+        const ReaderLayoutCheckpoint checkpoint = [&count]() -> std::optional<QCoro::Task<>> {
+            ++count;
+            return std::nullopt;
+        };
+        const auto layout = runTask(book.engine.layout(book.document(body), contentBoxSettings(400, 400), checkpoint));
+        layout->dispose();
+        return count;
+    };
+    const auto added = [&](const char* piece) { return calls(piece, 5) - calls(piece, 4); };
+    const int perBlock = added("<div>x</div>");
+    ASSERT_GT(perBlock, 0);
+    // The float's own element, then one measure: its root element and its lines.
+    const int once = added("<div style='float: left; width: 50px'>x</div>");
+    EXPECT_EQ(once, 1 + perBlock);
+    // Shrunk to its word: measured again at the fitted width, and no more.
+    const int shrunk = added("<div style='float: left'>x</div>");
+    EXPECT_GT(shrunk, once);
+    EXPECT_LE(shrunk, 1 + 2 * perBlock);
 }
 
 TEST(FloatPlacement, PureImageContainersAndPreferredWidths)

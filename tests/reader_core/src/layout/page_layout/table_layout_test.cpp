@@ -2,6 +2,7 @@
 
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "tests/reader_core/src/layout/page_layout/content_box_settings.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/reader_core/src/layout/page_layout/placed_fragments.h"
 #include "tests/support/layout_dump.h"
@@ -10,22 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// A page whose content box starts at (10, 20).
-ReaderLayoutSettings settings(double width, double height = 600, bool paginated = true)
-{
-    ReaderLayoutSettings out;
-    out.viewport = QSizeF(width + 20, height + 40);
-    out.padding = QMarginsF(10, 20, 10, 20);
-    out.fontSize = 16;
-    out.lineHeight = 1.25;
-    out.paragraphSpacing = 0;
-    out.textColor = QColor(Qt::black);
-    if (!paginated) {
-        out.flowMode = QStringLiteral("scrolled");
-    }
-    return out;
-}
 
 const QString kCells = QStringLiteral("<style>td, th, .cell { background-color: red; padding: 0; height: 30px }</style>");
 
@@ -88,7 +73,7 @@ TEST(TableLayout, CellsFillTheWidthInTheirGridSlots)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryBook book;
-        const auto layout = book.layout(c.table, settings(c.width), kCells);
+        const auto layout = book.layout(c.table, contentBoxSettings(c.width, 600), kCells);
         const ReaderLayoutPage& page = layout->pages()[0];
         const std::vector<QRectF> found = boxesOf(page, QColor(Qt::red));
         ASSERT_EQ(found.size(), c.cells.size()) << rects(found).toStdString() << "\n" << dumpLayoutPage(page).toStdString();
@@ -109,7 +94,7 @@ TEST(TableLayout, CaptionsStandAboveAndCellContentAlignsInItsRow)
         QStringLiteral("<table style='border-collapse: collapse'><tr><td style='height: 100px'>tall</td>"
                        "<td style='vertical-align: middle; height: auto'>mid</td><td style='vertical-align: bottom; height: auto'>low</td></tr>"
                        "<caption>Caption</caption></table>"),
-        settings(400), kCells);
+        contentBoxSettings(400, 600), kCells);
     const ReaderLayoutPage& page = layout->pages()[0];
     std::map<QString, QRectF> lines;
     for (const PlacedFragment& placed : placedFragments(page)) {
@@ -138,7 +123,7 @@ TEST(TableLayout, ATallTableIsCutBetweenLinesAcrossPages)
         rows += QStringLiteral("<tr><td>row %1</td><td>x</td></tr>").arg(i);
     }
     MemoryBook book;
-    const auto layout = book.layout(QStringLiteral("<table>") + rows + QStringLiteral("</table>"), settings(400, 300), kCells);
+    const auto layout = book.layout(QStringLiteral("<table>") + rows + QStringLiteral("</table>"), contentBoxSettings(400, 300), kCells);
     ASSERT_GE(layout->pages().size(), 4u);
     int lines = 0;
     for (const ReaderLayoutPage& page : layout->pages()) {
@@ -150,6 +135,39 @@ TEST(TableLayout, ATallTableIsCutBetweenLinesAcrossPages)
     }
     EXPECT_EQ(lines, 80);
     layout->dispose();
+}
+
+TEST(TableLayout, EveryCellIsMeasuredOnce)
+{
+    // The pass calls its checkpoint before every element and line: one more cell must
+    // cost what one more block of the same text costs in the flow, not twice that.
+    MemoryBook book;
+    const auto calls = [&](const QString& body) {
+        int count = 0;
+        const ReaderLayoutCheckpoint checkpoint = [&count]() -> std::optional<QCoro::Task<>> {
+            ++count;
+            return std::nullopt;
+        };
+        const auto layout = runTask(book.engine.layout(book.document(body), contentBoxSettings(400, 600), checkpoint));
+        layout->dispose();
+        return count;
+    };
+    const auto repeated = [](const char* piece, int times) {
+        QString out;
+        for (int i = 0; i < times; ++i) {
+            out += QString::fromLatin1(piece);
+        }
+        return out;
+    };
+    const int perBlock = calls(repeated("<div>x</div>", 5)) - calls(repeated("<div>x</div>", 4));
+    ASSERT_GT(perBlock, 0);
+    for (const char* cell : {"<td>x</td>", "<td colspan='2'>x</td>", "<td rowspan='3'>x</td>"}) {
+        SCOPED_TRACE(cell);
+        const auto table = [&](int cells) {
+            return QStringLiteral("<table><tr>") + repeated(cell, cells) + QStringLiteral("</tr><tr><td>y</td></tr></table>");
+        };
+        EXPECT_EQ(calls(table(5)) - calls(table(4)), perBlock);
+    }
 }
 
 TEST(TableLayout, SpanAttributesAreWholeNumbersClampedToTheirLimit)
@@ -211,7 +229,7 @@ TEST(TableLayout, HostileGridsStayBounded)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryBook book;
-        const auto layout = book.layout(c.table + QStringLiteral("<p>after</p>"), settings(400),
+        const auto layout = book.layout(c.table + QStringLiteral("<p>after</p>"), contentBoxSettings(400, 600),
                                         QStringLiteral("<style>td { background-color: red }</style>"));
         size_t cells = 0;
         bool after = false;
@@ -236,7 +254,7 @@ TEST(TableLayout, ABookMadeByCalibreLaysOutFloatsAndTablesWithoutOverlap)
     const ReaderDocumentPtr document = runTask(book->loadSection(0));
     for (const double width : {500.0, 300.0}) {
         SCOPED_TRACE(width);
-        const auto layout = runTask(engine.layout(document, settings(width, 500)));
+        const auto layout = runTask(engine.layout(document, contentBoxSettings(width, 500)));
         int images = 0;
         int cellTexts = 0;
         int besideImage = 0;
@@ -270,7 +288,7 @@ TEST(TableLayout, ABookMadeByCalibreLaysOutFloatsAndTablesWithoutOverlap)
         EXPECT_EQ(cellTexts, 2);
         EXPECT_GE(besideImage, 2);  // the first paragraph's lines run beside the floated picture
         // Counting measures floats and cells the same way, so it breaks pages alike.
-        EXPECT_EQ(runTask(engine.countPages(document, settings(width, 500))), layout->pageSpans());
+        EXPECT_EQ(runTask(engine.countPages(document, contentBoxSettings(width, 500))), layout->pageSpans());
         layout->dispose();
     }
     runTask(book->close());
