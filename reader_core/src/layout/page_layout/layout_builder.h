@@ -156,8 +156,6 @@ private:
     std::shared_ptr<ReaderTextPainter> glyphPainter(const QString& glyph, const TextStyle& style,
                                                     const std::optional<ReaderTextStroke>& stroke,
                                                     ReaderTextDirection direction);
-    std::shared_ptr<ReaderTextPainter> keepPainter(std::shared_ptr<const InlineSpan> span, ReaderTextDirection direction,
-                                                   ReaderTextPainterOptions options = {});
     // Vertical text (layout_builder_vertical.cpp): upright characters become glyph
     // objects; a ruby becomes a block of glyphs with its annotation beside the base.
     QCoro::Task<InlineText::Ptr> verticalize(InlineText::Ptr source);
