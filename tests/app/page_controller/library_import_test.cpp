@@ -172,18 +172,18 @@ TEST_F(LibraryImportTest, BrokenMissingAndUnknownFilesFailAloneAndAreLogged)
     const QString unknown = dir.filePath(u"letter.DOCX"_qs);
     QFile(unknown).open(QIODevice::WriteOnly);
     const QString missing = dir.filePath(u"gone.epub"_qs);
+    // A file that opens but cannot be read, whoever runs the test: its fingerprint fails.
     const QString unreadable = dir.filePath(u"locked.epub"_qs);
-    QFile::copy(fixture(u"book.epub"_qs), unreadable);
-    QFile(unreadable).setPermissions(QFileDevice::Permissions());
-    const bool canStillRead = QFile(unreadable).open(QIODevice::ReadOnly); // root reads anything
+    ASSERT_TRUE(QFile::link(u"/proc/self/mem"_qs, unreadable));
     const BookRoomPageController::ImportResult result =
         import({fixture(u"book.epub"_qs), fixture(u"broken.epub"_qs), missing, unknown, unreadable, fixture(u"story.txt"_qs)});
-    const int failures = canStillRead ? 3 : 4;
+    const int failures = 4;
     EXPECT_EQ(result, (QList<int>{6, failures, 6 - failures}));
     EXPECT_EQ(allBooks().size(), 6 - failures);
     const QList<ImportErrorLog> entries = logs();
     ASSERT_EQ(entries.size(), failures);
     // Newest first.
+    EXPECT_EQ(entries.front().fileName, u"locked.epub"_qs);
     EXPECT_EQ(entries.back().fileName, u"broken.epub"_qs);
     EXPECT_EQ(entries[entries.size() - 2].fileName, u"gone.epub"_qs);
     EXPECT_EQ(entries[entries.size() - 3].fileName, u"letter.DOCX"_qs);
