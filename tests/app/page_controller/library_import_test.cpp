@@ -157,7 +157,15 @@ TEST_F(LibraryImportTest, MetadataSeriesAndTagsStayOutUnlessTheSettingsAllowThem
 
 TEST_F(LibraryImportTest, TheSameFileTwiceGivesTwoBooksWithDistinctKeys)
 {
+    QStringList overlay;
+    QObject::connect(&main(), &MainController::changed, &main(), [this, &overlay]() {
+        if (main().isLoading() && (overlay.isEmpty() || overlay.back() != main().loadingMessage())) {
+            overlay.append(main().loadingMessage());
+        }
+    });
     EXPECT_EQ(import({fixture(u"book.epub"_qs), fixture(u"book.epub"_qs)}), (QList<int>{2, 0, 2}));
+    EXPECT_EQ(overlay, (QStringList{u"Preparing for Import"_qs, u"Importing Books （1/2）"_qs, u"Importing Books （2/2）"_qs}));
+    EXPECT_FALSE(main().isLoading());
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 2);
     const QString first = books[0][u"md5"_qs].toString();
