@@ -153,7 +153,7 @@ signals:
 protected:
     // The platform picker; an empty list when cancelled.
     virtual QCoro::Task<QStringList> pickImportFiles();
-    // "novel", "comic" or none when dismissed.
+    // "novel", "comic" or none when dismissed; StateError when there is no page to ask on.
     virtual QCoro::Task<std::optional<QString>> chooseImportMode();
 
 signals:

@@ -541,7 +541,8 @@ QCoro::Task<std::optional<QString>> BookRoomPageController::chooseImportMode()
     auto* main = ControllerRegistry::instance().tryFind<MainController>();
     QPointer<QWidget> context = main ? main->context() : nullptr;
     if (!context) {
-        co_return std::nullopt;
+        // Not a dismissal: shared copies stay in the inbox rather than being dropped unasked.
+        throw StateError(QStringLiteral("No main page to ask the import mode on"));
     }
     const S& texts = DesktopDialog::textsAt(context);
     auto* dialog = new DesktopDialog(context, texts.importBooks());

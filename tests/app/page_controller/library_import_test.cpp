@@ -421,3 +421,13 @@ TEST_F(LibraryImportTest, FilesHandedInAskNovelOrComicAndOnlyInboxCopiesGo)
     runTask(answering->importFromExternalFiles({}));
     EXPECT_EQ(answering->shown.size(), 2);
 }
+
+TEST_F(LibraryImportTest, WithNoPageToAskOnSharedCopiesStayInTheInbox)
+{
+    const QStringList copies = runTask(SharedFilesInbox::receive({fixture(u"story.txt"_qs)}));
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_THROW(runTask(library().importFromExternalFiles(copies)), StateError);
+    EXPECT_TRUE(QFileInfo::exists(copies[0]));
+    EXPECT_TRUE(allBooks().isEmpty());
+    SharedFilesInbox::remove(copies[0]);
+}
