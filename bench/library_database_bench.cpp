@@ -6,6 +6,8 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 
+#include "bench/task_wait.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -15,37 +17,6 @@
 #include <sqlite3.h>
 
 namespace {
-
-template <typename T>
-T wait(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    QEventLoop loop;
-    auto runner = [](QCoro::Task<T> running, std::optional<T>& out, QEventLoop& done) -> QCoro::Task<void> {
-        out.emplace(co_await running);
-        done.quit();
-    };
-    auto started = runner(std::move(task), result, loop);
-    if (!result) {
-        loop.exec();
-    }
-    return std::move(*result);
-}
-
-void waitVoid(QCoro::Task<void> task)
-{
-    bool finished = false;
-    QEventLoop loop;
-    auto runner = [](QCoro::Task<void> running, bool& flag, QEventLoop& done) -> QCoro::Task<void> {
-        co_await running;
-        flag = true;
-        done.quit();
-    };
-    auto started = runner(std::move(task), finished, loop);
-    if (!finished) {
-        loop.exec();
-    }
-}
 
 void execRaw(const QString& path, const QString& sql)
 {

@@ -13,6 +13,8 @@
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 
+#include "bench/task_wait.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCryptographicHash>
@@ -24,37 +26,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-template <typename T>
-T wait(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    QEventLoop loop;
-    auto runner = [](QCoro::Task<T> running, std::optional<T>& out, QEventLoop& done) -> QCoro::Task<void> {
-        out.emplace(co_await running);
-        done.quit();
-    };
-    auto started = runner(std::move(task), result, loop);
-    if (!result) {
-        loop.exec();
-    }
-    return std::move(*result);
-}
-
-void waitVoid(QCoro::Task<void> task)
-{
-    bool finished = false;
-    QEventLoop loop;
-    auto runner = [](QCoro::Task<void> running, bool& flag, QEventLoop& done) -> QCoro::Task<void> {
-        co_await running;
-        flag = true;
-        done.quit();
-    };
-    auto started = runner(std::move(task), finished, loop);
-    if (!finished) {
-        loop.exec();
-    }
-}
 
 QStringList epubCopies(const QTemporaryDir& dir, int count)
 {

@@ -44,6 +44,11 @@ seed() {
     mobi_book_fuzz) cp "$F"/mobi/*.mobi "$F"/mobi/*.azw3 "$corpus"/ ;;
     txt_decoder_fuzz) for file in "$F"/txt/*.txt; do { printf '\x10'; head -c 65536 "$file"; } >"$corpus/$(basename "$file")"; done ;;
     markdown_fuzz) cp "$F"/markdown/*.md "$corpus"/ ;;
+    book_metadata_fuzz)
+      for file in "$F"/import/*; do printf '\x05' | cat - "$file" >"$corpus/mobi-$(basename "$file")"; done
+      printf '\x00<ComicInfo><Title>T</Title><Series>S</Series><Number>1</Number></ComicInfo>' >"$corpus/comicinfo"
+      printf '\x03<package><metadata><meta property="belongs-to-collection" id="c">S</meta></metadata></package>' >"$corpus/opf"
+      ;;
     book_database_fuzz) cp "$F"/database/*.db "$corpus"/ ;;
     css_cascade_fuzz)
       for file in "$F"/css/*.css; do cp "$file" "$corpus"/; done

@@ -28,6 +28,7 @@ packages=(
   dbus
   x11-utils
   xdotool
+  epubcheck
 )
 
 missing=()

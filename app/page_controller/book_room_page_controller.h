@@ -153,14 +153,22 @@ signals:
 protected:
     // The platform picker; an empty list when cancelled.
     virtual QCoro::Task<QStringList> pickImportFiles();
-    // "novel", "comic" or none when dismissed.
+    // "novel", "comic" or none when dismissed; StateError when there is no page to ask on.
     virtual QCoro::Task<std::optional<QString>> chooseImportMode();
 
 signals:
     void changed();
 
 private:
-    enum class ImportHandlerTable { novel };
+    // How a novel run differs: the picker's run takes the sheet's options and the
+    // extension as written; files from outside are lower-cased and may be removed after.
+    struct NovelRun {
+        bool withOptions = true;
+        bool lowerExtension = false;
+        bool showLoading = true;
+        std::function<bool(const QString&)> removeAfter;
+    };
+    QCoro::Task<ImportResult> runNovelImport(QStringList paths, std::optional<BookImportOptions> options, NovelRun run);
     QCoro::Task<bool> importOneNovel(QString path, QString extensionText, bool applyMetadataSeries,
                                      QList<qint64>& addedIds);
     QCoro::Task<std::optional<BookImportOptions>> prepareImportOptionsAfterFileSelected(

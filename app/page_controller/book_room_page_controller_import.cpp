@@ -471,59 +471,35 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::import
 QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::importNovelFiles(
     QStringList paths, std::optional<BookImportOptions> options)
 {
-    auto* main = ControllerRegistry::instance().find<MainController>();
-    const int n = static_cast<int>(paths.size());
-    int failed = 0;
-    main->loadingUpdate(S::texts().importing(), S::texts().preparingImport());
-    std::exception_ptr failure;
-    try {
-        if (n > 0) {
-            options = co_await prepareImportOptionsAfterFileSelected(options);
-            const bool applyMetadataSeries = !options || !options->seriesId;
-            QList<qint64> added;
-            for (int i = 0; i < n; ++i) {
-                showImportProgress(i + 1, n, paths[i]);
-                if (!QFileInfo(paths[i]).isFile()) {
-                    ++failed;
-                    co_await logImportFailure(paths[i], QStringLiteral("File not found"));
-                    continue;
-                }
-                const bool imported = co_await importOneNovel(paths[i], extensionOf(paths[i]), applyMetadataSeries, added);
-                if (!imported) {
-                    ++failed;
-                }
-            }
-            co_await applyImportOptions(options, added);
-            co_await cleanupCreatedSeriesIfUnused(options, added);
-            co_await getBookList();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    main->loadingEnd();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    const ImportResult result{n, failed, n - failed};
-    emit importFinished(result);
-    co_return result;
+    co_return co_await runNovelImport(paths, options, NovelRun{true, false, true, {}});
 }
 
 QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::importExternalAsNovel(
     QStringList paths, std::function<bool(const QString&)> removeAfter, bool showLoading)
 {
+    co_return co_await runNovelImport(paths, std::nullopt, NovelRun{false, true, showLoading, removeAfter});
+}
+
+QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::runNovelImport(
+    QStringList paths, std::optional<BookImportOptions> options, NovelRun run)
+{
     auto* main = ControllerRegistry::instance().find<MainController>();
     const int n = static_cast<int>(paths.size());
     int failed = 0;
-    if (showLoading) {
+    if (run.showLoading) {
         main->loadingUpdate(S::texts().importing(), S::texts().preparingImport());
     }
     std::exception_ptr failure;
     try {
+        if (n > 0 && run.withOptions) {
+            options = co_await prepareImportOptionsAfterFileSelected(options);
+        }
+        // The sheet's series wins over the one a file names.
+        const bool applyMetadataSeries = !options || !options->seriesId;
         QList<qint64> added;
         for (int i = 0; i < n; ++i) {
             const QString& path = paths[i];
-            if (showLoading) {
+            if (run.showLoading) {
                 showImportProgress(i + 1, n, path);
             }
             // A file that is gone is a failure like any other, not a silent success.
@@ -532,19 +508,24 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::import
                 co_await logImportFailure(path, QStringLiteral("File not found"));
                 continue;
             }
-            const bool imported = co_await importOneNovel(path, extensionOf(path).toLower(), true, added);
+            const QString extension = run.lowerExtension ? extensionOf(path).toLower() : extensionOf(path);
+            const bool imported = co_await importOneNovel(path, extension, applyMetadataSeries, added);
             if (!imported) {
                 ++failed;
             }
-            if (removeAfter && removeAfter(path)) {
+            if (run.removeAfter && run.removeAfter(path)) {
                 SharedFilesInbox::remove(path);
             }
         }
-        co_await getBookList();
+        if (n > 0 || !run.withOptions) {
+            co_await applyImportOptions(options, added);
+            co_await cleanupCreatedSeriesIfUnused(options, added);
+            co_await getBookList();
+        }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (showLoading) {
+    if (run.showLoading) {
         main->loadingEnd();
     }
     if (failure) {
@@ -560,7 +541,8 @@ QCoro::Task<std::optional<QString>> BookRoomPageController::chooseImportMode()
     auto* main = ControllerRegistry::instance().tryFind<MainController>();
     QPointer<QWidget> context = main ? main->context() : nullptr;
     if (!context) {
-        co_return std::nullopt;
+        // Not a dismissal: shared copies stay in the inbox rather than being dropped unasked.
+        throw StateError(QStringLiteral("No main page to ask the import mode on"));
     }
     const S& texts = DesktopDialog::textsAt(context);
     auto* dialog = new DesktopDialog(context, texts.importBooks());

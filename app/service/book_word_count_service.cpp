@@ -23,16 +23,17 @@ QString BookWordCountService::keyFor(const Book& book)
 QCoro::Task<std::optional<qint64>> BookWordCountService::ensure(Book book, QString documentsPath,
                                                                 std::shared_ptr<TxtSource> txtSource)
 {
+    const std::optional<qint64> stored = book.wordCount;
     if (!NovelWordCount::supports(book.type) || book.syncStatus == QLatin1String("remote")) {
-        co_return book.wordCount;
+        co_return stored;
     }
     const QString key = keyFor(book);
     if (pending_.contains(key)) {
         SharedFuture<std::optional<qint64>> shared = pending_.value(key);
         co_return co_await shared;
     }
-    if (book.wordCount) {
-        co_return book.wordCount;
+    if (stored) {
+        co_return stored;
     }
     Completer<std::optional<qint64>> done;
     SharedFuture<std::optional<qint64>> result = done.future();
@@ -111,8 +112,9 @@ QCoro::Task<std::optional<qint64>> BookWordCountService::countJob(Book book, QSt
     if (!stored) {
         co_return std::nullopt;
     }
-    if (stored->wordCount) {
-        co_return stored->wordCount;
+    const std::optional<qint64> already = stored->wordCount;
+    if (already) {
+        co_return already;
     }
     const QString path =
         documentsPath + QStringLiteral("/book/") + QString::number(book.bookId) + u'.' + book.type.toLower();
@@ -122,22 +124,27 @@ QCoro::Task<std::optional<qint64>> BookWordCountService::countJob(Book book, QSt
         co_return words;
     }
     const std::optional<Book> after = current(co_await Ops::queryData(book.bookId));
-    co_return after ? after->wordCount : std::nullopt;
+    const std::optional<qint64> kept = after ? after->wordCount : std::nullopt;
+    co_return kept;
 }
 
 QCoro::Task<qint64> BookWordCountService::count(QString path, std::shared_ptr<TxtSource> txtSource)
 {
     if (txtSource) {
-        if (txtSource->wordCount()) {
-            co_return *txtSource->wordCount();
+        const std::optional<qint64> known = txtSource->wordCount();
+        if (known) {
+            const qint64 words = *known;
+            co_return words;
         }
         bool closed = false;
         try {
             co_await txtSource->waitForIndex();
-            if (!txtSource->wordCount()) {
+            const std::optional<qint64> indexed = txtSource->wordCount();
+            if (!indexed) {
                 throw StateError(QStringLiteral("The TXT source was opened without word counting"));
             }
-            co_return *txtSource->wordCount();
+            const qint64 words = *indexed;
+            co_return words;
         } catch (const StateError& error) {
             // Closed while indexing: the file itself is counted instead.
             closed = txtSource->isClosed();

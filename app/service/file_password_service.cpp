@@ -96,6 +96,16 @@ QCoro::Task<std::optional<QString>> knownThenAsked(QString path, Kind kind, QStr
     co_return std::nullopt;
 }
 
+// "" for a file that needs no password, else the library and then the user.
+QCoro::Task<std::optional<QString>> whenEncrypted(QString path, bool encrypted, Kind kind)
+{
+    if (!encrypted) {
+        co_return QString();
+    }
+    const QString shown = QFileInfo(path).fileName();
+    co_return co_await knownThenAsked(path, kind, shown, QSet<QString>());
+}
+
 } // namespace
 
 void FilePasswordService::setPromptForTesting(Prompt prompt)
@@ -127,34 +137,23 @@ bool FilePasswordService::pdfNeedsPassword(const QString& path)
 
 QCoro::Task<std::optional<QString>> FilePasswordService::preparePdfPasswordForImport(QString path)
 {
-    if (!pdfNeedsPassword(path)) {
-        co_return QString();
-    }
+    const bool encrypted = pdfNeedsPassword(path);
     const Kind kind{&pdfPasswordTest, S::texts().passwordWrong()};
-    const QString shown = QFileInfo(path).fileName();
-    co_return co_await knownThenAsked(path, kind, shown, QSet<QString>());
+    co_return co_await whenEncrypted(path, encrypted, kind);
 }
 
 QCoro::Task<std::optional<QString>> FilePasswordService::prepareZipPasswordForImport(QString path)
 {
     const bool encrypted = co_await LocalZipExtractor::hasEncryptedEntries(path);
-    if (!encrypted) {
-        co_return QString();
-    }
     const Kind kind{&zipPasswordTest, S::texts().passwordWrong()};
-    const QString shown = QFileInfo(path).fileName();
-    co_return co_await knownThenAsked(path, kind, shown, QSet<QString>());
+    co_return co_await whenEncrypted(path, encrypted, kind);
 }
 
 QCoro::Task<std::optional<QString>> FilePasswordService::prepareRarPasswordForImport(QString path)
 {
     const bool encrypted = co_await LocalRarExtractor::hasEncryptedEntries(path);
-    if (!encrypted) {
-        co_return QString();
-    }
     const Kind kind{&rarPasswordTest, S::texts().rarPasswordOrCorrupt()};
-    const QString shown = QFileInfo(path).fileName();
-    co_return co_await knownThenAsked(path, kind, shown, QSet<QString>());
+    co_return co_await whenEncrypted(path, encrypted, kind);
 }
 
 QCoro::Task<std::optional<QString>> FilePasswordService::prepareSevenZipPasswordForImport(QString path,

@@ -86,33 +86,14 @@ QCoro::Task<std::optional<QByteArray>> readEpubCover(std::shared_ptr<EpubPublica
     co_return co_await NativeBookMetadataService::readFirstImage(publication);
 }
 
-QCoro::Task<NativeBookMetadata> parseEpub(QString path)
+// The work's result once the publication is closed again, failures included.
+template <typename T>
+QCoro::Task<T> closingAfter(std::shared_ptr<ReaderPublication> publication, QCoro::Task<T> work)
 {
-    std::shared_ptr<EpubPublication> publication = co_await EpubPublication::open(path);
     std::exception_ptr failure;
-    NativeBookMetadata out;
+    std::optional<T> value;
     try {
-        const PublicationMetadata& metadata = publication->metadata();
-        const QString title = BookMetadata::trim(metadata.title);
-        out.title = title.isEmpty() ? BookTitlePolicy::baseName(path) : title;
-        if (publication->packageDocument()) {
-            if (std::optional<BookMetadata> opf =
-                    BookMetadataParser::parseOpfDocumentMetadata(*publication->packageDocument())) {
-                out.tags = opf->tags;
-                out.series = opf->series;
-                out.seriesIndex = opf->seriesIndex;
-            }
-        }
-        out.coverBytes = co_await readEpubCover(publication);
-        QStringList authors;
-        for (const QString& author : metadata.authors) {
-            const QString trimmed = BookMetadata::trim(author);
-            if (!trimmed.isEmpty()) {
-                authors.append(trimmed);
-            }
-        }
-        out.author = authors.isEmpty() ? NativeBookMetadataService::unknownAuthor : authors.join(QStringLiteral(", "));
-        out.description = BookMetadata::trim(metadata.description);
+        value = co_await std::move(work);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -120,27 +101,56 @@ QCoro::Task<NativeBookMetadata> parseEpub(QString path)
     if (failure) {
         std::rethrow_exception(failure);
     }
+    T result = std::move(*value);
+    co_return result;
+}
+
+QCoro::Task<NativeBookMetadata> readEpub(std::shared_ptr<EpubPublication> publication, QString path)
+{
+    NativeBookMetadata out;
+    const PublicationMetadata& metadata = publication->metadata();
+    const QString title = BookMetadata::trim(metadata.title);
+    out.title = title.isEmpty() ? BookTitlePolicy::baseName(path) : title;
+    if (publication->packageDocument()) {
+        if (std::optional<BookMetadata> opf = BookMetadataParser::parseOpfDocumentMetadata(*publication->packageDocument())) {
+            out.tags = opf->tags;
+            out.series = opf->series;
+            out.seriesIndex = opf->seriesIndex;
+        }
+    }
+    out.coverBytes = co_await readEpubCover(publication);
+    QStringList authors;
+    for (const QString& author : publication->metadata().authors) {
+        const QString trimmed = BookMetadata::trim(author);
+        if (!trimmed.isEmpty()) {
+            authors.append(trimmed);
+        }
+    }
+    out.author = authors.isEmpty() ? NativeBookMetadataService::unknownAuthor : authors.join(QStringLiteral(", "));
+    out.description = BookMetadata::trim(publication->metadata().description);
     co_return out;
+}
+
+QCoro::Task<NativeBookMetadata> readMarkdown(std::shared_ptr<EpubPublication> publication)
+{
+    NativeBookMetadata out;
+    out.title = publication->metadata().title;
+    out.description = publication->metadata().description;
+    out.author = NativeBookMetadataService::unknownAuthor;
+    out.coverBytes = co_await NativeBookMetadataService::readFirstImage(publication);
+    co_return out;
+}
+
+QCoro::Task<NativeBookMetadata> parseEpub(QString path)
+{
+    std::shared_ptr<EpubPublication> publication = co_await EpubPublication::open(path);
+    co_return co_await closingAfter(publication, readEpub(publication, path));
 }
 
 QCoro::Task<NativeBookMetadata> parseMarkdown(QString path)
 {
     std::shared_ptr<EpubPublication> publication = co_await MarkdownPublication::open(path);
-    std::exception_ptr failure;
-    NativeBookMetadata out;
-    try {
-        out.title = publication->metadata().title;
-        out.description = publication->metadata().description;
-        out.author = NativeBookMetadataService::unknownAuthor;
-        out.coverBytes = co_await NativeBookMetadataService::readFirstImage(publication);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await closeQuietly(publication);
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return out;
+    co_return co_await closingAfter(publication, readMarkdown(publication));
 }
 
 QCoro::Task<std::optional<QByteArray>> readMobiCover(QString path, QByteArray file, QVariantMap header)
@@ -163,17 +173,8 @@ QCoro::Task<std::optional<QByteArray>> readMobiCover(QString path, QByteArray fi
     }
     try {
         std::shared_ptr<MobiPublication> publication = co_await MobiPublication::open(path);
-        std::exception_ptr failure;
-        std::optional<QByteArray> cover;
-        try {
-            cover = co_await NativeBookMetadataService::readFirstImage(publication);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        co_await closeQuietly(publication);
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
+        std::optional<QByteArray> cover =
+            co_await closingAfter(publication, NativeBookMetadataService::readFirstImage(publication));
         co_return cover;
     } catch (const FormatError&) {
     } catch (const UnsupportedError&) {

@@ -157,7 +157,15 @@ TEST_F(LibraryImportTest, MetadataSeriesAndTagsStayOutUnlessTheSettingsAllowThem
 
 TEST_F(LibraryImportTest, TheSameFileTwiceGivesTwoBooksWithDistinctKeys)
 {
+    QStringList overlay;
+    QObject::connect(&main(), &MainController::changed, &main(), [this, &overlay]() {
+        if (main().isLoading() && (overlay.isEmpty() || overlay.back() != main().loadingMessage())) {
+            overlay.append(main().loadingMessage());
+        }
+    });
     EXPECT_EQ(import({fixture(u"book.epub"_qs), fixture(u"book.epub"_qs)}), (QList<int>{2, 0, 2}));
+    EXPECT_EQ(overlay, (QStringList{u"Preparing for Import"_qs, u"Importing Books （1/2）"_qs, u"Importing Books （2/2）"_qs}));
+    EXPECT_FALSE(main().isLoading());
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 2);
     const QString first = books[0][u"md5"_qs].toString();
@@ -172,18 +180,18 @@ TEST_F(LibraryImportTest, BrokenMissingAndUnknownFilesFailAloneAndAreLogged)
     const QString unknown = dir.filePath(u"letter.DOCX"_qs);
     QFile(unknown).open(QIODevice::WriteOnly);
     const QString missing = dir.filePath(u"gone.epub"_qs);
+    // A file that opens but cannot be read, whoever runs the test: its fingerprint fails.
     const QString unreadable = dir.filePath(u"locked.epub"_qs);
-    QFile::copy(fixture(u"book.epub"_qs), unreadable);
-    QFile(unreadable).setPermissions(QFileDevice::Permissions());
-    const bool canStillRead = QFile(unreadable).open(QIODevice::ReadOnly); // root reads anything
+    ASSERT_TRUE(QFile::link(u"/proc/self/mem"_qs, unreadable));
     const BookRoomPageController::ImportResult result =
         import({fixture(u"book.epub"_qs), fixture(u"broken.epub"_qs), missing, unknown, unreadable, fixture(u"story.txt"_qs)});
-    const int failures = canStillRead ? 3 : 4;
+    const int failures = 4;
     EXPECT_EQ(result, (QList<int>{6, failures, 6 - failures}));
     EXPECT_EQ(allBooks().size(), 6 - failures);
     const QList<ImportErrorLog> entries = logs();
     ASSERT_EQ(entries.size(), failures);
     // Newest first.
+    EXPECT_EQ(entries.front().fileName, u"locked.epub"_qs);
     EXPECT_EQ(entries.back().fileName, u"broken.epub"_qs);
     EXPECT_EQ(entries[entries.size() - 2].fileName, u"gone.epub"_qs);
     EXPECT_EQ(entries[entries.size() - 3].fileName, u"letter.DOCX"_qs);
@@ -412,4 +420,14 @@ TEST_F(LibraryImportTest, FilesHandedInAskNovelOrComicAndOnlyInboxCopiesGo)
 
     runTask(answering->importFromExternalFiles({}));
     EXPECT_EQ(answering->shown.size(), 2);
+}
+
+TEST_F(LibraryImportTest, WithNoPageToAskOnSharedCopiesStayInTheInbox)
+{
+    const QStringList copies = runTask(SharedFilesInbox::receive({fixture(u"story.txt"_qs)}));
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_THROW(runTask(library().importFromExternalFiles(copies)), StateError);
+    EXPECT_TRUE(QFileInfo::exists(copies[0]));
+    EXPECT_TRUE(allBooks().isEmpty());
+    SharedFilesInbox::remove(copies[0]);
 }

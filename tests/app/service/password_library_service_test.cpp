@@ -1,8 +1,14 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
 #include "app/model/password_library_entry.h"
 #include "app/service/file_password_service.h"
 #include "app/service/password_library_service.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "platform/controller_registry.h"
+#include "platform/locale_code.h"
+#include "platform/preferences_store.h"
 #include "platform/tarvo_error.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
@@ -10,6 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 using Ops = DatabaseControllerLocalLibraryOperations;
 
@@ -171,4 +182,50 @@ TEST_F(PasswordLibraryTest, SevenZipStepTriesTheInitialPasswordOnce)
     EXPECT_EQ(runTask(FilePasswordService::prepareSevenZipPasswordForImport(archive, u"Shown"_qs, u"old"_qs)),
               std::nullopt);
     EXPECT_EQ(prompts, QStringList{u"Shown"_qs});
+}
+
+TEST_F(PasswordLibraryTest, ThePromptHidesTheLoadingOverlayAndBringsItBackAsItWas)
+{
+    runAwait(S::load(LocaleCode(u"en"_qs)));
+    QTemporaryDir prefsDir;
+    MainController::setCachedPrefs(runTask(PreferencesStore::open(prefsDir.filePath(u"p.ini"_qs))));
+    auto* main = ControllerRegistry::instance().put(std::make_unique<MainController>());
+    QWidget page;
+    page.resize(800, 600);
+    page.show();
+    main->setContext(&page);
+    bool cancelled = false;
+    MainController::LoadingOptions options{0.5, u"a.pdf"_qs, u"Stop"_qs, [&cancelled]() { cancelled = true; }};
+    main->loadingUpdate(u"Importing"_qs, u"Importing Books （1/2）"_qs, options);
+    FilePasswordService::setPromptForTesting({});
+
+    struct Answer {
+        int action; // 0 cancel, 1 confirm
+        std::optional<QString> expected;
+    };
+    for (const Answer& answer : {Answer{1, u"pw"_qs}, Answer{0, std::nullopt}}) {
+        bool overlayHidden = false;
+        QTimer::singleShot(0, &page, [&]() {
+            DesktopDialog* dialog = DesktopDialog::topmostOver(&page);
+            ASSERT_NE(dialog, nullptr);
+            overlayHidden = !main->isLoading();
+            dialog->findChild<QLineEdit*>()->setText(u"pw"_qs);
+            QTest::mouseClick(dialog->actions().at(answer.action), Qt::LeftButton);
+        });
+        EXPECT_EQ(runTask(FilePasswordService::promptPassword(u"a.pdf"_qs)), answer.expected);
+        EXPECT_TRUE(overlayHidden);
+        EXPECT_TRUE(main->isLoading());
+        EXPECT_EQ(main->loadingTitle(), u"Importing"_qs);
+        EXPECT_EQ(main->loadingMessage(), u"Importing Books （1/2）"_qs);
+        EXPECT_EQ(main->loadingProgress(), 0.5);
+        EXPECT_EQ(main->loadingFileName(), u"a.pdf"_qs);
+        EXPECT_EQ(main->loadingCancelText(), u"Stop"_qs);
+        ASSERT_TRUE(main->loadingOnCancel());
+        main->loadingOnCancel()();
+        EXPECT_TRUE(cancelled);
+    }
+    main->loadingEnd();
+    ControllerRegistry::instance().clear();
+    MainController::setCachedPrefs(nullptr);
+    S::resetForTesting();
 }

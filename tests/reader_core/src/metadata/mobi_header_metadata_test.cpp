@@ -30,7 +30,7 @@ QByteArray exthRecord(quint32 type, const QByteArray& data)
     return out + data;
 }
 
-struct MobiSpec {
+struct MobiLayout {
     QByteArray fullName = "Full Name";
     quint32 encoding = 65001;
     quint32 headerLength = 232;
@@ -43,43 +43,43 @@ struct MobiSpec {
 
 // A Palm database whose record 0 holds a MOBI header, an optional EXTH block and the
 // full name; the other records are 16 bytes of padding each.
-QByteArray mobiFile(const MobiSpec& spec)
+QByteArray mobiFile(const MobiLayout& layout)
 {
-    const qsizetype r = 78 + 8 * spec.records + 2;
+    const qsizetype r = 78 + 8 * layout.records + 2;
     QByteArray exth;
-    if (!spec.exth.isEmpty()) {
+    if (!layout.exth.isEmpty()) {
         exth = "EXTH";
         QByteArray body;
-        for (const QByteArray& record : spec.exth) {
+        for (const QByteArray& record : layout.exth) {
             body += record;
         }
         put32(exth, 4, quint32(12 + body.size()));
-        put32(exth, 8, quint32(spec.exth.size()));
+        put32(exth, 8, quint32(layout.exth.size()));
         exth += body;
     }
     QByteArray record0(16, '\0');
     record0 += "MOBI";
-    put32(record0, 20, spec.headerLength);
-    put32(record0, 28, spec.encoding);
-    put32(record0, 108, spec.firstImage);
-    put32(record0, 128, spec.exthFlag ? 0x50 : 0x10);
-    put16(record0, 194, spec.lastContent);
-    record0.resize(16 + spec.headerLength, '\0');
+    put32(record0, 20, layout.headerLength);
+    put32(record0, 28, layout.encoding);
+    put32(record0, 108, layout.firstImage);
+    put32(record0, 128, layout.exthFlag ? 0x50 : 0x10);
+    put16(record0, 194, layout.lastContent);
+    record0.resize(16 + layout.headerLength, '\0');
     record0 += exth;
     put32(record0, 84, quint32(record0.size()));
-    put32(record0, 88, quint32(spec.fullName.size()));
-    record0 += spec.fullName;
+    put32(record0, 88, quint32(layout.fullName.size()));
+    record0 += layout.fullName;
     QByteArray file(78, '\0');
-    put16(file, 76, spec.records);
+    put16(file, 76, layout.records);
     qsizetype offset = r;
-    for (int i = 0; i < spec.records; ++i) {
+    for (int i = 0; i < layout.records; ++i) {
         put32(file, 78 + 8 * i, quint32(offset));
         put32(file, 82 + 8 * i, quint32(i));
         offset += i == 0 ? record0.size() : 16;
     }
     file.resize(r, '\0');
     file += record0;
-    file += QByteArray(16 * (spec.records - 1), 'x');
+    file += QByteArray(16 * (layout.records - 1), 'x');
     return file;
 }
 
@@ -87,11 +87,11 @@ QByteArray mobiFile(const MobiSpec& spec)
 
 TEST(MobiHeaderMetadata, ReadsTheRecordTableTitleIndexesAndExth)
 {
-    MobiSpec spec;
-    spec.exth = {exthRecord(100, "First"), exthRecord(100, " Second "), exthRecord(103, "About"),
+    MobiLayout layout;
+    layout.exth = {exthRecord(100, "First"), exthRecord(100, " Second "), exthRecord(103, "About"),
                  exthRecord(105, "Fantasy; Magic"), exthRecord(105, "Magic, Dragons"), exthRecord(201, QByteArray("\0\0\0\2", 4)),
                  exthRecord(201, "ab"), exthRecord(503, "")};
-    const QByteArray file = mobiFile(spec);
+    const QByteArray file = mobiFile(layout);
     const std::optional<QVariantMap> header = BookMetadataParser::parseMobiHeader(file);
     ASSERT_TRUE(header);
     EXPECT_EQ(header->value(u"title"_qs).toString(), u"Full Name"_qs);
@@ -109,28 +109,28 @@ TEST(MobiHeaderMetadata, HeaderValuesFollowTheirGates)
 {
     struct Case {
         const char* name;
-        MobiSpec spec;
+        MobiLayout layout;
         QString title;
         bool hasLastContent;
         bool hasAuthor;
     };
-    MobiSpec latin;
+    MobiLayout latin;
     latin.encoding = 1252;
     latin.fullName = "Caf\xE9";
-    MobiSpec badUtf8;
+    MobiLayout badUtf8;
     badUtf8.fullName = "a\xFF";
-    MobiSpec shortHeader;
+    MobiLayout shortHeader;
     shortHeader.headerLength = 179;
-    MobiSpec zeroLast;
+    MobiLayout zeroLast;
     zeroLast.lastContent = 0;
-    MobiSpec lastIsCount;
+    MobiLayout lastIsCount;
     lastIsCount.lastContent = 10;
-    MobiSpec noFlag;
+    MobiLayout noFlag;
     noFlag.exthFlag = false;
     noFlag.exth = {exthRecord(100, "A")};
-    MobiSpec exthTitle;
+    MobiLayout exthTitle;
     exthTitle.exth = {exthRecord(503, " Better "), exthRecord(100, "")};
-    MobiSpec brokenRecord;
+    MobiLayout brokenRecord;
     QByteArray tooShort;
     put32(tooShort, 0, 100);
     put32(tooShort, 4, 4);
@@ -146,7 +146,7 @@ TEST(MobiHeaderMetadata, HeaderValuesFollowTheirGates)
         {"a record of length 4 ends EXTH", brokenRecord, u"Full Name"_qs, true, false},
     };
     for (const Case& c : cases) {
-        const std::optional<QVariantMap> header = BookMetadataParser::parseMobiHeader(mobiFile(c.spec));
+        const std::optional<QVariantMap> header = BookMetadataParser::parseMobiHeader(mobiFile(c.layout));
         ASSERT_TRUE(header) << c.name;
         EXPECT_EQ(header->value(u"title"_qs).toString(), c.title) << c.name;
         EXPECT_EQ(header->contains(u"lastContentRecord"_qs), c.hasLastContent) << c.name;
@@ -158,7 +158,7 @@ TEST(MobiHeaderMetadata, HeaderValuesFollowTheirGates)
 
 TEST(MobiHeaderMetadata, PrefixesAndHostileBytes)
 {
-    const QByteArray file = mobiFile(MobiSpec{});
+    const QByteArray file = mobiFile(MobiLayout{});
     const qsizetype r = 78 + 8 * 10 + 2;
     EXPECT_FALSE(BookMetadataParser::parseMobiHeader(file.left(79)));
     EXPECT_FALSE(BookMetadataParser::parseMobiHeader(file.left(100))); // cut inside the record table
@@ -185,7 +185,7 @@ TEST(MobiHeaderMetadata, PrefixesAndHostileBytes)
     put32(hugeName, r + 88, 0xFFFFFFFFu);
     ASSERT_TRUE(BookMetadataParser::parseMobiHeader(hugeName));
     EXPECT_EQ(BookMetadataParser::parseMobiHeader(hugeName)->value(u"title"_qs).toString(), QString());
-    MobiSpec exthLie;
+    MobiLayout exthLie;
     QByteArray lie;
     put32(lie, 0, 100);
     put32(lie, 4, 0xFFFFFFF0u);
