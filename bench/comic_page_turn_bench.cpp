@@ -5,7 +5,7 @@
 // the neighbours are decoded); the target is one 60 Hz frame (16.7 ms).
 // BM_TurnToUncachedPage: the decoded-image cache is emptied before each turn, so the new
 // page, a 3000 x 2000 (6 megapixel) JPEG, is read and decoded on the image workers first.
-// BM_ReadFiveHundredPages: 500 turns through 500 page files (symlinks to 8 different 6 MP
+// BM_ReadFiveHundredPages: 500 turns through 500 page files (hard links to 8 different 6 MP
 // JPEGs, so every page is its own cache entry); reports the resident memory after the last
 // turn and the bytes the cache holds (its budget is the "resampleCacheSize" default, 128 MiB).
 // Debug build with sanitizers is far slower; compare Release numbers only.
@@ -25,13 +25,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QPainter>
 #include <QApplication>
 #include <QKeyEvent>
 
 #include <random>
+
+#include <unistd.h>
 
 namespace {
 
@@ -76,23 +76,21 @@ Library& library()
                                {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")}};
         const qint64 id = runTask(db->insert(QStringLiteral("Books"), values));
         const QString folder = documents + QStringLiteral("/book/") + QString::number(id);
-        QDir().mkpath(folder + QStringLiteral("/src"));
+        // Hard links: each page is a file of its own (its own path and cache entry) while
+        // only eight pictures take disk space.
+        const QString sources = documents + QStringLiteral("/bench_sources");
+        QDir().mkpath(sources);
+        QDir().mkpath(folder);
         for (int i = 0; i < kDistinct; ++i) {
-            makePage(i).save(folder + QStringLiteral("/src/%1.jpg").arg(i), "JPEG", 90);
+            makePage(i).save(sources + QStringLiteral("/%1.jpg").arg(i), "JPEG", 90);
         }
         for (int i = 0; i < kPages; ++i) {
-            QFile::link(folder + QStringLiteral("/src/%1.jpg").arg(i % kDistinct),
-                        folder + QStringLiteral("/%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
+            const QByteArray from = QFile::encodeName(sources + QStringLiteral("/%1.jpg").arg(i % kDistinct));
+            const QByteArray to = QFile::encodeName(folder + QStringLiteral("/%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
+            if (::link(from.constData(), to.constData()) != 0) {
+                QFile::copy(QFile::decodeName(from), QFile::decodeName(to));
+            }
         }
-        // Only the top-level pages: the sources sit in a sub-folder the order would include.
-        QStringList order;
-        for (int i = 0; i < kPages; ++i) {
-            order << folder + QStringLiteral("/%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
-        }
-        QFile index(folder + QStringLiteral("/.tarvo_comic_image_index.json"));
-        index.open(QIODevice::WriteOnly);
-        index.write(QJsonDocument(QJsonArray::fromStringList(order)).toJson());
-        index.close();
         lib->book = Book::fromMap(runTask(db->query(QStringLiteral("Books"), QStringLiteral("book_id = ?"), {id})).value(0));
         return lib;
     }();
@@ -113,17 +111,18 @@ std::unique_ptr<ComicReadPage> openPage()
 }
 
 // One turn: the key, the decode when needed, and the painted frame.
-void turn(ComicReadPage& page, Qt::Key key)
+bool turn(ComicReadPage& page, Qt::Key key)
 {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(&page, &press);
-    processEventsUntil([&] {
+    const bool shown = processEventsUntil([&] {
         const QList<ComicPageImage*> shown = page.shownImages();
         return !shown.isEmpty() && std::all_of(shown.begin(), shown.end(), [](ComicPageImage* i) { return i->isReady(); })
                && shown.front()->source().path.endsWith(
                    QStringLiteral("%1.jpg").arg(page.controller()->lastRead, 5, 10, QLatin1Char('0')));
     });
     page.repaint();
+    return shown;
 }
 
 qint64 residentKiB()
@@ -145,7 +144,10 @@ void BM_TurnToCachedPage(benchmark::State& state)
     turn(*page, Qt::Key_Left);
     bool forward = true;
     for (auto _ : state) {
-        turn(*page, forward ? Qt::Key_Right : Qt::Key_Left);
+        if (!turn(*page, forward ? Qt::Key_Right : Qt::Key_Left)) {
+            state.SkipWithError("the page did not show");
+            break;
+        }
         forward = !forward;
     }
 }
@@ -159,7 +161,10 @@ void BM_TurnToUncachedPage(benchmark::State& state)
         state.PauseTiming();
         DecodedImageCache::shared().clear();
         state.ResumeTiming();
-        turn(*page, forward ? Qt::Key_Right : Qt::Key_Left);
+        if (!turn(*page, forward ? Qt::Key_Right : Qt::Key_Left)) {
+            state.SkipWithError("the page did not show");
+            break;
+        }
         forward = !forward;
     }
 }
@@ -171,7 +176,10 @@ void BM_ReadFiveHundredPages(benchmark::State& state)
         DecodedImageCache::shared().clear();
         auto page = openPage();
         for (int i = 1; i < kPages; ++i) {
-            turn(*page, Qt::Key_Right);
+            if (!turn(*page, Qt::Key_Right)) {
+                state.SkipWithError("a page did not show");
+                break;
+            }
         }
         state.counters["rss_MiB"] = static_cast<double>(residentKiB()) / 1024.0;
         state.counters["cache_MiB"] = static_cast<double>(DecodedImageCache::shared().bytes()) / (1024.0 * 1024.0);

@@ -4,6 +4,7 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/model/book_style_map.h"
+#include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
@@ -131,6 +132,10 @@ ComicReadPage::~ComicReadPage()
 {
     qApp->removeEventFilter(this);
     readingTimer_.stop();
+    // The library shows the new progress.
+    if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
+        launchDetached(library->getBookList(), QStringLiteral("library listing"));
+    }
     if (controller_->readingLogId) {
         launchDetached(DatabaseControllerReadingLogOperations::updateReadingLogEndTime(*controller_->readingLogId),
                        QStringLiteral("comic reading log"));
@@ -464,48 +469,37 @@ void ComicReadPage::turnPageFromWheel(bool forward)
 
 void ComicReadPage::animatedNextPage()
 {
-    if (!configuration_) {
-        return;
-    }
-    if (PagerController* pager = controller_->pageController(); pager && configuration_->view == 1) {
-        smoothTurns_->finish(pager, false);
-        if (pager->singlePosition() && pager->singlePosition()->isScrolling()) {
-            return; // a drag is under way
-        }
-    }
-    if (configuration_->view == 2) {
-        if (curlTurnInFlight_ || !curlView()) {
-            return;
-        }
-        curlTurnInFlight_ = true;
-        curlView()->animateToNextPage();
-        curlTurnInFlight_ = false;
-        return;
-    }
-    comicNextPage(1);
+    animatedTurn(true);
 }
 
 void ComicReadPage::animatedPrevPage()
+{
+    animatedTurn(false);
+}
+
+void ComicReadPage::animatedTurn(bool forward)
 {
     if (!configuration_) {
         return;
     }
     if (PagerController* pager = controller_->pageController(); pager && configuration_->view == 1) {
+        // A slide still running completes at once; a drag under way keeps the page.
         smoothTurns_->finish(pager, false);
         if (pager->singlePosition() && pager->singlePosition()->isScrolling()) {
             return;
         }
     }
     if (configuration_->view == 2) {
+        // A second curl asked for while one starts is dropped.
         if (curlTurnInFlight_ || !curlView()) {
             return;
         }
         curlTurnInFlight_ = true;
-        curlView()->animateToPrevPage();
+        forward ? curlView()->animateToNextPage() : curlView()->animateToPrevPage();
         curlTurnInFlight_ = false;
         return;
     }
-    comicNextPage(-1);
+    comicNextPage(forward ? 1 : -1);
 }
 
 void ComicReadPage::comicNextPage(int step)

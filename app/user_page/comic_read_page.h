@@ -101,6 +101,7 @@ private:
     ComicPageImage* buildImage(int virtualPage, QWidget* parent);
     void fillImage(ComicPageImage* image, int virtualPage, bool keepPrevious);
     int targetWidth(bool split) const;
+    void animatedTurn(bool forward);
     void comicNextPage(int step);
     void autoCloseReadMenuForPageTurn();
     void handleZoomChanged(bool zoomed);
