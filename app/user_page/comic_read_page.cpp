@@ -240,12 +240,15 @@ void ComicReadPage::sync()
         rebuildPageView();
     } else if (!(*configuration_ == now)) {
         const Configuration previous = *configuration_;
-        if (previous.split != now.split && previous.segment == now.segment) {
+        const bool splitChanged = previous.split != now.split && previous.segment == now.segment;
+        if (splitChanged) {
             // Doubling the page would land elsewhere under smart split: keep the source image.
             controller_->keepImageAcrossSplitChange();
-            launchDetached(controller_->updatePage({controller_->lastRead}), QStringLiteral("comic progress"));
         }
         rebuildPageView();
+        if (splitChanged) {
+            launchDetached(controller_->updatePage({controller_->lastRead}), QStringLiteral("comic progress"));
+        }
     } else {
         updatePageViewInPlace();
     }

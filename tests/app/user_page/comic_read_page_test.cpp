@@ -378,3 +378,28 @@ TEST_F(ComicPageTest, ScreenshotsOfEachMode)
         drainEvents();
     }
 }
+
+TEST_F(ComicPageTest, ChangingTheLayoutKeepsThePlace)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("auto"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("smooth"));
+    open(addComic(Fixture::cbz, {{"lastRead", "3"}}), QSize(300, 400)); // portrait: one page
+    ASSERT_FALSE(controller().isLandscape());
+    EXPECT_TRUE(near(centre(), magenta));
+    page_->resize(600, 400);
+    settle();
+    ASSERT_TRUE(controller().isLandscape());
+    EXPECT_EQ(controller().lastRead, 3);
+    EXPECT_EQ(page_->pager()->controller()->initialPage(), 1) << "the spread of page 3";
+    EXPECT_TRUE(near(halves()[1], magenta));
+
+    // Split pages switched on elsewhere: under smart split only the wide page doubles, so
+    // the page on screen stays (doubling the page number would show another one).
+    page_->resize(300, 400);
+    settle();
+    controller().splitPage = true;
+    emit controller().changed();
+    settle();
+    EXPECT_EQ(controller().lastRead, 4);
+    EXPECT_TRUE(near(centre(), magenta));
+}
