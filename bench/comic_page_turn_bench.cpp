@@ -8,7 +8,10 @@
 // BM_ReadFiveHundredPages: 500 turns through 500 page files (hard links to 8 different 6 MP
 // JPEGs, so every page is its own cache entry); reports the resident memory after the last
 // turn and the bytes the cache holds (its budget is the "resampleCacheSize" default, 128 MiB).
-// Debug build with sanitizers is far slower; compare Release numbers only.
+// Debug build with AddressSanitizer on a loaded 8-core machine (load 15): cached turn 1.65 ms,
+// uncached 6 MP JPEG turn 165 ms, after 500 pages the cache holds 124.5 MiB (its budget is
+// 128) and the process 524 MiB resident (the sanitizer's shadow memory included). A
+// Release build is faster still; compare like with like.
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/main_controller.h"

@@ -279,7 +279,13 @@ void ComicReadPage::rebuildPageView()
         options.backgroundColor = controller_->backgroundColor;
         options.doubleTapZoomEnabled = preference(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("true")) != QLatin1String("false");
         options.pageBuilder = [this](int page) -> QWidget* {
-            return buildImage(page, nullptr);
+            ComicPageImage* image = buildImage(page, nullptr);
+            if (controller_->isLandscape()) {
+                // The curl view pairs pages 2s and 2s + 1; each leans toward the spine.
+                const bool leftSlot = (page % 2 == 0) != controller_->isRightToLeft;
+                image->setAlignment(leftSlot ? BoxAlignment::centerRight() : BoxAlignment::centerLeft());
+            }
+            return image;
         };
         if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
             options.animationSpeed = [main] { return main->pageTurnAnimationSpeed(); };
