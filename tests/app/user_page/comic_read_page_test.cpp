@@ -1,6 +1,7 @@
 #include "app/user_page/comic_read_page.h"
 
 #include "app/page_controller/comic_read_page_controller.h"
+#include "app/service/reader_pages.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
 #include "app/user_widget/read_widget/pager_controller.h"
@@ -402,4 +403,29 @@ TEST_F(ComicPageTest, ChangingTheLayoutKeepsThePlace)
     settle();
     EXPECT_EQ(controller().lastRead, 4);
     EXPECT_TRUE(near(centre(), magenta));
+}
+
+TEST_F(ComicPageTest, TheReaderRouteOpensComicsAfterTheFirstFrameAndTheMenuLeaves)
+{
+    const Book book = addComic(Fixture::infoFolder, {{"lastRead", "2"}});
+    ReaderPageRequest request;
+    request.kind = ReaderPageRequest::Kind::comic;
+    request.book = book;
+    request.documentsPath = documents();
+    request.entryPage = 2;
+    page_.reset(qobject_cast<ComicReadPage*>(ComicReadPage::fromRequest(request)));
+    ASSERT_NE(page_, nullptr);
+    EXPECT_TRUE(controller().isLoading) << "nothing is read before the first frame";
+    EXPECT_EQ(page_->stateName(), "loading");
+    page_->onLeave = [this] { ++leaves_; };
+    page_->resize(300, 400);
+    page_->show();
+    EXPECT_TRUE(processEventsUntil([this] { return page_->stateName() == QLatin1String("pages"); }));
+    settle();
+    EXPECT_EQ(controller().lastRead, 2);
+    EXPECT_TRUE(near(centre(), 0xFF008080)) << "page 10.png, the third in natural order";
+    controller().showMenu();
+    settle();
+    page_->findChild<QPushButton*>(QStringLiteral("comicMenuLeave"))->click();
+    EXPECT_EQ(leaves_, 1);
 }
