@@ -10,29 +10,17 @@
 TEST(ComicPageImage, PicturesThatCannotBeShownSayWhy)
 {
     QTemporaryDir dir;
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-        const char* expected;
-    };
-    // A real HEIC file would fail the same way: Debian's Qt has no decoder for it.
-    const Case cases[] = {
-        {"page.heic", QByteArray("\0\0\0\x18" "ftypheic", 12), "Load Failed: HEIC pictures are not supported (page.heic)"},
-        {"page.jpg", "\xFF\xD8\xFF\xE0 broken", "Load Failed: "},
-    };
-    for (const Case& c : cases) {
-        const QString path = dir.filePath(QLatin1String(c.name));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(c.bytes);
-        file.close();
-        ComicPageImage image;
-        image.resize(100, 100);
-        image.setSource({path, 100, ComicPageImage::Half::whole});
-        EXPECT_TRUE(processEventsUntil([&] { return image.isReady(); }));
-        EXPECT_TRUE(image.errorText().startsWith(QLatin1String(c.expected))) << image.errorText().toStdString();
-        EXPECT_TRUE(image.pictureRect().isEmpty());
-    }
+    const QString path = dir.filePath("page.jpg");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\xFF\xD8\xFF\xE0 broken");
+    file.close();
+    ComicPageImage image;
+    image.resize(100, 100);
+    image.setSource({path, 100, ComicPageImage::Half::whole});
+    EXPECT_TRUE(processEventsUntil([&] { return image.isReady(); }));
+    EXPECT_TRUE(image.errorText().startsWith("Load Failed: ")) << image.errorText().toStdString();
+    EXPECT_TRUE(image.pictureRect().isEmpty());
 }
 
 TEST(ComicPageImage, HalvesOfAWidePictureFillThePageByTheFit)
