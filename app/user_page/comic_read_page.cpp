@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -737,8 +738,19 @@ void ComicReadPage::buildLayers()
     jumpBackButton_ = new QPushButton(texts.jumpBack(), bottom);
     jumpBackButton_->setObjectName(QStringLiteral("comicJumpBack"));
     connect(jumpBackButton_, &QPushButton::clicked, controller_, &ComicReadPageController::jumpBack);
+    pageJump_ = new QSpinBox(bottom);
+    pageJump_->setObjectName(QStringLiteral("comicPageJump"));
+    pageJump_->setAccessibleName(texts.page());
+    pageJump_->setKeyboardTracking(false);
+    connect(pageJump_, &QSpinBox::editingFinished, this, [this] {
+        const int number = pageJump_->value();
+        if (number >= 1 && number <= controller_->totalPages() && number != controller_->lastRead + 1) {
+            controller_->goToPageNumber(number);
+        }
+    });
     bottomRow->addWidget(jumpBackButton_);
     bottomRow->addWidget(slider_, 1);
+    bottomRow->addWidget(pageJump_);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(top);
     column->addStretch(1);
@@ -774,6 +786,12 @@ void ComicReadPage::updateLayers()
     }
     slider_->setInvertedAppearance(controller_->isRightToLeft && controller_->readMode != ReadMode::verticalScroll);
     jumpBackButton_->setVisible(controller_->jumpCount <= 10);
+    if (!pageJump_->hasFocus()) {
+        const QSignalBlocker quiet(pageJump_);
+        pageJump_->setRange(total > 0 ? 1 : 0, total);
+        pageJump_->setSuffix(QStringLiteral(" / %1").arg(total));
+        pageJump_->setValue(total > 0 ? controller_->lastRead + 1 : 0);
+    }
     menu_->raise();
 }
 

@@ -20,6 +20,7 @@ class PagerView;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class SimulatedPageView;
 class SmoothPageTurnController;
 struct ReaderPageRequest;
@@ -130,6 +131,7 @@ private:
     QLabel* menuPageLabel_ = nullptr;
     QSlider* slider_ = nullptr;
     QPushButton* jumpBackButton_ = nullptr;
+    QSpinBox* pageJump_ = nullptr;
 
     bool isZoomed_ = false;
     int zoomLevel_ = 1;

@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 
 namespace {
@@ -282,6 +283,17 @@ TEST_F(ComicPageTest, TapZonesTurnOrOpenTheMenuAndTheMenuShowsAndJumps)
     settle();
     EXPECT_EQ(controller().lastRead, 0);
     EXPECT_EQ(page_->pageBadge()->text(), "1 / 5");
+    auto* jump = page_->findChild<QSpinBox*>(QStringLiteral("comicPageJump"));
+    ASSERT_NE(jump, nullptr);
+    EXPECT_EQ(jump->maximum(), 5);
+    jump->setValue(4);
+    emit jump->editingFinished();
+    settle();
+    EXPECT_EQ(controller().lastRead, 3) << "page number 4";
+    EXPECT_EQ(controller().jumpBackPage, 0);
+    back->click();
+    settle();
+    EXPECT_EQ(controller().lastRead, 0);
     tap(0.9);
     settle();
     EXPECT_EQ(controller().lastRead, 1);
