@@ -326,6 +326,8 @@ void ComicReadPageController::onClose()
         return;
     }
     closed_ = true;
+    // Decoded pages are worth keeping only while a reader shows them.
+    DecodedImageCache::shared().clear();
     if (pageController_) {
         pageController_->deleteLater();
         pageController_ = nullptr;

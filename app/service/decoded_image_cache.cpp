@@ -1,5 +1,7 @@
 #include "app/service/decoded_image_cache.h"
 
+#include "app/service/heif_image_decoder.h"
+#include "app/service/image_conversion_pool.h"
 #include "app/service/reader_image_source.h"
 #include "app/service/reader_resize_image.h"
 #include "platform/tarvo_error.h"
@@ -83,8 +85,23 @@ void DecodedImageCache::evictToBudget()
 
 namespace {
 
+QCoro::Task<QImage> decodeHeifFile(QString path, int decodeWidth)
+{
+    const QByteArray bytes = co_await ReaderImageSource::readFile(path);
+    WorkerEntry entry = [bytes, decodeWidth](WorkerPort& port, WorkerMessage) {
+        port.send(HeifImageDecoder::decode(bytes, decodeWidth));
+    };
+    const QVariant answer = co_await ImageConversionPool::run(std::move(entry), QStringLiteral("heif-decode"));
+    QImage image = answer.value<QImage>();
+    co_return image;
+}
+
 QCoro::Task<QImage> decodeFile(QString path, int decodeWidth)
 {
+    if (HeifImageDecoder::isHeifPath(path)) {
+        QImage image = co_await decodeHeifFile(path, decodeWidth);
+        co_return image;
+    }
     std::shared_ptr<ReaderImageSource> source = ReaderImageSource::file(path);
     if (decodeWidth > 0) {
         source = std::make_shared<ReaderResizeImage>(source, decodeWidth);

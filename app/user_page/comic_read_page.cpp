@@ -4,6 +4,7 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/model/book_style_map.h"
+#include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -131,6 +133,10 @@ ComicReadPage::~ComicReadPage()
 {
     qApp->removeEventFilter(this);
     readingTimer_.stop();
+    // The library shows the new progress.
+    if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
+        launchDetached(library->getBookList(), QStringLiteral("library listing"));
+    }
     if (controller_->readingLogId) {
         launchDetached(DatabaseControllerReadingLogOperations::updateReadingLogEndTime(*controller_->readingLogId),
                        QStringLiteral("comic reading log"));
@@ -235,12 +241,15 @@ void ComicReadPage::sync()
         rebuildPageView();
     } else if (!(*configuration_ == now)) {
         const Configuration previous = *configuration_;
-        if (previous.split != now.split && previous.segment == now.segment) {
+        const bool splitChanged = previous.split != now.split && previous.segment == now.segment;
+        if (splitChanged) {
             // Doubling the page would land elsewhere under smart split: keep the source image.
             controller_->keepImageAcrossSplitChange();
-            launchDetached(controller_->updatePage({controller_->lastRead}), QStringLiteral("comic progress"));
         }
         rebuildPageView();
+        if (splitChanged) {
+            launchDetached(controller_->updatePage({controller_->lastRead}), QStringLiteral("comic progress"));
+        }
     } else {
         updatePageViewInPlace();
     }
@@ -271,7 +280,13 @@ void ComicReadPage::rebuildPageView()
         options.backgroundColor = controller_->backgroundColor;
         options.doubleTapZoomEnabled = preference(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("true")) != QLatin1String("false");
         options.pageBuilder = [this](int page) -> QWidget* {
-            return buildImage(page, nullptr);
+            ComicPageImage* image = buildImage(page, nullptr);
+            if (controller_->isLandscape()) {
+                // The curl view pairs pages 2s and 2s + 1; each leans toward the spine.
+                const bool leftSlot = (page % 2 == 0) != controller_->isRightToLeft;
+                image->setAlignment(leftSlot ? BoxAlignment::centerRight() : BoxAlignment::centerLeft());
+            }
+            return image;
         };
         if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
             options.animationSpeed = [main] { return main->pageTurnAnimationSpeed(); };
@@ -464,48 +479,37 @@ void ComicReadPage::turnPageFromWheel(bool forward)
 
 void ComicReadPage::animatedNextPage()
 {
-    if (!configuration_) {
-        return;
-    }
-    if (PagerController* pager = controller_->pageController(); pager && configuration_->view == 1) {
-        smoothTurns_->finish(pager, false);
-        if (pager->singlePosition() && pager->singlePosition()->isScrolling()) {
-            return; // a drag is under way
-        }
-    }
-    if (configuration_->view == 2) {
-        if (curlTurnInFlight_ || !curlView()) {
-            return;
-        }
-        curlTurnInFlight_ = true;
-        curlView()->animateToNextPage();
-        curlTurnInFlight_ = false;
-        return;
-    }
-    comicNextPage(1);
+    animatedTurn(true);
 }
 
 void ComicReadPage::animatedPrevPage()
+{
+    animatedTurn(false);
+}
+
+void ComicReadPage::animatedTurn(bool forward)
 {
     if (!configuration_) {
         return;
     }
     if (PagerController* pager = controller_->pageController(); pager && configuration_->view == 1) {
+        // A slide still running completes at once; a drag under way keeps the page.
         smoothTurns_->finish(pager, false);
         if (pager->singlePosition() && pager->singlePosition()->isScrolling()) {
             return;
         }
     }
     if (configuration_->view == 2) {
+        // A second curl asked for while one starts is dropped.
         if (curlTurnInFlight_ || !curlView()) {
             return;
         }
         curlTurnInFlight_ = true;
-        curlView()->animateToPrevPage();
+        forward ? curlView()->animateToNextPage() : curlView()->animateToPrevPage();
         curlTurnInFlight_ = false;
         return;
     }
-    comicNextPage(-1);
+    comicNextPage(forward ? 1 : -1);
 }
 
 void ComicReadPage::comicNextPage(int step)
@@ -734,8 +738,19 @@ void ComicReadPage::buildLayers()
     jumpBackButton_ = new QPushButton(texts.jumpBack(), bottom);
     jumpBackButton_->setObjectName(QStringLiteral("comicJumpBack"));
     connect(jumpBackButton_, &QPushButton::clicked, controller_, &ComicReadPageController::jumpBack);
+    pageJump_ = new QSpinBox(bottom);
+    pageJump_->setObjectName(QStringLiteral("comicPageJump"));
+    pageJump_->setAccessibleName(texts.page());
+    pageJump_->setKeyboardTracking(false);
+    connect(pageJump_, &QSpinBox::editingFinished, this, [this] {
+        const int number = pageJump_->value();
+        if (number >= 1 && number <= controller_->totalPages() && number != controller_->lastRead + 1) {
+            controller_->goToPageNumber(number);
+        }
+    });
     bottomRow->addWidget(jumpBackButton_);
     bottomRow->addWidget(slider_, 1);
+    bottomRow->addWidget(pageJump_);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(top);
     column->addStretch(1);
@@ -771,6 +786,12 @@ void ComicReadPage::updateLayers()
     }
     slider_->setInvertedAppearance(controller_->isRightToLeft && controller_->readMode != ReadMode::verticalScroll);
     jumpBackButton_->setVisible(controller_->jumpCount <= 10);
+    if (!pageJump_->hasFocus()) {
+        const QSignalBlocker quiet(pageJump_);
+        pageJump_->setRange(total > 0 ? 1 : 0, total);
+        pageJump_->setSuffix(QStringLiteral(" / %1").arg(total));
+        pageJump_->setValue(total > 0 ? controller_->lastRead + 1 : 0);
+    }
     menu_->raise();
 }
 

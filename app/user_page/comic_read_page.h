@@ -20,6 +20,7 @@ class PagerView;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class SimulatedPageView;
 class SmoothPageTurnController;
 struct ReaderPageRequest;
@@ -101,6 +102,7 @@ private:
     ComicPageImage* buildImage(int virtualPage, QWidget* parent);
     void fillImage(ComicPageImage* image, int virtualPage, bool keepPrevious);
     int targetWidth(bool split) const;
+    void animatedTurn(bool forward);
     void comicNextPage(int step);
     void autoCloseReadMenuForPageTurn();
     void handleZoomChanged(bool zoomed);
@@ -129,6 +131,7 @@ private:
     QLabel* menuPageLabel_ = nullptr;
     QSlider* slider_ = nullptr;
     QPushButton* jumpBackButton_ = nullptr;
+    QSpinBox* pageJump_ = nullptr;
 
     bool isZoomed_ = false;
     int zoomLevel_ = 1;

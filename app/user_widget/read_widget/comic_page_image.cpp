@@ -17,17 +17,6 @@ ComicPageImage::ComicPageImage(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-QString ComicPageImage::failureText(const QString& path, const QString& reason)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    // Debian's Qt has no HEIC plugin; say so instead of a bare decode failure.
-    if (suffix == QLatin1String("heic") || suffix == QLatin1String("heif")) {
-        return S::texts().loadFailed() + QStringLiteral(": HEIC pictures are not supported (") + QFileInfo(path).fileName()
-               + QLatin1Char(')');
-    }
-    return S::texts().loadFailed() + QStringLiteral(": ") + reason;
-}
-
 void ComicPageImage::setSource(const Source& source, bool keepPrevious)
 {
     if (!blank_ && source == source_) {
@@ -78,9 +67,9 @@ QCoro::Task<> loadInto(QPointer<ComicPageImage> view, ComicPageImage::Source sou
     try {
         image = co_await DecodedImageCache::shared().loadFile(source.path, source.decodeWidth);
     } catch (const TarvoError& e) {
-        error = ComicPageImage::failureText(source.path, e.message());
+        error = S::texts().loadFailed() + QStringLiteral(": ") + e.message();
     } catch (const std::exception& e) {
-        error = ComicPageImage::failureText(source.path, QString::fromUtf8(e.what()));
+        error = S::texts().loadFailed() + QStringLiteral(": ") + QString::fromUtf8(e.what());
     }
     done(view, generation, image, error);
 }

@@ -37,8 +37,6 @@ public:
     // Where the picture is drawn, in widget coordinates; empty while nothing shows.
     QRectF pictureRect() const;
 
-    static QString failureText(const QString& path, const QString& reason);
-
 signals:
     void ready();
 

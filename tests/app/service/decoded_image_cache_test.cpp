@@ -69,3 +69,15 @@ TEST(DecodedImageCache, LoadsAFileAtADecodeWidthOnceAndFailsOnBrokenFiles)
     EXPECT_THROW(runTask(cache.loadFile(broken, 100)), FormatError);
     EXPECT_EQ(cache.count(), 2);
 }
+
+TEST(DecodedImageCache, HeicPagesDecodeThroughLibheifAndBrokenOnesFail)
+{
+    DecodedImageCache cache;
+    const QImage full = runTask(cache.loadFile(fixturePath("comic/red.heic"), 0));
+    ASSERT_EQ(full.size(), QSize(60, 90));
+    const QRgb middle = full.pixel(30, 45);
+    EXPECT_GT(qRed(middle), 200);
+    EXPECT_LT(qGreen(middle), 60);
+    EXPECT_EQ(runTask(cache.loadFile(fixturePath("comic/red.heic"), 30)).size(), QSize(30, 45));
+    EXPECT_THROW(runTask(cache.loadFile(fixturePath("comic/truncated.heic"), 0)), FormatError);
+}

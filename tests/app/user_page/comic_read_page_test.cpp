@@ -1,6 +1,7 @@
 #include "app/user_page/comic_read_page.h"
 
 #include "app/page_controller/comic_read_page_controller.h"
+#include "app/service/reader_pages.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
 #include "app/user_widget/read_widget/pager_controller.h"
@@ -10,6 +11,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 
 namespace {
@@ -281,6 +283,17 @@ TEST_F(ComicPageTest, TapZonesTurnOrOpenTheMenuAndTheMenuShowsAndJumps)
     settle();
     EXPECT_EQ(controller().lastRead, 0);
     EXPECT_EQ(page_->pageBadge()->text(), "1 / 5");
+    auto* jump = page_->findChild<QSpinBox*>(QStringLiteral("comicPageJump"));
+    ASSERT_NE(jump, nullptr);
+    EXPECT_EQ(jump->maximum(), 5);
+    jump->setValue(4);
+    emit jump->editingFinished();
+    settle();
+    EXPECT_EQ(controller().lastRead, 3) << "page number 4";
+    EXPECT_EQ(controller().jumpBackPage, 0);
+    back->click();
+    settle();
+    EXPECT_EQ(controller().lastRead, 0);
     tap(0.9);
     settle();
     EXPECT_EQ(controller().lastRead, 1);
@@ -377,4 +390,54 @@ TEST_F(ComicPageTest, ScreenshotsOfEachMode)
         page_.reset();
         drainEvents();
     }
+}
+
+TEST_F(ComicPageTest, ChangingTheLayoutKeepsThePlace)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("auto"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("smooth"));
+    open(addComic(Fixture::cbz, {{"lastRead", "3"}}), QSize(300, 400)); // portrait: one page
+    ASSERT_FALSE(controller().isLandscape());
+    EXPECT_TRUE(near(centre(), magenta));
+    page_->resize(600, 400);
+    settle();
+    ASSERT_TRUE(controller().isLandscape());
+    EXPECT_EQ(controller().lastRead, 3);
+    EXPECT_EQ(page_->pager()->controller()->initialPage(), 1) << "the spread of page 3";
+    EXPECT_TRUE(near(halves()[1], magenta));
+
+    // Split pages switched on elsewhere: under smart split only the wide page doubles, so
+    // the page on screen stays (doubling the page number would show another one).
+    page_->resize(300, 400);
+    settle();
+    controller().splitPage = true;
+    emit controller().changed();
+    settle();
+    EXPECT_EQ(controller().lastRead, 4);
+    EXPECT_TRUE(near(centre(), magenta));
+}
+
+TEST_F(ComicPageTest, TheReaderRouteOpensComicsAfterTheFirstFrameAndTheMenuLeaves)
+{
+    const Book book = addComic(Fixture::infoFolder, {{"lastRead", "2"}});
+    ReaderPageRequest request;
+    request.kind = ReaderPageRequest::Kind::comic;
+    request.book = book;
+    request.documentsPath = documents();
+    request.entryPage = 2;
+    page_.reset(qobject_cast<ComicReadPage*>(ComicReadPage::fromRequest(request)));
+    ASSERT_NE(page_, nullptr);
+    EXPECT_TRUE(controller().isLoading) << "nothing is read before the first frame";
+    EXPECT_EQ(page_->stateName(), "loading");
+    page_->onLeave = [this] { ++leaves_; };
+    page_->resize(300, 400);
+    page_->show();
+    EXPECT_TRUE(processEventsUntil([this] { return page_->stateName() == QLatin1String("pages"); }));
+    settle();
+    EXPECT_EQ(controller().lastRead, 2);
+    EXPECT_TRUE(near(centre(), 0xFF008080)) << "page 10.png, the third in natural order";
+    controller().showMenu();
+    settle();
+    page_->findChild<QPushButton*>(QStringLiteral("comicMenuLeave"))->click();
+    EXPECT_EQ(leaves_, 1);
 }
