@@ -323,14 +323,15 @@ PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scale
         // Qt PDF takes the clip's right and bottom as inclusive and leaves the last column
         // and row transparent; one pixel more on each side covers them.
         options.setScaledClipRect(clip.adjusted(-1, -1, 1, 1));
-        const QImage drawn = pdf.render(page, clip.size(), options);
+        QImage drawn = pdf.render(page, clip.size(), options);
         if (drawn.isNull()) {
             return std::nullopt;
         }
-        QImage onWhite(clip.size(), QImage::Format_ARGB32_Premultiplied);
-        onWhite.fill(Qt::white);
+        // White goes under the page in place: one pass, no second image.
+        QImage onWhite = std::move(drawn).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&onWhite);
-        painter.drawImage(0, 0, drawn);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+        painter.fillRect(onWhite.rect(), Qt::white);
         painter.end();
         return onWhite;
     };
