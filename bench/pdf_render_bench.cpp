@@ -10,6 +10,10 @@
 // - BM_PdfRemoteLatePage: the 60-page fixture opened through the range-read cache at page
 //   51 with its first render at 400 px, reading from memory: requests and bytes counters
 //   say how much of the file a late page needs (no network time is in the number).
+// Debug build with the sanitizers on a shared machine (load about 17): per page 23 ms
+// against 18 ms for the bare document and 21 ms for pdftoppm; the first page of 540 in
+// 54 ms against 33 and 33 (page records load after the first render); the late remote
+// page in 3 requests and 167 KB of the 364 KB file.
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"

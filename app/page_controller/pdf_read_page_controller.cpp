@@ -164,96 +164,60 @@ void PdfReadPageController::failOpening(const QString& message)
 
 QCoro::Task<> PdfReadPageController::initData(QString documentsPath, Book book, int entryPage)
 {
-    QPointer<PdfReadPageController> self(this);
     beginOpening(std::move(book), std::nullopt);
     filePath_ = documentsPath + QStringLiteral("/book/") + QString::number(book_.bookId) + QStringLiteral(".pdf");
     if (!QFileInfo::exists(filePath_)) {
         filePath_.chop(4);
     }
-    const std::optional<QString> saved = co_await savedPassword();
-    if (!self || closed_) {
-        co_return;
-    }
-    std::shared_ptr<PdfPasswordProvider> provider = makeProvider(book_.name, saved);
-    // Settings are read while the document opens, not after it.
-    SharedFuture<void> settings = share(initSettings());
-    SharedFuture<void> opened = share(renderService_->openFile(filePath_, provider));
-    std::exception_ptr failure;
-    try {
-        co_await settings;
-        co_await opened;
-        if (self && !openingGone()) {
-            co_await saveAcceptedPassword(provider);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || closed_) {
-        co_return;
-    }
-    if (failure) {
-        failOpening(messageOf(failure));
-        co_return;
-    }
-    if (openingGone()) {
-        co_return;
-    }
-    co_await finishOpening(entryPage, false);
+    PdfRenderService* service = renderService_.get();
+    const QString path = filePath_;
+    // Named first: g++ 12 destroys lambda temporaries of a co_await expression twice.
+    const OpenDocument open = [service, path](std::shared_ptr<PdfPasswordProvider> provider) {
+        return service->openFile(path, std::move(provider));
+    };
+    co_await runOpening(open, book_.name, entryPage, false);
 }
 
 QCoro::Task<> PdfReadPageController::initStreamData(QString localPath, Book book, StreamBook streamBook, int entryPage)
 {
-    QPointer<PdfReadPageController> self(this);
     beginOpening(std::move(book), std::move(streamBook));
     filePath_ = localPath;
-    const std::optional<QString> saved = co_await savedPassword();
-    if (!self || closed_) {
-        co_return;
-    }
-    std::shared_ptr<PdfPasswordProvider> provider = makeProvider(streamBook_->name, saved);
-    SharedFuture<void> settings = share(initSettings());
-    SharedFuture<void> opened = share(renderService_->openFile(filePath_, provider, true));
-    std::exception_ptr failure;
-    try {
-        co_await settings;
-        co_await opened;
-        if (self && !openingGone()) {
-            co_await saveAcceptedPassword(provider);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || closed_) {
-        co_return;
-    }
-    if (failure) {
-        failOpening(messageOf(failure));
-        co_return;
-    }
-    if (openingGone()) {
-        co_return;
-    }
-    co_await finishOpening(entryPage, true);
+    PdfRenderService* service = renderService_.get();
+    const OpenDocument open = [service, localPath](std::shared_ptr<PdfPasswordProvider> provider) {
+        return service->openFile(localPath, std::move(provider), true);
+    };
+    co_await runOpening(open, streamBook_->name, entryPage, true);
 }
 
 QCoro::Task<> PdfReadPageController::initStreamDirectData(std::shared_ptr<CloudInterface> cloud, QString remotePath, qint64 fileSize,
                                                           Book book, StreamBook streamBook, int entryPage, QString cacheRevision,
                                                           std::shared_ptr<StreamBookDataStore> streamCache)
 {
-    QPointer<PdfReadPageController> self(this);
     beginOpening(std::move(book), std::move(streamBook));
     filePath_.clear();
+    PdfRangeReadCache::RangeRead read = [cloud, remotePath, fileSize](qint64 start, qint64 length) {
+        return readRemoteRange(cloud, remotePath, fileSize, start, length);
+    };
+    PdfRenderService* service = renderService_.get();
+    const QString uniqueId = streamBook_->uniqueId;
+    const OpenDocument open = [service, fileSize, read, streamCache, uniqueId, cacheRevision](
+                                  std::shared_ptr<PdfPasswordProvider> provider) {
+        return service->openCustom(fileSize, std::move(provider), read, streamCache, uniqueId, cacheRevision);
+    };
+    co_await runOpening(open, streamBook_->name, entryPage, true);
+}
+
+QCoro::Task<> PdfReadPageController::runOpening(OpenDocument open, QString displayName, int entryPage, bool stream)
+{
+    QPointer<PdfReadPageController> self(this);
     const std::optional<QString> saved = co_await savedPassword();
     if (!self || closed_) {
         co_return;
     }
-    std::shared_ptr<PdfPasswordProvider> provider = makeProvider(streamBook_->name, saved);
-    PdfRangeReadCache::RangeRead read = [cloud, remotePath, fileSize](qint64 start, qint64 length) {
-        return readRemoteRange(cloud, remotePath, fileSize, start, length);
-    };
+    std::shared_ptr<PdfPasswordProvider> provider = makeProvider(displayName, saved);
+    // Settings are read while the document opens, not after it.
     SharedFuture<void> settings = share(initSettings());
-    SharedFuture<void> opened = share(
-        renderService_->openCustom(fileSize, provider, read, streamCache, streamBook_->uniqueId, cacheRevision));
+    SharedFuture<void> opened = share(open(provider));
     std::exception_ptr failure;
     try {
         co_await settings;
@@ -274,7 +238,7 @@ QCoro::Task<> PdfReadPageController::initStreamDirectData(std::shared_ptr<CloudI
     if (openingGone()) {
         co_return;
     }
-    co_await finishOpening(entryPage, true);
+    co_await finishOpening(entryPage, stream);
 }
 
 QCoro::Task<> PdfReadPageController::finishOpening(int entryPage, bool stream)

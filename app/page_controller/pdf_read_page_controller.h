@@ -156,9 +156,9 @@ signals:
     void changed();
 
 private:
-    struct Opening {
-        std::shared_ptr<PdfPasswordProvider> provider;
-    };
+    using OpenDocument = std::function<QCoro::Task<>(std::shared_ptr<PdfPasswordProvider> provider)>;
+    // Password, settings and document together; then the rest of the opening.
+    QCoro::Task<> runOpening(OpenDocument open, QString displayName, int entryPage, bool stream);
     void beginOpening(Book book, std::optional<StreamBook> streamBook);
     std::shared_ptr<PdfPasswordProvider> makeProvider(QString displayName, std::optional<QString> saved);
     QCoro::Task<std::optional<QString>> savedPassword();

@@ -119,15 +119,18 @@ QCoro::Task<> PdfReadPageController::reshape(std::function<QCoro::Task<>()> chan
 QCoro::Task<> PdfReadPageController::setReadMode(QString name)
 {
     const PdfReadMode mode = PdfReaderSettings::parseReadMode(name);
-    co_await reshape([this, mode]() -> QCoro::Task<> {
+    // Named first: g++ 12 destroys lambda temporaries of a co_await expression twice.
+    const std::function<QCoro::Task<>()> change = [this, mode]() -> QCoro::Task<> {
         settings_.readMode = mode;
         return store(QStringLiteral("pdfReadPageMode"), PdfReaderSettings::readModeName(mode));
-    });
+    };
+    co_await reshape(change);
 }
 
 QCoro::Task<> PdfReadPageController::setSplitPage(bool enabled)
 {
-    co_await reshape([this, enabled]() -> QCoro::Task<> {
+    // Named first: g++ 12 destroys lambda temporaries of a co_await expression twice.
+    const std::function<QCoro::Task<>()> change = [this, enabled]() -> QCoro::Task<> {
         settings_.splitPage = enabled;
         if (enabled) {
             settings_.longImageSegment = false;
@@ -138,20 +141,24 @@ QCoro::Task<> PdfReadPageController::setSplitPage(bool enabled)
             }
             co_await self->store(QStringLiteral("pdfSplitPage"), turnOn ? QStringLiteral("true") : QStringLiteral("false"));
         }(this, enabled);
-    });
+    };
+    co_await reshape(change);
 }
 
 QCoro::Task<> PdfReadPageController::setSmartSplit(bool enabled)
 {
-    co_await reshape([this, enabled]() -> QCoro::Task<> {
+    // Named first: g++ 12 destroys lambda temporaries of a co_await expression twice.
+    const std::function<QCoro::Task<>()> change = [this, enabled]() -> QCoro::Task<> {
         settings_.smartSplit = enabled;
         return store(QStringLiteral("pdfSmartSplit"), enabled ? QStringLiteral("true") : QStringLiteral("false"));
-    });
+    };
+    co_await reshape(change);
 }
 
 QCoro::Task<> PdfReadPageController::setLongImageSegment(bool enabled)
 {
-    co_await reshape([this, enabled]() -> QCoro::Task<> {
+    // Named first: g++ 12 destroys lambda temporaries of a co_await expression twice.
+    const std::function<QCoro::Task<>()> change = [this, enabled]() -> QCoro::Task<> {
         settings_.longImageSegment = enabled;
         if (enabled) {
             settings_.splitPage = false;
@@ -162,7 +169,8 @@ QCoro::Task<> PdfReadPageController::setLongImageSegment(bool enabled)
                 co_await self->store(QStringLiteral("pdfSplitPage"), QStringLiteral("false"));
             }
         }(this, enabled);
-    });
+    };
+    co_await reshape(change);
 }
 
 QCoro::Task<> PdfReadPageController::setFirstPageSolo(bool enabled)

@@ -219,46 +219,64 @@ QCoro::Task<> PdfRenderService::openFile(QString path, std::shared_ptr<PdfPasswo
 QCoro::Task<> PdfRenderService::fillPageRecords(quint64 serial)
 {
     QPointer<PdfRenderService> self(this);
-    std::shared_ptr<PdfEngine> engine = engine_;
-    while (self && isCurrent(serial)) {
-        int first = 0;
-        while (first < document_->pageCount && recordLoaded(first)) {
-            ++first;
+    try {
+        while (self && isCurrent(serial)) {
+            const int loaded = co_await loadRecordSlice(serial, document_->pageCount - 1, PdfJobPriority::precache);
+            if (loaded < 1) {
+                co_return;
+            }
         }
-        if (first >= document_->pageCount) {
-            co_return;
-        }
-        const OpenDocument doc = *document_;
-        auto lock = std::make_shared<Completer<void>>();
-        co_await acquirePageLoading(lock);
-        if (!self) {
-            lock->complete();
-            co_return;
-        }
-        if (!isCurrent(serial)) {
-            releasePageLoading(lock);
-            co_return;
-        }
-        auto operation = beginOperation();
-        std::vector<QSizeF> sizes;
-        try {
-            sizes = co_await engine->loadPageRecords(doc.engineId, first, doc.pageCount - 1, pageLoadingSlice,
-                                                     PdfJobPriority::precache);
-        } catch (...) {
-        }
-        if (!self) {
-            operation->complete();
-            lock->complete();
-            co_return;
-        }
-        endOperation(operation);
-        releasePageLoading(lock);
-        if (!isCurrent(serial) || sizes.empty()) {
-            co_return;
-        }
-        takeInRecords(first, sizes);
-        cacheLoadedPageSizes(first + static_cast<int>(sizes.size()));
+    } catch (...) {
+        // Pages whose records failed to load are loaded again when they are asked for.
     }
+}
+
+QCoro::Task<int> PdfRenderService::loadRecordSlice(quint64 serial, int last, PdfJobPriority priority)
+{
+    // One slice of page records under the page-loading lock, as a document operation:
+    // from the first page without a record up to `last`. Answers how many came in, 0
+    // when there was nothing to load or the document changed.
+    QPointer<PdfRenderService> self(this);
+    std::shared_ptr<PdfEngine> engine = engine_;
+    auto lock = std::make_shared<Completer<void>>();
+    co_await acquirePageLoading(lock);
+    if (!self) {
+        lock->complete();
+        co_return 0;
+    }
+    int first = 0;
+    while (isCurrent(serial) && first <= last && recordLoaded(first)) {
+        ++first;
+    }
+    if (!isCurrent(serial) || first > last) {
+        releasePageLoading(lock);
+        co_return 0;
+    }
+    const quint64 engineId = document_->engineId;
+    auto operation = beginOperation();
+    std::vector<QSizeF> sizes;
+    std::exception_ptr failure;
+    try {
+        sizes = co_await engine->loadPageRecords(engineId, first, last, pageLoadingSlice, priority);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        operation->complete();
+        lock->complete();
+        co_return 0;
+    }
+    endOperation(operation);
+    releasePageLoading(lock);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (!isCurrent(serial)) {
+        co_return 0;
+    }
+    takeInRecords(first, sizes);
+    cacheLoadedPageSizes(first + static_cast<int>(sizes.size()));
+    co_return static_cast<int>(sizes.size());
 }
 
 QCoro::Task<> PdfRenderService::openCustom(qint64 fileSize, std::shared_ptr<PdfPasswordProvider> provider,
@@ -467,54 +485,14 @@ void PdfRenderService::releasePageLoading(const std::shared_ptr<Completer<void>>
 
 QCoro::Task<> PdfRenderService::loadPagesProgressively(int page)
 {
-    // Page records load one slice at a time under the page-loading lock, each slice a
-    // document operation, until the page's record is in or the document changed.
     QPointer<PdfRenderService> self(this);
-    std::shared_ptr<PdfEngine> engine = engine_;
     while (self && document_ && page >= 0 && page < document_->pageCount) {
         if (recordLoaded(page)) {
             cacheLoadedPageSizes(page + 1);
             co_return;
         }
-        const OpenDocument doc = *document_;
-        auto lock = std::make_shared<Completer<void>>();
-        co_await acquirePageLoading(lock);
-        if (!self) {
-            lock->complete();
-            co_return;
-        }
-        if (!isCurrent(doc.serial)) {
-            releasePageLoading(lock);
-            co_return;
-        }
-        int first = 0;
-        while (recordLoaded(first) && first < page) {
-            ++first;
-        }
-        auto operation = beginOperation();
-        std::vector<QSizeF> sizes;
-        std::exception_ptr failure;
-        try {
-            sizes = co_await engine->loadPageRecords(doc.engineId, first, page, pageLoadingSlice);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self) {
-            operation->complete();
-            lock->complete();
-            co_return;
-        }
-        endOperation(operation);
-        releasePageLoading(lock);
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        if (!isCurrent(doc.serial)) {
-            co_return;
-        }
-        takeInRecords(first, sizes);
-        cacheLoadedPageSizes(first + static_cast<int>(sizes.size()));
-        if (sizes.empty()) {
+        const int loaded = co_await loadRecordSlice(document_->serial, page, PdfJobPriority::document);
+        if (loaded < 1) {
             co_return;
         }
     }

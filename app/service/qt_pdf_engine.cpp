@@ -70,6 +70,9 @@ struct QtPdfEngineWorker {
     quint64 nextSequence = 0;
     bool stopping = false;
     std::unique_ptr<QThread> thread;
+    // The blocking readers of remote documents, so that stopping never waits on a read
+    // whose answer would need the thread that is stopping.
+    std::vector<std::weak_ptr<PdfBlockingReader>> readers;
     // Touched on the worker thread only.
     std::map<quint64, OpenDocument> documents;
     std::atomic<quint64> nextDocument{0};
@@ -87,6 +90,11 @@ struct QtPdfEngineWorker {
         {
             std::lock_guard lock(mutex);
             stopping = true;
+            for (const auto& weak : readers) {
+                if (auto reader = weak.lock()) {
+                    reader->abandon();
+                }
+            }
             wake.notify_all();
         }
         if (thread) {
@@ -259,6 +267,11 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
                                                   bool loadAllPageRecords)
 {
     QtPdfEngineWorker* worker = worker_.get();
+    if (source.reader) {
+        std::lock_guard lock(worker->mutex);
+        std::erase_if(worker->readers, [](const std::weak_ptr<PdfBlockingReader>& weak) { return weak.expired(); });
+        worker->readers.push_back(source.reader);
+    }
     std::function<PdfEngineDocument()> work = [worker, source, password, loadAllPageRecords]() {
         detail::OpenDocument opened;
         opened.document = std::make_unique<QPdfDocument>();
@@ -323,14 +336,15 @@ PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scale
         // Qt PDF takes the clip's right and bottom as inclusive and leaves the last column
         // and row transparent; one pixel more on each side covers them.
         options.setScaledClipRect(clip.adjusted(-1, -1, 1, 1));
-        const QImage drawn = pdf.render(page, clip.size(), options);
+        QImage drawn = pdf.render(page, clip.size(), options);
         if (drawn.isNull()) {
             return std::nullopt;
         }
-        QImage onWhite(clip.size(), QImage::Format_ARGB32_Premultiplied);
-        onWhite.fill(Qt::white);
+        // White goes under the page in place: one pass, no second image.
+        QImage onWhite = std::move(drawn).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&onWhite);
-        painter.drawImage(0, 0, drawn);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+        painter.fillRect(onWhite.rect(), Qt::white);
         painter.end();
         return onWhite;
     };

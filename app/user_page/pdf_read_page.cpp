@@ -47,8 +47,10 @@ PdfReadPage::PdfReadPage(ReaderPageRequest request, std::shared_ptr<PdfEngine> e
 PdfReadPage::~PdfReadPage()
 {
     readingTimer_.stop();
-    delete renderer_;
-    renderer_ = nullptr;
+    for (PdfPageRenderer* renderer : renderers_) {
+        delete renderer;
+    }
+    renderers_.clear();
     controller_->onClose();
 }
 
@@ -67,29 +69,64 @@ void PdfReadPage::refresh()
     }
     view_ = View::reading;
     stack_->setCurrentIndex(2);
-    if (!renderer_ || renderer_->config().virtualPage != controller_->currentPage()) {
-        showPage(controller_->currentPage());
+    showSpread();
+}
+
+void PdfReadPage::showSpread()
+{
+    // One page, or both pages of the spread that holds the current one.
+    const std::vector<int> pages = controller_->getPageIndicesForSpread(controller_->pageToDisplayIndex(controller_->currentPage()));
+    if (pages == shownPages_ && !renderers_.empty()) {
+        return;
+    }
+    for (PdfPageRenderer* renderer : renderers_) {
+        delete renderer;
+    }
+    renderers_.clear();
+    shownPages_ = pages;
+    for (int virtualPage : pages) {
+        PdfPageRenderer::Config config;
+        config.virtualPage = virtualPage;
+        config.isSplit = controller_->isSplitAtVirtual(virtualPage);
+        config.viewportWidth = reading_->width();
+        auto* renderer = new PdfPageRenderer(controller_.get(), config, reading_);
+        renderers_.push_back(renderer);
+    }
+    layoutPages();
+    for (PdfPageRenderer* renderer : renderers_) {
+        renderer->show();
     }
 }
 
-void PdfReadPage::showPage(int virtualPage)
+void PdfReadPage::layoutPages()
 {
-    delete renderer_;
-    PdfPageRenderer::Config config;
-    config.virtualPage = virtualPage;
-    config.isSplit = controller_->isSplitAtVirtual(virtualPage);
-    renderer_ = new PdfPageRenderer(controller_.get(), config, reading_);
-    renderer_->setGeometry(reading_->rect());
-    renderer_->show();
+    const int count = static_cast<int>(renderers_.size());
+    if (count == 0) {
+        return;
+    }
+    // Pages stand in reading order: right to left puts the first on the right.
+    const int slot = reading_->width() / count;
+    for (int i = 0; i < count; ++i) {
+        const int position = controller_->settings().rtl ? count - 1 - i : i;
+        renderers_[static_cast<size_t>(i)]->setViewportWidth(reading_->width());
+        renderers_[static_cast<size_t>(i)]->setGeometry(position * slot, 0, slot, reading_->height());
+    }
 }
 
 void PdfReadPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     controller_->setWindowWide(width() > height());
-    if (renderer_) {
-        renderer_->setGeometry(reading_->rect());
+    layoutPages();
+}
+
+void PdfReadPage::turn(int step)
+{
+    const int display = controller_->pageToDisplayIndex(controller_->currentPage()) + step;
+    if (display < 0 || display >= controller_->displayPageCount()) {
+        return;
     }
+    controller_->goToPage(controller_->displayIndexToFirstPage(display));
 }
 
 void PdfReadPage::keyPressEvent(QKeyEvent* event)
@@ -102,11 +139,11 @@ void PdfReadPage::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Right:
     case Qt::Key_PageDown:
     case Qt::Key_Space:
-        controller_->goToPage(controller_->currentPage() + (controller_->settings().rtl ? -1 : 1));
+        turn(controller_->settings().rtl ? -1 : 1);
         break;
     case Qt::Key_Left:
     case Qt::Key_PageUp:
-        controller_->goToPage(controller_->currentPage() + (controller_->settings().rtl ? 1 : -1));
+        turn(controller_->settings().rtl ? 1 : -1);
         break;
     default:
         QWidget::keyPressEvent(event);

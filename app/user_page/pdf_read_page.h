@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class PdfPageRenderer;
 class PdfReadPageController;
@@ -32,7 +33,9 @@ public:
 
     PdfReadPageController& controller() { return *controller_; }
     View view() const { return view_; }
-    PdfPageRenderer* pageRenderer() const { return renderer_; }
+    // The renderer of the current page (the first of a spread), and all those shown.
+    PdfPageRenderer* pageRenderer() const { return renderers_.empty() ? nullptr : renderers_.front(); }
+    const std::vector<PdfPageRenderer*>& pageRenderers() const { return renderers_; }
     void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
     // One tick of the reading timer. Time on the loading and failure screens is no
@@ -46,14 +49,17 @@ protected:
 
 private:
     void refresh();
-    void showPage(int virtualPage);
+    void showSpread();
+    void layoutPages();
+    void turn(int step);
 
     ReaderPageRequest request_;
     std::unique_ptr<PdfReadPageController> controller_;
     QStackedLayout* stack_ = nullptr;
     QLabel* failure_ = nullptr;
     QWidget* reading_ = nullptr;
-    PdfPageRenderer* renderer_ = nullptr;
+    std::vector<PdfPageRenderer*> renderers_;
+    std::vector<int> shownPages_;
     View view_ = View::loading;
     QTimer readingTimer_;
     std::function<QDateTime()> clock_;

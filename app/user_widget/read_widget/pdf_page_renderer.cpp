@@ -28,6 +28,15 @@ void PdfPageRenderer::setZoomScale(int zoomScale)
     scheduleBuild();
 }
 
+void PdfPageRenderer::setViewportWidth(int width)
+{
+    if (config_.viewportWidth == width) {
+        return;
+    }
+    config_.viewportWidth = width;
+    scheduleBuild();
+}
+
 double PdfPageRenderer::calcFullWidth() const
 {
     if (!controller_) {

@@ -38,6 +38,7 @@ public:
 
     const Config& config() const { return config_; }
     void setZoomScale(int zoomScale);
+    void setViewportWidth(int width);
     double calcFullWidth() const;
 
     bool isLoadingPage() const { return loading_; }

@@ -234,11 +234,7 @@ TEST_F(PdfReaderTest, ACachedRemoteCopyOpensWithItsStoredPageSizes)
 {
     const QByteArray file = pdfFixtureBytes(QStringLiteral("mixed_pages.pdf"));
     const StreamBook remote = addStreamBook(file.size());
-    const QString copy = documents() + QStringLiteral("/cached.pdf");
-    QFile out(copy);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(file);
-    out.close();
+    const QString copy = writeFile(QStringLiteral("cached.pdf"), file);
     setting(QStringLiteral("pdfSplitPage"), QStringLiteral("true"));
     struct Case {
         QString record;
@@ -302,11 +298,7 @@ TEST_F(PdfReaderTest, ARemoteBookRendersPagesAheadAndBehindNearItsEnd)
 {
     const QByteArray file = pdfFixtureBytes(QStringLiteral("sixty_pages.pdf"));
     const StreamBook remote = addStreamBook(file.size());
-    const QString copy = documents() + QStringLiteral("/cached.pdf");
-    QFile out(copy);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(file);
-    out.close();
+    const QString copy = writeFile(QStringLiteral("cached.pdf"), file);
     PdfReadPageController& reader = controller();
     runTask(reader.initStreamData(copy, Book(), remote, 58));
     ASSERT_FALSE(reader.errorMessage().has_value());

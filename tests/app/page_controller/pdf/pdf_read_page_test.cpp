@@ -79,6 +79,30 @@ TEST_F(PdfReaderTest, PdfBooksOpenInTheirReadingPageAndTurnByKeyboard)
     ASSERT_TRUE(processEventsUntil([&] { return !page->pageRenderer()->fullImage().isNull(); }));
 }
 
+TEST_F(PdfReaderTest, AWideWindowShowsSpreadsAndTurnsByThem)
+{
+    const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
+    PdfReadPage page(requestFor(book, documents(), 1), engine_);
+    page.resize(1000, 600);
+    page.show();
+    const auto shown = [&page] {
+        std::vector<int> pages;
+        for (PdfPageRenderer* renderer : page.pageRenderers()) {
+            pages.push_back(renderer->config().virtualPage);
+        }
+        return pages;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return shown() == std::vector<int>({0, 1}); }));
+    // Each page of the spread renders for its half of the window.
+    EXPECT_EQ(page.pageRenderers()[1]->x(), page.pageRenderers()[0]->width());
+    EXPECT_DOUBLE_EQ(page.pageRenderers()[0]->calcFullWidth(), 500 * page.devicePixelRatioF());
+    QTest::keyClick(&page, Qt::Key_Right);
+    ASSERT_TRUE(processEventsUntil([&] { return shown() == std::vector<int>({2, 3}); }));
+    QTest::keyClick(&page, Qt::Key_Right);
+    drainEvents();
+    EXPECT_EQ(shown(), std::vector<int>({2, 3})) << "no spread past the end";
+}
+
 TEST_F(PdfReaderTest, ThePageRendererShowsCachedRendersInItsFirstFrame)
 {
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));

@@ -123,6 +123,15 @@ StreamBook PdfReaderTest::addStreamBook(qint64 fileSize)
     return book;
 }
 
+QString PdfReaderTest::writeFile(const QString& name, const QByteArray& bytes)
+{
+    const QString path = documents() + QLatin1Char('/') + name;
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    return path;
+}
+
 void PdfReaderTest::prepare(PdfReadPageController& reader)
 {
     QMap<QString, QString>* secrets = &secrets_;

@@ -50,6 +50,8 @@ protected:
     // A local book whose file is the fixture, stored under the book's id.
     Book addBook(const QString& fixtureName, bool withExtension = true);
     StreamBook addStreamBook(qint64 fileSize);
+    // A file in the documents folder; answers its path.
+    QString writeFile(const QString& name, const QByteArray& bytes);
     PdfReadPageController& controller();
     // Makes a reader (page or controller) use the test's passwords and secret store.
     void prepare(PdfReadPageController& reader);

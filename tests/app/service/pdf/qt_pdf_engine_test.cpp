@@ -260,3 +260,18 @@ TEST(QtPdfEngine, TakesQueuedJobsByPriorityAndCancelsOnlyQueuedOnes)
     runAwait(engine.dispose(remote.id));
     runAwait(engine.dispose(doc.id));
 }
+
+TEST(QtPdfEngine, StopsWhileARemoteReadWaits)
+{
+    // The engine ends on the thread that would answer the read: the read is abandoned
+    // instead of waited for, and the open fails.
+    auto served = std::make_shared<ServedBytes>();
+    served->bytes = fixtureBytes(QStringLiteral("mixed_pages.pdf"));
+    served->gate.emplace();
+    auto engine = std::make_unique<QtPdfEngine>();
+    SharedFuture<PdfEngineDocument> opening = engine->open(servedSource(served), std::nullopt, false);
+    ASSERT_TRUE(processEventsUntil([&] { return served->reads > 0; }));
+    engine.reset();
+    served->gate->complete();
+    EXPECT_THROW(runAwait(opening), TarvoError);
+}
