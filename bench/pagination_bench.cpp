@@ -21,7 +21,8 @@
 // first line, painters of single lines and paint layers take their words from the
 // layout's shaped runs: on nettle's manual under callgrind that cut the run's work from
 // 15.7 to 11.8 billion instructions (shaping from 6.7 to 2.7, HarfBuzz from 3.2 to 0.4),
-// about 2.7 to 3 times mutool's time per line on the Rust book. What is left: each pass
+// and on the Rust book counting took 5.7 s where it took 7.7 s in the same loaded run
+// (3.2 times mutool's time per line, against 3.6 to 3.7 before). What is left: each pass
 // itemises and breaks the rest of its paragraph again (a third of the work), the style
 // cascade a fifth, and text styles computed per inline element a tenth.
 #include "bench/resident_memory.h"
