@@ -17,9 +17,14 @@
 // section, 1.3 million characters): ours 6.2 s counting, 904 pages, 30,734 lines, 210 k
 // chars/s, the section's first page after 6.5 s; mutool 1.8 s, 1,143 pages, 32,207
 // lines, 727 k chars/s, page 1 after 9 ms (it lays out lazily, and its margins and line
-// height differ from ours); 3.6 times mutool's time per line. A pass shapes about 2.6
-// million code units for the 1.3 million characters: a paragraph's pass after an
-// indented first line, and a line with a painter of its own, shape their text again.
+// height differ from ours); 3.6 times mutool's time per line. Passes after an indented
+// first line, painters of single lines and paint layers take their words from the
+// layout's shaped runs: on nettle's manual under callgrind that cut the run's work from
+// 15.7 to 11.8 billion instructions (shaping from 6.7 to 2.7, HarfBuzz from 3.2 to 0.4),
+// and on the Rust book counting took 5.7 s where it took 7.7 s in the same loaded run
+// (3.2 times mutool's time per line, against 3.6 to 3.7 before). What is left: each pass
+// itemises and breaks the rest of its paragraph again (a third of the work), the style
+// cascade a fifth, and text styles computed per inline element a tenth.
 #include "bench/resident_memory.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/epub/epub_publication.h"

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <unordered_map>
 
 namespace detail {
 
@@ -202,6 +203,34 @@ std::vector<hb_feature_t> featuresFor(const TextStyle& style)
     return features;
 }
 
+// Words met again in the paragraph, by view into its text: most words repeat close by, and
+// a small table answers them faster than the layout's large one.
+struct WordKey {
+    const FontFace* face;
+    hb_script_t script;
+    bool spaced;
+    QStringView text;
+    bool operator==(const WordKey& o) const
+    {
+        return face == o.face && script == o.script && spaced == o.spaced && text.size() == o.text.size()
+            && std::equal(text.begin(), text.end(), o.text.begin());
+    }
+};
+
+struct WordKeyHash {
+    size_t operator()(const WordKey& k) const
+    {
+        size_t h = 1469598103934665603ull ^ size_t(reinterpret_cast<quintptr>(k.face)) ^ size_t(k.script)
+            ^ size_t(k.spaced);
+        for (const QChar unit : k.text) {
+            h = (h ^ unit.unicode()) * 1099511628211ull;
+        }
+        return h;
+    }
+};
+
+using ParagraphWords = std::unordered_map<WordKey, const std::vector<ShapingCache::Glyph>*, WordKeyHash>;
+
 // The shaper reads up to five code points on each side of what it shapes.
 constexpr int contextUnits = 10;
 
@@ -216,7 +245,7 @@ void appendGlyphs(ShapedRun& run, const std::vector<ShapingCache::Glyph>& glyphs
 }
 
 void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_script_t script, hb_buffer_t* buffer,
-              ShapingCache& cache)
+              ShapingCache& cache, ParagraphWords& words)
 {
     if (!run.face) {
         return;
@@ -269,7 +298,10 @@ void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_sc
             ++to;
         }
         key.text = all.sliced(from, to - from);
-        const std::vector<ShapingCache::Glyph>* glyphs = cache.find(key);
+        const std::vector<ShapingCache::Glyph>*& glyphs = words[WordKey{run.face.get(), script, key.spaced, key.text}];
+        if (!glyphs) {
+            glyphs = cache.find(key);
+        }
         if (!glyphs) {
             glyphs = shape(key, from, to, from, to - from);
         }
@@ -317,6 +349,7 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
     // Without a layout's cache, repeated words of the paragraph are still shaped once.
     ShapingCache own;
     ShapingCache& shapes = cache ? *cache : own;
+    ParagraphWords words;
     for (size_t s = 0; s < content.styleRuns.size(); ++s) {
         const StyleRun& styleRun = content.styleRuns[s];
         const TextStyle& style = styleRun.style;
@@ -411,7 +444,7 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
             out.glyphClusterStart[size_t(run.start)] = true;
             continue;
         }
-        shapeRun(text, run, styleRun.style, hbScript(script[size_t(run.start)]), buffer, shapes);
+        shapeRun(text, run, styleRun.style, hbScript(script[size_t(run.start)]), buffer, shapes, words);
         std::vector<bool> hbCluster(size_t(run.end - run.start), false);
         for (size_t g = 0; g < run.glyphs.size(); ++g) {
             const int c = run.clusters[g];

@@ -65,6 +65,19 @@ std::vector<std::vector<QRectF>> lineBoxes(const ReaderLayout& layout)
     return out;
 }
 
+// A paragraph of `depth` elements, each opened inside the one before.
+QString nested(const QString& open, const QString& close, int depth)
+{
+    QString body = QStringLiteral("<p>");
+    for (int i = 0; i < depth; ++i) {
+        body += open;
+    }
+    for (int i = 0; i < depth; ++i) {
+        body += close;
+    }
+    return body + QStringLiteral("</p>");
+}
+
 } // namespace
 
 TEST(NativePageLayout, CountingBreaksPagesLikeFullLayoutOnARealBook)
@@ -171,18 +184,10 @@ TEST(NativePageLayout, CheckpointsThatYieldOrThrowLeaveNothingBehind)
 TEST(NativePageLayout, LinesHeldBackByBoxesBreakAlikeInLongAndShortParagraphs)
 {
     Memory memory;
-    const auto nested = [](int depth) {
-        QString body = QStringLiteral("<p>");
-        for (int i = 0; i < depth; ++i) {
-            body += QStringLiteral("<span style='border: 1px solid'>b");
-        }
-        for (int i = 0; i < depth; ++i) {
-            body += QStringLiteral("</span>");
-        }
-        return body + QStringLiteral("</p>");
-    };
-    const auto shortLayout = runTask(memory.engine.layout(memory.section(nested(500)), pageSettings()));
-    const auto longLayout = runTask(memory.engine.layout(memory.section(nested(2500)), pageSettings()));
+    const QString box = QStringLiteral("<span style='border: 1px solid'>b");
+    const QString close = QStringLiteral("</span>");
+    const auto shortLayout = runTask(memory.engine.layout(memory.section(nested(box, close, 500)), pageSettings()));
+    const auto longLayout = runTask(memory.engine.layout(memory.section(nested(box, close, 2500)), pageSettings()));
     const auto shortLines = lineBoxes(*shortLayout);
     const auto longLines = lineBoxes(*longLayout);
     ASSERT_FALSE(shortLines.empty());
@@ -216,15 +221,7 @@ TEST(NativePageLayout, DeepInlineNestingEndsLongBeforeADeadline)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QString body = QStringLiteral("<p>");
-        for (int i = 0; i < c.depth; ++i) {
-            body += c.open;
-        }
-        for (int i = 0; i < c.depth; ++i) {
-            body += c.close;
-        }
-        body += QStringLiteral("</p>");
-        const auto document = memory.section(body);
+        const auto document = memory.section(nested(c.open, c.close, c.depth));
         QElapsedTimer clock;
         clock.start();
         const ReaderLayoutCheckpoint deadline = [&]() -> std::optional<QCoro::Task<>> {
