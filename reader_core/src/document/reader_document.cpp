@@ -114,15 +114,17 @@ std::shared_ptr<const ReaderDocument> ReaderDocument::parseUtf8Xml(const QByteAr
 std::shared_ptr<const ReaderDocument> ReaderDocument::parseUtf8Xml(QByteArrayList& pieces, QString path,
                                                                   const QString& mediaType, const PieceRead& pieceRead)
 {
-    const auto first = std::find_if(pieces.cbegin(), pieces.cend(), [](const QByteArray& piece) { return !piece.isEmpty(); });
+    const auto first =
+        std::find_if(pieces.cbegin(), pieces.cend(), [](const QByteArray& piece) { return !piece.isEmpty(); });
     const bool utf16 = first != pieces.cend() && (first->startsWith("\xFF\xFE") || first->startsWith("\xFE\xFF"));
-    const bool carriageReturn = std::any_of(pieces.cbegin(), pieces.cend(), [](const QByteArray& piece) { return piece.contains('\r'); });
+    const bool carriageReturn =
+        std::any_of(pieces.cbegin(), pieces.cend(), [](const QByteArray& piece) { return piece.contains('\r'); });
     if (mediaType == QLatin1String("text/html") || utf16 || carriageReturn) {
         return nullptr;
     }
     try {
-        return documentOf(std::move(path),
-                          detail::readUtf8XmlTree(pieces, mediaType == QLatin1String("application/xhtml+xml"), pieceRead));
+        const bool xhtml = mediaType == QLatin1String("application/xhtml+xml");
+        return documentOf(std::move(path), detail::readUtf8XmlTree(pieces, xhtml, pieceRead));
     } catch (const XmlFormatError&) {
         pieces.clear();
         return nullptr;

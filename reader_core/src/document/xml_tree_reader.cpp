@@ -86,7 +86,7 @@ public:
     {
         constexpr qsizetype chunk = 64 * 1024;
         if (utf8_) {
-            while (!utf8_->isEmpty() && utf8_->front().isEmpty()) {
+            while (!utf8_->isEmpty() && utf8_->constFirst().isEmpty()) {
                 utf8_->removeFirst();
             }
             if (utf8_->isEmpty()) {
@@ -95,7 +95,7 @@ public:
                 }
                 return false;
             }
-            const QByteArray& current = utf8_->front();
+            const QByteArray& current = utf8_->constFirst();
             const qsizetype length = std::min(chunk, current.size() - fed_);
             QByteArray bytes;
             bytes.reserve(carry_.size() + length);
@@ -257,6 +257,7 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
     if (!tree.root) {
         throw XmlFormatError(QStringLiteral("Missing root element"));
     }
+    arena.finish();
     return tree;
 }
 

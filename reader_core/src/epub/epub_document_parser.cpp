@@ -105,7 +105,8 @@ QCoro::Task<ReaderDocumentPtr> parseRequest(QVariantMap request, QString path)
 
 QCoro::Task<ReaderDocumentPtr> parseDocumentOffThread(QByteArray bytes, QString path, QString mediaType)
 {
-    ReaderDocumentPtr document = co_await parseRequest(parseMessage(QStringLiteral("bytes"), std::move(bytes), path, std::move(mediaType)), path);
+    ReaderDocumentPtr document =
+        co_await parseRequest(parseMessage(QStringLiteral("bytes"), std::move(bytes), path, std::move(mediaType)), path);
     if (!document) {
         throw StateError(QStringLiteral("Document parser ended without a result"));
     }
@@ -115,5 +116,6 @@ QCoro::Task<ReaderDocumentPtr> parseDocumentOffThread(QByteArray bytes, QString 
 QCoro::Task<ReaderDocumentPtr> parseXmlPiecesOffThread(QByteArrayList pieces, QString path, QString mediaType)
 {
     QVariant content = QVariant::fromValue(std::make_shared<QByteArrayList>(std::move(pieces)));
-    co_return co_await parseRequest(parseMessage(QStringLiteral("pieces"), std::move(content), path, std::move(mediaType)), path);
+    co_return co_await parseRequest(
+        parseMessage(QStringLiteral("pieces"), std::move(content), path, std::move(mediaType)), path);
 }

@@ -21,6 +21,12 @@ const ReaderNode* byId(const ReaderDocumentPtr& document, const char* id)
     return node;
 }
 
+// The same markup through the XML reader and through the HTML parser.
+const struct {
+    const char* mediaType;
+    const char* parser;
+} kParsers[] = {{"application/xhtml+xml", "xml"}, {"text/html", "html"}};
+
 } // namespace
 
 TEST(ReaderDocument, dropped_comment_leaves_two_text_nodes_in_one_chunk)
@@ -324,11 +330,7 @@ TEST(ReaderDocument, text_taken_from_a_tree_stays_whole_after_the_tree_and_edits
     // Text nodes share large buffers with their neighbours; a long one has its own.
     const QString longText(200000, QLatin1Char('x'));
     const QString html = QStringLiteral("<html><body><p>one</p><p>two</p><p>%1</p></body></html>").arg(longText);
-    const struct {
-        const char* mediaType;
-        const char* parser;
-    } cases[] = {{"application/xhtml+xml", "xml"}, {"text/html", "html"}};
-    for (const auto& entry : cases) {
+    for (const auto& entry : kParsers) {
         SCOPED_TRACE(entry.parser);
         QList<QString> texts;
         {
@@ -405,11 +407,7 @@ TEST(ReaderDocument, parsed_elements_share_names_and_repeated_attribute_lists_an
     const QString html = QStringLiteral("<html><body><p class=\"c\" lang=\"en\">a</p><p class=\"c\" lang=\"en\">b</p>"
                                         "<p class=\"d\" id=\"x\">c</p><p class=\"\">e</p>%1</body></html>")
                              .arg(paragraphs);
-    const struct {
-        const char* mediaType;
-        const char* parser;
-    } cases[] = {{"application/xhtml+xml", "xml"}, {"text/html", "html"}};
-    for (const auto& entry : cases) {
+    for (const auto& entry : kParsers) {
         SCOPED_TRACE(entry.parser);
         QString copied;
         {
