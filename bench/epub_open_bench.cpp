@@ -4,7 +4,7 @@
 // streamed through the inline image cache; the "peak_rss_mb" counter is the process's
 // peak resident size after the runs, and "peak_per_xhtml_byte" what opening the section
 // added to the resident size at its peak, per byte of its XHTML (time and memory both
-// matter there). Release build, Debian 12, the 9.4 MB section: about 6.6 bytes per byte
+// matter there). Release build, Debian 12, the 9.4 MB section: about 6.7 bytes per byte
 // (peak resident about 81 MB). It was 22 (221 MB) with one heap block per node and per
 // text; handing the workers' freed memory back after the rewrite and the parse made it 15,
 // nodes in a per-document arena with their text in shared buffers 11, parsing the UTF-8
@@ -12,7 +12,7 @@
 // bounded steps instead of the whole entry at once 9.3 (it no longer peaks, the parse
 // does), elements pointing at shared names and attribute lists with the node kind in
 // spare pointer bits 7.7, and the rewritten bytes travelling in pieces that the parse lets
-// go as it reads them 6.6. What remains is the tree of its 200,000 short paragraphs: per
+// go as it reads them 6.6 to 6.7. What remains is the tree of its 200,000 short paragraphs: per
 // paragraph an element (48 bytes and its child pointer), its text node (48) with 84 bytes
 // of UTF-16 text, the white space node after it (48), the parent's pointers to both and
 // the document's node index.
