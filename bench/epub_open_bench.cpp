@@ -4,15 +4,18 @@
 // streamed through the inline image cache; the "peak_rss_mb" counter is the process's
 // peak resident size after the runs, and "peak_per_xhtml_byte" what opening the section
 // added to the resident size at its peak, per byte of its XHTML (time and memory both
-// matter there). Release build, Debian 12, the 9.4 MB section: about 9.3 bytes per byte
-// (peak resident about 104 MB). It was 22 (221 MB) with one heap block per node and per
+// matter there). Release build, Debian 12, the 9.4 MB section: about 6.7 bytes per byte
+// (peak resident about 81 MB). It was 22 (221 MB) with one heap block per node and per
 // text; handing the workers' freed memory back after the rewrite and the parse made it 15,
-// nodes in a per-document arena with their text in shared buffers 11, and parsing the
-// UTF-8 bytes in pieces instead of a decoded copy of the whole 9.3. What remains is mostly
-// the tree of its 200,000 short paragraphs (an element with its name, namespace and
-// attribute list, the text node and its UTF-16 text, and the white space node) plus the
-// section's bytes, so the aim of 8 bytes per byte is not quite met; sections of longer
-// paragraphs cost less per byte.
+// nodes in a per-document arena with their text in shared buffers 11, parsing the UTF-8
+// bytes in pieces instead of a decoded copy of the whole 9.3, the rewrite inflating in
+// bounded steps instead of the whole entry at once 9.3 (it no longer peaks, the parse
+// does), elements pointing at shared names and attribute lists with the node kind in
+// spare pointer bits 7.7, and the rewritten bytes travelling in pieces that the parse lets
+// go as it reads them 6.6 to 6.7. What remains is the tree of its 200,000 short paragraphs: per
+// paragraph an element (48 bytes and its child pointer), its text node (48) with 84 bytes
+// of UTF-16 text, the white space node after it (48), the parent's pointers to both and
+// the document's node index.
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/epub/epub_publication.h"

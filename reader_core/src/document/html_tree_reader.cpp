@@ -110,6 +110,7 @@ ParsedTree readHtmlTree(const QString& text)
     }
     ParsedTree tree{std::make_unique<ReaderNodeArena>(), nullptr};
     tree.root = convert(html, *tree.arena);
+    tree.arena->finish();
     return tree;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/document/reader_node.h"
 #include "reader_core/src/document/reader_node_arena.h"
+
+#include <QByteArrayList>
 
 #include <memory>
 
@@ -17,9 +20,10 @@ struct ParsedTree {
 // With htmlEntities the HTML5 named references resolve, else only the five of XML. No DTD
 // or external entity is ever loaded.
 ParsedTree readXmlTree(const QString& text, bool htmlEntities);
-// The same from UTF-8 bytes (a byte order mark skipped), decoded a piece at a time;
-// FormatError "Invalid UTF-8 data" when they are not UTF-8.
-ParsedTree readUtf8XmlTree(const QByteArray& utf8, bool htmlEntities);
+// The same from UTF-8 bytes in pieces (a byte order mark skipped), decoded a piece at a
+// time; each piece leaves the list once read, and pieceRead hears its size. FormatError
+// "Invalid UTF-8 data" when they are not UTF-8.
+ParsedTree readUtf8XmlTree(QByteArrayList& utf8, bool htmlEntities, const PieceRead& pieceRead = {});
 
 // The "html" element of an HTML5 parse, converted.
 ParsedTree readHtmlTree(const QString& text);

@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 ReaderDocument::ReaderDocument(QString path, std::unique_ptr<ReaderNode> root)
     : ReaderDocument(std::move(path), std::move(root), nullptr)
 {
@@ -105,14 +107,26 @@ std::shared_ptr<const ReaderDocument> ReaderDocument::parse(QString source, QStr
 std::shared_ptr<const ReaderDocument> ReaderDocument::parseUtf8Xml(const QByteArray& bytes, QString path,
                                                                   const QString& mediaType)
 {
-    const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
-    if (mediaType == QLatin1String("text/html") || utf16 || bytes.contains('\r')) {
+    QByteArrayList pieces{bytes};
+    return parseUtf8Xml(pieces, std::move(path), mediaType);
+}
+
+std::shared_ptr<const ReaderDocument> ReaderDocument::parseUtf8Xml(QByteArrayList& pieces, QString path,
+                                                                  const QString& mediaType, const PieceRead& pieceRead)
+{
+    const auto first =
+        std::find_if(pieces.cbegin(), pieces.cend(), [](const QByteArray& piece) { return !piece.isEmpty(); });
+    const bool utf16 = first != pieces.cend() && (first->startsWith("\xFF\xFE") || first->startsWith("\xFE\xFF"));
+    const bool carriageReturn =
+        std::any_of(pieces.cbegin(), pieces.cend(), [](const QByteArray& piece) { return piece.contains('\r'); });
+    if (mediaType == QLatin1String("text/html") || utf16 || carriageReturn) {
         return nullptr;
     }
     try {
-        return documentOf(std::move(path),
-                          detail::readUtf8XmlTree(bytes, mediaType == QLatin1String("application/xhtml+xml")));
+        const bool xhtml = mediaType == QLatin1String("application/xhtml+xml");
+        return documentOf(std::move(path), detail::readUtf8XmlTree(pieces, xhtml, pieceRead));
     } catch (const XmlFormatError&) {
+        pieces.clear();
         return nullptr;
     }
 }

@@ -2,11 +2,16 @@
 
 #include "reader_core/src/document/reader_node.h"
 
+#include <QByteArrayList>
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+// Told the size of each piece of input a parser is done with.
+using PieceRead = std::function<void(qsizetype)>;
 
 // The immutable tree of one section with its document-order numbering and its id and
 // name indexes. Nodes are owned by the document; points into it stay valid as long as it
@@ -31,6 +36,12 @@ public:
     // XML that is not well-formed). FormatError "Invalid UTF-8 data" for bytes that are not.
     static std::shared_ptr<const ReaderDocument> parseUtf8Xml(const QByteArray& bytes, QString path,
                                                               const QString& mediaType);
+    // The same from the bytes in pieces, each taken out of the list once read (pieceRead
+    // hears its size), so none sits beside the finished tree if the list held the only
+    // reference. When it answers none the list is whole if reading never began (see above),
+    // and empty if the XML proved not well-formed: the caller then reads the bytes again.
+    static std::shared_ptr<const ReaderDocument> parseUtf8Xml(QByteArrayList& pieces, QString path,
+                                                              const QString& mediaType, const PieceRead& pieceRead = {});
 
     const QString& path() const { return path_; }
     const ReaderNode& root() const { return *root_; }

@@ -99,7 +99,8 @@ void* allocateNode(detail::ReaderNodeArena* arena, size_t size)
 
 void ReaderNode::setLink(const void* target, bool isDocument)
 {
-    link_ = reinterpret_cast<std::uintptr_t>(target) | (link_ & (kTextFlag | kArenaFlag)) | (isDocument ? kDocumentFlag : 0);
+    link_ = reinterpret_cast<std::uintptr_t>(target) | (link_ & (kTextFlag | kArenaFlag))
+            | (isDocument ? kDocumentFlag : 0);
 }
 
 ReaderNode::Element* ReaderNode::makeElement(detail::ReaderNodeArena* arena, Children& children, size_t extra)
@@ -115,7 +116,8 @@ ReaderNode::Element* ReaderNode::makeElement(detail::ReaderNodeArena* arena, Chi
     static_assert(sizeof(Element) % alignof(const ReaderNode*) == 0);
     static_assert(alignof(OwnedFields) <= alignof(const ReaderNode*));
     static_assert(alignof(ReaderNode) > kFlagMask);
-    auto* node = ::new (allocateNode(arena, sizeof(Element) + children.size() * sizeof(const ReaderNode*) + extra)) Element();
+    const size_t size = sizeof(Element) + children.size() * sizeof(const ReaderNode*) + extra;
+    auto* node = ::new (allocateNode(arena, size)) Element();
     if (arena) {
         node->link_ |= kArenaFlag;
     }

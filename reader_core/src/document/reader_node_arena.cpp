@@ -112,4 +112,10 @@ const ReaderNode::Attributes* ReaderNodeArena::storeAttributes(const ReaderNode:
     return &stored;
 }
 
+void ReaderNodeArena::finish()
+{
+    stringIndex_ = {};
+    attributeIndex_ = {};
+}
+
 } // namespace detail

@@ -35,6 +35,8 @@ public:
     const QString& intern(QStringView text);
     // The one copy of an attribute list, its values in the shared buffers; none when empty.
     const ReaderNode::Attributes* storeAttributes(const ReaderNode::Attributes& attributes);
+    // Drops the lookup tables once the tree is built; what they found stays.
+    void finish();
 
 private:
     std::vector<std::unique_ptr<std::byte[]>> blocks_;

@@ -56,13 +56,29 @@ void setAttribute(ReaderNode::Attributes& attributes, QStringView name, QStringV
     attributes.append({name.toString(), value.toString()});
 }
 
+// The length of `bytes` without a character cut short at its end.
+qsizetype wholeCharacters(QByteArrayView bytes)
+{
+    qsizetype start = bytes.size();
+    while (start > 0 && bytes.size() - start < 3 && (static_cast<uchar>(bytes[start - 1]) & 0xC0) == 0x80) {
+        --start;
+    }
+    if (start == 0) {
+        return bytes.size();
+    }
+    const auto lead = static_cast<uchar>(bytes[start - 1]);
+    const qsizetype expected = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return bytes.size() - (start - 1) < expected ? start - 1 : bytes.size();
+}
+
 // Hands the text to the reader in pieces: given all of it at once, the reader keeps a
 // UTF-8 copy and a decoded copy of the whole section beside the caller's text. UTF-8 input
-// is decoded a piece at a time, so no decoded copy of the whole exists either.
+// is decoded a piece at a time, so no decoded copy of the whole exists either, and each of
+// the caller's pieces is let go as soon as it has been read.
 class ChunkFeeder {
 public:
-    ChunkFeeder(QXmlStreamReader& reader, const QString* text, const QByteArray* utf8)
-        : reader_(reader), text_(text), utf8_(utf8)
+    ChunkFeeder(QXmlStreamReader& reader, const QString* text, QByteArrayList* utf8, const PieceRead* pieceRead)
+        : reader_(reader), text_(text), utf8_(utf8), pieceRead_(pieceRead)
     {
     }
     // False once everything has been handed over.
@@ -70,27 +86,47 @@ public:
     {
         constexpr qsizetype chunk = 64 * 1024;
         if (utf8_) {
-            if (fed_ >= utf8_->size()) {
+            while (!utf8_->isEmpty() && utf8_->constFirst().isEmpty()) {
+                utf8_->removeFirst();
+            }
+            if (utf8_->isEmpty()) {
+                if (!carry_.isEmpty()) {
+                    throw FormatError(QStringLiteral("Invalid UTF-8 data"));
+                }
                 return false;
             }
-            qsizetype length = std::min(chunk, utf8_->size() - fed_);
-            // Cut before a character's continuation bytes, so each piece decodes alone and
-            // a sequence cut short at the very end is an error.
-            for (int back = 0; back < 3 && fed_ + length < utf8_->size()
-                               && (static_cast<uchar>(utf8_->at(fed_ + length)) & 0xC0) == 0x80;
-                 ++back) {
-                --length;
+            const QByteArray& current = utf8_->constFirst();
+            const qsizetype length = std::min(chunk, current.size() - fed_);
+            QByteArray bytes;
+            bytes.reserve(carry_.size() + length);
+            bytes.append(carry_).append(QByteArrayView(current).sliced(fed_, length));
+            fed_ += length;
+            carry_.clear();
+            if (fed_ == current.size()) {
+                const qsizetype size = current.size();
+                utf8_->removeFirst();
+                fed_ = 0;
+                if (pieceRead_ && *pieceRead_) {
+                    (*pieceRead_)(size);
+                }
+            }
+            // A character cut between two pieces waits for the rest; one cut short at the
+            // very end is an error of the decoder.
+            if (fed_ > 0 || !utf8_->isEmpty()) {
+                const qsizetype whole = wholeCharacters(bytes);
+                carry_ = bytes.sliced(whole);
+                bytes.truncate(whole);
             }
             QStringDecoder decoder(QStringDecoder::Utf8,
                                    QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-            QString piece = decoder.decode(QByteArrayView(*utf8_).sliced(fed_, length));
+            QString piece = decoder.decode(bytes);
             if (decoder.hasError()) {
                 throw FormatError(QStringLiteral("Invalid UTF-8 data"));
             }
-            if (fed_ == 0 && piece.startsWith(QChar(0xFEFF))) {
+            if (first_ && piece.startsWith(QChar(0xFEFF))) {
                 piece.remove(0, 1);
             }
-            fed_ += length;
+            first_ = false;
             reader_.addData(piece);
             return true;
         }
@@ -110,34 +146,37 @@ public:
 private:
     QXmlStreamReader& reader_;
     const QString* text_;
-    const QByteArray* utf8_;
+    QByteArrayList* utf8_;
+    const PieceRead* pieceRead_;
     qsizetype fed_ = 0;
+    QByteArray carry_;
+    bool first_ = true;
 };
 
-ParsedTree readTree(const QString* text, const QByteArray* utf8, bool htmlEntities);
+ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* pieceRead, bool htmlEntities);
 
 } // namespace
 
 ParsedTree readXmlTree(const QString& text, bool htmlEntities)
 {
-    return readTree(&text, nullptr, htmlEntities);
+    return readTree(&text, nullptr, nullptr, htmlEntities);
 }
 
-ParsedTree readUtf8XmlTree(const QByteArray& utf8, bool htmlEntities)
+ParsedTree readUtf8XmlTree(QByteArrayList& utf8, bool htmlEntities, const PieceRead& pieceRead)
 {
-    return readTree(nullptr, &utf8, htmlEntities);
+    return readTree(nullptr, &utf8, &pieceRead, htmlEntities);
 }
 
 namespace {
 
-ParsedTree readTree(const QString* text, const QByteArray* utf8, bool htmlEntities)
+ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* pieceRead, bool htmlEntities)
 {
     ParsedTree tree{std::make_unique<ReaderNodeArena>(), nullptr};
     ReaderNodeArena& arena = *tree.arena;
     QString pending;
     QXmlStreamReader reader;
     reader.setNamespaceProcessing(true);
-    ChunkFeeder feeder(reader, text, utf8);
+    ChunkFeeder feeder(reader, text, utf8, pieceRead);
     feeder.feed();
     HtmlEntityResolver resolver;
     if (htmlEntities) {
@@ -218,6 +257,7 @@ ParsedTree readTree(const QString* text, const QByteArray* utf8, bool htmlEntiti
     if (!tree.root) {
         throw XmlFormatError(QStringLiteral("Missing root element"));
     }
+    arena.finish();
     return tree;
 }
 

@@ -75,7 +75,7 @@ void runEpubArchiveWorker(WorkerPort& port, WorkerMessage firstMessage)
                 if (it == files.cend()) {
                     throw FormatError(QStringLiteral("Missing EPUB resource"), path);
                 }
-                std::optional<QByteArray> rewritten;
+                std::optional<QByteArrayList> rewritten;
                 if (it->method == ZipEntry::stored || it->method == ZipEntry::deflated) {
                     try {
                         rewritten = cache.readDocument(archive, *it);
@@ -95,7 +95,8 @@ void runEpubArchiveWorker(WorkerPort& port, WorkerMessage firstMessage)
                         images.insert(image.key(), image.value());
                     }
                     reply.insert(QStringLiteral("value"),
-                                 QVariantMap{{QStringLiteral("bytes"), *rewritten}, {QStringLiteral("entries"), images}});
+                                 QVariantMap{{QStringLiteral("pieces"), QVariant::fromValue(std::move(*rewritten))},
+                                             {QStringLiteral("entries"), images}});
                 } else {
                     reply.insert(QStringLiteral("value"), extractChecked(archive, *it));
                 }

@@ -9,7 +9,12 @@
 
 #include <malloc.h>
 
+// The pieces travel in a holder that the worker empties, so no copy of the message left
+// anywhere keeps them alive while the parse frees them.
+using PieceHolder = std::shared_ptr<QByteArrayList>;
+
 Q_DECLARE_METATYPE(ReaderDocumentPtr)
+Q_DECLARE_METATYPE(PieceHolder)
 
 namespace {
 
@@ -17,12 +22,35 @@ void runParse(WorkerPort& port, WorkerMessage firstMessage)
 {
     const QVariantMap request = firstMessage.toMap();
     try {
-        const QByteArray bytes = request.value(QStringLiteral("bytes")).toByteArray();
         const QString path = request.value(QStringLiteral("path")).toString();
         const QString mediaType = request.value(QStringLiteral("mediaType")).toString();
-        ReaderDocumentPtr document = ReaderDocument::parseUtf8Xml(bytes, path, mediaType);
-        if (!document) {
-            document = ReaderDocument::parse(decodePublicationText(bytes), path, mediaType);
+        ReaderDocumentPtr document;
+        if (request.contains(QStringLiteral("pieces"))) {
+            QByteArrayList pieces = std::move(*request.value(QStringLiteral("pieces")).value<PieceHolder>());
+            // The pieces were made in the archive worker, and the memory freed into its
+            // malloc arena stays resident unless handed back: every few megabytes it is.
+            qsizetype freed = 0;
+            const auto pieceRead = [&freed](qsizetype size) {
+                freed += size;
+                if (freed >= 4 * 1024 * 1024) {
+                    malloc_trim(0);
+                    freed = 0;
+                }
+            };
+            document = ReaderDocument::parseUtf8Xml(pieces, path, mediaType, pieceRead);
+            if (!document && pieces.isEmpty()) {
+                port.send(QVariantMap{{QStringLiteral("again"), true}});
+                return;
+            }
+            if (!document) {
+                document = ReaderDocument::parse(decodePublicationText(pieces.join()), path, mediaType);
+            }
+        } else {
+            const QByteArray bytes = request.value(QStringLiteral("bytes")).toByteArray();
+            document = ReaderDocument::parseUtf8Xml(bytes, path, mediaType);
+            if (!document) {
+                document = ReaderDocument::parse(decodePublicationText(bytes), path, mediaType);
+            }
         }
         // The parser's buffers were freed into this thread's malloc arena, which keeps them
         // resident for good unless handed back now.
@@ -34,15 +62,17 @@ void runParse(WorkerPort& port, WorkerMessage firstMessage)
     }
 }
 
-} // namespace
+QVariantMap parseMessage(const QString& kind, QVariant content, const QString& path, QString mediaType)
+{
+    QVariantMap message{{QStringLiteral("path"), path}, {QStringLiteral("mediaType"), std::move(mediaType)}};
+    message.insert(kind, std::move(content));
+    return message;
+}
 
-QCoro::Task<ReaderDocumentPtr> parseDocumentOffThread(QByteArray bytes, QString path, QString mediaType)
+QCoro::Task<ReaderDocumentPtr> parseRequest(QVariantMap request, QString path)
 {
     Completer<ReaderDocumentPtr> done;
-    auto worker = WorkerThread::start(runParse, QStringLiteral("epub-parse"),
-                                      QVariantMap{{QStringLiteral("bytes"), bytes},
-                                                  {QStringLiteral("path"), path},
-                                                  {QStringLiteral("mediaType"), mediaType}});
+    auto worker = WorkerThread::start(runParse, QStringLiteral("epub-parse"), std::move(request));
     QObject::connect(worker.get(), &WorkerThread::messageReceived, worker.get(), [done, path](const QVariant& message) mutable {
         if (done.isCompleted()) {
             return;
@@ -50,6 +80,8 @@ QCoro::Task<ReaderDocumentPtr> parseDocumentOffThread(QByteArray bytes, QString 
         const QVariantMap reply = message.toMap();
         if (reply.contains(QStringLiteral("document"))) {
             done.complete(reply.value(QStringLiteral("document")).value<ReaderDocumentPtr>());
+        } else if (reply.contains(QStringLiteral("again"))) {
+            done.complete(nullptr);
         } else {
             const QString source = reply.value(QStringLiteral("source")).toString();
             done.completeError(FormatError(reply.value(QStringLiteral("format")).toString(),
@@ -67,4 +99,23 @@ QCoro::Task<ReaderDocumentPtr> parseDocumentOffThread(QByteArray bytes, QString 
         }
     });
     co_return co_await done.future();
+}
+
+} // namespace
+
+QCoro::Task<ReaderDocumentPtr> parseDocumentOffThread(QByteArray bytes, QString path, QString mediaType)
+{
+    ReaderDocumentPtr document =
+        co_await parseRequest(parseMessage(QStringLiteral("bytes"), std::move(bytes), path, std::move(mediaType)), path);
+    if (!document) {
+        throw StateError(QStringLiteral("Document parser ended without a result"));
+    }
+    co_return document;
+}
+
+QCoro::Task<ReaderDocumentPtr> parseXmlPiecesOffThread(QByteArrayList pieces, QString path, QString mediaType)
+{
+    QVariant content = QVariant::fromValue(std::make_shared<QByteArrayList>(std::move(pieces)));
+    co_return co_await parseRequest(
+        parseMessage(QStringLiteral("pieces"), std::move(content), path, std::move(mediaType)), path);
 }

@@ -3,6 +3,7 @@
 #include "reader_core/src/document/reader_document.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 
 #include <qcoro/qcorotask.h>
 
@@ -10,3 +11,7 @@
 // never stall the UI thread. Format errors keep their kind; other failures become state
 // errors.
 QCoro::Task<ReaderDocumentPtr> parseDocumentOffThread(QByteArray bytes, QString path, QString mediaType);
+// The XML read of a document's UTF-8 bytes in pieces, each freed once read, for a caller
+// that hands over the only reference. None when the document must be read again and given
+// to parseDocumentOffThread (not well-formed XML); the other fallbacks happen here.
+QCoro::Task<ReaderDocumentPtr> parseXmlPiecesOffThread(QByteArrayList pieces, QString path, QString mediaType);

@@ -165,7 +165,7 @@ QString EpubInlineImageCache::unusedPrefix(const QStringList& entryNames)
     return candidate;
 }
 
-QByteArray EpubInlineImageCache::readDocument(const ZipArchive& archive, const ZipEntry& entry)
+QByteArrayList EpubInlineImageCache::readDocument(const ZipArchive& archive, const ZipEntry& entry)
 {
     // A document read again gets the virtual paths of its first reading, so nothing but
     // those paths is kept between reads: the rewritten bytes go to the caller only.
@@ -202,7 +202,7 @@ QByteArray EpubInlineImageCache::readDocument(const ZipArchive& archive, const Z
     reader.setEntityResolver(&resolver);
     QString written;
     QXmlStreamWriter writer(&written);
-    QByteArray output;
+    QByteArrayList output;
     qint64 counted = 0;
     uLong crc = crc32(0L, nullptr, 0);
 
@@ -214,7 +214,12 @@ QByteArray EpubInlineImageCache::readDocument(const ZipArchive& archive, const Z
             keep = ready.back();
             ready.chop(1);
         }
-        output += ready.toUtf8();
+        if (!ready.isEmpty()) {
+            // The encoder reserves three bytes per character.
+            QByteArray piece = ready.toUtf8();
+            piece.squeeze();
+            output.append(std::move(piece));
+        }
         written = keep;
     };
     // An incremental reader cannot know the input has ended; the root's end tag tells.
@@ -328,8 +333,6 @@ QByteArray EpubInlineImageCache::readDocument(const ZipArchive& archive, const Z
         }
         documentImages_.insert(entry.name, paths);
     }
-    // Appending left room to grow, and these bytes travel on to the parse.
-    output.squeeze();
     return output;
 }
 

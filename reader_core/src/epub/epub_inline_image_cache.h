@@ -4,6 +4,7 @@
 #include "reader_core/src/zip/zip_archive.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QHash>
 #include <QMap>
 #include <QStringList>
@@ -20,10 +21,11 @@ public:
     EpubInlineImageCache& operator=(const EpubInlineImageCache&) = delete;
 
     const QString& prefix() const { return prefix_; }
-    // The rewritten document, streamed from the archive; a second read of an entry gives
-    // the same bytes. XmlFormatError when it is not XML, FormatError "Corrupt EPUB
-    // resource" when its size or CRC-32 differ.
-    QByteArray readDocument(const ZipArchive& archive, const ZipEntry& entry);
+    // The rewritten document, streamed from the archive, in pieces that can be let go one
+    // by one as they are parsed; a second read of an entry gives the same bytes.
+    // XmlFormatError when it is not XML, FormatError "Corrupt EPUB resource" when its size
+    // or CRC-32 differ.
+    QByteArrayList readDocument(const ZipArchive& archive, const ZipEntry& entry);
     bool isImage(const QString& path) const { return images_.contains(path); }
     QByteArray readImage(const QString& path) const;
     // Every virtual image path to its file length.

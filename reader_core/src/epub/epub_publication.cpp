@@ -137,6 +137,12 @@ QCoro::Task<ReaderDocumentPtr> EpubPublication::loadDocument(QString path, QStri
     QByteArray bytes;
     auto* zip = dynamic_cast<ZipPublicationResources*>(resources_.get());
     if (zip && mediaType == kXhtml && !encryption_.contains(path)) {
+        // Handed over in pieces that the parse frees as it goes, so the bytes of a large
+        // section do not sit beside its finished tree.
+        QByteArrayList pieces = co_await zip->readDocumentPieces(path);
+        if (ReaderDocumentPtr document = co_await parseXmlPiecesOffThread(std::move(pieces), path, mediaType)) {
+            co_return document;
+        }
         bytes = co_await zip->readDocument(path);
     } else {
         bytes = co_await readResource(path);

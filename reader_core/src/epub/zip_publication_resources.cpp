@@ -84,22 +84,42 @@ QCoro::Task<QByteArray> ZipPublicationResources::read(QString path)
     co_return (co_await send(QStringLiteral("read"), path)).toByteArray();
 }
 
+namespace {
+
+// Out of the answer, so the caller holds the only reference and a parser can free the
+// pieces as it goes.
+QByteArrayList takePieces(QVariantMap& answer)
+{
+    return answer.take(QStringLiteral("pieces")).value<QByteArrayList>();
+}
+
+} // namespace
+
 QCoro::Task<QByteArray> ZipPublicationResources::readDocument(QString path)
 {
+    co_return (co_await readDocumentPieces(std::move(path))).join();
+}
+
+QCoro::Task<QByteArrayList> ZipPublicationResources::readDocumentPieces(QString path)
+{
+    QByteArrayList pieces;
     if (entries_.value(path, 0) < kStreamedDocumentSize) {
-        co_return co_await read(std::move(path));
+        pieces.append(co_await read(std::move(path)));
+        co_return pieces;
     }
-    const QVariant value = co_await send(QStringLiteral("document"), path);
+    QVariant value = co_await send(QStringLiteral("document"), path);
     if (value.typeId() == QMetaType::QByteArray) {
-        co_return value.toByteArray();
+        pieces.append(value.toByteArray());
+        co_return pieces;
     }
-    const QVariantMap answer = value.toMap();
+    QVariantMap answer = value.toMap();
+    value = QVariant();
     const QVariantMap images = answer.value(QStringLiteral("entries")).toMap();
     for (auto it = images.cbegin(); it != images.cend(); ++it) {
         inlineImages_.insert(it.key());
         entries_.insert(it.key(), it.value().toLongLong());
     }
-    co_return answer.value(QStringLiteral("bytes")).toByteArray();
+    co_return takePieces(answer);
 }
 
 QCoro::Task<> ZipPublicationResources::close()

@@ -3,6 +3,7 @@
 #include "platform/worker_request_channel.h"
 #include "reader_core/src/publication/publication_resources.h"
 
+#include <QByteArrayList>
 #include <QSet>
 #include <QVariant>
 
@@ -23,6 +24,8 @@ public:
     QCoro::Task<QByteArray> read(QString path) override;
     // Like `read`, but large documents come back with their embedded pictures moved out.
     QCoro::Task<QByteArray> readDocument(QString path);
+    // The same in pieces, for a parser that lets each go once read.
+    QCoro::Task<QByteArrayList> readDocumentPieces(QString path);
     bool isInlineImage(const QString& path) const { return inlineImages_.contains(path); }
     QCoro::Task<> close() override;
 

@@ -98,8 +98,6 @@ public:
         if (!text_.isEmpty())
             segments_.append(ReaderTextSegment(text_, std::move(starts_), std::move(ends_)));
         text_.clear();
-        starts_ = {};
-        ends_ = {};
         atBreak_ = true;
     }
 

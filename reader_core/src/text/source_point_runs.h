@@ -2,6 +2,7 @@
 
 #include "reader_core/src/document/source_point.h"
 
+#include <utility>
 #include <vector>
 
 // One source point per code unit of a text, stored as runs: a run is a node and a first
@@ -10,6 +11,21 @@
 // per code unit.
 class SourcePointRuns {
 public:
+    SourcePointRuns() = default;
+    SourcePointRuns(const SourcePointRuns&) = default;
+    SourcePointRuns& operator=(const SourcePointRuns&) = default;
+    // Leaves the source empty, not with a count and no runs.
+    SourcePointRuns(SourcePointRuns&& other) noexcept
+        : runs_(std::move(other.runs_)), count_(std::exchange(other.count_, 0))
+    {
+    }
+    SourcePointRuns& operator=(SourcePointRuns&& other) noexcept
+    {
+        runs_ = std::move(other.runs_);
+        count_ = std::exchange(other.count_, 0);
+        return *this;
+    }
+
     int size() const { return count_; }
     bool isEmpty() const { return count_ == 0; }
     // The point of the next code unit.

@@ -21,6 +21,12 @@ const ReaderNode* byId(const ReaderDocumentPtr& document, const char* id)
     return node;
 }
 
+// The same markup through the XML reader and through the HTML parser.
+const struct {
+    const char* mediaType;
+    const char* parser;
+} kParsers[] = {{"application/xhtml+xml", "xml"}, {"text/html", "html"}};
+
 } // namespace
 
 TEST(ReaderDocument, dropped_comment_leaves_two_text_nodes_in_one_chunk)
@@ -324,11 +330,7 @@ TEST(ReaderDocument, text_taken_from_a_tree_stays_whole_after_the_tree_and_edits
     // Text nodes share large buffers with their neighbours; a long one has its own.
     const QString longText(200000, QLatin1Char('x'));
     const QString html = QStringLiteral("<html><body><p>one</p><p>two</p><p>%1</p></body></html>").arg(longText);
-    const struct {
-        const char* mediaType;
-        const char* parser;
-    } cases[] = {{"application/xhtml+xml", "xml"}, {"text/html", "html"}};
-    for (const auto& entry : cases) {
+    for (const auto& entry : kParsers) {
         SCOPED_TRACE(entry.parser);
         QList<QString> texts;
         {
@@ -405,11 +407,7 @@ TEST(ReaderDocument, parsed_elements_share_names_and_repeated_attribute_lists_an
     const QString html = QStringLiteral("<html><body><p class=\"c\" lang=\"en\">a</p><p class=\"c\" lang=\"en\">b</p>"
                                         "<p class=\"d\" id=\"x\">c</p><p class=\"\">e</p>%1</body></html>")
                              .arg(paragraphs);
-    const struct {
-        const char* mediaType;
-        const char* parser;
-    } cases[] = {{"application/xhtml+xml", "xml"}, {"text/html", "html"}};
-    for (const auto& entry : cases) {
+    for (const auto& entry : kParsers) {
         SCOPED_TRACE(entry.parser);
         QString copied;
         {
@@ -472,4 +470,52 @@ TEST(ReaderNode, built_elements_keep_their_fields_kind_and_links)
     EXPECT_EQ(body.child(1)->cfiIndex(), 3);
     EXPECT_TRUE(body.child(2)->attributes().isEmpty());
     EXPECT_TRUE(body.child(2)->namespaceUri().isEmpty());
+}
+
+TEST(ReaderDocument, utf8_pieces_cut_anywhere_parse_like_the_whole_and_are_let_go_once_read)
+{
+    // Characters of two, three and four bytes, so that every cut lands inside some.
+    QString body;
+    for (int i = 0; i < 3000; ++i) {
+        body += QStringLiteral("<p>Ä€𝄞 %1</p>").arg(i);
+    }
+    const QString text = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>%1</body></html>").arg(body);
+    const QString xhtml = QStringLiteral("application/xhtml+xml");
+    const QByteArray bytes = QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    const QString expected = ReaderDocument::parse(text, {}, xhtml)->root().textContent();
+    for (const qsizetype size : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(5), qsizetype(70001)}) {
+        SCOPED_TRACE(size);
+        QByteArrayList pieces;
+        for (qsizetype at = 0; at < bytes.size(); at += size) {
+            pieces.append(bytes.mid(at, size));
+        }
+        qsizetype heard = 0;
+        const auto document =
+            ReaderDocument::parseUtf8Xml(pieces, {}, xhtml, [&heard](qsizetype piece) { heard += piece; });
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(document->root().textContent(), expected);
+        EXPECT_TRUE(pieces.isEmpty());
+        EXPECT_EQ(heard, bytes.size());
+    }
+
+    const QByteArray small = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>a</p></body></html>";
+    const struct {
+        const char* name;
+        QByteArrayList pieces;
+        QString mediaType;
+        bool readFirst;
+    } refused[] = {
+        {"html", {small.left(10), small.mid(10)}, QStringLiteral("text/html"), false},
+        {"carriage return in a later piece", {small.left(10), QByteArray(small.mid(10)).replace("<p>", "\r<p>")}, xhtml, false},
+        {"not well-formed", {small.left(50), QByteArray(small.mid(50)).replace("</p>", "")}, xhtml, true},
+    };
+    for (const auto& entry : refused) {
+        SCOPED_TRACE(entry.name);
+        QByteArrayList pieces = entry.pieces;
+        EXPECT_EQ(ReaderDocument::parseUtf8Xml(pieces, {}, entry.mediaType), nullptr);
+        EXPECT_EQ(pieces.isEmpty(), entry.readFirst);
+    }
+    // A character cut short by the end of the last piece.
+    QByteArrayList truncated{small.left(40), small.mid(40, 20), QByteArray("\xF0\x9D")};
+    EXPECT_THROW(ReaderDocument::parseUtf8Xml(truncated, {}, xhtml), FormatError);
 }

@@ -79,6 +79,13 @@ TEST(ZipPublicationResources, large_documents_come_back_with_pictures_moved_out)
     EXPECT_EQ(png, original.readAll());
     // A second reading gives the same paths without moving the pictures out again.
     EXPECT_EQ(runTask(store->readDocument(QStringLiteral("OPS/big1.xhtml"))), first);
+    // In pieces of a bounded size, for a parser that frees each once read.
+    const QByteArrayList pieces = runTask(store->readDocumentPieces(QStringLiteral("OPS/big1.xhtml")));
+    EXPECT_GT(pieces.size(), 4);
+    for (const QByteArray& piece : pieces) {
+        EXPECT_LE(piece.size(), 3 * 1024 * 1024);
+    }
+    EXPECT_EQ(pieces.join(), first);
     EXPECT_FALSE(store->isInlineImage(QStringLiteral("__tarvo_inline__/4")));
     runTask(store->close());
 }
@@ -137,7 +144,7 @@ TEST(EpubInlineImageCache, rewrites_utf16_documents_to_utf8_and_cleans_up)
     ASSERT_TRUE(utf16 && broken);
     EpubInlineImageCache cache(names);
     EXPECT_EQ(cache.prefix(), QStringLiteral("___tarvo_inline__/"));
-    const QByteArray rewritten = cache.readDocument(archive, *utf16);
+    const QByteArray rewritten = cache.readDocument(archive, *utf16).join();
     const QString text = QString::fromUtf8(rewritten);
     EXPECT_TRUE(text.contains(QStringLiteral("caf\u00e9 \u00a0"))) << rewritten.constData();
     EXPECT_TRUE(text.contains(QStringLiteral("src=\"/___tarvo_inline__/0\"")));
