@@ -47,10 +47,9 @@ int clampByte(double value)
     return static_cast<int>(std::clamp(std::round(value), 0.0, 255.0));
 }
 
-std::optional<qint64> bitsPerComponent(const QByteArray& dict)
+qint64 bitsPerComponent(const QByteArray& dict)
 {
-    const std::optional<qint64> bits = PdfImageExtractor::intVal(dict, QByteArrayLiteral("/BitsPerComponent"));
-    return bits ? bits : std::optional<qint64>(8);
+    return PdfImageExtractor::intVal(dict, QByteArrayLiteral("/BitsPerComponent")).value_or(8);
 }
 
 struct JpegError {
@@ -64,6 +63,12 @@ void jpegFail(j_common_ptr info)
 }
 
 void jpegQuiet(j_common_ptr) {}
+
+void appendBigEndian32(QByteArray& out, quint32 value)
+{
+    out.append(static_cast<char>(value >> 24)).append(static_cast<char>(value >> 16))
+        .append(static_cast<char>(value >> 8)).append(static_cast<char>(value));
+}
 
 // Four-component JPEG data as RGBA, converted as the file's Adobe segment says.
 std::optional<QImage> decodeFourComponents(const QByteArray& jpeg)
@@ -227,15 +232,8 @@ bool PdfImageExtractor::isCmykColorSpace(const QByteArray& dict)
     if (!value) {
         return false;
     }
-    QByteArray space = *value;
-    if (!space.startsWith('/') && !space.startsWith('[')) {
-        if (const std::optional<qint64> ref = resolveRef(space)) {
-            space = objStmObjects_.value(*ref);
-            if (space.isEmpty()) {
-                space = readObjDict(*ref);
-            }
-        }
-    }
+    // An unresolved reference's own text never names CMYK.
+    const QByteArray space = resolveValue(*value);
     return space.contains("CMYK");
 }
 
@@ -380,9 +378,10 @@ std::optional<ExtractedImage> PdfImageExtractor::buildImageFromRaw(qint64 object
         return std::nullopt;
     }
     const QByteArray space = resolveValue(dictVal(dict, QByteArrayLiteral("/ColorSpace")).value_or(QByteArray()));
-    const qint64 bits = bitsPerComponent(dict).value_or(8);
+    const qint64 bits = bitsPerComponent(dict);
     if (space.contains("/Indexed")) {
-        return buildIndexedImage(object, space, samples, *width, *height, static_cast<int>(std::clamp<qint64>(bits, 0, 64)));
+        return buildIndexedImage(object, space, samples, *width, *height,
+                                 static_cast<int>(std::clamp<qint64>(bits, 0, 64)));
     }
     const int components = space.contains("CMYK") ? 4 : space.contains("Gray") ? 1 : 3;
     const std::optional<QByteArray> rgba = toRgba(samples, *width, *height, components, bits == 16 ? 16 : 8);
@@ -516,13 +515,9 @@ std::optional<ExtractedImage> PdfImageExtractor::buildPngFromIndexed(const QByte
     }
     packed.resize(static_cast<qsizetype>(packedSize));
 
-    const auto be32 = [](QByteArray& out, quint32 value) {
-        out.append(static_cast<char>(value >> 24)).append(static_cast<char>(value >> 16))
-            .append(static_cast<char>(value >> 8)).append(static_cast<char>(value));
-    };
     QByteArray header;
-    be32(header, static_cast<quint32>(width));
-    be32(header, static_cast<quint32>(height));
+    appendBigEndian32(header, static_cast<quint32>(width));
+    appendBigEndian32(header, static_cast<quint32>(height));
     header.append(static_cast<char>(bits)).append('\3').append('\0').append('\0').append('\0');
 
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
@@ -540,13 +535,9 @@ QByteArray PdfImageExtractor::writePngChunk(const char* type, const QByteArray& 
     const auto length = static_cast<quint32>(data.size());
     QByteArray out;
     out.reserve(typed.size() + 8);
-    for (const quint32 value : {length}) {
-        out.append(static_cast<char>(value >> 24)).append(static_cast<char>(value >> 16))
-            .append(static_cast<char>(value >> 8)).append(static_cast<char>(value));
-    }
+    appendBigEndian32(out, length);
     out += typed;
-    out.append(static_cast<char>(crc >> 24)).append(static_cast<char>(crc >> 16))
-        .append(static_cast<char>(crc >> 8)).append(static_cast<char>(crc));
+    appendBigEndian32(out, crc);
     return out;
 }
 

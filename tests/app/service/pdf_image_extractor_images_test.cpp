@@ -363,3 +363,42 @@ TEST(PdfImageDecoding, HostileFilesAreRefusedWithBoundedWork)
         }
     }
 }
+
+TEST(PdfImageDecoding, CmykJpegsBecomeRgb)
+{
+    // img2pdf of libjpeg's four-component files: inverted CMYK and YCCK, the same inks.
+    const std::vector<ExtractedImage> images = extractFrom(readFixture(QStringLiteral("cmyk.pdf")));
+    ASSERT_EQ(images.size(), 2u);
+    const auto rgbOf = [](double c, double m, double y, double k) {
+        uchar rgb[3];
+        PdfImageExtractor::cmykToRgb(rgb, 0, c, m, y, k);
+        return qRgb(rgb[0], rgb[1], rgb[2]);
+    };
+    const QRgb left = rgbOf(0, 1, 1, 0);
+    const QRgb right = rgbOf(0.2, 0, 0, 0.4);
+    EXPECT_EQ(rgbOf(0, 0, 0, 0), qRgb(255, 255, 255));
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8
+            && std::abs(qBlue(a) - qBlue(b)) <= 8;
+    };
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "Adobe transform 0" : "Adobe transform 2");
+        ASSERT_TRUE(isJpeg(images[i].bytes));
+        EXPECT_FALSE(PdfImageExtractor::isJpeg4Component(images[i].bytes));
+        const QImage pixels = decoded(images[i].bytes);
+        ASSERT_EQ(pixels.size(), QSize(16, 8));
+        EXPECT_TRUE(near(pixels.pixel(3, 4), left)) << std::hex << pixels.pixel(3, 4) << " " << left;
+        EXPECT_TRUE(near(pixels.pixel(12, 4), right)) << std::hex << pixels.pixel(12, 4) << " " << right;
+    }
+
+    // A three-component JPEG under a CMYK colour space is decoded and encoded again.
+    const QByteArray rgbJpeg = readFixture(QStringLiteral("page1.jpg"));
+    ASSERT_FALSE(PdfImageExtractor::isJpeg4Component(rgbJpeg));
+    const auto pdf = opened(pdfOf({{10, streamObj("/Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceCMYK "
+                                                  "/BitsPerComponent 8 /Filter /DCTDecode",
+                                                  rgbJpeg)}}));
+    const std::optional<ExtractedImage> image = pdf->extractImageFromObj(10);
+    ASSERT_TRUE(image);
+    EXPECT_NE(image->bytes, rgbJpeg);
+    EXPECT_EQ(decoded(image->bytes).size(), QSize(64, 48));
+}
