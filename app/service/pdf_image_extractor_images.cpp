@@ -47,6 +47,17 @@ int clampByte(double value)
     return static_cast<int>(std::clamp(std::round(value), 0.0, 255.0));
 }
 
+// /Width and /Height of an image dictionary; none when missing or over the pixel cap.
+std::optional<std::pair<qint64, qint64>> imageSize(const QByteArray& dict)
+{
+    const std::optional<qint64> width = PdfImageExtractor::numberAfter(dict, QByteArrayLiteral("/Width"));
+    const std::optional<qint64> height = PdfImageExtractor::numberAfter(dict, QByteArrayLiteral("/Height"));
+    if (!width || !height || !withinPixelCap(*width, *height)) {
+        return std::nullopt;
+    }
+    return std::pair{*width, *height};
+}
+
 qint64 bitsPerComponent(const QByteArray& dict)
 {
     return PdfImageExtractor::intVal(dict, QByteArrayLiteral("/BitsPerComponent")).value_or(8);
@@ -275,14 +286,14 @@ void PdfImageExtractor::cmykToRgb(uchar* rgba, qsizetype position, double c, dou
 std::optional<ExtractedImage> PdfImageExtractor::handleFlateImage(qint64 object, const QByteArray& dict,
                                                                   const QByteArray& data)
 {
-    const std::optional<qint64> width = numberAfter(dict, QByteArrayLiteral("/Width"));
-    const std::optional<qint64> height = numberAfter(dict, QByteArrayLiteral("/Height"));
-    if (!width || !height || !withinPixelCap(*width, *height)) {
+    const std::optional<std::pair<qint64, qint64>> size = imageSize(dict);
+    if (!size) {
         return std::nullopt;
     }
+    const auto [width, height] = *size;
     // Never more than the largest image the dimensions allow (16-bit CMYK, one filter byte
     // a row), so a small image cannot hide a huge stream.
-    const qint64 limit = std::min(kMaxImageBytes, *height * (*width * 8 + 1) + 64 * 1024);
+    const qint64 limit = std::min(kMaxImageBytes, height * (width * 8 + 1) + 64 * 1024);
     std::optional<QByteArray> samples = inflateImageData(data, limit);
     if (!samples) {
         return std::nullopt;
@@ -372,24 +383,24 @@ QByteArray PdfImageExtractor::tiffPredictor(const QByteArray& data, qint64 rowLe
 std::optional<ExtractedImage> PdfImageExtractor::buildImageFromRaw(qint64 object, const QByteArray& dict,
                                                                    const QByteArray& samples)
 {
-    const std::optional<qint64> width = numberAfter(dict, QByteArrayLiteral("/Width"));
-    const std::optional<qint64> height = numberAfter(dict, QByteArrayLiteral("/Height"));
-    if (!width || !height || !withinPixelCap(*width, *height)) {
+    const std::optional<std::pair<qint64, qint64>> size = imageSize(dict);
+    if (!size) {
         return std::nullopt;
     }
+    const auto [width, height] = *size;
     const QByteArray space = resolveValue(dictVal(dict, QByteArrayLiteral("/ColorSpace")).value_or(QByteArray()));
     const qint64 bits = bitsPerComponent(dict);
     if (space.contains("/Indexed")) {
-        return buildIndexedImage(object, space, samples, *width, *height,
+        return buildIndexedImage(object, space, samples, width, height,
                                  static_cast<int>(std::clamp<qint64>(bits, 0, 64)));
     }
     const int components = space.contains("CMYK") ? 4 : space.contains("Gray") ? 1 : 3;
-    const std::optional<QByteArray> rgba = toRgba(samples, *width, *height, components, bits == 16 ? 16 : 8);
+    const std::optional<QByteArray> rgba = toRgba(samples, width, height, components, bits == 16 ? 16 : 8);
     if (!rgba) {
         return std::nullopt;
     }
-    const QImage image(reinterpret_cast<const uchar*>(rgba->constData()), static_cast<int>(*width),
-                       static_cast<int>(*height), static_cast<qsizetype>(*width * 4), QImage::Format_RGBA8888);
+    const QImage image(reinterpret_cast<const uchar*>(rgba->constData()), static_cast<int>(width),
+                       static_cast<int>(height), static_cast<qsizetype>(width * 4), QImage::Format_RGBA8888);
     const std::optional<QByteArray> jpeg = encodeJpeg(image);
     if (!jpeg) {
         return std::nullopt;
@@ -497,7 +508,7 @@ std::optional<ExtractedImage> PdfImageExtractor::buildPngFromIndexed(const QByte
                                                                      const QByteArray& palette, int count,
                                                                      qint64 rowLength)
 {
-    if (!withinPixelCap(width, height) || samples.size() / rowLength < height) {
+    if (!withinPixelCap(width, height) || rowLength <= 0 || samples.size() / rowLength < height) {
         return std::nullopt;
     }
     QByteArray raw;

@@ -1,6 +1,6 @@
 #include "app/service/pdf_image_extractor.h"
 
-#include "tests/support/test_paths.h"
+#include "tests/app/service/pdf_image_extractor_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,7 @@ namespace {
 
 QByteArray readFixture(const QString& name)
 {
-    QFile file(fixturePath(QStringLiteral("pdf_images/") + name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-    return file.readAll();
+    return readPdfFixture(QStringLiteral("pdf_images/") + name);
 }
 
 std::vector<ExtractedImage> extractFrom(const QByteArray& bytes, const QString& password = {})
@@ -37,11 +35,7 @@ std::vector<ExtractedImage> extractFrom(const QByteArray& bytes, const QString& 
 
 std::unique_ptr<PdfImageExtractor> opened(const QByteArray& bytes)
 {
-    auto pdf = std::make_unique<PdfImageExtractor>(bytes, QString());
-    pdf->scanForObjects();
-    pdf->tryDecryptPdf();
-    pdf->parseObjStreams();
-    return pdf;
+    return openedPdf(bytes);
 }
 
 QImage decoded(const QByteArray& bytes)
@@ -331,10 +325,16 @@ TEST(PdfImageDecoding, HostileFilesAreRefusedWithBoundedWork)
         const QByteArray next = QByteArray::number(101 + level);
         tree.emplace_back(100 + level, "<< /Type /Pages /Kids [" + next + " 0 R " + next + " 0 R] >>");
     }
-    tree.emplace_back(140, "<< /Type /Page /Parent 139 0 R >>");
+    tree.emplace_back(140, "<< /Type /Page /Parent 139 0 R /Resources << /XObject << /Im0 200 0 R >> >> >>");
+    const QByteArray big = noiseJpeg(200);
+    tree.emplace_back(200, streamObj("/Subtype /Image /Width 200 /Height 200 /ColorSpace /DeviceRGB "
+                                     "/BitsPerComponent 8 /Filter /DCTDecode",
+                                     big));
     const auto deep = opened(pdfOf(tree));
     EXPECT_THROW(deep->extractByPageOrder(), std::runtime_error);
-    EXPECT_TRUE(PdfImageExtractor(pdfOf(tree), QString()).extract().empty());
+    const std::vector<ExtractedImage> fallback = extractFrom(pdfOf(tree));
+    ASSERT_EQ(fallback.size(), 1u) << "the pass over all objects takes the image once";
+    EXPECT_EQ(fallback[0].bytes, big);
 
     const auto loop = opened(pdfOf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                     {2, "<< /Type /Pages /Kids [3 0 R] >>"},
