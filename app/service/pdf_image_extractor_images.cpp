@@ -81,8 +81,12 @@ void appendBigEndian32(QByteArray& out, quint32 value)
         .append(static_cast<char>(value >> 8)).append(static_cast<char>(value));
 }
 
-// Four-component JPEG data as RGBA, converted as the file's Adobe segment says.
-std::optional<QImage> decodeFourComponents(const QByteArray& jpeg)
+struct FourComponents {
+    bool found = false;          // the frame has four components
+    std::optional<QImage> image; // RGBA, converted as the file's Adobe segment says
+};
+
+FourComponents decodeFourComponents(const QByteArray& jpeg)
 {
     jpeg_decompress_struct info{};
     JpegError error{};
@@ -91,17 +95,21 @@ std::optional<QImage> decodeFourComponents(const QByteArray& jpeg)
     error.manager.output_message = jpegQuiet;
     QImage image;
     std::vector<JSAMPLE> row;
+    FourComponents result;
+    volatile bool found = false; // read again after a failure jumps back
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
-        return std::nullopt;
+        return FourComponents{found, std::nullopt};
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.constData()),
                  static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&info, TRUE);
-    if (info.num_components != 4 || !withinPixelCap(info.image_width, info.image_height)) {
+    found = info.num_components == 4;
+    result.found = found;
+    if (!found || !withinPixelCap(info.image_width, info.image_height)) {
         jpeg_destroy_decompress(&info);
-        return std::nullopt;
+        return result;
     }
     // Samples as stored: no colour conversion, subsampled planes repeated, not smoothed.
     info.out_color_space = info.jpeg_color_space;
@@ -112,7 +120,7 @@ std::optional<QImage> decodeFourComponents(const QByteArray& jpeg)
                    QImage::Format_RGBA8888);
     if (image.isNull() || info.output_components != 4) {
         jpeg_destroy_decompress(&info);
-        return std::nullopt;
+        return result;
     }
     row.resize(std::size_t(info.output_width) * 4);
     while (info.output_scanline < info.output_height) {
@@ -145,7 +153,8 @@ std::optional<QImage> decodeFourComponents(const QByteArray& jpeg)
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    return image;
+    result.image = image;
+    return result;
 }
 
 } // namespace
@@ -250,12 +259,12 @@ bool PdfImageExtractor::isCmykColorSpace(const QByteArray& dict)
 
 ExtractedImage PdfImageExtractor::decodeCmykJpeg(const QByteArray& jpeg)
 {
+    // The decoder's own component count decides, whatever frame type declares it.
+    const FourComponents four = decodeFourComponents(jpeg);
     std::optional<QByteArray> encoded;
-    if (isJpeg4Component(jpeg)) {
-        if (const std::optional<QImage> image = decodeFourComponents(jpeg)) {
-            encoded = encodeJpeg(*image);
-        }
-    } else {
+    if (four.image) {
+        encoded = encodeJpeg(*four.image);
+    } else if (!four.found) {
         encoded = encodeJpeg(QImage::fromData(jpeg, "jpeg"));
     }
     return ExtractedImage{encoded ? *encoded : jpeg};

@@ -391,6 +391,12 @@ TEST(PdfImageDecoding, CmykJpegsBecomeRgb)
         EXPECT_TRUE(near(pixels.pixel(12, 4), right)) << std::hex << pixels.pixel(12, 4) << " " << right;
     }
 
+    // Four components up to the frame header, then nothing: passed on as it is.
+    const QByteArray cmyk = readFixture(QStringLiteral("cmyk.jpg"));
+    const QByteArray cut = cmyk.left(cmyk.indexOf("\xFF\xC0") + 19);
+    ASSERT_TRUE(PdfImageExtractor::isJpeg4Component(cut));
+    EXPECT_EQ(PdfImageExtractor::decodeCmykJpeg(cut).bytes, cut);
+
     // A three-component JPEG under a CMYK colour space is decoded and encoded again.
     const QByteArray rgbJpeg = readFixture(QStringLiteral("page1.jpg"));
     ASSERT_FALSE(PdfImageExtractor::isJpeg4Component(rgbJpeg));
