@@ -108,9 +108,8 @@ public:
 
     // The images of the file in the order a comic takes them: by page, else every image
     // object over 10000 bytes, else JPEG data found in the raw bytes over 50000 bytes.
-    // Runs every stage from the object scan on.
-    // Images passed through from the file may be views into its bytes: keep the extractor
-    // while they are used.
+    // Runs every stage from the object scan on. Images passed through from the file may be
+    // views into its bytes: keep the extractor while they are used.
     std::vector<ExtractedImage> extract(const Progress& progress = {});
 
     // One image object as the bytes of a JPEG or PNG file; none when it cannot be used.
@@ -148,7 +147,9 @@ public:
 
     // ---- Discovery ----
 
-    // Throws std::runtime_error when the page tree cannot be read.
+    // Both throw std::runtime_error when the page tree cannot be read: no catalog or page
+    // tree, a node that is its own ancestor, or more visits than a tree of this file's
+    // objects needs without heavy sharing (shared nodes are walked once per path).
     std::vector<ExtractedImage> extractByPageOrder();
     std::vector<qint64> collectPages(qint64 node);
     std::vector<ExtractedImage> extractImagesFromPage(qint64 page, QSet<qint64>& taken,
