@@ -122,7 +122,9 @@ public:
     static QByteArray applyInversePrediction(const QByteArray& data, const QByteArray& parms,
                                              const QByteArray& dict);
     static QByteArray pngPredictor(const QByteArray& data, qint64 rowLength, qint64 bytesPerPixel);
-    static QByteArray tiffPredictor(const QByteArray& data, qint64 rowLength, qint64 bytesPerPixel);
+    // With 16-bit components the differences are of whole big-endian samples.
+    static QByteArray tiffPredictor(const QByteArray& data, qint64 rowLength, qint64 bytesPerPixel,
+                                    qint64 bits = 8);
     std::optional<ExtractedImage> buildImageFromRaw(qint64 object, const QByteArray& dict, const QByteArray& samples);
     // RGBA pixels of 8- or 16-bit samples; none when there are too few.
     static std::optional<QByteArray> toRgba(const QByteArray& samples, qint64 width, qint64 height,

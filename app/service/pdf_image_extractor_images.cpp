@@ -330,7 +330,7 @@ QByteArray PdfImageExtractor::applyInversePrediction(const QByteArray& data, con
     const qint64 rowLength = (colors * bits * columns + 7) / 8;
     const qint64 bytesPerPixel = std::max<qint64>(1, (colors * bits + 7) / 8);
     if (*predictor == 2) {
-        return tiffPredictor(data, rowLength, bytesPerPixel);
+        return tiffPredictor(data, rowLength, bytesPerPixel, bits);
     }
     if (*predictor >= 10 && *predictor <= 15) {
         return pngPredictor(data, rowLength, bytesPerPixel);
@@ -372,7 +372,8 @@ QByteArray PdfImageExtractor::pngPredictor(const QByteArray& data, qint64 rowLen
     return out;
 }
 
-QByteArray PdfImageExtractor::tiffPredictor(const QByteArray& data, qint64 rowLength, qint64 bytesPerPixel)
+QByteArray PdfImageExtractor::tiffPredictor(const QByteArray& data, qint64 rowLength, qint64 bytesPerPixel,
+                                            qint64 bits)
 {
     QByteArray out = data;
     if (rowLength <= 0) {
@@ -382,6 +383,16 @@ QByteArray PdfImageExtractor::tiffPredictor(const QByteArray& data, qint64 rowLe
     const qint64 rows = out.size() / rowLength;
     for (qint64 r = 0; r < rows; ++r) {
         uchar* row = o + r * rowLength;
+        if (bits == 16) {
+            // Bytewise sums would drop the carry from the low byte into the high one.
+            for (qint64 i = bytesPerPixel; i + 1 < rowLength; i += 2) {
+                const unsigned sum = ((unsigned(row[i]) << 8) | row[i + 1])
+                    + ((unsigned(row[i - bytesPerPixel]) << 8) | row[i + 1 - bytesPerPixel]);
+                row[i] = static_cast<uchar>(sum >> 8);
+                row[i + 1] = static_cast<uchar>(sum);
+            }
+            continue;
+        }
         for (qint64 i = bytesPerPixel; i < rowLength; ++i) {
             row[i] = static_cast<uchar>(row[i] + row[i - bytesPerPixel]);
         }

@@ -258,6 +258,11 @@ TEST(PdfImageDecoding, PredictorsUndoEachRowFilter)
     }
     // Two-byte pixels: each byte adds the one a pixel before; the partial row stays.
     EXPECT_EQ(PdfImageExtractor::tiffPredictor(bytes({1, 2, 3, 4, 9}), 4, 2).toHex(), bytes({1, 2, 4, 6, 9}).toHex());
+    // 16-bit grey: 0x00FF then +1 is 0x0100, the carry crossing into the high byte.
+    EXPECT_EQ(PdfImageExtractor::applyInversePrediction(bytes({0, 255, 0, 1}),
+                                                        "<< /Predictor 2 /BitsPerComponent 16 /Columns 2 >>", {})
+                  .toHex(),
+              bytes({0, 255, 1, 0}).toHex());
 
     // A 2 x 2 RGB image with the PNG predictor named in its parameters.
     const QByteArray samples = PdfImageExtractor::applyInversePrediction(
