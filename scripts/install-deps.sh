@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev sqlite3 libharfbuzz-dev libicu-dev libfontconfig-dev libfreetype-dev
   libgumbo-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   zlib1g-dev liblzma-dev libzip-dev libarchive-dev libssl-dev libuchardet-dev
-  libturbojpeg0-dev libwebp-dev libavif-dev libheif-dev librsvg2-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libwebp-dev libavif-dev libheif-dev librsvg2-dev
   libsmbclient-dev libopencv-dnn-dev libqrencode-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-dejavu-core

@@ -126,6 +126,59 @@ std::optional<qint64> matchNumberAfter(const QByteArray& text, const QByteArray&
 
 } // namespace
 
+std::optional<qint64> PdfImageExtractor::numberAfter(const QByteArray& text, const QByteArray& name)
+{
+    return matchNumberAfter(text, name, false);
+}
+
+std::optional<qint64> PdfImageExtractor::numberAfterAny(const QByteArray& text, const std::vector<QByteArray>& names)
+{
+    for (qsizetype at = text.indexOf('/'); at >= 0; at = text.indexOf('/', at + 1)) {
+        for (const QByteArray& name : names) {
+            if (text.mid(at, name.size()) != name) {
+                continue;
+            }
+            const qsizetype spaced = skipRegexSpace(text, at + name.size());
+            const qsizetype end = digitsEnd(text, spaced);
+            if (spaced > at + name.size() && end > spaced) {
+                return digitsValue(text.constData() + spaced, end - spaced);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<qint64> PdfImageExtractor::references(const QByteArray& text, bool closingBracket)
+{
+    std::vector<qint64> found;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (!isDigit(text[i])) {
+            ++i;
+            continue;
+        }
+        const qsizetype numberEnd = digitsEnd(text, i);
+        const qsizetype generation = skipRegexSpace(text, numberEnd);
+        const qsizetype generationEnd = digitsEnd(text, generation);
+        const qsizetype r = skipRegexSpace(text, generationEnd);
+        if (generation > numberEnd && generationEnd > generation && r > generationEnd && r < text.size()
+            && text[r] == 'R') {
+            const qsizetype close = skipRegexSpace(text, r + 1);
+            if (closingBracket && (close >= text.size() || text[close] != ']')) {
+                i = r + 1;
+                continue;
+            }
+            if (const std::optional<qint64> number = digitsValue(text.constData() + i, numberEnd - i)) {
+                found.push_back(*number);
+            }
+            i = r + 1;
+        } else {
+            i = numberEnd;
+        }
+    }
+    return found;
+}
+
 bool PdfImageExtractor::hasType(const QByteArray& text, const QByteArray& type, bool boundary)
 {
     const QByteArray key = QByteArrayLiteral("/Type");

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "app/service/extracted_image.h"
+
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -101,12 +104,78 @@ public:
     QByteArray decryptStream(qint64 object, const QByteArray& data) const;
     static QByteArray rc4(const QByteArray& key, const QByteArray& data);
 
+    // ---- Images ----
+
+    // The images of the file in the order a comic takes them: by page, else every image
+    // object over 10000 bytes, else JPEG data found in the raw bytes over 50000 bytes.
+    // Runs every stage from the object scan on. Images passed through from the file may be
+    // views into its bytes: keep the extractor while they are used.
+    std::vector<ExtractedImage> extract(const Progress& progress = {});
+
+    // One image object as the bytes of a JPEG or PNG file; none when it cannot be used.
+    std::optional<ExtractedImage> extractImageFromObj(qint64 object);
+    static bool isJpeg4Component(const QByteArray& jpeg);
+    bool isCmykColorSpace(const QByteArray& dict);
+    static ExtractedImage decodeCmykJpeg(const QByteArray& jpeg);
+    static void cmykToRgb(uchar* rgba, qsizetype position, double c, double m, double y, double k);
+    std::optional<ExtractedImage> handleFlateImage(qint64 object, const QByteArray& dict, const QByteArray& data);
+    static QByteArray applyInversePrediction(const QByteArray& data, const QByteArray& parms,
+                                             const QByteArray& dict);
+    static QByteArray pngPredictor(const QByteArray& data, qint64 rowLength, qint64 bytesPerPixel);
+    // With 16-bit components the differences are of whole big-endian samples.
+    static QByteArray tiffPredictor(const QByteArray& data, qint64 rowLength, qint64 bytesPerPixel,
+                                    qint64 bits = 8);
+    std::optional<ExtractedImage> buildImageFromRaw(qint64 object, const QByteArray& dict, const QByteArray& samples);
+    // RGBA pixels of 8- or 16-bit samples; none when there are too few.
+    static std::optional<QByteArray> toRgba(const QByteArray& samples, qint64 width, qint64 height,
+                                            int components, int bits = 8);
+    std::optional<ExtractedImage> buildIndexedImage(qint64 object, const QByteArray& colorSpace,
+                                                    const QByteArray& samples, qint64 width, qint64 height,
+                                                    int bits);
+    static std::optional<ExtractedImage> buildPngFromIndexed(const QByteArray& samples, qint64 width,
+                                                             qint64 height, int bits, const QByteArray& palette,
+                                                             int count, qint64 rowLength);
+    static QByteArray writePngChunk(const char* type, const QByteArray& data);
+    static quint32 crc32(const char* data, qsizetype length);
+    // "<name>\s+(\d+)", first match anywhere in the text.
+    static std::optional<qint64> numberAfter(const QByteArray& text, const QByteArray& name);
+    // "(?:<name>|<name>...)\s+(\d+)", first match anywhere in the text.
+    static std::optional<qint64> numberAfterAny(const QByteArray& text, const std::vector<QByteArray>& names);
+    // The object numbers of "(\d+)\s+\d+\s+R" in text order; with `closingBracket` only
+    // those followed by "\s*]".
+    static std::vector<qint64> references(const QByteArray& text, bool closingBracket = false);
+    // A value that may be a reference, replaced by the text it names when there is one.
+    QByteArray resolveValue(const QByteArray& value);
+
+    // ---- Discovery ----
+
+    // Both throw std::runtime_error when the page tree cannot be read: no catalog or page
+    // tree, a node that is its own ancestor, or more visits than a tree of this file's
+    // objects needs without heavy sharing (shared nodes are walked once per path).
+    std::vector<ExtractedImage> extractByPageOrder();
+    std::vector<qint64> collectPages(qint64 node);
+    std::vector<ExtractedImage> extractImagesFromPage(qint64 page, QSet<qint64>& taken,
+                                                      const QSet<qint64>& previous);
+    std::vector<ExtractedImage> extractImagesFromForm(qint64 form, QSet<qint64>& taken,
+                                                      const QSet<qint64>& previous);
+    std::optional<QByteArray> resolveDict(const QByteArray& dict, const QByteArray& key);
+    std::vector<ExtractedImage> extractAllImageObjects();
+    std::vector<ExtractedImage> scanForJpegImages() const;
+
+    // Largest decoded image (RGBA bytes or samples), as in the reader's image pipeline.
+    static constexpr qint64 kMaxImageBytes = 256LL * 1024 * 1024;
+
     // Largest inflated object stream, and all inflated data of one file together.
     static constexpr qint64 kMaxInflatedStream = 64LL * 1024 * 1024;
     static constexpr qint64 kMaxInflatedTotal = 512LL * 1024 * 1024;
 
 private:
     enum class Cipher { none, rc4, aes128, aes256 };
+
+    // Inflates image data within `limit` and the file's total budget.
+    std::optional<QByteArray> inflateImageData(const QByteArray& data, qint64 limit);
+    std::vector<ExtractedImage> imagesOfResources(const std::optional<QByteArray>& resources, bool followForms,
+                                                  QSet<qint64>& taken, const QSet<qint64>& previous);
 
     // Where the walk of the object at `offset` must stop: the next object header or the end.
     qint64 limitAfter(qint64 offset) const;

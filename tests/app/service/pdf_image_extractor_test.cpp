@@ -1,6 +1,6 @@
 #include "app/service/pdf_image_extractor.h"
 
-#include "tests/support/test_paths.h"
+#include "tests/app/service/pdf_image_extractor_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +13,12 @@ namespace {
 
 QByteArray readFixture(const QString& name)
 {
-    QFile file(fixturePath(QStringLiteral("pdf_comic/") + name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-    return file.readAll();
+    return readPdfFixture(QStringLiteral("pdf_comic/") + name);
 }
 
-// An extractor through the conversion's first stages: scan, security, object streams.
 std::unique_ptr<PdfImageExtractor> opened(const QByteArray& bytes, const QString& password = {})
 {
-    auto extractor = std::make_unique<PdfImageExtractor>(bytes, password);
-    extractor->scanForObjects();
-    extractor->tryDecryptPdf();
-    extractor->parseObjStreams();
-    return extractor;
+    return openedPdf(bytes, password);
 }
 
 struct Images {

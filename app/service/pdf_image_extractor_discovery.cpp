@@ -1,0 +1,271 @@
+#include "app/service/pdf_image_extractor.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace detail {
+
+namespace {
+
+// "/Subtype\s*/<name>(?=[/\s>])" anywhere in the text.
+bool hasSubtype(const QByteArray& dict, const QByteArray& name)
+{
+    const QByteArray key = QByteArrayLiteral("/Subtype");
+    for (qsizetype at = dict.indexOf(key); at >= 0; at = dict.indexOf(key, at + 1)) {
+        qsizetype i = at + key.size();
+        while (i < dict.size() && QByteArrayView(" \t\n\r\f\v").contains(dict[i])) {
+            ++i;
+        }
+        if (dict.mid(i, name.size() + 1) != '/' + name) {
+            continue;
+        }
+        const qsizetype after = i + 1 + name.size();
+        if (after < dict.size() && QByteArrayView("/> \t\n\r\f\v").contains(dict[after])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isImageObj(const QByteArray& dict)
+{
+    return hasSubtype(dict, QByteArrayLiteral("Image"));
+}
+
+bool isFormObj(const QByteArray& dict)
+{
+    return hasSubtype(dict, QByteArrayLiteral("Form"));
+}
+
+void append(std::vector<ExtractedImage>& to, std::vector<ExtractedImage>&& from)
+{
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+} // namespace
+
+std::vector<ExtractedImage> PdfImageExtractor::extract(const Progress& progress)
+{
+    const auto report = [&](int done, int total) {
+        if (progress) {
+            progress(done, total);
+        }
+    };
+    const auto found = [&](std::vector<ExtractedImage> images) {
+        const int n = static_cast<int>(images.size());
+        report(n, 2 * n);
+        return images;
+    };
+    report(0, 100);
+    scanForObjects(progress);
+    report(10, 100);
+    tryDecryptPdf();
+    report(15, 100);
+    parseObjStreams(progress);
+    report(25, 100);
+    std::vector<ExtractedImage> images;
+    try {
+        images = extractByPageOrder();
+    } catch (const std::exception&) {
+        images.clear(); // an unreadable page tree leaves the images to the passes below
+    }
+    if (!images.empty()) {
+        return found(std::move(images));
+    }
+    report(35, 100);
+    images = extractAllImageObjects();
+    if (!images.empty()) {
+        return found(std::move(images));
+    }
+    report(45, 100);
+    images = scanForJpegImages();
+    if (!images.empty()) {
+        return found(std::move(images));
+    }
+    return images;
+}
+
+std::vector<ExtractedImage> PdfImageExtractor::extractByPageOrder()
+{
+    std::optional<qint64> catalog;
+    for (const qint64 object : order_) {
+        if (hasType(readObjDict(object), QByteArrayLiteral("Catalog"), true)) {
+            catalog = object;
+            break;
+        }
+    }
+    if (!catalog) {
+        throw std::runtime_error("No Catalog");
+    }
+    const std::optional<qint64> pages = resolveRef(dictVal(readObjDict(*catalog), QByteArrayLiteral("/Pages")));
+    if (!pages) {
+        throw std::runtime_error("No Pages ref");
+    }
+    std::vector<ExtractedImage> images;
+    QSet<qint64> previous;
+    for (const qint64 page : collectPages(*pages)) {
+        QSet<qint64> taken;
+        append(images, extractImagesFromPage(page, taken, previous));
+        previous = std::move(taken);
+    }
+    return images;
+}
+
+std::vector<qint64> PdfImageExtractor::collectPages(qint64 node)
+{
+    // Walked with a stack of its own, so a deep tree cannot exhaust the thread's stack. A
+    // node shared by many parents is walked once per path; the visits are capped so a tree
+    // of shared nodes cannot multiply the work beyond the file's size.
+    const qint64 maxVisits = 4 * static_cast<qint64>(order_.size()) + 64;
+    qint64 visits = 0;
+    struct Frame {
+        qint64 node;
+        std::vector<qint64> kids;
+        std::size_t next = 0;
+    };
+    std::vector<qint64> pages;
+    std::vector<Frame> path;
+    QSet<qint64> onPath;
+    const auto enter = [&](qint64 n) {
+        if (++visits > maxVisits) {
+            throw std::runtime_error("Page tree too large");
+        }
+        if (onPath.contains(n)) {
+            throw std::runtime_error("Page tree refers back to an ancestor");
+        }
+        const std::optional<QByteArray> kids = dictVal(readObjDict(n), QByteArrayLiteral("/Kids"));
+        if (!kids) {
+            pages.push_back(n);
+            return;
+        }
+        path.push_back(Frame{n, references(*kids)});
+        onPath.insert(n);
+    };
+    enter(node);
+    while (!path.empty()) {
+        Frame& top = path.back();
+        if (top.next == top.kids.size()) {
+            onPath.remove(top.node);
+            path.pop_back();
+            continue;
+        }
+        enter(top.kids[top.next++]);
+    }
+    return pages;
+}
+
+std::optional<QByteArray> PdfImageExtractor::resolveDict(const QByteArray& dict, const QByteArray& key)
+{
+    const std::optional<QByteArray> value = dictVal(dict, key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (const std::optional<qint64> ref = resolveRef(value)) {
+        return readObjDict(*ref);
+    }
+    if (value->startsWith("<<")) {
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::vector<ExtractedImage> PdfImageExtractor::extractImagesFromPage(qint64 page, QSet<qint64>& taken,
+                                                                     const QSet<qint64>& previous)
+{
+    const QByteArray dict = readObjDict(page);
+    std::optional<QByteArray> resources = resolveDict(dict, QByteArrayLiteral("/Resources"));
+    if (!resources) {
+        if (const std::optional<qint64> parent = resolveRef(dictVal(dict, QByteArrayLiteral("/Parent")))) {
+            resources = resolveDict(readObjDict(*parent), QByteArrayLiteral("/Resources"));
+        }
+    }
+    return imagesOfResources(resources, true, taken, previous);
+}
+
+std::vector<ExtractedImage> PdfImageExtractor::extractImagesFromForm(qint64 form, QSet<qint64>& taken,
+                                                                     const QSet<qint64>& previous)
+{
+    return imagesOfResources(resolveDict(readObjDict(form), QByteArrayLiteral("/Resources")), false, taken,
+                             previous);
+}
+
+std::vector<ExtractedImage> PdfImageExtractor::imagesOfResources(const std::optional<QByteArray>& resources,
+                                                                 bool followForms, QSet<qint64>& taken,
+                                                                 const QSet<qint64>& previous)
+{
+    std::vector<ExtractedImage> images;
+    if (!resources) {
+        return images;
+    }
+    const std::optional<QByteArray> xobjects = resolveDict(*resources, QByteArrayLiteral("/XObject"));
+    if (!xobjects) {
+        return images;
+    }
+    for (const qint64 object : references(*xobjects)) {
+        if (previous.contains(object)) {
+            continue;
+        }
+        const QByteArray dict = readObjDict(object);
+        if (isImageObj(dict)) {
+            if (std::optional<ExtractedImage> image = extractImageFromObj(object)) {
+                taken.insert(object);
+                images.push_back(std::move(*image));
+            }
+        } else if (followForms && isFormObj(dict)) {
+            append(images, extractImagesFromForm(object, taken, previous));
+        }
+    }
+    return images;
+}
+
+std::vector<ExtractedImage> PdfImageExtractor::extractAllImageObjects()
+{
+    std::vector<std::pair<qint64, qint64>> found; // offset, object
+    for (const qint64 object : order_) {
+        if (isImageObj(readObjDict(object))) {
+            found.emplace_back(offsetOf(object).value_or(0), object);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ExtractedImage> images;
+    for (const auto& [offset, object] : found) {
+        std::optional<ExtractedImage> image = extractImageFromObj(object);
+        if (image && image->bytes.size() > 10000) {
+            images.push_back(std::move(*image));
+        }
+    }
+    return images;
+}
+
+std::vector<ExtractedImage> PdfImageExtractor::scanForJpegImages() const
+{
+    std::vector<ExtractedImage> images;
+    const auto* b = reinterpret_cast<const uchar*>(bytes_.constData());
+    const qint64 n = bytes_.size();
+    qint64 i = 0;
+    while (i < n - 1) {
+        if (b[i] != 0xFF || b[i + 1] != 0xD8) {
+            ++i;
+            continue;
+        }
+        qint64 end = -1;
+        for (qint64 j = i + 2; j < n - 1; ++j) {
+            if (b[j] == 0xFF && b[j + 1] == 0xD9) {
+                end = j;
+                break;
+            }
+        }
+        if (end < 0) {
+            break;
+        }
+        const qint64 length = end + 2 - i;
+        if (length > 50000) {
+            images.push_back(ExtractedImage{QByteArray::fromRawData(bytes_.constData() + i, length)});
+        }
+        i = end + 2;
+    }
+    return images;
+}
+
+} // namespace detail
