@@ -19,6 +19,7 @@ TEST(ReaderChineseConversion, ConvertsCharacterByCharacterWithoutPhraseRules)
         {"头发", "traditional", "頭發"},
         {"頭髮", "simplified", "头发"},
         {"台", "traditional", "台"},
+        {"云", "traditional", "云"},
         {"臺檯颱", "simplified", "台台台"},
         {"第1章 Chapter 后来", "traditional", "第1章 Chapter 後來"},
         {"干面里钟系松范", "traditional", "幹麵裡鐘繫鬆範"},
@@ -75,6 +76,19 @@ TEST(ReaderChineseConversion, TablesAreOneUnitPerCharacterWithoutRepeats)
         EXPECT_FALSE(simplified.contains(source) || traditional.contains(source));
         previous = source;
     }
+    // The lists' fixed shape: 1140 pairs (59 keep their character) and 1839 one-way pairs
+    // from U+346F to U+9FD3.
+    EXPECT_EQ(kPairedCount, 1140);
+    EXPECT_EQ(kOneWayCount, 1839);
+    int same = 0;
+    for (int i = 0; i < kPairedCount; ++i) {
+        same += kPairedSimplified[i] == kPairedTraditional[i] ? 1 : 0;
+    }
+    EXPECT_EQ(same, 59);
+    EXPECT_EQ(QString::fromUtf16(kPairedSimplified, 5), QStringLiteral("爱碍暗袄坝"));
+    EXPECT_EQ(QString::fromUtf16(kPairedTraditional + kPairedCount - 3, 3), QStringLiteral("諦謬譚"));
+    EXPECT_EQ(kOneWaySimplified[0], u'\u346F');
+    EXPECT_EQ(kOneWaySimplified[2 * kOneWayCount - 2], u'\u9FD3');
     // The converse fails for one-way sources.
     EXPECT_EQ(ReaderChineseConversion::convert(
                   ReaderChineseConversion::convert(QStringLiteral("髮"), "simplified"), "traditional"),
