@@ -5,7 +5,10 @@
 // beside it as the peer, so the cost of upright glyphs and ruby shows as the ratio.
 // pages/s = pages per second of wall-clock time over TARVO_VERTICAL_BENCH_ROUNDS rounds
 // of the whole book (default 20); peak_rss_mb = the process's peak resident set (VmHWM)
-// after the run.
+// after the run (it only grows, so a later benchmark of one run reports at least the
+// earlier ones' peak). Debug build with sanitizers, shared machine, 3 rounds of the
+// 3-page book: vertical-rl counted 48 pages/s, laid out 21; horizontal 77 and 75;
+// peak 309 MB after the first benchmark. Release numbers are still to be taken.
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"

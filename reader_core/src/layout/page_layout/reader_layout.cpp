@@ -24,7 +24,8 @@ bool ReaderLayout::isVertical() const
 std::vector<int> ReaderLayout::pageSpans() const
 {
     const int columns = settings_.columns;
-    const bool seamless = settings_.seamlessChapters;
+    // A scrolled layout's windows always count whole.
+    const bool seamless = settings_.seamlessChapters && !continuousPage_;
     std::vector<int> spans;
     spans.reserve(pages_.size());
     for (const ReaderLayoutPage& page : pages_) {

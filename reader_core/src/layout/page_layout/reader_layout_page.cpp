@@ -10,10 +10,7 @@
 
 #include <QPainter>
 
-namespace {
-
-// The fragment a container wraps, or none for leaves and groups.
-const ReaderPaintFragment* wrapped(const ReaderPaintFragment& fragment)
+const ReaderPaintFragment* ReaderLayoutPage::wrapped(const ReaderPaintFragment& fragment)
 {
     if (const auto* clipped = dynamic_cast<const ReaderClippedFragment*>(&fragment)) {
         return &clipped->child();
@@ -26,8 +23,6 @@ const ReaderPaintFragment* wrapped(const ReaderPaintFragment& fragment)
     }
     return nullptr;
 }
-
-} // namespace
 
 bool ReaderLayoutPage::hasContent(const ReaderPaintFragment& fragment)
 {

@@ -28,6 +28,8 @@ public:
     std::shared_ptr<const ReaderPaintFragment> singleImage;
 
     bool hasContent() const;
+    // The fragment a clipped, vertical or transform fragment wraps; none for the others.
+    static const ReaderPaintFragment* wrapped(const ReaderPaintFragment& fragment);
     // Whether a fragment shows any of the document (box decorations count only with a
     // background image).
     static bool hasContent(const ReaderPaintFragment& fragment);

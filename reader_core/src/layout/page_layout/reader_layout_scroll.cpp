@@ -34,23 +34,10 @@ std::optional<QRectF> firstLineAfter(const ReaderPaintFragment& root, const Sour
         if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(&fragment)) {
             return index < group->children().size() ? group->children()[index].get() : nullptr;
         }
-        if (index > 0) {
-            return nullptr;
-        }
-        if (const auto* transform = dynamic_cast<const ReaderTransformFragment*>(&fragment)) {
-            return &transform->group();
-        }
-        if (const auto* vertical = dynamic_cast<const ReaderVerticalFragment*>(&fragment)) {
-            return &vertical->child();
-        }
-        if (const auto* clipped = dynamic_cast<const ReaderClippedFragment*>(&fragment)) {
-            return &clipped->child();
-        }
-        return nullptr;
+        return index == 0 ? ReaderLayoutPage::wrapped(fragment) : nullptr;
     };
     const auto isContainer = [](const ReaderPaintFragment& fragment) {
-        return dynamic_cast<const ReaderGroupFragment*>(&fragment) || dynamic_cast<const ReaderTransformFragment*>(&fragment)
-            || dynamic_cast<const ReaderVerticalFragment*>(&fragment) || dynamic_cast<const ReaderClippedFragment*>(&fragment);
+        return dynamic_cast<const ReaderGroupFragment*>(&fragment) || ReaderLayoutPage::wrapped(fragment);
     };
     const auto mapUp = [](const ReaderPaintFragment& fragment, const QRectF& rect) {
         if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(&fragment)) {

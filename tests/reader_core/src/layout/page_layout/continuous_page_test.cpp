@@ -140,6 +140,13 @@ TEST(ContinuousPage, WindowsAndTilesShowTheirStretchOfTheContent)
     EXPECT_GT(joined->scrollOffsetFor(SourcePoint(last, 0)), 0);
     EXPECT_LE(joined->scrollOffsetFor(SourcePoint(last, 0)), joined->seamlessScrollLength() - 1);
     joined->dispose();
+
+    // Windows count whole, even empty ones and with seamless chapters.
+    seamless.columns = 2;
+    const auto spread = book.layout(QStringLiteral("<p>一</p><div style='height: 2000px'></div>"), seamless, kHead);
+    ASSERT_GE(spread->pages().size(), 3u);
+    EXPECT_EQ(spread->pageSpans(), std::vector<int>(spread->pages().size(), 2));
+    spread->dispose();
 }
 
 TEST(ContinuousPage, VerticalTextScrollsFromTheRightEnd)

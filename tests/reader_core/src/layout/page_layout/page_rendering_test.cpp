@@ -3,6 +3,7 @@
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/txt/txt_publication.h"
+#include "tests/reader_core/src/layout/page_layout/page_reference.h"
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
@@ -28,37 +29,6 @@ ReaderLayoutSettings pageSettings()
     return settings;
 }
 
-QImage render(const ReaderLayoutPage& page)
-{
-    QImage image(page.size.toSize(), QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter canvas(&image);
-    canvas.setRenderHint(QPainter::Antialiasing);
-    page.paint(canvas);
-    return image;
-}
-
-// The page against its reference: rasterisers differ by a little antialiasing, a moved
-// line or a lost glyph by far more.
-void expectLooksLike(const QImage& image, const QString& name)
-{
-    const QString reference = fixturePath(QStringLiteral("page_layout/") + name);
-    if (qEnvironmentVariableIsSet("TARVO_UPDATE_REFERENCE")) {
-        image.save(reference);
-    }
-    QImage expected(reference);
-    ASSERT_FALSE(expected.isNull()) << "missing " << reference.toStdString();
-    expected = expected.convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(expected.size(), image.size()) << name.toStdString();
-    double difference = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            difference += std::abs(qGray(image.pixel(x, y)) - qGray(expected.pixel(x, y)));
-        }
-    }
-    EXPECT_LT(difference / (image.width() * image.height()), 1.5) << name.toStdString();
-}
-
 std::vector<TxtRecognitionRule> chapterRules()
 {
     return {TxtRecognitionRule::fromMap({{"rule_id", "chapter"}, {"target", "chapter"}, {"source", "content"},
@@ -77,11 +47,11 @@ TEST(PageRendering, AnEpubAndAChineseTextLookAsTheirReferences)
         const ReaderDocumentPtr latin = runTask(book->loadSection(1));
         const auto layout = runTask(engine.layout(latin, pageSettings()));
         ASSERT_FALSE(layout->pages().empty());
-        expectLooksLike(render(layout->pages().front()), QStringLiteral("epub_latin_page.png"));
+        expectLooksLike(renderPage(layout->pages().front()), QStringLiteral("epub_latin_page.png"));
         layout->dispose();
         const ReaderDocumentPtr chinese = runTask(book->loadSection(2));
         const auto cjk = runTask(engine.layout(chinese, pageSettings()));
-        expectLooksLike(render(cjk->pages().front()), QStringLiteral("epub_cjk_page.png"));
+        expectLooksLike(renderPage(cjk->pages().front()), QStringLiteral("epub_cjk_page.png"));
         cjk->dispose();
         runTask(book->close());
     }
@@ -92,7 +62,7 @@ TEST(PageRendering, AnEpubAndAChineseTextLookAsTheirReferences)
         NativePageLayout engine(book, assets);
         const ReaderDocumentPtr section = runTask(book->loadSection(0));
         const auto layout = runTask(engine.layout(section, pageSettings()));
-        expectLooksLike(render(layout->pages().front()), QStringLiteral("txt_cjk_page.png"));
+        expectLooksLike(renderPage(layout->pages().front()), QStringLiteral("txt_cjk_page.png"));
         layout->dispose();
         runTask(book->close());
     }

@@ -6,6 +6,7 @@
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_vertical_fragment.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
+#include "tests/reader_core/src/layout/page_layout/page_reference.h"
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 #include "tests/support/test_paths.h"
 
@@ -68,16 +69,6 @@ std::vector<const ReaderTextFragment*> linesOf(const ReaderLayoutPage& page)
 const std::vector<InlineObject>& firstObjects(const ReaderLayout& layout)
 {
     return linesOf(layout.pages().front()).front()->text().objects();
-}
-
-QImage render(const ReaderLayoutPage& page)
-{
-    QImage image(page.size.toSize(), QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter canvas(&image);
-    canvas.setRenderHint(QPainter::Antialiasing);
-    page.paint(canvas);
-    return image;
 }
 
 double inkOf(const QImage& image)
@@ -151,11 +142,20 @@ TEST(VerticalText, UprightCharactersBecomeFixedAdvanceGlyphObjects)
     EXPECT_EQ(wide.end().offset() - wide.start().offset(), 2);
     layout->dispose();
 
-    // A negative letter spacing larger than the font gives no advance; counting makes no
-    // glyph painters and keeps the sizes.
+    // A negative letter spacing larger than the font gives no advance.
     const auto squeezed = book.layout(QStringLiteral("<p style='letter-spacing: -20px'>漢字</p>"), verticalSettings(), kHead);
     EXPECT_EQ(firstObjects(*squeezed).front().size, QSizeF(0, 16));
     squeezed->dispose();
+
+    // Left to right, the glyphs and lines are turned the other way.
+    ReaderLayoutSettings lr = verticalSettings();
+    lr.writingMode = QStringLiteral("vertical-lr");
+    const auto turned = book.layout(QStringLiteral("<p>漢字</p>"), lr, kHead);
+    EXPECT_EQ(turned->writingMode(), QStringLiteral("vertical-lr"));
+    EXPECT_TRUE(firstObjects(*turned).front().verticalLr);
+    EXPECT_TRUE(linesOf(turned->pages().front()).front()->line().mirrored);
+    EXPECT_TRUE(dynamic_cast<const ReaderVerticalFragment&>(*turned->pages().front().fragments.front()).leftToRight());
+    turned->dispose();
 }
 
 TEST(VerticalText, RubyIsSetBesideItsBaseAtHalfSize)
@@ -265,23 +265,8 @@ TEST(VerticalText, AJapaneseEpubPaginatesAndPaintsAsItsReference)
     const QRectF firstColumn = layout->pages().front().fragments.front()->bounds();
     EXPECT_GT(firstColumn.left(), settings.viewport.width() / 2);
 
-    const QImage image = render(layout->pages().front());
-    const QString reference = fixturePath(QStringLiteral("page_layout/epub_vertical_page.png"));
-    if (qEnvironmentVariableIsSet("TARVO_UPDATE_REFERENCE")) {
-        image.save(reference);
-    }
-    QImage expected(reference);
-    ASSERT_FALSE(expected.isNull()) << "missing " << reference.toStdString();
-    expected = expected.convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(expected.size(), image.size());
-    double difference = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            difference += std::abs(qGray(image.pixel(x, y)) - qGray(expected.pixel(x, y)));
-        }
-    }
-    // Rasterisers differ by a little antialiasing; a turned or lost glyph by far more.
-    EXPECT_LT(difference / (image.width() * image.height()), 1.5);
+    const QImage image = renderPage(layout->pages().front());
+    expectLooksLike(image, QStringLiteral("epub_vertical_page.png"));
     EXPECT_GT(inkOf(image), 0);
     layout->dispose();
     runTask(book->close());
