@@ -16,6 +16,8 @@ inline ReaderLayoutSettings contentBoxSettings(double width, double height, bool
     out.paragraphSpacing = 0;
     out.columns = columns;
     out.columnGap = 20;
+    out.seamlessChapters = false; // columns stay on their page
+    out.singleImagePages = false; // a lone picture stays where the flow puts it
     out.textColor = QColor(Qt::black);
     if (!paginated) {
         out.flowMode = QStringLiteral("scrolled");

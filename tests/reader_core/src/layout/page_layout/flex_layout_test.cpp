@@ -27,7 +27,7 @@ TEST(FlexLayout, ASingleChildIsAlignedInsideItsContainer)
         {"centred both ways in a page-high container", QStringLiteral("justify-content: center; align-items: center; min-height: 100vh"),
          {}, {}, true, {10 + 150, 20 + 175}},
         {"the viewport height when scrolled", QStringLiteral("justify-content: center; align-items: center; min-height: 100vh"),
-         {}, {}, false, {150, (440 - 50) / 2}},  // no page padding when scrolled
+         {}, {}, false, {10 + 150, 20 + (440 - 50) / 2}},  // the continuous page keeps the padding
         {"end of the main axis", QStringLiteral("justify-content: flex-end"), {}, {}, true, {10 + 300, 20}},
         {"a column turns the axes", QStringLiteral("flex-direction: column; justify-content: flex-end; align-items: center; height: 200px"),
          {}, {}, true, {10 + 150, 20 + 150}},

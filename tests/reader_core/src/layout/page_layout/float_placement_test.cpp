@@ -176,7 +176,8 @@ TEST(FloatPlacement, FlowRootsContainTheirFloatsAndWideBlocksScaleDown)
                 + box("blue", QStringLiteral("height: 10px; clear: none")),
             contentBoxSettings(400, 400, false));
         const ReaderLayoutPage& page = layout->pages()[0];
-        EXPECT_EQ(only(boxesOf(page, QColor(Qt::blue)), page).top(), QString::fromLatin1(display) == u"flow-root" ? 100 : 0);
+        // The continuous page keeps the top padding of 20.
+        EXPECT_EQ(only(boxesOf(page, QColor(Qt::blue)), page).top(), QString::fromLatin1(display) == u"flow-root" ? 120 : 20);
         layout->dispose();
     }
 

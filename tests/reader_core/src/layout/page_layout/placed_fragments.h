@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reader_core/src/layout/page_layout/reader_box_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_clipped_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_image_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_layout_page.h"
@@ -38,6 +39,11 @@ inline std::vector<PlacedFragment> placedFragments(const ReaderLayoutPage& page)
     while (!stack.empty()) {
         Entry entry = std::move(stack.back());
         stack.pop_back();
+        // A scrolled page's window clips the continuous page: look through the clip.
+        if (const auto* clipped = dynamic_cast<const ReaderClippedFragment*>(entry.fragment)) {
+            stack.push_back({&clipped->child(), entry.groups});
+            continue;
+        }
         if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(entry.fragment)) {
             std::vector<const ReaderGroupFragment*> inner = entry.groups;
             inner.push_back(group);
