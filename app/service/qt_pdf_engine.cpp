@@ -8,7 +8,7 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QModelIndex>
-#include <QPainter>
+#include <algorithm>
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
 #include <QPointer>
@@ -248,9 +248,40 @@ std::shared_ptr<QtPdfEngine> QtPdfEngine::shared()
     return engine;
 }
 
+namespace {
+
+// Every engine's worker stops before the application goes: a job still running while
+// QCoreApplication is torn down would touch what is already gone.
+std::mutex liveWorkersMutex;
+std::vector<std::weak_ptr<QtPdfEngineWorker>> liveWorkers;
+bool stopRoutineAdded = false;
+
+void stopLiveWorkers()
+{
+    std::vector<std::weak_ptr<QtPdfEngineWorker>> workers;
+    {
+        std::lock_guard lock(liveWorkersMutex);
+        workers.swap(liveWorkers);
+        stopRoutineAdded = false;
+    }
+    for (const auto& weak : workers) {
+        if (auto worker = weak.lock()) {
+            worker->stop();
+        }
+    }
+}
+
+} // namespace
+
 QtPdfEngine::QtPdfEngine() : worker_(std::make_shared<QtPdfEngineWorker>())
 {
     worker_->start();
+    std::lock_guard lock(liveWorkersMutex);
+    liveWorkers.push_back(worker_);
+    if (!stopRoutineAdded) {
+        stopRoutineAdded = true;
+        qAddPostRoutine(stopLiveWorkers);
+    }
 }
 
 QtPdfEngine::~QtPdfEngine()
@@ -325,6 +356,39 @@ SharedFuture<std::vector<QSizeF>> QtPdfEngine::loadPageRecords(quint64 document,
     return worker_->submit<std::vector<QSizeF>>(priority, std::move(work)).second;
 }
 
+namespace {
+
+// White goes under the page in one pass of our own. Qt's format conversions and painter
+// hand large images to a thread pool, and pool threads started from this worker race
+// with the application's shutdown.
+QImage onWhite(QImage drawn)
+{
+    if (drawn.format() != QImage::Format_ARGB32 && drawn.format() != QImage::Format_ARGB32_Premultiplied) {
+        drawn = std::move(drawn).convertToFormat(QImage::Format_ARGB32);
+    }
+    const bool premultiplied = drawn.format() == QImage::Format_ARGB32_Premultiplied;
+    QImage out(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) {
+        return out;
+    }
+    out.setDevicePixelRatio(drawn.devicePixelRatio());
+    for (int y = 0; y < drawn.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb p = from[x];
+            const int a = qAlpha(p);
+            const int under = 255 - a;
+            auto channel = [&](int c) { return (premultiplied ? c : (c * a + 127) / 255) + under; };
+            to[x] = qRgba(std::min(channel(qRed(p)), 255), std::min(channel(qGreen(p)), 255),
+                          std::min(channel(qBlue(p)), 255), 255);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scaledSize, QRect clip, PdfJobPriority priority)
 {
     QtPdfEngineWorker* worker = worker_.get();
@@ -340,13 +404,7 @@ PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scale
         if (drawn.isNull()) {
             return std::nullopt;
         }
-        // White goes under the page in place: one pass, no second image.
-        QImage onWhite = std::move(drawn).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QPainter painter(&onWhite);
-        painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-        painter.fillRect(onWhite.rect(), Qt::white);
-        painter.end();
-        return onWhite;
+        return onWhite(std::move(drawn));
     };
     auto [id, future] = worker_->submit<std::optional<QImage>>(priority, std::move(work), true);
     return RenderJob{id, future};
