@@ -122,13 +122,17 @@ QString BookRoomPage::title() const
     return main && main->privacyModeActive() ? S::texts().privacyMode() : S::texts().localLibrary();
 }
 
-void BookRoomPage::enterLocalBookSelectMode()
+void BookRoomPage::enterLocalBookSelectMode(std::optional<Book> initialBook)
 {
-    if (!library_) {
+    if (!library_ || !allowBookSelection()) {
         return;
     }
     library_->bookSelection.clear();
     library_->selectedBooks.clear();
+    if (initialBook) {
+        library_->selectedBooks.append(*initialBook);
+        library_->bookSelection.insert(initialBook->bookId, true);
+    }
     library_->isSelectMode = true;
     emit library_->changed();
 }
@@ -148,6 +152,19 @@ void BookRoomPage::rebuildCommandBar()
     if (!selecting) {
         actions.append(buildSortMenu());
         actions.append(buildMoreMenu());
+    } else {
+        // Leaves selection mode; what was selected stays for the next time.
+        auto* cancel = new QToolButton;
+        cancel->setObjectName(QStringLiteral("librarySelectCancel"));
+        cancel->setText(QStringLiteral("✕"));
+        cancel->setToolTip(S::texts().cancel());
+        connect(cancel, &QToolButton::clicked, this, [this]() {
+            if (library_) {
+                library_->isSelectMode = false;
+                emit library_->changed();
+            }
+        });
+        actions.append(cancel);
     }
     auto* bar = new LibraryCommandBar(titleLabel, actions);
     if (commandBar_) {
@@ -205,7 +222,7 @@ QToolButton* BookRoomPage::buildMoreMenu()
     if (library_ && !library_->bookList().isEmpty() && allowBookSelection()) {
         QAction* select = menu->addAction(s.select());
         select->setObjectName(QStringLiteral("librarySelect"));
-        connect(select, &QAction::triggered, this, &BookRoomPage::enterLocalBookSelectMode);
+        connect(select, &QAction::triggered, this, [this]() { enterLocalBookSelectMode(); });
     }
     return menuButton(QStringLiteral("libraryMore"), QStringLiteral("⋯"), tr("More"), menu);
 }

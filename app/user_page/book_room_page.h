@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/book.h"
 #include "app/model/home_library_layout.h"
 
 #include <QPointer>
@@ -37,8 +38,9 @@ public:
     bool allowBookSelection() const;
     // The page title in force now.
     QString title() const;
-    // Selection mode with nothing selected yet.
-    void enterLocalBookSelectMode();
+    // Selection mode with nothing selected, or only `initialBook`; nothing where this
+    // page offers no selection.
+    void enterLocalBookSelectMode(std::optional<Book> initialBook = std::nullopt);
 
 private:
     void rebuildCommandBar();

@@ -74,3 +74,22 @@ std::pair<int, int> LibraryCoverGrid::cellsInBand(double top, double bottom) con
     const int endRow = std::clamp(int(std::ceil((bottom - padding_.top()) / rowStep)), 0, rows);
     return {std::min(itemCount_, firstRow * columns_), std::min(itemCount_, endRow * columns_)};
 }
+
+int LibraryCoverGrid::indexNear(QPointF point, bool strict) const
+{
+    if (itemCount_ == 0) {
+        return -1;
+    }
+    const double column = std::floor((point.x() - padding_.left()) / (itemWidth_ + spacing));
+    const double row = std::floor((point.y() - padding_.top()) / (itemHeight_ + spacing));
+    if (strict) {
+        if (column < 0 || column >= columns_ || row < 0 || row > itemCount_) {
+            return -1;
+        }
+        const qint64 index = qint64(row) * columns_ + qint64(column);
+        return index < itemCount_ ? int(index) : -1;
+    }
+    const qint64 clampedColumn = qint64(std::clamp(column, 0.0, double(columns_ - 1)));
+    const qint64 clampedRow = qint64(std::clamp(row, 0.0, double(itemCount_)));
+    return int(std::min<qint64>(clampedRow * columns_ + clampedColumn, itemCount_ - 1));
+}

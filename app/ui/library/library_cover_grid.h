@@ -35,6 +35,11 @@ public:
     QRectF cellRect(int index) const;
     // The cell under a point given from the grid's top left; -1 in padding or spacing.
     int indexAt(QPointF point) const;
+    // The cell nearest a point for a drag over the grid: spacing counts as the cell to
+    // its left or above. Strict, a point left, right or above the grid, or past the last
+    // cell, is none (-1); otherwise the column is clamped, a row above counts as the
+    // first and a point past the end gives the last cell.
+    int indexNear(QPointF point, bool strict) const;
     // The first and one-past-last index of the cells that meet the band [top, bottom).
     std::pair<int, int> cellsInBand(double top, double bottom) const;
 

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <cmath>
 
@@ -38,8 +39,10 @@ QColor coverFill(const Book& book)
 LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optional<HomeLibrarySection> section,
                                    QWidget* parent)
     : QAbstractScrollArea(parent), library_(library), section_(section), covers_(new LibraryCoverCache(this)),
-      emptyIcon_(navigationIcon(NavigationIcon::book, EmptyListState::iconSize))
+      emptyIcon_(navigationIcon(NavigationIcon::book, EmptyListState::iconSize)), autoScrollTimer_(new QTimer(this))
 {
+    autoScrollTimer_->setInterval(16);
+    connect(autoScrollTimer_, &QTimer::timeout, this, &LocalLibraryView::stepAutoScroll);
     setObjectName(QStringLiteral("localLibraryView"));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -208,6 +211,16 @@ void LocalLibraryView::resizeEvent(QResizeEvent* event)
     rebuild();
 }
 
+void LocalLibraryView::wheelEvent(QWheelEvent* event)
+{
+    // The view holds still under a drag selection; only the edge scroll moves it.
+    if (dragSelecting_) {
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
 void LocalLibraryView::scrollContentsBy(int, int)
 {
     viewport()->update();
@@ -271,6 +284,13 @@ void LocalLibraryView::activate(Cell cell)
 
 void LocalLibraryView::mousePressEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::LeftButton && library_.isSelectMode) {
+        dragStart_ = dragCurrent_ = event->position().toPoint();
+        dragAxisDecided_ = false;
+        dragSelecting_ = false;
+        dragStartIndex_ = dragLastIndex_ = -1;
+        pointerDownScrollOffset_ = verticalScrollBar()->value();
+    }
     if (event->button() == Qt::LeftButton) {
         pressed_ = cellAt(event->position().toPoint());
         if (pressed_) {
@@ -283,11 +303,14 @@ void LocalLibraryView::mousePressEvent(QMouseEvent* event)
 
 void LocalLibraryView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && pressed_) {
+    if (event->button() == Qt::LeftButton) {
+        // A move that became a drag or a scroll is no tap.
+        const bool moved = dragAxisDecided_;
+        endDragSelect();
         const std::optional<Cell> released = cellAt(event->position().toPoint());
         const std::optional<Cell> pressed = pressed_;
         pressed_.reset();
-        if (released == pressed) {
+        if (pressed && released == pressed && !moved) {
             activate(*released);
         }
     }
@@ -296,6 +319,9 @@ void LocalLibraryView::mouseReleaseEvent(QMouseEvent* event)
 
 void LocalLibraryView::mouseMoveEvent(QMouseEvent* event)
 {
+    if (event->buttons() & Qt::LeftButton) {
+        dragMoved(event->position().toPoint());
+    }
     const std::optional<Cell> over = cellAt(event->position().toPoint());
     if (over != hovered_) {
         hovered_ = over;
@@ -504,4 +530,136 @@ void LocalLibraryView::paintEvent(QPaintEvent*)
             break;
         }
     }
+}
+
+int LocalLibraryView::bookIndexAt(QPoint viewportPoint, bool strict) const
+{
+    const Piece* books = piece(QStringLiteral("home-books"));
+    if (!books || !books->grid) {
+        return -1;
+    }
+    const QPointF point(viewportPoint.x(), viewportPoint.y() + verticalScrollBar()->value() - books->top);
+    return books->grid->indexNear(point, strict);
+}
+
+void LocalLibraryView::dragMoved(QPoint viewportPoint)
+{
+    if (!library_.isSelectMode || !dragStart_) {
+        return;
+    }
+    dragCurrent_ = viewportPoint;
+    if (!dragAxisDecided_) {
+        const int dx = std::abs(viewportPoint.x() - dragStart_->x());
+        const int dy = std::abs(viewportPoint.y() - dragStart_->y());
+        if (dx >= dragThreshold && dx >= dy) {
+            dragAxisDecided_ = true;
+            // The press point as it lay when pressed, before any scrolling since.
+            const QPoint pressed = *dragStart_ - QPoint(0, verticalScrollBar()->value() - pointerDownScrollOffset_);
+            dragStartIndex_ = bookIndexAt(pressed, true);
+            if (dragStartIndex_ < 0) {
+                dragSelecting_ = false;
+                return;
+            }
+            dragBaseSelection_ = library_.bookSelection;
+            dragSelecting_ = true;
+            verticalScrollBar()->setValue(pointerDownScrollOffset_);
+            autoScrollOffset_ = pointerDownScrollOffset_;
+            dragLastIndex_ = bookIndexAt(viewportPoint, false);
+            if (dragLastIndex_ >= 0) {
+                updateDragSelection(dragLastIndex_);
+            }
+        } else if (dy >= dragThreshold && dx < dy) {
+            dragAxisDecided_ = true;
+            dragSelecting_ = false;
+        }
+        return;
+    }
+    if (dragSelecting_) {
+        const int index = bookIndexAt(viewportPoint, false);
+        if (index >= 0 && index != dragLastIndex_) {
+            dragLastIndex_ = index;
+            updateDragSelection(index);
+        }
+        handleAutoScroll(viewportPoint);
+    }
+}
+
+void LocalLibraryView::updateDragSelection(int index)
+{
+    if (dragStartIndex_ < 0) {
+        return;
+    }
+    const int low = std::min(dragStartIndex_, index);
+    const int high = std::max(dragStartIndex_, index);
+    const QList<Book> books = library_.bookList();
+    library_.selectedBooks.clear();
+    for (int k = 0; k < books.size(); ++k) {
+        const qint64 id = books[k].bookId;
+        const bool base = dragBaseSelection_.value(id, false);
+        const bool selected = k < low || k > high ? base : !base;
+        library_.bookSelection.insert(id, selected);
+        if (selected) {
+            library_.selectedBooks.append(books[k]);
+        }
+    }
+    emit library_.changed();
+}
+
+void LocalLibraryView::handleAutoScroll(QPoint viewportPoint)
+{
+    const double y = viewportPoint.y();
+    const double h = viewport()->height();
+    double speed = 0;
+    if (y < autoScrollBand) {
+        speed = -autoScrollMaxStep * (1 - y / autoScrollBand);
+    } else if (y > h - autoScrollBand) {
+        speed = autoScrollMaxStep * (1 - (h - y) / autoScrollBand);
+    }
+    autoScrollSpeed_ = speed;
+    if (std::abs(speed) >= 0.5) {
+        if (!autoScrollTimer_->isActive()) {
+            autoScrollOffset_ = verticalScrollBar()->value();
+            autoScrollTimer_->start();
+        }
+    } else {
+        autoScrollTimer_->stop();
+    }
+}
+
+bool LocalLibraryView::isAutoScrolling() const
+{
+    return autoScrollTimer_->isActive();
+}
+
+void LocalLibraryView::stepAutoScroll()
+{
+    if (!dragSelecting_ || std::abs(autoScrollSpeed_) < 0.5) {
+        autoScrollTimer_->stop();
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    // Kept as a real so steps under a pixel add up.
+    autoScrollOffset_ = std::clamp(autoScrollOffset_ + autoScrollSpeed_, 0.0, double(bar->maximum()));
+    bar->setValue(int(std::round(autoScrollOffset_)));
+    if (dragCurrent_) {
+        const int index = bookIndexAt(*dragCurrent_, false);
+        if (index >= 0 && index != dragLastIndex_) {
+            dragLastIndex_ = index;
+            updateDragSelection(index);
+        }
+    }
+}
+
+void LocalLibraryView::endDragSelect()
+{
+    if (dragSelecting_) {
+        autoScrollTimer_->stop();
+        autoScrollSpeed_ = 0;
+        dragSelecting_ = false;
+    }
+    dragStart_.reset();
+    dragCurrent_.reset();
+    dragAxisDecided_ = false;
+    dragStartIndex_ = dragLastIndex_ = -1;
+    dragBaseSelection_.clear();
 }

@@ -5,6 +5,7 @@
 #include "app/ui/library/library_cover_grid.h"
 
 #include <QAbstractScrollArea>
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QVariantMap>
@@ -14,6 +15,7 @@
 
 class BookRoomPageController;
 class LibraryCoverCache;
+class QTimer;
 
 // The local library body: one scroll view over keyed pieces (the series grid, the loose
 // books, the optional home sections, the empty state, the bottom space). Cells are
@@ -67,6 +69,18 @@ public:
     // Acts as a tap on the cell: toggles selection in selection mode, else opens.
     void activate(Cell cell);
     LibraryCoverCache& covers() const { return *covers_; }
+
+    // Drag selection over the loose books: in selection mode a press on a cover and a
+    // mostly horizontal move toggle every cover from the pressed one to the one under
+    // the pointer, against the selection the drag began with.
+    static constexpr double dragThreshold = 25;
+    static constexpr double autoScrollBand = 80;
+    static constexpr double autoScrollMaxStep = 8;
+    bool isDragSelecting() const { return dragSelecting_; }
+    double autoScrollSpeed() const { return autoScrollSpeed_; }
+    bool isAutoScrolling() const;
+    // One tick of the edge scroll (the timer runs it every 16 ms).
+    void stepAutoScroll();
     bool isLarge() const;
 
 public slots:
@@ -81,6 +95,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void addGrid(const QString& key, PieceKind kind, std::optional<HomeLibrarySection> section, QList<Book> books,
@@ -92,6 +107,11 @@ private:
     void updateScrollRange();
     void moveFocus(int step);
     QString setting(const QString& key, const QString& fallback) const;
+    int bookIndexAt(QPoint viewportPoint, bool strict) const;
+    void dragMoved(QPoint viewportPoint);
+    void updateDragSelection(int index);
+    void handleAutoScroll(QPoint viewportPoint);
+    void endDragSelect();
 
     BookRoomPageController& library_;
     std::optional<HomeLibrarySection> section_;
@@ -110,4 +130,16 @@ private:
     std::optional<Cell> pressed_;
     std::optional<Cell> hovered_;
     std::optional<Cell> focused_;
+
+    std::optional<QPoint> dragStart_;
+    std::optional<QPoint> dragCurrent_;
+    bool dragAxisDecided_ = false;
+    bool dragSelecting_ = false;
+    int dragStartIndex_ = -1;
+    int dragLastIndex_ = -1;
+    QHash<qint64, bool> dragBaseSelection_;
+    int pointerDownScrollOffset_ = 0;
+    QTimer* autoScrollTimer_;
+    double autoScrollSpeed_ = 0;
+    double autoScrollOffset_ = 0;
 };

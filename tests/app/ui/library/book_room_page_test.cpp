@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace {
@@ -244,4 +245,192 @@ TEST_F(BookRoomPageTest, CoversDecodeAtTheirDrawnSize)
     EXPECT_TRUE(covers.cover("k3", bad + ".missing", {130, 182}).isNull());
     // A new size is a new entry.
     EXPECT_TRUE(covers.cover("k1", good, {65, 91}).isNull());
+}
+
+namespace {
+
+class DragSelectionTest : public BookRoomPageTest {
+protected:
+    void SetUp() override
+    {
+        BookRoomPageTest::SetUp();
+        main().switchToLarge();
+        setting("sortMethod", "sort");
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        BookRoomPageTest::TearDown();
+    }
+
+    void addBooks(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            bookIds << addBook({{"name", QStringLiteral("Book %1").arg(i, 3, 10, QLatin1Char('0'))}});
+        }
+    }
+
+    QPoint centre(int index) const
+    {
+        const int books = int(pieceKeys(*view).indexOf("home-books"));
+        return view->cellRect({books, index}).center();
+    }
+
+    void press(QPoint at) { QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at); }
+    void release(QPoint at) { QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at); }
+    void move(QPoint at)
+    {
+        QMouseEvent event(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &event);
+    }
+
+    QList<int> selectedIndexes() const
+    {
+        QList<int> out;
+        for (int i = 0; i < bookIds.size(); ++i) {
+            if (library().bookSelection.value(bookIds[i])) {
+                out << i;
+            }
+        }
+        return out;
+    }
+
+    void open(int selectedFirst = -1)
+    {
+        page = showPage({1000, 700}, HomeLibrarySection::books);
+        view = page->localView();
+        std::optional<Book> initial;
+        if (selectedFirst >= 0) {
+            initial = library().bookList().at(selectedFirst);
+        }
+        page->enterLocalBookSelectMode(initial);
+    }
+
+    BookRoomPageController& library() const { return const_cast<DragSelectionTest*>(this)->LibraryTest::library(); }
+
+    QList<qint64> bookIds;
+    std::unique_ptr<BookRoomPage> page;
+    LocalLibraryView* view = nullptr;
+};
+
+} // namespace
+
+TEST_F(DragSelectionTest, RangeTogglesAgainstTheStartingSelection)
+{
+    addBooks(10);
+    open(0);
+    EXPECT_EQ(selectedIndexes(), QList<int>({0}));
+
+    press(centre(0));
+    move(centre(0) + QPoint(30, 0));
+    EXPECT_TRUE(view->isDragSelecting());
+    EXPECT_EQ(selectedIndexes(), QList<int>());
+    move(centre(2));
+    EXPECT_EQ(selectedIndexes(), QList<int>({1, 2}));
+    move(centre(1));
+    EXPECT_EQ(selectedIndexes(), QList<int>({1}));
+    release(centre(1));
+    EXPECT_FALSE(view->isDragSelecting());
+    // The drag's selection stays, and the release was no tap.
+    EXPECT_EQ(selectedIndexes(), QList<int>({1}));
+    EXPECT_EQ(ids(library().selectedBooks), QList<qint64>({bookIds[1]}));
+    EXPECT_TRUE(library().isSelectMode);
+
+    // Past the last cover selects up to the last item.
+    press(centre(3));
+    move(centre(3) + QPoint(30, 0));
+    move(QPoint(centre(9).x(), view->viewport()->height() - 100));
+    release(QPoint(centre(9).x(), view->viewport()->height() - 100));
+    EXPECT_EQ(selectedIndexes(), QList<int>({1, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST_F(DragSelectionTest, GesturesThatSelectNothing)
+{
+    addBooks(10);
+    struct Case {
+        const char* name;
+        QList<QPoint> path; // press, moves..., release
+    };
+    open();
+    const QPoint emptyCell = centre(6) + QPoint(0, int(view->gridItemHeight()) + 5); // row 2 has 3 cells
+    const Case cases[] = {
+        {"vertical first, horizontal later", {centre(0), centre(0) + QPoint(0, 30), centre(3)}},
+        {"press on an empty cell", {emptyCell, emptyCell - QPoint(60, 0), centre(8)}},
+        {"press in the side padding", {QPoint(5, centre(0).y()), QPoint(40, centre(0).y()), centre(2)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        press(c.path.first());
+        for (int i = 1; i < c.path.size(); ++i) {
+            move(c.path[i]);
+        }
+        EXPECT_FALSE(view->isDragSelecting());
+        release(c.path.last());
+        EXPECT_EQ(selectedIndexes(), QList<int>());
+    }
+
+    // Outside selection mode a drag does nothing either.
+    library().isSelectMode = false;
+    press(centre(0));
+    move(centre(2));
+    EXPECT_FALSE(view->isDragSelecting());
+    release(centre(2));
+    EXPECT_EQ(selectedIndexes(), QList<int>());
+}
+
+TEST_F(DragSelectionTest, EdgeScrollSpeedAndSteps)
+{
+    addBooks(70);
+    open();
+    const int h = view->viewport()->height();
+    press(centre(0));
+    move(centre(0) + QPoint(30, 0));
+    ASSERT_TRUE(view->isDragSelecting());
+
+    struct Case {
+        int y;
+        double speed;
+    };
+    const Case cases[] = {{h / 2, 0}, {40, -4}, {0, -8}, {-40, -12}, {h - 40, 4}, {h + 80, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.y);
+        move(QPoint(centre(0).x(), c.y));
+        EXPECT_DOUBLE_EQ(view->autoScrollSpeed(), c.speed);
+        EXPECT_EQ(view->isAutoScrolling(), c.speed != 0);
+    }
+
+    move(QPoint(centre(3).x(), h - 40));
+    QScrollBar* bar = view->verticalScrollBar();
+    const int before = bar->value();
+    view->stepAutoScroll();
+    view->stepAutoScroll();
+    EXPECT_EQ(bar->value(), before + 8);
+    for (int i = 0; i < 1000; ++i) {
+        view->stepAutoScroll();
+    }
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // The item under the still pointer joined as the view scrolled under it.
+    EXPECT_GT(selectedIndexes().size(), 50);
+    release(QPoint(centre(3).x(), h - 40));
+    EXPECT_FALSE(view->isAutoScrolling());
+}
+
+TEST_F(BookRoomPageTest, CancelLeavesSelectionModeKeepingTheSelection)
+{
+    const qint64 first = addBook({{"name", "Alder"}});
+    auto page = showPage({1000, 700}, HomeLibrarySection::books);
+    page->enterLocalBookSelectMode(library().bookList().first());
+    auto* cancel = page->findChild<QToolButton*>("librarySelectCancel");
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_FALSE(library().isSelectMode);
+    EXPECT_TRUE(library().bookSelection.value(first));
+    EXPECT_NE(page->findChild<QToolButton*>("localSort"), nullptr);
+
+    // The library page itself offers no selection.
+    auto home = showPage();
+    home->enterLocalBookSelectMode();
+    EXPECT_FALSE(library().isSelectMode);
 }

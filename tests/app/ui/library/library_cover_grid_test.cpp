@@ -78,3 +78,34 @@ TEST(LibraryCoverGridTest, CoverWidthSetting)
         EXPECT_EQ(LibraryCoverGrid::coverWidthFromSetting(bad), LibraryCoverGrid::defaultCoverWidth);
     }
 }
+
+TEST(LibraryCoverGridTest, IndexNearForDrags)
+{
+    // 7 columns of 130.57 x 182.8 from (28, 7); 10 cells, so the last row holds 3.
+    const LibraryCoverGrid grid(10, 1000, QMarginsF(28, 7, 28, 7), 130);
+    const double column = grid.itemWidth() + 5;
+    const double row = grid.itemHeight() + 5;
+    struct Case {
+        const char* name;
+        QPointF point;
+        int strict;
+        int loose;
+    };
+    const Case cases[] = {
+        {"first cell", {30, 10}, 0, 0},
+        {"gap counts to the left", {28 + grid.itemWidth() + 2, 10}, 0, 0},
+        {"gap counts above", {30, 7 + grid.itemHeight() + 2}, 0, 0},
+        {"second row", {28 + column * 2 + 1, 7 + row + 1}, 9, 9},
+        {"empty cell of the last row", {28 + column * 4, 7 + row + 1}, -1, 9},
+        {"left of the grid", {0, 7 + row + 1}, -1, 7},
+        {"right of the grid", {990, 10}, -1, 6},
+        {"above the grid", {30, -50}, -1, 0},
+        {"far below", {30, 1e6}, -1, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(grid.indexNear(c.point, true), c.strict);
+        EXPECT_EQ(grid.indexNear(c.point, false), c.loose);
+    }
+    EXPECT_EQ(LibraryCoverGrid(0, 1000, {}, 130).indexNear({1, 1}, false), -1);
+}
