@@ -174,7 +174,8 @@ void LocalLibraryView::rebuild()
                 continue;
             }
             const int columns = LibraryCoverGrid::calculateCrossAxisCount(2 * side, coverWidth, width);
-            count = settings.visibleCount(count, settings.rows == 1 ? columns : columns);
+            count = settings.visibleCount(count, columns);
+            // This view has no sideways row: a one-row section shows what fits in one row.
             if (settings.rows == 1) {
                 count = std::min(count, columns);
             }

@@ -434,3 +434,37 @@ TEST_F(BookRoomPageTest, CancelLeavesSelectionModeKeepingTheSelection)
     home->enterLocalBookSelectMode();
     EXPECT_FALSE(library().isSelectMode);
 }
+
+TEST_F(BookRoomPageTest, OptionalHomeSectionsFollowPageAndLayout)
+{
+    main().switchToLarge();
+    for (int i = 0; i < 10; ++i) {
+        addBook({{"name", QStringLiteral("Book %1").arg(i)}});
+    }
+    struct Case {
+        const char* name;
+        std::optional<HomeLibrarySection> section;
+        const char* layout;
+        bool random;
+        bool added;
+    };
+    const Case cases[] = {
+        {"library page", std::nullopt, nullptr, true, true},
+        {"hidden by the layout", std::nullopt, R"([{"id":"recentlyAdded","visible":false}])", true, false},
+        {"page of recently added", HomeLibrarySection::recentlyAdded, nullptr, false, true},
+        {"page of the books", HomeLibrarySection::books, nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setting("homeLibraryLayoutV1", c.layout ? c.layout : "[]");
+        auto page = showPage({1000, 700}, c.section);
+        const QStringList keys = pieceKeys(*page->localView());
+        EXPECT_EQ(keys.contains("home-randomRecommendations"), c.random);
+        EXPECT_EQ(keys.contains("home-recentlyAdded"), c.added);
+        EXPECT_TRUE(keys.contains("home-books"));
+    }
+    // On the home a one-row section shows one row: 7 of the 10 books at this width.
+    setting("homeLibraryLayoutV1", "[]");
+    auto page = showPage();
+    EXPECT_EQ(page->localView()->piece("home-recentlyAdded")->books.size(), 7);
+}
