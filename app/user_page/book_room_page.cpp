@@ -96,6 +96,11 @@ void BookRoomPage::attachLibrary()
     delete importEntry_;
     importEntry_ = nullptr;
     connect(library_, &BookRoomPageController::changed, this, &BookRoomPage::rebuildCommandBar);
+    // The view reads the controller on every paint: it must not outlive it.
+    connect(library_, &QObject::destroyed, this, [this]() {
+        delete localView_;
+        localView_ = nullptr;
+    });
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         connect(main, &MainController::changed, this, &BookRoomPage::rebuildCommandBar);
     }

@@ -6,6 +6,7 @@
 #include "app/ui/library/local_library_view.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_widget/desktop_page_command_bar.h"
+#include "platform/controller_registry.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 
@@ -467,4 +468,14 @@ TEST_F(BookRoomPageTest, OptionalHomeSectionsFollowPageAndLayout)
     setting("homeLibraryLayoutV1", "[]");
     auto page = showPage();
     EXPECT_EQ(page->localView()->piece("home-recentlyAdded")->books.size(), 7);
+}
+
+TEST_F(BookRoomPageTest, ViewGoesWithTheController)
+{
+    addBook({{"name", "Alder"}});
+    auto page = showPage();
+    ASSERT_NE(page->localView(), nullptr);
+    ControllerRegistry::instance().clear();
+    EXPECT_EQ(page->localView(), nullptr);
+    page->repaint();
 }
