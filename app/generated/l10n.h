@@ -921,6 +921,7 @@ public:
     QString smoothFilterAlgorithm() const;
     QString smoothFilterGamma() const;
     QString smoothPage() const;
+    QString sortByAuthor() const;
     QString sortByCreateTime() const;
     QString sortByFileSize() const;
     QString sortByInitial() const;
@@ -928,6 +929,7 @@ public:
     QString sortByModifiedTime() const;
     QString sortByName() const;
     QString sortByNumber() const;
+    QString sortByTime() const;
     QString sortOrder() const;
     QString spa() const;
     QString spacingToast() const;

@@ -4,14 +4,13 @@
 #include "app/main_controller.h"
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/ui/library/book_import_sheet.h"
-#include "app/ui/library/library_file_drop_target.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/count_page_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/sync_service_controller.h"
+#include "app/user_page/book_room_page.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/timer_controller.h"
 #include "app/page_controller/tts_service_controller.h"
@@ -137,8 +136,7 @@ MainPage::MainPage(StartupGuard& guard, Options options, QWidget* parent)
       options_(std::move(options)), empty_(new QWidget(this)), shell_(new DesktopAppShell(this))
 {
     setObjectName(QStringLiteral("mainPage"));
-    auto* library = new LibraryFileDropTarget(new LibraryImportEntry, shell_);
-    library->setObjectName(QStringLiteral("bookRoomPage"));
+    auto* library = new BookRoomPage(std::nullopt, shell_);
     pages_ = {library, emptyRoom(QStringLiteral("categoriesPage"), shell_),
               emptyRoom(QStringLiteral("countPage"), shell_), emptyRoom(QStringLiteral("settingsPage"), shell_)};
     for (QWidget* page : pages_) {
@@ -267,6 +265,9 @@ void MainPage::registerControllers()
     // Each once for the life of the application, in this order.
     if (!registry.isRegistered<BookRoomPageController>()) {
         registry.put(c.library());
+    }
+    if (auto* page = qobject_cast<BookRoomPage*>(pages_[0])) {
+        page->attachLibrary();
     }
     if (!registry.isRegistered<SettingsPageController>()) {
         registry.put(c.settings());

@@ -1,0 +1,666 @@
+#include "app/ui/library/local_library_view.h"
+
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/service/book_open_service.h"
+#include "app/ui/library/empty_list_state.h"
+#include "app/ui/library/library_cover_cache.h"
+#include "app/ui/navigation_icons.h"
+#include "app/user_widget/desktop_theme.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+
+#include <QDir>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kLargePadding = 28;
+constexpr double kSmallPadding = 12;
+constexpr double kCheckSize = 20;
+constexpr double kCheckInset = 7;
+
+QColor coverFill(const Book& book)
+{
+    const QColor colour = QColor::fromRgba(book.themeColorValue);
+    return colour.alpha() == 0 ? QColor(0x88, 0x88, 0x88) : colour;
+}
+
+} // namespace
+
+LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optional<HomeLibrarySection> section,
+                                   QWidget* parent)
+    : QAbstractScrollArea(parent), library_(library), section_(section), covers_(new LibraryCoverCache(this)),
+      emptyIcon_(navigationIcon(NavigationIcon::book, EmptyListState::iconSize)), autoScrollTimer_(new QTimer(this))
+{
+    autoScrollTimer_->setInterval(16);
+    connect(autoScrollTimer_, &QTimer::timeout, this, &LocalLibraryView::stepAutoScroll);
+    setObjectName(QStringLiteral("localLibraryView"));
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(40);
+    connect(&library_, &BookRoomPageController::changed, this, &LocalLibraryView::rebuild);
+    connect(covers_, &LibraryCoverCache::ready, viewport(), qOverload<>(&QWidget::update));
+    openBook_ = [this](const Book& book) {
+        const QString documents = library_.appPath();
+        if (BookOpenService::shouldDirectRead(book, setting(QStringLiteral("singleClickDirectRead"),
+                                                            QStringLiteral("false")) == QLatin1String("true"))) {
+            launchDetached(BookOpenService::openBook(QPointer<QWidget>(this), documents, book), QStringLiteral("open book"));
+        } else {
+            launchDetached(BookOpenService::showBookInfo(QPointer<QWidget>(this), documents, book, true),
+                           QStringLiteral("book details"));
+        }
+    };
+    rebuild();
+}
+
+void LocalLibraryView::setHomeLayout(HomeLibraryLayout layout)
+{
+    homeLayout_ = std::move(layout);
+    rebuild();
+}
+
+void LocalLibraryView::setSupportsCustomHome(bool supports)
+{
+    supportsCustomHome_ = supports;
+    rebuild();
+}
+
+QString LocalLibraryView::setting(const QString& key, const QString& fallback) const
+{
+    return MainController::cachedPrefs().getString(key).value_or(fallback);
+}
+
+bool LocalLibraryView::isLarge() const
+{
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    return !main || main->screenState() == ScreenStates::large;
+}
+
+const LocalLibraryView::Piece* LocalLibraryView::piece(const QString& key) const
+{
+    for (const Piece& p : pieces_) {
+        if (p.key == key) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+void LocalLibraryView::addGrid(const QString& key, PieceKind kind, std::optional<HomeLibrarySection> section,
+                               QList<Book> books, int count, double width, QMarginsF padding, double coverWidth)
+{
+    Piece p;
+    p.key = key;
+    p.kind = kind;
+    p.section = section;
+    p.books = std::move(books);
+    p.grid.emplace(count, width, padding, coverWidth);
+    p.top = contentHeight_;
+    p.height = p.grid->height();
+    contentHeight_ += p.height;
+    pieces_.append(std::move(p));
+}
+
+void LocalLibraryView::rebuild()
+{
+    const double width = viewport()->width();
+    const bool large = isLarge();
+    const double side = large ? kLargePadding : kSmallPadding;
+    const QMarginsF padding(side, verticalPadding, side, verticalPadding);
+    const double coverWidth = LibraryCoverGrid::coverWidthFromSetting(setting(QStringLiteral("coverWidth"), "130"));
+
+    pieces_.clear();
+    contentHeight_ = 0;
+    series_ = library_.seriesList();
+    const QList<Book>& books = library_.bookList();
+    auto addPiece = [this](QString key, PieceKind kind, double height, QString title = {},
+                           std::optional<HomeLibrarySection> section = std::nullopt) {
+        Piece p;
+        p.key = std::move(key);
+        p.kind = kind;
+        p.section = section;
+        p.title = std::move(title);
+        p.top = contentHeight_;
+        p.height = height;
+        contentHeight_ += height;
+        pieces_.append(std::move(p));
+    };
+    const QString home = QStringLiteral("home-");
+
+    addPiece(QStringLiteral("home-start"), PieceKind::marker, 0);
+    if (!series_.isEmpty()) {
+        const HomeLibrarySection s = HomeLibrarySection::series;
+        addPiece(home + homeLibrarySectionName(s) + "-header", PieceKind::header, headerHeight,
+                 homeSectionTitle(s) + QStringLiteral(" (%1)").arg(series_.size()), s);
+        addGrid(home + homeLibrarySectionName(s), PieceKind::seriesGrid, s, {}, int(series_.size()), width, padding,
+                coverWidth);
+    }
+    if (!books.isEmpty()) {
+        const HomeLibrarySection s = HomeLibrarySection::books;
+        addPiece(home + homeLibrarySectionName(s) + "-header", PieceKind::header, headerHeight,
+                 homeSectionTitle(s) + QStringLiteral(" (%1)").arg(books.size()), s);
+        addGrid(home + homeLibrarySectionName(s), PieceKind::bookGrid, s, books, int(books.size()), width, padding,
+                coverWidth);
+        const LibraryCoverGrid& grid = *pieces_.last().grid;
+        gridCrossAxisCount_ = grid.crossAxisCount();
+        gridItemWidth_ = grid.itemWidth();
+        gridItemHeight_ = grid.itemHeight();
+    }
+    for (HomeLibrarySection s : {HomeLibrarySection::randomRecommendations, HomeLibrarySection::recentlyAdded}) {
+        const bool onHome = !section_ && supportsCustomHome_;
+        if (!(onHome || section_ == s)) {
+            continue;
+        }
+        QList<Book> sectionBooks = library_.booksForHomeSection(s);
+        if (sectionBooks.isEmpty()) {
+            continue;
+        }
+        int count = int(sectionBooks.size());
+        if (onHome) {
+            const HomeSectionSettings settings = homeLayout_.settings(s);
+            if (!settings.visible) {
+                continue;
+            }
+            const int columns = LibraryCoverGrid::calculateCrossAxisCount(2 * side, coverWidth, width);
+            count = settings.visibleCount(count, columns);
+            // This view has no sideways row: a one-row section shows what fits in one row.
+            if (settings.rows == 1) {
+                count = std::min(count, columns);
+            }
+        }
+        sectionBooks = sectionBooks.mid(0, count);
+        addGrid(home + homeLibrarySectionName(s), PieceKind::bookGrid, s, sectionBooks, count, width, padding,
+                coverWidth);
+    }
+    if (series_.isEmpty() && books.isEmpty()) {
+        addPiece(QStringLiteral("empty"), PieceKind::emptyState, emptyStateHeight, S::texts().noBook());
+    }
+    addPiece(QStringLiteral("bottom"), PieceKind::space, large ? 96 : 100);
+
+    if (focused_ && (focused_->piece >= pieces_.size() || !pieces_[focused_->piece].grid ||
+                     focused_->index >= pieces_[focused_->piece].grid->itemCount())) {
+        focused_.reset();
+    }
+    hovered_.reset();
+    pressed_.reset();
+    updateScrollRange();
+    viewport()->update();
+}
+
+void LocalLibraryView::updateScrollRange()
+{
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, int(std::ceil(contentHeight_)) - viewport()->height()));
+}
+
+void LocalLibraryView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    rebuild();
+}
+
+void LocalLibraryView::wheelEvent(QWheelEvent* event)
+{
+    // The view holds still under a drag selection; only the edge scroll moves it.
+    if (dragSelecting_) {
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+void LocalLibraryView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+std::optional<LocalLibraryView::Cell> LocalLibraryView::cellAt(QPoint viewportPoint) const
+{
+    const double y = viewportPoint.y() + verticalScrollBar()->value();
+    for (int i = 0; i < pieces_.size(); ++i) {
+        const Piece& p = pieces_[i];
+        if (!p.grid || y < p.top || y >= p.top + p.height) {
+            continue;
+        }
+        const int index = p.grid->indexAt(QPointF(viewportPoint.x(), y - p.top));
+        if (index >= 0) {
+            return Cell{i, index};
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QRect LocalLibraryView::cellRect(Cell cell) const
+{
+    const Piece& p = pieces_.at(cell.piece);
+    const QRectF rect = p.grid->cellRect(cell.index).translated(0, p.top - verticalScrollBar()->value());
+    return rect.toAlignedRect();
+}
+
+void LocalLibraryView::activate(Cell cell)
+{
+    if (cell.piece < 0 || cell.piece >= pieces_.size() || !pieces_[cell.piece].grid) {
+        return;
+    }
+    const Piece& p = pieces_[cell.piece];
+    if (p.kind == PieceKind::seriesGrid) {
+        if (!library_.isSelectMode && openSeries_ && cell.index < series_.size()) {
+            openSeries_(series_[cell.index]);
+        }
+        return;
+    }
+    if (cell.index >= p.books.size()) {
+        return;
+    }
+    const Book book = p.books[cell.index];
+    if (library_.isSelectMode) {
+        if (library_.bookSelection.value(book.bookId, false)) {
+            library_.selectedBooks.removeIf([&](const Book& b) { return b.bookId == book.bookId; });
+            library_.bookSelection.insert(book.bookId, false);
+        } else {
+            library_.selectedBooks.append(book);
+            library_.bookSelection.insert(book.bookId, true);
+        }
+        emit library_.changed();
+        return;
+    }
+    if (openBook_) {
+        openBook_(book);
+    }
+}
+
+void LocalLibraryView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && library_.isSelectMode) {
+        dragStart_ = dragCurrent_ = event->position().toPoint();
+        dragAxisDecided_ = false;
+        dragSelecting_ = false;
+        dragStartIndex_ = dragLastIndex_ = -1;
+        pointerDownScrollOffset_ = verticalScrollBar()->value();
+    }
+    if (event->button() == Qt::LeftButton) {
+        pressed_ = cellAt(event->position().toPoint());
+        if (pressed_) {
+            focused_ = pressed_;
+            viewport()->update();
+        }
+    }
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void LocalLibraryView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        // A move that became a drag or a scroll is no tap.
+        const bool moved = dragAxisDecided_;
+        endDragSelect();
+        const std::optional<Cell> released = cellAt(event->position().toPoint());
+        const std::optional<Cell> pressed = pressed_;
+        pressed_.reset();
+        if (pressed && released == pressed && !moved) {
+            activate(*released);
+        }
+    }
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void LocalLibraryView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (event->buttons() & Qt::LeftButton) {
+        dragMoved(event->position().toPoint());
+    }
+    const std::optional<Cell> over = cellAt(event->position().toPoint());
+    if (over != hovered_) {
+        hovered_ = over;
+        viewport()->setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        viewport()->update();
+    }
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void LocalLibraryView::leaveEvent(QEvent* event)
+{
+    hovered_.reset();
+    viewport()->update();
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+void LocalLibraryView::moveFocus(int step)
+{
+    QList<Cell> cells;
+    for (int i = 0; i < pieces_.size(); ++i) {
+        if (pieces_[i].grid) {
+            cells.append(Cell{i, 0});
+        }
+    }
+    if (cells.isEmpty()) {
+        return;
+    }
+    Cell next = focused_.value_or(cells.first());
+    if (focused_) {
+        const LibraryCoverGrid& grid = *pieces_[next.piece].grid;
+        next.index = std::clamp(next.index + step, 0, grid.itemCount() - 1);
+    }
+    focused_ = next;
+    const QRect rect = cellRect(next);
+    QScrollBar* bar = verticalScrollBar();
+    if (rect.top() < 0) {
+        bar->setValue(bar->value() + rect.top());
+    } else if (rect.bottom() > viewport()->height()) {
+        bar->setValue(bar->value() + rect.bottom() - viewport()->height());
+    }
+    viewport()->update();
+}
+
+void LocalLibraryView::keyPressEvent(QKeyEvent* event)
+{
+    const int columns = focused_ ? pieces_[focused_->piece].grid->crossAxisCount() : 1;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (focused_) {
+            activate(*focused_);
+        }
+        return;
+    case Qt::Key_Left:
+        moveFocus(-1);
+        return;
+    case Qt::Key_Right:
+        moveFocus(1);
+        return;
+    case Qt::Key_Up:
+        moveFocus(-columns);
+        return;
+    case Qt::Key_Down:
+        moveFocus(columns);
+        return;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void LocalLibraryView::paintCover(QPainter& painter, const QRectF& rect, const QString& imageKey, qint64 coverId,
+                                  const QString& name, QColor fill)
+{
+    QPainterPath clip;
+    clip.addRoundedRect(rect, 6, 6);
+    painter.save();
+    painter.setClipPath(clip);
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels(int(std::round(rect.width() * ratio)), int(std::round(rect.height() * ratio)));
+    const QString path = QDir(library_.appPath()).filePath(QStringLiteral("image/%1.jpg").arg(coverId));
+    const QImage image = library_.appPath().isEmpty() ? QImage() : covers_->cover(imageKey, path, pixels);
+    if (!image.isNull()) {
+        painter.drawImage(rect, image);
+    } else {
+        painter.fillRect(rect, fill);
+        painter.setPen(fill.lightnessF() > 0.6 ? Qt::black : Qt::white);
+        painter.drawText(rect.adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, name);
+    }
+    painter.restore();
+}
+
+void LocalLibraryView::paintBookCell(QPainter& painter, const QRectF& rect, const Book& book, bool highlighted)
+{
+    const ColorScheme scheme = DesktopTheme::of(this);
+    const bool selected = library_.isSelectMode && library_.bookSelection.value(book.bookId, false);
+    const QRectF inner = rect.adjusted(3, 3, -3, -3);
+    paintCover(painter, inner, library_.imageKeyForBook(book.bookId), book.bookId, book.name, coverFill(book));
+    if (library_.isSelectMode) {
+        const QRectF box(inner.right() - kCheckInset - kCheckSize, inner.top() + kCheckInset, kCheckSize, kCheckSize);
+        painter.setPen(QPen(Qt::gray, 1));
+        painter.setBrush(selected ? QColor(Qt::green).darker(130) : QColor(0, 0, 0, int(255 * 0.54)));
+        painter.drawEllipse(box);
+        if (selected) {
+            QPen tick(Qt::white, 2);
+            tick.setCapStyle(Qt::RoundCap);
+            painter.setPen(tick);
+            const QPointF c = box.center();
+            painter.drawPolyline(QList<QPointF>{c + QPointF(-5, 0), c + QPointF(-1.5, 3.5), c + QPointF(5, -3.5)});
+        }
+    }
+    if (selected || highlighted) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(scheme.primary(), 2));
+        painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), 8, 8);
+    }
+}
+
+void LocalLibraryView::paintSeriesCell(QPainter& painter, const QRectF& rect, const QVariantMap& row,
+                                       bool highlighted)
+{
+    const QRectF inner = rect.adjusted(3, 3, -3, -3);
+    const qint64 seriesId = row.value(QStringLiteral("series_id")).toLongLong();
+    const qint64 coverId = row.value(QStringLiteral("cover_id")).toLongLong();
+    paintCover(painter, inner, library_.imageKeyForSeries(seriesId), coverId,
+               row.value(QStringLiteral("series_name")).toString(), QColor(0x6d, 0x72, 0x7c));
+    const QVariant count = row.value(QStringLiteral("book_count"));
+    if (count.isValid() && !count.isNull()) {
+        const QString text = count.toString();
+        const QFontMetricsF metrics(painter.font());
+        const QRectF badge(inner.right() - metrics.horizontalAdvance(text) - 16, inner.bottom() - 24,
+                           metrics.horizontalAdvance(text) + 12, 20);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 150));
+        painter.drawRoundedRect(badge, 10, 10);
+        painter.setPen(Qt::white);
+        painter.drawText(badge, Qt::AlignCenter, text);
+    }
+    if (highlighted) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(DesktopTheme::of(this).primary(), 2));
+        painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), 8, 8);
+    }
+}
+
+void LocalLibraryView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double offset = verticalScrollBar()->value();
+    const double top = offset;
+    const double bottom = offset + viewport()->height();
+    const ColorScheme scheme = DesktopTheme::of(this);
+    const bool large = isLarge();
+    for (int i = 0; i < pieces_.size(); ++i) {
+        const Piece& p = pieces_[i];
+        if (p.top + p.height < top || p.top > bottom) {
+            continue;
+        }
+        const double y = p.top - offset;
+        switch (p.kind) {
+        case PieceKind::header: {
+            QFont font = painter.font();
+            font.setPixelSize(18);
+            font.setWeight(QFont::Bold);
+            painter.save();
+            painter.setFont(font);
+            painter.setPen(scheme.onSurface());
+            const double side = large ? kLargePadding : kSmallPadding;
+            painter.drawText(QRectF(side, y, viewport()->width() - 2 * side, p.height),
+                             Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, p.title);
+            painter.restore();
+            break;
+        }
+        case PieceKind::seriesGrid:
+        case PieceKind::bookGrid: {
+            const auto [first, end] = p.grid->cellsInBand(top - p.top, bottom - p.top);
+            for (int index = first; index < end; ++index) {
+                const Cell cell{i, index};
+                QRectF rect = p.grid->cellRect(index).translated(0, y);
+                const bool hovered = hovered_ == cell;
+                const bool highlighted = focused_ == cell && hasFocus();
+                painter.save();
+                if (hovered) {
+                    const QPointF centre = rect.center();
+                    painter.translate(centre);
+                    painter.scale(1.035, 1.035);
+                    painter.translate(-centre);
+                }
+                if (p.kind == PieceKind::seriesGrid) {
+                    paintSeriesCell(painter, rect, series_.value(index), highlighted);
+                } else {
+                    paintBookCell(painter, rect, p.books.value(index), highlighted);
+                }
+                painter.restore();
+            }
+            break;
+        }
+        case PieceKind::emptyState:
+            EmptyListState::paint(painter, QRect(0, int(y), viewport()->width(), int(p.height)), emptyIcon_, p.title,
+                                  this);
+            break;
+        case PieceKind::marker:
+        case PieceKind::space:
+            break;
+        }
+    }
+}
+
+int LocalLibraryView::bookIndexAt(QPoint viewportPoint, bool strict) const
+{
+    const Piece* books = piece(QStringLiteral("home-books"));
+    if (!books || !books->grid) {
+        return -1;
+    }
+    const QPointF point(viewportPoint.x(), viewportPoint.y() + verticalScrollBar()->value() - books->top);
+    return books->grid->indexNear(point, strict);
+}
+
+void LocalLibraryView::dragMoved(QPoint viewportPoint)
+{
+    if (!library_.isSelectMode || !dragStart_) {
+        return;
+    }
+    dragCurrent_ = viewportPoint;
+    if (!dragAxisDecided_) {
+        const int dx = std::abs(viewportPoint.x() - dragStart_->x());
+        const int dy = std::abs(viewportPoint.y() - dragStart_->y());
+        if (dx >= dragThreshold && dx >= dy) {
+            dragAxisDecided_ = true;
+            // The press point as it lay when pressed, before any scrolling since.
+            const QPoint pressed = *dragStart_ - QPoint(0, verticalScrollBar()->value() - pointerDownScrollOffset_);
+            dragStartIndex_ = bookIndexAt(pressed, true);
+            if (dragStartIndex_ < 0) {
+                dragSelecting_ = false;
+                return;
+            }
+            dragBaseSelection_ = library_.bookSelection;
+            dragSelecting_ = true;
+            verticalScrollBar()->setValue(pointerDownScrollOffset_);
+            autoScrollOffset_ = pointerDownScrollOffset_;
+            dragLastIndex_ = bookIndexAt(viewportPoint, false);
+            if (dragLastIndex_ >= 0) {
+                updateDragSelection(dragLastIndex_);
+            }
+        } else if (dy >= dragThreshold && dx < dy) {
+            dragAxisDecided_ = true;
+            dragSelecting_ = false;
+        }
+        return;
+    }
+    if (dragSelecting_) {
+        const int index = bookIndexAt(viewportPoint, false);
+        if (index >= 0 && index != dragLastIndex_) {
+            dragLastIndex_ = index;
+            updateDragSelection(index);
+        }
+        handleAutoScroll(viewportPoint);
+    }
+}
+
+void LocalLibraryView::updateDragSelection(int index)
+{
+    if (dragStartIndex_ < 0) {
+        return;
+    }
+    const int low = std::min(dragStartIndex_, index);
+    const int high = std::max(dragStartIndex_, index);
+    const QList<Book> books = library_.bookList();
+    library_.selectedBooks.clear();
+    for (int k = 0; k < books.size(); ++k) {
+        const qint64 id = books[k].bookId;
+        const bool base = dragBaseSelection_.value(id, false);
+        const bool selected = k < low || k > high ? base : !base;
+        library_.bookSelection.insert(id, selected);
+        if (selected) {
+            library_.selectedBooks.append(books[k]);
+        }
+    }
+    emit library_.changed();
+}
+
+void LocalLibraryView::handleAutoScroll(QPoint viewportPoint)
+{
+    const double y = viewportPoint.y();
+    const double h = viewport()->height();
+    double speed = 0;
+    if (y < autoScrollBand) {
+        speed = -autoScrollMaxStep * (1 - y / autoScrollBand);
+    } else if (y > h - autoScrollBand) {
+        speed = autoScrollMaxStep * (1 - (h - y) / autoScrollBand);
+    }
+    autoScrollSpeed_ = speed;
+    if (std::abs(speed) >= 0.5) {
+        if (!autoScrollTimer_->isActive()) {
+            autoScrollOffset_ = verticalScrollBar()->value();
+            autoScrollTimer_->start();
+        }
+    } else {
+        autoScrollTimer_->stop();
+    }
+}
+
+bool LocalLibraryView::isAutoScrolling() const
+{
+    return autoScrollTimer_->isActive();
+}
+
+void LocalLibraryView::stepAutoScroll()
+{
+    if (!dragSelecting_ || std::abs(autoScrollSpeed_) < 0.5) {
+        autoScrollTimer_->stop();
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    // Kept as a real so steps under a pixel add up.
+    autoScrollOffset_ = std::clamp(autoScrollOffset_ + autoScrollSpeed_, 0.0, double(bar->maximum()));
+    bar->setValue(int(std::round(autoScrollOffset_)));
+    if (dragCurrent_) {
+        const int index = bookIndexAt(*dragCurrent_, false);
+        if (index >= 0 && index != dragLastIndex_) {
+            dragLastIndex_ = index;
+            updateDragSelection(index);
+        }
+    }
+}
+
+void LocalLibraryView::endDragSelect()
+{
+    if (dragSelecting_) {
+        autoScrollTimer_->stop();
+        autoScrollSpeed_ = 0;
+        dragSelecting_ = false;
+    }
+    dragStart_.reset();
+    dragCurrent_.reset();
+    dragAxisDecided_ = false;
+    dragStartIndex_ = dragLastIndex_ = -1;
+    dragBaseSelection_.clear();
+}

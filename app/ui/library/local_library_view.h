@@ -1,0 +1,145 @@
+#pragma once
+
+#include "app/model/book.h"
+#include "app/model/home_library_layout.h"
+#include "app/ui/library/library_cover_grid.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+class BookRoomPageController;
+class LibraryCoverCache;
+class QTimer;
+
+// The local library body: one scroll view over keyed pieces (the series grid, the loose
+// books, the optional home sections, the empty state, the bottom space). Cells are
+// painted, never widgets, and only those in view, with covers from LibraryCoverCache;
+// the lists are read afresh from the library controller whenever it notifies.
+class LocalLibraryView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    enum class PieceKind { marker, header, seriesGrid, bookGrid, emptyState, space };
+    struct Piece {
+        QString key;
+        PieceKind kind = PieceKind::marker;
+        std::optional<HomeLibrarySection> section;
+        double top = 0;
+        double height = 0;
+        QString title;
+        QList<Book> books;
+        std::optional<LibraryCoverGrid> grid;
+    };
+    // A cell: the piece it lies in and its index there.
+    struct Cell {
+        int piece = -1;
+        int index = -1;
+        bool operator==(const Cell&) const = default;
+    };
+
+    static constexpr double headerHeight = 44;
+    static constexpr double emptyStateHeight = 200;
+    static constexpr double verticalPadding = 7;
+
+    LocalLibraryView(BookRoomPageController& library, std::optional<HomeLibrarySection> section,
+                     QWidget* parent = nullptr);
+
+    void setHomeLayout(HomeLibraryLayout layout);
+    void setSupportsCustomHome(bool supports);
+    // What a tap on a book does outside selection mode; by default the library's rule
+    // (open at once or show the details).
+    void setOpenBook(std::function<void(const Book&)> open) { openBook_ = std::move(open); }
+    void setOpenSeries(std::function<void(const QVariantMap&)> open) { openSeries_ = std::move(open); }
+
+    const QList<Piece>& pieces() const { return pieces_; }
+    const Piece* piece(const QString& key) const;
+    // The grid metrics of the loose books at the last layout.
+    int gridCrossAxisCount() const { return gridCrossAxisCount_; }
+    double gridItemWidth() const { return gridItemWidth_; }
+    double gridItemHeight() const { return gridItemHeight_; }
+    // The cell under a viewport point; none between cells.
+    std::optional<Cell> cellAt(QPoint viewportPoint) const;
+    // The cell's rectangle in viewport coordinates.
+    QRect cellRect(Cell cell) const;
+    // Acts as a tap on the cell: toggles selection in selection mode, else opens.
+    void activate(Cell cell);
+    LibraryCoverCache& covers() const { return *covers_; }
+
+    // Drag selection over the loose books: in selection mode a press on a cover and a
+    // mostly horizontal move toggle every cover from the pressed one to the one under
+    // the pointer, against the selection the drag began with.
+    static constexpr double dragThreshold = 25;
+    static constexpr double autoScrollBand = 80;
+    static constexpr double autoScrollMaxStep = 8;
+    bool isDragSelecting() const { return dragSelecting_; }
+    double autoScrollSpeed() const { return autoScrollSpeed_; }
+    bool isAutoScrolling() const;
+    // One tick of the edge scroll (the timer runs it every 16 ms).
+    void stepAutoScroll();
+    bool isLarge() const;
+
+public slots:
+    void rebuild();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void addGrid(const QString& key, PieceKind kind, std::optional<HomeLibrarySection> section, QList<Book> books,
+                 int count, double width, QMarginsF padding, double coverWidth);
+    void paintBookCell(QPainter& painter, const QRectF& rect, const Book& book, bool highlighted);
+    void paintSeriesCell(QPainter& painter, const QRectF& rect, const QVariantMap& row, bool highlighted);
+    void paintCover(QPainter& painter, const QRectF& rect, const QString& imageKey, qint64 coverId,
+                    const QString& name, QColor fill);
+    void updateScrollRange();
+    void moveFocus(int step);
+    QString setting(const QString& key, const QString& fallback) const;
+    int bookIndexAt(QPoint viewportPoint, bool strict) const;
+    void dragMoved(QPoint viewportPoint);
+    void updateDragSelection(int index);
+    void handleAutoScroll(QPoint viewportPoint);
+    void endDragSelect();
+
+    BookRoomPageController& library_;
+    std::optional<HomeLibrarySection> section_;
+    HomeLibraryLayout homeLayout_ = HomeLibraryLayout::defaults();
+    bool supportsCustomHome_ = true;
+    LibraryCoverCache* covers_;
+    QIcon emptyIcon_;
+    std::function<void(const Book&)> openBook_;
+    std::function<void(const QVariantMap&)> openSeries_;
+    QList<Piece> pieces_;
+    QList<QVariantMap> series_;
+    double contentHeight_ = 0;
+    int gridCrossAxisCount_ = 3;
+    double gridItemWidth_ = LibraryCoverGrid::defaultCoverWidth;
+    double gridItemHeight_ = 182;
+    std::optional<Cell> pressed_;
+    std::optional<Cell> hovered_;
+    std::optional<Cell> focused_;
+
+    std::optional<QPoint> dragStart_;
+    std::optional<QPoint> dragCurrent_;
+    bool dragAxisDecided_ = false;
+    bool dragSelecting_ = false;
+    int dragStartIndex_ = -1;
+    int dragLastIndex_ = -1;
+    QHash<qint64, bool> dragBaseSelection_;
+    int pointerDownScrollOffset_ = 0;
+    QTimer* autoScrollTimer_;
+    double autoScrollSpeed_ = 0;
+    double autoScrollOffset_ = 0;
+};

@@ -1,0 +1,233 @@
+#include "app/user_page/book_room_page.h"
+
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/ui/library/book_import_sheet.h"
+#include "app/ui/library/library_command_bar.h"
+#include "app/ui/library/library_file_drop_target.h"
+#include "app/ui/library/local_library_view.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+struct SortChoice {
+    QString (S::*label)() const;
+    const char* value;
+};
+
+const SortChoice kLocalSortChoices[] = {
+    {&S::sortByTime, "time"},
+    {&S::sortByName, "sort"},
+    {&S::sortByAuthor, "author"},
+    {&S::sortByLastRead, "readTime"},
+};
+
+QString preference(const QString& key, const QString& fallback)
+{
+    return MainController::cachedPrefs().getString(key).value_or(fallback);
+}
+
+QCoro::Task<> storeSort(QPointer<BookRoomPageController> library, QString method, bool ascending)
+{
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        co_await main->putData(QStringLiteral("sortMethod"), method);
+        co_await main->putData(QStringLiteral("sortAscending"), ascending ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    if (library) {
+        co_await library->getBookList();
+    }
+}
+
+QToolButton* menuButton(const QString& objectName, const QString& glyph, const QString& tooltip, QMenu* menu)
+{
+    auto* button = new QToolButton;
+    button->setObjectName(objectName);
+    button->setText(glyph);
+    button->setToolTip(tooltip);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setMenu(menu);
+    menu->setParent(button, menu->windowFlags());
+    return button;
+}
+
+} // namespace
+
+BookRoomPage::BookRoomPage(std::optional<HomeLibrarySection> section, QWidget* parent)
+    : QWidget(parent), section_(section),
+      homeLayout_(HomeLibraryLayout::decode(MainController::cachedPrefs().getString(HomeLibraryLayout::preferenceKey))),
+      layout_(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("bookRoomPage"));
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    auto* body = new QWidget;
+    bodyLayout_ = new QVBoxLayout(body);
+    bodyLayout_->setContentsMargins(0, 0, 0, 0);
+    importEntry_ = new LibraryImportEntry;
+    bodyLayout_->addWidget(importEntry_);
+    dropTarget_ = new LibraryFileDropTarget(body, this);
+    rebuildCommandBar();
+    layout_->addWidget(dropTarget_, 1);
+    attachLibrary();
+}
+
+void BookRoomPage::attachLibrary()
+{
+    if (localView_) {
+        return;
+    }
+    library_ = ControllerRegistry::instance().tryFind<BookRoomPageController>();
+    if (!library_) {
+        return;
+    }
+    localView_ = new LocalLibraryView(*library_, section_);
+    localView_->setHomeLayout(homeLayout_);
+    localView_->setSupportsCustomHome(supportsCustomHome());
+    bodyLayout_->addWidget(localView_);
+    delete importEntry_;
+    importEntry_ = nullptr;
+    connect(library_, &BookRoomPageController::changed, this, &BookRoomPage::rebuildCommandBar);
+    // The view reads the controller on every paint: it must not outlive it.
+    connect(library_, &QObject::destroyed, this, [this]() {
+        delete localView_;
+        localView_ = nullptr;
+    });
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        connect(main, &MainController::changed, this, &BookRoomPage::rebuildCommandBar);
+    }
+    rebuildCommandBar();
+}
+
+bool BookRoomPage::supportsCustomHome() const
+{
+    // The stream mode's flat libraries join here once that mode arrives; locally always.
+    return true;
+}
+
+bool BookRoomPage::allowBookSelection() const
+{
+    return !(supportsCustomHome() && section_ != HomeLibrarySection::books);
+}
+
+QString BookRoomPage::title() const
+{
+    if (section_) {
+        return homeSectionTitle(*section_);
+    }
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    return main && main->privacyModeActive() ? S::texts().privacyMode() : S::texts().localLibrary();
+}
+
+void BookRoomPage::enterLocalBookSelectMode(std::optional<Book> initialBook)
+{
+    if (!library_ || !allowBookSelection()) {
+        return;
+    }
+    library_->bookSelection.clear();
+    library_->selectedBooks.clear();
+    if (initialBook) {
+        library_->selectedBooks.append(*initialBook);
+        library_->bookSelection.insert(initialBook->bookId, true);
+    }
+    library_->isSelectMode = true;
+    emit library_->changed();
+}
+
+void BookRoomPage::rebuildCommandBar()
+{
+    auto* titleLabel = new QLabel(title());
+    titleLabel->setObjectName(QStringLiteral("libraryTitle"));
+    QFont font = titleLabel->font();
+    font.setPixelSize(30);
+    font.setWeight(QFont::Bold);
+    titleLabel->setFont(font);
+    titleLabel->setTextFormat(Qt::PlainText);
+
+    QList<QWidget*> actions;
+    const bool selecting = library_ && library_->isSelectMode;
+    if (!selecting) {
+        actions.append(buildSortMenu());
+        actions.append(buildMoreMenu());
+    } else {
+        // Leaves selection mode; what was selected stays for the next time.
+        auto* cancel = new QToolButton;
+        cancel->setObjectName(QStringLiteral("librarySelectCancel"));
+        cancel->setText(QStringLiteral("✕"));
+        cancel->setToolTip(S::texts().cancel());
+        connect(cancel, &QToolButton::clicked, this, [this]() {
+            if (library_) {
+                library_->isSelectMode = false;
+                emit library_->changed();
+            }
+        });
+        actions.append(cancel);
+    }
+    auto* bar = new LibraryCommandBar(titleLabel, actions);
+    if (commandBar_) {
+        delete layout_->replaceWidget(commandBar_, bar);
+        // Its menu may be the one whose action runs now: let it go later, out of the page.
+        commandBar_->hide();
+        commandBar_->setParent(nullptr);
+        commandBar_->deleteLater();
+    } else {
+        layout_->insertWidget(0, bar);
+    }
+    commandBar_ = bar;
+}
+
+QToolButton* BookRoomPage::buildSortMenu()
+{
+    const S& s = S::texts();
+    auto* menu = new QMenu;
+    const QString method = preference(QStringLiteral("sortMethod"), QStringLiteral("time"));
+    const bool ascending = preference(QStringLiteral("sortAscending"), QStringLiteral("true")) == QLatin1String("true");
+    for (const SortChoice& choice : kLocalSortChoices) {
+        const QString value = QString::fromLatin1(choice.value);
+        QAction* action = menu->addAction((s.*choice.label)());
+        action->setObjectName(QStringLiteral("localSort-") + value);
+        action->setCheckable(true);
+        action->setChecked(value == method);
+        connect(action, &QAction::triggered, this, [this, value]() { chooseSort(value); });
+    }
+    QAction* direction = menu->addAction(ascending ? QStringLiteral("↑") : QStringLiteral("↓"));
+    direction->setObjectName(QStringLiteral("localSort-direction"));
+    connect(direction, &QAction::triggered, this, [this]() { chooseSort({}); });
+    return menuButton(QStringLiteral("localSort"), QStringLiteral("⇅"), s.sortOrder(), menu);
+}
+
+void BookRoomPage::chooseSort(const QString& method)
+{
+    const QString current = preference(QStringLiteral("sortMethod"), QStringLiteral("time"));
+    bool ascending = preference(QStringLiteral("sortAscending"), QStringLiteral("true")) == QLatin1String("true");
+    // Choosing the method in force again, or the arrow, turns the order around.
+    if (method.isEmpty() || method == current) {
+        ascending = !ascending;
+    }
+    launchDetached(storeSort(library_, method.isEmpty() ? current : method, ascending), QStringLiteral("library sort"));
+}
+
+QToolButton* BookRoomPage::buildMoreMenu()
+{
+    const S& s = S::texts();
+    auto* menu = new QMenu;
+    QAction* local = menu->addAction(s.importFromLocal());
+    local->setObjectName(QStringLiteral("importFromLocal"));
+    connect(local, &QAction::triggered, this, [this]() {
+        launchDetached(BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget>(this)), QStringLiteral("import sheet"));
+    });
+    if (library_ && !library_->bookList().isEmpty() && allowBookSelection()) {
+        QAction* select = menu->addAction(s.select());
+        select->setObjectName(QStringLiteral("librarySelect"));
+        connect(select, &QAction::triggered, this, [this]() { enterLocalBookSelectMode(); });
+    }
+    return menuButton(QStringLiteral("libraryMore"), QStringLiteral("⋯"), tr("More"), menu);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/model/book.h"
+#include "app/model/home_library_layout.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class BookRoomPageController;
+class LibraryCommandBar;
+class LibraryFileDropTarget;
+class LocalLibraryView;
+class QMenu;
+class QToolButton;
+class QVBoxLayout;
+
+// The library page: the command bar over the local library, which sits in the file
+// drop target. Opened with a section it shows that one home section full-page. The
+// library controller may be registered after the page is made: until `attachLibrary`
+// finds it the body is the import entry.
+class BookRoomPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit BookRoomPage(std::optional<HomeLibrarySection> section = std::nullopt, QWidget* parent = nullptr);
+
+    // Builds the library body once the library controller is registered; safe to repeat.
+    void attachLibrary();
+
+    const std::optional<HomeLibrarySection>& section() const { return section_; }
+    const HomeLibraryLayout& homeLayout() const { return homeLayout_; }
+    LibraryCommandBar* commandBar() const { return commandBar_; }
+    LocalLibraryView* localView() const { return localView_; }
+    LibraryFileDropTarget* dropTarget() const { return dropTarget_; }
+
+    bool supportsCustomHome() const;
+    bool allowBookSelection() const;
+    // The page title in force now.
+    QString title() const;
+    // Selection mode with nothing selected, or only `initialBook`; nothing where this
+    // page offers no selection.
+    void enterLocalBookSelectMode(std::optional<Book> initialBook = std::nullopt);
+
+private:
+    void rebuildCommandBar();
+    QToolButton* buildSortMenu();
+    QToolButton* buildMoreMenu();
+    void chooseSort(const QString& method);
+
+    std::optional<HomeLibrarySection> section_;
+    HomeLibraryLayout homeLayout_;
+    QPointer<BookRoomPageController> library_;
+    QVBoxLayout* layout_;
+    LibraryCommandBar* commandBar_ = nullptr;
+    LibraryFileDropTarget* dropTarget_;
+    QVBoxLayout* bodyLayout_;
+    QWidget* importEntry_ = nullptr;
+    LocalLibraryView* localView_ = nullptr;
+    bool lastSelectMode_ = false;
+};

@@ -1,0 +1,481 @@
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/ui/library/library_command_bar.h"
+#include "app/ui/library/library_file_drop_target.h"
+#include "platform/preferences_store.h"
+#include "app/ui/library/library_cover_cache.h"
+#include "app/ui/library/local_library_view.h"
+#include "app/user_page/book_room_page.h"
+#include "app/user_widget/desktop_page_command_bar.h"
+#include "platform/controller_registry.h"
+#include "tests/app/page_controller/library_test_support.h"
+#include "tests/support/async_test.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QScrollBar>
+#include <QToolButton>
+
+namespace {
+
+class BookRoomPageTest : public LibraryTest {
+protected:
+    std::unique_ptr<BookRoomPage> showPage(QSize size = {1000, 700},
+                                           std::optional<HomeLibrarySection> section = std::nullopt)
+    {
+        library();
+        auto page = std::make_unique<BookRoomPage>(section);
+        page->resize(size);
+        page->show();
+        QApplication::processEvents();
+        return page;
+    }
+
+    static QStringList pieceKeys(const LocalLibraryView& view)
+    {
+        QStringList keys;
+        for (const LocalLibraryView::Piece& piece : view.pieces()) {
+            keys << piece.key;
+        }
+        return keys;
+    }
+
+    QStringList gridNames(const LocalLibraryView& view, const QString& key) const
+    {
+        const LocalLibraryView::Piece* piece = view.piece(key);
+        return piece ? names(piece->books) : QStringList();
+    }
+
+    static QAction* menuAction(const BookRoomPage& page, const QString& button, const QString& action)
+    {
+        auto* tool = page.findChild<QToolButton*>(button);
+        return tool && tool->menu() ? tool->menu()->findChild<QAction*>(action) : nullptr;
+    }
+
+    static void click(LocalLibraryView& view, LocalLibraryView::Cell cell)
+    {
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cellRect(cell).center());
+    }
+};
+
+} // namespace
+
+TEST_F(BookRoomPageTest, GridShowsBooksInSortOrder)
+{
+    addBook({{"name", "Cedar"}, {"author", "Bo"}, {"joinTime", "2024-1-3"}});
+    addBook({{"name", "Alder"}, {"author", "Cy"}, {"joinTime", "2024-1-1"}});
+    addBook({{"name", "Birch"}, {"author", "Al"}, {"joinTime", "2024-1-2"}});
+    const qint64 series = addSeries("Forest");
+    addBook({{"name", "In series"}, {"seriesId", QString::number(series)}});
+
+    struct Case {
+        const char* method;
+        const char* ascending;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"sort", "true", {"Alder", "Birch", "Cedar"}},
+        {"sort", "false", {"Cedar", "Birch", "Alder"}},
+        {"author", "true", {"Birch", "Cedar", "Alder"}},
+    };
+    auto page = showPage();
+    LocalLibraryView& view = *page->localView();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " ascending " + c.ascending);
+        setting("sortMethod", c.method);
+        setting("sortAscending", c.ascending);
+        runTask(library().getBookList());
+        EXPECT_EQ(gridNames(view, "home-books"), c.expected);
+    }
+    EXPECT_EQ(pieceKeys(view).mid(0, 5),
+              QStringList({"home-start", "home-series-header", "home-series", "home-books-header", "home-books"}));
+    EXPECT_EQ(view.pieces()[3].title, "Single Book (3)");
+    EXPECT_EQ(view.piece("home-series")->grid->itemCount(), 1);
+}
+
+TEST_F(BookRoomPageTest, SortMenuStoresTheChoiceAndReorders)
+{
+    addBook({{"name", "Birch"}, {"joinTime", "2024-1-1"}});
+    addBook({{"name", "Alder"}, {"joinTime", "2024-1-2"}});
+    auto page = showPage();
+    QSignalSpy changed(&library(), &BookRoomPageController::changed);
+
+    menuAction(*page, "localSort", "localSort-sort")->trigger();
+    ASSERT_TRUE(changed.wait(60000));
+    EXPECT_EQ(main().cachedPrefs().getString("sortMethod"), "sort");
+    EXPECT_EQ(gridNames(*page->localView(), "home-books"), QStringList({"Alder", "Birch"}));
+
+    // The method in force again turns the order around.
+    menuAction(*page, "localSort", "localSort-sort")->trigger();
+    ASSERT_TRUE(changed.wait(60000));
+    EXPECT_EQ(main().cachedPrefs().getString("sortAscending"), "false");
+    EXPECT_EQ(gridNames(*page->localView(), "home-books"), QStringList({"Birch", "Alder"}));
+}
+
+TEST_F(BookRoomPageTest, ClickSelectsInSelectionModeAndOpensOtherwise)
+{
+    const qint64 first = addBook({{"name", "Alder"}});
+    addBook({{"name", "Birch"}});
+    setting("sortMethod", "sort");
+    auto page = showPage({1000, 700}, HomeLibrarySection::books);
+    LocalLibraryView& view = *page->localView();
+    QList<qint64> opened;
+    view.setOpenBook([&](const Book& book) { opened << book.bookId; });
+    const int books = int(pieceKeys(view).indexOf("home-books"));
+
+    click(view, {books, 0});
+    EXPECT_EQ(opened, QList<qint64>({first}));
+
+    menuAction(*page, "libraryMore", "librarySelect")->trigger();
+    ASSERT_TRUE(library().isSelectMode);
+    // The command bar drops its menus while selecting.
+    EXPECT_EQ(page->findChild<QToolButton*>("localSort"), nullptr);
+    EXPECT_EQ(page->findChild<QToolButton*>("libraryMore"), nullptr);
+
+    click(view, {books, 0});
+    EXPECT_TRUE(library().bookSelection.value(first));
+    EXPECT_EQ(ids(library().selectedBooks), QList<qint64>({first}));
+    click(view, {books, 0});
+    EXPECT_FALSE(library().bookSelection.value(first));
+    EXPECT_TRUE(library().selectedBooks.isEmpty());
+    EXPECT_EQ(opened.size(), 1);
+
+    // A press on one cover released on another is no tap.
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, view.cellRect({books, 0}).center());
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, view.cellRect({books, 1}).center());
+    EXPECT_TRUE(library().selectedBooks.isEmpty());
+
+    // Keyboard: Enter acts as a tap on the focused cover.
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Right);
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(library().selectedBooks.size(), 1);
+}
+
+TEST_F(BookRoomPageTest, EmptyLibraryShowsThePlaceholder)
+{
+    auto page = showPage();
+    LocalLibraryView& view = *page->localView();
+    EXPECT_EQ(pieceKeys(view), QStringList({"home-start", "empty", "bottom"}));
+    EXPECT_EQ(view.piece("empty")->title, "No Books Available");
+    EXPECT_EQ(view.piece("empty")->height, 200);
+
+    auto* bar = page->findChild<DesktopPageCommandBar*>("desktop-library-command-bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(page->commandBar()->height(), 76);
+    EXPECT_EQ(qobject_cast<QLabel*>(bar->title())->text(), "Local Library");
+    // Nothing to select, so no Select entry; the import entry stays.
+    EXPECT_EQ(menuAction(*page, "libraryMore", "librarySelect"), nullptr);
+    EXPECT_NE(menuAction(*page, "libraryMore", "importFromLocal"), nullptr);
+    EXPECT_TRUE(page->dropTarget()->acceptsDrops());
+}
+
+TEST_F(BookRoomPageTest, GridMetricsFollowWidthAndCoverSetting)
+{
+    addBook({{"name", "Alder"}});
+    main().switchToLarge();
+    struct Case {
+        const char* coverWidth;
+        int width;
+        int columns;
+    };
+    const Case cases[] = {{"130", 1000, 7}, {"200", 1000, 5}, {"80", 300, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.coverWidth) + " in " + std::to_string(c.width));
+        setting("coverWidth", c.coverWidth);
+        auto page = showPage({c.width, 600});
+        const LocalLibraryView& view = *page->localView();
+        EXPECT_EQ(view.gridCrossAxisCount(), c.columns);
+        const double width = view.viewport()->width();
+        EXPECT_NEAR(view.gridItemWidth(), (width - 56 - (c.columns - 1) * 5) / c.columns, 1e-6);
+        EXPECT_NEAR(view.gridItemHeight(), view.gridItemWidth() * 1.4, 1e-6);
+    }
+}
+
+TEST_F(BookRoomPageTest, SectionPageShowsSelectOnlyForBooks)
+{
+    addBook({{"name", "Alder"}});
+    library();
+    BookRoomPage home;
+    BookRoomPage books(HomeLibrarySection::books);
+    BookRoomPage added(HomeLibrarySection::recentlyAdded);
+    EXPECT_FALSE(home.allowBookSelection());
+    EXPECT_TRUE(books.allowBookSelection());
+    EXPECT_FALSE(added.allowBookSelection());
+    EXPECT_EQ(menuAction(home, "libraryMore", "librarySelect"), nullptr);
+    EXPECT_NE(menuAction(books, "libraryMore", "librarySelect"), nullptr);
+    EXPECT_EQ(books.title(), "Single Book");
+}
+
+TEST_F(BookRoomPageTest, PageReadsTheStoredHomeLayout)
+{
+    setting("homeLibraryLayoutV1", R"([{"id":"books"},{"id":"series"}])");
+    library();
+    BookRoomPage page;
+    EXPECT_EQ(page.homeLayout().sections()[0].section, HomeLibrarySection::books);
+    EXPECT_EQ(page.homeLayout().sections()[3].section, HomeLibrarySection::series);
+}
+
+TEST_F(BookRoomPageTest, CoversDecodeAtTheirDrawnSize)
+{
+    const QString good = QDir(documents()).filePath("image/1.jpg");
+    QImage picture(300, 420, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(good, "JPEG"));
+    const QString bad = QDir(documents()).filePath("image/2.jpg");
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\xFF\xD8\xFF\xE0 not really a picture", 26));
+    file.close();
+
+    LibraryCoverCache covers;
+    QSignalSpy ready(&covers, &LibraryCoverCache::ready);
+    EXPECT_TRUE(covers.cover("k1", good, {130, 182}).isNull()); // decodes in the background
+    EXPECT_TRUE(covers.cover("k2", bad, {130, 182}).isNull());
+    EXPECT_TRUE(covers.cover("k3", bad + ".missing", {130, 182}).isNull());
+    covers.waitForDone();
+    ASSERT_TRUE(ready.wait(60000) || ready.count() > 0);
+    EXPECT_EQ(covers.cover("k1", good, {130, 182}).size(), QSize(130, 182));
+    covers.waitForDone();
+    QApplication::processEvents();
+    EXPECT_TRUE(covers.cover("k2", bad, {130, 182}).isNull());
+    EXPECT_TRUE(covers.cover("k3", bad + ".missing", {130, 182}).isNull());
+    // A new size is a new entry.
+    EXPECT_TRUE(covers.cover("k1", good, {65, 91}).isNull());
+}
+
+namespace {
+
+class DragSelectionTest : public BookRoomPageTest {
+protected:
+    void SetUp() override
+    {
+        BookRoomPageTest::SetUp();
+        main().switchToLarge();
+        setting("sortMethod", "sort");
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        BookRoomPageTest::TearDown();
+    }
+
+    void addBooks(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            bookIds << addBook({{"name", QStringLiteral("Book %1").arg(i, 3, 10, QLatin1Char('0'))}});
+        }
+    }
+
+    QPoint centre(int index) const
+    {
+        const int books = int(pieceKeys(*view).indexOf("home-books"));
+        return view->cellRect({books, index}).center();
+    }
+
+    void press(QPoint at) { QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at); }
+    void release(QPoint at) { QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at); }
+    void move(QPoint at)
+    {
+        QMouseEvent event(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &event);
+    }
+
+    QList<int> selectedIndexes() const
+    {
+        QList<int> out;
+        for (int i = 0; i < bookIds.size(); ++i) {
+            if (library().bookSelection.value(bookIds[i])) {
+                out << i;
+            }
+        }
+        return out;
+    }
+
+    void open(int selectedFirst = -1)
+    {
+        page = showPage({1000, 700}, HomeLibrarySection::books);
+        view = page->localView();
+        std::optional<Book> initial;
+        if (selectedFirst >= 0) {
+            initial = library().bookList().at(selectedFirst);
+        }
+        page->enterLocalBookSelectMode(initial);
+    }
+
+    BookRoomPageController& library() const { return const_cast<DragSelectionTest*>(this)->LibraryTest::library(); }
+
+    QList<qint64> bookIds;
+    std::unique_ptr<BookRoomPage> page;
+    LocalLibraryView* view = nullptr;
+};
+
+} // namespace
+
+TEST_F(DragSelectionTest, RangeTogglesAgainstTheStartingSelection)
+{
+    addBooks(10);
+    open(0);
+    EXPECT_EQ(selectedIndexes(), QList<int>({0}));
+
+    press(centre(0));
+    move(centre(0) + QPoint(30, 0));
+    EXPECT_TRUE(view->isDragSelecting());
+    EXPECT_EQ(selectedIndexes(), QList<int>());
+    move(centre(2));
+    EXPECT_EQ(selectedIndexes(), QList<int>({1, 2}));
+    move(centre(1));
+    EXPECT_EQ(selectedIndexes(), QList<int>({1}));
+    release(centre(1));
+    EXPECT_FALSE(view->isDragSelecting());
+    // The drag's selection stays, and the release was no tap.
+    EXPECT_EQ(selectedIndexes(), QList<int>({1}));
+    EXPECT_EQ(ids(library().selectedBooks), QList<qint64>({bookIds[1]}));
+    EXPECT_TRUE(library().isSelectMode);
+
+    // Past the last cover selects up to the last item.
+    press(centre(3));
+    move(centre(3) + QPoint(30, 0));
+    move(QPoint(centre(9).x(), view->viewport()->height() - 100));
+    release(QPoint(centre(9).x(), view->viewport()->height() - 100));
+    EXPECT_EQ(selectedIndexes(), QList<int>({1, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST_F(DragSelectionTest, GesturesThatSelectNothing)
+{
+    addBooks(10);
+    struct Case {
+        const char* name;
+        QList<QPoint> path; // press, moves..., release
+    };
+    open();
+    const QPoint emptyCell = centre(6) + QPoint(0, int(view->gridItemHeight()) + 5); // row 2 has 3 cells
+    const Case cases[] = {
+        {"vertical first, horizontal later", {centre(0), centre(0) + QPoint(0, 30), centre(3)}},
+        {"press on an empty cell", {emptyCell, emptyCell - QPoint(60, 0), centre(8)}},
+        {"press in the side padding", {QPoint(5, centre(0).y()), QPoint(40, centre(0).y()), centre(2)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        press(c.path.first());
+        for (int i = 1; i < c.path.size(); ++i) {
+            move(c.path[i]);
+        }
+        EXPECT_FALSE(view->isDragSelecting());
+        release(c.path.last());
+        EXPECT_EQ(selectedIndexes(), QList<int>());
+    }
+
+    // Outside selection mode a drag does nothing either.
+    library().isSelectMode = false;
+    press(centre(0));
+    move(centre(2));
+    EXPECT_FALSE(view->isDragSelecting());
+    release(centre(2));
+    EXPECT_EQ(selectedIndexes(), QList<int>());
+}
+
+TEST_F(DragSelectionTest, EdgeScrollSpeedAndSteps)
+{
+    addBooks(70);
+    open();
+    const int h = view->viewport()->height();
+    press(centre(0));
+    move(centre(0) + QPoint(30, 0));
+    ASSERT_TRUE(view->isDragSelecting());
+
+    struct Case {
+        int y;
+        double speed;
+    };
+    const Case cases[] = {{h / 2, 0}, {40, -4}, {0, -8}, {-40, -12}, {h - 40, 4}, {h + 80, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.y);
+        move(QPoint(centre(0).x(), c.y));
+        EXPECT_DOUBLE_EQ(view->autoScrollSpeed(), c.speed);
+        EXPECT_EQ(view->isAutoScrolling(), c.speed != 0);
+    }
+
+    move(QPoint(centre(3).x(), h - 40));
+    QScrollBar* bar = view->verticalScrollBar();
+    const int before = bar->value();
+    view->stepAutoScroll();
+    view->stepAutoScroll();
+    EXPECT_EQ(bar->value(), before + 8);
+    for (int i = 0; i < 1000; ++i) {
+        view->stepAutoScroll();
+    }
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // The item under the still pointer joined as the view scrolled under it.
+    EXPECT_GT(selectedIndexes().size(), 50);
+    release(QPoint(centre(3).x(), h - 40));
+    EXPECT_FALSE(view->isAutoScrolling());
+}
+
+TEST_F(BookRoomPageTest, CancelLeavesSelectionModeKeepingTheSelection)
+{
+    const qint64 first = addBook({{"name", "Alder"}});
+    auto page = showPage({1000, 700}, HomeLibrarySection::books);
+    page->enterLocalBookSelectMode(library().bookList().first());
+    auto* cancel = page->findChild<QToolButton*>("librarySelectCancel");
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_FALSE(library().isSelectMode);
+    EXPECT_TRUE(library().bookSelection.value(first));
+    EXPECT_NE(page->findChild<QToolButton*>("localSort"), nullptr);
+
+    // The library page itself offers no selection.
+    auto home = showPage();
+    home->enterLocalBookSelectMode();
+    EXPECT_FALSE(library().isSelectMode);
+}
+
+TEST_F(BookRoomPageTest, OptionalHomeSectionsFollowPageAndLayout)
+{
+    main().switchToLarge();
+    for (int i = 0; i < 10; ++i) {
+        addBook({{"name", QStringLiteral("Book %1").arg(i)}});
+    }
+    struct Case {
+        const char* name;
+        std::optional<HomeLibrarySection> section;
+        const char* layout;
+        bool random;
+        bool added;
+    };
+    const Case cases[] = {
+        {"library page", std::nullopt, nullptr, true, true},
+        {"hidden by the layout", std::nullopt, R"([{"id":"recentlyAdded","visible":false}])", true, false},
+        {"page of recently added", HomeLibrarySection::recentlyAdded, nullptr, false, true},
+        {"page of the books", HomeLibrarySection::books, nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setting("homeLibraryLayoutV1", c.layout ? c.layout : "[]");
+        auto page = showPage({1000, 700}, c.section);
+        const QStringList keys = pieceKeys(*page->localView());
+        EXPECT_EQ(keys.contains("home-randomRecommendations"), c.random);
+        EXPECT_EQ(keys.contains("home-recentlyAdded"), c.added);
+        EXPECT_TRUE(keys.contains("home-books"));
+    }
+    // On the home a one-row section shows one row: 7 of the 10 books at this width.
+    setting("homeLibraryLayoutV1", "[]");
+    auto page = showPage();
+    EXPECT_EQ(page->localView()->piece("home-recentlyAdded")->books.size(), 7);
+}
+
+TEST_F(BookRoomPageTest, ViewGoesWithTheController)
+{
+    addBook({{"name", "Alder"}});
+    auto page = showPage();
+    ASSERT_NE(page->localView(), nullptr);
+    ControllerRegistry::instance().clear();
+    EXPECT_EQ(page->localView(), nullptr);
+    page->repaint();
+}
