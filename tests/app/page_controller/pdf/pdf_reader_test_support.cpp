@@ -75,6 +75,9 @@ void PdfReaderTest::SetUp()
 void PdfReaderTest::TearDown()
 {
     controllers_.clear();
+    // Closing disposes each document on the engine's worker: wait for it, so no closing
+    // step is left waiting when the test ends.
+    EXPECT_TRUE(processEventsUntil([this] { return engine_->openDocumentCount() == 0; }));
     drainEvents();
     ControllerRegistry::instance().clear();
     runTask(DatabaseController::instance().closeDatabase());
