@@ -181,7 +181,11 @@ std::vector<qint64> PdfImageExtractor::references(const QByteArray& text, bool c
 
 bool PdfImageExtractor::hasType(const QByteArray& text, const QByteArray& type, bool boundary)
 {
-    const QByteArray key = QByteArrayLiteral("/Type");
+    return hasName(text, QByteArrayLiteral("/Type"), type, boundary);
+}
+
+bool PdfImageExtractor::hasName(const QByteArray& text, const QByteArray& key, const QByteArray& type, bool boundary)
+{
     for (qsizetype at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + 1)) {
         const qsizetype i = skipRegexSpace(text, at + key.size());
         if (i < text.size() && text[i] == '/' && text.mid(i + 1, type.size()) == type) {

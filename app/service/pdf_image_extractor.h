@@ -68,6 +68,8 @@ public:
     static std::optional<QByteArray> topLevelVal(const QByteArray& dict, const QByteArray& key);
     // "/Type /<type>" anywhere in the text; with `boundary` the name must end there.
     static bool hasType(const QByteArray& dict, const QByteArray& type, bool boundary = false);
+    // "<key> /<name>" anywhere in the text, as `hasType` for another key ("/Subtype").
+    static bool hasName(const QByteArray& dict, const QByteArray& key, const QByteArray& name, bool boundary);
     // An integer value at the dictionary's own level.
     static std::optional<qint64> topLevelInt(const QByteArray& dict, const QByteArray& key);
     // zlib data inflated to at most `limit` bytes; none when it is broken or larger.
@@ -184,6 +186,7 @@ private:
     QByteArray objectKey(qint64 object, Cipher cipher) const;
     QByteArray decryptWith(Cipher cipher, qint64 object, const QByteArray& data) const;
     std::optional<QByteArray> trailerDict();
+    std::optional<QByteArray> findTrailerDict();
     static std::optional<QByteArray> stringVal(const QByteArray& dict, const QByteArray& key);
     std::optional<Cipher> cipherOf(const QByteArray& encrypt, const QByteArray& filterKey) const;
     std::optional<QByteArray> tryAes256(const QByteArray& encrypt, int revision) const;
@@ -205,6 +208,7 @@ private:
     Cipher streamCipher_ = Cipher::none;
     Cipher stringCipher_ = Cipher::none;
     qint64 encryptObject_ = -1;
+    std::optional<std::optional<QByteArray>> trailer_;
     bool encryptMetadata_ = true;
 };
 

@@ -7,34 +7,14 @@ namespace detail {
 
 namespace {
 
-// "/Subtype\s*/<name>(?=[/\s>])" anywhere in the text.
-bool hasSubtype(const QByteArray& dict, const QByteArray& name)
-{
-    const QByteArray key = QByteArrayLiteral("/Subtype");
-    for (qsizetype at = dict.indexOf(key); at >= 0; at = dict.indexOf(key, at + 1)) {
-        qsizetype i = at + key.size();
-        while (i < dict.size() && QByteArrayView(" \t\n\r\f\v").contains(dict[i])) {
-            ++i;
-        }
-        if (dict.mid(i, name.size() + 1) != '/' + name) {
-            continue;
-        }
-        const qsizetype after = i + 1 + name.size();
-        if (after < dict.size() && QByteArrayView("/> \t\n\r\f\v").contains(dict[after])) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool isImageObj(const QByteArray& dict)
 {
-    return hasSubtype(dict, QByteArrayLiteral("Image"));
+    return PdfImageExtractor::hasName(dict, QByteArrayLiteral("/Subtype"), QByteArrayLiteral("Image"), true);
 }
 
 bool isFormObj(const QByteArray& dict)
 {
-    return hasSubtype(dict, QByteArrayLiteral("Form"));
+    return PdfImageExtractor::hasName(dict, QByteArrayLiteral("/Subtype"), QByteArrayLiteral("Form"), true);
 }
 
 void append(std::vector<ExtractedImage>& to, std::vector<ExtractedImage>&& from)

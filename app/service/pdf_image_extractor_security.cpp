@@ -256,6 +256,15 @@ std::optional<QByteArray> PdfImageExtractor::stringVal(const QByteArray& dict, c
 
 std::optional<QByteArray> PdfImageExtractor::trailerDict()
 {
+    // Read once: the key set-up asks for it up to three times.
+    if (!trailer_) {
+        trailer_ = findTrailerDict();
+    }
+    return *trailer_;
+}
+
+std::optional<QByteArray> PdfImageExtractor::findTrailerDict()
+{
     const qint64 n = bytes_.size();
     const QByteArray keyword = QByteArrayLiteral("trailer");
     for (qint64 at = n - 7; at >= 0 && at >= n - 10000; --at) {

@@ -168,11 +168,11 @@ QCoro::Task<> NativeReaderSession::paginationPass()
     };
 
     if (txtIndexIncomplete()) {
-        Completer<void> either;
-        completeWhenDone(publication_->waitForIndex(), either);
-        completeWhenDone(awaitShared(cancel), either);
-        SharedFuture<void> first = either.future();
-        co_await first;
+        // A failed index leaves the sections found so far to count.
+        try {
+            co_await untilDoneOrCancelled(publication_->waitForIndex(), cancel);
+        } catch (...) {
+        }
     }
     check();
     std::vector<int> toCount;
