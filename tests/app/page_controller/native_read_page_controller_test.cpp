@@ -909,8 +909,14 @@ TEST_F(NativeReadPageControllerTest, AFailedStyleRefreshKeepsTheLayoutAndKeyInEf
     EXPECT_EQ(*controller.paginationKey(), key);
     EXPECT_DOUBLE_EQ(reader->session().settings().fontSize, 16);
 
-    runAwait(controller.refreshStyle());  // without propagating, it becomes the error
-    EXPECT_TRUE(controller.error());
+    // Without propagating, the failure becomes the error the page is told of (a later
+    // session notification may replace it with the session's own, healthy state).
+    bool errorShown = false;
+    const QMetaObject::Connection shown = QObject::connect(
+        &controller, &NativeReadPageController::changed, [&]() { errorShown = errorShown || controller.error(); });
+    runAwait(controller.refreshStyle());
+    QObject::disconnect(shown);
+    EXPECT_TRUE(errorShown);
     setting(lit("nativeTxtTitleScale"), lit("150"));
     runAwait(controller.refreshStyle());
     EXPECT_DOUBLE_EQ(reader->session().settings().fontSize, 24);

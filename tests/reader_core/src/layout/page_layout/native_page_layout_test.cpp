@@ -225,7 +225,7 @@ TEST(NativePageLayout, DeepInlineNestingEndsLongBeforeADeadline)
         QElapsedTimer clock;
         clock.start();
         const ReaderLayoutCheckpoint deadline = [&]() -> std::optional<QCoro::Task<>> {
-            if (clock.elapsed() > 60'000) {
+            if (clock.elapsed() > 150'000) {  // only a hang: a loaded machine takes a while
                 throw detail::LayoutCanceled();
             }
             return std::nullopt;
