@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/model/comic_book.h"
 #include "app/model/book_import_options.h"
 #include "app/model/home_library_section.h"
 #include "platform/shared_future.h"
@@ -192,11 +193,18 @@ private:
                                      QList<qint64>& addedIds);
     QCoro::Task<bool> importOneComic(QString path, QString extensionText, bool applyMetadataSeries,
                                      QList<qint64>& addedIds, ComicProgress onProgress);
-    // Writes the row of a converted comic; StateError when the insert gives no id.
-    QCoro::Task<qint64> insertComicRow(QString path, QString importKey, QString title, QString author,
-                                       QString description, QString password, std::optional<QByteArray> jpeg);
-    QCoro::Task<std::optional<QByteArray>> comicCoverJpeg(QString importKey, std::optional<QString> coverImage);
+    // The row of a converted comic and its JPEG cover (none when the cover does not decode).
+    struct ComicRow {
+        qint64 id = 0;
+        std::optional<QByteArray> jpeg;
+    };
+    // Reads the cover before anything moves, then inserts; StateError when there is no id.
+    QCoro::Task<ComicRow> insertComicRow(QString path, QString importKey, ComicBook book, QString password);
     QCoro::Task<> removeFailedComicImport(qint64 bookId);
+    // Row, pages (moved from workFolder, or copied and renumbered), order file and cover; then
+    // the metadata when applyMetadataSeries is given. A failure takes all of it back out.
+    QCoro::Task<qint64> storeConvertedComic(QString path, QString importKey, ComicBook book, QString password,
+                                            QString workFolder, bool copyPages, std::optional<bool> applyMetadataSeries);
     void showComicProgress(int index, int count, const QString& path, qint64 done, qint64 total) const;
     QCoro::Task<std::optional<BookImportOptions>> prepareImportOptionsAfterFileSelected(
         std::optional<BookImportOptions> options);

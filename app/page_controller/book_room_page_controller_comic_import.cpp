@@ -71,39 +71,65 @@ void BookRoomPageController::showComicProgress(int index, int count, const QStri
                         texts.importingBooks() + QStringLiteral(" （%1/%2）").arg(index).arg(count), options);
 }
 
-QCoro::Task<std::optional<QByteArray>> BookRoomPageController::comicCoverJpeg(QString importKey,
-                                                                             std::optional<QString> coverImage)
+QCoro::Task<BookRoomPageController::ComicRow> BookRoomPageController::insertComicRow(QString path, QString importKey,
+                                                                                    ComicBook book, QString password)
 {
-    if (!coverImage) {
-        co_return std::nullopt;
+    ComicRow row;
+    if (book.coverImagePath) {
+        QFile file(*book.coverImagePath);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            row.jpeg = co_await ComicImageDecoderService::toJpgBytes(
+                bytes, QStringLiteral("cover:") + importKey + u':' + *book.coverImagePath, *book.coverImagePath);
+        }
     }
-    QFile file(*coverImage);
-    if (!file.open(QIODevice::ReadOnly)) {
-        co_return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    std::optional<QByteArray> jpeg = co_await ComicImageDecoderService::toJpgBytes(
-        bytes, QStringLiteral("cover:") + importKey + u':' + *coverImage, *coverImage);
-    co_return jpeg;
-}
-
-QCoro::Task<qint64> BookRoomPageController::insertComicRow(QString path, QString importKey, QString title,
-                                                           QString author, QString description, QString password,
-                                                           std::optional<QByteArray> jpeg)
-{
-    const QString color = co_await getColor(jpeg.value_or(QByteArray()));
-    const qint64 id = co_await Ops::insertData(titleForImport(path, title).value_or(title), author, joinDate(),
-                                               description, color, kComic, importKey, password);
-    if (id <= 0) {
+    const QString color = co_await getColor(row.jpeg.value_or(QByteArray()));
+    row.id = co_await Ops::insertData(titleForImport(path, book.title).value_or(book.title), book.author, joinDate(),
+                                      book.description, color, kComic, importKey, password);
+    if (row.id <= 0) {
         throw StateError(QStringLiteral("Failed to create database record for ") + QFileInfo(path).fileName());
     }
-    co_return id;
+    co_return row;
 }
 
 QCoro::Task<> BookRoomPageController::removeFailedComicImport(qint64 bookId)
 {
     QDir(comicFolder(bookId)).removeRecursively();
     co_await removeFailedImport(bookId);
+}
+
+QCoro::Task<qint64> BookRoomPageController::storeConvertedComic(QString path, QString importKey, ComicBook book,
+                                                                QString password, QString workFolder, bool copyPages,
+                                                                std::optional<bool> applyMetadataSeries)
+{
+    const ComicRow row = co_await insertComicRow(path, importKey, book, password);
+    std::exception_ptr failure;
+    try {
+        const QString folder = comicFolder(row.id);
+        if (copyPages) {
+            if (!QDir().mkpath(folder)) {
+                throw FileSystemError(QStringLiteral("Cannot create the comic folder"), folder);
+            }
+            const QStringList pages = ComicConversionFiles::copyPagesNumbered(book.imagePaths, folder);
+            co_await ComicFileSorter::saveImagePathIndex(folder, pages);
+        } else {
+            moveIntoLibrary(workFolder, folder);
+            co_await ComicFileSorter::saveImagePathIndex(folder, book.imagePaths, workFolder);
+        }
+        if (row.jpeg) {
+            writeCover(coverPath(row.id), *row.jpeg);
+        }
+        if (applyMetadataSeries) {
+            co_await applyImportedBookMetadata(row.id, *applyMetadataSeries, book.series, book.seriesIndex, book.tags);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await removeFailedComicImport(row.id);
+        std::rethrow_exception(failure);
+    }
+    co_return row.id;
 }
 
 QCoro::Task<qint64> BookRoomPageController::importCbzFile(QString importKey, QString path, ComicProgress onProgress,
@@ -118,24 +144,14 @@ QCoro::Task<qint64> BookRoomPageController::importCbzFile(QString importKey, QSt
     qint64 id = 0;
     try {
         co_await converter.convert(path, *password, onProgress);
-        const ComicBook book = converter.comicBook();
-        const std::optional<QByteArray> jpeg = co_await comicCoverJpeg(importKey, book.coverImagePath);
-        id = co_await insertComicRow(path, importKey, book.title, book.author, book.description, *password, jpeg);
-        const QString folder = comicFolder(id);
-        moveIntoLibrary(converter.extractDir(), folder);
-        co_await ComicFileSorter::saveImagePathIndex(folder, book.imagePaths, converter.extractDir());
-        if (jpeg) {
-            writeCover(coverPath(id), *jpeg);
-        }
-        co_await applyImportedBookMetadata(id, applyMetadataSeries, book.series, book.seriesIndex, book.tags);
+        id = co_await storeConvertedComic(path, importKey, converter.comicBook(), *password, converter.extractDir(),
+                                          false, applyMetadataSeries);
     } catch (...) {
         failure = std::current_exception();
     }
+    // The working folder goes after a failure as well.
     co_await converter.cleanUp();
     if (failure) {
-        if (id > 0) {
-            co_await removeFailedComicImport(id);
-        }
         std::rethrow_exception(failure);
     }
     co_return id;
@@ -144,95 +160,37 @@ QCoro::Task<qint64> BookRoomPageController::importCbzFile(QString importKey, QSt
 QCoro::Task<qint64> BookRoomPageController::importEpubComic(QString path, QString fingerprint, qint64 time,
                                                             ComicProgress onProgress, bool applyMetadataSeries)
 {
-    const QString importKey = fingerprint + QString::number(time);
     EpubToComicConverter converter;
     co_await converter.convert(path, onProgress);
-    const ComicBook book = converter.comicBook();
-    const std::optional<QByteArray> jpeg = co_await comicCoverJpeg(importKey, book.coverImagePath);
-    const qint64 id = co_await insertComicRow(path, importKey, book.title, book.author, book.description, QString(), jpeg);
-    std::exception_ptr failure;
-    try {
-        if (jpeg) {
-            writeCover(coverPath(id), *jpeg);
-        }
-        const QString folder = comicFolder(id);
-        moveIntoLibrary(converter.outputDir(), folder);
-        co_await ComicFileSorter::saveImagePathIndex(folder, book.imagePaths, converter.outputDir());
-        co_await converter.cleanUp();
-        co_await applyImportedBookMetadata(id, applyMetadataSeries, book.series, book.seriesIndex, book.tags);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await converter.cleanUp();
-        co_await removeFailedComicImport(id);
-        std::rethrow_exception(failure);
-    }
+    const qint64 id = co_await storeConvertedComic(path, fingerprint + QString::number(time), converter.comicBook(),
+                                                   QString(), converter.outputDir(), false, applyMetadataSeries);
+    co_await converter.cleanUp();
     co_return id;
 }
 
 QCoro::Task<qint64> BookRoomPageController::importMobiComic(QString path, QString fingerprint, qint64 time,
                                                             ComicProgress onProgress, bool applyMetadataSeries)
 {
-    const QString importKey = fingerprint + QString::number(time);
     MobiToComicConverter converter;
     co_await converter.convert(path, onProgress);
-    const ComicBook book = converter.comicBook();
-    const std::optional<QByteArray> jpeg = co_await comicCoverJpeg(importKey, book.coverImagePath);
-    const qint64 id = co_await insertComicRow(path, importKey, book.title, book.author, book.description, QString(), jpeg);
-    std::exception_ptr failure;
-    try {
-        const QString folder = comicFolder(id);
-        if (!QDir().mkpath(folder)) {
-            throw FileSystemError(QStringLiteral("Cannot create the comic folder"), folder);
-        }
-        if (jpeg) {
-            writeCover(coverPath(id), *jpeg);
-        }
-        const QStringList pages = ComicConversionFiles::copyPagesNumbered(book.imagePaths, folder);
-        co_await ComicFileSorter::saveImagePathIndex(folder, pages);
-        co_await converter.cleanUp();
-        co_await applyImportedBookMetadata(id, applyMetadataSeries, book.series, book.seriesIndex, book.tags);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await converter.cleanUp();
-        co_await removeFailedComicImport(id);
-        std::rethrow_exception(failure);
-    }
+    const qint64 id = co_await storeConvertedComic(path, fingerprint + QString::number(time), converter.comicBook(),
+                                                   QString(), converter.extractDir(), true, applyMetadataSeries);
+    co_await converter.cleanUp();
     co_return id;
 }
 
 QCoro::Task<qint64> BookRoomPageController::importPdfComic(QString path, QString fingerprint, qint64 time,
                                                            ComicProgress onProgress)
 {
-    const QString importKey = fingerprint + QString::number(time);
     const std::optional<QString> password = co_await FilePasswordService::preparePdfPasswordForImport(path);
     if (!password) {
         throw FilePasswordCancelledException();
     }
     PdfToComicConverter converter;
     co_await converter.convert(path, onProgress, *password);
-    const ComicBook book = converter.comicBook();
-    const std::optional<QByteArray> jpeg = co_await comicCoverJpeg(importKey, book.coverImagePath);
-    const qint64 id = co_await insertComicRow(path, importKey, book.title, book.author, book.description, *password, jpeg);
-    std::exception_ptr failure;
-    try {
-        const QString folder = comicFolder(id);
-        moveIntoLibrary(converter.extractDir(), folder);
-        co_await ComicFileSorter::saveImagePathIndex(folder, book.imagePaths, converter.extractDir());
-        if (jpeg) {
-            writeCover(coverPath(id), *jpeg);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await converter.cleanUp();
-        co_await removeFailedComicImport(id);
-        std::rethrow_exception(failure);
-    }
+    // No metadata series or tags come with a PDF.
+    const qint64 id = co_await storeConvertedComic(path, fingerprint + QString::number(time), converter.comicBook(),
+                                                   *password, converter.extractDir(), false, std::nullopt);
     co_return id;
 }
 

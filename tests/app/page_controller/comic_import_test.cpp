@@ -30,6 +30,9 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
+        for (const QString& folder : workFolders()) {
+            QDir(documents() + u'/' + folder).removeRecursively();
+        }
         QFile::remove(ImportLogService::logFilePath());
         ImportLogService::instance().resetForTesting();
         FilePasswordService::setPromptForTesting([this](const QString& name) {
@@ -222,17 +225,29 @@ TEST_F(ComicImportTest, HostileFilesFailAloneAndLeaveNothingBehind)
     EXPECT_EQ(escaped, QStringList());
 }
 
-TEST_F(ComicImportTest, AFailureAfterTheRowRemovesTheRowAndItsCover)
+TEST_F(ComicImportTest, AFailureAfterTheRowRemovesTheRowTheCoverAndThePages)
 {
-    // A file where the first comic folder would go makes the final move fail after the
-    // row and the cover were written.
-    QFile blocker(documents() + u"/book/1"_qs);
+    // The tag of the ComicInfo is refused by the database after the pages, the order file
+    // and the cover are in place.
+    setting(u"readMetadataTagsOnImport"_qs, u"true"_qs);
+    sql(u"CREATE TRIGGER refuse_tags BEFORE INSERT ON Tags BEGIN SELECT RAISE(ABORT, 'refused'); END"_qs);
+    EXPECT_EQ(import({fixture(u"pages.cbz"_qs)}), (QList<int>{1, 1, 0}));
+    EXPECT_TRUE(lastReason().contains(u"refused"_qs)) << lastReason().toStdString();
+    EXPECT_TRUE(allBooks().isEmpty());
+    EXPECT_TRUE(QDir(documents() + u"/image"_qs).isEmpty());
+    EXPECT_TRUE(QDir(documents() + u"/book"_qs).isEmpty());
+    EXPECT_EQ(workFolders(), QStringList());
+
+    // A file where the comic folder would go fails the move the same way.
+    sql(u"DROP TRIGGER refuse_tags"_qs);
+    const QString next = documents() + u"/book/2"_qs;
+    QFile blocker(next);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EXPECT_EQ(import({fixture(u"pictures.epub"_qs)}), (QList<int>{1, 1, 0}));
     EXPECT_TRUE(allBooks().isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(documents() + u"/image/1.jpg"_qs));
-    QFile::remove(documents() + u"/book/1"_qs);
+    EXPECT_TRUE(QDir(documents() + u"/image"_qs).isEmpty());
+    QFile::remove(next);
 }
 
 TEST_F(ComicImportTest, PdfsBecomeComicsOnlyWhenExtractionIsChosen)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <utility>
@@ -184,6 +185,21 @@ TEST(PdfToComicConverter, EmbeddedImagesBecomePagesAndAPdfWithoutImagesFails)
     ASSERT_GE(progress.size(), 2);
     EXPECT_EQ(progress.back(), (std::pair<qint64, qint64>{4, 4}));
     runTask(converter.cleanUp());
+
+    // The security handler opens every standard cipher; the JPEG page passes through as stored.
+    QFile jpeg(fixturePath(u"pdf_comic/page1.jpg"_qs));
+    ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly));
+    const QByteArray page1 = jpeg.readAll();
+    for (const char* name : {"rc4-40.pdf", "rc4-128.pdf", "aes-128.pdf", "aes-256.pdf", "aes-256-r5.pdf",
+                             "rc4-128-objstm.pdf", "aes-128-objstm.pdf", "aes-256-objstm.pdf"}) {
+        PdfToComicConverter encrypted;
+        runTask(encrypted.convert(fixturePath(u"pdf_comic/"_qs + QString::fromUtf8(name)), {}, u"user"_qs));
+        ASSERT_EQ(encrypted.comicBook().imagePaths.size(), 2) << name;
+        QFile first(encrypted.comicBook().imagePaths[0]);
+        ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+        EXPECT_EQ(first.readAll(), page1) << name;
+        runTask(encrypted.cleanUp());
+    }
 
     PdfToComicConverter empty;
     try {
