@@ -129,7 +129,8 @@ QCoro::Task<qint64> BookRoomPageController::storeConvertedComic(QString path, QS
         co_await removeFailedComicImport(row.id);
         std::rethrow_exception(failure);
     }
-    co_return row.id;
+    const qint64 id = row.id;
+    co_return id;
 }
 
 QCoro::Task<qint64> BookRoomPageController::importCbzFile(QString importKey, QString path, ComicProgress onProgress,
