@@ -211,11 +211,12 @@ TEST_F(ComicImportTest, HostileFilesFailAloneAndLeaveNothingBehind)
     // The RAR's own folder is gone; the MOBI's fixed one waits for the next MOBI conversion.
     EXPECT_EQ(workFolders(), QStringList{u"temp_mobi_extraction"_qs});
 
-    // Names that climb out of the archive are left out; the rest imports.
-    EXPECT_EQ(import({fixture(u"traversal.cbz"_qs)}), (QList<int>{1, 0, 1}));
+    // Names that climb out of the archive are left out, also in a nested one; the rest imports.
+    EXPECT_EQ(import({fixture(u"traversal.cbz"_qs), fixture(u"nested_traversal.zip"_qs)}), (QList<int>{2, 0, 2}));
     const SqlRows books = allBooks();
-    ASSERT_EQ(books.size(), 1);
+    ASSERT_EQ(books.size(), 2);
     EXPECT_EQ(order(books[0]), (QStringList{u"1.png"_qs, u"2.png"_qs}));
+    EXPECT_EQ(order(books[1]), (QStringList{u"traversal/1.png"_qs, u"traversal/2.png"_qs}));
     QStringList escaped;
     QDirIterator it(QFileInfo(documents()).absolutePath(), {u"escaped*"_qs, u"absolute.png"_qs}, QDir::Files,
                     QDirIterator::Subdirectories);
