@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/model/comic_book.h"
 #include "app/model/book_import_options.h"
 #include "app/model/home_library_section.h"
 #include "platform/shared_future.h"
@@ -139,6 +140,23 @@ public:
     QCoro::Task<CommonImportResult> importCommonFile(QString importKey, QString path, bool applyMetadataSeries = true);
     QCoro::Task<CommonImportResult> importTxtFile(QString importKey, QString path);
     QCoro::Task<qint64> importPdfFile(QString path, QString importKey);
+    // The comic runs: archives, EPUB, MOBI and (with "pdfComicImportMethod" "extract") PDF
+    // files become comic folders under documents/book/<id>.
+    QCoro::Task<ImportResult> importComicFile(std::optional<BookImportOptions> options);
+    QCoro::Task<ImportResult> importComicFiles(QStringList paths, std::optional<BookImportOptions> options);
+    QCoro::Task<ImportResult> importExternalAsComic(QStringList paths, std::function<bool(const QString&)> removeAfter,
+                                                    bool showLoading = true);
+    // Called with (done, total) as a converter reports it.
+    using ComicProgress = std::function<void(qint64 done, qint64 total)>;
+    // Each answers the new book id. A failure after the row was written removes the row,
+    // the cover and the comic folder again.
+    QCoro::Task<qint64> importCbzFile(QString importKey, QString path, ComicProgress onProgress,
+                                      bool applyMetadataSeries = true);
+    QCoro::Task<qint64> importEpubComic(QString path, QString fingerprint, qint64 time, ComicProgress onProgress,
+                                        bool applyMetadataSeries = true);
+    QCoro::Task<qint64> importMobiComic(QString path, QString fingerprint, qint64 time, ComicProgress onProgress,
+                                        bool applyMetadataSeries = true);
+    QCoro::Task<qint64> importPdfComic(QString path, QString fingerprint, qint64 time, ComicProgress onProgress);
     // The "Import Completed" dialog; nothing when no file was given or no page is shown.
     virtual void showImportResultDialog(ImportResult result);
 
@@ -167,10 +185,27 @@ private:
         bool lowerExtension = false;
         bool showLoading = true;
         std::function<bool(const QString&)> removeAfter;
+        bool comics = false;
     };
+    QCoro::Task<ImportResult> runPickerImport(std::optional<BookImportOptions> options, bool comics);
     QCoro::Task<ImportResult> runNovelImport(QStringList paths, std::optional<BookImportOptions> options, NovelRun run);
     QCoro::Task<bool> importOneNovel(QString path, QString extensionText, bool applyMetadataSeries,
                                      QList<qint64>& addedIds);
+    QCoro::Task<bool> importOneComic(QString path, QString extensionText, bool applyMetadataSeries,
+                                     QList<qint64>& addedIds, ComicProgress onProgress);
+    // The row of a converted comic and its JPEG cover (none when the cover does not decode).
+    struct ComicRow {
+        qint64 id = 0;
+        std::optional<QByteArray> jpeg;
+    };
+    // Reads the cover before anything moves, then inserts; StateError when there is no id.
+    QCoro::Task<ComicRow> insertComicRow(QString path, QString importKey, ComicBook book, QString password);
+    QCoro::Task<> removeFailedComicImport(qint64 bookId);
+    // Row, pages (moved from workFolder, or copied and renumbered), order file and cover; then
+    // the metadata when applyMetadataSeries is given. A failure takes all of it back out.
+    QCoro::Task<qint64> storeConvertedComic(QString path, QString importKey, ComicBook book, QString password,
+                                            QString workFolder, bool copyPages, std::optional<bool> applyMetadataSeries);
+    void showComicProgress(int index, int count, const QString& path, qint64 done, qint64 total) const;
     QCoro::Task<std::optional<BookImportOptions>> prepareImportOptionsAfterFileSelected(
         std::optional<BookImportOptions> options);
     QCoro::Task<> applyImportOptions(std::optional<BookImportOptions> options, QList<qint64> bookIds);

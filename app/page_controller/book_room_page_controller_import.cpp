@@ -9,6 +9,7 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/page_controller/import_fingerprint.h"
+#include "app/page_controller/library_import_steps.h"
 #include "app/service/archive/archive_error_message.h"
 #include "app/service/archive/pool_task.h"
 #include "app/service/comic_image_decoder_service.h"
@@ -42,39 +43,15 @@
 #include <exception>
 
 using Ops = DatabaseControllerLocalLibraryOperations;
+using namespace LibraryImportSteps;
 
 namespace {
 
 const QString kBooks = QStringLiteral("Books");
 
-// The text form of "FilePasswordCancelledException".
-class FilePasswordCancelledException : public StateError {
-public:
-    FilePasswordCancelledException() : StateError(QStringLiteral("FilePasswordCancelledException")) {}
-    QString toString() const override { return QStringLiteral("FilePasswordCancelledException"); }
-};
-
-QString joinDate()
-{
-    const QDate today = QDate::currentDate();
-    return QStringLiteral("%1-%2-%3").arg(today.year()).arg(today.month()).arg(today.day());
-}
-
-QString extensionOf(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? QString() : name.mid(dot);
-}
-
 QString documentsBookPath(qint64 id, const QString& type)
 {
     return AppPaths::documentsDir() + QStringLiteral("/book/") + QString::number(id) + u'.' + type;
-}
-
-QString coverPath(qint64 id)
-{
-    return AppPaths::documentsDir() + QStringLiteral("/image/") + QString::number(id) + QStringLiteral(".jpg");
 }
 
 // Copies through a temporary name so a failed copy leaves no partial book behind.
@@ -91,17 +68,6 @@ void copyBookFile(const QString& source, const QString& target)
     if (!QFile::rename(partial, target)) {
         QFile::remove(partial);
         throw FileSystemError(QStringLiteral("Cannot copy the book file"), target);
-    }
-}
-
-void writeCover(const QString& path, const QByteArray& jpeg)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
-        file.close();
-        QFile::remove(path);
-        throw FileSystemError(QStringLiteral("Cannot write the cover"), path);
     }
 }
 
@@ -452,6 +418,12 @@ QCoro::Task<QStringList> BookRoomPageController::pickImportFiles()
 QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::importNovelFile(
     std::optional<BookImportOptions> options)
 {
+    co_return co_await runPickerImport(options, false);
+}
+
+QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::runPickerImport(
+    std::optional<BookImportOptions> options, bool comics)
+{
     QPointer<BookRoomPageController> self(this);
     auto* main = ControllerRegistry::instance().find<MainController>();
     main->loadingUpdate(S::texts().importing(), S::texts().preparingImport());
@@ -464,6 +436,9 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::import
     }
     if (!self) {
         co_return ImportResult{0, 0, 0};
+    }
+    if (comics) {
+        co_return co_await importComicFiles(paths, options);
     }
     co_return co_await importNovelFiles(paths, options);
 }
@@ -509,7 +484,18 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::runNov
                 continue;
             }
             const QString extension = run.lowerExtension ? extensionOf(path).toLower() : extensionOf(path);
-            const bool imported = co_await importOneNovel(path, extension, applyMetadataSeries, added);
+            bool imported = false;
+            if (run.comics) {
+                ComicProgress progress;
+                if (run.showLoading) {
+                    progress = [this, i, n, path](qint64 done, qint64 total) {
+                        showComicProgress(i + 1, n, path, done, total);
+                    };
+                }
+                imported = co_await importOneComic(path, extension, applyMetadataSeries, added, progress);
+            } else {
+                imported = co_await importOneNovel(path, extension, applyMetadataSeries, added);
+            }
             if (!imported) {
                 ++failed;
             }
@@ -592,12 +578,7 @@ QCoro::Task<> BookRoomPageController::importFromExternalFiles(QStringList paths)
     if (*mode == QLatin1String("novel")) {
         result = co_await importExternalAsNovel(paths, inboxCopy);
     } else {
-        // Comics come with the comic reader; until then each file is a logged failure.
-        for (const QString& path : paths) {
-            co_await logImportFailure(path, QStringLiteral("Comic import is not available yet"));
-            SharedFilesInbox::remove(path);
-        }
-        result = ImportResult{int(paths.size()), int(paths.size()), 0};
+        result = co_await importExternalAsComic(paths, inboxCopy);
     }
     if (self && !result.isEmpty() && result[0] != 0) {
         showImportResultDialog(result);

@@ -2,6 +2,7 @@
 
 #include "app/service/archive/pool_task.h"
 #include "app/service/archive/zip_store_writer.h"
+#include "app/service/comic_conversion_files.h"
 
 #include "platform/file_system_error.h"
 
@@ -22,13 +23,7 @@ QStringList regularFilesUnder(const QString& folder)
     if (!QFileInfo(folder).isDir()) {
         throw FileSystemError(QStringLiteral("Directory listing failed"), folder);
     }
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        files.append(it.next());
-    }
-    return files;
+    return ComicConversionFiles::listFilesRecursively(folder);
 }
 
 } // namespace

@@ -24,21 +24,45 @@ QCoro::Task<> BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget> contex
     const int windowHeight = std::max(1, context->window()->height());
     options.heightFactor = std::min(0.9, double(kHeight) / windowHeight);
     options.builder = [context]() -> QWidget* {
-        return new DesktopBookImportContent(S::texts().importFromLocal(), QString(), [context]() {
+        const auto closeSheet = [context]() {
             if (auto* sheet = DefaultModalBottomSheet::openOver(context)) {
                 sheet->close();
             }
-            launchDetached(runNovelImport(context), QStringLiteral("novel import"));
-        });
+        };
+        return new DesktopBookImportContent(
+            S::texts().importFromLocal(), QString(),
+            [context, closeSheet]() {
+                closeSheet();
+                launchDetached(runNovelImport(context), QStringLiteral("novel import"));
+            },
+            [context, closeSheet]() {
+                closeSheet();
+                launchDetached(runComicImport(context), QStringLiteral("comic import"));
+            });
     };
     co_await DefaultModalBottomSheet::show(options);
 }
 
 QCoro::Task<> BookImportSheet::runNovelImport(QPointer<QWidget> context)
 {
+    co_await runPickerImport(context, false);
+}
+
+QCoro::Task<> BookImportSheet::runComicImport(QPointer<QWidget> context)
+{
+    co_await runPickerImport(context, true);
+}
+
+QCoro::Task<> BookImportSheet::runPickerImport(QPointer<QWidget> context, bool comics)
+{
     auto* library = ControllerRegistry::instance().find<BookRoomPageController>();
     QPointer<BookRoomPageController> guard(library);
-    const BookRoomPageController::ImportResult result = co_await library->importNovelFile(std::nullopt);
+    BookRoomPageController::ImportResult result;
+    if (comics) {
+        result = co_await library->importComicFile(std::nullopt);
+    } else {
+        result = co_await library->importNovelFile(std::nullopt);
+    }
     if (guard && context) {
         guard->showImportResultDialog(result);
     }

@@ -7,15 +7,19 @@
 
 class BookRoomPageController;
 
-// The "Import Books" sheet of the local library: choosing the novel import picks files,
-// imports them and shows the result dialog.
+// The "Import Books" sheet of the local library: choosing the novel or comic import picks
+// files, imports them and shows the result dialog.
 class BookImportSheet {
 public:
     static constexpr int kHeight = 390;
 
     static QCoro::Task<> showLocalImportTypeSheet(QPointer<QWidget> context);
-    // The sheet's novel entry: closes the sheet first, then runs the picker import.
+    // The sheet's entries: close the sheet first, then run the picker import of their kind.
     static QCoro::Task<> runNovelImport(QPointer<QWidget> context);
+    static QCoro::Task<> runComicImport(QPointer<QWidget> context);
+
+private:
+    static QCoro::Task<> runPickerImport(QPointer<QWidget> context, bool comics);
 };
 
 // The body of the library page until its book views arrive: the entry to the import.

@@ -7,7 +7,8 @@
 #include <QVBoxLayout>
 
 DesktopBookImportContent::DesktopBookImportContent(const QString& sourceTitle, const QString& sourceDescription,
-                                                   std::function<void()> onNovel, QWidget* parent)
+                                                   std::function<void()> onNovel, std::function<void()> onComic,
+                                                   QWidget* parent)
     : QWidget(parent)
 {
     const S& texts = S::texts();
@@ -21,13 +22,18 @@ DesktopBookImportContent::DesktopBookImportContent(const QString& sourceTitle, c
         layout->addWidget(new QLabel(sourceDescription, this));
     }
     layout->addWidget(new QLabel(texts.selectImportMode(), this));
-    auto* novel = new QPushButton(texts.importNovelBook(), this);
-    novel->setObjectName(QStringLiteral("importNovelBook"));
-    novel->setToolTip(texts.supportedFormatsNovel());
-    connect(novel, &QPushButton::clicked, this, [onNovel]() { onNovel(); });
-    layout->addWidget(novel);
-    auto* formats = new QLabel(texts.supportedFormatsNovel(), this);
-    formats->setWordWrap(true);
-    layout->addWidget(formats);
+    const auto addMode = [this, layout](const QString& key, const QString& title, const QString& formats,
+                                        std::function<void()> action) {
+        auto* button = new QPushButton(title, this);
+        button->setObjectName(key);
+        button->setToolTip(formats);
+        connect(button, &QPushButton::clicked, this, [action]() { action(); });
+        layout->addWidget(button);
+        auto* label = new QLabel(formats, this);
+        label->setWordWrap(true);
+        layout->addWidget(label);
+    };
+    addMode(QStringLiteral("importNovelBook"), texts.importNovelBook(), texts.supportedFormatsNovel(), onNovel);
+    addMode(QStringLiteral("importComicBook"), texts.importComicBook(), texts.supportedFormatsComic(), onComic);
     layout->addStretch(1);
 }

@@ -10,5 +10,5 @@ class DesktopBookImportContent : public QWidget {
     Q_OBJECT
 public:
     DesktopBookImportContent(const QString& sourceTitle, const QString& sourceDescription, std::function<void()> onNovel,
-                             QWidget* parent = nullptr);
+                             std::function<void()> onComic, QWidget* parent = nullptr);
 };

@@ -412,11 +412,17 @@ TEST_F(LibraryImportTest, FilesHandedInAskNovelOrComicAndOnlyInboxCopiesGo)
     EXPECT_TRUE(QFileInfo::exists(original));
     EXPECT_EQ(answering->shown, (QList<BookRoomPageController::ImportResult>{{2, 0, 2}}));
 
-    // Comic import is not here yet: each file is a logged failure.
+    // As comics the same rules hold: the inbox copy goes after its import, the user's file stays.
     answering->mode = u"comic"_qs;
-    runTask(answering->importFromExternalFiles({original}));
-    EXPECT_EQ(answering->shown.back(), (BookRoomPageController::ImportResult{1, 1, 0}));
+    copies = runTask(SharedFilesInbox::receive({fixturePath(u"comic_import/pages.cbz"_qs)}));
+    runTask(answering->importFromExternalFiles(copies + QStringList{original}));
+    EXPECT_EQ(answering->shown.back(), (BookRoomPageController::ImportResult{2, 0, 2}));
+    EXPECT_FALSE(QFileInfo::exists(copies[0]));
     EXPECT_TRUE(QFileInfo::exists(original));
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 4);
+    EXPECT_EQ(books[2][u"type"_qs].toString(), u"Comic"_qs);
+    EXPECT_EQ(books[3][u"type"_qs].toString(), u"Comic"_qs);
 
     runTask(answering->importFromExternalFiles({}));
     EXPECT_EQ(answering->shown.size(), 2);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// File work every comic converter shares. All of it runs on the caller's thread.
+namespace ComicConversionFiles {
+
+using Progress = std::function<void(qint64 done, qint64 total)>;
+
+// "00001.jpg" for page 1 and ".jpg": five digits (more when needed), then the extension.
+QString pageFileName(qsizetype number, const QString& extension);
+// The extension with its dot and letter case ("" when the name has none).
+QString extensionOf(const QString& path);
+// The file name without its last extension.
+QString nameWithoutExtension(const QString& path);
+// True when the normalised path lies strictly inside root, and, when it exists, its
+// canonical form lies inside root's canonical form too (no way out through a link).
+bool isInsideFolder(const QString& path, const QString& root);
+// Every regular file below folder in listing order; links are neither listed nor followed.
+QStringList listFilesRecursively(const QString& folder);
+// Deletes the folder with everything in it; a missing folder is no error.
+void removeFolder(const QString& folder);
+// A new, empty folder inside the documents folder whose name starts with prefix, so that
+// the library's final rename never crosses file systems. FileSystemError when none can be made.
+QString makeUniqueWorkFolder(const QString& prefix);
+// Copies page n of the list (from 1) to target/pageFileName(n, its extension). A page that
+// no longer exists is skipped but keeps its number. Nothing is created for an empty list.
+// Answers the copies made. FileSystemError when a copy fails.
+QStringList copyPagesNumbered(const QStringList& pages, const QString& target);
+
+} // namespace ComicConversionFiles

@@ -1,0 +1,124 @@
+#include "app/service/convert_pdf_to_comic.h"
+
+#include "app/service/pdf_image_extractor.h"
+#include "platform/app_paths.h"
+#include "platform/file_system_error.h"
+#include "platform/shared_future.h"
+#include "platform/tarvo_error.h"
+#include "platform/worker_thread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QVariantList>
+
+#include <exception>
+
+namespace {
+
+// Start message: [file bytes, folder, reply port, password]. The reply port is the
+// worker's own port, so its place stays empty.
+void extractionWorker(WorkerPort& port, const QVariant& first)
+{
+    try {
+        const QVariantList start = first.toList();
+        if (start.size() != 4) {
+            throw ArgumentError(QStringLiteral("The PDF worker needs four start values"));
+        }
+        const QString folder = start[1].toString();
+        detail::PdfImageExtractor extractor(start[0].toByteArray(), start[3].toString());
+        const std::vector<detail::ExtractedImage> images = extractor.extract([&port](int progress, int total) {
+            port.send(QVariantMap{{QStringLiteral("progress"), progress}, {QStringLiteral("total"), total}});
+        });
+        if (images.empty()) {
+            port.send(QVariantMap{{QStringLiteral("error"), QStringLiteral("PDF contains no extractable images")}});
+            return;
+        }
+        const qsizetype n = qsizetype(images.size());
+        QStringList paths;
+        for (qsizetype i = 0; i < n; ++i) {
+            const QByteArray& bytes = images[size_t(i)].bytes;
+            const bool jpeg = bytes.size() >= 2 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8;
+            const QString path =
+                folder + u'/' + ComicConversionFiles::pageFileName(i + 1, jpeg ? u".jpg"_qs : u".png"_qs);
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+                throw FileSystemError(QStringLiteral("Cannot write an image"), path, file.errorString());
+            }
+            paths.append(path);
+            port.send(QVariantMap{{QStringLiteral("progress"), qint64(n + i + 1)}, {QStringLiteral("total"), qint64(2 * n)}});
+        }
+        port.send(QVariantMap{{QStringLiteral("result"), paths}});
+    } catch (const TarvoError& error) {
+        port.send(QVariantMap{{QStringLiteral("error"), error.message()}});
+    } catch (const std::exception& error) {
+        port.send(QVariantMap{{QStringLiteral("error"), QString::fromUtf8(error.what())}});
+    }
+}
+
+} // namespace
+
+const ComicBook& PdfToComicConverter::comicBook() const
+{
+    if (!comicBook_) {
+        throw StateError(QStringLiteral("The comic is not converted yet"));
+    }
+    return *comicBook_;
+}
+
+QCoro::Task<> PdfToComicConverter::convert(QString pdfPath, Progress onProgress, QString password)
+{
+    extractDir_ = AppPaths::documentsDir() + QStringLiteral("/temp_pdf_extraction");
+    ComicConversionFiles::removeFolder(extractDir_);
+    if (!QDir().mkpath(extractDir_)) {
+        throw FileSystemError(QStringLiteral("Cannot create the working folder"), extractDir_);
+    }
+    comicBook_ = ComicBook(ComicConversionFiles::nameWithoutExtension(pdfPath), QString(), QString());
+    QFile file(pdfPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("Cannot open the PDF"), pdfPath, file.errorString());
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    Completer<QStringList> done;
+    auto worker = WorkerThread::start(&extractionWorker, QStringLiteral("pdf comic extraction"),
+                                      QVariantList{bytes, extractDir_, QVariant(), password});
+    QObject::connect(worker.get(), &WorkerThread::messageReceived, worker.get(),
+                     [done, onProgress](const QVariant& message) mutable {
+                         if (done.isCompleted() || message.metaType() != QMetaType::fromType<QVariantMap>()) {
+                             return;
+                         }
+                         const QVariantMap map = message.toMap();
+                         if (map.contains(QStringLiteral("progress"))) {
+                             if (onProgress) {
+                                 onProgress(map.value(QStringLiteral("progress")).toLongLong(),
+                                            map.value(QStringLiteral("total")).toLongLong());
+                             }
+                         } else if (map.contains(QStringLiteral("result"))) {
+                             done.complete(map.value(QStringLiteral("result")).toStringList());
+                         } else if (map.contains(QStringLiteral("error"))) {
+                             done.completeError(FormatError(map.value(QStringLiteral("error")).toString()));
+                         }
+                     });
+    QObject::connect(worker.get(), &WorkerThread::failed, worker.get(), [done](const QString& text) mutable {
+        if (!done.isCompleted()) {
+            done.completeError(FormatError(text));
+        }
+    });
+    QObject::connect(worker.get(), &WorkerThread::finished, worker.get(), [done]() mutable {
+        if (!done.isCompleted()) {
+            done.completeError(StateError(QStringLiteral("The PDF worker ended without a result")));
+        }
+    });
+    const QStringList paths = co_await done.future();
+    comicBook_->imagePaths = paths;
+    if (!paths.isEmpty()) {
+        comicBook_->coverImagePath = paths.front();
+    }
+}
+
+QCoro::Task<> PdfToComicConverter::cleanUp()
+{
+    ComicConversionFiles::removeFolder(extractDir_);
+    co_return;
+}

@@ -1,0 +1,290 @@
+#include "tests/app/page_controller/library_test_support.h"
+
+#include "app/page_controller/comic_read_page_controller.h"
+#include "app/service/archive/comic_file_sorter.h"
+#include "app/service/file_password_service.h"
+#include "app/service/import_log_service.h"
+#include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+namespace {
+
+QString fixture(const QString& name)
+{
+    return fixturePath(u"comic_import/"_qs + name);
+}
+
+const QStringList kArchivePages = {u"1.png"_qs, u"2.png"_qs, u"3.jpg"_qs, u"10.png"_qs, u"11.png"_qs};
+
+} // namespace
+
+class ComicImportTest : public LibraryTest {
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        for (const QString& folder : workFolders()) {
+            QDir(documents() + u'/' + folder).removeRecursively();
+        }
+        QFile::remove(ImportLogService::logFilePath());
+        ImportLogService::instance().resetForTesting();
+        FilePasswordService::setPromptForTesting([this](const QString& name) {
+            prompts << name;
+            return std::optional<QString>();
+        });
+    }
+    void TearDown() override
+    {
+        FilePasswordService::setPromptForTesting({});
+        LibraryTest::TearDown();
+    }
+
+    BookRoomPageController::ImportResult import(QStringList paths, std::optional<BookImportOptions> options = {})
+    {
+        return runTask(library().importComicFiles(paths, options));
+    }
+    SqlRows allBooks() { return rows(u"SELECT * FROM Books ORDER BY book_id"_qs); }
+    QString folderOf(const QVariantMap& row) { return documents() + u"/book/"_qs + row[u"book_id"_qs].toString(); }
+    QString coverOf(const QVariantMap& row) { return documents() + u"/image/"_qs + row[u"book_id"_qs].toString() + u".jpg"_qs; }
+    // The stored page order, relative to the comic folder.
+    QStringList order(const QVariantMap& row)
+    {
+        const QString folder = folderOf(row);
+        const std::optional<QStringList> paths = runTask(ComicFileSorter::loadImagePathIndex(folder));
+        QStringList relative;
+        for (const QString& path : paths.value_or(QStringList())) {
+            relative << QDir(folder).relativeFilePath(path);
+        }
+        return relative;
+    }
+    QString lastReason()
+    {
+        const QList<ImportErrorLog> logs = runTask(ImportLogService::instance().getLogs());
+        return logs.isEmpty() ? QString() : logs.front().reason;
+    }
+    // Working folders of conversions never outlive an import.
+    QStringList workFolders()
+    {
+        return QDir(documents()).entryList({u"temp_*"_qs}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+    void storePasswords(const QStringList& passwords)
+    {
+        for (const QString& password : passwords) {
+            sql(u"INSERT INTO PasswordLibrary (password) VALUES (?)"_qs, {password});
+        }
+    }
+    // The colour at the middle of the left half of the stored cover.
+    QColor coverColour(const QVariantMap& row)
+    {
+        const QImage cover(coverOf(row), "JPEG");
+        return cover.isNull() ? QColor() : cover.pixelColor(cover.width() / 4, cover.height() / 2);
+    }
+
+    QStringList prompts;
+};
+
+static bool near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+}
+
+TEST_F(ComicImportTest, EveryArchiveKindBecomesAComicWithItsPagesInNaturalOrder)
+{
+    storePasswords({u"wrong"_qs, u"secret"_qs});
+    struct Case {
+        const char* file;
+        const char* title;
+        const char* author;
+        QColor cover;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"pages.cbz", "Patrol - 2 - Night Patrol", "Ann Artist", QColor(255, 0, 0), ""},
+        {"pages.rar", "Patrol - 2 - Night Patrol", "Ann Artist", QColor(255, 0, 0), ""},
+        {"pages_lzma2.7z", "pages_lzma2", "未知", QColor(255, 0, 0), ""},
+        {"pages_lzma.7z", "pages_lzma", "未知", QColor(255, 0, 0), ""},
+        {"pages_copy.7z", "pages_copy", "未知", QColor(255, 0, 0), ""},
+        {"pages_nonsolid.7z", "pages_nonsolid", "未知", QColor(255, 0, 0), ""},
+        {"pages_aes_data.7z", "pages_aes_data", "未知", QColor(255, 0, 0), "secret"},
+        {"pages_aes_header.7z", "pages_aes_header", "未知", QColor(255, 0, 0), "secret"},
+        {"locked.cbz", "locked", "未知", QColor(255, 0, 0), "secret"},
+    };
+    QStringList files;
+    for (const Case& c : cases) {
+        files << fixture(QString::fromUtf8(c.file));
+    }
+    const int n = int(files.size());
+    EXPECT_EQ(import(files), (QList<int>{n, 0, n})) << lastReason().toStdString();
+    EXPECT_TRUE(prompts.isEmpty()) << "the password library answers first";
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), n);
+    for (int i = 0; i < n; ++i) {
+        const QVariantMap& row = books[i];
+        const Case& c = cases[i];
+        EXPECT_EQ(row[u"type"_qs].toString(), u"Comic"_qs) << c.file;
+        EXPECT_EQ(row[u"name"_qs].toString(), QString::fromUtf8(c.title)) << c.file;
+        EXPECT_EQ(row[u"author"_qs].toString(), QString::fromUtf8(c.author)) << c.file;
+        EXPECT_EQ(row[u"filePassword"_qs].toString(), QString::fromUtf8(c.password)) << c.file;
+        EXPECT_EQ(order(row), kArchivePages) << c.file;
+        EXPECT_TRUE(near(coverColour(row), c.cover)) << c.file << " " << coverColour(row).name().toStdString();
+        EXPECT_NE(row[u"themeColor"_qs].toString(), u"0xFF888888"_qs) << c.file;
+    }
+    EXPECT_EQ(workFolders(), QStringList());
+}
+
+TEST_F(ComicImportTest, ImageEpubsGetChapterFoldersAndImageMobisTheirImageRecords)
+{
+    EXPECT_EQ(import({fixture(u"pictures.epub"_qs), fixture(u"pictures.mobi"_qs)}), (QList<int>{2, 0, 2}))
+        << lastReason().toStdString();
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 2);
+    EXPECT_EQ(books[0][u"name"_qs].toString(), u"Picture Walk"_qs);
+    EXPECT_EQ(books[0][u"author"_qs].toString(), u"Iris Painter"_qs);
+    // The second chapter's title loses its colon and slash; the reference that climbs out
+    // of the book and the magnifier image are no pages.
+    const QString second = u"002_Part 2_ Night_Day/"_qs;
+    EXPECT_EQ(order(books[0]), (QStringList{u"001_Arrival/00001.png"_qs, u"001_Arrival/00002.png"_qs,
+                                            u"001_Arrival/00003.jpg"_qs, second + u"00001.png"_qs,
+                                            second + u"00002.png"_qs}));
+    EXPECT_TRUE(near(coverColour(books[0]), QColor(255, 0, 0)));
+
+    EXPECT_EQ(books[1][u"name"_qs].toString(), u"Picture Walk"_qs);
+    EXPECT_EQ(books[1][u"author"_qs].toString(), u"Iris Painter"_qs);
+    const QStringList mobiPages = order(books[1]);
+    // calibre writes each picture as a JPEG record.
+    EXPECT_EQ(mobiPages, (QStringList{u"00001.jpg"_qs, u"00002.jpg"_qs, u"00003.jpg"_qs, u"00004.jpg"_qs}));
+    EXPECT_TRUE(QFileInfo::exists(coverOf(books[1])));
+    EXPECT_EQ(workFolders(), QStringList());
+}
+
+TEST_F(ComicImportTest, BooksNestedInAnArchiveBecomeSubFolders)
+{
+    EXPECT_EQ(import({fixture(u"volumes.zip"_qs), fixture(u"deep.zip"_qs)}), (QList<int>{2, 0, 2}))
+        << lastReason().toStdString();
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 2);
+    QStringList expected;
+    for (const QString& page : kArchivePages) {
+        expected << u"extra/vol2/"_qs + page;
+    }
+    for (const QString& page : kArchivePages) {
+        expected << u"vol1/"_qs + page;
+    }
+    EXPECT_EQ(order(books[0]), expected);
+    EXPECT_EQ(books[0][u"name"_qs].toString(), u"Patrol - 2 - Night Patrol"_qs) << "the nested ComicInfo is found";
+    EXPECT_FALSE(QFileInfo::exists(folderOf(books[0]) + u"/vol1.cbz"_qs));
+    EXPECT_TRUE(QFileInfo::exists(folderOf(books[0]) + u"/readme.txt"_qs));
+    // Three archive levels are opened; the book inside the third stays as it is.
+    EXPECT_TRUE(QFileInfo(folderOf(books[1]) + u"/l1/l2/l3/l4.cbz"_qs).isFile());
+    EXPECT_EQ(order(books[1]), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(coverOf(books[1])));
+}
+
+TEST_F(ComicImportTest, HostileFilesFailAloneAndLeaveNothingBehind)
+{
+    QTemporaryDir dir;
+    const QString azw = dir.filePath(u"Old.AZW"_qs);
+    QFile::copy(fixture(u"pictures.mobi"_qs), azw);
+    struct Case {
+        QString file;
+        QString reason;
+    };
+    const Case failures[] = {
+        {fixture(u"text_only_rar.cbz"_qs), u"No images in this book"_qs},
+        {fixture(u"bad_records.mobi"_qs), u"past the record table"_qs},
+        {azw, u"Unsupported comic format: .AZW"_qs},
+        {fixture(u"pages_ppmd.7z"_qs), u"Unsupported 7z codec"_qs},
+    };
+    for (const Case& c : failures) {
+        EXPECT_EQ(import({c.file}), (QList<int>{1, 1, 0})) << c.file.toStdString();
+        EXPECT_TRUE(lastReason().contains(c.reason)) << lastReason().toStdString();
+        EXPECT_TRUE(allBooks().isEmpty()) << c.file.toStdString();
+        EXPECT_TRUE(QDir(documents() + u"/image"_qs).isEmpty()) << c.file.toStdString();
+    }
+    // The RAR's own folder is gone; the MOBI's fixed one waits for the next MOBI conversion.
+    EXPECT_EQ(workFolders(), QStringList{u"temp_mobi_extraction"_qs});
+
+    // Names that climb out of the archive are left out, also in a nested one; the rest imports.
+    EXPECT_EQ(import({fixture(u"traversal.cbz"_qs), fixture(u"nested_traversal.zip"_qs)}), (QList<int>{2, 0, 2}));
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 2);
+    EXPECT_EQ(order(books[0]), (QStringList{u"1.png"_qs, u"2.png"_qs}));
+    EXPECT_EQ(order(books[1]), (QStringList{u"traversal/1.png"_qs, u"traversal/2.png"_qs}));
+    QStringList escaped;
+    QDirIterator it(QFileInfo(documents()).absolutePath(), {u"escaped*"_qs, u"absolute.png"_qs}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        escaped << it.next();
+    }
+    EXPECT_EQ(escaped, QStringList());
+}
+
+TEST_F(ComicImportTest, AFailureAfterTheRowRemovesTheRowTheCoverAndThePages)
+{
+    // The tag of the ComicInfo is refused by the database after the pages, the order file
+    // and the cover are in place.
+    setting(u"readMetadataTagsOnImport"_qs, u"true"_qs);
+    sql(u"CREATE TRIGGER refuse_tags BEFORE INSERT ON Tags BEGIN SELECT RAISE(ABORT, 'refused'); END"_qs);
+    EXPECT_EQ(import({fixture(u"pages.cbz"_qs)}), (QList<int>{1, 1, 0}));
+    EXPECT_TRUE(lastReason().contains(u"refused"_qs)) << lastReason().toStdString();
+    EXPECT_TRUE(allBooks().isEmpty());
+    EXPECT_TRUE(QDir(documents() + u"/image"_qs).isEmpty());
+    EXPECT_TRUE(QDir(documents() + u"/book"_qs).isEmpty());
+    EXPECT_EQ(workFolders(), QStringList());
+
+    // A file where the comic folder would go fails the move the same way.
+    sql(u"DROP TRIGGER refuse_tags"_qs);
+    const QString next = documents() + u"/book/2"_qs;
+    QFile blocker(next);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(import({fixture(u"pictures.epub"_qs)}), (QList<int>{1, 1, 0}));
+    EXPECT_TRUE(allBooks().isEmpty());
+    EXPECT_TRUE(QDir(documents() + u"/image"_qs).isEmpty());
+    QFile::remove(next);
+}
+
+TEST_F(ComicImportTest, PdfsBecomeComicsOnlyWhenExtractionIsChosen)
+{
+    const QString plain = fixturePath(u"pdf_comic/plain.pdf"_qs);
+    EXPECT_EQ(import({plain}), (QList<int>{1, 0, 1}));
+    EXPECT_EQ(allBooks().front()[u"type"_qs].toString(), u"pdf"_qs);
+    sql(u"DELETE FROM Books"_qs);
+
+    setting(u"pdfComicImportMethod"_qs, u"extract"_qs);
+    storePasswords({u"user"_qs});
+    EXPECT_EQ(import({plain, fixturePath(u"pdf_comic/aes-256.pdf"_qs)}), (QList<int>{2, 0, 2}))
+        << lastReason().toStdString();
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 2);
+    for (const QVariantMap& row : books) {
+        EXPECT_EQ(row[u"type"_qs].toString(), u"Comic"_qs);
+        EXPECT_EQ(order(row).size(), 2);
+        EXPECT_EQ(order(row).front(), u"00001.jpg"_qs);
+        EXPECT_TRUE(QFileInfo::exists(coverOf(row)));
+    }
+    EXPECT_EQ(books[0][u"name"_qs].toString(), u"plain"_qs);
+    EXPECT_EQ(books[1][u"filePassword"_qs].toString(), u"user"_qs);
+    EXPECT_TRUE(prompts.isEmpty());
+}
+
+TEST_F(ComicImportTest, AnImportedComicOpensInTheComicReader)
+{
+    ASSERT_EQ(import({fixture(u"pages.cbz"_qs)}), (QList<int>{1, 0, 1}));
+    const Book book = Book::fromMap(allBooks().front());
+    ComicReadPageController controller;
+    runTask(controller.initData(documents(), book, 0));
+    QStringList names;
+    for (const QString& path : controller.imagePaths) {
+        names << QFileInfo(path).fileName();
+    }
+    EXPECT_EQ(names, kArchivePages);
+    EXPECT_FALSE(controller.isLoading);
+}
