@@ -71,6 +71,25 @@ public:
 
 } // namespace
 
+// The page is told of each failure as it happens; a later session notification rightly
+// replaces it with the session's own (healthy) state, so tests catch it when it is shown.
+class ShownError {
+public:
+    explicit ShownError(NativeReadPageController& controller)
+        : connection_(QObject::connect(&controller, &NativeReadPageController::changed, [this, &controller]() {
+              if (controller.error()) {
+                  last = controller.error();
+              }
+          }))
+    {
+    }
+    ~ShownError() { QObject::disconnect(connection_); }
+    std::exception_ptr last;
+
+private:
+    QMetaObject::Connection connection_;
+};
+
 class NativeReadPageControllerTest : public LibraryTest {
 protected:
     struct Reader {
@@ -315,9 +334,10 @@ TEST_F(NativeReadPageControllerTest, AFailingReadingTimeWriteIsLoggedAndClosingC
     clock.advance(std::chrono::seconds(40));
     sql(lit("DELETE FROM Books WHERE book_id = ?"), {id});
     // In the background the failed record becomes the reader's error...
+    ShownError shown(*reader->controller);
     runAwait(reader->controller->lifecycle(false));
-    ASSERT_TRUE(reader->controller->error());
-    EXPECT_TRUE(errorText(reader->controller->error()).contains(lit("Reading book record is unavailable")));
+    ASSERT_TRUE(shown.last);
+    EXPECT_TRUE(errorText(shown.last).contains(lit("Reading book record is unavailable")));
     // ...and at closing it is logged while the reader still closes.
     runAwait(reader->controller->close());
     EXPECT_EQ(reader->controller->session(), nullptr);
@@ -430,8 +450,9 @@ TEST_F(NativeReadPageControllerTest, TheWorkChainSkipsAfterCloseAndKeepsGoingPas
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(controller.error());  // left to the caller
 
+    ShownError shown(controller);
     runAwait(controller.run(failing));  // never fails its caller
-    EXPECT_TRUE(controller.error());
+    EXPECT_TRUE(shown.last);
 
     SharedFuture<void> closing = controller.close();
     EXPECT_TRUE(controller.close().isValid());
@@ -909,14 +930,9 @@ TEST_F(NativeReadPageControllerTest, AFailedStyleRefreshKeepsTheLayoutAndKeyInEf
     EXPECT_EQ(*controller.paginationKey(), key);
     EXPECT_DOUBLE_EQ(reader->session().settings().fontSize, 16);
 
-    // Without propagating, the failure becomes the error the page is told of (a later
-    // session notification may replace it with the session's own, healthy state).
-    bool errorShown = false;
-    const QMetaObject::Connection shown = QObject::connect(
-        &controller, &NativeReadPageController::changed, [&]() { errorShown = errorShown || controller.error(); });
-    runAwait(controller.refreshStyle());
-    QObject::disconnect(shown);
-    EXPECT_TRUE(errorShown);
+    ShownError shown(controller);
+    runAwait(controller.refreshStyle());  // without propagating, it becomes the error
+    EXPECT_TRUE(shown.last);
     setting(lit("nativeTxtTitleScale"), lit("150"));
     runAwait(controller.refreshStyle());
     EXPECT_DOUBLE_EQ(reader->session().settings().fontSize, 24);
