@@ -56,6 +56,7 @@ struct ScrollFixture {
         NativeReaderView::Params p;
         p.session = viewSession;
         p.clock = [this] { return now; };
+        p.onTap = [this](QPointF) { turns << "tap"; };
         p.onTurn = [this](bool forward) {
             turns << (forward ? "forward" : "back");
             if (turnSession) {
@@ -206,6 +207,14 @@ TEST(NativeReaderViewScroll, SessionJumpsMoveTheViewAndOldReportsAreDropped)
     fixture.settle();
     EXPECT_NEAR(fixture.pixels(), fixture.session->scrollOffset(), 0.5);
     EXPECT_GT(fixture.pixels(), 0);
+    // A step inside the section keeps the scroll and moves it after the frame.
+    ReaderScrollPosition* kept = fixture.view->scrollPosition();
+    const double step = fixture.pixels();
+    ASSERT_TRUE(runAwait(fixture.session->nextPage()));
+    EXPECT_EQ(fixture.pixels(), step);
+    fixture.settle();
+    EXPECT_EQ(fixture.view->scrollPosition(), kept);
+    EXPECT_NEAR(fixture.pixels(), step + 0.9 * fixture.session->layout()->scrollViewport(), 0.01);
 
     // A settings change makes a new generation and a new scroll at the same place.
     ReaderViewSession& shown = *fixture.viewSession;
@@ -292,4 +301,57 @@ TEST(NativeReaderViewScroll, SeamlessViewShowsTheEndOfOneChapterAndTheStartOfThe
     EXPECT_GT(inked(20, 200), 100);
     EXPECT_GT(inked(260, 460), 100);
     EXPECT_FALSE(fixture.view->accessibleDescription().isEmpty());
+}
+
+TEST(NativeReaderViewScroll, ATapThatCatchesAFlingOnlyStopsIt)
+{
+    ScrollFixture fixture(false);
+    ReaderScrollPosition* position = fixture.view->scrollPosition();
+    position->animateTo(1500, std::chrono::milliseconds(60'000), {});
+    ASSERT_TRUE(position->isScrolling());
+    QTest::mouseClick(fixture.view.get(), Qt::LeftButton, {}, QPoint(180, 240));
+    EXPECT_FALSE(position->isScrolling());
+    fixture.view->tickGestures();
+    EXPECT_TRUE(fixture.turns.isEmpty());
+    // The next tap is a tap again.
+    QTest::mouseClick(fixture.view.get(), Qt::LeftButton, {}, QPoint(180, 240));
+    fixture.view->tickGestures();
+    EXPECT_EQ(fixture.turns, QStringList({"tap"}));
+}
+
+TEST(NativeReaderViewScroll, ANotificationDuringAReportDoesNotPullTheScrollBack)
+{
+    ScrollFixture fixture(false);
+    // The reading page holds the report; meanwhile the session notifies.
+    Completer<void> held;
+    std::vector<double> reported;
+    NativeReaderView::Params p = fixture.view->params();
+    p.onScrollTo = [&](double offset, std::shared_ptr<ReaderLayout>) {
+        reported.push_back(offset);
+        return held.future();
+    };
+    fixture.view->setParams(p);
+    fixture.view->scrollPosition()->jumpTo(300);
+    fixture.view->scrollPosition()->jumpTo(320);
+    fixture.view->scrollPosition()->jumpTo(340);
+    emit fixture.session->changed();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fixture.pixels(), 340);
+    EXPECT_EQ(reported, std::vector<double>({300}));
+    // Only the latest offset follows once the report is through.
+    held.complete();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reported, std::vector<double>({300, 340}));
+}
+
+TEST(NativeReaderViewScroll, ASectionShorterThanTheViewportStillDragsAndTurns)
+{
+    ScrollFixture fixture(false, 0);
+    // The title page: its continuous page is one viewport long at most.
+    ASSERT_EQ(fixture.session->layout()->maxScrollOffset(), 0);
+    EXPECT_EQ(fixture.view->scrollPosition()->maxScrollExtent(), 0);
+    fixture.turnSession = false;
+    fixture.drag(120);
+    EXPECT_EQ(fixture.turns, QStringList({"forward"}));
+    EXPECT_EQ(fixture.pixels(), 0);
 }

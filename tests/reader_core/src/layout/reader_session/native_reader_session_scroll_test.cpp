@@ -38,9 +38,9 @@ struct ScrolledBook {
     std::unique_ptr<NativeReaderSession> session;
     std::vector<ReaderLocation> saved;
 
-    explicit ScrolledBook(bool seamless)
+    explicit ScrolledBook(bool seamless, const QString& path = bookPath())
     {
-        publication = runTask(PublicationLoader::open(bookPath()));
+        publication = runTask(PublicationLoader::open(path));
         ReaderSessionCallbacks callbacks;
         callbacks.saveLocation = [this](ReaderLocation location) -> QCoro::Task<> {
             saved.push_back(location);
@@ -89,9 +89,10 @@ bool wholeInside(const ShownLine& line)
 }
 
 // The text of every line of the book's linear sections, laid out on their own.
-std::vector<QString> bookLines(const ReaderLayoutSettings& settings)
+std::vector<QString> bookLines(const QString& path, const ReaderLayoutSettings& settings)
 {
-    auto publication = runTask(PublicationLoader::open(bookPath()));
+    auto publication = runTask(PublicationLoader::open(path));
+    runTask(publication->waitForIndex());
     auto assets = std::make_shared<ReaderAssets>(publication);
     NativePageLayout engine(publication, assets);
     std::vector<QString> out;
@@ -139,45 +140,50 @@ std::vector<QString> readToTheEnd(NativeReaderSession& session, std::vector<std:
 
 TEST(ReaderSessionScroll, ScrollsThroughEveryLineOfTheBookOnceInBothModes)
 {
-    const std::vector<QString> expected = bookLines(scrollSettings(false));
-    ASSERT_GT(expected.size(), 50u);
-    for (const bool seamless : {false, true}) {
-        SCOPED_TRACE(seamless ? "seamless" : "per section");
-        ScrolledBook book(seamless);
-        ASSERT_TRUE(book.session->scrolled());
-        EXPECT_EQ(book.session->seamlessScroll(), seamless);
-        EXPECT_TRUE(book.session->atBookStart());
-        std::vector<std::pair<int, double>> positions;
-        const std::vector<QString> lines = readToTheEnd(*book.session, positions, seamless);
-        EXPECT_EQ(lines, expected);
-        for (size_t i = 1; i < positions.size(); ++i) {
-            if (seamless) {
-                ASSERT_GT(positions[i].second, positions[i - 1].second) << i;
-                ASSERT_GE(positions[i].first, positions[i - 1].first) << i;
-            } else {
-                ASSERT_TRUE(positions[i] > positions[i - 1]) << i;
+    for (const QString& path : {bookPath(), fixturePath("reader_session/calibre-book.epub"),
+                                fixturePath("reader_session/book.txt")}) {
+        for (const bool seamless : {false, true}) {
+            SCOPED_TRACE(path.toStdString() + (seamless ? " seamless" : " per section"));
+            const std::vector<QString> expected = bookLines(path, scrollSettings(false));
+            ASSERT_GT(expected.size(), 50u);
+            ScrolledBook book(seamless, path);
+            ASSERT_TRUE(book.session->scrolled());
+            EXPECT_EQ(book.session->seamlessScroll(), seamless);
+            EXPECT_TRUE(book.session->atBookStart());
+            std::vector<std::pair<int, double>> positions;
+            const std::vector<QString> lines = readToTheEnd(*book.session, positions, seamless);
+            EXPECT_EQ(lines, expected);
+            for (size_t i = 1; i < positions.size(); ++i) {
+                if (seamless) {
+                    ASSERT_GT(positions[i].second, positions[i - 1].second) << i;
+                    ASSERT_GE(positions[i].first, positions[i - 1].first) << i;
+                } else {
+                    ASSERT_TRUE(positions[i] > positions[i - 1]) << i;
+                }
             }
-        }
-        EXPECT_TRUE(book.session->atBookEnd());
-        EXPECT_GT(book.session->location()->bookFraction, 0.9);
-        EXPECT_GT(std::set<int>({positions.front().first, positions.back().first}).size(), 1u);
-
-        if (seamless) {
-            // The window holds every section end to end.
-            const auto sections = book.session->scrollSections();
-            ASSERT_GT(sections.size(), 2u);
-            EXPECT_EQ(sections.front().start, 0);
-            for (size_t i = 1; i < sections.size(); ++i) {
-                EXPECT_DOUBLE_EQ(sections[i].start, sections[i - 1].end());
+            EXPECT_TRUE(book.session->atBookEnd());
+            EXPECT_GT(book.session->location()->bookFraction, 0.9);
+            const bool chapters = book.publication->sections().size() > 1;
+            if (chapters) {
+                EXPECT_NE(positions.front().first, positions.back().first);
             }
-            EXPECT_DOUBLE_EQ(book.session->seamlessOffset(), book.session->maxScrollPosition());
+            if (seamless && chapters) {
+                // The window holds every section end to end.
+                const auto sections = book.session->scrollSections();
+                ASSERT_GT(sections.size(), 2u);
+                EXPECT_EQ(sections.front().start, 0);
+                for (size_t i = 1; i < sections.size(); ++i) {
+                    EXPECT_DOUBLE_EQ(sections[i].start, sections[i - 1].end());
+                }
+                EXPECT_DOUBLE_EQ(book.session->seamlessOffset(), book.session->maxScrollPosition());
+            }
+            // And back to the start.
+            int steps = 0;
+            while (runAwait(book.session->previousPage()) && ++steps < 3000) {
+            }
+            EXPECT_TRUE(book.session->atBookStart());
+            EXPECT_EQ(book.session->sectionIndex(), positions.front().first);
         }
-        // And back to the start.
-        int steps = 0;
-        while (runAwait(book.session->previousPage()) && ++steps < 3000) {
-        }
-        EXPECT_TRUE(book.session->atBookStart());
-        EXPECT_EQ(book.session->sectionIndex(), positions.front().first);
     }
 }
 
