@@ -4,6 +4,7 @@
 #include "reader_core/src/layout/page_layout/reader_clipped_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_vertical_fragment.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "reader_core/src/publication/reader_publication.h"
@@ -70,6 +71,9 @@ void collectLines(const ReaderPaintFragment& fragment, std::function<QRectF(QRec
         }
     } else if (const auto* clipped = dynamic_cast<const ReaderClippedFragment*>(&fragment)) {
         collectLines(clipped->child(), map, clip.intersected(map(clipped->clipRect())), out);
+    } else if (const auto* vertical = dynamic_cast<const ReaderVerticalFragment*>(&fragment)) {
+        collectLines(*ReaderLayoutPage::wrapped(fragment), [map, vertical](QRectF r) { return map(vertical->transform(r)); },
+                     clip, out);
     }
 }
 
@@ -309,4 +313,28 @@ TEST(ReaderSessionScroll, PreloadingFillsTheWindowFromOneViewportBackToFourAhead
         EXPECT_NE(std::find(cached.begin(), cached.end(), placed.section), cached.end()) << placed.section;
     }
     EXPECT_TRUE(book.session->diagnostics().isEmpty()) << book.session->diagnostics().join("\n").toStdString();
+}
+
+TEST(ReaderSessionScroll, VerticalTextScrollsSidewaysFromTheRight)
+{
+    ScrolledBook book(true, fixturePath("epub/vertical-ruby.epub"));
+    ASSERT_TRUE(book.session->scrolled());
+    EXPECT_TRUE(book.session->horizontalScroll());
+    EXPECT_TRUE(book.session->reverseScroll());
+    EXPECT_EQ(book.session->scrollViewportExtent(), 450);
+    // The start of the book sits at the right edge of the first page.
+    const std::vector<ShownLine> first = linesOf(*book.session->page());
+    ASSERT_FALSE(first.empty());
+    double right = 0;
+    for (const ShownLine& line : first) {
+        right = std::max(right, line.bounds.intersected(line.clip).right());
+    }
+    EXPECT_GT(right, 450 - 60);
+    std::vector<std::pair<int, double>> positions;
+    const std::vector<QString> lines = readToTheEnd(*book.session, positions, true);
+    EXPECT_EQ(lines, bookLines(fixturePath("epub/vertical-ruby.epub"), scrollSettings(true)));
+    for (size_t i = 1; i < positions.size(); ++i) {
+        EXPECT_GT(positions[i].second, positions[i - 1].second);
+    }
+    EXPECT_TRUE(book.session->atBookEnd());
 }
