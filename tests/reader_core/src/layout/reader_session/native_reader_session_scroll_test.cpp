@@ -8,6 +8,7 @@
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "reader_core/src/publication/reader_publication.h"
+#include "tests/reader_core/src/layout/reader_session/reader_session_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
@@ -20,13 +21,7 @@ namespace {
 
 ReaderLayoutSettings scrollSettings(bool seamless)
 {
-    ReaderLayoutSettings settings;
-    settings.viewport = QSizeF(450, 650);
-    settings.padding = QMarginsF(20, 20, 20, 20);
-    settings.fontSize = 16;
-    settings.lineHeight = 1.4;
-    settings.textColor = QColor(Qt::black);
-    settings.backgroundColor = QColor(Qt::white);
+    ReaderLayoutSettings settings = session_test::bookSettings();
     settings.flowMode = QStringLiteral("scrolled");
     settings.seamlessChapters = seamless;
     return settings;
