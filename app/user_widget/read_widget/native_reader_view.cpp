@@ -2,12 +2,15 @@
 
 #include "app/user_widget/read_widget/reader_page_texture_overlay.h"
 #include "app/user_widget/read_widget/reader_selection_bubble.h"
+#include "app/user_widget/read_widget/wheel_scroll_delta.h"
 #include "reader_core/src/layout/reader_assets/reader_paint_pass.h"
 #include "reader_core/src/layout/reader_page_texture/reader_page_texture_painter.h"
 #include "reader_core/src/layout/reader_view/reader_page_painter.h"
 
 #include <QClipboard>
+#include <QDebug>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLineF>
 #include <QPainter>
@@ -15,6 +18,7 @@
 #include <QTabletEvent>
 #include <QTextBoundaryFinder>
 #include <QTouchEvent>
+#include <QWheelEvent>
 
 #include <limits>
 
@@ -64,6 +68,35 @@ std::optional<bool> acceptPageDrag(ReaderPointerKind kind, QPointF sum)
     return std::nullopt;
 }
 
+// Scroll drags: touch and styluses, along any axis once 8 px long.
+std::optional<bool> acceptScrollDrag(ReaderPointerKind kind, QPointF sum)
+{
+    if (kind == ReaderPointerKind::mouse || kind == ReaderPointerKind::trackpad) {
+        return false;
+    }
+    if (QLineF(QPointF(), sum).length() >= NativeReaderView::pageDragSlop) {
+        return true;
+    }
+    return std::nullopt;
+}
+
+void paintBackgroundPicture(QPainter& canvas, const QImage& image, BoxFit fit, double opacity, QSizeF size)
+{
+    if (image.isNull() || size.isEmpty()) {
+        return;
+    }
+    const QRectF box(QPointF(), size);
+    const FittedSizes fitted = applyBoxFit(fit, image.size(), size);
+    const QRectF source = BoxAlignment::center().inscribe(fitted.source, QRectF(QPointF(), QSizeF(image.size())));
+    const QRectF target = BoxAlignment::center().inscribe(fitted.destination, box);
+    canvas.save();
+    canvas.setClipRect(box);
+    canvas.setOpacity(std::clamp(opacity, 0.0, 1.0));
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform);
+    canvas.drawImage(target, image, source);
+    canvas.restore();
+}
+
 } // namespace
 
 NativeReaderView::NativeReaderView(Params params, QWidget* parent)
@@ -98,23 +131,45 @@ NativeReaderView::NativeReaderView(Params params, QWidget* parent)
         }
     };
     callbacks.onDragStart = [this](QPointF p) {
+        if (mode() != Mode::paged) {
+            scrollDragLast_ = p;
+            scrollDragStart();
+            return;
+        }
         pageDragDelta_ = {};
         pageDragStarted_ = false;
         axis_ = Axis::undecided;
         updatePageDrag(p);
     };
-    callbacks.onDragUpdate = [this](QPointF p) { updatePageDrag(p); };
-    callbacks.onDragEnd = [this](QPointF velocity, bool cancelled) { endPageDrag(velocity.x(), cancelled); };
+    callbacks.onDragUpdate = [this](QPointF p) {
+        if (scrollDragLast_) {
+            scrollDragUpdate(p);
+            return;
+        }
+        updatePageDrag(p);
+    };
+    callbacks.onDragEnd = [this](QPointF velocity, bool cancelled) {
+        if (scrollDragLast_) {
+            scrollDragEnd(cancelled ? QPointF() : velocity);
+            return;
+        }
+        endPageDrag(velocity.x(), cancelled);
+    };
+    const auto acceptDrag = [this](ReaderPointerKind kind, QPointF sum) {
+        return mode() == Mode::paged ? acceptPageDrag(kind, sum) : acceptScrollDrag(kind, sum);
+    };
     arena_ = ReaderGestureArena(
-        {.doubleTap = false, .longPress = true, .drag = true, .scale = false, .acceptDrag = acceptPageDrag},
-        callbacks);
+        {.doubleTap = false, .longPress = true, .drag = true, .scale = false, .acceptDrag = acceptDrag}, callbacks);
     gestureTimer_.setSingleShot(true);
     connect(&gestureTimer_, &QTimer::timeout, this, &NativeReaderView::tickGestures);
     textureOverlay_ = new ReaderPageTextureOverlay(params_.texture, this);
     textureOverlay_->setVisible(params_.texture != ReaderPageTexture::none);
     bubble_ = new ReaderSelectionBubble(this);
+    resolveBackground();
     attachSession();
+    syncScroll();
     layoutOverlays();
+    updateAccessibleText();
 }
 
 NativeReaderView::~NativeReaderView()
@@ -133,11 +188,14 @@ void NativeReaderView::setParams(Params params)
     params_ = std::move(params);
     textureOverlay_->setTexture(params_.texture);
     textureOverlay_->setVisible(params_.texture != ReaderPageTexture::none);
+    resolveBackground();
     if (sessionChanged) {
         anchor_.reset();
         attachSession();
+        syncScroll();
     }
     layoutOverlays();
+    updateAccessibleText();
     update();
 }
 
@@ -161,8 +219,50 @@ void NativeReaderView::sessionChanged()
     if (!session->selection()) {
         handlesVisible_ = false;
     }
+    // A report in flight must not pull the scroll back to a value it is about to replace.
+    if (!publishing_ || currentScrollIdentity() != scrollIdentity_) {
+        syncScroll();
+    }
+    updateScrollExtents();
     layoutOverlays();
+    updateAccessibleText();
     update();
+}
+
+void NativeReaderView::resolveBackground()
+{
+    if (params_.backgroundImage == backgroundPath_) {
+        return;
+    }
+    backgroundPath_ = params_.backgroundImage;
+    background_ = QImage();
+    if (backgroundPath_.isEmpty()) {
+        return;
+    }
+    QImageReader reader(backgroundPath_);
+    reader.setAutoTransform(true);
+    background_ = reader.read();
+    if (background_.isNull()) {
+        qWarning().noquote() << "Reader background" << backgroundPath_ << ":" << reader.errorString();
+    }
+}
+
+void NativeReaderView::updateAccessibleText()
+{
+    // Screen readers get the text of the page on screen, one line per block.
+    const auto page = displayPage();
+    QStringList lines;
+    if (page) {
+        ReaderPagePainter painter;
+        painter.page = page;
+        for (const auto& node : painter.semantics(size())) {
+            lines.append(node.label);
+        }
+    }
+    const QString text = lines.join(QLatin1Char('\n'));
+    if (accessibleDescription() != text) {
+        setAccessibleDescription(text);
+    }
 }
 
 QColor NativeReaderView::selectionColor() const
@@ -195,18 +295,40 @@ void NativeReaderView::paintEvent(QPaintEvent*)
     ReaderPaintPass::begin();
     QPainter canvas(this);
     const auto& session = *params_.session;
-    ReaderPagePainter painter;
-    painter.page = session.page();
-    painter.backgroundColor = session.settings().backgroundColor;
     const auto selection = session.selection();
-    if (selection) {
-        painter.selection = std::make_shared<const SourceRange>(selection->range);
+    canvas.fillRect(rect(), session.settings().backgroundColor);
+    paintBackgroundPicture(canvas, background_, params_.backgroundFit, params_.backgroundOpacity, size());
+    if (mode() == Mode::paged) {
+        ReaderPagePainter painter;
+        painter.page = session.page();
+        painter.backgroundColor = background_.isNull() ? session.settings().backgroundColor : QColor(Qt::transparent);
+        if (selection) {
+            painter.selection = std::make_shared<const SourceRange>(selection->range);
+        }
+        painter.selectionColor = selectionColor();
+        painter.highlights = params_.highlights;
+        painter.speechRange = params_.speechRange;
+        painter.imageRevision = session.imageRevision();
+        painter.paint(canvas, size());
+    } else {
+        paintContinuous(canvas);
+        if (params_.showScrollModeScrollbar && position_) {
+            // A thin thumb along the scroll axis, as long as the viewport's share.
+            const double min = position_->minScrollExtent();
+            const double span = position_->maxScrollExtent() - min + position_->viewportDimension();
+            if (span > position_->viewportDimension() + 0.5) {
+                const bool vertical = isVertical(position_->axisDirection());
+                const double track = vertical ? height() : width();
+                const double length = std::max(24.0, track * position_->viewportDimension() / span);
+                double start = (position_->pixels() - min) / span * track;
+                if (isReversed(position_->axisDirection())) {
+                    start = track - start - length;
+                }
+                const QRectF thumb = vertical ? QRectF(width() - 6, start, 4, length) : QRectF(start, height() - 6, length, 4);
+                canvas.fillRect(thumb, QColor(0, 0, 0, 90));
+            }
+        }
     }
-    painter.selectionColor = selectionColor();
-    painter.highlights = params_.highlights;
-    painter.speechRange = params_.speechRange;
-    painter.imageRevision = session.imageRevision();
-    painter.paint(canvas, size());
     if (!handlesVisible_ || !selection) {
         return;
     }
@@ -244,8 +366,12 @@ ReaderPageScenePtr NativeReaderView::recordScene(std::shared_ptr<const std::vect
     painter.speechRange = std::move(speechRange);
     const QColor background = session.settings().backgroundColor;
     const ReaderPageTexture texture = params_.texture;
-    auto picture = [painter, background, texture, size](QPainter& canvas) {
+    const QImage image = background_;
+    const BoxFit fit = params_.backgroundFit;
+    const double opacity = params_.backgroundOpacity;
+    auto picture = [painter, background, texture, size, image, fit, opacity](QPainter& canvas) {
         canvas.fillRect(QRectF(QPointF(), size), background);
+        paintBackgroundPicture(canvas, image, fit, opacity, size);
         painter.paint(canvas, size);
         if (texture != ReaderPageTexture::none) {
             ReaderPageTexturePainter(texture).paint(canvas, size);
@@ -265,7 +391,7 @@ void NativeReaderView::layoutOverlays()
     textureOverlay_->setGeometry(rect());
     textureOverlay_->raise();
     const auto selection = params_.session ? params_.session->selection() : std::nullopt;
-    const auto page = params_.session ? params_.session->page() : nullptr;
+    const auto page = selection && params_.annotationMenu ? displayPage() : nullptr;
     if (!params_.annotationMenu || !selection) {
         bubble_->place({}, params_.selectionInsets, nullptr);
         return;
@@ -324,6 +450,24 @@ void NativeReaderView::keyPressEvent(QKeyEvent* event)
     default:
         event->ignore();
     }
+}
+
+void NativeReaderView::wheelEvent(QWheelEvent* event)
+{
+    if (!params_.interactive || mode() == Mode::paged || !position_ || !position_->allowsUserOffset()) {
+        event->ignore();
+        return;
+    }
+    const QPointF delta = wheelScrollDelta(*event);
+    // A plain wheel reads on along whatever axis there is, vertical text included; a
+    // sideways one moves the page the way it points.
+    double along = delta.y();
+    if (along == 0 && !isVertical(position_->axisDirection())) {
+        along = isReversed(position_->axisDirection()) ? -delta.x() : delta.x();
+    }
+    position_->stopAnimation();
+    position_->pointerScroll(along);
+    event->accept();
 }
 
 // Pointers ---------------------------------------------------------------------------
@@ -454,6 +598,15 @@ void NativeReaderView::pointer(const ReaderPointerEvent& event, QPointF global)
 
 void NativeReaderView::pointerDown(const ReaderPointerEvent& event)
 {
+    if (pointersDown_.empty()) {
+        // A touch that catches a running scroll only stops it.
+        pointerStoppedScroll_ = mode() != Mode::paged && position_ && (event.buttons & Qt::LeftButton)
+            && position_->isScrolling();
+        if (pointerStoppedScroll_) {
+            position_->stopAnimation();
+            position_->setScrolling(false);
+        }
+    }
     pointersDown_.insert(event.id);
     multiTouch_ = pointersDown_.size() > 1;
     setFocus(Qt::MouseFocusReason);
@@ -531,7 +684,7 @@ void NativeReaderView::tickGestures()
 
 void NativeReaderView::tap(QPointF position)
 {
-    if (mouseSelecting_ || longPressSelecting_) {
+    if (mouseSelecting_ || longPressSelecting_ || pointerStoppedScroll_) {
         return;
     }
     auto& session = *params_.session;
@@ -542,7 +695,7 @@ void NativeReaderView::tap(QPointF position)
         }
         return;
     }
-    const auto page = session.page();
+    const auto page = displayPage();
     if (!page) {
         if (params_.onTap) {
             params_.onTap(position);
@@ -590,8 +743,11 @@ void NativeReaderView::tap(QPointF position)
 
 void NativeReaderView::longPressStart(QPointF position)
 {
+    if (pointerStoppedScroll_) {
+        return;
+    }
     auto& session = *params_.session;
-    const auto page = session.page();
+    const auto page = displayPage();
     const std::optional<ReaderHit> hit = page ? page->hit(position) : std::nullopt;
     if (!mouseSelecting_ && !multiTouch_ && !session.selection() && hit && hit->graphic() && !hit->href()
         && !hit->footnoteNode() && params_.imageViewerTrigger == ReaderImageViewerTrigger::longPress) {
@@ -659,7 +815,7 @@ void NativeReaderView::endPageDrag(double velocity, bool cancelled)
 
 std::optional<SourcePoint> NativeReaderView::pointAt(QPointF position) const
 {
-    const auto page = params_.session->page();
+    const auto page = displayPage();
     if (!page) {
         return std::nullopt;
     }
@@ -744,7 +900,7 @@ void NativeReaderView::completeSelection()
 std::optional<detail::ReaderSelectionEdge> NativeReaderView::selectionEdge(bool isStart) const
 {
     const auto selection = params_.session->selection();
-    const auto page = params_.session->page();
+    const auto page = displayPage();
     if (!selection || !page) {
         return std::nullopt;
     }

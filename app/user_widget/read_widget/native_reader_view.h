@@ -1,7 +1,10 @@
 #pragma once
 
+#include "app/user_widget/box_fit.h"
 #include "app/user_widget/read_widget/reader_gesture_arena.h"
 #include "app/user_widget/read_widget/reader_image_viewer_trigger.h"
+#include "app/user_widget/read_widget/reader_scroll_position.h"
+#include "platform/shared_future.h"
 #include "reader_core/src/layout/page_layout/reader_hit.h"
 #include "reader_core/src/layout/reader_page_texture/reader_page_texture.h"
 #include "reader_core/src/layout/reader_page_transition/reader_page_scene.h"
@@ -10,11 +13,13 @@
 #include "reader_core/src/layout/reader_view/reader_view_session.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,7 +30,9 @@ class ReaderSelectionBubble;
 // Shows the open book's current page and turns pointer and key input into calls on the
 // session and on the reading page's callbacks: taps by priority (selection, highlight,
 // link, image, page), page drags, long-press, mouse and handle selection, and keys. It
-// records page scenes for the turn animations.
+// records page scenes for the turn animations. A continuous layout shows as a scroll
+// (one section cut into viewport-long tiles, or all sections end to end) kept in step
+// with the session: user scrolls are reported one at a time, session moves are applied.
 class NativeReaderView : public QWidget {
     Q_OBJECT
 public:
@@ -53,6 +60,18 @@ public:
         QColor themePrimary = QColor(0xFF3F51B5);
         // Milliseconds of a monotonic clock; gestures are timed by it.
         std::function<qint64()> clock;
+
+        // Continuous reading: the user scrolled a section's continuous layout to an offset,
+        // or the seamless scroll to a position of a scroll generation. The view awaits each.
+        std::function<SharedFuture<void>(double offset, std::shared_ptr<ReaderLayout> layout)> onScrollTo;
+        std::function<SharedFuture<void>(double offset, int generation)> onScrollContinuouslyTo;
+        bool showScrollModeScrollbar = false;
+        // A picture file drawn behind the page; empty for none.
+        QString backgroundImage;
+        BoxFit backgroundFit = BoxFit::cover;
+        double backgroundOpacity = 1.0;
+        // Runs the flings of continuous reading; none for the real clock.
+        AnimationClock* animationClock = nullptr;
     };
 
     explicit NativeReaderView(Params params, QWidget* parent = nullptr);
@@ -67,6 +86,17 @@ public:
                                    std::shared_ptr<const SourceRange> speechRange) const;
     // Settles gestures whose deadline has passed on the clock; the view's timer calls it.
     void tickGestures();
+    // One step of the auto page turn in continuous reading: scrolls `fraction` of a
+    // viewport, or turns once at the end of a section.
+    void scrollByPageFraction(double fraction);
+
+    // The page the view shows now: the window at the scroll offset in continuous reading.
+    std::shared_ptr<const ReaderLayoutPage> displayPage() const;
+    // The scroll in continuous reading; none while paged.
+    ReaderScrollPosition* scrollPosition() const { return position_; }
+    const QImage& backgroundPicture() const { return background_; }
+
+    static constexpr double overscrollTurnDistance = 40.0;
 
     bool handlesVisible() const { return handlesVisible_; }
     QColor selectionColor() const;
@@ -83,6 +113,7 @@ protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -104,6 +135,29 @@ private:
     void pointerMove(const ReaderPointerEvent& event);
     void handlePointer(const ReaderPointerEvent& event, QPointF global);
     void armGestureTimer();
+
+    // Continuous reading (native_reader_view_scroll.cpp).
+    struct ScrollIdentity {
+        const ReaderViewSession* session = nullptr;
+        int generation = 0;
+        const ReaderLayout* layout = nullptr;
+        bool operator==(const ScrollIdentity&) const = default;
+    };
+    enum class Mode { paged, section, seamless };
+    Mode mode() const;
+    std::optional<ScrollIdentity> currentScrollIdentity() const;
+    void syncScroll();
+    void updateScrollExtents();
+    void scrolled();
+    QCoro::Task<> publishScroll();
+    void scrollDragStart();
+    void scrollDragUpdate(QPointF position);
+    void scrollDragEnd(QPointF velocity);
+    double alongAxis(QPointF delta) const;
+    void paintContinuous(QPainter& canvas);
+    std::shared_ptr<const ReaderLayoutPage> tile(int index) const;
+    void resolveBackground();
+    void updateAccessibleText();
 
     void tap(QPointF position);
     void longPressStart(QPointF position);
@@ -143,4 +197,25 @@ private:
     QPointF pageDragDelta_;
     bool pageDragStarted_ = false;
     Axis axis_ = Axis::undecided;
+    bool pointerStoppedScroll_ = false;
+
+    QImage background_;
+    QString backgroundPath_;
+
+    ReaderScrollPosition* position_ = nullptr;
+    std::optional<ScrollIdentity> scrollIdentity_;
+    std::shared_ptr<ReaderLayout> syncedLayout_;
+    std::optional<int> syncedGeneration_;
+    bool syncing_ = false;
+    bool publishing_ = false;
+    std::optional<double> pendingOffset_;
+    bool overscrollTurned_ = false;
+    double overscrollSum_ = 0;
+    std::optional<QPointF> scrollDragLast_;
+    // The scroll a drag began on; a drag outlives a replaced scroll but no longer moves it.
+    QPointer<ReaderScrollPosition> dragPosition_;
+    // Tiles of the synced layout by index; cut again only for a new layout.
+    mutable const ReaderLayout* tileLayout_ = nullptr;
+    mutable std::map<int, std::shared_ptr<const ReaderLayoutPage>> tiles_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

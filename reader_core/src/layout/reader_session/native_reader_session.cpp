@@ -96,7 +96,8 @@ bool NativeReaderSession::bookDeclaresDirection() const
 
 bool NativeReaderSession::spreadMode() const
 {
-    return layout_ && settings_.seamlessChapters && settings_.flowMode != QStringLiteral("scrolled");
+    return layout_ && !layout_->continuousPage() && settings_.seamlessChapters
+        && settings_.flowMode != QStringLiteral("scrolled");
 }
 
 // ---- Public operations ----
@@ -147,6 +148,8 @@ SharedFuture<void> NativeReaderSession::goToPage(int bookPage)
             self->layout_ = layout;
             self->sectionIndex_ = section;
             self->pageIndex_ = std::clamp(page, 0, std::max(0, int(layout->pages().size()) - 1));
+            self->setScrollOffset(layout->continuousPage() ? page * layout->scrollViewport() : 0);
+            self->resetScrollSections();
             self->keptSections_.clear();
             self->trimLayouts();
             co_await self->publish();
@@ -180,6 +183,8 @@ SharedFuture<void> NativeReaderSession::goToSectionFraction(int section, double 
             self->layout_ = layout;
             self->sectionIndex_ = section;
             self->pageIndex_ = std::clamp(int(std::lround(fraction * (pages - 1))), 0, std::max(0, pages - 1));
+            self->setScrollOffset(layout->continuousPage() ? fraction * layout->maxScrollOffset() : 0);
+            self->resetScrollSections();
             self->keptSections_.clear();
             self->trimLayouts();
             co_await self->publish();
@@ -343,6 +348,8 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
     layout_.reset();
     spreadPage_.reset();
     spreadUnits_.clear();
+    scrollSections_.clear();
+    scrollPage_.reset();
     assets_->dispose();
     if (closePublication) {
         co_await publication_->close();

@@ -6,6 +6,7 @@
 #include "reader_core/src/layout/reader_session/reader_direction_probe.h"
 #include "reader_core/src/layout/reader_session/reader_footnote.h"
 #include "reader_core/src/layout/reader_session/reader_location.h"
+#include "reader_core/src/layout/reader_session/reader_scroll_section.h"
 #include "reader_core/src/layout/reader_session/reader_section_layouter.h"
 #include "reader_core/src/layout/reader_session/reader_selection.h"
 #include "reader_core/src/layout/reader_session/reader_session_clock.h"
@@ -86,6 +87,15 @@ public:
     template <typename R>
     SharedFuture<std::optional<R>> previewPage(bool forward, std::function<R(const ReaderLayoutPage&)> build);
 
+    // Continuous scrolling, queued. A scroll inside one section; dropped when `layout` is
+    // no longer the current continuous layout.
+    SharedFuture<void> scrollTo(std::shared_ptr<ReaderLayout> layout, double offset);
+    // Seamless scrolling; a request made against an older scroll generation is ignored.
+    SharedFuture<void> scrollContinuouslyTo(int generation, double position);
+    // The page a viewport with its leading edge at `position` shows: the parts of every
+    // window section whose layout is cached.
+    ReaderLayoutPage scrollPageAt(double position) const;
+
     // Not queued.
     std::function<void()> pausePrefetch();
     SharedFuture<void> prefetchAdjacentSections();
@@ -135,6 +145,21 @@ public:
     bool atBookStart() const;
     bool atBookEnd() const;
     double sectionFraction() const;
+    // Continuous scrolling.
+    bool scrolled() const;
+    bool seamlessScroll() const;
+    double scrollOffset() const { return scrollOffset_; }
+    const std::optional<ReaderLayoutPage>& scrollPage() const { return scrollPage_; }
+    int scrollGeneration() const { return scrollGeneration_; }
+    int scrollAnchorSection() const { return scrollAnchorSection_; }
+    double seamlessOffset() const { return seamlessOffset_; }
+    bool horizontalScroll() const { return horizontalScroll_; }
+    bool reverseScroll() const { return reverseScroll_; }
+    double scrollViewportExtent() const;
+    std::vector<ReaderScrollSection> scrollSections() const;
+    double minScrollPosition() const;
+    double maxScrollPosition() const;
+
     // Section index -> document of every section shown now.
     std::map<int, const ReaderDocument*> visibleDocuments() const;
     // The cached sections, least recently used first.
@@ -206,6 +231,18 @@ private:
     bool isTxt() const;
     bool txtIndexIncomplete() const;
 
+    // Continuous scrolling.
+    void resetScrollSections();
+    double sectionScrollLength(const ReaderLayout& layout) const;
+    void setScrollOffset(double offset);
+    QCoro::Task<> ensureScrollRange(int generation, double rangeStart, double rangeEnd, bool prefetch = false);
+    QCoro::Task<bool> extendScroll(int generation, int direction, bool prefetch);
+    QCoro::Task<> scrollCheckpoint(int generation, bool prefetch);
+    QCoro::Task<> moveScroll(int generation, double position);
+    QCoro::Task<> prefetchScrollRun(int generation);
+    std::vector<int> seamlessPrefetchCandidates() const;
+    LayoutPtr cachedLayout(int section) const;
+
     // Publishing.
     QCoro::Task<> publish();
     std::optional<SourceRange> fragmentSourceFor(const ReaderLayoutPage& page, const ReaderDocument& document) const;
@@ -258,6 +295,15 @@ private:
     std::optional<ReaderLayoutPage> spreadPage_;
     std::vector<ReaderSpreadUnit> spreadUnits_;
     QStringList history_;
+
+    double scrollOffset_ = 0;
+    std::optional<ReaderLayoutPage> scrollPage_;
+    std::map<int, ReaderScrollSection> scrollSections_;
+    int scrollGeneration_ = 0;
+    int scrollAnchorSection_ = 0;
+    double seamlessOffset_ = 0;
+    bool horizontalScroll_ = false;
+    bool reverseScroll_ = false;
 
     std::optional<ReaderLocation> location_;
     int locationStamp_ = 0;  // raised with every published location

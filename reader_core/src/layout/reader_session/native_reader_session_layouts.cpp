@@ -213,6 +213,16 @@ std::map<int, const ReaderDocument*> NativeReaderSession::visibleDocuments() con
     for (const ReaderSpreadUnit& unit : spreadUnits_) {
         out[unit.section] = &unit.layout->document();
     }
+    if (seamlessScroll()) {
+        const double end = seamlessOffset_ + scrollViewportExtent();
+        for (const auto& [section, placed] : scrollSections_) {
+            if (placed.start < end && seamlessOffset_ < placed.end()) {
+                if (LayoutPtr layout = cachedLayout(section)) {
+                    out[section] = &layout->document();
+                }
+            }
+        }
+    }
     return out;
 }
 
@@ -221,6 +231,9 @@ std::vector<int> NativeReaderSession::prefetchCandidates() const
     std::vector<int> out;
     if (!layout_) {
         return out;
+    }
+    if (seamlessScroll()) {
+        return seamlessPrefetchCandidates();
     }
     QList<PublicationSection> sections = publication_->sections();
     std::set<int> visible{sectionIndex_};
@@ -331,7 +344,11 @@ SharedFuture<void> NativeReaderSession::prefetchAdjacentSections()
     prefetching_ = done.future();
     [](NativeReaderSession* self, int generation, int stamp, Completer<void> done) -> QCoro::Task<> {
         try {
-            co_await self->prefetchRun(generation);
+            if (self->seamlessScroll()) {
+                co_await self->prefetchScrollRun(generation);
+            } else {
+                co_await self->prefetchRun(generation);
+            }
         } catch (...) {
         }
         self->prefetching_.reset();
@@ -396,6 +413,13 @@ QCoro::Task<> NativeReaderSession::updateSettingsOperation(ReaderLayoutSettings 
         int sectionIndex;
         std::optional<ReaderLayoutPage> spreadPage;
         std::vector<ReaderSpreadUnit> spreadUnits;
+        double scrollOffset;
+        std::optional<ReaderLayoutPage> scrollPage;
+        std::map<int, ReaderScrollSection> scrollSections;
+        double seamlessOffset;
+        int scrollAnchorSection;
+        bool horizontalScroll;
+        bool reverseScroll;
         std::vector<std::pair<int, LayoutPtr>> layouts;
         std::map<int, int> stamps;
         std::optional<std::tuple<double, double, double, bool>> environment;
@@ -403,9 +427,12 @@ QCoro::Task<> NativeReaderSession::updateSettingsOperation(ReaderLayoutSettings 
         std::optional<ReaderDirectionEvidence> evidence;
         bool rightToLeft;
     } saved{settings_,    phase_,       error_,   location_,       layout_,    pageIndex_,
-            sectionIndex_, spreadPage_, spreadUnits_, layouts_, layoutStamps_, directionEnvironment_,
+            sectionIndex_, spreadPage_, spreadUnits_, scrollOffset_, scrollPage_, scrollSections_,
+            seamlessOffset_, scrollAnchorSection_, horizontalScroll_, reverseScroll_, layouts_, layoutStamps_,
+            directionEnvironment_,
             probedRightToLeft_, directionEvidence_, rightToLeft_};
     bool resolved = resolveAutoDirection(settings);
+    ++scrollGeneration_;
     keptSections_.clear();
     cancelTimer(prefetchTimer_);
     ++layoutGeneration_;
@@ -437,6 +464,13 @@ QCoro::Task<> NativeReaderSession::updateSettingsOperation(ReaderLayoutSettings 
         sectionIndex_ = saved.sectionIndex;
         spreadPage_ = saved.spreadPage;
         spreadUnits_ = saved.spreadUnits;
+        scrollOffset_ = saved.scrollOffset;
+        scrollPage_ = saved.scrollPage;
+        scrollSections_ = saved.scrollSections;
+        seamlessOffset_ = saved.seamlessOffset;
+        scrollAnchorSection_ = saved.scrollAnchorSection;
+        horizontalScroll_ = saved.horizontalScroll;
+        reverseScroll_ = saved.reverseScroll;
         location_ = saved.location;
         phase_ = saved.phase;
         error_ = saved.error;

@@ -62,6 +62,9 @@ const ReaderLayoutPage* NativeReaderSession::page() const
     if (!layout_) {
         return nullptr;
     }
+    if (layout_->continuousPage()) {
+        return scrollPage_ ? &*scrollPage_ : nullptr;
+    }
     if (spreadPage_) {
         return &*spreadPage_;
     }
@@ -92,11 +95,26 @@ bool NativeReaderSession::isDoublePage() const
 
 bool NativeReaderSession::atSectionStart() const
 {
+    if (seamlessScroll()) {
+        auto placed = scrollSections_.find(sectionIndex_);
+        return placed == scrollSections_.end() || seamlessOffset_ <= placed->second.start + 0.5;
+    }
+    if (scrolled()) {
+        return scrollOffset_ <= 0.5;
+    }
     return pageIndex_ == 0;
 }
 
 bool NativeReaderSession::atSectionEnd() const
 {
+    if (seamlessScroll()) {
+        auto placed = scrollSections_.find(sectionIndex_);
+        return placed == scrollSections_.end()
+            || seamlessOffset_ + scrollViewportExtent() >= placed->second.end() - 0.5;
+    }
+    if (scrolled()) {
+        return scrollOffset_ >= layout_->maxScrollOffset() - 0.5;
+    }
     return layout_ && pageIndex_ >= int(layout_->pages().size()) - 1;
 }
 
@@ -119,11 +137,29 @@ bool NativeReaderSession::atBookEnd() const
     if (txtIndexIncomplete() || !layout_) {
         return false;
     }
+    QList<PublicationSection> sections = publication_->sections();
+    const auto linearAfter = [&](int from) {
+        for (int section = from + 1; section < sections.size(); ++section) {
+            if (sections[section].linear) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (seamlessScroll()) {
+        if (scrollSections_.empty()) {
+            return false;
+        }
+        const ReaderScrollSection& last = scrollSections_.rbegin()->second;
+        return last.end() - 0.5 <= seamlessOffset_ + scrollViewportExtent() && !linearAfter(last.section);
+    }
+    if (scrolled()) {
+        return atSectionEnd() && !linearAfter(sectionIndex_);
+    }
     ReaderSpreadUnit last = spreadUnits_.empty() ? ReaderSpreadUnit{sectionIndex_, pageIndex_, layout_} : spreadUnits_.back();
     if (last.page < int(last.layout->pages().size()) - 1) {
         return false;
     }
-    QList<PublicationSection> sections = publication_->sections();
     for (int section = last.section + 1; section < sections.size(); ++section) {
         if (sections[section].linear) {
             return false;
@@ -134,6 +170,10 @@ bool NativeReaderSession::atBookEnd() const
 
 double NativeReaderSession::sectionFraction() const
 {
+    if (scrolled()) {
+        const double most = layout_->maxScrollOffset();
+        return most > 0 ? std::clamp(scrollOffset_ / most, 0.0, 1.0) : 0;
+    }
     if (!layout_ || layout_->pages().size() <= 1) {
         return 0;
     }
@@ -155,6 +195,8 @@ QCoro::Task<> NativeReaderSession::navigate(QString location)
     layout_ = layout;
     sectionIndex_ = section;
     pageIndex_ = std::max(0, layout->pageFor(point));
+    setScrollOffset(layout->continuousPage() ? layout->scrollOffsetFor(point) : 0);
+    resetScrollSections();
     trimLayouts();
     co_await publish();
 }
@@ -199,6 +241,12 @@ QCoro::Task<> NativeReaderSession::navigateToFraction(double fraction)
     layout_ = layout;
     sectionIndex_ = section;
     pageIndex_ = std::clamp(int(std::floor(inside * pages)), 0, std::max(0, pages - 1));
+    if (layout->continuousPage()) {
+        setScrollOffset(inside * layout->scrollLength());
+    } else {
+        setScrollOffset(0);
+    }
+    resetScrollSections();
     trimLayouts();
     co_await publish();
 }
@@ -217,6 +265,18 @@ QCoro::Task<bool> NativeReaderSession::step(int direction)
     if (!layout_) {
         throw StateError(QStringLiteral("Reader session is not open"));
     }
+    if (seamlessScroll()) {
+        const double before = seamlessOffset_;
+        co_await moveScroll(scrollGeneration_, seamlessOffset_ + direction * 0.9 * layout_->scrollViewport());
+        co_return std::abs(seamlessOffset_ - before) > 0.01;
+    }
+    if (scrolled() && !(direction < 0 ? atSectionStart() : atSectionEnd())) {
+        setScrollOffset(scrollOffset_ + direction * 0.9 * layout_->scrollViewport());
+        co_await publish();
+        keptSections_.clear();
+        trimLayouts();
+        co_return true;
+    }
     std::optional<ReaderSpreadUnit> target = co_await pageTarget(direction);
     if (!target) {
         co_return false;
@@ -224,6 +284,7 @@ QCoro::Task<bool> NativeReaderSession::step(int direction)
     layout_ = target->layout;
     sectionIndex_ = target->section;
     pageIndex_ = target->page;
+    setScrollOffset(direction < 0 && layout_->continuousPage() ? layout_->maxScrollOffset() : 0);
     co_await publish();
     keptSections_.clear();
     trimLayouts();
@@ -285,7 +346,7 @@ QCoro::Task<std::optional<ReaderSpreadUnit>> NativeReaderSession::pageTarget(int
         co_return reached;
     }
     int page = pageIndex_ + direction;
-    if (page >= 0 && page < int(layout_->pages().size())) {
+    if (!layout_->continuousPage() && page >= 0 && page < int(layout_->pages().size())) {
         co_return ReaderSpreadUnit{sectionIndex_, page, layout_};
     }
     std::optional<int> section = co_await nextLinearSection(sectionIndex_, direction);
@@ -391,6 +452,9 @@ QCoro::Task<std::pair<ReaderLayoutPage, std::vector<ReaderSpreadUnit>>> NativeRe
 QCoro::Task<std::optional<ReaderLayoutPage>> NativeReaderSession::previewBegin(bool forward)
 {
     layoutsPinned_ = true;
+    if (scrolled()) {
+        co_return std::nullopt;
+    }
     std::optional<ReaderSpreadUnit> target = co_await pageTarget(forward ? 1 : -1);
     if (!target) {
         co_return std::nullopt;
@@ -415,7 +479,7 @@ void NativeReaderSession::previewEnd()
 
 QCoro::Task<> NativeReaderSession::followOperation(QString location)
 {
-    if (!layout_) {
+    if (!layout_ || scrolled()) {
         co_await navigate(location);
         co_return;
     }
@@ -513,6 +577,9 @@ double NativeReaderSession::bookFraction(const QString& startLocation) const
     }
     int pages = layout_ ? int(layout_->pages().size()) : 0;
     double inside = pages > 0 ? double(pageIndex_) / pages : 0;
+    if (scrolled()) {
+        inside = std::clamp(scrollOffset_ / std::max(layout_->scrollLength(), 1.0), 0.0, 1.0);
+    }
     double current = sectionIndex_ < int(weights.size()) ? double(weights[size_t(sectionIndex_)]) : 0;
     return total > 0 ? (before + current * inside) / total : 0;
 }
@@ -522,9 +589,19 @@ QCoro::Task<> NativeReaderSession::publish()
     // Every move lands here; a selection belongs to the page it was made on.
     selection_.reset();
     co_await composeSpread();
+    if (seamlessScroll()) {
+        co_await ensureScrollRange(scrollGeneration_, seamlessOffset_, seamlessOffset_ + scrollViewportExtent());
+        scrollPage_ = scrollPageAt(seamlessOffset_);
+    }
     const ReaderLayoutPage* shown = page();
     const ReaderDocument& document = layout_->document();
     std::optional<SourceRange> range = shown ? fragmentSourceFor(*shown, document) : std::nullopt;
+    if (!range && seamlessScroll()) {
+        range = layout_->scrollWindow(scrollOffset_).source();
+        if (!range && !layout_->pages().empty()) {
+            range = layout_->pages().back().source();
+        }
+    }
     if (!range) {
         const ReaderNode* body = document.body() ? document.body() : &document.root();
         range = SourceRange::collapsed(SourcePoint(body, 0));

@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -370,6 +372,70 @@ TEST(NativeReaderViewTest, RecordsTheShownPageAsAScene)
     EXPECT_EQ(image.pixelColor(2, 2), session.settings().backgroundColor);
     const QPoint selected = session.rectOf(session.range(0, 4, 9)).topLeft().toPoint() + QPoint(1, 1);
     EXPECT_NE(image.pixelColor(selected), session.settings().backgroundColor);
+}
+
+TEST(NativeReaderViewTest, DrawsTheBackgroundPictureLiveAndInScenesAndSkipsABrokenFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = dir.filePath(QStringLiteral("paper.png"));
+    QImage blue(40, 30, QImage::Format_RGB32);
+    blue.fill(QColor(0, 0, 255));
+    ASSERT_TRUE(blue.save(picture));
+    const QString broken = dir.filePath(QStringLiteral("broken.png"));
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\x89PNG\r\n\x1a\nnot really");
+    }
+
+    ViewFixture fixture;
+    const QColor paper = fixture.session->settings().backgroundColor;
+    const auto sceneColour = [&](QPoint at) {
+        const ReaderPageScenePtr scene = fixture.view->recordScene({}, nullptr, nullptr);
+        QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter canvas(&image);
+        scene->paint(canvas);
+        canvas.end();
+        return image.pixelColor(at);
+    };
+    struct Case {
+        const char* name;
+        QString file;
+        double opacity;
+        bool blueShows;
+    };
+    for (const Case& c : {Case{"full", picture, 1.0, true}, Case{"half", picture, 0.5, true},
+                          Case{"broken", broken, 1.0, false}, Case{"none", QString(), 1.0, false}}) {
+        SCOPED_TRACE(c.name);
+        fixture.rebuild([&](NativeReaderView::Params& p) {
+            p.backgroundImage = c.file;
+            p.backgroundFit = BoxFit::cover;
+            p.backgroundOpacity = c.opacity;
+        });
+        const QImage live = fixture.view->grab().toImage();
+        // A corner the text never reaches: the picture covers the whole view.
+        for (const QColor colour : {live.pixelColor(2, 2), sceneColour(QPoint(2, 2))}) {
+            if (!c.blueShows) {
+                EXPECT_EQ(colour, paper);
+            } else if (c.opacity == 1.0) {
+                EXPECT_EQ(colour, QColor(0, 0, 255));
+            } else {
+                EXPECT_GT(colour.blue(), colour.red());
+                EXPECT_GT(colour.red(), 50);
+            }
+        }
+    }
+    EXPECT_TRUE(fixture.view->backgroundPicture().isNull());
+}
+
+TEST(NativeReaderViewTest, GivesScreenReadersTheTextOfThePage)
+{
+    ViewFixture fixture;
+    const QString text = fixture.view->accessibleDescription();
+    EXPECT_TRUE(text.contains(QStringLiteral("The quick brown fox jumps"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("over the lazy dog")));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "reader_core/src/publication/reader_publication.h"
+#include "tests/reader_core/src/layout/reader_session/reader_session_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
@@ -14,17 +15,7 @@
 
 namespace {
 
-ReaderLayoutSettings bookSettings()
-{
-    ReaderLayoutSettings settings;
-    settings.viewport = QSizeF(450, 650);
-    settings.padding = QMarginsF(20, 20, 20, 20);
-    settings.fontSize = 16;
-    settings.lineHeight = 1.4;
-    settings.textColor = QColor(Qt::black);
-    settings.backgroundColor = QColor(Qt::white);
-    return settings;
-}
+using session_test::bookSettings;
 
 struct OpenBook {
     std::shared_ptr<ReaderPublication> publication;

@@ -281,6 +281,18 @@ ReaderLayoutSettings settings(int columns)
     return out;
 }
 
+ReaderLayoutSettings bookSettings()
+{
+    ReaderLayoutSettings out;
+    out.viewport = QSizeF(450, 650);
+    out.padding = QMarginsF(20, 20, 20, 20);
+    out.fontSize = 16;
+    out.lineHeight = 1.4;
+    out.textColor = QColor(Qt::black);
+    out.backgroundColor = QColor(Qt::white);
+    return out;
+}
+
 void settle()
 {
     for (int i = 0; i < 200; ++i) {

@@ -104,6 +104,8 @@ struct RecordingStore {
 };
 
 ReaderLayoutSettings settings(int columns = 1);
+// What the tests with real books read at: 450 x 650, 16 px text, black on white.
+ReaderLayoutSettings bookSettings();
 // Runs queued events until nothing is left to do right now.
 void settle();
 
