@@ -17,6 +17,7 @@
 #include <QBuffer>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -453,6 +454,9 @@ void PdfReadPage::showToc()
         outline->setObjectName(QStringLiteral("pdfOutline"));
         outline->setColumnCount(2);
         outline->setHeaderHidden(true);
+        outline->header()->setStretchLastSection(false);
+        outline->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        outline->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
         fillOutline(outline, controller->outline(), [controller](int page) { return controller->originalToVirtual(page); });
         QObject::connect(outline, &QTreeWidget::itemActivated, outline, [controller, closeSheet](QTreeWidgetItem* item) {
             const QVariant target = item->data(0, Qt::UserRole);

@@ -1,4 +1,5 @@
 #include "app/page_controller/pdf_read_page_controller.h"
+#include "app/service/pdf_render_service.h"
 #include "app/service/reader_pages.h"
 #include "app/user_page/pdf_read_page.h"
 #include "app/user_page/read_pages/edit_pdf_style_page.h"
@@ -7,6 +8,7 @@
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
 #include "app/user_widget/read_widget/pdf_scroll_view.h"
 #include "app/user_widget/read_widget/simulation/simulated_page_view.h"
+#include "platform/background_task.h"
 #include "tests/app/page_controller/pdf/pdf_reader_test_support.h"
 #include "tests/support/async_test.h"
 
@@ -270,4 +272,73 @@ TEST_F(PdfReaderTest, TheStyleSheetChangesTheOpenReader)
     ASSERT_TRUE(processEventsUntil([&] { return page.controller().settings().scrollOptimizationWidth == 3840; }));
     drainEvents();
     EXPECT_FALSE(sheet.findChild<QPushButton*>(QStringLiteral("pdfScrollWidthPlus"))->isEnabled());
+}
+
+TEST_F(PdfReaderTest, TurnsRenderAheadAndStopAtTheEnds)
+{
+    const Book book = addBook(QStringLiteral("outline_text.pdf"));
+    setting(QStringLiteral("pdfReadPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pdfPageTurnStyle"), QStringLiteral("none"));
+    PdfReadPage page(requestFor(book, documents(), 5), engine_);
+    page.resize(500, 700);
+    page.show();
+    ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && finished(page.pageRenderers()); }));
+    PdfReadPageController& reader = page.controller();
+    const int width = page.calcRenderWidth(false);
+    // The pages on either side are rendered at the width their renderers will ask for.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return reader.getCachedReadingPageImage(4, false, width) && reader.getCachedReadingPageImage(6, false, width);
+    }));
+
+    // Without animation a turn waits for its target; a second request meanwhile is dropped.
+    reader.renderService().clearCache();
+    launchDetached(page.pdfNextPage(), QStringLiteral("test turn"));
+    EXPECT_TRUE(page.turnTargetPrecacheRunning());
+    launchDetached(page.pdfNextPage(), QStringLiteral("test turn"));
+    ASSERT_TRUE(processEventsUntil([&] { return !page.turnTargetPrecacheRunning() && reader.currentPage() == 6; }));
+    drainEvents();
+    EXPECT_EQ(reader.currentPage(), 6);
+
+    reader.jumpToPage(14, false);
+    ASSERT_TRUE(processEventsUntil([&] { return pagesOf(page.pageRenderers()) == std::vector<int>{14}; }));
+    EXPECT_EQ(page.continuousReadingBoundary(), ContinuousReadingBoundary::end);
+    EXPECT_TRUE(page.turnTargetVirtualPages(true).empty());
+    runTask(page.pdfNextPage());
+    drainEvents();
+    EXPECT_EQ(reader.currentPage(), 14);
+    reader.jumpToPage(0, false);
+    EXPECT_EQ(page.continuousReadingBoundary(), ContinuousReadingBoundary::start);
+    runTask(page.pdfPrevPage());
+    EXPECT_EQ(reader.currentPage(), 0);
+    reader.jumpToPage(7, false);
+    EXPECT_FALSE(page.continuousReadingBoundary().has_value());
+}
+
+TEST_F(PdfReaderTest, SpreadsReportTheirBoundaries)
+{
+    const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
+    setting(QStringLiteral("pdfReadPageMode"), QStringLiteral("doublePage"));
+    PdfReadPage page(requestFor(book, documents(), 0), engine_);
+    page.resize(800, 600);
+    page.show();
+    ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && page.pager(); }));
+    PdfReadPageController& reader = page.controller();
+    EXPECT_EQ(page.continuousReadingBoundary(), ContinuousReadingBoundary::start);
+    EXPECT_EQ(page.turnTargetVirtualPages(true), (std::vector<int>{2, 3}));
+    reader.jumpToPage(3, false);
+    EXPECT_EQ(page.continuousReadingBoundary(), ContinuousReadingBoundary::end);
+
+    // The cover alone: [0], [1, 2], [3]; the cover sits on the right, a lone last page on the left.
+    runTask(reader.setFirstPageSolo(true));
+    ASSERT_TRUE(processEventsUntil([&] { return page.pager() && page.pager()->itemCount() == 3; }));
+    reader.jumpToPage(1, false);
+    EXPECT_FALSE(page.continuousReadingBoundary().has_value());
+    EXPECT_EQ(page.spreadVirtualIndexAtPosition(0, 100, 800), std::nullopt);
+    EXPECT_EQ(page.spreadVirtualIndexAtPosition(0, 700, 800), 0);
+    EXPECT_EQ(page.spreadVirtualIndexAtPosition(2, 100, 800), 3);
+    EXPECT_EQ(page.spreadVirtualIndexAtPosition(2, 700, 800), std::nullopt);
+    runTask(reader.setReadDirection(QStringLiteral("rtl")));
+    EXPECT_EQ(page.spreadVirtualIndexAtPosition(0, 100, 800), 0);
+    EXPECT_EQ(page.spreadVirtualIndexAtPosition(1, 100, 800), 2) << "right to left puts the later page on the left";
+    EXPECT_EQ(page.displayedVirtualPages(1), (std::vector<int>{2, 1}));
 }
