@@ -130,6 +130,15 @@ PdfReadPage::PdfReadPage(ReaderPageRequest request, std::shared_ptr<PdfEngine> e
     connect(&readingTimer_, &QTimer::timeout, this, [this] { launchDetached(tickReadingTime(), QStringLiteral("PDF reading time")); });
     readingTimer_.start();
 
+    previewTimer_.setSingleShot(true);
+    previewTimer_.setInterval(120);
+    connect(&previewTimer_, &QTimer::timeout, this, [this] {
+        if (previewVisible_) {
+            previewSettledPage_ = previewPage_;
+            previewSettled_ = true;
+            rebuildProgressPreview();
+        }
+    });
     buildLayers();
     qApp->installEventFilter(this);
     build();
@@ -351,10 +360,14 @@ void PdfReadPage::buildLayers()
         if (QWidget* top = window()) {
             top->isFullScreen() ? top->showNormal() : top->showFullScreen();
         }
+        hideProgressPreview();
         controller_->showMenu();
     });
     auto* close = new QPushButton(texts.close(), top);
-    connect(close, &QPushButton::clicked, this, [this] { controller_->showMenu(); });
+    connect(close, &QPushButton::clicked, this, [this] {
+        hideProgressPreview();
+        controller_->showMenu();
+    });
     topRow->addWidget(leaveButton);
     topRow->addWidget(menuTitle_, 1);
     topRow->addWidget(menuPageLabel_);
@@ -375,6 +388,8 @@ void PdfReadPage::buildLayers()
     slider_->setObjectName(QStringLiteral("pdfProgressSlider"));
     slider_->setAccessibleName(texts.readProgress());
     slider_->setRange(0, kSliderSteps);
+    connect(slider_, &QSlider::sliderPressed, this, [this] { showProgressPreview(static_cast<double>(slider_->value()) / kSliderSteps); });
+    connect(slider_, &QSlider::sliderMoved, this, [this](int value) { showProgressPreview(static_cast<double>(value) / kSliderSteps); });
     connect(slider_, &QSlider::sliderReleased, this, [this] { jumpPdfProgress(static_cast<double>(slider_->value()) / kSliderSteps); });
     sliderRow->addWidget(previousChapter_);
     sliderRow->addWidget(slider_, 1);
@@ -414,6 +429,16 @@ void PdfReadPage::buildLayers()
     column->addStretch(1);
     column->addWidget(bottom);
     menu_->hide();
+
+    autoPageTurnMenu_ = new QWidget(reading_);
+    autoPageTurnMenu_->setObjectName(QStringLiteral("pdfAutoPageTurnMenu"));
+    autoPageTurnMenu_->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
+    auto* autoRow = new QHBoxLayout(autoPageTurnMenu_);
+    auto* back = new QPushButton(texts.close(), autoPageTurnMenu_);
+    connect(back, &QPushButton::clicked, this, [this] { controller_->switchAutoPageTurnMenuToReadMenu(); });
+    autoRow->addWidget(new QLabel(texts.autoPageTurn(), autoPageTurnMenu_), 1);
+    autoRow->addWidget(back);
+    autoPageTurnMenu_->hide();
 }
 
 void PdfReadPage::updateLayers()
@@ -457,6 +482,16 @@ void PdfReadPage::updateLayers()
         pageJump_->setValue(total > 0 ? controller_->currentPage() + 1 : 0);
     }
     menu_->raise();
+    autoPageTurnMenu_->adjustSize();
+    autoPageTurnMenu_->setGeometry(0, reading_->height() - autoPageTurnMenu_->sizeHint().height(), reading_->width(),
+                                   autoPageTurnMenu_->sizeHint().height());
+    autoPageTurnMenu_->setVisible(ready && controller_->showAutoPageTurnMenu());
+    autoPageTurnMenu_->raise();
+    if (!shown && previewStrip_) {
+        hideProgressPreview();
+    } else if (previewStrip_) {
+        previewStrip_->raise();
+    }
 
     // Present while few pages have passed since the jump; usable only with the menu open.
     jumpBackButton_->adjustSize();

@@ -114,6 +114,14 @@ public:
     QCoro::Task<> toggleBookmark();
     int virtualPageForProgress(double x) const;
     void jumpPdfProgress(double x);
+    // The strip of page previews that follows the slider while it is dragged.
+    void showProgressPreview(double x);
+    void hideProgressPreview();
+    bool progressPreviewVisible() const { return previewVisible_; }
+    bool progressPreviewSettled() const { return previewSettled_; }
+    QWidget* progressPreviewStrip() const { return previewStrip_; }
+    // Tiles for a strip this wide: odd, 3 to 9.
+    static int previewPageCountForWidth(double width);
     void showEditPdfStylePage();
 
     // Leaving the page (the "Exit" button); by default the reader route closes.
@@ -192,4 +200,13 @@ private:
     QPushButton* jumpBackButton_ = nullptr;
     QLabel* pageNumber_ = nullptr;
     QWidget* bookmarkIndicator_ = nullptr;
+    QWidget* autoPageTurnMenu_ = nullptr;
+
+    void rebuildProgressPreview();
+    bool previewVisible_ = false;
+    bool previewSettled_ = false;
+    int previewPage_ = 0;
+    int previewSettledPage_ = -1;
+    QTimer previewTimer_;
+    QWidget* previewStrip_ = nullptr;
 };

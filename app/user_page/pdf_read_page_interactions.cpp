@@ -10,6 +10,7 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/read_widget/pager_view.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
+#include "app/user_widget/read_widget/pdf_progress_preview_image.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
@@ -136,6 +137,7 @@ void PdfReadPage::handleZoomChanged(bool zoomed)
 {
     if (zoomed && controller_->showReadMenu()) {
         controller_->setShowReadMenu(false);
+        hideProgressPreview();
         emit controller_->changed();
     }
     if (zoomed != isZoomed_ || (!zoomed && renderZoomLevel_ != 1)) {
@@ -554,6 +556,7 @@ void PdfReadPage::jumpPdfProgress(double x)
     if (controller_->totalPages() == 0) {
         return;
     }
+    hideProgressPreview();
     const int page = virtualPageForProgress(x);
     if (page != controller_->currentPage()) {
         controller_->recordJumpBackPage();
@@ -576,4 +579,99 @@ void PdfReadPage::showEditPdfStylePage()
         return new EditPdfStylePage(&self->controller(), arguments);
     };
     launchDetached(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("PDF style sheet"));
+}
+
+// ---- progress preview -----------------------------------------------------------------------
+
+int PdfReadPage::previewPageCountForWidth(double width)
+{
+    const int n = static_cast<int>(std::floor((width + 8) / 118));
+    if (n < 3) {
+        return 3;
+    }
+    if (n >= 10) {
+        return 9;
+    }
+    return n % 2 == 0 ? n - 1 : n;
+}
+
+void PdfReadPage::showProgressPreview(double x)
+{
+    if (controller_->totalPages() == 0) {
+        return;
+    }
+    const int page = virtualPageForProgress(x);
+    if (!previewVisible_ || previewPage_ != page) {
+        previewVisible_ = true;
+        previewPage_ = page;
+        previewSettled_ = false;
+        rebuildProgressPreview();
+    } else if (previewSettled_ && previewSettledPage_ == page) {
+        return;
+    }
+    // Resting 120 ms on a page settles the strip there.
+    previewTimer_.start();
+}
+
+void PdfReadPage::hideProgressPreview()
+{
+    previewTimer_.stop();
+    if (previewVisible_) {
+        previewVisible_ = false;
+        previewSettled_ = false;
+        rebuildProgressPreview();
+    }
+}
+
+void PdfReadPage::rebuildProgressPreview()
+{
+    delete previewStrip_;
+    previewStrip_ = nullptr;
+    const int n = controller_->totalPages();
+    if (!previewVisible_ || !controller_->showReadMenu() || n < 1) {
+        return;
+    }
+    previewStrip_ = new QWidget(reading_);
+    previewStrip_->setObjectName(QStringLiteral("pdfProgressPreview"));
+    previewStrip_->setAttribute(Qt::WA_StyledBackground);
+    previewStrip_->setStyleSheet(QStringLiteral("#pdfProgressPreview { background: rgba(30, 30, 30, 210); border-radius: 8px; }"
+                                                " QLabel { color: white; font-size: 9pt; }"));
+    auto* row = new QHBoxLayout(previewStrip_);
+    row->setContentsMargins(0, 0, 0, 0);
+    const int k = previewPageCountForWidth(reading_->width() - 24);
+    const int h = k / 2;
+    // A local book renders its previews at once; the cache answers pages already rendered.
+    const bool mayRender = true;
+    QList<QWidget*> tiles;
+    for (int i = -h; i <= h; ++i) {
+        const int b = previewPage_ + i;
+        auto* tile = new QWidget(previewStrip_);
+        auto* column = new QVBoxLayout(tile);
+        column->setContentsMargins(2, 2, 2, 2);
+        if (b >= 0 && b < n) {
+            tile->setObjectName(QStringLiteral("pdf_preview_%1_%2").arg(controller_->documentKey()).arg(b));
+            auto* image = new PdfProgressPreviewImage(controller_.get(), b, mayRender, tile);
+            image->setMinimumHeight(60);
+            column->addWidget(image, 1);
+            column->addWidget(new QLabel(S::texts().page() + QStringLiteral(" ") + QString::number(controller_->virtualToOriginal(b) + 1), tile));
+            column->addWidget(new QLabel(QStringLiteral("%1 / %2").arg(b + 1).arg(n), tile));
+        } else {
+            column->addStretch(1);
+        }
+        if (i == 0) {
+            tile->setAttribute(Qt::WA_StyledBackground);
+            tile->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 50); border-radius: 6px;"));
+        }
+        tiles.append(tile);
+    }
+    if (controller_->settings().rtl && controller_->settings().readMode != PdfReadMode::verticalScroll) {
+        std::reverse(tiles.begin(), tiles.end());
+    }
+    for (QWidget* tile : tiles) {
+        row->addWidget(tile, 1);
+    }
+    const int stripHeight = std::clamp(reading_->height() - 20 - 116 - 24, 96, 180);
+    previewStrip_->setGeometry(12, reading_->height() - 148 - stripHeight, reading_->width() - 24, stripHeight);
+    previewStrip_->show();
+    previewStrip_->raise();
 }

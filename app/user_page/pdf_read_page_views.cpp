@@ -432,6 +432,7 @@ void PdfReadPage::autoCloseReadMenuForPageTurn()
     }
     if (controller_->showReadMenu()) {
         controller_->setShowReadMenu(false);
+        hideProgressPreview();
         emit controller_->changed();
     }
 }
@@ -507,7 +508,7 @@ QCoro::Task<> PdfReadPage::precacheVirtualPages(std::vector<int> pages)
         if (region) {
             requests.push_back(controller_->renderService().renderPage(original, width, region, controller_->effectiveSplitPage()));
         } else {
-            requests.push_back(controller_->getReadingPageImage(page, width, controller_->effectiveSplitPage(), PdfJobPriority::preload));
+            requests.push_back(controller_->getReadingPageImage(page, width, controller_->effectiveSplitPage(), PdfJobPriority::precache));
         }
     }
     for (auto& request : requests) {

@@ -6,6 +6,7 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/read_widget/pager_view.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
+#include "app/user_widget/read_widget/pdf_progress_preview_image.h"
 #include "app/user_widget/read_widget/pdf_scroll_view.h"
 #include "app/user_widget/read_widget/simulation/simulated_page_view.h"
 #include "platform/background_task.h"
@@ -341,4 +342,40 @@ TEST_F(PdfReaderTest, SpreadsReportTheirBoundaries)
     EXPECT_EQ(page.spreadVirtualIndexAtPosition(0, 100, 800), 0);
     EXPECT_EQ(page.spreadVirtualIndexAtPosition(1, 100, 800), 2) << "right to left puts the later page on the left";
     EXPECT_EQ(page.displayedVirtualPages(1), (std::vector<int>{2, 1}));
+}
+
+TEST_F(PdfReaderTest, TheProgressPreviewFollowsTheSliderAndTheDragEndJumps)
+{
+    const struct {
+        double width;
+        int tiles;
+    } widths[] = {{100, 3}, {576, 3}, {700, 5}, {900, 7}, {1100, 9}, {1300, 9}};
+    for (const auto& w : widths) {
+        EXPECT_EQ(PdfReadPage::previewPageCountForWidth(w.width), w.tiles) << w.width;
+    }
+
+    const Book book = addBook(QStringLiteral("outline_text.pdf"));
+    PdfReadPage page(requestFor(book, documents(), 0), engine_);
+    page.resize(724, 900);
+    page.show();
+    ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && page.pager(); }));
+    EXPECT_EQ(page.virtualPageForProgress(0.5), 7);
+    EXPECT_EQ(page.virtualPageForProgress(2.0), 14);
+    page.controller().showMenu();
+    page.showProgressPreview(0.5);
+    ASSERT_NE(page.progressPreviewStrip(), nullptr);
+    EXPECT_FALSE(page.progressPreviewSettled());
+    ASSERT_TRUE(processEventsUntil([&] { return page.progressPreviewSettled(); }));
+    // Five tiles around page 8, each showing its page once rendered.
+    const QList<PdfProgressPreviewImage*> tiles = page.progressPreviewStrip()->findChildren<PdfProgressPreviewImage*>();
+    ASSERT_EQ(tiles.size(), 5);
+    ASSERT_TRUE(processEventsUntil([&] {
+        const QList<PdfProgressPreviewImage*> now = page.progressPreviewStrip()->findChildren<PdfProgressPreviewImage*>();
+        return std::all_of(now.begin(), now.end(), [](PdfProgressPreviewImage* tile) { return !tile->image().isNull(); });
+    }));
+    keepScreenshot(page, QStringLiteral("progress_preview"));
+    page.jumpPdfProgress(0.5);
+    EXPECT_FALSE(page.progressPreviewVisible());
+    EXPECT_EQ(page.controller().currentPage(), 7);
+    EXPECT_EQ(page.controller().jumpBackPage(), 0);
 }
