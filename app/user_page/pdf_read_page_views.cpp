@@ -6,6 +6,7 @@
 #include "app/service/pdf_render_service.h"
 #include "app/user_widget/read_widget/pager_controller.h"
 #include "app/user_widget/read_widget/pager_view.h"
+#include "app/user_widget/read_widget/pdf_cached_page_surface.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
 #include "app/user_widget/read_widget/pdf_scroll_view.h"
 #include "app/user_widget/read_widget/physical_pixel_two_up_layout.h"
@@ -271,6 +272,27 @@ QWidget* PdfReadPage::buildCurlView()
             return blank;
         }
         return buildPdfPage(page, QStringLiteral("simulated"));
+    };
+    options.turnSurfaceBuilder = [this](int page) -> QWidget* {
+        if (page < 0 || page >= controller_->totalPages()) {
+            auto* blank = new QWidget;
+            blank->setAutoFillBackground(true);
+            return blank;
+        }
+        // Enhanced pages turn as they are shown; otherwise a still from the render cache.
+        if (controller_->settings().enhancementEnabled) {
+            return buildPdfPage(page, QStringLiteral("simulated"));
+        }
+        const int width = calcRenderWidth(controller_->isSplitAtVirtual(page));
+        std::optional<QImage> image = controller_->getCachedReadingPageImage(page, controller_->effectiveSplitPage(), width);
+        if (!image) {
+            image = controller_->getCachedReadingPageImage(page, controller_->effectiveSplitPage(), PdfPageRenderer::previewWidth);
+        }
+        QWidget* renderer = buildPdfPage(page, QStringLiteral("simulated_surface"));
+        if (!image) {
+            return renderer;
+        }
+        return new PdfCachedPageSurface(controller_.get(), page, *image, renderer);
     };
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         options.animationSpeed = [main] { return main->pageTurnAnimationSpeed(); };

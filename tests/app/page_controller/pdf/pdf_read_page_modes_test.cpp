@@ -5,6 +5,7 @@
 #include "app/user_page/read_pages/edit_pdf_style_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/read_widget/pager_view.h"
+#include "app/user_widget/read_widget/pdf_cached_page_surface.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
 #include "app/user_widget/read_widget/pdf_progress_preview_image.h"
 #include "app/user_widget/read_widget/pdf_scroll_view.h"
@@ -378,4 +379,26 @@ TEST_F(PdfReaderTest, TheProgressPreviewFollowsTheSliderAndTheDragEndJumps)
     EXPECT_FALSE(page.progressPreviewVisible());
     EXPECT_EQ(page.controller().currentPage(), 7);
     EXPECT_EQ(page.controller().jumpBackPage(), 0);
+}
+
+TEST_F(PdfReaderTest, ACurlSurfaceKeepsItsStillWhenTheCacheLetsGo)
+{
+    const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
+    PdfReadPageController& reader = controller();
+    runTask(reader.initData(documents(), book, 0));
+    const std::optional<QImage> still = runTask(reader.getReadingPageImage(0, 400));
+    ASSERT_TRUE(still.has_value());
+    auto* renderer = new QWidget;
+    PdfCachedPageSurface surface(&reader, 0, *still, renderer);
+    surface.resize(300, 450);
+    surface.show();
+    reader.renderService().clearCache();
+    EXPECT_FALSE(reader.getCachedReadingPageImage(0, false, 400).has_value());
+    EXPECT_FALSE(surface.image().isNull());
+    EXPECT_FALSE(renderer->isVisible());
+    // The still fills a box of the page's shape: 400 x 600 pt in a 300 x 450 surface.
+    const QImage shown = surface.grab().toImage();
+    EXPECT_EQ(shown.size(), QSize(300, 450) * surface.devicePixelRatioF());
+    surface.setImage(QImage());
+    EXPECT_TRUE(renderer->isVisibleTo(&surface)) << "without a still the live renderer shows";
 }
