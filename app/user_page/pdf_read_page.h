@@ -107,7 +107,9 @@ public:
     void showSplicePageDialog();
     QCoro::Task<std::optional<QByteArray>> splicePage(bool withPrevious);
     QCoro::Task<std::optional<QByteArray>> combinePages(int first, int second);
+    // Shows a spliced image; a sheet with the picture when none is set.
     std::function<void(QByteArray png)> onSplicedImage;
+    void showSplicedImage(const QByteArray& png);
 
     // ---- contents, bookmarks, progress ----
     void showToc();

@@ -370,8 +370,13 @@ void PdfReadPage::showSplicePageDialog()
                 launchDetached(
                     [](QPointer<PdfReadPage> page, bool withPrevious) -> QCoro::Task<> {
                         const std::optional<QByteArray> bytes = co_await page->splicePage(withPrevious);
-                        if (page && bytes && page->onSplicedImage) {
+                        if (!page || !bytes) {
+                            co_return;
+                        }
+                        if (page->onSplicedImage) {
                             page->onSplicedImage(*bytes);
+                        } else {
+                            page->showSplicedImage(*bytes);
                         }
                     }(self, previous),
                     QStringLiteral("PDF splice"));
@@ -381,6 +386,24 @@ void PdfReadPage::showSplicePageDialog()
         return row;
     };
     launchDetached(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("PDF splice sheet"));
+}
+
+void PdfReadPage::showSplicedImage(const QByteArray& png)
+{
+    const QImage image = QImage::fromData(png, "PNG");
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = S::texts().splicePage();
+    options.heightFactor = 0.9;
+    options.builder = [image]() -> QWidget* {
+        auto* label = new QLabel;
+        label->setObjectName(QStringLiteral("pdfSplicedImage"));
+        label->setAlignment(Qt::AlignCenter);
+        label->setMinimumSize(1, 1);
+        label->setPixmap(QPixmap::fromImage(image).scaled(QSize(1200, 900), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        return label;
+    };
+    launchDetached(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("PDF spliced page"));
 }
 
 QCoro::Task<std::optional<QByteArray>> PdfReadPage::splicePage(bool withPrevious)
