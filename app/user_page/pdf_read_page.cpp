@@ -1,7 +1,6 @@
 // PdfReadPage: lifecycle, reading time, inputs and the layers over the pages.
 #include "app/user_page/pdf_read_page.h"
 
-#include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_reading_log_operations.h"
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
@@ -9,6 +8,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"
+#include "app/service/image_reader_reading_time.h"
 #include "app/service/reader_book_route.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
 #include "app/user_widget/read_widget/simulation/simulated_page_view.h"
@@ -18,8 +18,6 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -28,31 +26,11 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-using Ops = DatabaseControllerLocalLibraryOperations;
 using LogOps = DatabaseControllerReadingLogOperations;
 
 namespace {
 
 constexpr int kSliderSteps = 1000;
-
-std::shared_ptr<BookStyleMap> decodeStyle(const std::optional<QString>& text)
-{
-    if (!text || text->isEmpty()) {
-        return nullptr;
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
-    if (!document.isObject()) {
-        return nullptr;
-    }
-    auto style = std::make_shared<BookStyleMap>();
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.value().isString()) {
-            style->set(it.key(), it.value().toString());
-        }
-    }
-    return style;
-}
 
 // Waits for the work the page left behind, then lets sync run for the book's exit.
 QCoro::Task<> syncAfterExit(std::vector<QCoro::Task<>> pending)
@@ -120,13 +98,13 @@ PdfReadPage::PdfReadPage(ReaderPageRequest request, std::shared_ptr<PdfEngine> e
 
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         main->deactivateBookStyle();
-        main->activateReaderStyle(request_.book.bookId, false, decodeStyle(request_.bookStyle), &styleOwner_,
-                                  decodeStyle(request_.seriesStyle));
+        main->activateReaderStyle(request_.book.bookId, false, BookStyleMap::fromJsonObjectText(request_.bookStyle), &styleOwner_,
+                                  BookStyleMap::fromJsonObjectText(request_.seriesStyle));
     }
 
     // Reading time runs from here to closing, whatever the page shows.
     launchDetached(createReadingLog(), QStringLiteral("PDF reading log"));
-    readingTimer_.setInterval(readingTick * 1000);
+    readingTimer_.setInterval(ImageReaderReadingTime::tickSeconds * 1000);
     connect(&readingTimer_, &QTimer::timeout, this, [this] { launchDetached(tickReadingTime(), QStringLiteral("PDF reading time")); });
     readingTimer_.start();
 
@@ -155,8 +133,8 @@ PdfReadPage::~PdfReadPage()
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         main->deactivateBookStyleIfCurrent(request_.book.bookId, false, &styleOwner_);
     }
-    if (readingLogId_) {
-        pending.push_back(LogOps::updateReadingLogEndTime(*readingLogId_));
+    if (readingLog_.id) {
+        pending.push_back(LogOps::updateReadingLogEndTime(*readingLog_.id));
     }
     // The views go before the controller they draw from.
     delete pageView_;
@@ -219,62 +197,27 @@ void PdfReadPage::build()
 
 QString PdfReadPage::dateKey(const QDateTime& moment)
 {
-    const QDate day = moment.date();
-    return QStringLiteral("%1-%2-%3").arg(day.year()).arg(day.month()).arg(day.day());
+    return ImageReaderReadingTime::dateKey(moment);
 }
 
 QCoro::Task<> PdfReadPage::createReadingLog(std::optional<QDateTime> moment)
 {
     QPointer<PdfReadPage> self(this);
     const QDateTime at = moment.value_or(clock_ ? clock_() : QDateTime::currentDateTime());
-    const QString date = dateKey(at);
-    const QString stamp = at.toString(Qt::ISODate);
-    const std::optional<qint64> id = co_await LogOps::startReadingLog(request_.book.bookId, request_.book.name, stamp, stamp, date,
-                                                                      QStringLiteral("local"));
-    if (!self) {
-        co_return;
+    const ImageReaderReadingTime::Log log = co_await ImageReaderReadingTime::startLog(request_.book.bookId, request_.book.name, at);
+    if (self) {
+        readingLog_ = log;
     }
-    readingLogId_ = id;
-    readingLogDate_ = id ? std::optional<QString>(date) : std::nullopt;
 }
 
 QCoro::Task<> PdfReadPage::tickReadingTime()
 {
-    co_await fetchData();
-}
-
-QCoro::Task<> PdfReadPage::fetchData()
-{
     QPointer<PdfReadPage> self(this);
     const QDateTime at = clock_ ? clock_() : QDateTime::currentDateTime();
-    const QString date = dateKey(at);
-    const qint64 bookId = request_.book.bookId;
-    const SqlRows day = co_await Ops::queryReadTime(date);
-    const SqlRows books = co_await Ops::queryData(bookId);
-    if (!books.isEmpty()) {
-        QVariantMap values;
-        values.insert(QStringLiteral("readTime"), books.first().value(QStringLiteral("readTime")).toLongLong() + readingTick);
-        co_await Ops::updateData(bookId, values);
-    }
-    const qint64 total = (day.isEmpty() ? 0 : day.first().value(QStringLiteral("time")).toLongLong()) + readingTick;
-    co_await Ops::insertReadTime(date, total);
-    if (!self) {
-        co_return;
-    }
-    if (readingLogDate_ != date) {
-        if (readingLogId_) {
-            co_await LogOps::updateReadingLogEndTime(*readingLogId_);
-            if (!self) {
-                co_return;
-            }
-        }
-        co_await createReadingLog(at);
-        if (!self) {
-            co_return;
-        }
-    }
-    if (readingLogId_) {
-        co_await LogOps::updateReadingLog(*readingLogId_);
+    const ImageReaderReadingTime::Log log =
+        co_await ImageReaderReadingTime::tick(request_.book.bookId, request_.book.name, at, readingLog_);
+    if (self) {
+        readingLog_ = log;
     }
 }
 

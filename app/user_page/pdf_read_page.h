@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/service/image_reader_reading_time.h"
 #include "app/service/pdf_engine.h"
 #include "app/service/reader_pages.h"
 #include "app/user_widget/read_widget/no_animation_swipe_detector.h"
@@ -41,7 +42,6 @@ class PdfReadPage : public QWidget {
     Q_OBJECT
 public:
     enum class View { loading, failed, reading };
-    static constexpr int readingTick = 20; // seconds per tick of the reading timer
 
     explicit PdfReadPage(ReaderPageRequest request, std::shared_ptr<PdfEngine> engine = nullptr, QWidget* parent = nullptr);
     ~PdfReadPage() override;
@@ -68,7 +68,7 @@ public:
     QCoro::Task<> tickReadingTime();
     QCoro::Task<> createReadingLog(std::optional<QDateTime> moment = std::nullopt);
     static QString dateKey(const QDateTime& moment);
-    std::optional<qint64> readingLogId() const { return readingLogId_; }
+    std::optional<qint64> readingLogId() const { return readingLog_.id; }
 
     // ---- turning ----
     QCoro::Task<> pdfNextPage();
@@ -167,7 +167,6 @@ private:
     void buildLayers();
     void updateLayers();
     void leave();
-    QCoro::Task<> fetchData();
 
     ReaderPageRequest request_;
     std::unique_ptr<PdfReadPageController> controller_;
@@ -179,8 +178,7 @@ private:
     View view_ = View::loading;
     QTimer readingTimer_;
     std::function<QDateTime()> clock_;
-    std::optional<qint64> readingLogId_;
-    std::optional<QString> readingLogDate_;
+    ImageReaderReadingTime::Log readingLog_;
     int styleOwner_ = 0;
 
     bool isZoomed_ = false;

@@ -33,15 +33,6 @@
 
 namespace {
 
-QString preference(const QString& key, const QString& fallback)
-{
-    if (!MainController::hasCachedPrefs()) {
-        return fallback;
-    }
-    const QVariant value = MainController::cachedPrefs().value(key);
-    return value.isValid() ? value.toString() : fallback;
-}
-
 std::optional<QByteArray> encodePng(const QImage& image)
 {
     if (image.isNull()) {
@@ -113,11 +104,11 @@ void PdfReadPage::handleTapZone(QPoint globalPosition)
 
 bool PdfReadPage::handleCustomTapZone(QPoint globalPosition)
 {
-    if (preference(QStringLiteral("readerTapZoneMode"), QStringLiteral("default")) != QLatin1String("custom")) {
+    if (MainController::cachedPreference(QStringLiteral("readerTapZoneMode"), QStringLiteral("default")) != QLatin1String("custom")) {
         return false;
     }
     auto* main = ControllerRegistry::instance().tryFind<MainController>();
-    const QStringList actions = ReaderTapZoneConfig::decodeActions(preference(QStringLiteral("readerTapZoneActions"), QString()));
+    const QStringList actions = ReaderTapZoneConfig::decodeActions(MainController::cachedPreference(QStringLiteral("readerTapZoneActions"), QString()));
     const QString action = ReaderTapZoneConfig::actionAt(
         QPointF(mapFromGlobal(globalPosition)), QSizeF(size()), actions,
         main ? main->readerTapZoneColumnWeights() : ReaderTapZoneConfig::defaultWeights,

@@ -24,18 +24,9 @@
 
 namespace {
 
-QString preference(const QString& key, const QString& fallback)
-{
-    if (!MainController::hasCachedPrefs()) {
-        return fallback;
-    }
-    const QVariant value = MainController::cachedPrefs().value(key);
-    return value.isValid() ? value.toString() : fallback;
-}
-
 bool onUnlessFalse(const char* key)
 {
-    return preference(QString::fromLatin1(key), QStringLiteral("true")) != QLatin1String("false");
+    return MainController::cachedPreference(QString::fromLatin1(key), QStringLiteral("true")) != QLatin1String("false");
 }
 
 } // namespace
@@ -449,7 +440,7 @@ void PdfReadPage::turnPageFromWheel(bool forward)
 
 void PdfReadPage::autoCloseReadMenuForPageTurn()
 {
-    if (preference(QStringLiteral("autoCloseReadMenu"), QStringLiteral("true")) == QLatin1String("false")) {
+    if (MainController::cachedPreference(QStringLiteral("autoCloseReadMenu"), QStringLiteral("true")) == QLatin1String("false")) {
         return;
     }
     if (controller_->showReadMenu()) {

@@ -25,16 +25,6 @@
 
 namespace {
 
-ReaderPageRequest requestFor(const Book& book, const QString& documents, int entryPage = 0)
-{
-    ReaderPageRequest request;
-    request.kind = ReaderPageRequest::Kind::pdf;
-    request.book = book;
-    request.documentsPath = documents;
-    request.entryPage = entryPage;
-    return request;
-}
-
 // Saves what the page shows when TARVO_SCREENSHOT_DIR names a folder, to be looked at.
 void keepScreenshot(QWidget& page, const QString& name)
 {
@@ -93,7 +83,7 @@ TEST_F(PdfReaderTest, TheBookReadsInEveryMode)
         SCOPED_TRACE(c.name);
         setting(QStringLiteral("pdfReadPageMode"), QString::fromLatin1(c.mode));
         setting(QStringLiteral("pdfPageTurnStyle"), QString::fromLatin1(c.style));
-        PdfReadPage page(requestFor(book, documents(), 2), engine_);
+        PdfReadPage page(pdfPageRequest(book, documents(), 2), engine_);
         page.resize(c.window);
         page.show();
         ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && finished(page.pageRenderers()); }));
@@ -133,7 +123,7 @@ TEST_F(PdfReaderTest, TapZonesTurnOrOpenTheMenu)
 {
     const Book book = addBook(QStringLiteral("outline_text.pdf"));
     setting(QStringLiteral("pdfPageTurnStyle"), QStringLiteral("none"));
-    PdfReadPage page(requestFor(book, documents(), 5), engine_);
+    PdfReadPage page(pdfPageRequest(book, documents(), 5), engine_);
     page.resize(600, 800);
     page.show();
     ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && page.pager(); }));
@@ -168,7 +158,7 @@ TEST_F(PdfReaderTest, TapZonesTurnOrOpenTheMenu)
 TEST_F(PdfReaderTest, OutlineEntriesAndBookmarksOfTheContentsSheetJump)
 {
     const Book book = addBook(QStringLiteral("outline_text.pdf"));
-    PdfReadPage page(requestFor(book, documents(), 0), engine_);
+    PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
     page.resize(700, 900);
     page.show();
     ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && !page.controller().outline().isEmpty(); }));
@@ -203,7 +193,7 @@ TEST_F(PdfReaderTest, SplicingAndThePageMenuGiveWholePageImages)
 {
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
     setting(QStringLiteral("pdfReadPageMode"), QStringLiteral("singlePage"));
-    PdfReadPage page(requestFor(book, documents(), 0), engine_);
+    PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
     page.resize(400, 600);
     page.show();
     ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading; }));
@@ -246,7 +236,7 @@ TEST_F(PdfReaderTest, SplicingAndThePageMenuGiveWholePageImages)
 TEST_F(PdfReaderTest, TheStyleSheetChangesTheOpenReader)
 {
     const Book book = addBook(QStringLiteral("outline_text.pdf"));
-    PdfReadPage page(requestFor(book, documents(), 3), engine_);
+    PdfReadPage page(pdfPageRequest(book, documents(), 3), engine_);
     page.resize(500, 700);
     page.show();
     ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && page.pager(); }));
@@ -281,7 +271,7 @@ TEST_F(PdfReaderTest, TurnsRenderAheadAndStopAtTheEnds)
     const Book book = addBook(QStringLiteral("outline_text.pdf"));
     setting(QStringLiteral("pdfReadPageMode"), QStringLiteral("singlePage"));
     setting(QStringLiteral("pdfPageTurnStyle"), QStringLiteral("none"));
-    PdfReadPage page(requestFor(book, documents(), 5), engine_);
+    PdfReadPage page(pdfPageRequest(book, documents(), 5), engine_);
     page.resize(500, 700);
     page.show();
     ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && finished(page.pageRenderers()); }));
@@ -320,7 +310,7 @@ TEST_F(PdfReaderTest, SpreadsReportTheirBoundaries)
 {
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
     setting(QStringLiteral("pdfReadPageMode"), QStringLiteral("doublePage"));
-    PdfReadPage page(requestFor(book, documents(), 0), engine_);
+    PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
     page.resize(800, 600);
     page.show();
     ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && page.pager(); }));
@@ -356,7 +346,7 @@ TEST_F(PdfReaderTest, TheProgressPreviewFollowsTheSliderAndTheDragEndJumps)
     }
 
     const Book book = addBook(QStringLiteral("outline_text.pdf"));
-    PdfReadPage page(requestFor(book, documents(), 0), engine_);
+    PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
     page.resize(724, 900);
     page.show();
     ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && page.pager(); }));

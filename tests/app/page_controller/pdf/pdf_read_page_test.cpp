@@ -13,16 +13,6 @@
 
 namespace {
 
-ReaderPageRequest requestFor(const Book& book, const QString& documents, int entryPage = 0)
-{
-    ReaderPageRequest request;
-    request.kind = ReaderPageRequest::Kind::pdf;
-    request.book = book;
-    request.documentsPath = documents;
-    request.entryPage = entryPage;
-    return request;
-}
-
 qint64 dayTotal(const QString& date)
 {
     const SqlRows rows = runTask(DatabaseControllerLocalLibraryOperations::queryReadTime(date));
@@ -40,7 +30,7 @@ TEST_F(PdfReaderTest, ReadingTimeCountsFromOpeningToClosingWithADailyLog)
     // The failure screen counts too: the page exists, so the reading timer runs.
     const Book broken = addBook(QStringLiteral("not_a_pdf.pdf"));
     {
-        PdfReadPage failed(requestFor(broken, documents()), engine_);
+        PdfReadPage failed(pdfPageRequest(broken, documents()), engine_);
         failed.setClock([&moment] { return moment; });
         ASSERT_TRUE(processEventsUntil([&] { return failed.view() == PdfReadPage::View::failed; }));
         runTask(failed.tickReadingTime());
@@ -48,7 +38,7 @@ TEST_F(PdfReaderTest, ReadingTimeCountsFromOpeningToClosingWithADailyLog)
     }
 
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
-    PdfReadPage page(requestFor(book, documents()), engine_);
+    PdfReadPage page(pdfPageRequest(book, documents()), engine_);
     page.setClock([&moment] { return moment; });
     ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && page.readingLogId(); }));
     runTask(page.tickReadingTime());
@@ -78,7 +68,7 @@ TEST_F(PdfReaderTest, ReadingTimeCountsFromOpeningToClosingWithADailyLog)
 TEST_F(PdfReaderTest, PdfBooksOpenInTheirReadingPageAndTurnByKeyboard)
 {
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
-    std::unique_ptr<QWidget> built(ReaderPages::build(requestFor(book, documents(), 1)));
+    std::unique_ptr<QWidget> built(ReaderPages::build(pdfPageRequest(book, documents(), 1)));
     auto* page = qobject_cast<PdfReadPage*>(built.get());
     ASSERT_NE(page, nullptr) << "no placeholder for PDF books";
     page->resize(400, 600);
@@ -98,7 +88,7 @@ TEST_F(PdfReaderTest, PdfBooksOpenInTheirReadingPageAndTurnByKeyboard)
 TEST_F(PdfReaderTest, AWideWindowShowsSpreadsAndTurnsByThem)
 {
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
-    PdfReadPage page(requestFor(book, documents(), 1), engine_);
+    PdfReadPage page(pdfPageRequest(book, documents(), 1), engine_);
     page.resize(1000, 600);
     page.show();
     const auto shown = [&page] {
