@@ -261,6 +261,9 @@ void PdfReadPage::wheelEvent(QWheelEvent* event)
 void PdfReadPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    if (pageView_) {
+        pageView_->setGeometry(reading_->rect());
+    }
     controller_->setWindowWide(width() > height());
     updateLayers();
 }

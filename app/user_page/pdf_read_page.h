@@ -3,6 +3,7 @@
 #include "app/service/image_reader_reading_time.h"
 #include "app/service/pdf_engine.h"
 #include "app/service/reader_pages.h"
+#include "app/user_page/reader_swipe_action.h"
 #include "app/user_widget/read_widget/no_animation_swipe_detector.h"
 #include "app/user_widget/pointer_event_once.h"
 
@@ -125,6 +126,8 @@ public:
     // Tiles for a strip this wide: odd, 3 to 9.
     static int previewPageCountForWidth(double width);
     void showEditPdfStylePage();
+    // What a swipe up or down (paged views) or a hot corner asks for.
+    QCoro::Task<> swipeAction(ReaderSwipeAction action);
 
     // Leaving the page (the "Exit" button); by default the reader route closes.
     std::function<void()> onLeave;
@@ -188,6 +191,7 @@ private:
     NoAnimationSwipeDetector swipe_;
     PointerEventOnce pointerOnce_;
     QPointF lastSwipePoint_;
+    std::optional<QPointF> swipeStart_;
 
     QWidget* menu_ = nullptr;
     QLabel* menuTitle_ = nullptr;

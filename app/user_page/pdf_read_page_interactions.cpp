@@ -689,3 +689,35 @@ void PdfReadPage::rebuildProgressPreview()
     previewStrip_->show();
     previewStrip_->raise();
 }
+
+QCoro::Task<> PdfReadPage::swipeAction(ReaderSwipeAction action)
+{
+    switch (action) {
+    case ReaderSwipeAction::none:
+        break;
+    case ReaderSwipeAction::bookmark:
+        co_await toggleBookmark();
+        break;
+    case ReaderSwipeAction::firstPageSolo:
+        // Only spreads have a cover to show alone.
+        if (controller_->isLandscape()) {
+            co_await controller_->setFirstPageSolo(!controller_->settings().firstPageSolo);
+        }
+        break;
+    case ReaderSwipeAction::leave:
+        leave();
+        break;
+    case ReaderSwipeAction::menu:
+        controller_->showMenu();
+        break;
+    case ReaderSwipeAction::toc:
+        showToc();
+        break;
+    case ReaderSwipeAction::previous:
+        co_await pdfPrevPage();
+        break;
+    case ReaderSwipeAction::next:
+        co_await pdfNextPage();
+        break;
+    }
+}

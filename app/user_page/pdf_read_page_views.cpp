@@ -653,15 +653,35 @@ bool PdfReadPage::handlePagePointer(QEvent* event)
         wheelEvent(wheel);
         return true;
     }
-    if (controller_->isScrollMode() || controller_->isSimulatedTurn() || !controller_->isNoAnimation()) {
+    if (controller_->isScrollMode() || controller_->isSimulatedTurn()) {
         return false;
     }
-    // The swipe of the unanimated paged view.
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton && type != QEvent::MouseMove) {
         return false;
     }
     const QPointF point = mouse->globalPosition();
+    if (type == QEvent::MouseButtonPress) {
+        swipeStart_ = point;
+    } else if (type == QEvent::MouseButtonRelease && swipeStart_) {
+        // A mostly vertical swipe runs the swipe action of its direction.
+        const QPointF travel = point - *swipeStart_;
+        swipeStart_.reset();
+        const bool anyMenu = controller_->showReadMenu() || controller_->showAutoPageTurnMenu();
+        auto* main = ControllerRegistry::instance().tryFind<MainController>();
+        if (main && !isZoomed_ && !controller_->isLoading() && !anyMenu && std::abs(travel.y()) >= 80
+            && std::abs(travel.y()) > 2 * std::abs(travel.x())) {
+            ReaderSwipeAction action = travel.y() < 0 ? main->readerSwipeUpAction() : main->readerSwipeDownAction();
+            if (action == ReaderSwipeAction::firstPageSolo && !controller_->isLandscape()) {
+                action = ReaderSwipeAction::none;
+            }
+            launchDetached(swipeAction(action), QStringLiteral("PDF swipe"));
+        }
+    }
+    if (!controller_->isNoAnimation()) {
+        return false;
+    }
+    // The swipe of the unanimated paged view.
     if (type == QEvent::MouseButtonPress) {
         swipe_.pointerDown(0);
         lastSwipePoint_ = point;

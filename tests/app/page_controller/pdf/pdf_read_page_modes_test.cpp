@@ -392,3 +392,48 @@ TEST_F(PdfReaderTest, ACurlSurfaceKeepsItsStillWhenTheCacheLetsGo)
     surface.setImage(QImage());
     EXPECT_TRUE(renderer->isVisibleTo(&surface)) << "without a still the live renderer shows";
 }
+
+TEST_F(PdfReaderTest, AnAutoReaderFollowsTheWindowShapeOnTheSamePage)
+{
+    const Book book = addBook(QStringLiteral("outline_text.pdf"));
+    PdfReadPage page(pdfPageRequest(book, documents(), 5), engine_);
+    page.resize(500, 700);
+    page.show();
+    ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && finished(page.pageRenderers()); }));
+    EXPECT_EQ(pagesOf(page.pageRenderers()), std::vector<int>{5});
+    page.resize(1000, 700);
+    ASSERT_TRUE(processEventsUntil([&] { return pagesOf(page.pageRenderers()) == std::vector<int>({4, 5}); }));
+    EXPECT_EQ(page.pageView()->size(), page.size());
+    page.resize(500, 700);
+    ASSERT_TRUE(processEventsUntil([&] { return pagesOf(page.pageRenderers()) == std::vector<int>{5}; }))
+        << "back to the page read before";
+}
+
+TEST_F(PdfReaderTest, SwipeActionsRunWhatTheyName)
+{
+    const Book book = addBook(QStringLiteral("outline_text.pdf"));
+    setting(QStringLiteral("pdfPageTurnStyle"), QStringLiteral("none"));
+    PdfReadPage page(pdfPageRequest(book, documents(), 4), engine_);
+    page.resize(500, 700);
+    page.show();
+    ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && page.pager(); }));
+    PdfReadPageController& reader = page.controller();
+    runTask(page.swipeAction(ReaderSwipeAction::next));
+    EXPECT_EQ(reader.currentPage(), 5);
+    runTask(page.swipeAction(ReaderSwipeAction::previous));
+    EXPECT_EQ(reader.currentPage(), 4);
+    runTask(page.swipeAction(ReaderSwipeAction::bookmark));
+    ASSERT_TRUE(processEventsUntil([&] { return reader.bookmarks().size() == 1; }));
+    runTask(page.swipeAction(ReaderSwipeAction::firstPageSolo));
+    EXPECT_FALSE(reader.settings().firstPageSolo) << "no cover to show alone without spreads";
+    runTask(page.swipeAction(ReaderSwipeAction::menu));
+    EXPECT_TRUE(reader.showReadMenu());
+    bool left = false;
+    page.onLeave = [&left] { left = true; };
+    runTask(page.swipeAction(ReaderSwipeAction::leave));
+    EXPECT_TRUE(left);
+    runTask(page.swipeAction(ReaderSwipeAction::toc));
+    ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
+    DefaultModalBottomSheet::openOver(&page)->close();
+    ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) == nullptr; }));
+}
