@@ -219,8 +219,11 @@ QCoro::Task<> ComicReadPageController::createReadingLog(std::optional<QDateTime>
 QCoro::Task<> ComicReadPageController::fetchData()
 {
     QPointer<ComicReadPageController> self(this);
-    const ImageReaderReadingTime::Log log =
-        co_await ImageReaderReadingTime::tick(book.bookId, book.name, now(), {readingLogId, readingLogDate});
+    // Named first: g++ 12 mishandles braced temporaries in a co_await expression.
+    ImageReaderReadingTime::Log held;
+    held.id = readingLogId;
+    held.date = readingLogDate;
+    const ImageReaderReadingTime::Log log = co_await ImageReaderReadingTime::tick(book.bookId, book.name, now(), held);
     if (!self) {
         co_return;
     }

@@ -214,8 +214,8 @@ QCoro::Task<> PdfReadPage::tickReadingTime()
 {
     QPointer<PdfReadPage> self(this);
     const QDateTime at = clock_ ? clock_() : QDateTime::currentDateTime();
-    const ImageReaderReadingTime::Log log =
-        co_await ImageReaderReadingTime::tick(request_.book.bookId, request_.book.name, at, readingLog_);
+    const ImageReaderReadingTime::Log held = readingLog_;
+    const ImageReaderReadingTime::Log log = co_await ImageReaderReadingTime::tick(request_.book.bookId, request_.book.name, at, held);
     if (self) {
         readingLog_ = log;
     }
