@@ -137,6 +137,9 @@ void PdfReadPage::rebuildPageView()
     pageView_->setGeometry(reading_->rect());
     pageView_->show();
     pageView_->lower();
+    // The page sees pointer events before the views inside, whose filters came later.
+    qApp->removeEventFilter(this);
+    qApp->installEventFilter(this);
 }
 
 QWidget* PdfReadPage::buildPdfPage(int virtualPage, const QString& mode, bool fillPageBounds)
@@ -675,7 +678,13 @@ bool PdfReadPage::handlePagePointer(QEvent* event)
             if (action == ReaderSwipeAction::firstPageSolo && !controller_->isLandscape()) {
                 action = ReaderSwipeAction::none;
             }
-            launchDetached(swipeAction(action), QStringLiteral("PDF swipe"));
+            // After this event: an action may rebuild the view the event is going to.
+            QPointer<PdfReadPage> self(this);
+            QTimer::singleShot(0, this, [self, action] {
+                if (self) {
+                    launchDetached(self->swipeAction(action), QStringLiteral("PDF swipe"));
+                }
+            });
         }
     }
     if (!controller_->isNoAnimation()) {

@@ -436,4 +436,16 @@ TEST_F(PdfReaderTest, SwipeActionsRunWhatTheyName)
     ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
     DefaultModalBottomSheet::openOver(&page)->close();
     ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) == nullptr; }));
+
+    // A mouse drag upward on the page is a swipe up, which leaves by default.
+    reader.showMenu();
+    ASSERT_FALSE(reader.showReadMenu());
+    left = false;
+    QWidget* target = page.childAt(250, 450);
+    ASSERT_NE(target, nullptr);
+    const QPoint from = target->mapFrom(&page, QPoint(250, 450));
+    QTest::mousePress(target, Qt::LeftButton, {}, from);
+    QTest::mouseMove(target, from - QPoint(0, 100));
+    QTest::mouseRelease(target, Qt::LeftButton, {}, from - QPoint(0, 200));
+    ASSERT_TRUE(processEventsUntil([&] { return left; }));
 }
