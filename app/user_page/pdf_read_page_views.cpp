@@ -656,10 +656,26 @@ bool PdfReadPage::handlePagePointer(QEvent* event)
         wheelEvent(wheel);
         return true;
     }
-    if (controller_->isScrollMode() || controller_->isSimulatedTurn()) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (controller_->isScrollMode()) {
+        // A secondary click on a page of a strip opens its page menu.
+        PdfScrollView* strip = scrollView();
+        if (strip && type == QEvent::MouseButtonRelease && mouse->button() == Qt::RightButton && !isZoomed_) {
+            const int index = strip->itemIndexAt(strip->mapFromGlobal(mouse->globalPosition()));
+            if (index >= 0) {
+                QPointer<PdfReadPage> self(this);
+                QTimer::singleShot(0, this, [self, index] {
+                    if (self) {
+                        self->handlePageLongPress(index);
+                    }
+                });
+            }
+        }
         return false;
     }
-    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (controller_->isSimulatedTurn()) {
+        return false;
+    }
     if (mouse->button() != Qt::LeftButton && type != QEvent::MouseMove) {
         return false;
     }

@@ -449,3 +449,24 @@ TEST_F(PdfReaderTest, SwipeActionsRunWhatTheyName)
     QTest::mouseRelease(target, Qt::LeftButton, {}, from - QPoint(0, 200));
     ASSERT_TRUE(processEventsUntil([&] { return left; }));
 }
+
+TEST_F(PdfReaderTest, ASecondaryClickInAStripOpensThePageMenu)
+{
+    const Book book = addBook(QStringLiteral("outline_text.pdf"));
+    setting(QStringLiteral("pdfReadPageMode"), QStringLiteral("verticalScroll"));
+    setting(QStringLiteral("pdfComicLongPressMenu"), QStringLiteral("false"));
+    PdfReadPage page(pdfPageRequest(book, documents(), 3), engine_);
+    page.resize(500, 700);
+    page.show();
+    ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && finished(page.pageRenderers()); }));
+    std::optional<PdfReadPage::PageMenuRequest> asked;
+    page.onPageMenu = [&asked](PdfReadPage::PageMenuRequest request) { asked = std::move(request); };
+    PdfPageRenderer* shown = page.pageRenderer();
+    ASSERT_NE(shown, nullptr);
+    const QPoint centre = shown->rect().center();
+    QTest::mousePress(shown, Qt::RightButton, {}, centre);
+    QTest::mouseRelease(shown, Qt::RightButton, {}, centre);
+    ASSERT_TRUE(processEventsUntil([&] { return asked.has_value(); }));
+    const QImage image = QImage::fromData(*runTask(asked->selectedPage()), "PNG");
+    EXPECT_EQ(image.width(), static_cast<int>(500 * page.devicePixelRatioF())) << "the window's width in physical pixels";
+}
