@@ -170,6 +170,11 @@ bool MainController::hasCachedPrefs()
     return static_cast<bool>(preferencesSlot());
 }
 
+QString MainController::cachedPreference(const QString& key, const QString& fallback)
+{
+    return hasCachedPrefs() ? preference(key, fallback) : fallback;
+}
+
 QString MainController::preference(const QString& key, const QString& defaultValue)
 {
     return cachedPrefs().getString(key).value_or(defaultValue);

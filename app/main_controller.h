@@ -45,6 +45,8 @@ public:
     static void setCachedPrefs(std::shared_ptr<PreferencesStore> preferences);
     static PreferencesStore& cachedPrefs();
     static bool hasCachedPrefs();
+    // A setting's text without waiting; the fallback before the store is open.
+    static QString cachedPreference(const QString& key, const QString& fallback);
 
     // The book-style keys in their fixed order, with the defaults a snapshot uses.
     static const QList<std::pair<QString, QString>>& bookStyleDefaults();

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 
@@ -60,4 +61,23 @@ QString BookStyleMap::toJson() const
 bool BookStyleMap::operator==(const BookStyleMap& other) const
 {
     return keys_ == other.keys_ && values_ == other.values_;
+}
+
+std::shared_ptr<BookStyleMap> BookStyleMap::fromJsonObjectText(const std::optional<QString>& text)
+{
+    if (!text || text->isEmpty()) {
+        return nullptr;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
+    if (!document.isObject()) {
+        return nullptr;
+    }
+    auto style = std::make_shared<BookStyleMap>();
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.value().isString()) {
+            style->set(it.key(), it.value().toString());
+        }
+    }
+    return style;
 }

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -25,6 +26,8 @@ public:
 
     // A JSON object whose members are all texts, in this map's order.
     QString toJson() const;
+    // The text members of a stored JSON object; none for no text or anything but an object.
+    static std::shared_ptr<BookStyleMap> fromJsonObjectText(const std::optional<QString>& text);
 
     bool operator==(const BookStyleMap& other) const;
 

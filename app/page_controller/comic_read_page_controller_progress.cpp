@@ -2,7 +2,7 @@
 #include "app/page_controller/comic_read_page_controller.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
-#include "app/database_controller/database_controller_reading_log_operations.h"
+#include "app/service/image_reader_reading_time.h"
 #include "app/user_widget/read_widget/pager_controller.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"
@@ -10,7 +10,6 @@
 #include <cmath>
 
 using LocalOps = DatabaseControllerLocalLibraryOperations;
-using LogOps = DatabaseControllerReadingLogOperations;
 
 int ComicReadPageController::chapterPageForDisplay(const QList<int>& shownPages)
 {
@@ -209,56 +208,25 @@ QString ComicReadPageController::dateText(const QDate& date)
 QCoro::Task<> ComicReadPageController::createReadingLog(std::optional<QDateTime> time)
 {
     QPointer<ComicReadPageController> self(this);
-    const QDateTime at = time.value_or(now());
-    const QString date = dateText(at.date());
-    const QString stamp = at.toString(Qt::ISODateWithMs);
-    const std::optional<qint64> id =
-        co_await LogOps::startReadingLog(book.bookId, book.name, stamp, stamp, date, QStringLiteral("local"));
+    const ImageReaderReadingTime::Log log = co_await ImageReaderReadingTime::startLog(book.bookId, book.name, time.value_or(now()));
     if (!self) {
         co_return;
     }
-    readingLogId = id;
-    readingLogDate = id ? std::optional<QString>(date) : std::nullopt;
+    readingLogId = log.id;
+    readingLogDate = log.date;
 }
 
 QCoro::Task<> ComicReadPageController::fetchData()
 {
     QPointer<ComicReadPageController> self(this);
-    const QDateTime at = now();
-    const QString date = dateText(at.date());
-    const SqlRows today = co_await LocalOps::queryReadTime(date);
+    // Named first: g++ 12 mishandles braced temporaries in a co_await expression.
+    ImageReaderReadingTime::Log held;
+    held.id = readingLogId;
+    held.date = readingLogDate;
+    const ImageReaderReadingTime::Log log = co_await ImageReaderReadingTime::tick(book.bookId, book.name, now(), held);
     if (!self) {
         co_return;
     }
-    const SqlRows rows = co_await LocalOps::queryData(book.bookId);
-    if (!self) {
-        co_return;
-    }
-    const qint64 bookSeconds = rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("readTime")).toLongLong();
-    QVariantMap row;
-    row.insert(QString::fromLatin1("readTime"), bookSeconds + 20);
-    co_await LocalOps::updateData(book.bookId, row);
-    if (!self) {
-        co_return;
-    }
-    const qint64 daySeconds = today.isEmpty() ? 20 : today.first().value(QStringLiteral("time")).toLongLong() + 20;
-    co_await LocalOps::insertReadTime(date, daySeconds);
-    if (!self) {
-        co_return;
-    }
-    if (readingLogDate != date) {
-        if (readingLogId) {
-            co_await LogOps::updateReadingLogEndTime(*readingLogId);
-            if (!self) {
-                co_return;
-            }
-        }
-        co_await createReadingLog(at);
-        if (!self) {
-            co_return;
-        }
-    }
-    if (readingLogId) {
-        co_await LogOps::updateReadingLog(*readingLogId);
-    }
+    readingLogId = log.id;
+    readingLogDate = log.date;
 }

@@ -9,6 +9,7 @@
 #include "app/service/pdf_range_read_cache.h"
 #include "app/service/pdf_render_service.h"
 #include "app/service/secure_storage_service.h"
+#include "app/service/smooth_page_turn_controller.h"
 #include "app/service/stream_book_data_store.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -66,7 +67,9 @@ QCoro::Task<> storeSecureValue(QString key, QString value)
 } // namespace
 
 PdfReadPageController::PdfReadPageController(std::shared_ptr<PdfEngine> engine, QObject* parent)
-    : QObject(parent), renderService_(std::make_unique<PdfRenderService>(std::move(engine)))
+    : QObject(parent),
+      renderService_(std::make_unique<PdfRenderService>(std::move(engine))),
+      smoothTurns_(new SmoothPageTurnController(this))
 {
     renderService_->onRenderError = [this](std::exception_ptr error) { reportRenderError(error); };
     secretStore_.load = loadSecureValue;
@@ -276,6 +279,11 @@ QCoro::Task<> PdfReadPageController::finishOpening(int entryPage, bool stream)
     // The first renders are queued before the outline loads.
     preRenderInitialPages();
     launchDetached(loadOutlineInto(), QStringLiteral("PDF outline"));
+    if (isStream_ && streamBook_ && streamBook_->streamBookId) {
+        launchDetached(getStreamBookmark(*streamBook_->streamBookId), QStringLiteral("PDF bookmarks"));
+    } else if (!isStream_) {
+        launchDetached(getBookmark(book_.bookId), QStringLiteral("PDF bookmarks"));
+    }
     isOpening_ = false;
     isLoading_ = false;
     emit changed();

@@ -6,13 +6,16 @@
 #include "app/page_controller/pdf_page_mapping.h"
 #include "app/service/pdf_engine.h"
 #include "app/service/pdf_raw_pixels.h"
+#include "app/user_widget/read_widget/pager_controller.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QImage>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +25,7 @@
 
 class CloudInterface;
 class MainController;
+class SmoothPageTurnController;
 class PdfPasswordProvider;
 class PdfRenderService;
 class StreamBookDataStore;
@@ -138,6 +142,8 @@ public:
     QCoro::Task<> setLargeScreenScrollOptimization(bool on);
     QCoro::Task<> setImageEffects(ReaderImageEffects effects, bool persist = true);
     QCoro::Task<> setEdgeTrim(bool on);
+    // Stores one setting and reads them all back, so the open reader follows at once.
+    QCoro::Task<> applySetting(QString key, QString value);
     bool isScrollMode() const;
     bool isSimulatedTurn() const;
     bool isNoAnimation() const;
@@ -151,6 +157,65 @@ public:
     void triggerStreamPreload(double width);
     QCoro::Task<> triggerTrimDetection();
     bool trimDetectionRunning() const { return trimDetectionRunning_; }
+
+    // ---- progress, jumps and bookmarks -----------------------------------------------------
+    // Stores the position on the book's row (the stream book's for a remote book).
+    QCoro::Task<> updatePage(int virtualPage, qint64 bookId);
+    QCoro::Task<> updateStreamPage(int virtualPage);
+    // The paged view settled on a display index.
+    void onPageChanged(int displayIndex);
+    void jumpToPage(int virtualPage, bool animate = true, bool preserveTargetPage = false);
+    void recordJumpBackPage();
+    void jumpBack();
+    // Counted from 1; a number outside 1..totalPages is a range error.
+    void goToPageNumber(int number);
+    std::optional<int> chapterTargetPage(bool next) const;
+    void goToChapter(bool next);
+    // The slider's range as fractions of the book: the chapter around the current page
+    // when the progress bar is per chapter, else 0..1.
+    std::pair<double, double> progressBarRange() const;
+    bool isSmoothPageTurning() const;
+    bool hasActiveSmoothPageTurn() const;
+    bool finishSmoothPageTurn(bool interruptedByPointer = false);
+    int jumpCount() const { return jumpCount_; }
+    int jumpBackPage() const { return jumpBackPage_; }
+    std::optional<int> pendingTargetPage() const { return pendingTargetPage_; }
+
+    QCoro::Task<> getBookmark(qint64 bookId);
+    QCoro::Task<> getStreamBookmark(qint64 streamBookId);
+    QCoro::Task<> addBookmark(qint64 bookId, QString title, QString key, double percent);
+    QCoro::Task<> addStreamBookmark(qint64 streamBookId, QString title, QString key, double percent);
+    QCoro::Task<> removeBookmark(QString key, qint64 bookId);
+    QCoro::Task<> removeStreamBookmark(QString key, qint64 streamBookId);
+    const QList<QVariantMap>& bookmarks() const { return bookmarks_; }
+    std::optional<int> currentBookmarkPage() const { return currentBookmarkPage_; }
+    void setCurrentBookmarkPage(std::optional<int> page) { currentBookmarkPage_ = page; }
+
+    // ---- menus --------------------------------------------------------------------------------
+    bool showReadMenu() const { return showReadMenu_; }
+    bool showAutoPageTurnMenu() const { return showAutoPageTurnMenu_; }
+    void setShowReadMenu(bool shown) { showReadMenu_ = shown; }
+    void showMenu();
+    void openAutoPageTurnMenu();
+    void switchAutoPageTurnMenuToReadMenu();
+    // Whether automatic turning runs; none reads as never.
+    std::function<bool()> autoPageTurnRunning;
+
+    // ---- view controllers ---------------------------------------------------------------------
+    // The pager of the paged views (none with the curl and in the scroll modes), the scroll
+    // controller of the scroll modes; remade after opening and after mode and layout changes.
+    void initPageController();
+    PagerController* pageController() const { return pageController_; }
+    ReaderScrollController* scrollController() const { return scrollController_; }
+    SmoothPageTurnController& smoothPageTurnController() { return *smoothTurns_; }
+    double estimatedTotalHeight(QSizeF window) const;
+    void scrollByPageFraction(double fraction);
+    void scrollVerticalByScreen(bool forward);
+    void onVerticalScroll();
+    // Moves the curl view to a virtual page without animation; set by the page.
+    std::function<void(int)> simulatedJumpCallback;
+    // The clock of finished dates; the system's when none.
+    std::function<QDateTime()> clock;
 
 signals:
     void changed();
@@ -214,4 +279,26 @@ private:
     bool trimDetectionRunning_ = false;
     QTimer dimensionSaveTimer_;
     QTimer mappingRefreshTimer_;
+
+    int progressPageForDisplay(int virtualPage);
+    void increaseJumpCount();
+    void scheduleJumpUpdate();
+    void storeProgress(int virtualPage);
+    // Steps shared by local and remote progress; answers the percentage.
+    double applyProgress(int virtualPage);
+    QVariantMap progressRow(double percent, const QString& bookStatus, const QString& finishedDate);
+    QCoro::Task<> reloadBookmarks(bool stream, qint64 id);
+
+    std::optional<int> pendingTargetPage_;
+    int jumpCount_ = 20;
+    int jumpBackPage_ = 0;
+    QList<QVariantMap> bookmarks_;
+    std::optional<int> currentBookmarkPage_;
+    bool showReadMenu_ = false;
+    bool showAutoPageTurnMenu_ = false;
+    // Written once per opening: a later turn past the end keeps the first date.
+    bool finishedDateWritten_ = false;
+    QPointer<PagerController> pageController_;
+    QPointer<ReaderScrollController> scrollController_;
+    SmoothPageTurnController* smoothTurns_ = nullptr;
 };

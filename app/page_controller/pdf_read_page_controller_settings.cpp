@@ -232,6 +232,16 @@ QCoro::Task<> PdfReadPageController::setEdgeTrim(bool enabled)
     }
 }
 
+QCoro::Task<> PdfReadPageController::applySetting(QString key, QString value)
+{
+    QPointer<PdfReadPageController> self(this);
+    co_await store(key, value);
+    if (!self || closed_) {
+        co_return;
+    }
+    co_await initSettings();
+}
+
 bool PdfReadPageController::isScrollMode() const
 {
     return settings_.readMode == PdfReadMode::verticalScroll || settings_.readMode == PdfReadMode::horizontalScroll;

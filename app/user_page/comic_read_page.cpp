@@ -25,8 +25,6 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -36,34 +34,6 @@
 #include <QWheelEvent>
 
 namespace {
-
-std::shared_ptr<BookStyleMap> decodeStyle(const std::optional<QString>& text)
-{
-    if (!text || text->isEmpty()) {
-        return nullptr;
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
-    if (!document.isObject()) {
-        return nullptr;
-    }
-    auto style = std::make_shared<BookStyleMap>();
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.value().isString()) {
-            style->set(it.key(), it.value().toString());
-        }
-    }
-    return style;
-}
-
-QString preference(const QString& key, const QString& fallback)
-{
-    if (!MainController::hasCachedPrefs()) {
-        return fallback;
-    }
-    const QVariant value = MainController::cachedPrefs().value(key);
-    return value.isValid() ? value.toString() : fallback;
-}
 
 constexpr int kSliderSteps = 1000;
 
@@ -105,8 +75,8 @@ ComicReadPage::ComicReadPage(Arguments arguments, QWidget* parent)
 
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         main->deactivateBookStyle();
-        bookStyle_ = decodeStyle(arguments_.bookStyle);
-        seriesStyle_ = decodeStyle(arguments_.seriesStyle);
+        bookStyle_ = BookStyleMap::fromJsonObjectText(arguments_.bookStyle);
+        seriesStyle_ = BookStyleMap::fromJsonObjectText(arguments_.seriesStyle);
         main->activateReaderStyle(arguments_.book.bookId, false, bookStyle_, &styleOwner_, seriesStyle_);
     }
 
@@ -278,7 +248,7 @@ void ComicReadPage::rebuildPageView()
         options.rightToLeft = controller_->isRightToLeft;
         options.firstPageSolo = false; // the blank first page is already a page
         options.backgroundColor = controller_->backgroundColor;
-        options.doubleTapZoomEnabled = preference(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("true")) != QLatin1String("false");
+        options.doubleTapZoomEnabled = MainController::cachedPreference(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("true")) != QLatin1String("false");
         options.pageBuilder = [this](int page) -> QWidget* {
             ComicPageImage* image = buildImage(page, nullptr);
             if (controller_->isLandscape()) {
@@ -441,7 +411,7 @@ QWidget* ComicReadPage::buildPageItem(int displayIndex, QWidget* parent)
         content = image;
     }
     ZoomablePage::Options options;
-    options.doubleTapZoomEnabled = preference(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("true")) != QLatin1String("false");
+    options.doubleTapZoomEnabled = MainController::cachedPreference(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("true")) != QLatin1String("false");
         auto* zoom = new ZoomablePage(content, options, parent);
     zoom->onTapUp = [this](const ZoomablePage::TapUp& tap) { handleTapZone(tap.globalPosition); };
     zoom->onZoomChanged = [this](bool zoomed) { handleZoomChanged(zoomed); };
@@ -527,7 +497,7 @@ void ComicReadPage::comicNextPage(int step)
 
 void ComicReadPage::autoCloseReadMenuForPageTurn()
 {
-    if (preference(QStringLiteral("autoCloseReadMenu"), QStringLiteral("true")) == QLatin1String("false")) {
+    if (MainController::cachedPreference(QStringLiteral("autoCloseReadMenu"), QStringLiteral("true")) == QLatin1String("false")) {
         return;
     }
     if (controller_->menuVisible) {
@@ -542,9 +512,9 @@ void ComicReadPage::handleTapZone(QPoint globalPosition)
         return;
     }
     const QPointF point = mapFromGlobal(globalPosition);
-    if (preference(QStringLiteral("readerTapZoneMode"), QStringLiteral("default")) == QLatin1String("custom")) {
+    if (MainController::cachedPreference(QStringLiteral("readerTapZoneMode"), QStringLiteral("default")) == QLatin1String("custom")) {
         auto* main = ControllerRegistry::instance().tryFind<MainController>();
-        const QStringList actions = ReaderTapZoneConfig::decodeActions(preference(QStringLiteral("readerTapZoneActions"), QString()));
+        const QStringList actions = ReaderTapZoneConfig::decodeActions(MainController::cachedPreference(QStringLiteral("readerTapZoneActions"), QString()));
         const QString action = ReaderTapZoneConfig::actionAt(
             point, QSizeF(size()), actions,
             main ? main->readerTapZoneColumnWeights() : ReaderTapZoneConfig::defaultWeights,

@@ -1,133 +1,227 @@
+// PdfReadPage: lifecycle, reading time, inputs and the layers over the pages.
 #include "app/user_page/pdf_read_page.h"
 
-#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/database_controller_reading_log_operations.h"
 #include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/model/book_style_map.h"
+#include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/sync_service_controller.h"
+#include "app/service/image_reader_reading_time.h"
+#include "app/service/reader_book_route.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
+#include "app/user_widget/read_widget/simulation/simulated_page_view.h"
 #include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "platform/shared_future.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-using Ops = DatabaseControllerLocalLibraryOperations;
+using LogOps = DatabaseControllerReadingLogOperations;
+
+namespace {
+
+constexpr int kSliderSteps = 1000;
+
+// Waits for the work the page left behind, then lets sync run for the book's exit.
+QCoro::Task<> syncAfterExit(std::vector<QCoro::Task<>> pending)
+{
+    try {
+        for (QCoro::Task<>& task : pending) {
+            co_await std::move(task);
+        }
+    } catch (const std::exception& error) {
+        qWarning("tryAutoSyncAfterBookExit: mode=auto, reason=book_exit_cleanup, error=%s", error.what());
+        co_return;
+    }
+    if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+        co_await sync->tryAutoSync(QStringLiteral("book_exit"), true);
+    }
+}
+
+} // namespace
 
 PdfReadPage::PdfReadPage(ReaderPageRequest request, std::shared_ptr<PdfEngine> engine, QWidget* parent)
     : QWidget(parent), request_(std::move(request)), controller_(std::make_unique<PdfReadPageController>(std::move(engine)))
 {
     setObjectName(QStringLiteral("pdfReadPage"));
     setFocusPolicy(Qt::StrongFocus);
+    onLeave = [] { ReaderBookRoute::closeTop(); };
     stack_ = new QStackedLayout(this);
-    auto* loading = new QLabel(S::texts().loading(), this);
+    auto* loading = new QLabel(request_.book.name + QStringLiteral("\n") + S::texts().loading(), this);
     loading->setAlignment(Qt::AlignCenter);
     auto* failed = new QWidget(this);
+    failed->setObjectName(QStringLiteral("pdfLoadFailed"));
     auto* failedLayout = new QVBoxLayout(failed);
+    auto* bookTitle = new QLabel(request_.book.name, failed);
+    auto* exit = new QPushButton(S::texts().leave(), failed);
+    connect(exit, &QPushButton::clicked, this, &PdfReadPage::leave);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->addWidget(exit);
+    titleRow->addWidget(bookTitle, 1);
+    auto* mark = new QLabel(QStringLiteral("!"), failed);
+    mark->setAlignment(Qt::AlignCenter);
+    mark->setStyleSheet(QStringLiteral("font-size: 48px; font-weight: bold; color: palette(highlight);"));
     auto* title = new QLabel(S::texts().loadFailed(), failed);
     title->setAlignment(Qt::AlignCenter);
     failure_ = new QLabel(failed);
+    failure_->setObjectName(QStringLiteral("pdfLoadFailedText"));
     failure_->setAlignment(Qt::AlignCenter);
     failure_->setWordWrap(true);
+    failedLayout->addLayout(titleRow);
     failedLayout->addStretch();
+    failedLayout->addWidget(mark);
     failedLayout->addWidget(title);
     failedLayout->addWidget(failure_);
     failedLayout->addStretch();
     reading_ = new QWidget(this);
+    reading_->setAutoFillBackground(true);
     stack_->addWidget(loading);
     stack_->addWidget(failed);
     stack_->addWidget(reading_);
-    connect(controller_.get(), &PdfReadPageController::changed, this, &PdfReadPage::refresh);
 
-    readingTimer_.setInterval(readingTick * 1000);
+    controller_->simulatedJumpCallback = [this](int page) {
+        if (SimulatedPageView* curl = curlView()) {
+            curl->jumpToPage(page);
+        }
+    };
+    connect(controller_.get(), &PdfReadPageController::changed, this, &PdfReadPage::build);
+
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        main->deactivateBookStyle();
+        main->activateReaderStyle(request_.book.bookId, false, BookStyleMap::fromJsonObjectText(request_.bookStyle), &styleOwner_,
+                                  BookStyleMap::fromJsonObjectText(request_.seriesStyle));
+    }
+
+    // Reading time runs from here to closing, whatever the page shows.
+    launchDetached(createReadingLog(), QStringLiteral("PDF reading log"));
+    readingTimer_.setInterval(ImageReaderReadingTime::tickSeconds * 1000);
     connect(&readingTimer_, &QTimer::timeout, this, [this] { launchDetached(tickReadingTime(), QStringLiteral("PDF reading time")); });
     readingTimer_.start();
-    launchDetached(controller_->initData(request_.documentsPath, request_.book, request_.entryPage), QStringLiteral("PDF opening"));
+
+    previewTimer_.setSingleShot(true);
+    previewTimer_.setInterval(120);
+    connect(&previewTimer_, &QTimer::timeout, this, [this] {
+        if (previewVisible_) {
+            previewSettledPage_ = previewPage_;
+            previewSettled_ = true;
+            rebuildProgressPreview();
+        }
+    });
+    buildLayers();
+    qApp->installEventFilter(this);
+    build();
 }
 
 PdfReadPage::~PdfReadPage()
 {
+    qApp->removeEventFilter(this);
     readingTimer_.stop();
-    for (PdfPageRenderer* renderer : renderers_) {
-        delete renderer;
+    std::vector<QCoro::Task<>> pending;
+    if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
+        pending.push_back(library->getBookList());
     }
-    renderers_.clear();
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        main->deactivateBookStyleIfCurrent(request_.book.bookId, false, &styleOwner_);
+    }
+    if (readingLog_.id) {
+        pending.push_back(LogOps::updateReadingLogEndTime(*readingLog_.id));
+    }
+    // The views go before the controller they draw from.
+    delete pageView_;
+    pageView_ = nullptr;
     controller_->onClose();
+    launchDetached(syncAfterExit(std::move(pending)), QStringLiteral("PDF reader exit"));
 }
 
-void PdfReadPage::refresh()
+void PdfReadPage::setClock(std::function<QDateTime()> clock)
 {
+    clock_ = clock;
+    controller_->clock = std::move(clock);
+}
+
+void PdfReadPage::leave()
+{
+    if (onLeave) {
+        onLeave();
+    }
+}
+
+// ---- build ----------------------------------------------------------------------------------
+
+void PdfReadPage::startOpening()
+{
+    // Each opening marks itself as opening before its first wait.
+    launchDetached(controller_->initData(request_.documentsPath, request_.book, request_.entryPage), QStringLiteral("PDF opening"));
+}
+
+void PdfReadPage::build()
+{
+    if (controller_->isLoading() && !controller_->isOpening() && !controller_->errorMessage() && !controller_->isClosed()) {
+        startOpening();
+    }
     if (controller_->errorMessage()) {
         view_ = View::failed;
         failure_->setText(*controller_->errorMessage());
         stack_->setCurrentIndex(1);
+        updateLayers();
         return;
     }
     if (controller_->isOpening() || controller_->isLoading()) {
         view_ = View::loading;
         stack_->setCurrentIndex(0);
+        updateLayers();
         return;
     }
     view_ = View::reading;
     stack_->setCurrentIndex(2);
-    showSpread();
+    QPalette background = reading_->palette();
+    background.setColor(QPalette::Window, Qt::white);
+    reading_->setPalette(background);
+    if (!configuration_ || !(*configuration_ == configuration())) {
+        rebuildPageView();
+    }
+    updateLayers();
 }
 
-void PdfReadPage::showSpread()
+// ---- reading time ---------------------------------------------------------------------------
+
+QString PdfReadPage::dateKey(const QDateTime& moment)
 {
-    // One page, or both pages of the spread that holds the current one.
-    const std::vector<int> pages = controller_->getPageIndicesForSpread(controller_->pageToDisplayIndex(controller_->currentPage()));
-    if (pages == shownPages_ && !renderers_.empty()) {
-        return;
-    }
-    for (PdfPageRenderer* renderer : renderers_) {
-        delete renderer;
-    }
-    renderers_.clear();
-    shownPages_ = pages;
-    for (int virtualPage : pages) {
-        PdfPageRenderer::Config config;
-        config.virtualPage = virtualPage;
-        config.isSplit = controller_->isSplitAtVirtual(virtualPage);
-        config.viewportWidth = reading_->width();
-        auto* renderer = new PdfPageRenderer(controller_.get(), config, reading_);
-        renderers_.push_back(renderer);
-    }
-    layoutPages();
-    for (PdfPageRenderer* renderer : renderers_) {
-        renderer->show();
+    return ImageReaderReadingTime::dateKey(moment);
+}
+
+QCoro::Task<> PdfReadPage::createReadingLog(std::optional<QDateTime> moment)
+{
+    QPointer<PdfReadPage> self(this);
+    const QDateTime at = moment.value_or(clock_ ? clock_() : QDateTime::currentDateTime());
+    const ImageReaderReadingTime::Log log = co_await ImageReaderReadingTime::startLog(request_.book.bookId, request_.book.name, at);
+    if (self) {
+        readingLog_ = log;
     }
 }
 
-void PdfReadPage::layoutPages()
+QCoro::Task<> PdfReadPage::tickReadingTime()
 {
-    const int count = static_cast<int>(renderers_.size());
-    if (count == 0) {
-        return;
-    }
-    // Pages stand in reading order: right to left puts the first on the right.
-    const int slot = reading_->width() / count;
-    for (int i = 0; i < count; ++i) {
-        const int position = controller_->settings().rtl ? count - 1 - i : i;
-        renderers_[static_cast<size_t>(i)]->setViewportWidth(reading_->width());
-        renderers_[static_cast<size_t>(i)]->setGeometry(position * slot, 0, slot, reading_->height());
+    QPointer<PdfReadPage> self(this);
+    const QDateTime at = clock_ ? clock_() : QDateTime::currentDateTime();
+    const ImageReaderReadingTime::Log held = readingLog_;
+    const ImageReaderReadingTime::Log log = co_await ImageReaderReadingTime::tick(request_.book.bookId, request_.book.name, at, held);
+    if (self) {
+        readingLog_ = log;
     }
 }
 
-void PdfReadPage::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    controller_->setWindowWide(width() > height());
-    layoutPages();
-}
-
-void PdfReadPage::turn(int step)
-{
-    const int display = controller_->pageToDisplayIndex(controller_->currentPage()) + step;
-    if (display < 0 || display >= controller_->displayPageCount()) {
-        return;
-    }
-    controller_->goToPage(controller_->displayIndexToFirstPage(display));
-}
+// ---- inputs ---------------------------------------------------------------------------------
 
 void PdfReadPage::keyPressEvent(QKeyEvent* event)
 {
@@ -136,40 +230,218 @@ void PdfReadPage::keyPressEvent(QKeyEvent* event)
         return;
     }
     switch (event->key()) {
-    case Qt::Key_Right:
-    case Qt::Key_PageDown:
-    case Qt::Key_Space:
-        turn(controller_->settings().rtl ? -1 : 1);
-        break;
     case Qt::Key_Left:
-    case Qt::Key_PageUp:
-        turn(controller_->settings().rtl ? 1 : -1);
+        turnPageFromSide(false);
+        break;
+    case Qt::Key_Right:
+        turnPageFromSide(true);
         break;
     default:
         QWidget::keyPressEvent(event);
     }
 }
 
-QString PdfReadPage::dateKey(const QDateTime& moment)
+void PdfReadPage::wheelEvent(QWheelEvent* event)
 {
-    const QDate day = moment.date();
-    return QStringLiteral("%1-%2-%3").arg(day.year()).arg(day.month()).arg(day.day());
+    if (event->modifiers() & Qt::ControlModifier) {
+        event->ignore();
+        return;
+    }
+    if (controller_->isScrollMode()) {
+        event->ignore();
+        return;
+    }
+    const int delta = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
+    if (delta != 0) {
+        turnPageFromWheel(delta < 0);
+    }
+    event->accept();
 }
 
-QCoro::Task<> PdfReadPage::tickReadingTime()
+void PdfReadPage::resizeEvent(QResizeEvent* event)
 {
-    if (view_ != View::reading || controller_->isLoading() || controller_->errorMessage()) {
-        co_return;
+    QWidget::resizeEvent(event);
+    if (pageView_) {
+        pageView_->setGeometry(reading_->rect());
     }
-    const QString date = dateKey(clock_ ? clock_() : QDateTime::currentDateTime());
-    const qint64 bookId = request_.book.bookId;
-    const SqlRows day = co_await Ops::queryReadTime(date);
-    const SqlRows books = co_await Ops::queryData(bookId);
-    if (!books.isEmpty()) {
-        QVariantMap values;
-        values.insert(QStringLiteral("readTime"), books.first().value(QStringLiteral("readTime")).toLongLong() + readingTick);
-        co_await Ops::updateData(bookId, values);
+    controller_->setWindowWide(width() > height());
+    updateLayers();
+}
+
+// ---- layers ---------------------------------------------------------------------------------
+
+void PdfReadPage::buildLayers()
+{
+    const S& texts = S::texts();
+    pageNumber_ = new QLabel(reading_);
+    pageNumber_->setObjectName(QStringLiteral("pdfPageNumber"));
+    pageNumber_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pageNumber_->setAlignment(Qt::AlignCenter);
+    pageNumber_->setStyleSheet(QStringLiteral("color: white; font-size: 12pt; background: rgba(0, 0, 0, 138); border-radius: 12px;"
+                                              " padding: 2px 10px;"));
+    bookmarkIndicator_ = new QLabel(reading_);
+    bookmarkIndicator_->setObjectName(QStringLiteral("pdfBookmarkIndicator"));
+    bookmarkIndicator_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    bookmarkIndicator_->setFixedSize(18, 30);
+    bookmarkIndicator_->setStyleSheet(QStringLiteral("background: rgb(220, 60, 60);"));
+
+    jumpBackButton_ = new QPushButton(texts.jumpBack(), reading_);
+    jumpBackButton_->setObjectName(QStringLiteral("pdfJumpBack"));
+    connect(jumpBackButton_, &QPushButton::clicked, this, [this] { controller_->jumpBack(); });
+
+    menu_ = new QWidget(reading_);
+    menu_->setObjectName(QStringLiteral("pdfMenu"));
+    auto* column = new QVBoxLayout(menu_);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* top = new QWidget(menu_);
+    top->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
+    auto* topRow = new QHBoxLayout(top);
+    auto* leaveButton = new QPushButton(texts.leave(), top);
+    connect(leaveButton, &QPushButton::clicked, this, &PdfReadPage::leave);
+    menuTitle_ = new QLabel(request_.book.name, top);
+    menuPageLabel_ = new QLabel(top);
+    menuPageLabel_->setObjectName(QStringLiteral("pdfMenuPage"));
+    auto* fullScreen = new QPushButton(texts.fullScreen(), top);
+    connect(fullScreen, &QPushButton::clicked, this, [this] {
+        if (QWidget* top = window()) {
+            top->isFullScreen() ? top->showNormal() : top->showFullScreen();
+        }
+        hideProgressPreview();
+        controller_->showMenu();
+    });
+    auto* close = new QPushButton(texts.close(), top);
+    connect(close, &QPushButton::clicked, this, [this] {
+        hideProgressPreview();
+        controller_->showMenu();
+    });
+    topRow->addWidget(leaveButton);
+    topRow->addWidget(menuTitle_, 1);
+    topRow->addWidget(menuPageLabel_);
+    topRow->addWidget(fullScreen);
+    topRow->addWidget(close);
+
+    auto* bottom = new QWidget(menu_);
+    bottom->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
+    auto* bottomColumn = new QVBoxLayout(bottom);
+    auto* sliderRow = new QHBoxLayout;
+    previousChapter_ = new QPushButton(QStringLiteral("⏮"), bottom);
+    previousChapter_->setObjectName(QStringLiteral("pdfPreviousChapter"));
+    connect(previousChapter_, &QPushButton::clicked, this, [this] { controller_->goToChapter(false); });
+    nextChapter_ = new QPushButton(QStringLiteral("⏭"), bottom);
+    nextChapter_->setObjectName(QStringLiteral("pdfNextChapter"));
+    connect(nextChapter_, &QPushButton::clicked, this, [this] { controller_->goToChapter(true); });
+    slider_ = new QSlider(Qt::Horizontal, bottom);
+    slider_->setObjectName(QStringLiteral("pdfProgressSlider"));
+    slider_->setAccessibleName(texts.readProgress());
+    slider_->setRange(0, kSliderSteps);
+    connect(slider_, &QSlider::sliderPressed, this, [this] { showProgressPreview(static_cast<double>(slider_->value()) / kSliderSteps); });
+    connect(slider_, &QSlider::sliderMoved, this, [this](int value) { showProgressPreview(static_cast<double>(value) / kSliderSteps); });
+    connect(slider_, &QSlider::sliderReleased, this, [this] { jumpPdfProgress(static_cast<double>(slider_->value()) / kSliderSteps); });
+    sliderRow->addWidget(previousChapter_);
+    sliderRow->addWidget(slider_, 1);
+    sliderRow->addWidget(nextChapter_);
+
+    auto* toolRow = new QHBoxLayout;
+    const auto tool = [bottom, toolRow](const QString& name, const QString& label) {
+        auto* button = new QPushButton(label, bottom);
+        button->setObjectName(name);
+        toolRow->addWidget(button);
+        return button;
+    };
+    connect(tool(QStringLiteral("pdfToc"), texts.toc()), &QPushButton::clicked, this, &PdfReadPage::showToc);
+    connect(tool(QStringLiteral("pdfStyleEdit"), texts.styleEdit()), &QPushButton::clicked, this, &PdfReadPage::showEditPdfStylePage);
+    connect(tool(QStringLiteral("pdfAutoPageTurn"), texts.autoPageTurn()), &QPushButton::clicked, this,
+            [this] { controller_->openAutoPageTurnMenu(); });
+    connect(tool(QStringLiteral("pdfSplicePage"), texts.splicePage()), &QPushButton::clicked, this, &PdfReadPage::showSplicePageDialog);
+    toolRow->addStretch(1);
+    bookmarkButton_ = tool(QStringLiteral("pdfBookmarkToggle"), texts.bookmark());
+    bookmarkButton_->setCheckable(true);
+    connect(bookmarkButton_, &QPushButton::clicked, this, [this] { launchDetached(toggleBookmark(), QStringLiteral("PDF bookmark")); });
+    pageJump_ = new QSpinBox(bottom);
+    pageJump_->setObjectName(QStringLiteral("pdfPageJump"));
+    pageJump_->setAccessibleName(texts.page());
+    pageJump_->setKeyboardTracking(false);
+    connect(pageJump_, &QSpinBox::editingFinished, this, [this] {
+        const int number = pageJump_->value();
+        if (number >= 1 && number <= controller_->totalPages()) {
+            controller_->goToPageNumber(number);
+        }
+    });
+    toolRow->addWidget(pageJump_);
+    bottomColumn->addLayout(sliderRow);
+    bottomColumn->addLayout(toolRow);
+
+    column->addWidget(top);
+    column->addStretch(1);
+    column->addWidget(bottom);
+    menu_->hide();
+
+    autoPageTurnMenu_ = new QWidget(reading_);
+    autoPageTurnMenu_->setObjectName(QStringLiteral("pdfAutoPageTurnMenu"));
+    autoPageTurnMenu_->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
+    auto* autoRow = new QHBoxLayout(autoPageTurnMenu_);
+    auto* back = new QPushButton(texts.close(), autoPageTurnMenu_);
+    connect(back, &QPushButton::clicked, this, [this] { controller_->switchAutoPageTurnMenuToReadMenu(); });
+    autoRow->addWidget(new QLabel(texts.autoPageTurn(), autoPageTurnMenu_), 1);
+    autoRow->addWidget(back);
+    autoPageTurnMenu_->hide();
+}
+
+void PdfReadPage::updateLayers()
+{
+    const bool ready = view_ == View::reading;
+    const int total = controller_->totalPages();
+    const QString pageText = QStringLiteral("%1 / %2").arg(controller_->currentPage() + 1).arg(total);
+    const bool anyMenu = controller_->showReadMenu() || controller_->showAutoPageTurnMenu();
+    const bool shown = ready && controller_->showReadMenu();
+    pageNumber_->setText(pageText);
+    pageNumber_->adjustSize();
+    pageNumber_->move((reading_->width() - pageNumber_->width()) / 2, reading_->height() - 16 - pageNumber_->height());
+    pageNumber_->setVisible(ready && controller_->settings().showPageNumber && !anyMenu);
+    pageNumber_->raise();
+
+    const int inset = static_cast<int>(reading_->width() * 0.035);
+    bookmarkIndicator_->move(reading_->width() - inset - bookmarkIndicator_->width(), 0);
+    bookmarkIndicator_->setVisible(ready && controller_->currentBookmarkPage().has_value());
+    bookmarkIndicator_->raise();
+
+    menu_->setGeometry(reading_->rect());
+    menu_->setVisible(shown);
+    menu_->layout()->activate();
+    // The bars take input; the middle passes it on to the page.
+    const QRegion bars = QRegion(menu_->layout()->itemAt(0)->geometry()) + QRegion(menu_->layout()->itemAt(2)->geometry());
+    if (!bars.isEmpty()) {
+        menu_->setMask(bars);
     }
-    const qint64 total = (day.isEmpty() ? 0 : day.first().value(QStringLiteral("time")).toLongLong()) + readingTick;
-    co_await Ops::insertReadTime(date, total);
+    menuPageLabel_->setText(pageText);
+    if (!slider_->isSliderDown()) {
+        slider_->setValue(static_cast<int>(std::lround(controller_->progressSlider() * kSliderSteps)));
+    }
+    slider_->setInvertedAppearance(controller_->settings().rtl && controller_->settings().readMode != PdfReadMode::verticalScroll);
+    previousChapter_->setEnabled(controller_->chapterTargetPage(false).has_value());
+    nextChapter_->setEnabled(controller_->chapterTargetPage(true).has_value());
+    bookmarkButton_->setChecked(controller_->currentBookmarkPage().has_value());
+    if (!pageJump_->hasFocus()) {
+        const QSignalBlocker quiet(pageJump_);
+        pageJump_->setRange(total > 0 ? 1 : 0, total);
+        pageJump_->setSuffix(QStringLiteral(" / %1").arg(total));
+        pageJump_->setValue(total > 0 ? controller_->currentPage() + 1 : 0);
+    }
+    menu_->raise();
+    autoPageTurnMenu_->adjustSize();
+    autoPageTurnMenu_->setGeometry(0, reading_->height() - autoPageTurnMenu_->sizeHint().height(), reading_->width(),
+                                   autoPageTurnMenu_->sizeHint().height());
+    autoPageTurnMenu_->setVisible(ready && controller_->showAutoPageTurnMenu());
+    autoPageTurnMenu_->raise();
+    if (!shown && previewStrip_) {
+        hideProgressPreview();
+    } else if (previewStrip_) {
+        previewStrip_->raise();
+    }
+
+    // Present while few pages have passed since the jump; usable only with the menu open.
+    jumpBackButton_->adjustSize();
+    jumpBackButton_->move(static_cast<int>(reading_->width() * 0.035), 20);
+    jumpBackButton_->setVisible(ready && controller_->jumpCount() <= 15 && shown && controller_->jumpCount() <= 10);
+    jumpBackButton_->raise();
 }

@@ -1,3 +1,4 @@
+#include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/service/pdf_render_service.h"
@@ -12,16 +13,6 @@
 
 namespace {
 
-ReaderPageRequest requestFor(const Book& book, const QString& documents, int entryPage = 0)
-{
-    ReaderPageRequest request;
-    request.kind = ReaderPageRequest::Kind::pdf;
-    request.book = book;
-    request.documentsPath = documents;
-    request.entryPage = entryPage;
-    return request;
-}
-
 qint64 dayTotal(const QString& date)
 {
     const SqlRows rows = runTask(DatabaseControllerLocalLibraryOperations::queryReadTime(date));
@@ -30,39 +21,54 @@ qint64 dayTotal(const QString& date)
 
 } // namespace
 
-TEST_F(PdfReaderTest, ReadingTimeCountsOnlyWhileTheBookIsShown)
+TEST_F(PdfReaderTest, ReadingTimeCountsFromOpeningToClosingWithADailyLog)
 {
-    const QDateTime moment(QDate(2026, 1, 5), QTime(10, 0));
+    QDateTime moment(QDate(2026, 1, 5), QTime(23, 59, 50));
     const QString date = PdfReadPage::dateKey(moment);
     EXPECT_EQ(date, QStringLiteral("2026-1-5"));
 
-    // The failure screen: no time.
+    // The failure screen counts too: the page exists, so the reading timer runs.
     const Book broken = addBook(QStringLiteral("not_a_pdf.pdf"));
-    PdfReadPage failed(requestFor(broken, documents()), engine_);
-    failed.setClock([moment] { return moment; });
-    ASSERT_TRUE(processEventsUntil([&] { return failed.view() == PdfReadPage::View::failed; }));
-    runTask(failed.tickReadingTime());
-    EXPECT_EQ(dayTotal(date), 0);
-    EXPECT_EQ(bookRow(broken.bookId).value(QStringLiteral("readTime")).toLongLong(), 0);
+    {
+        PdfReadPage failed(pdfPageRequest(broken, documents()), engine_);
+        failed.setClock([&moment] { return moment; });
+        ASSERT_TRUE(processEventsUntil([&] { return failed.view() == PdfReadPage::View::failed; }));
+        runTask(failed.tickReadingTime());
+        EXPECT_EQ(dayTotal(date), 20);
+    }
 
-    // The loading screen: no time either; once the book shows, each tick adds 20 s.
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
-    PdfReadPage page(requestFor(book, documents()), engine_);
-    page.setClock([moment] { return moment; });
-    ASSERT_EQ(page.view(), PdfReadPage::View::loading);
-    runTask(page.tickReadingTime());
-    EXPECT_EQ(dayTotal(date), 0);
-    ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading; }));
+    PdfReadPage page(pdfPageRequest(book, documents()), engine_);
+    page.setClock([&moment] { return moment; });
+    ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && page.readingLogId(); }));
     runTask(page.tickReadingTime());
     runTask(page.tickReadingTime());
-    EXPECT_EQ(dayTotal(date), 40);
+    EXPECT_EQ(dayTotal(date), 60);
     EXPECT_EQ(bookRow(book.bookId).value(QStringLiteral("readTime")).toLongLong(), 40);
+    const std::optional<qint64> firstLog = page.readingLogId();
+
+    // Past midnight the next tick belongs to the new day and its own log.
+    moment = moment.addSecs(20);
+    runTask(page.tickReadingTime());
+    EXPECT_EQ(dayTotal(QStringLiteral("2026-1-6")), 20);
+    ASSERT_TRUE(page.readingLogId().has_value());
+    EXPECT_NE(page.readingLogId(), firstLog);
+    auto db = runTask(DatabaseController::instance().database());
+    // The page's first log is of the real day: the clock is set after it was started.
+    const SqlRows logs = runTask(db->query(QStringLiteral("ReadingLog"), QStringLiteral("book_id = ? AND date IN ('2026-1-5', '2026-1-6')"),
+                                           sqlArgs(book.bookId)));
+    ASSERT_EQ(logs.size(), 2);
+    qint64 total = 0;
+    for (const auto& log : logs) {
+        total += log.value(QStringLiteral("duration")).toLongLong();
+    }
+    EXPECT_EQ(total, 60);
 }
 
 TEST_F(PdfReaderTest, PdfBooksOpenInTheirReadingPageAndTurnByKeyboard)
 {
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
-    std::unique_ptr<QWidget> built(ReaderPages::build(requestFor(book, documents(), 1)));
+    std::unique_ptr<QWidget> built(ReaderPages::build(pdfPageRequest(book, documents(), 1)));
     auto* page = qobject_cast<PdfReadPage*>(built.get());
     ASSERT_NE(page, nullptr) << "no placeholder for PDF books";
     page->resize(400, 600);
@@ -82,7 +88,7 @@ TEST_F(PdfReaderTest, PdfBooksOpenInTheirReadingPageAndTurnByKeyboard)
 TEST_F(PdfReaderTest, AWideWindowShowsSpreadsAndTurnsByThem)
 {
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
-    PdfReadPage page(requestFor(book, documents(), 1), engine_);
+    PdfReadPage page(pdfPageRequest(book, documents(), 1), engine_);
     page.resize(1000, 600);
     page.show();
     const auto shown = [&page] {

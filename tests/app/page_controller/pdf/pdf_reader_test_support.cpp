@@ -17,6 +17,16 @@ QByteArray pdfFixtureBytes(const QString& name)
     return file.readAll();
 }
 
+ReaderPageRequest pdfPageRequest(const Book& book, const QString& documents, int entryPage)
+{
+    ReaderPageRequest request;
+    request.kind = ReaderPageRequest::Kind::pdf;
+    request.book = book;
+    request.documentsPath = documents;
+    request.entryPage = entryPage;
+    return request;
+}
+
 QCoro::Task<std::optional<QString>> ListedProvider::nextPassword()
 {
     if (passwords_.isEmpty()) {

@@ -6,6 +6,7 @@
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/service/pdf_password_provider.h"
 #include "app/service/qt_pdf_engine.h"
+#include "app/service/reader_pages.h"
 #include "app/service/stream_book_data_store.h"
 
 #include <QMap>
@@ -17,6 +18,8 @@
 #include <vector>
 
 QByteArray pdfFixtureBytes(const QString& name);
+// What the library asks the reader route for to open a local PDF book.
+ReaderPageRequest pdfPageRequest(const Book& book, const QString& documents, int entryPage = 0);
 
 // Hands out a fixed list of passwords, then none.
 class ListedProvider : public PdfPasswordProvider {

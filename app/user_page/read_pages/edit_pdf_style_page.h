@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class PdfReadPageController;
+class QTabWidget;
+class QVBoxLayout;
+
+// The PDF reader's style settings over the reading page: every control stores its setting
+// at once and the open reader follows; the sheet keeps no state of its own and is rebuilt
+// from the controller whenever the controller notifies, keeping each tab's scroll place.
+class EditPdfStylePage : public QWidget {
+    Q_OBJECT
+public:
+    struct Arguments {
+        qint64 bookId = 0;
+        bool isStream = false;
+        // The reading page's token: only it may later drop the book style it activates here.
+        const void* styleOwner = nullptr;
+    };
+
+    EditPdfStylePage(PdfReadPageController* controller, Arguments arguments, QWidget* parent = nullptr);
+
+    // Builds the sheet again from the controller's values.
+    void rebuild();
+    QTabWidget* tabs() const { return tabs_; }
+
+private:
+    QWidget* buildBasic();
+    QWidget* buildEffects();
+    void addSwitch(QVBoxLayout* group, const QString& name, const QString& title, bool value, std::function<void(bool)> change);
+    void addChoice(QVBoxLayout* group, const QString& name, const QString& title, const QString& current,
+                   const QList<std::pair<QString, QString>>& items, std::function<void(QString)> change);
+    void set(const QString& key, const QString& value);
+    void toggleIndependentStyle(bool on);
+
+    QPointer<PdfReadPageController> controller_;
+    Arguments arguments_;
+    QTabWidget* tabs_ = nullptr;
+    int basicScroll_ = 0;
+    int effectsScroll_ = 0;
+    bool rebuildScheduled_ = false;
+};
