@@ -212,6 +212,11 @@ QCoro::Task<> PdfReadPage::createReadingLog(std::optional<QDateTime> moment)
 
 QCoro::Task<> PdfReadPage::tickReadingTime()
 {
+    // A loading or failure screen is not reading: a book that fails to open and stays on
+    // screen must not gather hours of reading time.
+    if (view_ != View::reading) {
+        co_return;
+    }
     QPointer<PdfReadPage> self(this);
     const QDateTime at = clock_ ? clock_() : QDateTime::currentDateTime();
     const ImageReaderReadingTime::Log held = readingLog_;

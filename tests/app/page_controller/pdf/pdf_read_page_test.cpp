@@ -21,29 +21,33 @@ qint64 dayTotal(const QString& date)
 
 } // namespace
 
-TEST_F(PdfReaderTest, ReadingTimeCountsFromOpeningToClosingWithADailyLog)
+TEST_F(PdfReaderTest, ReadingTimeCountsWhileTheBookIsShownWithADailyLog)
 {
     QDateTime moment(QDate(2026, 1, 5), QTime(23, 59, 50));
     const QString date = PdfReadPage::dateKey(moment);
     EXPECT_EQ(date, QStringLiteral("2026-1-5"));
 
-    // The failure screen counts too: the page exists, so the reading timer runs.
+    // The failure screen: no time.
     const Book broken = addBook(QStringLiteral("not_a_pdf.pdf"));
     {
         PdfReadPage failed(pdfPageRequest(broken, documents()), engine_);
         failed.setClock([&moment] { return moment; });
         ASSERT_TRUE(processEventsUntil([&] { return failed.view() == PdfReadPage::View::failed; }));
         runTask(failed.tickReadingTime());
-        EXPECT_EQ(dayTotal(date), 20);
+        EXPECT_EQ(dayTotal(date), 0);
     }
 
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
     PdfReadPage page(pdfPageRequest(book, documents()), engine_);
     page.setClock([&moment] { return moment; });
+    // The loading screen: no time either; once the book shows, each tick adds 20 s.
+    ASSERT_EQ(page.view(), PdfReadPage::View::loading);
+    runTask(page.tickReadingTime());
+    EXPECT_EQ(dayTotal(date), 0);
     ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && page.readingLogId(); }));
     runTask(page.tickReadingTime());
     runTask(page.tickReadingTime());
-    EXPECT_EQ(dayTotal(date), 60);
+    EXPECT_EQ(dayTotal(date), 40);
     EXPECT_EQ(bookRow(book.bookId).value(QStringLiteral("readTime")).toLongLong(), 40);
     const std::optional<qint64> firstLog = page.readingLogId();
 
