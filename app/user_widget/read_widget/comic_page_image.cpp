@@ -136,25 +136,11 @@ void ComicPageImage::shown()
             view->image_ = animation->image();
             view->update();
         });
-        animation->setRunning(view->isVisible());
+        animation->runWhileVisible(view);
         view->update();
     };
     launchDetached(loadAnimation(QPointer<ComicPageImage>(this), source_, generation_, done),
                    QStringLiteral("comic page animation"));
-}
-
-void ComicPageImage::showEvent(QShowEvent*)
-{
-    if (animation_) {
-        animation_->setRunning(true);
-    }
-}
-
-void ComicPageImage::hideEvent(QHideEvent*)
-{
-    if (animation_) {
-        animation_->setRunning(false);
-    }
 }
 
 void ComicPageImage::load()

@@ -86,7 +86,7 @@ void ReaderImage::setSource(std::shared_ptr<ReaderImageSource> source)
                                 QObject::connect(animation, &ReaderImageAnimation::failed, view, [](const QString& message) {
                                     debugLog(QStringLiteral("reader image"), message);
                                 });
-                                animation->setRunning(view->isVisible());
+                                animation->runWhileVisible(view);
                             }
                             view->showFrame(std::move(first.image), 0);
                             view->updateGeometry();
@@ -136,20 +136,6 @@ void ReaderImage::buildFrame()
             raw_->show();
         }
         shown_->show();
-    }
-}
-
-void ReaderImage::showEvent(QShowEvent*)
-{
-    if (animation_) {
-        animation_->setRunning(true);
-    }
-}
-
-void ReaderImage::hideEvent(QHideEvent*)
-{
-    if (animation_) {
-        animation_->setRunning(false);
     }
 }
 

@@ -4,6 +4,9 @@
 #include "platform/animation_clock.h"
 #include "platform/background_task.h"
 
+#include <QEvent>
+#include <QWidget>
+
 #include <qcoro/qcorotask.h>
 
 namespace {
@@ -68,6 +71,20 @@ void ReaderImageAnimation::setRunning(bool running)
         pausedElapsedMs_ = clock_->nowMs() - shownAtMs_;
     }
     updateClock();
+}
+
+void ReaderImageAnimation::runWhileVisible(QWidget* view)
+{
+    view->installEventFilter(this);
+    setRunning(view->isVisible());
+}
+
+bool ReaderImageAnimation::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        setRunning(static_cast<QWidget*>(watched)->isVisible());
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ReaderImageAnimation::updateClock()

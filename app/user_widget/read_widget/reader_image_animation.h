@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class AnimationClock;
+class QWidget;
 
 // Plays the frames of an animated picture: each frame shows for its own duration on the
 // animation clock while the one after it decodes on an image worker. Only the shown frame
@@ -22,6 +23,8 @@ public:
 
     void setRunning(bool running);
     bool isRunning() const { return running_; }
+    // Runs exactly while `view` is visible (it shows and hides with its window, too).
+    void runWhileVisible(QWidget* view);
     // Counted from 0 within one play of the animation.
     int frameNumber() const { return frameNumber_; }
     const QImage& image() const { return shown_.image; }
@@ -35,6 +38,9 @@ signals:
     void nextFrameDecoded();
     // A later frame did not decode; the shown frame stays.
     void failed(const QString& error);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void onTick();

@@ -2,15 +2,19 @@
 
 #include "reader_core/src/layout/simulated_page_turn/simulated_fold_shadow_painter.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_page_clipper_back.h"
-#include "reader_core/src/layout/simulated_page_turn/simulated_page_clipper_current.h"
+#include "reader_core/src/layout/simulated_page_turn/simulated_page_clipper_revealed.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_page_shadow.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_page_turn_motion.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_spine_shadow_painter.h"
 
 #include <QLinearGradient>
+
+#include <functional>
 #include <QPainter>
 
 namespace {
+
+const QColor kBackVeil(255, 255, 255, 64);
 
 // Maps the scene's own space onto the frame, shifted by x.
 QTransform sceneTransform(const ReaderPageScene& scene, QSizeF frame, double x = 0.0)
@@ -34,8 +38,11 @@ void drawScene(QPainter& canvas, const ReaderPageScene& scene, QSizeF frame, dou
 // The scene inside a path, placed by `placement` (frame space to frame space) after its
 // own scaling. An image is drawn through an anti-aliased clip rather than filled as a
 // brush: the raster engine samples a turned image two to three times faster that way.
+// `under` and `over` paint inside the same clip before and after the scene, so they share
+// its smooth edge without rasterising paths of their own. `image` replaces the raster.
 void fillWithScene(QPainter& canvas, const QPainterPath& path, const ReaderPageScene& scene, QSizeF frame,
-                   const QTransform& placement = QTransform())
+                   const QTransform& placement = QTransform(), const QImage* image = nullptr,
+                   const std::function<void()>& under = {}, const std::function<void()>& over = {})
 {
     if (path.isEmpty()) {
         return;
@@ -43,7 +50,14 @@ void fillWithScene(QPainter& canvas, const QPainterPath& path, const ReaderPageS
     const QTransform toFrame = sceneTransform(scene, frame) * placement;
     canvas.save();
     canvas.setClipPath(path, Qt::IntersectClip);
-    if (const auto& image = scene.image()) {
+    if (under) {
+        under();
+    }
+    if (!image && scene.image()) {
+        image = &*scene.image();
+    }
+    canvas.save();
+    if (image) {
         const QSizeF own = scene.size();
         const QTransform imageToScene = QTransform::fromScale(own.width() / image->width(),
                                                               own.height() / image->height());
@@ -52,6 +66,10 @@ void fillWithScene(QPainter& canvas, const QPainterPath& path, const ReaderPageS
     } else {
         canvas.setTransform(toFrame * canvas.transform());
         scene.paint(canvas);
+    }
+    canvas.restore();
+    if (over) {
+        over();
     }
     canvas.restore();
 }
@@ -75,37 +93,49 @@ void paintSimulated(QPainter& canvas, QSizeF frame, const PageTransitionState& s
 
     const QPainterPath revealed =
         SimulatedPageClipperRevealed{line, direction, state.doublePage, state.rightToLeft}.getClip(frame);
-    const QPainterPath flat = SimulatedPageClipperCurrent{line, direction}.getClip(frame);
     const QPainterPath back =
         SimulatedPageClipperBack{line, direction, state.doublePage, state.rightToLeft}.getClip(frame);
+    const SimulatedPageShadow shadow = SimulatedPageShadow::resolve(state.doublePage, state.progress);
+    const SimulatedFoldShadowPainter foldShadow{line,
+                                                direction,
+                                                state.doublePage,
+                                                state.rightToLeft,
+                                                shadow.revealedOpacity,
+                                                shadow.backOpacity,
+                                                shadow.width};
 
+    // The current page whole (a plain copy of its raster), then the revealed page inside
+    // its clip. That clip needs no anti-aliasing: its only slanted edge is the fold, which
+    // the back covers with its own smooth edge; the others are page edges on whole pixels.
+    // So the back's clip is the one path rasterised anti-aliased, and the veil and the
+    // shadow's band ride on it.
+    drawScene(canvas, cur, frame);
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing, false);
     fillWithScene(canvas, revealed, tgt, frame);
-    fillWithScene(canvas, flat, cur, frame);
+    canvas.restore();
+    foldShadow.paintRevealedSide(canvas, frame);
     if (state.doublePage) {
         paintSpine(canvas, frame);
     }
     if (!back.isEmpty()) {
         const ReaderPageScene& backScene = state.doublePage ? tgt : cur;
-        if (!backScene.image() || !backScene.opaque()) {
-            canvas.fillPath(back, state.backgroundColor);
-        }
         const QTransform placement = SimulatedPageTurnMotion::toTransform(
             SimulatedPageTurnMotion::backTransform(*line, frame, state.doublePage));
-        fillWithScene(canvas, back, backScene, frame, placement);
-        if (!state.doublePage) {
-            // A light veil marks the back of a single page.
-            canvas.fillPath(back, QColor(255, 255, 255, 64));
-        }
+        // A light veil marks the back of a single page; it is laid over the raster once a turn.
+        const QImage* image = state.doublePage ? nullptr : backScene.veiledImage(kBackVeil);
+        const auto background = [&] {
+            if (!backScene.image() || !backScene.opaque()) {
+                canvas.fillRect(back.boundingRect(), state.backgroundColor);
+            }
+        };
+        fillWithScene(canvas, back, backScene, frame, placement, image, background, [&] {
+            if (!state.doublePage && !image) {
+                canvas.fillRect(back.boundingRect(), kBackVeil);
+            }
+            foldShadow.paintBackSide(canvas, frame);
+        });
     }
-    const SimulatedPageShadow shadow = SimulatedPageShadow::resolve(state.doublePage, state.progress);
-    SimulatedFoldShadowPainter{line,
-                               direction,
-                               state.doublePage,
-                               state.rightToLeft,
-                               shadow.revealedOpacity,
-                               shadow.backOpacity,
-                               shadow.width}
-        .paint(canvas, frame);
 }
 
 void paintCover(QPainter& canvas, QSizeF frame, const PageTransitionState& state)
