@@ -1,22 +1,26 @@
 // One frame of a simulated page turn painted from two rasterised page scenes, at
 // device-pixel ratio 2, the fold at half way: BM_CurlFrame/single (one 600 x 800 page)
-// and BM_CurlFrame/spread (a 1200 x 800 two-page spread). A frame is three images drawn
-// through anti-aliased clip paths, the back's background and veil, and the fold shadow;
-// 60 frames/s needs under 16.7 ms. BM_CurlRasterize: recording and rasterising one page
-// scene, paid twice per turn, not per frame.
+// and BM_CurlFrame/spread (a 1200 x 800 two-page spread). A frame is the current page
+// copied whole, the revealed page through a clip, the fold shadow, and the turned back
+// (veiled once a turn for a single page) drawn rotated through a clip; 60 frames/s needs
+// under 16.7 ms. BM_CurlRasterize: recording and rasterising one page scene, paid twice
+// per turn, not per frame.
 // CPU is given twice: the benchmark's CPU column is the painting thread's, and
-// "all-threads-cpu-ms" adds the raster engine's helper threads, which Qt hands large span
-// runs to. Release build on the shared 8-core machine under load (load average 15-25,
-// Dec 2026), medians of three runs:
-//   before: single 20 ms thread / 43 ms all threads, spread 16 / 36 ms (rasterising a
-//           scene about 2.4 ms);
-//   after:  single 8.9 / 23 ms, spread 9.1 / 22 ms.
-// What went: the flat page through an anti-aliased clip (it is copied whole now, an
-// opaque raster as RGB32 so the copy is a plain blit), the revealed page's anti-aliased
-// clip (its one slanted edge lies under the back's), the veil as its own path fill (laid
-// over the raster once a turn), and the fold shadow's two anti-aliased path fills (its
-// band now rides on the clips). What is left is mostly the turned back: one anti-aliased
-// clip and a rotated, bilinear-filtered image over a third of the page.
+// "all-threads-cpu-ms" adds the raster engine's helper threads, which Qt hands long span
+// runs to (and which cost futex wake-ups on a busy machine).
+// Release build on the shared 8-core machine under load (load average 11-25), the old and
+// the new painter run turn about, medians of three runs each (Dec 2026):
+//   before: single 15-21 ms painting thread, 32-43 ms all threads;
+//           spread 12-17 ms, 26-37 ms (rasterising a scene about 2.4 ms);
+//   after:  single 6.5-10 ms, 18-26 ms; spread 8.6-11 ms, 23-28 ms.
+// Where the time went: anti-aliased path fills cost about a microsecond a device row
+// each, and a frame made six of them over some 1,600 rows (the flat page's clip, the
+// revealed page's clip, the veil, the fold shadow, the back's clip and its image). The
+// raster engine's clips are never anti-aliased, so they are now built without the hint;
+// the flat page is a plain copy of an opaque RGB32 raster; the veil is laid on the raster
+// once a turn; the shadow is filled plainly except in the rows where the back's outer
+// edges cross it. Left: the rotated, bilinear-filtered back with its anti-aliased
+// outline, and copying the current page.
 // With TARVO_CURL_FRAMES=<folder> the single-page frames at 25, 50 and 75 % are also
 // written there as PNG for looking at.
 #include "reader_core/src/layout/reader_page_transition/native_page_transition_painter.h"

@@ -36,10 +36,12 @@ void drawScene(QPainter& canvas, const ReaderPageScene& scene, QSizeF frame, dou
 }
 
 // The scene inside a path, placed by `placement` (frame space to frame space) after its
-// own scaling. An image is drawn through an anti-aliased clip rather than filled as a
-// brush: the raster engine samples a turned image two to three times faster that way.
-// `under` and `over` paint inside the same clip before and after the scene, so they share
-// its smooth edge without rasterising paths of their own. `image` replaces the raster.
+// own scaling. An image is drawn through a clip rather than filled as a brush: the raster
+// engine samples a turned image two to three times faster that way. Its clips are never
+// anti-aliased (the hint only makes them slower to build), so the clip is built without
+// it; a turned page keeps smooth outer edges because its image is drawn anti-aliased and
+// its outline is those edges. `under` and `over` paint inside the same clip before and
+// after the scene. `image` replaces the raster.
 void fillWithScene(QPainter& canvas, const QPainterPath& path, const ReaderPageScene& scene, QSizeF frame,
                    const QTransform& placement = QTransform(), const QImage* image = nullptr,
                    const std::function<void()>& under = {}, const std::function<void()>& over = {})
@@ -49,7 +51,10 @@ void fillWithScene(QPainter& canvas, const QPainterPath& path, const ReaderPageS
     }
     const QTransform toFrame = sceneTransform(scene, frame) * placement;
     canvas.save();
+    const bool antialiased = canvas.testRenderHint(QPainter::Antialiasing);
+    canvas.setRenderHint(QPainter::Antialiasing, false);
     canvas.setClipPath(path, Qt::IntersectClip);
+    canvas.setRenderHint(QPainter::Antialiasing, antialiased);
     if (under) {
         under();
     }
@@ -105,15 +110,12 @@ void paintSimulated(QPainter& canvas, QSizeF frame, const PageTransitionState& s
                                                 shadow.width};
 
     // The current page whole (a plain copy of its raster), then the revealed page inside
-    // its clip. That clip needs no anti-aliasing: its only slanted edge is the fold, which
-    // the back covers with its own smooth edge; the others are page edges on whole pixels.
-    // So the back's clip is the one path rasterised anti-aliased, and the veil and the
-    // shadow's band ride on it.
+    // its clip, the shadow on it, and the back over both with its veil already laid on
+    // its raster. The anti-aliased path fills a frame used to make (the flat page's clip,
+    // the veil, the shadow along the whole fold) cost about a microsecond a device row
+    // each and are gone.
     drawScene(canvas, cur, frame);
-    canvas.save();
-    canvas.setRenderHint(QPainter::Antialiasing, false);
     fillWithScene(canvas, revealed, tgt, frame);
-    canvas.restore();
     foldShadow.paintRevealedSide(canvas, frame);
     if (state.doublePage) {
         paintSpine(canvas, frame);
@@ -133,8 +135,8 @@ void paintSimulated(QPainter& canvas, QSizeF frame, const PageTransitionState& s
             if (!state.doublePage && !image) {
                 canvas.fillRect(back.boundingRect(), kBackVeil);
             }
-            foldShadow.paintBackSide(canvas, frame);
         });
+        foldShadow.paintBackSide(canvas, frame);
     }
 }
 
