@@ -1,16 +1,26 @@
 // One frame of a simulated page turn painted from two rasterised page scenes, at
 // device-pixel ratio 2, the fold at half way: BM_CurlFrame/single (one 600 x 800 page)
-// and BM_CurlFrame/spread (a 1200 x 800 two-page spread). A frame is three images drawn
-// through anti-aliased clip paths, the back's background and veil, and the fold shadow;
-// 60 frames/s needs under 16.7 ms. BM_CurlRasterize: recording and rasterising one page
-// scene, paid twice per turn, not per frame.
-// Release build on the shared 8-core machine under load (Dec 2026): single about 15-23 ms
-// and spread 20-25 ms of CPU a frame (wall time two to three times that while the box was
-// busy; Qt's raster engine waits on its helper threads); rasterising a scene about 1.5 ms.
-// The frame misses 60 frames/s at ratio 2 on that machine; a smaller raster or a GPU
-// surface is where more speed would come from. Drawing the scenes through clip paths
-// instead of image brushes (same day, same load) took the single frame from 30-40 ms to
-// 19-27 ms of wall time: the turned back page alone went from about 10 to 4 ms.
+// and BM_CurlFrame/spread (a 1200 x 800 two-page spread). A frame is the current page
+// copied whole, the revealed page through a clip, the fold shadow, and the turned back
+// (veiled once a turn for a single page) drawn rotated through a clip; 60 frames/s needs
+// under 16.7 ms. BM_CurlRasterize: recording and rasterising one page scene, paid twice
+// per turn, not per frame.
+// CPU is given twice: the benchmark's CPU column is the painting thread's, and
+// "all-threads-cpu-ms" adds the raster engine's helper threads, which Qt hands long span
+// runs to (and which cost futex wake-ups on a busy machine).
+// Release build on the shared 8-core machine under load (load average 11-25), the old and
+// the new painter run turn about, medians of three runs each (Dec 2026):
+//   before: single 15-21 ms painting thread, 32-43 ms all threads;
+//           spread 12-17 ms, 26-37 ms (rasterising a scene about 2.4 ms);
+//   after:  single 6.5-10 ms, 18-26 ms; spread 8.6-11 ms, 23-28 ms.
+// Where the time went: anti-aliased path fills cost about a microsecond a device row
+// each, and a frame made six of them over some 1,600 rows (the flat page's clip, the
+// revealed page's clip, the veil, the fold shadow, the back's clip and its image). The
+// raster engine's clips are never anti-aliased, so they are now built without the hint;
+// the flat page is a plain copy of an opaque RGB32 raster; the veil is laid on the raster
+// once a turn; the shadow is filled plainly except in the rows where the back's outer
+// edges cross it. Left: the rotated, bilinear-filtered back with its anti-aliased
+// outline, and copying the current page.
 // With TARVO_CURL_FRAMES=<folder> the single-page frames at 25, 50 and 75 % are also
 // written there as PNG for looking at.
 #include "reader_core/src/layout/reader_page_transition/native_page_transition_painter.h"
@@ -23,7 +33,18 @@
 #include <QDir>
 #include <QPainter>
 
+#include <sys/resource.h>
+
 namespace {
+
+// CPU time of the whole process, helper threads included (the raster engine spreads large
+// fills over a thread pool, which the benchmark's own CPU column does not see).
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
 
 void BM_CurlFrame(benchmark::State& state, bool doublePage)
 {
@@ -31,6 +52,7 @@ void BM_CurlFrame(benchmark::State& state, bool doublePage)
     const PageTransitionState frame = curl_test::simulatedFrame(size, 0.5, doublePage, 2.0);
     QImage image((size * 2.0).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2.0);
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         QPainter canvas(&image);
         NativePageTransitionPainter::paintFrame(canvas, size, frame);
@@ -39,6 +61,7 @@ void BM_CurlFrame(benchmark::State& state, bool doublePage)
     }
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
+    state.counters["all-threads-cpu-ms"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_CurlFrame, single, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CurlFrame, spread, true)->Unit(benchmark::kMillisecond);

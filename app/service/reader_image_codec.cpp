@@ -1,5 +1,6 @@
 #include "app/service/reader_image_codec.h"
 
+#include "app/service/webp_animation_codec.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
 
@@ -154,6 +155,10 @@ private:
 
 std::unique_ptr<ReaderImageCodec> ReaderImageCodec::toolkit(QByteArray bytes, const ReaderTargetSizeCallback& getTargetSize)
 {
+    // Qt's reader gives no composed frames of a WebP animation; libwebp's decoder does.
+    if (WebpAnimationCodec::isAnimated(bytes)) {
+        return std::make_unique<WebpAnimationCodec>(std::move(bytes));
+    }
     return std::make_unique<ToolkitCodec>(std::move(bytes), getTargetSize);
 }
 

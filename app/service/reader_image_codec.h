@@ -40,9 +40,10 @@ public:
     // The next frame, wrapping round after the last. FormatError when it does not decode.
     virtual ReaderImageFrame nextFrame() = 0;
 
-    // The platform decoders on the bytes, at the picture's own size (a JPEG straight at the
-    // size `getTargetSize` asks for, when given). The first frame is decoded at once, so
-    // that bytes the decoders cannot read fail here.
+    // The platform decoders on the bytes (an animated WebP through libwebp's animation
+    // decoder), at the picture's own size (a JPEG straight at the size `getTargetSize`
+    // asks for, when given). The first frame is decoded at once, so that bytes the
+    // decoders cannot read fail here.
     static std::unique_ptr<ReaderImageCodec> toolkit(QByteArray bytes, const ReaderTargetSizeCallback& getTargetSize = {});
     // The AVIF decoder on the bytes: a still picture, its first frame, at its own size.
     static std::unique_ptr<ReaderImageCodec> avif(QByteArray bytes, const ReaderTargetSizeCallback& getTargetSize = {});

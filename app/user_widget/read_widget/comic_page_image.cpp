@@ -2,10 +2,14 @@
 
 #include "app/generated/l10n.h"
 #include "app/service/decoded_image_cache.h"
+#include "app/service/reader_resize_image.h"
+#include "app/service/webp_animation_codec.h"
+#include "app/user_widget/read_widget/reader_image_animation.h"
 #include "app/user_widget/read_widget/physical_pixel_spinner.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPointer>
@@ -23,6 +27,7 @@ void ComicPageImage::setSource(const Source& source, bool keepPrevious)
         return; // shown, failed or loading already
     }
     blank_ = false;
+    stopAnimation();
     source_ = source;
     error_.clear();
     if (!keepPrevious) {
@@ -34,6 +39,7 @@ void ComicPageImage::setSource(const Source& source, bool keepPrevious)
 void ComicPageImage::setBlank()
 {
     ++generation_;
+    stopAnimation();
     blank_ = true;
     ready_ = true;
     image_ = QImage();
@@ -74,7 +80,68 @@ QCoro::Task<> loadInto(QPointer<ComicPageImage> view, ComicPageImage::Source sou
     done(view, generation, image, error);
 }
 
+// Only GIF and animated WebP files can hold more than one frame; the first bytes tell.
+bool mayBeAnimated(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray head = file.read(32);
+    return head.startsWith("GIF") || WebpAnimationCodec::isAnimated(head);
+}
+
+QCoro::Task<> loadAnimation(QPointer<ComicPageImage> view, ComicPageImage::Source source, quint64 generation,
+                            std::function<void(ComicPageImage*, quint64, SharedReaderImageCodec)> done)
+{
+    SharedReaderImageCodec codec;
+    try {
+        std::shared_ptr<ReaderImageSource> image = ReaderImageSource::file(source.path);
+        if (source.decodeWidth > 0) {
+            image = std::make_shared<ReaderResizeImage>(image, source.decodeWidth);
+        }
+        codec = co_await image->load();
+    } catch (const std::exception&) {
+        co_return; // the still picture stays
+    }
+    if (view && codec->frameCount() > 1) {
+        done(view, generation, codec);
+    }
+}
+
 } // namespace
+
+void ComicPageImage::stopAnimation()
+{
+    delete animation_;
+    animation_ = nullptr;
+}
+
+// The page's still picture is on screen: an animated one starts to play.
+void ComicPageImage::shown()
+{
+    if (!error_.isEmpty() || image_.isNull() || !mayBeAnimated(source_.path)) {
+        return;
+    }
+    auto done = [](ComicPageImage* view, quint64 g, SharedReaderImageCodec codec) {
+        if (view->generation_ != g) {
+            return;
+        }
+        view->stopAnimation();
+        ReaderImageFrame first = codec->nextFrame();
+        view->image_ = first.image;
+        auto* animation = new ReaderImageAnimation(codec, std::move(first), nullptr, view);
+        view->animation_ = animation;
+        connect(animation, &ReaderImageAnimation::frameChanged, view, [view, animation] {
+            view->image_ = animation->image();
+            view->update();
+        });
+        animation->runWhileVisible(view);
+        view->update();
+    };
+    launchDetached(loadAnimation(QPointer<ComicPageImage>(this), source_, generation_, done),
+                   QStringLiteral("comic page animation"));
+}
 
 void ComicPageImage::load()
 {
@@ -88,7 +155,11 @@ void ComicPageImage::load()
             spinner_->hide();
         }
         update();
+        QPointer<ComicPageImage> self(this);
         emit ready();
+        if (self) {
+            shown();
+        }
         return;
     }
     ready_ = false;
@@ -113,6 +184,9 @@ void ComicPageImage::load()
         }
         view->update();
         emit view->ready();
+        if (view && view->generation_ == g) {
+            view->shown();
+        }
     };
     launchDetached(loadInto(QPointer<ComicPageImage>(this), source_, generation, done), QStringLiteral("comic page"));
 }

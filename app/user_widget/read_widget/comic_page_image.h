@@ -6,10 +6,13 @@
 #include <QString>
 #include <QWidget>
 
+class ReaderImageAnimation;
+
 // One page of an image reader: a picture file decoded at a width through the shared
 // decoded-image cache, drawn whole or as its left or right half with the reader's fit.
 // Changing the source keeps the old picture on screen until the new one has decoded (a page
-// turn never blanks the page), unless the caller asks for the loading spinner instead.
+// turn never blanks the page), unless the caller asks for the loading spinner instead. An
+// animated GIF or WebP page plays once its first frame shows, while the page is visible.
 class ComicPageImage : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +39,8 @@ public:
     const QString& errorText() const { return error_; }
     // Where the picture is drawn, in widget coordinates; empty while nothing shows.
     QRectF pictureRect() const;
+    // The player of an animated page; null for a still one.
+    ReaderImageAnimation* animation() const { return animation_; }
 
 signals:
     void ready();
@@ -45,6 +50,8 @@ protected:
 
 private:
     void load();
+    void shown();
+    void stopAnimation();
     QRectF sourceRect() const;
 
     Source source_;
@@ -57,4 +64,5 @@ private:
     QString error_;
     quint64 generation_ = 0;
     QWidget* spinner_ = nullptr;
+    ReaderImageAnimation* animation_ = nullptr;
 };

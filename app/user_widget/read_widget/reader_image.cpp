@@ -4,6 +4,7 @@
 #include "app/service/reader_image_source.h"
 #include "app/ui/launch_reader_scope.h"
 #include "app/ui/launch_splash_coordinator.h"
+#include "app/user_widget/read_widget/reader_image_animation.h"
 #include "app/user_widget/read_widget/reader_raw_image.h"
 #include "platform/background_task.h"
 #include "platform/diagnostics.h"
@@ -14,24 +15,27 @@
 namespace {
 
 QCoro::Task<> load(QPointer<ReaderImage> view, std::shared_ptr<ReaderImageSource> source, quint64 generation,
-                   std::function<void(ReaderImage*, quint64, QImage, QString)> done)
+                   std::function<void(ReaderImage*, quint64, SharedReaderImageCodec, ReaderImageFrame, QString)> done)
 {
-    QImage image;
+    SharedReaderImageCodec codec;
+    ReaderImageFrame first;
     QString error;
     try {
-        SharedReaderImageCodec codec = co_await source->load();
-        image = codec->nextFrame().image;
+        codec = co_await source->load();
+        // The codec holds its first frame decoded already: this takes no decoding here.
+        first = codec->nextFrame();
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
     if (view) {
-        done(view, generation, image, error.isEmpty() && image.isNull() ? QStringLiteral("empty image") : error);
+        done(view, generation, codec, std::move(first),
+             error.isEmpty() && first.image.isNull() ? QStringLiteral("empty image") : error);
     }
 }
 
 } // namespace
 
-ReaderImage::ReaderImage(QWidget* parent) : QWidget(parent), raw_(new ReaderRawImage(this)) {}
+ReaderImage::ReaderImage(QWidget* parent) : QWidget(parent), raw_(new ReaderRawImage(this)), shown_(raw_) {}
 
 ReaderImage::~ReaderImage() = default;
 
@@ -61,22 +65,78 @@ void ReaderImage::setSource(std::shared_ptr<ReaderImageSource> source)
         return;
     }
     launchDetached(load(this, source_, generation,
-                        [](ReaderImage* view, quint64 generation, QImage image, QString error) {
+                        [](ReaderImage* view, quint64 generation, SharedReaderImageCodec codec, ReaderImageFrame first,
+                           QString error) {
                             if (generation != view->generation_) {
                                 return; // a newer source took over
                             }
-                            if (image.isNull()) {
+                            delete view->animation_;
+                            view->animation_ = nullptr;
+                            if (first.image.isNull()) {
                                 view->showError(error);
                                 return;
                             }
                             delete view->error_;
                             view->error_ = nullptr;
-                            view->raw_->setImage(std::move(image));
-                            view->raw_->show();
+                            if (codec->frameCount() > 1) {
+                                auto* animation = new ReaderImageAnimation(codec, first, nullptr, view);
+                                view->animation_ = animation;
+                                QObject::connect(animation, &ReaderImageAnimation::frameChanged, view,
+                                                 [view, animation](int frame) { view->showFrame(animation->image(), frame); });
+                                QObject::connect(animation, &ReaderImageAnimation::failed, view, [](const QString& message) {
+                                    debugLog(QStringLiteral("reader image"), message);
+                                });
+                                animation->runWhileVisible(view);
+                            }
+                            view->showFrame(std::move(first.image), 0);
                             view->updateGeometry();
                             emit view->imageLoaded();
                         }),
                    QStringLiteral("reader image"));
+}
+
+void ReaderImage::showFrame(QImage image, int frameNumber)
+{
+    raw_->setImage(std::move(image));
+    frameNumber_ = frameNumber;
+    buildFrame();
+}
+
+void ReaderImage::setFrameBuilder(ReaderImageFrameBuilder builder)
+{
+    frameBuilder_ = std::move(builder);
+    buildFrame();
+}
+
+void ReaderImage::buildFrame()
+{
+    QWidget* next = frameBuilder_ ? frameBuilder_(this, raw_, frameNumber_) : nullptr;
+    if (!next) {
+        next = raw_;
+    }
+    if (next != shown_) {
+        QWidget* old = shown_;
+        shown_ = next;
+        if (shown_ != raw_ && !isAncestorOf(shown_)) {
+            shown_->setParent(this);
+        }
+        if (old != raw_) {
+            if (old->isAncestorOf(raw_)) {
+                raw_->setParent(this); // the old wrapper goes, the picture stays
+            }
+            delete old;
+        }
+        if (shown_ != raw_ && !shown_->isAncestorOf(raw_)) {
+            raw_->hide();
+        }
+        shown_->setGeometry(rect());
+    }
+    if (!error_) {
+        if (shown_ == raw_ || shown_->isAncestorOf(raw_)) {
+            raw_->show();
+        }
+        shown_->show();
+    }
 }
 
 void ReaderImage::showError(const QString& message)
@@ -93,7 +153,7 @@ void ReaderImage::showError(const QString& message)
         label->setAlignment(Qt::AlignCenter);
         error_ = label;
     }
-    raw_->hide();
+    shown_->hide();
     if (error_) {
         error_->setGeometry(rect());
         error_->show();
@@ -102,7 +162,7 @@ void ReaderImage::showError(const QString& message)
 
 void ReaderImage::resizeEvent(QResizeEvent*)
 {
-    raw_->setGeometry(rect());
+    shown_->setGeometry(rect());
     if (error_) {
         error_->setGeometry(rect());
     }

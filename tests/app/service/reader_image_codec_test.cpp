@@ -81,20 +81,66 @@ TEST(ReaderImageCodecTest, SizeCallbackGivesAHeightOrAnExactSize)
 
 TEST(ReaderImageCodecTest, AnimatedPictureKeepsItsTimingWhenScaled)
 {
-    std::unique_ptr<ReaderImageCodec> codec = ReaderImageCodec::fromBytes(fixture(QStringLiteral("anim.gif")), 10);
-    EXPECT_EQ(codec->frameCount(), 3);
-    EXPECT_EQ(codec->repetitionCount(), 1);
-    const std::vector<std::pair<QRgb, int>> expected = {{qRgb(255, 0, 0), 100}, {qRgb(0, 0, 255), 200},
-                                                        {qRgb(0, 128, 0), 300}, {qRgb(255, 0, 0), 100}};
-    for (const auto& [color, ms] : expected) {
-        const ReaderImageFrame frame = codec->nextFrame();
-        EXPECT_EQ(frame.image.size(), QSize(10, 5));
-        EXPECT_EQ(frame.duration.count(), ms);
-        const QColor pixel = frame.image.pixelColor(5, 2);
-        EXPECT_NEAR(pixel.red(), qRed(color), 2);
-        EXPECT_NEAR(pixel.green(), qGreen(color), 2);
-        EXPECT_NEAR(pixel.blue(), qBlue(color), 2);
+    // The same three frames as a GIF (Qt's reader) and as a WebP animation (libwebp's).
+    for (const QString& name : {QStringLiteral("anim.gif"), QStringLiteral("anim.webp")}) {
+        SCOPED_TRACE(name.toStdString());
+        std::unique_ptr<ReaderImageCodec> codec = ReaderImageCodec::fromBytes(fixture(name), 10);
+        EXPECT_EQ(codec->frameCount(), 3);
+        EXPECT_EQ(codec->repetitionCount(), 1);
+        const std::vector<std::pair<QRgb, int>> expected = {{qRgb(255, 0, 0), 100}, {qRgb(0, 0, 255), 200},
+                                                            {qRgb(0, 128, 0), 300}, {qRgb(255, 0, 0), 100}};
+        for (const auto& [color, ms] : expected) {
+            const ReaderImageFrame frame = codec->nextFrame();
+            EXPECT_EQ(frame.image.size(), QSize(10, 5));
+            EXPECT_EQ(frame.duration.count(), ms);
+            const QColor pixel = frame.image.pixelColor(5, 2);
+            EXPECT_NEAR(pixel.red(), qRed(color), 2);
+            EXPECT_NEAR(pixel.green(), qGreen(color), 2);
+            EXPECT_NEAR(pixel.blue(), qBlue(color), 2);
+        }
     }
+}
+
+TEST(ReaderImageCodecTest, HostileAnimationsFailOrStayWithinTheirCanvas)
+{
+    const QByteArray gif = fixture(QStringLiteral("anim.gif"));
+    const QByteArray webp = fixture(QStringLiteral("anim.webp"));
+    auto patched = [](QByteArray bytes, int offset, QByteArray with) { return bytes.replace(offset, with.size(), with); };
+
+    // A logical screen or a canvas beyond the pixel limit is refused before it is allocated.
+    const std::vector<std::pair<const char*, QByteArray>> refused = {
+        {"gif screen of 65535 x 65535", patched(gif, 6, QByteArray("\xff\xff\xff\xff", 4))},
+        {"webp canvas of 2^24 x 2^24", patched(webp, 24, QByteArray("\xff\xff\xff\xff\xff\xff", 6))},
+        {"webp cut inside its first frame", webp.left(80)},
+        {"webp frame bigger than its canvas", patched(webp, 0x3a, QByteArray("\xff\xff\x00\xff\xff\x00", 6))},
+    };
+    for (const auto& [name, bytes] : refused) {
+        EXPECT_THROW(ReaderImageCodec::toolkit(bytes), FormatError) << name;
+    }
+
+    // A frame that claims 65535 x 65535 pixels on a 20 x 10 screen is cut to the screen.
+    std::unique_ptr<ReaderImageCodec> huge;
+    try {
+        huge = ReaderImageCodec::toolkit(patched(gif, 0x33, QByteArray("\xff\xff\xff\xff", 4)));
+    } catch (const FormatError&) {
+    }
+    if (huge) {
+        for (int i = 0; i < 4; ++i) {
+            try {
+                EXPECT_EQ(huge->nextFrame().image.size(), QSize(20, 10));
+            } catch (const FormatError&) {
+            }
+        }
+    }
+
+    // A broken second frame fails alone: the first one shows, the next decode reports it.
+    QByteArray broken = webp;
+    for (int i = 0x81; i < 0x8b; ++i) {
+        broken[i] = char(0xff);
+    }
+    std::unique_ptr<ReaderImageCodec> codec = ReaderImageCodec::toolkit(broken);
+    EXPECT_EQ(codec->nextFrame().image.size(), QSize(20, 10));
+    EXPECT_THROW(codec->nextFrame(), FormatError);
 }
 
 TEST(ReaderImageCodecTest, HostileBytesFailAsBadImages)

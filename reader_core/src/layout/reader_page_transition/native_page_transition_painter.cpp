@@ -2,15 +2,19 @@
 
 #include "reader_core/src/layout/simulated_page_turn/simulated_fold_shadow_painter.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_page_clipper_back.h"
-#include "reader_core/src/layout/simulated_page_turn/simulated_page_clipper_current.h"
+#include "reader_core/src/layout/simulated_page_turn/simulated_page_clipper_revealed.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_page_shadow.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_page_turn_motion.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_spine_shadow_painter.h"
 
 #include <QLinearGradient>
+
+#include <functional>
 #include <QPainter>
 
 namespace {
+
+const QColor kBackVeil(255, 255, 255, 64);
 
 // Maps the scene's own space onto the frame, shifted by x.
 QTransform sceneTransform(const ReaderPageScene& scene, QSizeF frame, double x = 0.0)
@@ -32,18 +36,33 @@ void drawScene(QPainter& canvas, const ReaderPageScene& scene, QSizeF frame, dou
 }
 
 // The scene inside a path, placed by `placement` (frame space to frame space) after its
-// own scaling. An image is drawn through an anti-aliased clip rather than filled as a
-// brush: the raster engine samples a turned image two to three times faster that way.
+// own scaling. An image is drawn through a clip rather than filled as a brush: the raster
+// engine samples a turned image two to three times faster that way. Its clips are never
+// anti-aliased (the hint only makes them slower to build), so the clip is built without
+// it; a turned page keeps smooth outer edges because its image is drawn anti-aliased and
+// its outline is those edges. `under` and `over` paint inside the same clip before and
+// after the scene. `image` replaces the raster.
 void fillWithScene(QPainter& canvas, const QPainterPath& path, const ReaderPageScene& scene, QSizeF frame,
-                   const QTransform& placement = QTransform())
+                   const QTransform& placement = QTransform(), const QImage* image = nullptr,
+                   const std::function<void()>& under = {}, const std::function<void()>& over = {})
 {
     if (path.isEmpty()) {
         return;
     }
     const QTransform toFrame = sceneTransform(scene, frame) * placement;
     canvas.save();
+    const bool antialiased = canvas.testRenderHint(QPainter::Antialiasing);
+    canvas.setRenderHint(QPainter::Antialiasing, false);
     canvas.setClipPath(path, Qt::IntersectClip);
-    if (const auto& image = scene.image()) {
+    canvas.setRenderHint(QPainter::Antialiasing, antialiased);
+    if (under) {
+        under();
+    }
+    if (!image && scene.image()) {
+        image = &*scene.image();
+    }
+    canvas.save();
+    if (image) {
         const QSizeF own = scene.size();
         const QTransform imageToScene = QTransform::fromScale(own.width() / image->width(),
                                                               own.height() / image->height());
@@ -52,6 +71,10 @@ void fillWithScene(QPainter& canvas, const QPainterPath& path, const ReaderPageS
     } else {
         canvas.setTransform(toFrame * canvas.transform());
         scene.paint(canvas);
+    }
+    canvas.restore();
+    if (over) {
+        over();
     }
     canvas.restore();
 }
@@ -75,37 +98,46 @@ void paintSimulated(QPainter& canvas, QSizeF frame, const PageTransitionState& s
 
     const QPainterPath revealed =
         SimulatedPageClipperRevealed{line, direction, state.doublePage, state.rightToLeft}.getClip(frame);
-    const QPainterPath flat = SimulatedPageClipperCurrent{line, direction}.getClip(frame);
     const QPainterPath back =
         SimulatedPageClipperBack{line, direction, state.doublePage, state.rightToLeft}.getClip(frame);
+    const SimulatedPageShadow shadow = SimulatedPageShadow::resolve(state.doublePage, state.progress);
+    const SimulatedFoldShadowPainter foldShadow{line,
+                                                direction,
+                                                state.doublePage,
+                                                state.rightToLeft,
+                                                shadow.revealedOpacity,
+                                                shadow.backOpacity,
+                                                shadow.width};
 
+    // The current page whole (a plain copy of its raster), then the revealed page inside
+    // its clip, the shadow on it, and the back over both with its veil already laid on
+    // its raster. The anti-aliased path fills a frame used to make (the flat page's clip,
+    // the veil, the shadow along the whole fold) cost about a microsecond a device row
+    // each and are gone.
+    drawScene(canvas, cur, frame);
     fillWithScene(canvas, revealed, tgt, frame);
-    fillWithScene(canvas, flat, cur, frame);
+    foldShadow.paintRevealedSide(canvas, frame);
     if (state.doublePage) {
         paintSpine(canvas, frame);
     }
     if (!back.isEmpty()) {
         const ReaderPageScene& backScene = state.doublePage ? tgt : cur;
-        if (!backScene.image() || !backScene.opaque()) {
-            canvas.fillPath(back, state.backgroundColor);
-        }
         const QTransform placement = SimulatedPageTurnMotion::toTransform(
             SimulatedPageTurnMotion::backTransform(*line, frame, state.doublePage));
-        fillWithScene(canvas, back, backScene, frame, placement);
-        if (!state.doublePage) {
-            // A light veil marks the back of a single page.
-            canvas.fillPath(back, QColor(255, 255, 255, 64));
-        }
+        // A light veil marks the back of a single page; it is laid over the raster once a turn.
+        const QImage* image = state.doublePage ? nullptr : backScene.veiledImage(kBackVeil);
+        const auto background = [&] {
+            if (!backScene.image() || !backScene.opaque()) {
+                canvas.fillRect(back.boundingRect(), state.backgroundColor);
+            }
+        };
+        fillWithScene(canvas, back, backScene, frame, placement, image, background, [&] {
+            if (!state.doublePage && !image) {
+                canvas.fillRect(back.boundingRect(), kBackVeil);
+            }
+        });
+        foldShadow.paintBackSide(canvas, frame);
     }
-    const SimulatedPageShadow shadow = SimulatedPageShadow::resolve(state.doublePage, state.progress);
-    SimulatedFoldShadowPainter{line,
-                               direction,
-                               state.doublePage,
-                               state.rightToLeft,
-                               shadow.revealedOpacity,
-                               shadow.backOpacity,
-                               shadow.width}
-        .paint(canvas, frame);
 }
 
 void paintCover(QPainter& canvas, QSizeF frame, const PageTransitionState& state)

@@ -66,7 +66,31 @@ void ReaderPageScene::rasterize()
         picture_(canvas);
     }
     opaque_ = isOpaque(image);
+    if (opaque_) {
+        // Same pixels; the raster engine copies an opaque format instead of blending it.
+        image.reinterpretAsFormat(QImage::Format_RGB32);
+    }
     image_ = std::move(image);
+}
+
+const QImage* ReaderPageScene::veiledImage(QColor veil) const
+{
+    if (!image_) {
+        return nullptr;
+    }
+    if (!veiled_ || veil_ != veil.rgba()) {
+        QImage veiled = image_->copy();
+        if (veiled.isNull()) {
+            throw StateError(QStringLiteral("Could not render the page scene"));
+        }
+        {
+            QPainter canvas(&veiled);
+            canvas.fillRect(veiled.rect(), veil);
+        }
+        veiled_ = std::move(veiled);
+        veil_ = veil.rgba();
+    }
+    return &*veiled_;
 }
 
 void ReaderPageScene::paint(QPainter& canvas) const
@@ -93,5 +117,6 @@ void ReaderPageScene::dispose()
     }
     disposed_ = true;
     image_.reset();
+    veiled_.reset();
     picture_ = nullptr;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QSizeF>
 
@@ -25,6 +26,10 @@ public:
     // Whether the raster covers every pixel fully (so nothing under it shows).
     bool opaque() const { return opaque_; }
 
+    // The raster with `veil` laid over it, as the back of a turned page shows it; made on
+    // first use and kept while the colour stays the same. None without a raster.
+    const QImage* veiledImage(QColor veil) const;
+
     // Renders once; throws when the image cannot be made, leaving the scene recorded.
     void rasterize();
     // Paints the scene at its own size from the canvas origin.
@@ -44,6 +49,8 @@ private:
     std::optional<QImage> image_;
     bool disposed_ = false;
     bool opaque_ = false;
+    mutable std::optional<QImage> veiled_;
+    mutable QRgb veil_ = 0;
 };
 
 using ReaderPageScenePtr = std::shared_ptr<ReaderPageScene>;

@@ -17,5 +17,12 @@ public:
     double width = 0.0;
 
     void paint(QPainter& canvas, QSizeF size) const;
+    // The same band in two passes. The lifted part's side first, before the back is drawn,
+    // without anti-aliasing (the band is clear along its long edges, and the lifted part's
+    // other edges are page edges on whole pixels): it reaches one device pixel past the
+    // fold, under the back's edge, so no seam shows along the fold. Then the back's side,
+    // over the back, anti-aliased where the back's outer edges cross the band.
+    void paintRevealedSide(QPainter& canvas, QSizeF size) const;
+    void paintBackSide(QPainter& canvas, QSizeF size) const;
     bool shouldRepaint(const SimulatedFoldShadowPainter& old) const;
 };

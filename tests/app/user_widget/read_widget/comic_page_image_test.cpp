@@ -1,6 +1,9 @@
 #include "app/user_widget/read_widget/comic_page_image.h"
 
+#include "app/user_widget/read_widget/reader_image_animation.h"
+#include "platform/animation_clock.h"
 #include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -48,4 +51,38 @@ TEST(ComicPageImage, HalvesOfAWidePictureFillThePageByTheFit)
         EXPECT_TRUE(processEventsUntil([&] { return image.isReady(); }));
         EXPECT_EQ(image.pictureRect(), c.rect) << static_cast<int>(c.half);
     }
+}
+
+TEST(ComicPageImage, AnAnimatedPagePlaysAtItsDecodeWidth)
+{
+    ManualAnimationClock clock;
+    AnimationClock::setDefaultClock(&clock);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("page.webp");
+    ASSERT_TRUE(QFile::copy(fixturePath("image_pipeline/anim.webp"), path));
+    {
+        ComicPageImage image;
+        image.resize(100, 100);
+        image.show();
+        image.setSource({path, 10, ComicPageImage::Half::whole});
+        ASSERT_TRUE(processEventsUntil([&] { return image.animation() && image.animation()->hasNextFrame(); }));
+        EXPECT_EQ(image.pictureRect(), QRectF(0, 25, 100, 50));
+        clock.advance(100);
+        EXPECT_EQ(image.animation()->frameNumber(), 1);
+        EXPECT_EQ(image.animation()->image().size(), QSize(10, 5));
+        EXPECT_EQ(image.animation()->image().pixelColor(5, 2), QColor(Qt::blue));
+
+        // A new source ends the animation of the old one.
+        QImage still(20, 10, QImage::Format_RGB32);
+        still.fill(Qt::white);
+        ASSERT_TRUE(still.save(dir.filePath("still.png")));
+        image.setSource({dir.filePath("still.png"), 10, ComicPageImage::Half::whole});
+        EXPECT_EQ(image.animation(), nullptr);
+        EXPECT_TRUE(processEventsUntil([&] { return image.isReady(); }));
+        drainEvents();
+        EXPECT_EQ(image.animation(), nullptr);
+        EXPECT_EQ(clock.users(), 0);
+    }
+    drainEvents();
+    AnimationClock::setDefaultClock(nullptr);
 }

@@ -70,6 +70,25 @@ TEST(ReaderPageSceneTest, APageWithGapsIsNotOpaque)
     EXPECT_FALSE(scene.opaque());
 }
 
+TEST(ReaderPageSceneTest, TheVeiledBackIsMadeOnceAndGoesWithTheScene)
+{
+    ReaderPageScene scene([](QPainter& canvas) { canvas.fillRect(QRectF(0, 0, 50, 40), QColor(0, 0, 200)); },
+                          QSizeF(50, 40), 1.0);
+    EXPECT_EQ(scene.veiledImage(QColor(255, 255, 255, 64)), nullptr) << "nothing to veil before the raster";
+    scene.rasterize();
+    const QImage* veiled = scene.veiledImage(QColor(255, 255, 255, 64));
+    ASSERT_NE(veiled, nullptr);
+    // White at a quarter over blue, as the veil painted over the back would give.
+    const QColor pixel = veiled->pixelColor(25, 20);
+    EXPECT_NEAR(pixel.red(), 64, 1);
+    EXPECT_NEAR(pixel.blue(), 214, 1);
+    EXPECT_EQ(pixel.alpha(), 255);
+    EXPECT_EQ(scene.veiledImage(QColor(255, 255, 255, 64))->cacheKey(), veiled->cacheKey()) << "once a turn";
+    EXPECT_EQ(scene.image()->pixelColor(25, 20), QColor(0, 0, 200)) << "the raster itself is untouched";
+    scene.dispose();
+    EXPECT_EQ(scene.veiledImage(QColor(255, 255, 255, 64)), nullptr);
+}
+
 TEST(ReaderPageSceneTest, RasterizesOnceAndDisposesOnce)
 {
     int paints = 0;
