@@ -4,6 +4,9 @@
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/ui/library/book_import_sheet.h"
+#include "app/ui/library/book_menu.h"
+#include "app/service/reader_book_route.h"
+#include "platform/page_navigator.h"
 #include "app/ui/library/library_command_bar.h"
 #include "app/ui/library/library_file_drop_target.h"
 #include "app/ui/library/local_library_view.h"
@@ -59,6 +62,18 @@ QToolButton* menuButton(const QString& objectName, const QString& glyph, const Q
     return button;
 }
 
+// A one-section page always ends the selection begun on it.
+QCoro::Task<> endSelectionWhenClosed(SharedFuture<QVariant> closed, QPointer<BookRoomPageController> library)
+{
+    co_await closed;
+    if (library) {
+        library->isSelectMode = false;
+        library->selectedBooks.clear();
+        library->bookSelection.clear();
+        emit library->changed();
+    }
+}
+
 } // namespace
 
 BookRoomPage::BookRoomPage(std::optional<HomeLibrarySection> section, QWidget* parent)
@@ -92,6 +107,12 @@ void BookRoomPage::attachLibrary()
     localView_ = new LocalLibraryView(*library_, section_);
     localView_->setHomeLayout(homeLayout_);
     localView_->setSupportsCustomHome(supportsCustomHome());
+    localView_->setBookMenu([this](const Book& book, QPoint at) {
+        QMenu* menu = buildBookMenu(book);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(at);
+    });
+    localView_->setOpenSection([this](HomeLibrarySection s) { openHomeSection(s); });
     bodyLayout_->addWidget(localView_);
     delete importEntry_;
     importEntry_ = nullptr;
@@ -158,6 +179,7 @@ void BookRoomPage::rebuildCommandBar()
         actions.append(buildSortMenu());
         actions.append(buildMoreMenu());
     } else {
+        actions.append(buildSelectionMenu());
         // Leaves selection mode; what was selected stays for the next time.
         auto* cancel = new QToolButton;
         cancel->setObjectName(QStringLiteral("librarySelectCancel"));
@@ -230,4 +252,51 @@ QToolButton* BookRoomPage::buildMoreMenu()
         connect(select, &QAction::triggered, this, [this]() { enterLocalBookSelectMode(); });
     }
     return menuButton(QStringLiteral("libraryMore"), QStringLiteral("⋯"), tr("More"), menu);
+}
+
+QMenu* BookRoomPage::buildBookMenu(const Book& book)
+{
+    const BookMenu::Flags flags = BookMenu::Flags::current(allowBookSelection());
+    QPointer<BookRoomPage> self(this);
+    return BookMenu::build(BookMenu::entries(QPointer<QWidget>(this), library_, book, flags,
+                                             [self](const Book& b) {
+                                                 if (self) {
+                                                     self->enterLocalBookSelectMode(b);
+                                                 }
+                                             }),
+                           this);
+}
+
+QToolButton* BookRoomPage::buildSelectionMenu()
+{
+    const BookMenu::Flags flags = BookMenu::Flags::current(allowBookSelection());
+    QMenu* menu = BookMenu::build(BookMenu::selectionEntries(QPointer<QWidget>(this), library_, flags), nullptr);
+    QToolButton* button = menuButton(QStringLiteral("library-selection-menu"), QStringLiteral("⋯"),
+                                     S::texts().pageActions(), menu);
+    button->setAccessibleName(S::texts().pageActions());
+    button->setFixedSize(40, 40);
+    return button;
+}
+
+void BookRoomPage::openHomeSection(HomeLibrarySection section)
+{
+    PageNavigator* navigator = ReaderBookRoute::navigator();
+    if (!navigator) {
+        return;
+    }
+    auto* page = new BookRoomPage(section);
+    SharedFuture<QVariant> closed = navigator->push(page, QStringLiteral("/library/") + homeLibrarySectionName(section));
+    launchDetached(endSelectionWhenClosed(closed, library_), QStringLiteral("home section"));
+}
+
+void BookRoomPage::setHomeLayout(HomeLibraryLayout layout)
+{
+    homeLayout_ = layout;
+    if (localView_) {
+        localView_->setHomeLayout(homeLayout_);
+    }
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        launchDetached(main->putData(HomeLibraryLayout::preferenceKey, homeLayout_.encode()),
+                       QStringLiteral("home layout"));
+    }
 }

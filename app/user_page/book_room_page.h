@@ -41,11 +41,18 @@ public:
     // Selection mode with nothing selected, or only `initialBook`; nothing where this
     // page offers no selection.
     void enterLocalBookSelectMode(std::optional<Book> initialBook = std::nullopt);
+    // The menu of a book cover, built from the settings in force now.
+    QMenu* buildBookMenu(const Book& book);
+    // Pushes the one-section page "/library/<name>"; closing it ends any selection.
+    void openHomeSection(HomeLibrarySection section);
+    // Makes `layout` the home's layout and stores it.
+    void setHomeLayout(HomeLibraryLayout layout);
 
 private:
     void rebuildCommandBar();
     QToolButton* buildSortMenu();
     QToolButton* buildMoreMenu();
+    QToolButton* buildSelectionMenu();
     void chooseSort(const QString& method);
 
     std::optional<HomeLibrarySection> section_;

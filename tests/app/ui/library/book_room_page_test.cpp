@@ -91,9 +91,10 @@ TEST_F(BookRoomPageTest, GridShowsBooksInSortOrder)
         runTask(library().getBookList());
         EXPECT_EQ(gridNames(view, "home-books"), c.expected);
     }
-    EXPECT_EQ(pieceKeys(view).mid(0, 5),
-              QStringList({"home-start", "home-series-header", "home-series", "home-books-header", "home-books"}));
-    EXPECT_EQ(view.pieces()[3].title, "Single Book (3)");
+    // The marker of the page's top is dropped once the home is arranged.
+    EXPECT_EQ(pieceKeys(view).mid(0, 4),
+              QStringList({"home-series-header", "home-series", "home-books-header", "home-books"}));
+    EXPECT_EQ(view.pieces()[2].title, "Single Book (3)");
     EXPECT_EQ(view.piece("home-series")->grid->itemCount(), 1);
 }
 
@@ -160,7 +161,7 @@ TEST_F(BookRoomPageTest, EmptyLibraryShowsThePlaceholder)
 {
     auto page = showPage();
     LocalLibraryView& view = *page->localView();
-    EXPECT_EQ(pieceKeys(view), QStringList({"home-start", "empty", "bottom"}));
+    EXPECT_EQ(pieceKeys(view), QStringList({"empty", "edit-library-home", "bottom"}));
     EXPECT_EQ(view.piece("empty")->title, "No Books Available");
     EXPECT_EQ(view.piece("empty")->height, 200);
 
@@ -462,7 +463,8 @@ TEST_F(BookRoomPageTest, OptionalHomeSectionsFollowPageAndLayout)
         const QStringList keys = pieceKeys(*page->localView());
         EXPECT_EQ(keys.contains("home-randomRecommendations"), c.random);
         EXPECT_EQ(keys.contains("home-recentlyAdded"), c.added);
-        EXPECT_TRUE(keys.contains("home-books"));
+        // A one-section page shows only its own section.
+        EXPECT_EQ(keys.contains("home-books"), !c.section || c.section == HomeLibrarySection::books);
     }
     // On the home a one-row section shows one row: 7 of the 10 books at this width.
     setting("homeLibraryLayoutV1", "[]");
