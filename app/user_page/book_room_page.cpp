@@ -5,6 +5,8 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/ui/library/book_import_sheet.h"
 #include "app/ui/library/book_menu.h"
+#include "app/ui/library/home_layout_editor_page.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/service/reader_book_route.h"
 #include "platform/page_navigator.h"
 #include "app/ui/library/library_command_bar.h"
@@ -113,6 +115,7 @@ void BookRoomPage::attachLibrary()
         menu->popup(at);
     });
     localView_->setOpenSection([this](HomeLibrarySection s) { openHomeSection(s); });
+    localView_->setEditHome([this]() { launchDetached(editHome(QPointer<BookRoomPage>(this)), QStringLiteral("edit home")); });
     bodyLayout_->addWidget(localView_);
     delete importEntry_;
     importEntry_ = nullptr;
@@ -287,6 +290,35 @@ void BookRoomPage::openHomeSection(HomeLibrarySection section)
     auto* page = new BookRoomPage(section);
     SharedFuture<QVariant> closed = navigator->push(page, QStringLiteral("/library/") + homeLibrarySectionName(section));
     launchDetached(endSelectionWhenClosed(closed, library_), QStringLiteral("home section"));
+}
+
+QCoro::Task<> BookRoomPage::editHome(QPointer<BookRoomPage> page)
+{
+    if (!page) {
+        co_return;
+    }
+    auto chosen = std::make_shared<std::optional<HomeLibraryLayout>>();
+    const HomeLibraryLayout current = page->homeLayout();
+    DefaultModalBottomSheet::Options options;
+    options.context = page;
+    options.title = S::texts().editLibraryHome();
+    const int windowHeight = std::max(1, page->window()->height());
+    options.heightFactor = std::min(0.9, 680.0 / windowHeight);
+    options.builder = [current, chosen]() -> QWidget* {
+        auto* editor = new HomeLayoutEditorPage(current);
+        QObject::connect(editor, &HomeLayoutEditorPage::finished, editor,
+                         [editor, chosen](std::optional<HomeLibraryLayout> layout) {
+                             *chosen = std::move(layout);
+                             if (auto* sheet = DefaultModalBottomSheet::openOver(editor)) {
+                                 sheet->close();
+                             }
+                         });
+        return editor;
+    };
+    co_await DefaultModalBottomSheet::show(options);
+    if (*chosen && page) {
+        page->setHomeLayout(**chosen);
+    }
 }
 
 void BookRoomPage::setHomeLayout(HomeLibraryLayout layout)

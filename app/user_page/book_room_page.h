@@ -4,6 +4,8 @@
 #include "app/model/home_library_layout.h"
 
 #include <QPointer>
+
+#include <qcoro/qcorotask.h>
 #include <QWidget>
 
 #include <optional>
@@ -45,6 +47,8 @@ public:
     QMenu* buildBookMenu(const Book& book);
     // Pushes the one-section page "/library/<name>"; closing it ends any selection.
     void openHomeSection(HomeLibrarySection section);
+    // The layout editor in a sheet; a saved layout is stored and shown.
+    static QCoro::Task<> editHome(QPointer<BookRoomPage> page);
     // Makes `layout` the home's layout and stores it.
     void setHomeLayout(HomeLibraryLayout layout);
 

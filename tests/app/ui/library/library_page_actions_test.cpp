@@ -12,13 +12,17 @@
 #include "app/ui/library/recent_read_book.h"
 #include "app/generated/l10n.h"
 #include "app/user_page/book_room_page.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
+#include "app/ui/library/home_layout_editor_page.h"
 #include "platform/diagnostics.h"
+#include "platform/preferences_store.h"
 #include "platform/page_navigator.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -497,4 +501,61 @@ TEST_F(LibraryPageActionsTest, HorizontalRowShowsArrowsOnlyWhereItCanScroll)
     QApplication::processEvents();
     EXPECT_FALSE(fits.hasOverflow());
     EXPECT_FALSE(fits.findChild<QToolButton*>("desktop-horizontal-list-right")->isVisible());
+}
+
+TEST_F(LibraryPageActionsTest, EditingTheHomeStoresOnlyWhatIsSaved)
+{
+    for (int i = 0; i < 4; ++i) {
+        addBook({{"name", QStringLiteral("Book %1").arg(i)}});
+    }
+    library();
+    BookRoomPage home;
+    home.resize(1000, 700);
+    home.show();
+    QApplication::processEvents();
+    auto editorOf = [&home]() {
+        DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(&home);
+        return sheet ? sheet->findChild<HomeLayoutEditorPage*>() : nullptr;
+    };
+    auto step = [](QWidget* card, const char* row, const char* button) {
+        QWidget* r = card->findChild<QWidget*>(row);
+        return r ? r->findChild<QToolButton*>(button) : nullptr;
+    };
+
+    // Cancelling after changes stores nothing.
+    QCoro::Task<> first = BookRoomPage::editHome(&home);
+    HomeLayoutEditorPage* editor = editorOf();
+    ASSERT_NE(editor, nullptr);
+    editor->moveSection(4, 0);
+    editor->findChild<QPushButton*>("homeLayoutCancel")->click();
+    runTask(std::move(first));
+    EXPECT_FALSE(main().cachedPrefs().getString("homeLibraryLayoutV1").has_value());
+
+    QCoro::Task<> second = BookRoomPage::editHome(&home);
+    editor = editorOf();
+    ASSERT_NE(editor, nullptr);
+    // Books are the third entry: rows 2 with steppers both ways, no items row yet.
+    QWidget* books = editor->card(2);
+    EXPECT_EQ(books->objectName(), "home-section-books");
+    EXPECT_EQ(books->findChild<QCheckBox*>("visible"), nullptr);
+    EXPECT_EQ(books->findChild<QWidget*>("horizontalLimit"), nullptr);
+    step(books, "rows", "minus")->click();
+    books = editor->card(2);
+    EXPECT_EQ(editor->sections()[2].rows, 1);
+    EXPECT_FALSE(step(books, "rows", "minus")->isEnabled());
+    ASSERT_NE(books->findChild<QWidget*>("horizontalLimit"), nullptr);
+    // Hide the recently added books and put them first.
+    editor->card(4)->findChild<QCheckBox*>("visible")->setChecked(false);
+    QApplication::processEvents();
+    editor->moveSection(4, 0);
+    editor->findChild<QPushButton*>("homeLayoutSave")->click();
+    runTask(std::move(second));
+    QApplication::processEvents();
+
+    const HomeLibraryLayout stored = HomeLibraryLayout::decode(main().cachedPrefs().getString("homeLibraryLayoutV1"));
+    EXPECT_EQ(stored.sections()[0].section, HomeLibrarySection::recentlyAdded);
+    EXPECT_FALSE(stored.settings(HomeLibrarySection::recentlyAdded).visible);
+    EXPECT_EQ(stored.settings(HomeLibrarySection::books).rows, 1);
+    EXPECT_EQ(home.homeLayout(), stored);
+    EXPECT_EQ(home.localView()->piece("home-recentlyAdded"), nullptr);
 }
