@@ -80,6 +80,8 @@ DesktopHorizontalList::DesktopHorizontalList(const QList<QWidget*>& children, in
         layout->addWidget(child);
     }
     list_->setWidget(row);
+    // The scroll area fills what it is given; the row shows what lies beneath.
+    row->setAutoFillBackground(false);
     setFixedHeight(height);
     animation_->setDuration(240);
     animation_->setEasingCurve(QEasingCurve::OutCubic);

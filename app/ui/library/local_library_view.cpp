@@ -269,6 +269,17 @@ void LocalLibraryView::rebuild()
         rebuildRecentRow();
     }
 
+    // On the home a section shows what its settings allow; its own page shows it all.
+    auto homeCount = [&](HomeLibrarySection s, int available) {
+        if (!onHome) {
+            return available;
+        }
+        const HomeSectionSettings settings = homeLayout_.settings(s);
+        const int columns = LibraryCoverGrid::calculateCrossAxisCount(2 * side, coverWidth, width);
+        const int count = settings.visibleCount(available, columns);
+        // This view has no sideways row: a one-row section shows what fits in one row.
+        return settings.rows == 1 ? std::min(count, columns) : count;
+    };
     QList<Piece> body;
     if (recentRow_) {
         Piece top = plainPiece(QStringLiteral("home-recent"), PieceKind::widget, recentRow_->height() + 8);
@@ -280,14 +291,15 @@ void LocalLibraryView::rebuild()
         const HomeLibrarySection s = HomeLibrarySection::series;
         body.append(plainPiece(headerKey(s), PieceKind::header, headerHeight,
                                homeSectionTitle(s) + QStringLiteral(" (%1)").arg(series_.size()), s));
-        body.append(makeGrid(contentKey(s), PieceKind::seriesGrid, s, {}, int(series_.size()), width, padding,
-                             coverWidth));
+        body.append(makeGrid(contentKey(s), PieceKind::seriesGrid, s, {}, homeCount(s, int(series_.size())), width,
+                             padding, coverWidth));
     }
     if (!books.isEmpty()) {
         const HomeLibrarySection s = HomeLibrarySection::books;
         body.append(plainPiece(headerKey(s), PieceKind::header, headerHeight,
                                homeSectionTitle(s) + QStringLiteral(" (%1)").arg(books.size()), s));
-        body.append(makeGrid(contentKey(s), PieceKind::bookGrid, s, books, int(books.size()), width, padding,
+        const int count = homeCount(s, int(books.size()));
+        body.append(makeGrid(contentKey(s), PieceKind::bookGrid, s, books.mid(0, count), count, width, padding,
                              coverWidth));
         const LibraryCoverGrid& grid = *body.last().grid;
         gridCrossAxisCount_ = grid.crossAxisCount();
@@ -302,16 +314,7 @@ void LocalLibraryView::rebuild()
         if (sectionBooks.isEmpty()) {
             continue;
         }
-        int count = int(sectionBooks.size());
-        if (onHome) {
-            const HomeSectionSettings settings = homeLayout_.settings(s);
-            const int columns = LibraryCoverGrid::calculateCrossAxisCount(2 * side, coverWidth, width);
-            count = settings.visibleCount(count, columns);
-            // This view has no sideways row: a one-row section shows what fits in one row.
-            if (settings.rows == 1) {
-                count = std::min(count, columns);
-            }
-        }
+        const int count = homeCount(s, int(sectionBooks.size()));
         sectionBooks = sectionBooks.mid(0, count);
         body.append(makeGrid(contentKey(s), PieceKind::bookGrid, s, sectionBooks, count, width, padding, coverWidth));
     }
