@@ -5,6 +5,12 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/ui/library/book_import_sheet.h"
 #include "app/ui/library/book_menu.h"
+#include "app/ui/library/continue_recent_book.h"
+#include "app/ui/library/library_page_sheets.h"
+#include "app/user_widget/show_error_dialog.h"
+#include "platform/diagnostics.h"
+#include <QHBoxLayout>
+#include <QTimer>
 #include "app/ui/library/home_layout_editor_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/service/reader_book_route.h"
@@ -94,7 +100,62 @@ BookRoomPage::BookRoomPage(std::optional<HomeLibrarySection> section, QWidget* p
     dropTarget_ = new LibraryFileDropTarget(body, this);
     rebuildCommandBar();
     layout_->addWidget(dropTarget_, 1);
+    searchButton_ = new QToolButton(this);
+    searchButton_->setObjectName(QStringLiteral("library-search-fab"));
+    searchButton_->setText(QStringLiteral("🔍"));
+    searchButton_->setToolTip(S::texts().search());
+    searchButton_->setFixedSize(56, 56);
+    searchButton_->setStyleSheet(QStringLiteral("QToolButton { border-radius: 8px; }"));
+    connect(searchButton_, &QToolButton::clicked, this, [this]() {
+        launchDetached(LibraryPageSheets::instance().showSearch(QPointer<QWidget>(this)), QStringLiteral("search"));
+    });
     attachLibrary();
+    if (!section_) {
+        auto* main = ControllerRegistry::instance().tryFind<MainController>();
+        if (main && main->launchSplash().claimRestore()) {
+            // After the first frame, so the page is on screen when the reader replaces it.
+            QTimer::singleShot(0, this, [this]() {
+                launchDetached(autoOpenLastReadOnLaunch(QPointer<BookRoomPage>(this)), QStringLiteral("launch restore"));
+            });
+        }
+    }
+}
+
+QCoro::Task<> BookRoomPage::autoOpenLastReadOnLaunch(QPointer<BookRoomPage> page)
+{
+    QPointer<MainController> main = ControllerRegistry::instance().tryFind<MainController>();
+    try {
+        QPointer<BookRoomPageController> library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
+        if (page && library && !library->recentReadBooks().isEmpty()) {
+            const Book first = library->recentReadBooks().first();
+            co_await continueRecentLocalBook(QPointer<QWidget>(page.data()), first, *library, true);
+        }
+    } catch (const std::exception& error) {
+        reportBackgroundError(QStringLiteral("launch restore"), QString::fromUtf8(error.what()));
+        if (page) {
+            showErrorDialog(QString::fromUtf8(error.what()));
+        }
+    }
+    if (main) {
+        main->launchSplash().restoreFinished();
+    }
+}
+
+void BookRoomPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeSearchButton();
+}
+
+void BookRoomPage::placeSearchButton()
+{
+    if (!searchButton_) {
+        return;
+    }
+    const bool selecting = library_ && library_->isSelectMode;
+    searchButton_->setVisible(!selecting);
+    searchButton_->move(width() - searchButton_->width() - 24, height() - searchButton_->height() - 24);
+    searchButton_->raise();
 }
 
 void BookRoomPage::attachLibrary()
@@ -175,6 +236,25 @@ void BookRoomPage::rebuildCommandBar()
     font.setWeight(QFont::Bold);
     titleLabel->setFont(font);
     titleLabel->setTextFormat(Qt::PlainText);
+    QWidget* titleView = titleLabel;
+    if (section_) {
+        // A section page: a back button before the section's title.
+        titleView = new QWidget;
+        auto* row = new QHBoxLayout(titleView);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        auto* back = new QToolButton;
+        back->setObjectName(QStringLiteral("librarySectionBack"));
+        back->setText(QStringLiteral("←"));
+        back->setToolTip(S::texts().goBack());
+        connect(back, &QToolButton::clicked, this, []() {
+            if (PageNavigator* navigator = ReaderBookRoute::navigator()) {
+                navigator->pop();
+            }
+        });
+        row->addWidget(back);
+        row->addWidget(titleLabel, 1);
+    }
 
     QList<QWidget*> actions;
     const bool selecting = library_ && library_->isSelectMode;
@@ -196,7 +276,7 @@ void BookRoomPage::rebuildCommandBar()
         });
         actions.append(cancel);
     }
-    auto* bar = new LibraryCommandBar(titleLabel, actions);
+    auto* bar = new LibraryCommandBar(titleView, actions);
     if (commandBar_) {
         delete layout_->replaceWidget(commandBar_, bar);
         // Its menu may be the one whose action runs now: let it go later, out of the page.
@@ -207,6 +287,7 @@ void BookRoomPage::rebuildCommandBar()
         layout_->insertWidget(0, bar);
     }
     commandBar_ = bar;
+    placeSearchButton();
 }
 
 QToolButton* BookRoomPage::buildSortMenu()
@@ -248,6 +329,13 @@ QToolButton* BookRoomPage::buildMoreMenu()
     local->setObjectName(QStringLiteral("importFromLocal"));
     connect(local, &QAction::triggered, this, [this]() {
         launchDetached(BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget>(this)), QStringLiteral("import sheet"));
+    });
+    const bool filtered = library_ && library_->hasActiveFilter();
+    QAction* filter = menu->addAction(filtered ? QStringLiteral("● ") + s.filter() + QStringLiteral(" (") + s.filterActive() + QStringLiteral(")")
+                                               : QStringLiteral("○ ") + s.filter());
+    filter->setObjectName(QStringLiteral("libraryFilter"));
+    connect(filter, &QAction::triggered, this, [this]() {
+        launchDetached(LibraryPageSheets::instance().showFilter(QPointer<QWidget>(this)), QStringLiteral("filter"));
     });
     if (library_ && !library_->bookList().isEmpty() && allowBookSelection()) {
         QAction* select = menu->addAction(s.select());

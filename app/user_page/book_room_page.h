@@ -47,6 +47,9 @@ public:
     QMenu* buildBookMenu(const Book& book);
     // Pushes the one-section page "/library/<name>"; closing it ends any selection.
     void openHomeSection(HomeLibrarySection section);
+    // Reopens the most recent book at launch, holding the splash until it is done.
+    static QCoro::Task<> autoOpenLastReadOnLaunch(QPointer<BookRoomPage> page);
+    QToolButton* searchButton() const { return searchButton_; }
     // The layout editor in a sheet; a saved layout is stored and shown.
     static QCoro::Task<> editHome(QPointer<BookRoomPage> page);
     // Makes `layout` the home's layout and stores it.
@@ -54,6 +57,8 @@ public:
 
 private:
     void rebuildCommandBar();
+    void placeSearchButton();
+    void resizeEvent(QResizeEvent* event) override;
     QToolButton* buildSortMenu();
     QToolButton* buildMoreMenu();
     QToolButton* buildSelectionMenu();
@@ -69,4 +74,5 @@ private:
     QWidget* importEntry_ = nullptr;
     LocalLibraryView* localView_ = nullptr;
     bool lastSelectMode_ = false;
+    QToolButton* searchButton_ = nullptr;
 };

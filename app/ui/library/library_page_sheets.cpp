@@ -61,6 +61,16 @@ QCoro::Task<bool> LibraryPageSheets::pickReadingList(QPointer<QWidget>, ReadingL
     co_return false;
 }
 
+QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget>)
+{
+    co_return;
+}
+
+QCoro::Task<> LibraryPageSheets::showFilter(QPointer<QWidget>)
+{
+    co_return;
+}
+
 bool LibraryPageSheets::shareFile(QPointer<QWidget>, QString path, std::optional<QRect>)
 {
     const QUrl url = QUrl::fromLocalFile(path);

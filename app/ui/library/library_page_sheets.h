@@ -58,6 +58,10 @@ public:
     virtual QCoro::Task<> changeCover(QPointer<QWidget> context, Book book, QString appPath);
     // True when the books were added to a list.
     virtual QCoro::Task<bool> pickReadingList(QPointer<QWidget> context, ReadingListScope scope, QList<qint64> bookIds);
+    // The search sheet over the library, its earlier results emptied first.
+    virtual QCoro::Task<> showSearch(QPointer<QWidget> context);
+    // The sheet of the library filters.
+    virtual QCoro::Task<> showFilter(QPointer<QWidget> context);
     // Hands one file to the desktop. There is no share sheet here: the file is shown in
     // the file manager (its ShowItems call on the session bus, else its folder opened).
     // False when nothing would take it.

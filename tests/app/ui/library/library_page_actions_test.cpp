@@ -15,6 +15,7 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/ui/library/home_layout_editor_page.h"
+#include "platform/async_timers.h"
 #include "platform/diagnostics.h"
 #include "platform/preferences_store.h"
 #include "platform/page_navigator.h"
@@ -558,4 +559,82 @@ TEST_F(LibraryPageActionsTest, EditingTheHomeStoresOnlyWhatIsSaved)
     EXPECT_EQ(stored.settings(HomeLibrarySection::books).rows, 1);
     EXPECT_EQ(home.homeLayout(), stored);
     EXPECT_EQ(home.localView()->piece("home-recentlyAdded"), nullptr);
+}
+
+TEST_F(LibraryPageActionsTest, LaunchReopensTheLastBookOnlyWhenTheSplashWaitsForIt)
+{
+    addBook({{"name", "Older"}, {"lastTime", "2024-4-1-10:0:0"}});
+    const qint64 last = addBook({{"name", "Last"}, {"lastTime", "2024-5-1-10:0:0"}});
+    library();
+    PageNavigator navigator;
+    navigator.push(new QWidget, "/");
+    ReaderBookRoute::setNavigator(&navigator);
+    QList<qint64> opened;
+    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, [&opened](const ReaderPageRequest& request) {
+        opened.append(request.book.bookId);
+        return new QWidget;
+    });
+    auto settle = []() {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+        }
+    };
+
+    // No splash waiting for a book: nothing reopens.
+    auto before = std::make_unique<BookRoomPage>();
+    settle();
+    EXPECT_TRUE(opened.isEmpty());
+
+    LaunchSplashCoordinator& splash = main().launchSplash();
+    splash.start(delay(std::chrono::milliseconds(0)), true);
+    splash.initializationFinished();
+    settle();
+    ASSERT_TRUE(splash.isRestoring());
+    // A section page never claims the restore.
+    auto sectionPage = std::make_unique<BookRoomPage>(HomeLibrarySection::books);
+    settle();
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(sectionPage->findChild<QToolButton*>("librarySectionBack") != nullptr, true);
+
+    // Forced: it opens even though a single tap shows the details.
+    auto home = std::make_unique<BookRoomPage>();
+    waitUntil([&]() { return !opened.isEmpty(); });
+    EXPECT_EQ(opened, QList<qint64>({last}));
+    EXPECT_EQ(navigator.topRouteName(), "/reader");
+    // The splash now waits only for the reader's first page.
+    settle();
+    EXPECT_TRUE(splash.isVisible());
+    splash.readerReady();
+    EXPECT_TRUE(splash.isFinished());
+    // Built again, the page reopens nothing.
+    auto again = std::make_unique<BookRoomPage>();
+    settle();
+    EXPECT_EQ(opened.size(), 1);
+    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, nullptr);
+    ReaderBookRoute::setNavigator(nullptr);
+}
+
+TEST_F(LibraryPageActionsTest, CommandBarFollowsFilterAndSelection)
+{
+    addBook({{"name", "A"}});
+    library();
+    BookRoomPage page(HomeLibrarySection::books);
+    page.resize(900, 600);
+    page.show();
+    QApplication::processEvents();
+    auto filterText = [&page]() {
+        auto* more = page.findChild<QToolButton*>("libraryMore");
+        QAction* filter = more && more->menu() ? more->menu()->findChild<QAction*>("libraryFilter") : nullptr;
+        return filter ? filter->text() : QString();
+    };
+    EXPECT_EQ(filterText(), "○ Filter");
+    library().formatFilter = {"epub"};
+    emit library().changed();
+    EXPECT_EQ(filterText(), "● Filter (Filtered)");
+    EXPECT_TRUE(page.searchButton()->isVisible());
+
+    page.enterLocalBookSelectMode();
+    ASSERT_NE(page.findChild<QToolButton*>("library-selection-menu"), nullptr);
+    EXPECT_FALSE(page.searchButton()->isVisible());
+    EXPECT_EQ(page.findChild<QToolButton*>("libraryMore"), nullptr);
 }
