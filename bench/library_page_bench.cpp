@@ -1,6 +1,6 @@
 // The library page over 10,000 books with a JPEG cover each, in a 1280 x 800 window.
 // BM_OpenLibraryPage: making the page and painting its first frame.
-// BM_ScrollTopToBottom: scrolling the home from the top to the bottom in steps of 120
+// BM_ScrollTopToBottom: scrolling the page of all books from the top to the bottom in steps of 120
 // pixels, one synchronous paint per step; frame_ms_mean, frame_ms_p95 and frame_ms_max
 // are the paint times of the steps, rss_mib the resident set after the scroll and
 // rss_growth_mib its growth over the scroll (decoded covers held by the cover cache).
@@ -172,7 +172,7 @@ void BM_ScrollTopToBottom(benchmark::State& state)
     double rss = 0;
     double growth = 0;
     for (auto _ : state) {
-        BookRoomPage page;
+        BookRoomPage page(HomeLibrarySection::books);
         page.resize(kWindow);
         page.show();
         page.repaint();

@@ -46,14 +46,16 @@ QCoro::Task<> pickReadingListFor(QPointer<QWidget> context, Book book)
 
 QCoro::Task<> rateAndReload(QPointer<QWidget> context, QPointer<BookRoomPageController> library, Book book)
 {
-    if (co_await LibraryPageSheets::instance().rateBook(context, book) && library) {
+    const bool rated = co_await LibraryPageSheets::instance().rateBook(context, book);
+    if (rated && library) {
         co_await library->getBookList();
     }
 }
 
 QCoro::Task<> editAndReload(QPointer<QWidget> context, QPointer<BookRoomPageController> library, Book book)
 {
-    if (co_await LibraryPageSheets::instance().editBookInfo(context, book) && library) {
+    const bool saved = co_await LibraryPageSheets::instance().editBookInfo(context, book);
+    if (saved && library) {
         co_await library->getBookList();
     }
 }

@@ -135,7 +135,11 @@ QCoro::Task<> LibraryBookActions::addBookToSeries(Page page, Library library, st
         }
         co_return;
     }
-    if (!result->seriesId || !co_await confirm(page, s.joinSeries(), s.joinSeriesHint())) {
+    if (!result->seriesId) {
+        co_return;
+    }
+    const bool confirmed = co_await confirm(page, s.joinSeries(), s.joinSeriesHint());
+    if (!confirmed) {
         co_return;
     }
     co_await SubSeriesOperations::assignBooksToSeries(*result->seriesId, ids, result->subSeriesId);
@@ -161,7 +165,8 @@ QCoro::Task<> LibraryBookActions::addBookToTag(Page page, Library library, std::
         co_return;
     }
     const S& s = S::texts();
-    if (!co_await confirm(page, s.joinTag(), s.joinTagHint())) {
+    const bool confirmed = co_await confirm(page, s.joinTag(), s.joinTagHint());
+    if (!confirmed) {
         co_return;
     }
     const qsizetype count = std::min(result->tagIds.size(), result->tagNames.size());
@@ -258,7 +263,8 @@ QCoro::Task<> LibraryBookActions::shareBookFile(Page page, Book book, QString do
 QCoro::Task<> LibraryBookActions::confirmDelete(Page page, Library library, Book book)
 {
     const S& s = S::texts();
-    if (co_await confirm(page, s.delete_(), s.sureDelete()) && library) {
+    const bool confirmed = co_await confirm(page, s.delete_(), s.sureDelete());
+    if (confirmed && library) {
         launchDetached(library->deleteBook(book.bookId, book.type), QStringLiteral("delete book"));
     }
 }
@@ -266,7 +272,8 @@ QCoro::Task<> LibraryBookActions::confirmDelete(Page page, Library library, Book
 QCoro::Task<> LibraryBookActions::confirmDeleteLocalFile(Page page, Book book)
 {
     const S& s = S::texts();
-    if (!co_await confirm(page, s.delete_(), s.deleteLocalFileHint())) {
+    const bool confirmed = co_await confirm(page, s.delete_(), s.deleteLocalFileHint());
+    if (!confirmed) {
         co_return;
     }
     if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
@@ -303,7 +310,8 @@ QCoro::Task<> LibraryBookActions::addSelectedBooksToReadingList(Page page, Libra
 QCoro::Task<> LibraryBookActions::confirmDeleteSelected(Page page, Library library)
 {
     const S& s = S::texts();
-    if (!co_await confirm(page, s.delete_(), s.deleteBookHint()) || !library) {
+    const bool confirmed = co_await confirm(page, s.delete_(), s.deleteBookHint());
+    if (!confirmed || !library) {
         co_return;
     }
     co_await library->deleteListBook(distinctBooks(library->selectedBooks));
