@@ -3,12 +3,16 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/ui/library/book_menu.h"
 #include "app/ui/library/continue_recent_book.h"
+#include "app/ui/library/library_page_sheets.h"
 #include "app/ui/library/desktop_recent_read_card.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +22,15 @@ namespace {
 constexpr int kCompactPadding = 7;
 constexpr int kCompactSide = 10;
 constexpr double kPressedScale = 0.93;
+
+QCoro::Task<> pickReadingList(QPointer<QWidget> context, Book book)
+{
+    ReadingListScope scope;
+    scope.privacyMode = book.isPrivate;
+    QList<qint64> ids;
+    ids.append(book.bookId);
+    co_await LibraryPageSheets::instance().pickReadingList(context, scope, ids);
+}
 
 } // namespace
 
@@ -157,6 +170,37 @@ void RecentReadBook::paintEvent(QPaintEvent*)
     painter.setFont(subFont);
     painter.drawText(QRectF(left, top + titleMetrics.height(), textWidth, subMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, subMetrics.elidedText(compactSubtitle(book_), Qt::ElideRight, textWidth));
+}
+
+QMenu* RecentReadBook::buildMenu()
+{
+    const S& s = S::texts();
+    BookMenuEntry add;
+    add.key = QStringLiteral("recentAddToReadingList");
+    add.label = s.addToReadingList();
+    add.icon = QStringLiteral("☰");
+    const Book book = book_;
+    QPointer<QWidget> self(this);
+    add.action = [self, book]() { launchDetached(pickReadingList(self, book), QStringLiteral("reading list")); };
+    BookMenuEntry remove;
+    remove.key = QStringLiteral("recentDelete");
+    remove.label = s.delete_();
+    remove.icon = QStringLiteral("🗑");
+    remove.destructive = true;
+    remove.action = [book]() {
+        if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
+            library->deleteRecentReadBookFromMenu(book.bookId);
+        }
+    };
+    return BookMenu::build({add, remove}, this);
+}
+
+void RecentReadBook::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = buildMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 void RecentReadBook::mousePressEvent(QMouseEvent* event)

@@ -8,6 +8,7 @@
 #include <functional>
 
 class DesktopRecentReadCard;
+class QMenu;
 
 // The card of one recently read book: a wide card on large windows, a compact strip
 // on small ones. It follows the window size class whenever the main controller
@@ -32,6 +33,8 @@ public:
     // What a completed tap does; by default the library's rule (open at once or details).
     void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
     void tap();
+    // The card's menu: "Add to reading list" and "Delete" (which only forgets the reading).
+    QMenu* buildMenu();
 
     QSize sizeHint() const override;
 
@@ -40,6 +43,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void followScreenState();

@@ -638,3 +638,21 @@ TEST_F(LibraryPageActionsTest, CommandBarFollowsFilterAndSelection)
     EXPECT_FALSE(page.searchButton()->isVisible());
     EXPECT_EQ(page.findChild<QToolButton*>("libraryMore"), nullptr);
 }
+
+TEST_F(LibraryPageActionsTest, RecentCardMenuForgetsTheReadingAndKeepsTheBook)
+{
+    const qint64 read = addBook({{"name", "Read lately"}, {"lastTime", "2024-5-1-10:0:0"}});
+    library();
+    RecentReadBook card(book(read), documents());
+    std::unique_ptr<QMenu> menu(card.buildMenu());
+    ASSERT_EQ(menu->actions().size(), 2);
+    menu->actions()[0]->trigger();
+    waitUntil([this]() { return !sheets->picked.isEmpty(); });
+    EXPECT_EQ(sheets->picked, QList<QList<qint64>>({{read}}));
+
+    QSignalSpy changed(&library(), &BookRoomPageController::changed);
+    menu->actions()[1]->trigger();
+    ASSERT_TRUE(changed.wait(60000));
+    EXPECT_TRUE(library().recentEntries().isEmpty());
+    EXPECT_EQ(book(read).lastTime, "000000");
+}
