@@ -19,29 +19,10 @@ bool settingOn(const QString& key)
     return MainController::cachedPrefs().getString(key).value_or(QStringLiteral("false")) == QLatin1String("true");
 }
 
-BookMenuEntry entry(QString key, QString label, QString icon, std::function<void()> action, bool destructive = false)
-{
-    BookMenuEntry e;
-    e.key = std::move(key);
-    e.label = std::move(label);
-    e.icon = std::move(icon);
-    e.action = std::move(action);
-    e.destructive = destructive;
-    return e;
-}
 
 void launch(QCoro::Task<> task, const char* label)
 {
     launchDetached(std::move(task), QString::fromLatin1(label));
-}
-
-QCoro::Task<> pickReadingListFor(QPointer<QWidget> context, Book book)
-{
-    ReadingListScope scope;
-    scope.privacyMode = book.isPrivate;
-    QList<qint64> ids;
-    ids.append(book.bookId);
-    co_await LibraryPageSheets::instance().pickReadingList(context, scope, ids);
 }
 
 QCoro::Task<> rateAndReload(QPointer<QWidget> context, QPointer<BookRoomPageController> library, Book book)
@@ -80,11 +61,11 @@ BookMenuEntry BookMenu::singleBookAddMenu(std::function<void()> readingListActio
                                           std::function<void()> tagAction)
 {
     const S& s = S::texts();
-    BookMenuEntry add = entry(QStringLiteral("addTo"), s.menuAddTo(), QStringLiteral("＋"), {});
+    BookMenuEntry add = BookMenuEntry::make(QStringLiteral("addTo"), s.menuAddTo(), QStringLiteral("＋"), {});
     add.children = {
-        entry(QStringLiteral("addToTags"), s.seriesTagSection(), QStringLiteral("🏷"), std::move(tagAction)),
-        entry(QStringLiteral("addToSeries"), s.seriesLabel(), QStringLiteral("📚"), std::move(seriesAction)),
-        entry(QStringLiteral("addToReadingList"), s.readingLists(), QStringLiteral("☰"), std::move(readingListAction)),
+        BookMenuEntry::make(QStringLiteral("addToTags"), s.seriesTagSection(), QStringLiteral("🏷"), std::move(tagAction)),
+        BookMenuEntry::make(QStringLiteral("addToSeries"), s.seriesLabel(), QStringLiteral("📚"), std::move(seriesAction)),
+        BookMenuEntry::make(QStringLiteral("addToReadingList"), s.readingLists(), QStringLiteral("☰"), std::move(readingListAction)),
     };
     return add;
 }
@@ -98,54 +79,54 @@ QList<BookMenuEntry> BookMenu::entries(QPointer<QWidget> page, QPointer<BookRoom
     const bool remote = b.syncStatus == QLatin1String("remote");
     QList<BookMenuEntry> list;
     if (flags.singleClickDirectRead && !remote) {
-        list.append(entry(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), [page, documents, b]() {
+        list.append(BookMenuEntry::make(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), [page, documents, b]() {
             launch(BookOpenService::showBookInfo(page, documents, b), "book details");
         }));
     }
     list.append(singleBookAddMenu(
-        [page, b]() { launch(pickReadingListFor(page, b), "reading list"); },
+        [page, b]() { launch(LibraryBookActions::pickReadingListFor(page, b), "reading list"); },
         [page, library, b]() {
             launch(LibraryBookActions::addBookToSeries(page, library, QList<qint64>{b.bookId}, b.isPrivate), "add to series");
         },
         [page, library, b]() { launch(LibraryBookActions::addBookToTag(page, library, QList<qint64>{b.bookId}), "add tag"); }));
     if (flags.enableBookRating) {
-        list.append(entry(QStringLiteral("bookRating"), s.bookRating(), QStringLiteral("☆"), [page, library, b]() {
+        list.append(BookMenuEntry::make(QStringLiteral("bookRating"), s.bookRating(), QStringLiteral("☆"), [page, library, b]() {
             launch(rateAndReload(page, library, b), "book rating");
         }));
     }
     if (flags.allowBookSelection) {
-        list.append(entry(QStringLiteral("select"), s.select(), QStringLiteral("☑"), [enterSelectMode, b]() {
+        list.append(BookMenuEntry::make(QStringLiteral("select"), s.select(), QStringLiteral("☑"), [enterSelectMode, b]() {
             if (enterSelectMode) {
                 enterSelectMode(b);
             }
         }));
     }
-    list.append(entry(QStringLiteral("editInformation"), s.editInformation(), QStringLiteral("✎"), [page, library, b]() {
+    list.append(BookMenuEntry::make(QStringLiteral("editInformation"), s.editInformation(), QStringLiteral("✎"), [page, library, b]() {
         launch(editAndReload(page, library, b), "edit book");
     }));
-    list.append(entry(QStringLiteral("markRead"), s.markedAs() + s.read(), QStringLiteral("✓"),
+    list.append(BookMenuEntry::make(QStringLiteral("markRead"), s.markedAs() + s.read(), QStringLiteral("✓"),
                       [library, b]() { launch(LibraryBookActions::markRead(library, b), "mark read"); }));
-    list.append(entry(QStringLiteral("markUnread"), s.markedAs() + s.unread(), QStringLiteral("✗"),
+    list.append(BookMenuEntry::make(QStringLiteral("markUnread"), s.markedAs() + s.unread(), QStringLiteral("✗"),
                       [library, b]() { launch(LibraryBookActions::markUnread(library, b), "mark unread"); }));
-    list.append(entry(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), [page, documents, b]() {
+    list.append(BookMenuEntry::make(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), [page, documents, b]() {
         launch(LibraryPageSheets::instance().changeCover(page, b, documents), "edit cover");
     }));
     if (!remote) {
-        list.append(entry(QStringLiteral("shareFile"), s.shareFile(), QStringLiteral("⇪"), [page, documents, b]() {
+        list.append(BookMenuEntry::make(QStringLiteral("shareFile"), s.shareFile(), QStringLiteral("⇪"), [page, documents, b]() {
             launch(LibraryBookActions::shareBookFile(page, b, documents), "share book");
         }));
     }
     if (flags.syncState && b.syncStatus == QLatin1String("both")) {
-        list.append(entry(QStringLiteral("deleteLocalFile"), s.deleteLocalFile(), QStringLiteral("🗑"),
+        list.append(BookMenuEntry::make(QStringLiteral("deleteLocalFile"), s.deleteLocalFile(), QStringLiteral("🗑"),
                           [page, b]() { launch(LibraryBookActions::confirmDeleteLocalFile(page, b), "delete local file"); },
                           true));
     }
     if (flags.privacyEnabled) {
-        list.append(entry(QStringLiteral("private"), flags.privacyMode ? s.removePrivate() : s.setAsPrivate(),
+        list.append(BookMenuEntry::make(QStringLiteral("private"), flags.privacyMode ? s.removePrivate() : s.setAsPrivate(),
                           flags.privacyMode ? QStringLiteral("🔓") : QStringLiteral("🔒"),
                           [library, b]() { launch(LibraryBookActions::togglePrivate(library, b), "book privacy"); }));
     }
-    list.append(entry(QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"),
+    list.append(BookMenuEntry::make(QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"),
                       [page, library, b]() { launch(LibraryBookActions::confirmDelete(page, library, b), "delete book"); },
                       true));
     return list;
@@ -163,26 +144,26 @@ QList<BookMenuEntry> BookMenu::selectionEntries(QPointer<QWidget> page, QPointer
         }
     };
     QList<BookMenuEntry> list = {
-        entry(QStringLiteral("selectionReadingList"), s.addToReadingList(), QStringLiteral("☰"),
+        BookMenuEntry::make(QStringLiteral("selectionReadingList"), s.addToReadingList(), QStringLiteral("☰"),
               [page, library]() {
                   launch(LibraryBookActions::addSelectedBooksToReadingList(page, library), "reading list");
               }),
-        entry(QStringLiteral("selectionSeries"), s.joinSeries(), QStringLiteral("⧉"),
+        BookMenuEntry::make(QStringLiteral("selectionSeries"), s.joinSeries(), QStringLiteral("⧉"),
               [page, library, dedupe]() {
                   dedupe();
                   launch(LibraryBookActions::addBookToSeries(page, library), "add to series");
               }),
-        entry(QStringLiteral("selectionTag"), s.joinTag(), QStringLiteral("🏷"),
+        BookMenuEntry::make(QStringLiteral("selectionTag"), s.joinTag(), QStringLiteral("🏷"),
               [page, library, dedupe]() {
                   dedupe();
                   launch(LibraryBookActions::addBookToTag(page, library), "add tag");
               }),
-        entry(QStringLiteral("selectionDelete"), s.delete_(), QStringLiteral("🗑"),
+        BookMenuEntry::make(QStringLiteral("selectionDelete"), s.delete_(), QStringLiteral("🗑"),
               [page, library]() { launch(LibraryBookActions::confirmDeleteSelected(page, library), "delete books"); },
               true),
     };
     if (flags.privacyEnabled) {
-        list.append(entry(QStringLiteral("selectionPrivate"), flags.privacyMode ? s.removePrivate() : s.setAsPrivate(),
+        list.append(BookMenuEntry::make(QStringLiteral("selectionPrivate"), flags.privacyMode ? s.removePrivate() : s.setAsPrivate(),
                           flags.privacyMode ? QStringLiteral("🔓") : QStringLiteral("🔒"),
                           [library]() { launch(LibraryBookActions::setSelectedPrivate(library), "books privacy"); }));
     }

@@ -15,4 +15,16 @@ struct BookMenuEntry {
     bool enabled = true;
     std::function<void()> action;
     QList<BookMenuEntry> children;
+
+    static BookMenuEntry make(QString key, QString label, QString icon, std::function<void()> action,
+                              bool destructive = false)
+    {
+        BookMenuEntry e;
+        e.key = std::move(key);
+        e.label = std::move(label);
+        e.icon = std::move(icon);
+        e.action = std::move(action);
+        e.destructive = destructive;
+        return e;
+    }
 };

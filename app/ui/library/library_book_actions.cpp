@@ -81,6 +81,15 @@ QCoro::Task<bool> LibraryBookActions::confirm(Page page, QString title, QString 
     co_return answer.toBool();
 }
 
+QCoro::Task<> LibraryBookActions::pickReadingListFor(Page page, Book book)
+{
+    ReadingListScope scope;
+    scope.privacyMode = book.isPrivate;
+    QList<qint64> ids;
+    ids.append(book.bookId);
+    co_await LibraryPageSheets::instance().pickReadingList(page, scope, ids);
+}
+
 QCoro::Task<> LibraryBookActions::markRead(Library library, Book book)
 {
     QVariantMap change;

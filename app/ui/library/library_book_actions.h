@@ -38,6 +38,11 @@ public:
     // Private outside privacy mode, no longer private inside it.
     static QCoro::Task<> togglePrivate(Library library, Book book);
 
+    // The reading-list picker for one local book, in the scope of its private mark.
+    static QCoro::Task<> pickReadingListFor(Page page, Book book);
+    // Shows the standard dialog and waits for its answer: true on "Confirm".
+    static QCoro::Task<bool> confirm(Page page, QString title, QString text);
+
     // Selection actions: each acts on the selected books, a book selected twice once.
     static QCoro::Task<> addSelectedBooksToReadingList(Page page, Library library);
     static QCoro::Task<> confirmDeleteSelected(Page page, Library library);
@@ -53,6 +58,4 @@ public:
 private:
     static QList<qint64> selectedIds(const BookRoomPageController& library);
     static void leaveSelectMode(BookRoomPageController& library, bool clearSelection);
-    // Shows the standard dialog and waits for its answer: true on "Confirm".
-    static QCoro::Task<bool> confirm(Page page, QString title, QString text);
 };

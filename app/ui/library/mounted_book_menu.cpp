@@ -2,27 +2,11 @@
 
 #include "app/generated/l10n.h"
 #include "app/ui/library/book_menu.h"
+#include "app/ui/library/library_book_actions.h"
 #include "app/ui/library/stream_action_guard.h"
-#include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/show_default_toast.h"
-#include "app/user_widget/show_tarvo_default_dialog.h"
 
 #include <QDateTime>
-
-namespace {
-
-BookMenuEntry entry(QString key, QString label, QString icon, std::function<void()> action, bool destructive = false)
-{
-    BookMenuEntry e;
-    e.key = std::move(key);
-    e.label = std::move(label);
-    e.icon = std::move(icon);
-    e.action = std::move(action);
-    e.destructive = destructive;
-    return e;
-}
-
-} // namespace
 
 QList<BookMenuEntry> MountedBookMenu::addEntries(const Flags& flags, const Actions& actions)
 {
@@ -32,8 +16,8 @@ QList<BookMenuEntry> MountedBookMenu::addEntries(const Flags& flags, const Actio
     if (!flags.readingListsOffered) {
         return {};
     }
-    return {entry(QStringLiteral("addToReadingList"), S::texts().addToReadingList(), QStringLiteral("☰"),
-                  actions.addToReadingList)};
+    return {BookMenuEntry::make(QStringLiteral("addToReadingList"), S::texts().addToReadingList(),
+                                QStringLiteral("☰"), actions.addToReadingList)};
 }
 
 QList<BookMenuEntry> MountedBookMenu::bookEntries(const Flags& flags, const Actions& a)
@@ -41,30 +25,30 @@ QList<BookMenuEntry> MountedBookMenu::bookEntries(const Flags& flags, const Acti
     const S& s = S::texts();
     QList<BookMenuEntry> list = addEntries(flags, a);
     if (flags.enableBookRating) {
-        list.append(entry(QStringLiteral("bookRating"), s.bookRating(), QStringLiteral("☆"), a.rate));
+        list.append(BookMenuEntry::make(QStringLiteral("bookRating"), s.bookRating(), QStringLiteral("☆"), a.rate));
     }
     if (!flags.libraryOnly && flags.flatMode && flags.allowBookSelection) {
-        list.append(entry(QStringLiteral("select"), s.select(), QStringLiteral("☑"), a.select));
+        list.append(BookMenuEntry::make(QStringLiteral("select"), s.select(), QStringLiteral("☑"), a.select));
     }
     if (flags.directRead) {
-        list.append(entry(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), a.viewDetails));
+        list.append(BookMenuEntry::make(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), a.viewDetails));
     }
     if (flags.fileSystemMount) {
-        list.append(entry(QStringLiteral("editInformation"), s.editInformation(), QStringLiteral("✎"), a.editInformation));
+        list.append(BookMenuEntry::make(QStringLiteral("editInformation"), s.editInformation(), QStringLiteral("✎"), a.editInformation));
     }
     if (!flags.libraryOnly || flags.fileSystemMount) {
-        list.append(entry(QStringLiteral("refetchInfo"), s.refetchInfo(), QStringLiteral("⟳"), a.refetch));
+        list.append(BookMenuEntry::make(QStringLiteral("refetchInfo"), s.refetchInfo(), QStringLiteral("⟳"), a.refetch));
     }
-    list.append(entry(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), a.editCover));
+    list.append(BookMenuEntry::make(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), a.editCover));
     if (!flags.libraryOnly) {
-        list.append(entry(QStringLiteral("markRead"), s.markedAs() + s.read(), QStringLiteral("✓"), a.markRead));
-        list.append(entry(QStringLiteral("markUnread"), s.markedAs() + s.unread(), QStringLiteral("✗"), a.markUnread));
+        list.append(BookMenuEntry::make(QStringLiteral("markRead"), s.markedAs() + s.read(), QStringLiteral("✓"), a.markRead));
+        list.append(BookMenuEntry::make(QStringLiteral("markUnread"), s.markedAs() + s.unread(), QStringLiteral("✗"), a.markUnread));
         if (flags.insideSubFolder) {
-            list.append(entry(QStringLiteral("setCover"), s.setCover(), QStringLiteral("▣"), a.setCover));
+            list.append(BookMenuEntry::make(QStringLiteral("setCover"), s.setCover(), QStringLiteral("▣"), a.setCover));
         }
     }
     if (flags.canDeleteMountedFiles) {
-        list.append(entry(QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"), a.remove, true));
+        list.append(BookMenuEntry::make(QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"), a.remove, true));
     }
     return list;
 }
@@ -79,23 +63,23 @@ QList<BookMenuEntry> MountedBookMenu::folderEntries(const Flags& flags, const Ac
     if (flags.comicFolder) {
         list.append(addEntries(flags, a));
         if (flags.enableBookRating) {
-            list.append(entry(QStringLiteral("bookRating"), s.bookRating(), QStringLiteral("☆"), a.rate));
+            list.append(BookMenuEntry::make(QStringLiteral("bookRating"), s.bookRating(), QStringLiteral("☆"), a.rate));
         }
         if (!flags.libraryOnly && flags.directRead) {
-            list.append(entry(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), a.viewDetails));
+            list.append(BookMenuEntry::make(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), a.viewDetails));
         }
         if (flags.fileSystemMount) {
-            list.append(entry(QStringLiteral("editInformation"), s.editInformation(), QStringLiteral("✎"),
+            list.append(BookMenuEntry::make(QStringLiteral("editInformation"), s.editInformation(), QStringLiteral("✎"),
                               a.editInformation));
         }
     }
     if (!flags.libraryOnly || flags.fileSystemMount) {
-        list.append(entry(QStringLiteral("refetchInfo"), s.refetchInfo(), QStringLiteral("⟳"), a.refetch));
+        list.append(BookMenuEntry::make(QStringLiteral("refetchInfo"), s.refetchInfo(), QStringLiteral("⟳"), a.refetch));
     }
     if (flags.comicFolder) {
-        list.append(entry(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), a.editCover));
+        list.append(BookMenuEntry::make(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), a.editCover));
         if (flags.canDeleteMountedFiles) {
-            list.append(entry(QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"), a.remove, true));
+            list.append(BookMenuEntry::make(QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"), a.remove, true));
         }
     }
     return list;
@@ -103,7 +87,7 @@ QList<BookMenuEntry> MountedBookMenu::folderEntries(const Flags& flags, const Ac
 
 QList<BookMenuEntry> MountedBookMenu::seriesEntries(const Actions& a)
 {
-    return {entry(QStringLiteral("refetchInfo"), S::texts().refetchInfo(), QStringLiteral("⟳"), a.refetch)};
+    return {BookMenuEntry::make(QStringLiteral("refetchInfo"), S::texts().refetchInfo(), QStringLiteral("⟳"), a.refetch)};
 }
 
 QCoro::Task<> MountedBookMenu::markRead(StreamLibraryService& service, QString key)
@@ -149,13 +133,8 @@ QCoro::Task<> MountedBookMenu::confirmDelete(QPointer<QWidget> page, StreamLibra
         co_return;
     }
     const S& s = S::texts();
-    co_await showTarvoDefaultDialog(page, s.delete_(), s.sureDelete(), [] {});
-    DesktopDialog* dialog = DesktopDialog::topmostOver(page);
-    QVariant answer(false);
-    if (dialog) {
-        answer = co_await dialog->result();
-    }
-    if (!answer.toBool() || !page) {
+    const bool confirmed = co_await LibraryBookActions::confirm(page, s.delete_(), s.sureDelete());
+    if (!confirmed || !page) {
         co_return;
     }
     const QString key = QStringLiteral("stream_file_delete_") + entry.remotePath;

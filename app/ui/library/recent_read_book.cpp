@@ -5,7 +5,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/continue_recent_book.h"
-#include "app/ui/library/library_page_sheets.h"
+#include "app/ui/library/library_book_actions.h"
 #include "app/ui/library/desktop_recent_read_card.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -22,15 +22,6 @@ namespace {
 constexpr int kCompactPadding = 7;
 constexpr int kCompactSide = 10;
 constexpr double kPressedScale = 0.93;
-
-QCoro::Task<> pickReadingList(QPointer<QWidget> context, Book book)
-{
-    ReadingListScope scope;
-    scope.privacyMode = book.isPrivate;
-    QList<qint64> ids;
-    ids.append(book.bookId);
-    co_await LibraryPageSheets::instance().pickReadingList(context, scope, ids);
-}
 
 } // namespace
 
@@ -181,7 +172,7 @@ QMenu* RecentReadBook::buildMenu()
     add.icon = QStringLiteral("☰");
     const Book book = book_;
     QPointer<QWidget> self(this);
-    add.action = [self, book]() { launchDetached(pickReadingList(self, book), QStringLiteral("reading list")); };
+    add.action = [self, book]() { launchDetached(LibraryBookActions::pickReadingListFor(self, book), QStringLiteral("reading list")); };
     BookMenuEntry remove;
     remove.key = QStringLiteral("recentDelete");
     remove.label = s.delete_();
