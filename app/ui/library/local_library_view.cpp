@@ -6,6 +6,7 @@
 #include "app/service/book_open_service.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/desktop_horizontal_list.h"
+#include "app/ui/library/home_cover_strip.h"
 #include "app/ui/library/library_cover_cache.h"
 #include "app/ui/library/recent_read_book.h"
 #include "app/ui/navigation_icons.h"
@@ -142,6 +143,40 @@ QString headerKey(HomeLibrarySection section)
 
 } // namespace
 
+LocalLibraryView::Piece LocalLibraryView::makeRow(const QString& key, HomeLibrarySection section, QList<Book> books,
+                                                  double width, QMarginsF padding, double coverWidth)
+{
+    const double itemWidth = std::clamp(coverWidth, 1.0, std::max(1.0, width - padding.left() - padding.right()));
+    const double itemHeight = itemWidth / LibraryCoverGrid::childAspectRatio;
+    const QMargins margins = padding.toMargins();
+    Piece p;
+    p.books = books;
+    auto* strip = new HomeCoverStrip(std::move(books), itemWidth, itemHeight, margins,
+                                     [this](QPainter& painter, const QRectF& rect, const Book& book) {
+                                         paintBookCell(painter, rect, book, false);
+                                     });
+    strip->setOpenBook([this](const Book& book) {
+        if (openBook_) {
+            openBook_(book);
+        }
+    });
+    strip->setBookMenu([this](const Book& book, QPoint at) {
+        if (bookMenu_ && !library_.isSelectMode) {
+            bookMenu_(book, at);
+        }
+    });
+    connect(covers_, &LibraryCoverCache::ready, strip, qOverload<>(&QWidget::update));
+    auto* row = new DesktopHorizontalList({strip}, strip->height(), 0, {}, viewport());
+    row->setObjectName(key + QStringLiteral("-row"));
+    sectionRows_.append(row);
+    p.key = key;
+    p.kind = PieceKind::widget;
+    p.section = section;
+    p.height = row->height();
+    p.widget = row;
+    return p;
+}
+
 void LocalLibraryView::rebuildRecentRow()
 {
     const bool onHome = !section_ && supportsCustomHome_;
@@ -274,12 +309,17 @@ void LocalLibraryView::rebuild()
         if (!onHome) {
             return available;
         }
-        const HomeSectionSettings settings = homeLayout_.settings(s);
         const int columns = LibraryCoverGrid::calculateCrossAxisCount(2 * side, coverWidth, width);
-        const int count = settings.visibleCount(available, columns);
-        // This view has no sideways row: a one-row section shows what fits in one row.
-        return settings.rows == 1 ? std::min(count, columns) : count;
+        return homeLayout_.settings(s).visibleCount(available, columns);
     };
+    auto oneRow = [&](HomeLibrarySection s) { return onHome && homeLayout_.settings(s).rows == 1; };
+    // The rows of the last arrangement go; hidden first, as one may hold the pointer now.
+    for (const QPointer<QWidget>& row : std::exchange(sectionRows_, {})) {
+        if (row) {
+            row->hide();
+            row->deleteLater();
+        }
+    }
     QList<Piece> body;
     if (recentRow_) {
         Piece top = plainPiece(QStringLiteral("home-recent"), PieceKind::widget, recentRow_->height() + 8);
@@ -299,12 +339,16 @@ void LocalLibraryView::rebuild()
         body.append(plainPiece(headerKey(s), PieceKind::header, headerHeight,
                                homeSectionTitle(s) + QStringLiteral(" (%1)").arg(books.size()), s));
         const int count = homeCount(s, int(books.size()));
-        body.append(makeGrid(contentKey(s), PieceKind::bookGrid, s, books.mid(0, count), count, width, padding,
-                             coverWidth));
-        const LibraryCoverGrid& grid = *body.last().grid;
-        gridCrossAxisCount_ = grid.crossAxisCount();
-        gridItemWidth_ = grid.itemWidth();
-        gridItemHeight_ = grid.itemHeight();
+        if (oneRow(s)) {
+            body.append(makeRow(contentKey(s), s, books.mid(0, count), width, padding, coverWidth));
+        } else {
+            body.append(makeGrid(contentKey(s), PieceKind::bookGrid, s, books.mid(0, count), count, width, padding,
+                                 coverWidth));
+            const LibraryCoverGrid& grid = *body.last().grid;
+            gridCrossAxisCount_ = grid.crossAxisCount();
+            gridItemWidth_ = grid.itemWidth();
+            gridItemHeight_ = grid.itemHeight();
+        }
     }
     for (HomeLibrarySection s : {HomeLibrarySection::randomRecommendations, HomeLibrarySection::recentlyAdded}) {
         if (!(onHome || section_ == s)) {
@@ -316,7 +360,12 @@ void LocalLibraryView::rebuild()
         }
         const int count = homeCount(s, int(sectionBooks.size()));
         sectionBooks = sectionBooks.mid(0, count);
-        body.append(makeGrid(contentKey(s), PieceKind::bookGrid, s, sectionBooks, count, width, padding, coverWidth));
+        if (oneRow(s)) {
+            body.append(makeRow(contentKey(s), s, sectionBooks, width, padding, coverWidth));
+        } else {
+            body.append(makeGrid(contentKey(s), PieceKind::bookGrid, s, sectionBooks, count, width, padding,
+                                 coverWidth));
+        }
     }
     if (series_.isEmpty() && books.isEmpty()) {
         body.append(plainPiece(QStringLiteral("empty"), PieceKind::emptyState, emptyStateHeight, S::texts().noBook()));
@@ -331,6 +380,12 @@ void LocalLibraryView::rebuild()
     }
     if (recentRow_ && !piece(QStringLiteral("home-recent"))) {
         recentRow_->hide();
+    }
+    for (const QPointer<QWidget>& row : sectionRows_) {
+        const bool shown = std::any_of(pieces_.cbegin(), pieces_.cend(), [&row](const Piece& p) { return p.widget == row; });
+        if (row && !shown) {
+            row->hide();
+        }
     }
 
     if (focused_ && (focused_->piece >= pieces_.size() || !pieces_[focused_->piece].grid ||

@@ -125,6 +125,9 @@ private:
     QList<Piece> arrange(QList<Piece> body) const;
     bool sectionHasContent(HomeLibrarySection section) const;
     void rebuildRecentRow();
+    // A one-row home section: its covers in a sideways-scrolling row.
+    Piece makeRow(const QString& key, HomeLibrarySection section, QList<Book> books, double width, QMarginsF padding,
+                  double coverWidth);
     void placeWidgets();
     bool headerOpens(const Piece& piece) const;
     void paintBookCell(QPainter& painter, const QRectF& rect, const Book& book, bool highlighted);
@@ -152,6 +155,7 @@ private:
     std::function<void()> editHome_;
     std::function<void(const Book&, QPoint)> bookMenu_;
     QPointer<QWidget> recentRow_;
+    QList<QPointer<QWidget>> sectionRows_;
     QList<qint64> recentRowIds_;
     bool recentRowCompact_ = false;
     QList<Piece> pieces_;

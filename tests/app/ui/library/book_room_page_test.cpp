@@ -2,6 +2,7 @@
 #include "app/ui/library/library_command_bar.h"
 #include "app/ui/library/library_file_drop_target.h"
 #include "platform/preferences_store.h"
+#include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/library_cover_cache.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/user_page/book_room_page.h"
@@ -466,10 +467,17 @@ TEST_F(BookRoomPageTest, OptionalHomeSectionsFollowPageAndLayout)
         // A one-section page shows only its own section.
         EXPECT_EQ(keys.contains("home-books"), !c.section || c.section == HomeLibrarySection::books);
     }
-    // On the home a one-row section shows one row: 7 of the 10 books at this width.
+    // On the home a one-row section is a sideways row of up to its item limit (20), here
+    // all ten books, wider than the page, so it offers only the forward arrow.
     setting("homeLibraryLayoutV1", "[]");
     auto page = showPage();
-    EXPECT_EQ(page->localView()->piece("home-recentlyAdded")->books.size(), 7);
+    const LocalLibraryView::Piece* row = page->localView()->piece("home-recentlyAdded");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->books.size(), 10);
+    auto* list = qobject_cast<DesktopHorizontalList*>(row->widget.data());
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->canScrollForward());
+    EXPECT_FALSE(list->canScrollBack());
 }
 
 TEST_F(BookRoomPageTest, ViewGoesWithTheController)
