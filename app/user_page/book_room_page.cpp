@@ -7,6 +7,7 @@
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/continue_recent_book.h"
 #include "app/ui/library/library_page_sheets.h"
+#include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/show_error_dialog.h"
 #include "platform/diagnostics.h"
 #include <QHBoxLayout>
@@ -102,10 +103,14 @@ BookRoomPage::BookRoomPage(std::optional<HomeLibrarySection> section, QWidget* p
     layout_->addWidget(dropTarget_, 1);
     searchButton_ = new QToolButton(this);
     searchButton_->setObjectName(QStringLiteral("library-search-fab"));
-    searchButton_->setText(QStringLiteral("🔍"));
+    searchButton_->setText(QStringLiteral("⌕"));
     searchButton_->setToolTip(S::texts().search());
     searchButton_->setFixedSize(56, 56);
-    searchButton_->setStyleSheet(QStringLiteral("QToolButton { border-radius: 8px; }"));
+    const ColorScheme scheme = DesktopTheme::of(this);
+    searchButton_->setStyleSheet(
+        QStringLiteral("QToolButton { border-radius: 8px; font-size: 26px; background: %1; color: %2; }")
+            .arg(DesktopTheme::css(DesktopTheme::roleOr(scheme, QStringLiteral("primaryContainer"), QStringLiteral("primary"))),
+                 DesktopTheme::css(DesktopTheme::roleOr(scheme, QStringLiteral("onPrimaryContainer"), QStringLiteral("onPrimary")))));
     connect(searchButton_, &QToolButton::clicked, this, [this]() {
         launchDetached(LibraryPageSheets::instance().showSearch(QPointer<QWidget>(this)), QStringLiteral("search"));
     });
