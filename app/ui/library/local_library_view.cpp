@@ -177,17 +177,35 @@ LocalLibraryView::Piece LocalLibraryView::makeRow(const QString& key, HomeLibrar
     return p;
 }
 
+QStringList LocalLibraryView::recentSignature()
+{
+    QStringList signature;
+    if (section_ || !supportsCustomHome_) {
+        return signature;
+    }
+    for (const Book& book : library_.recentEntries()) {
+        signature.append(QStringLiteral("%1|%2|%3|%4|%5|%6")
+                             .arg(book.bookId)
+                             .arg(book.name, book.author)
+                             .arg(book.readPercent)
+                             .arg(book.themeColorValue)
+                             .arg(library_.imageKeyForBook(book.bookId)));
+    }
+    return signature;
+}
+
 void LocalLibraryView::rebuildRecentRow()
 {
     const bool onHome = !section_ && supportsCustomHome_;
     const QList<Book> entries = onHome ? library_.recentEntries() : QList<Book>();
-    QList<qint64> ids;
-    for (const Book& book : entries) {
-        ids.append(book.bookId);
-    }
     const bool compact = !isLarge();
-    delete recentRow_;
-    recentRowIds_ = ids;
+    if (recentRow_) {
+        // A card of it may be the one being tapped.
+        recentRow_->hide();
+        recentRow_->deleteLater();
+        recentRow_ = nullptr;
+    }
+    recentRowSignature_ = recentSignature();
     recentRowCompact_ = compact;
     if (entries.isEmpty()) {
         return;
@@ -296,11 +314,9 @@ void LocalLibraryView::rebuild()
     series_ = library_.seriesList();
     const QList<Book>& books = library_.bookList();
     const bool onHome = !section_ && supportsCustomHome_;
-    QList<qint64> recentIds;
-    for (const Book& book : onHome ? library_.recentEntries() : QList<Book>()) {
-        recentIds.append(book.bookId);
-    }
-    if (recentIds != recentRowIds_ || recentRowCompact_ != !large || (!recentIds.isEmpty() && !recentRow_)) {
+    // The cards are made again only when what they show changed, not on every layout.
+    const QStringList recent = recentSignature();
+    if (recent != recentRowSignature_ || recentRowCompact_ != !large || (!recent.isEmpty() && !recentRow_)) {
         rebuildRecentRow();
     }
 

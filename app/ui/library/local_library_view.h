@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QList>
+#include <QStringList>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -125,6 +126,8 @@ private:
     QList<Piece> arrange(QList<Piece> body) const;
     bool sectionHasContent(HomeLibrarySection section) const;
     void rebuildRecentRow();
+    // What the recent cards show: books, texts, progress, colours and cover keys.
+    QStringList recentSignature();
     // A one-row home section: its covers in a sideways-scrolling row.
     Piece makeRow(const QString& key, HomeLibrarySection section, QList<Book> books, double width, QMarginsF padding,
                   double coverWidth);
@@ -156,7 +159,7 @@ private:
     std::function<void(const Book&, QPoint)> bookMenu_;
     QPointer<QWidget> recentRow_;
     QList<QPointer<QWidget>> sectionRows_;
-    QList<qint64> recentRowIds_;
+    QStringList recentRowSignature_;
     bool recentRowCompact_ = false;
     QList<Piece> pieces_;
     QList<QVariantMap> series_;

@@ -392,6 +392,12 @@ TEST_F(LibraryPageActionsTest, RecentCardsLeadTheHomeAndContinueTheBook)
     EXPECT_FALSE(cards[0]->isCompact());
     ASSERT_NE(cards[0]->desktopCard(), nullptr);
     EXPECT_EQ(cards[0]->desktopCard()->title(), "Read lately");
+    // A reading that moved on shows at the next listing.
+    sql("UPDATE Books SET readPercent = 75 WHERE book_id = ?", {read});
+    runTask(library().getBookList());
+    cards = view.recentRow()->findChildren<RecentReadBook*>();
+    ASSERT_EQ(cards.size(), 2);
+    EXPECT_EQ(cards[0]->book().readPercent, 75);
 
     // Continuing: details unless a single tap reads; forced, the reader route opens.
     PageNavigator navigator;
