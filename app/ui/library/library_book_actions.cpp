@@ -240,9 +240,14 @@ QCoro::Task<> LibraryBookActions::shareBookFile(Page page, Book book, QString do
             co_await ComicArchiveService::createZip(source, shared,
                                                     [overlay, &s](double progress) { overlay(s.compressingComic(), progress); });
         } else {
-            const QString source = documents.filePath(QStringLiteral("book/%1.%2").arg(book.bookId).arg(book.type));
+            // Only a known format names a file: a type from a synced row could name any path.
+            const std::optional<QString> source =
+                BookRoomPageController::bookFilePath(documentsPath, book.bookId, book.type);
+            if (!source) {
+                throw std::runtime_error("the book has no file of a known type");
+            }
             shared = folder.filePath(name + QLatin1Char('.') + book.type);
-            if (!QFile::copy(source, shared)) {
+            if (!QFile::copy(*source, shared)) {
                 throw std::runtime_error("the book file cannot be copied");
             }
         }

@@ -264,6 +264,16 @@ TEST_F(LibraryPageActionsTest, SharingCopiesUnderASafeNameAndStartsFromAnEmptyFo
     EXPECT_EQ(toasts, QStringList({"Share failed"}));
     EXPECT_FALSE(main().isLoading());
     EXPECT_EQ(LibraryBookActions::shareName(R"(\/:*?"<>|)"), "_________");
+
+    // A stored type that names a path outside the books is no file to share.
+    const qint64 odd = addBook({{"name", "odd"}, {"type", "x/../../escape"}});
+    QDir().mkpath(documents() + QStringLiteral("/book/%1.x").arg(odd));
+    QFile outside(documents() + "/escape");
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.close();
+    runTask(LibraryBookActions::shareBookFile(page.get(), book(odd), documents()));
+    EXPECT_EQ(sheets->shared.size(), 2);
+    EXPECT_EQ(toasts, QStringList({"Share failed", "Share failed"}));
 }
 
 TEST_F(LibraryPageActionsTest, SeriesFromTheMenuAndFromTheSelection)
