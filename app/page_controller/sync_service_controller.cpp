@@ -27,3 +27,8 @@ QCoro::Task<> SyncServiceController::downloadBook(Book book, CancelToken transfe
     debugLog(QStringLiteral("sync"), QStringLiteral("No sync backend to download book %1 from").arg(book.bookId));
     co_return;
 }
+
+QCoro::Task<> SyncServiceController::deleteLocalFile(Book)
+{
+    co_return;
+}

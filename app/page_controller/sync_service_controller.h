@@ -27,6 +27,9 @@ public:
     // downloaded and the book stays remote.
     using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
     virtual QCoro::Task<> downloadBook(Book book, CancelToken transferCancelToken, DownloadProgress onProgress);
+    // Deletes the local copy of a book that is also on the sync backend; without a
+    // backend no book is on one, so there is nothing to delete.
+    virtual QCoro::Task<> deleteLocalFile(Book book);
 
     // The reasons of the automatic syncs asked for, oldest first.
     const QStringList& requestedReasons() const { return requestedReasons_; }

@@ -4,6 +4,18 @@
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/ui/library/book_import_sheet.h"
+#include "app/ui/library/book_menu.h"
+#include "app/ui/library/continue_recent_book.h"
+#include "app/ui/library/library_page_sheets.h"
+#include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/show_error_dialog.h"
+#include "platform/diagnostics.h"
+#include <QHBoxLayout>
+#include <QTimer>
+#include "app/ui/library/home_layout_editor_page.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/service/reader_book_route.h"
+#include "platform/page_navigator.h"
 #include "app/ui/library/library_command_bar.h"
 #include "app/ui/library/library_file_drop_target.h"
 #include "app/ui/library/local_library_view.h"
@@ -59,6 +71,18 @@ QToolButton* menuButton(const QString& objectName, const QString& glyph, const Q
     return button;
 }
 
+// A one-section page always ends the selection begun on it.
+QCoro::Task<> endSelectionWhenClosed(SharedFuture<QVariant> closed, QPointer<BookRoomPageController> library)
+{
+    co_await closed;
+    if (library) {
+        library->isSelectMode = false;
+        library->selectedBooks.clear();
+        library->bookSelection.clear();
+        emit library->changed();
+    }
+}
+
 } // namespace
 
 BookRoomPage::BookRoomPage(std::optional<HomeLibrarySection> section, QWidget* parent)
@@ -77,7 +101,66 @@ BookRoomPage::BookRoomPage(std::optional<HomeLibrarySection> section, QWidget* p
     dropTarget_ = new LibraryFileDropTarget(body, this);
     rebuildCommandBar();
     layout_->addWidget(dropTarget_, 1);
+    searchButton_ = new QToolButton(this);
+    searchButton_->setObjectName(QStringLiteral("library-search-fab"));
+    searchButton_->setText(QStringLiteral("⌕"));
+    searchButton_->setToolTip(S::texts().search());
+    searchButton_->setFixedSize(56, 56);
+    const ColorScheme scheme = DesktopTheme::of(this);
+    searchButton_->setStyleSheet(
+        QStringLiteral("QToolButton { border-radius: 8px; font-size: 26px; background: %1; color: %2; }")
+            .arg(DesktopTheme::css(DesktopTheme::roleOr(scheme, QStringLiteral("primaryContainer"), QStringLiteral("primary"))),
+                 DesktopTheme::css(DesktopTheme::roleOr(scheme, QStringLiteral("onPrimaryContainer"), QStringLiteral("onPrimary")))));
+    connect(searchButton_, &QToolButton::clicked, this, [this]() {
+        launchDetached(LibraryPageSheets::instance().showSearch(QPointer<QWidget>(this)), QStringLiteral("search"));
+    });
     attachLibrary();
+    if (!section_) {
+        auto* main = ControllerRegistry::instance().tryFind<MainController>();
+        if (main && main->launchSplash().claimRestore()) {
+            // After the first frame, so the page is on screen when the reader replaces it.
+            QTimer::singleShot(0, this, [this]() {
+                launchDetached(autoOpenLastReadOnLaunch(QPointer<BookRoomPage>(this)), QStringLiteral("launch restore"));
+            });
+        }
+    }
+}
+
+QCoro::Task<> BookRoomPage::autoOpenLastReadOnLaunch(QPointer<BookRoomPage> page)
+{
+    QPointer<MainController> main = ControllerRegistry::instance().tryFind<MainController>();
+    try {
+        QPointer<BookRoomPageController> library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
+        if (page && library && !library->recentReadBooks().isEmpty()) {
+            const Book first = library->recentReadBooks().first();
+            co_await continueRecentLocalBook(QPointer<QWidget>(page.data()), first, *library, true);
+        }
+    } catch (const std::exception& error) {
+        reportBackgroundError(QStringLiteral("launch restore"), QString::fromUtf8(error.what()));
+        if (page) {
+            showErrorDialog(QString::fromUtf8(error.what()));
+        }
+    }
+    if (main) {
+        main->launchSplash().restoreFinished();
+    }
+}
+
+void BookRoomPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeSearchButton();
+}
+
+void BookRoomPage::placeSearchButton()
+{
+    if (!searchButton_) {
+        return;
+    }
+    const bool selecting = library_ && library_->isSelectMode;
+    searchButton_->setVisible(!selecting);
+    searchButton_->move(width() - searchButton_->width() - 24, height() - searchButton_->height() - 24);
+    searchButton_->raise();
 }
 
 void BookRoomPage::attachLibrary()
@@ -92,6 +175,13 @@ void BookRoomPage::attachLibrary()
     localView_ = new LocalLibraryView(*library_, section_);
     localView_->setHomeLayout(homeLayout_);
     localView_->setSupportsCustomHome(supportsCustomHome());
+    localView_->setBookMenu([this](const Book& book, QPoint at) {
+        QMenu* menu = buildBookMenu(book);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(at);
+    });
+    localView_->setOpenSection([this](HomeLibrarySection s) { openHomeSection(s); });
+    localView_->setEditHome([this]() { launchDetached(editHome(QPointer<BookRoomPage>(this)), QStringLiteral("edit home")); });
     bodyLayout_->addWidget(localView_);
     delete importEntry_;
     importEntry_ = nullptr;
@@ -151,6 +241,25 @@ void BookRoomPage::rebuildCommandBar()
     font.setWeight(QFont::Bold);
     titleLabel->setFont(font);
     titleLabel->setTextFormat(Qt::PlainText);
+    QWidget* titleView = titleLabel;
+    if (section_) {
+        // A section page: a back button before the section's title.
+        titleView = new QWidget;
+        auto* row = new QHBoxLayout(titleView);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        auto* back = new QToolButton;
+        back->setObjectName(QStringLiteral("librarySectionBack"));
+        back->setText(QStringLiteral("←"));
+        back->setToolTip(S::texts().goBack());
+        connect(back, &QToolButton::clicked, this, []() {
+            if (PageNavigator* navigator = ReaderBookRoute::navigator()) {
+                navigator->pop();
+            }
+        });
+        row->addWidget(back);
+        row->addWidget(titleLabel, 1);
+    }
 
     QList<QWidget*> actions;
     const bool selecting = library_ && library_->isSelectMode;
@@ -158,6 +267,7 @@ void BookRoomPage::rebuildCommandBar()
         actions.append(buildSortMenu());
         actions.append(buildMoreMenu());
     } else {
+        actions.append(buildSelectionMenu());
         // Leaves selection mode; what was selected stays for the next time.
         auto* cancel = new QToolButton;
         cancel->setObjectName(QStringLiteral("librarySelectCancel"));
@@ -171,7 +281,7 @@ void BookRoomPage::rebuildCommandBar()
         });
         actions.append(cancel);
     }
-    auto* bar = new LibraryCommandBar(titleLabel, actions);
+    auto* bar = new LibraryCommandBar(titleView, actions);
     if (commandBar_) {
         delete layout_->replaceWidget(commandBar_, bar);
         // Its menu may be the one whose action runs now: let it go later, out of the page.
@@ -182,6 +292,7 @@ void BookRoomPage::rebuildCommandBar()
         layout_->insertWidget(0, bar);
     }
     commandBar_ = bar;
+    placeSearchButton();
 }
 
 QToolButton* BookRoomPage::buildSortMenu()
@@ -224,10 +335,93 @@ QToolButton* BookRoomPage::buildMoreMenu()
     connect(local, &QAction::triggered, this, [this]() {
         launchDetached(BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget>(this)), QStringLiteral("import sheet"));
     });
+    const bool filtered = library_ && library_->hasActiveFilter();
+    QAction* filter = menu->addAction(filtered ? QStringLiteral("● ") + s.filter() + QStringLiteral(" (") + s.filterActive() + QStringLiteral(")")
+                                               : QStringLiteral("○ ") + s.filter());
+    filter->setObjectName(QStringLiteral("libraryFilter"));
+    connect(filter, &QAction::triggered, this, [this]() {
+        launchDetached(LibraryPageSheets::instance().showFilter(QPointer<QWidget>(this)), QStringLiteral("filter"));
+    });
     if (library_ && !library_->bookList().isEmpty() && allowBookSelection()) {
         QAction* select = menu->addAction(s.select());
         select->setObjectName(QStringLiteral("librarySelect"));
         connect(select, &QAction::triggered, this, [this]() { enterLocalBookSelectMode(); });
     }
     return menuButton(QStringLiteral("libraryMore"), QStringLiteral("⋯"), tr("More"), menu);
+}
+
+QMenu* BookRoomPage::buildBookMenu(const Book& book)
+{
+    const BookMenu::Flags flags = BookMenu::Flags::current(allowBookSelection());
+    QPointer<BookRoomPage> self(this);
+    return BookMenu::build(BookMenu::entries(QPointer<QWidget>(this), library_, book, flags,
+                                             [self](const Book& b) {
+                                                 if (self) {
+                                                     self->enterLocalBookSelectMode(b);
+                                                 }
+                                             }),
+                           this);
+}
+
+QToolButton* BookRoomPage::buildSelectionMenu()
+{
+    const BookMenu::Flags flags = BookMenu::Flags::current(allowBookSelection());
+    QMenu* menu = BookMenu::build(BookMenu::selectionEntries(QPointer<QWidget>(this), library_, flags), nullptr);
+    QToolButton* button = menuButton(QStringLiteral("library-selection-menu"), QStringLiteral("⋯"),
+                                     S::texts().pageActions(), menu);
+    button->setAccessibleName(S::texts().pageActions());
+    button->setFixedSize(40, 40);
+    return button;
+}
+
+void BookRoomPage::openHomeSection(HomeLibrarySection section)
+{
+    PageNavigator* navigator = ReaderBookRoute::navigator();
+    if (!navigator) {
+        return;
+    }
+    auto* page = new BookRoomPage(section);
+    SharedFuture<QVariant> closed = navigator->push(page, QStringLiteral("/library/") + homeLibrarySectionName(section));
+    launchDetached(endSelectionWhenClosed(closed, library_), QStringLiteral("home section"));
+}
+
+QCoro::Task<> BookRoomPage::editHome(QPointer<BookRoomPage> page)
+{
+    if (!page) {
+        co_return;
+    }
+    auto chosen = std::make_shared<std::optional<HomeLibraryLayout>>();
+    const HomeLibraryLayout current = page->homeLayout();
+    DefaultModalBottomSheet::Options options;
+    options.context = page;
+    options.title = S::texts().editLibraryHome();
+    const int windowHeight = std::max(1, page->window()->height());
+    options.heightFactor = std::min(0.9, 680.0 / windowHeight);
+    options.builder = [current, chosen]() -> QWidget* {
+        auto* editor = new HomeLayoutEditorPage(current);
+        QObject::connect(editor, &HomeLayoutEditorPage::finished, editor,
+                         [editor, chosen](std::optional<HomeLibraryLayout> layout) {
+                             *chosen = std::move(layout);
+                             if (auto* sheet = DefaultModalBottomSheet::openOver(editor)) {
+                                 sheet->close();
+                             }
+                         });
+        return editor;
+    };
+    co_await DefaultModalBottomSheet::show(options);
+    if (*chosen && page) {
+        page->setHomeLayout(**chosen);
+    }
+}
+
+void BookRoomPage::setHomeLayout(HomeLibraryLayout layout)
+{
+    homeLayout_ = layout;
+    if (localView_) {
+        localView_->setHomeLayout(homeLayout_);
+    }
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        launchDetached(main->putData(HomeLibraryLayout::preferenceKey, homeLayout_.encode()),
+                       QStringLiteral("home layout"));
+    }
 }

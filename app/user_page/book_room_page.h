@@ -4,6 +4,8 @@
 #include "app/model/home_library_layout.h"
 
 #include <QPointer>
+
+#include <qcoro/qcorotask.h>
 #include <QWidget>
 
 #include <optional>
@@ -41,11 +43,25 @@ public:
     // Selection mode with nothing selected, or only `initialBook`; nothing where this
     // page offers no selection.
     void enterLocalBookSelectMode(std::optional<Book> initialBook = std::nullopt);
+    // The menu of a book cover, built from the settings in force now.
+    QMenu* buildBookMenu(const Book& book);
+    // Pushes the one-section page "/library/<name>"; closing it ends any selection.
+    void openHomeSection(HomeLibrarySection section);
+    // Reopens the most recent book at launch, holding the splash until it is done.
+    static QCoro::Task<> autoOpenLastReadOnLaunch(QPointer<BookRoomPage> page);
+    QToolButton* searchButton() const { return searchButton_; }
+    // The layout editor in a sheet; a saved layout is stored and shown.
+    static QCoro::Task<> editHome(QPointer<BookRoomPage> page);
+    // Makes `layout` the home's layout and stores it.
+    void setHomeLayout(HomeLibraryLayout layout);
 
 private:
     void rebuildCommandBar();
+    void placeSearchButton();
+    void resizeEvent(QResizeEvent* event) override;
     QToolButton* buildSortMenu();
     QToolButton* buildMoreMenu();
+    QToolButton* buildSelectionMenu();
     void chooseSort(const QString& method);
 
     std::optional<HomeLibrarySection> section_;
@@ -58,4 +74,5 @@ private:
     QWidget* importEntry_ = nullptr;
     LocalLibraryView* localView_ = nullptr;
     bool lastSelectMode_ = false;
+    QToolButton* searchButton_ = nullptr;
 };

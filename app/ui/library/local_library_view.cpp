@@ -5,13 +5,17 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/book_open_service.h"
 #include "app/ui/library/empty_list_state.h"
+#include "app/ui/library/desktop_horizontal_list.h"
+#include "app/ui/library/home_cover_strip.h"
 #include "app/ui/library/library_cover_cache.h"
+#include "app/ui/library/recent_read_book.h"
 #include "app/ui/navigation_icons.h"
 #include "app/user_widget/desktop_theme.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QKeyEvent>
 #include <QPainter>
@@ -20,6 +24,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -98,8 +103,9 @@ const LocalLibraryView::Piece* LocalLibraryView::piece(const QString& key) const
     return nullptr;
 }
 
-void LocalLibraryView::addGrid(const QString& key, PieceKind kind, std::optional<HomeLibrarySection> section,
-                               QList<Book> books, int count, double width, QMarginsF padding, double coverWidth)
+LocalLibraryView::Piece LocalLibraryView::makeGrid(const QString& key, PieceKind kind,
+                                                   std::optional<HomeLibrarySection> section, QList<Book> books,
+                                                   int count, double width, QMarginsF padding, double coverWidth) const
 {
     Piece p;
     p.key = key;
@@ -107,10 +113,194 @@ void LocalLibraryView::addGrid(const QString& key, PieceKind kind, std::optional
     p.section = section;
     p.books = std::move(books);
     p.grid.emplace(count, width, padding, coverWidth);
-    p.top = contentHeight_;
     p.height = p.grid->height();
-    contentHeight_ += p.height;
-    pieces_.append(std::move(p));
+    return p;
+}
+
+namespace {
+
+LocalLibraryView::Piece plainPiece(QString key, LocalLibraryView::PieceKind kind, double height, QString title = {},
+                                   std::optional<HomeLibrarySection> section = std::nullopt)
+{
+    LocalLibraryView::Piece p;
+    p.key = std::move(key);
+    p.kind = kind;
+    p.section = section;
+    p.title = std::move(title);
+    p.height = height;
+    return p;
+}
+
+QString contentKey(HomeLibrarySection section)
+{
+    return QStringLiteral("home-") + homeLibrarySectionName(section);
+}
+
+QString headerKey(HomeLibrarySection section)
+{
+    return contentKey(section) + QStringLiteral("-header");
+}
+
+} // namespace
+
+LocalLibraryView::Piece LocalLibraryView::makeRow(const QString& key, HomeLibrarySection section, QList<Book> books,
+                                                  double width, QMarginsF padding, double coverWidth)
+{
+    const double itemWidth = std::clamp(coverWidth, 1.0, std::max(1.0, width - padding.left() - padding.right()));
+    const double itemHeight = itemWidth / LibraryCoverGrid::childAspectRatio;
+    const QMargins margins = padding.toMargins();
+    Piece p;
+    p.books = books;
+    auto* strip = new HomeCoverStrip(std::move(books), itemWidth, itemHeight, margins,
+                                     [this](QPainter& painter, const QRectF& rect, const Book& book) {
+                                         paintBookCell(painter, rect, book, false);
+                                     });
+    strip->setOpenBook([this](const Book& book) {
+        if (openBook_) {
+            openBook_(book);
+        }
+    });
+    strip->setBookMenu([this](const Book& book, QPoint at) {
+        if (bookMenu_ && !library_.isSelectMode) {
+            bookMenu_(book, at);
+        }
+    });
+    connect(covers_, &LibraryCoverCache::ready, strip, qOverload<>(&QWidget::update));
+    auto* row = new DesktopHorizontalList({strip}, strip->height(), 0, {}, viewport());
+    row->setObjectName(key + QStringLiteral("-row"));
+    sectionRows_.append(row);
+    p.key = key;
+    p.kind = PieceKind::widget;
+    p.section = section;
+    p.height = row->height();
+    p.widget = row;
+    return p;
+}
+
+QStringList LocalLibraryView::recentSignature()
+{
+    QStringList signature;
+    if (section_ || !supportsCustomHome_) {
+        return signature;
+    }
+    for (const Book& book : library_.recentEntries()) {
+        signature.append(QStringLiteral("%1|%2|%3|%4|%5|%6")
+                             .arg(book.bookId)
+                             .arg(book.name, book.author)
+                             .arg(book.readPercent)
+                             .arg(book.themeColorValue)
+                             .arg(library_.imageKeyForBook(book.bookId)));
+    }
+    return signature;
+}
+
+void LocalLibraryView::rebuildRecentRow()
+{
+    const bool onHome = !section_ && supportsCustomHome_;
+    const QList<Book> entries = onHome ? library_.recentEntries() : QList<Book>();
+    const bool compact = !isLarge();
+    if (recentRow_) {
+        // A card of it may be the one being tapped.
+        recentRow_->hide();
+        recentRow_->deleteLater();
+        recentRow_ = nullptr;
+    }
+    recentRowSignature_ = recentSignature();
+    recentRowCompact_ = compact;
+    if (entries.isEmpty()) {
+        return;
+    }
+    QList<QWidget*> cards;
+    for (const Book& book : entries) {
+        cards.append(new RecentReadBook(book, library_.appPath()));
+    }
+    const int height = compact ? RecentReadBook::compactHeight + 10 : int(recentRowHeight);
+    auto* row = new DesktopHorizontalList(cards, height, compact ? 0 : 12,
+                                          compact ? QMargins() : QMargins(int(kLargePadding) - 6, 8, 0, 0), viewport());
+    row->setObjectName(QStringLiteral("recentReadCards"));
+    row->show();
+    recentRow_ = row;
+}
+
+bool LocalLibraryView::sectionHasContent(HomeLibrarySection section) const
+{
+    if (section == HomeLibrarySection::series) {
+        return !library_.seriesList().isEmpty();
+    }
+    if (section == HomeLibrarySection::readingLists) {
+        return false;
+    }
+    return !library_.booksForHomeSection(section).isEmpty();
+}
+
+QList<LocalLibraryView::Piece> LocalLibraryView::arrange(QList<Piece> body) const
+{
+    const auto startAt = std::find_if(body.begin(), body.end(),
+                                      [](const Piece& p) { return p.key == QLatin1String("home-start"); });
+    if (!supportsCustomHome_ || startAt == body.end()) {
+        return body;
+    }
+    const int start = int(startAt - body.begin());
+    std::map<HomeLibrarySection, QList<Piece>> groups;
+    QList<Piece> status;
+    QList<Piece> others;
+    for (int i = start + 1; i < body.size(); ++i) {
+        const Piece& p = body[i];
+        if (p.key == QLatin1String("home-status-loading") || p.key == QLatin1String("home-status-error")) {
+            status.append(p);
+            continue;
+        }
+        bool grouped = false;
+        for (HomeLibrarySection s : allHomeLibrarySections) {
+            if (s != HomeLibrarySection::readingLists && (p.key == contentKey(s) || p.key == headerKey(s))) {
+                groups[s].append(p);
+                grouped = true;
+                break;
+            }
+        }
+        if (!grouped) {
+            others.append(p);
+        }
+    }
+    for (HomeLibrarySection s : {HomeLibrarySection::randomRecommendations, HomeLibrarySection::recentlyAdded}) {
+        if (!groups[s].isEmpty()) {
+            groups[s].prepend(plainPiece(headerKey(s), PieceKind::header, headerHeight, homeSectionTitle(s), s));
+        }
+    }
+
+    QList<Piece> result;
+    if (!section_) {
+        result.append(body.mid(0, start));
+        result.append(status);
+        for (const HomeSectionSettings& settings : homeLayout_.sections()) {
+            // The reading lists arrive with their controller; until then their entry is empty.
+            if (settings.visible && settings.section != HomeLibrarySection::readingLists) {
+                result.append(groups[settings.section]);
+            }
+        }
+        const Piece last = others.isEmpty() ? Piece() : others.takeLast();
+        result.append(others);
+        result.append(plainPiece(QStringLiteral("edit-library-home"), PieceKind::editHome, editHomeHeight,
+                                 S::texts().editLibraryHome()));
+        if (!last.key.isEmpty()) {
+            result.append(last);
+        }
+        return result;
+    }
+    result.append(status);
+    const bool content = sectionHasContent(*section_);
+    if (!content && status.isEmpty()) {
+        result.append(plainPiece(QStringLiteral("empty"), PieceKind::emptyState, emptyStateHeight, S::texts().noBook()));
+    }
+    if (content) {
+        for (const Piece& p : groups[*section_]) {
+            if (p.key == contentKey(*section_)) {
+                result.append(p);
+            }
+        }
+    }
+    result.append(plainPiece(QStringLiteral("bottom"), PieceKind::space, sectionPageSpacer));
+    return result;
 }
 
 void LocalLibraryView::rebuild()
@@ -121,45 +311,62 @@ void LocalLibraryView::rebuild()
     const QMarginsF padding(side, verticalPadding, side, verticalPadding);
     const double coverWidth = LibraryCoverGrid::coverWidthFromSetting(setting(QStringLiteral("coverWidth"), "130"));
 
-    pieces_.clear();
-    contentHeight_ = 0;
     series_ = library_.seriesList();
     const QList<Book>& books = library_.bookList();
-    auto addPiece = [this](QString key, PieceKind kind, double height, QString title = {},
-                           std::optional<HomeLibrarySection> section = std::nullopt) {
-        Piece p;
-        p.key = std::move(key);
-        p.kind = kind;
-        p.section = section;
-        p.title = std::move(title);
-        p.top = contentHeight_;
-        p.height = height;
-        contentHeight_ += height;
-        pieces_.append(std::move(p));
-    };
-    const QString home = QStringLiteral("home-");
+    const bool onHome = !section_ && supportsCustomHome_;
+    // The cards are made again only when what they show changed, not on every layout.
+    const QStringList recent = recentSignature();
+    if (recent != recentRowSignature_ || recentRowCompact_ != !large || (!recent.isEmpty() && !recentRow_)) {
+        rebuildRecentRow();
+    }
 
-    addPiece(QStringLiteral("home-start"), PieceKind::marker, 0);
+    // On the home a section shows what its settings allow; its own page shows it all.
+    auto homeCount = [&](HomeLibrarySection s, int available) {
+        if (!onHome) {
+            return available;
+        }
+        const int columns = LibraryCoverGrid::calculateCrossAxisCount(2 * side, coverWidth, width);
+        return homeLayout_.settings(s).visibleCount(available, columns);
+    };
+    auto oneRow = [&](HomeLibrarySection s) { return onHome && homeLayout_.settings(s).rows == 1; };
+    // The rows of the last arrangement go; hidden first, as one may hold the pointer now.
+    for (const QPointer<QWidget>& row : std::exchange(sectionRows_, {})) {
+        if (row) {
+            row->hide();
+            row->deleteLater();
+        }
+    }
+    QList<Piece> body;
+    if (recentRow_) {
+        Piece top = plainPiece(QStringLiteral("home-recent"), PieceKind::widget, recentRow_->height() + 8);
+        top.widget = recentRow_;
+        body.append(top);
+    }
+    body.append(plainPiece(QStringLiteral("home-start"), PieceKind::marker, 0));
     if (!series_.isEmpty()) {
         const HomeLibrarySection s = HomeLibrarySection::series;
-        addPiece(home + homeLibrarySectionName(s) + "-header", PieceKind::header, headerHeight,
-                 homeSectionTitle(s) + QStringLiteral(" (%1)").arg(series_.size()), s);
-        addGrid(home + homeLibrarySectionName(s), PieceKind::seriesGrid, s, {}, int(series_.size()), width, padding,
-                coverWidth);
+        body.append(plainPiece(headerKey(s), PieceKind::header, headerHeight,
+                               homeSectionTitle(s) + QStringLiteral(" (%1)").arg(series_.size()), s));
+        body.append(makeGrid(contentKey(s), PieceKind::seriesGrid, s, {}, homeCount(s, int(series_.size())), width,
+                             padding, coverWidth));
     }
     if (!books.isEmpty()) {
         const HomeLibrarySection s = HomeLibrarySection::books;
-        addPiece(home + homeLibrarySectionName(s) + "-header", PieceKind::header, headerHeight,
-                 homeSectionTitle(s) + QStringLiteral(" (%1)").arg(books.size()), s);
-        addGrid(home + homeLibrarySectionName(s), PieceKind::bookGrid, s, books, int(books.size()), width, padding,
-                coverWidth);
-        const LibraryCoverGrid& grid = *pieces_.last().grid;
-        gridCrossAxisCount_ = grid.crossAxisCount();
-        gridItemWidth_ = grid.itemWidth();
-        gridItemHeight_ = grid.itemHeight();
+        body.append(plainPiece(headerKey(s), PieceKind::header, headerHeight,
+                               homeSectionTitle(s) + QStringLiteral(" (%1)").arg(books.size()), s));
+        const int count = homeCount(s, int(books.size()));
+        if (oneRow(s)) {
+            body.append(makeRow(contentKey(s), s, books.mid(0, count), width, padding, coverWidth));
+        } else {
+            body.append(makeGrid(contentKey(s), PieceKind::bookGrid, s, books.mid(0, count), count, width, padding,
+                                 coverWidth));
+            const LibraryCoverGrid& grid = *body.last().grid;
+            gridCrossAxisCount_ = grid.crossAxisCount();
+            gridItemWidth_ = grid.itemWidth();
+            gridItemHeight_ = grid.itemHeight();
+        }
     }
     for (HomeLibrarySection s : {HomeLibrarySection::randomRecommendations, HomeLibrarySection::recentlyAdded}) {
-        const bool onHome = !section_ && supportsCustomHome_;
         if (!(onHome || section_ == s)) {
             continue;
         }
@@ -167,27 +374,35 @@ void LocalLibraryView::rebuild()
         if (sectionBooks.isEmpty()) {
             continue;
         }
-        int count = int(sectionBooks.size());
-        if (onHome) {
-            const HomeSectionSettings settings = homeLayout_.settings(s);
-            if (!settings.visible) {
-                continue;
-            }
-            const int columns = LibraryCoverGrid::calculateCrossAxisCount(2 * side, coverWidth, width);
-            count = settings.visibleCount(count, columns);
-            // This view has no sideways row: a one-row section shows what fits in one row.
-            if (settings.rows == 1) {
-                count = std::min(count, columns);
-            }
-        }
+        const int count = homeCount(s, int(sectionBooks.size()));
         sectionBooks = sectionBooks.mid(0, count);
-        addGrid(home + homeLibrarySectionName(s), PieceKind::bookGrid, s, sectionBooks, count, width, padding,
-                coverWidth);
+        if (oneRow(s)) {
+            body.append(makeRow(contentKey(s), s, sectionBooks, width, padding, coverWidth));
+        } else {
+            body.append(makeGrid(contentKey(s), PieceKind::bookGrid, s, sectionBooks, count, width, padding,
+                                 coverWidth));
+        }
     }
     if (series_.isEmpty() && books.isEmpty()) {
-        addPiece(QStringLiteral("empty"), PieceKind::emptyState, emptyStateHeight, S::texts().noBook());
+        body.append(plainPiece(QStringLiteral("empty"), PieceKind::emptyState, emptyStateHeight, S::texts().noBook()));
     }
-    addPiece(QStringLiteral("bottom"), PieceKind::space, large ? 96 : 100);
+    body.append(plainPiece(QStringLiteral("bottom"), PieceKind::space, large ? 96 : 100));
+
+    pieces_ = arrange(std::move(body));
+    contentHeight_ = 0;
+    for (Piece& p : pieces_) {
+        p.top = contentHeight_;
+        contentHeight_ += p.height;
+    }
+    if (recentRow_ && !piece(QStringLiteral("home-recent"))) {
+        recentRow_->hide();
+    }
+    for (const QPointer<QWidget>& row : sectionRows_) {
+        const bool shown = std::any_of(pieces_.cbegin(), pieces_.cend(), [&row](const Piece& p) { return p.widget == row; });
+        if (row && !shown) {
+            row->hide();
+        }
+    }
 
     if (focused_ && (focused_->piece >= pieces_.size() || !pieces_[focused_->piece].grid ||
                      focused_->index >= pieces_[focused_->piece].grid->itemCount())) {
@@ -196,7 +411,53 @@ void LocalLibraryView::rebuild()
     hovered_.reset();
     pressed_.reset();
     updateScrollRange();
+    placeWidgets();
     viewport()->update();
+}
+
+void LocalLibraryView::placeWidgets()
+{
+    const int offset = verticalScrollBar()->value();
+    for (const Piece& p : pieces_) {
+        if (p.widget) {
+            p.widget->setGeometry(0, int(p.top) - offset, viewport()->width(), p.widget->height());
+            p.widget->show();
+        }
+    }
+}
+
+QRect LocalLibraryView::pieceRect(const QString& key) const
+{
+    const Piece* p = piece(key);
+    if (!p) {
+        return {};
+    }
+    return QRectF(0, p->top - verticalScrollBar()->value(), viewport()->width(), p->height).toAlignedRect();
+}
+
+QRect LocalLibraryView::shuffleRect() const
+{
+    const QRect header = pieceRect(headerKey(HomeLibrarySection::randomRecommendations));
+    if (header.isEmpty()) {
+        return {};
+    }
+    const int side = int(isLarge() ? kLargePadding : kSmallPadding);
+    return QRect(header.right() - side - 110, header.top() + 10, 110, int(headerHeight) - 12);
+}
+
+QRect LocalLibraryView::editHomeRect() const
+{
+    const QRect band = pieceRect(QStringLiteral("edit-library-home"));
+    if (band.isEmpty()) {
+        return {};
+    }
+    return QRect(band.center().x() - 80, band.center().y() - 18, 160, 36);
+}
+
+bool LocalLibraryView::headerOpens(const Piece& p) const
+{
+    return p.kind == PieceKind::header && !section_ &&
+           (p.section == HomeLibrarySection::series || p.section == HomeLibrarySection::books);
 }
 
 void LocalLibraryView::updateScrollRange()
@@ -224,6 +485,7 @@ void LocalLibraryView::wheelEvent(QWheelEvent* event)
 
 void LocalLibraryView::scrollContentsBy(int, int)
 {
+    placeWidgets();
     viewport()->update();
 }
 
@@ -313,9 +575,41 @@ void LocalLibraryView::mouseReleaseEvent(QMouseEvent* event)
         pressed_.reset();
         if (pressed && released == pressed && !moved) {
             activate(*released);
+        } else if (!pressed && !moved) {
+            const QPoint at = event->position().toPoint();
+            if (editHomeRect().contains(at)) {
+                if (editHome_) {
+                    editHome_();
+                }
+            } else if (shuffleRect().contains(at)) {
+                library_.refreshRandomRecommendations();
+            } else {
+                for (const Piece& p : pieces_) {
+                    if (headerOpens(p) && pieceRect(p.key).contains(at) && openSection_) {
+                        openSection_(*p.section);
+                        break;
+                    }
+                }
+            }
         }
     }
     QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void LocalLibraryView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const std::optional<Cell> cell = cellAt(event->pos());
+    // Menus are offered only outside selection mode.
+    if (!cell || library_.isSelectMode || !bookMenu_) {
+        QAbstractScrollArea::contextMenuEvent(event);
+        return;
+    }
+    const Piece& p = pieces_[cell->piece];
+    if (p.kind != PieceKind::bookGrid || cell->index >= p.books.size()) {
+        return;
+    }
+    bookMenu_(p.books[cell->index], event->globalPos());
+    event->accept();
 }
 
 void LocalLibraryView::mouseMoveEvent(QMouseEvent* event)
@@ -495,6 +789,34 @@ void LocalLibraryView::paintEvent(QPaintEvent*)
             const double side = large ? kLargePadding : kSmallPadding;
             painter.drawText(QRectF(side, y, viewport()->width() - 2 * side, p.height),
                              Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, p.title);
+            if (headerOpens(p)) {
+                const double x = side + QFontMetricsF(font).horizontalAdvance(p.title) + 12;
+                const double cy = y + p.height - QFontMetricsF(font).height() / 2;
+                QPen pen(scheme.onSurface(), 2);
+                pen.setCapStyle(Qt::RoundCap);
+                painter.setPen(pen);
+                painter.drawPolyline(QList<QPointF>{{x, cy - 5}, {x + 5, cy}, {x, cy + 5}});
+            }
+            if (p.section == HomeLibrarySection::randomRecommendations) {
+                QFont button = painter.font();
+                button.setPixelSize(14);
+                button.setWeight(QFont::DemiBold);
+                painter.setFont(button);
+                painter.setPen(scheme.primary());
+                painter.drawText(shuffleRect(), Qt::AlignRight | Qt::AlignBottom,
+                                 QStringLiteral("⟳ ") + S::texts().homeRefreshRecommendations());
+            }
+            painter.restore();
+            break;
+        }
+        case PieceKind::editHome: {
+            painter.save();
+            QFont button = painter.font();
+            button.setPixelSize(14);
+            button.setWeight(QFont::DemiBold);
+            painter.setFont(button);
+            painter.setPen(scheme.primary());
+            painter.drawText(editHomeRect(), Qt::AlignCenter, QStringLiteral("☰ ") + p.title);
             painter.restore();
             break;
         }
@@ -528,6 +850,7 @@ void LocalLibraryView::paintEvent(QPaintEvent*)
             break;
         case PieceKind::marker:
         case PieceKind::space:
+        case PieceKind::widget:
             break;
         }
     }

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QIcon>
 #include <QList>
+#include <QStringList>
+#include <QPointer>
 #include <QVariantMap>
 
 #include <functional>
@@ -24,7 +26,7 @@ class QTimer;
 class LocalLibraryView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    enum class PieceKind { marker, header, seriesGrid, bookGrid, emptyState, space };
+    enum class PieceKind { marker, header, seriesGrid, bookGrid, emptyState, space, widget, editHome };
     struct Piece {
         QString key;
         PieceKind kind = PieceKind::marker;
@@ -34,6 +36,8 @@ public:
         QString title;
         QList<Book> books;
         std::optional<LibraryCoverGrid> grid;
+        // A widget piece: a child of the viewport moved with the content.
+        QPointer<QWidget> widget;
     };
     // A cell: the piece it lies in and its index there.
     struct Cell {
@@ -45,6 +49,9 @@ public:
     static constexpr double headerHeight = 44;
     static constexpr double emptyStateHeight = 200;
     static constexpr double verticalPadding = 7;
+    static constexpr double editHomeHeight = 64;
+    static constexpr double recentRowHeight = 212;
+    static constexpr double sectionPageSpacer = 100;
 
     LocalLibraryView(BookRoomPageController& library, std::optional<HomeLibrarySection> section,
                      QWidget* parent = nullptr);
@@ -55,6 +62,20 @@ public:
     // (open at once or show the details).
     void setOpenBook(std::function<void(const Book&)> open) { openBook_ = std::move(open); }
     void setOpenSeries(std::function<void(const QVariantMap&)> open) { openSeries_ = std::move(open); }
+    // A tap on the header of the series or the books.
+    void setOpenSection(std::function<void(HomeLibrarySection)> open) { openSection_ = std::move(open); }
+    // The "Edit home" button.
+    void setEditHome(std::function<void()> edit) { editHome_ = std::move(edit); }
+    // A secondary click on a book cover outside selection mode, at a global point.
+    void setBookMenu(std::function<void(const Book&, QPoint)> menu) { bookMenu_ = std::move(menu); }
+    // The shuffle button's rectangle in viewport coordinates; empty when not shown.
+    QRect shuffleRect() const;
+    // The "Edit home" button's rectangle in viewport coordinates; empty when not shown.
+    QRect editHomeRect() const;
+    // The header piece's rectangle in viewport coordinates; empty when not shown.
+    QRect pieceRect(const QString& key) const;
+    // The recent cards row on top of the home; nullptr when there is none.
+    QWidget* recentRow() const { return recentRow_; }
 
     const QList<Piece>& pieces() const { return pieces_; }
     const Piece* piece(const QString& key) const;
@@ -91,6 +112,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -98,8 +120,19 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    void addGrid(const QString& key, PieceKind kind, std::optional<HomeLibrarySection> section, QList<Book> books,
-                 int count, double width, QMarginsF padding, double coverWidth);
+    Piece makeGrid(const QString& key, PieceKind kind, std::optional<HomeLibrarySection> section, QList<Book> books,
+                   int count, double width, QMarginsF padding, double coverWidth) const;
+    // Puts the body's pieces in the order of the home layout, or of a one-section page.
+    QList<Piece> arrange(QList<Piece> body) const;
+    bool sectionHasContent(HomeLibrarySection section) const;
+    void rebuildRecentRow();
+    // What the recent cards show: books, texts, progress, colours and cover keys.
+    QStringList recentSignature();
+    // A one-row home section: its covers in a sideways-scrolling row.
+    Piece makeRow(const QString& key, HomeLibrarySection section, QList<Book> books, double width, QMarginsF padding,
+                  double coverWidth);
+    void placeWidgets();
+    bool headerOpens(const Piece& piece) const;
     void paintBookCell(QPainter& painter, const QRectF& rect, const Book& book, bool highlighted);
     void paintSeriesCell(QPainter& painter, const QRectF& rect, const QVariantMap& row, bool highlighted);
     void paintCover(QPainter& painter, const QRectF& rect, const QString& imageKey, qint64 coverId,
@@ -121,6 +154,13 @@ private:
     QIcon emptyIcon_;
     std::function<void(const Book&)> openBook_;
     std::function<void(const QVariantMap&)> openSeries_;
+    std::function<void(HomeLibrarySection)> openSection_;
+    std::function<void()> editHome_;
+    std::function<void(const Book&, QPoint)> bookMenu_;
+    QPointer<QWidget> recentRow_;
+    QList<QPointer<QWidget>> sectionRows_;
+    QStringList recentRowSignature_;
+    bool recentRowCompact_ = false;
     QList<Piece> pieces_;
     QList<QVariantMap> series_;
     double contentHeight_ = 0;

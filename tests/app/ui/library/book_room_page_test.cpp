@@ -2,6 +2,7 @@
 #include "app/ui/library/library_command_bar.h"
 #include "app/ui/library/library_file_drop_target.h"
 #include "platform/preferences_store.h"
+#include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/library_cover_cache.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/user_page/book_room_page.h"
@@ -91,9 +92,10 @@ TEST_F(BookRoomPageTest, GridShowsBooksInSortOrder)
         runTask(library().getBookList());
         EXPECT_EQ(gridNames(view, "home-books"), c.expected);
     }
-    EXPECT_EQ(pieceKeys(view).mid(0, 5),
-              QStringList({"home-start", "home-series-header", "home-series", "home-books-header", "home-books"}));
-    EXPECT_EQ(view.pieces()[3].title, "Single Book (3)");
+    // The marker of the page's top is dropped once the home is arranged.
+    EXPECT_EQ(pieceKeys(view).mid(0, 4),
+              QStringList({"home-series-header", "home-series", "home-books-header", "home-books"}));
+    EXPECT_EQ(view.pieces()[2].title, "Single Book (3)");
     EXPECT_EQ(view.piece("home-series")->grid->itemCount(), 1);
 }
 
@@ -160,7 +162,7 @@ TEST_F(BookRoomPageTest, EmptyLibraryShowsThePlaceholder)
 {
     auto page = showPage();
     LocalLibraryView& view = *page->localView();
-    EXPECT_EQ(pieceKeys(view), QStringList({"home-start", "empty", "bottom"}));
+    EXPECT_EQ(pieceKeys(view), QStringList({"empty", "edit-library-home", "bottom"}));
     EXPECT_EQ(view.piece("empty")->title, "No Books Available");
     EXPECT_EQ(view.piece("empty")->height, 200);
 
@@ -462,12 +464,20 @@ TEST_F(BookRoomPageTest, OptionalHomeSectionsFollowPageAndLayout)
         const QStringList keys = pieceKeys(*page->localView());
         EXPECT_EQ(keys.contains("home-randomRecommendations"), c.random);
         EXPECT_EQ(keys.contains("home-recentlyAdded"), c.added);
-        EXPECT_TRUE(keys.contains("home-books"));
+        // A one-section page shows only its own section.
+        EXPECT_EQ(keys.contains("home-books"), !c.section || c.section == HomeLibrarySection::books);
     }
-    // On the home a one-row section shows one row: 7 of the 10 books at this width.
+    // On the home a one-row section is a sideways row of up to its item limit (20), here
+    // all ten books, wider than the page, so it offers only the forward arrow.
     setting("homeLibraryLayoutV1", "[]");
     auto page = showPage();
-    EXPECT_EQ(page->localView()->piece("home-recentlyAdded")->books.size(), 7);
+    const LocalLibraryView::Piece* row = page->localView()->piece("home-recentlyAdded");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->books.size(), 10);
+    auto* list = qobject_cast<DesktopHorizontalList*>(row->widget.data());
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->canScrollForward());
+    EXPECT_FALSE(list->canScrollBack());
 }
 
 TEST_F(BookRoomPageTest, ViewGoesWithTheController)

@@ -1,0 +1,203 @@
+#include "app/ui/library/book_menu.h"
+
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/service/book_open_service.h"
+#include "app/ui/library/library_book_actions.h"
+#include "app/ui/library/library_page_sheets.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+
+#include <QMenu>
+
+namespace {
+
+bool settingOn(const QString& key)
+{
+    return MainController::cachedPrefs().getString(key).value_or(QStringLiteral("false")) == QLatin1String("true");
+}
+
+
+void launch(QCoro::Task<> task, const char* label)
+{
+    launchDetached(std::move(task), QString::fromLatin1(label));
+}
+
+QCoro::Task<> rateAndReload(QPointer<QWidget> context, QPointer<BookRoomPageController> library, Book book)
+{
+    const bool rated = co_await LibraryPageSheets::instance().rateBook(context, book);
+    if (rated && library) {
+        co_await library->getBookList();
+    }
+}
+
+QCoro::Task<> editAndReload(QPointer<QWidget> context, QPointer<BookRoomPageController> library, Book book)
+{
+    const bool saved = co_await LibraryPageSheets::instance().editBookInfo(context, book);
+    if (saved && library) {
+        co_await library->getBookList();
+    }
+}
+
+} // namespace
+
+BookMenu::Flags BookMenu::Flags::current(bool allowBookSelection)
+{
+    Flags flags;
+    flags.singleClickDirectRead = settingOn(QStringLiteral("singleClickDirectRead"));
+    flags.enableBookRating = settingOn(QStringLiteral("enableBookRating"));
+    flags.syncState = settingOn(QStringLiteral("syncState"));
+    if (const auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        flags.privacyEnabled = main->privacyEnabled();
+        flags.privacyMode = main->privacyModeActive();
+    }
+    flags.allowBookSelection = allowBookSelection;
+    return flags;
+}
+
+BookMenuEntry BookMenu::singleBookAddMenu(std::function<void()> readingListAction, std::function<void()> seriesAction,
+                                          std::function<void()> tagAction)
+{
+    const S& s = S::texts();
+    BookMenuEntry add = BookMenuEntry::make(QStringLiteral("addTo"), s.menuAddTo(), QStringLiteral("＋"), {});
+    add.children = {
+        BookMenuEntry::make(QStringLiteral("addToTags"), s.seriesTagSection(), QStringLiteral("🏷"), std::move(tagAction)),
+        BookMenuEntry::make(QStringLiteral("addToSeries"), s.seriesLabel(), QStringLiteral("📚"), std::move(seriesAction)),
+        BookMenuEntry::make(QStringLiteral("addToReadingList"), s.readingLists(), QStringLiteral("☰"), std::move(readingListAction)),
+    };
+    return add;
+}
+
+QList<BookMenuEntry> BookMenu::entries(QPointer<QWidget> page, QPointer<BookRoomPageController> library,
+                                       const Book& b, const Flags& flags,
+                                       std::function<void(const Book&)> enterSelectMode)
+{
+    const S& s = S::texts();
+    const QString documents = library ? library->appPath() : QString();
+    const bool remote = b.syncStatus == QLatin1String("remote");
+    QList<BookMenuEntry> list;
+    if (flags.singleClickDirectRead && !remote) {
+        list.append(BookMenuEntry::make(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), [page, documents, b]() {
+            launch(BookOpenService::showBookInfo(page, documents, b), "book details");
+        }));
+    }
+    list.append(singleBookAddMenu(
+        [page, b]() { launch(LibraryBookActions::pickReadingListFor(page, b), "reading list"); },
+        [page, library, b]() {
+            launch(LibraryBookActions::addBookToSeries(page, library, QList<qint64>{b.bookId}, b.isPrivate), "add to series");
+        },
+        [page, library, b]() { launch(LibraryBookActions::addBookToTag(page, library, QList<qint64>{b.bookId}), "add tag"); }));
+    if (flags.enableBookRating) {
+        list.append(BookMenuEntry::make(QStringLiteral("bookRating"), s.bookRating(), QStringLiteral("☆"), [page, library, b]() {
+            launch(rateAndReload(page, library, b), "book rating");
+        }));
+    }
+    if (flags.allowBookSelection) {
+        list.append(BookMenuEntry::make(QStringLiteral("select"), s.select(), QStringLiteral("☑"), [enterSelectMode, b]() {
+            if (enterSelectMode) {
+                enterSelectMode(b);
+            }
+        }));
+    }
+    list.append(BookMenuEntry::make(QStringLiteral("editInformation"), s.editInformation(), QStringLiteral("✎"), [page, library, b]() {
+        launch(editAndReload(page, library, b), "edit book");
+    }));
+    list.append(BookMenuEntry::make(QStringLiteral("markRead"), s.markedAs() + s.read(), QStringLiteral("✓"),
+                      [library, b]() { launch(LibraryBookActions::markRead(library, b), "mark read"); }));
+    list.append(BookMenuEntry::make(QStringLiteral("markUnread"), s.markedAs() + s.unread(), QStringLiteral("✗"),
+                      [library, b]() { launch(LibraryBookActions::markUnread(library, b), "mark unread"); }));
+    list.append(BookMenuEntry::make(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), [page, documents, b]() {
+        launch(LibraryPageSheets::instance().changeCover(page, b, documents), "edit cover");
+    }));
+    if (!remote) {
+        list.append(BookMenuEntry::make(QStringLiteral("shareFile"), s.shareFile(), QStringLiteral("⇪"), [page, documents, b]() {
+            launch(LibraryBookActions::shareBookFile(page, b, documents), "share book");
+        }));
+    }
+    if (flags.syncState && b.syncStatus == QLatin1String("both")) {
+        list.append(BookMenuEntry::make(QStringLiteral("deleteLocalFile"), s.deleteLocalFile(), QStringLiteral("🗑"),
+                          [page, b]() { launch(LibraryBookActions::confirmDeleteLocalFile(page, b), "delete local file"); },
+                          true));
+    }
+    if (flags.privacyEnabled) {
+        list.append(BookMenuEntry::make(QStringLiteral("private"), flags.privacyMode ? s.removePrivate() : s.setAsPrivate(),
+                          flags.privacyMode ? QStringLiteral("🔓") : QStringLiteral("🔒"),
+                          [library, b]() { launch(LibraryBookActions::togglePrivate(library, b), "book privacy"); }));
+    }
+    list.append(BookMenuEntry::make(QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"),
+                      [page, library, b]() { launch(LibraryBookActions::confirmDelete(page, library, b), "delete book"); },
+                      true));
+    return list;
+}
+
+QList<BookMenuEntry> BookMenu::selectionEntries(QPointer<QWidget> page, QPointer<BookRoomPageController> library,
+                                                const Flags& flags)
+{
+    const S& s = S::texts();
+    const bool any = library && !library->selectedBooks.isEmpty();
+    // Series and tags act on the selection with its repeats removed.
+    auto dedupe = [library]() {
+        if (library) {
+            library->selectedBooks = LibraryBookActions::distinctBooks(library->selectedBooks);
+        }
+    };
+    QList<BookMenuEntry> list = {
+        BookMenuEntry::make(QStringLiteral("selectionReadingList"), s.addToReadingList(), QStringLiteral("☰"),
+              [page, library]() {
+                  launch(LibraryBookActions::addSelectedBooksToReadingList(page, library), "reading list");
+              }),
+        BookMenuEntry::make(QStringLiteral("selectionSeries"), s.joinSeries(), QStringLiteral("⧉"),
+              [page, library, dedupe]() {
+                  dedupe();
+                  launch(LibraryBookActions::addBookToSeries(page, library), "add to series");
+              }),
+        BookMenuEntry::make(QStringLiteral("selectionTag"), s.joinTag(), QStringLiteral("🏷"),
+              [page, library, dedupe]() {
+                  dedupe();
+                  launch(LibraryBookActions::addBookToTag(page, library), "add tag");
+              }),
+        BookMenuEntry::make(QStringLiteral("selectionDelete"), s.delete_(), QStringLiteral("🗑"),
+              [page, library]() { launch(LibraryBookActions::confirmDeleteSelected(page, library), "delete books"); },
+              true),
+    };
+    if (flags.privacyEnabled) {
+        list.append(BookMenuEntry::make(QStringLiteral("selectionPrivate"), flags.privacyMode ? s.removePrivate() : s.setAsPrivate(),
+                          flags.privacyMode ? QStringLiteral("🔓") : QStringLiteral("🔒"),
+                          [library]() { launch(LibraryBookActions::setSelectedPrivate(library), "books privacy"); }));
+    }
+    for (BookMenuEntry& e : list) {
+        e.enabled = any;
+    }
+    return list;
+}
+
+QMenu* BookMenu::build(const QList<BookMenuEntry>& entries, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    for (const BookMenuEntry& e : entries) {
+        const QString text = e.icon.isEmpty() ? e.label : e.icon + QStringLiteral("  ") + e.label;
+        if (!e.children.isEmpty()) {
+            QMenu* sub = build(e.children, menu);
+            sub->setTitle(text);
+            sub->menuAction()->setObjectName(e.key);
+            menu->addMenu(sub);
+            continue;
+        }
+        QAction* action = menu->addAction(text);
+        action->setObjectName(e.key);
+        action->setEnabled(e.enabled);
+        if (e.destructive) {
+            action->setData(QStringLiteral("destructive"));
+            // Menus take no colour per action; a destructive one is marked by its text.
+            QFont font = action->font();
+            font.setBold(true);
+            action->setFont(font);
+        }
+        if (e.action) {
+            QObject::connect(action, &QAction::triggered, menu, e.action);
+        }
+    }
+    return menu;
+}

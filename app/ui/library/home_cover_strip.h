@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app/model/book.h"
+
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+
+// The covers of a one-row home section side by side, for a sideways-scrolling row.
+// Cells are painted by the library view that owns the strip, so they look as in its
+// grids; a tap opens the book and a secondary click asks for its menu.
+class HomeCoverStrip : public QWidget {
+    Q_OBJECT
+public:
+    using PaintCell = std::function<void(QPainter&, const QRectF&, const Book&)>;
+
+    HomeCoverStrip(QList<Book> books, double itemWidth, double itemHeight, QMargins padding, PaintCell paint,
+                   QWidget* parent = nullptr);
+
+    void setOpenBook(std::function<void(const Book&)> open) { openBook_ = std::move(open); }
+    void setBookMenu(std::function<void(const Book&, QPoint)> menu) { bookMenu_ = std::move(menu); }
+    const QList<Book>& books() const { return books_; }
+    // The cell of `index` in the strip's coordinates.
+    QRectF cellRect(int index) const;
+    int indexAt(QPointF point) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    QList<Book> books_;
+    double itemWidth_;
+    double itemHeight_;
+    QMargins padding_;
+    PaintCell paint_;
+    std::function<void(const Book&)> openBook_;
+    std::function<void(const Book&, QPoint)> bookMenu_;
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "app/model/book.h"
+
+#include <QList>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+// What the join-series sheet answers.
+struct SelectedSeriesResult {
+    std::optional<qint64> seriesId; // none for a new series
+    QString seriesName;
+    bool createNew = false;
+    std::optional<qint64> subSeriesId;
+    QString subSeriesName;
+};
+
+// What the join-tag sheet answers: ids and names of equal length, in the same order.
+struct SelectedTagsResult {
+    QList<qint64> tagIds;
+    QStringList tagNames;
+};
+
+// Where a reading-list pick lands: the mount (none for the local library) and the
+// privacy mode at the time.
+struct ReadingListScope {
+    std::optional<qint64> mountId;
+    bool privacyMode = false;
+};
+
+// The sheets and system hand-offs the library page's actions open, kept behind one
+// seam so the actions run the same whoever draws the sheets. The defaults stand in
+// until the sheets of the details, categories and reading-list pages arrive: they
+// answer as a dismissed sheet would.
+class LibraryPageSheets {
+public:
+    virtual ~LibraryPageSheets() = default;
+
+    static LibraryPageSheets& instance();
+    // Tests put their own in; nullptr restores the default.
+    static void setInstance(std::unique_ptr<LibraryPageSheets> sheets);
+
+    // `forBookIds`: the books were named by the caller, so a series may be created even
+    // when nothing is selected.
+    virtual QCoro::Task<std::optional<SelectedSeriesResult>> joinSeries(QPointer<QWidget> context, bool forBookIds);
+    virtual QCoro::Task<std::optional<SelectedTagsResult>> joinTags(QPointer<QWidget> context);
+    // True when the editor saved.
+    virtual QCoro::Task<bool> editBookInfo(QPointer<QWidget> context, Book book);
+    virtual QCoro::Task<bool> rateBook(QPointer<QWidget> context, Book book);
+    virtual QCoro::Task<> changeCover(QPointer<QWidget> context, Book book, QString appPath);
+    // True when the books were added to a list.
+    virtual QCoro::Task<bool> pickReadingList(QPointer<QWidget> context, ReadingListScope scope, QList<qint64> bookIds);
+    // The search sheet over the library, its earlier results emptied first.
+    virtual QCoro::Task<> showSearch(QPointer<QWidget> context);
+    // The sheet of the library filters.
+    virtual QCoro::Task<> showFilter(QPointer<QWidget> context);
+    // Hands one file to the desktop. There is no share sheet here: the file is shown in
+    // the file manager (its ShowItems call on the session bus, else its folder opened).
+    // False when nothing would take it.
+    virtual bool shareFile(QPointer<QWidget> context, QString path, std::optional<QRect> anchor);
+};

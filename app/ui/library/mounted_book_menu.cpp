@@ -1,0 +1,154 @@
+#include "app/ui/library/mounted_book_menu.h"
+
+#include "app/generated/l10n.h"
+#include "app/ui/library/book_menu.h"
+#include "app/ui/library/library_book_actions.h"
+#include "app/ui/library/stream_action_guard.h"
+#include "app/user_widget/show_default_toast.h"
+
+#include <QDateTime>
+
+QList<BookMenuEntry> MountedBookMenu::addEntries(const Flags& flags, const Actions& actions)
+{
+    if (flags.flatMode && flags.rowHasId) {
+        return {BookMenu::singleBookAddMenu(actions.addToReadingList, actions.addToSeries, actions.addToTags)};
+    }
+    if (!flags.readingListsOffered) {
+        return {};
+    }
+    return {BookMenuEntry::make(QStringLiteral("addToReadingList"), S::texts().addToReadingList(),
+                                QStringLiteral("☰"), actions.addToReadingList)};
+}
+
+QList<BookMenuEntry> MountedBookMenu::bookEntries(const Flags& flags, const Actions& a)
+{
+    const S& s = S::texts();
+    QList<BookMenuEntry> list = addEntries(flags, a);
+    if (flags.enableBookRating) {
+        list.append(BookMenuEntry::make(QStringLiteral("bookRating"), s.bookRating(), QStringLiteral("☆"), a.rate));
+    }
+    if (!flags.libraryOnly && flags.flatMode && flags.allowBookSelection) {
+        list.append(BookMenuEntry::make(QStringLiteral("select"), s.select(), QStringLiteral("☑"), a.select));
+    }
+    if (flags.directRead) {
+        list.append(BookMenuEntry::make(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), a.viewDetails));
+    }
+    if (flags.fileSystemMount) {
+        list.append(BookMenuEntry::make(QStringLiteral("editInformation"), s.editInformation(), QStringLiteral("✎"), a.editInformation));
+    }
+    if (!flags.libraryOnly || flags.fileSystemMount) {
+        list.append(BookMenuEntry::make(QStringLiteral("refetchInfo"), s.refetchInfo(), QStringLiteral("⟳"), a.refetch));
+    }
+    list.append(BookMenuEntry::make(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), a.editCover));
+    if (!flags.libraryOnly) {
+        list.append(BookMenuEntry::make(QStringLiteral("markRead"), s.markedAs() + s.read(), QStringLiteral("✓"), a.markRead));
+        list.append(BookMenuEntry::make(QStringLiteral("markUnread"), s.markedAs() + s.unread(), QStringLiteral("✗"), a.markUnread));
+        if (flags.insideSubFolder) {
+            list.append(BookMenuEntry::make(QStringLiteral("setCover"), s.setCover(), QStringLiteral("▣"), a.setCover));
+        }
+    }
+    if (flags.canDeleteMountedFiles) {
+        list.append(BookMenuEntry::make(QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"), a.remove, true));
+    }
+    return list;
+}
+
+QList<BookMenuEntry> MountedBookMenu::folderEntries(const Flags& flags, const Actions& a)
+{
+    const S& s = S::texts();
+    QList<BookMenuEntry> list;
+    if (flags.libraryOnly && !flags.comicFolder) {
+        return list;
+    }
+    if (flags.comicFolder) {
+        list.append(addEntries(flags, a));
+        if (flags.enableBookRating) {
+            list.append(BookMenuEntry::make(QStringLiteral("bookRating"), s.bookRating(), QStringLiteral("☆"), a.rate));
+        }
+        if (!flags.libraryOnly && flags.directRead) {
+            list.append(BookMenuEntry::make(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), a.viewDetails));
+        }
+        if (flags.fileSystemMount) {
+            list.append(BookMenuEntry::make(QStringLiteral("editInformation"), s.editInformation(), QStringLiteral("✎"),
+                              a.editInformation));
+        }
+    }
+    if (!flags.libraryOnly || flags.fileSystemMount) {
+        list.append(BookMenuEntry::make(QStringLiteral("refetchInfo"), s.refetchInfo(), QStringLiteral("⟳"), a.refetch));
+    }
+    if (flags.comicFolder) {
+        list.append(BookMenuEntry::make(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), a.editCover));
+        if (flags.canDeleteMountedFiles) {
+            list.append(BookMenuEntry::make(QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"), a.remove, true));
+        }
+    }
+    return list;
+}
+
+QList<BookMenuEntry> MountedBookMenu::seriesEntries(const Actions& a)
+{
+    return {BookMenuEntry::make(QStringLiteral("refetchInfo"), S::texts().refetchInfo(), QStringLiteral("⟳"), a.refetch)};
+}
+
+QCoro::Task<> MountedBookMenu::markRead(StreamLibraryService& service, QString key)
+{
+    const std::optional<StreamBook> book = co_await service.ensureStreamBookInDatabase(key);
+    if (!book || !book->streamBookId) {
+        showDefaultToast(S::texts().saveFail());
+        co_return;
+    }
+    QVariantMap fields;
+    fields.insert(QStringLiteral("readStatus"), QStringLiteral("read"));
+    if (book->finishedDate.isEmpty()) {
+        fields.insert(QStringLiteral("finishedDate"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+    }
+    co_await service.updateStreamBook(*book->streamBookId, fields);
+    co_await service.syncKomgaReadPercent(*book, 100, true);
+    service.refreshCachedBookField(key, fields);
+}
+
+QCoro::Task<> MountedBookMenu::markUnread(StreamLibraryService& service, QString key)
+{
+    const std::optional<StreamBook> book = co_await service.ensureStreamBookInDatabase(key);
+    if (!book || !book->streamBookId) {
+        showDefaultToast(S::texts().saveFail());
+        co_return;
+    }
+    QVariantMap fields;
+    fields.insert(QStringLiteral("readStatus"), QStringLiteral("unread"));
+    fields.insert(QStringLiteral("finishedDate"), QString());
+    co_await service.updateStreamBook(*book->streamBookId, fields);
+    try {
+        co_await service.deleteKomgaReadProgress(*book);
+    } catch (...) {
+        // The server keeps its progress; the local mark stands.
+    }
+    service.refreshCachedBookField(key, fields);
+}
+
+QCoro::Task<> MountedBookMenu::confirmDelete(QPointer<QWidget> page, StreamLibraryService& service,
+                                             StreamActionGuard& guard, MountedEntry entry, std::optional<StreamBook> book)
+{
+    if (!page) {
+        co_return;
+    }
+    const S& s = S::texts();
+    const bool confirmed = co_await LibraryBookActions::confirm(page, s.delete_(), s.sureDelete());
+    if (!confirmed || !page) {
+        co_return;
+    }
+    const QString key = QStringLiteral("stream_file_delete_") + entry.remotePath;
+    if (!guard.begin(key, entry.name)) {
+        co_return;
+    }
+    bool deleted = false;
+    try {
+        deleted = co_await service.deleteMountedBookFile(book, entry);
+    } catch (...) {
+        deleted = false;
+    }
+    guard.end(key);
+    if (!deleted) {
+        showDefaultToast(s.failure());
+    }
+}

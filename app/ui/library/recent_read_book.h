@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/model/book.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+
+class DesktopRecentReadCard;
+class QMenu;
+
+// The card of one recently read book: a wide card on large windows, a compact strip
+// on small ones. It follows the window size class whenever the main controller
+// notifies, without being rebuilt by its list.
+class RecentReadBook : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int compactHeight = 70;
+
+    RecentReadBook(Book book, QString appPath, QWidget* parent = nullptr);
+
+    // "Read 42 %".
+    static QString progressLabel(const Book& book);
+    // The author, " · ", then the progress label.
+    static QString compactSubtitle(const Book& book);
+    static QString actionLabel();
+
+    const Book& book() const { return book_; }
+    bool isCompact() const { return compact_; }
+    bool isPressed() const { return pressed_; }
+    DesktopRecentReadCard* desktopCard() const { return card_; }
+    // What a completed tap does; by default the library's rule (open at once or details).
+    void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
+    void tap();
+    // The card's menu: "Add to reading list" and "Delete" (which only forgets the reading).
+    QMenu* buildMenu();
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void followScreenState();
+
+    Book book_;
+    QString appPath_;
+    QImage cover_;
+    bool compact_ = false;
+    bool pressed_ = false;
+    DesktopRecentReadCard* card_ = nullptr;
+    std::function<void()> onTap_;
+};

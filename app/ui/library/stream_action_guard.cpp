@@ -1,0 +1,111 @@
+#include "app/ui/library/stream_action_guard.h"
+
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "platform/controller_registry.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+std::function<void()> startTimer(std::chrono::milliseconds wait, std::function<void()> fire)
+{
+    auto* timer = new QTimer;
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, fire = std::move(fire)]() {
+        fire();
+        timer->deleteLater();
+    });
+    timer->start(wait);
+    QPointer<QTimer> guard(timer);
+    return [guard]() {
+        if (guard) {
+            guard->stop();
+            guard->deleteLater();
+        }
+    };
+}
+
+} // namespace
+
+StreamActionGuard::StreamActionGuard(DelayStarter starter)
+    : starter_(starter ? std::move(starter) : DelayStarter(startTimer))
+{
+}
+
+StreamActionGuard::~StreamActionGuard()
+{
+    *alive_ = false;
+    if (activeKey_) {
+        end(*activeKey_);
+    }
+}
+
+void StreamActionGuard::cancelTimer()
+{
+    if (auto cancel = std::exchange(cancelTimer_, nullptr)) {
+        cancel();
+    }
+}
+
+bool StreamActionGuard::begin(const QString& key, const std::optional<QString>& fileName)
+{
+    if (activeKey_) {
+        return false;
+    }
+    activeKey_ = key;
+    loadingShown_ = false;
+    cancelTimer();
+    std::weak_ptr<bool> alive = alive_;
+    cancelTimer_ = starter_(overlayDelay, [this, alive, key, fileName]() {
+        if (alive.expired() || activeKey_ != key) {
+            return;
+        }
+        auto* main = ControllerRegistry::instance().tryFind<MainController>();
+        if (!main) {
+            return;
+        }
+        loadingShown_ = true;
+        MainController::LoadingOptions options;
+        options.fileName = fileName;
+        main->loadingUpdate(S::texts().loading(), S::texts().loadingFiles(), options);
+    });
+    return true;
+}
+
+void StreamActionGuard::end(const QString& key)
+{
+    if (activeKey_ != key) {
+        return;
+    }
+    cancelTimer();
+    activeKey_.reset();
+    const bool shown = std::exchange(loadingShown_, false);
+    if (shown) {
+        if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+            main->loadingEnd();
+        }
+    }
+}
+
+QCoro::Task<bool> StreamActionGuard::run(QString key, std::optional<QString> fileName,
+                                         std::function<QCoro::Task<>()> action)
+{
+    if (!begin(key, fileName)) {
+        co_return false;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    try {
+        co_await action();
+    } catch (...) {
+        if (!alive.expired()) {
+            end(key);
+        }
+        throw;
+    }
+    if (!alive.expired()) {
+        end(key);
+    }
+    co_return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+// Lets one user-started remote action of the library page run at a time: one started
+// while another runs is dropped, not queued. An action that outlives 300 ms shows the
+// loading overlay with its file name until it ends.
+class StreamActionGuard {
+public:
+    static constexpr std::chrono::milliseconds overlayDelay{300};
+    // Starts a timer and answers its cancel function (tests pass their own).
+    using DelayStarter = std::function<std::function<void()>(std::chrono::milliseconds, std::function<void()>)>;
+
+    explicit StreamActionGuard(DelayStarter starter = {});
+    ~StreamActionGuard();
+    StreamActionGuard(const StreamActionGuard&) = delete;
+    StreamActionGuard& operator=(const StreamActionGuard&) = delete;
+
+    // False, changing nothing, while another action runs.
+    bool begin(const QString& key, const std::optional<QString>& fileName);
+    // Only the running key ends anything.
+    void end(const QString& key);
+    // Runs `action` when it may start and ends it however it ends; false when dropped.
+    QCoro::Task<bool> run(QString key, std::optional<QString> fileName, std::function<QCoro::Task<>()> action);
+
+    const std::optional<QString>& activeKey() const { return activeKey_; }
+    bool loadingShown() const { return loadingShown_; }
+
+private:
+    void cancelTimer();
+
+    DelayStarter starter_;
+    std::optional<QString> activeKey_;
+    std::function<void()> cancelTimer_;
+    bool loadingShown_ = false;
+    // Lets a timer that fires after the guard is gone know it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

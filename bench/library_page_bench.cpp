@@ -1,0 +1,219 @@
+// The library page over 10,000 books with a JPEG cover each, in a 1280 x 800 window.
+// BM_OpenLibraryPage: making the page and painting its first frame.
+// BM_ScrollTopToBottom: scrolling the page of all books from the top to the bottom in steps of 120
+// pixels, one synchronous paint per step; frame_ms_mean, frame_ms_p95 and frame_ms_max
+// are the paint times of the steps, rss_mib the resident set after the scroll and
+// rss_growth_mib its growth over the scroll (decoded covers held by the cover cache).
+// With TARVO_LIBRARY_SCREENSHOTS=<folder> the program also writes library.png (50
+// covers), selection.png (selection mode) and edited_home.png (books first, one row of
+// recently added) there after it measures.
+#include "app/database_controller/database_controller.h"
+#include "app/main_controller.h"
+#include "app/model/home_library_layout.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/ui/library/library_cover_cache.h"
+#include "app/ui/library/local_library_view.h"
+#include "app/user_page/book_room_page.h"
+#include "bench/resident_memory.h"
+#include "platform/app_paths.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+#include "tests/support/async_test.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr int kBooks = 10000;
+const QSize kWindow(1280, 800);
+
+QImage coverImage(int i)
+{
+    QImage image(150, 210, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((i * 37) % 360, 150, 200));
+    QPainter painter(&image);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(22);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(image.rect().adjusted(10, 10, -10, -10), Qt::AlignCenter | Qt::TextWordWrap,
+                     QStringLiteral("Book %1").arg(i + 1));
+    return image;
+}
+
+// Books 1..count, every one with a cover file; a few read lately.
+void writeLibrary(int count)
+{
+    auto db = runTask(DatabaseController::instance().database());
+    QList<SqlStatement> statements;
+    const QString images = QDir(AppPaths::documentsDir()).filePath(QStringLiteral("image"));
+    QDir().mkpath(images);
+    for (int i = 0; i < count; ++i) {
+        const QString lastTime = i < 6 ? QStringLiteral("2024-5-%1-10:0:0").arg(20 - i) : QStringLiteral("000000");
+        const QColor colour = QColor::fromHsv((i * 37) % 360, 150, 200);
+        statements.append(SqlExecutor::insertStatement(
+            QStringLiteral("Books"),
+            {{QStringLiteral("name"), QStringLiteral("Book %1").arg(i + 1)},
+             {QStringLiteral("author"), QStringLiteral("Author %1").arg(i % 97)},
+             {QStringLiteral("joinTime"), QStringLiteral("2024-1-%1").arg(1 + i % 28)},
+             {QStringLiteral("type"), QStringLiteral("epub")},
+             {QStringLiteral("readPercent"), (i * 13) % 100},
+             {QStringLiteral("themeColor"),
+              QStringLiteral("0x") + QString::number(colour.rgba(), 16).toUpper().rightJustified(8, QLatin1Char('0'))},
+             {QStringLiteral("lastTime"), lastTime},
+             {QStringLiteral("seriesId"), QStringLiteral("null")}},
+            ConflictAlgorithm::none));
+        coverImage(i).save(QDir(images).filePath(QStringLiteral("%1.jpg").arg(i + 1)), "JPEG", 80);
+    }
+    runTask(db->run(statements));
+}
+
+struct Library {
+    QTemporaryDir preferences;
+    BookRoomPageController* controller = nullptr;
+    MainController* main = nullptr;
+
+    explicit Library(int count)
+    {
+        runTask(DatabaseController::instance().closeDatabase());
+        QFile::remove(DatabaseController::databasePath());
+        QDir(QDir(AppPaths::documentsDir()).filePath(QStringLiteral("image"))).removeRecursively();
+        MainController::setCachedPrefs(runTask(PreferencesStore::open(preferences.filePath(QStringLiteral("p.ini")))));
+        main = ControllerRegistry::instance().put(std::make_unique<MainController>());
+        main->switchToLarge();
+        writeLibrary(count);
+        controller = ControllerRegistry::instance().put(std::make_unique<BookRoomPageController>());
+        runAwait(controller->initialDataReady());
+        QCoreApplication::processEvents();
+    }
+    ~Library()
+    {
+        ControllerRegistry::instance().clear();
+        MainController::setCachedPrefs(nullptr);
+    }
+};
+
+// Paints until every cover in view is decoded, then grabs the page.
+void grab(BookRoomPage& page, const QString& path)
+{
+    for (int round = 0; round < 50; ++round) {
+        page.repaint();
+        page.localView()->covers().waitForDone();
+        QCoreApplication::processEvents();
+    }
+    page.grab().save(path);
+}
+
+void writeScreenshots(const QString& folder)
+{
+    QDir().mkpath(folder);
+    Library library(50);
+    {
+        BookRoomPage page;
+        page.resize(kWindow);
+        page.show();
+        grab(page, QDir(folder).filePath(QStringLiteral("library.png")));
+    }
+    {
+        // Selection is offered on the page of the books.
+        BookRoomPage page(HomeLibrarySection::books);
+        page.resize(kWindow);
+        page.show();
+        page.enterLocalBookSelectMode(library.controller->bookList().value(2));
+        QCoreApplication::processEvents();
+        library.controller->selectedBooks.append(library.controller->bookList().value(5));
+        library.controller->bookSelection.insert(library.controller->bookList().value(5).bookId, true);
+        emit library.controller->changed();
+        grab(page, QDir(folder).filePath(QStringLiteral("selection.png")));
+        library.controller->isSelectMode = false;
+        emit library.controller->changed();
+    }
+    {
+        BookRoomPage page;
+        page.resize(kWindow);
+        page.show();
+        page.setHomeLayout(HomeLibraryLayout::decode(QStringLiteral(
+            R"([{"id":"books","rows":1},{"id":"recentlyAdded","rows":2},)"
+            R"({"id":"randomRecommendations","visible":false},{"id":"series"}])")));
+        grab(page, QDir(folder).filePath(QStringLiteral("edited_home.png")));
+    }
+}
+
+void BM_OpenLibraryPage(benchmark::State& state)
+{
+    Library library(kBooks);
+    for (auto _ : state) {
+        BookRoomPage page;
+        page.resize(kWindow);
+        page.show();
+        page.repaint();
+        benchmark::DoNotOptimize(page.localView()->pieces().size());
+    }
+    state.counters["rss_mib"] = residentMegabytes();
+}
+BENCHMARK(BM_OpenLibraryPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_ScrollTopToBottom(benchmark::State& state)
+{
+    Library library(kBooks);
+    std::vector<double> frames;
+    double rss = 0;
+    double growth = 0;
+    for (auto _ : state) {
+        BookRoomPage page(HomeLibrarySection::books);
+        page.resize(kWindow);
+        page.show();
+        page.repaint();
+        const double before = residentMegabytes();
+        QScrollBar* bar = page.localView()->verticalScrollBar();
+        QElapsedTimer frame;
+        for (int at = 0; at <= bar->maximum(); at += 120) {
+            frame.start();
+            bar->setValue(at);
+            page.localView()->viewport()->repaint();
+            QCoreApplication::processEvents();
+            frames.push_back(frame.nsecsElapsed() / 1e6);
+        }
+        rss = residentMegabytes();
+        growth = rss - before;
+    }
+    std::sort(frames.begin(), frames.end());
+    double sum = 0;
+    for (double f : frames) {
+        sum += f;
+    }
+    state.counters["frames"] = double(frames.size());
+    state.counters["frame_ms_mean"] = frames.empty() ? 0 : sum / double(frames.size());
+    state.counters["frame_ms_p95"] = frames.empty() ? 0 : frames[size_t(double(frames.size() - 1) * 0.95)];
+    state.counters["frame_ms_max"] = frames.empty() ? 0 : frames.back();
+    state.counters["rss_mib"] = rss;
+    state.counters["rss_growth_mib"] = growth;
+}
+BENCHMARK(BM_ScrollTopToBottom)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Screenshots first, when asked for, from a registration that runs before the others.
+const bool screenshotsWritten = []() {
+    const QString folder = qEnvironmentVariable("TARVO_LIBRARY_SCREENSHOTS");
+    if (!folder.isEmpty()) {
+        benchmark::RegisterBenchmark("Screenshots", [folder](benchmark::State& state) {
+            for (auto _ : state) {
+                writeScreenshots(folder);
+            }
+        })->Iterations(1);
+    }
+    return true;
+}();
+
+} // namespace

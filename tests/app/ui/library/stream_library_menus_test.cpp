@@ -1,0 +1,212 @@
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/ui/library/mounted_book_menu.h"
+#include "app/ui/library/stream_action_guard.h"
+#include "app/ui/library/stream_library_service.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "platform/controller_registry.h"
+#include "platform/diagnostics.h"
+#include "platform/locale_code.h"
+#include "platform/preferences_store.h"
+#include "tests/support/async_test.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+class StreamLibraryMenusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MainController::setCachedPrefs(runTask(PreferencesStore::open(dir.filePath("p.ini"))));
+        main = ControllerRegistry::instance().put(std::make_unique<MainController>());
+        runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+        setDiagnosticsSink([this](const QString& line) {
+            const QString prefix = QStringLiteral("[toast] No main page for the toast: ");
+            if (line.startsWith(prefix)) {
+                toasts.append(line.mid(prefix.size()));
+            }
+        });
+    }
+    void TearDown() override
+    {
+        setDiagnosticsSink(nullptr);
+        ControllerRegistry::instance().clear();
+        MainController::setCachedPrefs(nullptr);
+    }
+
+    static QStringList keys(const QList<BookMenuEntry>& entries)
+    {
+        QStringList list;
+        for (const BookMenuEntry& e : entries) {
+            list.append(e.key);
+        }
+        return list;
+    }
+
+    QTemporaryDir dir;
+    MainController* main = nullptr;
+    QStringList toasts;
+};
+
+// Timers the test fires by hand.
+struct ManualTimers {
+    std::vector<std::function<void()>> pending;
+    StreamActionGuard::DelayStarter starter()
+    {
+        return [this](std::chrono::milliseconds wait, std::function<void()> fire) {
+            EXPECT_EQ(wait, std::chrono::milliseconds(300));
+            pending.push_back(std::move(fire));
+            const size_t index = pending.size() - 1;
+            return std::function<void()>([this, index]() { pending[index] = nullptr; });
+        };
+    }
+    void fireAll()
+    {
+        for (auto& fire : pending) {
+            if (auto f = std::exchange(fire, nullptr)) {
+                f();
+            }
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(StreamLibraryMenusTest, TileMenusFollowTheMountAndTheListing)
+{
+    using Flags = MountedBookMenu::Flags;
+    struct Case {
+        const char* name;
+        bool folder;
+        Flags flags;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"book in a folder tree", false, {},
+         {"addToReadingList", "refetchInfo", "editCover", "markRead", "markUnread"}},
+        {"flat book with a row", false,
+         {.flatMode = true, .allowBookSelection = true, .enableBookRating = true, .directRead = true,
+          .fileSystemMount = true, .insideSubFolder = true, .canDeleteMountedFiles = true, .rowHasId = true},
+         {"addTo", "bookRating", "select", "viewDetails", "editInformation", "refetchInfo", "editCover", "markRead",
+          "markUnread", "setCover", "delete"}},
+        {"book on a book server", false, {.readingListsOffered = false},
+         {"refetchInfo", "editCover", "markRead", "markUnread"}},
+        {"library-only book", false, {.directRead = true, .canDeleteMountedFiles = true, .libraryOnly = true},
+         {"addToReadingList", "viewDetails", "editCover", "delete"}},
+        {"plain folder", true, {.canDeleteMountedFiles = true}, {"refetchInfo"}},
+        {"library-only plain folder", true, {.libraryOnly = true}, {}},
+        {"comic folder", true,
+         {.enableBookRating = true, .directRead = true, .fileSystemMount = true, .canDeleteMountedFiles = true,
+          .comicFolder = true},
+         {"addToReadingList", "bookRating", "viewDetails", "editInformation", "refetchInfo", "editCover", "delete"}},
+        {"library-only comic folder", true, {.libraryOnly = true, .comicFolder = true},
+         {"addToReadingList", "editCover"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<BookMenuEntry> entries = c.folder ? MountedBookMenu::folderEntries(c.flags, {})
+                                                      : MountedBookMenu::bookEntries(c.flags, {});
+        EXPECT_EQ(keys(entries), c.expected);
+    }
+    EXPECT_EQ(keys(MountedBookMenu::seriesEntries({})), QStringList({"refetchInfo"}));
+    const QList<BookMenuEntry> flat = MountedBookMenu::bookEntries({.flatMode = true, .rowHasId = true}, {});
+    EXPECT_EQ(keys(flat[0].children), QStringList({"addToTags", "addToSeries", "addToReadingList"}));
+    EXPECT_EQ(MountedBookMenu::bookEntries({}, {})[3].label, "Marked asRead");
+}
+
+TEST_F(StreamLibraryMenusTest, MarkingMakesTheRowFirstAndKeepsAFinishedDate)
+{
+    StreamLibraryService service;
+    StreamBook finished;
+    finished.uniqueId = "done";
+    finished.streamBookId = 7;
+    finished.finishedDate = "2020-01-02T03:04:05.000";
+    service.putRow(finished);
+
+    runTask(MountedBookMenu::markRead(service, "fresh"));
+    ASSERT_TRUE(service.row("fresh").has_value());
+    EXPECT_EQ(service.row("fresh")->readStatus, "read");
+    EXPECT_TRUE(QDateTime::fromString(service.row("fresh")->finishedDate, Qt::ISODateWithMs).isValid());
+
+    runTask(MountedBookMenu::markRead(service, "done"));
+    EXPECT_EQ(service.row("done")->finishedDate, "2020-01-02T03:04:05.000");
+    runTask(MountedBookMenu::markUnread(service, "done"));
+    EXPECT_EQ(service.row("done")->readStatus, "unread");
+    EXPECT_EQ(service.row("done")->finishedDate, "");
+
+    service.refuseRowFor("broken");
+    runTask(MountedBookMenu::markRead(service, "broken"));
+    EXPECT_EQ(toasts, QStringList({"Save Fail"}));
+    EXPECT_FALSE(service.row("broken").has_value());
+}
+
+TEST_F(StreamLibraryMenusTest, OneActionAtATimeAndTheOverlayOnlyAfterThreeHundredMilliseconds)
+{
+    ManualTimers timers;
+    StreamActionGuard guard(timers.starter());
+    EXPECT_TRUE(guard.begin("stream_recent_a", QString("a.epub")));
+    EXPECT_FALSE(guard.begin("stream_recent_b", QString("b.epub")));
+    EXPECT_EQ(guard.activeKey(), "stream_recent_a");
+    // Another key ends nothing.
+    guard.end("stream_recent_b");
+    EXPECT_EQ(guard.activeKey(), "stream_recent_a");
+    timers.fireAll();
+    EXPECT_TRUE(guard.loadingShown());
+    EXPECT_TRUE(main->isLoading());
+    EXPECT_EQ(main->loadingFileName(), "a.epub");
+    guard.end("stream_recent_a");
+    EXPECT_FALSE(main->isLoading());
+    EXPECT_FALSE(guard.activeKey().has_value());
+
+    // Ending within the delay never shows the overlay.
+    EXPECT_TRUE(guard.begin("quick", std::nullopt));
+    guard.end("quick");
+    timers.fireAll();
+    EXPECT_FALSE(main->isLoading());
+
+    // A throwing action still ends its key.
+    EXPECT_THROW(runTask(guard.run("fails", std::nullopt, []() -> QCoro::Task<> {
+                     throw std::runtime_error("remote refused");
+                     co_return;
+                 })),
+                 std::runtime_error);
+    EXPECT_FALSE(guard.activeKey().has_value());
+}
+
+TEST_F(StreamLibraryMenusTest, DeletingAsksAndReportsARemoteFileThatStays)
+{
+    QWidget page;
+    page.resize(600, 400);
+    page.show();
+    ManualTimers timers;
+    StreamActionGuard guard(timers.starter());
+    StreamLibraryService service;
+    StreamBook book;
+    book.uniqueId = "k1";
+    book.streamBookId = 1;
+    service.putRow(book);
+    auto answer = [&page](const MountedEntry& entry, StreamLibraryService& s, StreamActionGuard& g, bool confirm) {
+        QCoro::Task<> task = MountedBookMenu::confirmDelete(&page, s, g, entry, s.row(entry.uniqueId));
+        DesktopDialog* dialog = DesktopDialog::topmostOver(&page);
+        ASSERT_NE(dialog, nullptr);
+        QTest::mouseClick(dialog->actions().at(confirm ? 0 : 1), Qt::LeftButton);
+        runTask(std::move(task));
+    };
+    const MountedEntry entry{"k1", "one.epub", "/books/one.epub", false};
+    answer(entry, service, guard, false);
+    EXPECT_TRUE(service.row("k1").has_value());
+    answer(entry, service, guard, true);
+    EXPECT_FALSE(service.row("k1").has_value());
+    EXPECT_TRUE(toasts.isEmpty());
+    // Already gone from the mount's listing: not deleted, so "Failure".
+    answer(entry, service, guard, true);
+    EXPECT_EQ(toasts, QStringList({"Failure"}));
+    EXPECT_FALSE(guard.activeKey().has_value());
+}
