@@ -1,6 +1,7 @@
 #include "app/user_page/comic_read_page.h"
 
 #include "app/page_controller/comic_read_page_controller.h"
+#include "app/service/continuous_reading_service.h"
 #include "app/service/reader_pages.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
@@ -440,4 +441,54 @@ TEST_F(ComicPageTest, TheReaderRouteOpensComicsAfterTheFirstFrameAndTheMenuLeave
     settle();
     page_->findChild<QPushButton*>(QStringLiteral("comicMenuLeave"))->click();
     EXPECT_EQ(leaves_, 1);
+}
+
+namespace {
+
+std::optional<qint64>& nextOpened()
+{
+    static std::optional<qint64> id;
+    return id;
+}
+
+QCoro::Task<> recordNextOpen(QPointer<QWidget>, QString, Book book, ContinuousReadingService::Transition,
+                             std::function<QCoro::Task<>()> slide)
+{
+    if (slide) {
+        co_await slide();
+    }
+    nextOpened() = book.bookId;
+}
+
+} // namespace
+
+TEST_F(ComicPageTest, TurningPastTheLastPageOpensTheNextComicOfTheSeries)
+{
+    ContinuousReadingService::reset();
+    nextOpened().reset();
+    ContinuousReadingService::setLocalOpener(recordNextOpen);
+    auto db = runTask(DatabaseController::instance().database());
+    const qint64 series = runTask(db->insert(QStringLiteral("Series"), SqlValues{{QStringLiteral("series_name"), QStringLiteral("S")},
+                                                                                 {QStringLiteral("cover_id"), 0},
+                                                                                 {QStringLiteral("sort_method"), QStringLiteral("sort")},
+                                                                                 {QStringLiteral("sort_ascending"), QStringLiteral("true")}}));
+    const Book first = addComic(Fixture::cbz, {{QStringLiteral("name"), QStringLiteral("Vol 1")},
+                                               {QStringLiteral("seriesId"), QString::number(series)}});
+    const Book second = addComic(Fixture::cbz, {{QStringLiteral("name"), QStringLiteral("Vol 2")},
+                                                {QStringLiteral("seriesId"), QString::number(series)}});
+    open(first);
+    ASSERT_TRUE(processEventsUntil([] { return ContinuousReadingService::current().has_value(); }));
+    EXPECT_EQ(page_->readingBoundary(), ContinuousReadingBoundary::start);
+    turn(Path::key, false); // before the first volume there is nothing
+    EXPECT_FALSE(nextOpened());
+    while (page_->readingBoundary() != ContinuousReadingBoundary::end) {
+        const int before = controller().lastRead;
+        turn(Path::key, true);
+        ASSERT_NE(controller().lastRead, before);
+    }
+    EXPECT_FALSE(nextOpened());
+    turn(Path::key, true);
+    ASSERT_TRUE(processEventsUntil([] { return nextOpened().has_value(); }));
+    EXPECT_EQ(*nextOpened(), second.bookId);
+    ContinuousReadingService::reset();
 }
