@@ -8,9 +8,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <functional>
 
 namespace {
 
@@ -71,7 +74,20 @@ void toastFor(SaveImageResult result)
     }
 }
 
+QCoro::Task<std::optional<QByteArray>> readImageFile(QString path)
+{
+    constexpr qint64 kLargestPage = 256LL * 1024 * 1024;
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kLargestPage) {
+        co_return std::nullopt;
+    }
+    std::optional<QByteArray> bytes = file.readAll();
+    co_return bytes;
+}
+
 } // namespace
+
+PageImageLoader fileImageLoader(QString path) { return std::bind(readImageFile, std::move(path)); }
 
 QString detectImageExtension(const QByteArray& bytes)
 {

@@ -16,6 +16,9 @@ enum class SaveImageResult { saved, cancelled, failed };
 // Encoded page bytes, or none when the page has no image.
 using PageImageLoader = std::function<QCoro::Task<std::optional<QByteArray>>()>;
 
+// The bytes of a page's image file; none when it cannot be read or is implausibly large.
+PageImageLoader fileImageLoader(QString path);
+
 // "png", "jpg", "gif", "bmp", "tiff", "webp", "avif", "heic"; "png" for anything else.
 QString detectImageExtension(const QByteArray& bytes);
 

@@ -8,6 +8,7 @@
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/continuous_reading_service.h"
 #include "app/service/reader_book_route.h"
+#include "app/service/save_image.h"
 #include "app/service/reader_pages.h"
 #include "app/service/smooth_page_turn_controller.h"
 #include "app/user_page/reader_tap_zone_config.h"
@@ -15,6 +16,7 @@
 #include "app/user_widget/read_widget/continuous_reading_button.h"
 #include "app/user_widget/read_widget/continuous_reading_turn.h"
 #include "app/user_widget/read_widget/pager_controller.h"
+#include "app/user_widget/read_widget/reader_page_menu.h"
 #include "app/user_widget/read_widget/pager_view.h"
 #include "app/user_widget/read_widget/physical_pixel_spinner.h"
 #include "app/user_widget/read_widget/physical_pixel_two_up_layout.h"
@@ -25,6 +27,7 @@
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
+#include "platform/tarvo_error.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -487,6 +490,7 @@ QWidget* ComicReadPage::buildPageItem(int displayIndex, QWidget* parent)
     zoom->onTapUp = [this](const ZoomablePage::TapUp& tap) { handleTapZone(tap.globalPosition); };
     zoom->onZoomChanged = [this](bool zoomed) { handleZoomChanged(zoomed); };
     zoom->onScaleChanged = [this](double scale) { handleScaleChanged(scale); };
+    zoom->onLongPress = [this] { openPageMenu(); };
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         const bool tapToTurn = controller_->tapToTurnPage;
         zoom->allowDoubleTapAt = [main, zoom, tapToTurn](QPoint global) -> std::optional<bool> {
@@ -494,6 +498,36 @@ QWidget* ComicReadPage::buildPageItem(int displayIndex, QWidget* parent)
         };
     }
     return zoom;
+}
+
+namespace {
+
+QCoro::Task<> setComicCover(Book book, QByteArray bytes)
+{
+    auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
+    if (!library) {
+        throw StateError(QStringLiteral("The library is not open"));
+    }
+    co_await library->setBookCover(std::move(book), std::move(bytes));
+}
+
+} // namespace
+
+void ComicReadPage::openPageMenu()
+{
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    if ((main && !main->pdfComicLongPressMenu()) || !configuration_) {
+        return;
+    }
+    // The image file of the page shown (the first of a spread).
+    const QStringList& originals = controller_->originalImagePaths();
+    const int source = controller_->virtualToOriginalImage(controller_->lastRead);
+    if (source < 0 || source >= originals.size()) {
+        return;
+    }
+    launchDetached(ReaderPageMenu::show(this, {}, std::bind(setComicCover, controller_->book, std::placeholders::_1),
+                                        fileImageLoader(originals[source])),
+                   QStringLiteral("comic page menu"));
 }
 
 // ---- turns ------------------------------------------------------------------------------

@@ -117,6 +117,7 @@ private:
     void autoCloseReadMenuForPageTurn();
     void handleZoomChanged(bool zoomed);
     void handleScaleChanged(double scale);
+    void openPageMenu();
     void buildLayers();
     void updateLayers();
     void showFailure();

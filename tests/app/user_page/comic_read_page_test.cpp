@@ -3,13 +3,20 @@
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/continuous_reading_service.h"
 #include "app/service/reader_pages.h"
+#include "app/generated/l10n.h"
+#include "app/service/save_image.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/read_widget/reader_page_menu.h"
+#include "app/user_widget/zoomable_page.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
 #include "app/user_widget/read_widget/pager_controller.h"
 #include "app/user_widget/read_widget/pager_view.h"
 #include "platform/animation_clock.h"
+#include "platform/locale_code.h"
 #include "tests/support/comic_test_library.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -491,4 +498,33 @@ TEST_F(ComicPageTest, TurningPastTheLastPageOpensTheNextComicOfTheSeries)
     ASSERT_TRUE(processEventsUntil([] { return nextOpened().has_value(); }));
     EXPECT_EQ(*nextOpened(), second.bookId);
     ContinuousReadingService::reset();
+}
+
+TEST_F(ComicPageTest, ALongPressSavesTheShownPageAsItsImageFile)
+{
+    QTemporaryDir saveDir;
+    static QString chosen;
+    chosen = saveDir.filePath(QStringLiteral("kept.png"));
+    setSaveFileDialog([](QString, QString, QString) -> QCoro::Task<std::optional<QString>> {
+        std::optional<QString> path = chosen;
+        co_return path;
+    });
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    open(addComic(Fixture::cbz));
+    auto* zoom = page_->findChild<ZoomablePage*>();
+    ASSERT_TRUE(zoom);
+    zoom->onLongPress();
+    drainEvents();
+    DesktopDialog* dialog = DesktopDialog::topmostOver(page_.get());
+    ASSERT_TRUE(dialog);
+    auto* menu = qobject_cast<ReaderPageMenu*>(dialog->content());
+    ASSERT_TRUE(menu);
+    menu->saveSelectedRow()->click();
+    ASSERT_TRUE(processEventsUntil([] { return QFileInfo(chosen).size() > 0; }));
+    QFile shown(controller().originalImagePaths()[controller().virtualToOriginalImage(controller().lastRead)]);
+    ASSERT_TRUE(shown.open(QIODevice::ReadOnly));
+    QFile saved(chosen);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), shown.readAll());
+    setSaveFileDialog({});
 }
