@@ -2,11 +2,13 @@
 
 #include "app/main_controller.h"
 #include "app/service/continuous_reading_service.h"
+#include "app/user_widget/pointer_event_once.h"
 #include "app/user_widget/show_error_dialog.h"
 #include "platform/background_task.h"
 #include "platform/diagnostics.h"
 #include "platform/preferences_store.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -32,6 +34,8 @@ ContinuousReadingTurn::ContinuousReadingTurn(QWidget* view)
     , view_(view)
 {
     view->installEventFilter(this);
+    // Pointer input reaches the page's children first; the whole page area is watched.
+    qApp->installEventFilter(this);
     wheelTimer_.setSingleShot(true);
     wheelTimer_.setInterval(kWheelRunGapMs);
     connect(&wheelTimer_, &QTimer::timeout, this, &ContinuousReadingTurn::endWheelRun);
@@ -39,6 +43,7 @@ ContinuousReadingTurn::ContinuousReadingTurn(QWidget* view)
 
 ContinuousReadingTurn::~ContinuousReadingTurn()
 {
+    qApp->removeEventFilter(this);
     if (animation_) {
         animation_->stop();
     }
@@ -91,10 +96,16 @@ std::optional<ContinuousReadingTarget> ContinuousReadingTurn::target(std::option
 
 bool ContinuousReadingTurn::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != view_) {
-        return QObject::eventFilter(watched, event);
+    if (!view_ || !PointerEventOnce::isWithin(view_, watched)) {
+        return false;
     }
-    switch (event->type()) {
+    const QEvent::Type type = event->type();
+    const bool pointer = type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease
+                         || type == QEvent::Wheel;
+    if ((pointer && !once_.firstTime(event)) || (!pointer && watched != view_)) {
+        return false;
+    }
+    switch (type) {
     case QEvent::MouseButtonPress: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (pressed_) {
@@ -102,7 +113,7 @@ bool ContinuousReadingTurn::eventFilter(QObject* watched, QEvent* event)
             break;
         }
         pressed_ = true;
-        lastPoint_ = mouse->position();
+        lastPoint_ = mouse->globalPosition();
         startGesture();
         dragging_ = dragging_ && mouse->buttons() == Qt::LeftButton;
         break;
@@ -110,8 +121,8 @@ bool ContinuousReadingTurn::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseMove:
         if (pressed_) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
-            dragOffset_ += mouse->position() - lastPoint_;
-            lastPoint_ = mouse->position();
+            dragOffset_ += mouse->globalPosition() - lastPoint_;
+            lastPoint_ = mouse->globalPosition();
             updateGesture();
         }
         break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/continuous_reading_target.h"
+#include "app/user_widget/pointer_event_once.h"
 #include "platform/shared_future.h"
 
 #include <QObject>
@@ -18,7 +19,8 @@ class QLabel;
 class QVariantAnimation;
 
 // Turning past either end of a book into its neighbour ("pageTurn" continuous-reading
-// mode). Watches the reader's page area without taking part in its gestures: a drag or a
+// mode). Watches the reader's page area (and everything inside it, through an application
+// event filter) without taking part in its gestures: a drag or a
 // wheel run past the first or last page slides the neighbour's card in and, far enough,
 // opens that book in place of the reader; otherwise the card springs back. The reader also
 // asks `turn` first from its own next/previous-page operations, so a key or tap past the
@@ -73,6 +75,7 @@ private:
     static QCoro::Task<> open(QPointer<ContinuousReadingTurn> self, ContinuousReadingTarget target, SharedFuture<void> slide);
 
     QPointer<QWidget> view_;
+    PointerEventOnce once_;
     QWidget* card_ = nullptr;
     QLabel* cardTitle_ = nullptr;
     bool pressed_ = false;

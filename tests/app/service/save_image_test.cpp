@@ -1,14 +1,13 @@
 #include "app/service/save_image.h"
 
 #include "tests/support/async_test.h"
+#include "tests/support/image_bytes.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QPainter>
 #include <QTemporaryDir>
 
 namespace {
@@ -36,19 +35,7 @@ protected:
         setSaveImageClock({});
     }
 
-    static QByteArray pagePng()
-    {
-        QImage page(64, 90, QImage::Format_ARGB32);
-        page.fill(Qt::white);
-        QPainter painter(&page);
-        painter.fillRect(QRect(8, 8, 30, 50), QColor(200, 30, 60));
-        painter.end();
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        page.save(&buffer, "PNG");
-        return bytes;
-    }
+    static QByteArray pagePng() { return pngBytes(64, 90, QColor(200, 30, 60)); }
 
     QTemporaryDir dir_;
     static inline std::optional<Asked> asked_;

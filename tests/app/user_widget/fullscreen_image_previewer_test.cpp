@@ -3,8 +3,8 @@
 #include "app/service/save_image.h"
 #include "app/user_widget/zoomable_page.h"
 #include "tests/app/user_widget/user_widget_test_support.h"
+#include "tests/support/image_bytes.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImage>
 
@@ -31,16 +31,7 @@ protected:
         static std::optional<QString> path;
         return path;
     }
-    static QByteArray splicedPng()
-    {
-        QImage image(120, 80, QImage::Format_RGB32);
-        image.fill(QColor(20, 120, 200));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
-    }
+    static QByteArray splicedPng() { return pngBytes(120, 80, QColor(20, 120, 200)); }
     QTemporaryDir saveDir_;
 };
 

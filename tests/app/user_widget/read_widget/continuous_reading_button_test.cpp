@@ -1,6 +1,7 @@
 #include "app/user_widget/read_widget/continuous_reading_button.h"
 
 #include "app/service/continuous_reading_service.h"
+#include "tests/app/user_widget/read_widget/continuous_reading_test_support.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/user_widget/user_widget_test_support.h"
 
@@ -16,14 +17,7 @@ protected:
         MainPageTest::SetUp();
         Service::reset();
         runTask(controller->putData(QStringLiteral("continuousReadingMode"), QStringLiteral("button")));
-        QList<Book> books;
-        for (int i = 0; i < 3; ++i) {
-            Book book;
-            book.bookId = 10 + i;
-            book.name = QStringLiteral("Volume %1").arg(i + 1);
-            books << book;
-        }
-        Service::setContext(Service::localBooks(QStringLiteral("/docs"), books, 1, QStringLiteral("local_series_1_null")));
+        setThreeBookContext(10, QStringLiteral("Volume %1"));
         button = new ContinuousReadingButton(page.get());
     }
     void TearDown() override

@@ -1,6 +1,7 @@
 #include "app/user_widget/read_widget/continuous_reading_turn.h"
 
 #include "app/service/continuous_reading_service.h"
+#include "tests/app/user_widget/read_widget/continuous_reading_test_support.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/user_widget/user_widget_test_support.h"
@@ -41,14 +42,7 @@ protected:
         Service::reset();
         opened().reset();
         Service::setLocalOpener(recordOpen);
-        QList<Book> books;
-        for (int i = 0; i < 3; ++i) {
-            Book book;
-            book.bookId = 20 + i;
-            book.name = QStringLiteral("Part %1").arg(i + 1);
-            books << book;
-        }
-        Service::setContext(Service::localBooks(QStringLiteral("/docs"), books, 1, QStringLiteral("local_series_4_null")));
+        setThreeBookContext(20, QStringLiteral("Part %1"));
         view = new QWidget(page.get());
         view->resize(1000, 600);
         view->show();
@@ -63,6 +57,7 @@ protected:
     void mouse(QEvent::Type type, QPointF point, Qt::MouseButtons buttons)
     {
         QMouseEvent event(type, point, view->mapToGlobal(point), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {});
+        event.setTimestamp(++timestamp);
         QCoreApplication::sendEvent(view, &event);
     }
     void drag(QPointF by, bool release = true)
@@ -79,12 +74,14 @@ protected:
     {
         QWheelEvent event(QPointF(500, 300), view->mapToGlobal(QPointF(500, 300)), QPoint(0, -pixelsDown), QPoint(0, -pixelsDown * 3),
                           Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        event.setTimestamp(++timestamp); // repeats of one event are told apart by their time
         QCoreApplication::sendEvent(view, &event);
     }
     bool settled() { return processEventsUntil([this] { return !turn->isOpening() && turn->progress() == 0; }); }
 
     QWidget* view = nullptr;
     ContinuousReadingTurn* turn = nullptr;
+    quint64 timestamp = 0;
     std::optional<Boundary> at = Boundary::end;
 };
 
@@ -109,6 +106,26 @@ TEST_F(ContinuousReadingTurnTest, AShortDragShowsTheCardAndSpringsBack)
     ASSERT_TRUE(settled());
     EXPECT_FALSE(turn->incomingTarget());
     EXPECT_FALSE(opened());
+}
+
+TEST_F(ContinuousReadingTurnTest, DragsOnThePagesInsideTheViewCount)
+{
+    auto* pageInside = new QWidget(view);
+    pageInside->setGeometry(view->rect());
+    pageInside->show();
+    const auto send = [&](QEvent::Type type, QPointF point, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, point, view->mapToGlobal(point), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          buttons, {});
+        event.setTimestamp(++timestamp);
+        QCoreApplication::sendEvent(pageInside, &event);
+    };
+    send(QEvent::MouseButtonPress, QPointF(500, 300), Qt::LeftButton);
+    send(QEvent::MouseMove, QPointF(400, 300), Qt::LeftButton);
+    EXPECT_NEAR(turn->progress(), 0.1, 1e-9);
+    send(QEvent::MouseMove, QPointF(300, 300), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, QPointF(300, 300), Qt::NoButton);
+    ASSERT_TRUE(processEventsUntil([] { return opened().has_value(); }));
+    ASSERT_TRUE(settled());
 }
 
 TEST_F(ContinuousReadingTurnTest, ADragAcrossTheAxisNeverShowsACard)
