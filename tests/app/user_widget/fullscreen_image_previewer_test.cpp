@@ -1,6 +1,7 @@
 #include "app/user_widget/fullscreen_image_previewer.h"
 
 #include "app/service/save_image.h"
+#include "app/user_widget/toast_service.h"
 #include "app/user_widget/zoomable_page.h"
 #include "tests/app/user_widget/user_widget_test_support.h"
 #include "tests/support/image_bytes.h"
@@ -24,6 +25,11 @@ protected:
     void TearDown() override
     {
         setSaveFileDialog({});
+        // The save's toast must not outlive the test: the queue belongs to the application.
+        for (int i = 0; i < 400 && (ToastService::instance().current() || ToastService::instance().pendingCount() > 0); ++i) {
+            clock.advance(25);
+            drainEvents();
+        }
         MainPageTest::TearDown();
     }
     static std::optional<QString>& chosen()

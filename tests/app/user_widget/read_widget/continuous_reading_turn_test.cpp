@@ -77,7 +77,10 @@ protected:
         event.setTimestamp(++timestamp); // repeats of one event are told apart by their time
         QCoreApplication::sendEvent(view, &event);
     }
-    bool settled() { return processEventsUntil([this] { return !turn->isOpening() && turn->progress() == 0; }); }
+    bool settled()
+    {
+        return processEventsUntil([this] { return !turn->isOpening() && turn->progress() == 0 && !turn->incomingTarget(); });
+    }
 
     QWidget* view = nullptr;
     ContinuousReadingTurn* turn = nullptr;
