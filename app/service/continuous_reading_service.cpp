@@ -350,6 +350,9 @@ QCoro::Task<> ContinuousReadingService::openTarget(QPointer<QWidget> context, Co
 Book ContinuousReadingService::streamItemToBook(const ContinuousReadingItem& item)
 {
     Book book;
+    // The stream row does not carry these yet.
+    book.lastTime = QStringLiteral("000000");
+    book.themeColor = QStringLiteral("0xFF888888");
     if (item.streamBook) {
         const StreamBook& row = *item.streamBook;
         book.bookId = row.streamBookId.value_or(0);
@@ -361,8 +364,6 @@ Book ContinuousReadingService::streamItemToBook(const ContinuousReadingItem& ite
         book.finishedDate = row.finishedDate;
         book.md5 = row.md5.value_or(QString());
         book.filePassword = row.filePassword.value_or(QString());
-        book.lastTime = QStringLiteral("000000");
-        book.themeColor = QStringLiteral("0xFF888888");
     } else {
         book.name = item.title;
         const QString fileName = QFileInfo(item.remotePath).fileName();
@@ -370,8 +371,6 @@ Book ContinuousReadingService::streamItemToBook(const ContinuousReadingItem& ite
         book.type = item.remotePath.isEmpty() || item.remotePath.endsWith(u'/') || dot < 0 ? QStringLiteral("folder")
                                                                                            : fileName.mid(dot + 1);
         book.lastRead = QStringLiteral("null");
-        book.lastTime = QStringLiteral("000000");
-        book.themeColor = QStringLiteral("0xFF888888");
         book.md5 = QStringLiteral("null");
         book.readStatus = QStringLiteral("unread");
     }
