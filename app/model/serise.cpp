@@ -45,5 +45,7 @@ Serise Serise::fromMap(const QVariantMap& row)
     series.seriesTagIds = tagIds(row.value(QStringLiteral("series_tag_ids")));
     series.autoAddTags = row.value(QStringLiteral("auto_add_tags")).toLongLong() == 1;
     series.overrideBookTags = row.value(QStringLiteral("override_book_tags")).toLongLong() == 1;
+    series.sortMethod = row.value(QStringLiteral("sort_method")).toString();
+    series.sortAscending = row.value(QStringLiteral("sort_ascending")).toString();
     return series;
 }

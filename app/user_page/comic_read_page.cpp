@@ -6,12 +6,17 @@
 #include "app/model/book_style_map.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/comic_read_page_controller.h"
+#include "app/service/continuous_reading_service.h"
 #include "app/service/reader_book_route.h"
+#include "app/service/save_image.h"
 #include "app/service/reader_pages.h"
 #include "app/service/smooth_page_turn_controller.h"
 #include "app/user_page/reader_tap_zone_config.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
+#include "app/user_widget/read_widget/continuous_reading_button.h"
+#include "app/user_widget/read_widget/continuous_reading_turn.h"
 #include "app/user_widget/read_widget/pager_controller.h"
+#include "app/user_widget/read_widget/reader_page_menu.h"
 #include "app/user_widget/read_widget/pager_view.h"
 #include "app/user_widget/read_widget/physical_pixel_spinner.h"
 #include "app/user_widget/read_widget/physical_pixel_two_up_layout.h"
@@ -22,6 +27,7 @@
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
+#include "platform/tarvo_error.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -93,6 +99,13 @@ ComicReadPage::ComicReadPage(Arguments arguments, QWidget* parent)
     loading_ = new PhysicalPixelSpinner(this);
     loading_->resize(40, 40);
     buildLayers();
+    // Past either end of the comic: its neighbour in the list it was opened from.
+    continuousTurn_ = new ContinuousReadingTurn(body_);
+    continuousTurn_->boundary = [this] { return readingBoundary(); };
+    continuousTurn_->canTurn = [this] {
+        return configuration_ && !isZoomed_ && !controller_->menuVisible && !controller_->autoPageTurnMenuVisible;
+    };
+    continuousButton_ = new ContinuousReadingButton(this);
     qApp->installEventFilter(this);
     sync();
     // The opening waits for the first frame.
@@ -153,6 +166,34 @@ SimulatedPageView* ComicReadPage::curlView() const
     return qobject_cast<SimulatedPageView*>(pageView_);
 }
 
+QCoro::Task<> ComicReadPage::syncContinuousReading(QPointer<ComicReadPage> page, qint64 bookId, QString documentsPath)
+{
+    co_await ContinuousReadingService::syncCurrentLocalBook(bookId, documentsPath);
+    if (page) {
+        page->updateLayers();
+    }
+}
+
+std::optional<ContinuousReadingBoundary> ComicReadPage::readingBoundary() const
+{
+    const int total = controller_->totalPages();
+    if (!configuration_ || total <= 0) {
+        return std::nullopt;
+    }
+    const bool spreads = controller_->isLandscape();
+    const int index = spreads ? controller_->lastRead / 2 : controller_->lastRead;
+    const int count = spreads ? (total + 1) / 2 : total;
+    const bool first = index <= 0;
+    const bool last = index >= count - 1;
+    if (first && last) {
+        return ContinuousReadingBoundary::both;
+    }
+    if (first || last) {
+        return first ? ContinuousReadingBoundary::start : ContinuousReadingBoundary::end;
+    }
+    return std::nullopt;
+}
+
 void ComicReadPage::triggerInit()
 {
     if (!controller_->isLoading) {
@@ -162,6 +203,9 @@ void ComicReadPage::triggerInit()
     auto open = [](QPointer<ComicReadPage> page, QString documents, Book book, int entry) -> QCoro::Task<> {
         try {
             co_await page->controller_->initData(documents, book, entry);
+            if (page) {
+                launchDetached(syncContinuousReading(page, book.bookId, documents), QStringLiteral("continuous reading"));
+            }
         } catch (const TarvoError& error) {
             if (page) {
                 page->initError_ = error.message();
@@ -416,6 +460,7 @@ QWidget* ComicReadPage::buildPageItem(int displayIndex, QWidget* parent)
     zoom->onTapUp = [this](const ZoomablePage::TapUp& tap) { handleTapZone(tap.globalPosition); };
     zoom->onZoomChanged = [this](bool zoomed) { handleZoomChanged(zoomed); };
     zoom->onScaleChanged = [this](double scale) { handleScaleChanged(scale); };
+    zoom->onLongPress = [this] { openPageMenu(); };
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         const bool tapToTurn = controller_->tapToTurnPage;
         zoom->allowDoubleTapAt = [main, zoom, tapToTurn](QPoint global) -> std::optional<bool> {
@@ -423,6 +468,36 @@ QWidget* ComicReadPage::buildPageItem(int displayIndex, QWidget* parent)
         };
     }
     return zoom;
+}
+
+namespace {
+
+QCoro::Task<> setComicCover(Book book, QByteArray bytes)
+{
+    auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
+    if (!library) {
+        throw StateError(QStringLiteral("The library is not open"));
+    }
+    co_await library->setBookCover(std::move(book), std::move(bytes));
+}
+
+} // namespace
+
+void ComicReadPage::openPageMenu()
+{
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    if ((main && !main->pdfComicLongPressMenu()) || !configuration_) {
+        return;
+    }
+    // The image file of the page shown (the first of a spread).
+    const QStringList& originals = controller_->originalImagePaths();
+    const int source = controller_->virtualToOriginalImage(controller_->lastRead);
+    if (source < 0 || source >= originals.size()) {
+        return;
+    }
+    launchDetached(ReaderPageMenu::show(this, {}, std::bind(setComicCover, controller_->book, std::placeholders::_1),
+                                        fileImageLoader(originals[source])),
+                   QStringLiteral("comic page menu"));
 }
 
 // ---- turns ------------------------------------------------------------------------------
@@ -461,6 +536,9 @@ void ComicReadPage::animatedTurn(bool forward)
 {
     if (!configuration_) {
         return;
+    }
+    if (continuousTurn_->turn(forward)) {
+        return; // past an end: the neighbour book opens instead
     }
     if (PagerController* pager = controller_->pageController(); pager && configuration_->view == 1) {
         // A slide still running completes at once; a drag under way keeps the page.
@@ -741,6 +819,13 @@ void ComicReadPage::updateLayers()
     badge_->move((width() - badge_->width()) / 2, height() - 16 - badge_->height());
     badge_->setVisible(ready && controller_->showPageNumber && !anyMenu);
     badge_->raise();
+
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    continuousButton_->setBoundary(ready ? readingBoundary() : std::nullopt);
+    continuousButton_->setMenuVisible(anyMenu);
+    continuousButton_->setWideLayout(main && main->screenState() == ScreenStates::large);
+    continuousButton_->setBottomOffset(controller_->showPageNumber ? 24 : 0);
+    continuousButton_->refresh();
 
     menu_->setGeometry(rect());
     menu_->setVisible(ready && controller_->menuVisible);

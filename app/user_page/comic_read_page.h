@@ -1,12 +1,15 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/model/continuous_reading_target.h"
 #include "app/user_widget/pointer_event_once.h"
 #include "app/user_widget/read_widget/no_animation_swipe_detector.h"
 
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -16,6 +19,8 @@ class AnimationClock;
 class BookStyleMap;
 class ComicPageImage;
 class ComicReadPageController;
+class ContinuousReadingButton;
+class ContinuousReadingTurn;
 class PagerView;
 class QLabel;
 class QPushButton;
@@ -60,6 +65,10 @@ public:
     // The page widgets showing the current pages, in screen order (left to right).
     QList<ComicPageImage*> shownImages() const;
     bool isZoomed() const { return isZoomed_; }
+    // Which end of the comic the shown page (or spread) stands at; none in the middle.
+    std::optional<ContinuousReadingBoundary> readingBoundary() const;
+    ContinuousReadingTurn* continuousReadingTurn() const { return continuousTurn_; }
+    ContinuousReadingButton* continuousReadingButton() const { return continuousButton_; }
 
     // Turns, as keys, taps and wheels ask for them.
     void turnPageFromSide(bool rightSide);
@@ -93,6 +102,7 @@ private:
     };
 
     void triggerInit();
+    static QCoro::Task<> syncContinuousReading(QPointer<ComicReadPage> page, qint64 bookId, QString documentsPath);
     void sync();
     Configuration configuration() const;
     void rebuildPageView();
@@ -107,6 +117,7 @@ private:
     void autoCloseReadMenuForPageTurn();
     void handleZoomChanged(bool zoomed);
     void handleScaleChanged(double scale);
+    void openPageMenu();
     void buildLayers();
     void updateLayers();
     void showFailure();
@@ -128,6 +139,8 @@ private:
     QWidget* failure_ = nullptr;
     QLabel* badge_ = nullptr;
     QWidget* menu_ = nullptr;
+    ContinuousReadingTurn* continuousTurn_ = nullptr;
+    ContinuousReadingButton* continuousButton_ = nullptr;
     QLabel* menuPageLabel_ = nullptr;
     QSlider* slider_ = nullptr;
     QPushButton* jumpBackButton_ = nullptr;

@@ -1,14 +1,22 @@
 #include "app/user_page/comic_read_page.h"
 
 #include "app/page_controller/comic_read_page_controller.h"
+#include "app/service/continuous_reading_service.h"
 #include "app/service/reader_pages.h"
+#include "app/generated/l10n.h"
+#include "app/service/save_image.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/read_widget/reader_page_menu.h"
+#include "app/user_widget/zoomable_page.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
 #include "app/user_widget/read_widget/pager_controller.h"
 #include "app/user_widget/read_widget/pager_view.h"
 #include "platform/animation_clock.h"
+#include "platform/locale_code.h"
 #include "tests/support/comic_test_library.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -440,4 +448,83 @@ TEST_F(ComicPageTest, TheReaderRouteOpensComicsAfterTheFirstFrameAndTheMenuLeave
     settle();
     page_->findChild<QPushButton*>(QStringLiteral("comicMenuLeave"))->click();
     EXPECT_EQ(leaves_, 1);
+}
+
+namespace {
+
+std::optional<qint64>& nextOpened()
+{
+    static std::optional<qint64> id;
+    return id;
+}
+
+QCoro::Task<> recordNextOpen(QPointer<QWidget>, QString, Book book, ContinuousReadingService::Transition,
+                             std::function<QCoro::Task<>()> slide)
+{
+    if (slide) {
+        co_await slide();
+    }
+    nextOpened() = book.bookId;
+}
+
+} // namespace
+
+TEST_F(ComicPageTest, TurningPastTheLastPageOpensTheNextComicOfTheSeries)
+{
+    ContinuousReadingService::reset();
+    nextOpened().reset();
+    ContinuousReadingService::setLocalOpener(recordNextOpen);
+    auto db = runTask(DatabaseController::instance().database());
+    const qint64 series = runTask(db->insert(QStringLiteral("Series"), SqlValues{{QStringLiteral("series_name"), QStringLiteral("S")},
+                                                                                 {QStringLiteral("cover_id"), 0},
+                                                                                 {QStringLiteral("sort_method"), QStringLiteral("sort")},
+                                                                                 {QStringLiteral("sort_ascending"), QStringLiteral("true")}}));
+    const Book first = addComic(Fixture::cbz, {{QStringLiteral("name"), QStringLiteral("Vol 1")},
+                                               {QStringLiteral("seriesId"), QString::number(series)}});
+    const Book second = addComic(Fixture::cbz, {{QStringLiteral("name"), QStringLiteral("Vol 2")},
+                                                {QStringLiteral("seriesId"), QString::number(series)}});
+    open(first);
+    ASSERT_TRUE(processEventsUntil([] { return ContinuousReadingService::current().has_value(); }));
+    EXPECT_EQ(page_->readingBoundary(), ContinuousReadingBoundary::start);
+    turn(Path::key, false); // before the first volume there is nothing
+    EXPECT_FALSE(nextOpened());
+    while (page_->readingBoundary() != ContinuousReadingBoundary::end) {
+        const int before = controller().lastRead;
+        turn(Path::key, true);
+        ASSERT_NE(controller().lastRead, before);
+    }
+    EXPECT_FALSE(nextOpened());
+    turn(Path::key, true);
+    ASSERT_TRUE(processEventsUntil([] { return nextOpened().has_value(); }));
+    EXPECT_EQ(*nextOpened(), second.bookId);
+    ContinuousReadingService::reset();
+}
+
+TEST_F(ComicPageTest, ALongPressSavesTheShownPageAsItsImageFile)
+{
+    QTemporaryDir saveDir;
+    static QString chosen;
+    chosen = saveDir.filePath(QStringLiteral("kept.png"));
+    setSaveFileDialog([](QString, QString, QString) -> QCoro::Task<std::optional<QString>> {
+        std::optional<QString> path = chosen;
+        co_return path;
+    });
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    open(addComic(Fixture::cbz));
+    auto* zoom = page_->findChild<ZoomablePage*>();
+    ASSERT_TRUE(zoom);
+    zoom->onLongPress();
+    drainEvents();
+    DesktopDialog* dialog = DesktopDialog::topmostOver(page_.get());
+    ASSERT_TRUE(dialog);
+    auto* menu = qobject_cast<ReaderPageMenu*>(dialog->content());
+    ASSERT_TRUE(menu);
+    menu->saveSelectedRow()->click();
+    ASSERT_TRUE(processEventsUntil([] { return QFileInfo(chosen).size() > 0; }));
+    QFile shown(controller().originalImagePaths()[controller().virtualToOriginalImage(controller().lastRead)]);
+    ASSERT_TRUE(shown.open(QIODevice::ReadOnly));
+    QFile saved(chosen);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), shown.readAll());
+    setSaveFileDialog({});
 }

@@ -1,0 +1,289 @@
+#include "app/ui/reader/comic_toc_grid.h"
+
+#include "app/generated/l10n.h"
+#include "app/ui/library/empty_list_state.h"
+#include "app/user_widget/desktop_theme.h"
+#include "platform/background_task.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using Item = ComicTocFlatList::Item;
+
+constexpr double kAspect = 0.7;   // picture width over height
+constexpr double kLabelSpace = 20; // 4 above the label, 14 of text, 2 below
+constexpr double kRowPadding = 4;
+
+} // namespace
+
+ComicTocGrid::ComicTocGrid(Options options, QWidget* parent)
+    : QAbstractScrollArea(parent)
+    , options_(std::move(options))
+    , cache_(options_.cache ? options_.cache : std::make_shared<DecodedImageCache>(kThumbnailBudgetBytes))
+{
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    currentFolders_ = ComicTocFlatList::currentFolders(options_.root, options_.currentIndex, options_.currentPath);
+    expanded_ = currentFolders_;
+    rebuild();
+}
+
+ComicTocGrid::~ComicTocGrid() = default;
+
+ImageTocLayout ComicTocGrid::layout() const { return ImageTocLayout(viewport()->width(), options_.thumbnailWidth); }
+
+double ComicTocGrid::itemHeight(int item) const
+{
+    const Item& line = items_[item];
+    if (line.type == Item::Type::header) {
+        return kHeaderHeight;
+    }
+    return layout().widthAtDepth(line.depth) / kAspect + kLabelSpace + 2 * kRowPadding;
+}
+
+int ComicTocGrid::thumbnailPixelWidth(int depth) const
+{
+    return std::max(1, static_cast<int>(std::ceil(layout().widthAtDepth(depth) * devicePixelRatioF())));
+}
+
+QRectF ComicTocGrid::thumbnailRect(int imageIndex) const
+{
+    const ImageTocLayout geometry = layout();
+    for (int i = 0; i < items_.size(); ++i) {
+        const Item& line = items_[i];
+        for (int c = 0; c < line.images.size(); ++c) {
+            if (line.images[c].index == imageIndex) {
+                const double w = geometry.widthAtDepth(line.depth);
+                return QRectF(ImageTocLayout::leftPadding(line.depth) + c * (w + ImageTocLayout::spacing), tops_[i] + kRowPadding, w,
+                              w / kAspect + kLabelSpace);
+            }
+        }
+    }
+    return {};
+}
+
+void ComicTocGrid::rebuild()
+{
+    items_ = ComicTocFlatList::build(options_.showAllPages, options_.root, options_.imagePaths, options_.currentIndex, layout(),
+                                     expanded_, currentFolders_);
+    tops_.clear();
+    double y = kTopSpace;
+    for (int i = 0; i < items_.size(); ++i) {
+        tops_.append(y);
+        y += itemHeight(i);
+    }
+    contentHeight_ = y + kBottomSpace;
+    updateScrollRange();
+    viewport()->update();
+}
+
+void ComicTocGrid::updateScrollRange()
+{
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, static_cast<int>(std::ceil(contentHeight_)) - viewport()->height()));
+    bar->setPageStep(viewport()->height());
+    bar->setSingleStep(40);
+}
+
+void ComicTocGrid::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    if (viewport()->width() != lastWidth_) {
+        // Another width is another list: from its top, then to the current page again.
+        lastWidth_ = viewport()->width();
+        scrolled_ = false;
+        shown_.clear();
+        rebuild();
+        verticalScrollBar()->setValue(0);
+    } else {
+        updateScrollRange();
+    }
+    if (!scrolled_ && viewport()->height() > 0) {
+        scrollToCurrent();
+    }
+}
+
+void ComicTocGrid::scrollToCurrent()
+{
+    scrolled_ = true;
+    const int row = ComicTocFlatList::currentRow(items_);
+    if (row < 0) {
+        return;
+    }
+    const double view = viewport()->height();
+    const double offset = tops_[row] - 0.3 * (view - itemHeight(row));
+    verticalScrollBar()->setValue(static_cast<int>(std::lround(std::clamp(offset, 0.0, double(verticalScrollBar()->maximum())))));
+}
+
+void ComicTocGrid::toggleFolder(const QString& href)
+{
+    if (!expanded_.remove(href)) {
+        expanded_.insert(href);
+    }
+    rebuild();
+}
+
+void ComicTocGrid::scrollContentsBy(int, int) { viewport()->update(); }
+
+void ComicTocGrid::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    const QPointF point = event->position() + QPointF(0, verticalScrollBar()->value());
+    const auto it = std::upper_bound(tops_.cbegin(), tops_.cend(), point.y());
+    const int item = static_cast<int>(it - tops_.cbegin()) - 1;
+    if (item < 0 || item >= items_.size() || point.y() >= tops_[item] + itemHeight(item)) {
+        return;
+    }
+    const Item& line = items_[item];
+    if (line.type == Item::Type::header) {
+        toggleFolder(line.href);
+        return;
+    }
+    for (const auto& image : line.images) {
+        if (thumbnailRect(image.index).contains(point) && options_.onTap) {
+            options_.onTap(image.index);
+            return;
+        }
+    }
+}
+
+void ComicTocGrid::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    const ColorScheme scheme = DesktopTheme::of(this);
+    const QColor primary = scheme.primary();
+    const QColor text = scheme.onSurface();
+    const QColor secondary = DesktopTheme::roleOr(scheme, QStringLiteral("onSurfaceVariant"), QStringLiteral("onSurface"));
+    if (items_.isEmpty()) {
+        EmptyListState::paint(painter, viewport()->rect(), style()->standardIcon(QStyle::SP_FileDialogListView), S::texts().noToc(), this);
+        return;
+    }
+    const double top = verticalScrollBar()->value();
+    const double bottom = top + viewport()->height();
+    const ImageTocLayout geometry = layout();
+    QHash<DecodedImageCache::Key, QImage> shown;
+    QList<DecodedImageCache::Key> missing;
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont labelFont = font();
+    labelFont.setPixelSize(11);
+    QFont headerFont = font();
+    headerFont.setPixelSize(14);
+    headerFont.setBold(true);
+
+    auto first = std::upper_bound(tops_.cbegin(), tops_.cend(), top);
+    for (int i = std::max(0, static_cast<int>(first - tops_.cbegin()) - 1); i < items_.size() && tops_[i] < bottom; ++i) {
+        const Item& line = items_[i];
+        const double y = tops_[i] - top;
+        if (line.type == Item::Type::header) {
+            const double left = ImageTocLayout::leftPadding(line.depth);
+            const QRectF chevron(left, y + 10, 20, 20);
+            painter.setPen(QPen(line.current ? primary : secondary, 2));
+            const QPointF c = chevron.center();
+            if (line.expanded) {
+                painter.drawPolyline(QPolygonF{c + QPointF(-5, -2.5), c + QPointF(0, 2.5), c + QPointF(5, -2.5)});
+            } else {
+                painter.drawPolyline(QPolygonF{c + QPointF(-2.5, -5), c + QPointF(2.5, 0), c + QPointF(-2.5, 5)});
+            }
+            painter.setFont(headerFont);
+            painter.setPen(line.current ? primary : text);
+            const QRectF title(chevron.right() + 4, y + 10, viewport()->width() - chevron.right() - 14, 20);
+            painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
+                             painter.fontMetrics().elidedText(line.title, Qt::ElideRight, static_cast<int>(title.width())));
+            continue;
+        }
+        const double w = geometry.widthAtDepth(line.depth);
+        const int pixelWidth = thumbnailPixelWidth(line.depth);
+        for (int c = 0; c < line.images.size(); ++c) {
+            const auto& image = line.images[c];
+            const QRectF picture(ImageTocLayout::leftPadding(line.depth) + c * (w + ImageTocLayout::spacing), y + kRowPadding, w,
+                                 w / kAspect);
+            const DecodedImageCache::Key key{image.path, pixelWidth};
+            QImage thumbnail = shown_.value(key);
+            if (thumbnail.isNull()) {
+                if (std::optional<QImage> cached = cache_->find(key)) {
+                    thumbnail = *cached;
+                } else if (!failed_.contains(key)) {
+                    missing.append(key);
+                }
+            }
+            QPainterPath clip;
+            clip.addRoundedRect(picture.adjusted(1, 1, -1, -1), 6, 6);
+            painter.save();
+            painter.setClipPath(clip);
+            painter.fillRect(picture, secondary.lighter(170));
+            if (!thumbnail.isNull()) {
+                shown.insert(key, thumbnail);
+                // Covers the picture area, cut at the sides or at the top and bottom.
+                const QSizeF fitted = QSizeF(thumbnail.size()).scaled(picture.size(), Qt::KeepAspectRatioByExpanding);
+                const QRectF target(picture.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                painter.drawImage(target, thumbnail);
+            }
+            painter.restore();
+            if (image.current) {
+                painter.setPen(QPen(primary, 2.5));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRoundedRect(picture.adjusted(1.25, 1.25, -1.25, -1.25), 8, 8);
+            }
+            QFont font = labelFont;
+            font.setBold(image.current);
+            painter.setFont(font);
+            painter.setPen(image.current ? primary : text);
+            const QRectF label(picture.left(), picture.bottom() + 4, w, 14);
+            painter.drawText(label, Qt::AlignHCenter | Qt::AlignVCenter,
+                             painter.fontMetrics().elidedText(image.name, Qt::ElideRight, static_cast<int>(w)));
+        }
+    }
+    // Only what is in view is held; the cache decides about the rest.
+    shown_ = std::move(shown);
+    requestThumbnails(missing);
+}
+
+void ComicTocGrid::requestThumbnails(const QList<DecodedImageCache::Key>& missing)
+{
+    for (const DecodedImageCache::Key& key : missing) {
+        if (loading_.size() >= kMaxLoadsInFlight) {
+            return; // the next paint after a load asks for more
+        }
+        if (loading_.contains(key)) {
+            continue;
+        }
+        loading_.insert(key);
+        launchDetached(loadThumbnail(QPointer<ComicTocGrid>(this), cache_, key), QStringLiteral("contents thumbnail"));
+    }
+}
+
+QCoro::Task<> ComicTocGrid::loadThumbnail(QPointer<ComicTocGrid> self, std::shared_ptr<DecodedImageCache> cache,
+                                          DecodedImageCache::Key key)
+{
+    QImage image;
+    bool failed = false;
+    try {
+        image = co_await cache->loadFile(key.source, key.decodeWidth);
+    } catch (const std::exception&) {
+        failed = true; // the placeholder stays
+    }
+    if (!self) {
+        co_return;
+    }
+    self->loading_.remove(key);
+    if (failed) {
+        self->failed_.insert(key);
+    } else {
+        // Held until the next paint decides what is in view, even if the cache let it go.
+        self->shown_.insert(key, image);
+    }
+    self->viewport()->update();
+}

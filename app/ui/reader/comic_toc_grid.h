@@ -1,0 +1,86 @@
+#pragma once
+
+#include "app/model/image_toc_node.h"
+#include "app/service/decoded_image_cache.h"
+#include "app/ui/reader/comic_toc_flat_list.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// The comic reader's thumbnail contents: rows of page thumbnails under the comic's folder
+// tree ("Contents structure") or as one run ("All pages"). It opens with the folders of
+// the current page expanded and the current page 0.3 of the way down the view.
+//
+// Lines are painted, not built as widgets, and only those in view are drawn. Thumbnails
+// are decoded at their pixel width into a cache with a byte budget (its own unless one is
+// given); the grid keeps only the thumbnails it is showing, so memory stays flat however
+// long the comic is. Local comics only.
+class ComicTocGrid : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr qsizetype kThumbnailBudgetBytes = 24LL * 1024 * 1024;
+    static constexpr int kMaxLoadsInFlight = 6;
+    static constexpr double kHeaderHeight = 36;
+    static constexpr double kTopSpace = 8;
+    static constexpr double kBottomSpace = 24;
+
+    struct Options {
+        bool showAllPages = false;
+        double thumbnailWidth = 130;
+        ImageTocNode root;
+        QStringList imagePaths; // reading order, before any page splitting
+        int currentIndex = 0;
+        QString currentPath;
+        std::function<void(int imageIndex)> onTap;
+        std::shared_ptr<DecodedImageCache> cache; // none: a cache of kThumbnailBudgetBytes
+    };
+
+    explicit ComicTocGrid(Options options, QWidget* parent = nullptr);
+    ~ComicTocGrid() override;
+
+    const QList<ComicTocFlatList::Item>& items() const { return items_; }
+    ImageTocLayout layout() const;
+    double itemTop(int item) const { return tops_.value(item); }
+    double itemHeight(int item) const;
+    // A thumbnail's cell in content coordinates (the list's top left); empty when none.
+    QRectF thumbnailRect(int imageIndex) const;
+    int thumbnailPixelWidth(int depth) const;
+    DecodedImageCache& cache() const { return *cache_; }
+    int loadsInFlight() const { return static_cast<int>(loading_.size()); }
+    // The thumbnails the grid holds for the lines in view.
+    int shownCount() const { return static_cast<int>(shown_.size()); }
+
+    void toggleFolder(const QString& href);
+    void scrollToCurrent();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void rebuild();
+    void updateScrollRange();
+    void requestThumbnails(const QList<DecodedImageCache::Key>& missing);
+    static QCoro::Task<> loadThumbnail(QPointer<ComicTocGrid> self, std::shared_ptr<DecodedImageCache> cache,
+                                       DecodedImageCache::Key key);
+
+    Options options_;
+    std::shared_ptr<DecodedImageCache> cache_;
+    QSet<QString> expanded_;
+    QSet<QString> currentFolders_;
+    QList<ComicTocFlatList::Item> items_;
+    QList<double> tops_;
+    double contentHeight_ = 0;
+    int lastWidth_ = 0;
+    bool scrolled_ = false;
+    QHash<DecodedImageCache::Key, QImage> shown_;
+    QSet<DecodedImageCache::Key> loading_;
+    QSet<DecodedImageCache::Key> failed_;
+};
