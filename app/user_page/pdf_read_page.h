@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/continuous_reading_target.h"
 #include "app/service/image_reader_reading_time.h"
 #include "app/service/pdf_engine.h"
 #include "app/service/reader_pages.h"
@@ -29,9 +30,6 @@ class QSlider;
 class QSpinBox;
 class QStackedLayout;
 class SimulatedPageView;
-
-// Which end of its book the reader stands at.
-enum class ContinuousReadingBoundary { start, end, both };
 
 // The screen of one PDF book: it owns the reader controller, opens the book on its first
 // build, shows the loading and failure screens, shows the pages paged (sliding, without
