@@ -55,6 +55,7 @@ void ComicReadPageController::rebuildPageMapping()
 {
     splitFlags.clear();
     pageStarts = {0};
+    invalidatePrefixHeights();
     const int n = static_cast<int>(imagePaths.size());
     if (n == 0) {
         return;
@@ -234,4 +235,31 @@ QCoro::Task<> ComicReadPageController::setSplitPage(bool on)
     if (mainController_) {
         co_await mainController_->putData(QStringLiteral("splitPage"), on ? QStringLiteral("true") : QStringLiteral("false"));
     }
+}
+
+// ---- splicing ------------------------------------------------------------------------
+
+bool ComicReadPageController::canSpliceWithPrevious() const
+{
+    const int i = virtualToOriginal(lastRead);
+    return isLandscape() ? i >= 2 : i >= 1;
+}
+
+bool ComicReadPageController::canSpliceWithNext() const
+{
+    return virtualToOriginal(lastRead) + 1 < imagePaths.size();
+}
+
+ComicReadPageController::SplicePair ComicReadPageController::splicePair(bool withPrevious) const
+{
+    const int n = static_cast<int>(imagePaths.size());
+    int i = virtualToOriginal(lastRead);
+    if (withPrevious) {
+        i = isLandscape() ? i - 1 : i;
+    } else {
+        i = i + 1;
+    }
+    const int p = std::clamp(i - 1, 0, std::max(0, n - 1));
+    const int q = std::clamp(i, 0, std::max(0, n - 1));
+    return isRightToLeft ? SplicePair{q, p} : SplicePair{p, q};
 }

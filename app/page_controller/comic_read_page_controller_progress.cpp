@@ -35,6 +35,7 @@ QCoro::Task<> ComicReadPageController::updatePage(QList<int> shownPages)
     currentImagePath = source < originals.size() ? originals[source] : QString();
     lastRead = page;
     increaseJumpCount();
+    refreshCurrentBookmarkPage();
 
     const qsizetype count = originals.size();
     const double percent = count < 2 ? 100.0 : static_cast<double>(source) / static_cast<double>(count - 1) * 100.0;
@@ -61,6 +62,10 @@ QCoro::Task<> ComicReadPageController::updatePage(QList<int> shownPages)
 void ComicReadPageController::jumpToPage(int page, bool animate)
 {
     if (closed_) {
+        return;
+    }
+    if (isScrollMode(readMode)) {
+        jumpToVerticalPage(page);
         return;
     }
     const int total = totalPages();
@@ -160,6 +165,17 @@ void ComicReadPageController::jumpToProgress(double fraction)
         return;
     }
     const double x = std::clamp(fraction, 0.0, 1.0);
+    if (isScrollMode(readMode)) {
+        const int page = progressBarPageForFraction(x);
+        if (page != lastRead) {
+            recordJumpBackPage();
+        }
+        const int n = static_cast<int>(imagePaths.size());
+        const int number = markVerticalJumping(std::chrono::milliseconds(700));
+        syncVerticalJumpState(std::clamp(virtualToOriginal(page), 0, std::max(0, n - 1)), page, x);
+        jumpAndCorrectVerticalOffset([this, x] { return x * computedMaxScrollExtent(); }, number, 18, 0);
+        return;
+    }
     const bool twoUp = isLandscape();
     const int target = twoUp ? roundHalfAway(x * ((total + 1) / 2 - 1)) : progressBarPageForFraction(x);
     const int current = twoUp ? lastRead / 2 : lastRead;

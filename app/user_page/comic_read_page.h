@@ -5,6 +5,7 @@
 #include "app/user_widget/read_widget/no_animation_swipe_detector.h"
 
 #include <QPointer>
+#include <qcoro/qcorotask.h>
 #include <QTimer>
 #include <QWidget>
 
@@ -14,6 +15,8 @@
 
 class AnimationClock;
 class BookStyleMap;
+class ComicPagePrecache;
+class ComicScrollView;
 class ComicPageImage;
 class ComicReadPageController;
 class PagerView;
@@ -55,6 +58,8 @@ public:
     QWidget* pageView() const { return pageView_; }
     PagerView* pager() const;
     SimulatedPageView* curlView() const;
+    ComicScrollView* scrollView() const;
+    ComicPagePrecache* precache() const { return precache_; }
     QLabel* pageBadge() const { return badge_; }
     QWidget* menu() const { return menu_; }
     // The page widgets showing the current pages, in screen order (left to right).
@@ -67,6 +72,15 @@ public:
     void animatedNextPage();
     void animatedPrevPage();
     void handleTapZone(QPoint globalPosition);
+
+    // The navigation sheet: contents and bookmarks.
+    QCoro::Task<> showToc();
+    // The contents tab's content; the contents tree unless another builder is set.
+    std::function<QWidget*(ComicReadPageController*, QWidget* parent)> catalogueBuilder;
+    // The two images a splice joins, drawn side by side, as PNG; none when one is missing.
+    QCoro::Task<std::optional<QByteArray>> splicePage(bool withPrevious);
+    // Where a splice goes; by default a sheet that shows it.
+    std::function<void(QByteArray png)> onSpliced;
 
     // Leaving the page (the "Exit" button); by default the reader route closes.
     std::function<void()> onLeave;
@@ -110,6 +124,10 @@ private:
     void buildLayers();
     void updateLayers();
     void showFailure();
+    ComicScrollView* buildScrollView(bool vertical);
+    void syncScrollView();
+    void precacheIfMoved();
+    void showSpliceSheet();
 
     Arguments arguments_;
     ComicReadPageController* controller_;
@@ -132,6 +150,9 @@ private:
     QSlider* slider_ = nullptr;
     QPushButton* jumpBackButton_ = nullptr;
     QSpinBox* pageJump_ = nullptr;
+    QPushButton* bookmarkButton_ = nullptr;
+    ComicPagePrecache* precache_ = nullptr;
+    std::optional<int> precachedAt_;
 
     bool isZoomed_ = false;
     int zoomLevel_ = 1;
