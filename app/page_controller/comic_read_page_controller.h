@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/model/comic_image_info.h"
 #include "app/model/comic_toc_node.h"
 #include "app/model/image_dimension.h"
 #include "app/model/page_turn_style.h"
@@ -263,6 +264,20 @@ public:
     bool canSpliceWithNext() const;
     // The two images a splice joins, in screen order (left first).
     SplicePair splicePair(bool withPrevious) const;
+
+    // ---- image information ----------------------------------------------------------
+    // None for a blank page or a picture of unknown size.
+    std::optional<ComicImageInfo> imageInfoForVirtualPage(int virtualPage) const;
+    struct ImageInfoPlacement {
+        bool rightSide = true;
+        QString text;
+    };
+    // The badges shown while the menu is open: one per page on screen, at most two.
+    QList<ImageInfoPlacement> imageInfoPlacements() const;
+    // The page a slider position previews.
+    int virtualPageForProgress(double fraction) const;
+    // The file name a preview tile shows, or "Page" and the number for a blank page.
+    QString progressPreviewFileName(int virtualPage) const;
 
     // ---- page-turn state ------------------------------------------------------------
     bool isSmoothPageTurning() const;

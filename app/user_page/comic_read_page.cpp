@@ -9,6 +9,7 @@
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/user_page/comic_navigation_panel.h"
+#include "app/user_page/comic_progress_preview.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/read_widget/comic_page_combiner.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"
@@ -810,8 +811,15 @@ void ComicReadPage::buildLayers()
     slider_->setObjectName(QStringLiteral("comicProgressSlider"));
     slider_->setAccessibleName(texts.readProgress());
     slider_->setRange(0, kSliderSteps);
-    connect(slider_, &QSlider::sliderReleased, this,
-            [this] { controller_->jumpToProgress(static_cast<double>(slider_->value()) / kSliderSteps); });
+    connect(slider_, &QSlider::sliderReleased, this, [this] {
+        preview_->hide();
+        controller_->jumpToProgress(static_cast<double>(slider_->value()) / kSliderSteps);
+    });
+    connect(slider_, &QSlider::sliderMoved, this, [this](int value) {
+        if (controller_->totalPages() > 0) {
+            preview_->showAt(controller_->virtualPageForProgress(static_cast<double>(value) / kSliderSteps));
+        }
+    });
     jumpBackButton_ = new QPushButton(texts.jumpBack(), bottom);
     jumpBackButton_->setObjectName(QStringLiteral("comicJumpBack"));
     connect(jumpBackButton_, &QPushButton::clicked, controller_, &ComicReadPageController::jumpBack);
@@ -833,6 +841,15 @@ void ComicReadPage::buildLayers()
     column->addStretch(1);
     column->addWidget(bottom);
     menu_->hide();
+    preview_ = new ComicProgressPreview(controller_, this);
+    for (QLabel** badge : {&infoLeft_, &infoRight_}) {
+        *badge = new QLabel(this);
+        (*badge)->setObjectName(badge == &infoLeft_ ? QStringLiteral("comicImageInfoLeft") : QStringLiteral("comicImageInfoRight"));
+        (*badge)->setAttribute(Qt::WA_TransparentForMouseEvents);
+        (*badge)->setStyleSheet(QStringLiteral("color: white; font-size: 13pt; background: rgba(0, 0, 0, 150); border-radius: 8px;"
+                                               " padding: 4px 8px;"));
+        (*badge)->hide();
+    }
     // Taps on the page between the bars still reach the page below.
     menu_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
 }
@@ -874,6 +891,31 @@ void ComicReadPage::updateLayers()
         pageJump_->setValue(total > 0 ? controller_->lastRead + 1 : 0);
     }
     menu_->raise();
+
+    // The information badges and the slider preview live only while the menu is open.
+    if (!ready || !controller_->menuVisible) {
+        preview_->hide();
+    } else if (preview_->isVisible()) {
+        const int h = ComicProgressPreview::heightForWindow(height());
+        preview_->setGeometry(12, height() - 148 - h, width() - 24, h);
+        preview_->raise();
+    }
+    infoLeft_->hide();
+    infoRight_->hide();
+    if (ready) {
+        for (const ComicReadPageController::ImageInfoPlacement& placement : controller_->imageInfoPlacements()) {
+            QLabel* badge = placement.rightSide ? infoRight_ : infoLeft_;
+            badge->setText(placement.text);
+            badge->setAlignment(placement.rightSide ? Qt::AlignRight : Qt::AlignLeft);
+            badge->setMaximumWidth(static_cast<int>(0.62 * width()));
+            badge->adjustSize();
+            const int margin = static_cast<int>(0.035 * width());
+            const int top = menu_->layout()->itemAt(0)->geometry().bottom() + 20;
+            badge->move(placement.rightSide ? width() - margin - badge->width() : margin, top);
+            badge->show();
+            badge->raise();
+        }
+    }
 }
 
 void ComicReadPage::showFailure()

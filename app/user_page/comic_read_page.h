@@ -16,6 +16,7 @@
 class AnimationClock;
 class BookStyleMap;
 class ComicPagePrecache;
+class ComicProgressPreview;
 class ComicScrollView;
 class ComicPageImage;
 class ComicReadPageController;
@@ -62,6 +63,9 @@ public:
     ComicPagePrecache* precache() const { return precache_; }
     QLabel* pageBadge() const { return badge_; }
     QWidget* menu() const { return menu_; }
+    ComicProgressPreview* progressPreview() const { return preview_; }
+    // The page-information badges, left and right.
+    QLabel* infoBadge(bool rightSide) const { return rightSide ? infoRight_ : infoLeft_; }
     // The page widgets showing the current pages, in screen order (left to right).
     QList<ComicPageImage*> shownImages() const;
     bool isZoomed() const { return isZoomed_; }
@@ -151,6 +155,9 @@ private:
     QPushButton* jumpBackButton_ = nullptr;
     QSpinBox* pageJump_ = nullptr;
     QPushButton* bookmarkButton_ = nullptr;
+    ComicProgressPreview* preview_ = nullptr;
+    QLabel* infoLeft_ = nullptr;
+    QLabel* infoRight_ = nullptr;
     ComicPagePrecache* precache_ = nullptr;
     std::optional<int> precachedAt_;
 

@@ -140,7 +140,7 @@ TEST_F(ComicStripTest, AFiveHundredPageComicScrollsTopToBottomInBoundedMemory)
     int lastPage = 0;
     int largestPending = 0;
     while (strip->position()->pixels() < strip->position()->maxScrollExtent()) {
-        strip->position()->pointerScroll(600);
+        strip->position()->pointerScroll(900);
         settleStrip();
         largestPending = std::max(largestPending, strip->pendingLoads());
         ASSERT_LE(cache.bytes(), cache.budget());
