@@ -7,6 +7,7 @@
 #include "app/service/image_conversion_pool.h"
 #include "app/user_widget/read_widget/pager_controller.h"
 #include "app/user_widget/read_widget/reader_scroll_controller.h"
+#include "app/user_widget/read_widget/reader_scroll_position.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -434,10 +435,22 @@ QCoro::Task<> ComicReadPageController::loadDimensions()
         }
         sourceImageDimensions = measured;
     }
+    // A strip keeps the item it shows in place while estimates become exact sizes.
+    std::optional<std::pair<int, double>> anchor;
+    ReaderScrollPosition* position = isScrollMode(readMode) ? scrollPosition() : nullptr;
+    if (position) {
+        const int item = estimateItemAtOffset(position->pixels());
+        const double extent = getItemHeight(item);
+        anchor = {{item, extent > 0 ? (position->pixels() - cumulativeOffset(item)) / extent : 0.0}};
+    }
     imageDimensions = sourceImageDimensions;
     // The stored page was counted on the measured map, so the page number stays.
     rebuildPageMapping();
     clearHeightCache();
+    if (anchor && position) {
+        position->setExtents(0.0, computedMaxScrollExtent());
+        position->jumpTo(cumulativeOffset(anchor->first) + anchor->second * getItemHeight(anchor->first));
+    }
     setSliderFromLastRead();
     emit changed();
 }

@@ -10,6 +10,7 @@
 #include "app/service/decoded_image_cache.h"
 #include "app/user_page/comic_navigation_panel.h"
 #include "app/user_page/comic_progress_preview.h"
+#include "app/user_page/read_pages/edit_comic_style_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/read_widget/comic_page_combiner.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"
@@ -803,6 +804,10 @@ void ComicReadPage::buildLayers()
     topRow->addWidget(catalogue);
     topRow->addWidget(bookmarkButton_);
     topRow->addWidget(splice);
+    auto* style = new QPushButton(texts.styleEdit(), top);
+    style->setObjectName(QStringLiteral("comicMenuStyle"));
+    connect(style, &QPushButton::clicked, this, &ComicReadPage::showEditComicStylePage);
+    topRow->addWidget(style);
     topRow->addWidget(close);
     auto* bottom = new QWidget(menu_);
     bottom->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
@@ -1123,4 +1128,15 @@ void ComicReadPage::showSpliceSheet()
         return row;
     };
     launchDetached(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("comic splice"));
+}
+
+void ComicReadPage::showEditComicStylePage()
+{
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = S::texts().styleEdit();
+    options.heightFactor = 0.6;
+    const QPointer<ComicReadPage> self(this);
+    options.builder = [self]() -> QWidget* { return new EditComicStylePage(self->controller_, &self->styleOwner_); };
+    launchDetached(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("comic style"));
 }

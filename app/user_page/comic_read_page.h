@@ -77,6 +77,8 @@ public:
     void animatedPrevPage();
     void handleTapZone(QPoint globalPosition);
 
+    // The comic style sheet.
+    void showEditComicStylePage();
     // The navigation sheet: contents and bookmarks.
     QCoro::Task<> showToc();
     // The contents tab's content; the contents tree unless another builder is set.

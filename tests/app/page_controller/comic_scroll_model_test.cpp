@@ -52,14 +52,6 @@ struct Frames {
     }
 };
 
-void writePng(const QString& path, QSize size, QColor colour)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    ASSERT_TRUE(image.save(path));
-}
-
 } // namespace
 
 TEST(ComicScrollModel, ItemExtentsFollowImageSizesPixelRatioAndSplitting)
@@ -235,22 +227,16 @@ TEST(ComicScrollModel, TheLargeScreenCapNarrowsOnlyTheVerticalStrip)
 
 class ComicScrollLibraryTest : public ComicLibraryTest {
 protected:
-    // A stored comic of generated pages: names relative to the comic folder.
+    // A stored comic of plain pages: names relative to the comic folder.
     Book addGeneratedComic(const QStringList& names, QSize size = QSize(40, 60))
     {
-        auto db = runTask(DatabaseController::instance().database());
-        const qint64 id = runTask(db->insert(QStringLiteral("Books"),
-                                             SqlValues{{QStringLiteral("name"), QStringLiteral("Strip")},
-                                                       {QStringLiteral("author"), QStringLiteral("Someone")},
-                                                       {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
-                                                       {QStringLiteral("type"), QStringLiteral("Comic")},
-                                                       {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")},
-                                                       {QStringLiteral("readStatus"), QStringLiteral("unread")}}));
-        const QString folder = documents() + QStringLiteral("/book/") + QString::number(id);
+        QList<QImage> pictures;
         for (qsizetype i = 0; i < names.size(); ++i) {
-            writePng(folder + QLatin1Char('/') + names[i], size, QColor::fromHsv(static_cast<int>(i * 37 % 360), 200, 200));
+            QImage image(size, QImage::Format_RGB32);
+            image.fill(QColor::fromHsv(static_cast<int>(i * 37 % 360), 200, 200));
+            pictures.append(image);
         }
-        return reload(id);
+        return addPictureComic(pictures, names);
     }
     std::unique_ptr<ComicReadPageController> open(const Book& book, int entry = 0)
     {

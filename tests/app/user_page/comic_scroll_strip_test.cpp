@@ -46,30 +46,16 @@ protected:
     }
     void TearDown() override
     {
+        // An open sheet is closed first: its waiting opener ends with it.
+        if (DefaultModalBottomSheet* sheet = page_ ? DefaultModalBottomSheet::openOver(page_.get()) : nullptr) {
+            sheet->close();
+            drainEvents();
+        }
         page_.reset();
         drainEvents();
         DecodedImageCache::shared().setBudget(DecodedImageCache::kDefaultBudgetBytes);
         AnimationClock::setDefaultClock(nullptr);
         ComicLibraryTest::TearDown();
-    }
-
-    // A stored comic of `pictures`, named 00001.png and on.
-    Book addComic(const QList<QImage>& pictures)
-    {
-        auto db = runTask(DatabaseController::instance().database());
-        const qint64 id = runTask(db->insert(QStringLiteral("Books"),
-                                             SqlValues{{QStringLiteral("name"), QStringLiteral("Strip")},
-                                                       {QStringLiteral("author"), QStringLiteral("Someone")},
-                                                       {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
-                                                       {QStringLiteral("type"), QStringLiteral("Comic")},
-                                                       {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")},
-                                                       {QStringLiteral("readStatus"), QStringLiteral("unread")}}));
-        const QString folder = documents() + QStringLiteral("/book/") + QString::number(id);
-        QDir().mkpath(folder);
-        for (qsizetype i = 0; i < pictures.size(); ++i) {
-            EXPECT_TRUE(pictures[i].save(folder + QStringLiteral("/%1.png").arg(i + 1, 5, 10, QLatin1Char('0'))));
-        }
-        return reload(id);
     }
 
     ComicReadPage& open(const Book& book)
@@ -123,7 +109,7 @@ TEST_F(ComicStripTest, AFiveHundredPageComicScrollsTopToBottomInBoundedMemory)
         image.fill(QColor::fromHsv(i * 7 % 360, 200, 220));
         pictures.append(image);
     }
-    const Book book = addComic(pictures);
+    const Book book = addPictureComic(pictures);
     DecodedImageCache& cache = DecodedImageCache::shared();
     // Room for about ten decoded pages (fewer bytes each when they decode without alpha):
     // the strip must never hold more.
@@ -178,7 +164,7 @@ TEST_F(ComicStripTest, TheStripReopensWhereItWasAndTurnsByScreens)
     for (int i = 0; i < 12; ++i) {
         pictures.append(pattern(QSize(30, 40), i));
     }
-    const Book book = addComic(pictures);
+    const Book book = addPictureComic(pictures);
     open(book);
     settleStrip();
     controller().jumpToPage(7);
@@ -214,7 +200,7 @@ TEST_F(ComicStripTest, TheHorizontalStripRunsFromTheRightForRightToLeft)
         image.fill(i == 0 ? Qt::red : Qt::blue);
         pictures.append(image);
     }
-    open(addComic(pictures));
+    open(addPictureComic(pictures));
     settleStrip();
     ComicScrollView* strip = page_->scrollView();
     ASSERT_EQ(strip->axis(), ComicScrollView::Axis::horizontal);
@@ -233,7 +219,7 @@ TEST_F(ComicStripTest, ASplicedPageEqualsTheTwoPagesDrawnSideBySide)
     const QImage a = pattern(QSize(40, 60), 1);
     const QImage b = pattern(QSize(30, 50), 2);
     const QImage c = pattern(QSize(20, 60), 3);
-    const Book book = addComic({a, b, c});
+    const Book book = addPictureComic({a, b, c});
     for (const bool rtl : {false, true}) {
         SCOPED_TRACE(rtl ? "rtl" : "ltr");
         setting(QStringLiteral("readDirection"), rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"));
@@ -262,7 +248,7 @@ TEST_F(ComicStripTest, ASplicedPageEqualsTheTwoPagesDrawnSideBySide)
 TEST_F(ComicStripTest, TheSpliceSheetOffersOnlyNeighboursThatExistAndShowsTheResult)
 {
     setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
-    open(addComic({pattern(QSize(20, 30), 1), pattern(QSize(20, 30), 2)}));
+    open(addPictureComic({pattern(QSize(20, 30), 1), pattern(QSize(20, 30), 2)}));
     std::optional<QByteArray> shown;
     page_->onSpliced = [&](QByteArray png) { shown = png; };
     controller().showMenu();
@@ -286,7 +272,7 @@ TEST_F(ComicStripTest, TheNavigationSheetJumpsByContentsAndBookmarks)
     for (int i = 0; i < 6; ++i) {
         pictures.append(pattern(QSize(20, 30), i));
     }
-    const Book book = addComic(pictures);
+    const Book book = addPictureComic(pictures);
     open(book);
     launchDetached(page_->showToc(), QStringLiteral("test"));
     ASSERT_TRUE(processEventsUntil([&] { return page_->window()->findChild<ComicNavigationPanel*>() != nullptr; }));
