@@ -299,6 +299,8 @@ private:
     bool closed_ = false;
 
     void runAfterFrame(std::function<void()> step);
+    // The stored columns of progress at the page and percent.
+    QVariantMap progressRow(int page, double percent);
     ReaderScrollPosition* scrollPosition() const;
     void updateAverageHeightCache();
     void rebuildPrefixHeights();

@@ -40,16 +40,7 @@ QCoro::Task<> ComicReadPageController::updatePage(QList<int> shownPages)
     const qsizetype count = originals.size();
     const double percent = count < 2 ? 100.0 : static_cast<double>(source) / static_cast<double>(count - 1) * 100.0;
     setSliderFromLastRead();
-    const QString status = percent > 98.0 || book.readStatus == QLatin1String("read") ? QStringLiteral("read") : QStringLiteral("reading");
-
-    // Built by insert: g++ 12 mishandles literal-keyed initializer lists in coroutines.
-    QVariantMap row;
-    row.insert(QString::fromLatin1("lastRead"), QString::number(page));
-    row.insert(QString::fromLatin1("readPercent"), static_cast<int>(percent));
-    row.insert(QString::fromLatin1("readStatus"), status);
-    if (status == QLatin1String("read") && book.finishedDate.isEmpty()) {
-        row.insert(QStringLiteral("finishedDate"), now().toString(Qt::ISODateWithMs));
-    }
+    const QVariantMap row = progressRow(page, percent);
     // The view follows the page at once; the write comes after.
     emit changed();
     co_await LocalOps::updateData(book.bookId, row);
@@ -57,6 +48,22 @@ QCoro::Task<> ComicReadPageController::updatePage(QList<int> shownPages)
         co_return;
     }
     emit changed();
+}
+
+QVariantMap ComicReadPageController::progressRow(int page, double percent)
+{
+    const QString status = percent > 98.0 || book.readStatus == QLatin1String("read") ? QStringLiteral("read") : QStringLiteral("reading");
+    QVariantMap row;
+    row.insert(QStringLiteral("lastRead"), QString::number(page));
+    row.insert(QStringLiteral("readPercent"), static_cast<int>(percent));
+    row.insert(QStringLiteral("readStatus"), status);
+    // Remembered as stored: a finished book keeps the date it was first finished, instead
+    // of taking a new one on every later page past the end.
+    if (status == QLatin1String("read") && book.finishedDate.isEmpty()) {
+        book.finishedDate = now().toString(Qt::ISODateWithMs);
+        row.insert(QStringLiteral("finishedDate"), book.finishedDate);
+    }
+    return row;
 }
 
 void ComicReadPageController::jumpToPage(int page, bool animate)

@@ -369,17 +369,7 @@ QCoro::Task<> ComicReadPageController::persistVerticalProgress()
     } else {
         percent = count < 2 ? 100.0 : static_cast<double>(source) / static_cast<double>(count - 1) * 100.0;
     }
-    const QString status = percent > 98.0 || book.readStatus == QLatin1String("read") ? QStringLiteral("read") : QStringLiteral("reading");
-    QVariantMap row;
-    row.insert(QString::fromLatin1("lastRead"), QString::number(page));
-    row.insert(QString::fromLatin1("readPercent"), static_cast<int>(percent));
-    row.insert(QString::fromLatin1("readStatus"), status);
-    if (status == QLatin1String("read") && book.finishedDate.isEmpty()) {
-        const QString finished = now().toString(Qt::ISODateWithMs);
-        row.insert(QStringLiteral("finishedDate"), finished);
-        book.finishedDate = finished;
-    }
-    book.readStatus = status;
+    const QVariantMap row = progressRow(page, percent);
     co_await LocalOps::updateData(book.bookId, row);
     if (gone(self)) {
         co_return;

@@ -498,3 +498,17 @@ TEST(ComicSplice, PairsAndOffersFollowTheLayoutAndDirection)
     EXPECT_TRUE(c.canSpliceWithPrevious());
     EXPECT_FALSE(c.canSpliceWithNext());
 }
+
+TEST_F(ComicScrollLibraryTest, AFinishedComicKeepsTheDateItWasFirstFinished)
+{
+    const Book book = addGeneratedComic({"01.png", "02.png", "03.png"});
+    auto c = open(book);
+    QDateTime at(QDate(2026, 3, 4), QTime(5, 6, 7));
+    c->clock = [&at] { return at; };
+    runTask(c->updatePage({2}));
+    at = at.addDays(2);
+    runTask(c->updatePage({0}));
+    runTask(c->updatePage({2}));
+    const QVariantMap stored = row(QStringLiteral("SELECT * FROM Books WHERE book_id = ?"), {book.bookId});
+    EXPECT_EQ(stored.value(QStringLiteral("finishedDate")).toString(), QStringLiteral("2026-03-04T05:06:07.000"));
+}
