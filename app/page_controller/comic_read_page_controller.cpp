@@ -436,21 +436,12 @@ QCoro::Task<> ComicReadPageController::loadDimensions()
         sourceImageDimensions = measured;
     }
     // A strip keeps the item it shows in place while estimates become exact sizes.
-    std::optional<std::pair<int, double>> anchor;
-    ReaderScrollPosition* position = isScrollMode(readMode) ? scrollPosition() : nullptr;
-    if (position) {
-        const int item = estimateItemAtOffset(position->pixels());
-        const double extent = getItemHeight(item);
-        anchor = {{item, extent > 0 ? (position->pixels() - cumulativeOffset(item)) / extent : 0.0}};
-    }
-    imageDimensions = sourceImageDimensions;
-    // The stored page was counted on the measured map, so the page number stays.
-    rebuildPageMapping();
-    clearHeightCache();
-    if (anchor && position) {
-        position->setExtents(0.0, computedMaxScrollExtent());
-        position->jumpTo(cumulativeOffset(anchor->first) + anchor->second * getItemHeight(anchor->first));
-    }
+    keepScrollAnchor([this] {
+        imageDimensions = sourceImageDimensions;
+        // The stored page was counted on the measured map, so the page number stays.
+        rebuildPageMapping();
+        clearHeightCache();
+    });
     setSliderFromLastRead();
     emit changed();
 }

@@ -206,6 +206,8 @@ public:
     bool hasExactDimension(int index) const;
     bool hasStableVerticalItemExtents() const;
     void clearHeightCache();
+    // Runs a change of the extents with the item on screen kept where it is.
+    void keepScrollAnchor(const std::function<void()>& change);
     void invalidatePrefixHeights() { prefixHeightsDirty_ = true; }
     double cumulativeOffset(int index);
     double computedMaxScrollExtent();

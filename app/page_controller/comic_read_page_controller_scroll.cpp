@@ -100,6 +100,25 @@ double ComicReadPageController::getItemHeight(int index) const
     return split ? snap2(estimate, r) : snap(estimate, r);
 }
 
+void ComicReadPageController::keepScrollAnchor(const std::function<void()>& change)
+{
+    ReaderScrollPosition* position = isScrollMode(readMode) ? scrollPosition() : nullptr;
+    if (!position || imagePaths.isEmpty()) {
+        change();
+        return;
+    }
+    const int item = estimateItemAtOffset(position->pixels());
+    const double extent = getItemHeight(item);
+    const double within = extent > 0 ? (position->pixels() - cumulativeOffset(item)) / extent : 0.0;
+    const double before = cumulativeOffset(item) + within * extent;
+    change();
+    const double after = cumulativeOffset(item) + within * getItemHeight(item);
+    if (std::abs(after - before) > 0.5) {
+        position->setExtents(0.0, computedMaxScrollExtent());
+        position->jumpTo(after);
+    }
+}
+
 void ComicReadPageController::updateAverageHeightCache()
 {
     const bool horizontal = readMode == ReadMode::horizontalScroll;

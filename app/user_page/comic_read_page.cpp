@@ -550,6 +550,8 @@ void ComicReadPage::animatedTurn(bool forward)
         return;
     }
     if (PagerController* pager = controller_->pageController(); pager && configuration_->view == 1) {
+        // The target decodes while the slide runs.
+        launchDetached(precache_->precacheSmoothTurnTarget(forward), QStringLiteral("comic precache"));
         // A slide still running completes at once; a drag under way keeps the page.
         smoothTurns_->finish(pager, false);
         if (pager->singlePosition() && pager->singlePosition()->isScrolling()) {
@@ -1020,11 +1022,10 @@ void ComicReadPage::syncScrollView()
         const bool doubled = controller_->effectiveSplitPage() && !controller_->smartSplit;
         controller_->setDefaultItemHeight(1.4 * w * (doubled ? 2.0 : 1.0), ratio, w);
         strip->setPageWidth(w);
-        strip->setCacheExtent(controller_->isVerticalJumping ? 0.0 : 2.0 * viewport.height());
     } else {
         controller_->setDefaultItemHeight(viewport.height() / 1.4, ratio, viewport.height());
-        strip->setCacheExtent(controller_->isVerticalJumping ? 0.0 : 2.0 * viewport.width());
     }
+    strip->setCacheExtent(controller_->isVerticalJumping ? 0.0 : 2.0 * (vertical ? viewport.height() : viewport.width()));
     controller_->targetWidth = static_cast<int>(std::ceil(controller_->verticalPageWidth * ratio));
     strip->refresh();
 }

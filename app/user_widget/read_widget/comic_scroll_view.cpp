@@ -37,7 +37,9 @@ ComicScrollView::ComicScrollView(ReaderScrollController* controller, Model model
     position_ = new ReaderScrollPosition(direction, clock, this);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The reading page's background shows between and behind the pages.
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
     connect(position_, &ReaderScrollPosition::pixelsChanged, this, [this] {
         syncScrollBar();
         viewport()->update();
