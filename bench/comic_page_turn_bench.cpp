@@ -12,6 +12,7 @@
 // uncached 6 MP JPEG turn 165 ms, after 500 pages the cache holds 124.5 MiB (its budget is
 // 128) and the process 524 MiB resident (the sanitizer's shadow memory included). A
 // Release build is faster still; compare like with like.
+#include "bench/comic_bench_library.h"
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/main_controller.h"
@@ -64,37 +65,13 @@ Library& library()
 {
     static Library* shared = [] {
         auto* lib = new Library;
-        const QString documents = AppPaths::documentsDir();
-        lib->prefs = runTask(PreferencesStore::open(AppPaths::documentsDir() + QStringLiteral("/bench.ini")));
-        MainController::setCachedPrefs(lib->prefs);
-        ControllerRegistry::instance().put(std::make_unique<MainController>());
-        auto* main = ControllerRegistry::instance().find<MainController>();
-        runTask(main->putData(QStringLiteral("readPageMode"), QStringLiteral("singlePage")));
-        runTask(main->putData(QStringLiteral("pageTurnStyle"), QStringLiteral("none")));
-        auto db = runTask(DatabaseController::instance().database());
-        const SqlValues values{{QStringLiteral("name"), QStringLiteral("Bench")},
-                               {QStringLiteral("author"), QStringLiteral("Bench")},
-                               {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
-                               {QStringLiteral("type"), QStringLiteral("Comic")},
-                               {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")}};
-        const qint64 id = runTask(db->insert(QStringLiteral("Books"), values));
-        const QString folder = documents + QStringLiteral("/book/") + QString::number(id);
-        // Hard links: each page is a file of its own (its own path and cache entry) while
-        // only eight pictures take disk space.
-        const QString sources = documents + QStringLiteral("/bench_sources");
-        QDir().mkpath(sources);
-        QDir().mkpath(folder);
+        lib->prefs = openComicBenchLibrary({{QStringLiteral("readPageMode"), QStringLiteral("singlePage")},
+                                            {QStringLiteral("pageTurnStyle"), QStringLiteral("none")}});
+        QList<QImage> pictures;
         for (int i = 0; i < kDistinct; ++i) {
-            makePage(i).save(sources + QStringLiteral("/%1.jpg").arg(i), "JPEG", 90);
+            pictures.append(makePage(i));
         }
-        for (int i = 0; i < kPages; ++i) {
-            const QByteArray from = QFile::encodeName(sources + QStringLiteral("/%1.jpg").arg(i % kDistinct));
-            const QByteArray to = QFile::encodeName(folder + QStringLiteral("/%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
-            if (::link(from.constData(), to.constData()) != 0) {
-                QFile::copy(QFile::decodeName(from), QFile::decodeName(to));
-            }
-        }
-        lib->book = Book::fromMap(runTask(db->query(QStringLiteral("Books"), QStringLiteral("book_id = ?"), {id})).value(0));
+        lib->book = addLinkedComic(QStringLiteral("Bench"), pictures, kPages, 0);
         return lib;
     }();
     return *shared;

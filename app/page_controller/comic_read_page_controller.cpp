@@ -6,6 +6,8 @@
 #include "app/service/decoded_image_cache.h"
 #include "app/service/image_conversion_pool.h"
 #include "app/user_widget/read_widget/pager_controller.h"
+#include "app/user_widget/read_widget/reader_scroll_controller.h"
+#include "app/user_widget/read_widget/reader_scroll_position.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -49,6 +51,7 @@ ComicReadPageController::ComicReadPageController(QObject* parent) : QObject(pare
 {
     mainController_ = ControllerRegistry::instance().tryFind<MainController>();
     pageController_ = new PagerController(0, this);
+    verticalScrollController_ = new ReaderScrollController(this);
 }
 
 ComicReadPageController::~ComicReadPageController()
@@ -281,11 +284,18 @@ QCoro::Task<> ComicReadPageController::initData(QString documents, Book opened, 
     lastRead = std::clamp(entry, 0, total - 1);
     setSliderFromLastRead();
 
-    if (!isSimulatedTurn()) {
+    if (isScrollMode(readMode)) {
+        clearHeightCache();
+        placeScrollStrip(windowSize ? std::optional<QSizeF>(QSizeF(windowSize())) : std::nullopt);
+    } else if (!isSimulatedTurn()) {
         replacePageController(displayIndexOf(lastRead));
     }
     isInitializing = false;
     emit changed();
+    co_await getBookmark(book.bookId);
+    if (gone(self)) {
+        co_return;
+    }
     if (measure) {
         co_await loadAndSaveLocalDimensions(book.bookId);
     }
@@ -425,9 +435,13 @@ QCoro::Task<> ComicReadPageController::loadDimensions()
         }
         sourceImageDimensions = measured;
     }
-    imageDimensions = sourceImageDimensions;
-    // The stored page was counted on the measured map, so the page number stays.
-    rebuildPageMapping();
+    // A strip keeps the item it shows in place while estimates become exact sizes.
+    keepScrollAnchor([this] {
+        imageDimensions = sourceImageDimensions;
+        // The stored page was counted on the measured map, so the page number stays.
+        rebuildPageMapping();
+        clearHeightCache();
+    });
     setSliderFromLastRead();
     emit changed();
 }

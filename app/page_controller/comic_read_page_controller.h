@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/model/comic_image_info.h"
+#include "app/model/comic_toc_node.h"
 #include "app/model/image_dimension.h"
 #include "app/model/page_turn_style.h"
 #include "app/model/read_mode.h"
@@ -15,6 +17,8 @@
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -24,6 +28,8 @@
 
 class PagerController;
 class MainController;
+class ReaderScrollController;
+class ReaderScrollPosition;
 
 // The state and operations behind one open comic: the ordered images, the map from
 // images to the virtual pages the reader shows (a split image gives two, the blank first
@@ -180,6 +186,104 @@ public:
     std::optional<QString> readingLogDate;
     static QString dateText(const QDate& date);
 
+    // ---- vertical scroll model (both strips) ----------------------------------------
+    // In the vertical strip an extent is a height for the page width W; in the horizontal
+    // strip a width for the viewport height W.
+    ReaderScrollController* verticalScrollController() const { return verticalScrollController_; }
+    // The offset a strip built later starts at (the opening's placement).
+    double verticalInitialOffset = 0.0;
+    double verticalPageWidth = 0.0;
+    double devicePixelRatio = 0.0;
+    double defaultItemHeight = 0.0;
+    bool isVerticalJumping = false;
+    bool scrollForward = true;
+    // "After the next frame": one turn of the event loop unless a test replaces it.
+    std::function<void(std::function<void()>)> afterFrame;
+
+    double verticalScrollPageWidth(double viewportWidth) const;
+    void setDefaultItemHeight(double defaultExtent, double pixelRatio, double referenceExtent);
+    double getItemHeight(int index) const;
+    bool hasExactDimension(int index) const;
+    bool hasStableVerticalItemExtents() const;
+    void clearHeightCache();
+    // Runs a change of the extents with the item on screen kept where it is.
+    void keepScrollAnchor(const std::function<void()>& change);
+    void invalidatePrefixHeights() { prefixHeightsDirty_ = true; }
+    double cumulativeOffset(int index);
+    double computedMaxScrollExtent();
+    double verticalPageTargetOffset(int index);
+    // The first item whose end lies beyond the offset: a binary search over prefix sums.
+    int estimateItemAtOffset(double offset);
+    double averageHeight() const { return averageHeight_; }
+    int verticalJumpSerial() const { return verticalJumpSerial_; }
+    int markVerticalJumping(std::chrono::milliseconds timeout = std::chrono::milliseconds(300));
+    void keepVerticalJumping(int jumpNumber, std::chrono::milliseconds duration);
+    void jumpToVerticalPage(int virtualPage);
+    void jumpAndCorrectVerticalOffset(std::function<double()> target, int jumpNumber, int remaining, int stable,
+                                      std::optional<double> previousTarget = std::nullopt,
+                                      std::optional<double> previousMax = std::nullopt);
+    void syncVerticalJumpState(int imageIndex, int virtualPage, std::optional<double> progressOverride = std::nullopt);
+    // The strips report every scroll update and end.
+    void onVerticalScroll();
+    QCoro::Task<> persistVerticalProgress();
+    void scrollVerticalByScreen(bool forward);
+    void scrollByPageFraction(double fraction);
+    // The opening's placement of a scroll-mode strip at `lastRead`.
+    void placeScrollStrip(std::optional<QSizeF> viewport = std::nullopt);
+    QCoro::Task<> setScrollOptimizationWidth(int width);
+    QCoro::Task<> setLargeScreenScrollOptimization(bool on);
+    void refreshScrollOptimization(bool reposition = true);
+    // Runs once progress has rested (300 ms after the last scroll event).
+    std::function<void()> onScrollSettled;
+
+    // ---- contents and bookmarks -----------------------------------------------------
+    ComicTocNode chapterTree{QStringLiteral("/"), QStringLiteral("/"), QString(), 0, {}};
+    QList<QVariantMap> bookmarks;
+    std::optional<int> currentBookmarkPage;
+    struct ChapterPages {
+        int first = 0;
+        int last = 0;
+    };
+    QCoro::Task<> updateToc();
+    QList<ComicTocNode> buildTreeFromImagePaths(const QString& folder, const QStringList& paths) const;
+    static QList<int> tocVisibleIndices(int count, int current);
+    std::optional<ChapterPages> currentChapter();
+    std::optional<int> chapterTargetPage(bool next);
+    QCoro::Task<> getBookmark(qint64 bookId);
+    QCoro::Task<> addBookmark(qint64 bookId, QString title, QString key, double percent);
+    QCoro::Task<> removeBookmark(QString key, qint64 bookId);
+    // The bookmark on the current page's source image, from `bookmarks`.
+    void refreshCurrentBookmarkPage();
+    // Adds the bookmark of the current page, or removes the one that is there.
+    QCoro::Task<> toggleBookmark();
+
+    // ---- splicing -------------------------------------------------------------------
+    struct SplicePair {
+        int left = 0;
+        int right = 0;
+    };
+    bool canSpliceWithPrevious() const;
+    bool canSpliceWithNext() const;
+    // The two images a splice joins, in screen order (left first).
+    SplicePair splicePair(bool withPrevious) const;
+
+    // ---- image information ----------------------------------------------------------
+    // None for a blank page or a picture of unknown size.
+    std::optional<ComicImageInfo> imageInfoForVirtualPage(int virtualPage) const;
+    struct ImageInfoPlacement {
+        bool rightSide = true;
+        QString text;
+    };
+    // The badges shown while the menu is open: one per page on screen, at most two.
+    QList<ImageInfoPlacement> imageInfoPlacements() const;
+    // The page a slider position previews.
+    int virtualPageForProgress(double fraction) const;
+    // The file name a preview tile shows, or "Page" and the number for a blank page.
+    QString progressPreviewFileName(int virtualPage) const;
+
+    // ---- page-turn state ------------------------------------------------------------
+    bool isSmoothPageTurning() const;
+
 signals:
     void changed();
     // A smooth jump the page's pager should run.
@@ -195,4 +299,22 @@ private:
     MainController* mainController_ = nullptr;
     PagerController* pageController_ = nullptr;
     bool closed_ = false;
+
+    void runAfterFrame(std::function<void()> step);
+    // The stored columns of progress at the page and percent.
+    QVariantMap progressRow(int page, double percent);
+    ReaderScrollPosition* scrollPosition() const;
+    void updateAverageHeightCache();
+    void rebuildPrefixHeights();
+    void scheduleVerticalScrollSettled();
+    ReaderScrollController* verticalScrollController_ = nullptr;
+    double averageHeight_ = 0.0;
+    int averageHeightCount_ = 0;
+    QList<double> prefixHeights_{0.0};
+    bool prefixHeightsDirty_ = true;
+    int verticalJumpSerial_ = 0;
+    QTimer verticalJumpTimer_;
+    QTimer scrollSettledTimer_;
+    std::optional<ChapterPages> chapterCache_;
+    const void* chapterCacheList_ = nullptr;
 };

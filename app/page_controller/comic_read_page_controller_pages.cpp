@@ -1,8 +1,13 @@
 // The map between images and virtual pages of ComicReadPageController.
 #include "app/page_controller/comic_read_page_controller.h"
 
+#include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "platform/controller_registry.h"
+
+#include <QFileInfo>
+
+#include <cmath>
 
 bool ComicReadPageController::effectiveSplitPage() const
 {
@@ -55,6 +60,7 @@ void ComicReadPageController::rebuildPageMapping()
 {
     splitFlags.clear();
     pageStarts = {0};
+    invalidatePrefixHeights();
     const int n = static_cast<int>(imagePaths.size());
     if (n == 0) {
         return;
@@ -234,4 +240,98 @@ QCoro::Task<> ComicReadPageController::setSplitPage(bool on)
     if (mainController_) {
         co_await mainController_->putData(QStringLiteral("splitPage"), on ? QStringLiteral("true") : QStringLiteral("false"));
     }
+}
+
+// ---- splicing ------------------------------------------------------------------------
+
+bool ComicReadPageController::canSpliceWithPrevious() const
+{
+    const int i = virtualToOriginal(lastRead);
+    return isLandscape() ? i >= 2 : i >= 1;
+}
+
+bool ComicReadPageController::canSpliceWithNext() const
+{
+    return virtualToOriginal(lastRead) + 1 < imagePaths.size();
+}
+
+ComicReadPageController::SplicePair ComicReadPageController::splicePair(bool withPrevious) const
+{
+    const int n = static_cast<int>(imagePaths.size());
+    int i = virtualToOriginal(lastRead);
+    if (withPrevious) {
+        i = isLandscape() ? i - 1 : i;
+    } else {
+        i = i + 1;
+    }
+    const int p = std::clamp(i - 1, 0, std::max(0, n - 1));
+    const int q = std::clamp(i, 0, std::max(0, n - 1));
+    return isRightToLeft ? SplicePair{q, p} : SplicePair{p, q};
+}
+
+// ---- image information ---------------------------------------------------------------
+
+std::optional<ComicImageInfo> ComicReadPageController::imageInfoForVirtualPage(int virtualPage) const
+{
+    if (virtualPage < 0 || virtualPage >= totalPages() || isBlankPage(virtualPage)) {
+        return std::nullopt;
+    }
+    const int image = virtualToOriginal(virtualPage);
+    if (image < 0 || image >= imageDimensions.size() || !imageDimensions[image].isKnown()) {
+        return std::nullopt;
+    }
+    ComicImageInfo info{imageDimensions[image].width, imageDimensions[image].height, std::nullopt};
+    const QFileInfo file(imagePaths.value(image));
+    if (file.isFile()) {
+        info.sizeBytes = file.size();
+    }
+    return info;
+}
+
+QList<ComicReadPageController::ImageInfoPlacement> ComicReadPageController::imageInfoPlacements() const
+{
+    QList<ImageInfoPlacement> placements;
+    const int total = totalPages();
+    if (!comicImageInfoOverlay || !menuVisible || total <= 0) {
+        return placements;
+    }
+    const auto add = [&](bool right, int page) {
+        if (const std::optional<ComicImageInfo> info = imageInfoForVirtualPage(page)) {
+            placements.append({right, info->text()});
+        }
+    };
+    const int p = std::clamp(lastRead, 0, total - 1);
+    if (isLandscape() && !isScrollMode(readMode)) {
+        const int d = 2 * (p / 2);
+        const int e = d + 1;
+        add(isRightToLeft, d);
+        if (e < total) {
+            add(!isRightToLeft, e);
+        }
+        return placements;
+    }
+    add(true, p);
+    return placements;
+}
+
+int ComicReadPageController::virtualPageForProgress(double fraction) const
+{
+    const int total = totalPages();
+    if (total <= 1) {
+        return 0;
+    }
+    if (mainController_ && mainController_->usesChapterProgressBar()) {
+        return progressBarPageForFraction(fraction);
+    }
+    return std::clamp(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * (total - 1))), 0, total - 1);
+}
+
+QString ComicReadPageController::progressPreviewFileName(int virtualPage) const
+{
+    const QStringList& originals = originalImagePaths();
+    if (!originals.isEmpty() && !isBlankPage(virtualPage)) {
+        const int image = std::clamp(virtualToOriginalImage(virtualPage), 0, static_cast<int>(originals.size()) - 1);
+        return QFileInfo(originals[image]).fileName();
+    }
+    return S::texts().page() + QLatin1Char(' ') + QString::number(virtualPage + 1);
 }

@@ -34,20 +34,12 @@ QCoro::Task<> ComicReadPageController::updatePage(QList<int> shownPages)
     currentImagePath = source < originals.size() ? originals[source] : QString();
     lastRead = page;
     increaseJumpCount();
+    refreshCurrentBookmarkPage();
 
     const qsizetype count = originals.size();
     const double percent = count < 2 ? 100.0 : static_cast<double>(source) / static_cast<double>(count - 1) * 100.0;
     setSliderFromLastRead();
-    const QString status = percent > 98.0 || book.readStatus == QLatin1String("read") ? QStringLiteral("read") : QStringLiteral("reading");
-
-    // Built by insert: g++ 12 mishandles literal-keyed initializer lists in coroutines.
-    QVariantMap row;
-    row.insert(QString::fromLatin1("lastRead"), QString::number(page));
-    row.insert(QString::fromLatin1("readPercent"), static_cast<int>(percent));
-    row.insert(QString::fromLatin1("readStatus"), status);
-    if (status == QLatin1String("read") && book.finishedDate.isEmpty()) {
-        row.insert(QStringLiteral("finishedDate"), now().toString(Qt::ISODateWithMs));
-    }
+    const QVariantMap row = progressRow(page, percent);
     // The view follows the page at once; the write comes after.
     emit changed();
     co_await LocalOps::updateData(book.bookId, row);
@@ -57,9 +49,29 @@ QCoro::Task<> ComicReadPageController::updatePage(QList<int> shownPages)
     emit changed();
 }
 
+QVariantMap ComicReadPageController::progressRow(int page, double percent)
+{
+    const QString status = percent > 98.0 || book.readStatus == QLatin1String("read") ? QStringLiteral("read") : QStringLiteral("reading");
+    QVariantMap row;
+    row.insert(QStringLiteral("lastRead"), QString::number(page));
+    row.insert(QStringLiteral("readPercent"), static_cast<int>(percent));
+    row.insert(QStringLiteral("readStatus"), status);
+    // Remembered as stored: a finished book keeps the date it was first finished, instead
+    // of taking a new one on every later page past the end.
+    if (status == QLatin1String("read") && book.finishedDate.isEmpty()) {
+        book.finishedDate = now().toString(Qt::ISODateWithMs);
+        row.insert(QStringLiteral("finishedDate"), book.finishedDate);
+    }
+    return row;
+}
+
 void ComicReadPageController::jumpToPage(int page, bool animate)
 {
     if (closed_) {
+        return;
+    }
+    if (isScrollMode(readMode)) {
+        jumpToVerticalPage(page);
         return;
     }
     const int total = totalPages();
@@ -159,6 +171,17 @@ void ComicReadPageController::jumpToProgress(double fraction)
         return;
     }
     const double x = std::clamp(fraction, 0.0, 1.0);
+    if (isScrollMode(readMode)) {
+        const int page = progressBarPageForFraction(x);
+        if (page != lastRead) {
+            recordJumpBackPage();
+        }
+        const int n = static_cast<int>(imagePaths.size());
+        const int number = markVerticalJumping(std::chrono::milliseconds(700));
+        syncVerticalJumpState(std::clamp(virtualToOriginal(page), 0, std::max(0, n - 1)), page, x);
+        jumpAndCorrectVerticalOffset([this, x] { return x * computedMaxScrollExtent(); }, number, 18, 0);
+        return;
+    }
     const bool twoUp = isLandscape();
     const int target = twoUp ? roundHalfAway(x * ((total + 1) / 2 - 1)) : progressBarPageForFraction(x);
     const int current = twoUp ? lastRead / 2 : lastRead;

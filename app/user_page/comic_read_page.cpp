@@ -5,8 +5,16 @@
 #include "app/main_controller.h"
 #include "app/model/book_style_map.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/comic_page_precache.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/continuous_reading_service.h"
+#include "app/service/decoded_image_cache.h"
+#include "app/user_page/comic_navigation_panel.h"
+#include "app/user_page/comic_progress_preview.h"
+#include "app/user_page/read_pages/edit_comic_style_page.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/read_widget/comic_page_combiner.h"
+#include "app/user_widget/read_widget/comic_scroll_view.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/save_image.h"
 #include "app/service/reader_pages.h"
@@ -24,10 +32,11 @@
 #include "app/user_widget/read_widget/simulation/simulated_page_view.h"
 #include "app/user_widget/pointer_event_once.h"
 #include "app/user_widget/zoomable_page.h"
+#include "app/service/shown_task.h"
 #include "platform/background_task.h"
+#include "platform/tarvo_error.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
-#include "platform/tarvo_error.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -64,6 +73,24 @@ ComicReadPage::ComicReadPage(Arguments arguments, QWidget* parent)
     setPalette(background);
     onLeave = [] { ReaderBookRoute::closeTop(); };
     controller_->windowSize = [this] { return size(); };
+    precache_ = new ComicPagePrecache(controller_, this);
+    precache_->viewportPixels = [this] { return size() * devicePixelRatioF(); };
+    onSpliced = [this](QByteArray png) {
+        QImage image = QImage::fromData(png);
+        DefaultModalBottomSheet::Options options;
+        options.context = this;
+        options.title = S::texts().splicePage();
+        options.heightFactor = 0.9;
+        options.builder = [image] {
+            auto* label = new QLabel;
+            label->setObjectName(QStringLiteral("comicSplicedImage"));
+            label->setAlignment(Qt::AlignCenter);
+            label->setPixmap(QPixmap::fromImage(image));
+            label->setScaledContents(false);
+            return label;
+        };
+        launchDetached(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("comic splice"));
+    };
 
     connect(controller_, &ComicReadPageController::changed, this, &ComicReadPage::sync);
     connect(controller_, &ComicReadPageController::pagerJumpRequested, this, [this](int page, bool animate) {
@@ -194,6 +221,11 @@ std::optional<ContinuousReadingBoundary> ComicReadPage::readingBoundary() const
     return std::nullopt;
 }
 
+ComicScrollView* ComicReadPage::scrollView() const
+{
+    return qobject_cast<ComicScrollView*>(pageView_);
+}
+
 void ComicReadPage::triggerInit()
 {
     if (!controller_->isLoading) {
@@ -224,7 +256,11 @@ void ComicReadPage::triggerInit()
 ComicReadPage::Configuration ComicReadPage::configuration() const
 {
     Configuration c;
-    c.view = controller_->isSimulatedTurn() ? 2 : controller_->pageTurnStyle == PageTurnStyle::none ? 0 : 1;
+    c.view = controller_->readMode == ReadMode::verticalScroll     ? 3
+             : controller_->readMode == ReadMode::horizontalScroll ? 4
+             : controller_->isSimulatedTurn()                      ? 2
+             : controller_->pageTurnStyle == PageTurnStyle::none   ? 0
+                                                                   : 1;
     c.landscape = controller_->isLandscape();
     c.split = controller_->effectiveSplitPage();
     c.segment = controller_->longImageSegment;
@@ -284,6 +320,10 @@ void ComicReadPage::rebuildPageView()
     const int display = controller_->displayIndexOf(controller_->lastRead);
     const int total = controller_->totalPages();
     switch (configuration_->view) {
+    case 3:
+    case 4:
+        pageView_ = buildScrollView(configuration_->view == 3);
+        break;
     case 2: {
         SimulatedPageView::Options options;
         options.pageCount = total;
@@ -353,6 +393,13 @@ void ComicReadPage::rebuildPageView()
     }
     pageView_->setGeometry(body_->rect());
     pageView_->show();
+    if (ComicScrollView* strip = scrollView()) {
+        syncScrollView();
+        // The strip starts where the reader is; the jump corrects itself while sizes settle.
+        controller_->jumpToVerticalPage(controller_->lastRead);
+        strip->refresh();
+    }
+    precacheIfMoved();
 }
 
 void ComicReadPage::updatePageViewInPlace()
@@ -360,6 +407,11 @@ void ComicReadPage::updatePageViewInPlace()
     if (!configuration_) {
         return;
     }
+    if (scrollView()) {
+        syncScrollView();
+        return;
+    }
+    precacheIfMoved();
     if (configuration_->view == 0) {
         // The unanimated page swaps its pictures; the old ones stay until the new decode.
         const int display = controller_->displayIndexOf(controller_->lastRead);
@@ -537,10 +589,16 @@ void ComicReadPage::animatedTurn(bool forward)
     if (!configuration_) {
         return;
     }
+    if (scrollView()) {
+        controller_->scrollVerticalByScreen(forward);
+        return;
+    }
     if (continuousTurn_->turn(forward)) {
         return; // past an end: the neighbour book opens instead
     }
     if (PagerController* pager = controller_->pageController(); pager && configuration_->view == 1) {
+        // The target decodes while the slide runs.
+        launchDetached(precache_->precacheSmoothTurnTarget(forward), QStringLiteral("comic precache"));
         // A slide still running completes at once; a drag under way keeps the page.
         smoothTurns_->finish(pager, false);
         if (pager->singlePosition() && pager->singlePosition()->isScrolling()) {
@@ -653,7 +711,11 @@ void ComicReadPage::handleZoomChanged(bool zoomed)
 
 void ComicReadPage::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Left) {
+    if (scrollView() && (event->key() == Qt::Key_Down || event->key() == Qt::Key_PageDown || event->key() == Qt::Key_Space)) {
+        animatedNextPage();
+    } else if (scrollView() && (event->key() == Qt::Key_Up || event->key() == Qt::Key_PageUp)) {
+        animatedPrevPage();
+    } else if (event->key() == Qt::Key_Left) {
         turnPageFromSide(false);
     } else if (event->key() == Qt::Key_Right) {
         turnPageFromSide(true);
@@ -664,8 +726,8 @@ void ComicReadPage::keyPressEvent(QKeyEvent* event)
 
 void ComicReadPage::wheelEvent(QWheelEvent* event)
 {
-    if (event->modifiers() & Qt::ControlModifier) {
-        event->ignore(); // zooming
+    if ((event->modifiers() & Qt::ControlModifier) || scrollView()) {
+        event->ignore(); // zooming, or a strip that scrolls itself
         return;
     }
     const int delta = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
@@ -694,6 +756,10 @@ bool ComicReadPage::eventFilter(QObject* watched, QEvent* event)
 bool ComicReadPage::handlePagePointer(QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // The strips scroll by the wheel themselves.
+    if (scrollView()) {
+        return false;
+    }
     // The wheel turns pages before any view inside can take it; Ctrl+wheel zooms.
     if (type == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
@@ -770,9 +836,27 @@ void ComicReadPage::buildLayers()
     menuPageLabel_ = new QLabel(top);
     auto* close = new QPushButton(texts.close(), top);
     connect(close, &QPushButton::clicked, controller_, &ComicReadPageController::showMenu);
+    auto* catalogue = new QPushButton(texts.toc(), top);
+    catalogue->setObjectName(QStringLiteral("comicMenuToc"));
+    connect(catalogue, &QPushButton::clicked, this, [this] { launchDetached(showToc(), QStringLiteral("comic contents")); });
+    bookmarkButton_ = new QPushButton(texts.bookmark(), top);
+    bookmarkButton_->setObjectName(QStringLiteral("comicMenuBookmark"));
+    bookmarkButton_->setCheckable(true);
+    connect(bookmarkButton_, &QPushButton::clicked, this,
+            [this] { launchShown(controller_->toggleBookmark(), QStringLiteral("comic bookmark")); });
+    auto* splice = new QPushButton(texts.splicePage(), top);
+    splice->setObjectName(QStringLiteral("comicMenuSplice"));
+    connect(splice, &QPushButton::clicked, this, &ComicReadPage::showSpliceSheet);
     topRow->addWidget(leave);
     topRow->addWidget(title, 1);
     topRow->addWidget(menuPageLabel_);
+    topRow->addWidget(catalogue);
+    topRow->addWidget(bookmarkButton_);
+    topRow->addWidget(splice);
+    auto* style = new QPushButton(texts.styleEdit(), top);
+    style->setObjectName(QStringLiteral("comicMenuStyle"));
+    connect(style, &QPushButton::clicked, this, &ComicReadPage::showEditComicStylePage);
+    topRow->addWidget(style);
     topRow->addWidget(close);
     auto* bottom = new QWidget(menu_);
     bottom->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
@@ -781,8 +865,15 @@ void ComicReadPage::buildLayers()
     slider_->setObjectName(QStringLiteral("comicProgressSlider"));
     slider_->setAccessibleName(texts.readProgress());
     slider_->setRange(0, kSliderSteps);
-    connect(slider_, &QSlider::sliderReleased, this,
-            [this] { controller_->jumpToProgress(static_cast<double>(slider_->value()) / kSliderSteps); });
+    connect(slider_, &QSlider::sliderReleased, this, [this] {
+        preview_->hide();
+        controller_->jumpToProgress(static_cast<double>(slider_->value()) / kSliderSteps);
+    });
+    connect(slider_, &QSlider::sliderMoved, this, [this](int value) {
+        if (controller_->totalPages() > 0) {
+            preview_->showAt(controller_->virtualPageForProgress(static_cast<double>(value) / kSliderSteps));
+        }
+    });
     jumpBackButton_ = new QPushButton(texts.jumpBack(), bottom);
     jumpBackButton_->setObjectName(QStringLiteral("comicJumpBack"));
     connect(jumpBackButton_, &QPushButton::clicked, controller_, &ComicReadPageController::jumpBack);
@@ -804,6 +895,15 @@ void ComicReadPage::buildLayers()
     column->addStretch(1);
     column->addWidget(bottom);
     menu_->hide();
+    preview_ = new ComicProgressPreview(controller_, this);
+    for (QLabel** badge : {&infoLeft_, &infoRight_}) {
+        *badge = new QLabel(this);
+        (*badge)->setObjectName(badge == &infoLeft_ ? QStringLiteral("comicImageInfoLeft") : QStringLiteral("comicImageInfoRight"));
+        (*badge)->setAttribute(Qt::WA_TransparentForMouseEvents);
+        (*badge)->setStyleSheet(QStringLiteral("color: white; font-size: 13pt; background: rgba(0, 0, 0, 150); border-radius: 8px;"
+                                               " padding: 4px 8px;"));
+        (*badge)->hide();
+    }
     // Taps on the page between the bars still reach the page below.
     menu_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
 }
@@ -841,6 +941,10 @@ void ComicReadPage::updateLayers()
     }
     slider_->setInvertedAppearance(controller_->isRightToLeft && controller_->readMode != ReadMode::verticalScroll);
     jumpBackButton_->setVisible(controller_->jumpCount <= 10);
+    {
+        const QSignalBlocker quiet(bookmarkButton_);
+        bookmarkButton_->setChecked(controller_->currentBookmarkPage.has_value());
+    }
     if (!pageJump_->hasFocus()) {
         const QSignalBlocker quiet(pageJump_);
         pageJump_->setRange(total > 0 ? 1 : 0, total);
@@ -848,6 +952,31 @@ void ComicReadPage::updateLayers()
         pageJump_->setValue(total > 0 ? controller_->lastRead + 1 : 0);
     }
     menu_->raise();
+
+    // The information badges and the slider preview live only while the menu is open.
+    if (!ready || !controller_->menuVisible) {
+        preview_->hide();
+    } else if (preview_->isVisible()) {
+        const int h = ComicProgressPreview::heightForWindow(height());
+        preview_->setGeometry(12, height() - 148 - h, width() - 24, h);
+        preview_->raise();
+    }
+    infoLeft_->hide();
+    infoRight_->hide();
+    if (ready) {
+        for (const ComicReadPageController::ImageInfoPlacement& placement : controller_->imageInfoPlacements()) {
+            QLabel* badge = placement.rightSide ? infoRight_ : infoLeft_;
+            badge->setText(placement.text);
+            badge->setAlignment(placement.rightSide ? Qt::AlignRight : Qt::AlignLeft);
+            badge->setMaximumWidth(static_cast<int>(0.62 * width()));
+            badge->adjustSize();
+            const int margin = static_cast<int>(0.035 * width());
+            const int top = menu_->layout()->itemAt(0)->geometry().bottom() + 20;
+            badge->move(placement.rightSide ? width() - margin - badge->width() : margin, top);
+            badge->show();
+            badge->raise();
+        }
+    }
 }
 
 void ComicReadPage::showFailure()
@@ -884,4 +1013,185 @@ void ComicReadPage::showFailure()
     failure_->setGeometry(rect());
     failure_->show();
     failure_->raise();
+}
+
+// ---- scroll strips ----------------------------------------------------------------------
+
+ComicScrollView* ComicReadPage::buildScrollView(bool vertical)
+{
+    ComicReadPageController* c = controller_;
+    ComicScrollView::Model model;
+    model.count = [c] { return static_cast<int>(c->imagePaths.size()); };
+    model.offsetOf = [c](int i) { return c->cumulativeOffset(i); };
+    model.itemAt = [c](double offset) { return c->estimateItemAtOffset(offset); };
+    const QPointer<ComicReadPage> self(this);
+    model.item = [c, vertical, self](int i) {
+        ComicScrollView::Item item;
+        item.path = c->imagePaths.value(i);
+        const double ratio = c->devicePixelRatio > 0 ? c->devicePixelRatio : 1.0;
+        const double extent = vertical ? c->verticalPageWidth : c->getItemHeight(i);
+        item.split = vertical && c->shouldSplitImage(i);
+        item.leftHalfFirst = !c->isRightToLeft;
+        const int width = std::max(1, static_cast<int>(std::ceil(extent * ratio)));
+        item.decodeWidth = item.split ? 2 * width : width;
+        return item;
+    };
+    model.estimatedBytes = [c, model](int i) -> qsizetype {
+        const ImageDimension d = c->imageDimensions.value(i);
+        if (!d.isKnown()) {
+            return 0;
+        }
+        const double w = std::clamp<double>(model.item(i).decodeWidth, 1.0, d.width);
+        return static_cast<qsizetype>(std::ceil(w * w * d.height / d.width * 4.0));
+    };
+    model.placeholdersOnly = [c] { return c->isVerticalJumping; };
+    const auto axis = vertical ? ComicScrollView::Axis::vertical : ComicScrollView::Axis::horizontal;
+    auto* strip = new ComicScrollView(controller_->verticalScrollController(), std::move(model), axis,
+                                      !vertical && controller_->isRightToLeft, nullptr, body_);
+    strip->onScroll = [this](bool) {
+        const int before = controller_->lastRead;
+        controller_->onVerticalScroll();
+        if (controller_->lastRead != before) {
+            autoCloseReadMenuForPageTurn();
+        }
+    };
+    strip->onTap = [this](QPoint global) { handleTapZone(global); };
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        strip->setScrollBarShown(main->showScrollModeScrollbar());
+    }
+    return strip;
+}
+
+void ComicReadPage::syncScrollView()
+{
+    ComicScrollView* strip = scrollView();
+    if (!strip) {
+        return;
+    }
+    const bool vertical = strip->axis() == ComicScrollView::Axis::vertical;
+    const QSize viewport = strip->viewport()->size();
+    const double ratio = devicePixelRatioF();
+    if (vertical) {
+        const double w = controller_->verticalScrollPageWidth(viewport.width());
+        const bool doubled = controller_->effectiveSplitPage() && !controller_->smartSplit;
+        controller_->setDefaultItemHeight(1.4 * w * (doubled ? 2.0 : 1.0), ratio, w);
+        strip->setPageWidth(w);
+    } else {
+        controller_->setDefaultItemHeight(viewport.height() / 1.4, ratio, viewport.height());
+    }
+    strip->setCacheExtent(controller_->isVerticalJumping ? 0.0 : 2.0 * (vertical ? viewport.height() : viewport.width()));
+    controller_->targetWidth = static_cast<int>(std::ceil(controller_->verticalPageWidth * ratio));
+    strip->refresh();
+}
+
+void ComicReadPage::precacheIfMoved()
+{
+    if (!configuration_ || scrollView() || precachedAt_ == controller_->lastRead) {
+        return;
+    }
+    precachedAt_ = controller_->lastRead;
+    // The width the page items ask for, before the precache reads it.
+    targetWidth(false);
+    launchDetached(precache_->precacheAroundCurrentPage(), QStringLiteral("comic precache"));
+}
+
+// ---- contents, bookmarks and splicing ----------------------------------------------------
+
+QCoro::Task<> ComicReadPage::showToc()
+{
+    QPointer<ComicReadPage> self(this);
+    co_await controller_->updateToc();
+    if (!self) {
+        co_return;
+    }
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = S::texts().readerNavigation();
+    options.heightFactor = 0.9;
+    options.builder = [self]() -> QWidget* {
+        auto* panel = new ComicNavigationPanel(self->controller_, self->catalogueBuilder);
+        panel->onJump = [self](int page) {
+            if (!self) {
+                return;
+            }
+            self->controller_->jumpToPage(page);
+            if (DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(self)) {
+                sheet->close();
+            }
+        };
+        return panel;
+    };
+    co_await DefaultModalBottomSheet::show(std::move(options));
+}
+
+QCoro::Task<std::optional<QByteArray>> ComicReadPage::splicePage(bool withPrevious)
+{
+    const ComicReadPageController::SplicePair pair = controller_->splicePair(withPrevious);
+    const QString left = controller_->imagePaths.value(pair.left);
+    const QString right = controller_->imagePaths.value(pair.right);
+    std::optional<QByteArray> none;
+    QImage a;
+    QImage b;
+    try {
+        a = co_await DecodedImageCache::shared().loadFile(left, 0);
+        b = co_await DecodedImageCache::shared().loadFile(right, 0);
+    } catch (const TarvoError&) {
+        co_return none;
+    }
+    std::optional<QByteArray> png = ComicPageCombiner::encodePng(ComicPageCombiner::combine(a, b));
+    co_return png;
+}
+
+void ComicReadPage::showSpliceSheet()
+{
+    const S& texts = S::texts();
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = texts.splicePage();
+    options.heightFactor = height() > 0 ? std::min(1.0, 150.0 / height()) : 0.3;
+    const QPointer<ComicReadPage> self(this);
+    options.builder = [self, texts]() -> QWidget* {
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setSpacing(10);
+        const auto offer = [self, layout, row](const QString& text, const QString& name, bool withPrevious) {
+            auto* button = new QPushButton(text, row);
+            button->setObjectName(name);
+            QObject::connect(button, &QPushButton::clicked, row, [self, withPrevious] {
+                if (!self) {
+                    return;
+                }
+                if (DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(self)) {
+                    sheet->close();
+                }
+                auto run = [](QPointer<ComicReadPage> page, bool previous) -> QCoro::Task<> {
+                    std::optional<QByteArray> png = co_await page->splicePage(previous);
+                    if (page && png && page->onSpliced) {
+                        page->onSpliced(*png);
+                    }
+                };
+                launchDetached(run(self, withPrevious), QStringLiteral("comic splice"));
+            });
+            layout->addWidget(button);
+        };
+        if (self->controller_->canSpliceWithPrevious()) {
+            offer(texts.spliceWithPrev(), QStringLiteral("comicSpliceWithPrevious"), true);
+        }
+        if (self->controller_->canSpliceWithNext()) {
+            offer(texts.spliceWithNext(), QStringLiteral("comicSpliceWithNext"), false);
+        }
+        return row;
+    };
+    launchDetached(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("comic splice"));
+}
+
+void ComicReadPage::showEditComicStylePage()
+{
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = S::texts().styleEdit();
+    options.heightFactor = 0.6;
+    const QPointer<ComicReadPage> self(this);
+    options.builder = [self]() -> QWidget* { return new EditComicStylePage(self->controller_, &self->styleOwner_); };
+    launchDetached(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("comic style"));
 }

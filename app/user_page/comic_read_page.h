@@ -6,6 +6,7 @@
 #include "app/user_widget/read_widget/no_animation_swipe_detector.h"
 
 #include <QPointer>
+#include <qcoro/qcorotask.h>
 #include <QTimer>
 #include <QWidget>
 
@@ -17,6 +18,9 @@
 
 class AnimationClock;
 class BookStyleMap;
+class ComicPagePrecache;
+class ComicProgressPreview;
+class ComicScrollView;
 class ComicPageImage;
 class ComicReadPageController;
 class ContinuousReadingButton;
@@ -60,8 +64,13 @@ public:
     QWidget* pageView() const { return pageView_; }
     PagerView* pager() const;
     SimulatedPageView* curlView() const;
+    ComicScrollView* scrollView() const;
+    ComicPagePrecache* precache() const { return precache_; }
     QLabel* pageBadge() const { return badge_; }
     QWidget* menu() const { return menu_; }
+    ComicProgressPreview* progressPreview() const { return preview_; }
+    // The page-information badges, left and right.
+    QLabel* infoBadge(bool rightSide) const { return rightSide ? infoRight_ : infoLeft_; }
     // The page widgets showing the current pages, in screen order (left to right).
     QList<ComicPageImage*> shownImages() const;
     bool isZoomed() const { return isZoomed_; }
@@ -76,6 +85,17 @@ public:
     void animatedNextPage();
     void animatedPrevPage();
     void handleTapZone(QPoint globalPosition);
+
+    // The comic style sheet.
+    void showEditComicStylePage();
+    // The navigation sheet: contents and bookmarks.
+    QCoro::Task<> showToc();
+    // The contents tab's content; the contents tree unless another builder is set.
+    std::function<QWidget*(ComicReadPageController*, QWidget* parent)> catalogueBuilder;
+    // The two images a splice joins, drawn side by side, as PNG; none when one is missing.
+    QCoro::Task<std::optional<QByteArray>> splicePage(bool withPrevious);
+    // Where a splice goes; by default a sheet that shows it.
+    std::function<void(QByteArray png)> onSpliced;
 
     // Leaving the page (the "Exit" button); by default the reader route closes.
     std::function<void()> onLeave;
@@ -121,6 +141,10 @@ private:
     void buildLayers();
     void updateLayers();
     void showFailure();
+    ComicScrollView* buildScrollView(bool vertical);
+    void syncScrollView();
+    void precacheIfMoved();
+    void showSpliceSheet();
 
     Arguments arguments_;
     ComicReadPageController* controller_;
@@ -145,6 +169,12 @@ private:
     QSlider* slider_ = nullptr;
     QPushButton* jumpBackButton_ = nullptr;
     QSpinBox* pageJump_ = nullptr;
+    QPushButton* bookmarkButton_ = nullptr;
+    ComicProgressPreview* preview_ = nullptr;
+    QLabel* infoLeft_ = nullptr;
+    QLabel* infoRight_ = nullptr;
+    ComicPagePrecache* precache_ = nullptr;
+    std::optional<int> precachedAt_;
 
     bool isZoomed_ = false;
     int zoomLevel_ = 1;

@@ -16,6 +16,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 // A fresh library database and preferences per test, with comics stored the way the
@@ -77,6 +79,27 @@ protected:
             }
             break;
         }
+        }
+        return reload(id);
+    }
+
+    // A stored comic of generated pictures, named 00001.png and on.
+    Book addPictureComic(const QList<QImage>& pictures, const QStringList& names = {})
+    {
+        auto db = runTask(DatabaseController::instance().database());
+        const qint64 id = runTask(db->insert(QStringLiteral("Books"),
+                                             SqlValues{{QStringLiteral("name"), QStringLiteral("Strip")},
+                                                       {QStringLiteral("author"), QStringLiteral("Someone")},
+                                                       {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
+                                                       {QStringLiteral("type"), QStringLiteral("Comic")},
+                                                       {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")},
+                                                       {QStringLiteral("readStatus"), QStringLiteral("unread")}}));
+        const QString folder = documents() + QStringLiteral("/book/") + QString::number(id);
+        for (qsizetype i = 0; i < pictures.size(); ++i) {
+            const QString name = i < names.size() ? names[i] : QStringLiteral("%1.png").arg(i + 1, 5, 10, QLatin1Char('0'));
+            const QString path = folder + QLatin1Char('/') + name;
+            QDir().mkpath(QFileInfo(path).path());
+            EXPECT_TRUE(pictures[i].save(path)) << path.toStdString();
         }
         return reload(id);
     }

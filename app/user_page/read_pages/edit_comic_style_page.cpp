@@ -1,0 +1,398 @@
+#include "app/user_page/read_pages/edit_comic_style_page.h"
+
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/model/book_style_map.h"
+#include "app/page_controller/comic_read_page_controller.h"
+#include "app/service/decoded_image_cache.h"
+#include "app/service/shown_task.h"
+#include "platform/controller_registry.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+MainController* mainController()
+{
+    return ControllerRegistry::instance().tryFind<MainController>();
+}
+
+QString onOff(bool on)
+{
+    return on ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Stores one key through the main controller; the failure shows in the error dialog.
+void store(const QString& key, const QString& value)
+{
+    if (MainController* main = mainController()) {
+        launchShown(main->putData(key, value), QStringLiteral("comic style"));
+    }
+}
+
+QString algorithmName(ComicReadPageController::ResampleAlgorithm algorithm)
+{
+    return ComicReadPageController::resampleAlgorithmName(algorithm);
+}
+
+// A group of rows on a tab: its title, then the form.
+QFormLayout* group(QVBoxLayout* column, const QString& title)
+{
+    auto* box = new QGroupBox(title);
+    auto* form = new QFormLayout(box);
+    column->addWidget(box);
+    return form;
+}
+
+} // namespace
+
+EditComicStylePage::EditComicStylePage(ComicReadPageController* controller, const void* styleOwner, QWidget* parent)
+    : QWidget(parent), controller_(controller), styleOwner_(styleOwner)
+{
+    setObjectName(QStringLiteral("editComicStylePage"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    tabs_ = new QTabWidget(this);
+    column->addWidget(tabs_);
+    const S& texts = S::texts();
+    for (int tab = 0; tab < 2; ++tab) {
+        auto* scroll = new QScrollArea(tabs_);
+        scroll->setWidgetResizable(true);
+        auto* content = new QWidget(scroll);
+        auto* rows = new QVBoxLayout(content);
+        rows->setContentsMargins(10, 10, 10, 10);
+        if (tab == 0) {
+            buildBasic(group(rows, QString()));
+        } else {
+            buildEffects(group(rows, texts.imageQuality()));
+        }
+        rows->addStretch(1);
+        scroll->setWidget(content);
+        tabs_->addTab(scroll, tab == 0 ? texts.imageStyleBasic() : texts.imageStyleEffects());
+    }
+    refresh();
+    if (controller_) {
+        connect(controller_, &ComicReadPageController::changed, this, &EditComicStylePage::refresh);
+    }
+}
+
+QWidget* EditComicStylePage::control(const QString& text) const
+{
+    for (const Row& row : rows_) {
+        if (row.text == text) {
+            return row.control;
+        }
+    }
+    return nullptr;
+}
+
+bool EditComicStylePage::isShown(const QString& text) const
+{
+    for (const Row& row : rows_) {
+        if (row.text == text) {
+            return !row.control->isHidden();
+        }
+    }
+    return false;
+}
+
+void EditComicStylePage::refresh()
+{
+    if (!controller_) {
+        return;
+    }
+    for (const Row& row : rows_) {
+        const bool shown = !row.shown || row.shown();
+        row.control->setVisible(shown);
+        row.label->setVisible(shown);
+        if (row.refresh) {
+            row.refresh();
+        }
+    }
+}
+
+void EditComicStylePage::addSwitch(QFormLayout* form, const QString& text, std::function<bool()> value,
+                                   std::function<void(bool)> apply, std::function<bool()> shown)
+{
+    auto* box = new QCheckBox;
+    auto* label = new QLabel(text);
+    form->addRow(label, box);
+    connect(box, &QCheckBox::toggled, this, [this, apply](bool on) {
+        if (controller_) {
+            apply(on);
+        }
+    });
+    rows_.append({text, label, box, std::move(shown), [box, value] {
+                      const QSignalBlocker quiet(box);
+                      box->setChecked(value());
+                  }});
+}
+
+void EditComicStylePage::addChoice(QFormLayout* form, const QString& text, const QList<std::pair<QString, QString>>& entries,
+                                   std::function<QString()> value, std::function<void(QString)> apply,
+                                   std::function<bool()> shown)
+{
+    auto* box = new QComboBox;
+    for (const auto& [shownText, stored] : entries) {
+        box->addItem(shownText, stored);
+    }
+    auto* label = new QLabel(text);
+    form->addRow(label, box);
+    connect(box, &QComboBox::activated, this, [this, box, apply](int index) {
+        if (controller_ && index >= 0) {
+            apply(box->itemData(index).toString());
+        }
+    });
+    rows_.append({text, label, box, std::move(shown), [box, value] {
+                      const QSignalBlocker quiet(box);
+                      box->setCurrentIndex(box->findData(value()));
+                  }});
+}
+
+void EditComicStylePage::addWidth(QFormLayout* form, const QString& text)
+{
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* minus = new QPushButton(QStringLiteral("−"), row);
+    minus->setObjectName(QStringLiteral("minus"));
+    auto* number = new QLabel(row);
+    auto* plus = new QPushButton(QStringLiteral("+"), row);
+    plus->setObjectName(QStringLiteral("plus"));
+    line->addWidget(minus);
+    line->addWidget(number);
+    line->addWidget(plus);
+    auto* label = new QLabel(text);
+    form->addRow(label, row);
+    for (QPushButton* button : {minus, plus}) {
+        const int step = button == plus ? 50 : -50;
+        connect(button, &QPushButton::clicked, this, [this, step] {
+            if (controller_) {
+                launchShown(controller_->setScrollOptimizationWidth(controller_->scrollOptimizationWidth + step),
+                            QStringLiteral("comic style"));
+            }
+        });
+    }
+    const QPointer<ComicReadPageController> c = controller_;
+    rows_.append({text, label, row, {}, [c, minus, plus, number] {
+                      if (!c) {
+                          return;
+                      }
+                      number->setText(QString::number(c->scrollOptimizationWidth));
+                      minus->setEnabled(c->scrollOptimizationWidth > 320);
+                      plus->setEnabled(c->scrollOptimizationWidth < 3840);
+                  }});
+}
+
+void EditComicStylePage::buildBasic(QFormLayout* form)
+{
+    const S& texts = S::texts();
+    ComicReadPageController* c = controller_;
+    const QPointer<ComicReadPageController> guarded(c);
+    const void* owner = styleOwner_;
+    addSwitch(
+        form, texts.independentStyle(),
+        [] {
+            MainController* main = mainController();
+            return main && main->activeBookStyle() != nullptr;
+        },
+        [guarded, owner](bool on) { launchShown(setIndependentStyle(guarded, owner, on), QStringLiteral("comic style")); });
+
+    const auto notify = [c] { emit c->changed(); };
+    addChoice(
+        form, texts.flowMode(),
+        {{texts.auto_(), "auto"}, {texts.singlePage(), "singlePage"}, {texts.doublePage(), "doublePage"},
+         {texts.verticalScroll(), "verticalScroll"}, {texts.horizontalScroll(), "horizontalScroll"}},
+        [c] { return enumName(readModeNames, c->readMode); },
+        [c, notify](QString value) {
+            c->readMode = tryEnumByName<ReadMode>(readModeNames, value).value_or(ReadMode::autoMode);
+            c->clearHeightCache();
+            notify();
+            store(QStringLiteral("readPageMode"), value);
+        });
+    addChoice(
+        form, texts.readDirection(), {{texts.leftToRight(), "ltr"}, {texts.rightToLeft(), "rtl"}},
+        [c] { return c->isRightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr"); },
+        [c, notify](QString value) {
+            c->isRightToLeft = value == QLatin1String("rtl");
+            notify();
+            store(QStringLiteral("readDirection"), value);
+        });
+    addChoice(
+        form, texts.pageAnimation(),
+        {{texts.pageTurnNone(), "none"}, {texts.smoothPage(), "smooth"}, {texts.simulatedPage(), "simulated"}},
+        [c] { return enumName(pageTurnStyleNames, c->pageTurnStyle); },
+        [c, notify](QString value) {
+            c->pageTurnStyle = tryEnumByName<PageTurnStyle>(pageTurnStyleNames, value).value_or(PageTurnStyle::smooth);
+            notify();
+            store(QStringLiteral("pageTurnStyle"), value);
+        });
+    const auto plainSwitch = [&](const QString& text, const char* key, bool ComicReadPageController::*field,
+                                 std::function<bool()> shown = {}) {
+        addSwitch(
+            form, text, [c, field] { return c->*field; },
+            [c, notify, key, field](bool on) {
+                c->*field = on;
+                notify();
+                store(QLatin1String(key), onOff(on));
+            },
+            std::move(shown));
+    };
+    plainSwitch(texts.tapToTurnPage(), "tapToTurnPage", &ComicReadPageController::tapToTurnPage);
+    addSwitch(
+        form, texts.firstPageSolo(), [c] { return c->firstPageSolo; },
+        [c](bool on) { launchShown(c->setFirstPageSolo(on), QStringLiteral("comic style")); });
+    addSwitch(
+        form, texts.splitPage(), [c] { return c->splitPage; },
+        [c](bool on) { launchShown(c->setSplitPage(on), QStringLiteral("comic style")); });
+    addSwitch(
+        form, texts.smartSplit(), [c] { return c->smartSplit; },
+        [c](bool on) {
+            c->updatePageMapSetting([c, on] { c->smartSplit = on; });
+            c->clearHeightCache();
+            store(QStringLiteral("smartSplit"), onOff(on));
+        },
+        [c] { return c->effectiveSplitPage(); });
+    plainSwitch(texts.showPageNumber(), "showPageNumber", &ComicReadPageController::showPageNumber);
+    plainSwitch(texts.smartBackgroundColor(), "smartBackgroundColor", &ComicReadPageController::smartBackgroundColor);
+    addSwitch(
+        form, texts.largeScreenScrollOptimization(), [c] { return c->largeScreenScrollOptimization; },
+        [c](bool on) { launchShown(c->setLargeScreenScrollOptimization(on), QStringLiteral("comic style")); });
+    addWidth(form, texts.scrollOptimizationWidth());
+    plainSwitch(texts.fillEntirePage(), "fillEntirePage", &ComicReadPageController::fillEntirePage);
+    addChoice(
+        form, texts.pageFillMode(), {{texts.pageFillStretch(), "stretch"}, {texts.pageFillCrop(), "crop"}},
+        [c] { return c->pageFillMode; },
+        [c, notify](QString value) {
+            c->pageFillMode = value;
+            notify();
+            store(QStringLiteral("pageFillMode"), value);
+        });
+    addSwitch(
+        form, texts.smoothFilter(), [c] { return c->smoothFilter; },
+        [c, notify](bool on) {
+            // The smooth filter and the enhancement exclude each other.
+            c->smoothFilter = on;
+            if (on && c->waifu2xEnhanceEnabled) {
+                c->waifu2xEnhanceEnabled = false;
+                store(QStringLiteral("waifu2xEnhance"), onOff(false));
+            }
+            notify();
+            store(QStringLiteral("smoothFilter"), onOff(on));
+        });
+    const auto smoothing = [c] { return c->smoothFilter; };
+    addChoice(
+        form, texts.smoothFilterAlgorithm(),
+        {{QStringLiteral("Bilinear"), "bilinear"}, {QStringLiteral("Bicubic (Mitchell)"), "bicubic"}, {QStringLiteral("Lanczos-3"), "lanczos"}},
+        [c] { return algorithmName(c->smoothFilterAlgorithm); },
+        [c, notify](QString value) {
+            using A = ComicReadPageController::ResampleAlgorithm;
+            c->smoothFilterAlgorithm = value == QLatin1String("lanczos") ? A::lanczos : value == QLatin1String("bicubic") ? A::bicubic : A::bilinear;
+            notify();
+            store(QStringLiteral("smoothFilterAlgorithm"), value);
+        },
+        smoothing);
+    addSwitch(
+        form, texts.imageEffectGamma(), [c] { return c->smoothFilterGamma; },
+        [c, notify](bool on) {
+            c->smoothFilterGamma = on;
+            notify();
+            store(QStringLiteral("smoothFilterGamma"), onOff(on));
+        },
+        smoothing);
+    addChoice(
+        form, texts.resampleCacheSize(), {{"64 MB", "64"}, {"128 MB", "128"}, {"256 MB", "256"}, {"512 MB", "512"}},
+        [] { return QString::number(DecodedImageCache::shared().budget() / (1024 * 1024)); },
+        [c, notify](QString value) {
+            bool ok = false;
+            const int mib = value.toInt(&ok);
+            DecodedImageCache::shared().setBudget(static_cast<qsizetype>(ok ? mib : 128) * 1024 * 1024);
+            notify();
+            store(QStringLiteral("resampleCacheSize"), value);
+        },
+        smoothing);
+    plainSwitch(texts.edgeTrim(), "edgeTrim", &ComicReadPageController::edgeTrim);
+    const auto trimming = [c] { return c->edgeTrim; };
+    addChoice(
+        form, texts.edgeTrimColor(), {{texts.edgeTrimWhite(), "white"}, {texts.edgeTrimBlack(), "black"}},
+        [c] { return c->edgeTrimBlack ? QStringLiteral("black") : QStringLiteral("white"); },
+        [c, notify](QString value) {
+            c->edgeTrimBlack = value == QLatin1String("black");
+            notify();
+            store(QStringLiteral("edgeTrimColor"), value);
+        },
+        trimming);
+    plainSwitch(texts.edgeTrimAggressive(), "edgeTrimAggressive", &ComicReadPageController::edgeTrimAggressive, trimming);
+}
+
+void EditComicStylePage::buildEffects(QFormLayout* form)
+{
+    const S& texts = S::texts();
+    ComicReadPageController* c = controller_;
+    const auto notify = [c] { emit c->changed(); };
+    addSwitch(
+        form, texts.waifu2xEnhance(), [c] { return c->waifu2xEnhanceEnabled; },
+        [c, notify](bool on) {
+            c->waifu2xEnhanceEnabled = on;
+            if (on && c->smoothFilter) {
+                c->smoothFilter = false;
+                store(QStringLiteral("smoothFilter"), onOff(false));
+            }
+            notify();
+            store(QStringLiteral("waifu2xEnhance"), onOff(on));
+        });
+    addChoice(
+        form, texts.imageEnhancementMethod(),
+        {{texts.imageEnhancementSharpen(), "sharpen"}, {texts.imageEnhancementWaifu2x(), "waifu2x"}, {texts.imageEnhancementAcnet(), "acnet"}},
+        [c] { return c->imageEnhancementMethod; },
+        [c, notify](QString value) {
+            if (value == c->imageEnhancementMethod) {
+                return;
+            }
+            c->imageEnhancementMethod = value;
+            store(QStringLiteral("imageEnhancementMethod"), value);
+            notify();
+        });
+    addSwitch(
+        form, texts.bubbleZoomOnTap(), [c] { return c->bubbleZoomEnabled; },
+        [c, notify](bool on) {
+            if (on == c->bubbleZoomEnabled) {
+                return;
+            }
+            c->bubbleZoomEnabled = on;
+            notify();
+            store(QStringLiteral("bubbleZoomEnabled"), onOff(on));
+        });
+}
+
+QCoro::Task<> EditComicStylePage::setIndependentStyle(QPointer<ComicReadPageController> controller, const void* owner, bool on)
+{
+    MainController* main = mainController();
+    if (!main || !controller) {
+        co_return;
+    }
+    const qint64 bookId = controller->book.bookId;
+    if (on) {
+        BookStyleMap snapshot = co_await main->snapshotCurrentStyles();
+        main->activateBookStyle(bookId, false, std::make_shared<BookStyleMap>(std::move(snapshot)), owner);
+        co_await main->saveActiveBookStyle();
+    } else {
+        co_await main->clearBookStyle(bookId, false);
+        if (!controller) {
+            co_return;
+        }
+        co_await controller->initSettings();
+    }
+    if (controller) {
+        emit controller->changed();
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+class ComicReadPageController;
+class QFormLayout;
+class QTabWidget;
+
+// The comic style sheet: every comic setting of the open book as a switch, a choice or a
+// number, on a "Basic" and an "Image effects" tab. A change acts at once on the
+// controller, is stored through the main controller (into the book's own style when it
+// has one) and notifies, so the reading page and this sheet follow. Rows that depend on
+// another setting appear and disappear with it.
+class EditComicStylePage : public QWidget {
+    Q_OBJECT
+public:
+    EditComicStylePage(ComicReadPageController* controller, const void* styleOwner, QWidget* parent = nullptr);
+
+    QTabWidget* tabs() const { return tabs_; }
+    // The control of the row with that text (a QCheckBox, QComboBox or the number's row).
+    QWidget* control(const QString& text) const;
+    bool isShown(const QString& text) const;
+
+    // The "Independent Style" switch: a snapshot of the current values becomes the book's
+    // own style, or the book's style is dropped and the global values are read again.
+    static QCoro::Task<> setIndependentStyle(QPointer<ComicReadPageController> controller, const void* owner, bool on);
+
+private:
+    struct Row {
+        QString text;
+        QWidget* label = nullptr;
+        QWidget* control = nullptr;
+        std::function<bool()> shown;
+        std::function<void()> refresh;
+    };
+    void addSwitch(QFormLayout* form, const QString& text, std::function<bool()> value, std::function<void(bool)> apply,
+                   std::function<bool()> shown = {});
+    void addChoice(QFormLayout* form, const QString& text, const QList<std::pair<QString, QString>>& entries,
+                   std::function<QString()> value, std::function<void(QString)> apply, std::function<bool()> shown = {});
+    void addWidth(QFormLayout* form, const QString& text);
+    void buildBasic(QFormLayout* form);
+    void buildEffects(QFormLayout* form);
+    void refresh();
+
+    QPointer<ComicReadPageController> controller_;
+    const void* styleOwner_;
+    QTabWidget* tabs_ = nullptr;
+    QList<Row> rows_;
+};

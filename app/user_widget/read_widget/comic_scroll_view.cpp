@@ -1,0 +1,416 @@
+#include "app/user_widget/read_widget/comic_scroll_view.h"
+
+#include "app/user_widget/box_fit.h"
+#include "app/user_widget/read_widget/reader_scroll_controller.h"
+#include "app/user_widget/read_widget/reader_scroll_position.h"
+#include "platform/background_task.h"
+#include "platform/tarvo_error.h"
+
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+double easeOutCubic(double t)
+{
+    const double u = 1.0 - t;
+    return 1.0 - u * u * u;
+}
+
+} // namespace
+
+ComicScrollView::ComicScrollView(ReaderScrollController* controller, Model model, Axis axis, bool reversed,
+                                 AnimationClock* clock, QWidget* parent)
+    : QAbstractScrollArea(parent), controller_(controller), model_(std::move(model)), axis_(axis), reversed_(reversed)
+{
+    setObjectName(QStringLiteral("comicScrollView"));
+    setFrameShape(QFrame::NoFrame);
+    const ReaderAxisDirection direction = axis == Axis::vertical ? ReaderAxisDirection::down
+                                          : reversed                ? ReaderAxisDirection::left
+                                                                    : ReaderAxisDirection::right;
+    position_ = new ReaderScrollPosition(direction, clock, this);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The reading page's background shows between and behind the pages.
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    connect(position_, &ReaderScrollPosition::pixelsChanged, this, [this] {
+        syncScrollBar();
+        viewport()->update();
+        scheduleLoads();
+        if (onScroll) {
+            onScroll(false);
+        }
+    });
+    connect(position_, &ReaderScrollPosition::isScrollingChanged, this, [this](bool scrolling) {
+        if (!scrolling && onScroll) {
+            onScroll(true);
+        }
+    });
+    clock_.start();
+    updateExtents();
+    if (controller_) {
+        controller_->attach(position_);
+    }
+}
+
+ComicScrollView::~ComicScrollView()
+{
+    if (controller_) {
+        controller_->detach(position_);
+    }
+}
+
+void ComicScrollView::setPageWidth(double width)
+{
+    if (width != pageWidth_) {
+        pageWidth_ = width;
+        viewport()->update();
+    }
+}
+
+void ComicScrollView::setCacheExtent(double extent)
+{
+    cacheExtent_ = std::max(0.0, extent);
+    scheduleLoads();
+}
+
+void ComicScrollView::setScrollBarShown(bool shown)
+{
+    const Qt::ScrollBarPolicy policy = shown ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    if (axis_ == Axis::vertical) {
+        setVerticalScrollBarPolicy(policy);
+    } else {
+        setHorizontalScrollBarPolicy(policy);
+    }
+}
+
+double ComicScrollView::viewportExtent() const
+{
+    return axis_ == Axis::vertical ? viewport()->height() : viewport()->width();
+}
+
+void ComicScrollView::updateExtents()
+{
+    const double length = model_.offsetOf ? model_.offsetOf(count()) : 0.0;
+    position_->setViewportDimension(viewportExtent());
+    position_->setExtents(0.0, std::max(0.0, length - viewportExtent()));
+    if (position_->pixels() > position_->maxScrollExtent()) {
+        position_->jumpTo(position_->maxScrollExtent());
+    }
+    syncScrollBar();
+}
+
+void ComicScrollView::refresh()
+{
+    updateExtents();
+    viewport()->update();
+    scheduleLoads();
+}
+
+void ComicScrollView::syncScrollBar()
+{
+    QScrollBar* bar = axis_ == Axis::vertical ? verticalScrollBar() : horizontalScrollBar();
+    syncingBar_ = true;
+    bar->setRange(0, static_cast<int>(std::lround(position_->maxScrollExtent())));
+    bar->setPageStep(static_cast<int>(viewportExtent()));
+    bar->setInvertedAppearance(reversed_);
+    bar->setValue(static_cast<int>(std::lround(position_->pixels())));
+    syncingBar_ = false;
+}
+
+void ComicScrollView::scrollContentsBy(int, int)
+{
+    if (syncingBar_) {
+        return;
+    }
+    const QScrollBar* bar = axis_ == Axis::vertical ? verticalScrollBar() : horizontalScrollBar();
+    if (std::abs(bar->value() - position_->pixels()) >= 1.0) {
+        position_->jumpTo(bar->value());
+    }
+}
+
+void ComicScrollView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    refresh();
+}
+
+double ComicScrollView::crossOffset() const
+{
+    if (axis_ != Axis::vertical || pageWidth_ <= 0 || pageWidth_ >= viewport()->width()) {
+        return 0.0;
+    }
+    return (viewport()->width() - pageWidth_) / 2.0;
+}
+
+QRectF ComicScrollView::itemRect(int index) const
+{
+    const double start = model_.offsetOf(index) - position_->pixels();
+    const double end = model_.offsetOf(index + 1) - position_->pixels();
+    if (axis_ == Axis::vertical) {
+        const double width = pageWidth_ > 0 ? std::min<double>(pageWidth_, viewport()->width()) : viewport()->width();
+        return {crossOffset(), start, width, end - start};
+    }
+    if (reversed_) {
+        return {viewport()->width() - end, 0.0, end - start, static_cast<double>(viewport()->height())};
+    }
+    return {start, 0.0, end - start, static_cast<double>(viewport()->height())};
+}
+
+QList<int> ComicScrollView::visibleItems() const
+{
+    QList<int> items;
+    const int n = count();
+    if (n == 0 || !model_.itemAt) {
+        return items;
+    }
+    const double from = position_->pixels();
+    const double to = from + viewportExtent();
+    for (int i = model_.itemAt(from); i < n && model_.offsetOf(i) < to; ++i) {
+        items.append(i);
+    }
+    return items;
+}
+
+void ComicScrollView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const bool placeholders = model_.placeholdersOnly && model_.placeholdersOnly();
+    for (int index : visibleItems()) {
+        const QRectF box = itemRect(index);
+        if (placeholders) {
+            continue;
+        }
+        const Item item = model_.item(index);
+        const std::optional<QImage> picture = DecodedImageCache::shared().find({item.path, item.decodeWidth});
+        if (!picture) {
+            if (failed_.contains(item.path)) {
+                painter.setPen(QColor(128, 128, 128));
+                painter.drawText(box, Qt::AlignCenter, QStringLiteral("×"));
+            }
+            continue;
+        }
+        const QSizeF size = picture->size();
+        if (!item.split) {
+            const FittedSizes fitted = applyBoxFit(BoxFit::contain, size, box.size());
+            painter.drawImage(BoxAlignment::center().inscribe(fitted.destination, box), *picture,
+                              BoxAlignment::center().inscribe(fitted.source, QRectF(QPointF(0, 0), size)));
+            continue;
+        }
+        // Both halves stacked: the one read first on top.
+        const QRectF leftHalf(0, 0, size.width() / 2.0, size.height());
+        const QRectF rightHalf(size.width() / 2.0, 0, size.width() / 2.0, size.height());
+        const QRectF top(box.left(), box.top(), box.width(), box.height() / 2.0);
+        const QRectF bottom(box.left(), box.top() + box.height() / 2.0, box.width(), box.height() / 2.0);
+        const QRectF first = item.leftHalfFirst ? leftHalf : rightHalf;
+        const QRectF second = item.leftHalfFirst ? rightHalf : leftHalf;
+        for (const auto& [source, slot] : {std::pair{first, top}, std::pair{second, bottom}}) {
+            const FittedSizes fitted = applyBoxFit(BoxFit::contain, source.size(), slot.size());
+            painter.drawImage(BoxAlignment::center().inscribe(fitted.destination, slot), *picture, source);
+        }
+    }
+}
+
+// ---- loading ahead -------------------------------------------------------------------
+
+void ComicScrollView::scheduleLoads()
+{
+    if (loadsScheduled_) {
+        return;
+    }
+    loadsScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        loadsScheduled_ = false;
+        startLoads();
+    });
+}
+
+void ComicScrollView::startLoads()
+{
+    const int n = count();
+    if (n == 0 || (model_.placeholdersOnly && model_.placeholdersOnly())) {
+        return;
+    }
+    DecodedImageCache& cache = DecodedImageCache::shared();
+    const double from = position_->pixels();
+    const double to = from + viewportExtent();
+    // Visible items first, then ahead, then behind.
+    QList<int> order = visibleItems();
+    const int last = order.isEmpty() ? model_.itemAt(from) : order.back();
+    for (int i = last + 1; i < n && model_.offsetOf(i) < to + cacheExtent_; ++i) {
+        order.append(i);
+    }
+    const int first = order.isEmpty() ? 0 : model_.itemAt(from);
+    for (int i = first - 1; i >= 0 && model_.offsetOf(i + 1) > from - cacheExtent_; --i) {
+        order.append(i);
+    }
+    const qsizetype visibleCount = visibleItems().size();
+    // What is shown always loads; ahead only while the pictures fit in three quarters of
+    // the cache, so decoding ahead never evicts what is on screen and never runs in circles.
+    const qsizetype allowance = cache.budget() / 4 * 3;
+    qsizetype sum = 0;
+    for (qsizetype k = 0; k < order.size(); ++k) {
+        const Item item = model_.item(order[k]);
+        const DecodedImageCache::Key key{item.path, item.decodeWidth};
+        if (failed_.contains(item.path)) {
+            continue;
+        }
+        if (cache.contains(key)) {
+            sum += DecodedImageCache::imageBytes(*cache.find(key));
+        } else {
+            sum += model_.estimatedBytes ? model_.estimatedBytes(order[k]) : 0;
+        }
+        if (k >= visibleCount && sum > allowance) {
+            break;
+        }
+        if (cache.contains(key) || pending_.contains(key)) {
+            continue;
+        }
+        if (pending_.size() >= kMaxPendingLoads) {
+            break;
+        }
+        pending_.insert(key, true);
+        launchDetached(load(QPointer<ComicScrollView>(this), key), QStringLiteral("comic strip page"));
+    }
+}
+
+QCoro::Task<> ComicScrollView::load(QPointer<ComicScrollView> view, DecodedImageCache::Key key)
+{
+    bool failed = false;
+    try {
+        co_await DecodedImageCache::shared().loadFile(key.source, key.decodeWidth);
+    } catch (const TarvoError&) {
+        failed = true;
+    }
+    if (!view) {
+        co_return;
+    }
+    view->pending_.remove(key);
+    if (failed) {
+        view->failed_.insert(key.source);
+    }
+    view->viewport()->update();
+    view->scheduleLoads();
+}
+
+// ---- input ---------------------------------------------------------------------------
+
+double ComicScrollView::along(QPointF point) const
+{
+    if (axis_ == Axis::vertical) {
+        return point.y();
+    }
+    return reversed_ ? -point.x() : point.x();
+}
+
+void ComicScrollView::fling(double velocity)
+{
+    const double distance = velocity * kFlingTime;
+    if (std::abs(distance) < 1.0) {
+        position_->setScrolling(false);
+        return;
+    }
+    // easeOutCubic starts at three times the mean speed: the strip leaves at the release
+    // velocity and comes to rest.
+    const auto duration = std::chrono::milliseconds(static_cast<int>(std::lround(3.0 * kFlingTime * 1000.0)));
+    position_->animateTo(position_->pixels() + distance, duration, easeOutCubic);
+}
+
+void ComicScrollView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    position_->stopAnimation();
+    pressed_ = true;
+    dragging_ = false;
+    pressPoint_ = event->position();
+    pressPixels_ = position_->pixels();
+    velocity_.reset();
+    velocity_.addPosition(clock_.elapsed(), event->position());
+    event->accept();
+}
+
+void ComicScrollView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!pressed_ || !(event->buttons() & Qt::LeftButton)) {
+        return;
+    }
+    velocity_.addPosition(clock_.elapsed(), event->position());
+    const double delta = along(event->position()) - along(pressPoint_);
+    if (!dragging_ && dragEnabled_ && std::abs(delta) > kDragSlop) {
+        dragging_ = true;
+        position_->setScrolling(true);
+    }
+    if (dragging_) {
+        position_->jumpTo(pressPixels_ - delta);
+    }
+    event->accept();
+}
+
+void ComicScrollView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!pressed_ || event->button() != Qt::LeftButton) {
+        return;
+    }
+    pressed_ = false;
+    if (dragging_) {
+        dragging_ = false;
+        const QPointF v = velocity_.velocity(clock_.elapsed());
+        const double speed = axis_ == Axis::vertical ? v.y() : (reversed_ ? -v.x() : v.x());
+        fling(-speed);
+    } else if (onTap) {
+        onTap(event->globalPosition().toPoint());
+    }
+    event->accept();
+}
+
+void ComicScrollView::wheelEvent(QWheelEvent* event)
+{
+    if (event->modifiers() & Qt::ControlModifier) {
+        event->ignore();
+        return;
+    }
+    const QPoint pixels = event->pixelDelta();
+    const QPoint angle = event->angleDelta();
+    // A vertical wheel scrolls a horizontal strip too, unless Shift asks for the other axis.
+    int delta = 0;
+    if (!pixels.isNull()) {
+        delta = std::abs(pixels.y()) >= std::abs(pixels.x()) ? pixels.y() : pixels.x();
+    } else {
+        delta = (std::abs(angle.y()) >= std::abs(angle.x()) ? angle.y() : angle.x()) * 100 / 120;
+    }
+    if (delta != 0 && dragEnabled_) {
+        position_->pointerScroll(-delta);
+        if (onScroll) {
+            onScroll(true);
+        }
+    }
+    event->accept();
+}
+
+void ComicScrollView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!onContextMenu || !model_.itemAt) {
+        return;
+    }
+    // Forwarded from the viewport: the position is the viewport's.
+    const QPointF point = event->pos();
+    double offset = position_->pixels();
+    if (axis_ == Axis::vertical) {
+        offset += point.y();
+    } else {
+        offset += reversed_ ? viewport()->width() - point.x() : point.x();
+    }
+    onContextMenu(model_.itemAt(offset), event->globalPos());
+    event->accept();
+}

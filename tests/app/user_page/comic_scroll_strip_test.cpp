@@ -1,0 +1,305 @@
+// The comic reading page's scroll strips, navigation sheet and splicing, on generated
+// comics stored the way the library keeps them.
+#include "app/page_controller/comic_read_page_controller.h"
+#include "app/service/decoded_image_cache.h"
+#include "app/user_page/comic_navigation_panel.h"
+#include "app/user_page/comic_read_page.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/read_widget/comic_scroll_view.h"
+#include "app/user_widget/read_widget/reader_scroll_position.h"
+#include "platform/animation_clock.h"
+#include "platform/background_task.h"
+#include "tests/support/comic_test_library.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+// A picture whose every pixel tells where it came from.
+QImage pattern(QSize size, int seed)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            image.setPixel(x, y, qRgba((x * 7 + seed * 50) % 256, (y * 5 + seed * 30) % 256, (seed * 90) % 256, 255));
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+class ComicStripTest : public ComicLibraryTest {
+protected:
+    void SetUp() override
+    {
+        ComicLibraryTest::SetUp();
+        AnimationClock::setDefaultClock(&clock_);
+        DecodedImageCache::shared().clear();
+        setting(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("false"));
+    }
+    void TearDown() override
+    {
+        // An open sheet is closed first: its waiting opener ends with it.
+        if (DefaultModalBottomSheet* sheet = page_ ? DefaultModalBottomSheet::openOver(page_.get()) : nullptr) {
+            sheet->close();
+            drainEvents();
+        }
+        page_.reset();
+        drainEvents();
+        DecodedImageCache::shared().setBudget(DecodedImageCache::kDefaultBudgetBytes);
+        AnimationClock::setDefaultClock(nullptr);
+        ComicLibraryTest::TearDown();
+    }
+
+    ComicReadPage& open(const Book& book)
+    {
+        page_ = std::make_unique<ComicReadPage>(ComicReadPage::Arguments{book, documents(), book.lastRead.toInt(), {}, {}});
+        page_->resize(300, 400);
+        page_->show();
+        EXPECT_TRUE(processEventsUntil([this] { return page_->stateName() != QLatin1String("loading"); }));
+        EXPECT_TRUE(processEventsUntil([this] {
+            return controller().sourceImageDimensions.size() == controller().sourceImagePaths.size();
+        }));
+        return *page_;
+    }
+    ComicReadPageController& controller() { return *page_->controller(); }
+
+    // Until the jump has settled and every picture on screen has decoded.
+    void settleStrip()
+    {
+        ComicScrollView* strip = page_->scrollView();
+        ASSERT_NE(strip, nullptr);
+        EXPECT_TRUE(processEventsUntil([&] {
+            if (controller().isVerticalJumping || strip->pendingLoads() > 0) {
+                return false;
+            }
+            for (int item : strip->visibleItems()) {
+                if (!DecodedImageCache::shared().contains({controller().imagePaths[item], decodeWidth(item)})) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+    }
+    int decodeWidth(int item)
+    {
+        const bool vertical = controller().readMode == ReadMode::verticalScroll;
+        const double extent = vertical ? controller().verticalPageWidth : controller().getItemHeight(item);
+        const int width = static_cast<int>(std::ceil(extent * page_->devicePixelRatioF()));
+        return controller().shouldSplitImage(item) ? 2 * width : width;
+    }
+
+    ManualAnimationClock clock_;
+    std::unique_ptr<ComicReadPage> page_;
+};
+
+TEST_F(ComicStripTest, AFiveHundredPageComicScrollsTopToBottomInBoundedMemory)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("verticalScroll"));
+    QList<QImage> pictures;
+    for (int i = 0; i < 500; ++i) {
+        QImage image(60, 90, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 7 % 360, 200, 220));
+        pictures.append(image);
+    }
+    const Book book = addPictureComic(pictures);
+    DecodedImageCache& cache = DecodedImageCache::shared();
+    // Room for about ten decoded pages (fewer bytes each when they decode without alpha):
+    // the strip must never hold more.
+    cache.setBudget(10 * 60 * 90 * 4);
+    open(book);
+    ComicScrollView* strip = page_->scrollView();
+    ASSERT_NE(strip, nullptr);
+    settleStrip();
+    EXPECT_EQ(controller().lastRead, 0);
+    // Each page is 60 x 90 shown 300 wide: 450 px, all known after the measuring.
+    EXPECT_TRUE(controller().hasStableVerticalItemExtents());
+    EXPECT_EQ(controller().cumulativeOffset(500), 500 * 450);
+
+    int lastPage = 0;
+    int largestPending = 0;
+    while (strip->position()->pixels() < strip->position()->maxScrollExtent()) {
+        strip->position()->pointerScroll(900);
+        settleStrip();
+        largestPending = std::max(largestPending, strip->pendingLoads());
+        ASSERT_LE(cache.bytes(), cache.budget());
+        ASSERT_GE(controller().lastRead, lastPage);
+        lastPage = controller().lastRead;
+    }
+    EXPECT_EQ(controller().lastRead, 499);
+    EXPECT_EQ(controller().progressSliderValue, 1.0);
+    EXPECT_LE(largestPending, ComicScrollView::kMaxPendingLoads);
+    // The last pages are what the cache holds now.
+    for (int item : strip->visibleItems()) {
+        EXPECT_TRUE(cache.contains({controller().imagePaths[item], decodeWidth(item)})) << item;
+    }
+    EXPECT_TRUE(processEventsUntil([&] {
+        const QVariantMap stored = row(QStringLiteral("SELECT * FROM Books WHERE book_id = ?"), {book.bookId});
+        return stored.value(QStringLiteral("lastRead")).toString() == QLatin1String("499")
+               && stored.value(QStringLiteral("readStatus")).toString() == QLatin1String("read");
+    }));
+
+    // A fling back runs on the animation clock and lands earlier in the book.
+    strip->fling(-4000);
+    for (int i = 0; i < 120; ++i) {
+        clock_.advance(16);
+        drainEvents();
+    }
+    EXPECT_FALSE(strip->position()->isScrolling());
+    EXPECT_NEAR(strip->position()->pixels(), strip->position()->maxScrollExtent() - 4000 * ComicScrollView::kFlingTime, 1.0);
+    EXPECT_LT(controller().lastRead, 499);
+}
+
+TEST_F(ComicStripTest, TheStripReopensWhereItWasAndTurnsByScreens)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("verticalScroll"));
+    QList<QImage> pictures;
+    for (int i = 0; i < 12; ++i) {
+        pictures.append(pattern(QSize(30, 40), i));
+    }
+    const Book book = addPictureComic(pictures);
+    open(book);
+    settleStrip();
+    controller().jumpToPage(7);
+    settleStrip();
+    EXPECT_EQ(controller().lastRead, 7);
+    EXPECT_EQ(page_->scrollView()->position()->pixels(), controller().cumulativeOffset(7));
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return row(QStringLiteral("SELECT lastRead FROM Books WHERE book_id = ?"), {book.bookId}).value("lastRead") == "7"; }));
+    page_.reset();
+    drainEvents();
+
+    open(reload(book.bookId));
+    settleStrip();
+    EXPECT_EQ(controller().lastRead, 7);
+    EXPECT_EQ(page_->scrollView()->position()->pixels(), controller().cumulativeOffset(7));
+    // A screen down: the viewport's height further on.
+    const double before = page_->scrollView()->position()->pixels();
+    QTest::keyClick(page_.get(), Qt::Key_PageDown);
+    for (int i = 0; i < 60; ++i) {
+        clock_.advance(16);
+        drainEvents();
+    }
+    EXPECT_EQ(page_->scrollView()->position()->pixels(), before + page_->scrollView()->viewportExtent());
+}
+
+TEST_F(ComicStripTest, TheHorizontalStripRunsFromTheRightForRightToLeft)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("horizontalScroll"));
+    setting(QStringLiteral("readDirection"), QStringLiteral("rtl"));
+    QList<QImage> pictures;
+    for (int i = 0; i < 4; ++i) {
+        QImage image(40, 80, QImage::Format_RGB32);
+        image.fill(i == 0 ? Qt::red : Qt::blue);
+        pictures.append(image);
+    }
+    open(addPictureComic(pictures));
+    settleStrip();
+    ComicScrollView* strip = page_->scrollView();
+    ASSERT_EQ(strip->axis(), ComicScrollView::Axis::horizontal);
+    // Each page is as wide as the viewport's height asks: 40 x 80 at 400 high is 200 wide.
+    EXPECT_EQ(controller().getItemHeight(0), 200);
+    const QRectF first = strip->itemRect(0);
+    EXPECT_EQ(first.right(), strip->viewport()->width());
+    const QImage shot = strip->viewport()->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(shot.width() - 10, shot.height() / 2)), QColor(Qt::red));
+    EXPECT_EQ(QColor(shot.pixel(10, shot.height() / 2)), QColor(Qt::blue));
+}
+
+TEST_F(ComicStripTest, ASplicedPageEqualsTheTwoPagesDrawnSideBySide)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    const QImage a = pattern(QSize(40, 60), 1);
+    const QImage b = pattern(QSize(30, 50), 2);
+    const QImage c = pattern(QSize(20, 60), 3);
+    const Book book = addPictureComic({a, b, c});
+    for (const bool rtl : {false, true}) {
+        SCOPED_TRACE(rtl ? "rtl" : "ltr");
+        setting(QStringLiteral("readDirection"), rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"));
+        open(book);
+        controller().lastRead = 1;
+        const std::optional<QByteArray> png = runTask(page_->splicePage(true));
+        ASSERT_TRUE(png.has_value());
+        const QImage spliced = QImage::fromData(*png).convertToFormat(QImage::Format_ARGB32);
+        const QImage& left = rtl ? b : a;
+        const QImage& right = rtl ? a : b;
+        ASSERT_EQ(spliced.size(), QSize(70, 60));
+        for (int y = 0; y < 60; ++y) {
+            for (int x = 0; x < 70; ++x) {
+                const QImage& from = x < left.width() ? left : right;
+                const int sx = x < left.width() ? x : x - left.width();
+                const int sy = y - (60 - from.height()) / 2;
+                const QRgb expected = sy >= 0 && sy < from.height() ? from.pixel(sx, sy) : qRgba(0, 0, 0, 0);
+                ASSERT_EQ(spliced.pixel(x, y), expected) << x << "," << y;
+            }
+        }
+        page_.reset();
+        drainEvents();
+    }
+}
+
+TEST_F(ComicStripTest, TheSpliceSheetOffersOnlyNeighboursThatExistAndShowsTheResult)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    open(addPictureComic({pattern(QSize(20, 30), 1), pattern(QSize(20, 30), 2)}));
+    std::optional<QByteArray> shown;
+    page_->onSpliced = [&](QByteArray png) { shown = png; };
+    controller().showMenu();
+    drainEvents();
+    page_->findChild<QPushButton*>(QStringLiteral("comicMenuSplice"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(page_.get()) != nullptr; }));
+    DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(page_.get());
+    EXPECT_EQ(sheet->findChild<QPushButton*>(QStringLiteral("comicSpliceWithPrevious")), nullptr);
+    QPushButton* next = sheet->findChild<QPushButton*>(QStringLiteral("comicSpliceWithNext"));
+    ASSERT_NE(next, nullptr);
+    next->click();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.has_value(); }));
+    EXPECT_EQ(QImage::fromData(*shown).size(), QSize(40, 30));
+}
+
+TEST_F(ComicStripTest, TheNavigationSheetJumpsByContentsAndBookmarks)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    QList<QImage> pictures;
+    for (int i = 0; i < 6; ++i) {
+        pictures.append(pattern(QSize(20, 30), i));
+    }
+    const Book book = addPictureComic(pictures);
+    open(book);
+    launchDetached(page_->showToc(), QStringLiteral("test"));
+    ASSERT_TRUE(processEventsUntil([&] { return page_->window()->findChild<ComicNavigationPanel*>() != nullptr; }));
+    auto* panel = page_->window()->findChild<ComicNavigationPanel*>();
+    ASSERT_NE(panel->contentsTree(), nullptr);
+    EXPECT_EQ(panel->contentsTree()->topLevelItemCount(), 6);
+    // No bookmarks yet.
+    auto* stack = panel->emptyBookmarks()->parentWidget();
+    EXPECT_EQ(static_cast<QStackedWidget*>(stack)->currentWidget(), panel->emptyBookmarks());
+    EXPECT_TRUE(static_cast<QLabel*>(panel->emptyBookmarks())->text().contains(QStringLiteral("No Bookmark")));
+
+    // Choosing another page records where the jump started.
+    QTreeWidgetItem* fifth = panel->contentsTree()->topLevelItem(4);
+    emit panel->contentsTree()->itemClicked(fifth, 0);
+    ASSERT_TRUE(processEventsUntil([&] { return controller().lastRead == 4; }));
+    EXPECT_EQ(controller().jumpBackPage, 0);
+    EXPECT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(page_.get()) == nullptr; }));
+
+    // The menu's toggle marks page 5; the sheet lists it and jumps back to it.
+    runTask(controller().toggleBookmark());
+    controller().jumpToPage(1);
+    ASSERT_TRUE(processEventsUntil([&] { return controller().lastRead == 1; }));
+    launchDetached(page_->showToc(), QStringLiteral("test"));
+    ASSERT_TRUE(processEventsUntil([&] { return page_->window()->findChild<ComicNavigationPanel*>() != nullptr; }));
+    panel = page_->window()->findChild<ComicNavigationPanel*>();
+    ASSERT_EQ(panel->bookmarkList()->count(), 1);
+    panel->selectBookmark(0);
+    ASSERT_TRUE(processEventsUntil([&] { return controller().lastRead == 4; }));
+    EXPECT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(page_.get()) == nullptr; }));
+}
