@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "platform/preferences_store.h"
+#include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"
@@ -14,6 +15,7 @@
 #include "app/ui/reader_loading_overlay.h"
 #include "app/user_page/native_reader_session_bridge.h"
 #include "app/user_page/reader_page_turn_keyboard_listener.h"
+#include "app/user_widget/auto_page_turn_menu.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/reader_bottom_actions.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
@@ -145,6 +147,9 @@ NativeReadPage::NativeReadPage(Arguments arguments, NativeReadPageServices servi
 
 NativeReadPage::~NativeReadPage()
 {
+    if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
+        autoTurn->detachReader(this);
+    }
     ReaderKeepScreenOnService::instance().leaveReader(this);
     disposed_ = true;
     infoTimer_.stop();
@@ -182,6 +187,7 @@ QCoro::Task<> NativeReadPage::prepareRun(QPointer<NativeReadPage> self)
         }
         self->prepared_ = true;
         self->rebuild();
+        self->attachAutoPageTurn();
     } catch (...) {
         if (self) {
             self->report(std::current_exception());
@@ -224,6 +230,9 @@ QCoro::Task<> NativeReadPage::shutdownRun(const void* owner, SharedFuture<void> 
         // A failed start was reported; the book still closes.
     }
     co_await controller->run([]() -> QCoro::Task<> { co_return; });
+    if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
+        autoTurn->detachReader(owner);
+    }
     co_await controller->close(true);
     co_await ReaderSystemUiService::exitReaderFullscreen(owner);
 }
@@ -376,6 +385,12 @@ void NativeReadPage::rebuild()
         const QSignalBlocker quiet(progress_);
         progress_->setValue(session && session->location() ? qRound(session->location()->bookFraction * 1000) : 0);
     }
+    if (autoPageTurnMenu_) {
+        autoPageTurnMenu_->setMenuVisible(controls_->showAutoPageTurnMenu, pref(QStringLiteral("reduceVisualEffects"), QStringLiteral("true")) != QLatin1String("false"));
+    }
+    if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
+        autoTurn->refreshReaderMode(this);
+    }
     if (bottomActions_) {
         bottomActions_->setBookmarked(controls_->currentBookmark.has_value());
     }
@@ -414,6 +429,9 @@ void NativeReadPage::buildView()
     // The layers above the view stay above it.
     transitionLayer_->raise();
     menu_->raise();
+    if (autoPageTurnMenu_) {
+        autoPageTurnMenu_->raise();
+    }
     loading_->raise();
     banner_->raise();
 }
@@ -468,6 +486,9 @@ void NativeReadPage::placeLayers()
         transitionLayer_->setGeometry(all);
     }
     menu_->setGeometry(all);
+    if (autoPageTurnMenu_) {
+        autoPageTurnMenu_->setGeometry(all);
+    }
     loading_->setGeometry(all);
     const int bannerHeight = banner_->sizeHint().height();
     banner_->setGeometry(24, 32, qMax(0, width() - 48), bannerHeight);
@@ -557,6 +578,29 @@ QCoro::Task<> NativeReadPage::commitTurnRun(QPointer<NativeReadPage> self, bool 
     self->exitSearch();
     std::shared_ptr<NativeReadPageController> controller = self->controller_;
     co_await controller->turn(forward);
+}
+
+void NativeReadPage::attachAutoPageTurn()
+{
+    auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>();
+    if (!autoTurn) {
+        return;
+    }
+    AutoPageTurnController::Reader reader;
+    reader.owner = this;
+    reader.isContinuous = [this] { return bridge_ && bridge_->scrolled(); };
+    reader.onNextPage = [this] { turn(true); };
+    reader.onPreviousPage = [this] { turn(false); };
+    // The view cannot scroll by a share of a page yet; a scrolled book only holds still.
+    reader.onContinuousAdvance = [this](double) { return bridge_ && bridge_->scrolled(); };
+    autoTurn->attachReader(std::move(reader));
+}
+
+QCoro::Task<> NativeReadPage::startAutoPageTurn()
+{
+    if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
+        co_await autoTurn->start();
+    }
 }
 
 void NativeReadPage::clearTransition()

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class AutoPageTurnMenu;
 class NativePageTurnController;
 class NativeReaderSessionBridge;
 class NativeReaderView;
@@ -56,6 +57,7 @@ public:
     ReadPageController& controls() const { return *controls_; }
     NativeReaderView* readerView() const { return view_; }
     PcReaderMenuOverlay* menu() const { return menu_; }
+    AutoPageTurnMenu* autoPageTurnMenu() const { return autoPageTurnMenu_; }
     ReaderLoadingOverlay* loadingOverlay() const { return loading_; }
     QWidget* errorBanner() const { return banner_; }
     NativePageTurnController* pageTurn() const { return pageTurn_.get(); }
@@ -118,6 +120,8 @@ private:
     bool rightToLeft() const;
     void exitSearch();
     void showToc();
+    void attachAutoPageTurn();
+    static QCoro::Task<> startAutoPageTurn();
 
     Arguments arguments_;
     QString tag_;
@@ -142,6 +146,7 @@ private:
     PcReaderMenuOverlay* menu_ = nullptr;
     QSlider* progress_ = nullptr;
     ReaderBottomActions* bottomActions_ = nullptr;
+    AutoPageTurnMenu* autoPageTurnMenu_ = nullptr;
     ReaderLoadingOverlay* loading_ = nullptr;
     QWidget* banner_ = nullptr;
     QLabel* bannerText_ = nullptr;

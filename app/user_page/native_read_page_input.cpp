@@ -5,10 +5,12 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "platform/preferences_store.h"
+#include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/service/external_link_service.h"
 #include "app/service/reader_system_ui_service.h"
 #include "app/user_page/reader_tap_zone_config.h"
+#include "app/user_widget/auto_page_turn_menu.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/pc_reader_menu_action.h"
 #include "app/user_widget/pc_reader_menu_icon_action.h"
@@ -16,6 +18,7 @@
 #include "app/user_widget/reader_bottom_actions.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
+#include "platform/controller_registry.h"
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/page_layout/reader_hit.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
@@ -96,6 +99,11 @@ void NativeReadPage::menuRequest()
         controls_->openSearchMenu();
         return;
     }
+    const auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>();
+    if (autoTurn && autoTurn->isRunning()) {
+        controls_->openAutoPageTurnMenu();
+        return;
+    }
     controls_->showMenu();
 }
 
@@ -168,9 +176,11 @@ void NativeReadPage::buildMenu()
                                        [this] { showToc(); });
     toc->setObjectName(QStringLiteral("toc"));
     config.actions.push_back(toc);
-    // The style editor, the auto page turn and reading aloud have no panel yet.
-    for (const auto& [name, label] : {std::pair{"styleEdit", texts.styleEdit()}, std::pair{"autoPageTurn", texts.autoPageTurn()},
-                                      std::pair{"speechReading", texts.speechReading()}}) {
+    auto* autoTurn = new PcReaderMenuAction(QIcon(), texts.autoPageTurn(), [this] { controls_->openAutoPageTurnMenu(); });
+    autoTurn->setObjectName(QStringLiteral("autoPageTurn"));
+    config.actions.push_back(autoTurn);
+    // The style editor and reading aloud have no panel yet.
+    for (const auto& [name, label] : {std::pair{"styleEdit", texts.styleEdit()}, std::pair{"speechReading", texts.speechReading()}}) {
         auto* later = new PcReaderMenuAction(QIcon(), label, {});
         later->setObjectName(QLatin1String(name));
         config.actions.push_back(later);
@@ -178,6 +188,10 @@ void NativeReadPage::buildMenu()
     bottomActions_ = new ReaderBottomActions([this] { action(controller_->toggleBookmark()); }, nullptr);
     config.trailing = bottomActions_;
     menu_ = new PcReaderMenuOverlay(std::move(config), this);
+    if (auto* controller = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
+        autoPageTurnMenu_ = new AutoPageTurnMenu(
+            *controller, [this] { controls_->switchAutoPageTurnMenuToReadMenu(); }, &NativeReadPage::startAutoPageTurn, this);
+    }
 }
 
 void NativeReadPage::showToc()

@@ -37,15 +37,18 @@ PcReaderSubmenuOverlay::PcReaderSubmenuOverlay(const QString& title, const QStri
     line->setFrameShape(QFrame::HLine);
     line->setFixedHeight(1);
     column->addWidget(line);
-    if (content) {
-        content->setParent(panel_);
-        column->addWidget(content, 1);
-    } else {
-        column->addStretch(1);
-    }
+    setContent(content);
     slide_ = new detail::ReaderMenuTransition(panel_, QPointF(0, 0.08));
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     place();
+}
+
+void PcReaderSubmenuOverlay::setContent(QWidget* content)
+{
+    delete content_;
+    content_ = content ? content : new QWidget;
+    content_->setParent(panel_);
+    static_cast<QVBoxLayout*>(panel_->layout())->addWidget(content_, 1);
 }
 
 void PcReaderSubmenuOverlay::setMenuVisible(bool visible, bool reduceMotion)

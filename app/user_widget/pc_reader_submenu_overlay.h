@@ -21,6 +21,8 @@ public:
     PcReaderSubmenuOverlay(const QString& title, const QString& backLabel, std::function<void()> onBack,
                            QWidget* content, QWidget* parent = nullptr);
 
+    // The controls below the header; the overlay takes the widget over.
+    void setContent(QWidget* content);
     void setMenuVisible(bool visible, bool reduceMotion);
     bool menuVisible() const { return visible_; }
     QWidget* panel() const { return panel_; }
@@ -33,5 +35,6 @@ private:
 
     bool visible_ = false;
     QWidget* panel_;
+    QWidget* content_ = nullptr;
     detail::ReaderMenuTransition* slide_;
 };

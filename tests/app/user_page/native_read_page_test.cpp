@@ -1,10 +1,13 @@
 #include "app/user_page/native_read_page.h"
 
+#include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/service/book_open_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/ui/reader_loading_overlay.h"
 #include "app/user_page/reader_page_turn_keyboard_listener.h"
+#include "app/user_widget/auto_page_turn_menu.h"
+#include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "platform/animation_clock.h"
@@ -204,4 +207,28 @@ TEST_F(NativeReadPageTest, APageRemovedWithoutLeavingStillSavesItsPlace)
     ASSERT_TRUE(processEventsUntil([&] { return row(lit("SELECT lastRead FROM Books WHERE book_id = ?"), {book.bookId})
                                                     .value(lit("lastRead"))
                                                     .toString() == there; }));
+}
+
+TEST_F(NativeReadPageTest, TheAutoPageTurnRunsFromItsMenuAndTheMenuRequestReturnsToIt)
+{
+    auto* autoTurn = ControllerRegistry::instance().put(std::make_unique<AutoPageTurnController>());
+    const Book book = addTextBook();
+    NativeReadPage& page = open(book);
+    ASSERT_NE(page.autoPageTurnMenu(), nullptr);
+    page.menuRequest();
+    page.menu()->findChild<QToolButton*>(lit("autoPageTurn"))->click();
+    EXPECT_TRUE(page.controls().showAutoPageTurnMenu);
+    EXPECT_TRUE(page.autoPageTurnMenu()->menuVisible());
+    page.autoPageTurnMenu()->playAction()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return autoTurn->isRunning(); }));
+
+    const QString before = where(page);
+    autoTurn->pageTimerFired();
+    ASSERT_TRUE(movedFrom(page, before));
+    page.controls().closeAllMenus();
+    page.menuRequest();
+    EXPECT_TRUE(page.controls().showAutoPageTurnMenu) << "a running auto turn brings its own menu back";
+
+    navigator_->pop();
+    EXPECT_TRUE(processEventsUntil([&] { return !autoTurn->isRunning(); })) << "the closed page detached itself";
 }
