@@ -7,6 +7,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"
+#include "app/service/page_turn_sound_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_keep_screen_on_service.h"
 #include "app/service/reader_system_ui_service.h"
@@ -15,7 +16,10 @@
 #include "app/ui/reader_loading_overlay.h"
 #include "app/user_page/native_reader_session_bridge.h"
 #include "app/user_page/reader_page_turn_keyboard_listener.h"
+#include "app/user_page/reader_hot_corners.h"
+#include "app/user_page/reader_swipe_gesture.h"
 #include "app/user_widget/auto_page_turn_menu.h"
+#include "app/user_widget/pc_reader_corner_menu_trigger.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/reader_bottom_actions.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
@@ -391,6 +395,7 @@ void NativeReadPage::rebuild()
     if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
         autoTurn->refreshReaderMode(this);
     }
+    refreshCornerLayers();
     if (bottomActions_) {
         bottomActions_->setBookmarked(controls_->currentBookmark.has_value());
     }
@@ -423,6 +428,20 @@ void NativeReadPage::buildView()
     view_->setObjectName(QStringLiteral("native-reader-view"));
     keys_->attach(view_);
     transitionLayer_ = new TransitionLayer([this] { return pageTurn_.get(); }, this);
+    cornerTrigger_ = new PcReaderCornerMenuTrigger(view_, S::texts().tapZoneMenu(), [this] { menuRequest(); });
+    ReaderSwipeGesture::Config swipe;
+    swipe.isEnabled = [this] { return swipeAllowed(); };
+    swipe.onAction = [this](ReaderSwipeAction action) { return swipeAction(action); };
+    swipe.isBookmarked = [this] { return controls_->currentBookmark.has_value(); };
+    swipe_ = new ReaderSwipeGesture(view_, std::move(swipe));
+    hotCorners_ = new ReaderHotCorners(
+        [](ReaderHotCorner corner) {
+            const auto* main = ControllerRegistry::instance().tryFind<MainController>();
+            const ReaderSwipeAction action =
+                main && MainController::hasCachedPrefs() ? main->readerHotCornerAction(corner) : ReaderSwipeAction::none;
+            return action == ReaderSwipeAction::firstPageSolo ? ReaderSwipeAction::none : action;
+        },
+        [this](ReaderSwipeAction action) { this->action(swipeAction(action)); }, this);
     placeLayers();
     view_->show();
     view_->setFocus();
@@ -578,6 +597,51 @@ QCoro::Task<> NativeReadPage::commitTurnRun(QPointer<NativeReadPage> self, bool 
     self->exitSearch();
     std::shared_ptr<NativeReadPageController> controller = self->controller_;
     co_await controller->turn(forward);
+    co_await PageTurnSoundService::play();
+}
+
+bool NativeReadPage::anyMenuShown() const
+{
+    const ReadPageController& c = *controls_;
+    return c.showReadMenu || c.showTtsMenu || c.showAutoPageTurnMenu || c.showSearchMenu;
+}
+
+bool NativeReadPage::swipeAllowed() const
+{
+    const NativeReaderSession* session = controller_->session();
+    const auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>();
+    return prepared_ && canStartTurn() && session && session->location() && !bridge_->scrolled()
+           && !session->selection() && !anyMenuShown() && !(autoTurn && autoTurn->isRunning())
+           && !(pageTurn_ && pageTurn_->currentScene());
+}
+
+void NativeReadPage::refreshCornerLayers()
+{
+    if (swipe_) {
+        const auto* main = ControllerRegistry::instance().tryFind<MainController>();
+        const auto usable = [](ReaderSwipeAction action) {
+            return action == ReaderSwipeAction::firstPageSolo ? ReaderSwipeAction::none : action;
+        };
+        if (main && MainController::hasCachedPrefs()) {
+            swipe_->setActions(usable(main->readerSwipeUpAction()), usable(main->readerSwipeDownAction()));
+        }
+    }
+    const NativeReaderSession* session = controller_->session();
+    const auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>();
+    const bool autoRunning = autoTurn && autoTurn->isRunning();
+    const bool turning = pageTurn_ && pageTurn_->currentScene();
+    if (hotCorners_) {
+        const bool enabled = pref(QStringLiteral("readerHotCornersEnabled"), QString()) == QLatin1String("true") && prepared_
+                             && canStartTurn() && session && session->location() && !session->selection()
+                             && !anyMenuShown() && !autoRunning && !turning;
+        hotCorners_->refresh(enabled);
+    }
+    if (cornerTrigger_) {
+        const bool reduce = pref(QStringLiteral("reduceVisualEffects"), QStringLiteral("true")) != QLatin1String("false");
+        cornerTrigger_->setEnabledTrigger(controls_->ready && !controls_->touchBlocked && !anyMenuShown()
+                                              && !controls_->showAnnotationMenu,
+                                          reduce);
+    }
 }
 
 void NativeReadPage::attachAutoPageTurn()

@@ -18,7 +18,10 @@ class AutoPageTurnMenu;
 class NativePageTurnController;
 class NativeReaderSessionBridge;
 class NativeReaderView;
+class PcReaderCornerMenuTrigger;
 class PcReaderMenuOverlay;
+class ReaderHotCorners;
+class ReaderSwipeGesture;
 class QLabel;
 class QSlider;
 class ReadPageController;
@@ -58,6 +61,9 @@ public:
     NativeReaderView* readerView() const { return view_; }
     PcReaderMenuOverlay* menu() const { return menu_; }
     AutoPageTurnMenu* autoPageTurnMenu() const { return autoPageTurnMenu_; }
+    ReaderHotCorners* hotCorners() const { return hotCorners_; }
+    ReaderSwipeGesture* swipe() const { return swipe_; }
+    PcReaderCornerMenuTrigger* cornerMenuTrigger() const { return cornerTrigger_; }
     ReaderLoadingOverlay* loadingOverlay() const { return loading_; }
     QWidget* errorBanner() const { return banner_; }
     NativePageTurnController* pageTurn() const { return pageTurn_.get(); }
@@ -121,6 +127,9 @@ private:
     void exitSearch();
     void showToc();
     void attachAutoPageTurn();
+    bool anyMenuShown() const;
+    bool swipeAllowed() const;
+    void refreshCornerLayers();
     static QCoro::Task<> startAutoPageTurn();
 
     Arguments arguments_;
@@ -147,6 +156,9 @@ private:
     QSlider* progress_ = nullptr;
     ReaderBottomActions* bottomActions_ = nullptr;
     AutoPageTurnMenu* autoPageTurnMenu_ = nullptr;
+    ReaderHotCorners* hotCorners_ = nullptr;
+    ReaderSwipeGesture* swipe_ = nullptr;
+    PcReaderCornerMenuTrigger* cornerTrigger_ = nullptr;
     ReaderLoadingOverlay* loading_ = nullptr;
     QWidget* banner_ = nullptr;
     QLabel* bannerText_ = nullptr;
