@@ -85,6 +85,9 @@ public:
     void tap(QPointF position);
     void menuRequest();
     QCoro::Task<> swipeAction(ReaderSwipeAction action);
+    // A tapped link: inside the book it jumps; outside only web and mail addresses open,
+    // once `confirmLink` agreed.
+    QCoro::Task<> followLink(ReaderHit hit);
     // The page-turn animation mode in force: "none", "slide", "cover" or "simulated".
     static QString pageAnimMode();
 

@@ -274,13 +274,18 @@ void NativeReadPage::showToc()
 
 // ---- links -----------------------------------------------------------------------------
 
+QCoro::Task<> NativeReadPage::followLink(ReaderHit hit)
+{
+    return linkRun(QPointer<NativeReadPage>(this), std::move(hit));
+}
+
 QCoro::Task<> NativeReadPage::linkRun(QPointer<NativeReadPage> self, ReaderHit hit)
 {
     if (!self || !self->controller_->session() || !hit.href()) {
         co_return;
     }
     const QString target = *hit.href();
-    const ReaderDocument* document = ReaderDocument::ownerOf(hit.point().node());
+    const ReaderDocument* document = hit.point().node() ? ReaderDocument::ownerOf(hit.point().node()) : nullptr;
     const PublicationLink link = PublicationLink::resolve(document ? document->path() : QString(), target);
     if (!link.isExternal()) {
         std::shared_ptr<NativeReadPageController> controller = self->controller_;

@@ -12,9 +12,12 @@
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "platform/animation_clock.h"
 #include "platform/page_navigator.h"
+#include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/layout/page_layout/reader_hit.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "tests/support/comic_test_library.h"
 
+#include <QDesktopServices>
 #include <QTest>
 #include <QToolButton>
 
@@ -232,3 +235,52 @@ TEST_F(NativeReadPageTest, TheAutoPageTurnRunsFromItsMenuAndTheMenuRequestReturn
     navigator_->pop();
     EXPECT_TRUE(processEventsUntil([&] { return !autoTurn->isRunning(); })) << "the closed page detached itself";
 }
+
+namespace {
+
+// Stands in for the system browser.
+class Browser : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+} // namespace
+
+TEST_F(NativeReadPageTest, OutsideLinksOpenOnlyForWebAndMailAddressesTheReaderConfirmed)
+{
+    Browser browser;
+    QDesktopServices::setUrlHandler(lit("http"), &browser, "open");
+    QDesktopServices::setUrlHandler(lit("https"), &browser, "open");
+    QDesktopServices::setUrlHandler(lit("mailto"), &browser, "open");
+    QDesktopServices::setUrlHandler(lit("file"), &browser, "open");
+    QDesktopServices::setUrlHandler(lit("javascript"), &browser, "open");
+    const Book book = addTextBook();
+    NativeReadPage& page = open(book);
+    QStringList asked;
+    bool agree = false;
+    page.confirmLink = [&](const QString& address) {
+        asked << address;
+        return agree;
+    };
+    const ReaderNode* tapped = page.controller().session()->visibleDocuments().begin()->second->body();
+    const auto follow = [&](const char* href) { runTask(page.followLink(ReaderHit(SourcePoint(tapped), lit(href)))); };
+
+    follow("https://example.org/a");
+    EXPECT_EQ(asked, QStringList{lit("https://example.org/a")});
+    EXPECT_TRUE(browser.opened.isEmpty()) << "declined";
+    agree = true;
+    follow("mailto:someone@example.org");
+    follow("file:///etc/passwd");
+    follow("javascript:alert(1)");
+    EXPECT_EQ(asked.size(), 2) << "other schemes are refused before anyone is asked";
+    ASSERT_EQ(browser.opened.size(), 1);
+    EXPECT_EQ(browser.opened.first(), QUrl(lit("mailto:someone@example.org")));
+    for (const char* scheme : {"http", "https", "mailto", "file", "javascript"}) {
+        QDesktopServices::unsetUrlHandler(lit(scheme));
+    }
+}
+
+#include "native_read_page_test.moc"
