@@ -26,12 +26,14 @@ PcReaderMenuOverlay::PcReaderMenuOverlay(Config config, QWidget* parent)
     auto* titles = new QVBoxLayout;
     titles->setSpacing(0);
     title_ = new QLabel(header_);
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     title_->setObjectName(QStringLiteral("pc-reader-menu-title"));
     QFont titleFont = title_->font();
     titleFont.setPixelSize(15);
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
     subtitle_ = new QLabel(header_);
+    subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     subtitle_->setObjectName(QStringLiteral("pc-reader-menu-subtitle"));
     QFont subtitleFont = subtitle_->font();
     subtitleFont.setPixelSize(12);
@@ -108,11 +110,21 @@ PcReaderMenuOverlay::PcReaderMenuOverlay(Config config, QWidget* parent)
 
 void PcReaderMenuOverlay::setTitles(const QString& title, const QString& subtitle)
 {
-    const QFontMetrics titleMetrics(title_->font());
-    title_->setText(titleMetrics.elidedText(title, Qt::ElideRight, qMax(40, title_->width())));
-    title_->setToolTip(title);
-    subtitle_->setText(QFontMetrics(subtitle_->font()).elidedText(subtitle, Qt::ElideRight, qMax(40, title_->width())));
+    title_->setProperty("fullText", title);
+    subtitle_->setProperty("fullText", subtitle);
     subtitle_->setVisible(!subtitle.isEmpty());
+    elideTitles();
+}
+
+void PcReaderMenuOverlay::elideTitles()
+{
+    // One line each, cut with an ellipsis at the width the header leaves them.
+    for (QLabel* label : {title_, subtitle_}) {
+        const QString text = label->property("fullText").toString();
+        // Both lines share the title's column.
+        label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, qMax(1, title_->width())));
+        label->setToolTip(text);
+    }
 }
 
 void PcReaderMenuOverlay::setMenuVisible(bool visible, bool reduceMotion)
@@ -138,6 +150,8 @@ void PcReaderMenuOverlay::place()
     const QRect panel(left, height() - 20 - panelHeight, width, panelHeight);
     headerSlide_->setPlace(header);
     panelSlide_->setPlace(panel);
+    header_->layout()->activate();
+    elideTitles();
     // Only the panels take input; the page between them stays reachable.
     setMask(QRegion(header.adjusted(0, -8, 0, 8)) | QRegion(panel.adjusted(0, -12, 0, 12)));
 }

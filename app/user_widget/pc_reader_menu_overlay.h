@@ -49,6 +49,7 @@ protected:
 
 private:
     void place();
+    void elideTitles();
 
     Config config_;
     bool visible_ = false;
