@@ -40,11 +40,6 @@
 
 namespace {
 
-QString pref(const QString& key, const QString& fallback)
-{
-    return MainController::hasCachedPrefs() ? MainController::cachedPrefs().getString(key).value_or(fallback) : fallback;
-}
-
 // Paints the running page turn over the view; it takes no input.
 class TransitionLayer : public QWidget {
 public:
@@ -71,6 +66,16 @@ private:
 };
 
 } // namespace
+
+QString NativeReadPage::setting(const QString& key, const QString& fallback)
+{
+    return MainController::hasCachedPrefs() ? MainController::cachedPrefs().getString(key).value_or(fallback) : fallback;
+}
+
+bool NativeReadPage::reduceMotion()
+{
+    return setting(QStringLiteral("reduceVisualEffects"), QStringLiteral("true")) != QLatin1String("false");
+}
 
 QWidget* NativeReadPage::fromRequest(const ReaderPageRequest& request)
 {
@@ -384,13 +389,13 @@ void NativeReadPage::rebuild()
         banner_->raise();
     }
     menu_->setTitles(arguments_.book.name, controls_->chapterTitle);
-    menu_->setMenuVisible(controls_->showReadMenu, pref(QStringLiteral("reduceVisualEffects"), QStringLiteral("true")) != QLatin1String("false"));
+    menu_->setMenuVisible(controls_->showReadMenu, reduceMotion());
     if (progress_ && !progress_->isSliderDown()) {
         const QSignalBlocker quiet(progress_);
         progress_->setValue(session && session->location() ? qRound(session->location()->bookFraction * 1000) : 0);
     }
     if (autoPageTurnMenu_) {
-        autoPageTurnMenu_->setMenuVisible(controls_->showAutoPageTurnMenu, pref(QStringLiteral("reduceVisualEffects"), QStringLiteral("true")) != QLatin1String("false"));
+        autoPageTurnMenu_->setMenuVisible(controls_->showAutoPageTurnMenu, reduceMotion());
     }
     if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
         autoTurn->refreshReaderMode(this);
@@ -488,7 +493,7 @@ void NativeReadPage::updateViewParams()
     params.speechRange = speech ? std::make_shared<const SourceRange>(*speech) : nullptr;
     params.interactive = !controls_->touchBlocked;
     params.texture = controller_->pageTexture();
-    const QString trigger = pref(QStringLiteral("novelImageViewerTrigger"), QStringLiteral("tap"));
+    const QString trigger = setting(QStringLiteral("novelImageViewerTrigger"), QStringLiteral("tap"));
     params.imageViewerTrigger = trigger == QLatin1String("longPress") ? ReaderImageViewerTrigger::longPress
                                 : trigger == QLatin1String("disabled") ? ReaderImageViewerTrigger::disabled
                                                                        : ReaderImageViewerTrigger::tap;
@@ -517,7 +522,7 @@ void NativeReadPage::placeLayers()
 
 QString NativeReadPage::pageAnimMode()
 {
-    const QString mode = pref(QStringLiteral("pageAnimMode"), QStringLiteral("cover"));
+    const QString mode = setting(QStringLiteral("pageAnimMode"), QStringLiteral("cover"));
     return mode == QLatin1String("webview") ? QStringLiteral("slide") : mode;
 }
 
@@ -631,13 +636,13 @@ void NativeReadPage::refreshCornerLayers()
     const bool autoRunning = autoTurn && autoTurn->isRunning();
     const bool turning = pageTurn_ && pageTurn_->currentScene();
     if (hotCorners_) {
-        const bool enabled = pref(QStringLiteral("readerHotCornersEnabled"), QString()) == QLatin1String("true") && prepared_
+        const bool enabled = setting(QStringLiteral("readerHotCornersEnabled"), QString()) == QLatin1String("true") && prepared_
                              && canStartTurn() && session && session->location() && !session->selection()
                              && !anyMenuShown() && !autoRunning && !turning;
         hotCorners_->refresh(enabled);
     }
     if (cornerTrigger_) {
-        const bool reduce = pref(QStringLiteral("reduceVisualEffects"), QStringLiteral("true")) != QLatin1String("false");
+        const bool reduce = reduceMotion();
         cornerTrigger_->setEnabledTrigger(controls_->ready && !controls_->touchBlocked && !anyMenuShown()
                                               && !controls_->showAnnotationMenu,
                                           reduce);

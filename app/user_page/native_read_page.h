@@ -114,6 +114,9 @@ private:
     static QCoro::Task<> linkRun(QPointer<NativeReadPage> self, ReaderHit hit);
     static QCoro::Task<> refreshInfo(QPointer<NativeReadPage> self);
 
+    // A stored setting, read synchronously; the fallback before the store is open.
+    static QString setting(const QString& key, const QString& fallback);
+    static bool reduceMotion();
     void action(QCoro::Task<> task);
     void action(SharedFuture<void> future);
     void report(std::exception_ptr error);

@@ -33,11 +33,6 @@
 
 namespace {
 
-QString pref(const QString& key, const QString& fallback)
-{
-    return MainController::hasCachedPrefs() ? MainController::cachedPrefs().getString(key).value_or(fallback) : fallback;
-}
-
 void addTocItems(QTreeWidget* tree, QTreeWidgetItem* parent, const QList<QVariantMap>& items, const QString& current,
                  QTreeWidgetItem*& currentItem)
 {
@@ -70,17 +65,17 @@ void addTocItems(QTreeWidget* tree, QTreeWidgetItem* parent, const QList<QVarian
 
 void NativeReadPage::tap(QPointF position)
 {
-    const bool custom = pref(QStringLiteral("readerTapZoneMode"), QStringLiteral("default")) == QLatin1String("custom");
+    const bool custom = setting(QStringLiteral("readerTapZoneMode"), QStringLiteral("default")) == QLatin1String("custom");
     const bool swap = !custom && rightToLeft();
     QString zone = QStringLiteral("menu");
-    if (pref(QStringLiteral("tapToTurnPage"), QStringLiteral("true")) != QLatin1String("false")) {
-        const QStringList actions = custom ? ReaderTapZoneConfig::decodeActions(pref(QStringLiteral("readerTapZoneActions"), {}))
+    if (setting(QStringLiteral("tapToTurnPage"), QStringLiteral("true")) != QLatin1String("false")) {
+        const QStringList actions = custom ? ReaderTapZoneConfig::decodeActions(setting(QStringLiteral("readerTapZoneActions"), {}))
                                            : ReaderTapZoneConfig::defaultActions();
         const ReaderTapZoneConfig::Weights columns =
-            custom ? ReaderTapZoneConfig::decodeWeights(pref(QStringLiteral("readerTapZoneColumnWeights"), {}))
+            custom ? ReaderTapZoneConfig::decodeWeights(setting(QStringLiteral("readerTapZoneColumnWeights"), {}))
                    : ReaderTapZoneConfig::defaultWeights;
         const ReaderTapZoneConfig::Weights rows =
-            custom ? ReaderTapZoneConfig::decodeWeights(pref(QStringLiteral("readerTapZoneRowWeights"), {}))
+            custom ? ReaderTapZoneConfig::decodeWeights(setting(QStringLiteral("readerTapZoneRowWeights"), {}))
                    : ReaderTapZoneConfig::defaultWeights;
         zone = ReaderTapZoneConfig::actionAt(position, QSizeF(size()), actions, columns, rows);
     }

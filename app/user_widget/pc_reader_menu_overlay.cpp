@@ -144,10 +144,8 @@ void PcReaderMenuOverlay::resizeEvent(QResizeEvent* event)
 
 void PcReaderMenuOverlay::place()
 {
-    const int width = qMin(maxWidth, qMax(0, this->width() - 48));
-    const int left = (this->width() - width) / 2;
-    const QRect header(left, 20, width, headerHeight);
-    const QRect panel(left, height() - 20 - panelHeight, width, panelHeight);
+    const QRect header = detail::readerMenuPanelPlace(size(), maxWidth, headerHeight, true);
+    const QRect panel = detail::readerMenuPanelPlace(size(), maxWidth, panelHeight, false);
     headerSlide_->setPlace(header);
     panelSlide_->setPlace(panel);
     header_->layout()->activate();

@@ -66,8 +66,7 @@ void PcReaderSubmenuOverlay::resizeEvent(QResizeEvent* event)
 
 void PcReaderSubmenuOverlay::place()
 {
-    const int width = qMin(maxWidth, qMax(0, this->width() - 48));
-    const QRect panel((this->width() - width) / 2, height() - 20 - panelHeight, width, panelHeight);
+    const QRect panel = detail::readerMenuPanelPlace(size(), maxWidth, panelHeight, false);
     slide_->setPlace(panel);
     setMask(QRegion(panel.adjusted(0, -12, 0, 12)));
 }

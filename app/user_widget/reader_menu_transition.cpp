@@ -62,6 +62,12 @@ void ReaderMenuTransition::apply()
     panel_->setVisible(shown > 0.0 || visible_);
 }
 
+QRect readerMenuPanelPlace(QSize area, int maxWidth, int height, bool atTop)
+{
+    const int width = qMin(maxWidth, qMax(0, area.width() - 48));
+    return QRect((area.width() - width) / 2, atTop ? 20 : area.height() - 20 - height, width, height);
+}
+
 QWidget* makeReaderMenuSurface(QWidget* parent, const QString& objectName)
 {
     auto* surface = new QFrame(parent);

@@ -37,6 +37,10 @@ private:
     bool visible_ = false;
 };
 
+// Where a menu panel stands in an area: 24 px from the sides, centred, at most maxWidth
+// wide, 20 px from the top or the bottom.
+QRect readerMenuPanelPlace(QSize area, int maxWidth, int height, bool atTop);
+
 // The raised card the menu panels sit on.
 QWidget* makeReaderMenuSurface(QWidget* parent, const QString& objectName);
 // The 1 x 28 line between groups of menu buttons, with 8 px either side.
