@@ -50,6 +50,10 @@ protected:
     }
     void TearDown() override
     {
+        // A page still open closes its book before the library goes.
+        if (auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget())) {
+            runAwait(page->close());
+        }
         ReaderBookRoute::setNavigator(nullptr);
         navigator_.reset();
         drainEvents();
@@ -232,6 +236,7 @@ TEST_F(NativeReadPageTest, TheAutoPageTurnRunsFromItsMenuAndTheMenuRequestReturn
     page.menuRequest();
     EXPECT_TRUE(page.controls().showAutoPageTurnMenu) << "a running auto turn brings its own menu back";
 
+    runAwait(page.close());
     navigator_->pop();
     EXPECT_TRUE(processEventsUntil([&] { return !autoTurn->isRunning(); })) << "the closed page detached itself";
 }
