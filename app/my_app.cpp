@@ -1,6 +1,7 @@
 #include "app/my_app.h"
 
 #include "app/main_controller.h"
+#include "app/service/reader_book_route.h"
 #include "app/startup_guard.h"
 #include "app/ui/app_background_canvas.h"
 #include "app/ui/app_page_background.h"
@@ -10,6 +11,7 @@
 #include "app/user_page/main_page.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
+#include "platform/page_navigator.h"
 
 #include <QGuiApplication>
 #include <QStackedLayout>
@@ -49,7 +51,11 @@ MyApp::MyApp(StartupGuard& guard, MainPage::Options options, QWidget* parent)
     auto* stack = new QStackedLayout(layers);
     stack->setStackingMode(QStackedLayout::StackAll);
     mainPage_ = new MainPage(guard, std::move(options));
-    stack->addWidget(new AppPageBackground(mainPage_));
+    // The root navigator: the main page at its foot, the readers pushed over it.
+    auto* navigator = new PageNavigator;
+    navigator->push(new AppPageBackground(mainPage_), QStringLiteral("/"));
+    ReaderBookRoute::setNavigator(navigator);
+    stack->addWidget(navigator);
     loading_ = new LoadingOverlay(*controller_);
     stack->addWidget(loading_);
     // The main page has started the splash; it lies over the page and its loading overlay.

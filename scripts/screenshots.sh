@@ -2,15 +2,19 @@
 # Starts the app on its own X server (Xvfb with openbox) in a fresh TARVO_HOME and writes
 # screenshots of what a person sees to a folder, for a look at the app without a display.
 #
-#   scripts/screenshots.sh [folder]      (default: build/screenshots)
+#   scripts/screenshots.sh [folder] [book]   (default folder: build/screenshots)
 #
+# With a book (a text book, say tests/fixtures/reader_session/pandoc-book.epub) the app
+# is handed the file at start, imports it, and the script also opens it from the library
+# and shoots its reading page, a page turn and the reader menu.
 # Builds the release tree first (make build); TARVO_APP=/path/to/tarvo skips the build
 # and shoots that executable instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/screenshots}")
+book=${2:+$(realpath "$2")}
 
-for tool in Xvfb openbox xdotool import; do
+for tool in Xvfb openbox xdotool import ${2:+sqlite3}; do
   command -v "$tool" >/dev/null || { echo "screenshots.sh: $tool is missing (make deps installs it)" >&2; exit 1; }
 done
 app=${TARVO_APP:-}
@@ -42,7 +46,12 @@ click() {
   xdotool mousemove --sync "$1" "$2" click 1
 }
 
-TARVO_HOME=$state/home QT_QPA_PLATFORM=xcb "$app" >"$state/app.log" 2>&1 &
+if [[ -n $book ]]; then
+  # A click on a cover opens the book (the details sheet is not there yet).
+  mkdir -p "$state/home"
+  printf '[General]\nsingleClickDirectRead=s:true\n' >"$state/home/preferences.ini"
+fi
+TARVO_HOME=$state/home QT_QPA_PLATFORM=xcb "$app" ${book:+"$book"} >"$state/app.log" 2>&1 &
 app_pid=$!
 if ! window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tarvo Reader$' | head -n 1) || [[ -z $window ]]; then
   echo "screenshots.sh: the app showed no window within 60 s" >&2
@@ -57,6 +66,20 @@ for _ in $(seq 1 600); do
 done
 sleep 3
 shot 1-start
+if [[ -n $book ]]; then
+  # The handed-over book asks how to import it, in a dialog centred on the window; its
+  # "Import Novel Book" is pressed until the book is in the library.
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  for _ in $(seq 1 90); do
+    click $((X + WIDTH / 2 - 25)) $((Y + HEIGHT / 2 + 47))
+    sleep 1
+    [[ $(sqlite3 "$state/home/documents/bookData.db" 'SELECT COUNT(*) FROM Books' 2>/dev/null) -gt 0 ]] && break
+  done
+  sleep 2
+  # Its report closes with Escape, like the sheet of what is new below.
+  xdotool key Escape
+  sleep 1
+fi
 
 # The sheet of what is new closes with Escape; then each destination of the rail, whose
 # rows sit at these offsets in the window (Settings at its foot).
@@ -70,3 +93,20 @@ for page in library:153 categories:202 count:250 settings:$((HEIGHT - 38)); do
 done
 
 kill -0 "$app_pid" 2>/dev/null || { echo "screenshots.sh: the app exited" >&2; cat "$state/app.log" >&2; exit 1; }
+
+if [[ -n $book ]]; then
+  # The library, its first cover, then the reading page: a page, the next page (right
+  # arrow) and the menu (a click in the middle of the page).
+  click $((X + 88)) $((Y + 153))
+  sleep 2
+  shot "$((++n + 1))-library-with-book"
+  click $((X + 320)) $((Y + 260))
+  sleep 5
+  shot "$((++n + 1))-reader-page"
+  xdotool key Right
+  sleep 2
+  shot "$((++n + 1))-reader-turn"
+  click $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+  sleep 2
+  shot "$((++n + 1))-reader-menu"
+fi

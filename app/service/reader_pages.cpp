@@ -1,5 +1,6 @@
 #include "app/service/reader_pages.h"
 
+#include "app/user_page/native_read_page.h"
 #include "app/user_page/pdf_read_page.h"
 
 #include <QLabel>
@@ -41,6 +42,9 @@ QWidget* ReaderPages::build(const ReaderPageRequest& request)
     }
     if (request.kind == ReaderPageRequest::Kind::pdf) {
         return new PdfReadPage(request);
+    }
+    if (request.kind == ReaderPageRequest::Kind::text) {
+        return NativeReadPage::fromRequest(request);
     }
     return placeholderPage(request);
 }

@@ -8,9 +8,9 @@
 #include <functional>
 #include <optional>
 
-// What a reader page is opened with. A registered builder wins; without one, PDF books
-// get their reading page and the readers that have not landed yet a placeholder page
-// that names the book.
+// What a reader page is opened with. A registered builder wins; without one, text and PDF
+// books get their reading pages and the readers that have not landed yet a placeholder
+// page that names the book.
 struct ReaderPageRequest {
     enum class Kind { text, comic, pdf };
     Kind kind = Kind::text;

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -51,6 +52,14 @@ QStringList ReaderTapZoneConfig::decodeActions(const QString& stored)
         actions << entry.toString();
     }
     return actions;
+}
+
+QString ReaderTapZoneConfig::encodeActions(const QStringList& actions)
+{
+    if (actions.size() != 9 || !std::all_of(actions.begin(), actions.end(), isAction)) {
+        throw ArgumentError(QStringLiteral("Invalid reader tap zone actions"));
+    }
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(actions)).toJson(QJsonDocument::Compact));
 }
 
 ReaderTapZoneConfig::Weights ReaderTapZoneConfig::decodeWeights(const QString& stored)

@@ -18,6 +18,9 @@ public:
     static constexpr Weights defaultWeights = {100, 100, 100};
 
     static QStringList decodeActions(const QString& stored);
+    // The compact JSON array the settings store; ArgumentError "Invalid reader tap zone
+    // actions" unless it is nine valid actions.
+    static QString encodeActions(const QStringList& actions);
     // Three whole numbers, each 45..210, summing to 300; anything else gives the default.
     static Weights decodeWeights(const QString& stored);
     static QString actionAt(QPointF position, QSizeF size, const QStringList& actions, const Weights& columns,

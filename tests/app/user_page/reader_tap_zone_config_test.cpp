@@ -54,3 +54,64 @@ TEST(ReaderTapZoneConfig, ZonesFollowTheWeightsAndBoundariesBelongToTheRight)
     EXPECT_EQ(ReaderTapZoneConfig::actionAt({-5, 999}, size, actions, columns, rows), "c0");
     EXPECT_THROW(ReaderTapZoneConfig::actionAt({0, 0}, size, QStringList{"menu"}, columns, rows), ArgumentError);
 }
+
+TEST(ReaderTapZoneConfig, EncodedActionsDecodeToTheSameGridAndBadGridsAreRefused)
+{
+    const QStringList custom = {"next", "menu", "none", "previous", "menu", "next", "none", "none", "next"};
+    const QString stored = ReaderTapZoneConfig::encodeActions(custom);
+    EXPECT_EQ(stored, "[\"next\",\"menu\",\"none\",\"previous\",\"menu\",\"next\",\"none\",\"none\",\"next\"]");
+    EXPECT_EQ(ReaderTapZoneConfig::decodeActions(stored), custom);
+    QStringList eight = custom.mid(0, 8);
+    QStringList oneBad = custom;
+    oneBad[4] = "back";
+    for (const QStringList& bad : {eight, oneBad}) {
+        try {
+            ReaderTapZoneConfig::encodeActions(bad);
+            ADD_FAILURE() << "accepted " << bad.join(',').toStdString();
+        } catch (const ArgumentError& error) {
+            EXPECT_EQ(error.message(), "Invalid reader tap zone actions");
+        }
+    }
+}
+
+TEST(ReaderTapZoneConfig, ActionAtAndPageTurnAreasByTable)
+{
+    const QStringList grid = {"a0", "a1", "a2", "b0", "b1", "b2", "c0", "c1", "c2"};
+    const ReaderTapZoneConfig::Weights even = ReaderTapZoneConfig::defaultWeights;
+    struct AtCase {
+        QPointF at;
+        QSizeF size;
+        ReaderTapZoneConfig::Weights columns;
+        QString expected;
+    };
+    for (const auto& entry : std::vector<AtCase>{
+             {{99.9, 10}, {300, 300}, even, "a0"},
+             {{100, 10}, {300, 300}, even, "a1"},
+             {{200, 10}, {300, 300}, even, "a2"},
+             {{-5, 10}, {300, 300}, even, "a0"},
+             {{400, 10}, {300, 300}, even, "a2"},
+             {{90, 10}, {300, 300}, {45, 45, 210}, "a2"},
+             {{5, 5}, {0, 0}, even, "c2"}, // an empty area counts as 1 x 1
+         }) {
+        EXPECT_EQ(ReaderTapZoneConfig::actionAt(entry.at, entry.size, grid, entry.columns, even), entry.expected)
+            << entry.at.x() << "," << entry.at.y();
+    }
+
+    const QStringList defaults = ReaderTapZoneConfig::defaultActions();
+    struct AreaCase {
+        double x;
+        QString mode;
+        bool tapToTurn;
+        bool expected;
+    };
+    for (const auto& entry : std::vector<AreaCase>{
+             {99, "default", true, true},   {201, "default", true, true}, {100, "default", true, false},
+             {150, "default", true, false}, {200, "default", true, false}, {99, "default", false, false},
+             {200, "custom", false, true},  {100, "custom", true, false},
+         }) {
+        EXPECT_EQ(ReaderTapZoneConfig::isPageTurnArea({entry.x, 10}, {300, 300}, defaults, even, entry.mode, even,
+                                                      entry.tapToTurn),
+                  entry.expected)
+            << entry.x << " " << entry.mode.toStdString() << " " << entry.tapToTurn;
+    }
+}

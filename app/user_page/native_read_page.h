@@ -1,0 +1,175 @@
+#pragma once
+
+#include "app/model/book.h"
+#include "app/model/stream_book.h"
+#include "app/page_controller/native_read_page_controller.h"
+#include "app/user_page/reader_swipe_action.h"
+#include "platform/shared_future.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AutoPageTurnMenu;
+class NativePageTurnController;
+class NativeReaderSessionBridge;
+class NativeReaderView;
+class PcReaderCornerMenuTrigger;
+class PcReaderMenuOverlay;
+class ReaderHotCorners;
+class ReaderSwipeGesture;
+class QLabel;
+class QSlider;
+class ReadPageController;
+class ReaderBottomActions;
+class ReaderLoadingOverlay;
+class ReaderPageTurnKeyboardListener;
+struct ReaderPageRequest;
+struct ReaderHit;
+
+// The page on which a text book is read. It owns the book's two controllers, opens the
+// book once it has entered the reader's system UI and knows its size, stacks the reader
+// view, the turn animation, the menu, the loading overlay and the error banner, turns
+// pages on taps, keys, the wheel and drags, and closes in one fixed order whichever way
+// it ends: a page deleted without leaving still closes its book and saves its place.
+class NativeReadPage : public QWidget {
+    Q_OBJECT
+public:
+    struct Arguments {
+        Book book;
+        QString bookPath;
+        QString savedLocation;
+        std::optional<QString> targetLocation;
+        QString documentsPath;
+        std::optional<QString> seriesStyle;
+        std::optional<StreamBook> streamBook;
+        std::optional<QString> coverPath;
+    };
+
+    explicit NativeReadPage(Arguments arguments, NativeReadPageServices services = {}, QWidget* parent = nullptr);
+    ~NativeReadPage() override;
+
+    // The reader route's builder for text books.
+    static QWidget* fromRequest(const ReaderPageRequest& request);
+
+    NativeReadPageController& controller() const { return *controller_; }
+    ReadPageController& controls() const { return *controls_; }
+    NativeReaderView* readerView() const { return view_; }
+    PcReaderMenuOverlay* menu() const { return menu_; }
+    AutoPageTurnMenu* autoPageTurnMenu() const { return autoPageTurnMenu_; }
+    ReaderHotCorners* hotCorners() const { return hotCorners_; }
+    ReaderSwipeGesture* swipe() const { return swipe_; }
+    PcReaderCornerMenuTrigger* cornerMenuTrigger() const { return cornerTrigger_; }
+    ReaderLoadingOverlay* loadingOverlay() const { return loading_; }
+    QWidget* errorBanner() const { return banner_; }
+    NativePageTurnController* pageTurn() const { return pageTurn_.get(); }
+    ReaderPageTurnKeyboardListener* keyboard() const { return keys_; }
+    const QString& tag() const { return tag_; }
+    bool isPrepared() const { return prepared_; }
+    // The book is open and shows a page.
+    bool isReading() const;
+    SharedFuture<void> preparation() const { return preparation_; }
+
+    // The user's way out: closes the book, then pops the page (`onPop`).
+    QCoro::Task<> leave();
+    // The closing steps, one run at a time; a failed run may be tried again.
+    SharedFuture<void> close();
+
+    // Inputs, as the layers call them.
+    bool canStartTurn() const;
+    void turn(bool forward);
+    void tap(QPointF position);
+    void menuRequest();
+    QCoro::Task<> swipeAction(ReaderSwipeAction action);
+    // A tapped link: inside the book it jumps; outside only web and mail addresses open,
+    // once `confirmLink` agreed.
+    QCoro::Task<> followLink(ReaderHit hit);
+    // The page-turn animation mode in force: "none", "slide", "cover" or "simulated".
+    static QString pageAnimMode();
+
+    // Pops the page once it has closed; by default the reader route closes.
+    std::function<void()> onPop;
+    // Confirms an outside address before it opens; by default a question dialog.
+    std::function<bool(const QString& address)> confirmLink;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    static QCoro::Task<> prepareRun(QPointer<NativeReadPage> self);
+    static QCoro::Task<> leaveRun(QPointer<NativeReadPage> self);
+    // Holds both controllers until the book has closed, past the page's own end.
+    static QCoro::Task<> shutdownRun(const void* owner, SharedFuture<void> preparation,
+                                     std::shared_ptr<NativeReadPageController> controller,
+                                     std::shared_ptr<ReadPageController> controls);
+    static QCoro::Task<> afterClose(SharedFuture<void> closed, bool remote);
+    static QCoro::Task<> commitTurnRun(QPointer<NativeReadPage> self, bool forward);
+    static QCoro::Task<> actionRun(QPointer<NativeReadPage> self, QCoro::Task<> task);
+    static QCoro::Task<> linkRun(QPointer<NativeReadPage> self, ReaderHit hit);
+    static QCoro::Task<> refreshInfo(QPointer<NativeReadPage> self);
+
+    // A stored setting, read synchronously; the fallback before the store is open.
+    static QString setting(const QString& key, const QString& fallback);
+    static bool reduceMotion();
+    void action(QCoro::Task<> task);
+    void action(SharedFuture<void> future);
+    void report(std::exception_ptr error);
+    bool gone() const { return disposed_ || leaving_; }
+    void rebuild();
+    void sendViewport();
+    void buildView();
+    void updateViewParams();
+    void buildMenu();
+    void placeLayers();
+    NativePageTurnController& transition();
+    void clearTransition();
+    bool rightToLeft() const;
+    void exitSearch();
+    void showToc();
+    void attachAutoPageTurn();
+    bool anyMenuShown() const;
+    bool swipeAllowed() const;
+    void refreshCornerLayers();
+    static QCoro::Task<> startAutoPageTurn();
+
+    Arguments arguments_;
+    QString tag_;
+    std::shared_ptr<ReadPageController> controls_;
+    std::shared_ptr<NativeReadPageController> controller_;
+    std::shared_ptr<NativeReaderSessionBridge> bridge_;
+    SharedFuture<void> preparation_ = SharedFuture<void>::ready();
+    std::optional<SharedFuture<void>> closing_;
+    int closeAttempt_ = 0;
+    bool prepared_ = false;
+    bool leaving_ = false;
+    bool canPop_ = false;
+    bool disposed_ = false;
+    std::optional<QSizeF> sentViewport_;
+    std::exception_ptr reported_;
+    std::unique_ptr<NativePageTurnController> pageTurn_;
+    QTimer infoTimer_;
+    std::optional<int> batteryLevel_;
+
+    NativeReaderView* view_ = nullptr;
+    QWidget* transitionLayer_ = nullptr;
+    PcReaderMenuOverlay* menu_ = nullptr;
+    QSlider* progress_ = nullptr;
+    ReaderBottomActions* bottomActions_ = nullptr;
+    AutoPageTurnMenu* autoPageTurnMenu_ = nullptr;
+    ReaderHotCorners* hotCorners_ = nullptr;
+    ReaderSwipeGesture* swipe_ = nullptr;
+    PcReaderCornerMenuTrigger* cornerTrigger_ = nullptr;
+    ReaderLoadingOverlay* loading_ = nullptr;
+    QWidget* banner_ = nullptr;
+    QLabel* bannerText_ = nullptr;
+    ReaderPageTurnKeyboardListener* keys_ = nullptr;
+
+public:
+    static constexpr int infoRefreshSeconds = 30;
+};

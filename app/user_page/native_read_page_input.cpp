@@ -1,0 +1,303 @@
+// The text reading page's inputs and menus: tap zones, menu requests, configurable
+// actions, the read menu and its panels, and links.
+#include "app/user_page/native_read_page.h"
+
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "platform/preferences_store.h"
+#include "app/page_controller/auto_page_turn_controller.h"
+#include "app/page_controller/read_page_controller.h"
+#include "app/service/external_link_service.h"
+#include "app/service/reader_system_ui_service.h"
+#include "app/user_page/reader_tap_zone_config.h"
+#include "app/user_widget/auto_page_turn_menu.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/pc_reader_menu_action.h"
+#include "app/user_widget/pc_reader_menu_icon_action.h"
+#include "app/user_widget/pc_reader_menu_overlay.h"
+#include "app/user_widget/reader_bottom_actions.h"
+#include "app/user_widget/show_default_toast.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/layout/page_layout/reader_hit.h"
+#include "reader_core/src/layout/reader_session/native_reader_session.h"
+#include "reader_core/src/publication/publication_link.h"
+
+#include <QListWidget>
+#include <QMessageBox>
+#include <QSlider>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+namespace {
+
+void addTocItems(QTreeWidget* tree, QTreeWidgetItem* parent, const QList<QVariantMap>& items, const QString& current,
+                 QTreeWidgetItem*& currentItem)
+{
+    // Contents nest as deep as the book says; walk them with an explicit stack.
+    std::vector<std::pair<QTreeWidgetItem*, QList<QVariantMap>>> pending{{parent, items}};
+    while (!pending.empty()) {
+        auto [under, list] = std::move(pending.back());
+        pending.pop_back();
+        for (const QVariantMap& entry : list) {
+            auto* item = under ? new QTreeWidgetItem(under) : new QTreeWidgetItem(tree);
+            item->setText(0, entry.value(QStringLiteral("label")).toString());
+            item->setData(0, Qt::UserRole, entry.value(QStringLiteral("id")).toString());
+            if (entry.value(QStringLiteral("id")).toString() == current) {
+                currentItem = item;
+            }
+            QList<QVariantMap> children;
+            for (const QVariant& child : entry.value(QStringLiteral("subitems")).toList()) {
+                children << child.toMap();
+            }
+            if (!children.isEmpty()) {
+                pending.emplace_back(item, children);
+            }
+        }
+    }
+}
+
+} // namespace
+
+// ---- taps, menus and configurable actions ----------------------------------------------
+
+void NativeReadPage::tap(QPointF position)
+{
+    const bool custom = setting(QStringLiteral("readerTapZoneMode"), QStringLiteral("default")) == QLatin1String("custom");
+    const bool swap = !custom && rightToLeft();
+    QString zone = QStringLiteral("menu");
+    if (setting(QStringLiteral("tapToTurnPage"), QStringLiteral("true")) != QLatin1String("false")) {
+        const QStringList actions = custom ? ReaderTapZoneConfig::decodeActions(setting(QStringLiteral("readerTapZoneActions"), {}))
+                                           : ReaderTapZoneConfig::defaultActions();
+        const ReaderTapZoneConfig::Weights columns =
+            custom ? ReaderTapZoneConfig::decodeWeights(setting(QStringLiteral("readerTapZoneColumnWeights"), {}))
+                   : ReaderTapZoneConfig::defaultWeights;
+        const ReaderTapZoneConfig::Weights rows =
+            custom ? ReaderTapZoneConfig::decodeWeights(setting(QStringLiteral("readerTapZoneRowWeights"), {}))
+                   : ReaderTapZoneConfig::defaultWeights;
+        zone = ReaderTapZoneConfig::actionAt(position, QSizeF(size()), actions, columns, rows);
+    }
+    if (zone == QLatin1String("previous")) {
+        turn(swap);
+    } else if (zone == QLatin1String("next")) {
+        turn(!swap);
+    } else if (zone == QLatin1String("menu")) {
+        menuRequest();
+    }
+}
+
+void NativeReadPage::menuRequest()
+{
+    if (controls_->searching) {
+        controls_->openSearchMenu();
+        return;
+    }
+    const auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>();
+    if (autoTurn && autoTurn->isRunning()) {
+        controls_->openAutoPageTurnMenu();
+        return;
+    }
+    controls_->showMenu();
+}
+
+QCoro::Task<> NativeReadPage::swipeAction(ReaderSwipeAction action)
+{
+    switch (action) {
+    case ReaderSwipeAction::none:
+    case ReaderSwipeAction::firstPageSolo:
+        break;
+    case ReaderSwipeAction::bookmark:
+        co_await controller_->toggleBookmark();
+        break;
+    case ReaderSwipeAction::leave:
+        co_await leave();
+        break;
+    case ReaderSwipeAction::menu:
+        menuRequest();
+        break;
+    case ReaderSwipeAction::toc:
+        showToc();
+        break;
+    case ReaderSwipeAction::previous:
+        turn(false);
+        break;
+    case ReaderSwipeAction::next:
+        turn(true);
+        break;
+    }
+}
+
+void NativeReadPage::exitSearch()
+{
+    if (!controls_->searching && controls_->searchQuery.isEmpty() && controls_->selectedSearchResult < 0) {
+        return;
+    }
+    if (NativeReaderSession* session = controller_->session()) {
+        session->cancelSearch();
+    }
+    controller_->setSearchHighlight(std::nullopt);
+    controls_->clearSearchState();
+}
+
+// ---- the read menu ---------------------------------------------------------------------
+
+void NativeReadPage::buildMenu()
+{
+    const S& texts = S::texts();
+    PcReaderMenuOverlay::Config config;
+    config.leaveLabel = texts.leave();
+    config.closeLabel = texts.close();
+    config.fullScreenLabel = texts.fullScreen();
+    config.onLeave = [this] { launchDetached(leave(), QStringLiteral("leaving the reader")); };
+    config.onClose = [this] { controls_->closeAllMenus(); };
+    config.onToggleFullScreen = [this] { action(ReaderSystemUiService::enterDesktopFullscreen(this)); };
+    auto* search = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                                              texts.searchInBook(), {}, false);
+    search->setObjectName(QStringLiteral("searchInBook"));
+    config.headerActions.push_back(search);
+    progress_ = new QSlider(Qt::Horizontal);
+    progress_->setObjectName(QStringLiteral("reader-progress-slider"));
+    progress_->setAccessibleName(texts.readProgress());
+    progress_->setRange(0, 1000);
+    connect(progress_, &QSlider::sliderReleased, this, [this] {
+        if (controller_->session()) {
+            action(controller_->goToFraction(progress_->value() / 1000.0));
+        }
+    });
+    config.progress = progress_;
+    auto* toc = new PcReaderMenuAction(style()->standardIcon(QStyle::SP_FileDialogListView), texts.toc(),
+                                       [this] { showToc(); });
+    toc->setObjectName(QStringLiteral("toc"));
+    config.actions.push_back(toc);
+    auto* autoTurn = new PcReaderMenuAction(QIcon(), texts.autoPageTurn(), [this] { controls_->openAutoPageTurnMenu(); });
+    autoTurn->setObjectName(QStringLiteral("autoPageTurn"));
+    config.actions.push_back(autoTurn);
+    // The style editor and reading aloud have no panel yet.
+    for (const auto& [name, label] : {std::pair{"styleEdit", texts.styleEdit()}, std::pair{"speechReading", texts.speechReading()}}) {
+        auto* later = new PcReaderMenuAction(QIcon(), label, {});
+        later->setObjectName(QLatin1String(name));
+        config.actions.push_back(later);
+    }
+    bottomActions_ = new ReaderBottomActions([this] { action(controller_->toggleBookmark()); }, nullptr);
+    config.trailing = bottomActions_;
+    menu_ = new PcReaderMenuOverlay(std::move(config), this);
+    if (auto* controller = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
+        autoPageTurnMenu_ = new AutoPageTurnMenu(
+            *controller, [this] { controls_->switchAutoPageTurnMenuToReadMenu(); }, &NativeReadPage::startAutoPageTurn, this);
+    }
+}
+
+void NativeReadPage::showToc()
+{
+    if (!controller_->session()) {
+        return;
+    }
+    QPointer<NativeReadPage> self(this);
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = S::texts().readerNavigation();
+    options.heightFactor = 0.8;
+    options.builder = [self]() -> QWidget* {
+        auto* tabs = new QTabWidget;
+        if (!self) {
+            return tabs;
+        }
+        const S& texts = S::texts();
+        auto* tree = new QTreeWidget(tabs);
+        tree->setObjectName(QStringLiteral("reader-toc-tree"));
+        tree->setHeaderHidden(true);
+        QTreeWidgetItem* current = nullptr;
+        addTocItems(tree, nullptr, self->controls_->toc, self->controls_->chapterId, current);
+        if (current) {
+            tree->setCurrentItem(current);
+        }
+        QObject::connect(tree, &QTreeWidget::itemActivated, tree, [self, tree](QTreeWidgetItem* item) {
+            if (!self) {
+                return;
+            }
+            self->action(self->controller_->goTo(item->data(0, Qt::UserRole).toString()));
+            if (DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(tree)) {
+                sheet->close();
+            }
+        });
+        tabs->addTab(tree, texts.toc());
+        for (const bool annotations : {false, true}) {
+            const QList<QVariantMap>& rows = annotations ? self->controls_->annotations : self->controls_->bookmarks;
+            auto* list = new QListWidget(tabs);
+            list->setObjectName(annotations ? QStringLiteral("reader-mark-list-annotations") : QStringLiteral("reader-mark-list-bookmarks"));
+            if (rows.isEmpty()) {
+                list->addItem(annotations ? texts.noAnnotation() : texts.noBookmark());
+            }
+            for (const QVariantMap& row : rows) {
+                const QString location = row.value(annotations ? QStringLiteral("cfi") : QStringLiteral("bookmark_cfi")).toString();
+                const auto error = self->controller_->markErrors().find(location);
+                QString subtitle = error != self->controller_->markErrors().end()
+                                       ? texts.loadFailed() + QStringLiteral(": ") + error->second
+                                       : row.value(QStringLiteral("description"), row.value(QStringLiteral("describe"), row.value(QStringLiteral("note")))).toString();
+                auto* item = new QListWidgetItem(row.value(QStringLiteral("title")).toString() + QStringLiteral("\n") + subtitle, list);
+                item->setData(Qt::UserRole, location);
+            }
+            QObject::connect(list, &QListWidget::itemActivated, list, [self, list](QListWidgetItem* item) {
+                const QString location = item->data(Qt::UserRole).toString();
+                if (!self || location.isEmpty()) {
+                    return;
+                }
+                self->action(self->controller_->goTo(location));
+                if (DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(list)) {
+                    sheet->close();
+                }
+            });
+            tabs->addTab(list, annotations ? texts.annotation() : texts.bookmark());
+        }
+        return tabs;
+    };
+    launchDetached(
+        [](QPointer<NativeReadPage> self, DefaultModalBottomSheet::Options options) -> QCoro::Task<> {
+            // While a sheet is open the page takes no touch and the session no prefetching.
+            std::function<void()> resume = self->controller_->session()->pausePrefetch();
+            self->controls_->cantTouch(true);
+            co_await DefaultModalBottomSheet::show(std::move(options));
+            if (self) {
+                resume();
+                self->controls_->cantTouch(false);
+            }
+        }(self, std::move(options)),
+        QStringLiteral("reader contents"));
+}
+
+// ---- links -----------------------------------------------------------------------------
+
+QCoro::Task<> NativeReadPage::followLink(ReaderHit hit)
+{
+    return linkRun(QPointer<NativeReadPage>(this), std::move(hit));
+}
+
+QCoro::Task<> NativeReadPage::linkRun(QPointer<NativeReadPage> self, ReaderHit hit)
+{
+    if (!self || !self->controller_->session() || !hit.href()) {
+        co_return;
+    }
+    const QString target = *hit.href();
+    const ReaderDocument* document = hit.point().node() ? ReaderDocument::ownerOf(hit.point().node()) : nullptr;
+    const PublicationLink link = PublicationLink::resolve(document ? document->path() : QString(), target);
+    if (!link.isExternal()) {
+        std::shared_ptr<NativeReadPageController> controller = self->controller_;
+        co_await controller->goTo(link.toString());
+        co_return;
+    }
+    // A book may link anywhere: only web and mail addresses open, and only once the
+    // reader has seen the address and agreed.
+    const QString address = link.uri->toString();
+    if (!ExternalLinkService::isAllowedLink(*link.uri)) {
+        showDefaultToast(S::texts().loadFailed() + QStringLiteral(": ") + address);
+        co_return;
+    }
+    const bool confirmed = self->confirmLink
+                               ? self->confirmLink(address)
+                               : QMessageBox::question(self, S::texts().hint(), address) == QMessageBox::Yes;
+    if (confirmed) {
+        co_await ExternalLinkService::openExternalLink(address);
+    }
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QIcon>
+#include <QToolButton>
+
+#include <functional>
+
+// A 132 x 44 button of the reader menu's bottom panel: icon and label, left aligned.
+// Without an action it is disabled.
+class PcReaderMenuAction : public QToolButton {
+    Q_OBJECT
+public:
+    PcReaderMenuAction(const QIcon& icon, const QString& label, std::function<void()> onPressed,
+                       QWidget* parent = nullptr);
+
+private:
+    std::function<void()> onPressed_;
+};

@@ -1,0 +1,291 @@
+#include "app/user_page/native_read_page.h"
+
+#include "app/page_controller/auto_page_turn_controller.h"
+#include "app/page_controller/read_page_controller.h"
+#include "app/service/book_open_service.h"
+#include "app/service/reader_book_route.h"
+#include "app/ui/reader_loading_overlay.h"
+#include "app/user_page/reader_page_turn_keyboard_listener.h"
+#include "app/user_widget/auto_page_turn_menu.h"
+#include "app/user_widget/pc_reader_menu_icon_action.h"
+#include "app/user_widget/pc_reader_menu_overlay.h"
+#include "app/user_widget/read_widget/native_reader_view.h"
+#include "platform/animation_clock.h"
+#include "platform/page_navigator.h"
+#include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/layout/page_layout/reader_hit.h"
+#include "reader_core/src/layout/reader_session/native_reader_session.h"
+#include "tests/support/comic_test_library.h"
+
+#include <QDesktopServices>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+QString lit(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+// The text reading page over a real EPUB in a real library: opened from the library the
+// way the book opener does it, turned by every input, closed and opened again.
+class NativeReadPageTest : public ComicLibraryTest {
+protected:
+    void SetUp() override
+    {
+        ComicLibraryTest::SetUp();
+        AnimationClock::setDefaultClock(&clock_);
+        navigator_ = std::make_unique<PageNavigator>();
+        navigator_->push(new QWidget, lit("/"));
+        navigator_->resize(600, 800);
+        navigator_->show();
+        ReaderBookRoute::setNavigator(navigator_.get());
+        BookOpenService::setDelayStarter([](std::chrono::milliseconds, std::function<void()>) {
+            return std::function<void()>([] {});
+        });
+        setting(lit("pageAnimMode"), lit("none"));
+    }
+    void TearDown() override
+    {
+        // A page still open closes its book before the library goes.
+        if (auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget())) {
+            runAwait(page->close());
+        }
+        ReaderBookRoute::setNavigator(nullptr);
+        navigator_.reset();
+        drainEvents();
+        BookOpenService::setDelayStarter(nullptr);
+        AnimationClock::setDefaultClock(nullptr);
+        ComicLibraryTest::TearDown();
+    }
+
+    Book addTextBook()
+    {
+        auto db = runTask(DatabaseController::instance().database());
+        const qint64 id = runTask(db->insert(lit("Books"), {{lit("name"), lit("The Lantern Keeper")},
+                                                           {lit("author"), lit("Someone")},
+                                                           {lit("joinTime"), lit("2024-1-1")},
+                                                           {lit("type"), lit("epub")},
+                                                           {lit("themeColor"), lit("0xFF888888")},
+                                                           {lit("readStatus"), lit("unread")}}));
+        EXPECT_TRUE(QFile::copy(fixturePath(lit("reader_session/pandoc-book.epub")),
+                                documents() + lit("/book/%1.epub").arg(id)));
+        return reload(id);
+    }
+
+    // Opens the book as the library does and waits until its first page shows.
+    NativeReadPage& open(const Book& book)
+    {
+        QWidget context;
+        runTask(BookOpenService::openBook(&context, documents(), reload(book.bookId)));
+        auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget());
+        EXPECT_NE(page, nullptr) << "the text reader is the route on top";
+        if (!page) {
+            throw std::runtime_error("no reading page");
+        }
+        EXPECT_TRUE(processEventsUntil([page] { return page->isReading() || page->controller().error(); }));
+        if (page->controller().error()) {
+            ADD_FAILURE() << errorText(page->controller().error()).toStdString();
+        }
+        drainEvents();
+        return *page;
+    }
+
+    static QString where(const NativeReadPage& page)
+    {
+        const NativeReaderSession* session = page.controller().session();
+        return session && session->location() ? session->location()->location : QString();
+    }
+    // Runs the input and waits for the place to move off `before` (or for a deadline to
+    // show that it never does).
+    static bool movedFrom(NativeReadPage& page, const QString& before)
+    {
+        return processEventsUntil([&] { return where(page) != before; }, std::chrono::seconds(60));
+    }
+    static void settle()
+    {
+        drainEvents();
+        QTest::qWait(0);
+        drainEvents();
+    }
+    void click(NativeReadPage& page, double xFraction, double yFraction = 0.5)
+    {
+        QWidget* view = page.readerView();
+        const QPoint point(static_cast<int>(view->width() * xFraction), static_cast<int>(view->height() * yFraction));
+        QTest::mouseClick(view, Qt::LeftButton, {}, point);
+    }
+    void wheel(NativeReadPage& page, int angle)
+    {
+        QWidget* view = page.readerView();
+        const QPoint centre(view->width() / 2, view->height() / 2);
+        QWheelEvent event(centre, view->mapToGlobal(centre), {}, QPoint(0, angle), Qt::NoButton, {}, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(view, &event);
+    }
+
+    ManualAnimationClock clock_;
+    std::unique_ptr<PageNavigator> navigator_;
+};
+
+TEST_F(NativeReadPageTest, ABookOpensFromTheLibraryTurnsByEveryInputAndReopensAtTheSamePlace)
+{
+    const Book book = addTextBook();
+    NativeReadPage& page = open(book);
+    EXPECT_EQ(page.tag(), lit("native_reader_%1_").arg(book.bookId) + page.tag().section(QLatin1Char('_'), 3));
+    EXPECT_FALSE(page.loadingOverlay()->shown()) << "the cover gives way to the page";
+    EXPECT_EQ(page.controls().pageInChapter, 1);
+
+    // Right arrow: one page; holding it (repeats) turns no more.
+    QString before = where(page);
+    QTest::keyClick(page.readerView(), Qt::Key_Right);
+    ASSERT_TRUE(movedFrom(page, before));
+    before = where(page);
+    for (int i = 0; i < 5; ++i) {
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(page.readerView(), &repeat);
+    }
+    settle();
+    EXPECT_EQ(where(page), before) << "key repeats turn nothing";
+    QTest::keyClick(page.readerView(), Qt::Key_Left);
+    ASSERT_TRUE(movedFrom(page, before));
+
+    // The right third of the page turns forward, the left third back.
+    before = where(page);
+    click(page, 0.9);
+    ASSERT_TRUE(movedFrom(page, before));
+    before = where(page);
+    click(page, 0.1);
+    ASSERT_TRUE(movedFrom(page, before));
+
+    // A burst of wheel signals turns one page; after a pause the next one turns again.
+    qint64 now = 1000;
+    page.keyboard()->clock = [&now] { return now; };
+    before = where(page);
+    wheel(page, -120);
+    ASSERT_TRUE(movedFrom(page, before));
+    const QString afterWheel = where(page);
+    for (int i = 0; i < 5; ++i) {
+        now += 30;
+        wheel(page, -120);
+    }
+    settle();
+    EXPECT_EQ(where(page), afterWheel) << "signals 30 ms apart belong to one turn";
+    now += ReaderPageTurnKeyboardListener::wheelLock + 50;
+    wheel(page, -120);
+    ASSERT_TRUE(movedFrom(page, afterWheel));
+
+    // The middle opens the menu; its close button hides it, and taps reach the page again.
+    click(page, 0.5);
+    ASSERT_TRUE(processEventsUntil([&] { return page.controls().showReadMenu; }));
+    EXPECT_TRUE(page.menu()->menuVisible());
+    auto* close = page.menu()->findChild<QToolButton*>(lit("pc-reader-menu-close-action"));
+    ASSERT_NE(close, nullptr);
+    close->click();
+    EXPECT_FALSE(page.controls().showReadMenu);
+    EXPECT_FALSE(page.menu()->menuVisible());
+
+    // Leaving through the menu closes the book and pops the route.
+    const QString there = where(page);
+    click(page, 0.5);
+    ASSERT_TRUE(processEventsUntil([&] { return page.controls().showReadMenu; }));
+    QPointer<NativeReadPage> guard(&page);
+    page.menu()->findChild<QToolButton*>(lit("pc-reader-menu-leave-action"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !guard; })) << "the route was popped";
+    ASSERT_TRUE(processEventsUntil([&] { return row(lit("SELECT lastRead FROM Books WHERE book_id = ?"), {book.bookId})
+                                                    .value(lit("lastRead"))
+                                                    .toString() == there; }));
+
+    NativeReadPage& again = open(book);
+    EXPECT_EQ(where(again), there);
+}
+
+TEST_F(NativeReadPageTest, APageRemovedWithoutLeavingStillSavesItsPlace)
+{
+    const Book book = addTextBook();
+    NativeReadPage& page = open(book);
+    const QString before = where(page);
+    click(page, 0.9);
+    ASSERT_TRUE(movedFrom(page, before));
+    const QString there = where(page);
+    navigator_->pop();
+    ASSERT_TRUE(processEventsUntil([&] { return row(lit("SELECT lastRead FROM Books WHERE book_id = ?"), {book.bookId})
+                                                    .value(lit("lastRead"))
+                                                    .toString() == there; }));
+}
+
+TEST_F(NativeReadPageTest, TheAutoPageTurnRunsFromItsMenuAndTheMenuRequestReturnsToIt)
+{
+    auto* autoTurn = ControllerRegistry::instance().put(std::make_unique<AutoPageTurnController>());
+    const Book book = addTextBook();
+    NativeReadPage& page = open(book);
+    ASSERT_NE(page.autoPageTurnMenu(), nullptr);
+    page.menuRequest();
+    page.menu()->findChild<QToolButton*>(lit("autoPageTurn"))->click();
+    EXPECT_TRUE(page.controls().showAutoPageTurnMenu);
+    EXPECT_TRUE(page.autoPageTurnMenu()->menuVisible());
+    page.autoPageTurnMenu()->playAction()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return autoTurn->isRunning(); }));
+
+    const QString before = where(page);
+    autoTurn->pageTimerFired();
+    ASSERT_TRUE(movedFrom(page, before));
+    page.controls().closeAllMenus();
+    page.menuRequest();
+    EXPECT_TRUE(page.controls().showAutoPageTurnMenu) << "a running auto turn brings its own menu back";
+
+    runAwait(page.close());
+    navigator_->pop();
+    EXPECT_TRUE(processEventsUntil([&] { return !autoTurn->isRunning(); })) << "the closed page detached itself";
+}
+
+namespace {
+
+// Stands in for the system browser.
+class Browser : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+} // namespace
+
+TEST_F(NativeReadPageTest, OutsideLinksOpenOnlyForWebAndMailAddressesTheReaderConfirmed)
+{
+    Browser browser;
+    QDesktopServices::setUrlHandler(lit("http"), &browser, "open");
+    QDesktopServices::setUrlHandler(lit("https"), &browser, "open");
+    QDesktopServices::setUrlHandler(lit("mailto"), &browser, "open");
+    QDesktopServices::setUrlHandler(lit("file"), &browser, "open");
+    QDesktopServices::setUrlHandler(lit("javascript"), &browser, "open");
+    const Book book = addTextBook();
+    NativeReadPage& page = open(book);
+    QStringList asked;
+    bool agree = false;
+    page.confirmLink = [&](const QString& address) {
+        asked << address;
+        return agree;
+    };
+    const ReaderNode* tapped = page.controller().session()->visibleDocuments().begin()->second->body();
+    const auto follow = [&](const char* href) { runTask(page.followLink(ReaderHit(SourcePoint(tapped), lit(href)))); };
+
+    follow("https://example.org/a");
+    EXPECT_EQ(asked, QStringList{lit("https://example.org/a")});
+    EXPECT_TRUE(browser.opened.isEmpty()) << "declined";
+    agree = true;
+    follow("mailto:someone@example.org");
+    follow("file:///etc/passwd");
+    follow("javascript:alert(1)");
+    EXPECT_EQ(asked.size(), 2) << "other schemes are refused before anyone is asked";
+    ASSERT_EQ(browser.opened.size(), 1);
+    EXPECT_EQ(browser.opened.first(), QUrl(lit("mailto:someone@example.org")));
+    for (const char* scheme : {"http", "https", "mailto", "file", "javascript"}) {
+        QDesktopServices::unsetUrlHandler(lit(scheme));
+    }
+}
+
+#include "native_read_page_test.moc"
