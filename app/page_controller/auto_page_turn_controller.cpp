@@ -32,7 +32,7 @@ QCoro::Task<> AutoPageTurnController::initData()
 {
     QPointer<AutoPageTurnController> self(this);
     auto* main = ControllerRegistry::instance().find<MainController>();
-    const QString text = co_await main->getGlobalData(intervalKey, QStringLiteral("60"));
+    const QString text = co_await main->getGlobalData(intervalKey, QStringLiteral("30"));
     if (!self) {
         co_return;
     }

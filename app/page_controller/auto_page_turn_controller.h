@@ -33,7 +33,7 @@ public:
 
     explicit AutoPageTurnController(QObject* parent = nullptr);
 
-    // Reads "autoPageTurnIntervalSeconds" (default "60"; 30 when not a whole number),
+    // Reads "autoPageTurnIntervalSeconds" (default "30", also when not a whole number),
     // held to 5..990 s.
     virtual QCoro::Task<> initData();
     int intervalSeconds() const { return intervalSeconds_; }
@@ -66,7 +66,7 @@ private:
     void restartPlayback();
     bool currentMode() const;
 
-    int intervalSeconds_ = 60;
+    int intervalSeconds_ = 30;
     bool running_ = false;
     bool continuous_ = false;
     bool resumed_ = true;

@@ -196,7 +196,7 @@ TEST_F(MainPageStart, StagesRunInOrderAndTheGuardCompletesAfterTheSplash)
     ASSERT_TRUE(processEventsUntil([sync]() { return !sync->requestedReasons().isEmpty(); }));
     EXPECT_EQ(sync->requestedReasons(), QStringList{QStringLiteral("launch")});
     EXPECT_TRUE(ControllerRegistry::instance().isRegistered<AutoPageTurnController>());
-    EXPECT_EQ(ControllerRegistry::instance().find<AutoPageTurnController>()->intervalSeconds(), 60);
+    EXPECT_EQ(ControllerRegistry::instance().find<AutoPageTurnController>()->intervalSeconds(), 30);
 
     // Dragging the divider to 250.4 stores a whole number.
     page()->updateNavigationWidth(250.4);
