@@ -51,6 +51,15 @@ DefaultModalBottomSheet::DefaultModalBottomSheet(Options options, QWidget* windo
     layoutPanel();
 }
 
+// Deleted with its window while open: whoever awaits the sheet must still go on.
+DefaultModalBottomSheet::~DefaultModalBottomSheet()
+{
+    if (!closed_) {
+        closed_ = true;
+        done_.complete();
+    }
+}
+
 QCoro::Task<> DefaultModalBottomSheet::show(Options options)
 {
     QWidget* window = options.context ? options.context->window() : nullptr;

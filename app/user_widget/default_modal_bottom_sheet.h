@@ -31,6 +31,7 @@ public:
 
     // The sheet open over this widget's window; nullptr when none.
     static DefaultModalBottomSheet* openOver(const QWidget* widget);
+    ~DefaultModalBottomSheet() override;
 
     QString title() const;
     QWidget* content() const { return content_; }
