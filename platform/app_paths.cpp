@@ -45,6 +45,15 @@ QString AppPaths::temporaryDir()
     return ensured(QDir::tempPath());
 }
 
+QString AppPaths::privateTemporaryDir()
+{
+    const QString home = homeOverride();
+    if (!home.isEmpty()) {
+        return ensured(home + QStringLiteral("/tmp"));
+    }
+    return ensured(standardOrFallback(QStandardPaths::CacheLocation, QStringLiteral("cache")) + QStringLiteral("/tmp"));
+}
+
 QString AppPaths::preferencesFile()
 {
     const QString home = homeOverride();

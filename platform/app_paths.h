@@ -10,6 +10,9 @@ public:
     static QString documentsDir();
     // Temporary files go here, each use under its own fixed prefix.
     static QString temporaryDir();
+    // Temporary files of this user only: the platform's temporary folder is shared by every
+    // user of the machine, where a fixed name could be planted by another.
+    static QString privateTemporaryDir();
     // The preferences store's INI file.
     static QString preferencesFile();
     // Secure values and other files the user never opens.

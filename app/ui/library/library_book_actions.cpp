@@ -11,6 +11,7 @@
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/show_tarvo_default_dialog.h"
+#include "platform/app_paths.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -195,7 +196,7 @@ QCoro::Task<> LibraryBookActions::addBookToTag(Page page, Library library, std::
 
 QString LibraryBookActions::shareFolder()
 {
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("share"));
+    return QDir(AppPaths::privateTemporaryDir()).filePath(QStringLiteral("share"));
 }
 
 QString LibraryBookActions::shareName(const QString& name)
