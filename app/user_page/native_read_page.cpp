@@ -684,7 +684,7 @@ bool NativeReadPage::scrollByPageFraction(double fraction)
     if (!scrolled()) {
         return false;
     }
-    // A held turn swallows the frame rather than handing it to the page clock.
+    // While no turn may start the frame moves nothing, but it is still the scroll's.
     if (canStartTurn() && view_) {
         view_->scrollByPageFraction(fraction);
     }
