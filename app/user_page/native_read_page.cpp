@@ -498,6 +498,8 @@ void NativeReadPage::updateViewParams()
         exitSearch();
         return viewSession_->scrollContinuouslyTo(offset, generation);
     };
+    const auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    params.showScrollModeScrollbar = main && MainController::hasCachedPrefs() && main->showScrollModeScrollbar();
     params.highlights = std::make_shared<const std::vector<ReaderHighlight>>(controller_->highlights());
     const std::optional<SourceRange>& speech = controller_->speechRange();
     params.speechRange = speech ? std::make_shared<const SourceRange>(*speech) : nullptr;

@@ -245,9 +245,11 @@ TEST_F(NativeReadPageTest, TheAutoPageTurnRunsFromItsMenuAndTheMenuRequestReturn
 TEST_F(NativeReadPageTest, AScrolledBookScrollsByTheWheelAcrossAChapterAndReopensAtThePlace)
 {
     setting(lit("flowMode"), lit("scrolled"));
+    setting(lit("showScrollModeScrollbar"), lit("true"));
     const Book book = addTextBook();
     NativeReadPage& page = open(book);
     ASSERT_NE(page.readerView()->scrollPosition(), nullptr) << "the scrolled flow shows as a scroll";
+    EXPECT_TRUE(page.readerView()->params().showScrollModeScrollbar);
     const int firstSection = page.controller().session()->location()->sectionIndex;
 
     // Wheel signals scroll the view a little at a time instead of turning pages; the
