@@ -14,7 +14,6 @@
 #include "app/service/reader_pages.h"
 #include "app/service/reader_speech_session_controller.h"
 #include "app/ui/reader_loading_overlay.h"
-#include "app/user_page/native_reader_session_bridge.h"
 #include "app/user_page/reader_page_turn_keyboard_listener.h"
 #include "app/user_page/reader_hot_corners.h"
 #include "app/user_page/reader_swipe_gesture.h"
@@ -31,6 +30,7 @@
 #include "reader_core/src/layout/reader_page_transition/native_page_transition_painter.h"
 #include "reader_core/src/layout/reader_page_transition/native_page_turn_controller.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
+#include "reader_core/src/layout/reader_session/native_reader_view_session.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -126,6 +126,8 @@ NativeReadPage::NativeReadPage(Arguments arguments, NativeReadPageServices servi
     keys_->onRightArrow = [this] { turn(!rightToLeft()); };
     keys_->onWheelUp = [this] { turn(false); };
     keys_->onWheelDown = [this] { turn(true); };
+    // The scrolled flow scrolls by the wheel in the view instead.
+    keys_->wheelTurns = [this] { return !scrolled(); };
     keys_->attach(this);
 
     buildMenu();
@@ -426,9 +428,9 @@ void NativeReadPage::sendViewport()
 
 void NativeReadPage::buildView()
 {
-    bridge_ = std::make_shared<NativeReaderSessionBridge>(controller_->session());
+    viewSession_ = std::make_shared<NativeReaderViewSession>(controller_->session());
     NativeReaderView::Params params;
-    params.session = bridge_;
+    params.session = viewSession_;
     view_ = new NativeReaderView(params, this);
     view_->setObjectName(QStringLiteral("native-reader-view"));
     keys_->attach(view_);
@@ -488,6 +490,16 @@ void NativeReadPage::updateViewParams()
             action(pageTurn_->endDrag(cancelled, velocity));
         }
     };
+    params.onScrollTo = [this](double offset, std::shared_ptr<ReaderLayout> layout) {
+        exitSearch();
+        return viewSession_->scrollTo(offset, std::move(layout));
+    };
+    params.onScrollContinuouslyTo = [this](double offset, int generation) {
+        exitSearch();
+        return viewSession_->scrollContinuouslyTo(offset, generation);
+    };
+    const auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    params.showScrollModeScrollbar = main && MainController::hasCachedPrefs() && main->showScrollModeScrollbar();
     params.highlights = std::make_shared<const std::vector<ReaderHighlight>>(controller_->highlights());
     const std::optional<SourceRange>& speech = controller_->speechRange();
     params.speechRange = speech ? std::make_shared<const SourceRange>(*speech) : nullptr;
@@ -560,7 +572,7 @@ NativePageTurnController& NativeReadPage::transition()
     if (!pageTurn_) {
         QPointer<NativeReadPage> self(this);
         NativePageTurnController::Inputs inputs;
-        inputs.session = bridge_.get();
+        inputs.session = viewSession_.get();
         inputs.recordScene = [self](const std::shared_ptr<const ReaderLayoutPage>& page) -> ReaderPageScenePtr {
             if (!self || !self->view_) {
                 return nullptr;
@@ -615,7 +627,7 @@ bool NativeReadPage::swipeAllowed() const
 {
     const NativeReaderSession* session = controller_->session();
     const auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>();
-    return prepared_ && canStartTurn() && session && session->location() && !bridge_->scrolled()
+    return prepared_ && canStartTurn() && session && session->location() && !scrolled()
            && !session->selection() && !anyMenuShown() && !(autoTurn && autoTurn->isRunning())
            && !(pageTurn_ && pageTurn_->currentScene());
 }
@@ -657,12 +669,28 @@ void NativeReadPage::attachAutoPageTurn()
     }
     AutoPageTurnController::Reader reader;
     reader.owner = this;
-    reader.isContinuous = [this] { return bridge_ && bridge_->scrolled(); };
+    reader.isContinuous = [this] { return scrolled(); };
     reader.onNextPage = [this] { turn(true); };
     reader.onPreviousPage = [this] { turn(false); };
-    // The view cannot scroll by a share of a page yet; a scrolled book only holds still.
-    reader.onContinuousAdvance = [this](double) { return bridge_ && bridge_->scrolled(); };
+    reader.onContinuousAdvance = [this](double fraction) { return scrollByPageFraction(fraction); };
     autoTurn->attachReader(std::move(reader));
+}
+
+bool NativeReadPage::scrolled() const
+{
+    return viewSession_ && viewSession_->scrolled();
+}
+
+bool NativeReadPage::scrollByPageFraction(double fraction)
+{
+    if (!scrolled()) {
+        return false;
+    }
+    // While no turn may start the frame moves nothing, but it is still the scroll's.
+    if (canStartTurn() && view_) {
+        view_->scrollByPageFraction(fraction);
+    }
+    return true;
 }
 
 QCoro::Task<> NativeReadPage::startAutoPageTurn()

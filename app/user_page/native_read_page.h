@@ -16,8 +16,8 @@
 
 class AutoPageTurnMenu;
 class NativePageTurnController;
-class NativeReaderSessionBridge;
 class NativeReaderView;
+class NativeReaderViewSession;
 class PcReaderCornerMenuTrigger;
 class PcReaderMenuOverlay;
 class ReaderHotCorners;
@@ -130,6 +130,8 @@ private:
     NativePageTurnController& transition();
     void clearTransition();
     bool rightToLeft() const;
+    bool scrolled() const;
+    bool scrollByPageFraction(double fraction);
     void exitSearch();
     void showToc();
     void attachAutoPageTurn();
@@ -142,7 +144,7 @@ private:
     QString tag_;
     std::shared_ptr<ReadPageController> controls_;
     std::shared_ptr<NativeReadPageController> controller_;
-    std::shared_ptr<NativeReaderSessionBridge> bridge_;
+    std::shared_ptr<NativeReaderViewSession> viewSession_;
     SharedFuture<void> preparation_ = SharedFuture<void>::ready();
     std::optional<SharedFuture<void>> closing_;
     int closeAttempt_ = 0;

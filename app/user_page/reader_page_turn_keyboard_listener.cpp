@@ -37,7 +37,7 @@ bool ReaderPageTurnKeyboardListener::handleWheel(const QWheelEvent& event)
         return false;
     }
     const std::function<void()>& callback = vertical > 0 ? onWheelDown : onWheelUp;
-    if (!callback) {
+    if (!callback || (wheelTurns && !wheelTurns())) {
         return false;
     }
     const qint64 at = now();

@@ -27,6 +27,8 @@ public:
     // Empty: such wheel signals are left to the widget below.
     std::function<void()> onWheelUp;
     std::function<void()> onWheelDown;
+    // Answering false leaves every wheel signal to the widget below, for now.
+    std::function<bool()> wheelTurns;
     // Milliseconds of a monotonic clock; the wheel lock is timed by it.
     std::function<qint64()> clock;
 

@@ -10,6 +10,7 @@
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
+#include "app/user_widget/read_widget/reader_scroll_position.h"
 #include "platform/animation_clock.h"
 #include "platform/page_navigator.h"
 #include "reader_core/src/document/reader_document.h"
@@ -239,6 +240,90 @@ TEST_F(NativeReadPageTest, TheAutoPageTurnRunsFromItsMenuAndTheMenuRequestReturn
     runAwait(page.close());
     navigator_->pop();
     EXPECT_TRUE(processEventsUntil([&] { return !autoTurn->isRunning(); })) << "the closed page detached itself";
+}
+
+TEST_F(NativeReadPageTest, AScrolledBookScrollsByTheWheelAcrossAChapterAndReopensAtThePlace)
+{
+    setting(lit("flowMode"), lit("scrolled"));
+    setting(lit("showScrollModeScrollbar"), lit("true"));
+    const Book book = addTextBook();
+    NativeReadPage& page = open(book);
+    ASSERT_NE(page.readerView()->scrollPosition(), nullptr) << "the scrolled flow shows as a scroll";
+    EXPECT_TRUE(page.readerView()->params().showScrollModeScrollbar);
+    const int firstSection = page.controller().session()->location()->sectionIndex;
+
+    // Wheel signals scroll the view a little at a time instead of turning pages; the
+    // session follows the scroll into the next chapter.
+    qint64 now = 1000;
+    page.keyboard()->clock = [&now] { return now; };
+    const auto section = [&page] { return page.controller().session()->location()->sectionIndex; };
+    double pixels = page.readerView()->scrollPosition()->pixels();
+    const QString before = where(page);
+    wheel(page, -120);
+    settle();
+    EXPECT_GT(page.readerView()->scrollPosition()->pixels(), pixels);
+    EXPECT_LT(page.readerView()->scrollPosition()->pixels(), pixels + page.height()) << "a notch is not a page";
+    for (int notch = 0; notch < 400 && section() == firstSection; ++notch) {
+        now += ReaderPageTurnKeyboardListener::wheelLock + 50;
+        wheel(page, -120);
+        // The preload the session's timer would run keeps the scroll window ahead.
+        runAwait(page.controller().session()->flush());
+        runAwait(page.controller().session()->prefetchAdjacentSections());
+        settle();
+    }
+    ASSERT_NE(where(page), before);
+    ASSERT_EQ(section(), firstSection + 1) << "the wheel crossed into the next chapter";
+
+    const QString there = where(page);
+    runAwait(page.close());
+    navigator_->pop();
+    ASSERT_TRUE(processEventsUntil([&] { return row(lit("SELECT lastRead FROM Books WHERE book_id = ?"), {book.bookId})
+                                                    .value(lit("lastRead"))
+                                                    .toString() == there; }));
+    drainEvents();
+    NativeReadPage& again = open(book);
+    ASSERT_NE(again.readerView()->scrollPosition(), nullptr);
+    EXPECT_EQ(where(again), there);
+}
+
+TEST_F(NativeReadPageTest, TheAutoPageTurnScrollsAScrolledBookByItsShareOfAPage)
+{
+    auto* autoTurn = ControllerRegistry::instance().put(std::make_unique<AutoPageTurnController>());
+    setting(lit("flowMode"), lit("scrolled"));
+    const Book book = addTextBook();
+    NativeReadPage& page = open(book);
+    runTask(autoTurn->start());
+    ASSERT_TRUE(autoTurn->isRunning());
+    ASSERT_TRUE(autoTurn->playsContinuously());
+    ReaderScrollPosition* position = page.readerView()->scrollPosition();
+    ASSERT_NE(position, nullptr);
+
+    // Frames of an injected clock, fed with no event processing in between so that the
+    // controller's own frame timer cannot interleave: a quarter of the interval scrolls a
+    // quarter of the view, at once.
+    const double start = position->pixels();
+    const double view = position->viewportDimension();
+    const auto interval = std::chrono::microseconds(std::chrono::seconds(autoTurn->intervalSeconds()));
+    autoTurn->frameTick(std::chrono::microseconds(0));
+    autoTurn->frameTick(interval / 4);
+    EXPECT_NEAR(position->pixels(), start + view / 4, 0.01);
+    autoTurn->frameTick(interval / 2);
+    EXPECT_NEAR(position->pixels(), start + view / 2, 0.01);
+
+    // A page that may not turn now (touch blocked) swallows the frame.
+    page.controls().touchBlocked = true;
+    autoTurn->frameTick(interval);
+    EXPECT_NEAR(position->pixels(), start + view / 2, 0.01);
+    page.controls().touchBlocked = false;
+
+    // The session follows the scroll.
+    const double scrolled = position->pixels();
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return std::abs(page.controller().session()->seamlessOffset() - scrolled) < 0.5; }));
+
+    autoTurn->stop();
+    runAwait(page.close());
+    navigator_->pop();
 }
 
 namespace {

@@ -6,6 +6,9 @@
 
 NativeReaderViewSession::NativeReaderViewSession(NativeReaderSession* session) : session_(session)
 {
+    if (!session) {
+        return;
+    }
     connection_ = QObject::connect(session, &NativeReaderSession::changed, [this] { changed(); });
     // Decoded inline images repaint the page; whoever set the hook before still hears it.
     ReaderInlineImages& images = session->assets()->inlineImages();
@@ -54,16 +57,20 @@ std::function<void()> NativeReaderViewSession::listen(std::function<void()> list
 
 const ReaderLayoutSettings& NativeReaderViewSession::settings() const
 {
-    return session_->settings();
+    return session_ ? session_->settings() : fallback_;
 }
 
 std::shared_ptr<const ReaderLayoutPage> NativeReaderViewSession::page() const
 {
-    if (!page_ && session_) {
-        if (const ReaderLayoutPage* shown = session_->page()) {
-            page_ = std::make_shared<const ReaderLayoutPage>(*shown);
-        }
+    // A closing session drops its page without a notification; a copy kept past that
+    // would point into freed documents.
+    const ReaderLayoutPage* shown = session_ ? session_->page() : nullptr;
+    if (!shown) {
+        page_.reset();
+    } else if (!page_ || shown != copiedFrom_) {
+        page_ = std::make_shared<const ReaderLayoutPage>(*shown);
     }
+    copiedFrom_ = shown;
     return page_;
 }
 
@@ -79,21 +86,25 @@ std::optional<ReaderSelection> NativeReaderViewSession::selection() const
 
 void NativeReaderViewSession::select(const SourceRange& range)
 {
-    session_->select(range);
+    if (session_) {
+        session_->select(range);
+    }
 }
 
 void NativeReaderViewSession::clearSelection()
 {
-    session_->clearSelection();
+    if (session_) {
+        session_->clearSelection();
+    }
 }
 
 bool NativeReaderViewSession::showsNode(const ReaderNode* node) const
 {
-    if (!session_) {
+    if (!session_ || !node) {
         return false;
     }
     for (const auto& [section, document] : session_->visibleDocuments()) {
-        if (document->contains(node)) {
+        if (document && document->contains(node)) {
             return true;
         }
     }
@@ -142,7 +153,8 @@ bool NativeReaderViewSession::reverseScroll() const
 
 bool NativeReaderViewSession::atBookEnd() const
 {
-    return session_ && session_->atBookEnd();
+    // Without a session there is nowhere to go.
+    return !session_ || session_->atBookEnd();
 }
 
 double NativeReaderViewSession::seamlessOffset() const
@@ -155,8 +167,9 @@ std::shared_ptr<const ReaderLayoutPage> NativeReaderViewSession::scrollPageAt(do
     if (!session_) {
         return nullptr;
     }
-    // A paint and the taps of one frame ask for the same offset.
-    if (!scrollPage_ || scrollPage_->first != offset) {
+    // A paint and the taps of one frame ask for the same offset; a closing session has
+    // dropped its layouts without a notification yet.
+    if (!scrollPage_ || scrollPage_->first != offset || !session_->layout()) {
         scrollPage_.emplace(offset, std::make_shared<const ReaderLayoutPage>(session_->scrollPageAt(offset)));
     }
     return scrollPage_->second;
@@ -166,4 +179,14 @@ std::shared_ptr<const SourceRange> NativeReaderViewSession::selectionRange() con
 {
     const auto current = selection();
     return current ? std::make_shared<const SourceRange>(current->range) : nullptr;
+}
+
+SharedFuture<void> NativeReaderViewSession::scrollTo(double offset, std::shared_ptr<ReaderLayout> layout)
+{
+    return session_ ? session_->scrollTo(std::move(layout), offset) : SharedFuture<void>::ready();
+}
+
+SharedFuture<void> NativeReaderViewSession::scrollContinuouslyTo(double offset, int generation)
+{
+    return session_ ? session_->scrollContinuouslyTo(generation, offset) : SharedFuture<void>::ready();
 }
