@@ -15,6 +15,7 @@
 #include "app/user_widget/read_widget/reader_page_menu.h"
 #include "app/user_widget/zoomable_page.h"
 #include "app/service/decoded_image_cache.h"
+#include "app/service/page_turn_sound_service.h"
 #include "app/service/volume_key_service.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
 #include "app/user_widget/read_widget/pager_controller.h"
@@ -669,4 +670,48 @@ TEST_F(ComicPageServicesTest, AutoPageTurnTurnsPagesAndScrollsStripsByItsClock)
     EXPECT_NEAR(position->pixels() - before, viewport / 2, 1.0);
     page_.reset();
     EXPECT_FALSE(autoTurn_->isRunning()) << "closing the page detaches it";
+}
+
+TEST_F(ComicPageServicesTest, ATurnSoundsOnceInTheUnanimatedAndSlidingStyles)
+{
+    int plays = 0;
+    PageTurnSoundService::Player fake;
+    fake.setSource = [](const QString&) {};
+    fake.isIdle = [] { return false; };
+    fake.isAdvanced = [&plays] { return plays > 0; };
+    fake.seekToStart = [] {};
+    fake.play = [&plays] { ++plays; };
+    fake.stop = [] {};
+    PageTurnSoundService::setPlayer(fake);
+    QTemporaryDir dir;
+    const QString picked = dir.filePath(QStringLiteral("click.mp3"));
+    {
+        QFile file(picked);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("ID3");
+    }
+    ASSERT_TRUE(runTask(PageTurnSoundService::store(picked)));
+    setting(QStringLiteral("pageTurnSoundEnabled"), QStringLiteral("true"));
+
+    for (const char* style : {"none", "smooth"}) {
+        SCOPED_TRACE(style);
+        setting(QStringLiteral("pageTurnStyle"), QString::fromLatin1(style));
+        open(addComic(Fixture::cbz));
+        plays = 0;
+        turn(Path::key, true);
+        ASSERT_EQ(controller().lastRead, 1);
+        EXPECT_TRUE(processEventsUntil([&] { return plays == 1; }));
+        turn(Path::key, false);
+        ASSERT_EQ(controller().lastRead, 0);
+        EXPECT_TRUE(processEventsUntil([&] { return plays == 2; }));
+        if (QLatin1String(style) == QLatin1String("none")) {
+            // Before the first page nothing turns and nothing sounds.
+            turn(Path::key, false);
+            drainEvents();
+            EXPECT_EQ(plays, 2);
+        }
+        page_.reset();
+    }
+    PageTurnSoundService::setPlayer({});
+    QDir(PageTurnSoundService::folder()).removeRecursively();
 }
