@@ -315,8 +315,23 @@ void ComicReadPageController::showMenu()
         menuVisible = false;
         autoPageTurnMenuVisible = false;
     } else {
-        menuVisible = true;
+        const auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>();
+        (autoTurn && autoTurn->isRunning() ? autoPageTurnMenuVisible : menuVisible) = true;
     }
+    emit changed();
+}
+
+void ComicReadPageController::openAutoPageTurnMenu()
+{
+    menuVisible = false;
+    autoPageTurnMenuVisible = true;
+    emit changed();
+}
+
+void ComicReadPageController::switchAutoPageTurnMenuToReadMenu()
+{
+    autoPageTurnMenuVisible = false;
+    menuVisible = true;
     emit changed();
 }
 

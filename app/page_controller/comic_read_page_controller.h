@@ -121,7 +121,10 @@ public:
     QCoro::Task<> initData(QString documentsPath, Book book, int entryPage);
     static QCoro::Task<QStringList> findSortedImagePaths(QString folder);
     BoxFit pageFit() const;
+    // Opens the auto page turn menu instead while automatic turning runs.
     void showMenu();
+    void openAutoPageTurnMenu();
+    void switchAutoPageTurnMenuToReadMenu();
     std::chrono::milliseconds pageTurnDuration() const;
     // Run once when the page closes; later results of running steps are dropped.
     void onClose();

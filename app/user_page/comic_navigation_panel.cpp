@@ -2,7 +2,11 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/comic_read_page_controller.h"
+#include "app/model/comic_toc_node.h"
+#include "app/model/image_toc_node.h"
 #include "app/service/shown_task.h"
+#include "app/ui/reader/comic_toc_grid.h"
+#include "app/ui/reader/image_toc_panel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,36 +14,17 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
-ComicNavigationPanel::ComicNavigationPanel(ComicReadPageController* controller,
-                                           std::function<QWidget*(ComicReadPageController*, QWidget*)> catalogueBuilder,
-                                           QWidget* parent)
+ComicNavigationPanel::ComicNavigationPanel(ComicReadPageController* controller, QWidget* parent)
     : QWidget(parent), controller_(controller)
 {
     setObjectName(QStringLiteral("comicNavigationPanel"));
     const S& texts = S::texts();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    tabs_ = new QTabWidget(this);
-    column->addWidget(tabs_);
 
-    QWidget* catalogue = catalogueBuilder ? catalogueBuilder(controller, tabs_) : nullptr;
-    if (!catalogue) {
-        tree_ = new QTreeWidget(tabs_);
-        tree_->setObjectName(QStringLiteral("comicContentsTree"));
-        tree_->setHeaderHidden(true);
-        connect(tree_, &QTreeWidget::itemActivated, this,
-                [this](QTreeWidgetItem* item) { selectImage(item->data(0, Qt::UserRole).toInt()); });
-        connect(tree_, &QTreeWidget::itemClicked, this,
-                [this](QTreeWidgetItem* item) { selectImage(item->data(0, Qt::UserRole).toInt()); });
-        catalogue = tree_;
-        fillTree();
-    }
-    tabs_->addTab(catalogue, texts.toc());
-
-    bookmarkStack_ = new QStackedWidget(tabs_);
+    bookmarkStack_ = new QStackedWidget;
     bookmarks_ = new QListWidget(bookmarkStack_);
     bookmarks_->setObjectName(QStringLiteral("comicBookmarkList"));
     bookmarks_->setSpacing(5);
@@ -48,48 +33,66 @@ ComicNavigationPanel::ComicNavigationPanel(ComicReadPageController* controller,
     static_cast<QLabel*>(empty_)->setAlignment(Qt::AlignCenter);
     bookmarkStack_->addWidget(bookmarks_);
     bookmarkStack_->addWidget(empty_);
-    tabs_->addTab(bookmarkStack_, texts.bookmark());
+    contents_ = new ImageTocPanel([this](bool showAllPages, double width) { return buildGrid(showAllPages, width); },
+                                  bookmarkStack_, this);
+    column->addWidget(contents_);
     fillBookmarks();
     if (controller_) {
         connect(controller_, &ComicReadPageController::changed, this, &ComicNavigationPanel::fillBookmarks);
     }
 }
 
-void ComicNavigationPanel::fillTree()
+QTabWidget* ComicNavigationPanel::tabs() const
+{
+    return contents_->tabs();
+}
+
+ComicTocGrid* ComicNavigationPanel::grid() const
+{
+    return qobject_cast<ComicTocGrid*>(contents_->contents());
+}
+
+QWidget* ComicNavigationPanel::buildGrid(bool showAllPages, double thumbnailWidth)
 {
     if (!controller_) {
-        return;
+        return nullptr;
     }
-    tree_->clear();
-    const int current = controller_->virtualToOriginalImage(controller_->lastRead);
-    QTreeWidgetItem* currentItem = nullptr;
-    // Depth first with an explicit stack: contents can nest as deep as the folders do.
-    struct Step {
-        const ComicTocNode* node;
-        QTreeWidgetItem* parent;
+    ComicTocGrid::Options options;
+    options.showAllPages = showAllPages;
+    options.thumbnailWidth = thumbnailWidth;
+    options.root = toImageTocNode(controller_->chapterTree);
+    options.imagePaths = controller_->originalImagePaths();
+    options.currentIndex = controller_->virtualToOriginalImage(controller_->lastRead);
+    options.currentPath = controller_->currentImagePath;
+    options.onTap = [self = QPointer<ComicNavigationPanel>(this)](int image) {
+        if (self) {
+            self->selectImage(image);
+        }
     };
-    QList<Step> stack;
-    for (auto it = controller_->chapterTree.children.crbegin(); it != controller_->chapterTree.children.crend(); ++it) {
-        stack.append({&*it, nullptr});
-    }
+    auto* grid = new ComicTocGrid(std::move(options));
+    grid->setObjectName(QStringLiteral("comicTocGrid"));
+    return grid;
+}
+
+ImageTocNode ComicNavigationPanel::toImageTocNode(const ComicTocNode& root)
+{
+    ImageTocNode answer{root.title, root.href, root.index, {}};
+    // Depth first with an explicit stack: contents nest as deep as the folders do. A
+    // node's children are all in place before any pointer into them is taken.
+    QList<std::pair<const ComicTocNode*, ImageTocNode*>> stack{{&root, &answer}};
     while (!stack.isEmpty()) {
-        const Step step = stack.takeLast();
-        auto* item = step.parent ? new QTreeWidgetItem(step.parent) : new QTreeWidgetItem(tree_);
-        item->setText(0, step.node->title);
-        item->setData(0, Qt::UserRole, step.node->index);
-        item->setData(0, Qt::UserRole + 1, step.node->key);
-        if (step.node->children.isEmpty() && step.node->index == current && step.node->key.startsWith(QLatin1String("img_"))) {
-            currentItem = item;
+        const auto [from, to] = stack.takeLast();
+        to->children.reserve(from->children.size());
+        for (const ComicTocNode& child : from->children) {
+            to->children.append(ImageTocNode{child.title, child.href, child.index, {}});
         }
-        for (auto it = step.node->children.crbegin(); it != step.node->children.crend(); ++it) {
-            stack.append({&*it, item});
+        for (qsizetype k = 0; k < from->children.size(); ++k) {
+            if (!from->children[k].children.isEmpty()) {
+                stack.append({&from->children[k], &to->children[k]});
+            }
         }
     }
-    tree_->expandAll();
-    if (currentItem) {
-        tree_->setCurrentItem(currentItem);
-        tree_->scrollToItem(currentItem);
-    }
+    return answer;
 }
 
 void ComicNavigationPanel::fillBookmarks()

@@ -4,11 +4,14 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/model/book_style_map.h"
+#include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/comic_page_precache.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/continuous_reading_service.h"
 #include "app/service/decoded_image_cache.h"
+#include "app/service/page_turn_sound_service.h"
+#include "app/service/volume_key_service.h"
 #include "app/user_page/comic_navigation_panel.h"
 #include "app/user_page/comic_progress_preview.h"
 #include "app/user_page/read_pages/edit_comic_style_page.h"
@@ -19,7 +22,11 @@
 #include "app/service/save_image.h"
 #include "app/service/reader_pages.h"
 #include "app/service/smooth_page_turn_controller.h"
+#include "app/user_page/reader_hot_corners.h"
+#include "app/user_page/reader_swipe_gesture.h"
 #include "app/user_page/reader_tap_zone_config.h"
+#include "app/user_widget/auto_page_turn_menu.h"
+#include "app/user_widget/pc_reader_corner_menu_trigger.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
 #include "app/user_widget/read_widget/continuous_reading_button.h"
 #include "app/user_widget/read_widget/continuous_reading_turn.h"
@@ -133,6 +140,7 @@ ComicReadPage::ComicReadPage(Arguments arguments, QWidget* parent)
         return configuration_ && !isZoomed_ && !controller_->menuVisible && !controller_->autoPageTurnMenuVisible;
     };
     continuousButton_ = new ContinuousReadingButton(this);
+    buildReaderServices();
     qApp->installEventFilter(this);
     sync();
     // The opening waits for the first frame.
@@ -143,6 +151,9 @@ ComicReadPage::~ComicReadPage()
 {
     qApp->removeEventFilter(this);
     readingTimer_.stop();
+    if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
+        autoTurn->detachReader(this);
+    }
     // The library shows the new progress.
     if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
         launchDetached(library->getBookList(), QStringLiteral("library listing"));
@@ -381,6 +392,11 @@ void ComicReadPage::rebuildPageView()
             }
             launchDetached(controller_->updatePage(shown), QStringLiteral("comic progress"));
             autoCloseReadMenuForPageTurn();
+        };
+        view->onScrollingChanged = [](bool scrolling) {
+            if (scrolling) {
+                PageTurnSoundService::play();
+            }
         };
         pageView_ = view;
         break;
@@ -628,6 +644,10 @@ void ComicReadPage::comicNextPage(int step)
     } else {
         target = std::clamp(controller_->lastRead + step, 0, std::max(0, total - 1));
     }
+    const int current = controller_->isLandscape() ? controller_->lastRead / 2 : controller_->lastRead;
+    if (configuration_ && configuration_->view == 0 && target != current) {
+        PageTurnSoundService::play();
+    }
     controller_->jumpToPage(target);
 }
 
@@ -857,6 +877,10 @@ void ComicReadPage::buildLayers()
     style->setObjectName(QStringLiteral("comicMenuStyle"));
     connect(style, &QPushButton::clicked, this, &ComicReadPage::showEditComicStylePage);
     topRow->addWidget(style);
+    auto* autoTurn = new QPushButton(texts.autoPageTurn(), top);
+    autoTurn->setObjectName(QStringLiteral("comicMenuAutoPageTurn"));
+    connect(autoTurn, &QPushButton::clicked, controller_, &ComicReadPageController::openAutoPageTurnMenu);
+    topRow->addWidget(autoTurn);
     topRow->addWidget(close);
     auto* bottom = new QWidget(menu_);
     bottom->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
@@ -961,6 +985,7 @@ void ComicReadPage::updateLayers()
         preview_->setGeometry(12, height() - 148 - h, width() - 24, h);
         preview_->raise();
     }
+    refreshReaderServices();
     infoLeft_->hide();
     infoRight_->hide();
     if (ready) {
@@ -976,6 +1001,139 @@ void ComicReadPage::updateLayers()
             badge->show();
             badge->raise();
         }
+    }
+}
+
+// ---- reader-wide services ------------------------------------------------------------
+
+void ComicReadPage::buildReaderServices()
+{
+    ReaderSwipeGesture::Config swipe;
+    swipe.isEnabled = [this] {
+        return directActionsAllowed() && configuration_ && configuration_->view != 3 && configuration_->view != 4;
+    };
+    swipe.onAction = [this](ReaderSwipeAction action) { return swipeAction(action); };
+    swipe.isBookmarked = [this] { return controller_->currentBookmarkPage.has_value(); };
+    swipe.allowMouse = true;
+    swipeGesture_ = new ReaderSwipeGesture(body_, std::move(swipe));
+    hotCorners_ = new ReaderHotCorners(
+        [this](ReaderHotCorner corner) {
+            const auto* main = ControllerRegistry::instance().tryFind<MainController>();
+            return usableAction(main && MainController::hasCachedPrefs() ? main->readerHotCornerAction(corner) : ReaderSwipeAction::none);
+        },
+        [this](ReaderSwipeAction action) { launchShown(swipeAction(action), QStringLiteral("comic hot corner")); }, this);
+    cornerTrigger_ = new PcReaderCornerMenuTrigger(body_, S::texts().tapZoneMenu(), [this] { controller_->showMenu(); });
+    if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
+        autoPageTurnMenu_ = new AutoPageTurnMenu(
+            *autoTurn, [this] { controller_->switchAutoPageTurnMenuToReadMenu(); }, {}, this);
+        // Swipes and corners pause while it turns; the menu shows play or pause.
+        connect(autoTurn, &AutoPageTurnController::changed, this, &ComicReadPage::updateLayers);
+    }
+    attachAutoPageTurn();
+    connect(&VolumeKeyService::instance(), &VolumeKeyService::volumeKeyEvent, this, [this](const QString& name) {
+        if (controller_->isLoading || controller_->imagePaths.isEmpty()) {
+            return;
+        }
+        if (const std::optional<bool> next = VolumeKeyService::isNextPageEvent(name)) {
+            *next ? animatedNextPage() : animatedPrevPage();
+        }
+    });
+}
+
+void ComicReadPage::attachAutoPageTurn()
+{
+    auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>();
+    if (!autoTurn) {
+        return;
+    }
+    AutoPageTurnController::Reader reader;
+    reader.owner = this;
+    reader.isContinuous = [this] { return isScrollMode(controller_->readMode); };
+    reader.onNextPage = [this] { animatedNextPage(); };
+    reader.onPreviousPage = [this] { animatedPrevPage(); };
+    reader.onContinuousAdvance = [this](double fraction) {
+        if (!scrollView()) {
+            return false;
+        }
+        // At the end of the strip the next book of the list takes over.
+        if (continuousTurn_->turn(true)) {
+            return true;
+        }
+        controller_->scrollByPageFraction(fraction);
+        return true;
+    };
+    autoTurn->attachReader(std::move(reader));
+}
+
+bool ComicReadPage::directActionsAllowed() const
+{
+    const auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>();
+    return configuration_ && !isZoomed_ && !controller_->isLoading && !controller_->menuVisible
+           && !controller_->autoPageTurnMenuVisible && !controller_->isSegmenting && !(autoTurn && autoTurn->isRunning());
+}
+
+ReaderSwipeAction ComicReadPage::usableAction(ReaderSwipeAction action) const
+{
+    return action == ReaderSwipeAction::firstPageSolo && !controller_->isLandscape() ? ReaderSwipeAction::none : action;
+}
+
+void ComicReadPage::refreshReaderServices()
+{
+    if (!swipeGesture_) {
+        return; // still being built
+    }
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    const bool prefs = main && MainController::hasCachedPrefs();
+    if (prefs) {
+        swipeGesture_->setActions(usableAction(main->readerSwipeUpAction()), usableAction(main->readerSwipeDownAction()));
+    }
+    hotCorners_->refresh(prefs && main->readerHotCornersEnabled() && directActionsAllowed());
+    hotCorners_->raise();
+    const bool reduce =
+        MainController::cachedPreference(QStringLiteral("reduceVisualEffects"), QStringLiteral("true")) != QLatin1String("false");
+    cornerTrigger_->setEnabledTrigger(configuration_ && !isZoomed_ && !controller_->isSegmenting && !controller_->menuVisible
+                                          && !controller_->autoPageTurnMenuVisible,
+                                      reduce);
+    if (autoPageTurnMenu_) {
+        autoPageTurnMenu_->setGeometry(rect());
+        autoPageTurnMenu_->setMenuVisible(controller_->autoPageTurnMenuVisible, reduce);
+        autoPageTurnMenu_->raise();
+    }
+    if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
+        autoTurn->refreshReaderMode(this);
+    }
+}
+
+QCoro::Task<> ComicReadPage::swipeAction(ReaderSwipeAction action)
+{
+    switch (action) {
+    case ReaderSwipeAction::none:
+        break;
+    case ReaderSwipeAction::bookmark:
+        co_await controller_->toggleBookmark();
+        break;
+    case ReaderSwipeAction::firstPageSolo:
+        if (controller_->isLandscape()) {
+            co_await controller_->setFirstPageSolo(!controller_->firstPageSolo);
+        }
+        break;
+    case ReaderSwipeAction::leave:
+        if (onLeave) {
+            onLeave();
+        }
+        break;
+    case ReaderSwipeAction::menu:
+        controller_->showMenu();
+        break;
+    case ReaderSwipeAction::toc:
+        launchDetached(showToc(), QStringLiteral("comic contents"));
+        break;
+    case ReaderSwipeAction::previous:
+        animatedPrevPage();
+        break;
+    case ReaderSwipeAction::next:
+        animatedNextPage();
+        break;
     }
 }
 
@@ -1109,7 +1267,7 @@ QCoro::Task<> ComicReadPage::showToc()
     options.title = S::texts().readerNavigation();
     options.heightFactor = 0.9;
     options.builder = [self]() -> QWidget* {
-        auto* panel = new ComicNavigationPanel(self->controller_, self->catalogueBuilder);
+        auto* panel = new ComicNavigationPanel(self->controller_);
         panel->onJump = [self](int page) {
             if (!self) {
                 return;

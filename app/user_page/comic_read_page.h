@@ -2,6 +2,7 @@
 
 #include "app/model/book.h"
 #include "app/model/continuous_reading_target.h"
+#include "app/user_page/reader_swipe_action.h"
 #include "app/user_widget/pointer_event_once.h"
 #include "app/user_widget/read_widget/no_animation_swipe_detector.h"
 
@@ -17,6 +18,7 @@
 #include <optional>
 
 class AnimationClock;
+class AutoPageTurnMenu;
 class BookStyleMap;
 class ComicPagePrecache;
 class ComicProgressPreview;
@@ -26,10 +28,13 @@ class ComicReadPageController;
 class ContinuousReadingButton;
 class ContinuousReadingTurn;
 class PagerView;
+class PcReaderCornerMenuTrigger;
 class QLabel;
 class QPushButton;
 class QSlider;
 class QSpinBox;
+class ReaderHotCorners;
+class ReaderSwipeGesture;
 class SimulatedPageView;
 class SmoothPageTurnController;
 struct ReaderPageRequest;
@@ -90,8 +95,12 @@ public:
     void showEditComicStylePage();
     // The navigation sheet: contents and bookmarks.
     QCoro::Task<> showToc();
-    // The contents tab's content; the contents tree unless another builder is set.
-    std::function<QWidget*(ComicReadPageController*, QWidget* parent)> catalogueBuilder;
+    // What a swipe or a hot corner bound to the action does.
+    QCoro::Task<> swipeAction(ReaderSwipeAction action);
+    ReaderSwipeGesture* swipeGesture() const { return swipeGesture_; }
+    ReaderHotCorners* hotCorners() const { return hotCorners_; }
+    PcReaderCornerMenuTrigger* cornerMenuTrigger() const { return cornerTrigger_; }
+    AutoPageTurnMenu* autoPageTurnMenu() const { return autoPageTurnMenu_; }
     // The two images a splice joins, drawn side by side, as PNG; none when one is missing.
     QCoro::Task<std::optional<QByteArray>> splicePage(bool withPrevious);
     // Where a splice goes; by default a sheet that shows it.
@@ -145,6 +154,12 @@ private:
     void syncScrollView();
     void precacheIfMoved();
     void showSpliceSheet();
+    void buildReaderServices();
+    void attachAutoPageTurn();
+    void refreshReaderServices();
+    // Swipes and hot corners: a paged view at rest, nothing over it, no automatic turning.
+    bool directActionsAllowed() const;
+    ReaderSwipeAction usableAction(ReaderSwipeAction action) const;
 
     Arguments arguments_;
     ComicReadPageController* controller_;
@@ -174,6 +189,10 @@ private:
     QLabel* infoLeft_ = nullptr;
     QLabel* infoRight_ = nullptr;
     ComicPagePrecache* precache_ = nullptr;
+    ReaderSwipeGesture* swipeGesture_ = nullptr;
+    ReaderHotCorners* hotCorners_ = nullptr;
+    PcReaderCornerMenuTrigger* cornerTrigger_ = nullptr;
+    AutoPageTurnMenu* autoPageTurnMenu_ = nullptr;
     std::optional<int> precachedAt_;
 
     bool isZoomed_ = false;

@@ -1,6 +1,12 @@
 #include "app/user_page/comic_read_page.h"
 
+#include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/comic_read_page_controller.h"
+#include "app/user_page/reader_hot_corners.h"
+#include "app/user_page/reader_swipe_gesture.h"
+#include "app/user_widget/auto_page_turn_menu.h"
+#include "app/user_widget/pc_reader_menu_icon_action.h"
+#include "app/user_widget/read_widget/reader_scroll_controller.h"
 #include "app/service/continuous_reading_service.h"
 #include "app/service/reader_pages.h"
 #include "app/generated/l10n.h"
@@ -9,6 +15,8 @@
 #include "app/user_widget/read_widget/reader_page_menu.h"
 #include "app/user_widget/zoomable_page.h"
 #include "app/service/decoded_image_cache.h"
+#include "app/service/page_turn_sound_service.h"
+#include "app/service/volume_key_service.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
 #include "app/user_widget/read_widget/pager_controller.h"
 #include "app/user_widget/read_widget/pager_view.h"
@@ -21,6 +29,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
@@ -527,4 +536,182 @@ TEST_F(ComicPageTest, ALongPressSavesTheShownPageAsItsImageFile)
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), shown.readAll());
     setSaveFileDialog({});
+}
+
+class ComicPageServicesTest : public ComicPageTest {
+protected:
+    void SetUp() override
+    {
+        ComicPageTest::SetUp();
+        setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+        setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+        autoTurn_ = ControllerRegistry::instance().put(std::make_unique<AutoPageTurnController>());
+    }
+
+    // A mouse drag straight up or down over the page, as the swipe gesture sees it.
+    void verticalDrag(int dy)
+    {
+        QWidget* area = qobject_cast<QWidget*>(page_->swipeGesture()->parent());
+        // The area follows the pointer: positions are fixed on the screen.
+        const QPoint from = area->mapToGlobal(QPoint(area->width() / 2, area->height() / 2));
+        const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, area->mapFromGlobal(at), at, button, buttons, {});
+            event.setTimestamp(timestamp_ += 10);
+            QApplication::sendEvent(area, &event);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        for (int step = 1; step <= 10; ++step) {
+            send(QEvent::MouseMove, from + QPoint(0, dy * step / 10), Qt::NoButton, Qt::LeftButton);
+        }
+        send(QEvent::MouseButtonRelease, from + QPoint(0, dy), Qt::LeftButton, Qt::NoButton);
+        settle();
+    }
+
+    AutoPageTurnController* autoTurn_ = nullptr;
+};
+
+TEST_F(ComicPageServicesTest, HotCornersAndSwipesRunTheirBoundActions)
+{
+    setting(QStringLiteral("readerHotCornersEnabled"), QStringLiteral("true"));
+    setting(QStringLiteral("readerHotCornerTopRightAction"), QStringLiteral("next"));
+    setting(QStringLiteral("readerHotCornerTopLeftAction"), QStringLiteral("previous"));
+    setting(QStringLiteral("readerHotCornerBottomLeftAction"), QStringLiteral("menu"));
+    // Single-page layout has no first page to set apart: that corner is left out.
+    setting(QStringLiteral("readerHotCornerBottomRightAction"), QStringLiteral("firstPageSolo"));
+    setting(QStringLiteral("readerSwipeUpAction"), QStringLiteral("next"));
+    open(addComic(Fixture::cbz));
+    ReaderHotCorners* corners = page_->hotCorners();
+    ASSERT_TRUE(corners->isVisible());
+    EXPECT_FALSE(corners->target(ReaderHotCorner::bottomRight)->isVisible());
+
+    corners->target(ReaderHotCorner::topRight)->click();
+    settle();
+    EXPECT_EQ(controller().lastRead, 1);
+    corners->target(ReaderHotCorner::topLeft)->click();
+    settle();
+    EXPECT_EQ(controller().lastRead, 0);
+
+    // Up: the bound turn. Down: the default, a bookmark on the shown page. A short drag
+    // springs back and does nothing.
+    verticalDrag(-200);
+    EXPECT_EQ(controller().lastRead, 1);
+    verticalDrag(-30);
+    EXPECT_EQ(controller().lastRead, 1);
+    EXPECT_FALSE(controller().currentBookmarkPage);
+    verticalDrag(200);
+    ASSERT_TRUE(processEventsUntil([&] { return controller().bookmarks.size() == 1; }));
+    EXPECT_TRUE(controller().currentBookmarkPage);
+
+    // Volume keys turn too where the platform reports them.
+    emit VolumeKeyService::instance().volumeKeyEvent(QStringLiteral("volume_up"));
+    settle();
+    EXPECT_EQ(controller().lastRead, 0);
+    emit VolumeKeyService::instance().volumeKeyEvent(QStringLiteral("volume_down"));
+    settle();
+    EXPECT_EQ(controller().lastRead, 1);
+
+    corners->target(ReaderHotCorner::bottomLeft)->click();
+    settle();
+    EXPECT_TRUE(controller().menuVisible);
+    // With the menu open the corners and swipes rest.
+    EXPECT_FALSE(corners->isVisible());
+    verticalDrag(-200);
+    EXPECT_EQ(controller().lastRead, 1);
+}
+
+TEST_F(ComicPageServicesTest, AutoPageTurnTurnsPagesAndScrollsStripsByItsClock)
+{
+    open(addComic(Fixture::cbz));
+    ASSERT_TRUE(autoTurn_->isAttached(page_.get()));
+    controller().showMenu();
+    page_->findChild<QPushButton*>(QStringLiteral("comicMenuAutoPageTurn"))->click();
+    settle();
+    EXPECT_FALSE(controller().menuVisible);
+    ASSERT_TRUE(controller().autoPageTurnMenuVisible);
+    page_->autoPageTurnMenu()->playAction()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return autoTurn_->isRunning(); }));
+    controller().showMenu(); // closes the auto page turn menu
+    settle();
+
+    autoTurn_->pageTimerFired();
+    settle();
+    EXPECT_EQ(controller().lastRead, 1);
+    autoTurn_->pageTimerFired();
+    settle();
+    EXPECT_EQ(controller().lastRead, 2);
+    EXPECT_FALSE(page_->hotCorners()->isVisible()) << "corners rest while pages turn by themselves";
+
+    // The menu asked for while it turns is its own; pausing there stops the turning.
+    tap(0.5);
+    settle();
+    ASSERT_TRUE(controller().autoPageTurnMenuVisible);
+    EXPECT_FALSE(controller().menuVisible);
+    page_->autoPageTurnMenu()->playAction()->click();
+    EXPECT_FALSE(autoTurn_->isRunning());
+    autoTurn_->pageTimerFired();
+    settle();
+    EXPECT_EQ(controller().lastRead, 2);
+
+    // A strip scrolls by a share of a page per frame instead.
+    controller().showMenu();
+    controller().readMode = ReadMode::verticalScroll;
+    emit controller().changed();
+    settle();
+    ASSERT_NE(page_->scrollView(), nullptr);
+    runTask(autoTurn_->start());
+    ASSERT_TRUE(autoTurn_->playsContinuously());
+    ReaderScrollPosition* position = controller().verticalScrollController()->singlePosition();
+    ASSERT_NE(position, nullptr);
+    const double before = position->pixels();
+    const double viewport = position->viewportDimension();
+    const std::chrono::microseconds half(autoTurn_->intervalSeconds() * 500'000LL);
+    autoTurn_->frameTick(std::chrono::microseconds(0));
+    autoTurn_->frameTick(half);
+    EXPECT_NEAR(position->pixels() - before, viewport / 2, 1.0);
+    page_.reset();
+    EXPECT_FALSE(autoTurn_->isRunning()) << "closing the page detaches it";
+}
+
+TEST_F(ComicPageServicesTest, ATurnSoundsOnceInTheUnanimatedAndSlidingStyles)
+{
+    int plays = 0;
+    PageTurnSoundService::Player fake;
+    fake.setSource = [](const QString&) {};
+    fake.isIdle = [] { return false; };
+    fake.isAdvanced = [&plays] { return plays > 0; };
+    fake.seekToStart = [] {};
+    fake.play = [&plays] { ++plays; };
+    fake.stop = [] {};
+    PageTurnSoundService::setPlayer(fake);
+    QTemporaryDir dir;
+    const QString picked = dir.filePath(QStringLiteral("click.mp3"));
+    {
+        QFile file(picked);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("ID3");
+    }
+    ASSERT_TRUE(runTask(PageTurnSoundService::store(picked)));
+    setting(QStringLiteral("pageTurnSoundEnabled"), QStringLiteral("true"));
+
+    for (const char* style : {"none", "smooth"}) {
+        SCOPED_TRACE(style);
+        setting(QStringLiteral("pageTurnStyle"), QString::fromLatin1(style));
+        open(addComic(Fixture::cbz));
+        plays = 0;
+        turn(Path::key, true);
+        ASSERT_EQ(controller().lastRead, 1);
+        EXPECT_TRUE(processEventsUntil([&] { return plays == 1; }));
+        turn(Path::key, false);
+        ASSERT_EQ(controller().lastRead, 0);
+        EXPECT_TRUE(processEventsUntil([&] { return plays == 2; }));
+        if (QLatin1String(style) == QLatin1String("none")) {
+            // Before the first page nothing turns and nothing sounds.
+            turn(Path::key, false);
+            drainEvents();
+            EXPECT_EQ(plays, 2);
+        }
+        page_.reset();
+    }
+    PageTurnSoundService::setPlayer({});
+    QDir(PageTurnSoundService::folder()).removeRecursively();
 }

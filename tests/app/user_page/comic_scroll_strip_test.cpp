@@ -4,6 +4,7 @@
 #include "app/service/decoded_image_cache.h"
 #include "app/user_page/comic_navigation_panel.h"
 #include "app/user_page/comic_read_page.h"
+#include "app/ui/reader/comic_toc_grid.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"
 #include "app/user_widget/read_widget/reader_scroll_position.h"
@@ -17,7 +18,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
-#include <QTreeWidget>
+#include <QScrollBar>
 
 namespace {
 
@@ -31,6 +32,20 @@ QImage pattern(QSize size, int seed)
         }
     }
     return image;
+}
+
+// The images the grid marks as the one being read.
+QList<int> currentThumbnails(const ComicTocGrid& grid)
+{
+    QList<int> current;
+    for (const ComicTocFlatList::Item& line : grid.items()) {
+        for (const ComicTocFlatList::Image& image : line.images) {
+            if (image.current) {
+                current.append(image.index);
+            }
+        }
+    }
+    return current;
 }
 
 } // namespace
@@ -277,16 +292,23 @@ TEST_F(ComicStripTest, TheNavigationSheetJumpsByContentsAndBookmarks)
     launchDetached(page_->showToc(), QStringLiteral("test"));
     ASSERT_TRUE(processEventsUntil([&] { return page_->window()->findChild<ComicNavigationPanel*>() != nullptr; }));
     auto* panel = page_->window()->findChild<ComicNavigationPanel*>();
-    ASSERT_NE(panel->contentsTree(), nullptr);
-    EXPECT_EQ(panel->contentsTree()->topLevelItemCount(), 6);
+    // The thumbnails of all six images, the one being read marked.
+    ComicTocGrid* grid = panel->grid();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(currentThumbnails(*grid), QList<int>{0});
     // No bookmarks yet.
     auto* stack = panel->emptyBookmarks()->parentWidget();
     EXPECT_EQ(static_cast<QStackedWidget*>(stack)->currentWidget(), panel->emptyBookmarks());
     EXPECT_TRUE(static_cast<QLabel*>(panel->emptyBookmarks())->text().contains(QStringLiteral("No Bookmark")));
 
     // Choosing another page records where the jump started.
-    QTreeWidgetItem* fifth = panel->contentsTree()->topLevelItem(4);
-    emit panel->contentsTree()->itemClicked(fifth, 0);
+    const QRectF fifth = grid->thumbnailRect(4);
+    ASSERT_FALSE(fifth.isEmpty());
+    grid->verticalScrollBar()->setValue(static_cast<int>(fifth.top()));
+    const QPoint at = (fifth.center() - QPointF(0, grid->verticalScrollBar()->value())).toPoint();
+    ASSERT_TRUE(grid->viewport()->rect().contains(at)) << at.x() << "," << at.y() << " in " << grid->viewport()->width() << "x"
+                                                       << grid->viewport()->height();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
     ASSERT_TRUE(processEventsUntil([&] { return controller().lastRead == 4; }));
     EXPECT_EQ(controller().jumpBackPage, 0);
     EXPECT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(page_.get()) == nullptr; }));
@@ -298,6 +320,9 @@ TEST_F(ComicStripTest, TheNavigationSheetJumpsByContentsAndBookmarks)
     launchDetached(page_->showToc(), QStringLiteral("test"));
     ASSERT_TRUE(processEventsUntil([&] { return page_->window()->findChild<ComicNavigationPanel*>() != nullptr; }));
     panel = page_->window()->findChild<ComicNavigationPanel*>();
+    // The grid opens at the page being read now.
+    ASSERT_NE(panel->grid(), nullptr);
+    EXPECT_EQ(currentThumbnails(*panel->grid()), QList<int>{1});
     ASSERT_EQ(panel->bookmarkList()->count(), 1);
     panel->selectBookmark(0);
     ASSERT_TRUE(processEventsUntil([&] { return controller().lastRead == 4; }));
