@@ -24,21 +24,16 @@ constexpr double kRowPadding = ImageTocPainter::rowPadding;
 } // namespace
 
 ComicTocGrid::ComicTocGrid(Options options, QWidget* parent)
-    : QAbstractScrollArea(parent)
+    : ImageTocScrollList(options.thumbnailWidth, parent)
     , options_(std::move(options))
     , cache_(options_.cache ? options_.cache : std::make_shared<DecodedImageCache>(kThumbnailBudgetBytes))
 {
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     currentFolders_ = ComicTocFlatList::currentFolders(options_.root, options_.currentIndex, options_.currentPath);
     expanded_ = currentFolders_;
     rebuild();
 }
 
 ComicTocGrid::~ComicTocGrid() = default;
-
-ImageTocLayout ComicTocGrid::layout() const { return ImageTocLayout(viewport()->width(), options_.thumbnailWidth); }
 
 double ComicTocGrid::itemHeight(int item) const
 {
@@ -74,54 +69,10 @@ void ComicTocGrid::rebuild()
 {
     items_ = ComicTocFlatList::build(options_.showAllPages, options_.root, options_.imagePaths, options_.currentIndex, layout(),
                                      expanded_, currentFolders_);
-    tops_.clear();
-    double y = kTopSpace;
-    for (int i = 0; i < items_.size(); ++i) {
-        tops_.append(y);
-        y += itemHeight(i);
-    }
-    contentHeight_ = y + kBottomSpace;
-    updateScrollRange();
-    viewport()->update();
+    placeLines();
 }
 
-void ComicTocGrid::updateScrollRange()
-{
-    QScrollBar* bar = verticalScrollBar();
-    bar->setRange(0, std::max(0, static_cast<int>(std::ceil(contentHeight_)) - viewport()->height()));
-    bar->setPageStep(viewport()->height());
-    bar->setSingleStep(40);
-}
-
-void ComicTocGrid::resizeEvent(QResizeEvent* event)
-{
-    QAbstractScrollArea::resizeEvent(event);
-    if (viewport()->width() != lastWidth_) {
-        // Another width is another list: from its top, then to the current page again.
-        lastWidth_ = viewport()->width();
-        scrolled_ = false;
-        shown_.clear();
-        rebuild();
-        verticalScrollBar()->setValue(0);
-    } else {
-        updateScrollRange();
-    }
-    if (!scrolled_ && viewport()->height() > 0) {
-        scrollToCurrent();
-    }
-}
-
-void ComicTocGrid::scrollToCurrent()
-{
-    scrolled_ = true;
-    const int row = ComicTocFlatList::currentRow(items_);
-    if (row < 0) {
-        return;
-    }
-    const double view = viewport()->height();
-    const double offset = tops_[row] - 0.3 * (view - itemHeight(row));
-    verticalScrollBar()->setValue(static_cast<int>(std::lround(std::clamp(offset, 0.0, double(verticalScrollBar()->maximum())))));
-}
+int ComicTocGrid::scrollTarget() const { return ComicTocFlatList::currentRow(items_); }
 
 void ComicTocGrid::toggleFolder(const QString& href)
 {
@@ -131,18 +82,15 @@ void ComicTocGrid::toggleFolder(const QString& href)
     rebuild();
 }
 
-void ComicTocGrid::scrollContentsBy(int, int) { viewport()->update(); }
-
 void ComicTocGrid::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mouseReleaseEvent(event);
         return;
     }
-    const QPointF point = event->position() + QPointF(0, verticalScrollBar()->value());
-    const auto it = std::upper_bound(tops_.cbegin(), tops_.cend(), point.y());
-    const int item = static_cast<int>(it - tops_.cbegin()) - 1;
-    if (item < 0 || item >= items_.size() || point.y() >= tops_[item] + itemHeight(item)) {
+    QPointF point;
+    const int item = itemAt(event->position(), &point);
+    if (item < 0) {
         return;
     }
     const Item& line = items_[item];
@@ -173,8 +121,7 @@ void ComicTocGrid::paintEvent(QPaintEvent*)
     QList<DecodedImageCache::Key> missing;
     painter.setRenderHint(QPainter::Antialiasing);
 
-    auto first = std::upper_bound(tops_.cbegin(), tops_.cend(), top);
-    for (int i = std::max(0, static_cast<int>(first - tops_.cbegin()) - 1); i < items_.size() && tops_[i] < bottom; ++i) {
+    for (int i = firstVisibleItem(); i < items_.size() && tops_[i] < bottom; ++i) {
         const Item& line = items_[i];
         const double y = tops_[i] - top;
         if (line.type == Item::Type::header) {

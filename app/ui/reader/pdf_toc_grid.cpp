@@ -26,14 +26,11 @@ constexpr double kMaxAspect = 10;
 } // namespace
 
 PdfTocGrid::PdfTocGrid(Options options, QWidget* parent)
-    : QAbstractScrollArea(parent)
+    : ImageTocScrollList(options.thumbnailWidth, parent)
     , options_(std::move(options))
     , controller_(options_.controller)
     , cache_(options_.cache ? options_.cache : std::make_shared<DecodedImageCache>(kThumbnailBudgetBytes))
 {
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     if (controller_) {
         outline_ = controller_->outline();
     }
@@ -43,8 +40,6 @@ PdfTocGrid::PdfTocGrid(Options options, QWidget* parent)
 
 // Renders still running find the grid gone and keep nothing.
 PdfTocGrid::~PdfTocGrid() = default;
-
-ImageTocLayout PdfTocGrid::layout() const { return ImageTocLayout(viewport()->width(), options_.thumbnailWidth); }
 
 int PdfTocGrid::currentPage() const { return controller_ ? controller_->virtualToOriginal(controller_->currentPage()) : -1; }
 
@@ -92,46 +87,11 @@ void PdfTocGrid::rebuild()
     const int pages = controller_ ? controller_->pageCount() : 0;
     items_ = PdfTocFlatList::build(options_.showAllPages, outline_, pages, currentPage(), layout(), expanded_);
     failed_.clear();
-    tops_.clear();
-    double y = 8; // above the first line
-    for (int i = 0; i < items_.size(); ++i) {
-        tops_.append(y);
-        y += itemHeight(i);
-    }
-    contentHeight_ = y + 24; // below the last line
-    updateScrollRange();
-    viewport()->update();
+    placeLines();
 }
 
-void PdfTocGrid::updateScrollRange()
+int PdfTocGrid::scrollTarget() const
 {
-    QScrollBar* bar = verticalScrollBar();
-    bar->setRange(0, static_cast<int>(std::clamp(std::ceil(contentHeight_) - viewport()->height(), 0.0, double(INT_MAX / 2))));
-    bar->setPageStep(viewport()->height());
-    bar->setSingleStep(40);
-}
-
-void PdfTocGrid::resizeEvent(QResizeEvent* event)
-{
-    QAbstractScrollArea::resizeEvent(event);
-    if (viewport()->width() != lastWidth_) {
-        // Another width is another list: from its top, then to the current page again.
-        lastWidth_ = viewport()->width();
-        scrolled_ = false;
-        shown_.clear();
-        rebuild();
-        verticalScrollBar()->setValue(0);
-    } else {
-        updateScrollRange();
-    }
-    if (!scrolled_ && viewport()->height() > 0) {
-        scrollToCurrent();
-    }
-}
-
-void PdfTocGrid::scrollToCurrent()
-{
-    scrolled_ = true;
     int row = PdfTocFlatList::currentRow(items_);
     if (row < 0) {
         // The current page lies under a collapsed entry: its deepest highlighted line.
@@ -141,11 +101,7 @@ void PdfTocGrid::scrollToCurrent()
             }
         }
     }
-    if (row < 0) {
-        return;
-    }
-    const double offset = tops_[row] - 0.3 * (viewport()->height() - itemHeight(row));
-    verticalScrollBar()->setValue(static_cast<int>(std::lround(std::clamp(offset, 0.0, double(verticalScrollBar()->maximum())))));
+    return row;
 }
 
 void PdfTocGrid::toggleEntry(const QString& key)
@@ -156,18 +112,15 @@ void PdfTocGrid::toggleEntry(const QString& key)
     rebuild();
 }
 
-void PdfTocGrid::scrollContentsBy(int, int) { viewport()->update(); }
-
 void PdfTocGrid::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mouseReleaseEvent(event);
         return;
     }
-    const QPointF point = event->position() + QPointF(0, verticalScrollBar()->value());
-    const auto it = std::upper_bound(tops_.cbegin(), tops_.cend(), point.y());
-    const int item = static_cast<int>(it - tops_.cbegin()) - 1;
-    if (item < 0 || item >= items_.size() || point.y() >= tops_[item] + itemHeight(item)) {
+    QPointF point;
+    const int item = itemAt(event->position(), &point);
+    if (item < 0) {
         return;
     }
     const Item& line = items_[item];
@@ -205,8 +158,7 @@ void PdfTocGrid::paintEvent(QPaintEvent*)
     QList<int> missing;
     painter.setRenderHint(QPainter::Antialiasing);
 
-    auto first = std::upper_bound(tops_.cbegin(), tops_.cend(), top);
-    for (int i = std::max(0, static_cast<int>(first - tops_.cbegin()) - 1); i < items_.size() && tops_[i] < bottom; ++i) {
+    for (int i = firstVisibleItem(); i < items_.size() && tops_[i] < bottom; ++i) {
         const Item& line = items_[i];
         const double y = tops_[i] - top;
         if (line.type == Item::Type::header) {

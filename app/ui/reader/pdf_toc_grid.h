@@ -1,10 +1,9 @@
 #pragma once
 
 #include "app/service/decoded_image_cache.h"
-#include "app/ui/reader/image_toc_layout.h"
+#include "app/ui/reader/image_toc_scroll_list.h"
 #include "app/ui/reader/pdf_toc_flat_list.h"
 
-#include <QAbstractScrollArea>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -25,7 +24,7 @@ class PdfReadPageController;
 // reader's render service at a width of 300, into a cache with a byte budget (its own
 // unless one is given); the grid holds only the thumbnails it is showing, so memory stays
 // flat however long the book is.
-class PdfTocGrid : public QAbstractScrollArea {
+class PdfTocGrid : public ImageTocScrollList {
     Q_OBJECT
 public:
     static constexpr qsizetype kThumbnailBudgetBytes = 24LL * 1024 * 1024;
@@ -43,9 +42,7 @@ public:
     ~PdfTocGrid() override;
 
     const QList<PdfTocFlatList::Item>& items() const { return items_; }
-    ImageTocLayout layout() const;
-    double itemTop(int item) const { return tops_.value(item); }
-    double itemHeight(int item) const;
+    double itemHeight(int item) const override;
     // A document page's picture area in content coordinates; empty when it is not listed.
     QRectF thumbnailRect(int page) const;
     DecodedImageCache& cache() const { return *cache_; }
@@ -53,19 +50,18 @@ public:
     int shownCount() const { return static_cast<int>(shown_.size()); }
 
     void toggleEntry(const QString& key);
-    void scrollToCurrent();
 
 protected:
+    int itemCount() const override { return static_cast<int>(items_.size()); }
+    int scrollTarget() const override;
+    void rebuild() override;
+    void widthChanged() override { shown_.clear(); }
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
 
 private:
     double aspect(int page) const;
     int currentPage() const;
-    void rebuild();
-    void updateScrollRange();
     static DecodedImageCache::Key keyFor(int page);
     static QCoro::Task<> renderThumbnail(QPointer<PdfTocGrid> self, QPointer<PdfReadPageController> controller,
                                          std::shared_ptr<DecodedImageCache> cache, int page);
@@ -76,10 +72,6 @@ private:
     QList<PdfOutlineNode> outline_; // as it was when the grid opened
     QSet<QString> expanded_;
     QList<PdfTocFlatList::Item> items_;
-    QList<double> tops_;
-    double contentHeight_ = 0;
-    int lastWidth_ = 0;
-    bool scrolled_ = false;
     QHash<int, QImage> shown_;
     QSet<int> rendering_;
     QSet<int> failed_; // asked again once the lines are rebuilt
