@@ -74,25 +74,8 @@ void ComicTocGrid::rebuild()
 
 int ComicTocGrid::scrollTarget() const { return ComicTocFlatList::currentRow(items_); }
 
-void ComicTocGrid::toggleFolder(const QString& href)
+void ComicTocGrid::lineTapped(int item, QPointF point)
 {
-    if (!expanded_.remove(href)) {
-        expanded_.insert(href);
-    }
-    rebuild();
-}
-
-void ComicTocGrid::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) {
-        QAbstractScrollArea::mouseReleaseEvent(event);
-        return;
-    }
-    QPointF point;
-    const int item = itemAt(event->position(), &point);
-    if (item < 0) {
-        return;
-    }
     const Item& line = items_[item];
     if (line.type == Item::Type::header) {
         toggleFolder(line.href);
@@ -109,8 +92,7 @@ void ComicTocGrid::mouseReleaseEvent(QMouseEvent* event)
 void ComicTocGrid::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
-    if (items_.isEmpty()) {
-        EmptyListState::paint(painter, viewport()->rect(), style()->standardIcon(QStyle::SP_FileDialogListView), S::texts().noToc(), this);
+    if (paintEmpty(painter)) {
         return;
     }
     const ImageTocPainter draw(this);

@@ -52,7 +52,7 @@ public:
     // The thumbnails the grid holds for the lines in view.
     int shownCount() const { return static_cast<int>(shown_.size()); }
 
-    void toggleFolder(const QString& href);
+    void toggleFolder(const QString& href) { toggleExpanded(href); }
 
 protected:
     int itemCount() const override { return static_cast<int>(items_.size()); }
@@ -60,7 +60,7 @@ protected:
     void rebuild() override;
     void widthChanged() override { shown_.clear(); }
     void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void lineTapped(int item, QPointF content) override;
 
 private:
     void requestThumbnails(const QList<DecodedImageCache::Key>& missing);
@@ -69,7 +69,6 @@ private:
 
     Options options_;
     std::shared_ptr<DecodedImageCache> cache_;
-    QSet<QString> expanded_;
     QSet<QString> currentFolders_;
     QList<ComicTocFlatList::Item> items_;
     QHash<DecodedImageCache::Key, QImage> shown_;

@@ -1,6 +1,12 @@
 #include "app/ui/reader/image_toc_scroll_list.h"
 
+#include "app/generated/l10n.h"
+#include "app/ui/library/empty_list_state.h"
+
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 #include <climits>
@@ -85,4 +91,34 @@ int ImageTocScrollList::firstVisibleItem() const
 {
     const auto first = std::upper_bound(tops_.cbegin(), tops_.cend(), double(verticalScrollBar()->value()));
     return std::max(0, static_cast<int>(first - tops_.cbegin()) - 1);
+}
+
+void ImageTocScrollList::toggleExpanded(const QString& key)
+{
+    if (!expanded_.remove(key)) {
+        expanded_.insert(key);
+    }
+    rebuild();
+}
+
+bool ImageTocScrollList::paintEmpty(QPainter& painter)
+{
+    if (itemCount() > 0) {
+        return false;
+    }
+    EmptyListState::paint(painter, viewport()->rect(), style()->standardIcon(QStyle::SP_FileDialogListView), S::texts().noToc(), this);
+    return true;
+}
+
+void ImageTocScrollList::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    QPointF point;
+    const int item = itemAt(event->position(), &point);
+    if (item >= 0) {
+        lineTapped(item, point);
+    }
 }

@@ -4,6 +4,10 @@
 
 #include <QAbstractScrollArea>
 #include <QList>
+#include <QSet>
+#include <QString>
+
+class QPainter;
 
 // The scrolling list under the image readers' thumbnail contents: lines of varying height
 // stacked from the top, painted by the subclass. A new width is a new list, scrolled once
@@ -21,6 +25,8 @@ public:
     virtual double itemHeight(int item) const = 0;
     // Puts the line `scrollTarget` names 0.3 of the way down the view.
     void scrollToCurrent();
+    // Opens a closed header line or closes an open one.
+    void toggleExpanded(const QString& key);
 
 protected:
     virtual int itemCount() const = 0;
@@ -34,11 +40,17 @@ protected:
     int itemAt(QPointF viewportPoint, QPointF* content) const;
     // The first line that reaches below the top of the view.
     int firstVisibleItem() const;
+    // The "No Table of Contents" placeholder when there are no lines; answers whether it did.
+    bool paintEmpty(QPainter& painter);
+    // A left click on a line, with the point in list coordinates.
+    virtual void lineTapped(int item, QPointF content) = 0;
 
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
     QList<double> tops_;
+    QSet<QString> expanded_;
 
 private:
     void updateScrollRange();

@@ -104,25 +104,8 @@ int PdfTocGrid::scrollTarget() const
     return row;
 }
 
-void PdfTocGrid::toggleEntry(const QString& key)
+void PdfTocGrid::lineTapped(int item, QPointF point)
 {
-    if (!expanded_.remove(key)) {
-        expanded_.insert(key);
-    }
-    rebuild();
-}
-
-void PdfTocGrid::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) {
-        QAbstractScrollArea::mouseReleaseEvent(event);
-        return;
-    }
-    QPointF point;
-    const int item = itemAt(event->position(), &point);
-    if (item < 0) {
-        return;
-    }
     const Item& line = items_[item];
     if (line.type == Item::Type::header) {
         toggleEntry(line.key);
@@ -146,8 +129,7 @@ DecodedImageCache::Key PdfTocGrid::keyFor(int page)
 void PdfTocGrid::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
-    if (items_.isEmpty()) {
-        EmptyListState::paint(painter, viewport()->rect(), style()->standardIcon(QStyle::SP_FileDialogListView), S::texts().noToc(), this);
+    if (paintEmpty(painter)) {
         return;
     }
     const ImageTocPainter draw(this);

@@ -49,7 +49,7 @@ public:
     int rendersInFlight() const { return static_cast<int>(rendering_.size()); }
     int shownCount() const { return static_cast<int>(shown_.size()); }
 
-    void toggleEntry(const QString& key);
+    void toggleEntry(const QString& key) { toggleExpanded(key); }
 
 protected:
     int itemCount() const override { return static_cast<int>(items_.size()); }
@@ -57,7 +57,7 @@ protected:
     void rebuild() override;
     void widthChanged() override { shown_.clear(); }
     void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void lineTapped(int item, QPointF content) override;
 
 private:
     double aspect(int page) const;
@@ -70,7 +70,6 @@ private:
     QPointer<PdfReadPageController> controller_;
     std::shared_ptr<DecodedImageCache> cache_;
     QList<PdfOutlineNode> outline_; // as it was when the grid opened
-    QSet<QString> expanded_;
     QList<PdfTocFlatList::Item> items_;
     QHash<int, QImage> shown_;
     QSet<int> rendering_;
