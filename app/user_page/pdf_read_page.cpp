@@ -144,6 +144,13 @@ PdfReadPage::PdfReadPage(ReaderPageRequest request, std::shared_ptr<PdfEngine> e
             return action == ReaderSwipeAction::firstPageSolo && !controller_->isLandscape() ? ReaderSwipeAction::none : action;
         },
         [this](ReaderSwipeAction action) { launchDetached(swipeAction(action), QStringLiteral("PDF hot corner")); }, reading_);
+    if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
+        controller_->autoPageTurnRunning = [autoTurn = QPointer<AutoPageTurnController>(autoTurn)] {
+            return autoTurn && autoTurn->isRunning();
+        };
+        // A running auto turn puts the hot corners away.
+        connect(autoTurn, &AutoPageTurnController::changed, this, &PdfReadPage::updateLayers);
+    }
     qApp->installEventFilter(this);
     build();
 }

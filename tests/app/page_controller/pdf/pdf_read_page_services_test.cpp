@@ -190,6 +190,11 @@ TEST_F(PdfReaderTest, TheAutoPageTurnTurnsTheAttachedPageOnItsClock)
     ASSERT_TRUE(processEventsUntil([&] { return shownPage(*page) == 1; }));
     autoTurn->pageTimerFired();
     ASSERT_TRUE(processEventsUntil([&] { return shownPage(*page) == 2; }));
+    // While it runs the menu request brings the auto turn's own menu.
+    page->controller().showMenu();
+    EXPECT_TRUE(page->controller().showAutoPageTurnMenu());
+    EXPECT_FALSE(page->controller().showReadMenu());
+    page->controller().showMenu();
     const PdfReadPage* gone = page.get();
     page.reset();
     EXPECT_FALSE(autoTurn->isAttached(gone));
