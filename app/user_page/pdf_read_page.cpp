@@ -8,12 +8,19 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"
+#include "app/service/continuous_reading_service.h"
 #include "app/service/image_reader_reading_time.h"
+#include "app/page_controller/auto_page_turn_controller.h"
+#include "app/user_page/reader_hot_corners.h"
+#include "app/user_widget/auto_page_turn_menu.h"
+#include "app/user_widget/read_widget/continuous_reading_button.h"
+#include "app/user_widget/read_widget/continuous_reading_turn.h"
 #include "app/service/reader_book_route.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
 #include "app/user_widget/read_widget/simulation/simulated_page_view.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
 #include "platform/shared_future.h"
 
 #include <QApplication>
@@ -31,6 +38,12 @@ using LogOps = DatabaseControllerReadingLogOperations;
 namespace {
 
 constexpr int kSliderSteps = 1000;
+
+// A stored setting, read synchronously; the fallback before the store is open.
+QString preference(const QString& key, const QString& fallback)
+{
+    return MainController::hasCachedPrefs() ? MainController::cachedPrefs().getString(key).value_or(fallback) : fallback;
+}
 
 // Waits for the work the page left behind, then lets sync run for the book's exit.
 QCoro::Task<> syncAfterExit(std::vector<QCoro::Task<>> pending)
@@ -118,6 +131,26 @@ PdfReadPage::PdfReadPage(ReaderPageRequest request, std::shared_ptr<PdfEngine> e
         }
     });
     buildLayers();
+    // Past either end of the book: its neighbour in the list it was opened from.
+    continuousTurn_ = new ContinuousReadingTurn(reading_);
+    continuousTurn_->boundary = [this] { return continuousReadingBoundary(); };
+    continuousTurn_->canTurn = [this] { return !isZoomed_ && !controller_->isLoading() && !anyMenuShown(); };
+    continuousButton_ = new ContinuousReadingButton(reading_);
+    hotCorners_ = new ReaderHotCorners(
+        [this](ReaderHotCorner corner) {
+            const auto* main = ControllerRegistry::instance().tryFind<MainController>();
+            const ReaderSwipeAction action =
+                main && MainController::hasCachedPrefs() ? main->readerHotCornerAction(corner) : ReaderSwipeAction::none;
+            return action == ReaderSwipeAction::firstPageSolo && !controller_->isLandscape() ? ReaderSwipeAction::none : action;
+        },
+        [this](ReaderSwipeAction action) { launchDetached(swipeAction(action), QStringLiteral("PDF hot corner")); }, reading_);
+    if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
+        controller_->autoPageTurnRunning = [autoTurn = QPointer<AutoPageTurnController>(autoTurn)] {
+            return autoTurn && autoTurn->isRunning();
+        };
+        // A running auto turn puts the hot corners away.
+        connect(autoTurn, &AutoPageTurnController::changed, this, &PdfReadPage::updateLayers);
+    }
     qApp->installEventFilter(this);
     build();
 }
@@ -126,6 +159,9 @@ PdfReadPage::~PdfReadPage()
 {
     qApp->removeEventFilter(this);
     readingTimer_.stop();
+    if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
+        autoTurn->detachReader(this);
+    }
     std::vector<QCoro::Task<>> pending;
     if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
         pending.push_back(library->getBookList());
@@ -147,6 +183,35 @@ void PdfReadPage::setClock(std::function<QDateTime()> clock)
 {
     clock_ = clock;
     controller_->clock = std::move(clock);
+}
+
+bool PdfReadPage::anyMenuShown() const
+{
+    return controller_->showReadMenu() || controller_->showAutoPageTurnMenu();
+}
+
+void PdfReadPage::attachAutoPageTurn()
+{
+    auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>();
+    if (!autoTurn) {
+        return;
+    }
+    AutoPageTurnController::Reader reader;
+    reader.owner = this;
+    // The strips turn by a screen, like the keys; there is no frame-by-frame scrolling.
+    reader.isContinuous = [] { return false; };
+    reader.onNextPage = [this] { launchDetached(pdfNextPage(), QStringLiteral("PDF auto page turn")); };
+    reader.onPreviousPage = [this] { launchDetached(pdfPrevPage(), QStringLiteral("PDF auto page turn")); };
+    reader.onContinuousAdvance = [](double) { return false; };
+    autoTurn->attachReader(std::move(reader));
+}
+
+QCoro::Task<> PdfReadPage::syncContinuousReading(QPointer<PdfReadPage> page, qint64 bookId, QString documentsPath)
+{
+    co_await ContinuousReadingService::syncCurrentLocalBook(bookId, documentsPath);
+    if (page) {
+        page->updateLayers();
+    }
 }
 
 void PdfReadPage::leave()
@@ -181,6 +246,14 @@ void PdfReadPage::build()
         stack_->setCurrentIndex(0);
         updateLayers();
         return;
+    }
+    if (view_ != View::reading) {
+        attachAutoPageTurn();
+    }
+    if (!continuousSynced_) {
+        continuousSynced_ = true;
+        launchDetached(syncContinuousReading(QPointer<PdfReadPage>(this), request_.book.bookId, request_.documentsPath),
+                       QStringLiteral("continuous reading"));
     }
     view_ = View::reading;
     stack_->setCurrentIndex(2);
@@ -381,15 +454,10 @@ void PdfReadPage::buildLayers()
     column->addWidget(bottom);
     menu_->hide();
 
-    autoPageTurnMenu_ = new QWidget(reading_);
-    autoPageTurnMenu_->setObjectName(QStringLiteral("pdfAutoPageTurnMenu"));
-    autoPageTurnMenu_->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
-    auto* autoRow = new QHBoxLayout(autoPageTurnMenu_);
-    auto* back = new QPushButton(texts.close(), autoPageTurnMenu_);
-    connect(back, &QPushButton::clicked, this, [this] { controller_->switchAutoPageTurnMenuToReadMenu(); });
-    autoRow->addWidget(new QLabel(texts.autoPageTurn(), autoPageTurnMenu_), 1);
-    autoRow->addWidget(back);
-    autoPageTurnMenu_->hide();
+    if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
+        autoPageTurnMenu_ = new AutoPageTurnMenu(*autoTurn, [this] { controller_->switchAutoPageTurnMenuToReadMenu(); }, nullptr, reading_);
+        autoPageTurnMenu_->setObjectName(QStringLiteral("pdfAutoPageTurnMenu"));
+    }
 }
 
 void PdfReadPage::updateLayers()
@@ -397,7 +465,7 @@ void PdfReadPage::updateLayers()
     const bool ready = view_ == View::reading;
     const int total = controller_->totalPages();
     const QString pageText = QStringLiteral("%1 / %2").arg(controller_->currentPage() + 1).arg(total);
-    const bool anyMenu = controller_->showReadMenu() || controller_->showAutoPageTurnMenu();
+    const bool anyMenu = anyMenuShown();
     const bool shown = ready && controller_->showReadMenu();
     pageNumber_->setText(pageText);
     pageNumber_->adjustSize();
@@ -433,11 +501,12 @@ void PdfReadPage::updateLayers()
         pageJump_->setValue(total > 0 ? controller_->currentPage() + 1 : 0);
     }
     menu_->raise();
-    autoPageTurnMenu_->adjustSize();
-    autoPageTurnMenu_->setGeometry(0, reading_->height() - autoPageTurnMenu_->sizeHint().height(), reading_->width(),
-                                   autoPageTurnMenu_->sizeHint().height());
-    autoPageTurnMenu_->setVisible(ready && controller_->showAutoPageTurnMenu());
-    autoPageTurnMenu_->raise();
+    if (autoPageTurnMenu_) {
+        autoPageTurnMenu_->setGeometry(reading_->rect());
+        autoPageTurnMenu_->setMenuVisible(ready && controller_->showAutoPageTurnMenu(),
+                                          preference(QStringLiteral("reduceVisualEffects"), QStringLiteral("true")) != QLatin1String("false"));
+        autoPageTurnMenu_->raise();
+    }
     if (!shown && previewStrip_) {
         hideProgressPreview();
     } else if (previewStrip_) {
@@ -449,4 +518,19 @@ void PdfReadPage::updateLayers()
     jumpBackButton_->move(static_cast<int>(reading_->width() * 0.035), 20);
     jumpBackButton_->setVisible(ready && controller_->jumpCount() <= 15 && shown && controller_->jumpCount() <= 10);
     jumpBackButton_->raise();
+
+    const auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    const auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>();
+    const bool autoRunning = autoTurn && autoTurn->isRunning();
+    continuousTurn_->axis = controller_->settings().readMode == PdfReadMode::verticalScroll ? Qt::Vertical : Qt::Horizontal;
+    continuousTurn_->reverse = controller_->settings().rtl && controller_->settings().readMode != PdfReadMode::verticalScroll;
+    continuousButton_->setBoundary(ready ? continuousReadingBoundary() : std::nullopt);
+    continuousButton_->setMenuVisible(anyMenu);
+    continuousButton_->setWideLayout(main && main->screenState() == ScreenStates::large);
+    continuousButton_->setBottomOffset(controller_->settings().showPageNumber ? 24 : 0);
+    continuousButton_->refresh();
+    const bool cornersOn = preference(QStringLiteral("readerHotCornersEnabled"), QString()) == QLatin1String("true");
+    hotCorners_->refresh(ready && cornersOn && !controller_->isLoading() && !anyMenu && !autoRunning);
+    continuousButton_->raise();
+    hotCorners_->raise();
 }

@@ -20,6 +20,9 @@
 #include <optional>
 #include <vector>
 
+class AutoPageTurnMenu;
+class ContinuousReadingButton;
+class ContinuousReadingTurn;
 class PagerView;
 class PdfPageRenderer;
 class PdfReadPageController;
@@ -29,6 +32,7 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 class QStackedLayout;
+class ReaderHotCorners;
 class SimulatedPageView;
 
 // The screen of one PDF book: it owns the reader controller, opens the book on its first
@@ -124,6 +128,9 @@ public:
     // Tiles for a strip this wide: odd, 3 to 9.
     static int previewPageCountForWidth(double width);
     void showEditPdfStylePage();
+    ContinuousReadingTurn* continuousReadingTurn() const { return continuousTurn_; }
+    ContinuousReadingButton* continuousReadingButton() const { return continuousButton_; }
+    ReaderHotCorners* hotCorners() const { return hotCorners_; }
     // What a swipe up or down (paged views) or a hot corner asks for.
     QCoro::Task<> swipeAction(ReaderSwipeAction action);
 
@@ -168,6 +175,9 @@ private:
     void buildLayers();
     void updateLayers();
     void leave();
+    bool anyMenuShown() const;
+    void attachAutoPageTurn();
+    static QCoro::Task<> syncContinuousReading(QPointer<PdfReadPage> page, qint64 bookId, QString documentsPath);
 
     ReaderPageRequest request_;
     std::unique_ptr<PdfReadPageController> controller_;
@@ -202,7 +212,11 @@ private:
     QPushButton* jumpBackButton_ = nullptr;
     QLabel* pageNumber_ = nullptr;
     QWidget* bookmarkIndicator_ = nullptr;
-    QWidget* autoPageTurnMenu_ = nullptr;
+    AutoPageTurnMenu* autoPageTurnMenu_ = nullptr;
+    ContinuousReadingTurn* continuousTurn_ = nullptr;
+    ContinuousReadingButton* continuousButton_ = nullptr;
+    ReaderHotCorners* hotCorners_ = nullptr;
+    bool continuousSynced_ = false;
 
     void rebuildProgressPreview();
     bool previewVisible_ = false;

@@ -5,6 +5,8 @@
 #include "app/main_controller.h"
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/service/pdf_render_service.h"
+#include "app/ui/reader/image_toc_panel.h"
+#include "app/ui/reader/pdf_toc_grid.h"
 #include "app/user_page/read_pages/edit_pdf_style_page.h"
 #include "app/user_page/reader_tap_zone_config.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -18,14 +20,11 @@
 #include <QBuffer>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QTabWidget>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -45,34 +44,6 @@ std::optional<QByteArray> encodePng(const QImage& image)
         return std::nullopt;
     }
     return bytes;
-}
-
-// Outline rows with the virtual page each leads to; deep outlines are walked without recursion.
-void fillOutline(QTreeWidget* tree, const QList<PdfOutlineNode>& outline, const std::function<int(int)>& toVirtual)
-{
-    struct Pending {
-        const PdfOutlineNode* node;
-        QTreeWidgetItem* parent;
-    };
-    std::vector<Pending> stack;
-    for (auto it = outline.crbegin(); it != outline.crend(); ++it) {
-        stack.push_back({&*it, nullptr});
-    }
-    while (!stack.empty()) {
-        const Pending next = stack.back();
-        stack.pop_back();
-        auto* item = next.parent ? new QTreeWidgetItem(next.parent) : new QTreeWidgetItem(tree);
-        item->setText(0, next.node->title);
-        // Destinations count pages from 1.
-        if (next.node->destination && *next.node->destination >= 1) {
-            item->setData(0, Qt::UserRole, toVirtual(*next.node->destination - 1));
-            item->setText(1, QString::number(*next.node->destination));
-        }
-        for (auto it = next.node->children.crbegin(); it != next.node->children.crend(); ++it) {
-            stack.push_back({&*it, item});
-        }
-    }
-    tree->expandAll();
 }
 
 } // namespace
@@ -457,37 +428,13 @@ void PdfReadPage::showToc()
     options.title = S::texts().readerNavigation();
     options.heightFactor = 0.9;
     options.builder = [self]() -> QWidget* {
-        auto* tabs = new QTabWidget;
-        tabs->setObjectName(QStringLiteral("pdfToc"));
         PdfReadPageController* controller = &self->controller();
         const auto closeSheet = [self] {
             if (DefaultModalBottomSheet* sheet = self ? DefaultModalBottomSheet::openOver(self) : nullptr) {
                 sheet->close();
             }
         };
-
-        auto* outline = new QTreeWidget(tabs);
-        outline->setObjectName(QStringLiteral("pdfOutline"));
-        outline->setColumnCount(2);
-        outline->setHeaderHidden(true);
-        outline->header()->setStretchLastSection(false);
-        outline->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-        outline->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-        fillOutline(outline, controller->outline(), [controller](int page) { return controller->originalToVirtual(page); });
-        QObject::connect(outline, &QTreeWidget::itemActivated, outline, [controller, closeSheet](QTreeWidgetItem* item) {
-            const QVariant target = item->data(0, Qt::UserRole);
-            if (!target.isValid()) {
-                return;
-            }
-            if (target.toInt() != controller->currentPage()) {
-                controller->recordJumpBackPage();
-            }
-            controller->jumpToPage(target.toInt(), false);
-            closeSheet();
-        });
-        tabs->addTab(outline, S::texts().toc());
-
-        auto* marks = new QWidget(tabs);
+        auto* marks = new QWidget;
         auto* marksLayout = new QVBoxLayout(marks);
         marksLayout->setContentsMargins(10, 10, 10, 10);
         auto* list = new QListWidget(marks);
@@ -529,8 +476,26 @@ void PdfReadPage::showToc()
         };
         refill();
         QObject::connect(controller, &PdfReadPageController::changed, list, refill);
-        tabs->addTab(marks, S::texts().bookmark());
-        return tabs;
+        // A tapped thumbnail: the page left is remembered for jumping back.
+        const ImageTocPanel::ContentsBuilder contents = [controller, closeSheet](bool showAllPages, double thumbnailWidth) -> QWidget* {
+            PdfTocGrid::Options grid;
+            grid.showAllPages = showAllPages;
+            grid.thumbnailWidth = thumbnailWidth;
+            grid.controller = controller;
+            grid.onTap = [controller, closeSheet](int virtualPage) {
+                if (virtualPage != controller->currentPage()) {
+                    controller->recordJumpBackPage();
+                }
+                controller->jumpToPage(virtualPage, false);
+                closeSheet();
+            };
+            auto* view = new PdfTocGrid(std::move(grid));
+            view->setObjectName(QStringLiteral("pdfTocGrid"));
+            return view;
+        };
+        auto* panel = new ImageTocPanel(contents, marks);
+        panel->setObjectName(QStringLiteral("pdfToc"));
+        return panel;
     };
     launchDetached(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("PDF contents"));
 }

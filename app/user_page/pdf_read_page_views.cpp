@@ -3,7 +3,9 @@
 
 #include "app/main_controller.h"
 #include "app/page_controller/pdf_read_page_controller.h"
+#include "app/service/page_turn_sound_service.h"
 #include "app/service/pdf_render_service.h"
+#include "app/user_widget/read_widget/continuous_reading_turn.h"
 #include "app/user_widget/read_widget/pager_controller.h"
 #include "app/user_widget/read_widget/pager_view.h"
 #include "app/user_widget/read_widget/pdf_cached_page_surface.h"
@@ -235,9 +237,13 @@ QWidget* PdfReadPage::buildPagedView()
     view->setDragEnabled(!isZoomed_ && !controller_->isNoAnimation());
     view->onPageChanged = [this](int index) {
         isZoomed_ = false;
+        const int before = controller_->currentPage();
         controller_->onPageChanged(index);
         autoCloseReadMenuForPageTurn();
         precacheAroundPosition(true);
+        if (controller_->currentPage() != before) {
+            PageTurnSoundService::play(); // queued by the service; never fails the turn
+        }
     };
     view->onScrollingChanged = [this](bool) { precacheAroundPosition(false); };
     QPointer<PdfReadPage> self(this);
@@ -294,6 +300,7 @@ QWidget* PdfReadPage::buildCurlView()
     auto* view = new SimulatedPageView(std::move(options), reading_);
     view->onPageChanged = [this](int page) {
         launchDetached(controller_->updatePage(page, controller_->book().bookId), QStringLiteral("PDF progress"));
+        PageTurnSoundService::play(); // queued by the service; never fails the turn
         autoCloseReadMenuForPageTurn();
         controller_->renderService().evictDistantPages(controller_->virtualToOriginal(controller_->currentPage()));
     };
@@ -383,6 +390,9 @@ QCoro::Task<> PdfReadPage::pdfTurn(bool forward)
     QPointer<PdfReadPage> self(this);
     controller_->finishSmoothPageTurn();
     autoCloseReadMenuForPageTurn();
+    if (continuousTurn_ && continuousTurn_->turn(forward)) {
+        co_return; // past an end: the neighbour book opens instead
+    }
     if (controller_->isScrollMode()) {
         controller_->scrollVerticalByScreen(forward);
         co_return;

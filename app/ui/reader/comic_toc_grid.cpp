@@ -2,12 +2,11 @@
 
 #include "app/generated/l10n.h"
 #include "app/ui/library/empty_list_state.h"
-#include "app/user_widget/desktop_theme.h"
+#include "app/ui/reader/image_toc_painter.h"
 #include "platform/background_task.h"
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -19,27 +18,22 @@ namespace {
 using Item = ComicTocFlatList::Item;
 
 constexpr double kAspect = 0.7;   // picture width over height
-constexpr double kLabelSpace = 20; // 4 above the label, 14 of text, 2 below
-constexpr double kRowPadding = 4;
+constexpr double kLabelSpace = ImageTocPainter::labelSpace;
+constexpr double kRowPadding = ImageTocPainter::rowPadding;
 
 } // namespace
 
 ComicTocGrid::ComicTocGrid(Options options, QWidget* parent)
-    : QAbstractScrollArea(parent)
+    : ImageTocScrollList(options.thumbnailWidth, parent)
     , options_(std::move(options))
     , cache_(options_.cache ? options_.cache : std::make_shared<DecodedImageCache>(kThumbnailBudgetBytes))
 {
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     currentFolders_ = ComicTocFlatList::currentFolders(options_.root, options_.currentIndex, options_.currentPath);
     expanded_ = currentFolders_;
     rebuild();
 }
 
 ComicTocGrid::~ComicTocGrid() = default;
-
-ImageTocLayout ComicTocGrid::layout() const { return ImageTocLayout(viewport()->width(), options_.thumbnailWidth); }
 
 double ComicTocGrid::itemHeight(int item) const
 {
@@ -75,77 +69,13 @@ void ComicTocGrid::rebuild()
 {
     items_ = ComicTocFlatList::build(options_.showAllPages, options_.root, options_.imagePaths, options_.currentIndex, layout(),
                                      expanded_, currentFolders_);
-    tops_.clear();
-    double y = kTopSpace;
-    for (int i = 0; i < items_.size(); ++i) {
-        tops_.append(y);
-        y += itemHeight(i);
-    }
-    contentHeight_ = y + kBottomSpace;
-    updateScrollRange();
-    viewport()->update();
+    placeLines();
 }
 
-void ComicTocGrid::updateScrollRange()
-{
-    QScrollBar* bar = verticalScrollBar();
-    bar->setRange(0, std::max(0, static_cast<int>(std::ceil(contentHeight_)) - viewport()->height()));
-    bar->setPageStep(viewport()->height());
-    bar->setSingleStep(40);
-}
+int ComicTocGrid::scrollTarget() const { return ComicTocFlatList::currentRow(items_); }
 
-void ComicTocGrid::resizeEvent(QResizeEvent* event)
+void ComicTocGrid::lineTapped(int item, QPointF point)
 {
-    QAbstractScrollArea::resizeEvent(event);
-    if (viewport()->width() != lastWidth_) {
-        // Another width is another list: from its top, then to the current page again.
-        lastWidth_ = viewport()->width();
-        scrolled_ = false;
-        shown_.clear();
-        rebuild();
-        verticalScrollBar()->setValue(0);
-    } else {
-        updateScrollRange();
-    }
-    if (!scrolled_ && viewport()->height() > 0) {
-        scrollToCurrent();
-    }
-}
-
-void ComicTocGrid::scrollToCurrent()
-{
-    scrolled_ = true;
-    const int row = ComicTocFlatList::currentRow(items_);
-    if (row < 0) {
-        return;
-    }
-    const double view = viewport()->height();
-    const double offset = tops_[row] - 0.3 * (view - itemHeight(row));
-    verticalScrollBar()->setValue(static_cast<int>(std::lround(std::clamp(offset, 0.0, double(verticalScrollBar()->maximum())))));
-}
-
-void ComicTocGrid::toggleFolder(const QString& href)
-{
-    if (!expanded_.remove(href)) {
-        expanded_.insert(href);
-    }
-    rebuild();
-}
-
-void ComicTocGrid::scrollContentsBy(int, int) { viewport()->update(); }
-
-void ComicTocGrid::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) {
-        QAbstractScrollArea::mouseReleaseEvent(event);
-        return;
-    }
-    const QPointF point = event->position() + QPointF(0, verticalScrollBar()->value());
-    const auto it = std::upper_bound(tops_.cbegin(), tops_.cend(), point.y());
-    const int item = static_cast<int>(it - tops_.cbegin()) - 1;
-    if (item < 0 || item >= items_.size() || point.y() >= tops_[item] + itemHeight(item)) {
-        return;
-    }
     const Item& line = items_[item];
     if (line.type == Item::Type::header) {
         toggleFolder(line.href);
@@ -162,45 +92,22 @@ void ComicTocGrid::mouseReleaseEvent(QMouseEvent* event)
 void ComicTocGrid::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
-    const ColorScheme scheme = DesktopTheme::of(this);
-    const QColor primary = scheme.primary();
-    const QColor text = scheme.onSurface();
-    const QColor secondary = DesktopTheme::roleOr(scheme, QStringLiteral("onSurfaceVariant"), QStringLiteral("onSurface"));
-    if (items_.isEmpty()) {
-        EmptyListState::paint(painter, viewport()->rect(), style()->standardIcon(QStyle::SP_FileDialogListView), S::texts().noToc(), this);
+    if (paintEmpty(painter)) {
         return;
     }
+    const ImageTocPainter draw(this);
     const double top = verticalScrollBar()->value();
     const double bottom = top + viewport()->height();
     const ImageTocLayout geometry = layout();
     QHash<DecodedImageCache::Key, QImage> shown;
     QList<DecodedImageCache::Key> missing;
     painter.setRenderHint(QPainter::Antialiasing);
-    QFont labelFont = font();
-    labelFont.setPixelSize(11);
-    QFont headerFont = font();
-    headerFont.setPixelSize(14);
-    headerFont.setBold(true);
 
-    auto first = std::upper_bound(tops_.cbegin(), tops_.cend(), top);
-    for (int i = std::max(0, static_cast<int>(first - tops_.cbegin()) - 1); i < items_.size() && tops_[i] < bottom; ++i) {
+    for (int i = firstVisibleItem(); i < items_.size() && tops_[i] < bottom; ++i) {
         const Item& line = items_[i];
         const double y = tops_[i] - top;
         if (line.type == Item::Type::header) {
-            const double left = ImageTocLayout::leftPadding(line.depth);
-            const QRectF chevron(left, y + 10, 20, 20);
-            painter.setPen(QPen(line.current ? primary : secondary, 2));
-            const QPointF c = chevron.center();
-            if (line.expanded) {
-                painter.drawPolyline(QPolygonF{c + QPointF(-5, -2.5), c + QPointF(0, 2.5), c + QPointF(5, -2.5)});
-            } else {
-                painter.drawPolyline(QPolygonF{c + QPointF(-2.5, -5), c + QPointF(2.5, 0), c + QPointF(-2.5, 5)});
-            }
-            painter.setFont(headerFont);
-            painter.setPen(line.current ? primary : text);
-            const QRectF title(chevron.right() + 4, y + 10, viewport()->width() - chevron.right() - 14, 20);
-            painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
-                             painter.fontMetrics().elidedText(line.title, Qt::ElideRight, static_cast<int>(title.width())));
+            draw.header(painter, y, viewport()->width(), line.depth, line.title, line.expanded, line.current);
             continue;
         }
         const double w = geometry.widthAtDepth(line.depth);
@@ -218,32 +125,10 @@ void ComicTocGrid::paintEvent(QPaintEvent*)
                     missing.append(key);
                 }
             }
-            QPainterPath clip;
-            clip.addRoundedRect(picture.adjusted(1, 1, -1, -1), 6, 6);
-            painter.save();
-            painter.setClipPath(clip);
-            painter.fillRect(picture, secondary.lighter(170));
             if (!thumbnail.isNull()) {
                 shown.insert(key, thumbnail);
-                // Covers the picture area, cut at the sides or at the top and bottom.
-                const QSizeF fitted = QSizeF(thumbnail.size()).scaled(picture.size(), Qt::KeepAspectRatioByExpanding);
-                const QRectF target(picture.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
-                painter.setRenderHint(QPainter::SmoothPixmapTransform);
-                painter.drawImage(target, thumbnail);
             }
-            painter.restore();
-            if (image.current) {
-                painter.setPen(QPen(primary, 2.5));
-                painter.setBrush(Qt::NoBrush);
-                painter.drawRoundedRect(picture.adjusted(1.25, 1.25, -1.25, -1.25), 8, 8);
-            }
-            QFont font = labelFont;
-            font.setBold(image.current);
-            painter.setFont(font);
-            painter.setPen(image.current ? primary : text);
-            const QRectF label(picture.left(), picture.bottom() + 4, w, 14);
-            painter.drawText(label, Qt::AlignHCenter | Qt::AlignVCenter,
-                             painter.fontMetrics().elidedText(image.name, Qt::ElideRight, static_cast<int>(w)));
+            draw.thumbnail(painter, picture, thumbnail, image.name, image.current);
         }
     }
     // Only what is in view is held; the cache decides about the rest.

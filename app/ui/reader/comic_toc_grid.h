@@ -4,7 +4,8 @@
 #include "app/service/decoded_image_cache.h"
 #include "app/ui/reader/comic_toc_flat_list.h"
 
-#include <QAbstractScrollArea>
+#include "app/ui/reader/image_toc_scroll_list.h"
+
 #include <QHash>
 #include <QSet>
 #include <QStringList>
@@ -20,14 +21,12 @@
 // are decoded at their pixel width into a cache with a byte budget (its own unless one is
 // given); the grid keeps only the thumbnails it is showing, so memory stays flat however
 // long the comic is. Local comics only.
-class ComicTocGrid : public QAbstractScrollArea {
+class ComicTocGrid : public ImageTocScrollList {
     Q_OBJECT
 public:
     static constexpr qsizetype kThumbnailBudgetBytes = 24LL * 1024 * 1024;
     static constexpr int kMaxLoadsInFlight = 6;
     static constexpr double kHeaderHeight = 36;
-    static constexpr double kTopSpace = 8;
-    static constexpr double kBottomSpace = 24;
 
     struct Options {
         bool showAllPages = false;
@@ -44,9 +43,7 @@ public:
     ~ComicTocGrid() override;
 
     const QList<ComicTocFlatList::Item>& items() const { return items_; }
-    ImageTocLayout layout() const;
-    double itemTop(int item) const { return tops_.value(item); }
-    double itemHeight(int item) const;
+    double itemHeight(int item) const override;
     // A thumbnail's cell in content coordinates (the list's top left); empty when none.
     QRectF thumbnailRect(int imageIndex) const;
     int thumbnailPixelWidth(int depth) const;
@@ -55,31 +52,25 @@ public:
     // The thumbnails the grid holds for the lines in view.
     int shownCount() const { return static_cast<int>(shown_.size()); }
 
-    void toggleFolder(const QString& href);
-    void scrollToCurrent();
+    void toggleFolder(const QString& href) { toggleExpanded(href); }
 
 protected:
+    int itemCount() const override { return static_cast<int>(items_.size()); }
+    int scrollTarget() const override;
+    void rebuild() override;
+    void widthChanged() override { shown_.clear(); }
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
+    void lineTapped(int item, QPointF content) override;
 
 private:
-    void rebuild();
-    void updateScrollRange();
     void requestThumbnails(const QList<DecodedImageCache::Key>& missing);
     static QCoro::Task<> loadThumbnail(QPointer<ComicTocGrid> self, std::shared_ptr<DecodedImageCache> cache,
                                        DecodedImageCache::Key key);
 
     Options options_;
     std::shared_ptr<DecodedImageCache> cache_;
-    QSet<QString> expanded_;
     QSet<QString> currentFolders_;
     QList<ComicTocFlatList::Item> items_;
-    QList<double> tops_;
-    double contentHeight_ = 0;
-    int lastWidth_ = 0;
-    bool scrolled_ = false;
     QHash<DecodedImageCache::Key, QImage> shown_;
     QSet<DecodedImageCache::Key> loading_;
     QSet<DecodedImageCache::Key> failed_;

@@ -1,6 +1,7 @@
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/service/pdf_render_service.h"
 #include "app/service/reader_pages.h"
+#include "app/ui/reader/pdf_toc_grid.h"
 #include "app/user_page/pdf_read_page.h"
 #include "app/user_page/read_pages/edit_pdf_style_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -21,7 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
+#include <QScrollBar>
 
 namespace {
 
@@ -165,12 +166,18 @@ TEST_F(PdfReaderTest, OutlineEntriesAndBookmarksOfTheContentsSheetJump)
 
     page.showToc();
     ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
-    auto* outline = DefaultModalBottomSheet::openOver(&page)->findChild<QTreeWidget*>(QStringLiteral("pdfOutline"));
-    ASSERT_NE(outline, nullptr);
-    const QList<QTreeWidgetItem*> found = outline->findItems(QStringLiteral("Letters in Winter, part 3"), Qt::MatchExactly | Qt::MatchRecursive);
-    ASSERT_EQ(found.size(), 1);
+    auto* grid = DefaultModalBottomSheet::openOver(&page)->findChild<PdfTocGrid*>(QStringLiteral("pdfTocGrid"));
+    ASSERT_NE(grid, nullptr);
+    // Expanding "Letters in Winter" and its third part shows page 8 (from 1) as a thumbnail.
+    for (const QString& key : {QStringLiteral("Letters in Winter_5"), QStringLiteral("Letters in Winter, part 3_8")}) {
+        grid->toggleEntry(key);
+    }
+    const QRectF cell = grid->thumbnailRect(7);
+    ASSERT_FALSE(cell.isEmpty());
+    grid->verticalScrollBar()->setValue(static_cast<int>(cell.top()) - 10);
     keepScreenshot(*page.window(), QStringLiteral("contents"));
-    emit outline->itemActivated(found.front(), 0);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      (cell.center() - QPointF(0, grid->verticalScrollBar()->value())).toPoint());
     EXPECT_EQ(page.controller().currentPage(), 7);
     EXPECT_EQ(page.controller().jumpBackPage(), 0);
     ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) == nullptr; }));
