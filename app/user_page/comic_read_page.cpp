@@ -16,6 +16,7 @@
 #include "app/user_page/comic_progress_preview.h"
 #include "app/user_page/read_pages/edit_comic_style_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/read_widget/reader_page_number_badge.h"
 #include "app/user_widget/read_widget/comic_page_combiner.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"
 #include "app/service/reader_book_route.h"
@@ -832,12 +833,7 @@ void ComicReadPage::resizeEvent(QResizeEvent*)
 void ComicReadPage::buildLayers()
 {
     const S& texts = S::texts();
-    badge_ = new QLabel(this);
-    badge_->setObjectName(QStringLiteral("comicPageNumber"));
-    badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    badge_->setAlignment(Qt::AlignCenter);
-    badge_->setStyleSheet(QStringLiteral("color: white; font-size: 12pt; background: rgba(0, 0, 0, 138); border-radius: 12px;"
-                                         " padding: 2px 10px;"));
+    badge_ = makeReaderPageNumberBadge(this, QStringLiteral("comicPageNumber"));
 
     menu_ = new QWidget(this);
     menu_->setObjectName(QStringLiteral("comicMenu"));

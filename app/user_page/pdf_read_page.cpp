@@ -13,6 +13,7 @@
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/user_page/reader_hot_corners.h"
 #include "app/user_widget/auto_page_turn_menu.h"
+#include "app/user_widget/read_widget/reader_page_number_badge.h"
 #include "app/user_widget/read_widget/continuous_reading_button.h"
 #include "app/user_widget/read_widget/continuous_reading_turn.h"
 #include "app/service/reader_book_route.h"
@@ -351,12 +352,7 @@ void PdfReadPage::resizeEvent(QResizeEvent* event)
 void PdfReadPage::buildLayers()
 {
     const S& texts = S::texts();
-    pageNumber_ = new QLabel(reading_);
-    pageNumber_->setObjectName(QStringLiteral("pdfPageNumber"));
-    pageNumber_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    pageNumber_->setAlignment(Qt::AlignCenter);
-    pageNumber_->setStyleSheet(QStringLiteral("color: white; font-size: 12pt; background: rgba(0, 0, 0, 138); border-radius: 12px;"
-                                              " padding: 2px 10px;"));
+    pageNumber_ = makeReaderPageNumberBadge(reading_, QStringLiteral("pdfPageNumber"));
     bookmarkIndicator_ = new QLabel(reading_);
     bookmarkIndicator_->setObjectName(QStringLiteral("pdfBookmarkIndicator"));
     bookmarkIndicator_->setAttribute(Qt::WA_TransparentForMouseEvents);
