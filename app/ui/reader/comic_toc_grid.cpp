@@ -7,7 +7,6 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollBar>
 #include <QStyle>
 
 #include <algorithm>
@@ -92,61 +91,16 @@ void ComicTocGrid::lineTapped(int item, QPointF point)
 void ComicTocGrid::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
-    if (paintEmpty(painter)) {
-        return;
-    }
-    const ImageTocPainter draw(this);
-    const double top = verticalScrollBar()->value();
-    const double bottom = top + viewport()->height();
-    const ImageTocLayout geometry = layout();
-    QHash<DecodedImageCache::Key, QImage> shown;
-    QList<DecodedImageCache::Key> missing;
-    painter.setRenderHint(QPainter::Antialiasing);
-
-    for (int i = firstVisibleItem(); i < items_.size() && tops_[i] < bottom; ++i) {
-        const Item& line = items_[i];
-        const double y = tops_[i] - top;
-        if (line.type == Item::Type::header) {
-            draw.header(painter, y, viewport()->width(), line.depth, line.title, line.expanded, line.current);
-            continue;
+    const bool painted = paintLines(painter, items_, [this](const Item& line, int column, double left, double top, double w) {
+        const auto& image = line.images[column];
+        const DecodedImageCache::Key key{image.path, thumbnailPixelWidth(line.depth)};
+        return Cell{QRectF(left, top, w, w / kAspect), thumbnails_.lookup(key, [&] { return cache_->find(key); }), image.name,
+                    image.current};
+    });
+    if (painted) {
+        for (const DecodedImageCache::Key& key : thumbnails_.finishPaint(kMaxLoadsInFlight)) {
+            launchDetached(loadThumbnail(QPointer<ComicTocGrid>(this), cache_, key), QStringLiteral("contents thumbnail"));
         }
-        const double w = geometry.widthAtDepth(line.depth);
-        const int pixelWidth = thumbnailPixelWidth(line.depth);
-        for (int c = 0; c < line.images.size(); ++c) {
-            const auto& image = line.images[c];
-            const QRectF picture(ImageTocLayout::leftPadding(line.depth) + c * (w + ImageTocLayout::spacing), y + kRowPadding, w,
-                                 w / kAspect);
-            const DecodedImageCache::Key key{image.path, pixelWidth};
-            QImage thumbnail = shown_.value(key);
-            if (thumbnail.isNull()) {
-                if (std::optional<QImage> cached = cache_->find(key)) {
-                    thumbnail = *cached;
-                } else if (!failed_.contains(key)) {
-                    missing.append(key);
-                }
-            }
-            if (!thumbnail.isNull()) {
-                shown.insert(key, thumbnail);
-            }
-            draw.thumbnail(painter, picture, thumbnail, image.name, image.current);
-        }
-    }
-    // Only what is in view is held; the cache decides about the rest.
-    shown_ = std::move(shown);
-    requestThumbnails(missing);
-}
-
-void ComicTocGrid::requestThumbnails(const QList<DecodedImageCache::Key>& missing)
-{
-    for (const DecodedImageCache::Key& key : missing) {
-        if (loading_.size() >= kMaxLoadsInFlight) {
-            return; // the next paint after a load asks for more
-        }
-        if (loading_.contains(key)) {
-            continue;
-        }
-        loading_.insert(key);
-        launchDetached(loadThumbnail(QPointer<ComicTocGrid>(this), cache_, key), QStringLiteral("contents thumbnail"));
     }
 }
 
@@ -163,12 +117,10 @@ QCoro::Task<> ComicTocGrid::loadThumbnail(QPointer<ComicTocGrid> self, std::shar
     if (!self) {
         co_return;
     }
-    self->loading_.remove(key);
     if (failed) {
-        self->failed_.insert(key);
+        self->thumbnails_.failed(key);
     } else {
-        // Held until the next paint decides what is in view, even if the cache let it go.
-        self->shown_.insert(key, image);
+        self->thumbnails_.loaded(key, image);
     }
     self->viewport()->update();
 }

@@ -5,6 +5,7 @@
 #include "app/ui/reader/comic_toc_flat_list.h"
 
 #include "app/ui/reader/image_toc_scroll_list.h"
+#include "app/ui/reader/image_toc_thumbnails.h"
 
 #include <QHash>
 #include <QSet>
@@ -48,9 +49,9 @@ public:
     QRectF thumbnailRect(int imageIndex) const;
     int thumbnailPixelWidth(int depth) const;
     DecodedImageCache& cache() const { return *cache_; }
-    int loadsInFlight() const { return static_cast<int>(loading_.size()); }
+    int loadsInFlight() const { return thumbnails_.inFlight(); }
     // The thumbnails the grid holds for the lines in view.
-    int shownCount() const { return static_cast<int>(shown_.size()); }
+    int shownCount() const { return thumbnails_.shownCount(); }
 
     void toggleFolder(const QString& href) { toggleExpanded(href); }
 
@@ -58,12 +59,11 @@ protected:
     int itemCount() const override { return static_cast<int>(items_.size()); }
     int scrollTarget() const override;
     void rebuild() override;
-    void widthChanged() override { shown_.clear(); }
+    void widthChanged() override { thumbnails_.clearShown(); }
     void paintEvent(QPaintEvent* event) override;
     void lineTapped(int item, QPointF content) override;
 
 private:
-    void requestThumbnails(const QList<DecodedImageCache::Key>& missing);
     static QCoro::Task<> loadThumbnail(QPointer<ComicTocGrid> self, std::shared_ptr<DecodedImageCache> cache,
                                        DecodedImageCache::Key key);
 
@@ -71,7 +71,5 @@ private:
     std::shared_ptr<DecodedImageCache> cache_;
     QSet<QString> currentFolders_;
     QList<ComicTocFlatList::Item> items_;
-    QHash<DecodedImageCache::Key, QImage> shown_;
-    QSet<DecodedImageCache::Key> loading_;
-    QSet<DecodedImageCache::Key> failed_;
+    ImageTocThumbnails<DecodedImageCache::Key> thumbnails_;
 };

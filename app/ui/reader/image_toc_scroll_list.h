@@ -1,13 +1,16 @@
 #pragma once
 
 #include "app/ui/reader/image_toc_layout.h"
+#include "app/ui/reader/image_toc_painter.h"
 
 #include <QAbstractScrollArea>
+#include <QImage>
 #include <QList>
+#include <QPainter>
+#include <QRectF>
+#include <QScrollBar>
 #include <QSet>
 #include <QString>
-
-class QPainter;
 
 // The scrolling list under the image readers' thumbnail contents: lines of varying height
 // stacked from the top, painted by the subclass. A new width is a new list, scrolled once
@@ -44,6 +47,44 @@ protected:
     bool paintEmpty(QPainter& painter);
     // A left click on a line, with the point in list coordinates.
     virtual void lineTapped(int item, QPointF content) = 0;
+
+    // One thumbnail as a line shows it.
+    struct Cell {
+        QRectF picture;
+        QImage thumbnail;
+        QString label;
+        bool current = false;
+    };
+    // Paints the lines in view, or the placeholder when there are none (answering false).
+    // Header lines are drawn here; `cellOf(line, column, left, top, width)` gives each
+    // thumbnail of the others, placed at `left`/`top` with the line's thumbnail width.
+    template <typename Line, typename CellOf>
+    bool paintLines(QPainter& painter, const QList<Line>& lines, CellOf&& cellOf)
+    {
+        if (paintEmpty(painter)) {
+            return false;
+        }
+        const ImageTocPainter draw(this);
+        const double top = verticalScrollBar()->value();
+        const double bottom = top + viewport()->height();
+        const ImageTocLayout geometry = layout();
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (int i = firstVisibleItem(); i < lines.size() && tops_[i] < bottom; ++i) {
+            const Line& line = lines[i];
+            const double y = tops_[i] - top;
+            if (line.type == Line::Type::header) {
+                draw.header(painter, y, viewport()->width(), line.depth, line.title, line.expanded, line.current);
+                continue;
+            }
+            const double w = geometry.widthAtDepth(line.depth);
+            for (int c = 0; c < line.images.size(); ++c) {
+                const double left = ImageTocLayout::leftPadding(line.depth) + c * (w + ImageTocLayout::spacing);
+                const Cell cell = cellOf(line, c, left, y + ImageTocPainter::rowPadding, w);
+                draw.thumbnail(painter, cell.picture, cell.thumbnail, cell.label, cell.current);
+            }
+        }
+        return true;
+    }
 
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;

@@ -8,7 +8,6 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollBar>
 #include <QStyle>
 
 #include <algorithm>
@@ -86,7 +85,7 @@ void PdfTocGrid::rebuild()
 {
     const int pages = controller_ ? controller_->pageCount() : 0;
     items_ = PdfTocFlatList::build(options_.showAllPages, outline_, pages, currentPage(), layout(), expanded_);
-    failed_.clear();
+    thumbnails_.clearFailed(); // asked again once the lines are rebuilt
     placeLines();
 }
 
@@ -129,49 +128,14 @@ DecodedImageCache::Key PdfTocGrid::keyFor(int page)
 void PdfTocGrid::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
-    if (paintEmpty(painter)) {
-        return;
-    }
-    const ImageTocPainter draw(this);
-    const double top = verticalScrollBar()->value();
-    const double bottom = top + viewport()->height();
-    const ImageTocLayout geometry = layout();
-    QHash<int, QImage> shown;
-    QList<int> missing;
-    painter.setRenderHint(QPainter::Antialiasing);
-
-    for (int i = firstVisibleItem(); i < items_.size() && tops_[i] < bottom; ++i) {
-        const Item& line = items_[i];
-        const double y = tops_[i] - top;
-        if (line.type == Item::Type::header) {
-            draw.header(painter, y, viewport()->width(), line.depth, line.title, line.expanded, line.current);
-            continue;
-        }
-        const double w = geometry.widthAtDepth(line.depth);
-        for (int c = 0; c < line.images.size(); ++c) {
-            const auto& image = line.images[c];
-            const QRectF picture(ImageTocLayout::leftPadding(line.depth) + c * (w + ImageTocLayout::spacing),
-                                 y + ImageTocPainter::rowPadding, w, w / aspect(image.page));
-            QImage thumbnail = shown_.value(image.page);
-            if (thumbnail.isNull()) {
-                if (std::optional<QImage> cached = cache_->find(keyFor(image.page))) {
-                    thumbnail = *cached;
-                } else if (!failed_.contains(image.page)) {
-                    missing.append(image.page);
-                }
-            }
-            if (!thumbnail.isNull()) {
-                shown.insert(image.page, thumbnail);
-            }
-            draw.thumbnail(painter, picture, thumbnail, QString::number(image.page + 1), image.current);
-        }
-    }
-    // Only what is in view is held; the cache decides about the rest.
-    shown_ = std::move(shown);
-    // The render service queues the renders; a page renders once at a time.
-    for (int page : missing) {
-        if (!rendering_.contains(page)) {
-            rendering_.insert(page);
+    const bool painted = paintLines(painter, items_, [this](const Item& line, int column, double left, double top, double w) {
+        const int page = line.images[column].page;
+        return Cell{QRectF(left, top, w, w / aspect(page)), thumbnails_.lookup(page, [&] { return cache_->find(keyFor(page)); }),
+                    QString::number(page + 1), line.images[column].current};
+    });
+    if (painted) {
+        // The render service queues the renders; a page renders once at a time.
+        for (int page : thumbnails_.finishPaint()) {
             launchDetached(renderThumbnail(QPointer<PdfTocGrid>(this), controller_, cache_, page), QStringLiteral("PDF contents thumbnail"));
         }
     }
@@ -191,15 +155,13 @@ QCoro::Task<> PdfTocGrid::renderThumbnail(QPointer<PdfTocGrid> self, QPointer<Pd
     if (!self) {
         co_return;
     }
-    self->rendering_.remove(page);
     if (!image || image->isNull()) {
-        self->failed_.insert(page);
+        self->thumbnails_.failed(page);
         co_return;
     }
     // A copy of its own: the render service may let its image go.
     const QImage own = *image;
     cache->insert(keyFor(page), own);
-    // Held until the next paint decides what is in view, even if the cache let it go.
-    self->shown_.insert(page, own);
+    self->thumbnails_.loaded(page, own);
     self->viewport()->update();
 }

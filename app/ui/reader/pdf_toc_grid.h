@@ -2,6 +2,7 @@
 
 #include "app/service/decoded_image_cache.h"
 #include "app/ui/reader/image_toc_scroll_list.h"
+#include "app/ui/reader/image_toc_thumbnails.h"
 #include "app/ui/reader/pdf_toc_flat_list.h"
 
 #include <QHash>
@@ -46,8 +47,8 @@ public:
     // A document page's picture area in content coordinates; empty when it is not listed.
     QRectF thumbnailRect(int page) const;
     DecodedImageCache& cache() const { return *cache_; }
-    int rendersInFlight() const { return static_cast<int>(rendering_.size()); }
-    int shownCount() const { return static_cast<int>(shown_.size()); }
+    int rendersInFlight() const { return thumbnails_.inFlight(); }
+    int shownCount() const { return thumbnails_.shownCount(); }
 
     void toggleEntry(const QString& key) { toggleExpanded(key); }
 
@@ -55,7 +56,7 @@ protected:
     int itemCount() const override { return static_cast<int>(items_.size()); }
     int scrollTarget() const override;
     void rebuild() override;
-    void widthChanged() override { shown_.clear(); }
+    void widthChanged() override { thumbnails_.clearShown(); }
     void paintEvent(QPaintEvent* event) override;
     void lineTapped(int item, QPointF content) override;
 
@@ -71,7 +72,5 @@ private:
     std::shared_ptr<DecodedImageCache> cache_;
     QList<PdfOutlineNode> outline_; // as it was when the grid opened
     QList<PdfTocFlatList::Item> items_;
-    QHash<int, QImage> shown_;
-    QSet<int> rendering_;
-    QSet<int> failed_; // asked again once the lines are rebuilt
+    ImageTocThumbnails<int> thumbnails_;
 };
