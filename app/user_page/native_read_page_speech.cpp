@@ -132,6 +132,10 @@ QCoro::Task<> NativeReadPage::initializeSpeechRun(QPointer<NativeReadPage> self,
         throw;
     }
     forget();
+    // The session's player is this page's now: its controls show the player's phase.
+    if (self && !self->disposed_) {
+        self->rebuild();
+    }
 }
 
 QCoro::Task<> NativeReadPage::playSpeech()
