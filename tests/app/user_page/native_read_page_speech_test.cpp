@@ -1,10 +1,12 @@
 #include "app/user_page/native_read_page.h"
 
+#include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/page_controller/tts_service_controller.h"
 #include "app/service/book_open_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_speech_session_controller.h"
+#include "app/user_widget/auto_page_turn_menu.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
@@ -391,4 +393,27 @@ TEST_F(NativeReadPageSpeechTest, ThePauseTimerCountsDownInItsTooltipAndPausesRea
     ASSERT_TRUE(processEventsUntil([&] { return playLabel(page) == lit("Resume"); })) << "running out pauses";
     EXPECT_EQ(timer->toolTip(), lit("Pause Timer"));
     EXPECT_EQ(speech.fake()->phase(), ReaderSpeechPhase::paused);
+}
+
+TEST_F(NativeReadPageSpeechTest, ReadingAloudAndTheAutoPageTurnNeverRunTogether)
+{
+    FakeSpeechSession& speech = fakeSpeech();
+    auto* autoTurn = ControllerRegistry::instance().put(std::make_unique<AutoPageTurnController>());
+    TtsServiceController::instance().selectVoice(ReaderTtsVoice{lit("v1"), lit("Alice"), {}, {}});
+    NativeReadPage& page = openBook();
+    runTask(page.playSpeech());
+    ASSERT_EQ(speech.fake()->phase(), ReaderSpeechPhase::speaking);
+
+    // Starting the auto page turn from its menu stops this page's player first.
+    page.controls().openAutoPageTurnMenu();
+    page.autoPageTurnMenu()->playAction()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return autoTurn->isRunning(); }));
+    EXPECT_EQ(speech.fake()->phase(), ReaderSpeechPhase::stopped);
+
+    // Starting to read aloud stops the auto page turn.
+    page.controls().openTtsMenu();
+    press(page, "reader-tts-play");
+    ASSERT_TRUE(processEventsUntil([&] { return speech.plays.size() == 2; }));
+    EXPECT_FALSE(autoTurn->isRunning());
+    EXPECT_EQ(speech.fake()->phase(), ReaderSpeechPhase::speaking);
 }
