@@ -29,6 +29,8 @@ TtsSpeechRateControl::TtsSpeechRateControl(std::function<void(double)> onChosen,
     menu_ = new QComboBox(this);
     menu_->setObjectName(QStringLiteral("reader-tts-speech-rate-menu"));
     menu_->setFont(font);
+    // The closed menu shows the rate in the primary colour.
+    menu_->setStyleSheet(QStringLiteral("QComboBox { color: palette(highlight); }"));
     for (const double rate : rates()) {
         menu_->addItem(label(rate), rate);
     }
