@@ -3,11 +3,8 @@
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/page_controller/tts_service_controller.h"
-#include "app/service/book_open_service.h"
-#include "app/service/reader_book_route.h"
 #include "app/service/reader_speech_session_controller.h"
 #include "app/user_widget/auto_page_turn_menu.h"
-#include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/pc_reader_submenu_overlay.h"
@@ -15,10 +12,7 @@
 #include "app/user_widget/read_widget/reader_speech_controls.h"
 #include "app/user_widget/read_widget/tts_pause_timer_button.h"
 #include "app/user_widget/read_widget/tts_speech_rate_control.h"
-#include "platform/animation_clock.h"
-#include "platform/page_navigator.h"
-#include "reader_core/src/layout/reader_session/native_reader_session.h"
-#include "tests/support/comic_test_library.h"
+#include "tests/app/user_page/native_read_page_test_support.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -101,38 +95,8 @@ public:
 
 // The speech submenu of the text reading page over a real EPUB in a real library, with
 // reading aloud stood in for by a session whose player only changes phase.
-class NativeReadPageSpeechTest : public ComicLibraryTest {
+class NativeReadPageSpeechTest : public NativeReadPageFixture {
 protected:
-    void SetUp() override
-    {
-        ComicLibraryTest::SetUp();
-        AnimationClock::setDefaultClock(&clock_);
-        navigator_ = std::make_unique<PageNavigator>();
-        navigator_->push(new QWidget, lit("/"));
-        navigator_->resize(900, 800);
-        navigator_->show();
-        ReaderBookRoute::setNavigator(navigator_.get());
-        BookOpenService::setDelayStarter([](std::chrono::milliseconds, std::function<void()>) {
-            return std::function<void()>([] {});
-        });
-        setting(lit("pageAnimMode"), lit("none"));
-    }
-    void TearDown() override
-    {
-        if (auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget())) {
-            if (DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(page)) {
-                sheet->close();
-            }
-            runAwait(page->close());
-        }
-        ReaderBookRoute::setNavigator(nullptr);
-        navigator_.reset();
-        drainEvents();
-        BookOpenService::setDelayStarter(nullptr);
-        AnimationClock::setDefaultClock(nullptr);
-        ComicLibraryTest::TearDown();
-    }
-
     FakeSpeechSession& fakeSpeech()
     {
         auto fake = std::make_unique<FakeSpeechSession>();
@@ -141,37 +105,6 @@ protected:
         return session;
     }
 
-    static qint64 addBook()
-    {
-        auto db = runTask(DatabaseController::instance().database());
-        const qint64 id = runTask(db->insert(lit("Books"), {{lit("name"), lit("The Lantern Keeper")},
-                                                           {lit("author"), lit("Someone")},
-                                                           {lit("joinTime"), lit("2024-1-1")},
-                                                           {lit("type"), lit("epub")},
-                                                           {lit("themeColor"), lit("0xFF888888")},
-                                                           {lit("readStatus"), lit("unread")}}));
-        EXPECT_TRUE(QFile::copy(fixturePath(lit("reader_session/pandoc-book.epub")),
-                                documents() + lit("/book/%1.epub").arg(id)));
-        return id;
-    }
-    NativeReadPage& openBook(std::optional<qint64> bookId = std::nullopt)
-    {
-        const qint64 id = bookId ? *bookId : addBook();
-        QWidget context;
-        runTask(BookOpenService::openBook(&context, documents(), reload(id)));
-        auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget());
-        if (!page) {
-            throw std::runtime_error("no reading page");
-        }
-        EXPECT_TRUE(processEventsUntil([page] { return page->isReading() || page->controller().error(); }));
-        drainEvents();
-        return *page;
-    }
-
-    static QString where(const NativeReadPage& page)
-    {
-        return page.controller().session()->location()->location;
-    }
     static QToolButton* control(NativeReadPage& page, const char* name)
     {
         auto* button = page.speechControls()->findChild<QToolButton*>(lit(name));
@@ -195,8 +128,7 @@ protected:
         EXPECT_TRUE(page.speechMenu()->menuVisible());
     }
 
-    ManualAnimationClock clock_;
-    std::unique_ptr<PageNavigator> navigator_;
+    NativeReadPage& openBook() { return open(addTextBook()); }
 };
 
 TEST_F(NativeReadPageSpeechTest, PlayWithoutAVoiceOpensTheSpeechSettingsAndOnceOneIsChosenStartsAtThePage)
@@ -237,8 +169,6 @@ TEST_F(NativeReadPageSpeechTest, WhileSpeakingTheMenuRequestBringsTheSpeechMenuA
     FakeSpeechSession& speech = fakeSpeech();
     TtsServiceController::instance().selectVoice(ReaderTtsVoice{lit("v1"), lit("Alice"), {}, {}});
     NativeReadPage& page = openBook();
-    page.controls().showMenu();
-    page.controls().closeAllMenus();
     runTask(page.playSpeech());
     ASSERT_EQ(speech.plays.size(), 1);
 
@@ -276,14 +206,14 @@ TEST_F(NativeReadPageSpeechTest, ASessionServingAnotherReaderShowsPlayAndPressin
     FakeSpeechSession& speech = fakeSpeech();
     TtsServiceController::instance().selectVoice(ReaderTtsVoice{lit("v1"), lit("Alice"), {}, {}});
     // An earlier reader of the same book left reading aloud running.
-    const qint64 id = addBook();
+    const Book book = addTextBook();
     ReaderSpeechAttachment earlier;
     const char earlierReader = 0;
     earlier.owner = &earlierReader;
-    earlier.book.bookId = id;
+    earlier.book.bookId = book.bookId;
     runTask(speech.attachReader(earlier));
     runTask(speech.play(lit("elsewhere")));
-    NativeReadPage& page = openBook(id);
+    NativeReadPage& page = open(book);
     openSpeechMenu(page);
     EXPECT_EQ(page.speech(), nullptr);
     EXPECT_EQ(playLabel(page), lit("Play")) << "another reader's speech is not this page's state";
