@@ -162,6 +162,15 @@ TEST_F(NativeReadPageSpeechTest, PlayWithoutAVoiceOpensTheSpeechSettingsAndOnceO
     EXPECT_EQ(speech.plays, (QList<std::optional<QString>>{where(page)})) << "reading starts at the page shown";
     EXPECT_EQ(speech.attaches, 1) << "an attached page prepares no more";
     EXPECT_EQ(playLabel(page), lit("Pause"));
+
+    // The voice button opens the voice list on its own, the chosen voice ticked.
+    press(page, "reader-tts-voice-button");
+    ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
+    sheet = DefaultModalBottomSheet::openOver(&page);
+    EXPECT_EQ(sheet->title(), lit("Voice"));
+    voices = sheet->content()->findChild<QListWidget*>(lit("tts-voice-list"));
+    ASSERT_NE(voices, nullptr);
+    EXPECT_EQ(voices->item(0)->checkState(), Qt::Checked);
 }
 
 TEST_F(NativeReadPageSpeechTest, WhileSpeakingTheMenuRequestBringsTheSpeechMenuAndPauseResumeAndStopFollowThePlayer)
