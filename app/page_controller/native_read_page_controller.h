@@ -119,6 +119,12 @@ public:
     const std::vector<ReaderHighlight>& highlights() const { return highlights_; }
     const std::map<QString, QString>& markErrors() const { return markErrors_; }
     const std::optional<SourceRange>& speechRange() const { return speechRange_; }
+    // Reading aloud ended: the spoken sentence is no longer marked.
+    void clearSpeechRange()
+    {
+        speechRange_.reset();
+        emit changed();
+    }
     const QString& themeValue() const { return themeValue_; }
     const NativeReaderPadding& stylePadding() const { return stylePadding_; }
     const NativeReaderPadding& fittedPadding() const { return fittedPadding_; }

@@ -2,10 +2,26 @@
 
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "platform/background_task.h"
 #include "platform/controller_registry.h"
+#include "platform/tarvo_error.h"
 #include "reader_core/src/publication/reader_publication.h"
 
+#include <QPointer>
+
 #include <cmath>
+
+ReaderSpeechSessionController::ReaderSpeechSessionController(QObject* parent) : QObject(parent)
+{
+    // Running out pauses reading aloud; the page shows "Resume" then.
+    pauseTimer_.setOnExpired([this] {
+        if (ReaderSpeechPlayer* speaking = player()) {
+            launchDetached(speaking->pause(), QStringLiteral("speech pause timer"));
+        }
+    });
+}
+
+ReaderSpeechSessionController::~ReaderSpeechSessionController() = default;
 
 ReaderSpeechSessionController& ReaderSpeechSessionController::instance()
 {
@@ -31,8 +47,59 @@ QCoro::Task<> ReaderSpeechSessionController::prepareForBook(QString bookKey)
 
 QCoro::Task<> ReaderSpeechSessionController::stop(bool autoSync)
 {
+    if (!stopping_) {
+        SharedFuture<void> run = share(stopRun(this, autoSync));
+        if (!run.await_ready()) {
+            stopping_ = run;
+        }
+        return awaitShared(run);
+    }
+    return awaitShared(*stopping_);
+}
+
+QCoro::Task<> ReaderSpeechSessionController::stopRun(ReaderSpeechSessionController* self, bool autoSync)
+{
+    // Storing the position on stop (autoSync) needs the engine's current utterance; the
+    // stand-in has none to store.
     Q_UNUSED(autoSync);
-    co_return;
+    QPointer<ReaderSpeechSessionController> guard(self);
+    try {
+        if (ReaderSpeechPlayer* speaking = self->player()) {
+            co_await speaking->stop();
+        }
+    } catch (...) {
+        if (guard) {
+            guard->stopping_.reset();
+        }
+        throw;
+    }
+    if (guard) {
+        guard->active_ = false;
+        guard->stopping_.reset();
+    }
+}
+
+QCoro::Task<> ReaderSpeechSessionController::play(std::optional<QString> location)
+{
+    Q_UNUSED(location);
+    if (!player()) {
+        co_return;
+    }
+    throw StateError(QStringLiteral("No speech engine is installed"));
+}
+
+QCoro::Task<> ReaderSpeechSessionController::skip(int delta)
+{
+    Q_UNUSED(delta);
+    if (!player()) {
+        co_return;
+    }
+    throw StateError(QStringLiteral("No speech engine is installed"));
+}
+
+std::unique_ptr<ReaderSpeechPlayer> ReaderSpeechSessionController::createPlayer(const ReaderSpeechAttachment&)
+{
+    return std::make_unique<ReaderSpeechPlayer>();
 }
 
 QString ReaderSpeechSessionController::keyFor(qint64 bookId, const std::optional<StreamBook>& streamBook)
@@ -55,8 +122,23 @@ std::optional<QString> ReaderSpeechSessionController::locationForBook(QString bo
 
 QCoro::Task<> ReaderSpeechSessionController::attachReader(ReaderSpeechAttachment attachment)
 {
-    Q_UNUSED(attachment);
-    co_return;
+    QPointer<ReaderSpeechSessionController> self(this);
+    const QString key = keyFor(attachment.book.bookId, attachment.streamBook);
+    if (player_ && bookKey_ != key) {
+        co_await stop(false);
+        if (!self) {
+            co_return;
+        }
+        player_.reset();
+    }
+    owner_ = attachment.owner;
+    bookKey_ = key;
+    attachment_ = std::move(attachment);
+    if (!player_) {
+        player_ = createPlayer(attachment_);
+        connect(player_.get(), &ReaderSpeechPlayer::phaseChanged, this,
+                [this](ReaderSpeechPhase phase) { states_.add(phase); });
+    }
 }
 
 QCoro::Task<> ReaderSpeechSessionController::savePosition(Book book, QString finishedDate, QString location,

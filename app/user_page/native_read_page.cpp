@@ -131,6 +131,7 @@ NativeReadPage::NativeReadPage(Arguments arguments, NativeReadPageServices servi
     keys_->attach(this);
 
     buildMenu();
+    buildSpeechMenu();
     loading_ = ReaderLoadingOverlay::forBook(arguments_.documentsPath, arguments_.book.bookId, arguments_.streamBook,
                                              arguments_.book.name, arguments_.coverPath, this);
     banner_ = new QFrame(this);
@@ -396,6 +397,7 @@ void NativeReadPage::rebuild()
         const QSignalBlocker quiet(progress_);
         progress_->setValue(session && session->location() ? qRound(session->location()->bookFraction * 1000) : 0);
     }
+    syncSpeech();
     if (autoPageTurnMenu_) {
         autoPageTurnMenu_->setMenuVisible(controls_->showAutoPageTurnMenu, reduceMotion());
     }
@@ -455,6 +457,7 @@ void NativeReadPage::buildView()
     // The layers above the view stay above it.
     transitionLayer_->raise();
     menu_->raise();
+    speechMenu_->raise();
     if (autoPageTurnMenu_) {
         autoPageTurnMenu_->raise();
     }
@@ -522,6 +525,7 @@ void NativeReadPage::placeLayers()
         transitionLayer_->setGeometry(all);
     }
     menu_->setGeometry(all);
+    speechMenu_->setGeometry(all);
     if (autoPageTurnMenu_) {
         autoPageTurnMenu_->setGeometry(all);
     }

@@ -3,7 +3,9 @@
 #include "app/model/book.h"
 #include "app/model/stream_book.h"
 #include "app/page_controller/native_read_page_controller.h"
+#include "app/service/reader_speech_player.h"
 #include "app/user_page/reader_swipe_action.h"
+#include "platform/broadcast_stream.h"
 #include "platform/shared_future.h"
 
 #include <QPointer>
@@ -20,6 +22,8 @@ class NativeReaderView;
 class NativeReaderViewSession;
 class PcReaderCornerMenuTrigger;
 class PcReaderMenuOverlay;
+class PcReaderSubmenuOverlay;
+class ReaderSpeechControls;
 class ReaderHotCorners;
 class ReaderSwipeGesture;
 class QLabel;
@@ -91,6 +95,16 @@ public:
     // The page-turn animation mode in force: "none", "slide", "cover" or "simulated".
     static QString pageAnimMode();
 
+    // ---- reading aloud ----
+    PcReaderSubmenuOverlay* speechMenu() const { return speechMenu_; }
+    ReaderSpeechControls* speechControls() const { return speechControls_; }
+    // The speech session's player while the session serves this page; else none.
+    ReaderSpeechPlayer* speech() const;
+    // Attaches this page to the speech session when needed; concurrent callers share one run.
+    SharedFuture<void> prepareSpeech();
+    // Starts or resumes reading aloud at the page shown.
+    QCoro::Task<> playSpeech();
+
     // Pops the page once it has closed; by default the reader route closes.
     std::function<void()> onPop;
     // Confirms an outside address before it opens; by default a question dialog.
@@ -140,6 +154,19 @@ private:
     void refreshCornerLayers();
     static QCoro::Task<> startAutoPageTurn();
 
+    // ---- reading aloud (native_read_page_speech.cpp) ----
+    void buildSpeechMenu();
+    void syncSpeech();
+    void onSpeechPhase(ReaderSpeechPhase phase);
+    void showTtsVoiceSelection();
+    static QCoro::Task<> initializeSpeechRun(QPointer<NativeReadPage> self, int generation);
+    static QCoro::Task<> playSpeechRun(QPointer<NativeReadPage> self);
+    static QCoro::Task<> skipSpeechRun(QPointer<NativeReadPage> self, int delta);
+    static QCoro::Task<> stopSpeechThenAutoTurn(QPointer<NativeReadPage> self);
+    // A modal sheet over the page: no touch and no prefetching while it is open.
+    void sheet(const QString& title, std::function<QWidget*()> content, std::function<void()> onClosed = {},
+               double heightFactor = 0.8);
+
     Arguments arguments_;
     QString tag_;
     std::shared_ptr<ReadPageController> controls_;
@@ -171,6 +198,11 @@ private:
     QWidget* banner_ = nullptr;
     QLabel* bannerText_ = nullptr;
     ReaderPageTurnKeyboardListener* keys_ = nullptr;
+    PcReaderSubmenuOverlay* speechMenu_ = nullptr;
+    ReaderSpeechControls* speechControls_ = nullptr;
+    std::optional<SharedFuture<void>> speechPreparation_;
+    int speechPreparations_ = 0;
+    BroadcastStream<ReaderSpeechPhase>::Subscription speechPhases_;
 
 public:
     static constexpr int infoRefreshSeconds = 30;

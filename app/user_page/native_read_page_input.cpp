@@ -99,6 +99,11 @@ void NativeReadPage::menuRequest()
         controls_->openAutoPageTurnMenu();
         return;
     }
+    if (const ReaderSpeechPlayer* player = speech();
+        player && (player->phase() == ReaderSpeechPhase::speaking || player->phase() == ReaderSpeechPhase::paused)) {
+        controls_->openTtsMenu();
+        return;
+    }
     controls_->showMenu();
 }
 
@@ -174,18 +179,21 @@ void NativeReadPage::buildMenu()
     auto* autoTurn = new PcReaderMenuAction(QIcon(), texts.autoPageTurn(), [this] { controls_->openAutoPageTurnMenu(); });
     autoTurn->setObjectName(QStringLiteral("autoPageTurn"));
     config.actions.push_back(autoTurn);
-    // The style editor and reading aloud have no panel yet.
-    for (const auto& [name, label] : {std::pair{"styleEdit", texts.styleEdit()}, std::pair{"speechReading", texts.speechReading()}}) {
-        auto* later = new PcReaderMenuAction(QIcon(), label, {});
-        later->setObjectName(QLatin1String(name));
-        config.actions.push_back(later);
-    }
+    // The style editor has no panel yet.
+    auto* styleEdit = new PcReaderMenuAction(QIcon(), texts.styleEdit(), {});
+    styleEdit->setObjectName(QStringLiteral("styleEdit"));
+    config.actions.push_back(styleEdit);
+    auto* speech = new PcReaderMenuAction(style()->standardIcon(QStyle::SP_MediaVolume), texts.speechReading(),
+                                          [this] { controls_->openTtsMenu(); });
+    speech->setObjectName(QStringLiteral("speechReading"));
+    config.actions.push_back(speech);
     bottomActions_ = new ReaderBottomActions([this] { action(controller_->toggleBookmark()); }, nullptr);
     config.trailing = bottomActions_;
     menu_ = new PcReaderMenuOverlay(std::move(config), this);
     if (auto* controller = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
         autoPageTurnMenu_ = new AutoPageTurnMenu(
-            *controller, [this] { controls_->switchAutoPageTurnMenuToReadMenu(); }, &NativeReadPage::startAutoPageTurn, this);
+            *controller, [this] { controls_->switchAutoPageTurnMenuToReadMenu(); },
+            [this] { return stopSpeechThenAutoTurn(QPointer<NativeReadPage>(this)); }, this);
     }
 }
 
