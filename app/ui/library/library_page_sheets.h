@@ -37,9 +37,7 @@ struct ReadingListScope {
 };
 
 // The sheets and system hand-offs the library page's actions open, kept behind one
-// seam so the actions run the same whoever draws the sheets. The defaults stand in
-// until the sheets of the details, categories and reading-list pages arrive: they
-// answer as a dismissed sheet would.
+// seam so the actions run the same whoever draws the sheets: tests put in their own.
 class LibraryPageSheets {
 public:
     virtual ~LibraryPageSheets() = default;

@@ -1,0 +1,109 @@
+#include "app/ui/library/join_tag_sheet.h"
+
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/generated/l10n.h"
+#include "platform/background_task.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+JoinTagSheet::JoinTagSheet(QList<QVariantMap> tags, QWidget* parent)
+    : QWidget(parent), list_(new QListWidget), newName_(new QLineEdit), error_(new QLabel)
+{
+    const S& s = S::texts();
+    setObjectName(QStringLiteral("joinTagSheet"));
+    auto* layout = new QVBoxLayout(this);
+    list_->setObjectName(QStringLiteral("joinTagList"));
+    for (const QVariantMap& tag : tags) {
+        addRow(tag, false);
+    }
+    layout->addWidget(list_, 1);
+    auto* createRow = new QHBoxLayout;
+    newName_->setObjectName(QStringLiteral("joinTagNewName"));
+    newName_->setPlaceholderText(s.inputLabelNameHint());
+    newName_->setMaxLength(200);
+    auto* create = new QPushButton(s.createLabel());
+    create->setObjectName(QStringLiteral("joinTagCreate"));
+    createRow->addWidget(newName_, 1);
+    createRow->addWidget(create);
+    layout->addLayout(createRow);
+    error_->setObjectName(QStringLiteral("joinTagError"));
+    error_->setTextFormat(Qt::PlainText);
+    error_->hide();
+    layout->addWidget(error_);
+    auto* confirmButton = new QPushButton(s.sure());
+    confirmButton->setObjectName(QStringLiteral("joinTagConfirm"));
+    layout->addWidget(confirmButton);
+
+    auto startCreate = [this]() { launchDetached(createTag(), QStringLiteral("create tag")); };
+    connect(create, &QPushButton::clicked, this, startCreate);
+    connect(newName_, &QLineEdit::returnPressed, this, startCreate);
+    connect(confirmButton, &QPushButton::clicked, this, &JoinTagSheet::confirm);
+}
+
+void JoinTagSheet::addRow(const QVariantMap& tag, bool checked)
+{
+    auto* item = new QListWidgetItem(tag.value(QStringLiteral("tag_name")).toString());
+    item->setData(Qt::UserRole, tag.value(QStringLiteral("tag_id")));
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    list_->addItem(item);
+}
+
+void JoinTagSheet::setChecked(qint64 tagId, bool checked)
+{
+    for (int i = 0; i < list_->count(); ++i) {
+        if (list_->item(i)->data(Qt::UserRole).toLongLong() == tagId) {
+            list_->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+        }
+    }
+}
+
+QCoro::Task<> JoinTagSheet::createTag()
+{
+    QPointer<JoinTagSheet> self(this);
+    const QString name = newName_->text().trimmed();
+    if (name.isEmpty()) {
+        error_->setText(S::texts().inputLabelNameHint());
+        error_->show();
+        co_return;
+    }
+    const bool inserted = co_await DatabaseControllerLocalLibraryOperations::insertTag(name);
+    if (!self) {
+        co_return;
+    }
+    if (!inserted) {
+        error_->setText(S::texts().labelToast());
+        error_->show();
+        co_return;
+    }
+    const SqlRows tags = co_await DatabaseControllerLocalLibraryOperations::queryAllTags();
+    if (!self) {
+        co_return;
+    }
+    for (const SqlRow& tag : tags) {
+        if (tag.value(QStringLiteral("tag_name")).toString() == name) {
+            addRow(tag, true);
+        }
+    }
+    newName_->clear();
+    error_->hide();
+}
+
+void JoinTagSheet::confirm()
+{
+    SelectedTagsResult result;
+    for (int i = 0; i < list_->count(); ++i) {
+        const QListWidgetItem* item = list_->item(i);
+        if (item->checkState() == Qt::Checked) {
+            result.tagIds.append(item->data(Qt::UserRole).toLongLong());
+            result.tagNames.append(item->text());
+        }
+    }
+    emit answered(result);
+}
