@@ -35,6 +35,9 @@ std::unique_ptr<LibraryPageSheets>& current()
 
 using Ops = DatabaseControllerLocalLibraryOperations;
 
+// The sheets' titles and builders are named locals, never temporaries of a co_await
+// expression: g++ 12 destroys such temporaries twice.
+
 QPointer<BookRoomPageController> libraryController()
 {
     return ControllerRegistry::instance().tryFind<BookRoomPageController>();
@@ -77,14 +80,16 @@ QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(Q
                  series.end());
     const bool canCreate = forBookIds || (library && !library->selectedBooks.isEmpty());
     auto answer = std::make_shared<std::optional<SelectedSeriesResult>>();
-    co_await LibrarySheetFrame::show(context, S::texts().joinSeries(), 0.7, [series, canCreate, answer]() -> QWidget* {
+    const QString title = S::texts().joinSeries();
+    const std::function<QWidget*()> builder = [series, canCreate, answer]() -> QWidget* {
         auto* sheet = new JoinSeriesSheet(series, canCreate);
         QObject::connect(sheet, &JoinSeriesSheet::answered, sheet, [sheet, answer](SelectedSeriesResult result) {
             *answer = std::move(result);
             LibrarySheetFrame::close(sheet);
         });
         return sheet;
-    });
+    };
+    co_await LibrarySheetFrame::show(context, title, 0.7, builder);
     std::optional<SelectedSeriesResult> result = *answer;
     co_return result;
 }
@@ -93,14 +98,16 @@ QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinTags(QPoin
 {
     const SqlRows tags = co_await Ops::queryAllTags();
     auto answer = std::make_shared<std::optional<SelectedTagsResult>>();
-    co_await LibrarySheetFrame::show(context, S::texts().joinTag(), 0.7, [tags, answer]() -> QWidget* {
+    const QString title = S::texts().joinTag();
+    const std::function<QWidget*()> builder = [tags, answer]() -> QWidget* {
         auto* sheet = new JoinTagSheet(tags);
         QObject::connect(sheet, &JoinTagSheet::answered, sheet, [sheet, answer](SelectedTagsResult result) {
             *answer = std::move(result);
             LibrarySheetFrame::close(sheet);
         });
         return sheet;
-    });
+    };
+    co_await LibrarySheetFrame::show(context, title, 0.7, builder);
     std::optional<SelectedTagsResult> result = *answer;
     co_return result;
 }
@@ -108,14 +115,16 @@ QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinTags(QPoin
 QCoro::Task<bool> LibraryPageSheets::editBookInfo(QPointer<QWidget> context, Book book)
 {
     auto saved = std::make_shared<bool>(false);
-    co_await LibrarySheetFrame::show(context, S::texts().editInformation(), 0.7, [book, saved]() -> QWidget* {
+    const QString title = S::texts().editInformation();
+    const std::function<QWidget*()> builder = [book, saved]() -> QWidget* {
         auto* editor = new EditBookInfoPage(book.bookId, book.name, book.author, book.describe);
         QObject::connect(editor, &EditBookInfoPage::saved, editor, [editor, saved]() {
             *saved = true;
             LibrarySheetFrame::close(editor);
         });
         return editor;
-    });
+    };
+    co_await LibrarySheetFrame::show(context, title, 0.7, builder);
     const bool result = *saved;
     co_return result;
 }
@@ -123,14 +132,16 @@ QCoro::Task<bool> LibraryPageSheets::editBookInfo(QPointer<QWidget> context, Boo
 QCoro::Task<bool> LibraryPageSheets::rateBook(QPointer<QWidget> context, Book book)
 {
     auto saved = std::make_shared<bool>(false);
-    co_await LibrarySheetFrame::show(context, S::texts().bookRating(), 0.5, [book, saved]() -> QWidget* {
+    const QString title = S::texts().bookRating();
+    const std::function<QWidget*()> builder = [book, saved]() -> QWidget* {
         auto* editor = new BookRatingEditor(book);
         QObject::connect(editor, &BookRatingEditor::saved, editor, [editor, saved]() {
             *saved = true;
             LibrarySheetFrame::close(editor);
         });
         return editor;
-    });
+    };
+    co_await LibrarySheetFrame::show(context, title, 0.5, builder);
     const bool result = *saved;
     co_return result;
 }
@@ -138,11 +149,13 @@ QCoro::Task<bool> LibraryPageSheets::rateBook(QPointer<QWidget> context, Book bo
 QCoro::Task<> LibraryPageSheets::changeCover(QPointer<QWidget> context, Book book, QString appPath)
 {
     QPointer<BookRoomPageController> library = libraryController();
-    co_await LibrarySheetFrame::show(context, S::texts().editCover(), 0.7, [book, appPath, library]() -> QWidget* {
+    const QString title = S::texts().editCover();
+    const std::function<QWidget*()> builder = [book, appPath, library]() -> QWidget* {
         auto* changer = new ChangeBookCoverPage(book, appPath, library);
         QObject::connect(changer, &ChangeBookCoverPage::changed, changer, [changer]() { LibrarySheetFrame::close(changer); });
         return changer;
-    });
+    };
+    co_await LibrarySheetFrame::show(context, title, 0.7, builder);
 }
 
 QCoro::Task<bool> LibraryPageSheets::pickReadingList(QPointer<QWidget> context, ReadingListScope scope, QList<qint64> bookIds)
@@ -153,14 +166,16 @@ QCoro::Task<bool> LibraryPageSheets::pickReadingList(QPointer<QWidget> context, 
     const ReadingListTableOperations::Scope where{scope.mountId, scope.privacyMode};
     const SqlRows lists = co_await ReadingListTableOperations::queryLists(where);
     auto added = std::make_shared<bool>(false);
-    co_await LibrarySheetFrame::show(context, S::texts().addToReadingList(), 0.9, [where, bookIds, lists, added]() -> QWidget* {
+    const QString title = S::texts().addToReadingList();
+    const std::function<QWidget*()> builder = [where, bookIds, lists, added]() -> QWidget* {
         auto* picker = new ReadingListPicker(where, bookIds, lists);
         QObject::connect(picker, &ReadingListPicker::added, picker, [picker, added]() {
             *added = true;
             LibrarySheetFrame::close(picker);
         });
         return picker;
-    });
+    };
+    co_await LibrarySheetFrame::show(context, title, 0.9, builder);
     const bool result = *added;
     co_return result;
 }
@@ -177,25 +192,29 @@ QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context)
         co_return;
     }
     const QString documents = library->appPath();
-    co_await LibrarySheetFrame::show(context, S::texts().search(), 0.9, [library, context, documents]() -> QWidget* {
+    const QString title = S::texts().search();
+    const std::function<QWidget*()> builder = [library, context, documents]() -> QWidget* {
         auto* search = new SearchPage(library);
         QObject::connect(search, &SearchPage::bookChosen, search, [search, context, documents](Book book) {
             LibrarySheetFrame::close(search);
             launchDetached(BookOpenService::openBook(context, documents, book), QStringLiteral("open book"));
         });
         return search;
-    });
+    };
+    co_await LibrarySheetFrame::show(context, title, 0.9, builder);
 }
 
 QCoro::Task<> LibraryPageSheets::showFilter(QPointer<QWidget> context)
 {
     QPointer<BookRoomPageController> library = libraryController();
     const SqlRows tags = co_await Ops::queryAllTags();
-    co_await LibrarySheetFrame::show(context, S::texts().filter(), 0.6, [library, tags]() -> QWidget* {
+    const QString title = S::texts().filter();
+    const std::function<QWidget*()> builder = [library, tags]() -> QWidget* {
         auto* filter = new BookFilterSheet(library, tags);
         QObject::connect(filter, &BookFilterSheet::finished, filter, [filter]() { LibrarySheetFrame::close(filter); });
         return filter;
-    });
+    };
+    co_await LibrarySheetFrame::show(context, title, 0.6, builder);
 }
 
 bool LibraryPageSheets::shareFile(QPointer<QWidget>, QString path, std::optional<QRect>)
