@@ -15,6 +15,7 @@
 #include "app/ui/library/library_sheet_frame.h"
 #include "app/ui/library/reading_list_picker.h"
 #include "app/ui/library/search_page.h"
+#include "app/ui/library/sync_monitor_page.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -215,6 +216,13 @@ QCoro::Task<> LibraryPageSheets::showFilter(QPointer<QWidget> context)
         return filter;
     };
     co_await LibrarySheetFrame::show(context, title, 0.6, builder);
+}
+
+QCoro::Task<> LibraryPageSheets::showSyncMonitor(QPointer<QWidget> context)
+{
+    const QString title = S::texts().syncStatus();
+    const std::function<QWidget*()> builder = []() -> QWidget* { return new SyncMonitorPage; };
+    co_await LibrarySheetFrame::show(context, title, 0.65, builder);
 }
 
 bool LibraryPageSheets::shareFile(QPointer<QWidget>, QString path, std::optional<QRect>)

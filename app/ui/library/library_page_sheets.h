@@ -60,6 +60,8 @@ public:
     virtual QCoro::Task<> showSearch(QPointer<QWidget> context);
     // The sheet of the library filters.
     virtual QCoro::Task<> showFilter(QPointer<QWidget> context);
+    // The "Sync Status" sheet.
+    virtual QCoro::Task<> showSyncMonitor(QPointer<QWidget> context);
     // Hands one file to the desktop. There is no share sheet here: the file is shown in
     // the file manager (its ShowItems call on the session bus, else its folder opened).
     // False when nothing would take it.

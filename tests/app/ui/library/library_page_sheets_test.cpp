@@ -14,6 +14,7 @@
 #include "app/ui/library/local_library_view.h"
 #include "app/ui/library/reading_list_picker.h"
 #include "app/ui/library/search_page.h"
+#include "app/ui/library/sync_monitor_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -489,4 +490,35 @@ TEST_F(LibraryPageSheetsTest, FilterSheetNarrowsTheGridAndClears)
     openFilter()->findChild<QPushButton*>("filterClear")->click();
     waitUntil([&]() { return grid().size() == 3; });
     EXPECT_FALSE(library().hasActiveFilter());
+}
+
+TEST_F(LibraryPageSheetsTest, PageEntriesOpenTheirSheets)
+{
+    addBook({{"name", "A"}});
+    library();
+    auto moreKeys = [](const BookRoomPage& home) {
+        QStringList keys;
+        for (QAction* action : home.findChild<QToolButton*>("libraryMore")->menu()->actions()) {
+            keys << action->objectName();
+        }
+        return keys;
+    };
+    {
+        BookRoomPage home;
+        EXPECT_EQ(moreKeys(home), QStringList({"importFromLocal", "libraryFilter"}));
+    }
+    setting("syncState", "true");
+    BookRoomPage home;
+    home.resize(900, 600);
+    home.show();
+    EXPECT_EQ(moreKeys(home), QStringList({"importFromLocal", "libraryFilter", "librarySync"}));
+    home.findChild<QToolButton*>("libraryMore")->menu()->findChild<QAction*>("librarySync")->trigger();
+    sheetContent<SyncMonitorPage>(&home);
+    EXPECT_EQ(DefaultModalBottomSheet::openOver(&home)->title(), "Sync Status");
+    DefaultModalBottomSheet::openOver(&home)->close();
+    QApplication::processEvents();
+
+    home.searchButton()->click();
+    sheetContent<SearchPage>(&home);
+    EXPECT_EQ(DefaultModalBottomSheet::openOver(&home)->title(), "Search");
 }
