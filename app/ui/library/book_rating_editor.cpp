@@ -63,6 +63,6 @@ QCoro::Task<> BookRatingEditor::save()
     QVariantMap change{{QStringLiteral("rating"), rating}, {QStringLiteral("review"), review}};
     co_await DatabaseControllerLocalLibraryOperations::updateData(book_.bookId, change);
     if (self) {
-        emit saved(rating, review);
+        emit saved();
     }
 }

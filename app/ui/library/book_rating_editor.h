@@ -24,7 +24,7 @@ public:
     QCoro::Task<> save();
 
 signals:
-    void saved(double rating, QString review);
+    void saved();
 
 private:
     Book book_;

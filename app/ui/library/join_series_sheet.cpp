@@ -1,18 +1,18 @@
 #include "app/ui/library/join_series_sheet.h"
 
 #include "app/generated/l10n.h"
+#include "app/ui/library/new_name_row.h"
 #include "app/user_widget/show_default_toast.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 JoinSeriesSheet::JoinSeriesSheet(QList<QVariantMap> series, bool canCreate, QWidget* parent)
     : QWidget(parent), series_(std::move(series)), canCreate_(canCreate), search_(new QLineEdit),
-      list_(new QListWidget), newName_(new QLineEdit), error_(new QLabel)
+      list_(new QListWidget), newName_(new NewNameRow(QStringLiteral("joinSeries"), S::texts().inputSeriesHint(),
+                                                      S::texts().createSeries()))
 {
     const S& s = S::texts();
     setObjectName(QStringLiteral("joinSeriesSheet"));
@@ -34,25 +34,12 @@ JoinSeriesSheet::JoinSeriesSheet(QList<QVariantMap> series, bool canCreate, QWid
         layout->addWidget(empty);
     }
     layout->addWidget(list_, 1);
-    auto* createRow = new QHBoxLayout;
-    newName_->setObjectName(QStringLiteral("joinSeriesNewName"));
-    newName_->setPlaceholderText(s.inputSeriesHint());
-    newName_->setMaxLength(200);
-    auto* createButton = new QPushButton(s.createSeries());
-    createButton->setObjectName(QStringLiteral("joinSeriesCreate"));
-    createRow->addWidget(newName_, 1);
-    createRow->addWidget(createButton);
-    layout->addLayout(createRow);
-    error_->setObjectName(QStringLiteral("joinSeriesError"));
-    error_->setTextFormat(Qt::PlainText);
-    error_->hide();
-    layout->addWidget(error_);
+    layout->addWidget(newName_);
 
     connect(search_, &QLineEdit::textChanged, this, &JoinSeriesSheet::applySearch);
     connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { choose(list_->row(item)); });
     connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { choose(list_->row(item)); });
-    connect(createButton, &QPushButton::clicked, this, &JoinSeriesSheet::create);
-    connect(newName_, &QLineEdit::returnPressed, this, &JoinSeriesSheet::create);
+    connect(newName_, &NewNameRow::submitted, this, &JoinSeriesSheet::create);
 }
 
 void JoinSeriesSheet::applySearch(const QString& text)
@@ -81,10 +68,9 @@ void JoinSeriesSheet::create()
         showDefaultToast(QStringLiteral("Please select at least one book"));
         return;
     }
-    const QString name = newName_->text().trimmed();
+    const QString name = newName_->name();
     if (name.isEmpty()) {
-        error_->setText(S::texts().inputSeriesHint());
-        error_->show();
+        newName_->showError(S::texts().inputSeriesHint());
         return;
     }
     SelectedSeriesResult result;

@@ -6,7 +6,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
-class QLabel;
+class NewNameRow;
 class QLineEdit;
 class QListWidget;
 
@@ -34,6 +34,5 @@ private:
     bool canCreate_;
     QLineEdit* search_;
     QListWidget* list_;
-    QLineEdit* newName_;
-    QLabel* error_;
+    NewNameRow* newName_;
 };

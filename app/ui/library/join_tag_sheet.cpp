@@ -2,18 +2,17 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
+#include "app/ui/library/new_name_row.h"
 #include "platform/background_task.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 JoinTagSheet::JoinTagSheet(QList<QVariantMap> tags, QWidget* parent)
-    : QWidget(parent), list_(new QListWidget), newName_(new QLineEdit), error_(new QLabel)
+    : QWidget(parent), list_(new QListWidget),
+      newName_(new NewNameRow(QStringLiteral("joinTag"), S::texts().inputLabelNameHint(), S::texts().createLabel()))
 {
     const S& s = S::texts();
     setObjectName(QStringLiteral("joinTagSheet"));
@@ -23,26 +22,12 @@ JoinTagSheet::JoinTagSheet(QList<QVariantMap> tags, QWidget* parent)
         addRow(tag, false);
     }
     layout->addWidget(list_, 1);
-    auto* createRow = new QHBoxLayout;
-    newName_->setObjectName(QStringLiteral("joinTagNewName"));
-    newName_->setPlaceholderText(s.inputLabelNameHint());
-    newName_->setMaxLength(200);
-    auto* create = new QPushButton(s.createLabel());
-    create->setObjectName(QStringLiteral("joinTagCreate"));
-    createRow->addWidget(newName_, 1);
-    createRow->addWidget(create);
-    layout->addLayout(createRow);
-    error_->setObjectName(QStringLiteral("joinTagError"));
-    error_->setTextFormat(Qt::PlainText);
-    error_->hide();
-    layout->addWidget(error_);
+    layout->addWidget(newName_);
     auto* confirmButton = new QPushButton(s.sure());
     confirmButton->setObjectName(QStringLiteral("joinTagConfirm"));
     layout->addWidget(confirmButton);
 
-    auto startCreate = [this]() { launchDetached(createTag(), QStringLiteral("create tag")); };
-    connect(create, &QPushButton::clicked, this, startCreate);
-    connect(newName_, &QLineEdit::returnPressed, this, startCreate);
+    connect(newName_, &NewNameRow::submitted, this, [this]() { launchDetached(createTag(), QStringLiteral("create tag")); });
     connect(confirmButton, &QPushButton::clicked, this, &JoinTagSheet::confirm);
 }
 
@@ -67,10 +52,9 @@ void JoinTagSheet::setChecked(qint64 tagId, bool checked)
 QCoro::Task<> JoinTagSheet::createTag()
 {
     QPointer<JoinTagSheet> self(this);
-    const QString name = newName_->text().trimmed();
+    const QString name = newName_->name();
     if (name.isEmpty()) {
-        error_->setText(S::texts().inputLabelNameHint());
-        error_->show();
+        newName_->showError(S::texts().inputLabelNameHint());
         co_return;
     }
     const bool inserted = co_await DatabaseControllerLocalLibraryOperations::insertTag(name);
@@ -78,8 +62,7 @@ QCoro::Task<> JoinTagSheet::createTag()
         co_return;
     }
     if (!inserted) {
-        error_->setText(S::texts().labelToast());
-        error_->show();
+        newName_->showError(S::texts().labelToast());
         co_return;
     }
     const SqlRows tags = co_await DatabaseControllerLocalLibraryOperations::queryAllTags();
@@ -91,8 +74,7 @@ QCoro::Task<> JoinTagSheet::createTag()
             addRow(tag, true);
         }
     }
-    newName_->clear();
-    error_->hide();
+    newName_->reset();
 }
 
 void JoinTagSheet::confirm()

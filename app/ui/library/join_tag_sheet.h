@@ -8,8 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-class QLabel;
-class QLineEdit;
+class NewNameRow;
 class QListWidget;
 
 // The content of the tag sheet: the tags to tick and a name field that makes a new one
@@ -32,6 +31,5 @@ private:
     void addRow(const QVariantMap& tag, bool checked);
 
     QListWidget* list_;
-    QLineEdit* newName_;
-    QLabel* error_;
+    NewNameRow* newName_;
 };

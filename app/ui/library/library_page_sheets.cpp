@@ -36,8 +36,8 @@ std::unique_ptr<LibraryPageSheets>& current()
 
 using Ops = DatabaseControllerLocalLibraryOperations;
 
-// The sheets' titles and builders are named locals, never temporaries of a co_await
-// expression: g++ 12 destroys such temporaries twice.
+// The sheets' builders are named locals, never temporaries of a co_await expression:
+// g++ 12 destroys such temporaries twice.
 
 QPointer<BookRoomPageController> libraryController()
 {
@@ -81,16 +81,12 @@ QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(Q
                  series.end());
     const bool canCreate = forBookIds || (library && !library->selectedBooks.isEmpty());
     auto answer = std::make_shared<std::optional<SelectedSeriesResult>>();
-    const QString title = S::texts().joinSeries();
-    const std::function<QWidget*()> builder = [series, canCreate, answer]() -> QWidget* {
+    const std::function<JoinSeriesSheet*()> make = [series, canCreate, answer]() {
         auto* sheet = new JoinSeriesSheet(series, canCreate);
-        QObject::connect(sheet, &JoinSeriesSheet::answered, sheet, [sheet, answer](SelectedSeriesResult result) {
-            *answer = std::move(result);
-            LibrarySheetFrame::close(sheet);
-        });
+        QObject::connect(sheet, &JoinSeriesSheet::answered, sheet, [answer](SelectedSeriesResult result) { *answer = result; });
         return sheet;
     };
-    co_await LibrarySheetFrame::show(context, title, 0.7, builder);
+    co_await LibrarySheetFrame::showUntil(context, S::texts().joinSeries(), 0.7, make, &JoinSeriesSheet::answered);
     std::optional<SelectedSeriesResult> result = *answer;
     co_return result;
 }
@@ -99,64 +95,40 @@ QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinTags(QPoin
 {
     const SqlRows tags = co_await Ops::queryAllTags();
     auto answer = std::make_shared<std::optional<SelectedTagsResult>>();
-    const QString title = S::texts().joinTag();
-    const std::function<QWidget*()> builder = [tags, answer]() -> QWidget* {
+    const std::function<JoinTagSheet*()> make = [tags, answer]() {
         auto* sheet = new JoinTagSheet(tags);
-        QObject::connect(sheet, &JoinTagSheet::answered, sheet, [sheet, answer](SelectedTagsResult result) {
-            *answer = std::move(result);
-            LibrarySheetFrame::close(sheet);
-        });
+        QObject::connect(sheet, &JoinTagSheet::answered, sheet, [answer](SelectedTagsResult result) { *answer = result; });
         return sheet;
     };
-    co_await LibrarySheetFrame::show(context, title, 0.7, builder);
+    co_await LibrarySheetFrame::showUntil(context, S::texts().joinTag(), 0.7, make, &JoinTagSheet::answered);
     std::optional<SelectedTagsResult> result = *answer;
     co_return result;
 }
 
 QCoro::Task<bool> LibraryPageSheets::editBookInfo(QPointer<QWidget> context, Book book)
 {
-    auto saved = std::make_shared<bool>(false);
-    const QString title = S::texts().editInformation();
-    const std::function<QWidget*()> builder = [book, saved]() -> QWidget* {
-        auto* editor = new EditBookInfoPage(book.bookId, book.name, book.author, book.describe);
-        QObject::connect(editor, &EditBookInfoPage::saved, editor, [editor, saved]() {
-            *saved = true;
-            LibrarySheetFrame::close(editor);
-        });
-        return editor;
+    const std::function<EditBookInfoPage*()> make = [book]() {
+        return new EditBookInfoPage(book.bookId, book.name, book.author, book.describe);
     };
-    co_await LibrarySheetFrame::show(context, title, 0.7, builder);
-    const bool result = *saved;
-    co_return result;
+    const bool saved =
+        co_await LibrarySheetFrame::showUntil(context, S::texts().editInformation(), 0.7, make, &EditBookInfoPage::saved);
+    co_return saved;
 }
 
 QCoro::Task<bool> LibraryPageSheets::rateBook(QPointer<QWidget> context, Book book)
 {
-    auto saved = std::make_shared<bool>(false);
-    const QString title = S::texts().bookRating();
-    const std::function<QWidget*()> builder = [book, saved]() -> QWidget* {
-        auto* editor = new BookRatingEditor(book);
-        QObject::connect(editor, &BookRatingEditor::saved, editor, [editor, saved]() {
-            *saved = true;
-            LibrarySheetFrame::close(editor);
-        });
-        return editor;
-    };
-    co_await LibrarySheetFrame::show(context, title, 0.5, builder);
-    const bool result = *saved;
-    co_return result;
+    const std::function<BookRatingEditor*()> make = [book]() { return new BookRatingEditor(book); };
+    const bool saved = co_await LibrarySheetFrame::showUntil(context, S::texts().bookRating(), 0.5, make, &BookRatingEditor::saved);
+    co_return saved;
 }
 
 QCoro::Task<> LibraryPageSheets::changeCover(QPointer<QWidget> context, Book book, QString appPath)
 {
     QPointer<BookRoomPageController> library = libraryController();
-    const QString title = S::texts().editCover();
-    const std::function<QWidget*()> builder = [book, appPath, library]() -> QWidget* {
-        auto* changer = new ChangeBookCoverPage(book, appPath, library);
-        QObject::connect(changer, &ChangeBookCoverPage::changed, changer, [changer]() { LibrarySheetFrame::close(changer); });
-        return changer;
+    const std::function<ChangeBookCoverPage*()> make = [book, appPath, library]() {
+        return new ChangeBookCoverPage(book, appPath, library);
     };
-    co_await LibrarySheetFrame::show(context, title, 0.7, builder);
+    co_await LibrarySheetFrame::showUntil(context, S::texts().editCover(), 0.7, make, &ChangeBookCoverPage::changed);
 }
 
 QCoro::Task<bool> LibraryPageSheets::pickReadingList(QPointer<QWidget> context, ReadingListScope scope, QList<qint64> bookIds)
@@ -166,19 +138,12 @@ QCoro::Task<bool> LibraryPageSheets::pickReadingList(QPointer<QWidget> context, 
     }
     const ReadingListTableOperations::Scope where{scope.mountId, scope.privacyMode};
     const SqlRows lists = co_await ReadingListTableOperations::queryLists(where);
-    auto added = std::make_shared<bool>(false);
-    const QString title = S::texts().addToReadingList();
-    const std::function<QWidget*()> builder = [where, bookIds, lists, added]() -> QWidget* {
-        auto* picker = new ReadingListPicker(where, bookIds, lists);
-        QObject::connect(picker, &ReadingListPicker::added, picker, [picker, added]() {
-            *added = true;
-            LibrarySheetFrame::close(picker);
-        });
-        return picker;
+    const std::function<ReadingListPicker*()> make = [where, bookIds, lists]() {
+        return new ReadingListPicker(where, bookIds, lists);
     };
-    co_await LibrarySheetFrame::show(context, title, 0.9, builder);
-    const bool result = *added;
-    co_return result;
+    const bool added =
+        co_await LibrarySheetFrame::showUntil(context, S::texts().addToReadingList(), 0.9, make, &ReadingListPicker::added);
+    co_return added;
 }
 
 QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context)
@@ -209,13 +174,8 @@ QCoro::Task<> LibraryPageSheets::showFilter(QPointer<QWidget> context)
 {
     QPointer<BookRoomPageController> library = libraryController();
     const SqlRows tags = co_await Ops::queryAllTags();
-    const QString title = S::texts().filter();
-    const std::function<QWidget*()> builder = [library, tags]() -> QWidget* {
-        auto* filter = new BookFilterSheet(library, tags);
-        QObject::connect(filter, &BookFilterSheet::finished, filter, [filter]() { LibrarySheetFrame::close(filter); });
-        return filter;
-    };
-    co_await LibrarySheetFrame::show(context, title, 0.6, builder);
+    const std::function<BookFilterSheet*()> make = [library, tags]() { return new BookFilterSheet(library, tags); };
+    co_await LibrarySheetFrame::showUntil(context, S::texts().filter(), 0.6, make, &BookFilterSheet::finished);
 }
 
 QCoro::Task<> LibraryPageSheets::showSyncMonitor(QPointer<QWidget> context)

@@ -1,22 +1,20 @@
 #include "app/ui/library/reading_list_picker.h"
 
 #include "app/generated/l10n.h"
+#include "app/ui/library/new_name_row.h"
 #include "app/service/reading_list_operations.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 ReadingListPicker::ReadingListPicker(ReadingListTableOperations::Scope scope, QList<qint64> bookIds,
                                      QList<QVariantMap> lists, QWidget* parent)
     : QWidget(parent), scope_(scope), bookIds_(std::move(bookIds)), list_(new QListWidget), empty_(new QLabel),
-      newName_(new QLineEdit), error_(new QLabel)
+      newName_(new NewNameRow(QStringLiteral("readingList"), S::texts().readingListName(), S::texts().newReadingList()))
 {
     const S& s = S::texts();
     setObjectName(QStringLiteral("readingListPicker"));
@@ -26,24 +24,11 @@ ReadingListPicker::ReadingListPicker(ReadingListTableOperations::Scope scope, QL
     empty_->setWordWrap(true);
     layout->addWidget(empty_);
     layout->addWidget(list_, 1);
-    auto* createRow = new QHBoxLayout;
-    newName_->setObjectName(QStringLiteral("readingListNewName"));
-    newName_->setPlaceholderText(s.readingListName());
-    newName_->setMaxLength(200);
-    auto* create = new QPushButton(s.newReadingList());
-    create->setObjectName(QStringLiteral("readingListCreate"));
-    createRow->addWidget(newName_, 1);
-    createRow->addWidget(create);
-    layout->addLayout(createRow);
-    error_->setObjectName(QStringLiteral("readingListError"));
-    error_->setTextFormat(Qt::PlainText);
-    error_->hide();
-    layout->addWidget(error_);
+    layout->addWidget(newName_);
     showLists(lists);
 
-    auto startCreate = [this]() { launchDetached(createList(), QStringLiteral("new reading list")); };
-    connect(create, &QPushButton::clicked, this, startCreate);
-    connect(newName_, &QLineEdit::returnPressed, this, startCreate);
+    connect(newName_, &NewNameRow::submitted, this,
+            [this]() { launchDetached(createList(), QStringLiteral("new reading list")); });
     connect(list_, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { launchDetached(choose(list_->row(item)), QStringLiteral("reading list")); });
 }
@@ -79,13 +64,12 @@ QCoro::Task<> ReadingListPicker::choose(int row)
 QCoro::Task<> ReadingListPicker::createList()
 {
     QPointer<ReadingListPicker> self(this);
-    const std::optional<qint64> id = co_await ReadingListTableOperations::createList(scope_, newName_->text());
+    const std::optional<qint64> id = co_await ReadingListTableOperations::createList(scope_, newName_->name());
     if (!self) {
         co_return;
     }
     if (!id) {
-        error_->setText(S::texts().readingListNameError());
-        error_->show();
+        newName_->showError(S::texts().readingListNameError());
         co_return;
     }
     const SqlRows lists = co_await ReadingListTableOperations::queryLists(scope_);
@@ -93,7 +77,6 @@ QCoro::Task<> ReadingListPicker::createList()
         co_return;
     }
     ReadingListOperations::notifyChanged();
-    newName_->clear();
-    error_->hide();
+    newName_->reset();
     showLists(lists);
 }

@@ -8,8 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+class NewNameRow;
 class QLabel;
-class QLineEdit;
 class QListWidget;
 
 // The reading-list picker: the lists of one scope and a field that makes a new list.
@@ -34,6 +34,5 @@ private:
     QList<qint64> listIds_;
     QListWidget* list_;
     QLabel* empty_;
-    QLineEdit* newName_;
-    QLabel* error_;
+    NewNameRow* newName_;
 };

@@ -3,7 +3,6 @@
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
 #include "app/ui/library/book_filter_sheet.h"
-#include "app/ui/library/book_menu.h"
 #include "app/ui/library/book_rating_editor.h"
 #include "app/ui/library/change_book_cover_page.h"
 #include "app/ui/library/edit_book_info_page.h"
@@ -107,20 +106,6 @@ protected:
     {
         return rows(QStringLiteral("SELECT %1 FROM Books WHERE book_id = ?").arg(QLatin1String(name)), {id}).front().value(
             QLatin1String(name));
-    }
-
-    // Runs the entry `key` of the book's menu as a tap would.
-    void runMenuEntry(qint64 bookId, const QString& key)
-    {
-        BookMenu::Flags flags;
-        flags.enableBookRating = true;
-        for (const BookMenuEntry& entry : BookMenu::entries(page.get(), lib(), book(bookId), flags, {})) {
-            if (entry.key == key) {
-                entry.action();
-                return;
-            }
-        }
-        FAIL() << "no entry " << key.toStdString();
     }
 
     std::unique_ptr<QWidget> page;
@@ -227,47 +212,55 @@ TEST_F(LibraryPageSheetsTest, RatingAndInformationEditorsStoreWhatTheLibraryShow
 {
     const qint64 id = addBook({{"name", "Old name"}, {"author", "Old author"}, {"describe", "Old text"}});
     library();
+    LibraryPageSheets& sheets = LibraryPageSheets::instance();
 
-    // Dismissed editors change nothing.
-    runMenuEntry(id, "bookRating");
+    // Dismissed editors change nothing and answer so.
+    QCoro::Task<bool> rating = sheets.rateBook(page.get(), book(id));
     sheetContent<BookRatingEditor>()->setStars(5);
     dismissSheet();
-    runMenuEntry(id, "editInformation");
+    EXPECT_FALSE(runTask(std::move(rating)));
+    QCoro::Task<bool> info = sheets.editBookInfo(page.get(), book(id));
     sheetContent<EditBookInfoPage>()->findChild<QLineEdit*>("editBookName")->setText("Dropped");
     dismissSheet();
-    QApplication::processEvents();
+    EXPECT_FALSE(runTask(std::move(info)));
     EXPECT_EQ(column(id, "rating").toDouble(), 0.0);
     EXPECT_EQ(column(id, "name").toString(), "Old name");
 
-    runMenuEntry(id, "bookRating");
-    auto* rating = sheetContent<BookRatingEditor>();
-    rating->findChild<QToolButton*>("ratingStar4")->click();
-    rating->findChild<QPlainTextEdit*>("ratingReview")->setPlainText("Worth a reread");
-    rating->findChild<QPushButton*>("ratingSave")->click();
-    waitUntil([&]() { return !library().bookList().isEmpty() && library().bookList().front().rating == 4.0; });
-    EXPECT_EQ(library().bookList().front().review, "Worth a reread");
+    rating = sheets.rateBook(page.get(), book(id));
+    auto* editor = sheetContent<BookRatingEditor>();
+    editor->findChild<QToolButton*>("ratingStar4")->click();
+    editor->findChild<QPlainTextEdit*>("ratingReview")->setPlainText("Worth a reread");
+    editor->findChild<QPushButton*>("ratingSave")->click();
+    EXPECT_TRUE(runTask(std::move(rating)));
     EXPECT_FALSE(sheetOpen());
+    runTask(library().getBookList());
+    EXPECT_EQ(library().bookList().front().rating, 4.0);
+    EXPECT_EQ(library().bookList().front().review, "Worth a reread");
 
     // The editor opens on the stored rating; clearing it stores 0.
-    runMenuEntry(id, "bookRating");
-    rating = sheetContent<BookRatingEditor>();
-    EXPECT_EQ(rating->stars(), 4);
-    rating->findChild<QPushButton*>("ratingClear")->click();
-    rating->findChild<QPushButton*>("ratingSave")->click();
-    waitUntil([&]() { return library().bookList().front().rating == 0.0; });
+    rating = sheets.rateBook(page.get(), book(id));
+    editor = sheetContent<BookRatingEditor>();
+    EXPECT_EQ(editor->stars(), 4);
+    editor->findChild<QPushButton*>("ratingClear")->click();
+    editor->findChild<QPushButton*>("ratingSave")->click();
+    EXPECT_TRUE(runTask(std::move(rating)));
+    EXPECT_EQ(column(id, "rating").toDouble(), 0.0);
 
-    runMenuEntry(id, "editInformation");
-    auto* info = sheetContent<EditBookInfoPage>();
-    EXPECT_EQ(info->findChild<QLineEdit*>("editBookAuthor")->text(), "Old author");
-    info->findChild<QLineEdit*>("editBookName")->setText("   ");
-    runTask(info->save());
-    EXPECT_EQ(info->findChild<QLabel*>("editBookError")->text(), "Empty Not Allowed");
+    info = sheets.editBookInfo(page.get(), book(id));
+    auto* fields = sheetContent<EditBookInfoPage>();
+    EXPECT_EQ(fields->findChild<QLineEdit*>("editBookAuthor")->text(), "Old author");
+    fields->findChild<QLineEdit*>("editBookName")->setText("   ");
+    runTask(fields->save());
+    EXPECT_EQ(fields->findChild<QLabel*>("editBookError")->text(), "Empty Not Allowed");
     EXPECT_EQ(column(id, "name").toString(), "Old name");
-    info->findChild<QLineEdit*>("editBookName")->setText("New name");
-    info->findChild<QLineEdit*>("editBookAuthor")->setText("New author");
-    info->findChild<QPlainTextEdit*>("editBookDescribe")->setPlainText("Two\nlines");
-    info->findChild<QPushButton*>("editBookSave")->click();
-    waitUntil([&]() { return library().bookList().front().name == "New name"; });
+    EXPECT_TRUE(sheetOpen());
+    fields->findChild<QLineEdit*>("editBookName")->setText("New name");
+    fields->findChild<QLineEdit*>("editBookAuthor")->setText("New author");
+    fields->findChild<QPlainTextEdit*>("editBookDescribe")->setPlainText("Two\nlines");
+    fields->findChild<QPushButton*>("editBookSave")->click();
+    EXPECT_TRUE(runTask(std::move(info)));
+    runTask(library().getBookList());
+    EXPECT_EQ(library().bookList().front().name, "New name");
     EXPECT_EQ(library().bookList().front().author, "New author");
     EXPECT_EQ(library().bookList().front().describe, "Two\nlines");
 }
