@@ -2,6 +2,7 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/reading_list_table_operations.h"
+#include "app/database_controller/sub_series_operations.h"
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
@@ -15,6 +16,7 @@
 #include "app/ui/library/library_sheet_frame.h"
 #include "app/ui/library/reading_list_picker.h"
 #include "app/ui/library/search_page.h"
+#include "app/ui/library/sub_series_picker.h"
 #include "app/ui/library/sync_monitor_page.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -88,6 +90,32 @@ QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(Q
     };
     co_await LibrarySheetFrame::showUntil(context, S::texts().joinSeries(), 0.7, make, &JoinSeriesSheet::answered);
     std::optional<SelectedSeriesResult> result = *answer;
+    if (!result || !result->seriesId) {
+        co_return result;
+    }
+    // A series split into sub-series asks which one; dismissing that step drops the pick.
+    const QList<SubSeries> subSeries = co_await SubSeriesOperations::querySubSeries(*result->seriesId);
+    const bool split = std::any_of(subSeries.begin(), subSeries.end(), [](const SubSeries& sub) { return !sub.isDefault; });
+    if (!split || !context) {
+        co_return result;
+    }
+    QList<int> counts;
+    for (const SubSeries& sub : subSeries) {
+        const SqlRows members = co_await SubSeriesOperations::querySubSeriesMembers(*result->seriesId, sub.subSeriesId);
+        counts.append(int(members.size()));
+    }
+    auto picked = std::make_shared<std::optional<SubSeries>>();
+    const std::function<SubSeriesPicker*()> makePicker = [subSeries, counts, picked]() {
+        auto* picker = new SubSeriesPicker(subSeries, counts);
+        QObject::connect(picker, &SubSeriesPicker::chosen, picker, [picked](SubSeries sub) { *picked = sub; });
+        return picker;
+    };
+    co_await LibrarySheetFrame::showUntil(context, S::texts().selectSubSeries(), 0.6, makePicker, &SubSeriesPicker::chosen);
+    if (!*picked) {
+        co_return std::nullopt;
+    }
+    result->subSeriesId = (*picked)->subSeriesId;
+    result->subSeriesName = (*picked)->name;
     co_return result;
 }
 

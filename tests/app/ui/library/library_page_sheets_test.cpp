@@ -13,6 +13,7 @@
 #include "app/ui/library/local_library_view.h"
 #include "app/ui/library/reading_list_picker.h"
 #include "app/ui/library/search_page.h"
+#include "app/ui/library/sub_series_picker.h"
 #include "app/ui/library/sync_monitor_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -157,6 +158,34 @@ TEST_F(LibraryPageSheetsTest, SeriesSheetJoinsAnExistingSeriesOrMakesANewOne)
     runTask(std::move(joined));
     EXPECT_EQ(column(second, "seriesId").toString(), QString::number(forest));
     EXPECT_EQ(column(third, "seriesId").toString(), QString::number(forest));
+
+    // A series split into sub-series asks which one; dismissing that step joins nothing.
+    const qint64 epic = addSeries("Epic");
+    sql("INSERT INTO SubSeries (sub_series_id, series_id, name, is_default) VALUES (40, ?, 'Main', 1), (41, ?, 'Part two', 0)",
+        {epic, epic});
+    const qint64 fourth = addBook({{"name", "Fourth"}});
+    auto pickEpic = [&]() {
+        auto* list = sheetContent<JoinSeriesSheet>()->findChild<QListWidget*>("joinSeriesList");
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->text().startsWith("Epic")) {
+                qobject_cast<JoinSeriesSheet*>(list->parentWidget())->choose(i);
+            }
+        }
+        return sheetContent<SubSeriesPicker>();
+    };
+    QCoro::Task<> undecided = LibraryBookActions::addBookToSeries(page.get(), lib(), QList<qint64>{fourth});
+    auto* subSheet = pickEpic();
+    EXPECT_EQ(subSheet->findChild<QListWidget*>("subSeriesList")->count(), 2);
+    dismissSheet();
+    runTask(std::move(undecided));
+    EXPECT_EQ(column(fourth, "seriesId").toString(), "null");
+
+    QCoro::Task<> intoPart = LibraryBookActions::addBookToSeries(page.get(), lib(), QList<qint64>{fourth});
+    pickEpic()->choose(1);
+    confirmDialog();
+    runTask(std::move(intoPart));
+    EXPECT_EQ(column(fourth, "seriesId").toString(), QString::number(epic));
+    EXPECT_EQ(column(fourth, "sub_series_id").toLongLong(), 41);
 }
 
 TEST_F(LibraryPageSheetsTest, TagSheetLinksTickedTagsAndMakesNewOnes)
