@@ -342,6 +342,13 @@ QToolButton* BookRoomPage::buildMoreMenu()
     connect(filter, &QAction::triggered, this, [this]() {
         launchDetached(LibraryPageSheets::instance().showFilter(QPointer<QWidget>(this)), QStringLiteral("filter"));
     });
+    if (preference(QStringLiteral("syncState"), QStringLiteral("false")) == QLatin1String("true")) {
+        QAction* sync = menu->addAction(s.sync());
+        sync->setObjectName(QStringLiteral("librarySync"));
+        connect(sync, &QAction::triggered, this, [this]() {
+            launchDetached(LibraryPageSheets::instance().showSyncMonitor(QPointer<QWidget>(this)), QStringLiteral("sync status"));
+        });
+    }
     if (library_ && !library_->bookList().isEmpty() && allowBookSelection()) {
         QAction* select = menu->addAction(s.select());
         select->setObjectName(QStringLiteral("librarySelect"));

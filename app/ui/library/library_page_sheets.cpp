@@ -1,5 +1,25 @@
 #include "app/ui/library/library_page_sheets.h"
 
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/reading_list_table_operations.h"
+#include "app/database_controller/sub_series_operations.h"
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/service/book_open_service.h"
+#include "app/ui/library/book_filter_sheet.h"
+#include "app/ui/library/book_rating_editor.h"
+#include "app/ui/library/change_book_cover_page.h"
+#include "app/ui/library/edit_book_info_page.h"
+#include "app/ui/library/join_series_sheet.h"
+#include "app/ui/library/join_tag_sheet.h"
+#include "app/ui/library/library_sheet_frame.h"
+#include "app/ui/library/reading_list_picker.h"
+#include "app/ui/library/search_page.h"
+#include "app/ui/library/sub_series_picker.h"
+#include "app/ui/library/sync_monitor_page.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 
 #include <QDBusConnection>
@@ -14,6 +34,27 @@ std::unique_ptr<LibraryPageSheets>& current()
 {
     static std::unique_ptr<LibraryPageSheets> sheets;
     return sheets;
+}
+
+using Ops = DatabaseControllerLocalLibraryOperations;
+
+// The sheets' builders are named locals, never temporaries of a co_await expression:
+// g++ 12 destroys such temporaries twice.
+
+QPointer<BookRoomPageController> libraryController()
+{
+    return ControllerRegistry::instance().tryFind<BookRoomPageController>();
+}
+
+// A series row as the privacy mode in force lets it show.
+bool visibleHere(const SqlRow& row)
+{
+    const auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    if (!main || !main->privacyEnabled()) {
+        return true;
+    }
+    const bool isPrivate = row.value(QStringLiteral("isPrivate")).toLongLong() == 1;
+    return isPrivate == main->privacyModeActive();
 }
 
 } // namespace
@@ -31,44 +72,145 @@ void LibraryPageSheets::setInstance(std::unique_ptr<LibraryPageSheets> sheets)
     current() = std::move(sheets);
 }
 
-QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(QPointer<QWidget>, bool)
+QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(QPointer<QWidget> context, bool forBookIds)
 {
-    co_return std::nullopt;
+    QPointer<BookRoomPageController> library = libraryController();
+    if (library) {
+        co_await library->getBookList();
+    }
+    SqlRows series = co_await Ops::queryAllSeries();
+    series.erase(std::remove_if(series.begin(), series.end(), [](const SqlRow& row) { return !visibleHere(row); }),
+                 series.end());
+    const bool canCreate = forBookIds || (library && !library->selectedBooks.isEmpty());
+    auto answer = std::make_shared<std::optional<SelectedSeriesResult>>();
+    const std::function<JoinSeriesSheet*()> make = [series, canCreate, answer]() {
+        auto* sheet = new JoinSeriesSheet(series, canCreate);
+        QObject::connect(sheet, &JoinSeriesSheet::answered, sheet, [answer](SelectedSeriesResult result) { *answer = result; });
+        return sheet;
+    };
+    co_await LibrarySheetFrame::showUntil(context, S::texts().joinSeries(), 0.7, make, &JoinSeriesSheet::answered);
+    std::optional<SelectedSeriesResult> result = *answer;
+    if (!result || !result->seriesId) {
+        co_return result;
+    }
+    // A series split into sub-series asks which one; dismissing that step drops the pick.
+    const QList<SubSeries> subSeries = co_await SubSeriesOperations::querySubSeries(*result->seriesId);
+    const bool split = std::any_of(subSeries.begin(), subSeries.end(), [](const SubSeries& sub) { return !sub.isDefault; });
+    if (!split || !context) {
+        co_return result;
+    }
+    QList<int> counts;
+    for (const SubSeries& sub : subSeries) {
+        const SqlRows members = co_await SubSeriesOperations::querySubSeriesMembers(*result->seriesId, sub.subSeriesId);
+        counts.append(int(members.size()));
+    }
+    auto picked = std::make_shared<std::optional<SubSeries>>();
+    const std::function<SubSeriesPicker*()> makePicker = [subSeries, counts, picked]() {
+        auto* picker = new SubSeriesPicker(subSeries, counts);
+        QObject::connect(picker, &SubSeriesPicker::chosen, picker, [picked](SubSeries sub) { *picked = sub; });
+        return picker;
+    };
+    co_await LibrarySheetFrame::showUntil(context, S::texts().selectSubSeries(), 0.6, makePicker, &SubSeriesPicker::chosen);
+    if (!*picked) {
+        co_return std::nullopt;
+    }
+    result->subSeriesId = (*picked)->subSeriesId;
+    result->subSeriesName = (*picked)->name;
+    co_return result;
 }
 
-QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinTags(QPointer<QWidget>)
+QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinTags(QPointer<QWidget> context)
 {
-    co_return std::nullopt;
+    const SqlRows tags = co_await Ops::queryAllTags();
+    auto answer = std::make_shared<std::optional<SelectedTagsResult>>();
+    const std::function<JoinTagSheet*()> make = [tags, answer]() {
+        auto* sheet = new JoinTagSheet(tags);
+        QObject::connect(sheet, &JoinTagSheet::answered, sheet, [answer](SelectedTagsResult result) { *answer = result; });
+        return sheet;
+    };
+    co_await LibrarySheetFrame::showUntil(context, S::texts().joinTag(), 0.7, make, &JoinTagSheet::answered);
+    std::optional<SelectedTagsResult> result = *answer;
+    co_return result;
 }
 
-QCoro::Task<bool> LibraryPageSheets::editBookInfo(QPointer<QWidget>, Book)
+QCoro::Task<bool> LibraryPageSheets::editBookInfo(QPointer<QWidget> context, Book book)
 {
-    co_return false;
+    const std::function<EditBookInfoPage*()> make = [book]() {
+        return new EditBookInfoPage(book.bookId, book.name, book.author, book.describe);
+    };
+    const bool saved =
+        co_await LibrarySheetFrame::showUntil(context, S::texts().editInformation(), 0.7, make, &EditBookInfoPage::saved);
+    co_return saved;
 }
 
-QCoro::Task<bool> LibraryPageSheets::rateBook(QPointer<QWidget>, Book)
+QCoro::Task<bool> LibraryPageSheets::rateBook(QPointer<QWidget> context, Book book)
 {
-    co_return false;
+    const std::function<BookRatingEditor*()> make = [book]() { return new BookRatingEditor(book); };
+    const bool saved = co_await LibrarySheetFrame::showUntil(context, S::texts().bookRating(), 0.5, make, &BookRatingEditor::saved);
+    co_return saved;
 }
 
-QCoro::Task<> LibraryPageSheets::changeCover(QPointer<QWidget>, Book, QString)
+QCoro::Task<> LibraryPageSheets::changeCover(QPointer<QWidget> context, Book book, QString appPath)
 {
-    co_return;
+    QPointer<BookRoomPageController> library = libraryController();
+    const std::function<ChangeBookCoverPage*()> make = [book, appPath, library]() {
+        return new ChangeBookCoverPage(book, appPath, library);
+    };
+    co_await LibrarySheetFrame::showUntil(context, S::texts().editCover(), 0.7, make, &ChangeBookCoverPage::changed);
 }
 
-QCoro::Task<bool> LibraryPageSheets::pickReadingList(QPointer<QWidget>, ReadingListScope, QList<qint64>)
+QCoro::Task<bool> LibraryPageSheets::pickReadingList(QPointer<QWidget> context, ReadingListScope scope, QList<qint64> bookIds)
 {
-    co_return false;
+    if (bookIds.isEmpty()) {
+        co_return false;
+    }
+    const ReadingListTableOperations::Scope where{scope.mountId, scope.privacyMode};
+    const SqlRows lists = co_await ReadingListTableOperations::queryLists(where);
+    const std::function<ReadingListPicker*()> make = [where, bookIds, lists]() {
+        return new ReadingListPicker(where, bookIds, lists);
+    };
+    const bool added =
+        co_await LibrarySheetFrame::showUntil(context, S::texts().addToReadingList(), 0.9, make, &ReadingListPicker::added);
+    co_return added;
 }
 
-QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget>)
+QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context)
 {
-    co_return;
+    QPointer<BookRoomPageController> library = libraryController();
+    if (!library) {
+        co_return;
+    }
+    // An empty text empties every result list: the sheet opens with no earlier results.
+    co_await library->searchItems(QString());
+    if (!library) {
+        co_return;
+    }
+    const QString documents = library->appPath();
+    const QString title = S::texts().search();
+    const std::function<QWidget*()> builder = [library, context, documents]() -> QWidget* {
+        auto* search = new SearchPage(library);
+        QObject::connect(search, &SearchPage::bookChosen, search, [search, context, documents](Book book) {
+            LibrarySheetFrame::close(search);
+            launchDetached(BookOpenService::openBook(context, documents, book), QStringLiteral("open book"));
+        });
+        return search;
+    };
+    co_await LibrarySheetFrame::show(context, title, 0.9, builder);
 }
 
-QCoro::Task<> LibraryPageSheets::showFilter(QPointer<QWidget>)
+QCoro::Task<> LibraryPageSheets::showFilter(QPointer<QWidget> context)
 {
-    co_return;
+    QPointer<BookRoomPageController> library = libraryController();
+    const SqlRows tags = co_await Ops::queryAllTags();
+    const std::function<BookFilterSheet*()> make = [library, tags]() { return new BookFilterSheet(library, tags); };
+    co_await LibrarySheetFrame::showUntil(context, S::texts().filter(), 0.6, make, &BookFilterSheet::finished);
+}
+
+QCoro::Task<> LibraryPageSheets::showSyncMonitor(QPointer<QWidget> context)
+{
+    const QString title = S::texts().syncStatus();
+    const std::function<QWidget*()> builder = []() -> QWidget* { return new SyncMonitorPage; };
+    co_await LibrarySheetFrame::show(context, title, 0.65, builder);
 }
 
 bool LibraryPageSheets::shareFile(QPointer<QWidget>, QString path, std::optional<QRect>)

@@ -37,9 +37,7 @@ struct ReadingListScope {
 };
 
 // The sheets and system hand-offs the library page's actions open, kept behind one
-// seam so the actions run the same whoever draws the sheets. The defaults stand in
-// until the sheets of the details, categories and reading-list pages arrive: they
-// answer as a dismissed sheet would.
+// seam so the actions run the same whoever draws the sheets: tests put in their own.
 class LibraryPageSheets {
 public:
     virtual ~LibraryPageSheets() = default;
@@ -62,6 +60,8 @@ public:
     virtual QCoro::Task<> showSearch(QPointer<QWidget> context);
     // The sheet of the library filters.
     virtual QCoro::Task<> showFilter(QPointer<QWidget> context);
+    // The "Sync Status" sheet.
+    virtual QCoro::Task<> showSyncMonitor(QPointer<QWidget> context);
     // Hands one file to the desktop. There is no share sheet here: the file is shown in
     // the file manager (its ShowItems call on the session bus, else its folder opened).
     // False when nothing would take it.

@@ -1,0 +1,59 @@
+#include "app/ui/library/edit_book_info_page.h"
+
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/generated/l10n.h"
+#include "platform/background_task.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+EditBookInfoPage::EditBookInfoPage(qint64 bookId, QString name, QString author, QString description, QWidget* parent)
+    : QWidget(parent), bookId_(bookId), name_(new QLineEdit(name)), author_(new QLineEdit(author)),
+      description_(new QPlainTextEdit(description)), error_(new QLabel)
+{
+    const S& s = S::texts();
+    setObjectName(QStringLiteral("editBookInfoPage"));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    name_->setObjectName(QStringLiteral("editBookName"));
+    name_->setPlaceholderText(s.inputBookHint());
+    author_->setObjectName(QStringLiteral("editBookAuthor"));
+    author_->setPlaceholderText(s.inputAuthorHint());
+    description_->setObjectName(QStringLiteral("editBookDescribe"));
+    description_->setPlaceholderText(s.inputDescribeHint());
+    form->addRow(s.bookName(), name_);
+    form->addRow(s.authorName(), author_);
+    form->addRow(s.describe(), description_);
+    layout->addLayout(form, 1);
+    error_->setObjectName(QStringLiteral("editBookError"));
+    error_->setTextFormat(Qt::PlainText);
+    error_->hide();
+    layout->addWidget(error_);
+    auto* saveButton = new QPushButton(s.save());
+    saveButton->setObjectName(QStringLiteral("editBookSave"));
+    connect(saveButton, &QPushButton::clicked, this, [this]() { launchDetached(save(), QStringLiteral("edit book")); });
+    layout->addWidget(saveButton);
+}
+
+QCoro::Task<> EditBookInfoPage::save()
+{
+    QPointer<EditBookInfoPage> self(this);
+    const QString name = name_->text().trimmed();
+    if (name.isEmpty()) {
+        error_->setText(S::texts().emptyIsNotAllowed());
+        error_->show();
+        co_return;
+    }
+    QVariantMap change{{QStringLiteral("name"), name},
+                       {QStringLiteral("author"), author_->text().trimmed()},
+                       {QStringLiteral("describe"), description_->toPlainText()}};
+    co_await DatabaseControllerLocalLibraryOperations::updateData(bookId_, change);
+    if (self) {
+        emit saved();
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/model/book.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class BookRoomPageController;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+
+// The library search: a search field over the library controller's results, in three
+// sections (books by title, books by author, series). Choosing a book answers it
+// through `bookChosen`.
+class SearchPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit SearchPage(QPointer<BookRoomPageController> library, QWidget* parent = nullptr);
+
+    QLineEdit* field() const { return field_; }
+    QListWidget* bookResults() const { return books_; }
+    QListWidget* authorResults() const { return authors_; }
+    QListWidget* seriesResults() const { return series_; }
+
+signals:
+    void bookChosen(Book book);
+
+private:
+    void showResults();
+    QListWidget* addSection(const QString& title, const QString& name);
+
+    QPointer<BookRoomPageController> library_;
+    QLineEdit* field_;
+    QLabel* empty_;
+    QList<QLabel*> headers_;
+    QListWidget* books_;
+    QListWidget* authors_;
+    QListWidget* series_;
+};

@@ -1,0 +1,537 @@
+#include "app/generated/l10n.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/service/reader_book_route.h"
+#include "app/service/reader_pages.h"
+#include "app/ui/library/book_filter_sheet.h"
+#include "app/ui/library/book_rating_editor.h"
+#include "app/ui/library/change_book_cover_page.h"
+#include "app/ui/library/edit_book_info_page.h"
+#include "app/ui/library/join_series_sheet.h"
+#include "app/ui/library/join_tag_sheet.h"
+#include "app/ui/library/library_book_actions.h"
+#include "app/ui/library/library_page_sheets.h"
+#include "app/ui/library/local_library_view.h"
+#include "app/ui/library/reading_list_picker.h"
+#include "app/ui/library/search_page.h"
+#include "app/ui/library/sub_series_picker.h"
+#include "app/ui/library/sync_monitor_page.h"
+#include "app/user_page/book_room_page.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "platform/page_navigator.h"
+#include "tests/app/page_controller/library_test_support.h"
+#include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+// The real sheets over a real library: each test starts an action, drives the sheet it
+// opens as a user would, and reads the database and the library afterwards.
+class LibraryPageSheetsTest : public LibraryTest {
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+        LibraryPageSheets::setInstance(nullptr);
+        page = std::make_unique<QWidget>();
+        page->resize(900, 700);
+        page->show();
+    }
+    void TearDown() override
+    {
+        page.reset();
+        LibraryTest::TearDown();
+    }
+
+    static void waitUntil(const std::function<bool()>& condition) { ASSERT_TRUE(processEventsUntil(condition)); }
+
+    // The content of type T of the sheet open over `over`, once it shows.
+    template <typename T>
+    T* sheetContent(QWidget* over = nullptr)
+    {
+        QWidget* anchor = over ? over : page.get();
+        T* content = nullptr;
+        waitUntil([&]() {
+            DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(anchor);
+            content = sheet && !sheet->isClosed() ? sheet->findChild<T*>() : nullptr;
+            return content != nullptr;
+        });
+        return content;
+    }
+
+    bool sheetOpen() const
+    {
+        DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(page.get());
+        return sheet && !sheet->isClosed();
+    }
+
+    void dismissSheet()
+    {
+        DefaultModalBottomSheet::openOver(page.get())->close();
+    }
+
+    // Answers the confirmation dialog the action opens next.
+    void confirmDialog()
+    {
+        waitUntil([&]() { return DesktopDialog::topmostOver(page.get()) != nullptr; });
+        QTest::mouseClick(DesktopDialog::topmostOver(page.get())->actions().at(0), Qt::LeftButton);
+    }
+
+    Book book(qint64 id) { return Book::fromMap(rows("SELECT * FROM Books WHERE book_id = ?", {id}).front()); }
+    QPointer<BookRoomPageController> lib() { return QPointer<BookRoomPageController>(&library()); }
+    QVariant column(qint64 id, const char* name)
+    {
+        return rows(QStringLiteral("SELECT %1 FROM Books WHERE book_id = ?").arg(QLatin1String(name)), {id}).front().value(
+            QLatin1String(name));
+    }
+
+    std::unique_ptr<QWidget> page;
+};
+
+} // namespace
+
+TEST_F(LibraryPageSheetsTest, SeriesSheetJoinsAnExistingSeriesOrMakesANewOne)
+{
+    const qint64 first = addBook({{"name", "First"}});
+    const qint64 second = addBook({{"name", "Second"}});
+    const qint64 third = addBook({{"name", "Third"}});
+    const qint64 forest = addSeries("Forest");
+    addSeries("Meadow");
+    library();
+
+    // Dismissed: nothing joins.
+    QCoro::Task<> dismissed = LibraryBookActions::addBookToSeries(page.get(), lib(), QList<qint64>{first});
+    sheetContent<JoinSeriesSheet>();
+    dismissSheet();
+    runTask(std::move(dismissed));
+    EXPECT_EQ(column(first, "seriesId").toString(), "null");
+
+    // A new series takes the book; the library lists the series and no longer the book.
+    QCoro::Task<> created = LibraryBookActions::addBookToSeries(page.get(), lib(), QList<qint64>{first});
+    auto* sheet = sheetContent<JoinSeriesSheet>();
+    sheet->findChild<QPushButton*>("joinSeriesCreate")->click();
+    EXPECT_FALSE(sheet->findChild<QLabel*>("joinSeriesError")->isHidden()) << "an empty name is refused";
+    sheet->findChild<QLineEdit*>("joinSeriesNewName")->setText("  Saga ");
+    sheet->findChild<QPushButton*>("joinSeriesCreate")->click();
+    runTask(std::move(created));
+    const SqlRows saga = rows("SELECT series_id FROM Series WHERE series_name = 'Saga'");
+    ASSERT_EQ(saga.size(), 1);
+    EXPECT_EQ(column(first, "seriesId").toString(), saga.front().value("series_id").toString());
+    EXPECT_FALSE(ids(library().bookList()).contains(first));
+    QStringList listed;
+    for (const QVariantMap& row : library().seriesList()) {
+        listed << row.value("series_name").toString();
+    }
+    EXPECT_TRUE(listed.contains("Saga"));
+
+    // An existing series, found through the search field, after the confirmation.
+    QCoro::Task<> joined = LibraryBookActions::addBookToSeries(page.get(), lib(), QList<qint64>{second, third});
+    sheet = sheetContent<JoinSeriesSheet>();
+    auto* list = sheet->findChild<QListWidget*>("joinSeriesList");
+    sheet->findChild<QLineEdit*>("joinSeriesSearch")->setText("for");
+    QStringList shown;
+    int forestRow = -1;
+    for (int i = 0; i < list->count(); ++i) {
+        if (!list->item(i)->isHidden()) {
+            shown << list->item(i)->text();
+            forestRow = i;
+        }
+    }
+    EXPECT_EQ(shown, QStringList({"Forest  (0)"}));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(forestRow)).center());
+    confirmDialog();
+    runTask(std::move(joined));
+    EXPECT_EQ(column(second, "seriesId").toString(), QString::number(forest));
+    EXPECT_EQ(column(third, "seriesId").toString(), QString::number(forest));
+
+    // A series split into sub-series asks which one; dismissing that step joins nothing.
+    const qint64 epic = addSeries("Epic");
+    sql("INSERT INTO SubSeries (sub_series_id, series_id, name, is_default) VALUES (40, ?, 'Main', 1), (41, ?, 'Part two', 0)",
+        {epic, epic});
+    const qint64 fourth = addBook({{"name", "Fourth"}});
+    auto pickEpic = [&]() {
+        auto* list = sheetContent<JoinSeriesSheet>()->findChild<QListWidget*>("joinSeriesList");
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->text().startsWith("Epic")) {
+                qobject_cast<JoinSeriesSheet*>(list->parentWidget())->choose(i);
+            }
+        }
+        return sheetContent<SubSeriesPicker>();
+    };
+    QCoro::Task<> undecided = LibraryBookActions::addBookToSeries(page.get(), lib(), QList<qint64>{fourth});
+    auto* subSheet = pickEpic();
+    EXPECT_EQ(subSheet->findChild<QListWidget*>("subSeriesList")->count(), 2);
+    dismissSheet();
+    runTask(std::move(undecided));
+    EXPECT_EQ(column(fourth, "seriesId").toString(), "null");
+
+    QCoro::Task<> intoPart = LibraryBookActions::addBookToSeries(page.get(), lib(), QList<qint64>{fourth});
+    pickEpic()->choose(1);
+    confirmDialog();
+    runTask(std::move(intoPart));
+    EXPECT_EQ(column(fourth, "seriesId").toString(), QString::number(epic));
+    EXPECT_EQ(column(fourth, "sub_series_id").toLongLong(), 41);
+}
+
+TEST_F(LibraryPageSheetsTest, TagSheetLinksTickedTagsAndMakesNewOnes)
+{
+    const qint64 a = addBook({{"name", "A"}});
+    addTag(7, {});
+    library();
+    auto linked = [&]() {
+        QStringList names;
+        for (const SqlRow& row : rows("SELECT t.tag_name FROM Book_Tags bt JOIN Tags t ON t.tag_id = bt.tag_id "
+                                      "WHERE bt.book_id = ? ORDER BY t.tag_name",
+                                      {a})) {
+            names << row.value("tag_name").toString();
+        }
+        return names;
+    };
+
+    QCoro::Task<> dismissed = LibraryBookActions::addBookToTag(page.get(), lib(), QList<qint64>{a});
+    sheetContent<JoinTagSheet>()->setChecked(7, true);
+    dismissSheet();
+    runTask(std::move(dismissed));
+    EXPECT_TRUE(linked().isEmpty());
+
+    QCoro::Task<> tagged = LibraryBookActions::addBookToTag(page.get(), lib(), QList<qint64>{a});
+    auto* sheet = sheetContent<JoinTagSheet>();
+    auto* name = sheet->findChild<QLineEdit*>("joinTagNewName");
+    auto* error = sheet->findChild<QLabel*>("joinTagError");
+    // A name in use is refused and adds no row.
+    name->setText("tag 7");
+    runTask(sheet->createTag());
+    EXPECT_EQ(error->text(), "Duplicate Label Name");
+    EXPECT_EQ(sheet->findChild<QListWidget*>("joinTagList")->count(), 1);
+    name->setText("Fresh");
+    runTask(sheet->createTag());
+    EXPECT_TRUE(error->isHidden());
+    sheet->setChecked(7, true);
+    sheet->findChild<QPushButton*>("joinTagConfirm")->click();
+    confirmDialog();
+    runTask(std::move(tagged));
+    EXPECT_EQ(linked(), QStringList({"Fresh", "tag 7"}));
+}
+
+TEST_F(LibraryPageSheetsTest, RatingAndInformationEditorsStoreWhatTheLibraryShows)
+{
+    const qint64 id = addBook({{"name", "Old name"}, {"author", "Old author"}, {"describe", "Old text"}});
+    library();
+    LibraryPageSheets& sheets = LibraryPageSheets::instance();
+
+    // Dismissed editors change nothing and answer so.
+    QCoro::Task<bool> rating = sheets.rateBook(page.get(), book(id));
+    sheetContent<BookRatingEditor>()->setStars(5);
+    dismissSheet();
+    EXPECT_FALSE(runTask(std::move(rating)));
+    QCoro::Task<bool> info = sheets.editBookInfo(page.get(), book(id));
+    sheetContent<EditBookInfoPage>()->findChild<QLineEdit*>("editBookName")->setText("Dropped");
+    dismissSheet();
+    EXPECT_FALSE(runTask(std::move(info)));
+    EXPECT_EQ(column(id, "rating").toDouble(), 0.0);
+    EXPECT_EQ(column(id, "name").toString(), "Old name");
+
+    rating = sheets.rateBook(page.get(), book(id));
+    auto* editor = sheetContent<BookRatingEditor>();
+    editor->findChild<QToolButton*>("ratingStar4")->click();
+    editor->findChild<QPlainTextEdit*>("ratingReview")->setPlainText("Worth a reread");
+    editor->findChild<QPushButton*>("ratingSave")->click();
+    EXPECT_TRUE(runTask(std::move(rating)));
+    EXPECT_FALSE(sheetOpen());
+    runTask(library().getBookList());
+    EXPECT_EQ(library().bookList().front().rating, 4.0);
+    EXPECT_EQ(library().bookList().front().review, "Worth a reread");
+
+    // The editor opens on the stored rating; clearing it stores 0.
+    rating = sheets.rateBook(page.get(), book(id));
+    editor = sheetContent<BookRatingEditor>();
+    EXPECT_EQ(editor->stars(), 4);
+    editor->findChild<QPushButton*>("ratingClear")->click();
+    editor->findChild<QPushButton*>("ratingSave")->click();
+    EXPECT_TRUE(runTask(std::move(rating)));
+    EXPECT_EQ(column(id, "rating").toDouble(), 0.0);
+
+    info = sheets.editBookInfo(page.get(), book(id));
+    auto* fields = sheetContent<EditBookInfoPage>();
+    EXPECT_EQ(fields->findChild<QLineEdit*>("editBookAuthor")->text(), "Old author");
+    fields->findChild<QLineEdit*>("editBookName")->setText("   ");
+    runTask(fields->save());
+    EXPECT_EQ(fields->findChild<QLabel*>("editBookError")->text(), "Empty Not Allowed");
+    EXPECT_EQ(column(id, "name").toString(), "Old name");
+    EXPECT_TRUE(sheetOpen());
+    fields->findChild<QLineEdit*>("editBookName")->setText("New name");
+    fields->findChild<QLineEdit*>("editBookAuthor")->setText("New author");
+    fields->findChild<QPlainTextEdit*>("editBookDescribe")->setPlainText("Two\nlines");
+    fields->findChild<QPushButton*>("editBookSave")->click();
+    EXPECT_TRUE(runTask(std::move(info)));
+    runTask(library().getBookList());
+    EXPECT_EQ(library().bookList().front().name, "New name");
+    EXPECT_EQ(library().bookList().front().author, "New author");
+    EXPECT_EQ(library().bookList().front().describe, "Two\nlines");
+}
+
+TEST_F(LibraryPageSheetsTest, CoverSheetStoresACopyAndRefusesABrokenImage)
+{
+    const qint64 id = addBook({{"name", "Covered"}, {"setCover", "false"}});
+    library();
+    const QString cover = documents() + "/image/" + QString::number(id) + ".jpg";
+    QTemporaryDir picked;
+    ASSERT_TRUE(picked.isValid());
+    const QString source = picked.filePath("picked.jpg");
+    ASSERT_TRUE(QFile::copy(fixturePath("pdf_images/page1.jpg"), source));
+
+    QCoro::Task<> changing = LibraryPageSheets::instance().changeCover(page.get(), book(id), documents());
+    auto* changer = sheetContent<ChangeBookCoverPage>();
+    struct Refused {
+        const char* name;
+        QString path;
+    };
+    const Refused refused[] = {
+        {"broken image", fixturePath("library_sheets/broken.png")},
+        {"missing file", picked.filePath("missing.png")},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        EXPECT_FALSE(runTask(changer->applyImage(r.path)));
+        EXPECT_TRUE(changer->errorText().startsWith("Load Failed: ")) << changer->errorText().toStdString();
+        EXPECT_FALSE(QFile::exists(cover));
+        EXPECT_EQ(column(id, "setCover").toString(), "false");
+        EXPECT_TRUE(sheetOpen());
+    }
+
+    EXPECT_TRUE(runTask(changer->applyImage(source)));
+    runTask(std::move(changing));
+    EXPECT_FALSE(sheetOpen());
+    EXPECT_TRUE(QFile::exists(cover));
+    EXPECT_NE(column(id, "setCover").toString(), "false");
+    // The cover is the app's own copy: the picked file may go.
+    ASSERT_TRUE(QFile::remove(source));
+    EXPECT_FALSE(QImage(cover).isNull());
+}
+
+TEST_F(LibraryPageSheetsTest, ReadingListPickerPutsBooksOnAListOfTheirScope)
+{
+    const qint64 open = addBook({{"name", "Open"}});
+    const qint64 hidden = addBook({{"name", "Hidden"}, {"isPrivate", 1}});
+    library();
+    auto members = [&](const QString& list) {
+        QList<qint64> found;
+        for (const SqlRow& row : rows("SELECT m.book_id FROM ReadingListBooks m JOIN ReadingLists l ON l.list_id = m.list_id "
+                                      "WHERE l.name = ? ORDER BY m.book_id",
+                                      {list})) {
+            found << row.value("book_id").toLongLong();
+        }
+        return found;
+    };
+
+    QCoro::Task<> dismissed = LibraryBookActions::pickReadingListFor(page.get(), book(open));
+    sheetContent<ReadingListPicker>();
+    dismissSheet();
+    runTask(std::move(dismissed));
+    EXPECT_TRUE(rows("SELECT * FROM ReadingListBooks").isEmpty());
+
+    // A new list, then the book on it.
+    QCoro::Task<> picked = LibraryBookActions::pickReadingListFor(page.get(), book(open));
+    auto* picker = sheetContent<ReadingListPicker>();
+    auto* name = picker->findChild<QLineEdit*>("readingListNewName");
+    name->setText("Later");
+    runTask(picker->createList());
+    name->setText("Later");
+    runTask(picker->createList());
+    EXPECT_EQ(picker->findChild<QLabel*>("readingListError")->text(), "Enter a name that is unique in this library");
+    auto* list = picker->findChild<QListWidget*>("readingListList");
+    ASSERT_EQ(list->count(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    runTask(std::move(picked));
+    EXPECT_EQ(members("Later"), QList<qint64>({open}));
+
+    // A private book sees only private lists, and a list keeps a book once.
+    QCoro::Task<> privately = LibraryBookActions::pickReadingListFor(page.get(), book(hidden));
+    picker = sheetContent<ReadingListPicker>();
+    EXPECT_EQ(picker->findChild<QListWidget*>("readingListList")->count(), 0);
+    picker->findChild<QLineEdit*>("readingListNewName")->setText("Later");
+    runTask(picker->createList());
+    runTask(picker->choose(0));
+    runTask(picker->choose(0));
+    runTask(std::move(privately));
+    EXPECT_EQ(members("Later"), QList<qint64>({open, hidden}));
+    EXPECT_EQ(rows("SELECT * FROM ReadingLists WHERE is_private = 1").size(), 1);
+
+    // From the selection: success ends selection mode and empties the selection.
+    library().isSelectMode = true;
+    library().selectedBooks = {book(open), book(open)};
+    QCoro::Task<> selected = LibraryBookActions::addSelectedBooksToReadingList(page.get(), lib());
+    runTask(sheetContent<ReadingListPicker>()->choose(0));
+    runTask(std::move(selected));
+    EXPECT_FALSE(library().isSelectMode);
+    EXPECT_TRUE(library().selectedBooks.isEmpty());
+}
+
+TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)
+{
+    const qint64 dune = addBook({{"name", "Dune"}, {"author", "Frank Herbert"}});
+    addBook({{"name", "Emma"}, {"author", "Jane Austen"}});
+    addBook({{"name", "Duel"}, {"author", "Hubert Frank"}});
+    runTask(library().searchItems(QString("emma")));
+    ASSERT_FALSE(library().bookResults().isEmpty());
+
+    PageNavigator navigator;
+    navigator.push(new QWidget, "/");
+    ReaderBookRoute::setNavigator(&navigator);
+    QList<qint64> opened;
+    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, [&opened](const ReaderPageRequest& request) {
+        opened.append(request.book.bookId);
+        return new QWidget;
+    });
+
+    QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get());
+    auto* search = sheetContent<SearchPage>();
+    // The earlier search shows nothing.
+    EXPECT_EQ(search->bookResults()->count(), 0);
+    EXPECT_TRUE(library().bookResults().isEmpty());
+    auto texts = [](QListWidget* list) {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i) {
+            out << list->item(i)->text();
+        }
+        return out;
+    };
+    struct Case {
+        const char* typed;
+        QStringList titles;
+        QStringList authors;
+    };
+    const Case cases[] = {
+        {"DU", {"Dune — Frank Herbert", "Duel — Hubert Frank"}, {}},
+        {"herbert", {}, {"Dune — Frank Herbert"}},
+        {"frank", {}, {"Dune — Frank Herbert", "Duel — Hubert Frank"}},
+        {"zzz", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QSignalSpy listed(&library(), &BookRoomPageController::changed);
+        search->field()->setText(c.typed);
+        waitUntil([&]() { return !listed.isEmpty(); });
+        EXPECT_EQ(texts(search->bookResults()), c.titles);
+        EXPECT_EQ(texts(search->authorResults()), c.authors);
+    }
+    EXPECT_FALSE(search->findChild<QLabel*>("librarySearchEmpty")->isHidden());
+
+    search->field()->setText("herbert");
+    waitUntil([&]() { return search->authorResults()->count() == 1; });
+    QListWidget* authors = search->authorResults();
+    QTest::mouseClick(authors->viewport(), Qt::LeftButton, {}, authors->visualItemRect(authors->item(0)).center());
+    runTask(std::move(searching));
+    waitUntil([&]() { return !opened.isEmpty(); });
+    EXPECT_EQ(opened, QList<qint64>({dune}));
+    EXPECT_EQ(navigator.topRouteName(), "/reader");
+    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, nullptr);
+    ReaderBookRoute::setNavigator(nullptr);
+}
+
+TEST_F(LibraryPageSheetsTest, FilterSheetNarrowsTheGridAndClears)
+{
+    addBook({{"name", "Epub unread"}, {"type", "epub"}, {"readStatus", "unread"}});
+    addBook({{"name", "Epub read"}, {"type", "EPUB"}, {"readStatus", "read"}});
+    const qint64 pdf = addBook({{"name", "Pdf read"}, {"type", "pdf"}, {"readStatus", "read"}});
+    addTag(3, {pdf});
+    library();
+    setting("sortMethod", "sort");
+    BookRoomPage home;
+    home.resize(1000, 700);
+    home.show();
+    runTask(library().getBookList());
+    auto grid = [&]() { return names(home.localView()->piece("home-books")->books); };
+    auto openFilter = [&]() {
+        QAction* entry = home.findChild<QToolButton*>("libraryMore")->menu()->findChild<QAction*>("libraryFilter");
+        entry->trigger();
+        return sheetContent<BookFilterSheet>(&home);
+    };
+    ASSERT_EQ(grid().size(), 3);
+
+    // Dismissed: the filters stay empty.
+    openFilter()->findChild<QCheckBox*>("filterFormat-pdf")->setChecked(true);
+    DefaultModalBottomSheet::openOver(&home)->close();
+    QApplication::processEvents();
+    EXPECT_FALSE(library().hasActiveFilter());
+
+    struct Case {
+        const char* name;
+        QStringList ticks;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"format, any case", {"filterFormat-epub"}, {"Epub read", "Epub unread"}},
+        {"status", {"filterStatus-read"}, {"Epub read", "Pdf read"}},
+        {"status and format", {"filterStatus-read", "filterFormat-epub"}, {"Epub read"}},
+        {"tag", {"filterTag-3"}, {"Pdf read"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(library().getBookList());
+        BookFilterSheet* filter = openFilter();
+        // The sheet opens on the filters in force.
+        for (QCheckBox* box : filter->findChildren<QCheckBox*>()) {
+            box->setChecked(c.ticks.contains(box->objectName()));
+        }
+        runTask(filter->apply());
+        EXPECT_EQ(grid(), c.expected);
+        waitUntil([&]() { return DefaultModalBottomSheet::openOver(&home) == nullptr
+                                 || DefaultModalBottomSheet::openOver(&home)->isClosed(); });
+        EXPECT_TRUE(openFilter()->findChild<QCheckBox*>(c.ticks.front())->isChecked());
+        DefaultModalBottomSheet::openOver(&home)->close();
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(home.findChild<QToolButton*>("libraryMore")->menu()->findChild<QAction*>("libraryFilter")->text().contains(
+        "(Filtered)"));
+
+    openFilter()->findChild<QPushButton*>("filterClear")->click();
+    waitUntil([&]() { return grid().size() == 3; });
+    EXPECT_FALSE(library().hasActiveFilter());
+}
+
+TEST_F(LibraryPageSheetsTest, PageEntriesOpenTheirSheets)
+{
+    addBook({{"name", "A"}});
+    library();
+    auto moreKeys = [](const BookRoomPage& home) {
+        QStringList keys;
+        for (QAction* action : home.findChild<QToolButton*>("libraryMore")->menu()->actions()) {
+            keys << action->objectName();
+        }
+        return keys;
+    };
+    {
+        BookRoomPage home;
+        EXPECT_EQ(moreKeys(home), QStringList({"importFromLocal", "libraryFilter"}));
+    }
+    setting("syncState", "true");
+    BookRoomPage home;
+    home.resize(900, 600);
+    home.show();
+    EXPECT_EQ(moreKeys(home), QStringList({"importFromLocal", "libraryFilter", "librarySync"}));
+    home.findChild<QToolButton*>("libraryMore")->menu()->findChild<QAction*>("librarySync")->trigger();
+    sheetContent<SyncMonitorPage>(&home);
+    EXPECT_EQ(DefaultModalBottomSheet::openOver(&home)->title(), "Sync Status");
+    DefaultModalBottomSheet::openOver(&home)->close();
+    QApplication::processEvents();
+
+    home.searchButton()->click();
+    sheetContent<SearchPage>(&home);
+    EXPECT_EQ(DefaultModalBottomSheet::openOver(&home)->title(), "Search");
+}
