@@ -25,7 +25,9 @@ void NativeReadPage::buildSpeechMenu()
     ReaderSpeechControls::Actions actions;
     actions.onRate = [this](double rate) { action(TtsServiceController::instance().setSpeechRate(rate)); };
     actions.onVoice = [this] { showTtsVoiceSelection(); };
-    actions.onPauseMinutes = [](int minutes) { ReaderSpeechSessionController::instance().pauseTimer().setMinutes(minutes); };
+    actions.onPauseMinutes = [](int minutes) {
+        ReaderSpeechSessionController::instance().pauseTimer().setMinutes(minutes);
+    };
     actions.onPrevious = [this] { action(skipSpeechRun(QPointer<NativeReadPage>(this), -1)); };
     actions.onNext = [this] { action(skipSpeechRun(QPointer<NativeReadPage>(this), 1)); };
     actions.onPlayPause = [this] {

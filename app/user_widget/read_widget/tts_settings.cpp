@@ -37,7 +37,8 @@ TtsSettings::TtsSettings(TtsServiceController& service, bool embedded, QWidget* 
                     try {
                         co_await service->setSpeechRate(rate);
                     } catch (...) {
-                        showDefaultToast(S::texts().loadFailed() + QStringLiteral(": ") + errorText(std::current_exception()));
+                        const QString error = errorText(std::current_exception());
+                        showDefaultToast(S::texts().loadFailed() + QStringLiteral(": ") + error);
                     }
                 }(guard, rate),
                 QStringLiteral("speech rate"));

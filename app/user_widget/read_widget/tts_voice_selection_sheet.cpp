@@ -38,7 +38,9 @@ void TtsVoiceSelectionSheet::sync()
     const std::optional<ReaderTtsVoice>& chosen = service_.selectedVoice();
     for (int i = 0; i < voices.size(); ++i) {
         const ReaderTtsVoice& voice = voices.at(i);
-        auto* item = new QListWidgetItem(voice.locale.isEmpty() ? voice.name : voice.name + QStringLiteral(" (") + voice.locale + QLatin1Char(')'), list_);
+        const QString label =
+            voice.locale.isEmpty() ? voice.name : voice.name + QStringLiteral(" (") + voice.locale + QLatin1Char(')');
+        auto* item = new QListWidgetItem(label, list_);
         item->setData(Qt::UserRole, i);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(chosen && *chosen == voice ? Qt::Checked : Qt::Unchecked);

@@ -47,12 +47,13 @@ protected:
     Book addTextBook()
     {
         auto db = runTask(DatabaseController::instance().database());
-        const qint64 id = runTask(db->insert(QStringLiteral("Books"), {{QStringLiteral("name"), QStringLiteral("The Lantern Keeper")},
-                                                                       {QStringLiteral("author"), QStringLiteral("Someone")},
-                                                                       {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
-                                                                       {QStringLiteral("type"), QStringLiteral("epub")},
-                                                                       {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")},
-                                                                       {QStringLiteral("readStatus"), QStringLiteral("unread")}}));
+        const auto text = [](const char* value) { return QString::fromUtf8(value); };
+        const qint64 id = runTask(db->insert(text("Books"), {{text("name"), text("The Lantern Keeper")},
+                                                            {text("author"), text("Someone")},
+                                                            {text("joinTime"), text("2024-1-1")},
+                                                            {text("type"), text("epub")},
+                                                            {text("themeColor"), text("0xFF888888")},
+                                                            {text("readStatus"), text("unread")}}));
         EXPECT_TRUE(QFile::copy(fixturePath(QStringLiteral("reader_session/pandoc-book.epub")),
                                 documents() + QStringLiteral("/book/%1.epub").arg(id)));
         return reload(id);
