@@ -1,5 +1,6 @@
 #include "app/user_widget/fullscreen_image_previewer.h"
 
+#include "app/generated/l10n.h"
 #include "app/service/save_image.h"
 #include "app/user_widget/read_widget/novel_image_gallery.h"
 #include "app/user_widget/read_widget/novel_image_viewer.h"
@@ -172,8 +173,10 @@ void FullscreenImagePreviewer::buildNovelViewer(Options options)
     }
     if (svg) {
         picture->setSvg(std::move(svg));
-    } else {
+    } else if (!image_.isNull()) {
         picture->setImage(image_);
+    } else {
+        picture->setMessage(S::texts().loadFailed());
     }
     novelViewer_ = new NovelImageViewer(picture, options.reduceVisualEffects, this);
     novelViewer_->onTap = [this] { closePreview(); };
