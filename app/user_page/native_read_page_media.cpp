@@ -15,6 +15,8 @@
 #include "reader_core/src/mobi/mobi_publication.h"
 #include "reader_core/src/publication/publication_link.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -59,6 +61,34 @@ ReaderLayoutSettings footnoteSettings(const ReaderLayoutSettings& reader, double
     settings.safeArea = QMarginsF();
     return settings;
 }
+
+// Escape closes an open bubble before anything else sees it (full screen also leaves on
+// Escape, through a filter of the whole application): installed last, this one runs first.
+class FootnoteEscape : public QObject {
+public:
+    FootnoteEscape(QWidget* bubble, std::function<void()> dismiss) : QObject(bubble), bubble_(bubble), dismiss_(std::move(dismiss))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) {
+            return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != bubble_->window() || !bubble_->isVisible()) {
+            return false;
+        }
+        dismiss_();
+        return true;
+    }
+
+private:
+    QWidget* bubble_;
+    std::function<void()> dismiss_;
+};
 
 } // namespace
 
@@ -149,11 +179,11 @@ void NativeReadPage::showFootnote(std::shared_ptr<ReaderLayout> layout, QPointF 
     params.anchor = anchor;
     params.padding = QMarginsF();
     params.closeTooltip = S::texts().close();
-    params.onDismiss = [this] {
-        // The bubble goes after its own handler has returned.
-        QTimer::singleShot(0, this, [this] { dismissFootnote(); });
-    };
+    // The bubble goes after its own handler has returned.
+    const auto later = [this] { QTimer::singleShot(0, this, [this] { dismissFootnote(); }); };
+    params.onDismiss = later;
     footnoteBubble_ = new ReaderFootnoteBubble(std::move(params), this);
+    new FootnoteEscape(footnoteBubble_, later);
     footnoteBubble_->setObjectName(QStringLiteral("native-reader-footnote"));
     footnoteBubble_->setGeometry(rect());
     footnoteBubble_->raise();

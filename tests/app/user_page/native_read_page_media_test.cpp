@@ -2,6 +2,8 @@
 
 #include "app/page_controller/read_page_controller.h"
 #include "app/service/book_open_service.h"
+#include "app/service/reader_desktop_fullscreen_service.h"
+#include "app/ui/desktop_window_manager.h"
 #include "app/service/reader_book_route.h"
 #include "app/user_widget/fullscreen_image_previewer.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
@@ -174,6 +176,12 @@ TEST_F(NativeReadPageMediaTest, TappingANoteReferenceShowsItsNoteInABubbleThatBl
 
 TEST_F(NativeReadPageMediaTest, TheBubbleWidthFollowsTheWindowWithinItsLimitsAndClosesByButtonOrEscape)
 {
+    // In full screen Escape closes the bubble first; the next one leaves full screen.
+    ReaderDesktopFullscreenService fullscreen;
+    std::vector<bool> applied;
+    fullscreen.setFullScreenSetter([&](bool on) { applied.push_back(on); });
+    fullscreen.initialize(DesktopWindowManager::of(navigator_.get()));
+    fullscreen.onWindowEnterFullScreen();
     NativeReadPage& page = openBook("reader_media/media.epub", "epub");
     const std::shared_ptr<ReaderPublication> publication = page.controller().session()->publication();
     const ReaderDocumentPtr chapter = runTask(publication->loadSection(1));
@@ -201,7 +209,11 @@ TEST_F(NativeReadPageMediaTest, TheBubbleWidthFollowsTheWindowWithinItsLimitsAnd
         ASSERT_TRUE(processEventsUntil([&] { return page.footnoteBubble() == nullptr; }));
         EXPECT_TRUE(layout->disposed());
         EXPECT_FALSE(page.footnoteLayout());
+        EXPECT_TRUE(fullscreen.isFullscreen());
     }
+    QTest::keyClick(page.readerView(), Qt::Key_Escape);
+    EXPECT_FALSE(fullscreen.isFullscreen());
+    EXPECT_EQ(applied, std::vector<bool>{false});
 }
 
 TEST_F(NativeReadPageMediaTest, OrdinaryLinksJumpInsideTheBookAndAMobiPositionLinkNeverReachesTheUrlOpener)
@@ -267,6 +279,30 @@ TEST_F(NativeReadPageMediaTest, TappingAPictureOpensTheGalleryThatStepsThroughTh
         const auto& location = page.controller().session()->location();
         return location && page.controller().session()->sectionIndex() == 2;
     })) << "the reader stands at the drawing's chapter";
+}
+
+TEST_F(NativeReadPageMediaTest, APictureThatCannotBeReadShowsItsFailureWhileTheOthersStillShow)
+{
+    NativeReadPage& page = openBook("reader_media/media-missing.epub", "epub");
+    goTo(page, "EPUB/text/ch001.xhtml");
+    const std::optional<QPoint> picture = find(page, [](const ReaderHit& hit) { return hit.graphic() && !hit.href(); });
+    ASSERT_TRUE(picture);
+    runTask(page.openImage(*page.readerView()->displayPage()->hit(*picture)));
+    auto* preview = page.window()->findChild<FullscreenImagePreviewer*>();
+    ASSERT_TRUE(preview && preview->gallery());
+    NovelImageGallery* gallery = preview->gallery();
+    ASSERT_TRUE(processEventsUntil([&] { return gallery->currentIndex() == 0 && gallery->images().size() == 3; }));
+
+    ASSERT_TRUE(gallery->step(1));
+    ASSERT_TRUE(processEventsUntil([&] { return gallery->picture()->message().startsWith(lit("Load Failed: ")); }));
+    EXPECT_FALSE(gallery->pageRetryButton()->isHidden());
+    EXPECT_FALSE(gallery->saveButton()->isEnabled());
+    EXPECT_TRUE(gallery->currentBytes().isEmpty());
+
+    ASSERT_TRUE(gallery->step(1));
+    ASSERT_TRUE(processEventsUntil([&] { return gallery->picture()->svg() != nullptr; }));
+    EXPECT_TRUE(gallery->pageRetryButton()->isHidden());
+    EXPECT_TRUE(gallery->saveButton()->isEnabled());
 }
 
 TEST_F(NativeReadPageMediaTest, WithTheLongPressTriggerATapOnAPictureOpensNothing)
