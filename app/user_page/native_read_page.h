@@ -87,8 +87,8 @@ public:
     void tap(QPointF position);
     void menuRequest();
     QCoro::Task<> swipeAction(ReaderSwipeAction action);
-    // A tapped link: inside the book it jumps; outside only web and mail addresses open,
-    // once `confirmLink` agreed.
+    // A tapped link: a note shows in a bubble, a place inside the book is jumped to, and
+    // outside only web and mail addresses open, once `confirmLink` agreed.
     QCoro::Task<> followLink(ReaderHit hit);
     // The page-turn animation mode in force: "none", "slide", "cover" or "simulated".
     static QString pageAnimMode();

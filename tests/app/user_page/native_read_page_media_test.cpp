@@ -18,7 +18,7 @@
 #include "reader_core/src/layout/reader_assets/reader_svg_picture.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "reader_core/src/publication/reader_publication.h"
-#include "tests/support/comic_test_library.h"
+#include "tests/app/user_page/native_read_page_test_support.h"
 
 #include <QDesktopServices>
 #include <QTest>
@@ -31,49 +31,13 @@ QString lit(const char* text)
     return QString::fromUtf8(text);
 }
 
-// Stands in for the system's URL opener.
-class UrlOpener : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
-
 } // namespace
 
 // Footnotes, links and pictures of the text reading page, over real books in a real
 // library: the pandoc book of tests/fixtures/reader_media (a note, two pictures and an
 // SVG drawing) and the calibre MOBI of tests/fixtures/mobi.
-class NativeReadPageMediaTest : public ComicLibraryTest {
+class NativeReadPageMediaTest : public NativeReadPageLibraryTest {
 protected:
-    void SetUp() override
-    {
-        ComicLibraryTest::SetUp();
-        AnimationClock::setDefaultClock(&clock_);
-        navigator_ = std::make_unique<PageNavigator>();
-        navigator_->push(new QWidget, lit("/"));
-        navigator_->resize(600, 800);
-        navigator_->show();
-        ReaderBookRoute::setNavigator(navigator_.get());
-        BookOpenService::setDelayStarter([](std::chrono::milliseconds, std::function<void()>) {
-            return std::function<void()>([] {});
-        });
-        setting(lit("pageAnimMode"), lit("none"));
-    }
-    void TearDown() override
-    {
-        if (auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget())) {
-            runAwait(page->close());
-        }
-        ReaderBookRoute::setNavigator(nullptr);
-        navigator_.reset();
-        drainEvents();
-        BookOpenService::setDelayStarter(nullptr);
-        AnimationClock::setDefaultClock(nullptr);
-        ComicLibraryTest::TearDown();
-    }
-
     // Stores the fixture as book of `type` and opens it as the library does.
     NativeReadPage& openBook(const char* fixture, const char* type)
     {
@@ -133,9 +97,6 @@ protected:
         }
         return nullptr;
     }
-
-    ManualAnimationClock clock_;
-    std::unique_ptr<PageNavigator> navigator_;
 };
 
 TEST_F(NativeReadPageMediaTest, TappingANoteReferenceShowsItsNoteInABubbleThatBlocksTheViewUntilClosed)
@@ -316,5 +277,3 @@ TEST_F(NativeReadPageMediaTest, WithTheLongPressTriggerATapOnAPictureOpensNothin
     drainEvents();
     EXPECT_FALSE(page.window()->findChild<FullscreenImagePreviewer*>());
 }
-
-#include "native_read_page_media_test.moc"

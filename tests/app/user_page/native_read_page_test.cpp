@@ -16,7 +16,7 @@
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/page_layout/reader_hit.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
-#include "tests/support/comic_test_library.h"
+#include "tests/app/user_page/native_read_page_test_support.h"
 
 #include <QDesktopServices>
 #include <QTest>
@@ -33,36 +33,8 @@ QString lit(const char* text)
 
 // The text reading page over a real EPUB in a real library: opened from the library the
 // way the book opener does it, turned by every input, closed and opened again.
-class NativeReadPageTest : public ComicLibraryTest {
+class NativeReadPageTest : public NativeReadPageLibraryTest {
 protected:
-    void SetUp() override
-    {
-        ComicLibraryTest::SetUp();
-        AnimationClock::setDefaultClock(&clock_);
-        navigator_ = std::make_unique<PageNavigator>();
-        navigator_->push(new QWidget, lit("/"));
-        navigator_->resize(600, 800);
-        navigator_->show();
-        ReaderBookRoute::setNavigator(navigator_.get());
-        BookOpenService::setDelayStarter([](std::chrono::milliseconds, std::function<void()>) {
-            return std::function<void()>([] {});
-        });
-        setting(lit("pageAnimMode"), lit("none"));
-    }
-    void TearDown() override
-    {
-        // A page still open closes its book before the library goes.
-        if (auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget())) {
-            runAwait(page->close());
-        }
-        ReaderBookRoute::setNavigator(nullptr);
-        navigator_.reset();
-        drainEvents();
-        BookOpenService::setDelayStarter(nullptr);
-        AnimationClock::setDefaultClock(nullptr);
-        ComicLibraryTest::TearDown();
-    }
-
     Book addTextBook()
     {
         auto db = runTask(DatabaseController::instance().database());
@@ -126,9 +98,6 @@ protected:
                           false);
         QApplication::sendEvent(view, &event);
     }
-
-    ManualAnimationClock clock_;
-    std::unique_ptr<PageNavigator> navigator_;
 };
 
 TEST_F(NativeReadPageTest, ABookOpensFromTheLibraryTurnsByEveryInputAndReopensAtTheSamePlace)
@@ -326,22 +295,9 @@ TEST_F(NativeReadPageTest, TheAutoPageTurnScrollsAScrolledBookByItsShareOfAPage)
     navigator_->pop();
 }
 
-namespace {
-
-// Stands in for the system browser.
-class Browser : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
-
-} // namespace
-
 TEST_F(NativeReadPageTest, OutsideLinksOpenOnlyForWebAndMailAddressesTheReaderConfirmed)
 {
-    Browser browser;
+    UrlOpener browser;
     QDesktopServices::setUrlHandler(lit("http"), &browser, "open");
     QDesktopServices::setUrlHandler(lit("https"), &browser, "open");
     QDesktopServices::setUrlHandler(lit("mailto"), &browser, "open");
@@ -372,5 +328,3 @@ TEST_F(NativeReadPageTest, OutsideLinksOpenOnlyForWebAndMailAddressesTheReaderCo
         QDesktopServices::unsetUrlHandler(lit(scheme));
     }
 }
-
-#include "native_read_page_test.moc"
