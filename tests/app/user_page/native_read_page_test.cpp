@@ -285,12 +285,13 @@ TEST_F(NativeReadPageTest, TheAutoPageTurnScrollsAScrolledBookByItsShareOfAPage)
     EXPECT_NEAR(position->pixels(), start + view / 2, 0.01);
     page.controls().touchBlocked = false;
 
-    // The session follows the scroll.
+    // The session follows the scroll; stopped first, so the real frame timer moves nothing
+    // while the events run.
     const double scrolled = position->pixels();
+    autoTurn->stop();
     EXPECT_TRUE(processEventsUntil(
         [&] { return std::abs(page.controller().session()->seamlessOffset() - scrolled) < 0.5; }));
 
-    autoTurn->stop();
     runAwait(page.close());
     navigator_->pop();
 }
