@@ -22,6 +22,7 @@
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/reader_bottom_actions.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
+#include "app/user_widget/read_widget/reader_footnote_bubble.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -169,6 +170,7 @@ NativeReadPage::~NativeReadPage()
     if (pageTurn_) {
         pageTurn_->dispose();
     }
+    dismissFootnote();
     // The book closes even when the page went without leaving; the controllers live on in
     // the closing run until it has saved the place.
     SharedFuture<void> closed = close();
@@ -277,6 +279,7 @@ QCoro::Task<> NativeReadPage::leaveRun(QPointer<NativeReadPage> self)
     }
     self->leaving_ = true;
     self->clearTransition();
+    self->dismissFootnote();
     self->rebuild();
     try {
         SharedFuture<void> closed = self->close();
@@ -506,7 +509,8 @@ void NativeReadPage::updateViewParams()
     params.highlights = std::make_shared<const std::vector<ReaderHighlight>>(controller_->highlights());
     const std::optional<SourceRange>& speech = controller_->speechRange();
     params.speechRange = speech ? std::make_shared<const SourceRange>(*speech) : nullptr;
-    params.interactive = !controls_->touchBlocked;
+    params.interactive = !controls_->touchBlocked && !footnote_;
+    params.onImage = [this](const ReaderHit& hit) { action(imageRun(QPointer<NativeReadPage>(this), hit)); };
     params.texture = controller_->pageTexture();
     const QString trigger = setting(QStringLiteral("novelImageViewerTrigger"), QStringLiteral("tap"));
     params.imageViewerTrigger = trigger == QLatin1String("longPress") ? ReaderImageViewerTrigger::longPress
@@ -530,6 +534,9 @@ void NativeReadPage::placeLayers()
         autoPageTurnMenu_->setGeometry(all);
     }
     loading_->setGeometry(all);
+    if (footnoteBubble_) {
+        footnoteBubble_->setGeometry(all);
+    }
     const int bannerHeight = banner_->sizeHint().height();
     banner_->setGeometry(24, 32, qMax(0, width() - 48), bannerHeight);
 }

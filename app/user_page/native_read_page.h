@@ -31,6 +31,8 @@ class QSlider;
 class ReadPageController;
 class ReaderBottomActions;
 class ReaderLoadingOverlay;
+class ReaderFootnoteBubble;
+class ReaderLayout;
 class ReaderPageTurnKeyboardListener;
 struct ReaderPageRequest;
 struct ReaderHit;
@@ -89,8 +91,8 @@ public:
     void tap(QPointF position);
     void menuRequest();
     QCoro::Task<> swipeAction(ReaderSwipeAction action);
-    // A tapped link: inside the book it jumps; outside only web and mail addresses open,
-    // once `confirmLink` agreed.
+    // A tapped link: a note shows in a bubble, a place inside the book is jumped to, and
+    // outside only web and mail addresses open, once `confirmLink` agreed.
     QCoro::Task<> followLink(ReaderHit hit);
     // The page-turn animation mode in force: "none", "slide", "cover" or "simulated".
     static QString pageAnimMode();
@@ -110,6 +112,16 @@ public:
     // Confirms an outside address before it opens; by default a question dialog.
     std::function<bool(const QString& address)> confirmLink;
 
+    // Footnotes and pictures (native_read_page_media.cpp).
+    // A tapped picture opens in the full-screen viewer.
+    QCoro::Task<> openImage(ReaderHit hit);
+    ReaderFootnoteBubble* footnoteBubble() const { return footnoteBubble_; }
+    const std::shared_ptr<ReaderLayout>& footnoteLayout() const { return footnote_; }
+    // Closes the bubble and disposes the note's layout.
+    void dismissFootnote();
+    // The note's layout width: the page less its safe insets and a margin, within 120..640.
+    static double footnoteBubbleWidth(double pageWidth, const QMarginsF& safeInsets);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -127,6 +139,8 @@ private:
     static QCoro::Task<> actionRun(QPointer<NativeReadPage> self, QCoro::Task<> task);
     static QCoro::Task<> linkRun(QPointer<NativeReadPage> self, ReaderHit hit);
     static QCoro::Task<> refreshInfo(QPointer<NativeReadPage> self);
+    static QCoro::Task<> imageRun(QPointer<NativeReadPage> self, ReaderHit hit);
+    void showFootnote(std::shared_ptr<ReaderLayout> layout, QPointF anchor);
 
     // A stored setting, read synchronously; the fallback before the store is open.
     static QString setting(const QString& key, const QString& fallback);
@@ -203,6 +217,9 @@ private:
     std::optional<SharedFuture<void>> speechPreparation_;
     int speechPreparations_ = 0;
     BroadcastStream<ReaderSpeechPhase>::Subscription speechPhases_;
+    std::shared_ptr<ReaderLayout> footnote_;
+    QPointF footnoteAnchor_;
+    ReaderFootnoteBubble* footnoteBubble_ = nullptr;
 
 public:
     static constexpr int infoRefreshSeconds = 30;

@@ -274,38 +274,3 @@ void NativeReadPage::showToc()
         }(self, std::move(options)),
         QStringLiteral("reader contents"));
 }
-
-// ---- links -----------------------------------------------------------------------------
-
-QCoro::Task<> NativeReadPage::followLink(ReaderHit hit)
-{
-    return linkRun(QPointer<NativeReadPage>(this), std::move(hit));
-}
-
-QCoro::Task<> NativeReadPage::linkRun(QPointer<NativeReadPage> self, ReaderHit hit)
-{
-    if (!self || !self->controller_->session() || !hit.href()) {
-        co_return;
-    }
-    const QString target = *hit.href();
-    const ReaderDocument* document = hit.point().node() ? ReaderDocument::ownerOf(hit.point().node()) : nullptr;
-    const PublicationLink link = PublicationLink::resolve(document ? document->path() : QString(), target);
-    if (!link.isExternal()) {
-        std::shared_ptr<NativeReadPageController> controller = self->controller_;
-        co_await controller->goTo(link.toString());
-        co_return;
-    }
-    // A book may link anywhere: only web and mail addresses open, and only once the
-    // reader has seen the address and agreed.
-    const QString address = link.uri->toString();
-    if (!ExternalLinkService::isAllowedLink(*link.uri)) {
-        showDefaultToast(S::texts().loadFailed() + QStringLiteral(": ") + address);
-        co_return;
-    }
-    const bool confirmed = self->confirmLink
-                               ? self->confirmLink(address)
-                               : QMessageBox::question(self, S::texts().hint(), address) == QMessageBox::Yes;
-    if (confirmed) {
-        co_await ExternalLinkService::openExternalLink(address);
-    }
-}

@@ -1,8 +1,13 @@
 #include "app/user_widget/fullscreen_image_previewer.h"
 
+#include "app/generated/l10n.h"
 #include "app/service/save_image.h"
+#include "app/user_widget/read_widget/novel_image_gallery.h"
+#include "app/user_widget/read_widget/novel_image_viewer.h"
+#include "app/user_widget/read_widget/novel_picture_view.h"
 #include "app/user_widget/zoomable_page.h"
 #include "platform/background_task.h"
+#include "reader_core/src/layout/reader_assets/reader_svg_picture.h"
 
 #include <QBuffer>
 #include <QEvent>
@@ -48,9 +53,19 @@ private:
     const QImage& image_;
 };
 
-// Decoded no wider than the screen's pixels; a larger picture is scaled down on reading.
-QImage decodeForScreen(const QByteArray& bytes, const QWidget* window)
+void saveDetached(QByteArray bytes)
 {
+    launchDetached([](QByteArray b) -> QCoro::Task<> { co_await saveImageWithToast(std::move(b)); }(std::move(bytes)),
+                   QStringLiteral("save preview"));
+}
+
+// Decoded no wider than the screen's pixels (a text book's picture at its own size); a
+// larger picture is scaled down on reading.
+QImage decodeForScreen(const QByteArray& bytes, const QWidget* window, bool naturalSize)
+{
+    if (naturalSize) {
+        return QImage::fromData(bytes);
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     QImageReader reader(&buffer);
@@ -68,22 +83,27 @@ QImage decodeForScreen(const QByteArray& bytes, const QWidget* window)
 
 FullscreenImagePreviewer* FullscreenImagePreviewer::show(QWidget* context, const QByteArray& bytes)
 {
+    return show(context, bytes, Options());
+}
+
+FullscreenImagePreviewer* FullscreenImagePreviewer::show(QWidget* context, const QByteArray& bytes, Options options)
+{
     QWidget* window = context ? context->window() : nullptr;
-    if (!window || bytes.isEmpty()) {
+    if (!window || (bytes.isEmpty() && !options.svgSource)) {
         return nullptr;
     }
-    QImage image = decodeForScreen(bytes, window);
-    if (image.isNull()) {
+    QImage image = decodeForScreen(bytes, window, options.novelImage);
+    if (image.isNull() && !options.svgSource) {
         return nullptr;
     }
-    auto* previewer = new FullscreenImagePreviewer(window, bytes, std::move(image));
+    auto* previewer = new FullscreenImagePreviewer(window, bytes, std::move(image), std::move(options));
     previewer->QWidget::show();
     previewer->raise();
     previewer->setFocus();
     return previewer;
 }
 
-FullscreenImagePreviewer::FullscreenImagePreviewer(QWidget* window, QByteArray bytes, QImage image)
+FullscreenImagePreviewer::FullscreenImagePreviewer(QWidget* window, QByteArray bytes, QImage image, Options options)
     : QWidget(window)
     , bytes_(std::move(bytes))
     , image_(std::move(image))
@@ -91,16 +111,19 @@ FullscreenImagePreviewer::FullscreenImagePreviewer(QWidget* window, QByteArray b
     setAttribute(Qt::WA_DeleteOnClose);
     setGeometry(window->rect());
     window->installEventFilter(this);
-    auto* picture = new ContainedPicture(image_, nullptr);
-    zoomable_ = new ZoomablePage(picture, ZoomablePage::Options{.doubleTapZoomEnabled = false}, this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(zoomable_);
-    zoomable_->onTapUp = [this](const ZoomablePage::TapUp&) { closePreview(); };
-    const auto save = [this] { launchDetached([](QByteArray b) -> QCoro::Task<> { co_await saveImageWithToast(std::move(b)); }(bytes_),
-                                              QStringLiteral("save preview")); };
-    zoomable_->onLongPress = save;
-    zoomable_->onSecondaryTapUp = [save](const ZoomablePage::TapUp&) { save(); };
+    if (options.novelImage) {
+        buildNovelViewer(std::move(options));
+    } else {
+        auto* picture = new ContainedPicture(image_, nullptr);
+        zoomable_ = new ZoomablePage(picture, ZoomablePage::Options{.doubleTapZoomEnabled = false}, this);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(zoomable_);
+        zoomable_->onTapUp = [this](const ZoomablePage::TapUp&) { closePreview(); };
+        const auto save = [this] { saveDetached(bytes_); };
+        zoomable_->onLongPress = save;
+        zoomable_->onSecondaryTapUp = [save](const ZoomablePage::TapUp&) { save(); };
+    }
 
     // Slides up from one height below while it fades in.
     auto* opacity = new QGraphicsOpacityEffect(this);
@@ -118,6 +141,46 @@ FullscreenImagePreviewer::FullscreenImagePreviewer(QWidget* window, QByteArray b
     }
     connect(group, &QAbstractAnimation::finished, opacity, [this] { setGraphicsEffect(nullptr); });
     group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void FullscreenImagePreviewer::buildNovelViewer(Options options)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (options.session && options.hit) {
+        NovelImageGallery::Params params;
+        params.session = options.session;
+        params.hit = options.hit;
+        params.bytes = bytes_;
+        params.onNavigate = std::move(options.onNavigate);
+        params.onSave = [](QByteArray bytes) { saveDetached(std::move(bytes)); };
+        params.onClose = [this] { closePreview(); };
+        params.reduceVisualEffects = options.reduceVisualEffects;
+        gallery_ = new NovelImageGallery(std::move(params), this);
+        layout->addWidget(gallery_);
+        gallery_->setFocus();
+        return;
+    }
+    // A text book's picture has no save gesture of its own; a tap closes it.
+    auto* picture = new NovelPictureView;
+    std::shared_ptr<ReaderSvgPicture> svg;
+    if (options.svgSource) {
+        try {
+            svg = ReaderSvgPicture::fromMarkup(*options.svgSource, QString());
+        } catch (...) {
+            svg.reset();
+        }
+    }
+    if (svg) {
+        picture->setSvg(std::move(svg));
+    } else if (!image_.isNull()) {
+        picture->setImage(image_);
+    } else {
+        picture->setMessage(S::texts().loadFailed());
+    }
+    novelViewer_ = new NovelImageViewer(picture, options.reduceVisualEffects, this);
+    novelViewer_->onTap = [this] { closePreview(); };
+    layout->addWidget(novelViewer_);
 }
 
 void FullscreenImagePreviewer::closePreview()

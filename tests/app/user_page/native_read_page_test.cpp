@@ -248,32 +248,20 @@ TEST_F(NativeReadPageTest, TheAutoPageTurnScrollsAScrolledBookByItsShareOfAPage)
     EXPECT_NEAR(position->pixels(), start + view / 2, 0.01);
     page.controls().touchBlocked = false;
 
-    // The session follows the scroll.
+    // The session follows the scroll; stopped first, so the real frame timer moves nothing
+    // while the events run.
     const double scrolled = position->pixels();
+    autoTurn->stop();
     EXPECT_TRUE(processEventsUntil(
         [&] { return std::abs(page.controller().session()->seamlessOffset() - scrolled) < 0.5; }));
 
-    autoTurn->stop();
     runAwait(page.close());
     navigator_->pop();
 }
 
-namespace {
-
-// Stands in for the system browser.
-class Browser : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
-
-} // namespace
-
 TEST_F(NativeReadPageTest, OutsideLinksOpenOnlyForWebAndMailAddressesTheReaderConfirmed)
 {
-    Browser browser;
+    UrlOpener browser;
     QDesktopServices::setUrlHandler(lit("http"), &browser, "open");
     QDesktopServices::setUrlHandler(lit("https"), &browser, "open");
     QDesktopServices::setUrlHandler(lit("mailto"), &browser, "open");
@@ -304,5 +292,3 @@ TEST_F(NativeReadPageTest, OutsideLinksOpenOnlyForWebAndMailAddressesTheReaderCo
         QDesktopServices::unsetUrlHandler(lit(scheme));
     }
 }
-
-#include "native_read_page_test.moc"

@@ -9,6 +9,17 @@
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "tests/support/comic_test_library.h"
 
+#include <QUrl>
+
+// Stands in for the system's URL opener (`QDesktopServices::setUrlHandler`).
+class UrlOpener : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
 // A real library with a real EPUB, opened into the text reading page the way the book
 // opener does it, on a hand-moved animation clock.
 class NativeReadPageFixture : public ComicLibraryTest {

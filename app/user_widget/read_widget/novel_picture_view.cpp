@@ -1,0 +1,64 @@
+#include "app/user_widget/read_widget/novel_picture_view.h"
+
+#include "reader_core/src/layout/reader_assets/reader_svg_picture.h"
+
+#include <QPainter>
+
+NovelPictureView::NovelPictureView(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void NovelPictureView::setImage(QImage image)
+{
+    image_ = std::move(image);
+    svg_.reset();
+    message_.clear();
+    update();
+}
+
+void NovelPictureView::setSvg(std::shared_ptr<ReaderSvgPicture> picture)
+{
+    svg_ = std::move(picture);
+    image_ = QImage();
+    message_.clear();
+    update();
+}
+
+void NovelPictureView::setMessage(QString message)
+{
+    image_ = QImage();
+    svg_.reset();
+    message_ = std::move(message);
+    update();
+}
+
+QSizeF NovelPictureView::pictureSize() const
+{
+    if (svg_) {
+        return svg_->size();
+    }
+    return image_.isNull() ? QSizeF() : QSizeF(image_.size());
+}
+
+void NovelPictureView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QSizeF own = pictureSize();
+    if (own.isEmpty()) {
+        if (!message_.isEmpty()) {
+            painter.setPen(Qt::white);
+            painter.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap, message_);
+        }
+        return;
+    }
+    const QSizeF fitted = own.scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (svg_) {
+        // Rasterised at the target's size only, however large the picture says it is.
+        svg_->paint(painter, target, QRectF(QPointF(), own));
+    } else {
+        painter.drawImage(target, image_);
+    }
+}

@@ -1,0 +1,279 @@
+#include "app/user_page/native_read_page.h"
+
+#include "app/page_controller/read_page_controller.h"
+#include "app/service/book_open_service.h"
+#include "app/service/reader_desktop_fullscreen_service.h"
+#include "app/ui/desktop_window_manager.h"
+#include "app/service/reader_book_route.h"
+#include "app/user_widget/fullscreen_image_previewer.h"
+#include "app/user_widget/read_widget/native_reader_view.h"
+#include "app/user_widget/read_widget/novel_image_gallery.h"
+#include "app/user_widget/read_widget/novel_picture_view.h"
+#include "app/user_widget/read_widget/reader_footnote_bubble.h"
+#include "platform/animation_clock.h"
+#include "platform/page_navigator.h"
+#include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/layout/page_layout/reader_hit.h"
+#include "reader_core/src/layout/page_layout/reader_layout.h"
+#include "reader_core/src/layout/reader_assets/reader_svg_picture.h"
+#include "reader_core/src/layout/reader_session/native_reader_session.h"
+#include "reader_core/src/publication/reader_publication.h"
+#include "tests/app/user_page/native_read_page_test_support.h"
+
+#include <QDesktopServices>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+QString lit(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+// Footnotes, links and pictures of the text reading page, over real books in a real
+// library: the pandoc book of tests/fixtures/reader_media (a note, two pictures and an
+// SVG drawing) and the calibre MOBI of tests/fixtures/mobi.
+class NativeReadPageMediaTest : public NativeReadPageFixture {
+protected:
+    // Stores the fixture as book of `type` and opens it as the library does.
+    NativeReadPage& openBook(const char* fixture, const char* type)
+    {
+        auto db = runTask(DatabaseController::instance().database());
+        const qint64 id = runTask(db->insert(lit("Books"), {{lit("name"), lit("Pictures and Notes")},
+                                                           {lit("author"), lit("Ada Writer")},
+                                                           {lit("joinTime"), lit("2024-1-1")},
+                                                           {lit("type"), lit(type)},
+                                                           {lit("themeColor"), lit("0xFF888888")},
+                                                           {lit("readStatus"), lit("unread")}}));
+        const QString suffix = QFileInfo(lit(fixture)).suffix();
+        EXPECT_TRUE(QFile::copy(fixturePath(lit(fixture)), documents() + lit("/book/%1.%2").arg(id).arg(suffix)));
+        QWidget context;
+        runTask(BookOpenService::openBook(&context, documents(), reload(id)));
+        auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget());
+        if (!page) {
+            throw std::runtime_error("no reading page");
+        }
+        EXPECT_TRUE(processEventsUntil([page] { return page->isReading() || page->controller().error(); }));
+        if (page->controller().error()) {
+            throw std::runtime_error(errorText(page->controller().error()).toStdString());
+        }
+        drainEvents();
+        return *page;
+    }
+
+    static void goTo(NativeReadPage& page, const char* location)
+    {
+        runAwait(page.controller().goTo(lit(location)));
+        drainEvents();
+    }
+
+    // The first point of the shown page, on a 4-pixel grid, whose hit passes `wanted`.
+    static std::optional<QPoint> find(NativeReadPage& page, const std::function<bool(const ReaderHit&)>& wanted)
+    {
+        const auto shown = page.readerView()->displayPage();
+        if (!shown) {
+            return std::nullopt;
+        }
+        for (int y = 0; y < page.readerView()->height(); y += 4) {
+            for (int x = 0; x < page.readerView()->width(); x += 4) {
+                const std::optional<ReaderHit> hit = shown->hit(QPointF(x, y));
+                if (hit && wanted(*hit)) {
+                    return QPoint(x, y);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    static const ReaderNode* elementById(const ReaderDocument& document, const QString& id)
+    {
+        for (const ReaderNode* node : document.root().descendants()) {
+            if (node->isElement() && node->attribute(u"id") == id) {
+                return node;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(NativeReadPageMediaTest, TappingANoteReferenceShowsItsNoteInABubbleThatBlocksTheViewUntilClosed)
+{
+    NativeReadPage& page = openBook("reader_media/media.epub", "epub");
+    goTo(page, "EPUB/text/ch001.xhtml");
+    const std::optional<QPoint> mark = find(page, [](const ReaderHit& hit) { return hit.href() == lit("#fn1"); });
+    ASSERT_TRUE(mark) << "the note reference is on the chapter's first page";
+    const QString before = page.controller().session()->location()->location;
+
+    QTest::mouseClick(page.readerView(), Qt::LeftButton, {}, *mark);
+    ASSERT_TRUE(processEventsUntil([&] { return page.footnoteBubble() != nullptr || page.controller().error(); }));
+    ReaderFootnoteBubble* bubble = page.footnoteBubble();
+    ASSERT_TRUE(bubble);
+    const std::shared_ptr<ReaderLayout> layout = page.footnoteLayout();
+    ASSERT_TRUE(layout && layout->continuousPage());
+    EXPECT_EQ(page.controller().session()->location()->location, before) << "a note does not jump";
+    EXPECT_EQ(layout->settings().flowMode, lit("scrolled"));
+    EXPECT_EQ(layout->settings().viewport, QSizeF(576, 400));
+    EXPECT_EQ(layout->settings().lineHeight, 1.6);
+    EXPECT_EQ(layout->settings().padding, QMarginsF(16, 16, 16, 16));
+    EXPECT_EQ(layout->settings().backgroundColor, QColor::fromRgba(0xFFFAFAFA));
+    const std::optional<SourceRange> laid = fragmentRange(layout->continuousPage()->fragments);
+    ASSERT_TRUE(laid);
+    EXPECT_EQ(laid->text().trimmed(), lit("The keeper wrote the names in a small green book.↩︎")) << "the note alone";
+    EXPECT_EQ(bubble->closeButton()->toolTip(), lit("Close"));
+    EXPECT_FALSE(page.readerView()->params().interactive) << "the view takes no input under the bubble";
+
+    // A tap beside the card lands on the bubble's layer, not on the view, and closes it.
+    const QRectF card = bubble->placement().card;
+    const QPoint outside(card.center().x(), card.top() > 100 ? 20 : page.height() - 20);
+    QTest::mouseClick(bubble, Qt::LeftButton, {}, outside);
+    ASSERT_TRUE(processEventsUntil([&] { return page.footnoteBubble() == nullptr; }));
+    EXPECT_TRUE(layout->disposed()) << "the note's layout goes with the bubble";
+    EXPECT_TRUE(page.readerView()->params().interactive);
+    EXPECT_EQ(page.controller().session()->location()->location, before) << "the closing tap turned no page";
+}
+
+TEST_F(NativeReadPageMediaTest, TheBubbleWidthFollowsTheWindowWithinItsLimitsAndClosesByButtonOrEscape)
+{
+    // In full screen Escape closes the bubble first; the next one leaves full screen.
+    ReaderDesktopFullscreenService fullscreen;
+    std::vector<bool> applied;
+    fullscreen.setFullScreenSetter([&](bool on) { applied.push_back(on); });
+    fullscreen.initialize(DesktopWindowManager::of(navigator_.get()));
+    fullscreen.onWindowEnterFullScreen();
+    NativeReadPage& page = openBook("reader_media/media.epub", "epub");
+    const std::shared_ptr<ReaderPublication> publication = page.controller().session()->publication();
+    const ReaderDocumentPtr chapter = runTask(publication->loadSection(1));
+    const ReaderNode* reference = elementById(*chapter, lit("fnref1"));
+    ASSERT_TRUE(reference);
+    struct Case {
+        int windowWidth;
+        double bubbleWidth;
+        bool byEscape;
+    };
+    for (const Case& c : {Case{100, 120, true}, Case{600, 576, false}, Case{1400, 640, true}}) {
+        SCOPED_TRACE(c.windowWidth);
+        navigator_->resize(c.windowWidth, 800);
+        drainEvents();
+        runTask(page.followLink(ReaderHit(SourcePoint(reference), lit("#fn1")).withTapOffset(QPointF(40, 200))));
+        ASSERT_TRUE(page.footnoteBubble());
+        const std::shared_ptr<ReaderLayout> layout = page.footnoteLayout();
+        EXPECT_EQ(layout->settings().viewport.width(), c.bubbleWidth);
+        EXPECT_LE(page.footnoteBubble()->placement().card.right(), page.width());
+        if (c.byEscape) {
+            QTest::keyClick(page.footnoteBubble(), Qt::Key_Escape);
+        } else {
+            page.footnoteBubble()->closeButton()->click();
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return page.footnoteBubble() == nullptr; }));
+        EXPECT_TRUE(layout->disposed());
+        EXPECT_FALSE(page.footnoteLayout());
+        EXPECT_TRUE(fullscreen.isFullscreen());
+    }
+    QTest::keyClick(page.readerView(), Qt::Key_Escape);
+    EXPECT_FALSE(fullscreen.isFullscreen());
+    EXPECT_EQ(applied, std::vector<bool>{false});
+}
+
+TEST_F(NativeReadPageMediaTest, OrdinaryLinksJumpInsideTheBookAndAMobiPositionLinkNeverReachesTheUrlOpener)
+{
+    UrlOpener opener;
+    for (const char* scheme : {"filepos", "kindle", "http", "https"}) {
+        QDesktopServices::setUrlHandler(lit(scheme), &opener, "open");
+    }
+    NativeReadPage& page = openBook("mobi/sample.mobi", "mobi");
+    page.confirmLink = [](const QString&) { return true; };
+    const NativeReaderSession* session = page.controller().session();
+    const ReaderNode* tapped = session->visibleDocuments().begin()->second->body();
+    const QString start = session->location()->location;
+    runTask(page.followLink(ReaderHit(SourcePoint(tapped), lit("filepos:0000000482"))));
+    drainEvents();
+    EXPECT_TRUE(opener.opened.isEmpty());
+    EXPECT_FALSE(page.footnoteBubble());
+    EXPECT_FALSE(page.controller().error());
+    EXPECT_NE(page.controller().session()->location()->location, start) << "the position link jumped in the book";
+    for (const char* scheme : {"filepos", "kindle", "http", "https"}) {
+        QDesktopServices::unsetUrlHandler(lit(scheme));
+    }
+}
+
+TEST_F(NativeReadPageMediaTest, TappingAPictureOpensTheGalleryThatStepsThroughTheBookAndLocatesThePicture)
+{
+    NativeReadPage& page = openBook("reader_media/media.epub", "epub");
+    goTo(page, "EPUB/text/ch001.xhtml");
+    const std::optional<QPoint> picture = find(page, [](const ReaderHit& hit) { return hit.graphic() && !hit.href(); });
+    ASSERT_TRUE(picture) << "the red picture is on the chapter's first page";
+
+    QTest::mouseClick(page.readerView(), Qt::LeftButton, {}, *picture);
+    FullscreenImagePreviewer* preview = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        preview = page.window()->findChild<FullscreenImagePreviewer*>();
+        return preview != nullptr;
+    }));
+    NovelImageGallery* gallery = preview->gallery();
+    ASSERT_TRUE(gallery) << "with a session the picture opens in the book's gallery";
+    EXPECT_FALSE(preview->zoomablePage());
+    EXPECT_EQ(gallery->picture()->image().size(), QSize(60, 40)) << "the tapped picture shows at once";
+    EXPECT_EQ(gallery->picture()->image().pixelColor(5, 5), QColor(220, 30, 30));
+
+    ASSERT_TRUE(processEventsUntil([&] { return gallery->currentIndex() == 0 && gallery->images().size() == 3; }));
+    EXPECT_FALSE(gallery->step(-1)) << "nothing before the first picture";
+    ASSERT_TRUE(gallery->step(1));
+    ASSERT_TRUE(processEventsUntil([&] { return !gallery->picture()->image().isNull(); }));
+    EXPECT_EQ(gallery->picture()->image().size(), QSize(40, 60));
+    EXPECT_EQ(gallery->picture()->image().pixelColor(5, 5), QColor(30, 30, 220));
+    EXPECT_EQ(gallery->heldPages(), (std::vector<int>{0, 1, 2}));
+
+    // The drawing is shown as a vector picture, and only its neighbour stays held.
+    QTest::keyClick(gallery, Qt::Key_Right);
+    ASSERT_EQ(gallery->currentIndex(), 2);
+    ASSERT_TRUE(processEventsUntil([&] { return gallery->picture()->svg() != nullptr; }));
+    EXPECT_EQ(gallery->picture()->svg()->size(), QSizeF(80, 50));
+    EXPECT_EQ(gallery->heldPages(), (std::vector<int>{1, 2}));
+
+    QPointer<FullscreenImagePreviewer> watched(preview);
+    gallery->locateButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !watched; }));
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto& location = page.controller().session()->location();
+        return location && page.controller().session()->sectionIndex() == 2;
+    })) << "the reader stands at the drawing's chapter";
+}
+
+TEST_F(NativeReadPageMediaTest, APictureThatCannotBeReadShowsItsFailureWhileTheOthersStillShow)
+{
+    NativeReadPage& page = openBook("reader_media/media-missing.epub", "epub");
+    goTo(page, "EPUB/text/ch001.xhtml");
+    const std::optional<QPoint> picture = find(page, [](const ReaderHit& hit) { return hit.graphic() && !hit.href(); });
+    ASSERT_TRUE(picture);
+    runTask(page.openImage(*page.readerView()->displayPage()->hit(*picture)));
+    auto* preview = page.window()->findChild<FullscreenImagePreviewer*>();
+    ASSERT_TRUE(preview && preview->gallery());
+    NovelImageGallery* gallery = preview->gallery();
+    ASSERT_TRUE(processEventsUntil([&] { return gallery->currentIndex() == 0 && gallery->images().size() == 3; }));
+
+    ASSERT_TRUE(gallery->step(1));
+    ASSERT_TRUE(processEventsUntil([&] { return gallery->picture()->message().startsWith(lit("Load Failed: ")); }));
+    EXPECT_FALSE(gallery->pageRetryButton()->isHidden());
+    EXPECT_FALSE(gallery->saveButton()->isEnabled());
+    EXPECT_TRUE(gallery->currentBytes().isEmpty());
+
+    ASSERT_TRUE(gallery->step(1));
+    ASSERT_TRUE(processEventsUntil([&] { return gallery->picture()->svg() != nullptr; }));
+    EXPECT_TRUE(gallery->pageRetryButton()->isHidden());
+    EXPECT_TRUE(gallery->saveButton()->isEnabled());
+}
+
+TEST_F(NativeReadPageMediaTest, WithTheLongPressTriggerATapOnAPictureOpensNothing)
+{
+    setting(lit("novelImageViewerTrigger"), lit("longPress"));
+    NativeReadPage& page = openBook("reader_media/media.epub", "epub");
+    goTo(page, "EPUB/text/ch001.xhtml");
+    const std::optional<QPoint> picture = find(page, [](const ReaderHit& hit) { return hit.graphic() && !hit.href(); });
+    ASSERT_TRUE(picture);
+    QTest::mouseClick(page.readerView(), Qt::LeftButton, {}, *picture);
+    drainEvents();
+    EXPECT_FALSE(page.window()->findChild<FullscreenImagePreviewer*>());
+}
