@@ -16,6 +16,7 @@
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/reader_bottom_actions.h"
+#include "app/user_widget/reader_page_jump_button.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -180,7 +181,7 @@ void NativeReadPage::buildMenu()
         later->setObjectName(QLatin1String(name));
         config.actions.push_back(later);
     }
-    bottomActions_ = new ReaderBottomActions([this] { action(controller_->toggleBookmark()); }, nullptr);
+    bottomActions_ = new ReaderBottomActions([this] { action(controller_->toggleBookmark()); }, buildPageJump());
     config.trailing = bottomActions_;
     menu_ = new PcReaderMenuOverlay(std::move(config), this);
     if (auto* controller = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
