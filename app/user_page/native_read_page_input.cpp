@@ -46,6 +46,8 @@ void addTocItems(QTreeWidget* tree, QTreeWidgetItem* parent, const QList<QVarian
             auto* item = under ? new QTreeWidgetItem(under) : new QTreeWidgetItem(tree);
             item->setText(0, entry.value(QStringLiteral("label")).toString());
             item->setData(0, Qt::UserRole, entry.value(QStringLiteral("id")).toString());
+            // The id only names the entry; the session goes to its address.
+            item->setData(0, Qt::UserRole + 1, entry.value(QStringLiteral("href")).toString());
             if (entry.value(QStringLiteral("id")).toString() == current) {
                 currentItem = item;
             }
@@ -218,7 +220,7 @@ void NativeReadPage::showToc()
             if (!self) {
                 return;
             }
-            self->action(self->controller_->goTo(item->data(0, Qt::UserRole).toString()));
+            self->action(self->controller_->goTo(item->data(0, Qt::UserRole + 1).toString()));
             if (DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(tree)) {
                 sheet->close();
             }
