@@ -1,11 +1,13 @@
 #include "app/user_page/native_read_page.h"
 
+#include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/service/book_open_service.h"
 #include "app/service/continuous_reading_service.h"
 #include "app/service/reader_battery_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
+#include "app/user_widget/read_widget/continuous_reading_button.h"
 #include "app/user_widget/reader_jump_back_button.h"
 #include "app/user_widget/reader_page_jump_button.h"
 #include "app/user_widget/read_widget/native_reader_info_bar.h"
@@ -343,6 +345,46 @@ TEST_F(NativeReadPageBarsTest, TurningPastTheLastPageOfATwoBookSeriesOpensTheNex
     QTest::keyClick(page.readerView(), Qt::Key_Right);
     ASSERT_TRUE(processEventsUntil([] { return nextOpened().has_value(); }));
     EXPECT_EQ(*nextOpened(), second.bookId);
+
+    // In the button mode the end of the book offers the next one at the bottom left, also
+    // while the menu is open.
+    ContinuousReadingButton* button = page.continuousReadingButton();
+    EXPECT_FALSE(button->isVisible()) << "the turn mode shows no button";
+    setting(lit("continuousReadingMode"), lit("button"));
+    page.menuRequest();
+    drainEvents();
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_EQ(button->detail(), lit("Lanterns 2"));
+    EXPECT_LT(button->x(), page.width() / 2);
+    EXPECT_EQ(button->geometry().bottom() + 1, page.height() - 24 - 32);
+}
+
+TEST_F(NativeReadPageBarsTest, TheAutoPageTurnOfAScrolledBookHandsOverToTheNextBookAtTheEnd)
+{
+    nextOpened().reset();
+    ContinuousReadingService::setLocalOpener(recordNextOpen);
+    auto* autoTurn = ControllerRegistry::instance().put(std::make_unique<AutoPageTurnController>());
+    setting(lit("flowMode"), lit("scrolled"));
+    auto db = runTask(DatabaseController::instance().database());
+    const qint64 series = runTask(db->insert(lit("Series"), SqlValues{{lit("series_name"), lit("Lanterns")},
+                                                                      {lit("cover_id"), 0},
+                                                                      {lit("sort_method"), lit("sort")},
+                                                                      {lit("sort_ascending"), lit("true")}}));
+    const Book first = addTextBook(lit("Lanterns 1"), series);
+    const Book second = addTextBook(lit("Lanterns 2"), series);
+    NativeReadPage& page = open(first);
+    ASSERT_TRUE(processEventsUntil([] { return ContinuousReadingService::current().has_value(); }));
+    runAwait(page.controller().goToFraction(1.0));
+    ASSERT_TRUE(processEventsUntil([&] { return page.readingBoundary() == ContinuousReadingBoundary::end; }));
+    drainEvents();
+    runTask(autoTurn->start());
+    ASSERT_TRUE(autoTurn->playsContinuously());
+    const auto interval = std::chrono::microseconds(std::chrono::seconds(autoTurn->intervalSeconds()));
+    autoTurn->frameTick(std::chrono::microseconds(0));
+    autoTurn->frameTick(interval / 4);
+    ASSERT_TRUE(processEventsUntil([] { return nextOpened().has_value(); }));
+    EXPECT_EQ(*nextOpened(), second.bookId);
+    autoTurn->stop();
 }
 
 TEST_F(NativeReadPageBarsTest, AChapterChosenInTheContentsOpensThereAndOffersTheWayBack)
