@@ -16,7 +16,8 @@
 #include "platform/animation_clock.h"
 #include "platform/page_navigator.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
-#include "tests/support/comic_test_library.h"
+#include "tests/support/continuous_reading_test_support.h"
+#include "tests/support/text_reader_test_library.h"
 
 #include <QTest>
 #include <QTreeWidget>
@@ -28,101 +29,40 @@ QString lit(const char* text)
     return QString::fromUtf8(text);
 }
 
-std::optional<qint64>& nextOpened()
-{
-    static std::optional<qint64> id;
-    return id;
-}
-
-QCoro::Task<> recordNextOpen(QPointer<QWidget>, QString, Book book, ContinuousReadingService::Transition,
-                             std::function<QCoro::Task<>()> slide)
-{
-    if (slide) {
-        co_await slide();
-    }
-    nextOpened() = book.bookId;
-}
-
 } // namespace
 
 // The reading page's bars, ribbon, jump buttons, battery and continuous reading, over a
 // real EPUB in a real library, opened the way the library opens it.
-class NativeReadPageBarsTest : public ComicLibraryTest {
+class NativeReadPageBarsTest : public TextReaderLibraryTest {
 protected:
     void SetUp() override
     {
-        ComicLibraryTest::SetUp();
-        AnimationClock::setDefaultClock(&clock_);
+        TextReaderLibraryTest::SetUp();
         battery_.reset();
         ReaderBatteryService::setSource([this]() -> QCoro::Task<std::optional<int>> {
             const std::optional<int> level = battery_;
             co_return level;
         });
-        navigator_ = std::make_unique<PageNavigator>();
-        navigator_->push(new QWidget, lit("/"));
-        navigator_->resize(600, 800);
-        navigator_->show();
-        ReaderBookRoute::setNavigator(navigator_.get());
-        BookOpenService::setDelayStarter([](std::chrono::milliseconds, std::function<void()>) {
-            return std::function<void()>([] {});
-        });
-        setting(lit("pageAnimMode"), lit("none"));
     }
     void TearDown() override
     {
-        if (auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget())) {
-            runAwait(page->close());
-        }
-        ReaderBookRoute::setNavigator(nullptr);
-        navigator_.reset();
-        drainEvents();
-        BookOpenService::setDelayStarter(nullptr);
+        TextReaderLibraryTest::TearDown();
         ReaderBatteryService::setSource({});
         ContinuousReadingService::setLocalOpener({});
         ContinuousReadingService::reset();
-        AnimationClock::setDefaultClock(nullptr);
-        ComicLibraryTest::TearDown();
     }
 
-    Book addTextBook(const QString& name = lit("The Lantern Keeper"), std::optional<qint64> series = std::nullopt)
+    // A local series of two books, in order.
+    std::pair<Book, Book> addSeries()
     {
         auto db = runTask(DatabaseController::instance().database());
-        SqlValues values{{lit("name"), name},
-                         {lit("author"), lit("Someone")},
-                         {lit("joinTime"), lit("2024-1-1")},
-                         {lit("type"), lit("epub")},
-                         {lit("themeColor"), lit("0xFF888888")},
-                         {lit("readStatus"), lit("unread")}};
-        if (series) {
-            values.append({lit("seriesId"), QString::number(*series)});
-        }
-        const qint64 id = runTask(db->insert(lit("Books"), values));
-        EXPECT_TRUE(QFile::copy(fixturePath(lit("reader_session/pandoc-book.epub")),
-                                documents() + lit("/book/%1.epub").arg(id)));
-        return reload(id);
+        const qint64 series = runTask(db->insert(lit("Series"), SqlValues{{lit("series_name"), lit("Lanterns")},
+                                                                          {lit("cover_id"), 0},
+                                                                          {lit("sort_method"), lit("sort")},
+                                                                          {lit("sort_ascending"), lit("true")}}));
+        return {addTextBook(lit("Lanterns 1"), series), addTextBook(lit("Lanterns 2"), series)};
     }
 
-    NativeReadPage& open(const Book& book)
-    {
-        QWidget context;
-        runTask(BookOpenService::openBook(&context, documents(), reload(book.bookId)));
-        auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget());
-        if (!page) {
-            throw std::runtime_error("no reading page");
-        }
-        EXPECT_TRUE(processEventsUntil([page] { return page->isReading() || page->controller().error(); }));
-        if (page->controller().error()) {
-            ADD_FAILURE() << errorText(page->controller().error()).toStdString();
-        }
-        drainEvents();
-        return *page;
-    }
-
-    static QString where(const NativeReadPage& page)
-    {
-        const NativeReaderSession* session = page.controller().session();
-        return session && session->location() ? session->location()->location : QString();
-    }
     // One page forward by the right arrow; false when the place did not move.
     static bool step(NativeReadPage& page, bool forward = true)
     {
@@ -140,9 +80,7 @@ protected:
         drainEvents();
     }
 
-    ManualAnimationClock clock_;
     std::optional<int> battery_;
-    std::unique_ptr<PageNavigator> navigator_;
 };
 
 TEST_F(NativeReadPageBarsTest, TheBarsShowTheChapterAndPageAndFollowATurnAndTheirDisplaySetting)
@@ -321,13 +259,7 @@ TEST_F(NativeReadPageBarsTest, TurningPastTheLastPageOfATwoBookSeriesOpensTheNex
 {
     nextOpened().reset();
     ContinuousReadingService::setLocalOpener(recordNextOpen);
-    auto db = runTask(DatabaseController::instance().database());
-    const qint64 series = runTask(db->insert(lit("Series"), SqlValues{{lit("series_name"), lit("Lanterns")},
-                                                                      {lit("cover_id"), 0},
-                                                                      {lit("sort_method"), lit("sort")},
-                                                                      {lit("sort_ascending"), lit("true")}}));
-    const Book first = addTextBook(lit("Lanterns 1"), series);
-    const Book second = addTextBook(lit("Lanterns 2"), series);
+    const auto [first, second] = addSeries();
     NativeReadPage& page = open(first);
     ASSERT_TRUE(processEventsUntil([] { return ContinuousReadingService::current().has_value(); }));
     EXPECT_EQ(page.readingBoundary(), ContinuousReadingBoundary::start);
@@ -365,13 +297,7 @@ TEST_F(NativeReadPageBarsTest, TheAutoPageTurnOfAScrolledBookHandsOverToTheNextB
     ContinuousReadingService::setLocalOpener(recordNextOpen);
     auto* autoTurn = ControllerRegistry::instance().put(std::make_unique<AutoPageTurnController>());
     setting(lit("flowMode"), lit("scrolled"));
-    auto db = runTask(DatabaseController::instance().database());
-    const qint64 series = runTask(db->insert(lit("Series"), SqlValues{{lit("series_name"), lit("Lanterns")},
-                                                                      {lit("cover_id"), 0},
-                                                                      {lit("sort_method"), lit("sort")},
-                                                                      {lit("sort_ascending"), lit("true")}}));
-    const Book first = addTextBook(lit("Lanterns 1"), series);
-    const Book second = addTextBook(lit("Lanterns 2"), series);
+    const auto [first, second] = addSeries();
     NativeReadPage& page = open(first);
     ASSERT_TRUE(processEventsUntil([] { return ContinuousReadingService::current().has_value(); }));
     runAwait(page.controller().goToFraction(1.0));
