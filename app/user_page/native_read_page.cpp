@@ -133,6 +133,7 @@ NativeReadPage::NativeReadPage(Arguments arguments, NativeReadPageServices servi
 
     buildMenu();
     buildSpeechMenu();
+    buildBars();
     loading_ = ReaderLoadingOverlay::forBook(arguments_.documentsPath, arguments_.book.bookId, arguments_.streamBook,
                                              arguments_.book.name, arguments_.coverPath, this);
     banner_ = new QFrame(this);
@@ -201,6 +202,10 @@ QCoro::Task<> NativeReadPage::prepareRun(QPointer<NativeReadPage> self)
         }
         self->prepared_ = true;
         self->rebuild();
+        co_await syncContinuousReading(self);
+        if (!self || self->gone()) {
+            co_return;
+        }
         self->attachAutoPageTurn();
     } catch (...) {
         if (self) {
@@ -333,15 +338,6 @@ QCoro::Task<> NativeReadPage::actionRun(QPointer<NativeReadPage> self, QCoro::Ta
     }
 }
 
-QCoro::Task<> NativeReadPage::refreshInfo(QPointer<NativeReadPage> self)
-{
-    // The battery level is read where the platform offers one; none otherwise.
-    if (self && !self->disposed_) {
-        self->rebuild();
-    }
-    co_return;
-}
-
 // ---- the layer stack --------------------------------------------------------------------
 
 bool NativeReadPage::isReading() const
@@ -415,6 +411,8 @@ void NativeReadPage::rebuild()
         transitionLayer_->setVisible(pageTurn_ && pageTurn_->currentScene());
         transitionLayer_->update();
     }
+    refreshBars();
+    refreshContinuous();
 }
 
 void NativeReadPage::sendViewport()
@@ -572,7 +570,7 @@ bool NativeReadPage::canStartTurn() const
 
 void NativeReadPage::turn(bool forward)
 {
-    if (!canStartTurn()) {
+    if (!canStartTurn() || continueAtBoundary(forward)) {
         return;
     }
     action(transition().turn(forward, pageAnimMode()));
@@ -697,8 +695,9 @@ bool NativeReadPage::scrollByPageFraction(double fraction)
     if (!scrolled()) {
         return false;
     }
-    // While no turn may start the frame moves nothing, but it is still the scroll's.
-    if (canStartTurn() && view_) {
+    // While no turn may start the frame moves nothing, but it is still the scroll's; at
+    // the end of the book the next one takes over.
+    if (canStartTurn() && view_ && !continueAtBoundary(true)) {
         view_->scrollByPageFraction(fraction);
     }
     return true;

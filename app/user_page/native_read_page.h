@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/model/continuous_reading_target.h"
+#include "app/model/reader_info_bar_data.h"
 #include "app/model/stream_book.h"
 #include "app/page_controller/native_read_page_controller.h"
 #include "app/service/reader_speech_player.h"
@@ -17,6 +19,12 @@
 #include <optional>
 
 class AutoPageTurnMenu;
+class ContinuousReadingButton;
+class ContinuousReadingTurn;
+class NativeReaderInfoBar;
+class ReaderBookmarkIndicator;
+class ReaderJumpBackButton;
+class ReaderPageJumpButton;
 class NativePageTurnController;
 class NativeReaderView;
 class NativeReaderViewSession;
@@ -223,4 +231,45 @@ private:
 
 public:
     static constexpr int infoRefreshSeconds = 30;
+
+    // ---- information bars, bookmark ribbon, jump buttons, battery and clock ------------
+    NativeReaderInfoBar* topInfoBar() const { return topBar_; }
+    NativeReaderInfoBar* bottomInfoBar() const { return bottomBar_; }
+    ReaderBookmarkIndicator* bookmarkIndicator() const { return ribbon_; }
+    ReaderJumpBackButton* jumpBackButton() const { return jumpBack_; }
+    ReaderPageJumpButton* pageJumpButton() const { return pageJump_; }
+    std::optional<int> batteryLevel() const { return batteryLevel_; }
+    // What the bars show now.
+    ReaderInfoBarData infoBarData() const;
+    // The jump-back button stays in the stack for this many moves after a jump.
+    static constexpr int jumpBackStackMoves = 15;
+
+private:
+    void buildBars();
+    ReaderPageJumpButton* buildPageJump();
+    void refreshBars();
+    static QString styleSetting(const QString& key, const QString& fallback);
+
+    QDateTime clock_ = QDateTime::currentDateTime();
+    NativeReaderInfoBar* topBar_ = nullptr;
+    NativeReaderInfoBar* bottomBar_ = nullptr;
+    ReaderBookmarkIndicator* ribbon_ = nullptr;
+    ReaderJumpBackButton* jumpBack_ = nullptr;
+    ReaderPageJumpButton* pageJump_ = nullptr;
+
+    // ---- continuous reading into the neighbour book ---------------------------------
+public:
+    ContinuousReadingTurn* continuousReadingTurn() const { return continuousTurn_; }
+    ContinuousReadingButton* continuousReadingButton() const { return continuousButton_; }
+    // Where the reader stands: the first page, the last, both (a one-page book) or none.
+    std::optional<ContinuousReadingBoundary> readingBoundary() const;
+
+private:
+    void refreshContinuous();
+    // True when the turn went on into the neighbour book instead.
+    bool continueAtBoundary(bool forward);
+    static QCoro::Task<> syncContinuousReading(QPointer<NativeReadPage> self);
+
+    ContinuousReadingTurn* continuousTurn_ = nullptr;
+    ContinuousReadingButton* continuousButton_ = nullptr;
 };

@@ -16,6 +16,7 @@
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/reader_bottom_actions.h"
+#include "app/user_widget/reader_page_jump_button.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -45,6 +46,8 @@ void addTocItems(QTreeWidget* tree, QTreeWidgetItem* parent, const QList<QVarian
             auto* item = under ? new QTreeWidgetItem(under) : new QTreeWidgetItem(tree);
             item->setText(0, entry.value(QStringLiteral("label")).toString());
             item->setData(0, Qt::UserRole, entry.value(QStringLiteral("id")).toString());
+            // The id only names the entry; the session goes to its address.
+            item->setData(0, Qt::UserRole + 1, entry.value(QStringLiteral("href")).toString());
             if (entry.value(QStringLiteral("id")).toString() == current) {
                 currentItem = item;
             }
@@ -187,7 +190,7 @@ void NativeReadPage::buildMenu()
                                           [this] { controls_->openTtsMenu(); });
     speech->setObjectName(QStringLiteral("speechReading"));
     config.actions.push_back(speech);
-    bottomActions_ = new ReaderBottomActions([this] { action(controller_->toggleBookmark()); }, nullptr);
+    bottomActions_ = new ReaderBottomActions([this] { action(controller_->toggleBookmark()); }, buildPageJump());
     config.trailing = bottomActions_;
     menu_ = new PcReaderMenuOverlay(std::move(config), this);
     if (auto* controller = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
@@ -225,7 +228,7 @@ void NativeReadPage::showToc()
             if (!self) {
                 return;
             }
-            self->action(self->controller_->goTo(item->data(0, Qt::UserRole).toString()));
+            self->action(self->controller_->goTo(item->data(0, Qt::UserRole + 1).toString()));
             if (DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(tree)) {
                 sheet->close();
             }

@@ -23,6 +23,7 @@
 #include "platform/animation_clock.h"
 #include "platform/locale_code.h"
 #include "tests/support/comic_test_library.h"
+#include "tests/support/continuous_reading_test_support.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -458,25 +459,6 @@ TEST_F(ComicPageTest, TheReaderRouteOpensComicsAfterTheFirstFrameAndTheMenuLeave
     page_->findChild<QPushButton*>(QStringLiteral("comicMenuLeave"))->click();
     EXPECT_EQ(leaves_, 1);
 }
-
-namespace {
-
-std::optional<qint64>& nextOpened()
-{
-    static std::optional<qint64> id;
-    return id;
-}
-
-QCoro::Task<> recordNextOpen(QPointer<QWidget>, QString, Book book, ContinuousReadingService::Transition,
-                             std::function<QCoro::Task<>()> slide)
-{
-    if (slide) {
-        co_await slide();
-    }
-    nextOpened() = book.bookId;
-}
-
-} // namespace
 
 TEST_F(ComicPageTest, TurningPastTheLastPageOpensTheNextComicOfTheSeries)
 {

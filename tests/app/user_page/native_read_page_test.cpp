@@ -248,10 +248,10 @@ TEST_F(NativeReadPageTest, TheAutoPageTurnScrollsAScrolledBookByItsShareOfAPage)
     EXPECT_NEAR(position->pixels(), start + view / 2, 0.01);
     page.controls().touchBlocked = false;
 
-    // The session follows the scroll; stopped first, so the real frame timer moves nothing
-    // while the events run.
-    const double scrolled = position->pixels();
+    // The session follows the scroll; stopped first, so that the turn's own frames do not
+    // scroll on while the session catches up.
     autoTurn->stop();
+    const double scrolled = position->pixels();
     EXPECT_TRUE(processEventsUntil(
         [&] { return std::abs(page.controller().session()->seamlessOffset() - scrolled) < 0.5; }));
 

@@ -55,16 +55,20 @@ protected:
         ComicLibraryTest::TearDown();
     }
 
-    Book addTextBook()
+    // The four-chapter EPUB as a Books row, optionally in a series.
+    Book addTextBook(const QString& name = QStringLiteral("The Lantern Keeper"), std::optional<qint64> series = std::nullopt)
     {
         auto db = runTask(DatabaseController::instance().database());
-        const auto text = [](const char* value) { return QString::fromUtf8(value); };
-        const qint64 id = runTask(db->insert(text("Books"), {{text("name"), text("The Lantern Keeper")},
-                                                            {text("author"), text("Someone")},
-                                                            {text("joinTime"), text("2024-1-1")},
-                                                            {text("type"), text("epub")},
-                                                            {text("themeColor"), text("0xFF888888")},
-                                                            {text("readStatus"), text("unread")}}));
+        SqlValues values{{QStringLiteral("name"), name},
+                         {QStringLiteral("author"), QStringLiteral("Someone")},
+                         {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
+                         {QStringLiteral("type"), QStringLiteral("epub")},
+                         {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")},
+                         {QStringLiteral("readStatus"), QStringLiteral("unread")}};
+        if (series) {
+            values.append({QStringLiteral("seriesId"), QString::number(*series)});
+        }
+        const qint64 id = runTask(db->insert(QStringLiteral("Books"), values));
         EXPECT_TRUE(QFile::copy(fixturePath(QStringLiteral("reader_session/pandoc-book.epub")),
                                 documents() + QStringLiteral("/book/%1.epub").arg(id)));
         return reload(id);

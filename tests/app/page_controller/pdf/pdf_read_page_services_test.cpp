@@ -10,6 +10,7 @@
 #include "platform/controller_registry.h"
 #include "tests/app/page_controller/pdf/pdf_reader_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/continuous_reading_test_support.h"
 
 #include <QScrollBar>
 #include <QTest>
@@ -21,21 +22,6 @@ int shownPage(PdfReadPage& page)
 {
     PdfPageRenderer* renderer = page.pageRenderer();
     return renderer ? renderer->config().virtualPage : -1;
-}
-
-std::optional<qint64>& nextOpened()
-{
-    static std::optional<qint64> id;
-    return id;
-}
-
-QCoro::Task<> recordNextOpen(QPointer<QWidget>, QString, Book book, ContinuousReadingService::Transition,
-                             std::function<QCoro::Task<>()> slide)
-{
-    if (slide) {
-        co_await slide();
-    }
-    nextOpened() = book.bookId;
 }
 
 } // namespace

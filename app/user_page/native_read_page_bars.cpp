@@ -1,0 +1,135 @@
+// The text reading page's information bars, bookmark ribbon, jump buttons, and the
+// battery and clock the bars show.
+#include "app/user_page/native_read_page.h"
+
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/model/book_style_map.h"
+#include "app/model/reader_info_bar_config.h"
+#include "app/model/reader_info_bar_display_mode.h"
+#include "app/page_controller/read_page_controller.h"
+#include "app/service/reader_battery_service.h"
+#include "app/user_widget/auto_page_turn_menu.h"
+#include "app/user_widget/pc_reader_menu_overlay.h"
+#include "app/user_widget/reader_jump_back_button.h"
+#include "app/user_widget/reader_page_jump_button.h"
+#include "app/user_widget/read_widget/native_reader_info_bar.h"
+#include "app/user_widget/read_widget/reader_bookmark_indicator.h"
+#include "app/ui/reader_loading_overlay.h"
+#include "platform/controller_registry.h"
+#include "reader_core/src/layout/reader_session/native_reader_session.h"
+
+namespace {
+
+// The side inset of the ribbon and the jump-back button, as a share of the page width.
+constexpr double kSideShare = 0.035;
+// Below the menu's header: 20 from the top, 60 of header, 8 of gap.
+constexpr int kJumpBackTop = 20 + 60 + 8;
+
+} // namespace
+
+void NativeReadPage::buildBars()
+{
+    ribbon_ = new ReaderBookmarkIndicator(this);
+    topBar_ = new NativeReaderInfoBar(false, this);
+    bottomBar_ = new NativeReaderInfoBar(true, this);
+    jumpBack_ = new ReaderJumpBackButton([this] { action(controller_->goBack()); }, this);
+    jumpBack_->setObjectName(QStringLiteral("native-reader-jump-back"));
+    jumpBack_->hide();
+}
+
+ReaderPageJumpButton* NativeReadPage::buildPageJump()
+{
+    pageJump_ = new ReaderPageJumpButton([this](int page) { action(controller_->goToPage(page)); },
+                                         S::texts().pageJumpCalculating());
+    return pageJump_;
+}
+
+QString NativeReadPage::styleSetting(const QString& key, const QString& fallback)
+{
+    // A book's own style, then the reader's, then the global setting.
+    if (const auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        for (const std::shared_ptr<BookStyleMap>& styles : {main->activeBookStyle(), main->activeReaderStyle()}) {
+            if (styles) {
+                if (std::optional<QString> value = styles->value(key)) {
+                    return *value;
+                }
+            }
+        }
+    }
+    return setting(key, fallback);
+}
+
+ReaderInfoBarData NativeReadPage::infoBarData() const
+{
+    const ReadPageController& c = *controls_;
+    ReaderInfoBarData data;
+    data.bookTitle = arguments_.book.name;
+    data.chapterTitle = c.chapterTitle;
+    data.chapterPageNumber = c.pageInChapter;
+    data.chapterPageCount = c.chapterPages;
+    data.chapterPagesLeft = c.remainingChapterPages;
+    data.bookPageNumber = c.bookPage;
+    data.bookPageCount = c.bookPages;
+    data.bookPercent = c.percent;
+    data.batteryLevel = batteryLevel_;
+    data.time = clock_;
+    return data;
+}
+
+void NativeReadPage::refreshBars()
+{
+    const ReadPageController& c = *controls_;
+    const NativeReaderSession* session = controller_->session();
+    const bool located = session && session->location();
+    const QSizeF page(size());
+
+    ribbon_->setRightInset(kSideShare * page.width());
+    ribbon_->setVisible(c.currentBookmark.has_value());
+
+    QMap<QString, QString> stored;
+    for (const QString& key : ReaderInfoBarConfig::slotKeys()) {
+        stored.insert(key, setting(key, ReaderInfoBarConfig::slotDefault(key)));
+    }
+    const ReaderInfoBarConfig config = ReaderInfoBarConfig::fromStored(stored);
+    const ReaderInfoBarData data = infoBarData();
+    for (NativeReaderInfoBar* bar : {topBar_, bottomBar_}) {
+        const bool bottom = bar == bottomBar_;
+        const QString mode = styleSetting(bottom ? QStringLiteral("showBottomInfoBar") : QStringLiteral("showTopInfoBar"),
+                                          QStringLiteral("true"));
+        NativeReaderInfoBar::Params params;
+        params.padding = controller_->fittedPadding();
+        params.pageSize = page;
+        params.bottom = bottom;
+        params.items = bottom ? config.bottom : config.top;
+        params.data = data;
+        params.color = c.fontColor;
+        bar->setParams(std::move(params));
+        bar->setVisible(located && ReaderInfoBarDisplayMode::isVisible(mode, c.showReadMenu));
+    }
+
+    jumpBack_->move(static_cast<int>(kSideShare * page.width()), kJumpBackTop);
+    jumpBack_->adjustSize();
+    jumpBack_->setVisible(c.movesSinceJump <= jumpBackStackMoves);
+    jumpBack_->setShown(c.showReadMenu && controller_->canJumpBack(), reduceMotion());
+
+    if (pageJump_) {
+        pageJump_->setPages(std::max(1, c.bookPage), controller_->pageJumpTotalPages());
+    }
+
+    // Bars and ribbon above the page, below the menu; the jump-back button above the menu.
+    for (QWidget* layer : std::initializer_list<QWidget*>{ribbon_, topBar_, bottomBar_}) {
+        layer->stackUnder(menu_);
+    }
+    jumpBack_->stackUnder(autoPageTurnMenu_ ? static_cast<QWidget*>(autoPageTurnMenu_) : loading_);
+}
+
+QCoro::Task<> NativeReadPage::refreshInfo(QPointer<NativeReadPage> self)
+{
+    const std::optional<int> level = co_await ReaderBatteryService::level();
+    if (self && !self->disposed_) {
+        self->batteryLevel_ = level;
+        self->clock_ = QDateTime::currentDateTime();
+        self->rebuild();
+    }
+}

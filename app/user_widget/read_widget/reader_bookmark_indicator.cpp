@@ -1,0 +1,54 @@
+#include "app/user_widget/read_widget/reader_bookmark_indicator.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+ReaderBookmarkIndicator::ReaderBookmarkIndicator(QWidget* page)
+    : QWidget(page)
+{
+    setObjectName(QStringLiteral("reader-bookmark-indicator"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(ribbonWidth, ribbonHeight);
+    page->installEventFilter(this);
+    hide();
+}
+
+void ReaderBookmarkIndicator::setRightInset(double inset)
+{
+    rightInset_ = inset;
+    place();
+}
+
+void ReaderBookmarkIndicator::place()
+{
+    if (QWidget* page = parentWidget()) {
+        move(static_cast<int>(std::lround(page->width() - rightInset_ - ribbonWidth)), 0);
+    }
+}
+
+bool ReaderBookmarkIndicator::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        place();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReaderBookmarkIndicator::paintEvent(QPaintEvent*)
+{
+    // A strip with a notch cut into its lower end.
+    QPainterPath ribbon;
+    ribbon.moveTo(0, 0);
+    ribbon.lineTo(ribbonWidth, 0);
+    ribbon.lineTo(ribbonWidth, ribbonHeight);
+    ribbon.lineTo(ribbonWidth / 2.0, ribbonHeight - 12);
+    ribbon.lineTo(0, ribbonHeight);
+    ribbon.closeSubpath();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(ribbon, QColor::fromRgba(0xFFE0464E));
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QWidget>
+
+// The ribbon at the top right of a bookmarked page, 30 wide and 90 high. It only shows;
+// the pointer passes through to the page.
+class ReaderBookmarkIndicator : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int ribbonWidth = 30;
+    static constexpr int ribbonHeight = 90;
+
+    explicit ReaderBookmarkIndicator(QWidget* page);
+
+    // The distance from the page's right edge; the ribbon keeps it as the page resizes.
+    void setRightInset(double inset);
+    double rightInset() const { return rightInset_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void place();
+
+    double rightInset_ = 0;
+};

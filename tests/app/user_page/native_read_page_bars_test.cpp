@@ -1,0 +1,333 @@
+#include "app/user_page/native_read_page.h"
+
+#include "app/page_controller/auto_page_turn_controller.h"
+#include "app/page_controller/read_page_controller.h"
+#include "app/service/book_open_service.h"
+#include "app/service/continuous_reading_service.h"
+#include "app/service/reader_battery_service.h"
+#include "app/service/reader_book_route.h"
+#include "app/user_widget/pc_reader_menu_overlay.h"
+#include "app/user_widget/read_widget/continuous_reading_button.h"
+#include "app/user_widget/reader_jump_back_button.h"
+#include "app/user_widget/reader_page_jump_button.h"
+#include "app/user_widget/read_widget/native_reader_info_bar.h"
+#include "app/user_widget/read_widget/native_reader_view.h"
+#include "app/user_widget/read_widget/reader_bookmark_indicator.h"
+#include "platform/animation_clock.h"
+#include "platform/page_navigator.h"
+#include "reader_core/src/layout/reader_session/native_reader_session.h"
+#include "tests/support/continuous_reading_test_support.h"
+#include "tests/app/user_page/native_read_page_test_support.h"
+
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+QString lit(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+// The reading page's bars, ribbon, jump buttons, battery and continuous reading, over a
+// real EPUB in a real library, opened the way the library opens it.
+class NativeReadPageBarsTest : public NativeReadPageFixture {
+protected:
+    void SetUp() override
+    {
+        NativeReadPageFixture::SetUp();
+        battery_.reset();
+        ReaderBatteryService::setSource([this]() -> QCoro::Task<std::optional<int>> {
+            const std::optional<int> level = battery_;
+            co_return level;
+        });
+    }
+    void TearDown() override
+    {
+        NativeReadPageFixture::TearDown();
+        ReaderBatteryService::setSource({});
+        ContinuousReadingService::setLocalOpener({});
+        ContinuousReadingService::reset();
+    }
+
+    // A local series of two books, in order.
+    std::pair<Book, Book> addSeries()
+    {
+        auto db = runTask(DatabaseController::instance().database());
+        const qint64 series = runTask(db->insert(lit("Series"), SqlValues{{lit("series_name"), lit("Lanterns")},
+                                                                          {lit("cover_id"), 0},
+                                                                          {lit("sort_method"), lit("sort")},
+                                                                          {lit("sort_ascending"), lit("true")}}));
+        return {addTextBook(lit("Lanterns 1"), series), addTextBook(lit("Lanterns 2"), series)};
+    }
+
+    // One page forward by the right arrow; false when the place did not move.
+    static bool step(NativeReadPage& page, bool forward = true)
+    {
+        const QString before = where(page);
+        QTest::keyClick(page.readerView(), forward ? Qt::Key_Right : Qt::Key_Left);
+        const bool moved = processEventsUntil([&] { return where(page) != before; });
+        // The rest of the turn (closing the menus, refreshing the marks) runs on the chain.
+        runAwait(page.controller().run([]() -> QCoro::Task<> { co_return; }));
+        drainEvents();
+        return moved;
+    }
+    static void refresh(NativeReadPage& page)
+    {
+        page.controls().notify();
+        drainEvents();
+    }
+
+    std::optional<int> battery_;
+};
+
+TEST_F(NativeReadPageBarsTest, TheBarsShowTheChapterAndPageAndFollowATurnAndTheirDisplaySetting)
+{
+    battery_ = 57;
+    NativeReadPage& page = open(addTextBook());
+    ASSERT_TRUE(step(page)) << "past the title page into the first chapter";
+    drainEvents();
+    NativeReaderInfoBar* top = page.topInfoBar();
+    NativeReaderInfoBar* bottom = page.bottomInfoBar();
+    ASSERT_TRUE(top->isVisible());
+    ASSERT_TRUE(bottom->isVisible());
+    const QString chapter = page.controls().chapterTitle;
+    EXPECT_EQ(top->texts()[0], chapter);
+    EXPECT_FALSE(chapter.isEmpty());
+    // Battery, chapter progress and the clock, by default.
+    EXPECT_EQ(bottom->texts()[0], lit("57%"));
+    const int pages = page.controls().chapterPages;
+    EXPECT_TRUE(bottom->texts()[1].startsWith(lit("1/%1 - ").arg(pages))) << bottom->texts()[1].toStdString();
+    EXPECT_EQ(bottom->texts()[2], QDateTime::currentDateTime().toString(lit("HH:mm")).left(2) + bottom->texts()[2].mid(2));
+    EXPECT_EQ(bottom->params().color, page.controls().fontColor);
+    // Within the page, the top bar above the bottom one, and the pointer passes through.
+    EXPECT_TRUE(page.rect().contains(top->geometry()));
+    EXPECT_TRUE(page.rect().contains(bottom->geometry()));
+    EXPECT_LT(top->geometry().bottom(), bottom->geometry().top());
+    EXPECT_TRUE(top->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    // A turn moves the page number on; the title of the chapter stays.
+    ASSERT_GT(pages, 1) << "the first chapter takes more than one page";
+    ASSERT_TRUE(step(page));
+    drainEvents();
+    EXPECT_TRUE(bottom->texts()[1].startsWith(lit("2/%1 - ").arg(pages))) << bottom->texts()[1].toStdString();
+    EXPECT_EQ(top->texts()[0], page.controls().chapterTitle);
+
+    // The display setting: "followMenu" shows with the read menu only, "false" never.
+    struct Case {
+        const char* mode;
+        bool withoutMenu;
+        bool withMenu;
+    };
+    for (const Case& c : {Case{"followMenu", false, true}, Case{"false", false, false}, Case{"true", true, true}}) {
+        SCOPED_TRACE(c.mode);
+        setting(lit("showTopInfoBar"), lit(c.mode));
+        page.controls().closeAllMenus();
+        refresh(page);
+        EXPECT_EQ(top->isVisible(), c.withoutMenu);
+        EXPECT_TRUE(bottom->isVisible());
+        page.controls().showMenu();
+        drainEvents();
+        EXPECT_EQ(top->isVisible(), c.withMenu);
+    }
+
+    // Slots chosen in the settings replace the defaults.
+    setting(lit("novelInfoBarTopRight"), lit("bookTitle"));
+    refresh(page);
+    EXPECT_EQ(top->texts()[2], lit("The Lantern Keeper"));
+}
+
+TEST_F(NativeReadPageBarsTest, TheRibbonShowsOnABookmarkedPageOnly)
+{
+    NativeReadPage& page = open(addTextBook());
+    ReaderBookmarkIndicator* ribbon = page.bookmarkIndicator();
+    EXPECT_FALSE(ribbon->isVisible());
+
+    runAwait(page.controller().toggleBookmark());
+    ASSERT_TRUE(processEventsUntil([&] { return ribbon->isVisible(); }));
+    EXPECT_EQ(ribbon->size(), QSize(30, 90));
+    EXPECT_EQ(ribbon->y(), 0);
+    EXPECT_NEAR(ribbon->geometry().right() + 1, page.width() * (1 - 0.035), 1.0) << "at the top right";
+    EXPECT_TRUE(ribbon->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    ASSERT_TRUE(step(page));
+    EXPECT_TRUE(processEventsUntil([&] { return !ribbon->isVisible(); })) << "the next page has no bookmark";
+    ASSERT_TRUE(step(page, false));
+    EXPECT_TRUE(processEventsUntil([&] { return ribbon->isVisible(); })) << "back on the bookmarked page";
+}
+
+TEST_F(NativeReadPageBarsTest, TheJumpBackButtonOffersTheWayBackForTenMovesWhileTheMenuIsOpen)
+{
+    NativeReadPage& page = open(addTextBook());
+    ReaderJumpBackButton* back = page.jumpBackButton();
+    EXPECT_FALSE(back->isVisible()) << "no jump yet";
+    const QString origin = where(page);
+
+    // A jump from the contents to the last chapter.
+    ASSERT_FALSE(page.controls().toc.isEmpty());
+    runAwait(page.controller().goTo(page.controls().toc.last().value(lit("href")).toString()));
+    ASSERT_TRUE(processEventsUntil([&] { return where(page) != origin; }));
+    drainEvents();
+    const QString target = where(page);
+    EXPECT_TRUE(back->isVisible()) << "in the stack after the jump";
+    EXPECT_FALSE(back->shown()) << "but only shown with the menu";
+    EXPECT_TRUE(back->testAttribute(Qt::WA_TransparentForMouseEvents));
+    page.menuRequest();
+    drainEvents();
+    ASSERT_TRUE(back->shown());
+    EXPECT_EQ(back->opacity(), 1.0) << "reduced visual effects show it at once";
+    EXPECT_FALSE(back->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(back->text(), lit("GO Back"));
+    EXPECT_EQ(back->objectName(), lit("native-reader-jump-back"));
+
+    // The button takes the reader back to where the jump started.
+    QTest::mouseClick(back, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return where(page) == origin; }));
+    EXPECT_TRUE(processEventsUntil([&] { return !back->isVisible(); })) << "used up";
+
+    // Jump again and page on (back and forth, every move counts): ten moves keep it, the
+    // eleventh takes it away, and after fifteen it leaves the stack.
+    page.controls().closeAllMenus();
+    runAwait(page.controller().goTo(target));
+    ASSERT_TRUE(processEventsUntil([&] { return where(page) == target; }));
+    ASSERT_EQ(page.controls().movesSinceJump, 1);
+    for (int move = 2; move <= 16; ++move) {
+        SCOPED_TRACE(move);
+        page.controls().closeAllMenus();
+        drainEvents();
+        ASSERT_TRUE(step(page, move % 2 == 1));
+        page.menuRequest();
+        drainEvents();
+        EXPECT_EQ(page.controls().movesSinceJump, move);
+        EXPECT_EQ(back->shown(), move <= 10);
+        EXPECT_EQ(back->isVisible(), move <= 15);
+    }
+}
+
+TEST_F(NativeReadPageBarsTest, ThePageJumpWaitsForTheCountedPagesThenGoesToTheChosenPage)
+{
+    NativeReadPage& page = open(addTextBook());
+    ReaderPageJumpButton* jump = page.pageJumpButton();
+    ASSERT_NE(jump, nullptr);
+    EXPECT_EQ(jump->objectName(), lit("reader-page-jump-action"));
+    int asked = 0;
+    jump->pageEntry = [&asked](QWidget*, int current, int total) -> std::optional<int> {
+        ++asked;
+        EXPECT_EQ(current, 1);
+        EXPECT_GE(total, 3);
+        return 3;
+    };
+    if (page.controller().pageJumpTotalPages() < 1) {
+        EXPECT_FALSE(jump->isEnabled());
+        EXPECT_EQ(jump->toolTip(), lit("Available after all book pages have been calculated"));
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return page.controller().pageJumpTotalPages() > 0 && jump->isEnabled(); }));
+    EXPECT_EQ(jump->totalPages(), page.controller().pageJumpTotalPages());
+    EXPECT_EQ(jump->toolTip(), lit("Jump to page"));
+    page.menuRequest();
+    drainEvents();
+    jump->click();
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(processEventsUntil([&] { return page.controls().bookPage == 3; }));
+    drainEvents();
+    EXPECT_EQ(jump->currentPage(), 3);
+
+    // A cancelled entry goes nowhere.
+    jump->pageEntry = [](QWidget*, int, int) -> std::optional<int> { return std::nullopt; };
+    const QString there = where(page);
+    jump->click();
+    drainEvents();
+    EXPECT_EQ(where(page), there);
+}
+
+TEST_F(NativeReadPageBarsTest, WithoutABatteryTheBarShowsNoLevelAndThePageKeepsWorking)
+{
+    NativeReadPage& page = open(addTextBook());
+    EXPECT_FALSE(page.batteryLevel().has_value());
+    EXPECT_EQ(page.bottomInfoBar()->texts()[0], QString()) << "the battery slot stays free";
+    ASSERT_TRUE(step(page));
+    ASSERT_TRUE(step(page));
+
+    drainEvents();
+    EXPECT_TRUE(page.bottomInfoBar()->isVisible());
+    EXPECT_TRUE(page.bottomInfoBar()->texts()[1].startsWith(lit("2/")));
+}
+
+TEST_F(NativeReadPageBarsTest, TurningPastTheLastPageOfATwoBookSeriesOpensTheNextBook)
+{
+    nextOpened().reset();
+    ContinuousReadingService::setLocalOpener(recordNextOpen);
+    const auto [first, second] = addSeries();
+    NativeReadPage& page = open(first);
+    ASSERT_TRUE(processEventsUntil([] { return ContinuousReadingService::current().has_value(); }));
+    EXPECT_EQ(page.readingBoundary(), ContinuousReadingBoundary::start);
+    ASSERT_NE(page.continuousReadingTurn(), nullptr);
+
+    // Before the first book there is nothing: the turn back stays put.
+    QTest::keyClick(page.readerView(), Qt::Key_Left);
+    drainEvents();
+    EXPECT_FALSE(nextOpened());
+
+    runAwait(page.controller().goToFraction(1.0));
+    ASSERT_TRUE(processEventsUntil([&] { return page.readingBoundary() == ContinuousReadingBoundary::end; }));
+    drainEvents();
+    EXPECT_FALSE(nextOpened());
+    QTest::keyClick(page.readerView(), Qt::Key_Right);
+    ASSERT_TRUE(processEventsUntil([] { return nextOpened().has_value(); }));
+    EXPECT_EQ(*nextOpened(), second.bookId);
+
+    // In the button mode the end of the book offers the next one at the bottom left, also
+    // while the menu is open.
+    ContinuousReadingButton* button = page.continuousReadingButton();
+    EXPECT_FALSE(button->isVisible()) << "the turn mode shows no button";
+    setting(lit("continuousReadingMode"), lit("button"));
+    page.menuRequest();
+    drainEvents();
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_EQ(button->detail(), lit("Lanterns 2"));
+    EXPECT_LT(button->x(), page.width() / 2);
+    EXPECT_EQ(button->geometry().bottom() + 1, page.height() - 24 - 32);
+}
+
+TEST_F(NativeReadPageBarsTest, TheAutoPageTurnOfAScrolledBookHandsOverToTheNextBookAtTheEnd)
+{
+    nextOpened().reset();
+    ContinuousReadingService::setLocalOpener(recordNextOpen);
+    auto* autoTurn = ControllerRegistry::instance().put(std::make_unique<AutoPageTurnController>());
+    setting(lit("flowMode"), lit("scrolled"));
+    const auto [first, second] = addSeries();
+    NativeReadPage& page = open(first);
+    ASSERT_TRUE(processEventsUntil([] { return ContinuousReadingService::current().has_value(); }));
+    runAwait(page.controller().goToFraction(1.0));
+    ASSERT_TRUE(processEventsUntil([&] { return page.readingBoundary() == ContinuousReadingBoundary::end; }));
+    drainEvents();
+    runTask(autoTurn->start());
+    ASSERT_TRUE(autoTurn->playsContinuously());
+    const auto interval = std::chrono::microseconds(std::chrono::seconds(autoTurn->intervalSeconds()));
+    autoTurn->frameTick(std::chrono::microseconds(0));
+    autoTurn->frameTick(interval / 4);
+    ASSERT_TRUE(processEventsUntil([] { return nextOpened().has_value(); }));
+    EXPECT_EQ(*nextOpened(), second.bookId);
+    autoTurn->stop();
+}
+
+TEST_F(NativeReadPageBarsTest, AChapterChosenInTheContentsOpensThereAndOffersTheWayBack)
+{
+    NativeReadPage& page = open(addTextBook());
+    const QString origin = where(page);
+    runTask(page.swipeAction(ReaderSwipeAction::toc));
+    QTreeWidget* tree = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        tree = page.window()->findChild<QTreeWidget*>(lit("reader-toc-tree"));
+        return tree && tree->isVisible();
+    }));
+    QTreeWidgetItem* last = tree->topLevelItem(tree->topLevelItemCount() - 1);
+    ASSERT_NE(last, nullptr);
+    const QString chapter = last->text(0);
+    emit tree->itemActivated(last, 0); // the sheet closes with its tree
+    ASSERT_TRUE(processEventsUntil([&] { return page.controls().chapterTitle == chapter; }));
+    EXPECT_TRUE(processEventsUntil([&] { return page.controls().jumpBackLocation == origin; }));
+    EXPECT_FALSE(page.controller().error());
+}
