@@ -28,6 +28,7 @@ class ReadPageController;
 class ReaderBottomActions;
 class ReaderLoadingOverlay;
 class ReaderPageTurnKeyboardListener;
+class ReaderSearchMenu;
 struct ReaderPageRequest;
 struct ReaderHit;
 
@@ -96,6 +97,17 @@ public:
     // Confirms an outside address before it opens; by default a question dialog.
     std::function<bool(const QString& address)> confirmLink;
 
+    // Sheets, search and the style editor.
+    ReaderSearchMenu* searchMenu() const { return searchMenu_; }
+    void showSearch();
+    // One hit on in the search results (+1) or back (-1), wrapping at both ends.
+    QCoro::Task<> navigateSearchResult(int step);
+    void showStyle();
+    QCoro::Task<> background();
+    // Picks one image file: its path, or empty when the pick was cancelled. By default
+    // the platform's file dialog.
+    std::function<QString()> pickImage;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -139,6 +151,20 @@ private:
     bool swipeAllowed() const;
     void refreshCornerLayers();
     static QCoro::Task<> startAutoPageTurn();
+    // A modal sheet over the page; while it is open the page takes no touch and the
+    // session does no prefetching.
+    void sheet(const QString& title, std::function<QWidget*()> content, std::function<void()> onClose = {},
+               double fraction = 0.8);
+    static QCoro::Task<> sheetRun(QPointer<NativeReadPage> self, QString title, std::function<QWidget*()> content,
+                                  std::function<void()> onClose, double fraction);
+    static QCoro::Task<> navigateRun(QPointer<NativeReadPage> self, int step);
+    static QCoro::Task<> backgroundRun(QPointer<NativeReadPage> self);
+    QWidget* buildStyleEditor();
+    static QCoro::Task<> storeReaderSetting(QString key, QString value);
+    static QCoro::Task<> infoBarModeRun(QPointer<NativeReadPage> self, QString key, QString mode);
+    static QCoro::Task<> removeBackgroundRun(QPointer<NativeReadPage> self);
+    void buildSheetMenus();
+    void refreshSheetMenus();
 
     Arguments arguments_;
     QString tag_;
@@ -171,6 +197,7 @@ private:
     QWidget* banner_ = nullptr;
     QLabel* bannerText_ = nullptr;
     ReaderPageTurnKeyboardListener* keys_ = nullptr;
+    ReaderSearchMenu* searchMenu_ = nullptr;
 
 public:
     static constexpr int infoRefreshSeconds = 30;

@@ -129,18 +129,6 @@ QCoro::Task<> NativeReadPage::swipeAction(ReaderSwipeAction action)
     }
 }
 
-void NativeReadPage::exitSearch()
-{
-    if (!controls_->searching && controls_->searchQuery.isEmpty() && controls_->selectedSearchResult < 0) {
-        return;
-    }
-    if (NativeReaderSession* session = controller_->session()) {
-        session->cancelSearch();
-    }
-    controller_->setSearchHighlight(std::nullopt);
-    controls_->clearSearchState();
-}
-
 // ---- the read menu ---------------------------------------------------------------------
 
 void NativeReadPage::buildMenu()
@@ -154,7 +142,7 @@ void NativeReadPage::buildMenu()
     config.onClose = [this] { controls_->closeAllMenus(); };
     config.onToggleFullScreen = [this] { action(ReaderSystemUiService::enterDesktopFullscreen(this)); };
     auto* search = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
-                                              texts.searchInBook(), {}, false);
+                                              texts.searchInBook(), [this] { showSearch(); }, false);
     search->setObjectName(QStringLiteral("searchInBook"));
     config.headerActions.push_back(search);
     progress_ = new QSlider(Qt::Horizontal);
@@ -174,12 +162,13 @@ void NativeReadPage::buildMenu()
     auto* autoTurn = new PcReaderMenuAction(QIcon(), texts.autoPageTurn(), [this] { controls_->openAutoPageTurnMenu(); });
     autoTurn->setObjectName(QStringLiteral("autoPageTurn"));
     config.actions.push_back(autoTurn);
-    // The style editor and reading aloud have no panel yet.
-    for (const auto& [name, label] : {std::pair{"styleEdit", texts.styleEdit()}, std::pair{"speechReading", texts.speechReading()}}) {
-        auto* later = new PcReaderMenuAction(QIcon(), label, {});
-        later->setObjectName(QLatin1String(name));
-        config.actions.push_back(later);
-    }
+    auto* styleEdit = new PcReaderMenuAction(QIcon(), texts.styleEdit(), [this] { showStyle(); });
+    styleEdit->setObjectName(QStringLiteral("styleEdit"));
+    config.actions.push_back(styleEdit);
+    // Reading aloud has no panel yet.
+    auto* speech = new PcReaderMenuAction(QIcon(), texts.speechReading(), {});
+    speech->setObjectName(QStringLiteral("speechReading"));
+    config.actions.push_back(speech);
     bottomActions_ = new ReaderBottomActions([this] { action(controller_->toggleBookmark()); }, nullptr);
     config.trailing = bottomActions_;
     menu_ = new PcReaderMenuOverlay(std::move(config), this);
@@ -187,6 +176,7 @@ void NativeReadPage::buildMenu()
         autoPageTurnMenu_ = new AutoPageTurnMenu(
             *controller, [this] { controls_->switchAutoPageTurnMenuToReadMenu(); }, &NativeReadPage::startAutoPageTurn, this);
     }
+    buildSheetMenus();
 }
 
 void NativeReadPage::showToc()
@@ -253,18 +243,7 @@ void NativeReadPage::showToc()
         }
         return tabs;
     };
-    launchDetached(
-        [](QPointer<NativeReadPage> self, DefaultModalBottomSheet::Options options) -> QCoro::Task<> {
-            // While a sheet is open the page takes no touch and the session no prefetching.
-            std::function<void()> resume = self->controller_->session()->pausePrefetch();
-            self->controls_->cantTouch(true);
-            co_await DefaultModalBottomSheet::show(std::move(options));
-            if (self) {
-                resume();
-                self->controls_->cantTouch(false);
-            }
-        }(self, std::move(options)),
-        QStringLiteral("reader contents"));
+    sheet(options.title, std::move(options.builder));
 }
 
 // ---- links -----------------------------------------------------------------------------
