@@ -1,0 +1,98 @@
+#pragma once
+
+#include "app/service/book_open_service.h"
+#include "app/service/reader_book_route.h"
+#include "app/user_page/native_read_page.h"
+#include "app/user_widget/read_widget/native_reader_view.h"
+#include "platform/animation_clock.h"
+#include "platform/page_navigator.h"
+#include "reader_core/src/layout/reader_session/native_reader_session.h"
+#include "tests/support/comic_test_library.h"
+
+#include <QTest>
+
+// A real EPUB in a real library, opened into its reading page the way the library's book
+// opener does it, on a route of its own and an animation clock that only moves when told.
+class NativeReadPageFixture : public ComicLibraryTest {
+protected:
+    void SetUp() override
+    {
+        ComicLibraryTest::SetUp();
+        AnimationClock::setDefaultClock(&clock_);
+        navigator_ = std::make_unique<PageNavigator>();
+        navigator_->push(new QWidget, QStringLiteral("/"));
+        navigator_->resize(600, 800);
+        navigator_->show();
+        ReaderBookRoute::setNavigator(navigator_.get());
+        BookOpenService::setDelayStarter([](std::chrono::milliseconds, std::function<void()>) {
+            return std::function<void()>([] {});
+        });
+        setting(QStringLiteral("pageAnimMode"), QStringLiteral("none"));
+    }
+    void TearDown() override
+    {
+        // A page still open closes its book before the library goes.
+        if (auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget())) {
+            runAwait(page->close());
+        }
+        ReaderBookRoute::setNavigator(nullptr);
+        navigator_.reset();
+        drainEvents();
+        BookOpenService::setDelayStarter(nullptr);
+        AnimationClock::setDefaultClock(nullptr);
+        ComicLibraryTest::TearDown();
+    }
+
+    Book addTextBook()
+    {
+        auto db = runTask(DatabaseController::instance().database());
+        const qint64 id = runTask(db->insert(QStringLiteral("Books"), {{QStringLiteral("name"), QStringLiteral("The Lantern Keeper")},
+                                                                      {QStringLiteral("author"), QStringLiteral("Someone")},
+                                                                      {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
+                                                                      {QStringLiteral("type"), QStringLiteral("epub")},
+                                                                      {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")},
+                                                                      {QStringLiteral("readStatus"), QStringLiteral("unread")}}));
+        EXPECT_TRUE(QFile::copy(fixturePath(QStringLiteral("reader_session/pandoc-book.epub")),
+                                documents() + QStringLiteral("/book/%1.epub").arg(id)));
+        return reload(id);
+    }
+
+    // Opens the book as the library does and waits until its first page shows.
+    NativeReadPage& open(const Book& book)
+    {
+        QWidget context;
+        runTask(BookOpenService::openBook(&context, documents(), reload(book.bookId)));
+        auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget());
+        EXPECT_NE(page, nullptr) << "the text reader is the route on top";
+        if (!page) {
+            throw std::runtime_error("no reading page");
+        }
+        EXPECT_TRUE(processEventsUntil([page] { return page->isReading() || page->controller().error(); }));
+        if (page->controller().error()) {
+            ADD_FAILURE() << errorText(page->controller().error()).toStdString();
+        }
+        drainEvents();
+        return *page;
+    }
+
+    static QString where(const NativeReadPage& page)
+    {
+        const NativeReaderSession* session = page.controller().session();
+        return session && session->location() ? session->location()->location : QString();
+    }
+    static void settle()
+    {
+        drainEvents();
+        QTest::qWait(0);
+        drainEvents();
+    }
+    static void click(NativeReadPage& page, double xFraction, double yFraction = 0.5)
+    {
+        QWidget* view = page.readerView();
+        const QPoint point(static_cast<int>(view->width() * xFraction), static_cast<int>(view->height() * yFraction));
+        QTest::mouseClick(view, Qt::LeftButton, {}, point);
+    }
+
+    ManualAnimationClock clock_;
+    std::unique_ptr<PageNavigator> navigator_;
+};
