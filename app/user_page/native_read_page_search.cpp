@@ -127,7 +127,10 @@ void NativeReadPage::refreshSheetMenus()
     }
     searchMenu_->setGeometry(rect());
     const bool shown = controls_->showSearchMenu;
-    if (shown && !searchMenu_->menuVisible()) {
+    if (shown == searchMenu_->menuVisible()) {
+        return;
+    }
+    if (shown) {
         searchMenu_->raise();
     }
     searchMenu_->setMenuVisible(shown, reduceMotion());

@@ -225,9 +225,11 @@ TEST_F(NativeReadPageSheetsTest, WhileAnySheetIsOpenTapsTurnNoPageAndPrefetching
         settle();
         EXPECT_EQ(where(page), before) << name << ": a tap under the sheet turns nothing";
         closeSheet(page);
-        EXPECT_FALSE(page.controller().session()->prefetchPaused()) << name;
+        // A page turn pauses prefetching of its own while it runs; the sheet's pause must end.
+        EXPECT_TRUE(processEventsUntil([&] { return !page.controller().session()->prefetchPaused(); })) << name;
         click(page, 0.9);
         EXPECT_TRUE(processEventsUntil([&] { return where(page) != before; })) << name << ": taps turn again";
+        EXPECT_TRUE(processEventsUntil([&] { return !page.controller().session()->prefetchPaused(); })) << name;
     }
 }
 
