@@ -1,34 +1,14 @@
 #include "app/service/reader_background_image_service.h"
 
+#include "app/service/app_background_image_service.h"
+
 #include "platform/app_paths.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
-
-namespace {
-
-// The error text and the system's reason; both empty when the copy was made.
-std::pair<QString, QString> copyInto(const QString& source, const QString& target)
-{
-    if (!QFileInfo(source).isFile()) {
-        return {QStringLiteral("Not a picture file"), {}};
-    }
-    QFile file(source);
-    if (!file.copy(target)) {
-        QFile::remove(target);
-        return {QStringLiteral("Cannot copy the picture"), file.errorString()};
-    }
-    return {};
-}
-
-} // namespace
 
 QCoro::Task<QString> ReaderBackgroundImageService::importImage(QString source)
 {
@@ -40,11 +20,7 @@ QCoro::Task<QString> ReaderBackgroundImageService::importImage(QString source)
     const QString suffix = QFileInfo(source).suffix().toLower();
     const QString name = QStringLiteral("reader_") + QUuid::createUuid().toString(QUuid::WithoutBraces)
                          + (suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix);
-    QFuture<std::pair<QString, QString>> copying = QtConcurrent::run(copyInto, source, QDir(dir).filePath(name));
-    const std::pair<QString, QString> failure = co_await copying;
-    if (!failure.first.isEmpty()) {
-        throw FileSystemError(failure.first, source, failure.second);
-    }
+    co_await AppBackgroundImageService::copyPicture(source, QDir(dir).filePath(name));
     QString stored = folderName + QLatin1Char('/') + name;
     co_return stored;
 }

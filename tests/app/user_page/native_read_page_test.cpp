@@ -16,7 +16,7 @@
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/page_layout/reader_hit.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
-#include "tests/support/comic_test_library.h"
+#include "tests/app/user_page/native_read_page_fixture.h"
 
 #include <QDesktopServices>
 #include <QTest>
@@ -33,90 +33,13 @@ QString lit(const char* text)
 
 // The text reading page over a real EPUB in a real library: opened from the library the
 // way the book opener does it, turned by every input, closed and opened again.
-class NativeReadPageTest : public ComicLibraryTest {
+class NativeReadPageTest : public NativeReadPageFixture {
 protected:
-    void SetUp() override
-    {
-        ComicLibraryTest::SetUp();
-        AnimationClock::setDefaultClock(&clock_);
-        navigator_ = std::make_unique<PageNavigator>();
-        navigator_->push(new QWidget, lit("/"));
-        navigator_->resize(600, 800);
-        navigator_->show();
-        ReaderBookRoute::setNavigator(navigator_.get());
-        BookOpenService::setDelayStarter([](std::chrono::milliseconds, std::function<void()>) {
-            return std::function<void()>([] {});
-        });
-        setting(lit("pageAnimMode"), lit("none"));
-    }
-    void TearDown() override
-    {
-        // A page still open closes its book before the library goes.
-        if (auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget())) {
-            runAwait(page->close());
-        }
-        ReaderBookRoute::setNavigator(nullptr);
-        navigator_.reset();
-        drainEvents();
-        BookOpenService::setDelayStarter(nullptr);
-        AnimationClock::setDefaultClock(nullptr);
-        ComicLibraryTest::TearDown();
-    }
-
-    Book addTextBook()
-    {
-        auto db = runTask(DatabaseController::instance().database());
-        const qint64 id = runTask(db->insert(lit("Books"), {{lit("name"), lit("The Lantern Keeper")},
-                                                           {lit("author"), lit("Someone")},
-                                                           {lit("joinTime"), lit("2024-1-1")},
-                                                           {lit("type"), lit("epub")},
-                                                           {lit("themeColor"), lit("0xFF888888")},
-                                                           {lit("readStatus"), lit("unread")}}));
-        EXPECT_TRUE(QFile::copy(fixturePath(lit("reader_session/pandoc-book.epub")),
-                                documents() + lit("/book/%1.epub").arg(id)));
-        return reload(id);
-    }
-
-    // Opens the book as the library does and waits until its first page shows.
-    NativeReadPage& open(const Book& book)
-    {
-        QWidget context;
-        runTask(BookOpenService::openBook(&context, documents(), reload(book.bookId)));
-        auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget());
-        EXPECT_NE(page, nullptr) << "the text reader is the route on top";
-        if (!page) {
-            throw std::runtime_error("no reading page");
-        }
-        EXPECT_TRUE(processEventsUntil([page] { return page->isReading() || page->controller().error(); }));
-        if (page->controller().error()) {
-            ADD_FAILURE() << errorText(page->controller().error()).toStdString();
-        }
-        drainEvents();
-        return *page;
-    }
-
-    static QString where(const NativeReadPage& page)
-    {
-        const NativeReaderSession* session = page.controller().session();
-        return session && session->location() ? session->location()->location : QString();
-    }
     // Runs the input and waits for the place to move off `before` (or for a deadline to
     // show that it never does).
     static bool movedFrom(NativeReadPage& page, const QString& before)
     {
         return processEventsUntil([&] { return where(page) != before; }, std::chrono::seconds(60));
-    }
-    static void settle()
-    {
-        drainEvents();
-        QTest::qWait(0);
-        drainEvents();
-    }
-    void click(NativeReadPage& page, double xFraction, double yFraction = 0.5)
-    {
-        QWidget* view = page.readerView();
-        const QPoint point(static_cast<int>(view->width() * xFraction), static_cast<int>(view->height() * yFraction));
-        QTest::mouseClick(view, Qt::LeftButton, {}, point);
     }
     void wheel(NativeReadPage& page, int angle)
     {
@@ -126,9 +49,6 @@ protected:
                           false);
         QApplication::sendEvent(view, &event);
     }
-
-    ManualAnimationClock clock_;
-    std::unique_ptr<PageNavigator> navigator_;
 };
 
 TEST_F(NativeReadPageTest, ABookOpensFromTheLibraryTurnsByEveryInputAndReopensAtTheSamePlace)
