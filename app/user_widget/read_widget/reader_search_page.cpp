@@ -239,7 +239,13 @@ void ReaderSearchPage::publish(int generation)
     for (const QVariantMap& result : copy) {
         items.append(result);
     }
-    show({QVariantMap{{QStringLiteral("label"), QString()}, {kSubitems, items}}});
+    // The buffer only grows while a search runs: the rows on show stay, the new ones follow.
+    const int shown = list_->count();
+    groups_ = {QVariantMap{{QStringLiteral("label"), QString()}, {kSubitems, items}}};
+    for (int index = shown; index < copy.size(); ++index) {
+        addRow(copy.at(index), index);
+    }
+    refreshStatus();
     if (config_.onResults) {
         config_.onResults(copy);
     }
@@ -310,19 +316,26 @@ void ReaderSearchPage::show(const QList<QVariantMap>& groups)
             header->setFlags(Qt::ItemIsEnabled);
         }
         for (const QVariant& entry : group.value(kSubitems).toList()) {
-            const QVariantMap result = entry.toMap();
-            auto* item = new QListWidgetItem(excerptText(result), list_);
-            item->setData(kFlatIndexRole, flat++);
-            item->setData(kExcerptRole, result.value(kExcerpt));
+            addRow(entry.toMap(), flat++);
         }
     }
     refreshStatus();
 }
 
+void ReaderSearchPage::addRow(const QVariantMap& result, int flatIndex)
+{
+    auto* item = new QListWidgetItem(excerptText(result), list_);
+    item->setData(kFlatIndexRole, flatIndex);
+    item->setData(kExcerptRole, result.value(kExcerpt));
+}
+
 void ReaderSearchPage::refreshStatus()
 {
     const S& texts = S::texts();
-    const qsizetype count = results().size();
+    qsizetype count = 0;
+    for (const QVariantMap& group : groups_) {
+        count += group.value(kSubitems).toList().size();
+    }
     progress_->setVisible(searching_ && count > 0);
     if (searching_ && count == 0) {
         status_->setText(texts.searching());

@@ -64,6 +64,7 @@ private:
     void publish(int generation);
     void finish(int generation, std::optional<QString> error);
     void show(const QList<QVariantMap>& groups);
+    void addRow(const QVariantMap& result, int flatIndex);
     void refreshStatus();
 
     Config config_;
