@@ -31,6 +31,14 @@ NativeReaderPadding NativeReaderPadding::fromStyles(const BookStyleMap& styles)
     return padding;
 }
 
+BookStyleMap NativeReaderPadding::toStyles() const
+{
+    const auto text = [](double value) { return QString::number(value, 'g', 10); };
+    return {{QStringLiteral("nativeHeaderTop"), text(headerTop)},   {QStringLiteral("nativeHeaderBottom"), text(headerBottom)},
+            {QStringLiteral("nativeFooterTop"), text(footerTop)},   {QStringLiteral("nativeFooterBottom"), text(footerBottom)},
+            {QStringLiteral("nativeBodyTop"), text(bodyTop)},       {QStringLiteral("nativeBodyBottom"), text(bodyBottom)}};
+}
+
 NativeReaderPadding NativeReaderPadding::fitToHeight(const QMarginsF& safeInsets, bool scrolled, bool showFooter,
                                                      bool showHeader, double height, double minBodyHeight) const
 {

@@ -17,6 +17,8 @@ struct NativeReaderPadding {
     // "nativeBodyTop" and "nativeBodyBottom" when they hold numbers, else "top" and
     // "bottom"; the header and footer from their "nativeHeader…"/"nativeFooter…" keys.
     static NativeReaderPadding fromStyles(const BookStyleMap& styles);
+    // The six lengths under their "native…" keys, as `fromStyles` reads them back.
+    BookStyleMap toStyles() const;
 
     double headerExtent() const { return headerTop + headerBottom; }
     double footerExtent() const { return footerTop + footerBottom; }

@@ -111,6 +111,7 @@ public:
     SharedFuture<void> deleteMark(QVariantMap mark, bool isAnnotation);
     SharedFuture<void> select(ReaderSelection selection);
     void setSearchHighlight(std::optional<QString> location);
+    const std::optional<QString>& searchHighlight() const { return searchHighlight_; }
 
     // ---- state read by the page -----------------------------------------------------
     NativeReaderSession* session() const { return session_.get(); }

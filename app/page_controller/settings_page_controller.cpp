@@ -105,6 +105,13 @@ void SettingsPageController::setShowStatisticsNavigationButton(bool on)
     emit changed();
 }
 
+QCoro::Task<> SettingsPageController::initReaderData()
+{
+    // The reader settings are read from the store when shown; only the listeners need telling.
+    emit changed();
+    co_return;
+}
+
 QCoro::Task<bool> SettingsPageController::authenticateWithBiometric()
 {
     co_return false;

@@ -32,6 +32,8 @@ public:
     bool biometricEnabled() const { return biometricEnabled_; }
     void setShowLabelNavigationButton(bool on);
     void setShowStatisticsNavigationButton(bool on);
+    // The reader settings were stored anew: whoever shows them reads them again.
+    QCoro::Task<> initReaderData();
 
     // The desktop has no biometric interface here: the check answers false and the
     // password is asked instead.

@@ -54,12 +54,17 @@ QCoro::Task<QString> AppBackgroundImageService::importImage(QString source, bool
     const QString name = (splash ? splashPrefix : appPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces)
         + (suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix);
     const QString target = QDir(dir).filePath(name);
+    co_await copyPicture(source, target);
+    co_return target;
+}
+
+QCoro::Task<> AppBackgroundImageService::copyPicture(QString source, QString target)
+{
     QFuture<CopyResult> copying = QtConcurrent::run(copyFile, source, target);
     const CopyResult result = co_await copying;
     if (!result.error.isEmpty()) {
         throw FileSystemError(result.error, source, result.osError);
     }
-    co_return target;
 }
 
 bool AppBackgroundImageService::isOwnImage(const QString& path)

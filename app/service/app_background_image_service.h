@@ -13,6 +13,9 @@ public:
     // Copies `source` to a new "app_background_<uuid><.ext>" (or "splash_background_…")
     // in the image folder and answers the copy's absolute path. File errors reach the caller.
     static QCoro::Task<QString> importImage(QString source, bool splash = false);
+    // Copies a picture file off the UI thread; a failed copy leaves no file behind and
+    // reaches the caller as a FileSystemError.
+    static QCoro::Task<> copyPicture(QString source, QString target);
     static QString toStoredPath(const QString& path);
     // The absolute path of an existing file, or the empty string (with a debug line) when
     // the stored picture is gone.

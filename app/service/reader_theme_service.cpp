@@ -2,6 +2,7 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/main_controller.h"
+#include "app/service/reader_background_image_service.h"
 #include "platform/tarvo_error.h"
 
 #include <algorithm>
@@ -73,7 +74,9 @@ QCoro::Task<QString> ReaderThemeService::resolveBackgroundImagePath(MainControll
 {
     const QString scheme = co_await main.getData(lit("bgImageScheme"), lit("global"));
     if (scheme == QLatin1String("global")) {
-        co_return co_await main.getData(lit("bgImagePath"), QString());
+        const QString stored = co_await main.getData(lit("bgImagePath"), QString());
+        QString path = ReaderBackgroundImageService::resolveImagePath(stored);
+        co_return path;
     }
     if (scheme != QLatin1String("theme")) {
         throw FormatError(lit("Invalid background image scheme: ") + scheme);

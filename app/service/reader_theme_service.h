@@ -24,7 +24,8 @@ public:
 
     // "readTheme", or with "readThemeAutoSwitch" on the day or night theme for the brightness.
     static QCoro::Task<Choice> resolveCurrentTheme(MainController& main, Brightness brightness);
-    // With "bgImageScheme" "global" the global "bgImagePath", with "theme" the row's image.
+    // With "bgImageScheme" "global" the file the global "bgImagePath" names, with "theme"
+    // the row's image.
     // FormatError "Invalid background image scheme: " + scheme for any other scheme.
     static QCoro::Task<QString> resolveBackgroundImagePath(MainController& main, QString uniqueId);
     static QCoro::Task<double> resolveBackgroundImageOpacity(MainController& main, QString uniqueId);

@@ -403,6 +403,7 @@ void NativeReadPage::rebuild()
     if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
         autoTurn->refreshReaderMode(this);
     }
+    refreshSheetMenus();
     refreshCornerLayers();
     if (bottomActions_) {
         bottomActions_->setBookmarked(controls_->currentBookmark.has_value());

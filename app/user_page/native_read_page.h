@@ -42,6 +42,7 @@ class ReaderLoadingOverlay;
 class ReaderFootnoteBubble;
 class ReaderLayout;
 class ReaderPageTurnKeyboardListener;
+class ReaderSearchMenu;
 struct ReaderPageRequest;
 struct ReaderHit;
 
@@ -129,6 +130,16 @@ public:
     void dismissFootnote();
     // The note's layout width: the page less its safe insets and a margin, within 120..640.
     static double footnoteBubbleWidth(double pageWidth, const QMarginsF& safeInsets);
+    // Sheets, search and the style editor.
+    ReaderSearchMenu* searchMenu() const { return searchMenu_; }
+    void showSearch();
+    // One hit on in the search results (+1) or back (-1), wrapping at both ends.
+    QCoro::Task<> navigateSearchResult(int step);
+    void showStyle();
+    QCoro::Task<> background();
+    // Picks one image file: its path, or empty when the pick was cancelled. By default
+    // the platform's file dialog.
+    std::function<QString()> pickImage;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -175,6 +186,20 @@ private:
     bool swipeAllowed() const;
     void refreshCornerLayers();
     static QCoro::Task<> startAutoPageTurn();
+    // A modal sheet over the page; while it is open the page takes no touch and the
+    // session does no prefetching.
+    void sheet(const QString& title, std::function<QWidget*()> content, std::function<void()> onClose = {},
+               double fraction = 0.8);
+    static QCoro::Task<> sheetRun(QPointer<NativeReadPage> self, QString title, std::function<QWidget*()> content,
+                                  std::function<void()> onClose, double fraction);
+    static QCoro::Task<> navigateRun(QPointer<NativeReadPage> self, int step);
+    static QCoro::Task<> backgroundRun(QPointer<NativeReadPage> self);
+    QWidget* buildStyleEditor();
+    static QCoro::Task<> storeReaderSetting(QString key, QString value);
+    static QCoro::Task<> infoBarModeRun(QPointer<NativeReadPage> self, QString key, QString mode);
+    static QCoro::Task<> removeBackgroundRun(QPointer<NativeReadPage> self);
+    void buildSheetMenus();
+    void refreshSheetMenus();
 
     // ---- reading aloud (native_read_page_speech.cpp) ----
     void buildSpeechMenu();
@@ -185,9 +210,6 @@ private:
     static QCoro::Task<> playSpeechRun(QPointer<NativeReadPage> self);
     static QCoro::Task<> skipSpeechRun(QPointer<NativeReadPage> self, int delta);
     static QCoro::Task<> stopSpeechThenAutoTurn(QPointer<NativeReadPage> self);
-    // A modal sheet over the page: no touch and no prefetching while it is open.
-    void sheet(const QString& title, std::function<QWidget*()> content, std::function<void()> onClosed = {},
-               double heightFactor = 0.8);
 
     Arguments arguments_;
     QString tag_;
@@ -228,6 +250,7 @@ private:
     std::shared_ptr<ReaderLayout> footnote_;
     QPointF footnoteAnchor_;
     ReaderFootnoteBubble* footnoteBubble_ = nullptr;
+    ReaderSearchMenu* searchMenu_ = nullptr;
 
 public:
     static constexpr int infoRefreshSeconds = 30;

@@ -137,18 +137,6 @@ QCoro::Task<> NativeReadPage::swipeAction(ReaderSwipeAction action)
     }
 }
 
-void NativeReadPage::exitSearch()
-{
-    if (!controls_->searching && controls_->searchQuery.isEmpty() && controls_->selectedSearchResult < 0) {
-        return;
-    }
-    if (NativeReaderSession* session = controller_->session()) {
-        session->cancelSearch();
-    }
-    controller_->setSearchHighlight(std::nullopt);
-    controls_->clearSearchState();
-}
-
 // ---- the read menu ---------------------------------------------------------------------
 
 void NativeReadPage::buildMenu()
@@ -162,7 +150,7 @@ void NativeReadPage::buildMenu()
     config.onClose = [this] { controls_->closeAllMenus(); };
     config.onToggleFullScreen = [this] { action(ReaderSystemUiService::enterDesktopFullscreen(this)); };
     auto* search = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
-                                              texts.searchInBook(), {}, false);
+                                              texts.searchInBook(), [this] { showSearch(); }, false);
     search->setObjectName(QStringLiteral("searchInBook"));
     config.headerActions.push_back(search);
     progress_ = new QSlider(Qt::Horizontal);
@@ -182,8 +170,7 @@ void NativeReadPage::buildMenu()
     auto* autoTurn = new PcReaderMenuAction(QIcon(), texts.autoPageTurn(), [this] { controls_->openAutoPageTurnMenu(); });
     autoTurn->setObjectName(QStringLiteral("autoPageTurn"));
     config.actions.push_back(autoTurn);
-    // The style editor has no panel yet.
-    auto* styleEdit = new PcReaderMenuAction(QIcon(), texts.styleEdit(), {});
+    auto* styleEdit = new PcReaderMenuAction(QIcon(), texts.styleEdit(), [this] { showStyle(); });
     styleEdit->setObjectName(QStringLiteral("styleEdit"));
     config.actions.push_back(styleEdit);
     auto* speech = new PcReaderMenuAction(style()->standardIcon(QStyle::SP_MediaVolume), texts.speechReading(),
@@ -198,6 +185,7 @@ void NativeReadPage::buildMenu()
             *controller, [this] { controls_->switchAutoPageTurnMenuToReadMenu(); },
             [this] { return stopSpeechThenAutoTurn(QPointer<NativeReadPage>(this)); }, this);
     }
+    buildSheetMenus();
 }
 
 void NativeReadPage::showToc()
@@ -264,16 +252,5 @@ void NativeReadPage::showToc()
         }
         return tabs;
     };
-    launchDetached(
-        [](QPointer<NativeReadPage> self, DefaultModalBottomSheet::Options options) -> QCoro::Task<> {
-            // While a sheet is open the page takes no touch and the session no prefetching.
-            std::function<void()> resume = self->controller_->session()->pausePrefetch();
-            self->controls_->cantTouch(true);
-            co_await DefaultModalBottomSheet::show(std::move(options));
-            if (self) {
-                resume();
-                self->controls_->cantTouch(false);
-            }
-        }(self, std::move(options)),
-        QStringLiteral("reader contents"));
+    sheet(options.title, std::move(options.builder));
 }

@@ -204,32 +204,3 @@ void NativeReadPage::showTtsVoiceSelection()
         return service ? static_cast<QWidget*>(new TtsVoiceSelectionSheet(*service)) : new QWidget;
     }, {}, 0.7);
 }
-
-void NativeReadPage::sheet(const QString& title, std::function<QWidget*()> content, std::function<void()> onClosed,
-                           double heightFactor)
-{
-    DefaultModalBottomSheet::Options options;
-    options.context = this;
-    options.title = title;
-    options.heightFactor = heightFactor;
-    options.builder = std::move(content);
-    launchDetached(
-        [](QPointer<NativeReadPage> self, DefaultModalBottomSheet::Options options,
-           std::function<void()> onClosed) -> QCoro::Task<> {
-            NativeReaderSession* session = self->controller_->session();
-            std::function<void()> resume = session ? session->pausePrefetch() : std::function<void()>();
-            self->controls_->cantTouch(true);
-            co_await DefaultModalBottomSheet::show(std::move(options));
-            if (!self) {
-                co_return;
-            }
-            if (resume) {
-                resume();
-            }
-            self->controls_->cantTouch(false);
-            if (onClosed) {
-                onClosed();
-            }
-        }(QPointer<NativeReadPage>(this), std::move(options), std::move(onClosed)),
-        QStringLiteral("reader sheet"));
-}

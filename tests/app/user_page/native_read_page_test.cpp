@@ -41,18 +41,6 @@ protected:
     {
         return processEventsUntil([&] { return where(page) != before; }, std::chrono::seconds(60));
     }
-    static void settle()
-    {
-        drainEvents();
-        QTest::qWait(0);
-        drainEvents();
-    }
-    void click(NativeReadPage& page, double xFraction, double yFraction = 0.5)
-    {
-        QWidget* view = page.readerView();
-        const QPoint point(static_cast<int>(view->width() * xFraction), static_cast<int>(view->height() * yFraction));
-        QTest::mouseClick(view, Qt::LeftButton, {}, point);
-    }
     void wheel(NativeReadPage& page, int angle)
     {
         QWidget* view = page.readerView();

@@ -3,12 +3,14 @@
 #include "app/service/book_open_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/user_page/native_read_page.h"
+#include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "platform/animation_clock.h"
 #include "platform/page_navigator.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "tests/support/comic_test_library.h"
 
+#include <QTest>
 #include <QUrl>
 
 // Stands in for the system's URL opener (`QDesktopServices::setUrlHandler`).
@@ -96,6 +98,18 @@ protected:
     {
         const NativeReaderSession* session = page.controller().session();
         return session && session->location() ? session->location()->location : QString();
+    }
+    static void settle()
+    {
+        drainEvents();
+        QTest::qWait(0);
+        drainEvents();
+    }
+    static void click(NativeReadPage& page, double xFraction, double yFraction = 0.5)
+    {
+        QWidget* view = page.readerView();
+        const QPoint point(static_cast<int>(view->width() * xFraction), static_cast<int>(view->height() * yFraction));
+        QTest::mouseClick(view, Qt::LeftButton, {}, point);
     }
 
     ManualAnimationClock clock_;

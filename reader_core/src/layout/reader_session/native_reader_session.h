@@ -98,6 +98,7 @@ public:
 
     // Not queued.
     std::function<void()> pausePrefetch();
+    bool prefetchPaused() const { return prefetchPauses_ > 0; }
     SharedFuture<void> prefetchAdjacentSections();
     SharedFuture<void> flush();
     SharedFuture<void> close(bool closePublication = true);

@@ -1,0 +1,198 @@
+// The text reading page's sheets: the one way a panel opens over the page, and the style
+// sheet with its background picture.
+#include "app/user_page/native_read_page.h"
+
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/model/style_preset_reader_type.h"
+#include "app/page_controller/read_page_controller.h"
+#include "app/page_controller/settings_page_controller.h"
+#include "app/service/reader_background_image_service.h"
+#include "app/user_page/read_pages/edit_style_page.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "reader_core/src/layout/reader_session/native_reader_session.h"
+
+#include <QFileDialog>
+
+void NativeReadPage::sheet(const QString& title, std::function<QWidget*()> content, std::function<void()> onClose,
+                           double fraction)
+{
+    launchDetached(sheetRun(QPointer<NativeReadPage>(this), title, std::move(content), std::move(onClose), fraction),
+                   QStringLiteral("reader sheet"));
+}
+
+QCoro::Task<> NativeReadPage::sheetRun(QPointer<NativeReadPage> self, QString title, std::function<QWidget*()> content,
+                                       std::function<void()> onClose, double fraction)
+{
+    if (!self) {
+        co_return;
+    }
+    std::function<void()> resume;
+    if (NativeReaderSession* session = self->controller_->session()) {
+        resume = session->pausePrefetch();
+    }
+    self->controls_->cantTouch(true);
+    DefaultModalBottomSheet::Options options;
+    options.context = self;
+    options.title = std::move(title);
+    options.heightFactor = fraction;
+    options.builder = std::move(content);
+    co_await DefaultModalBottomSheet::show(std::move(options));
+    // The resume action outlives its session harmlessly.
+    if (resume) {
+        resume();
+    }
+    if (!self) {
+        co_return;
+    }
+    self->controls_->cantTouch(false);
+    if (onClose) {
+        onClose();
+    }
+}
+
+// ---- the style sheet ----------------------------------------------------------------------
+
+void NativeReadPage::showStyle()
+{
+    QPointer<NativeReadPage> self(this);
+    sheet(S::texts().styleEdit(), [self]() -> QWidget* { return self ? self->buildStyleEditor() : new QWidget; });
+}
+
+QWidget* NativeReadPage::buildStyleEditor()
+{
+    QPointer<NativeReadPage> self(this);
+    const auto values = [self] {
+        EditStylePage::Values values;
+        values.readTheme = setting(QStringLiteral("readTheme"), QStringLiteral("orange"));
+        values.flowMode = setting(QStringLiteral("flowMode"), QStringLiteral("paginated"));
+        values.pageAnimMode = setting(QStringLiteral("pageAnimMode"), QStringLiteral("cover"));
+        values.tapToTurnPage = setting(QStringLiteral("tapToTurnPage"), QStringLiteral("true")) != QLatin1String("false");
+        values.showTopInfoBar = setting(QStringLiteral("showTopInfoBar"), QStringLiteral("true"));
+        values.showBottomInfoBar = setting(QStringLiteral("showBottomInfoBar"), QStringLiteral("true"));
+        values.hasBackgroundImage = self && !self->controller_->backgroundImagePath().isEmpty();
+        return values;
+    };
+    EditStylePage::Actions actions;
+    actions.themeChanged = [self]() -> QCoro::Task<> {
+        return self ? awaitShared(self->controller_->refreshStyle(true)) : awaitShared(SharedFuture<void>::ready());
+    };
+    actions.flowModeChanged = [self] {
+        if (self) {
+            self->controller_->refreshStyle();
+        }
+    };
+    actions.pageAnimationChosen = [self](const QString& mode) {
+        if (self) {
+            self->action(storeReaderSetting(QStringLiteral("pageAnimMode"), mode));
+        }
+    };
+    actions.tapToTurnSwitched = [self](bool on) {
+        if (self) {
+            self->action(storeReaderSetting(QStringLiteral("tapToTurnPage"), on ? QStringLiteral("true") : QStringLiteral("false")));
+        }
+    };
+    actions.topBarModeChosen = [self](const QString& mode) {
+        if (self) {
+            self->action(infoBarModeRun(self, QStringLiteral("showTopInfoBar"), mode));
+        }
+    };
+    actions.bottomBarModeChosen = [self](const QString& mode) {
+        if (self) {
+            self->action(infoBarModeRun(self, QStringLiteral("showBottomInfoBar"), mode));
+        }
+    };
+    actions.backgroundPicked = [self] {
+        if (self) {
+            self->action(self->background());
+        }
+    };
+    actions.backgroundRemoved = [self] {
+        if (self) {
+            self->action(removeBackgroundRun(self));
+        }
+    };
+    auto* editor = new EditStylePage(tag_, values(), std::move(actions));
+    // Shown anew when the settings change, and when the reader's background does; the
+    // controller's other notifications (a re-layout, say) leave the editor alone.
+    if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
+        connect(settings, &SettingsPageController::changed, editor, [editor, values] { editor->setValues(values()); });
+    }
+    using Background = std::tuple<QString, bool, double>;
+    const auto backgroundOf = [self] {
+        return self ? Background{self->controller_->backgroundImagePath(), self->controller_->backgroundFills(),
+                                 self->controller_->backgroundImageOpacity()}
+                    : Background{};
+    };
+    auto shown = std::make_shared<Background>(backgroundOf());
+    connect(controller_.get(), &NativeReadPageController::changed, editor, [editor, values, backgroundOf, shown] {
+        Background now = backgroundOf();
+        if (now != *shown) {
+            *shown = std::move(now);
+            editor->setValues(values());
+        }
+    });
+    return editor;
+}
+
+QCoro::Task<> NativeReadPage::storeReaderSetting(QString key, QString value)
+{
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        co_await main->putData(key, value);
+    }
+    if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
+        co_await settings->initReaderData();
+    }
+}
+
+QCoro::Task<> NativeReadPage::infoBarModeRun(QPointer<NativeReadPage> self, QString key, QString mode)
+{
+    if (!self) {
+        co_return;
+    }
+    std::shared_ptr<NativeReadPageController> controller = self->controller_;
+    // The margins stay as they are on the page while a bar comes or goes.
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        co_await main->applyStylePreset(StylePresetReaderType::novel, controller->stylePadding().toStyles());
+    }
+    co_await storeReaderSetting(key, mode);
+    co_await controller->refreshStyle();
+}
+
+QCoro::Task<> NativeReadPage::background()
+{
+    return backgroundRun(QPointer<NativeReadPage>(this));
+}
+
+QCoro::Task<> NativeReadPage::backgroundRun(QPointer<NativeReadPage> self)
+{
+    if (!self) {
+        co_return;
+    }
+    const QString picked = self->pickImage ? self->pickImage()
+                                           : QFileDialog::getOpenFileName(self, S::texts().selectImage(), QString(),
+                                                                          QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif)"));
+    if (picked.isEmpty() || !self) {
+        co_return;
+    }
+    std::shared_ptr<NativeReadPageController> controller = self->controller_;
+    const QString stored = co_await ReaderBackgroundImageService::importImage(picked);
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        co_await main->putData(QStringLiteral("bgImagePath"), stored);
+    }
+    co_await controller->refreshStyle();
+}
+
+QCoro::Task<> NativeReadPage::removeBackgroundRun(QPointer<NativeReadPage> self)
+{
+    if (!self) {
+        co_return;
+    }
+    std::shared_ptr<NativeReadPageController> controller = self->controller_;
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        co_await main->putData(QStringLiteral("bgImagePath"), QString());
+    }
+    co_await controller->refreshStyle();
+}

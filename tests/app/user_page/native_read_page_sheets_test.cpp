@@ -1,0 +1,334 @@
+#include "app/generated/l10n.h"
+#include "app/page_controller/read_page_controller.h"
+#include "app/user_page/read_pages/edit_style_page.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/pc_reader_menu_action.h"
+#include "app/user_widget/pc_reader_menu_icon_action.h"
+#include "app/user_widget/pc_reader_menu_overlay.h"
+#include "app/user_widget/read_widget/reader_search_page.h"
+#include "app/user_widget/reader_search_menu.h"
+#include "tests/app/user_page/native_read_page_test_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+
+QString lit(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+// The reading page's sheets over a real book: the search with its submenu, and the style
+// sheet with its background picture.
+class NativeReadPageSheetsTest : public NativeReadPageFixture {
+protected:
+    static DefaultModalBottomSheet* sheetOver(NativeReadPage& page)
+    {
+        DefaultModalBottomSheet* sheet = nullptr;
+        processEventsUntil([&] { return (sheet = DefaultModalBottomSheet::openOver(&page)) != nullptr; });
+        return sheet;
+    }
+    template <typename Content>
+    static Content* contentOf(NativeReadPage& page)
+    {
+        DefaultModalBottomSheet* sheet = sheetOver(page);
+        return sheet ? qobject_cast<Content*>(sheet->content()) : nullptr;
+    }
+    static void closeSheet(NativeReadPage& page)
+    {
+        DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(&page);
+        ASSERT_NE(sheet, nullptr);
+        sheet->close();
+        ASSERT_TRUE(processEventsUntil([&] { return !page.controls().touchBlocked; }));
+    }
+    // Opens the search sheet, searches and waits for the stream to end.
+    static ReaderSearchPage* search(NativeReadPage& page, const char* query)
+    {
+        page.showSearch();
+        auto* sheet = contentOf<ReaderSearchPage>(page);
+        EXPECT_NE(sheet, nullptr);
+        if (!sheet) {
+            return nullptr;
+        }
+        sheet->field()->clear();
+        QTest::keyClicks(sheet->field(), lit(query));
+        QTest::keyClick(sheet->field(), Qt::Key_Return);
+        EXPECT_TRUE(processEventsUntil([sheet] { return !sheet->isSearching(); }));
+        return sheet;
+    }
+    QString stored(const char* key) { return runTask(main().getData(lit(key), QString())); }
+};
+
+TEST_F(NativeReadPageSheetsTest, ASearchStreamsItsHitsAndAChosenHitIsJumpedToAndHighlighted)
+{
+    NativeReadPage& page = open(addTextBook());
+    const int firstSection = page.controller().session()->location()->sectionIndex;
+    ReaderSearchPage* sheet = search(page, "Lantern");
+    ASSERT_NE(sheet, nullptr);
+
+    const QList<QVariantMap> hits = sheet->results();
+    ASSERT_GT(hits.size(), 5);
+    EXPECT_EQ(page.controls().searchResults, hits) << "the page keeps what the sheet found";
+    EXPECT_EQ(page.controls().searchQuery, lit("Lantern"));
+    EXPECT_TRUE(page.controls().searching);
+    EXPECT_EQ(sheet->list()->count(), hits.size());
+    EXPECT_EQ(sheet->status()->text(), S::texts().searchResultCount(hits.size()));
+    for (const QVariantMap& hit : hits) {
+        const QVariantMap excerpt = hit.value(lit("excerpt")).toMap();
+        EXPECT_EQ(excerpt.value(lit("match")).toString().toLower(), lit("lantern"));
+        EXPECT_FALSE(hit.value(lit("cfi")).toString().isEmpty());
+    }
+    EXPECT_FALSE(page.controller().searchHighlight().has_value()) << "nothing is highlighted before a choice";
+
+    // The last hit lies in a later chapter: choosing it jumps there, highlights it and
+    // swaps the sheet for the search submenu.
+    const int last = static_cast<int>(hits.size()) - 1;
+    const QString location = hits.at(last).value(lit("cfi")).toString();
+    sheet->list()->itemActivated(sheet->list()->item(last));
+    ASSERT_TRUE(processEventsUntil([&] { return !page.controls().touchBlocked; })) << "the sheet closed itself";
+    EXPECT_EQ(page.controls().selectedSearchResult, last);
+    EXPECT_EQ(page.controller().searchHighlight(), location);
+    EXPECT_TRUE(page.controls().showSearchMenu);
+    EXPECT_TRUE(page.searchMenu()->menuVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return page.controller().session()->location()->sectionIndex > firstSection; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !page.controller().highlights().empty(); }))
+        << "the hit is painted on its page";
+    EXPECT_EQ(page.readerView()->params().highlights->size(), page.controller().highlights().size());
+    EXPECT_EQ(page.controls().searchResults, hits) << "closing after a choice keeps the results";
+}
+
+TEST_F(NativeReadPageSheetsTest, TheSearchSubmenuStepsThroughTheHitsWrappingAtBothEnds)
+{
+    NativeReadPage& page = open(addTextBook());
+    ASSERT_NE(search(page, "lantern"), nullptr);
+    closeSheet(page);
+    QList<QVariantMap> five = page.controls().searchResults.mid(0, 5);
+    ASSERT_EQ(five.size(), 5);
+    page.controls().setSearchResults(lit("lantern"), five);
+
+    struct Step {
+        int selected;
+        int step;
+        int expected;
+    };
+    const Step steps[] = {
+        {-1, +1, 0},  // none selected: next is the first
+        {-1, -1, 4},  // none selected: previous is the last
+        {4, +1, 0},   // past the end
+        {0, -1, 4},   // before the start
+        {2, +1, 3},
+        {2, -1, 1},
+    };
+    for (const Step& s : steps) {
+        page.controls().selectedSearchResult = s.selected;
+        runTask(page.navigateSearchResult(s.step));
+        const QString location = five.at(s.expected).value(lit("cfi")).toString();
+        EXPECT_EQ(page.controls().selectedSearchResult, s.expected) << s.selected << " by " << s.step;
+        EXPECT_EQ(page.controller().searchHighlight(), location) << s.selected << " by " << s.step;
+    }
+
+    // The submenu's buttons do the same, and its cancel leaves the search.
+    page.controls().selectedSearchResult = -1;
+    page.menuRequest();
+    ASSERT_TRUE(page.controls().showSearchMenu) << "a menu request while searching brings the submenu";
+    page.searchMenu()->nextAction()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return page.controls().selectedSearchResult == 0; }));
+    page.searchMenu()->previousAction()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return page.controls().selectedSearchResult == 4; }));
+    page.searchMenu()->cancelAction()->click();
+    EXPECT_FALSE(page.controls().searching);
+    EXPECT_TRUE(page.controls().searchResults.isEmpty());
+    EXPECT_FALSE(page.controls().showSearchMenu);
+    EXPECT_FALSE(page.controller().searchHighlight().has_value());
+
+    // With no results the steps do nothing.
+    runTask(page.navigateSearchResult(1));
+    EXPECT_EQ(page.controls().selectedSearchResult, -1);
+}
+
+TEST_F(NativeReadPageSheetsTest, TurningAPageLeavesTheSearch)
+{
+    NativeReadPage& page = open(addTextBook());
+    ASSERT_NE(search(page, "lantern"), nullptr);
+    closeSheet(page);
+    runTask(page.navigateSearchResult(1));
+    ASSERT_TRUE(page.controller().searchHighlight().has_value());
+    page.controls().closeAllMenus();
+
+    const QString before = where(page);
+    QTest::keyClick(page.readerView(), Qt::Key_Right);
+    ASSERT_TRUE(processEventsUntil([&] { return where(page) != before; }));
+    EXPECT_FALSE(page.controls().searching);
+    EXPECT_TRUE(page.controls().searchQuery.isEmpty());
+    EXPECT_FALSE(page.controller().searchHighlight().has_value());
+}
+
+TEST_F(NativeReadPageSheetsTest, ClosingTheSearchSheetForgetsAFruitlessQueryAndKeepsFoundHits)
+{
+    NativeReadPage& page = open(addTextBook());
+    ReaderSearchPage* sheet = search(page, "qqzzxx");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->results().isEmpty());
+    EXPECT_EQ(sheet->status()->text(), S::texts().noSearchResult());
+    EXPECT_EQ(page.controls().searchQuery, lit("qqzzxx"));
+    closeSheet(page);
+    EXPECT_TRUE(page.controls().searchQuery.isEmpty());
+    EXPECT_FALSE(page.controls().searching);
+
+    sheet = search(page, "harbour");
+    ASSERT_NE(sheet, nullptr);
+    const QList<QVariantMap> hits = sheet->results();
+    ASSERT_FALSE(hits.isEmpty());
+    closeSheet(page);
+    EXPECT_EQ(page.controls().searchQuery, lit("harbour"));
+    EXPECT_EQ(page.controls().searchResults, hits);
+    EXPECT_TRUE(page.controls().searching);
+
+    // Opened again, the sheet shows the last search as it was.
+    page.showSearch();
+    sheet = contentOf<ReaderSearchPage>(page);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->field()->text(), lit("harbour"));
+    EXPECT_EQ(sheet->results(), hits);
+    EXPECT_EQ(sheet->list()->count(), hits.size());
+
+    // Clearing the field clears the page's search too.
+    sheet->field()->clear();
+    EXPECT_TRUE(page.controls().searchQuery.isEmpty());
+    EXPECT_TRUE(page.controls().searchResults.isEmpty());
+    EXPECT_FALSE(page.controls().searching);
+    closeSheet(page);
+}
+
+TEST_F(NativeReadPageSheetsTest, WhileAnySheetIsOpenTapsTurnNoPageAndPrefetchingRests)
+{
+    NativeReadPage& page = open(addTextBook());
+    const std::pair<const char*, std::function<void()>> sheets[] = {
+        {"contents", [&page] { runTask(page.swipeAction(ReaderSwipeAction::toc)); }},
+        {"search", [&page] { page.menu()->findChild<PcReaderMenuIconAction*>(lit("searchInBook"))->click(); }},
+        {"style", [&page] { page.menu()->findChild<PcReaderMenuAction*>(lit("styleEdit"))->click(); }},
+    };
+    for (const auto& [name, openSheet] : sheets) {
+        openSheet();
+        ASSERT_NE(sheetOver(page), nullptr) << name;
+        EXPECT_TRUE(page.controls().touchBlocked) << name;
+        EXPECT_TRUE(page.controller().session()->prefetchPaused()) << name;
+        const QString before = where(page);
+        click(page, 0.9);
+        settle();
+        EXPECT_EQ(where(page), before) << name << ": a tap under the sheet turns nothing";
+        closeSheet(page);
+        // A page turn pauses prefetching of its own while it runs; the sheet's pause must end.
+        EXPECT_TRUE(processEventsUntil([&] { return !page.controller().session()->prefetchPaused(); })) << name;
+        click(page, 0.9);
+        EXPECT_TRUE(processEventsUntil([&] { return where(page) != before; })) << name << ": taps turn again";
+        EXPECT_TRUE(processEventsUntil([&] { return !page.controller().session()->prefetchPaused(); })) << name;
+    }
+}
+
+TEST_F(NativeReadPageSheetsTest, TheStyleSheetStoresEachChoice)
+{
+    NativeReadPage& page = open(addTextBook());
+    page.showStyle();
+    EditStylePage* editor = contentOf<EditStylePage>(page);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->tag(), page.tag());
+    EXPECT_EQ(editor->pageAnimationChoice()->currentData().toString(), lit("none"));
+    EXPECT_TRUE(editor->tapToTurnSwitch()->isChecked());
+
+    struct Choice {
+        QComboBox* box;
+        const char* value;
+        const char* key;
+    };
+    const Choice choices[] = {
+        {editor->pageAnimationChoice(), "slide", "pageAnimMode"},
+        {editor->topBarChoice(), "followMenu", "showTopInfoBar"},
+        {editor->bottomBarChoice(), "false", "showBottomInfoBar"},
+        {editor->themeChoice(), "grey", "readTheme"},
+    };
+    for (const Choice& choice : choices) {
+        const int index = choice.box->findData(lit(choice.value));
+        ASSERT_GE(index, 0) << choice.key;
+        choice.box->setCurrentIndex(index);
+        emit choice.box->activated(index);
+        EXPECT_TRUE(processEventsUntil([&] { return stored(choice.key) == lit(choice.value); })) << choice.key;
+    }
+    // Switching a bar keeps the page's margins as they were.
+    EXPECT_EQ(stored("nativeBodyTop").toDouble(), page.controller().stylePadding().bodyTop);
+
+    editor->tapToTurnSwitch()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return stored("tapToTurnPage") == lit("false"); }));
+    closeSheet(page);
+    const QString before = where(page);
+    click(page, 0.9);
+    settle();
+    EXPECT_EQ(where(page), before) << "without tap to turn the side opens the menu";
+    EXPECT_TRUE(page.controls().showReadMenu);
+}
+
+TEST_F(NativeReadPageSheetsTest, APickedBackgroundIsCopiedInAndACancelledPickChangesNothing)
+{
+    NativeReadPage& page = open(addTextBook());
+    QTemporaryDir outside;
+    const QString picture = outside.filePath(lit("Paper.PNG"));
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(picture, "PNG"));
+    QString picked;
+    page.pickImage = [&picked] { return picked; };
+    const QDir backgrounds(documents() + lit("/backgrounds"));
+
+    page.showStyle();
+    EditStylePage* editor = contentOf<EditStylePage>(page);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->removeBackgroundButton()->isEnabled());
+
+    // Cancelled: nothing copied, nothing stored.
+    editor->pickBackgroundButton()->click();
+    settle();
+    EXPECT_EQ(stored("bgImagePath"), QString());
+    EXPECT_TRUE(backgrounds.entryList(QDir::Files).isEmpty());
+
+    picked = picture;
+    editor->pickBackgroundButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !page.controller().backgroundImagePath().isEmpty(); }));
+    const QString path = stored("bgImagePath");
+    EXPECT_TRUE(path.startsWith(lit("backgrounds/reader_"))) << path.toStdString();
+    EXPECT_TRUE(path.endsWith(lit(".png"))) << path.toStdString();
+    const QString copy = documents() + lit("/") + path;
+    EXPECT_EQ(page.controller().backgroundImagePath(), copy);
+    QFile a(picture);
+    QFile b(copy);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll());
+    EXPECT_TRUE(QFile::exists(picture)) << "the picked file stays where it was";
+    ASSERT_TRUE(processEventsUntil([&] { return editor->removeBackgroundButton()->isEnabled(); }))
+        << "the editor follows the new background";
+
+    editor->removeBackgroundButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return page.controller().backgroundImagePath().isEmpty(); }));
+    EXPECT_EQ(stored("bgImagePath"), QString());
+    closeSheet(page);
+}
+
+TEST_F(NativeReadPageSheetsTest, TheStyleEditorIgnoresControllerNewsThatLeaveTheBackgroundAlone)
+{
+    NativeReadPage& page = open(addTextBook());
+    page.showStyle();
+    EditStylePage* editor = contentOf<EditStylePage>(page);
+    ASSERT_NE(editor, nullptr);
+    const int refreshes = editor->refreshes();
+    emit page.controller().changed();
+    runAwait(page.controller().refreshStyle());
+    settle();
+    EXPECT_EQ(editor->refreshes(), refreshes);
+    closeSheet(page);
+}
