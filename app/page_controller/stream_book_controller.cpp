@@ -36,6 +36,7 @@ qint64 readTimeKey(const QString& lastTime)
 StreamBookController::StreamBookController(QObject* parent) : QObject(parent)
 {
     library_.setOnChanged([this]() { emit changed(); });
+    library_.setOnDeleted([this](const MountedEntry& entry) { return forgetEntry(entry.remotePath); });
 }
 
 QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
@@ -80,6 +81,19 @@ QCoro::Task<> StreamBookController::requestFlatAutoScan(bool force)
     Q_UNUSED(force);
     ++flatScans_;
     co_return;
+}
+
+bool StreamBookController::forgetEntry(const QString& remotePath)
+{
+    bool held = false;
+    for (QList<CloudFileInfo>& entries : folders_) {
+        held = entries.removeIf([&](const CloudFileInfo& e) { return e.path == remotePath; }) > 0 || held;
+    }
+    folders_.remove(normalisedFolder(remotePath)); // a deleted folder's own listing
+    if (files_.removeIf([&](const CloudFileInfo& e) { return e.path == remotePath; }) > 0) {
+        emit changed();
+    }
+    return held;
 }
 
 void StreamBookController::putFolder(const QString& path, QList<CloudFileInfo> entries)

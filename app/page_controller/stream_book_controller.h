@@ -99,6 +99,8 @@ protected:
 
 private:
     QCoro::Task<bool> loadFileList();
+    // A deleted file or folder leaves the listings; true when one held it.
+    bool forgetEntry(const QString& remotePath);
     // False when the controller moved on while the setting was read.
     QCoro::Task<bool> sortCurrentFiles();
 

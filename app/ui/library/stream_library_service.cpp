@@ -77,6 +77,9 @@ QCoro::Task<> StreamLibraryService::deleteKomgaReadProgress(StreamBook)
 
 QCoro::Task<bool> StreamLibraryService::deleteMountedBookFile(std::optional<StreamBook>, MountedEntry entry)
 {
-    const bool removed = rows_.remove(entry.uniqueId) > 0;
+    bool removed = rows_.remove(entry.uniqueId) > 0;
+    if (onDeleted_ && onDeleted_(entry)) {
+        removed = true;
+    }
     co_return removed;
 }

@@ -40,6 +40,8 @@ public:
     void putRow(const StreamBook& book) { rows_.insert(book.uniqueId, book); }
     QList<StreamBook> rows() const { return rows_.values(); }
     void setOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
+    // The owner's listing forgets a deleted entry; true when it held it.
+    void setOnDeleted(std::function<bool(const MountedEntry&)> onDeleted) { onDeleted_ = std::move(onDeleted); }
     std::optional<StreamBook> row(const QString& key) const;
     // Keys whose row cannot be made (tests of the failure path).
     void refuseRowFor(const QString& key) { refused_.insert(key, true); }
@@ -49,4 +51,5 @@ private:
     QHash<QString, bool> refused_;
     qint64 nextId_ = 1;
     std::function<void()> onChanged_;
+    std::function<bool(const MountedEntry&)> onDeleted_;
 };

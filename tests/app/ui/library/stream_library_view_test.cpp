@@ -8,6 +8,7 @@
 #include "app/ui/library/recent_read_book.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/user_page/book_room_page.h"
+#include "app/user_widget/desktop_dialog.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/locale_code.h"
@@ -220,13 +221,23 @@ TEST_F(StreamLibraryViewTest, GoingBackRestoresTheOffsetTheFolderWasLeftAt)
     QScrollBar* bar = v.verticalScrollBar();
     ASSERT_GT(bar->maximum(), 600);
     bar->setValue(600);
-    tap(tileOf("Comics"));
+    int opened = 0;
+    v.setOpenBook([&opened](const CloudFileInfo&, const std::optional<StreamBook>&, bool) { ++opened; });
+    const int book = tileOf("book05.epub");
+    v.activate(tileOf("Comics"));
+    // While the folder opens only the loading state shows, and other taps are dropped.
+    EXPECT_EQ(v.pieceKeys(), QStringList({"home-start", "home-status-loading", "home-bottom"}));
+    v.activate(book);
+    EXPECT_EQ(opened, 0);
+    settle();
     EXPECT_EQ(stream->currentPath(), "/Comics/");
     EXPECT_EQ(bar->value(), 0);
     EXPECT_EQ(tileNames(), QStringList({"<back>", "vol1.cbz"}));
     tap(0);
     EXPECT_EQ(stream->currentPath(), "/");
     EXPECT_EQ(bar->value(), 600);
+    tap(tileOf("book05.epub"));
+    EXPECT_EQ(opened, 1);
     EXPECT_FALSE(v.guard().activeKey().has_value());
 }
 
@@ -316,6 +327,16 @@ TEST_F(StreamLibraryViewTest, TileMenusFollowTheTileAndTheFolder)
     settle([&]() { return stream->getCachedMetadata(key("/Comics/vol1.cbz")).has_value(); });
     ASSERT_TRUE(stream->getCachedMetadata(key("/Comics/vol1.cbz")).has_value());
     EXPECT_EQ(stream->getCachedMetadata(key("/Comics/vol1.cbz"))->readStatus, "read");
+
+    // Deleting asks first; once confirmed the book leaves the folder.
+    const QList<BookMenuEntry> again = v.menuEntries(tileOf("vol1.cbz"));
+    again[int(keys(again).indexOf("delete"))].action();
+    DesktopDialog* dialog = DesktopDialog::topmostOver(&v);
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->actions().at(0), Qt::LeftButton);
+    settle([&]() { return tileNames() == QStringList({"<back>"}); });
+    EXPECT_FALSE(stream->getCachedMetadata(key("/Comics/vol1.cbz")).has_value());
+    EXPECT_TRUE(toasts.isEmpty());
 }
 
 TEST_F(StreamLibraryViewTest, RecentRowListsTheMountsLastReadBooksNewestFirst)
