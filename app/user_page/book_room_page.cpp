@@ -20,6 +20,7 @@
 #include "platform/page_navigator.h"
 #include "app/ui/library/library_command_bar.h"
 #include "app/ui/library/library_file_drop_target.h"
+#include "app/ui/library/library_sort_choice.h"
 #include "app/ui/library/local_library_view.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -32,12 +33,7 @@
 
 namespace {
 
-struct SortChoice {
-    QString (S::*label)() const;
-    const char* value;
-};
-
-const SortChoice kLocalSortChoices[] = {
+const LibrarySortChoice kLocalSortChoices[] = {
     {&S::sortByTime, "time"},
     {&S::sortByName, "sort"},
     {&S::sortByAuthor, "author"},
@@ -306,7 +302,7 @@ QToolButton* BookRoomPage::buildSortMenu()
     auto* menu = new QMenu;
     const QString method = preference(QStringLiteral("sortMethod"), QStringLiteral("time"));
     const bool ascending = preference(QStringLiteral("sortAscending"), QStringLiteral("true")) == QLatin1String("true");
-    for (const SortChoice& choice : kLocalSortChoices) {
+    for (const LibrarySortChoice& choice : kLocalSortChoices) {
         const QString value = QString::fromLatin1(choice.value);
         QAction* action = menu->addAction((s.*choice.label)());
         action->setObjectName(QStringLiteral("localSort-") + value);

@@ -7,6 +7,7 @@
 #include "app/page_controller/stream_book_controller.h"
 #include "app/ui/library/library_command_bar.h"
 #include "app/ui/library/library_file_drop_target.h"
+#include "app/ui/library/library_sort_choice.h"
 #include "app/ui/library/stream_library_view.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -17,12 +18,7 @@
 
 namespace {
 
-struct StreamSortChoice {
-    QString (S::*label)() const;
-    const char* value;
-};
-
-const StreamSortChoice kStreamSortChoices[] = {
+const LibrarySortChoice kStreamSortChoices[] = {
     {&S::sortByName, "name"},
     {&S::sortByFileSize, "size"},
     {&S::sortByModifiedTime, "modifiedTime"},
@@ -115,7 +111,7 @@ QToolButton* BookRoomPage::buildStreamSortMenu()
         }
         menu->addSeparator();
     }
-    for (const StreamSortChoice& choice : kStreamSortChoices) {
+    for (const LibrarySortChoice& choice : kStreamSortChoices) {
         const QString value = QString::fromLatin1(choice.value);
         QAction* action = menu->addAction((s.*choice.label)());
         action->setObjectName(QStringLiteral("streamSort-") + value);

@@ -9,6 +9,7 @@
 #include "app/ui/library/home_cover_strip.h"
 #include "app/ui/library/library_cover_cache.h"
 #include "app/ui/library/library_cover_painter.h"
+#include "app/ui/library/library_page_settings.h"
 #include "app/ui/library/recent_read_book.h"
 #include "app/ui/navigation_icons.h"
 #include "app/user_widget/desktop_theme.h"
@@ -83,13 +84,12 @@ void LocalLibraryView::setSupportsCustomHome(bool supports)
 
 QString LocalLibraryView::setting(const QString& key, const QString& fallback) const
 {
-    return MainController::cachedPrefs().getString(key).value_or(fallback);
+    return LibraryPageSettings::text(key, fallback);
 }
 
 bool LocalLibraryView::isLarge() const
 {
-    auto* main = ControllerRegistry::instance().tryFind<MainController>();
-    return !main || main->screenState() == ScreenStates::large;
+    return LibraryPageSettings::isLarge();
 }
 
 const LocalLibraryView::Piece* LocalLibraryView::piece(const QString& key) const

@@ -6,6 +6,7 @@
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/library_cover_cache.h"
 #include "app/ui/library/library_cover_painter.h"
+#include "app/ui/library/library_page_settings.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/mounted_book_menu.h"
 #include "app/ui/library/recent_read_book.h"
@@ -98,13 +99,12 @@ StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* pare
 
 QString StreamLibraryView::setting(const QString& key, const QString& fallback) const
 {
-    return MainController::cachedPrefs().getString(key).value_or(fallback);
+    return LibraryPageSettings::text(key, fallback);
 }
 
 bool StreamLibraryView::isLarge() const
 {
-    auto* main = ControllerRegistry::instance().tryFind<MainController>();
-    return !main || main->screenState() == ScreenStates::large;
+    return LibraryPageSettings::isLarge();
 }
 
 double StreamLibraryView::scrollOffset() const
