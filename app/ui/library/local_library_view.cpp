@@ -49,12 +49,7 @@ LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optiona
     autoScrollTimer_->setInterval(16);
     connect(autoScrollTimer_, &QTimer::timeout, this, &LocalLibraryView::stepAutoScroll);
     setObjectName(QStringLiteral("localLibraryView"));
-    setFrameShape(QFrame::NoFrame);
-    setFocusPolicy(Qt::StrongFocus);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setMouseTracking(true);
-    viewport()->setAutoFillBackground(false);
-    verticalScrollBar()->setSingleStep(40);
+    LibraryPageSettings::setUpScrollView(*this);
     connect(&library_, &BookRoomPageController::changed, this, &LocalLibraryView::rebuild);
     connect(covers_, &LibraryCoverCache::ready, viewport(), qOverload<>(&QWidget::update));
     openBook_ = [this](const Book& book) {

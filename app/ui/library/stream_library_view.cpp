@@ -83,12 +83,7 @@ StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* pare
       folderIcon_(navigationIcon(NavigationIcon::folder, EmptyListState::iconSize))
 {
     setObjectName(QStringLiteral("streamLibraryView"));
-    setFrameShape(QFrame::NoFrame);
-    setFocusPolicy(Qt::StrongFocus);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setMouseTracking(true);
-    viewport()->setAutoFillBackground(false);
-    verticalScrollBar()->setSingleStep(40);
+    LibraryPageSettings::setUpScrollView(*this);
     connect(&stream_, &StreamBookController::changed, this, &StreamLibraryView::rebuild);
     connect(covers_, &LibraryCoverCache::ready, viewport(), qOverload<>(&QWidget::update));
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
