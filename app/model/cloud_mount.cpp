@@ -4,3 +4,8 @@ QString CloudMount::selectionKey() const
 {
     return (isLibraryEntry ? QStringLiteral("library:") : QStringLiteral("mount:")) + id;
 }
+
+bool CloudMount::isBookServer() const
+{
+    return type == QLatin1String("komga") || type == QLatin1String("kavita");
+}

@@ -9,6 +9,14 @@ struct CloudMount {
     QString type;
     // The entry stands for one library of a mount, not the mount itself.
     bool isLibraryEntry = false;
+    // The parts of stream book keys that name the server and the account.
+    QString identityUrl;
+    QString identityAccount;
+    // A flat library lists its books without folders.
+    bool flatMode = false;
+
+    // Komga and Kavita serve libraries and series, not folders.
+    bool isBookServer() const;
 
     QString selectionKey() const;
     bool operator==(const CloudMount&) const = default;

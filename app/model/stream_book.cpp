@@ -1,5 +1,7 @@
 #include "app/model/stream_book.h"
 
+#include <QCryptographicHash>
+
 namespace {
 
 std::optional<QString> optionalText(const QVariantMap& row, const QString& column)
@@ -23,10 +25,20 @@ StreamBook StreamBook::fromMap(const QVariantMap& row)
     book.uniqueId = row.value(QStringLiteral("unique_id")).toString();
     book.mountId = row.value(QStringLiteral("mount_id")).toLongLong();
     book.name = row.value(QStringLiteral("name")).toString();
+    book.author = row.value(QStringLiteral("author")).toString();
+    book.openMode = row.value(QStringLiteral("open_mode")).toString();
+    if (const auto text = optionalText(row, QStringLiteral("lastRead"))) {
+        book.lastRead = *text;
+    }
+    if (const auto text = optionalText(row, QStringLiteral("lastTime"))) {
+        book.lastTime = *text;
+    }
+    if (const auto text = optionalText(row, QStringLiteral("themeColor"))) {
+        book.themeColor = *text;
+    }
     book.remotePath = row.value(QStringLiteral("remote_path")).toString();
     book.type = row.value(QStringLiteral("type")).toString();
     book.readPercent = row.value(QStringLiteral("readPercent")).toLongLong();
-    book.lastRead = row.value(QStringLiteral("lastRead")).toString();
     book.readStatus = row.value(QStringLiteral("readStatus")).toString();
     book.finishedDate = row.value(QStringLiteral("finishedDate")).toString();
     book.fileSize = row.value(QStringLiteral("fileSize")).toLongLong();
@@ -34,4 +46,20 @@ StreamBook StreamBook::fromMap(const QVariantMap& row)
     book.filePassword = optionalText(row, QStringLiteral("filePassword"));
     book.bookStyle = optionalText(row, QStringLiteral("bookStyle"));
     return book;
+}
+
+QString StreamBook::generateUniqueId(const QString& identityUrl, const QString& remotePath,
+                                     const QString& identityAccount)
+{
+    const QString joined = identityUrl + QLatin1Char('|') + remotePath + QLatin1Char('|') + identityAccount;
+    return QString::fromLatin1(QCryptographicHash::hash(joined.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+quint32 StreamBook::themeColorValue() const
+{
+    bool ok = false;
+    const qint64 value = themeColor.toLongLong(&ok, 0);
+    // "null", and anything that is no colour, is the grey of a book without one.
+    return themeColor == QLatin1String("null") || !ok || value < 0 || value > 0xFFFFFFFFLL ? 0xFF888888u
+                                                                                           : quint32(value);
 }

@@ -11,10 +11,14 @@ struct StreamBook {
     QString uniqueId;
     qint64 mountId = 0;
     QString name;
+    QString author;
     QString remotePath;
     QString type;
     qint64 readPercent = 0;
-    QString lastRead;
+    QString lastRead = QStringLiteral("null");
+    QString lastTime = QStringLiteral("000000");
+    QString themeColor = QStringLiteral("null");
+    QString openMode;
     QString readStatus;
     QString finishedDate;
     qint64 fileSize = 0;
@@ -24,4 +28,9 @@ struct StreamBook {
 
     // Missing or NULL columns keep their defaults.
     static StreamBook fromMap(const QVariantMap& row);
+    // The lower-case hex MD5 of "url|path|account": the key of a remote book or folder.
+    static QString generateUniqueId(const QString& identityUrl, const QString& remotePath,
+                                    const QString& identityAccount);
+    // 0xFF888888 for "null", else the stored number.
+    quint32 themeColorValue() const;
 };

@@ -1,14 +1,78 @@
 #include "app/page_controller/stream_book_controller.h"
 
+#include "app/service/archive/natural_sort.h"
+#include "app/service/recent_reading_order.h"
+#include "platform/tarvo_error.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+// Folder paths end with "/" so that keys and sort ids agree however a path was written.
+QString normalisedFolder(QString path)
+{
+    if (!path.startsWith(QLatin1Char('/'))) {
+        path.prepend(QLatin1Char('/'));
+    }
+    if (!path.endsWith(QLatin1Char('/'))) {
+        path.append(QLatin1Char('/'));
+    }
+    return path;
+}
+
+qint64 readTimeKey(const QString& lastTime)
+{
+    try {
+        return RecentReadingOrder::timeKey(lastTime);
+    } catch (const FormatError&) {
+        return 0; // a damaged time reads as never
+    }
+}
+
+} // namespace
+
+StreamBookController::StreamBookController(QObject* parent) : QObject(parent)
+{
+    library_.setOnChanged([this]() { emit changed(); });
+    library_.setOnDeleted([this](const MountedEntry& entry) { return forgetEntry(entry.remotePath); });
+}
+
 QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
 {
-    Q_UNUSED(mount);
-    // No stream storage can be reached yet.
-    co_return false;
+    QPointer<StreamBookController> self(this);
+    const int connection = ++connection_;
+    if (folders_.isEmpty() && failures_.isEmpty()) {
+        // No stream storage can be reached yet.
+        co_return false;
+    }
+    mount_ = mount;
+    currentPath_ = QStringLiteral("/");
+    pathStack_.clear();
+    scrollOffsets_.clear();
+    pendingScrollOffset_.reset();
+    files_.clear();
+    co_await loadFileList();
+    if (!self || connection != connection_) {
+        co_return false;
+    }
+    co_await loadRecentStreamBooks();
+    co_return self && connection == connection_;
 }
 
 void StreamBookController::disconnect()
 {
+    ++connection_;
+    mount_.reset();
+    currentPath_ = QStringLiteral("/");
+    pathStack_.clear();
+    scrollOffsets_.clear();
+    pendingScrollOffset_.reset();
+    files_.clear();
+    recentStreamBooks_.clear();
+    errorMessage_.reset();
+    isLoading_ = false;
     emit changed();
 }
 
@@ -17,4 +81,308 @@ QCoro::Task<> StreamBookController::requestFlatAutoScan(bool force)
     Q_UNUSED(force);
     ++flatScans_;
     co_return;
+}
+
+bool StreamBookController::forgetEntry(const QString& remotePath)
+{
+    bool held = false;
+    for (QList<CloudFileInfo>& entries : folders_) {
+        held = entries.removeIf([&](const CloudFileInfo& e) { return e.path == remotePath; }) > 0 || held;
+    }
+    folders_.remove(normalisedFolder(remotePath)); // a deleted folder's own listing
+    if (files_.removeIf([&](const CloudFileInfo& e) { return e.path == remotePath; }) > 0) {
+        emit changed();
+    }
+    return held;
+}
+
+void StreamBookController::putFolder(const QString& path, QList<CloudFileInfo> entries)
+{
+    failures_.remove(normalisedFolder(path));
+    folders_.insert(normalisedFolder(path), std::move(entries));
+}
+
+void StreamBookController::failFolder(const QString& path, const QString& message)
+{
+    failures_.insert(normalisedFolder(path), message);
+}
+
+QCoro::Task<QList<CloudFileInfo>> StreamBookController::listFolder(QString path)
+{
+    const QString folder = normalisedFolder(path);
+    if (failures_.contains(folder)) {
+        throw StateError(failures_.value(folder));
+    }
+    if (!folders_.contains(folder)) {
+        throw StateError(QStringLiteral("Folder not found: ") + path);
+    }
+    QList<CloudFileInfo> entries = folders_.value(folder);
+    co_return entries;
+}
+
+QCoro::Task<bool> StreamBookController::loadFileList()
+{
+    QPointer<StreamBookController> self(this);
+    const int connection = connection_;
+    isLoading_ = true;
+    errorMessage_.reset();
+    emit changed();
+    bool listed = false;
+    try {
+        QList<CloudFileInfo> entries = co_await listFolder(currentPath_);
+        if (!self || connection != connection_) {
+            co_return false;
+        }
+        files_ = std::move(entries);
+        listed = co_await sortCurrentFiles();
+        if (!self || connection != connection_) {
+            co_return false;
+        }
+    } catch (const std::exception& error) {
+        if (!self || connection != connection_) {
+            co_return false;
+        }
+        // The page shows the server's words, not the kind of failure.
+        const auto* own = dynamic_cast<const TarvoError*>(&error);
+        errorMessage_ = own ? own->message() : QString::fromUtf8(error.what());
+    }
+    isLoading_ = false;
+    emit changed();
+    co_return listed;
+}
+
+QCoro::Task<bool> StreamBookController::enterFolder(QString path, std::optional<double> scrollOffset)
+{
+    if (isNavigating_) {
+        co_return true;
+    }
+    QPointer<StreamBookController> self(this);
+    isNavigating_ = true;
+    if (scrollOffset) {
+        scrollOffsets_.insert(currentPath_, *scrollOffset);
+    }
+    pathStack_.append(currentPath_);
+    currentPath_ = path;
+    pendingScrollOffset_.reset();
+    bool entered = false;
+    try {
+        entered = co_await loadFileList();
+    } catch (...) {
+        if (self) {
+            isNavigating_ = false;
+        }
+        throw;
+    }
+    if (!self) {
+        co_return false;
+    }
+    if (!entered && !pathStack_.isEmpty()) {
+        // The folder that could be listed last is current again; its entries stay.
+        currentPath_ = pathStack_.takeLast();
+    }
+    isNavigating_ = false;
+    co_return entered;
+}
+
+QCoro::Task<> StreamBookController::goBack(double scrollOffset)
+{
+    if (isNavigating_ || pathStack_.isEmpty()) {
+        co_return;
+    }
+    QPointer<StreamBookController> self(this);
+    isNavigating_ = true;
+    scrollOffsets_.insert(currentPath_, scrollOffset);
+    currentPath_ = pathStack_.takeLast();
+    pendingScrollOffset_ = scrollOffsets_.value(currentPath_, 0.0);
+    try {
+        co_await loadFileList();
+    } catch (...) {
+        if (self) {
+            isNavigating_ = false;
+        }
+        throw;
+    }
+    if (self) {
+        isNavigating_ = false;
+    }
+}
+
+QCoro::Task<> StreamBookController::refreshFileList()
+{
+    if (mount_) {
+        co_await loadFileList();
+    }
+}
+
+QCoro::Task<bool> StreamBookController::sortCurrentFiles()
+{
+    QPointer<StreamBookController> self(this);
+    const int connection = connection_;
+    const QString path = currentPath_;
+    const StreamFolderSortSettings::State state = co_await folderSortSettings().read();
+    // Gone, or moved to another folder or mount while the setting was read.
+    if (!self || connection != connection_ || path != currentPath_) {
+        co_return false;
+    }
+    QHash<QString, qint64> readTimes;
+    if (state.method == QLatin1String("readTime")) {
+        for (const CloudFileInfo& entry : files_) {
+            if (const auto row = getCachedMetadata(bookKey(entry.path))) {
+                readTimes.insert(entry.path, readTimeKey(row->lastTime));
+            }
+        }
+    }
+    files_ = sortFiles(files_, state.method, state.ascending, readTimes);
+    co_return true;
+}
+
+QCoro::Task<> StreamBookController::applySortSettings()
+{
+    // Awaited into a local: g++ 12 resumes a dead frame after a co_await in a condition.
+    const bool sorted = co_await sortCurrentFiles();
+    if (sorted) {
+        emit changed();
+    }
+}
+
+QCoro::Task<> StreamBookController::refreshSortSettingsAfterSync()
+{
+    if (!mount_) {
+        co_return;
+    }
+    ++sortSettingsRevision_;
+    emit changed();
+    co_await applySortSettings();
+}
+
+QList<CloudFileInfo> StreamBookController::sortFiles(QList<CloudFileInfo> entries, const QString& method,
+                                                     bool ascending, const QHash<QString, qint64>& readTimes)
+{
+    const NaturalSort::Comparator byName = NaturalSort::pinyinComparator();
+    auto compareBy = [&](const CloudFileInfo& a, const CloudFileInfo& b) -> int {
+        auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+        if (method == QLatin1String("size")) {
+            return order(a.size, b.size);
+        }
+        if (method == QLatin1String("modifiedTime")) {
+            return order(a.modifiedTime.toMSecsSinceEpoch(), b.modifiedTime.toMSecsSinceEpoch());
+        }
+        if (method == QLatin1String("readTime")) {
+            return order(readTimes.value(a.path, 0), readTimes.value(b.path, 0));
+        }
+        return byName(a.name, b.name);
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const CloudFileInfo& a, const CloudFileInfo& b) {
+        if (a.isFolder != b.isFolder) {
+            return a.isFolder;
+        }
+        int result = compareBy(a, b);
+        if (result == 0 && method != QLatin1String("name")) {
+            result = byName(a.name, b.name);
+        }
+        if (result == 0) {
+            result = QString::compare(a.path, b.path);
+        }
+        return ascending ? result < 0 : result > 0;
+    });
+    return entries;
+}
+
+std::optional<QString> StreamBookController::folderSortId() const
+{
+    if (!mount_ || pathStack_.isEmpty() || isFlatMode() || isKomgaMount()) {
+        return std::nullopt;
+    }
+    return StreamBook::generateUniqueId(mount_->identityUrl, normalisedFolder(currentPath_), mount_->identityAccount);
+}
+
+std::optional<QString> StreamBookController::legacyFolderSortId() const
+{
+    // Without a stable mount id the legacy form is the same formula.
+    return folderSortId();
+}
+
+StreamFolderSortSettings StreamBookController::folderSortSettings() const
+{
+    return StreamFolderSortSettings(folderSortId(), legacyFolderSortId(),
+                                    mount_ && mount_->type == QLatin1String("local_folder"));
+}
+
+QCoro::Task<bool> StreamBookController::checkAndHandleMissingFolder(QString path)
+{
+    if (!mount_) {
+        co_return false;
+    }
+    const QString folder = normalisedFolder(path);
+    co_return !folders_.contains(folder) && !failures_.contains(folder);
+}
+
+QCoro::Task<> StreamBookController::loadRecentStreamBooks()
+{
+    QList<StreamBook> recent;
+    if (mount_) {
+        const qint64 mountId = mount_->id.toLongLong();
+        for (const StreamBook& book : library_.rows()) {
+            if (book.mountId == mountId && readTimeKey(book.lastTime) > 0) {
+                recent.append(book);
+            }
+        }
+        std::stable_sort(recent.begin(), recent.end(), [](const StreamBook& a, const StreamBook& b) {
+            const qint64 ta = readTimeKey(a.lastTime);
+            const qint64 tb = readTimeKey(b.lastTime);
+            return ta != tb ? ta > tb : a.streamBookId.value_or(0) < b.streamBookId.value_or(0);
+        });
+    }
+    recentStreamBooks_ = recent;
+    emit changed();
+    co_return;
+}
+
+QCoro::Task<> StreamBookController::deleteRecentReadBook(StreamBook book)
+{
+    QPointer<StreamBookController> self(this);
+    QVariantMap fields{{QStringLiteral("lastTime"), QStringLiteral("000000")}};
+    if (book.streamBookId) {
+        co_await library_.updateStreamBook(*book.streamBookId, fields);
+    }
+    if (!self) {
+        co_return;
+    }
+    library_.refreshCachedBookField(book.uniqueId, fields);
+    co_await loadRecentStreamBooks();
+}
+
+QString StreamBookController::bookKey(const QString& remotePath) const
+{
+    return mount_ ? StreamBook::generateUniqueId(mount_->identityUrl, remotePath, mount_->identityAccount) : QString();
+}
+
+std::optional<QString> StreamBookController::getCoverPath(const QString& uniqueId) const
+{
+    const auto it = coverPaths_.constFind(uniqueId);
+    return it == coverPaths_.cend() ? std::nullopt : std::optional<QString>(*it);
+}
+
+std::optional<QString> StreamBookController::getFolderCoverPath(const QString& key) const
+{
+    return getCoverPath(QStringLiteral("folder|") + key);
+}
+
+bool StreamBookController::isFileSystemMount() const
+{
+    static const QStringList fileTrees = {"webdav", "cloudreve", "smb", "ftp", "baidu_netdisk", "onedrive", "dropbox",
+                                          "local_folder"};
+    return mount_ && fileTrees.contains(mount_->type);
+}
+
+bool StreamBookController::shouldDirectReadStreamFile(const CloudFileInfo& file, bool singleClickDirectRead) const
+{
+    Q_UNUSED(file);
+    // Folders open at once, and every file listed so far has a single open mode.
+    return singleClickDirectRead;
+}
+
+bool StreamBookController::isImageFolderComicBook(const StreamBook& book)
+{
+    return book.type == QLatin1String("folder") && book.openMode == QLatin1String("comic");
 }

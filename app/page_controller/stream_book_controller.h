@@ -1,17 +1,28 @@
 #pragma once
 
+#include "app/model/cloud_file_info.h"
 #include "app/model/cloud_mount.h"
+#include "app/model/stream_book.h"
+#include "app/service/stream_folder_sort_settings.h"
+#include "app/ui/library/stream_library_service.h"
 
+#include <QHash>
+#include <QList>
 #include <QObject>
 
 #include <qcoro/qcorotask.h>
 
-// The stream library controller, registered once at start-up; the stream library brings
-// the listings behind this interface.
+#include <optional>
+
+// The stream library controller, registered once at start-up: the browsing state of the
+// selected mount (folder, parent stack, scroll offsets, listing, loading and error), its
+// sort, and its recent books. The stream storage brings the real listings behind
+// `listFolder`; until then the controller lists only the folders it was handed
+// (`putFolder`), and with none it cannot connect, so the library stays local.
 class StreamBookController : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit StreamBookController(QObject* parent = nullptr);
 
     // True when connected; false when it failed or a newer connect or disconnect overtook it.
     virtual QCoro::Task<bool> connectToMount(CloudMount mount);
@@ -20,9 +31,95 @@ public:
 
     int flatScanRequests() const { return flatScans_; }
 
+    const std::optional<CloudMount>& mount() const { return mount_; }
+    const QString& currentPath() const { return currentPath_; }
+    bool canGoBack() const { return !pathStack_.isEmpty(); }
+    const QList<CloudFileInfo>& files() const { return files_; }
+    bool isLoading() const { return isLoading_; }
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    // The books of the mount opened last, newest first.
+    const QList<StreamBook>& recentStreamBooks() const { return recentStreamBooks_; }
+    // Raised each time a sync changed the sort settings.
+    int sortSettingsRevision() const { return sortSettingsRevision_; }
+    const QString& documentsPath() const { return documentsPath_; }
+    void setDocumentsPath(QString path) { documentsPath_ = std::move(path); }
+
+    // Saves `scrollOffset` for the folder left and lists `path`; on failure the previous
+    // folder is current again with the error set, and the answer is false.
+    QCoro::Task<bool> enterFolder(QString path, std::optional<double> scrollOffset = std::nullopt);
+    // Back to the parent, whose saved offset becomes the pending one.
+    QCoro::Task<> goBack(double scrollOffset);
+    QCoro::Task<> refreshFileList();
+    // Sorts the listing again with the stored settings of the current folder.
+    QCoro::Task<> applySortSettings();
+    // After a sync replaced the sort settings.
+    QCoro::Task<> refreshSortSettingsAfterSync();
+    std::optional<double> takePendingScrollOffset() { return std::exchange(pendingScrollOffset_, std::nullopt); }
+    // None at the library root, in a flat library and on a book server.
+    std::optional<QString> folderSortId() const;
+    std::optional<QString> legacyFolderSortId() const;
+    StreamFolderSortSettings folderSortSettings() const;
+    // True, after forgetting what was stored under it, when the folder is gone.
+    QCoro::Task<bool> checkAndHandleMissingFolder(QString path);
+    QCoro::Task<> loadRecentStreamBooks();
+    // Forgets the book's last reading; it stays in the library.
+    QCoro::Task<> deleteRecentReadBook(StreamBook book);
+
+    // The key of a listed entry on the selected mount.
+    QString bookKey(const QString& remotePath) const;
+    std::optional<StreamBook> getCachedMetadata(const QString& key) const { return library_.row(key); }
+    std::optional<QString> getCoverPath(const QString& uniqueId) const;
+    std::optional<QString> getFolderCoverPath(const QString& key) const;
+
+    bool isFlatMode() const { return mount_ && mount_->flatMode && isFileSystemMount(); }
+    bool isKomgaMount() const { return mount_ && mount_->isBookServer(); }
+    bool isFileSystemMount() const;
+    bool canDeleteMountedFiles() const { return isFileSystemMount(); }
+    bool isLibraryOnlyMode() const { return false; }
+    bool shouldDirectReadStreamFile(const CloudFileInfo& file, bool singleClickDirectRead) const;
+    static bool isImageFolderComicBook(const StreamBook& book);
+    // Folders first, then by the method ("name", "size", "modifiedTime", "readTime");
+    // ties by name and path. `readTimes` holds the last-opened key of an entry's path.
+    static QList<CloudFileInfo> sortFiles(QList<CloudFileInfo> entries, const QString& method, bool ascending,
+                                          const QHash<QString, qint64>& readTimes);
+
+    // The rows of the mount's books and the menus' actions on them.
+    StreamLibraryService& library() { return library_; }
+
+    // The stand-in's listings: what a folder holds, or the error listing it gives.
+    void putFolder(const QString& path, QList<CloudFileInfo> entries);
+    void failFolder(const QString& path, const QString& message);
+    void putCoverPath(const QString& uniqueId, const QString& path) { coverPaths_.insert(uniqueId, path); }
+
 signals:
     void changed();
 
+protected:
+    virtual QCoro::Task<QList<CloudFileInfo>> listFolder(QString path);
+
 private:
+    QCoro::Task<bool> loadFileList();
+    // A deleted file or folder leaves the listings; true when one held it.
+    bool forgetEntry(const QString& remotePath);
+    // False when the controller moved on while the setting was read.
+    QCoro::Task<bool> sortCurrentFiles();
+
     int flatScans_ = 0;
+    std::optional<CloudMount> mount_;
+    QString currentPath_ = QStringLiteral("/");
+    QList<QString> pathStack_;
+    QHash<QString, double> scrollOffsets_;
+    std::optional<double> pendingScrollOffset_;
+    bool isNavigating_ = false;
+    QList<CloudFileInfo> files_;
+    bool isLoading_ = false;
+    std::optional<QString> errorMessage_;
+    QList<StreamBook> recentStreamBooks_;
+    int sortSettingsRevision_ = 0;
+    int connection_ = 0;
+    QString documentsPath_;
+    StreamLibraryService library_;
+    QHash<QString, QString> coverPaths_;
+    QHash<QString, QList<CloudFileInfo>> folders_;
+    QHash<QString, QString> failures_;
 };

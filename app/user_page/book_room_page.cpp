@@ -3,6 +3,8 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/stream_book_controller.h"
 #include "app/ui/library/book_import_sheet.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/continue_recent_book.h"
@@ -18,6 +20,7 @@
 #include "platform/page_navigator.h"
 #include "app/ui/library/library_command_bar.h"
 #include "app/ui/library/library_file_drop_target.h"
+#include "app/ui/library/library_sort_choice.h"
 #include "app/ui/library/local_library_view.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -30,12 +33,7 @@
 
 namespace {
 
-struct SortChoice {
-    QString (S::*label)() const;
-    const char* value;
-};
-
-const SortChoice kLocalSortChoices[] = {
+const LibrarySortChoice kLocalSortChoices[] = {
     {&S::sortByTime, "time"},
     {&S::sortByName, "sort"},
     {&S::sortByAuthor, "author"},
@@ -56,19 +54,6 @@ QCoro::Task<> storeSort(QPointer<BookRoomPageController> library, QString method
     if (library) {
         co_await library->getBookList();
     }
-}
-
-QToolButton* menuButton(const QString& objectName, const QString& glyph, const QString& tooltip, QMenu* menu)
-{
-    auto* button = new QToolButton;
-    button->setObjectName(objectName);
-    button->setText(glyph);
-    button->setToolTip(tooltip);
-    button->setPopupMode(QToolButton::InstantPopup);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button->setMenu(menu);
-    menu->setParent(button, menu->windowFlags());
-    return button;
 }
 
 // A one-section page always ends the selection begun on it.
@@ -194,13 +179,22 @@ void BookRoomPage::attachLibrary()
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         connect(main, &MainController::changed, this, &BookRoomPage::rebuildCommandBar);
     }
-    rebuildCommandBar();
+    if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
+        connect(mounts, &CloudMountController::changed, this, &BookRoomPage::followMount);
+    }
+    if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
+        connect(stream, &StreamBookController::changed, this, &BookRoomPage::rebuildCommandBar);
+    }
+    followMount();
 }
 
 bool BookRoomPage::supportsCustomHome() const
 {
-    // The stream mode's flat libraries join here once that mode arrives; locally always.
-    return true;
+    if (!isStreamMode()) {
+        return true;
+    }
+    auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    return stream && stream->isFlatMode();
 }
 
 bool BookRoomPage::allowBookSelection() const
@@ -214,7 +208,11 @@ QString BookRoomPage::title() const
         return homeSectionTitle(*section_);
     }
     auto* main = ControllerRegistry::instance().tryFind<MainController>();
-    return main && main->privacyModeActive() ? S::texts().privacyMode() : S::texts().localLibrary();
+    if (main && main->privacyModeActive()) {
+        return S::texts().privacyMode();
+    }
+    auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+    return mounts && mounts->selectedStreamMount() ? mounts->selectedStreamMount()->alias : S::texts().localLibrary();
 }
 
 void BookRoomPage::enterLocalBookSelectMode(std::optional<Book> initialBook)
@@ -263,7 +261,10 @@ void BookRoomPage::rebuildCommandBar()
 
     QList<QWidget*> actions;
     const bool selecting = library_ && library_->isSelectMode;
-    if (!selecting) {
+    if (!selecting && isStreamMode()) {
+        actions.append(buildStreamSortMenu());
+        actions.append(buildStreamMoreMenu());
+    } else if (!selecting) {
         actions.append(buildSortMenu());
         actions.append(buildMoreMenu());
     } else {
@@ -301,7 +302,7 @@ QToolButton* BookRoomPage::buildSortMenu()
     auto* menu = new QMenu;
     const QString method = preference(QStringLiteral("sortMethod"), QStringLiteral("time"));
     const bool ascending = preference(QStringLiteral("sortAscending"), QStringLiteral("true")) == QLatin1String("true");
-    for (const SortChoice& choice : kLocalSortChoices) {
+    for (const LibrarySortChoice& choice : kLocalSortChoices) {
         const QString value = QString::fromLatin1(choice.value);
         QAction* action = menu->addAction((s.*choice.label)());
         action->setObjectName(QStringLiteral("localSort-") + value);
@@ -312,7 +313,7 @@ QToolButton* BookRoomPage::buildSortMenu()
     QAction* direction = menu->addAction(ascending ? QStringLiteral("↑") : QStringLiteral("↓"));
     direction->setObjectName(QStringLiteral("localSort-direction"));
     connect(direction, &QAction::triggered, this, [this]() { chooseSort({}); });
-    return menuButton(QStringLiteral("localSort"), QStringLiteral("⇅"), s.sortOrder(), menu);
+    return LibraryCommandBar::menuButton(QStringLiteral("localSort"), QStringLiteral("⇅"), s.sortOrder(), menu);
 }
 
 void BookRoomPage::chooseSort(const QString& method)
@@ -354,7 +355,7 @@ QToolButton* BookRoomPage::buildMoreMenu()
         select->setObjectName(QStringLiteral("librarySelect"));
         connect(select, &QAction::triggered, this, [this]() { enterLocalBookSelectMode(); });
     }
-    return menuButton(QStringLiteral("libraryMore"), QStringLiteral("⋯"), tr("More"), menu);
+    return LibraryCommandBar::menuButton(QStringLiteral("libraryMore"), QStringLiteral("⋯"), tr("More"), menu);
 }
 
 QMenu* BookRoomPage::buildBookMenu(const Book& book)
@@ -374,7 +375,7 @@ QToolButton* BookRoomPage::buildSelectionMenu()
 {
     const BookMenu::Flags flags = BookMenu::Flags::current(allowBookSelection());
     QMenu* menu = BookMenu::build(BookMenu::selectionEntries(QPointer<QWidget>(this), library_, flags), nullptr);
-    QToolButton* button = menuButton(QStringLiteral("library-selection-menu"), QStringLiteral("⋯"),
+    QToolButton* button = LibraryCommandBar::menuButton(QStringLiteral("library-selection-menu"), QStringLiteral("⋯"),
                                      S::texts().pageActions(), menu);
     button->setAccessibleName(S::texts().pageActions());
     button->setFixedSize(40, 40);

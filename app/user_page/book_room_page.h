@@ -14,6 +14,7 @@ class BookRoomPageController;
 class LibraryCommandBar;
 class LibraryFileDropTarget;
 class LocalLibraryView;
+class StreamLibraryView;
 class QMenu;
 class QToolButton;
 class QVBoxLayout;
@@ -35,6 +36,12 @@ public:
     LibraryCommandBar* commandBar() const { return commandBar_; }
     LocalLibraryView* localView() const { return localView_; }
     LibraryFileDropTarget* dropTarget() const { return dropTarget_; }
+    // The body of the selected mount; nullptr while the local library shows.
+    StreamLibraryView* streamView() const { return streamView_; }
+    // A mount is selected: the stream body and its menus replace the local ones.
+    bool isStreamMode() const;
+    // Stores the stream sort (the folder's own or the global one) and sorts again.
+    static QCoro::Task<> chooseStreamSort(QPointer<BookRoomPage> page, QString method);
 
     bool supportsCustomHome() const;
     bool allowBookSelection() const;
@@ -63,6 +70,10 @@ private:
     QToolButton* buildMoreMenu();
     QToolButton* buildSelectionMenu();
     void chooseSort(const QString& method);
+    // Shows the stream body while a mount is selected, the local one otherwise.
+    void followMount();
+    QToolButton* buildStreamSortMenu();
+    QToolButton* buildStreamMoreMenu();
 
     std::optional<HomeLibrarySection> section_;
     HomeLibraryLayout homeLayout_;
@@ -73,6 +84,7 @@ private:
     QVBoxLayout* bodyLayout_;
     QWidget* importEntry_ = nullptr;
     LocalLibraryView* localView_ = nullptr;
+    StreamLibraryView* streamView_ = nullptr;
     bool lastSelectMode_ = false;
     QToolButton* searchButton_ = nullptr;
 };

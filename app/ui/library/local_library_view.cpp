@@ -8,6 +8,8 @@
 #include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/home_cover_strip.h"
 #include "app/ui/library/library_cover_cache.h"
+#include "app/ui/library/library_cover_painter.h"
+#include "app/ui/library/library_page_settings.h"
 #include "app/ui/library/recent_read_book.h"
 #include "app/ui/navigation_icons.h"
 #include "app/user_widget/desktop_theme.h"
@@ -30,8 +32,6 @@ namespace {
 
 constexpr double kLargePadding = 28;
 constexpr double kSmallPadding = 12;
-constexpr double kCheckSize = 20;
-constexpr double kCheckInset = 7;
 
 QColor coverFill(const Book& book)
 {
@@ -49,12 +49,7 @@ LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optiona
     autoScrollTimer_->setInterval(16);
     connect(autoScrollTimer_, &QTimer::timeout, this, &LocalLibraryView::stepAutoScroll);
     setObjectName(QStringLiteral("localLibraryView"));
-    setFrameShape(QFrame::NoFrame);
-    setFocusPolicy(Qt::StrongFocus);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setMouseTracking(true);
-    viewport()->setAutoFillBackground(false);
-    verticalScrollBar()->setSingleStep(40);
+    LibraryPageSettings::setUpScrollView(*this);
     connect(&library_, &BookRoomPageController::changed, this, &LocalLibraryView::rebuild);
     connect(covers_, &LibraryCoverCache::ready, viewport(), qOverload<>(&QWidget::update));
     openBook_ = [this](const Book& book) {
@@ -84,13 +79,12 @@ void LocalLibraryView::setSupportsCustomHome(bool supports)
 
 QString LocalLibraryView::setting(const QString& key, const QString& fallback) const
 {
-    return MainController::cachedPrefs().getString(key).value_or(fallback);
+    return LibraryPageSettings::text(key, fallback);
 }
 
 bool LocalLibraryView::isLarge() const
 {
-    auto* main = ControllerRegistry::instance().tryFind<MainController>();
-    return !main || main->screenState() == ScreenStates::large;
+    return LibraryPageSettings::isLarge();
 }
 
 const LocalLibraryView::Piece* LocalLibraryView::piece(const QString& key) const
@@ -214,12 +208,7 @@ void LocalLibraryView::rebuildRecentRow()
     for (const Book& book : entries) {
         cards.append(new RecentReadBook(book, library_.appPath()));
     }
-    const int height = compact ? RecentReadBook::compactHeight + 10 : int(recentRowHeight);
-    auto* row = new DesktopHorizontalList(cards, height, compact ? 0 : 12,
-                                          compact ? QMargins() : QMargins(int(kLargePadding) - 6, 8, 0, 0), viewport());
-    row->setObjectName(QStringLiteral("recentReadCards"));
-    row->show();
-    recentRow_ = row;
+    recentRow_ = RecentReadBook::buildRow(cards, compact, viewport());
 }
 
 bool LocalLibraryView::sectionHasContent(HomeLibrarySection section) const
@@ -691,22 +680,11 @@ void LocalLibraryView::keyPressEvent(QKeyEvent* event)
 void LocalLibraryView::paintCover(QPainter& painter, const QRectF& rect, const QString& imageKey, qint64 coverId,
                                   const QString& name, QColor fill)
 {
-    QPainterPath clip;
-    clip.addRoundedRect(rect, 6, 6);
-    painter.save();
-    painter.setClipPath(clip);
     const qreal ratio = devicePixelRatioF();
     const QSize pixels(int(std::round(rect.width() * ratio)), int(std::round(rect.height() * ratio)));
     const QString path = QDir(library_.appPath()).filePath(QStringLiteral("image/%1.jpg").arg(coverId));
     const QImage image = library_.appPath().isEmpty() ? QImage() : covers_->cover(imageKey, path, pixels);
-    if (!image.isNull()) {
-        painter.drawImage(rect, image);
-    } else {
-        painter.fillRect(rect, fill);
-        painter.setPen(fill.lightnessF() > 0.6 ? Qt::black : Qt::white);
-        painter.drawText(rect.adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, name);
-    }
-    painter.restore();
+    LibraryCoverPainter::paintCover(painter, rect, image, name, fill);
 }
 
 void LocalLibraryView::paintBookCell(QPainter& painter, const QRectF& rect, const Book& book, bool highlighted)
@@ -716,22 +694,10 @@ void LocalLibraryView::paintBookCell(QPainter& painter, const QRectF& rect, cons
     const QRectF inner = rect.adjusted(3, 3, -3, -3);
     paintCover(painter, inner, library_.imageKeyForBook(book.bookId), book.bookId, book.name, coverFill(book));
     if (library_.isSelectMode) {
-        const QRectF box(inner.right() - kCheckInset - kCheckSize, inner.top() + kCheckInset, kCheckSize, kCheckSize);
-        painter.setPen(QPen(Qt::gray, 1));
-        painter.setBrush(selected ? QColor(Qt::green).darker(130) : QColor(0, 0, 0, int(255 * 0.54)));
-        painter.drawEllipse(box);
-        if (selected) {
-            QPen tick(Qt::white, 2);
-            tick.setCapStyle(Qt::RoundCap);
-            painter.setPen(tick);
-            const QPointF c = box.center();
-            painter.drawPolyline(QList<QPointF>{c + QPointF(-5, 0), c + QPointF(-1.5, 3.5), c + QPointF(5, -3.5)});
-        }
+        LibraryCoverPainter::paintCheckBox(painter, inner, selected);
     }
     if (selected || highlighted) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(scheme.primary(), 2));
-        painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), 8, 8);
+        LibraryCoverPainter::paintRing(painter, rect, scheme.primary());
     }
 }
 
@@ -756,9 +722,7 @@ void LocalLibraryView::paintSeriesCell(QPainter& painter, const QRectF& rect, co
         painter.drawText(badge, Qt::AlignCenter, text);
     }
     if (highlighted) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(DesktopTheme::of(this).primary(), 2));
-        painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), 8, 8);
+        LibraryCoverPainter::paintRing(painter, rect, DesktopTheme::of(this).primary());
     }
 }
 

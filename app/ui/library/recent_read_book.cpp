@@ -7,6 +7,7 @@
 #include "app/ui/library/continue_recent_book.h"
 #include "app/ui/library/library_book_actions.h"
 #include "app/ui/library/desktop_recent_read_card.h"
+#include "app/ui/library/desktop_horizontal_list.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 
@@ -46,19 +47,45 @@ RecentReadBook::RecentReadBook(Book book, QString appPath, QWidget* parent)
     followScreenState();
 }
 
+RecentReadBook::RecentReadBook(Book shown, QImage cover, std::function<void()> onTap,
+                               std::function<QList<BookMenuEntry>()> menuEntries, QWidget* parent)
+    : QWidget(parent), book_(std::move(shown)), cover_(std::move(cover)), onTap_(std::move(onTap)),
+      menuEntries_(std::move(menuEntries)), omitEmptyAuthor_(true)
+{
+    setObjectName(QStringLiteral("recentReadBook"));
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        connect(main, &MainController::changed, this, &RecentReadBook::followScreenState);
+    }
+    followScreenState();
+}
+
 QString RecentReadBook::progressLabel(const Book& book)
 {
     return S::texts().read() + QLatin1Char(' ') + QString::number(book.readPercent) + QStringLiteral(" %");
 }
 
-QString RecentReadBook::compactSubtitle(const Book& book)
+QString RecentReadBook::compactSubtitle(const Book& book, bool omitEmptyAuthor)
 {
+    if (omitEmptyAuthor && book.author.isEmpty()) {
+        return progressLabel(book);
+    }
     return book.author + QStringLiteral(" · ") + progressLabel(book);
 }
 
 QString RecentReadBook::actionLabel()
 {
     return S::texts().continueRead();
+}
+
+QWidget* RecentReadBook::buildRow(const QList<QWidget*>& cards, bool compact, QWidget* parent)
+{
+    const int height = compact ? compactHeight + kCompactSide : largeRowHeight;
+    // The wide cards line up with the large grid's 28-pixel edge, less their hover room.
+    auto* row = new DesktopHorizontalList(cards, height, compact ? 0 : 12, compact ? QMargins() : QMargins(22, 8, 0, 0),
+                                          parent);
+    row->setObjectName(QStringLiteral("recentReadCards"));
+    row->show();
+    return row;
 }
 
 void RecentReadBook::tap()
@@ -160,11 +187,14 @@ void RecentReadBook::paintEvent(QPaintEvent*)
                      titleMetrics.elidedText(book_.name, Qt::ElideRight, textWidth));
     painter.setFont(subFont);
     painter.drawText(QRectF(left, top + titleMetrics.height(), textWidth, subMetrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, subMetrics.elidedText(compactSubtitle(book_), Qt::ElideRight, textWidth));
+                     Qt::AlignLeft | Qt::AlignVCenter, subMetrics.elidedText(compactSubtitle(book_, omitEmptyAuthor_), Qt::ElideRight, textWidth));
 }
 
 QMenu* RecentReadBook::buildMenu()
 {
+    if (menuEntries_) {
+        return BookMenu::build(menuEntries_(), this);
+    }
     const S& s = S::texts();
     BookMenuEntry add;
     add.key = QStringLiteral("recentAddToReadingList");

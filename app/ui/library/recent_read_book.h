@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/ui/library/book_menu_entry.h"
 
 #include <QImage>
 #include <QWidget>
@@ -19,12 +20,21 @@ public:
     static constexpr int compactHeight = 70;
 
     RecentReadBook(Book book, QString appPath, QWidget* parent = nullptr);
+    // A card of a book kept elsewhere (a mount's): what it shows, its cover, its tap and
+    // its menu.
+    RecentReadBook(Book shown, QImage cover, std::function<void()> onTap,
+                   std::function<QList<BookMenuEntry>()> menuEntries, QWidget* parent = nullptr);
 
     // "Read 42 %".
     static QString progressLabel(const Book& book);
-    // The author, " · ", then the progress label.
-    static QString compactSubtitle(const Book& book);
+    // The author, " · ", then the progress label; a mount's card leaves out an empty
+    // author and its separator.
+    static QString compactSubtitle(const Book& book, bool omitEmptyAuthor = false);
     static QString actionLabel();
+    // The row of cards on top of a library body: compact strips paging sideways on a
+    // small window, wide cards on a large one.
+    static QWidget* buildRow(const QList<QWidget*>& cards, bool compact, QWidget* parent);
+    static constexpr int largeRowHeight = 212;
 
     const Book& book() const { return book_; }
     bool isCompact() const { return compact_; }
@@ -55,4 +65,6 @@ private:
     bool pressed_ = false;
     DesktopRecentReadCard* card_ = nullptr;
     std::function<void()> onTap_;
+    std::function<QList<BookMenuEntry>()> menuEntries_;
+    bool omitEmptyAuthor_ = false;
 };

@@ -28,22 +28,42 @@ QCoro::Task<std::optional<StreamBook>> StreamLibraryService::ensureStreamBookInD
     co_return found;
 }
 
+namespace {
+
+void merge(StreamBook& book, const QVariantMap& fields)
+{
+    for (auto [column, field] : {std::pair{"readStatus", &StreamBook::readStatus},
+                                 std::pair{"finishedDate", &StreamBook::finishedDate},
+                                 std::pair{"lastTime", &StreamBook::lastTime}}) {
+        const QString key = QString::fromLatin1(column);
+        if (fields.contains(key)) {
+            book.*field = fields.value(key).toString();
+        }
+    }
+}
+
+} // namespace
+
 QCoro::Task<> StreamLibraryService::updateStreamBook(qint64 streamBookId, QVariantMap fields)
 {
     for (StreamBook& book : rows_) {
         if (book.streamBookId == streamBookId) {
-            if (fields.contains(QStringLiteral("readStatus"))) {
-                book.readStatus = fields.value(QStringLiteral("readStatus")).toString();
-            }
-            if (fields.contains(QStringLiteral("finishedDate"))) {
-                book.finishedDate = fields.value(QStringLiteral("finishedDate")).toString();
-            }
+            merge(book, fields);
         }
     }
     co_return;
 }
 
-void StreamLibraryService::refreshCachedBookField(QString, QVariantMap) {}
+void StreamLibraryService::refreshCachedBookField(QString key, QVariantMap fields)
+{
+    const auto it = rows_.find(key);
+    if (it != rows_.end()) {
+        merge(*it, fields);
+    }
+    if (onChanged_) {
+        onChanged_();
+    }
+}
 
 QCoro::Task<> StreamLibraryService::syncKomgaReadPercent(StreamBook, int, bool)
 {
@@ -57,6 +77,9 @@ QCoro::Task<> StreamLibraryService::deleteKomgaReadProgress(StreamBook)
 
 QCoro::Task<bool> StreamLibraryService::deleteMountedBookFile(std::optional<StreamBook>, MountedEntry entry)
 {
-    const bool removed = rows_.remove(entry.uniqueId) > 0;
+    bool removed = rows_.remove(entry.uniqueId) > 0;
+    if (onDeleted_ && onDeleted_(entry)) {
+        removed = true;
+    }
     co_return removed;
 }

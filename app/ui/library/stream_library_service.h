@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 // One listed remote entry of a mount: a file or a folder.
@@ -28,7 +29,7 @@ public:
     // The book's row, made when missing; none when it cannot be made.
     virtual QCoro::Task<std::optional<StreamBook>> ensureStreamBookInDatabase(QString key);
     virtual QCoro::Task<> updateStreamBook(qint64 streamBookId, QVariantMap fields);
-    // Merges the fields into the cached row of the key.
+    // Merges the fields into the cached row of the key and tells the owner.
     virtual void refreshCachedBookField(QString key, QVariantMap fields);
     // A book server hears of the progress; other mounts do nothing.
     virtual QCoro::Task<> syncKomgaReadPercent(StreamBook book, int percent, bool completed);
@@ -37,6 +38,10 @@ public:
     virtual QCoro::Task<bool> deleteMountedBookFile(std::optional<StreamBook> book, MountedEntry entry);
 
     void putRow(const StreamBook& book) { rows_.insert(book.uniqueId, book); }
+    QList<StreamBook> rows() const { return rows_.values(); }
+    void setOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
+    // The owner's listing forgets a deleted entry; true when it held it.
+    void setOnDeleted(std::function<bool(const MountedEntry&)> onDeleted) { onDeleted_ = std::move(onDeleted); }
     std::optional<StreamBook> row(const QString& key) const;
     // Keys whose row cannot be made (tests of the failure path).
     void refuseRowFor(const QString& key) { refused_.insert(key, true); }
@@ -45,4 +50,6 @@ private:
     QHash<QString, StreamBook> rows_;
     QHash<QString, bool> refused_;
     qint64 nextId_ = 1;
+    std::function<void()> onChanged_;
+    std::function<bool(const MountedEntry&)> onDeleted_;
 };

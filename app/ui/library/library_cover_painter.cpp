@@ -1,0 +1,43 @@
+#include "app/ui/library/library_cover_painter.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+void LibraryCoverPainter::paintCover(QPainter& painter, const QRectF& rect, const QImage& image, const QString& name,
+                                     QColor fill)
+{
+    QPainterPath clip;
+    clip.addRoundedRect(rect, 6, 6);
+    painter.save();
+    painter.setClipPath(clip);
+    if (!image.isNull()) {
+        painter.drawImage(rect, image);
+    } else {
+        painter.fillRect(rect, fill);
+        painter.setPen(fill.lightnessF() > 0.6 ? Qt::black : Qt::white);
+        painter.drawText(rect.adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, name);
+    }
+    painter.restore();
+}
+
+void LibraryCoverPainter::paintCheckBox(QPainter& painter, const QRectF& inner, bool selected)
+{
+    const QRectF box(inner.right() - checkInset - checkSize, inner.top() + checkInset, checkSize, checkSize);
+    painter.setPen(QPen(Qt::gray, 1));
+    painter.setBrush(selected ? QColor(Qt::green).darker(130) : QColor(0, 0, 0, int(255 * 0.54)));
+    painter.drawEllipse(box);
+    if (selected) {
+        QPen tick(Qt::white, 2);
+        tick.setCapStyle(Qt::RoundCap);
+        painter.setPen(tick);
+        const QPointF c = box.center();
+        painter.drawPolyline(QList<QPointF>{c + QPointF(-5, 0), c + QPointF(-1.5, 3.5), c + QPointF(5, -3.5)});
+    }
+}
+
+void LibraryCoverPainter::paintRing(QPainter& painter, const QRectF& cell, QColor colour)
+{
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(colour, 2));
+    painter.drawRoundedRect(cell.adjusted(1, 1, -1, -1), 8, 8);
+}

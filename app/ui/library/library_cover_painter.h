@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+
+// How a cover cell of the library grids is drawn, the same for local books, series and
+// the entries of a mount: the picture in a rounded frame (or the name on a colour), the
+// round check box of selection mode and the focus ring.
+class LibraryCoverPainter {
+public:
+    static constexpr double checkSize = 20;
+    static constexpr double checkInset = 7;
+
+    // The picture, or the name on `fill` while there is none.
+    static void paintCover(QPainter& painter, const QRectF& rect, const QImage& image, const QString& name,
+                           QColor fill);
+    // The check box at the top right of `inner`.
+    static void paintCheckBox(QPainter& painter, const QRectF& inner, bool selected);
+    static void paintRing(QPainter& painter, const QRectF& cell, QColor colour);
+};

@@ -1,0 +1,650 @@
+#include "app/ui/library/stream_library_view.h"
+
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/ui/library/empty_list_state.h"
+#include "app/ui/library/library_cover_cache.h"
+#include "app/ui/library/library_cover_painter.h"
+#include "app/ui/library/library_page_settings.h"
+#include "app/ui/library/book_menu.h"
+#include "app/ui/library/mounted_book_menu.h"
+#include "app/ui/library/recent_read_book.h"
+#include "app/ui/navigation_icons.h"
+#include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/show_default_toast.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kSideInset = 12;
+constexpr double kVerticalInset = 7;
+const QColor kNoCoverFill(0x88, 0x88, 0x88);
+
+QString nullText(const std::optional<QString>& text)
+{
+    return text.value_or(QStringLiteral("null"));
+}
+
+StreamLibraryView::Piece plainPiece(QString key, StreamLibraryView::PieceKind kind, double height, QString title = {})
+{
+    StreamLibraryView::Piece p;
+    p.key = std::move(key);
+    p.kind = kind;
+    p.height = height;
+    p.title = std::move(title);
+    return p;
+}
+
+MountedEntry mountedEntry(const StreamLibraryView::Tile& tile)
+{
+    return MountedEntry{tile.bookKey, tile.entry.name, tile.entry.path, tile.entry.isFolder};
+}
+
+// What the shared recent card shows of a remote book.
+Book shownBook(const StreamBook& row)
+{
+    Book book;
+    book.name = row.name;
+    book.author = row.author;
+    book.readPercent = row.readPercent;
+    book.themeColorValue = row.themeColorValue();
+    return book;
+}
+
+// Entries whose action has not arrived yet are shown, but cannot be chosen.
+QList<BookMenuEntry> withoutDeadEnds(QList<BookMenuEntry> entries)
+{
+    for (BookMenuEntry& e : entries) {
+        e.children = withoutDeadEnds(e.children);
+        if (!e.action && e.children.isEmpty()) {
+            e.enabled = false;
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
+StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* parent)
+    : QAbstractScrollArea(parent), stream_(stream), covers_(new LibraryCoverCache(this)),
+      folderIcon_(navigationIcon(NavigationIcon::folder, EmptyListState::iconSize))
+{
+    setObjectName(QStringLiteral("streamLibraryView"));
+    LibraryPageSettings::setUpScrollView(*this);
+    connect(&stream_, &StreamBookController::changed, this, &StreamLibraryView::rebuild);
+    connect(covers_, &LibraryCoverCache::ready, viewport(), qOverload<>(&QWidget::update));
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        connect(main, &MainController::changed, this, &StreamLibraryView::rebuild);
+    }
+    rebuild();
+}
+
+QString StreamLibraryView::setting(const QString& key, const QString& fallback) const
+{
+    return LibraryPageSettings::text(key, fallback);
+}
+
+bool StreamLibraryView::isLarge() const
+{
+    return LibraryPageSettings::isLarge();
+}
+
+double StreamLibraryView::scrollOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+const StreamLibraryView::Piece* StreamLibraryView::piece(const QString& key) const
+{
+    for (const Piece& p : pieces_) {
+        if (p.key == key) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+QStringList StreamLibraryView::pieceKeys() const
+{
+    QStringList keys;
+    for (const Piece& p : pieces_) {
+        keys.append(p.key);
+    }
+    return keys;
+}
+
+void StreamLibraryView::buildTiles()
+{
+    tiles_.clear();
+    if (stream_.canGoBack()) {
+        Tile back;
+        back.kind = Tile::Kind::goBack;
+        back.key = QStringLiteral("stream_back");
+        tiles_.append(back);
+    }
+    for (const CloudFileInfo& entry : stream_.files()) {
+        Tile tile;
+        tile.entry = entry;
+        tile.bookKey = stream_.bookKey(entry.path);
+        tile.row = stream_.getCachedMetadata(tile.bookKey);
+        if (entry.isFolder) {
+            tile.kind = Tile::Kind::folder;
+            tile.folderCoverPath = stream_.getFolderCoverPath(tile.bookKey);
+            tile.comicFolder = tile.row && StreamBookController::isImageFolderComicBook(*tile.row);
+            if (tile.comicFolder) {
+                tile.coverPath = stream_.getCoverPath(tile.bookKey);
+            }
+            tile.key = QStringList{QStringLiteral("folder"), tile.bookKey, nullText(tile.folderCoverPath),
+                                   nullText(tile.coverPath),
+                                   tile.comicFolder ? QStringLiteral("true") : QStringLiteral("false")}
+                           .join(QLatin1Char('|'));
+        } else {
+            tile.coverPath = stream_.getCoverPath(tile.bookKey);
+            tile.key = tile.bookKey + QLatin1Char('|') + nullText(tile.coverPath);
+        }
+        tiles_.append(tile);
+    }
+}
+
+QStringList StreamLibraryView::recentSignature() const
+{
+    QStringList signature;
+    for (const StreamBook& book : stream_.recentStreamBooks()) {
+        signature.append(QStringLiteral("recent_") + book.uniqueId + QLatin1Char('|') +
+                         nullText(stream_.getCoverPath(book.uniqueId)) + QLatin1Char('|') + book.name +
+                         QLatin1Char('|') + book.author + QLatin1Char('|') + QString::number(book.readPercent));
+    }
+    return signature;
+}
+
+QList<BookMenuEntry> StreamLibraryView::recentMenuEntries(const StreamBook& book)
+{
+    QList<BookMenuEntry> entries;
+    const auto& mount = stream_.mount();
+    if (mount && !mount->isBookServer() && mount->type != QLatin1String("opds")) {
+        entries.append(BookMenuEntry::make(QStringLiteral("recentAddToReadingList"), S::texts().addToReadingList(),
+                                           QStringLiteral("☰"), {}));
+    }
+    QPointer<StreamBookController> stream(&stream_);
+    entries.append(BookMenuEntry::make(
+        QStringLiteral("recentDelete"), S::texts().delete_(), QStringLiteral("🗑"),
+        [stream, book]() {
+            if (stream) {
+                launchDetached(stream->deleteRecentReadBook(book), QStringLiteral("recent stream book"));
+            }
+        },
+        true));
+    return withoutDeadEnds(entries);
+}
+
+void StreamLibraryView::rebuildRecentRow()
+{
+    if (recentRow_) {
+        // A card of it may be the one being tapped.
+        recentRow_->hide();
+        recentRow_->deleteLater();
+        recentRow_ = nullptr;
+    }
+    recentRowSignature_ = recentSignature();
+    recentRowCompact_ = !isLarge();
+    const QList<StreamBook> recent = stream_.recentStreamBooks();
+    if (recent.isEmpty()) {
+        return;
+    }
+    QList<QWidget*> cards;
+    QPointer<StreamLibraryView> self(this);
+    for (const StreamBook& book : recent) {
+        const std::optional<QString> cover = stream_.getCoverPath(book.uniqueId);
+        auto* card = new RecentReadBook(
+            shownBook(book), cover ? QImage(*cover) : QImage(),
+            [self, book]() {
+                if (!self) {
+                    return;
+                }
+                const QString key = QStringLiteral("stream_recent_") + book.uniqueId;
+                if (self->guard_.begin(key, book.name)) {
+                    self->guard_.end(key);
+                    if (self->continueRecent_) {
+                        self->continueRecent_(book);
+                    }
+                }
+            },
+            [self, book]() { return self ? self->recentMenuEntries(book) : QList<BookMenuEntry>(); });
+        card->setObjectName(QStringLiteral("recent_") + book.uniqueId + QLatin1Char('|') + nullText(cover));
+        cards.append(card);
+    }
+    recentRow_ = RecentReadBook::buildRow(cards, recentRowCompact_, viewport());
+}
+
+void StreamLibraryView::rebuild()
+{
+    const double width = viewport()->width();
+    const bool large = isLarge();
+    const double coverWidth = LibraryCoverGrid::coverWidthFromSetting(setting(QStringLiteral("coverWidth"), "130"));
+    const QStringList recent = recentSignature();
+    if (recent != recentRowSignature_ || recentRowCompact_ != !large || (!recent.isEmpty() && !recentRow_)) {
+        rebuildRecentRow();
+    }
+    buildTiles();
+
+    const bool loading = stream_.isLoading();
+    const bool failed = !loading && stream_.errorMessage().has_value();
+    const bool settled = !loading && !failed;
+    QList<Piece> body;
+    if (recentRow_) {
+        Piece top = plainPiece(QStringLiteral("home-recent"), PieceKind::widget, recentRow_->height() + 8);
+        top.widget = recentRow_;
+        body.append(top);
+    }
+    body.append(plainPiece(QStringLiteral("home-start"), PieceKind::marker, 0));
+    if (loading) {
+        body.append(plainPiece(QStringLiteral("home-status-loading"), PieceKind::loading, statusHeight,
+                               S::texts().loadingFiles()));
+    }
+    if (failed) {
+        body.append(plainPiece(QStringLiteral("home-status-error"), PieceKind::error, statusHeight,
+                               *stream_.errorMessage()));
+    }
+    // A book server's library and series views are not listed as folders.
+    const bool bookServerRoot = stream_.isKomgaMount() &&
+                                (stream_.currentPath() == QLatin1String("/") ||
+                                 stream_.currentPath().startsWith(QLatin1String("/libraries/")));
+    if (settled && !bookServerRoot && !tiles_.isEmpty()) {
+        Piece grid = plainPiece(QStringLiteral("home-books"), PieceKind::grid, 0);
+        grid.grid.emplace(int(tiles_.size()), width, QMarginsF(kSideInset, kVerticalInset, kSideInset, kVerticalInset),
+                          coverWidth);
+        grid.height = grid.grid->height();
+        body.append(grid);
+    }
+    if (settled && !bookServerRoot && tiles_.isEmpty()) {
+        body.append(plainPiece(QStringLiteral("home-empty"), PieceKind::emptyState, statusHeight,
+                               S::texts().emptyFolder()));
+    }
+    body.append(plainPiece(QStringLiteral("home-bottom"), PieceKind::space, large ? largeBottomSpace : bottomSpace));
+
+    double top = 0;
+    for (Piece& p : body) {
+        p.top = top;
+        top += p.height;
+    }
+    pieces_ = body;
+    contentHeight_ = top;
+
+    if (failed && !retryButton_) {
+        auto* retry = new QPushButton(S::texts().retry(), viewport());
+        retry->setObjectName(QStringLiteral("streamRetry"));
+        QPointer<StreamBookController> stream(&stream_);
+        connect(retry, &QPushButton::clicked, this, [stream]() {
+            if (stream) {
+                launchDetached(stream->refreshFileList(), QStringLiteral("stream retry"));
+            }
+        });
+        retry->show();
+        retryButton_ = retry;
+    } else if (!failed && retryButton_) {
+        retryButton_->hide();
+        retryButton_->deleteLater();
+        retryButton_ = nullptr;
+    }
+
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, int(std::ceil(contentHeight_)) - viewport()->height()));
+    if (settled && stream_.currentPath() != shownPath_) {
+        // A folder entered starts at its top; one gone back to gets its offset below.
+        shownPath_ = stream_.currentPath();
+        bar->setValue(0);
+    }
+    restorePendingScroll();
+    placeWidgets();
+    hovered_ = -1;
+    viewport()->update();
+}
+
+void StreamLibraryView::restorePendingScroll()
+{
+    // While loading or failed the offset stays pending for a later build.
+    if (stream_.isLoading() || stream_.errorMessage()) {
+        return;
+    }
+    if (const std::optional<double> offset = stream_.takePendingScrollOffset()) {
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(std::clamp(int(std::round(*offset)), 0, bar->maximum()));
+    }
+}
+
+void StreamLibraryView::placeWidgets()
+{
+    const int offset = verticalScrollBar()->value();
+    for (const Piece& p : pieces_) {
+        if (p.kind == PieceKind::widget && p.widget) {
+            p.widget->setGeometry(0, int(p.top) - offset, viewport()->width(), int(p.height) - 8);
+        }
+        if (p.kind == PieceKind::error && retryButton_) {
+            const QSize size = retryButton_->sizeHint();
+            retryButton_->setGeometry((viewport()->width() - size.width()) / 2,
+                                      int(p.top + p.height) - offset - size.height() - 24, size.width(), size.height());
+        }
+    }
+}
+
+void StreamLibraryView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    rebuild();
+}
+
+void StreamLibraryView::scrollContentsBy(int, int)
+{
+    placeWidgets();
+    viewport()->update();
+}
+
+QRect StreamLibraryView::cellRect(int index) const
+{
+    const Piece* grid = piece(QStringLiteral("home-books"));
+    if (!grid || index < 0 || index >= grid->grid->itemCount()) {
+        return {};
+    }
+    return grid->grid->cellRect(index).translated(0, grid->top - scrollOffset()).toRect();
+}
+
+int StreamLibraryView::cellAt(QPoint viewportPoint) const
+{
+    const Piece* grid = piece(QStringLiteral("home-books"));
+    if (!grid) {
+        return -1;
+    }
+    return grid->grid->indexAt(QPointF(viewportPoint.x(), viewportPoint.y() + scrollOffset() - grid->top));
+}
+
+namespace {
+
+// Taps run under the page's one-action guard, begun before the first wait and ended on
+// every way out.
+QCoro::Task<> openFolder(QPointer<StreamLibraryView> view, QPointer<StreamBookController> stream,
+                         StreamLibraryView::Tile tile, double offset)
+{
+    const QString key = QStringLiteral("stream_folder_open_") + stream->mount().value_or(CloudMount{}).id +
+                        QLatin1Char('_') + tile.bookKey;
+    if (!view->guard().begin(key, tile.entry.name)) {
+        co_return;
+    }
+    std::optional<QString> failure;
+    try {
+        const bool missing = co_await stream->checkAndHandleMissingFolder(tile.entry.path);
+        if (missing && view) {
+            failure = S::texts().bookNotExist();
+        } else if (view && stream) {
+            const bool entered = co_await stream->enterFolder(tile.entry.path, offset);
+            if (!entered) {
+                failure = S::texts().bookNotExist();
+            }
+        }
+    } catch (...) {
+        if (view) {
+            view->guard().end(key);
+        }
+        throw;
+    }
+    if (view) {
+        view->guard().end(key);
+        if (failure) {
+            showDefaultToast(*failure);
+        }
+    }
+}
+
+QCoro::Task<> goBack(QPointer<StreamLibraryView> view, QPointer<StreamBookController> stream, double offset)
+{
+    const QString key = QStringLiteral("stream_back_") + stream->currentPath();
+    if (!view->guard().begin(key, std::nullopt)) {
+        co_return;
+    }
+    try {
+        co_await stream->goBack(offset);
+    } catch (...) {
+        if (view) {
+            view->guard().end(key);
+        }
+        throw;
+    }
+    if (view) {
+        view->guard().end(key);
+    }
+}
+
+} // namespace
+
+void StreamLibraryView::activate(int index)
+{
+    if (index < 0 || index >= tiles_.size()) {
+        return;
+    }
+    const Tile tile = tiles_[index];
+    QPointer<StreamLibraryView> self(this);
+    switch (tile.kind) {
+    case Tile::Kind::goBack:
+        launchDetached(goBack(self, QPointer<StreamBookController>(&stream_), scrollOffset()),
+                       QStringLiteral("stream back"));
+        return;
+    case Tile::Kind::folder:
+        launchDetached(openFolder(self, QPointer<StreamBookController>(&stream_), tile, scrollOffset()),
+                       QStringLiteral("stream folder"));
+        return;
+    case Tile::Kind::book: {
+        const QString key = QStringLiteral("stream_file_open_") + stream_.mount().value_or(CloudMount{}).id +
+                            QLatin1Char('_') + tile.bookKey;
+        if (!guard_.begin(key, tile.entry.name)) {
+            return;
+        }
+        const bool direct = stream_.shouldDirectReadStreamFile(
+            tile.entry, setting(QStringLiteral("singleClickDirectRead"), QStringLiteral("false")) == QLatin1String("true"));
+        guard_.end(key);
+        if (openBook_) {
+            openBook_(tile.entry, tile.row, direct);
+        }
+        return;
+    }
+    }
+}
+
+QList<BookMenuEntry> StreamLibraryView::menuEntries(int index)
+{
+    if (index < 0 || index >= tiles_.size() || tiles_[index].kind == Tile::Kind::goBack) {
+        return {};
+    }
+    const Tile tile = tiles_[index];
+    MountedBookMenu::Flags flags;
+    flags.flatMode = stream_.isFlatMode();
+    flags.allowBookSelection = allowBookSelection_;
+    flags.enableBookRating = setting(QStringLiteral("enableBookRating"), QStringLiteral("false")) == QLatin1String("true");
+    flags.directRead = stream_.shouldDirectReadStreamFile(
+        tile.entry, setting(QStringLiteral("singleClickDirectRead"), QStringLiteral("false")) == QLatin1String("true"));
+    flags.fileSystemMount = stream_.isFileSystemMount();
+    flags.insideSubFolder = stream_.canGoBack();
+    flags.canDeleteMountedFiles = stream_.canDeleteMountedFiles();
+    flags.libraryOnly = stream_.isLibraryOnlyMode();
+    flags.comicFolder = tile.comicFolder;
+    const auto& mount = stream_.mount();
+    flags.readingListsOffered = mount && !mount->isBookServer() && mount->type != QLatin1String("opds");
+    flags.rowHasId = tile.row && tile.row->streamBookId;
+
+    MountedBookMenu::Actions actions;
+    QPointer<StreamLibraryView> self(this);
+    StreamLibraryService* service = &stream_.library();
+    QPointer<StreamBookController> stream(&stream_);
+    const QString key = tile.bookKey;
+    actions.markRead = [stream, service, key]() {
+        if (stream) {
+            launchDetached(MountedBookMenu::markRead(*service, key), QStringLiteral("mark read"));
+        }
+    };
+    actions.markUnread = [stream, service, key]() {
+        if (stream) {
+            launchDetached(MountedBookMenu::markUnread(*service, key), QStringLiteral("mark unread"));
+        }
+    };
+    const MountedEntry entry = mountedEntry(tile);
+    const std::optional<StreamBook> row = tile.row;
+    actions.remove = [self, stream, service, entry, row]() {
+        if (self && stream) {
+            launchDetached(MountedBookMenu::confirmDelete(QPointer<QWidget>(self.data()), *service, self->guard(), entry, row),
+                           QStringLiteral("delete mounted book"));
+        }
+    };
+    if (tile.kind == Tile::Kind::book) {
+        const CloudFileInfo file = tile.entry;
+        actions.viewDetails = [self, file, row]() {
+            if (self && self->openBook_) {
+                self->openBook_(file, row, false);
+            }
+        };
+    }
+    return withoutDeadEnds(tile.kind == Tile::Kind::folder ? MountedBookMenu::folderEntries(flags, actions)
+                                                           : MountedBookMenu::bookEntries(flags, actions));
+}
+
+void StreamLibraryView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const int index = cellAt(event->position().toPoint());
+        if (index >= 0) {
+            activate(index);
+        }
+    }
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void StreamLibraryView::mouseMoveEvent(QMouseEvent* event)
+{
+    const int over = cellAt(event->position().toPoint());
+    if (over != hovered_) {
+        hovered_ = over;
+        viewport()->setCursor(over >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        viewport()->update();
+    }
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void StreamLibraryView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QList<BookMenuEntry> entries = menuEntries(cellAt(event->pos()));
+    if (entries.isEmpty()) {
+        QAbstractScrollArea::contextMenuEvent(event);
+        return;
+    }
+    QMenu* menu = BookMenu::build(entries, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const Tile& tile, bool hovered)
+{
+    const ColorScheme scheme = DesktopTheme::of(this);
+    const QRectF inner = rect.adjusted(3, 3, -3, -3);
+    if (tile.kind == Tile::Kind::goBack || (tile.kind == Tile::Kind::folder && !tile.folderCoverPath && !tile.coverPath)) {
+        // The go-back tile and a folder without a cover: an icon over the name.
+        painter.save();
+        painter.setPen(QPen(scheme.role(QStringLiteral("outlineVariant")), 1));
+        painter.setBrush(scheme.role(QStringLiteral("surfaceContainerHighest")));
+        painter.drawRoundedRect(inner, 6, 6);
+        const QString label = tile.kind == Tile::Kind::goBack ? S::texts().goBack() : tile.entry.name;
+        const QRectF iconRect(inner.center().x() - 24, inner.top() + inner.height() * 0.3 - 24, 48, 48);
+        if (tile.kind == Tile::Kind::goBack) {
+            QFont arrow = painter.font();
+            arrow.setPixelSize(36);
+            painter.setFont(arrow);
+            painter.setPen(scheme.onSurface());
+            painter.drawText(iconRect, Qt::AlignCenter, QStringLiteral("←"));
+        } else {
+            folderIcon_.paint(&painter, iconRect.toRect());
+        }
+        QFont font = painter.font();
+        font.setPixelSize(13);
+        painter.setFont(font);
+        painter.setPen(scheme.onSurface());
+        painter.drawText(QRectF(inner.left() + 6, iconRect.bottom() + 8, inner.width() - 12, inner.bottom() - iconRect.bottom() - 14),
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, label);
+        painter.restore();
+    } else {
+        const QString path = tile.coverPath.value_or(tile.folderCoverPath.value_or(QString()));
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels(int(std::round(inner.width() * ratio)), int(std::round(inner.height() * ratio)));
+        const QImage image = path.isEmpty() ? QImage() : covers_->cover(tile.key, path, pixels);
+        const QColor fill = tile.row ? QColor::fromRgba(tile.row->themeColorValue()) : kNoCoverFill;
+        const QString name = tile.row && !tile.row->name.isEmpty() ? tile.row->name : tile.entry.name;
+        LibraryCoverPainter::paintCover(painter, inner, image, name, fill);
+    }
+    if (hovered) {
+        LibraryCoverPainter::paintRing(painter, rect, scheme.primary());
+    }
+}
+
+void StreamLibraryView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double offset = scrollOffset();
+    const double top = offset;
+    const double bottom = offset + viewport()->height();
+    const ColorScheme scheme = DesktopTheme::of(this);
+    for (const Piece& p : pieces_) {
+        if (p.top + p.height < top || p.top > bottom) {
+            continue;
+        }
+        const double y = p.top - offset;
+        const QRectF box(0, y, viewport()->width(), p.height);
+        switch (p.kind) {
+        case PieceKind::loading:
+            painter.save();
+            painter.setPen(scheme.onSurface());
+            painter.drawText(box, Qt::AlignCenter, QStringLiteral("⏳\n") + p.title);
+            painter.restore();
+            break;
+        case PieceKind::error: {
+            painter.save();
+            QFont icon = painter.font();
+            icon.setPixelSize(40);
+            painter.setFont(icon);
+            painter.setPen(Qt::red);
+            painter.drawText(QRectF(box.left(), box.top() + 24, box.width(), 48), Qt::AlignCenter, QStringLiteral("!"));
+            painter.setFont(font());
+            painter.setPen(scheme.onSurface());
+            painter.drawText(QRectF(box.left() + 24, box.top() + 80, box.width() - 48, 48),
+                             Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, p.title);
+            painter.restore();
+            break;
+        }
+        case PieceKind::grid: {
+            const auto [first, end] = p.grid->cellsInBand(top - p.top, bottom - p.top);
+            for (int index = first; index < end; ++index) {
+                paintTile(painter, p.grid->cellRect(index).translated(0, y), tiles_.value(index), hovered_ == index);
+            }
+            break;
+        }
+        case PieceKind::emptyState:
+            EmptyListState::paint(painter, box.toRect(), folderIcon_, p.title, this);
+            break;
+        case PieceKind::marker:
+        case PieceKind::widget:
+        case PieceKind::space:
+            break;
+        }
+    }
+}

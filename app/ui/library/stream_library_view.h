@@ -1,0 +1,120 @@
+#pragma once
+
+#include "app/model/cloud_file_info.h"
+#include "app/model/stream_book.h"
+#include "app/ui/library/book_menu_entry.h"
+#include "app/ui/library/library_cover_grid.h"
+#include "app/ui/library/stream_action_guard.h"
+
+#include <QAbstractScrollArea>
+#include <QIcon>
+#include <QList>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class LibraryCoverCache;
+class StreamBookController;
+
+// The library body of a selected mount: the recent stream books on top, then the state
+// of the listing (loading, error with a retry, empty folder) or the current folder as
+// one cover grid, the go-back tile first inside a sub-folder. Like the local body it is
+// one scroll view whose cells are painted, only those in view; it is rebuilt from the
+// stream controller whenever that notifies and keeps no listing of its own.
+class StreamLibraryView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    enum class PieceKind { marker, widget, loading, error, grid, emptyState, space };
+    struct Piece {
+        QString key;
+        PieceKind kind = PieceKind::marker;
+        double top = 0;
+        double height = 0;
+        QString title;
+        std::optional<LibraryCoverGrid> grid;
+        QPointer<QWidget> widget;
+    };
+    // One cell of the grid: the go-back tile, a folder or a book.
+    struct Tile {
+        enum class Kind { goBack, folder, book };
+        Kind kind = Kind::book;
+        CloudFileInfo entry;
+        QString bookKey;
+        std::optional<StreamBook> row;
+        std::optional<QString> coverPath;
+        std::optional<QString> folderCoverPath;
+        bool comicFolder = false;
+        // Changes, and the cell is drawn anew, when a cover arrives.
+        QString key;
+    };
+    // What a tap on a book hands on once its action ended: the entry, its row if
+    // stored, and whether the book opens at once instead of showing its details.
+    using OpenBook = std::function<void(const CloudFileInfo&, const std::optional<StreamBook>&, bool directRead)>;
+
+    static constexpr double statusHeight = 200;
+    static constexpr double bottomSpace = 100;
+    static constexpr double largeBottomSpace = 96;
+
+    explicit StreamLibraryView(StreamBookController& stream, QWidget* parent = nullptr);
+
+    const QList<Piece>& pieces() const { return pieces_; }
+    const Piece* piece(const QString& key) const;
+    QStringList pieceKeys() const;
+    const QList<Tile>& tiles() const { return tiles_; }
+    // The cell of a tile in viewport coordinates.
+    QRect cellRect(int index) const;
+    int cellAt(QPoint viewportPoint) const;
+    // Acts as a tap on the tile.
+    void activate(int index);
+    // The long-press entries of a tile, read from the settings and the listing now.
+    QList<BookMenuEntry> menuEntries(int index);
+    QWidget* recentRow() const { return recentRow_; }
+    // The recent card's entries: "Add to reading list" where the mount has lists, "Delete".
+    QList<BookMenuEntry> recentMenuEntries(const StreamBook& book);
+    StreamActionGuard& guard() { return guard_; }
+    LibraryCoverCache& covers() const { return *covers_; }
+    void setOpenBook(OpenBook open) { openBook_ = std::move(open); }
+    void setContinueRecent(std::function<void(const StreamBook&)> go) { continueRecent_ = std::move(go); }
+    // Set by the page: whether it offers selection.
+    void setAllowBookSelection(bool allow) { allowBookSelection_ = allow; }
+    bool isLarge() const;
+
+public slots:
+    void rebuild();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void buildTiles();
+    void rebuildRecentRow();
+    QStringList recentSignature() const;
+    void placeWidgets();
+    void restorePendingScroll();
+    void paintTile(QPainter& painter, const QRectF& rect, const Tile& tile, bool hovered);
+    QString setting(const QString& key, const QString& fallback) const;
+    double scrollOffset() const;
+
+    StreamBookController& stream_;
+    StreamActionGuard guard_;
+    LibraryCoverCache* covers_;
+    QIcon folderIcon_;
+    OpenBook openBook_;
+    std::function<void(const StreamBook&)> continueRecent_;
+    bool allowBookSelection_ = false;
+    QList<Piece> pieces_;
+    QList<Tile> tiles_;
+    double contentHeight_ = 0;
+    QPointer<QWidget> recentRow_;
+    QStringList recentRowSignature_;
+    bool recentRowCompact_ = false;
+    QPointer<QWidget> retryButton_;
+    QString shownPath_;
+    int hovered_ = -1;
+};

@@ -1,0 +1,446 @@
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/service/stream_folder_sort_settings.h"
+#include "app/ui/library/library_command_bar.h"
+#include "app/ui/library/library_file_drop_target.h"
+#include "app/ui/library/recent_read_book.h"
+#include "app/ui/library/stream_library_view.h"
+#include "app/user_page/book_room_page.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "platform/controller_registry.h"
+#include "platform/diagnostics.h"
+#include "platform/locale_code.h"
+#include "platform/preferences_store.h"
+#include "tests/app/page_controller/library_test_support.h"
+#include "tests/support/async_test.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+const CloudMount kShelf{QStringLiteral("1"), QStringLiteral("Shelf"), QStringLiteral("webdav"), false,
+                        QStringLiteral("https://dav.example/"), QStringLiteral("ann")};
+
+CloudFileInfo file(const QString& path, qint64 size, const QString& modified)
+{
+    return CloudFileInfo{path.section(QLatin1Char('/'), -1), path, false, size,
+                         QDateTime::fromString(modified, Qt::ISODate)};
+}
+
+CloudFileInfo folder(const QString& path)
+{
+    return CloudFileInfo{path.section(QLatin1Char('/'), -2, -2), path, true, 0, {}};
+}
+
+class StreamLibraryViewTest : public LibraryTest {
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+        library();
+        stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+        setDiagnosticsSink([this](const QString& line) {
+            const QString prefix = QStringLiteral("[toast] No main page for the toast: ");
+            if (line.startsWith(prefix)) {
+                toasts.append(line.mid(prefix.size()));
+            }
+        });
+        // A mount root with two folders and three books; "Comics" holds one more book.
+        stream->putFolder("/", {file("/b10.epub", 300, "2024-03-01T10:00:00"), folder("/Comics/"),
+                                file("/a.pdf", 200, "2024-01-01T10:00:00"), folder("/Art/"),
+                                file("/b2.epub", 100, "2024-05-01T10:00:00")});
+        stream->putFolder("/Comics/", {file("/Comics/vol1.cbz", 50, "2024-02-01T10:00:00")});
+        stream->putFolder("/Art/", {});
+    }
+    void TearDown() override
+    {
+        view.reset();
+        setDiagnosticsSink(nullptr);
+        LibraryTest::TearDown();
+    }
+
+    // The key of a path on the shelf, also before it is connected.
+    static QString key(const QString& path)
+    {
+        return StreamBook::generateUniqueId(kShelf.identityUrl, path, kShelf.identityAccount);
+    }
+
+    // A stored row of the shelf, read at the time given (or never).
+    void putRow(const QString& path, const QString& lastTime, const QString& author = {}, qint64 id = 0)
+    {
+        StreamBook row;
+        row.uniqueId = key(path);
+        row.streamBookId = id ? id : ++lastId;
+        row.mountId = 1;
+        row.name = path.section(QLatin1Char('/'), -1);
+        row.author = author;
+        row.remotePath = path;
+        row.lastTime = lastTime;
+        stream->library().putRow(row);
+    }
+
+    StreamLibraryView& show(QSize size = {900, 600})
+    {
+        runTask(stream->connectToMount(kShelf));
+        view = std::make_unique<StreamLibraryView>(*stream);
+        view->resize(size);
+        view->show();
+        QApplication::processEvents();
+        return *view;
+    }
+
+    QStringList tileNames() const
+    {
+        QStringList names;
+        for (const StreamLibraryView::Tile& tile : view->tiles()) {
+            names.append(tile.kind == StreamLibraryView::Tile::Kind::goBack ? QStringLiteral("<back>") : tile.entry.name);
+        }
+        return names;
+    }
+
+    static QStringList keys(const QList<BookMenuEntry>& entries, bool enabledOnly = false)
+    {
+        QStringList list;
+        for (const BookMenuEntry& e : entries) {
+            if (!enabledOnly || e.enabled) {
+                list.append(e.key);
+            }
+        }
+        return list;
+    }
+
+    // Taps run their folder changes detached; the sort setting is read from the database.
+    void settle(const std::function<bool()>& also = {})
+    {
+        const bool done = QTest::qWaitFor(
+            [&]() {
+                return !stream->isLoading() && !(view && view->guard().activeKey()) && (!also || also());
+            },
+            60000);
+        ASSERT_TRUE(done);
+        QApplication::processEvents();
+    }
+    void tap(int index)
+    {
+        view->activate(index);
+        settle();
+    }
+
+    int tileOf(const QString& name) const { return int(tileNames().indexOf(name)); }
+
+    StreamBookController* stream = nullptr;
+    std::unique_ptr<StreamLibraryView> view;
+    QStringList toasts;
+    qint64 lastId = 0;
+};
+
+} // namespace
+
+TEST_F(StreamLibraryViewTest, GridOrderFollowsEachSortChoiceWithFoldersFirst)
+{
+    putRow("/a.pdf", "2024-6-1-8:0:0");
+    putRow("/b2.epub", "2024-2-1-8:0:0");
+    show();
+    struct Case {
+        const char* method;
+        bool ascending;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"name", true, {"Art", "Comics", "a.pdf", "b2.epub", "b10.epub"}},
+        {"name", false, {"Comics", "Art", "b10.epub", "b2.epub", "a.pdf"}},
+        {"size", true, {"Art", "Comics", "b2.epub", "a.pdf", "b10.epub"}},
+        {"size", false, {"Comics", "Art", "b10.epub", "a.pdf", "b2.epub"}},
+        {"modifiedTime", true, {"Art", "Comics", "a.pdf", "b10.epub", "b2.epub"}},
+        {"modifiedTime", false, {"Comics", "Art", "b2.epub", "b10.epub", "a.pdf"}},
+        // Never read sorts as the oldest.
+        {"readTime", true, {"Art", "Comics", "b10.epub", "b2.epub", "a.pdf"}},
+        {"readTime", false, {"Comics", "Art", "a.pdf", "b2.epub", "b10.epub"}},
+    };
+    const StreamFolderSortSettings global(std::nullopt, std::nullopt, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + (c.ascending ? " ascending" : " descending"));
+        runTask(global.write(c.method, c.ascending));
+        runTask(stream->applySortSettings());
+        EXPECT_EQ(tileNames(), c.expected);
+    }
+    EXPECT_EQ(MainController::cachedPrefs().getString("streamSortMethod"), "readTime");
+    EXPECT_EQ(MainController::cachedPrefs().getString("streamSortAscending"), "false");
+}
+
+TEST_F(StreamLibraryViewTest, EachFolderKeepsItsOwnSortUnderItsId)
+{
+    stream->putFolder("/Comics/", {file("/Comics/big.cbz", 900, "2024-02-01T10:00:00"),
+                                   file("/Comics/a-small.cbz", 10, "2024-02-01T10:00:00")});
+    show();
+    EXPECT_FALSE(stream->folderSortId().has_value()); // the root follows the global sort
+    ASSERT_TRUE(runTask(stream->enterFolder("/Comics/", 0.0)));
+    const QString id = StreamBook::generateUniqueId(kShelf.identityUrl, "/Comics/", kShelf.identityAccount);
+    EXPECT_EQ(stream->folderSortId(), id);
+
+    const StreamFolderSortSettings settings = stream->folderSortSettings();
+    EXPECT_TRUE(runTask(settings.read()).useGlobal);
+    runTask(settings.setUseGlobal(false));
+    runTask(settings.write("size", false));
+    runTask(stream->applySortSettings());
+    EXPECT_EQ(tileNames(), QStringList({"<back>", "big.cbz", "a-small.cbz"}));
+    const SqlRows stored = rows("SELECT * FROM StreamSortSettings WHERE scope_id = ?", {"folder:" + id});
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().value("sort_method").toString(), "size");
+    EXPECT_EQ(stored.front().value("sort_mode").toString(), "individual");
+    EXPECT_EQ(stored.front().value("sort_ascending").toInt(), 0);
+    // The global sort is untouched, so the root still lists by name.
+    EXPECT_FALSE(MainController::cachedPrefs().getString("streamSortMethod").has_value());
+    runTask(stream->goBack(0));
+    EXPECT_EQ(tileNames().mid(0, 3), QStringList({"Art", "Comics", "a.pdf"}));
+
+    // A folder back on the global sort follows it again.
+    runTask(stream->enterFolder("/Comics/", 0.0));
+    runTask(stream->folderSortSettings().setUseGlobal(true));
+    runTask(stream->applySortSettings());
+    EXPECT_EQ(tileNames(), QStringList({"<back>", "a-small.cbz", "big.cbz"}));
+}
+
+TEST_F(StreamLibraryViewTest, GoingBackRestoresTheOffsetTheFolderWasLeftAt)
+{
+    QList<CloudFileInfo> many{folder("/Comics/")};
+    for (int i = 0; i < 80; ++i) {
+        many.append(file(QStringLiteral("/book%1.epub").arg(i, 2, 10, QLatin1Char('0')), i, "2024-01-01T00:00:00"));
+    }
+    stream->putFolder("/", many);
+    StreamLibraryView& v = show({700, 500});
+    QScrollBar* bar = v.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 600);
+    bar->setValue(600);
+    int opened = 0;
+    v.setOpenBook([&opened](const CloudFileInfo&, const std::optional<StreamBook>&, bool) { ++opened; });
+    const int book = tileOf("book05.epub");
+    v.activate(tileOf("Comics"));
+    // While the folder opens only the loading state shows, and other taps are dropped.
+    EXPECT_EQ(v.pieceKeys(), QStringList({"home-start", "home-status-loading", "home-bottom"}));
+    v.activate(book);
+    EXPECT_EQ(opened, 0);
+    settle();
+    EXPECT_EQ(stream->currentPath(), "/Comics/");
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(tileNames(), QStringList({"<back>", "vol1.cbz"}));
+    tap(0);
+    EXPECT_EQ(stream->currentPath(), "/");
+    EXPECT_EQ(bar->value(), 600);
+    tap(tileOf("book05.epub"));
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(v.guard().activeKey().has_value());
+}
+
+TEST_F(StreamLibraryViewTest, EmptyFailingAndMissingFoldersKeepThePageUsable)
+{
+    putRow("/a.pdf", "2024-6-1-8:0:0");
+    StreamLibraryView& v = show();
+    // An empty sub-folder holds only the way back.
+    tap(tileOf("Art"));
+    EXPECT_EQ(tileNames(), QStringList({"<back>"}));
+    EXPECT_EQ(v.piece("home-empty"), nullptr);
+    tap(0);
+
+    // A folder that is no longer on the mount.
+    stream->putFolder("/", {folder("/Gone/"), file("/a.pdf", 1, "2024-01-01T00:00:00")});
+    runTask(stream->refreshFileList());
+    tap(tileOf("Gone"));
+    EXPECT_EQ(toasts, QStringList({"Book Not Exist"}));
+    EXPECT_EQ(stream->currentPath(), "/");
+
+    // A folder that fails to list: its error and a retry, the recent row stays.
+    stream->putFolder("/Gone/", {});
+    stream->failFolder("/Gone/", "Server said no");
+    tap(tileOf("Gone"));
+    EXPECT_EQ(toasts, QStringList({"Book Not Exist", "Book Not Exist"}));
+    EXPECT_EQ(stream->currentPath(), "/");
+    EXPECT_EQ(v.pieceKeys(), QStringList({"home-recent", "home-start", "home-status-error", "home-bottom"}));
+    EXPECT_EQ(v.piece("home-status-error")->title, "Server said no");
+    QPointer<QPushButton> retry = v.findChild<QPushButton*>("streamRetry");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->text(), "Retry");
+    // The folder shown before is listed again.
+    retry->click();
+    settle();
+    EXPECT_EQ(v.pieceKeys(), QStringList({"home-recent", "home-start", "home-books", "home-bottom"}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(retry.isNull());
+
+    // An empty mount root says so.
+    stream->putFolder("/", {});
+    runTask(stream->refreshFileList());
+    EXPECT_EQ(v.pieceKeys(), QStringList({"home-recent", "home-start", "home-empty", "home-bottom"}));
+    EXPECT_EQ(v.piece("home-empty")->title, "Empty Folder");
+}
+
+TEST_F(StreamLibraryViewTest, TileMenusFollowTheTileAndTheFolder)
+{
+    StreamBook comic;
+    comic.uniqueId = StreamBook::generateUniqueId(kShelf.identityUrl, "/Art/", kShelf.identityAccount);
+    comic.streamBookId = 40;
+    comic.mountId = 1;
+    comic.type = "folder";
+    comic.openMode = "comic";
+    stream->library().putRow(comic);
+    StreamLibraryView& v = show();
+    struct Case {
+        const char* tile;
+        bool rating;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"b2.epub", false,
+         {"addToReadingList", "editInformation", "refetchInfo", "editCover", "markRead", "markUnread", "delete"}},
+        {"b2.epub", true,
+         {"addToReadingList", "bookRating", "editInformation", "refetchInfo", "editCover", "markRead", "markUnread",
+          "delete"}},
+        {"Comics", false, {"refetchInfo"}},
+        {"Art", false, {"addToReadingList", "editInformation", "refetchInfo", "editCover", "delete"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tile);
+        setting("enableBookRating", c.rating ? "true" : "false");
+        EXPECT_EQ(keys(v.menuEntries(tileOf(c.tile))), c.expected);
+    }
+    EXPECT_TRUE(v.menuEntries(-1).isEmpty());
+    // Only the entries that can act now may be chosen.
+    EXPECT_EQ(keys(v.menuEntries(tileOf("b2.epub")), true), QStringList({"markRead", "markUnread", "delete"}));
+
+    // Inside a sub-folder a book can become the folder's cover; the back tile has no menu.
+    tap(tileOf("Comics"));
+    EXPECT_TRUE(v.menuEntries(0).isEmpty());
+    EXPECT_TRUE(keys(v.menuEntries(tileOf("vol1.cbz"))).contains("setCover"));
+
+    // Marking read from the menu makes the book's row.
+    const QList<BookMenuEntry> entries = v.menuEntries(tileOf("vol1.cbz"));
+    entries[int(keys(entries).indexOf("markRead"))].action();
+    settle([&]() { return stream->getCachedMetadata(key("/Comics/vol1.cbz")).has_value(); });
+    ASSERT_TRUE(stream->getCachedMetadata(key("/Comics/vol1.cbz")).has_value());
+    EXPECT_EQ(stream->getCachedMetadata(key("/Comics/vol1.cbz"))->readStatus, "read");
+
+    // Deleting asks first; once confirmed the book leaves the folder.
+    const QList<BookMenuEntry> again = v.menuEntries(tileOf("vol1.cbz"));
+    again[int(keys(again).indexOf("delete"))].action();
+    DesktopDialog* dialog = DesktopDialog::topmostOver(&v);
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->actions().at(0), Qt::LeftButton);
+    settle([&]() { return tileNames() == QStringList({"<back>"}); });
+    EXPECT_FALSE(stream->getCachedMetadata(key("/Comics/vol1.cbz")).has_value());
+    EXPECT_TRUE(toasts.isEmpty());
+}
+
+TEST_F(StreamLibraryViewTest, RecentRowListsTheMountsLastReadBooksNewestFirst)
+{
+    putRow("/a.pdf", "2024-6-1-8:0:0", "Ann");
+    putRow("/b2.epub", "2024-12-1-8:0:0");
+    putRow("/b10.epub", "000000");
+    putRow("/c.epub", "2024-10-1-8:0:0");
+    StreamBook elsewhere;
+    elsewhere.uniqueId = "other";
+    elsewhere.streamBookId = 99;
+    elsewhere.mountId = 2;
+    elsewhere.lastTime = "2025-1-1-0:0:0";
+    stream->library().putRow(elsewhere);
+    stream->putCoverPath(key("/a.pdf"), "/covers/a.jpg");
+    StreamLibraryView& v = show();
+
+    QStringList names;
+    for (const StreamBook& book : stream->recentStreamBooks()) {
+        names.append(book.name);
+    }
+    EXPECT_EQ(names, QStringList({"b2.epub", "c.epub", "a.pdf"}));
+    ASSERT_NE(v.recentRow(), nullptr);
+    const QList<RecentReadBook*> cards = v.recentRow()->findChildren<RecentReadBook*>();
+    ASSERT_EQ(cards.size(), 3);
+    EXPECT_EQ(v.pieceKeys().first(), "home-recent");
+    EXPECT_TRUE(v.recentRow()->findChild<RecentReadBook*>("recent_" + key("/a.pdf") + "|/covers/a.jpg"));
+    // Without an author the compact line is the progress alone.
+    EXPECT_EQ(RecentReadBook::compactSubtitle(cards.first()->book(), true), "Read 0 %");
+    EXPECT_EQ(RecentReadBook::compactSubtitle(v.recentRow()->findChild<RecentReadBook*>(
+                                                  "recent_" + key("/a.pdf") + "|/covers/a.jpg")->book(),
+                                              true),
+              "Ann · Read 0 %");
+
+    std::optional<StreamBook> continued;
+    v.setContinueRecent([&continued](const StreamBook& book) { continued = book; });
+    cards.first()->tap();
+    ASSERT_TRUE(continued.has_value());
+    EXPECT_EQ(continued->name, "b2.epub");
+
+    // "Delete" only forgets the reading: the book leaves the row, its row stays.
+    const QList<BookMenuEntry> menu = v.recentMenuEntries(stream->recentStreamBooks().first());
+    EXPECT_EQ(keys(menu), QStringList({"recentAddToReadingList", "recentDelete"}));
+    menu.last().action();
+    QApplication::processEvents();
+    ASSERT_EQ(stream->recentStreamBooks().size(), 2);
+    EXPECT_EQ(stream->recentStreamBooks().first().name, "c.epub");
+    EXPECT_EQ(stream->getCachedMetadata(key("/b2.epub"))->lastTime, "000000");
+
+    // With nothing read the row is gone.
+    const QList<StreamBook> left = stream->recentStreamBooks();
+    for (const StreamBook& book : left) {
+        runTask(stream->deleteRecentReadBook(book));
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(v.recentRow(), nullptr);
+    EXPECT_EQ(v.pieceKeys().first(), "home-start");
+}
+
+TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
+{
+    auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    auto page = std::make_unique<BookRoomPage>();
+    page->resize(1000, 700);
+    page->show();
+    QApplication::processEvents();
+    EXPECT_EQ(page->streamView(), nullptr);
+    EXPECT_NE(page->findChild<QToolButton*>("localSort"), nullptr);
+
+    runTask(stream->connectToMount(kShelf));
+    mounts->selectStreamMount(kShelf);
+    QApplication::processEvents();
+    ASSERT_NE(page->streamView(), nullptr);
+    EXPECT_TRUE(page->streamView()->isVisible());
+    EXPECT_FALSE(page->dropTarget()->isVisible());
+    EXPECT_EQ(page->title(), "Shelf");
+    EXPECT_EQ(page->findChild<QToolButton*>("localSort"), nullptr);
+    EXPECT_NE(page->findChild<QToolButton*>("streamMore"), nullptr);
+
+    // The sort menu is keyed by the folder's sort id and the settings' revision.
+    auto* sort = page->findChild<QToolButton*>("streamSort_global_0");
+    ASSERT_NE(sort, nullptr);
+    EXPECT_EQ(sort->menu()->findChild<QAction*>("streamSort-individual"), nullptr);
+    sort->menu()->findChild<QAction*>("streamSort-size")->trigger();
+    settle([&]() { return page->streamView()->tiles().at(2).entry.name == QLatin1String("b2.epub"); });
+    EXPECT_EQ(MainController::cachedPrefs().getString("streamSortMethod"), "size");
+    EXPECT_EQ(page->streamView()->tiles().at(2).entry.name, "b2.epub");
+    // The method in force again turns the order around.
+    page->findChild<QToolButton*>("streamSort_global_0")->menu()->findChild<QAction*>("streamSort-size")->trigger();
+    settle([&]() { return page->streamView()->tiles().at(2).entry.name == QLatin1String("b10.epub"); });
+    EXPECT_EQ(MainController::cachedPrefs().getString("streamSortAscending"), "false");
+    EXPECT_EQ(page->streamView()->tiles().at(2).entry.name, "b10.epub");
+
+    runTask(stream->enterFolder("/Comics/", 0.0));
+    const QString id = *stream->folderSortId();
+    auto* folderSort = page->findChild<QToolButton*>("streamSort_" + id + "_0");
+    ASSERT_NE(folderSort, nullptr);
+    EXPECT_NE(folderSort->menu()->findChild<QAction*>("streamSort-individual"), nullptr);
+    runTask(stream->refreshSortSettingsAfterSync());
+    EXPECT_NE(page->findChild<QToolButton*>("streamSort_" + id + "_1"), nullptr);
+
+    mounts->selectStreamMount(std::nullopt);
+    QApplication::processEvents();
+    EXPECT_EQ(page->streamView(), nullptr);
+    EXPECT_TRUE(page->dropTarget()->isVisible());
+    EXPECT_EQ(page->title(), "Local Library");
+}
