@@ -273,6 +273,12 @@ ComicReadPage::Configuration ComicReadPage::configuration() const
 
 void ComicReadPage::sync()
 {
+    // The reader theme may have changed.
+    if (palette().color(QPalette::Window) != controller_->backgroundColor) {
+        QPalette background = palette();
+        background.setColor(QPalette::Window, controller_->backgroundColor);
+        setPalette(background);
+    }
     if (initError_) {
         showFailure();
         return;
@@ -1340,6 +1346,14 @@ void ComicReadPage::showEditComicStylePage()
     options.title = S::texts().styleEdit();
     options.heightFactor = 0.6;
     const QPointer<ComicReadPage> self(this);
-    options.builder = [self]() -> QWidget* { return new EditComicStylePage(self->controller_, &self->styleOwner_); };
+    options.builder = [self]() -> QWidget* {
+        auto* style = new EditComicStylePage(self->controller_, &self->styleOwner_);
+        style->onPresetApplied = [self] {
+            if (self) {
+                self->reopenAfterStylePreset();
+            }
+        };
+        return style;
+    };
     launchDetached(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("comic style"));
 }

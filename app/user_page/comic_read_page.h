@@ -95,6 +95,8 @@ public:
 
     // The comic style sheet.
     void showEditComicStylePage();
+    // After a style preset was applied: the sheets close and the book opens again.
+    void reopenAfterStylePreset();
     // The navigation sheet: contents and bookmarks.
     QCoro::Task<> showToc();
     // What a swipe or a hot corner bound to the action does.
