@@ -236,6 +236,7 @@ void ComicReadPage::triggerInit()
             co_await page->controller_->initData(documents, book, entry);
             if (page) {
                 launchDetached(syncContinuousReading(page, book.bookId, documents), QStringLiteral("continuous reading"));
+                launchDetached(applyReaderTheme(page), QStringLiteral("comic theme"));
             }
         } catch (const TarvoError& error) {
             if (page) {

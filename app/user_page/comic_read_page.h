@@ -97,6 +97,8 @@ public:
     void showEditComicStylePage();
     // After a style preset was applied: the sheets close and the book opens again.
     void reopenAfterStylePreset();
+    // The stored reader theme, once the comic is open.
+    static QCoro::Task<> applyReaderTheme(QPointer<ComicReadPage> page);
     // The navigation sheet: contents and bookmarks.
     QCoro::Task<> showToc();
     // What a swipe or a hot corner bound to the action does.

@@ -4,7 +4,9 @@
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/book_open_service.h"
 #include "app/service/shown_task.h"
+#include "app/user_page/read_pages/edit_comic_style_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_theme.h"
 
 #include <QTimer>
 
@@ -27,4 +29,17 @@ void ComicReadPage::reopenAfterStylePreset()
         launchShown(BookOpenService::openBook(self.data(), self->arguments_.documentsPath, self->controller_->book, options),
                     QStringLiteral("comic style preset"));
     });
+}
+
+QCoro::Task<> ComicReadPage::applyReaderTheme(QPointer<ComicReadPage> page)
+{
+    if (!page) {
+        co_return;
+    }
+    const Brightness brightness = DesktopTheme::of(page).brightness();
+    const ReaderBackgroundThemeSettings::Theme theme =
+        co_await ReaderBackgroundThemeSettings::resolve(EditComicStylePage::themeKeys(), brightness);
+    if (page) {
+        page->controller_->applyBackgroundTheme(theme.id, theme.value);
+    }
 }

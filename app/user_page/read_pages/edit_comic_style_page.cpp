@@ -201,6 +201,12 @@ void EditComicStylePage::addWidth(QFormLayout* form, const QString& text)
                   }});
 }
 
+ReaderBackgroundThemeSettings::Keys EditComicStylePage::themeKeys()
+{
+    return {QStringLiteral("comicReadTheme"), QStringLiteral("comicReadThemeAutoSwitch"), QStringLiteral("comicReadThemeDay"),
+            QStringLiteral("comicReadThemeNight")};
+}
+
 void EditComicStylePage::addPresetsEntry(QFormLayout* form)
 {
     const QString text = S::texts().stylePresets();
@@ -244,9 +250,7 @@ void EditComicStylePage::buildBasic(QFormLayout* form)
     addPresetsEntry(form);
     const auto* page = qobject_cast<const QWidget*>(c->parent());
     theme_ = new ReaderBackgroundThemeSettings(
-        {QStringLiteral("comicReadTheme"), QStringLiteral("comicReadThemeAutoSwitch"), QStringLiteral("comicReadThemeDay"),
-         QStringLiteral("comicReadThemeNight")},
-        DesktopTheme::of(page ? page : this).brightness(),
+        themeKeys(), DesktopTheme::of(page ? page : this).brightness(),
         [guarded](const QString& id, const QString& value) {
             if (guarded) {
                 guarded->applyBackgroundTheme(id, value);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/user_widget/read_widget/reader_background_theme_settings.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -8,7 +10,6 @@
 #include <functional>
 
 class ComicReadPageController;
-class ReaderBackgroundThemeSettings;
 class ReaderImageEffectsSettings;
 class QFormLayout;
 class QTabWidget;
@@ -26,6 +27,8 @@ public:
     QTabWidget* tabs() const { return tabs_; }
     ReaderBackgroundThemeSettings* themeSettings() const { return theme_; }
     ReaderImageEffectsSettings* imageEffects() const { return effects_; }
+    // The settings keys of the comic reader's theme.
+    static ReaderBackgroundThemeSettings::Keys themeKeys();
     // Runs after a style preset was applied from the "Style Presets" sheet.
     std::function<void()> onPresetApplied;
     // The control of the row with that text (a QCheckBox, QComboBox or the number's row).

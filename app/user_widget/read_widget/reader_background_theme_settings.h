@@ -37,6 +37,13 @@ public:
     // Done once the themes and the stored choices are shown.
     bool isLoaded() const { return loaded_; }
 
+    struct Theme {
+        QString id;
+        QString value;
+    };
+    // The theme in force for the stored choices, as `apply` would get it.
+    static QCoro::Task<Theme> resolve(Keys keys, Brightness brightness);
+
 private:
     static QCoro::Task<> load(QPointer<ReaderBackgroundThemeSettings> self);
     static QCoro::Task<> store(QPointer<ReaderBackgroundThemeSettings> self, QString key, QString value);

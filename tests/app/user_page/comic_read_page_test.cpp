@@ -547,12 +547,8 @@ TEST_F(ComicPageTest, TurningPastTheLastPageOpensTheNextComicOfTheSeries)
 TEST_F(ComicPageTest, ALongPressSavesTheShownPageAsItsImageFile)
 {
     QTemporaryDir saveDir;
-    static QString chosen;
-    chosen = saveDir.filePath(QStringLiteral("kept.png"));
-    setSaveFileDialog([](QString, QString, QString) -> QCoro::Task<std::optional<QString>> {
-        std::optional<QString> path = chosen;
-        co_return path;
-    });
+    const QString chosen = saveDir.filePath(QStringLiteral("kept.png"));
+    chooseSavePath(chosen);
     runAwait(S::load(LocaleCode(QStringLiteral("en"))));
     open(addComic(Fixture::cbz));
     auto* zoom = page_->findChild<ZoomablePage*>();
@@ -564,7 +560,7 @@ TEST_F(ComicPageTest, ALongPressSavesTheShownPageAsItsImageFile)
     auto* menu = qobject_cast<ReaderPageMenu*>(dialog->content());
     ASSERT_TRUE(menu);
     menu->saveSelectedRow()->click();
-    ASSERT_TRUE(processEventsUntil([] { return QFileInfo(chosen).size() > 0; }));
+    ASSERT_TRUE(processEventsUntil([&] { return QFileInfo(chosen).size() > 0; }));
     QFile shown(controller().originalImagePaths()[controller().virtualToOriginalImage(controller().lastRead)]);
     ASSERT_TRUE(shown.open(QIODevice::ReadOnly));
     QFile saved(chosen);

@@ -393,13 +393,8 @@ TEST_F(ComicStripTest, ASavedSpliceIsThePngOfBothPagesAndLandsOnlyInTheChosenFol
     const QImage b = pattern(QSize(24, 30), 2);
     const Book book = addPictureComic({a, b});
     QTemporaryDir saveDir;
-    static QString chosen;
     // The dialog's name is cleaned; the folder is the one chosen.
-    chosen = saveDir.filePath(QStringLiteral("my:splice?.png"));
-    setSaveFileDialog([](QString, QString, QString) -> QCoro::Task<std::optional<QString>> {
-        std::optional<QString> path = chosen;
-        co_return path;
-    });
+    chooseSavePath(saveDir.filePath(QStringLiteral("my:splice?.png")));
     open(book);
     const QStringList documentsBefore = QDir(documents()).entryList(QDir::Files | QDir::NoDotAndDotDot);
     controller().showMenu();

@@ -196,6 +196,15 @@ TEST_F(ComicStylePageTest, TheThemeRowsStoreTheirKeysAndRecolourThePage)
     }
     // The window is light: the day theme is in force.
     EXPECT_TRUE(processEventsUntil([&] { return controller().backgroundColor == ReaderThemeService::backgroundColor("white"); }));
+
+    // Opened again, the comic starts in the stored theme.
+    DefaultModalBottomSheet::openOver(page_.get())->close();
+    drainEvents();
+    runTask(main_->putData(QStringLiteral("comicReadThemeAutoSwitch"), QStringLiteral("false")));
+    page_ = std::make_unique<ComicReadPage>(ComicReadPage::Arguments{book_, documents(), 0, {}, {}});
+    page_->resize(400, 600);
+    page_->show();
+    EXPECT_TRUE(processEventsUntil([&] { return controller().backgroundColor == ReaderThemeService::backgroundColor("grey"); }));
 }
 
 TEST_F(ComicStylePageTest, TheImageEffectsEditorSetsAndStoresTheEffects)
@@ -205,9 +214,9 @@ TEST_F(ComicStylePageTest, TheImageEffectsEditorSetsAndStoresTheEffects)
     auto* shadow = effects->findChild<QCheckBox*>(QStringLiteral("imageEffect_shadow"));
     ASSERT_NE(shadow, nullptr);
     shadow->click();
-    ASSERT_TRUE(processEventsUntil([&] { return stored(QStringLiteral("comicImageEffects")) != QLatin1String("(none)"); }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return stored(QStringLiteral("comicImageEffects")) == controller().imageEffects.encode(); }));
     EXPECT_FALSE(controller().imageEffects == ReaderImageEffects());
-    EXPECT_EQ(stored(QStringLiteral("comicImageEffects")), controller().imageEffects.encode());
     EXPECT_EQ(ReaderImageEffects::decode(stored(QStringLiteral("comicImageEffects"))), controller().imageEffects);
 }
 
