@@ -21,8 +21,17 @@
 // once a turn; the shadow is filled plainly except in the rows where the back's outer
 // edges cross it. Left: the rotated, bilinear-filtered back with its anti-aliased
 // outline, and copying the current page.
+// BM_ComicCurlFrame: the same frames through the curl view of the comic and PDF readers.
+// Sanitizer (Debug, ASan/UBSan) build, same machine and load (load average 9-11), medians of
+// three runs (Dec 2026), painting thread / all threads:
+//   before (antialiased clips for all three regions, the combined fold shadow, pages grabbed
+//   with alpha): single 17.9 / 42.6 ms, spread 18.8 / 36.4 ms;
+//   after (the text reader's region painter and two-pass shadow, opaque pages as RGB32):
+//   single 12.0 / 24.9 ms, spread 15.3 / 28.5 ms (the text reader's frames in that run:
+//   11.5 / 29.1 ms and 13.8 / 30.9 ms).
 // With TARVO_CURL_FRAMES=<folder> the single-page frames at 25, 50 and 75 % are also
 // written there as PNG for looking at.
+#include "app/user_widget/read_widget/simulation/page_turn_curl_painter.h"
 #include "reader_core/src/layout/reader_page_transition/native_page_transition_painter.h"
 
 // The frame builder the painter tests use, so the bench measures the same frames.
@@ -65,6 +74,48 @@ void BM_CurlFrame(benchmark::State& state, bool doublePage)
 }
 BENCHMARK_CAPTURE(BM_CurlFrame, single, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CurlFrame, spread, true)->Unit(benchmark::kMillisecond);
+
+// The comic and PDF readers' curl (their pages are widgets grabbed once a turn): the same
+// fold and pages, painted by the curl view's painter from the grabbed rasters.
+void BM_ComicCurlFrame(benchmark::State& state, bool doublePage)
+{
+    const QSizeF size = doublePage ? QSizeF(1200, 800) : QSizeF(600, 800);
+    const PageTransitionState turn = curl_test::simulatedFrame(size, 0.5, doublePage, 2.0);
+    const QColor background(0xFFF4ECD8);
+    const auto grabbed = [&](const ReaderPageScene& scene) {
+        QImage image((size * 2.0).toSize(), PageTurnCurlPainter::rasterFormat(background));
+        image.setDevicePixelRatio(2.0);
+        image.fill(background);
+        QPainter canvas(&image);
+        scene.paint(canvas);
+        return image;
+    };
+    SimulatedPageCurlPainter::Frame frame;
+    frame.size = size;
+    frame.split = {PageTurningDirection::next, turn.foldLine};
+    frame.doublePage = doublePage;
+    frame.current = grabbed(*turn.currentScene);
+    frame.revealed = grabbed(*turn.targetScene);
+    frame.backMirrored = doublePage;
+    frame.back = doublePage ? frame.revealed : PageTurnCurlPainter::veiled(frame.current);
+    frame.foldProgress = turn.progress;
+    PageTurnCurlPainter painter;
+    QImage image((size * 2.0).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    const double cpuBefore = processCpuMs();
+    for (auto _ : state) {
+        QPainter canvas(&image);
+        canvas.fillRect(QRectF(QPointF(), size), background);
+        painter.paint(canvas, frame);
+        canvas.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+    state.counters["all-threads-cpu-ms"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_ComicCurlFrame, single, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComicCurlFrame, spread, true)->Unit(benchmark::kMillisecond);
 
 void BM_CurlRasterize(benchmark::State& state)
 {

@@ -101,6 +101,11 @@ public:
 
     // ---- theme and views ------------------------------------------------------------
     QColor backgroundColor = QColor(0xFF, 0xF3, 0xE0);
+    // The reader theme in force: its id and its value as ReaderThemeService reads it.
+    void applyBackgroundTheme(const QString& themeId, const QString& value);
+    // New image effects: set, shown, and stored as JSON when `persist` holds (not while a
+    // slider is still moving).
+    QCoro::Task<> setImageEffects(ReaderImageEffects effects, bool persist = true);
     bool menuVisible = false;
     bool autoPageTurnMenuVisible = false;
     // The pager of the paged modes; none in the curl style. Replaced by the opening.

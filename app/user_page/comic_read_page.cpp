@@ -39,6 +39,7 @@
 #include "app/user_widget/read_widget/reader_scroll_position.h"
 #include "app/user_widget/read_widget/simulation/simulated_page_view.h"
 #include "app/user_widget/pointer_event_once.h"
+#include "app/user_widget/fullscreen_image_previewer.h"
 #include "app/user_widget/zoomable_page.h"
 #include "app/service/shown_task.h"
 #include "platform/background_task.h"
@@ -83,22 +84,8 @@ ComicReadPage::ComicReadPage(Arguments arguments, QWidget* parent)
     controller_->windowSize = [this] { return size(); };
     precache_ = new ComicPagePrecache(controller_, this);
     precache_->viewportPixels = [this] { return size() * devicePixelRatioF(); };
-    onSpliced = [this](QByteArray png) {
-        QImage image = QImage::fromData(png);
-        DefaultModalBottomSheet::Options options;
-        options.context = this;
-        options.title = S::texts().splicePage();
-        options.heightFactor = 0.9;
-        options.builder = [image] {
-            auto* label = new QLabel;
-            label->setObjectName(QStringLiteral("comicSplicedImage"));
-            label->setAlignment(Qt::AlignCenter);
-            label->setPixmap(QPixmap::fromImage(image));
-            label->setScaledContents(false);
-            return label;
-        };
-        launchDetached(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("comic splice"));
-    };
+    // The preview saves the spliced image on a long press or a right click.
+    onSpliced = [this](QByteArray png) { FullscreenImagePreviewer::show(this, png); };
 
     connect(controller_, &ComicReadPageController::changed, this, &ComicReadPage::sync);
     connect(controller_, &ComicReadPageController::pagerJumpRequested, this, [this](int page, bool animate) {
@@ -235,7 +222,7 @@ std::optional<ContinuousReadingBoundary> ComicReadPage::readingBoundary() const
 
 ComicScrollView* ComicReadPage::scrollView() const
 {
-    return qobject_cast<ComicScrollView*>(pageView_);
+    return strip_;
 }
 
 void ComicReadPage::triggerInit()
@@ -249,6 +236,7 @@ void ComicReadPage::triggerInit()
             co_await page->controller_->initData(documents, book, entry);
             if (page) {
                 launchDetached(syncContinuousReading(page, book.bookId, documents), QStringLiteral("continuous reading"));
+                launchDetached(applyReaderTheme(page), QStringLiteral("comic theme"));
             }
         } catch (const TarvoError& error) {
             if (page) {
@@ -286,6 +274,12 @@ ComicReadPage::Configuration ComicReadPage::configuration() const
 
 void ComicReadPage::sync()
 {
+    // The reader theme may have changed.
+    if (palette().color(QPalette::Window) != controller_->backgroundColor) {
+        QPalette background = palette();
+        background.setColor(QPalette::Window, controller_->backgroundColor);
+        setPalette(background);
+    }
     if (initError_) {
         showFailure();
         return;
@@ -334,7 +328,7 @@ void ComicReadPage::rebuildPageView()
     switch (configuration_->view) {
     case 3:
     case 4:
-        pageView_ = buildScrollView(configuration_->view == 3);
+        pageView_ = buildZoomableStrip(configuration_->view == 3);
         break;
     case 2: {
         SimulatedPageView::Options options;
@@ -460,8 +454,7 @@ int ComicReadPage::targetWidth(bool split) const
     }
     const int w = std::max(1, static_cast<int>(base * devicePixelRatioF()));
     controller_->targetWidth = w;
-    const int a = split ? 2 * w : w;
-    return std::clamp(a * zoomLevel_, 1, std::max(4096, a));
+    return zoomedWidth(split ? 2 * w : w);
 }
 
 void ComicReadPage::fillImage(ComicPageImage* image, int virtualPage, bool keepPrevious)
@@ -523,19 +516,8 @@ QWidget* ComicReadPage::buildPageItem(int displayIndex, QWidget* parent)
         }
         content = image;
     }
-    ZoomablePage::Options options;
-    options.doubleTapZoomEnabled = MainController::cachedPreference(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("true")) != QLatin1String("false");
-        auto* zoom = new ZoomablePage(content, options, parent);
-    zoom->onTapUp = [this](const ZoomablePage::TapUp& tap) { handleTapZone(tap.globalPosition); };
-    zoom->onZoomChanged = [this](bool zoomed) { handleZoomChanged(zoomed); };
-    zoom->onScaleChanged = [this](double scale) { handleScaleChanged(scale); };
+    ZoomablePage* zoom = wrapInZoom(content, parent, nullptr);
     zoom->onLongPress = [this] { openPageMenu(); };
-    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
-        const bool tapToTurn = controller_->tapToTurnPage;
-        zoom->allowDoubleTapAt = [main, zoom, tapToTurn](QPoint global) -> std::optional<bool> {
-            return main->canDoubleTapZoomAt(zoom->mapFromGlobal(global), QSizeF(zoom->size()), tapToTurn);
-        };
-    }
     return zoom;
 }
 
@@ -564,8 +546,13 @@ void ComicReadPage::openPageMenu()
     if (source < 0 || source >= originals.size()) {
         return;
     }
+    showPageMenu(originals[source]);
+}
+
+void ComicReadPage::showPageMenu(const QString& imagePath)
+{
     launchDetached(ReaderPageMenu::show(this, {}, std::bind(setComicCover, controller_->book, std::placeholders::_1),
-                                        fileImageLoader(originals[source])),
+                                        fileImageLoader(imagePath)),
                    QStringLiteral("comic page menu"));
 }
 
@@ -719,11 +706,16 @@ void ComicReadPage::handleZoomChanged(bool zoomed)
     }
     if (zoomed != isZoomed_ || (!zoomed && zoomLevel_ != 1)) {
         isZoomed_ = zoomed;
-        if (!zoomed) {
-            zoomLevel_ = 1;
-        }
+        const bool levelDropped = !zoomed && std::exchange(zoomLevel_, 1) != 1;
         if (PagerView* view = pager()) {
             view->setDragEnabled(!zoomed);
+        }
+        if (ComicScrollView* strip = scrollView()) {
+            // Panning takes over while zoomed; the wheel no longer scrolls the strip itself.
+            strip->setDragEnabled(!zoomed);
+        }
+        if (levelDropped) {
+            updatePageViewInPlace();
         }
     }
 }
@@ -818,14 +810,23 @@ bool ComicReadPage::handlePagePointer(QEvent* event)
 
 void ComicReadPage::resizeEvent(QResizeEvent*)
 {
-    body_->setGeometry(rect());
-    if (pageView_) {
-        pageView_->setGeometry(body_->rect());
+    const auto relayout = [this] {
+        body_->setGeometry(rect());
+        if (pageView_) {
+            pageView_->setGeometry(body_->rect());
+        }
+        if (failure_) {
+            failure_->setGeometry(rect());
+        }
+        sync();
+    };
+    // A new size re-derives a strip's extents: the item on screen stays where it was (a
+    // jump that is still settling places itself).
+    if (scrollView() && !controller_->isVerticalJumping) {
+        controller_->keepScrollAnchor(relayout);
+    } else {
+        relayout();
     }
-    if (failure_) {
-        failure_->setGeometry(rect());
-    }
-    sync();
 }
 
 // ---- layers -----------------------------------------------------------------------------
@@ -1187,7 +1188,8 @@ ComicScrollView* ComicReadPage::buildScrollView(bool vertical)
         item.split = vertical && c->shouldSplitImage(i);
         item.leftHalfFirst = !c->isRightToLeft;
         const int width = std::max(1, static_cast<int>(std::ceil(extent * ratio)));
-        item.decodeWidth = item.split ? 2 * width : width;
+        item.fallbackWidth = item.split ? 2 * width : width;
+        item.decodeWidth = self ? self->zoomedWidth(item.fallbackWidth) : item.fallbackWidth;
         return item;
     };
     model.estimatedBytes = [c, model](int i) -> qsizetype {
@@ -1209,7 +1211,6 @@ ComicScrollView* ComicReadPage::buildScrollView(bool vertical)
             autoCloseReadMenuForPageTurn();
         }
     };
-    strip->onTap = [this](QPoint global) { handleTapZone(global); };
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         strip->setScrollBarShown(main->showScrollModeScrollbar());
     }
@@ -1346,6 +1347,14 @@ void ComicReadPage::showEditComicStylePage()
     options.title = S::texts().styleEdit();
     options.heightFactor = 0.6;
     const QPointer<ComicReadPage> self(this);
-    options.builder = [self]() -> QWidget* { return new EditComicStylePage(self->controller_, &self->styleOwner_); };
+    options.builder = [self]() -> QWidget* {
+        auto* style = new EditComicStylePage(self->controller_, &self->styleOwner_);
+        style->onPresetApplied = [self] {
+            if (self) {
+                self->reopenAfterStylePreset();
+            }
+        };
+        return style;
+    };
     launchDetached(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("comic style"));
 }

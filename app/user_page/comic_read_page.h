@@ -34,9 +34,11 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 class ReaderHotCorners;
+class ReaderScrollController;
 class ReaderSwipeGesture;
 class SimulatedPageView;
 class SmoothPageTurnController;
+class ZoomablePage;
 struct ReaderPageRequest;
 
 // The page that shows one local comic: it owns its controller, activates the book's and
@@ -93,6 +95,10 @@ public:
 
     // The comic style sheet.
     void showEditComicStylePage();
+    // After a style preset was applied: the sheets close and the book opens again.
+    void reopenAfterStylePreset();
+    // The stored reader theme, once the comic is open.
+    static QCoro::Task<> applyReaderTheme(QPointer<ComicReadPage> page);
     // The navigation sheet: contents and bookmarks.
     QCoro::Task<> showToc();
     // What a swipe or a hot corner bound to the action does.
@@ -147,10 +153,18 @@ private:
     void handleZoomChanged(bool zoomed);
     void handleScaleChanged(double scale);
     void openPageMenu();
+    // The page menu for one image file: save it, make it the cover.
+    void showPageMenu(const QString& imagePath);
     void buildLayers();
     void updateLayers();
     void showFailure();
     ComicScrollView* buildScrollView(bool vertical);
+    // The strips: zoomable like the pages; the page menu for the item under a point.
+    QWidget* buildZoomableStrip(bool vertical);
+    ZoomablePage* wrapInZoom(QWidget* content, QWidget* parent, ReaderScrollController* scrolled);
+    void openStripPageMenu(QPoint globalPosition);
+    // A decode width multiplied by the zoom level, within the decoder's bound.
+    int zoomedWidth(int width) const;
     void syncScrollView();
     void precacheIfMoved();
     void showSpliceSheet();
@@ -173,6 +187,7 @@ private:
 
     QWidget* body_ = nullptr;
     QWidget* pageView_ = nullptr;
+    QPointer<ComicScrollView> strip_;
     QList<QPointer<ComicPageImage>> noAnimationImages_;
     QWidget* loading_ = nullptr;
     QWidget* failure_ = nullptr;

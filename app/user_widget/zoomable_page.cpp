@@ -51,6 +51,7 @@ ZoomablePage::ZoomablePage(QWidget* child, Options options, QWidget* parent)
             onLongPress();
         }
     });
+    suppressionController_ = options.tapSuppressionScrollController;
     if (options.tapSuppressionScrollController) {
         connect(options.tapSuppressionScrollController, &ReaderScrollController::attachmentChanged, this,
                 &ZoomablePage::syncObservedPosition);
@@ -62,6 +63,14 @@ ZoomablePage::ZoomablePage(QWidget* child, Options options, QWidget* parent)
 ZoomablePage::~ZoomablePage()
 {
     qApp->removeEventFilter(this);
+    // A scrolled view inside is deleted after this object's own part: its position
+    // detaching then must no longer reach it.
+    if (suppressionController_) {
+        disconnect(suppressionController_, nullptr, this, nullptr);
+    }
+    if (observed_) {
+        disconnect(observed_, nullptr, this, nullptr);
+    }
 }
 
 double ZoomablePage::scale() const
@@ -217,8 +226,7 @@ bool ZoomablePage::doubleTapAllowedAt(QPoint globalPosition) const
 
 void ZoomablePage::syncObservedPosition()
 {
-    ReaderScrollPosition* position =
-        options_.tapSuppressionScrollController ? options_.tapSuppressionScrollController->singlePosition() : nullptr;
+    ReaderScrollPosition* position = suppressionController_ ? suppressionController_->singlePosition() : nullptr;
     if (position == observed_) {
         return;
     }

@@ -117,6 +117,7 @@ private:
     bool trackpadZooming_ = false;
     bool tapSuppressed_ = false;
     bool wasScrolling_ = false;
+    QPointer<ReaderScrollController> suppressionController_;
     QPointer<ReaderScrollPosition> observed_;
     bool lastZoomed_ = false;
     std::optional<QPointF> pressedAt_;

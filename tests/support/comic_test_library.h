@@ -6,6 +6,7 @@
 #include "app/main_controller.h"
 #include "app/service/archive/local_seven_zip_extractor.h"
 #include "app/service/archive/local_zip_extractor.h"
+#include "app/service/save_image.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
@@ -108,6 +109,17 @@ protected:
     {
         const SqlRows rows = runTask(DatabaseControllerLocalLibraryOperations::queryData(bookId));
         return Book::fromMap(rows.value(0));
+    }
+
+    // The save dialog answers `path` from now on; the test restores it with setSaveFileDialog({}).
+    static void chooseSavePath(const QString& path)
+    {
+        static QString chosen;
+        chosen = path;
+        setSaveFileDialog([](QString, QString, QString) -> QCoro::Task<std::optional<QString>> {
+            std::optional<QString> answer = chosen;
+            co_return answer;
+        });
     }
 
     static QVariantMap row(const QString& statement, QVariantList arguments = {})

@@ -6,6 +6,11 @@
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/service/shown_task.h"
+#include "app/user_page/read_pages/style_preset_sheet.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/read_widget/reader_background_theme_settings.h"
+#include "app/user_widget/read_widget/reader_image_effects_settings.h"
 #include "platform/controller_registry.h"
 
 #include <QCheckBox>
@@ -17,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -113,7 +119,9 @@ void EditComicStylePage::refresh()
     for (const Row& row : rows_) {
         const bool shown = !row.shown || row.shown();
         row.control->setVisible(shown);
-        row.label->setVisible(shown);
+        if (row.label) {
+            row.label->setVisible(shown);
+        }
         if (row.refresh) {
             row.refresh();
         }
@@ -193,6 +201,39 @@ void EditComicStylePage::addWidth(QFormLayout* form, const QString& text)
                   }});
 }
 
+ReaderBackgroundThemeSettings::Keys EditComicStylePage::themeKeys()
+{
+    return {QStringLiteral("comicReadTheme"), QStringLiteral("comicReadThemeAutoSwitch"), QStringLiteral("comicReadThemeDay"),
+            QStringLiteral("comicReadThemeNight")};
+}
+
+void EditComicStylePage::addPresetsEntry(QFormLayout* form)
+{
+    const QString text = S::texts().stylePresets();
+    auto* entry = new QPushButton(text);
+    entry->setObjectName(QStringLiteral("comicStylePresets"));
+    form->addRow(entry);
+    connect(entry, &QPushButton::clicked, this, &EditComicStylePage::showPresets);
+    rows_.append({text, nullptr, entry, {}, {}});
+}
+
+void EditComicStylePage::showPresets()
+{
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = S::texts().stylePresets();
+    options.heightFactor = 0.6;
+    const QPointer<EditComicStylePage> self(this);
+    options.builder = [self]() -> QWidget* {
+        return new StylePresetSheet(StylePresetReaderType::comic, [self] {
+            if (self && self->onPresetApplied) {
+                self->onPresetApplied();
+            }
+        });
+    };
+    launchShown(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("style presets"));
+}
+
 void EditComicStylePage::buildBasic(QFormLayout* form)
 {
     const S& texts = S::texts();
@@ -206,6 +247,16 @@ void EditComicStylePage::buildBasic(QFormLayout* form)
             return main && main->activeBookStyle() != nullptr;
         },
         [guarded, owner](bool on) { launchShown(setIndependentStyle(guarded, owner, on), QStringLiteral("comic style")); });
+    addPresetsEntry(form);
+    const auto* page = qobject_cast<const QWidget*>(c->parent());
+    theme_ = new ReaderBackgroundThemeSettings(
+        themeKeys(), DesktopTheme::of(page ? page : this).brightness(),
+        [guarded](const QString& id, const QString& value) {
+            if (guarded) {
+                guarded->applyBackgroundTheme(id, value);
+            }
+        });
+    form->addRow(theme_);
 
     const auto notify = [c] { emit c->changed(); };
     addChoice(
@@ -372,6 +423,30 @@ void EditComicStylePage::buildEffects(QFormLayout* form)
             notify();
             store(QStringLiteral("bubbleZoomEnabled"), onOff(on));
         });
+    const QPointer<ComicReadPageController> guarded(c);
+    // The editor shows what it sent once the control that sent it has returned (a rebuild
+    // would delete it), and not before a slider's drag ends.
+    auto sent = std::make_shared<std::optional<ReaderImageEffects>>();
+    effects_ = new ReaderImageEffectsSettings(
+        c->imageEffects,
+        [this, guarded, sent](const ReaderImageEffects& changed, bool persist) {
+            if (!guarded) {
+                return;
+            }
+            *sent = changed;
+            launchShown(guarded->setImageEffects(changed, persist), QStringLiteral("comic image effects"));
+            if (persist) {
+                QTimer::singleShot(0, effects_, [editor = effects_, changed] { editor->setEffects(changed); });
+            }
+        },
+        nullptr);
+    form->addRow(effects_);
+    rows_.append({QStringLiteral("comicImageEffects"), nullptr, effects_, {}, [this, guarded, sent] {
+                      // A change made elsewhere (a preset, say) is shown at once.
+                      if (guarded && !(effects_->effects() == guarded->imageEffects) && *sent != guarded->imageEffects) {
+                          effects_->setEffects(guarded->imageEffects);
+                      }
+                  }});
 }
 
 QCoro::Task<> EditComicStylePage::setIndependentStyle(QPointer<ComicReadPageController> controller, const void* owner, bool on)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/user_widget/read_widget/reader_background_theme_settings.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -8,6 +10,7 @@
 #include <functional>
 
 class ComicReadPageController;
+class ReaderImageEffectsSettings;
 class QFormLayout;
 class QTabWidget;
 
@@ -22,6 +25,12 @@ public:
     EditComicStylePage(ComicReadPageController* controller, const void* styleOwner, QWidget* parent = nullptr);
 
     QTabWidget* tabs() const { return tabs_; }
+    ReaderBackgroundThemeSettings* themeSettings() const { return theme_; }
+    ReaderImageEffectsSettings* imageEffects() const { return effects_; }
+    // The settings keys of the comic reader's theme.
+    static ReaderBackgroundThemeSettings::Keys themeKeys();
+    // Runs after a style preset was applied from the "Style Presets" sheet.
+    std::function<void()> onPresetApplied;
     // The control of the row with that text (a QCheckBox, QComboBox or the number's row).
     QWidget* control(const QString& text) const;
     bool isShown(const QString& text) const;
@@ -43,6 +52,8 @@ private:
     void addChoice(QFormLayout* form, const QString& text, const QList<std::pair<QString, QString>>& entries,
                    std::function<QString()> value, std::function<void(QString)> apply, std::function<bool()> shown = {});
     void addWidth(QFormLayout* form, const QString& text);
+    void addPresetsEntry(QFormLayout* form);
+    void showPresets();
     void buildBasic(QFormLayout* form);
     void buildEffects(QFormLayout* form);
     void refresh();
@@ -50,5 +61,7 @@ private:
     QPointer<ComicReadPageController> controller_;
     const void* styleOwner_;
     QTabWidget* tabs_ = nullptr;
+    ReaderBackgroundThemeSettings* theme_ = nullptr;
+    ReaderImageEffectsSettings* effects_ = nullptr;
     QList<Row> rows_;
 };

@@ -190,7 +190,10 @@ void ComicScrollView::paintEvent(QPaintEvent*)
             continue;
         }
         const Item item = model_.item(index);
-        const std::optional<QImage> picture = DecodedImageCache::shared().find({item.path, item.decodeWidth});
+        std::optional<QImage> picture = DecodedImageCache::shared().find({item.path, item.decodeWidth});
+        if (!picture && item.fallbackWidth > 0 && item.fallbackWidth != item.decodeWidth) {
+            picture = DecodedImageCache::shared().find({item.path, item.fallbackWidth});
+        }
         if (!picture) {
             if (failed_.contains(item.path)) {
                 painter.setPen(QColor(128, 128, 128));

@@ -30,6 +30,8 @@ public:
     struct Item {
         QString path;
         int decodeWidth = 0;
+        // Shown while the picture at the decode width is not there yet (a zoom changed it).
+        int fallbackWidth = 0;
         bool split = false;       // both halves stacked, each half the item's extent / 2
         bool leftHalfFirst = true;
     };
@@ -55,6 +57,7 @@ public:
     // How far beyond the viewport pictures are decoded ahead.
     void setCacheExtent(double extent);
     void setDragEnabled(bool enabled) { dragEnabled_ = enabled; }
+    bool dragEnabled() const { return dragEnabled_; }
     void setScrollBarShown(bool shown);
     // The model changed (extents, items, the jump flag): relayout and repaint.
     void refresh();

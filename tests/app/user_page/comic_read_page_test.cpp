@@ -435,6 +435,41 @@ TEST_F(ComicPageTest, ChangingTheLayoutKeepsThePlace)
     EXPECT_TRUE(near(centre(), magenta));
 }
 
+TEST_F(ComicPageTest, ResizingWithinTheSameLayoutKeepsThePageInEveryStyle)
+{
+    struct Case {
+        const char* mode;
+        const char* style;
+        int entry;
+        QList<QRgb> colours; // the centre, or the two halves of a spread
+    };
+    const Case cases[] = {
+        {"singlePage", "none", 3, {magenta}},       {"singlePage", "smooth", 3, {magenta}},
+        {"singlePage", "simulated", 3, {magenta}},  {"doublePage", "none", 2, {yellow, magenta}},
+        {"doublePage", "smooth", 2, {yellow, magenta}}, {"doublePage", "simulated", 2, {yellow, magenta}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.style);
+        setting(QStringLiteral("readPageMode"), QLatin1String(c.mode));
+        setting(QStringLiteral("pageTurnStyle"), QLatin1String(c.style));
+        open(addComic(Fixture::cbz, {{"lastRead", QString::number(c.entry)}}));
+        for (const QSize size : {QSize(520, 360), QSize(260, 420), QSize(400, 300)}) {
+            SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+            page_->resize(size);
+            settle();
+            EXPECT_EQ(controller().lastRead, c.entry);
+            if (c.colours.size() == 1) {
+                EXPECT_TRUE(near(centre(), c.colours[0])) << std::hex << centre();
+            } else {
+                EXPECT_TRUE(near(halves()[0], c.colours[0])) << std::hex << halves()[0];
+                EXPECT_TRUE(near(halves()[1], c.colours[1])) << std::hex << halves()[1];
+            }
+        }
+        page_.reset();
+        drainEvents();
+    }
+}
+
 TEST_F(ComicPageTest, TheReaderRouteOpensComicsAfterTheFirstFrameAndTheMenuLeaves)
 {
     const Book book = addComic(Fixture::infoFolder, {{"lastRead", "2"}});
@@ -494,12 +529,8 @@ TEST_F(ComicPageTest, TurningPastTheLastPageOpensTheNextComicOfTheSeries)
 TEST_F(ComicPageTest, ALongPressSavesTheShownPageAsItsImageFile)
 {
     QTemporaryDir saveDir;
-    static QString chosen;
-    chosen = saveDir.filePath(QStringLiteral("kept.png"));
-    setSaveFileDialog([](QString, QString, QString) -> QCoro::Task<std::optional<QString>> {
-        std::optional<QString> path = chosen;
-        co_return path;
-    });
+    const QString chosen = saveDir.filePath(QStringLiteral("kept.png"));
+    chooseSavePath(chosen);
     runAwait(S::load(LocaleCode(QStringLiteral("en"))));
     open(addComic(Fixture::cbz));
     auto* zoom = page_->findChild<ZoomablePage*>();
@@ -511,7 +542,7 @@ TEST_F(ComicPageTest, ALongPressSavesTheShownPageAsItsImageFile)
     auto* menu = qobject_cast<ReaderPageMenu*>(dialog->content());
     ASSERT_TRUE(menu);
     menu->saveSelectedRow()->click();
-    ASSERT_TRUE(processEventsUntil([] { return QFileInfo(chosen).size() > 0; }));
+    ASSERT_TRUE(processEventsUntil([&] { return QFileInfo(chosen).size() > 0; }));
     QFile shown(controller().originalImagePaths()[controller().virtualToOriginalImage(controller().lastRead)]);
     ASSERT_TRUE(shown.open(QIODevice::ReadOnly));
     QFile saved(chosen);

@@ -1,18 +1,27 @@
 // The comic reading page's scroll strips, navigation sheet and splicing, on generated
 // comics stored the way the library keeps them.
+#include "app/generated/l10n.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/user_page/comic_navigation_panel.h"
 #include "app/user_page/comic_read_page.h"
 #include "app/ui/reader/comic_toc_grid.h"
+#include "app/service/save_image.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/fullscreen_image_previewer.h"
+#include "app/user_widget/toast_service.h"
+#include "app/user_widget/zoomable_page.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"
 #include "app/user_widget/read_widget/reader_scroll_position.h"
 #include "platform/animation_clock.h"
+#include "platform/locale_code.h"
 #include "platform/background_task.h"
 #include "tests/support/comic_test_library.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QPainter>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -277,6 +286,152 @@ TEST_F(ComicStripTest, TheSpliceSheetOffersOnlyNeighboursThatExistAndShowsTheRes
     next->click();
     ASSERT_TRUE(processEventsUntil([&] { return shown.has_value(); }));
     EXPECT_EQ(QImage::fromData(*shown).size(), QSize(40, 30));
+}
+
+TEST_F(ComicStripTest, AZoomedStripPansInsteadOfScrollingDecodesWiderAndADoubleTapReturnsToOne)
+{
+    setting(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("true"));
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    for (const char* mode : {"verticalScroll", "horizontalScroll"}) {
+        SCOPED_TRACE(mode);
+        setting(QStringLiteral("readPageMode"), QString::fromLatin1(mode));
+        QList<QImage> pictures;
+        for (int i = 0; i < 8; ++i) {
+            pictures.append(pattern(QSize(30, 40), i));
+        }
+        open(addPictureComic(pictures));
+        settleStrip();
+        ComicScrollView* strip = page_->scrollView();
+        auto* zoom = page_->findChild<ZoomablePage*>();
+        ASSERT_NE(zoom, nullptr);
+        ASSERT_TRUE(zoom->isAncestorOf(strip));
+        const int item = strip->visibleItems().value(0);
+        const int unzoomed = decodeWidth(item);
+
+        zoom->handleZoomSignal(2.0, QPointF(zoom->width() / 2.0, zoom->height() / 2.0));
+        drainEvents();
+        ASSERT_TRUE(page_->isZoomed());
+        EXPECT_FALSE(strip->dragEnabled());
+        // Twice the scale: twice the pixels decoded for the pages on screen.
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return DecodedImageCache::shared().contains({controller().imagePaths[item], 2 * unzoomed}); }));
+
+        // A drag pans the zoomed picture; the strip stays where it was.
+        const double before = strip->position()->pixels();
+        QWidget* viewport = strip->viewport();
+        const QPoint from(viewport->width() / 2, viewport->height() / 2);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 5; ++step) {
+            QTest::mouseMove(viewport, from + QPoint(step * 6, step * 6));
+        }
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + QPoint(30, 30));
+        drainEvents();
+        EXPECT_EQ(strip->position()->pixels(), before);
+        EXPECT_NE(zoom->transformation()->value().translation, QPointF());
+
+        // Neither a right click nor a long press offers the page menu while zoomed.
+        const QPoint centre = viewport->mapToGlobal(from);
+        zoom->onSecondaryTapUp({centre, zoom->mapFromGlobal(QPointF(centre))});
+        zoom->onLongPressStart(zoom->mapFromGlobal(QPointF(centre)));
+        drainEvents();
+        EXPECT_EQ(DesktopDialog::topmostOver(page_.get()), nullptr);
+
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(from), QPointF(centre), Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &dbl);
+        for (int i = 0; i < 30; ++i) {
+            clock_.advance(16);
+            drainEvents();
+        }
+        EXPECT_EQ(zoom->scale(), 1.0);
+        EXPECT_FALSE(page_->isZoomed());
+        EXPECT_TRUE(strip->dragEnabled());
+        EXPECT_EQ(strip->position()->pixels(), before);
+        EXPECT_EQ(decodeWidth(item), unzoomed);
+
+        // At scale 1 a right click opens the page menu of the page under the pointer.
+        zoom->onSecondaryTapUp({centre, zoom->mapFromGlobal(QPointF(centre))});
+        drainEvents();
+        DesktopDialog* dialog = DesktopDialog::topmostOver(page_.get());
+        ASSERT_NE(dialog, nullptr);
+        dialog->close();
+        drainEvents();
+        page_.reset();
+        drainEvents();
+    }
+}
+
+TEST_F(ComicStripTest, ResizingAStripKeepsThePageOnScreen)
+{
+    for (const char* mode : {"verticalScroll", "horizontalScroll"}) {
+        SCOPED_TRACE(mode);
+        setting(QStringLiteral("readPageMode"), QString::fromLatin1(mode));
+        QList<QImage> pictures;
+        for (int i = 0; i < 12; ++i) {
+            pictures.append(pattern(QSize(30, 40), i));
+        }
+        open(addPictureComic(pictures));
+        settleStrip();
+        controller().jumpToPage(6);
+        settleStrip();
+        ASSERT_EQ(controller().lastRead, 6);
+        for (const QSize size : {QSize(500, 400), QSize(300, 700), QSize(300, 400)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+            page_->resize(size);
+            settleStrip();
+            EXPECT_EQ(controller().lastRead, 6);
+            EXPECT_EQ(page_->scrollView()->position()->pixels(), controller().cumulativeOffset(6));
+        }
+        page_.reset();
+        drainEvents();
+    }
+}
+
+TEST_F(ComicStripTest, ASavedSpliceIsThePngOfBothPagesAndLandsOnlyInTheChosenFolder)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    const QImage a = pattern(QSize(20, 30), 1);
+    const QImage b = pattern(QSize(24, 30), 2);
+    const Book book = addPictureComic({a, b});
+    QTemporaryDir saveDir;
+    // The dialog's name is cleaned; the folder is the one chosen.
+    chooseSavePath(saveDir.filePath(QStringLiteral("my:splice?.png")));
+    open(book);
+    const QStringList documentsBefore = QDir(documents()).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    controller().showMenu();
+    drainEvents();
+    page_->findChild<QPushButton*>(QStringLiteral("comicMenuSplice"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(page_.get()) != nullptr; }));
+    DefaultModalBottomSheet::openOver(page_.get())->findChild<QPushButton*>(QStringLiteral("comicSpliceWithNext"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return page_->window()->findChild<FullscreenImagePreviewer*>() != nullptr; }));
+    FullscreenImagePreviewer* preview = page_->window()->findChild<FullscreenImagePreviewer*>();
+    preview->zoomablePage()->onSecondaryTapUp({});
+
+    ASSERT_TRUE(processEventsUntil([&] { return !QDir(saveDir.path()).entryList(QDir::Files).isEmpty(); }));
+    drainEvents();
+    const QStringList saved = QDir(saveDir.path()).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(saved, QStringList{QStringLiteral("mysplice.png")});
+    QFile file(saveDir.filePath(saved[0]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_TRUE(bytes.startsWith("\x89PNG"));
+    const QImage image = QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_ARGB32);
+    QImage expected(44, 30, QImage::Format_ARGB32);
+    expected.fill(Qt::transparent);
+    {
+        QPainter painter(&expected);
+        painter.drawImage(0, 0, a);
+        painter.drawImage(20, 0, b);
+    }
+    EXPECT_EQ(image, expected);
+    EXPECT_EQ(QDir(documents()).entryList(QDir::Files | QDir::NoDotAndDotDot), documentsBefore);
+
+    setSaveFileDialog({});
+    preview->closePreview();
+    // The save's toast must not outlive the test.
+    for (int i = 0; i < 400 && (ToastService::instance().current() || ToastService::instance().pendingCount() > 0); ++i) {
+        clock_.advance(25);
+        drainEvents();
+    }
 }
 
 TEST_F(ComicStripTest, TheNavigationSheetJumpsByContentsAndBookmarks)

@@ -8,5 +8,10 @@ class PageTurnCurlPainter final : public SimulatedPageCurlPainter {
 public:
     void paint(QPainter& painter, const Frame& frame) override;
 
+    // The format a page is grabbed in for a turn on that background.
+    static QImage::Format rasterFormat(QColor background);
+    // A page's own back: the page under a light veil, laid once a turn.
+    static QImage veiled(const QImage& page);
+
     static constexpr double spineStrength = 0.3;
 };

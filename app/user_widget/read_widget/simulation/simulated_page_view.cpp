@@ -11,13 +11,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace {
-
-// White at 25 % over the back of a page that turns onto itself (no neighbour).
-const QColor kBackVeil(255, 255, 255, 0x40);
-
-} // namespace
-
 // The pages of the view: the current logical page as widgets, or the curl painted from
 // renditions while a turn runs.
 class SimulatedPageStack final : public QWidget {
@@ -249,11 +242,12 @@ void SimulatedPageView::showCurrent()
 
 QImage SimulatedPageView::grabLogical(int logical, bool back)
 {
-    QImage image(stack_->size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(devicePixelRatioF());
     const SimulatedPageMapping& mapping = state_->mapping();
     const std::vector<int> pages = mapping.actualPages(logical);
-    image.fill(!mapping.doublePage && !pages.empty() ? pageBackground(pages.front()) : options_.backgroundColor);
+    const QColor fill = !mapping.doublePage && !pages.empty() ? pageBackground(pages.front()) : options_.backgroundColor;
+    QImage image(stack_->size() * devicePixelRatioF(), PageTurnCurlPainter::rasterFormat(fill));
+    image.setDevicePixelRatio(devicePixelRatioF());
+    image.fill(fill);
     QWidget* widget = nullptr;
     std::unique_ptr<QWidget> surface;
     if (back && options_.turnSurfaceBuilder) {
@@ -290,8 +284,7 @@ void SimulatedPageView::paintTurn(QPainter& painter)
         turn_.backMirrored = hasNeighbour && doublePage;
         turn_.back = grabLogical(turn_.backMirrored ? neighbour : current, true);
         if (!turn_.backMirrored) {
-            QPainter veil(&turn_.back);
-            veil.fillRect(QRectF(QPointF(), QSizeF(stack_->size())), kBackVeil);
+            turn_.back = PageTurnCurlPainter::veiled(turn_.back);
         }
     }
     const SimulatedPageCurlPainter::Frame frame{QSizeF(stack_->size()), *split,         doublePage,

@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/reader_page_transition/native_page_transition_painter.h"
 
+#include "reader_core/src/layout/simulated_page_turn/simulated_curl_region_painter.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_fold_shadow_painter.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_page_clipper_back.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_page_clipper_revealed.h"
@@ -36,47 +37,31 @@ void drawScene(QPainter& canvas, const ReaderPageScene& scene, QSizeF frame, dou
 }
 
 // The scene inside a path, placed by `placement` (frame space to frame space) after its
-// own scaling. An image is drawn through a clip rather than filled as a brush: the raster
-// engine samples a turned image two to three times faster that way. Its clips are never
-// anti-aliased (the hint only makes them slower to build), so the clip is built without
-// it; a turned page keeps smooth outer edges because its image is drawn anti-aliased and
-// its outline is those edges. `under` and `over` paint inside the same clip before and
-// after the scene. `image` replaces the raster.
+// own scaling: its raster drawn through the region's clip when it has one. `under` and
+// `over` paint inside the same clip before and after the scene. `image` replaces the raster.
 void fillWithScene(QPainter& canvas, const QPainterPath& path, const ReaderPageScene& scene, QSizeF frame,
                    const QTransform& placement = QTransform(), const QImage* image = nullptr,
                    const std::function<void()>& under = {}, const std::function<void()>& over = {})
 {
-    if (path.isEmpty()) {
-        return;
-    }
-    const QTransform toFrame = sceneTransform(scene, frame) * placement;
-    canvas.save();
-    const bool antialiased = canvas.testRenderHint(QPainter::Antialiasing);
-    canvas.setRenderHint(QPainter::Antialiasing, false);
-    canvas.setClipPath(path, Qt::IntersectClip);
-    canvas.setRenderHint(QPainter::Antialiasing, antialiased);
-    if (under) {
-        under();
-    }
-    if (!image && scene.image()) {
-        image = &*scene.image();
-    }
-    canvas.save();
-    if (image) {
-        const QSizeF own = scene.size();
-        const QTransform imageToScene = QTransform::fromScale(own.width() / image->width(),
-                                                              own.height() / image->height());
-        canvas.setTransform(imageToScene * toFrame * canvas.transform());
-        canvas.drawImage(QPointF(0, 0), *image);
-    } else {
-        canvas.setTransform(toFrame * canvas.transform());
-        scene.paint(canvas);
-    }
-    canvas.restore();
-    if (over) {
-        over();
-    }
-    canvas.restore();
+    SimulatedCurlRegionPainter::paintInside(canvas, path, [&] {
+        if (under) {
+            under();
+        }
+        if (!image && scene.image()) {
+            image = &*scene.image();
+        }
+        if (image) {
+            SimulatedCurlRegionPainter::drawImage(canvas, *image, frame, placement);
+        } else {
+            canvas.save();
+            canvas.setTransform(sceneTransform(scene, frame) * placement * canvas.transform());
+            scene.paint(canvas);
+            canvas.restore();
+        }
+        if (over) {
+            over();
+        }
+    });
 }
 
 void paintSpine(QPainter& canvas, QSizeF frame)

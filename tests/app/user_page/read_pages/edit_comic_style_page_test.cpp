@@ -7,12 +7,17 @@
 #include "app/user_page/comic_read_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"
+#include "app/user_page/read_pages/style_preset_sheet.h"
+#include "app/service/reader_theme_service.h"
 #include "app/user_widget/read_widget/pager_view.h"
+#include "app/user_widget/read_widget/reader_background_theme_settings.h"
+#include "app/user_widget/read_widget/reader_image_effects_settings.h"
 #include "platform/animation_clock.h"
 #include "tests/support/comic_test_library.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 
 class ComicStylePageTest : public ComicLibraryTest {
@@ -156,4 +161,91 @@ TEST_F(ComicStylePageTest, AnIndependentStyleIsStoredWithTheBookAndDroppedAgain)
     }));
     // The global values are read again.
     EXPECT_TRUE(processEventsUntil([&] { return controller().showPageNumber; }));
+}
+
+TEST_F(ComicStylePageTest, TheThemeRowsStoreTheirKeysAndRecolourThePage)
+{
+    ReaderBackgroundThemeSettings* theme = style_->themeSettings();
+    ASSERT_NE(theme, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return theme->isLoaded(); }));
+    EXPECT_FALSE(theme->day()->isVisibleTo(style_));
+    const auto pick = [&](QComboBox* box, const QString& id) {
+        const int index = box->findData(id);
+        ASSERT_GE(index, 0) << id.toStdString();
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    };
+    pick(theme->theme(), QStringLiteral("grey"));
+    ASSERT_TRUE(processEventsUntil([&] { return stored(QStringLiteral("comicReadTheme")) == QLatin1String("grey"); }));
+    EXPECT_TRUE(processEventsUntil([&] { return controller().backgroundColor == ReaderThemeService::backgroundColor("grey"); }));
+    EXPECT_EQ(page_->palette().color(QPalette::Window), ReaderThemeService::backgroundColor("grey"));
+
+    theme->followSystem()->setChecked(true);
+    EXPECT_TRUE(processEventsUntil([&] { return stored(QStringLiteral("comicReadThemeAutoSwitch")) == QLatin1String("true"); }));
+    EXPECT_TRUE(theme->day()->isVisibleTo(style_));
+    EXPECT_FALSE(theme->theme()->isVisibleTo(style_));
+    const struct {
+        QComboBox* box;
+        const char* key;
+        const char* id;
+    } rows[] = {{theme->day(), "comicReadThemeDay", "white"}, {theme->night(), "comicReadThemeNight", "orange"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.key);
+        pick(r.box, QLatin1String(r.id));
+        EXPECT_TRUE(processEventsUntil([&] { return stored(QLatin1String(r.key)) == QLatin1String(r.id); }));
+    }
+    // The window is light: the day theme is in force.
+    EXPECT_TRUE(processEventsUntil([&] { return controller().backgroundColor == ReaderThemeService::backgroundColor("white"); }));
+
+    // Opened again, the comic starts in the stored theme.
+    DefaultModalBottomSheet::openOver(page_.get())->close();
+    drainEvents();
+    runTask(main_->putData(QStringLiteral("comicReadThemeAutoSwitch"), QStringLiteral("false")));
+    page_ = std::make_unique<ComicReadPage>(ComicReadPage::Arguments{book_, documents(), 0, {}, {}});
+    page_->resize(400, 600);
+    page_->show();
+    EXPECT_TRUE(processEventsUntil([&] { return controller().backgroundColor == ReaderThemeService::backgroundColor("grey"); }));
+}
+
+TEST_F(ComicStylePageTest, TheImageEffectsEditorSetsAndStoresTheEffects)
+{
+    ReaderImageEffectsSettings* effects = style_->imageEffects();
+    ASSERT_NE(effects, nullptr);
+    auto* shadow = effects->findChild<QCheckBox*>(QStringLiteral("imageEffect_shadow"));
+    ASSERT_NE(shadow, nullptr);
+    shadow->click();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return stored(QStringLiteral("comicImageEffects")) == controller().imageEffects.encode(); }));
+    EXPECT_FALSE(controller().imageEffects == ReaderImageEffects());
+    EXPECT_EQ(ReaderImageEffects::decode(stored(QStringLiteral("comicImageEffects"))), controller().imageEffects);
+}
+
+TEST_F(ComicStylePageTest, AStylePresetIsSavedAppliedAndDeleted)
+{
+    int applied = 0;
+    style_->onPresetApplied = [&] { ++applied; };
+    qobject_cast<QPushButton*>(style_->control(S::texts().stylePresets()))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return page_->window()->findChild<StylePresetSheet*>() != nullptr; }));
+    StylePresetSheet* sheet = page_->window()->findChild<StylePresetSheet*>();
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->isLoaded(); }));
+    EXPECT_TRUE(sheet->presetButtons().isEmpty());
+
+    sheet->saveButton()->click(); // no name: nothing is saved
+    drainEvents();
+    EXPECT_TRUE(row(QStringLiteral("SELECT * FROM StylePresets WHERE reader_type = 'comic'")).isEmpty());
+    sheet->nameField()->setText(QStringLiteral("Single pages"));
+    sheet->saveButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->presetButtons().size() == 1; }));
+    const QString data =
+        row(QStringLiteral("SELECT style_data FROM StylePresets WHERE reader_type = 'comic'")).value(QStringLiteral("style_data")).toString();
+    EXPECT_TRUE(data.contains(QStringLiteral("\"readPageMode\":\"singlePage\""))) << data.toStdString();
+
+    runTask(main_->putData(QStringLiteral("readPageMode"), QStringLiteral("verticalScroll")));
+    sheet->presetButtons()[0]->click();
+    ASSERT_TRUE(processEventsUntil([&] { return applied == 1; }));
+    EXPECT_EQ(stored(QStringLiteral("readPageMode")), QStringLiteral("singlePage"));
+
+    sheet->findChild<QPushButton*>(QStringLiteral("stylePresetDelete"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->presetButtons().isEmpty(); }));
+    EXPECT_TRUE(row(QStringLiteral("SELECT * FROM StylePresets")).isEmpty());
 }

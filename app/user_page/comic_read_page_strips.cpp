@@ -1,0 +1,65 @@
+// The scroll strips' zooming and their page menu.
+#include "app/user_page/comic_read_page.h"
+
+#include "app/main_controller.h"
+#include "app/page_controller/comic_read_page_controller.h"
+#include "app/user_widget/read_widget/comic_scroll_view.h"
+#include "app/user_widget/zoomable_page.h"
+#include "platform/controller_registry.h"
+
+#include <algorithm>
+
+int ComicReadPage::zoomedWidth(int width) const
+{
+    return std::clamp(width * zoomLevel_, 1, std::max(4096, width));
+}
+
+ZoomablePage* ComicReadPage::wrapInZoom(QWidget* content, QWidget* parent, ReaderScrollController* scrolled)
+{
+    ZoomablePage::Options options;
+    options.doubleTapZoomEnabled = MainController::cachedPreference(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("true"))
+                                   != QLatin1String("false");
+    options.tapSuppressionScrollController = scrolled;
+    options.zoomCanvasScrollController = scrolled;
+    auto* zoom = new ZoomablePage(content, options, parent);
+    zoom->onTapUp = [this](const ZoomablePage::TapUp& tap) { handleTapZone(tap.globalPosition); };
+    zoom->onZoomChanged = [this](bool zoomed) { handleZoomChanged(zoomed); };
+    zoom->onScaleChanged = [this](double scale) { handleScaleChanged(scale); };
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        const bool tapToTurn = controller_->tapToTurnPage;
+        zoom->allowDoubleTapAt = [main, zoom, tapToTurn](QPoint global) -> std::optional<bool> {
+            return main->canDoubleTapZoomAt(zoom->mapFromGlobal(global), QSizeF(zoom->size()), tapToTurn);
+        };
+    }
+    return zoom;
+}
+
+QWidget* ComicReadPage::buildZoomableStrip(bool vertical)
+{
+    strip_ = buildScrollView(vertical);
+    ZoomablePage* zoom = wrapInZoom(strip_, body_, controller_->verticalScrollController());
+    zoom->onSecondaryTapUp = [this](const ZoomablePage::TapUp& tap) { openStripPageMenu(tap.globalPosition); };
+    zoom->onLongPressStart = [this, zoom](QPointF local) {
+        auto* main = ControllerRegistry::instance().tryFind<MainController>();
+        if (!main || main->pdfComicLongPressMenu()) {
+            openStripPageMenu(zoom->mapToGlobal(local.toPoint()));
+        }
+    };
+    return zoom;
+}
+
+void ComicReadPage::openStripPageMenu(QPoint globalPosition)
+{
+    // Zoomed in, presses pan the strip: no menu.
+    ComicScrollView* strip = scrollView();
+    if (!strip || isZoomed_) {
+        return;
+    }
+    const QPointF point = strip->viewport()->mapFromGlobal(globalPosition);
+    const QList<int> visible = strip->visibleItems();
+    const auto hit = std::find_if(visible.begin(), visible.end(), [&](int item) { return strip->itemRect(item).contains(point); });
+    if (hit == visible.end() || *hit < 0 || *hit >= controller_->imagePaths.size()) {
+        return;
+    }
+    showPageMenu(controller_->imagePaths[*hit]);
+}

@@ -1,0 +1,192 @@
+#include "app/user_widget/read_widget/reader_background_theme_settings.h"
+
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/service/shown_task.h"
+#include "platform/controller_registry.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
+
+#include <algorithm>
+
+namespace {
+
+// The default themes, kept whatever the table holds.
+const char* const kDefaultThemes[] = {"orange", "white", "grey"};
+
+QString valueOfRow(const SqlRow& row)
+{
+    return row.value(QStringLiteral("bgColor")).toString() + u',' + row.value(QStringLiteral("fontColor")).toString();
+}
+
+bool isDefaultTheme(const QString& id)
+{
+    return std::any_of(std::begin(kDefaultThemes), std::end(kDefaultThemes), [&](const char* name) { return id == QLatin1String(name); });
+}
+
+QWidget* labelled(QFormLayout* form, const QString& text, QWidget* control)
+{
+    auto* label = new QLabel(text);
+    form->addRow(label, control);
+    return label;
+}
+
+} // namespace
+
+ReaderBackgroundThemeSettings::ReaderBackgroundThemeSettings(Keys keys, Brightness brightness, Apply apply, QWidget* parent)
+    : QWidget(parent),
+      keys_(std::move(keys)),
+      brightness_(brightness),
+      apply_(std::move(apply)),
+      followSystem_(new QCheckBox),
+      theme_(new QComboBox),
+      day_(new QComboBox),
+      night_(new QComboBox)
+{
+    setObjectName(QStringLiteral("readerBackgroundThemeSettings"));
+    const S& texts = S::texts();
+    auto* form = new QFormLayout(this);
+    form->setContentsMargins(0, 0, 0, 0);
+    labelled(form, texts.followSystem(), followSystem_);
+    themeRow_ = labelled(form, texts.readThemeColor(), theme_);
+    dayRow_ = labelled(form, texts.appThemeLight(), day_);
+    nightRow_ = labelled(form, texts.appThemeDark(), night_);
+    const QPointer<ReaderBackgroundThemeSettings> self(this);
+    connect(followSystem_, &QCheckBox::toggled, this, [this, self](bool on) {
+        showRows();
+        launchShown(store(self, keys_.autoSwitch, on ? QStringLiteral("true") : QStringLiteral("false")),
+                    QStringLiteral("reader theme"));
+    });
+    for (auto [box, key] : {std::pair{theme_, &Keys::theme}, std::pair{day_, &Keys::day}, std::pair{night_, &Keys::night}}) {
+        connect(box, &QComboBox::activated, this, [this, self, box, key](int index) {
+            if (index >= 0) {
+                launchShown(store(self, keys_.*key, box->itemData(index).toString()), QStringLiteral("reader theme"));
+            }
+        });
+    }
+    setEnabled(false);
+    launchShown(load(self), QStringLiteral("reader theme"));
+}
+
+QCoro::Task<> ReaderBackgroundThemeSettings::load(QPointer<ReaderBackgroundThemeSettings> self)
+{
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    if (!main || !self) {
+        co_return;
+    }
+    const Keys keys = self->keys_;
+    const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryAllThemes();
+    const QString theme = co_await main->getData(keys.theme, QStringLiteral("orange"));
+    const QString autoSwitch = co_await main->getData(keys.autoSwitch, QStringLiteral("false"));
+    const QString day = co_await main->getData(keys.day, QString());
+    const QString night = co_await main->getData(keys.night, QString());
+    if (!self) {
+        co_return;
+    }
+    QList<std::pair<QString, QString>> themes; // id, shown name
+    for (const char* id : kDefaultThemes) {
+        themes.append({QString::fromLatin1(id), QString::fromLatin1(id)});
+        self->values_.insert(QString::fromLatin1(id), QString::fromLatin1(id));
+    }
+    for (const SqlRow& row : rows) {
+        const QString id = row.value(QStringLiteral("uniqueId")).toString();
+        if (id.isEmpty() || isDefaultTheme(id)) {
+            continue;
+        }
+        themes.append({id, QLatin1Char('#') + row.value(QStringLiteral("bgColor")).toString()});
+        self->values_.insert(id, valueOfRow(row));
+    }
+    for (QComboBox* box : {self->theme_, self->day_, self->night_}) {
+        const QSignalBlocker quiet(box);
+        for (const auto& [id, name] : themes) {
+            box->addItem(name, id);
+        }
+    }
+    const auto choose = [](QComboBox* box, const QString& id) {
+        const QSignalBlocker quiet(box);
+        box->setCurrentIndex(std::max(0, box->findData(id)));
+    };
+    choose(self->theme_, theme);
+    choose(self->day_, day.isEmpty() ? theme : day);
+    choose(self->night_, night.isEmpty() ? theme : night);
+    {
+        const QSignalBlocker quiet(self->followSystem_);
+        self->followSystem_->setChecked(autoSwitch == QLatin1String("true"));
+    }
+    self->showRows();
+    self->applied_ = self->effectiveTheme();
+    self->loaded_ = true;
+    self->setEnabled(true);
+}
+
+QCoro::Task<> ReaderBackgroundThemeSettings::store(QPointer<ReaderBackgroundThemeSettings> self, QString key, QString value)
+{
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    if (!main || !self) {
+        co_return;
+    }
+    co_await main->putData(key, value);
+    if (!self) {
+        co_return;
+    }
+    const QString now = self->effectiveTheme();
+    if (self->applied_ != now) {
+        self->applied_ = now;
+        if (self->apply_) {
+            self->apply_(now, self->valueOf(now));
+        }
+    }
+}
+
+void ReaderBackgroundThemeSettings::showRows()
+{
+    const bool follow = followSystem_->isChecked();
+    for (QWidget* w : {static_cast<QWidget*>(theme_), themeRow_}) {
+        w->setVisible(!follow);
+    }
+    for (QWidget* w : {static_cast<QWidget*>(day_), dayRow_, static_cast<QWidget*>(night_), nightRow_}) {
+        w->setVisible(follow);
+    }
+}
+
+QString ReaderBackgroundThemeSettings::effectiveTheme() const
+{
+    if (!followSystem_->isChecked()) {
+        return theme_->currentData().toString();
+    }
+    return (brightness_ == Brightness::dark ? night_ : day_)->currentData().toString();
+}
+
+QString ReaderBackgroundThemeSettings::valueOf(const QString& themeId) const
+{
+    return values_.value(themeId, themeId);
+}
+
+QCoro::Task<ReaderBackgroundThemeSettings::Theme> ReaderBackgroundThemeSettings::resolve(Keys keys, Brightness brightness)
+{
+    Theme theme;
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    if (!main) {
+        co_return theme;
+    }
+    theme.id = co_await main->getData(keys.theme, QStringLiteral("orange"));
+    if (co_await main->getData(keys.autoSwitch, QStringLiteral("false")) == QLatin1String("true")) {
+        QString key = brightness == Brightness::dark ? keys.night : keys.day;
+        const QString chosen = co_await main->getData(std::move(key), QString());
+        if (!chosen.isEmpty()) {
+            theme.id = chosen;
+        }
+    }
+    theme.value = theme.id;
+    if (!isDefaultTheme(theme.id)) {
+        const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryTheme(theme.id);
+        if (!rows.isEmpty()) {
+            theme.value = valueOfRow(rows.front());
+        }
+    }
+    co_return theme;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/ui/color_scheme.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+
+// The reader theme rows of the image readers' style sheets: one theme, or a day and a
+// night theme that follow the system's brightness. Each change is stored under the
+// reader's own keys; whenever the theme in force changes, `apply` gets its id and its value
+// (a default theme's id, or "RRGGBB,font" of a theme row, as ReaderThemeService reads it).
+class ReaderBackgroundThemeSettings : public QWidget {
+    Q_OBJECT
+public:
+    struct Keys {
+        QString theme;
+        QString autoSwitch;
+        QString day;
+        QString night;
+    };
+    using Apply = std::function<void(const QString& themeId, const QString& value)>;
+
+    ReaderBackgroundThemeSettings(Keys keys, Brightness brightness, Apply apply, QWidget* parent = nullptr);
+
+    QCheckBox* followSystem() const { return followSystem_; }
+    QComboBox* theme() const { return theme_; }
+    QComboBox* day() const { return day_; }
+    QComboBox* night() const { return night_; }
+    // Done once the themes and the stored choices are shown.
+    bool isLoaded() const { return loaded_; }
+
+    struct Theme {
+        QString id;
+        QString value;
+    };
+    // The theme in force for the stored choices, as `apply` would get it.
+    static QCoro::Task<Theme> resolve(Keys keys, Brightness brightness);
+
+private:
+    static QCoro::Task<> load(QPointer<ReaderBackgroundThemeSettings> self);
+    static QCoro::Task<> store(QPointer<ReaderBackgroundThemeSettings> self, QString key, QString value);
+    void showRows();
+    // The theme in force for the shown choices.
+    QString effectiveTheme() const;
+    QString valueOf(const QString& themeId) const;
+
+    Keys keys_;
+    Brightness brightness_;
+    Apply apply_;
+    QCheckBox* followSystem_;
+    QComboBox* theme_;
+    QComboBox* day_;
+    QComboBox* night_;
+    QWidget* dayRow_;
+    QWidget* nightRow_;
+    QWidget* themeRow_;
+    QHash<QString, QString> values_; // theme id -> value
+    std::optional<QString> applied_;
+    bool loaded_ = false;
+};
