@@ -220,6 +220,8 @@ private:
     PcReaderCornerMenuTrigger* cornerTrigger_ = nullptr;
     QPointer<ReaderSwipeGesture> swipeGesture_;
     QPointF swipeGestureLast_;
+    // The last press became a vertical swipe: its release is no tap.
+    bool swipeTookPress_ = false;
 
     QWidget* menu_ = nullptr;
     QLabel* menuTitle_ = nullptr;

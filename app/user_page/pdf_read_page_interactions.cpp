@@ -53,6 +53,9 @@ std::optional<QByteArray> encodePng(const QImage& image)
 
 void PdfReadPage::handleTapZone(QPoint globalPosition)
 {
+    if (swipeTookPress_ || (swipeGesture_ && swipeGesture_->isTracking() && swipeGesture_->decided())) {
+        return;
+    }
     if (isZoomed_) {
         return;
     }
@@ -171,6 +174,9 @@ std::vector<int> PdfReadPage::displayedVirtualPages(int virtualPage) const
 
 void PdfReadPage::handlePageLongPress(int virtualPage)
 {
+    if (swipeGesture_ && swipeGesture_->isTracking() && swipeGesture_->decided()) {
+        return; // held still on a swipe that the page follows
+    }
     if (virtualPage < 0 || virtualPage >= controller_->totalPages()) {
         return;
     }

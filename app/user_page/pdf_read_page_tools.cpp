@@ -14,6 +14,7 @@
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTimer>
 
@@ -47,16 +48,23 @@ void PdfReadPage::feedSwipeGesture(QEvent* event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         swipeGestureLast_ = mouse->globalPosition();
+        swipeTookPress_ = false;
         swipeGesture_->start(time, mouse->buttons() == Qt::LeftButton);
         break;
     case QEvent::MouseMove:
-        if (swipeGesture_->isTracking() && (mouse->buttons() & Qt::LeftButton)) {
+        if (swipeGesture_->isTracking()) {
             swipeGesture_->move(mouse->globalPosition() - swipeGestureLast_, time);
             swipeGestureLast_ = mouse->globalPosition();
         }
         break;
     case QEvent::MouseButtonRelease:
         if (swipeGesture_->isTracking()) {
+            // Where the pointer is let go counts, even without a move there.
+            swipeGesture_->move(mouse->globalPosition() - swipeGestureLast_, time);
+        }
+        if (swipeGesture_->isTracking()) {
+            // The page moved with the pointer, so the views inside saw no travel.
+            swipeTookPress_ = swipeGesture_->decided().has_value();
             swipeGesture_->end();
         }
         break;
@@ -94,8 +102,12 @@ void PdfReadPage::releasePageView()
     if (ReaderScrollController* scroll = controller_->scrollController()) {
         disconnect(scroll, nullptr, pageView_, nullptr);
     }
+    // The swipe gesture goes with the view; its label, which it may still touch while it
+    // goes, after it.
+    QPointer<QLabel> indicator = swipeGesture_ ? swipeGesture_->indicator() : nullptr;
     delete pageView_;
     pageView_ = nullptr;
+    delete indicator.data();
 }
 
 std::vector<PdfTrimmedPageFrame*> PdfReadPage::trimmedFrames() const

@@ -119,9 +119,6 @@ void PdfReadPage::rebuildPageView()
     if (layoutChanged) {
         lastPrecacheCentre_.reset();
     }
-    if (swipeGesture_) {
-        delete swipeGesture_->indicator();
-    }
     releasePageView();
     pageView_ = nullptr;
     controller_->setRenderWidth(calcRenderWidth(controller_->effectiveSplitPage()));

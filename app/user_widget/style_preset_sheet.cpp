@@ -74,7 +74,11 @@ QCoro::Task<> StylePresetSheet::apply(qint64 presetId)
         // Stored text: anything but an object of texts gives no values, and only the
         // reader type's own keys are taken (the main controller filters them).
         const std::shared_ptr<BookStyleMap> values = BookStyleMap::fromJsonObjectText(rows.front().value(QStringLiteral("style_data")).toString());
-        co_await main->applyStylePreset(type, values ? *values : BookStyleMap());
+        BookStyleMap preset;
+        if (values) {
+            preset = *values;
+        }
+        co_await main->applyStylePreset(type, preset);
     } catch (...) {
         if (self) {
             self->applying_ = false;
