@@ -5,6 +5,7 @@
 #include "app/main_controller.h"
 #include "app/page_controller/pdf_stream_dimensions.h"
 #include "app/service/cloud_interface.h"
+#include "app/service/pdf_edge_trim_service.h"
 #include "app/service/pdf_password_provider.h"
 #include "app/service/pdf_range_read_cache.h"
 #include "app/service/pdf_render_service.h"
@@ -72,6 +73,7 @@ PdfReadPageController::PdfReadPageController(std::shared_ptr<PdfEngine> engine, 
       smoothTurns_(new SmoothPageTurnController(this))
 {
     renderService_->onRenderError = [this](std::exception_ptr error) { reportRenderError(error); };
+    trimDetector_ = PdfEdgeTrimService::detectPageTrimBounds;
     secretStore_.load = loadSecureValue;
     secretStore_.store = storeSecureValue;
     dimensionSaveTimer_.setSingleShot(true);

@@ -82,6 +82,38 @@ void ReaderLoadingOverlay::setShown(bool shown)
     fade_->animateTo(shown ? 1.0 : 0.0, std::chrono::milliseconds(fadeMs));
 }
 
+namespace {
+
+// Cover 200 x 300, 50 px, the title (two lines), 50 px, the 50 px spinner.
+constexpr double kColumnHeight = 300 + 50 + 48 + 50 + 50;
+
+} // namespace
+
+void ReaderLoadingOverlay::setCoverImage(QImage cover)
+{
+    cover_ = std::move(cover);
+    update();
+}
+
+double ReaderLoadingOverlay::contentScale() const
+{
+    // Scaled down to fit a small page.
+    return qMin(1.0, qMin(width() / 320.0, height() / kColumnHeight));
+}
+
+QRectF ReaderLoadingOverlay::coverRect() const
+{
+    const double scale = contentScale();
+    const QPointF origin(width() / 2.0 - 150 * scale, height() / 2.0 - kColumnHeight / 2 * scale);
+    return QRectF(origin + QPointF(50 * scale, 0), QSizeF(200 * scale, 300 * scale));
+}
+
+QSize ReaderLoadingOverlay::coverPixelSize() const
+{
+    const QSizeF size = coverRect().size() * devicePixelRatioF();
+    return QSize(qMax(1, qRound(size.width())), qMax(1, qRound(size.height())));
+}
+
 void ReaderLoadingOverlay::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -89,10 +121,8 @@ void ReaderLoadingOverlay::paintEvent(QPaintEvent*)
     painter.setOpacity(fade_->value());
     painter.fillRect(rect(), palette().color(QPalette::Base));
 
-    // Cover 200 x 300, 50 px, the title (two lines), 50 px, the 50 px spinner; scaled
-    // down to fit a small page.
-    const double columnHeight = 300 + 50 + 48 + 50 + 50;
-    const double scale = qMin(1.0, qMin(width() / 320.0, height() / columnHeight));
+    const double columnHeight = kColumnHeight;
+    const double scale = contentScale();
     painter.translate(width() / 2.0, height() / 2.0);
     painter.scale(scale, scale);
     painter.translate(-150, -columnHeight / 2);

@@ -33,11 +33,18 @@ public:
     // Whether the cover file could be read (otherwise a plain cover is drawn).
     bool hasCoverImage() const { return !cover_.isNull(); }
     double opacity() const;
+    // A cover decoded elsewhere (off the UI thread), drawn in place of the file's.
+    void setCoverImage(QImage cover);
+    // Where the cover is drawn, and its size in device pixels: the size to decode it at.
+    QRectF coverRect() const;
+    QSize coverPixelSize() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    double contentScale() const;
+
     QString coverPath_;
     QString title_;
     QImage cover_;

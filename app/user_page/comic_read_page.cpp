@@ -6,6 +6,7 @@
 #include "app/model/book_style_map.h"
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/service/reader_book_cover_service.h"
 #include "app/page_controller/comic_page_precache.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/continuous_reading_service.h"
@@ -124,6 +125,7 @@ ComicReadPage::ComicReadPage(Arguments arguments, QWidget* parent)
     // Past either end of the comic: its neighbour in the list it was opened from.
     continuousTurn_ = new ContinuousReadingTurn(body_);
     continuousTurn_->boundary = [this] { return readingBoundary(); };
+    continuousTurn_->outgoing = [this] { return pageView_; };
     continuousTurn_->canTurn = [this] {
         return configuration_ && !isZoomed_ && !controller_->menuVisible && !controller_->autoPageTurnMenuVisible;
     };
@@ -521,19 +523,6 @@ QWidget* ComicReadPage::buildPageItem(int displayIndex, QWidget* parent)
     return zoom;
 }
 
-namespace {
-
-QCoro::Task<> setComicCover(Book book, QByteArray bytes)
-{
-    auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
-    if (!library) {
-        throw StateError(QStringLiteral("The library is not open"));
-    }
-    co_await library->setBookCover(std::move(book), std::move(bytes));
-}
-
-} // namespace
-
 void ComicReadPage::openPageMenu()
 {
     auto* main = ControllerRegistry::instance().tryFind<MainController>();
@@ -551,7 +540,7 @@ void ComicReadPage::openPageMenu()
 
 void ComicReadPage::showPageMenu(const QString& imagePath)
 {
-    launchDetached(ReaderPageMenu::show(this, {}, std::bind(setComicCover, controller_->book, std::placeholders::_1),
+    launchDetached(ReaderPageMenu::show(this, {}, std::bind(ReaderBookCoverService::setCover, controller_->book, std::placeholders::_1, std::nullopt),
                                         fileImageLoader(imagePath)),
                    QStringLiteral("comic page menu"));
 }

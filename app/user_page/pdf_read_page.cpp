@@ -13,6 +13,7 @@
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/user_page/reader_hot_corners.h"
 #include "app/user_widget/auto_page_turn_menu.h"
+#include "app/user_widget/pc_reader_corner_menu_trigger.h"
 #include "app/user_widget/read_widget/reader_page_number_badge.h"
 #include "app/user_widget/read_widget/continuous_reading_button.h"
 #include "app/user_widget/read_widget/continuous_reading_turn.h"
@@ -135,8 +136,10 @@ PdfReadPage::PdfReadPage(ReaderPageRequest request, std::shared_ptr<PdfEngine> e
     // Past either end of the book: its neighbour in the list it was opened from.
     continuousTurn_ = new ContinuousReadingTurn(reading_);
     continuousTurn_->boundary = [this] { return continuousReadingBoundary(); };
+    continuousTurn_->outgoing = [this] { return pageView_; };
     continuousTurn_->canTurn = [this] { return !isZoomed_ && !controller_->isLoading() && !anyMenuShown(); };
     continuousButton_ = new ContinuousReadingButton(reading_);
+    cornerTrigger_ = new PcReaderCornerMenuTrigger(reading_, S::texts().tapZoneMenu(), [this] { controller_->showMenu(); });
     hotCorners_ = new ReaderHotCorners(
         [this](ReaderHotCorner corner) {
             const auto* main = ControllerRegistry::instance().tryFind<MainController>();
@@ -174,7 +177,7 @@ PdfReadPage::~PdfReadPage()
         pending.push_back(LogOps::updateReadingLogEndTime(*readingLog_.id));
     }
     // The views go before the controller they draw from.
-    delete pageView_;
+    releasePageView();
     pageView_ = nullptr;
     controller_->onClose();
     launchDetached(syncAfterExit(std::move(pending)), QStringLiteral("PDF reader exit"));
@@ -529,4 +532,5 @@ void PdfReadPage::updateLayers()
     hotCorners_->refresh(ready && cornersOn && !controller_->isLoading() && !anyMenu && !autoRunning);
     continuousButton_->raise();
     hotCorners_->raise();
+    refreshPageTools();
 }

@@ -5,6 +5,7 @@
 #include "app/service/pdf_engine.h"
 #include "app/service/reader_pages.h"
 #include "app/user_page/reader_swipe_action.h"
+#include "app/user_page/reader_swipe_gesture.h"
 #include "app/user_widget/read_widget/no_animation_swipe_detector.h"
 #include "app/user_widget/pointer_event_once.h"
 
@@ -24,6 +25,8 @@ class AutoPageTurnMenu;
 class ContinuousReadingButton;
 class ContinuousReadingTurn;
 class PagerView;
+class PcReaderCornerMenuTrigger;
+class PdfTrimmedPageFrame;
 class PdfPageRenderer;
 class PdfReadPageController;
 class PdfScrollView;
@@ -33,6 +36,7 @@ class QSlider;
 class QSpinBox;
 class QStackedLayout;
 class ReaderHotCorners;
+class ReaderScrollController;
 class SimulatedPageView;
 
 // The screen of one PDF book: it owns the reader controller, opens the book on its first
@@ -137,6 +141,14 @@ public:
     // Leaving the page (the "Exit" button); by default the reader route closes.
     std::function<void()> onLeave;
 
+    // ---- corner menu, swipe feedback, cover, presets ----
+    PcReaderCornerMenuTrigger* cornerMenuTrigger() const { return cornerTrigger_; }
+    ReaderSwipeGesture* swipeGesture() const { return swipeGesture_; }
+    // After a style preset: a fresh reading page of the same book takes this one's place.
+    void reopenAfterStylePreset();
+    // The trimmed-margin frames on screen while edge trimming is on.
+    std::vector<PdfTrimmedPageFrame*> trimmedFrames() const;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -153,6 +165,7 @@ private:
         bool split = false;
         bool smartSplit = false;
         int totalPages = 0;
+        bool edgeTrim = false;
         bool operator==(const Configuration&) const = default;
     };
     Configuration configuration() const;
@@ -164,7 +177,12 @@ private:
     QWidget* buildScrollView(bool vertical);
     QWidget* buildPageItem(int displayIndex, QWidget* parent);
     QWidget* buildPdfPage(int virtualPage, const QString& mode, bool fillPageBounds = false);
-    QWidget* wrapZoomable(QWidget* content, std::function<std::optional<int>(QPointF local, double width)> pageAt, QWidget* parent);
+    QWidget* wrapZoomable(QWidget* content, std::function<std::optional<int>(QPointF local, double width)> pageAt, QWidget* parent,
+                          ReaderScrollController* strip = nullptr);
+    void attachSwipeGesture();
+    void feedSwipeGesture(QEvent* event);
+    void refreshPageTools();
+    void releasePageView();
     void attachScrollHandlers(PdfScrollView* view);
     QCoro::Task<> pdfTurn(bool forward);
     QCoro::Task<> precacheTurnTarget(bool forward);
@@ -199,7 +217,11 @@ private:
     NoAnimationSwipeDetector swipe_;
     PointerEventOnce pointerOnce_;
     QPointF lastSwipePoint_;
-    std::optional<QPointF> swipeStart_;
+    PcReaderCornerMenuTrigger* cornerTrigger_ = nullptr;
+    QPointer<ReaderSwipeGesture> swipeGesture_;
+    QPointF swipeGestureLast_;
+    // The last press became a vertical swipe: its release is no tap.
+    bool swipeTookPress_ = false;
 
     QWidget* menu_ = nullptr;
     QLabel* menuTitle_ = nullptr;

@@ -12,17 +12,18 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/read_widget/pager_view.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
+#include "app/user_widget/read_widget/pdf_scroll_view.h"
+#include "app/user_widget/read_widget/reader_page_menu.h"
+#include "app/service/reader_book_cover_service.h"
 #include "app/user_widget/read_widget/pdf_progress_preview_image.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 
 #include <QBuffer>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -52,6 +53,9 @@ std::optional<QByteArray> encodePng(const QImage& image)
 
 void PdfReadPage::handleTapZone(QPoint globalPosition)
 {
+    if (swipeTookPress_ || (swipeGesture_ && swipeGesture_->isTracking() && swipeGesture_->decided())) {
+        return;
+    }
     if (isZoomed_) {
         return;
     }
@@ -110,6 +114,11 @@ void PdfReadPage::handleZoomChanged(bool zoomed)
         if (PagerView* view = pager()) {
             view->setDragEnabled(!zoomed && !controller_->isNoAnimation());
         }
+        // A zoomed strip holds still under drags and the wheel; panning moves it instead.
+        if (PdfScrollView* strip = scrollView()) {
+            strip->position()->setAllowsUserOffset(!zoomed);
+        }
+        refreshPageTools();
     }
 }
 
@@ -165,6 +174,9 @@ std::vector<int> PdfReadPage::displayedVirtualPages(int virtualPage) const
 
 void PdfReadPage::handlePageLongPress(int virtualPage)
 {
+    if (swipeGesture_ && swipeGesture_->isTracking() && swipeGesture_->decided()) {
+        return; // held still on a swipe that the page follows
+    }
     if (virtualPage < 0 || virtualPage >= controller_->totalPages()) {
         return;
     }
@@ -208,36 +220,11 @@ void PdfReadPage::handlePageLongPress(int virtualPage)
         onPageMenu(std::move(request));
         return;
     }
-    // The plain menu: save what was asked for to a file the user picks.
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    const auto save = [self](std::function<QCoro::Task<std::optional<QByteArray>>()> load) {
-        return [self, load] {
-            launchDetached(
-                [](QPointer<PdfReadPage> page, std::function<QCoro::Task<std::optional<QByteArray>>()> loader) -> QCoro::Task<> {
-                    const std::optional<QByteArray> bytes = co_await loader();
-                    if (!page || !bytes) {
-                        co_return;
-                    }
-                    const QString name = QStringLiteral("image_%1.png").arg(QDateTime::currentMSecsSinceEpoch());
-                    const QString path = QFileDialog::getSaveFileName(page, S::texts().save(), name, QStringLiteral("PNG (*.png)"));
-                    if (path.isEmpty()) {
-                        co_return;
-                    }
-                    QFile file(path);
-                    if (file.open(QIODevice::WriteOnly)) {
-                        file.write(*bytes);
-                    }
-                }(self, load),
-                QStringLiteral("PDF page save"));
-        };
-    };
-    menu->setTitle(S::texts().pageActions());
-    menu->addAction(request.currentPage ? S::texts().saveSelectedPage() : S::texts().save(), this, save(request.selectedPage));
-    if (request.currentPage) {
-        menu->addAction(S::texts().saveCurrentPage(), this, save(request.currentPage));
-    }
-    menu->popup(QCursor::pos());
+    // Save the page (or the spread) or make it the book's cover.
+    launchDetached(ReaderPageMenu::show(this, request.currentPage ? request.currentPage : PageImageLoader(),
+                                        std::bind(ReaderBookCoverService::setCover, controller_->book(), std::placeholders::_1, std::nullopt),
+                                        request.selectedPage),
+                   QStringLiteral("PDF page menu"));
 }
 
 QCoro::Task<std::optional<QByteArray>> PdfReadPage::loadPageBytes(int virtualPage)
@@ -555,6 +542,11 @@ void PdfReadPage::showEditPdfStylePage()
         EditPdfStylePage::Arguments arguments;
         arguments.bookId = self->controller().book().bookId;
         arguments.styleOwner = &self->styleOwner_;
+        arguments.onPresetApplied = [self] {
+            if (self) {
+                self->reopenAfterStylePreset();
+            }
+        };
         return new EditPdfStylePage(&self->controller(), arguments);
     };
     launchDetached(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("PDF style sheet"));

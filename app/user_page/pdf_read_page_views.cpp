@@ -11,6 +11,7 @@
 #include "app/user_widget/read_widget/pdf_cached_page_surface.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
 #include "app/user_widget/read_widget/pdf_scroll_view.h"
+#include "app/user_widget/read_widget/pdf_trimmed_page_frame.h"
 #include "app/user_widget/read_widget/physical_pixel_two_up_layout.h"
 #include "app/user_widget/read_widget/simulation/simulated_page_view.h"
 #include "app/user_widget/zoomable_page.h"
@@ -48,6 +49,7 @@ PdfReadPage::Configuration PdfReadPage::configuration() const
     c.split = controller_->effectiveSplitPage();
     c.smartSplit = settings.smartSplit;
     c.totalPages = controller_->totalPages();
+    c.edgeTrim = settings.edgeTrim;
     return c;
 }
 
@@ -63,7 +65,8 @@ SimulatedPageView* PdfReadPage::curlView() const
 
 PdfScrollView* PdfReadPage::scrollView() const
 {
-    return qobject_cast<PdfScrollView*>(pageView_);
+    // The strip sits inside the zoomable page that zooms it.
+    return pageView_ ? pageView_->findChild<PdfScrollView*>() : nullptr;
 }
 
 std::vector<PdfPageRenderer*> PdfReadPage::pageRenderers() const
@@ -116,7 +119,7 @@ void PdfReadPage::rebuildPageView()
     if (layoutChanged) {
         lastPrecacheCentre_.reset();
     }
-    delete pageView_;
+    releasePageView();
     pageView_ = nullptr;
     controller_->setRenderWidth(calcRenderWidth(controller_->effectiveSplitPage()));
     if (controller_->totalPages() == 0) {
@@ -139,6 +142,7 @@ void PdfReadPage::rebuildPageView()
     pageView_->setGeometry(reading_->rect());
     pageView_->show();
     pageView_->lower();
+    attachSwipeGesture();
     // The page sees pointer events before the views inside, whose filters came later.
     qApp->removeEventFilter(this);
     qApp->installEventFilter(this);
@@ -156,20 +160,31 @@ QWidget* PdfReadPage::buildPdfPage(int virtualPage, const QString& mode, bool fi
     }
     auto* renderer = new PdfPageRenderer(controller_.get(), config);
     renderer->setObjectName(QStringLiteral("render_%1_%2_%3").arg(controller_->documentKey(), controller_->readingPageKey(virtualPage), mode));
+    // Halves keep their plain frame: the trim of a half is not told apart here.
+    if (controller_->settings().edgeTrim && !config.isSplit) {
+        return new PdfTrimmedPageFrame(controller_.get(), virtualPage, renderer);
+    }
     return renderer;
 }
 
-QWidget* PdfReadPage::wrapZoomable(QWidget* content, std::function<std::optional<int>(QPointF, double)> pageAt, QWidget* parent)
+QWidget* PdfReadPage::wrapZoomable(QWidget* content, std::function<std::optional<int>(QPointF, double)> pageAt, QWidget* parent,
+                                   ReaderScrollController* strip)
 {
     ZoomablePage::Options options;
     options.doubleTapZoomEnabled = onUnlessFalse("pdfComicDoubleTapZoom");
-    options.ignoreChildPointersUnlessZoomed = true;
+    // A strip zooms on the scrolling canvas: a pan past the zoomed edge scrolls on, and a
+    // press that stops a fling is no tap. Its pages take their own pointers.
+    options.ignoreChildPointersUnlessZoomed = strip == nullptr;
+    options.tapSuppressionScrollController = strip;
+    options.zoomCanvasScrollController = strip;
     auto* zoom = new ZoomablePage(content, options, parent);
     zoom->onTapUp = [this](const ZoomablePage::TapUp& tap) { handleTapZone(tap.globalPosition); };
     zoom->onZoomChanged = [this](bool zoomed) { handleZoomChanged(zoomed); };
     zoom->onScaleChanged = [this](double scale) { handleScaleChanged(scale); };
     const QPointer<ZoomablePage> guarded(zoom);
-    if (onUnlessFalse("pdfComicLongPressMenu")) {
+    if (strip) {
+        // The strip opens its page menu itself (the page under a secondary click).
+    } else if (onUnlessFalse("pdfComicLongPressMenu")) {
         zoom->onLongPressStart = [this, guarded, pageAt](QPointF local) {
             if (const std::optional<int> page = guarded ? pageAt(local, guarded->width()) : std::nullopt) {
                 handlePageLongPress(*page);
@@ -177,7 +192,7 @@ QWidget* PdfReadPage::wrapZoomable(QWidget* content, std::function<std::optional
         };
     }
     zoom->onSecondaryTapUp = [this, guarded, pageAt](const ZoomablePage::TapUp& tap) {
-        if (!guarded) {
+        if (!guarded || !pageAt) {
             return;
         }
         if (const std::optional<int> page = pageAt(guarded->mapFromGlobal(tap.globalPosition), guarded->width())) {
@@ -343,6 +358,7 @@ QWidget* PdfReadPage::buildScrollView(bool vertical)
     const int current = controller_->currentPage();
     options.initialOffset = total >= 2 && current >= 1 ? static_cast<double>(current) / (total - 1) * controller_->estimatedTotalHeight(QSizeF(size())) : 0.0;
     auto* view = new PdfScrollView(std::move(options), controller_->scrollController(), reading_);
+    view->position()->setAllowsUserOffset(!isZoomed_);
     attachScrollHandlers(view);
     // After the first layout the position lands exactly on the current page.
     QPointer<PdfScrollView> guarded(view);
@@ -358,7 +374,7 @@ QWidget* PdfReadPage::buildScrollView(bool vertical)
             position->jumpTo(target);
         }
     });
-    return view;
+    return wrapZoomable(view, {}, reading_, controller_->scrollController());
 }
 
 void PdfReadPage::attachScrollHandlers(PdfScrollView* view)
@@ -690,29 +706,8 @@ bool PdfReadPage::handlePagePointer(QEvent* event)
         return false;
     }
     const QPointF point = mouse->globalPosition();
-    if (type == QEvent::MouseButtonPress) {
-        swipeStart_ = point;
-    } else if (type == QEvent::MouseButtonRelease && swipeStart_) {
-        // A mostly vertical swipe runs the swipe action of its direction.
-        const QPointF travel = point - *swipeStart_;
-        swipeStart_.reset();
-        const bool anyMenu = controller_->showReadMenu() || controller_->showAutoPageTurnMenu();
-        auto* main = ControllerRegistry::instance().tryFind<MainController>();
-        if (main && !isZoomed_ && !controller_->isLoading() && !anyMenu && std::abs(travel.y()) >= 80
-            && std::abs(travel.y()) > 2 * std::abs(travel.x())) {
-            ReaderSwipeAction action = travel.y() < 0 ? main->readerSwipeUpAction() : main->readerSwipeDownAction();
-            if (action == ReaderSwipeAction::firstPageSolo && !controller_->isLandscape()) {
-                action = ReaderSwipeAction::none;
-            }
-            // After this event: an action may rebuild the view the event is going to.
-            QPointer<PdfReadPage> self(this);
-            QTimer::singleShot(0, this, [self, action] {
-                if (self) {
-                    launchDetached(self->swipeAction(action), QStringLiteral("PDF swipe"));
-                }
-            });
-        }
-    }
+    // The page follows a vertical swipe; what it runs is the swipe gesture's.
+    feedSwipeGesture(event);
     if (!controller_->isNoAnimation()) {
         return false;
     }

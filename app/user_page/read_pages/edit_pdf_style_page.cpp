@@ -5,6 +5,8 @@
 #include "app/model/book_style_map.h"
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/service/pdf_render_service.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_page/read_pages/style_preset_sheet.h"
 #include "app/user_widget/read_widget/reader_image_effects_settings.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -165,6 +167,18 @@ void EditPdfStylePage::toggleIndependentStyle(bool on)
         QStringLiteral("PDF book style"));
 }
 
+void EditPdfStylePage::showStylePresets()
+{
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = S::texts().stylePresets();
+    options.heightFactor = 0.6;
+    options.builder = [applied = arguments_.onPresetApplied]() -> QWidget* {
+        return new StylePresetSheet(StylePresetReaderType::pdf, applied);
+    };
+    launchDetached(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("PDF style presets"));
+}
+
 QWidget* EditPdfStylePage::buildBasic()
 {
     const S& t = S::texts();
@@ -177,6 +191,12 @@ QWidget* EditPdfStylePage::buildBasic()
     QVBoxLayout* own = group(column, QString());
     addSwitch(own, QStringLiteral("independentStyle"), t.independentStyle(), main && main->activeBookStyle() != nullptr,
               [this](bool on) { toggleIndependentStyle(on); });
+
+    QVBoxLayout* presets = group(column, QString());
+    auto* presetItem = new QPushButton(t.stylePresets());
+    presetItem->setObjectName(QStringLiteral("stylePresets"));
+    connect(presetItem, &QPushButton::clicked, this, &EditPdfStylePage::showStylePresets);
+    presets->addWidget(presetItem);
 
     QVBoxLayout* turn = group(column, t.turnPage());
     addChoice(turn, QStringLiteral("pdfReadPageMode"), t.flowMode(), PdfReaderSettings::readModeName(s.readMode),

@@ -20,6 +20,8 @@ public:
         bool isStream = false;
         // The reading page's token: only it may later drop the book style it activates here.
         const void* styleOwner = nullptr;
+        // After a style preset was applied (the reading page reopens itself).
+        std::function<void()> onPresetApplied;
     };
 
     EditPdfStylePage(PdfReadPageController* controller, Arguments arguments, QWidget* parent = nullptr);
@@ -36,6 +38,7 @@ private:
                    const QList<std::pair<QString, QString>>& items, std::function<void(QString)> change);
     void set(const QString& key, const QString& value);
     void toggleIndependentStyle(bool on);
+    void showStylePresets();
 
     QPointer<PdfReadPageController> controller_;
     Arguments arguments_;

@@ -136,6 +136,7 @@ QCoro::Task<> StylePresetSheet::reload(QPointer<StylePresetSheet> self)
         layout->setContentsMargins(0, 0, 0, 0);
         auto* apply = new QPushButton(row.value(QStringLiteral("name")).toString(), line);
         apply->setObjectName(QStringLiteral("stylePresetApply"));
+        apply->setProperty("presetId", id);
         auto* remove = new QPushButton(texts.delete_(), line);
         remove->setObjectName(QStringLiteral("stylePresetDelete"));
         layout->addWidget(apply, 1);

@@ -1,20 +1,25 @@
 #include "app/user_widget/read_widget/continuous_reading_turn.h"
 
 #include "app/main_controller.h"
+#include "app/ui/reader_loading_overlay.h"
 #include "app/service/continuous_reading_service.h"
 #include "app/user_widget/pointer_event_once.h"
 #include "app/user_widget/show_error_dialog.h"
+#include "platform/animation_controller.h"
 #include "platform/background_task.h"
+#include "platform/cubic_bezier_curve.h"
 #include "platform/diagnostics.h"
 #include "platform/preferences_store.h"
 
 #include <QApplication>
 #include <QEvent>
-#include <QLabel>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QMouseEvent>
-#include <QVBoxLayout>
-#include <QVariantAnimation>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <functional>
@@ -25,7 +30,7 @@ namespace {
 int sign(double value) { return (value > 0) - (value < 0); }
 
 // A plain function: the awaiting frame owns its copy of the future.
-QCoro::Task<> awaitSlide(SharedFuture<void> slide) { co_await slide; }
+QCoro::Task<> awaitSlide(SharedFuture<AnimationOutcome> slide) { co_await slide; }
 
 } // namespace
 
@@ -47,6 +52,9 @@ ContinuousReadingTurn::~ContinuousReadingTurn()
     if (animation_) {
         animation_->stop();
     }
+    if (shifted_) {
+        shifted_->move(shiftedOrigin_);
+    }
 }
 
 double ContinuousReadingTurn::openingDistance(double extent) { return std::clamp(0.18 * extent, 48.0, 96.0); }
@@ -59,8 +67,6 @@ int ContinuousReadingTurn::settleDurationMs(double distance)
     const double full = reduced ? 160 : 240;
     return static_cast<int>(std::lround(full * std::clamp(std::abs(distance), 0.25, 1.0)));
 }
-
-QWidget* ContinuousReadingTurn::card() const { return card_; }
 
 bool ContinuousReadingTurn::enabled() const
 {
@@ -211,13 +217,16 @@ void ContinuousReadingTurn::cancelGesture()
 void ContinuousReadingTurn::rebound()
 {
     if (progress_ == 0) {
+        if (animation_) {
+            animation_->stop(); // a slide that had not moved yet goes nowhere
+        }
         incoming_.reset();
         setProgress(0);
         return;
     }
-    const SharedFuture<void> done = animateTo(0);
+    const SharedFuture<AnimationOutcome> done = animateTo(0);
     const QPointer<ContinuousReadingTurn> self(this);
-    launchDetached([](QPointer<ContinuousReadingTurn> turn, SharedFuture<void> settled) -> QCoro::Task<> {
+    launchDetached([](QPointer<ContinuousReadingTurn> turn, SharedFuture<AnimationOutcome> settled) -> QCoro::Task<> {
         co_await settled;
         if (turn && !turn->opening_ && turn->progress_ == 0) {
             turn->incoming_.reset();
@@ -227,35 +236,18 @@ void ContinuousReadingTurn::rebound()
                    QStringLiteral("continuous turn"));
 }
 
-SharedFuture<void> ContinuousReadingTurn::animateTo(double goal)
+SharedFuture<AnimationOutcome> ContinuousReadingTurn::animateTo(double goal)
 {
-    if (animation_) {
-        animation_->stop(); // completes the previous wait quietly
+    if (!animation_) {
+        animation_ = new AnimationController(std::chrono::milliseconds(1), nullptr, this);
+        connect(animation_, &AnimationController::valueChanged, this, &ContinuousReadingTurn::setProgress);
     }
-    Completer<void> completer;
-    const SharedFuture<void> future = completer.future();
+    // A drag moved the progress by hand; the run starts from there. A newer run or a drag
+    // ends the previous one quietly.
+    animation_->setValue(progress_);
     const int duration = settleDurationMs(progress_ - goal);
-    animation_ = new QVariantAnimation(this);
-    animation_->setStartValue(progress_);
-    animation_->setEndValue(goal);
-    animation_->setDuration(std::max(1, duration));
-    animation_->setEasingCurve(QEasingCurve::OutCubic);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { setProgress(value.toDouble()); });
-    auto shared = std::make_shared<Completer<void>>(std::move(completer));
-    QVariantAnimation* animation = animation_;
-    connect(animation_, &QAbstractAnimation::stateChanged, this, [this, shared, animation](QAbstractAnimation::State state) {
-        if (state == QAbstractAnimation::Stopped) {
-            if (!shared->isCompleted()) {
-                shared->complete();
-            }
-            if (animation_ == animation) {
-                animation_ = nullptr;
-            }
-            animation->deleteLater();
-        }
-    });
-    animation_->start();
-    return future;
+    const auto curve = [](double t) { return Curves::easeOutCubic.transform(t); };
+    return animation_->animateTo(goal, std::chrono::milliseconds(std::max(1, duration)), curve);
 }
 
 void ContinuousReadingTurn::setProgress(double progress)
@@ -264,26 +256,66 @@ void ContinuousReadingTurn::setProgress(double progress)
     if (!view_) {
         return;
     }
+    placeOutgoing();
     if (!incoming_ || progress_ <= 0) {
         if (card_) {
             card_->hide();
         }
         return;
     }
-    if (!card_) {
-        card_ = new QWidget(view_);
-        card_->setObjectName(QStringLiteral("continuousIncoming"));
-        card_->setAttribute(Qt::WA_StyledBackground);
-        card_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        card_->setStyleSheet(QStringLiteral("#continuousIncoming { background: palette(window); }"));
-        auto* layout = new QVBoxLayout(card_);
-        cardTitle_ = new QLabel(card_);
-        cardTitle_->setAlignment(Qt::AlignCenter);
-        cardTitle_->setWordWrap(true);
-        cardTitle_->setMaximumWidth(300);
-        layout->addWidget(cardTitle_, 0, Qt::AlignCenter);
+    showCard();
+}
+
+void ContinuousReadingTurn::placeOutgoing()
+{
+    QWidget* page = outgoing ? outgoing() : nullptr;
+    if (shifted_ && shifted_ != page) {
+        shifted_->move(shiftedOrigin_); // the reader swapped its page view meanwhile
+        shifted_.clear();
     }
-    cardTitle_->setText(incoming_->item.title);
+    if (!page) {
+        return;
+    }
+    if (!incoming_ || progress_ <= 0) {
+        if (shifted_) {
+            shifted_->move(shiftedOrigin_);
+            shifted_.clear();
+        }
+        return;
+    }
+    if (!shifted_) {
+        shifted_ = page;
+        shiftedOrigin_ = page->pos();
+    }
+    // It leaves towards the side opposite to the one the card comes from.
+    const int away = incoming_->previous == reverse ? -1 : 1;
+    const double shift = away * progress_;
+    page->move(shiftedOrigin_ + (axis == Qt::Horizontal ? QPoint(static_cast<int>(std::lround(shift * view_->width())), 0)
+                                                         : QPoint(0, static_cast<int>(std::lround(shift * view_->height())))));
+}
+
+void ContinuousReadingTurn::showCard()
+{
+    if (card_ && cardIndex_ != incoming_->index) {
+        delete card_;
+        card_ = nullptr;
+    }
+    if (!card_) {
+        // The library's cover file, or the item's own; decoded at the size it is drawn.
+        const std::optional<ContinuousReadingContext>& context = ContinuousReadingService::current();
+        const ContinuousReadingItem& item = incoming_->item;
+        const qint64 bookId = item.book ? item.book->bookId : 0;
+        const QString path = item.coverPath && !item.coverPath->isEmpty()
+                                 ? *item.coverPath
+                                 : (context ? context->documentsPath : QString()) + QStringLiteral("/image/") + QString::number(bookId)
+                                       + QStringLiteral(".jpg");
+        card_ = new ReaderLoadingOverlay(QString(), item.title, view_);
+        card_->setObjectName(QStringLiteral("continuousIncoming"));
+        card_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        card_->resize(view_->size());
+        cardIndex_ = incoming_->index;
+        launchDetached(loadCover(QPointer<ReaderLoadingOverlay>(card_), path), QStringLiteral("continuous reading cover"));
+    }
     card_->resize(view_->size());
     // The next book comes in from the side the next page would.
     const int towards = incoming_->previous == reverse ? 1 : -1;
@@ -292,6 +324,28 @@ void ContinuousReadingTurn::setProgress(double progress)
                                        : QPoint(0, static_cast<int>(std::lround(shift * view_->height()))));
     card_->show();
     card_->raise();
+}
+
+QCoro::Task<> ContinuousReadingTurn::loadCover(QPointer<ReaderLoadingOverlay> card, QString path)
+{
+    if (!card || !QFileInfo::exists(path)) {
+        co_return;
+    }
+    const QSize size = card->coverPixelSize();
+    QFuture<QImage> decoding = QtConcurrent::run([path, size] {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QSize stored = reader.size();
+        // A cover smaller than its box is decoded whole; a larger one straight at the box.
+        if (stored.isValid() && (stored.width() > size.width() || stored.height() > size.height())) {
+            reader.setScaledSize(stored.scaled(size, Qt::KeepAspectRatioByExpanding));
+        }
+        return reader.read();
+    });
+    QImage cover = co_await decoding;
+    if (card && !cover.isNull()) {
+        card->setCoverImage(std::move(cover));
+    }
 }
 
 bool ContinuousReadingTurn::openAtBoundary(std::optional<ContinuousReadingBoundary> at, bool forward)
@@ -308,12 +362,13 @@ bool ContinuousReadingTurn::openAtBoundary(std::optional<ContinuousReadingBounda
     }
     opening_ = true;
     incoming_ = found;
-    const SharedFuture<void> slide = animateTo(1);
+    const SharedFuture<AnimationOutcome> slide = animateTo(1);
     launchDetached(open(QPointer<ContinuousReadingTurn>(this), *found, slide), QStringLiteral("continuous turn"));
     return true;
 }
 
-QCoro::Task<> ContinuousReadingTurn::open(QPointer<ContinuousReadingTurn> self, ContinuousReadingTarget target, SharedFuture<void> slide)
+QCoro::Task<> ContinuousReadingTurn::open(QPointer<ContinuousReadingTurn> self, ContinuousReadingTarget target,
+                                          SharedFuture<AnimationOutcome> slide)
 {
     const std::optional<ContinuousReadingContext> before = ContinuousReadingService::current();
     ContinuousReadingOpenOptions options;
@@ -323,7 +378,7 @@ QCoro::Task<> ContinuousReadingTurn::open(QPointer<ContinuousReadingTurn> self, 
     options.transitionCompleted = std::bind(awaitSlide, slide);
     try {
         co_await ContinuousReadingService::openTarget(self ? self->view_.data() : nullptr, target, std::move(options));
-        co_await SharedFuture<void>(slide);
+        co_await SharedFuture<AnimationOutcome>(slide);
     } catch (const std::exception& error) {
         const QString text = QString::fromUtf8(error.what());
         reportBackgroundError(QStringLiteral("continuous reading"), text);

@@ -15,8 +15,9 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
-class QVariantAnimation;
+class AnimationController;
+class ReaderLoadingOverlay;
+enum class AnimationOutcome;
 
 // Turning past either end of a book into its neighbour ("pageTurn" continuous-reading
 // mode). Watches the reader's page area (and everything inside it, through an application
@@ -41,6 +42,9 @@ public:
     std::function<bool()> canTurn;
     Qt::Orientation axis = Qt::Horizontal;
     bool reverse = false;
+    // The page area that slides out while the neighbour's card comes in; asked at each
+    // step, since readers build their page views anew.
+    std::function<QWidget*()> outgoing;
 
     // True when the request is handled and the reader must not turn the page itself.
     bool turn(bool forward);
@@ -52,7 +56,8 @@ public:
     double progress() const { return progress_; }
     bool isOpening() const { return opening_; }
     const std::optional<ContinuousReadingTarget>& incomingTarget() const { return incoming_; }
-    QWidget* card() const;
+    // The neighbour's loading card; its cover is decoded off the UI thread.
+    ReaderLoadingOverlay* card() const { return card_; }
     // Tests: end the present wheel run as its timer would.
     void endWheelRun();
 
@@ -70,14 +75,21 @@ private:
     bool openAtBoundary(std::optional<ContinuousReadingBoundary> at, bool forward);
     void wheel(QPointF delta, Qt::KeyboardModifiers modifiers);
     void setProgress(double progress);
-    SharedFuture<void> animateTo(double goal);
+    SharedFuture<AnimationOutcome> animateTo(double goal);
     void rebound();
-    static QCoro::Task<> open(QPointer<ContinuousReadingTurn> self, ContinuousReadingTarget target, SharedFuture<void> slide);
+    void placeOutgoing();
+    void showCard();
+    static QCoro::Task<> loadCover(QPointer<ReaderLoadingOverlay> card, QString path);
+    static QCoro::Task<> open(QPointer<ContinuousReadingTurn> self, ContinuousReadingTarget target,
+                              SharedFuture<AnimationOutcome> slide);
 
     QPointer<QWidget> view_;
     PointerEventOnce once_;
-    QWidget* card_ = nullptr;
-    QLabel* cardTitle_ = nullptr;
+    ReaderLoadingOverlay* card_ = nullptr;
+    std::optional<int> cardIndex_;
+    // The page moved out of its place, and that place.
+    QPointer<QWidget> shifted_;
+    QPoint shiftedOrigin_;
     bool pressed_ = false;
     QPointF lastPoint_;
     QPointF dragOffset_;
@@ -86,8 +98,7 @@ private:
     bool opening_ = false;
     double progress_ = 0;
     std::optional<ContinuousReadingTarget> incoming_;
-    QVariantAnimation* animation_ = nullptr;
-    std::optional<Completer<void>> animationDone_;
+    AnimationController* animation_ = nullptr;
     // A wheel run: from its first event until 200 ms pass without one.
     QTimer wheelTimer_;
     bool wheelRunOpen_ = false;

@@ -1,12 +1,17 @@
 #include "app/user_widget/read_widget/continuous_reading_turn.h"
 
 #include "app/service/continuous_reading_service.h"
+#include "app/ui/reader_loading_overlay.h"
+#include "platform/animation_clock.h"
+#include "platform/cubic_bezier_curve.h"
 #include "tests/app/user_widget/read_widget/continuous_reading_test_support.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/user_widget/user_widget_test_support.h"
 
+#include <QDir>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 
 namespace {
@@ -77,9 +82,17 @@ protected:
         event.setTimestamp(++timestamp); // repeats of one event are told apart by their time
         QCoreApplication::sendEvent(view, &event);
     }
+    // The slides run on the fixture's clock: it moves on a frame at each check.
+    bool advanceUntil(const std::function<bool()>& done)
+    {
+        return processEventsUntil([&] {
+            clock.advance(16);
+            return done();
+        });
+    }
     bool settled()
     {
-        return processEventsUntil([this] { return !turn->isOpening() && turn->progress() == 0 && !turn->incomingTarget(); });
+        return advanceUntil([this] { return !turn->isOpening() && turn->progress() == 0 && !turn->incomingTarget(); });
     }
 
     QWidget* view = nullptr;
@@ -127,7 +140,7 @@ TEST_F(ContinuousReadingTurnTest, DragsOnThePagesInsideTheViewCount)
     EXPECT_NEAR(turn->progress(), 0.1, 1e-9);
     send(QEvent::MouseMove, QPointF(300, 300), Qt::LeftButton);
     send(QEvent::MouseButtonRelease, QPointF(300, 300), Qt::NoButton);
-    ASSERT_TRUE(processEventsUntil([] { return opened().has_value(); }));
+    ASSERT_TRUE(advanceUntil([] { return opened().has_value(); }));
     ASSERT_TRUE(settled());
 }
 
@@ -144,7 +157,7 @@ TEST_F(ContinuousReadingTurnTest, ADragAcrossTheAxisNeverShowsACard)
 TEST_F(ContinuousReadingTurnTest, AFarDragOpensTheNextBookAndAMidBookDragNothing)
 {
     drag(QPointF(-120, 0));
-    ASSERT_TRUE(processEventsUntil([] { return opened().has_value(); }));
+    ASSERT_TRUE(advanceUntil([] { return opened().has_value(); }));
     EXPECT_EQ(*opened(), 22);
     ASSERT_TRUE(settled());
 
@@ -160,7 +173,7 @@ TEST_F(ContinuousReadingTurnTest, TurnRequestsPastAnEndOpenTheNeighbour)
     at = Boundary::start;
     EXPECT_FALSE(turn->turn(true)); // forward from the first page is the reader's own turn
     EXPECT_TRUE(turn->turn(false));
-    ASSERT_TRUE(processEventsUntil([] { return opened().has_value(); }));
+    ASSERT_TRUE(advanceUntil([] { return opened().has_value(); }));
     EXPECT_EQ(*opened(), 20);
     ASSERT_TRUE(settled());
 
@@ -185,7 +198,7 @@ TEST_F(ContinuousReadingTurnTest, AWheelRunThatReachesTheEndDoesNotCarryOn)
     EXPECT_FALSE(turn->isOpening());
     wheel(10);
     EXPECT_TRUE(turn->isOpening());
-    ASSERT_TRUE(processEventsUntil([] { return opened().has_value(); }));
+    ASSERT_TRUE(advanceUntil([] { return opened().has_value(); }));
     ASSERT_TRUE(settled());
 }
 
@@ -205,4 +218,57 @@ TEST_F(ContinuousReadingTurnTest, AFailedOpeningIsShownAndTheOldBookStays)
     EXPECT_EQ(Service::current()->currentIndex, 1);
 }
 
+TEST_F(ContinuousReadingTurnTest, TheCardShowsTheNeighboursCoverWhileThePageSlidesOutOnTheClock)
+{
+    // The library keeps the next book's cover as documents/image/<id>.jpg.
+    QTemporaryDir documents;
+    ASSERT_TRUE(QDir(documents.path()).mkpath(QStringLiteral("image")));
+    QImage cover(400, 600, QImage::Format_RGB32);
+    cover.fill(QColor(200, 30, 30));
+    ASSERT_TRUE(cover.save(documents.filePath(QStringLiteral("image/22.jpg")), "JPG"));
+    QList<Book> books;
+    for (int i = 0; i < 3; ++i) {
+        Book book;
+        book.bookId = 20 + i;
+        book.name = QStringLiteral("Part %1").arg(i + 1);
+        books << book;
+    }
+    Service::setContext(Service::localBooks(documents.path(), books, 1, QStringLiteral("local_series_1_null")));
+
+    auto* pageArea = new QWidget(view);
+    pageArea->setGeometry(view->rect());
+    pageArea->show();
+    turn->outgoing = [pageArea] { return pageArea; };
+
+    drag(QPointF(-100, 0), false);
+    EXPECT_EQ(pageArea->x(), -100) << "the page follows the drag out to the left";
+    ReaderLoadingOverlay* card = turn->card();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->x(), 900) << "the card comes in from the right";
+    ASSERT_TRUE(processEventsUntil([card] { return card->hasCoverImage(); }));
+    const QImage shown = card->grab().toImage();
+    const QColor centre = shown.pixelColor((card->coverRect().center() * shown.devicePixelRatio()).toPoint());
+    EXPECT_NEAR(centre.red(), 200, 12);
+    EXPECT_NEAR(centre.green(), 30, 12);
+    EXPECT_NEAR(centre.blue(), 30, 12);
+
+    // Released past the opening distance: both slide on as the clock runs.
+    mouse(QEvent::MouseButtonRelease, QPointF(400, 300), Qt::NoButton);
+    ASSERT_TRUE(turn->isOpening());
+    const double durationMs = ContinuousReadingTurn::settleDurationMs(0.9);
+    clock.advance(durationMs / 2);
+    const double halfway = 0.1 + 0.9 * Curves::easeOutCubic.transform(0.5);
+    EXPECT_NEAR(turn->progress(), halfway, 1e-6);
+    EXPECT_EQ(pageArea->x(), -static_cast<int>(std::lround(halfway * 1000)));
+    EXPECT_EQ(card->x(), static_cast<int>(std::lround((1 - halfway) * 1000)));
+    clock.advance(durationMs);
+    EXPECT_EQ(pageArea->x(), -1000);
+    ASSERT_TRUE(advanceUntil([] { return opened().has_value(); }));
+    EXPECT_EQ(*opened(), 22);
+    // The reader stayed (the opener only recorded): everything springs back into place.
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(pageArea->pos(), QPoint(0, 0));
+}
+
 } // namespace
+

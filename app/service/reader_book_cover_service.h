@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/model/book.h"
+#include "app/model/stream_book.h"
+
+#include <QByteArray>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// A page a reader shows, made the book's cover. A local book's cover is stored by the
+// library as any picked cover image is, so the library shows it at once.
+class ReaderBookCoverService {
+public:
+    // Fails by throwing: no library open, a remote book, bytes that are no image.
+    static QCoro::Task<> setCover(Book book, QByteArray bytes, std::optional<StreamBook> streamBook = std::nullopt);
+};
