@@ -511,6 +511,9 @@ void NativeReadPage::updateViewParams()
     params.interactive = !controls_->touchBlocked && !footnote_;
     params.onImage = [this](const ReaderHit& hit) { action(imageRun(QPointer<NativeReadPage>(this), hit)); };
     params.texture = controller_->pageTexture();
+    params.backgroundImage = controller_->backgroundImagePath();
+    params.backgroundFit = controller_->backgroundFills() ? BoxFit::fill : BoxFit::cover;
+    params.backgroundOpacity = controller_->backgroundImageOpacity();
     const QString trigger = setting(QStringLiteral("novelImageViewerTrigger"), QStringLiteral("tap"));
     params.imageViewerTrigger = trigger == QLatin1String("longPress") ? ReaderImageViewerTrigger::longPress
                                 : trigger == QLatin1String("disabled") ? ReaderImageViewerTrigger::disabled

@@ -275,7 +275,11 @@ TEST_F(NativeReadPageBarsTest, TurningPastTheLastPageOfATwoBookSeriesOpensTheNex
     drainEvents();
     EXPECT_FALSE(nextOpened());
     QTest::keyClick(page.readerView(), Qt::Key_Right);
-    ASSERT_TRUE(processEventsUntil([] { return nextOpened().has_value(); }));
+    // The page slides out on the animation clock before the next book opens.
+    ASSERT_TRUE(processEventsUntil([&] {
+        clock_.advance(16);
+        return nextOpened().has_value();
+    }));
     EXPECT_EQ(*nextOpened(), second.bookId);
 
     // In the button mode the end of the book offers the next one at the bottom left, also
@@ -308,7 +312,11 @@ TEST_F(NativeReadPageBarsTest, TheAutoPageTurnOfAScrolledBookHandsOverToTheNextB
     const auto interval = std::chrono::microseconds(std::chrono::seconds(autoTurn->intervalSeconds()));
     autoTurn->frameTick(std::chrono::microseconds(0));
     autoTurn->frameTick(interval / 4);
-    ASSERT_TRUE(processEventsUntil([] { return nextOpened().has_value(); }));
+    // The page slides out on the animation clock before the next book opens.
+    ASSERT_TRUE(processEventsUntil([&] {
+        clock_.advance(16);
+        return nextOpened().has_value();
+    }));
     EXPECT_EQ(*nextOpened(), second.bookId);
     autoTurn->stop();
 }

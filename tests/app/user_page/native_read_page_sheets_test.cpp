@@ -312,10 +312,14 @@ TEST_F(NativeReadPageSheetsTest, APickedBackgroundIsCopiedInAndACancelledPickCha
     EXPECT_TRUE(QFile::exists(picture)) << "the picked file stays where it was";
     ASSERT_TRUE(processEventsUntil([&] { return editor->removeBackgroundButton()->isEnabled(); }))
         << "the editor follows the new background";
+    ASSERT_TRUE(processEventsUntil([&] { return !page.readerView()->backgroundPicture().isNull(); }))
+        << "the page paints the picture behind the text";
+    EXPECT_EQ(page.readerView()->backgroundPicture().pixel(0, 0), QColor(Qt::darkCyan).rgb());
 
     editor->removeBackgroundButton()->click();
     ASSERT_TRUE(processEventsUntil([&] { return page.controller().backgroundImagePath().isEmpty(); }));
     EXPECT_EQ(stored("bgImagePath"), QString());
+    EXPECT_TRUE(processEventsUntil([&] { return page.readerView()->backgroundPicture().isNull(); }));
     closeSheet(page);
 }
 

@@ -87,7 +87,9 @@ void PdfReaderTest::TearDown()
     controllers_.clear();
     // Closing disposes each document on the engine's worker: wait for it, so no closing
     // step is left waiting when the test ends.
-    EXPECT_TRUE(processEventsUntil([this] { return engine_->openDocumentCount() == 0; }));
+    // Pages built through the reader route use the app's shared engine.
+    EXPECT_TRUE(processEventsUntil(
+        [this] { return engine_->openDocumentCount() == 0 && QtPdfEngine::shared()->openDocumentCount() == 0; }));
     drainEvents();
     ControllerRegistry::instance().clear();
     runTask(DatabaseController::instance().closeDatabase());
