@@ -21,6 +21,11 @@
 // once a turn; the shadow is filled plainly except in the rows where the back's outer
 // edges cross it. Left: the rotated, bilinear-filtered back with its anti-aliased
 // outline, and copying the current page.
+// Turning anti-aliasing back on under a path clip made the engine rebuild that clip
+// anti-aliased, about 85 % of the painting thread's instructions (callgrind, one single and
+// one spread frame: text 91.6 M -> 67.1 M, comic 105.2 M -> 80.9 M once the revealed page,
+// a pixel-aligned raster, is drawn without the hint). Left: the back's clip, rebuilt
+// anti-aliased for its smooth outline.
 // BM_ComicCurlFrame: the same frames through the curl view of the comic and PDF readers.
 // Sanitizer (Debug, ASan/UBSan) build, same machine and load (load average 9-11), medians of
 // three runs (Dec 2026), painting thread / all threads:

@@ -36,7 +36,7 @@ void PageTurnCurlPainter::paint(QPainter& painter, const Frame& frame)
     SimulatedCurlRegionPainter::drawImage(painter, frame.current, size);
     SimulatedCurlRegionPainter::paintInside(
         painter, SimulatedPageClipperRevealed{line, direction, frame.doublePage, frame.rightToLeft}.getClip(size),
-        [&] { SimulatedCurlRegionPainter::drawImage(painter, frame.revealed, size); });
+        [&] { SimulatedCurlRegionPainter::drawImage(painter, frame.revealed, size); }, false);
     foldShadow.paintRevealedSide(painter, size);
     if (frame.doublePage) {
         SimulatedSpineShadowPainter{spineStrength}.paint(painter, size);

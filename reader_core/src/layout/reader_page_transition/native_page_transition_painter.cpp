@@ -43,6 +43,8 @@ void fillWithScene(QPainter& canvas, const QPainterPath& path, const ReaderPageS
                    const QTransform& placement = QTransform(), const QImage* image = nullptr,
                    const std::function<void()>& under = {}, const std::function<void()>& over = {})
 {
+    // A raster laid flat has no edges to smooth; a turned one or a replayed recording has.
+    const bool smooth = !placement.isIdentity() || !(image || scene.image());
     SimulatedCurlRegionPainter::paintInside(canvas, path, [&] {
         if (under) {
             under();
@@ -61,7 +63,7 @@ void fillWithScene(QPainter& canvas, const QPainterPath& path, const ReaderPageS
         if (over) {
             over();
         }
-    });
+    }, smooth);
 }
 
 void paintSpine(QPainter& canvas, QSizeF frame)

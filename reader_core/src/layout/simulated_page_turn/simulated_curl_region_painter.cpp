@@ -4,7 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-void SimulatedCurlRegionPainter::paintInside(QPainter& canvas, const QPainterPath& region, const std::function<void()>& paint)
+void SimulatedCurlRegionPainter::paintInside(QPainter& canvas, const QPainterPath& region, const std::function<void()>& paint,
+                                             bool smoothInside)
 {
     if (region.isEmpty()) {
         return;
@@ -13,7 +14,11 @@ void SimulatedCurlRegionPainter::paintInside(QPainter& canvas, const QPainterPat
     const bool antialiased = canvas.testRenderHint(QPainter::Antialiasing);
     canvas.setRenderHint(QPainter::Antialiasing, false);
     canvas.setClipPath(region, Qt::IntersectClip);
-    canvas.setRenderHint(QPainter::Antialiasing, antialiased);
+    // Turning the hint back on under a clip makes the engine rebuild the clip anti-aliased,
+    // most of a frame's painting-thread time, so it stays off where nothing needs it.
+    if (smoothInside) {
+        canvas.setRenderHint(QPainter::Antialiasing, antialiased);
+    }
     paint();
     canvas.restore();
 }

@@ -18,7 +18,10 @@ public:
     SimulatedCurlRegionPainter() = delete;
 
     // Runs `paint` with the canvas clipped to the region; nothing for an empty region.
-    static void paintInside(QPainter& canvas, const QPainterPath& region, const std::function<void()>& paint);
+    // Without `smoothInside`, `paint` runs without anti-aliasing, which is much cheaper:
+    // for pixel-aligned images, which look the same either way.
+    static void paintInside(QPainter& canvas, const QPainterPath& region, const std::function<void()>& paint,
+                            bool smoothInside = true);
     // The whole image over `frame` (frame space), then placed by `placement`.
     static void drawImage(QPainter& canvas, const QImage& image, QSizeF frame, const QTransform& placement = QTransform());
 };
