@@ -177,6 +177,8 @@ private:
     QWidget* buildScrollView(bool vertical);
     QWidget* buildPageItem(int displayIndex, QWidget* parent);
     QWidget* buildPdfPage(int virtualPage, const QString& mode, bool fillPageBounds = false);
+    QWidget* buildPdfRenderer(int virtualPage, const QString& mode, bool fillPageBounds = false);
+    QWidget* wrapPdfPageContent(int virtualPage, QWidget* content);
     QWidget* wrapZoomable(QWidget* content, std::function<std::optional<int>(QPointF local, double width)> pageAt, QWidget* parent,
                           ReaderScrollController* strip = nullptr);
     void attachSwipeGesture();

@@ -150,6 +150,20 @@ void PdfReadPage::rebuildPageView()
 
 QWidget* PdfReadPage::buildPdfPage(int virtualPage, const QString& mode, bool fillPageBounds)
 {
+    return wrapPdfPageContent(virtualPage, buildPdfRenderer(virtualPage, mode, fillPageBounds));
+}
+
+QWidget* PdfReadPage::wrapPdfPageContent(int virtualPage, QWidget* content)
+{
+    // A half shows only its side of the rendered page, trimmed by its own half's detection.
+    if (controller_->settings().edgeTrim || controller_->isSplitAtVirtual(virtualPage)) {
+        return new PdfTrimmedPageFrame(controller_.get(), virtualPage, content);
+    }
+    return content;
+}
+
+QWidget* PdfReadPage::buildPdfRenderer(int virtualPage, const QString& mode, bool fillPageBounds)
+{
     PdfPageRenderer::Config config;
     config.virtualPage = virtualPage;
     config.isSplit = controller_->isSplitAtVirtual(virtualPage);
@@ -160,10 +174,6 @@ QWidget* PdfReadPage::buildPdfPage(int virtualPage, const QString& mode, bool fi
     }
     auto* renderer = new PdfPageRenderer(controller_.get(), config);
     renderer->setObjectName(QStringLiteral("render_%1_%2_%3").arg(controller_->documentKey(), controller_->readingPageKey(virtualPage), mode));
-    // Halves keep their plain frame: the trim of a half is not told apart here.
-    if (controller_->settings().edgeTrim && !config.isSplit) {
-        return new PdfTrimmedPageFrame(controller_.get(), virtualPage, renderer);
-    }
     return renderer;
 }
 
@@ -303,11 +313,9 @@ QWidget* PdfReadPage::buildCurlView()
         if (!image) {
             image = controller_->getCachedReadingPageImage(page, controller_->effectiveSplitPage(), PdfPageRenderer::previewWidth);
         }
-        QWidget* renderer = buildPdfPage(page, QStringLiteral("simulated_surface"));
-        if (!image) {
-            return renderer;
-        }
-        return new PdfCachedPageSurface(controller_.get(), page, *image, renderer);
+        QWidget* renderer = buildPdfRenderer(page, QStringLiteral("simulated_surface"));
+        // The still is of the whole page: framed like the page, so a half turns as a half.
+        return wrapPdfPageContent(page, image ? new PdfCachedPageSurface(controller_.get(), page, *image, renderer) : renderer);
     };
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         options.animationSpeed = [main] { return main->pageTurnAnimationSpeed(); };

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-PdfTrimmedPageFrame::Placement PdfTrimmedPageFrame::place(QSizeF area, QSizeF page, const TrimRect& trim)
+QRectF PdfTrimmedPageFrame::shownRegion(const TrimRect& trim, std::optional<bool> leftHalf)
 {
+    const QRectF part = !leftHalf ? QRectF(0, 0, 1, 1) : *leftHalf ? QRectF(0, 0, 0.5, 1) : QRectF(0.5, 0, 0.5, 1);
     const double l = std::clamp(trim.left, 0.0, 0.4);
     const double t = std::clamp(trim.top, 0.0, 0.4);
     const double r = std::clamp(trim.right, 0.0, 0.4);
@@ -13,18 +14,26 @@ PdfTrimmedPageFrame::Placement PdfTrimmedPageFrame::place(QSizeF area, QSizeF pa
     // -1 at the left (top) edge to 1 at the right (bottom): the side that loses more.
     const double alignX = l + r > 0 ? (l - r) / (l + r) : 0.0;
     const double alignY = t + b > 0 ? (t - b) / (t + b) : 0.0;
+    const double width = part.width() * widthFactor;
+    const double height = part.height() * heightFactor;
+    return QRectF(part.x() + (part.width() - width) * (1 + alignX) / 2, part.y() + (part.height() - height) * (1 + alignY) / 2, width,
+                  height);
+}
+
+PdfTrimmedPageFrame::Placement PdfTrimmedPageFrame::place(QSizeF area, QSizeF page, const TrimRect& trim, std::optional<bool> leftHalf)
+{
     const double pageWidth = page.width() > 0 ? page.width() : 707;
     const double pageHeight = page.height() > 0 ? page.height() : 1000;
-    const double aspect = pageWidth * widthFactor / (pageHeight * heightFactor);
+    const QRectF shown = shownRegion(trim, leftHalf);
+    const double aspect = pageWidth * shown.width() / (pageHeight * shown.height());
     QSizeF box(area.width(), area.width() / aspect);
     if (box.height() > area.height()) {
         box = QSizeF(area.height() * aspect, area.height());
     }
     Placement placement;
     placement.clip = QRectF(QPointF((area.width() - box.width()) / 2, (area.height() - box.height()) / 2), box);
-    const QSizeF whole(box.width() / widthFactor, box.height() / heightFactor);
-    placement.content = QRectF(QPointF((box.width() - whole.width()) * (1 + alignX) / 2, (box.height() - whole.height()) * (1 + alignY) / 2),
-                               whole);
+    const QSizeF whole(box.width() / shown.width(), box.height() / shown.height());
+    placement.content = QRectF(QPointF(-shown.x() * whole.width(), -shown.y() * whole.height()), whole);
     return placement;
 }
 
@@ -55,9 +64,13 @@ void PdfTrimmedPageFrame::refresh()
     if (!controller_ || virtualPage_ < 0 || virtualPage_ >= controller_->totalPages()) {
         return;
     }
-    const TrimRect trim = controller_->settings().edgeTrim ? controller_->getReadingTrimRect(virtualPage_, std::nullopt) : TrimRect();
-    if (!(trim == trim_)) {
+    // Page sizes learnt later can make a page split or whole.
+    const std::optional<bool> half =
+        controller_->isSplitAtVirtual(virtualPage_) ? std::optional<bool>(controller_->showLeftHalf(virtualPage_)) : std::nullopt;
+    const TrimRect trim = controller_->settings().edgeTrim ? controller_->getReadingTrimRect(virtualPage_, half) : TrimRect();
+    if (!(trim == trim_) || half != half_) {
         trim_ = trim;
+        half_ = half;
         relayout();
     }
 }
@@ -65,7 +78,7 @@ void PdfTrimmedPageFrame::refresh()
 void PdfTrimmedPageFrame::relayout()
 {
     const QSizeF page = controller_ && virtualPage_ < controller_->totalPages() ? controller_->getReadingPageSize(virtualPage_) : QSizeF();
-    const Placement placement = place(QSizeF(size()), page, trim_);
+    const Placement placement = place(QSizeF(size()), page, trim_, half_);
     clip_->setGeometry(placement.clip.toAlignedRect());
     content_->setGeometry(QRectF(placement.content.topLeft(), placement.content.size()).toRect());
 }

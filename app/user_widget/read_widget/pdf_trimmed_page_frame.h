@@ -6,10 +6,13 @@
 #include <QRectF>
 #include <QWidget>
 
-// One PDF page with its trimmed margins cut away: the page is drawn larger, placed so that
-// exactly the margins fall outside a box of the trimmed page's shape, and clipped to that
-// box, which is fitted into the frame. It follows the controller's trim of the page as the
-// margin detection finds it; with no trim it shows the whole page.
+#include <optional>
+
+// One PDF page, or one half of a split page, with its trimmed margins cut away: the whole
+// page is drawn larger, placed so that exactly the other half and the margins fall outside
+// a box of the shown part's shape, and clipped to that box, which is fitted into the frame.
+// It follows the controller's trim of what it shows as the margin detection finds it; a
+// half takes the trim of its own half of the page's detection.
 class PdfTrimmedPageFrame : public QWidget {
     Q_OBJECT
 public:
@@ -17,8 +20,11 @@ public:
         QRectF clip;    // in the frame
         QRectF content; // in the clip box
     };
-    // Where a page of this size goes in an area, its trim fractions each taken within 0..0.4.
-    static Placement place(QSizeF area, QSizeF page, const TrimRect& trim);
+    // The part of the page shown, in fractions of the page: the whole page or the half
+    // (true = left), less its trim, each fraction taken within 0..0.4 of the part.
+    static QRectF shownRegion(const TrimRect& trim, std::optional<bool> leftHalf = std::nullopt);
+    // Where a page of this size goes in an area.
+    static Placement place(QSizeF area, QSizeF page, const TrimRect& trim, std::optional<bool> leftHalf = std::nullopt);
 
     PdfTrimmedPageFrame(PdfReadPageController* controller, int virtualPage, QWidget* content, QWidget* parent = nullptr);
 
@@ -26,6 +32,8 @@ public:
     // The box the trimmed page shows in, in the frame.
     QRect clipRect() const;
     const TrimRect& trim() const { return trim_; }
+    // The half shown (true = left), none for a whole page.
+    std::optional<bool> half() const { return half_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -39,4 +47,5 @@ private:
     QWidget* clip_;
     QWidget* content_;
     TrimRect trim_;
+    std::optional<bool> half_;
 };

@@ -229,6 +229,110 @@ TEST(PdfTrimmedPageFrameTest, PlacesThePageSoThatExactlyTheMarginsFallOutside)
     }
 }
 
+TEST(PdfTrimmedPageFrameTest, AHalfShowsOnlyItsSideOfTheWholePage)
+{
+    struct Case {
+        const char* name;
+        bool leftHalf;
+        TrimRect trim;
+        QRectF shown;   // of the page, in fractions
+        QRectF content; // in the clip box
+    };
+    // A 200 x 100 page in a 100 x 100 area: an untrimmed half fills it.
+    const Case cases[] = {
+        {"left half", true, {}, {0, 0, 0.5, 1}, {0, 0, 200, 100}},
+        {"right half", false, {}, {0.5, 0, 0.5, 1}, {-100, 0, 200, 100}},
+        {"left half less its outer margin", true, {0.2, 0, 0, 0}, {0.1, 0, 0.4, 1}, {-25, 0, 250, 125}},
+        {"right half less its outer margin", false, {0, 0, 0.2, 0}, {0.5, 0, 0.4, 1}, {-125, 0, 250, 125}},
+    };
+    for (const Case& c : cases) {
+        const QRectF shown = PdfTrimmedPageFrame::shownRegion(c.trim, c.leftHalf);
+        EXPECT_NEAR(shown.x(), c.shown.x(), 1e-9) << c.name;
+        EXPECT_NEAR(shown.width(), c.shown.width(), 1e-9) << c.name;
+        EXPECT_NEAR(shown.height(), c.shown.height(), 1e-9) << c.name;
+        const PdfTrimmedPageFrame::Placement placement = PdfTrimmedPageFrame::place(QSizeF(100, 100), QSizeF(200, 100), c.trim, c.leftHalf);
+        const double fit = std::min(100 / (c.content.width() * c.shown.width()), 100 / (c.content.height() * c.shown.height()));
+        EXPECT_NEAR(placement.content.x(), c.content.x() * fit, 0.01) << c.name;
+        EXPECT_NEAR(placement.content.width(), c.content.width() * fit, 0.01) << c.name;
+        EXPECT_NEAR(placement.content.height(), c.content.height() * fit, 0.01) << c.name;
+    }
+}
+
+// With splitting and real margin detection on a wide spread with white margins, each half
+// shows without its outer margin, and the two halves together show what the trimmed whole
+// page would: they share the page's one detection.
+TEST_F(PdfReaderTest, SplitHalvesShareOnePageDetectionAndTogetherShowTheTrimmedPage)
+{
+    struct Case {
+        const char* direction;
+        bool firstIsLeft;
+    };
+    for (const Case& c : {Case{"ltr", true}, Case{"rtl", false}}) {
+        SCOPED_TRACE(c.direction);
+        setting(QStringLiteral("pdfPageTurnStyle"), QStringLiteral("none"));
+        setting(QStringLiteral("pdfReadPageMode"), QStringLiteral("singlePage"));
+        setting(QStringLiteral("pdfReadDirection"), QString::fromLatin1(c.direction));
+        setting(QStringLiteral("pdfSplitPage"), QStringLiteral("true"));
+        setting(QStringLiteral("pdfEdgeTrim"), QStringLiteral("true"));
+        const Book book = addBook(QStringLiteral("wide_spread.pdf"));
+        PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
+        page.resize(500, 700);
+        page.show();
+        PdfReadPageController& reader = page.controller();
+        const auto shownFrame = [&]() -> PdfTrimmedPageFrame* {
+            for (PdfTrimmedPageFrame* frame : page.trimmedFrames()) {
+                if (frame->isVisible() && frame->objectName() == QLatin1String("pdfTrimmedPage_0") && frame->trim().top > 0) {
+                    return frame;
+                }
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(processEventsUntil([&] { return reading(page) && shownFrame() != nullptr; }));
+        ASSERT_EQ(reader.totalPages(), 4) << "two wide pages, two halves each";
+        PdfTrimmedPageFrame* shown = shownFrame();
+        EXPECT_EQ(shown->half(), std::optional<bool>(c.firstIsLeft));
+
+        // The spread's margins: 100 of 800 pt at the sides, 50 of 500 pt above and below.
+        const TrimRect whole = reader.getTrimRect(0, std::nullopt);
+        EXPECT_NEAR(whole.left, 0.125, 0.02);
+        EXPECT_NEAR(whole.right, 0.125, 0.02);
+        EXPECT_NEAR(whole.top, 0.1, 0.02);
+        const TrimRect left = reader.getReadingTrimRect(c.firstIsLeft ? 0 : 1, true);
+        const TrimRect right = reader.getReadingTrimRect(c.firstIsLeft ? 1 : 0, false);
+        EXPECT_NEAR(left.left, 0.25, 0.02) << "a half's outer margin is a quarter of it";
+        EXPECT_NEAR(left.right, 0, 0.02) << "the plate runs across the fold";
+        EXPECT_NEAR(right.right, 0.25, 0.02);
+        EXPECT_NEAR(right.left, 0, 0.02);
+        EXPECT_EQ(reader.getReadingTrimRect(2, std::nullopt), reader.getReadingTrimRect(3, std::nullopt))
+            << "the second spread's halves read one detection too";
+
+        // Each half's frame, in fractions of the page, from where its clip box cuts the
+        // whole rendered page.
+        const auto region = [&](int virtualPage) {
+            PdfTrimmedPageFrame frame(&reader, virtualPage, new QWidget);
+            frame.resize(400, 600);
+            frame.show(); // a hidden frame lays out only when shown
+            const QRectF clip = frame.clipRect();
+            const QRectF all = frame.content()->geometry();
+            return QRectF(-all.x() / all.width(), -all.y() / all.height(), clip.width() / all.width(), clip.height() / all.height());
+        };
+        const QRectF leftShown = region(c.firstIsLeft ? 0 : 1);
+        const QRectF rightShown = region(c.firstIsLeft ? 1 : 0);
+        const QRectF trimmed = PdfTrimmedPageFrame::shownRegion(whole);
+        EXPECT_NEAR(leftShown.left(), trimmed.left(), 0.01);
+        EXPECT_NEAR(leftShown.right(), 0.5, 0.01) << "the left half ends at the fold";
+        EXPECT_NEAR(rightShown.left(), 0.5, 0.01);
+        EXPECT_NEAR(rightShown.right(), trimmed.right(), 0.01);
+        for (const QRectF& half : {leftShown, rightShown}) {
+            EXPECT_NEAR(half.top(), trimmed.top(), 0.01);
+            EXPECT_NEAR(half.bottom(), trimmed.bottom(), 0.01);
+        }
+        const QRect clip = shown->clipRect();
+        const QRect all = shown->content()->geometry();
+        EXPECT_NEAR(static_cast<double>(clip.width()) / all.width(), c.firstIsLeft ? leftShown.width() : rightShown.width(), 0.01);
+    }
+}
+
 TEST_F(PdfReaderTest, WithEdgeTrimmingThePageShowsInAFrameSmallerThanThePage)
 {
     setting(QStringLiteral("pdfPageTurnStyle"), QStringLiteral("none"));
