@@ -81,3 +81,14 @@ QCoro::Task<int> ReadingListTableOperations::addBooks(Scope scope, qint64 listId
     }
     co_return added;
 }
+
+QCoro::Task<SqlRows> ReadingListTableOperations::queryListBooks(Scope scope, qint64 listId)
+{
+    const Tables t = tablesOf(scope);
+    const QString books = scope.mountId ? QStringLiteral("StreamBooks") : QStringLiteral("Books");
+    auto db = co_await DatabaseController::instance().database();
+    co_return co_await db->rawQuery(QStringLiteral("SELECT b.* FROM %1 m JOIN %2 b ON b.%3 = m.%3 WHERE m.list_id = ? "
+                                                   "ORDER BY m.added_at, m.rowid")
+                                        .arg(t.members, books, t.memberColumn),
+                                    sqlArgs(listId));
+}

@@ -25,4 +25,7 @@ public:
     static QCoro::Task<std::optional<qint64>> createList(Scope scope, QString name);
     // Books already on the list stay as they are; answers how many were new.
     static QCoro::Task<int> addBooks(Scope scope, qint64 listId, QList<qint64> bookIds);
+    // The book rows of a list in the order they were added. Local rows are `Books` rows,
+    // stream rows `StreamBooks` rows.
+    static QCoro::Task<SqlRows> queryListBooks(Scope scope, qint64 listId);
 };

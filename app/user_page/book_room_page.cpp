@@ -261,6 +261,9 @@ void BookRoomPage::rebuildCommandBar()
 
     QList<QWidget*> actions;
     const bool selecting = library_ && library_->isSelectMode;
+    if (!selecting && !section_) {
+        actions.append(buildNotesButton());
+    }
     if (!selecting && isStreamMode()) {
         actions.append(buildStreamSortMenu());
         actions.append(buildStreamMoreMenu());

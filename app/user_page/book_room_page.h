@@ -69,6 +69,8 @@ private:
     QToolButton* buildSortMenu();
     QToolButton* buildMoreMenu();
     QToolButton* buildSelectionMenu();
+    // Opens the page of the books with notes.
+    QToolButton* buildNotesButton();
     void chooseSort(const QString& method);
     // Shows the stream body while a mount is selected, the local one otherwise.
     void followMount();

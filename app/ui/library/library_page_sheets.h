@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/model/reading_list_scope.h"
 
 #include <QList>
 #include <QPointer>
@@ -29,12 +30,6 @@ struct SelectedTagsResult {
     QStringList tagNames;
 };
 
-// Where a reading-list pick lands: the mount (none for the local library) and the
-// privacy mode at the time.
-struct ReadingListScope {
-    std::optional<qint64> mountId;
-    bool privacyMode = false;
-};
 
 // The sheets and system hand-offs the library page's actions open, kept behind one
 // seam so the actions run the same whoever draws the sheets: tests put in their own.

@@ -7,6 +7,7 @@
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/home_cover_strip.h"
+#include "app/page_controller/reading_lists_controller.h"
 #include "app/ui/library/library_cover_cache.h"
 #include "app/ui/library/library_cover_painter.h"
 #include "app/ui/library/library_page_settings.h"
@@ -52,6 +53,10 @@ LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optiona
     LibraryPageSettings::setUpScrollView(*this);
     connect(&library_, &BookRoomPageController::changed, this, &LocalLibraryView::rebuild);
     connect(covers_, &LibraryCoverCache::ready, viewport(), qOverload<>(&QWidget::update));
+    readingLists_ = ControllerRegistry::instance().tryFind<ReadingListsController>();
+    if (readingLists_) {
+        connect(readingLists_, &ReadingListsController::changed, this, &LocalLibraryView::rebuild);
+    }
     openBook_ = [this](const Book& book) {
         const QString documents = library_.appPath();
         if (BookOpenService::shouldDirectRead(book, setting(QStringLiteral("singleClickDirectRead"),
@@ -262,9 +267,9 @@ QList<LocalLibraryView::Piece> LocalLibraryView::arrange(QList<Piece> body) cons
         result.append(body.mid(0, start));
         result.append(status);
         for (const HomeSectionSettings& settings : homeLayout_.sections()) {
-            // The reading lists arrive with their controller; until then their entry is empty.
-            if (settings.visible && settings.section != HomeLibrarySection::readingLists) {
-                result.append(groups[settings.section]);
+            if (settings.visible) {
+                result.append(settings.section == HomeLibrarySection::readingLists ? readingListPieces_
+                                                                                   : groups[settings.section]);
             }
         }
         const Piece last = others.isEmpty() ? Piece() : others.takeLast();
@@ -377,6 +382,7 @@ void LocalLibraryView::rebuild()
     }
     body.append(plainPiece(QStringLiteral("bottom"), PieceKind::space, large ? 96 : 100));
 
+    readingListPieces_ = onHome ? homeReadingLists(width, padding) : QList<Piece>();
     pieces_ = arrange(std::move(body));
     contentHeight_ = 0;
     for (Piece& p : pieces_) {
@@ -446,7 +452,8 @@ QRect LocalLibraryView::editHomeRect() const
 bool LocalLibraryView::headerOpens(const Piece& p) const
 {
     return p.kind == PieceKind::header && !section_ &&
-           (p.section == HomeLibrarySection::series || p.section == HomeLibrarySection::books);
+           (p.section == HomeLibrarySection::series || p.section == HomeLibrarySection::books ||
+            p.section == HomeLibrarySection::readingLists);
 }
 
 void LocalLibraryView::updateScrollRange()
@@ -574,8 +581,12 @@ void LocalLibraryView::mouseReleaseEvent(QMouseEvent* event)
                 library_.refreshRandomRecommendations();
             } else {
                 for (const Piece& p : pieces_) {
-                    if (headerOpens(p) && pieceRect(p.key).contains(at) && openSection_) {
-                        openSection_(*p.section);
+                    if (headerOpens(p) && pieceRect(p.key).contains(at)) {
+                        if (p.section == HomeLibrarySection::readingLists) {
+                            openReadingLists();
+                        } else if (openSection_) {
+                            openSection_(*p.section);
+                        }
                         break;
                     }
                 }

@@ -13,10 +13,13 @@
 #include <QVariantMap>
 
 #include <functional>
+
+#include <qcoro/qcorotask.h>
 #include <optional>
 
 class BookRoomPageController;
 class LibraryCoverCache;
+class ReadingListsController;
 class QTimer;
 
 // The local library body: one scroll view over keyed pieces (the series grid, the loose
@@ -66,6 +69,11 @@ public:
     void setOpenSection(std::function<void(HomeLibrarySection)> open) { openSection_ = std::move(open); }
     // The "Edit home" button.
     void setEditHome(std::function<void()> edit) { editHome_ = std::move(edit); }
+    // The reading-lists section: its header opens the lists on the categories page, a card
+    // the books of its list.
+    static constexpr int maxReadingListCards = 20;
+    void openReadingLists();
+    QCoro::Task<> openReadingList(qint64 listId);
     // A secondary click on a book cover outside selection mode, at a global point.
     void setBookMenu(std::function<void(const Book&, QPoint)> menu) { bookMenu_ = std::move(menu); }
     // The shuffle button's rectangle in viewport coordinates; empty when not shown.
@@ -126,6 +134,8 @@ private:
     QList<Piece> arrange(QList<Piece> body) const;
     bool sectionHasContent(HomeLibrarySection section) const;
     void rebuildRecentRow();
+    // The header and the row of cards, or nothing while the scope has no lists.
+    QList<Piece> homeReadingLists(double width, QMarginsF padding);
     // What the recent cards show: books, texts, progress, colours and cover keys.
     QStringList recentSignature();
     // A one-row home section: its covers in a sideways-scrolling row.
@@ -162,6 +172,8 @@ private:
     QStringList recentRowSignature_;
     bool recentRowCompact_ = false;
     QList<Piece> pieces_;
+    QList<Piece> readingListPieces_;
+    QPointer<ReadingListsController> readingLists_;
     QList<QVariantMap> series_;
     double contentHeight_ = 0;
     int gridCrossAxisCount_ = 3;

@@ -44,7 +44,7 @@ TEST_F(ReadingListTableOperationsTest, EachScopeKeepsItsOwnListsAndNames)
         QList<qint64> books;
     };
     const Case cases[] = {
-        {"local", open, {1, 2}},
+        {"local", open, {2, 1}},
         {"private", hidden, {2}},
         {"stream library", stream, {1}},
     };
@@ -60,6 +60,12 @@ TEST_F(ReadingListTableOperationsTest, EachScopeKeepsItsOwnListsAndNames)
         EXPECT_EQ(runTask(Lists::addBooks(c.scope, *id, c.books)), 0);
         EXPECT_EQ(names(runTask(Lists::queryLists(c.scope))),
                   QStringList({QStringLiteral("Later/%1").arg(c.books.size())}));
+        // The list's book rows of its own scope's table, in the order they were added.
+        QList<qint64> held;
+        for (const SqlRow& row : runTask(Lists::queryListBooks(c.scope, *id))) {
+            held << row.value(c.scope.mountId ? QStringLiteral("stream_book_id") : QStringLiteral("book_id")).toLongLong();
+        }
+        EXPECT_EQ(held, c.books);
     }
     EXPECT_TRUE(runTask(Lists::queryLists(Lists::Scope{8, false})).isEmpty());
 }

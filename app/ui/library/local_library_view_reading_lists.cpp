@@ -1,0 +1,107 @@
+#include "app/ui/library/local_library_view.h"
+
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/reading_lists_controller.h"
+#include "app/service/reader_book_route.h"
+#include "app/ui/library/desktop_horizontal_list.h"
+#include "app/ui/library/reading_list_books_page.h"
+#include "app/ui/library/reading_list_card.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "platform/page_navigator.h"
+
+namespace {
+
+void switchToCategories()
+{
+    if (MainController* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        main->changePage(1);
+    }
+}
+
+} // namespace
+
+QList<LocalLibraryView::Piece> LocalLibraryView::homeReadingLists(double width, QMarginsF padding)
+{
+    Q_UNUSED(width);
+    if (!readingLists_) {
+        return {};
+    }
+    readingLists_->ensureScope();
+    const QList<ReadingList> lists = readingLists_->lists();
+    if (lists.isEmpty()) {
+        return {};
+    }
+    Piece header;
+    header.key = QStringLiteral("home-reading-lists-title");
+    header.kind = PieceKind::header;
+    header.section = HomeLibrarySection::readingLists;
+    header.title = S::texts().readingLists();
+    header.height = headerHeight;
+
+    const ReadingListScope scope = readingLists_->scope();
+    const int count = homeLayout_.settings(HomeLibrarySection::readingLists).visibleCount(int(lists.size()), 1);
+    QList<QWidget*> cards;
+    for (int i = 0; i < count; ++i) {
+        const qint64 id = lists[i].id;
+        QPointer<LocalLibraryView> self(this);
+        cards.append(ReadingListCard::forList(
+            library_.appPath(), lists[i],
+            [self, id]() {
+                if (self) {
+                    launchDetached(self->openReadingList(id), QStringLiteral("reading list"));
+                }
+            },
+            scope));
+    }
+    const int cardHeight = cards.first()->height();
+    auto* row = new DesktopHorizontalList(cards, cardHeight + int(padding.top() + padding.bottom()), 5,
+                                          padding.toMargins(), viewport());
+    row->setObjectName(QStringLiteral("home-readingLists-row"));
+    sectionRows_.append(row);
+    Piece content;
+    content.key = QStringLiteral("home-readingLists");
+    content.kind = PieceKind::widget;
+    content.section = HomeLibrarySection::readingLists;
+    content.height = row->height();
+    content.widget = row;
+    return {header, content};
+}
+
+void LocalLibraryView::openReadingLists()
+{
+    if (readingLists_) {
+        readingLists_->showReadingLists(true);
+    }
+    switchToCategories();
+}
+
+QCoro::Task<> LocalLibraryView::openReadingList(qint64 listId)
+{
+    QPointer<LocalLibraryView> self(this);
+    QPointer<ReadingListsController> lists = readingLists_;
+    if (!lists) {
+        co_return;
+    }
+    const QString key = lists->scope().key();
+    co_await lists->reload(listId);
+    // The scope may have changed while the lists loaded: a card of the old scope opens nothing.
+    if (!self || !lists || lists->scope().key() != key) {
+        co_return;
+    }
+    const std::optional<ReadingList> selected = lists->selected();
+    if (!selected || selected->id != listId) {
+        co_return;
+    }
+    lists->showReadingLists(true);
+    switchToCategories();
+    if (self->isLarge()) {
+        co_return;
+    }
+    if (PageNavigator* navigator = ReaderBookRoute::navigator()) {
+        auto* page = new ReadingListBooksPage(*lists, self->library_.appPath());
+        navigator->push(page, QStringLiteral("/reading-list/%1/%2").arg(key).arg(listId));
+    }
+}
