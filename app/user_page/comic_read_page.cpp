@@ -520,6 +520,16 @@ QWidget* ComicReadPage::buildPageItem(int displayIndex, QWidget* parent)
     }
     ZoomablePage* zoom = wrapInZoom(content, parent, nullptr);
     zoom->onLongPress = [this] { openPageMenu(); };
+    // The page under the pointer: a right click always, a long press when the menu is on.
+    zoom->onSecondaryTapUp = [this, zoom](const ZoomablePage::TapUp& tap) {
+        openPageMenuAt(tap.localPosition, zoom->width());
+    };
+    zoom->onLongPressStart = [this, zoom](QPointF local) {
+        auto* main = ControllerRegistry::instance().tryFind<MainController>();
+        if (!main || main->pdfComicLongPressMenu()) {
+            openPageMenuAt(local, zoom->width());
+        }
+    };
     return zoom;
 }
 
@@ -529,18 +539,13 @@ void ComicReadPage::openPageMenu()
     if ((main && !main->pdfComicLongPressMenu()) || !configuration_) {
         return;
     }
-    // The image file of the page shown (the first of a spread).
-    const QStringList& originals = controller_->originalImagePaths();
-    const int source = controller_->virtualToOriginalImage(controller_->lastRead);
-    if (source < 0 || source >= originals.size()) {
-        return;
-    }
-    showPageMenu(originals[source]);
+    // The page shown (the first of a spread).
+    handleComicPageLongPress(controller_->lastRead);
 }
 
-void ComicReadPage::showPageMenu(const QString& imagePath)
+void ComicReadPage::showPageMenu(const QString& imagePath, PageImageLoader spread)
 {
-    launchDetached(ReaderPageMenu::show(this, {}, std::bind(ReaderBookCoverService::setCover, controller_->book, std::placeholders::_1, std::nullopt),
+    launchDetached(ReaderPageMenu::show(this, std::move(spread), std::bind(ReaderBookCoverService::setCover, controller_->book, std::placeholders::_1, std::nullopt),
                                         fileImageLoader(imagePath)),
                    QStringLiteral("comic page menu"));
 }
@@ -1271,19 +1276,7 @@ QCoro::Task<> ComicReadPage::showToc()
 QCoro::Task<std::optional<QByteArray>> ComicReadPage::splicePage(bool withPrevious)
 {
     const ComicReadPageController::SplicePair pair = controller_->splicePair(withPrevious);
-    const QString left = controller_->imagePaths.value(pair.left);
-    const QString right = controller_->imagePaths.value(pair.right);
-    std::optional<QByteArray> none;
-    QImage a;
-    QImage b;
-    try {
-        a = co_await DecodedImageCache::shared().loadFile(left, 0);
-        b = co_await DecodedImageCache::shared().loadFile(right, 0);
-    } catch (const TarvoError&) {
-        co_return none;
-    }
-    std::optional<QByteArray> png = ComicPageCombiner::encodePng(ComicPageCombiner::combine(a, b));
-    co_return png;
+    return combineComicImages(QPointer<ComicReadPage>(this), pair.left, pair.right, std::nullopt);
 }
 
 void ComicReadPage::showSpliceSheet()

@@ -2,7 +2,9 @@
 
 #include "app/model/book.h"
 #include "app/model/continuous_reading_target.h"
+#include "app/service/save_image.h"
 #include "app/user_page/reader_swipe_action.h"
+#include "app/user_widget/read_widget/comic_page_combiner.h"
 #include "app/user_widget/pointer_event_once.h"
 #include "app/user_widget/read_widget/no_animation_swipe_detector.h"
 
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AnimationClock;
 class AutoPageTurnMenu;
@@ -111,6 +114,15 @@ public:
     QCoro::Task<std::optional<QByteArray>> splicePage(bool withPrevious);
     // Where a splice goes; by default a sheet that shows it.
     std::function<void(QByteArray png)> onSpliced;
+    // The page menu of a pressed virtual page; with a whole two-page spread on screen it
+    // also saves the spread as drawn. Nothing for a blank page or one outside the book.
+    void handleComicPageLongPress(int virtualPage);
+    // The virtual pages shown with `virtualPage`, in screen order from left to right.
+    std::vector<int> displayedComicVirtualPages(int virtualPage) const;
+    // Two images as PNG: side by side, or as the spread stands on screen; none when
+    // either is missing or undecodable.
+    static QCoro::Task<std::optional<QByteArray>> combineComicImages(QPointer<ComicReadPage> page, int left, int right,
+                                                                     std::optional<ComicPageCombiner::SpreadLayout> layout);
 
     // Leaving the page (the "Exit" button); by default the reader route closes.
     std::function<void()> onLeave;
@@ -154,7 +166,8 @@ private:
     void handleScaleChanged(double scale);
     void openPageMenu();
     // The page menu for one image file: save it, make it the cover.
-    void showPageMenu(const QString& imagePath);
+    void showPageMenu(const QString& imagePath, PageImageLoader spread = {});
+    void openPageMenuAt(QPointF local, double itemWidth);
     void buildLayers();
     void updateLayers();
     void showFailure();

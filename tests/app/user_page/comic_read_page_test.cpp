@@ -551,6 +551,188 @@ TEST_F(ComicPageTest, ALongPressSavesTheShownPageAsItsImageFile)
     setSaveFileDialog({});
 }
 
+// Opens the page menu of a virtual page; the menu, or null when none opened.
+static ReaderPageMenu* pageMenuOf(ComicReadPage& page, int virtualPage)
+{
+    page.handleComicPageLongPress(virtualPage);
+    drainEvents();
+    DesktopDialog* dialog = DesktopDialog::topmostOver(&page);
+    return dialog ? qobject_cast<ReaderPageMenu*>(dialog->content()) : nullptr;
+}
+
+TEST_F(ComicPageTest, SavingTheCurrentSpreadKeepsBothPagesAsDrawn)
+{
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    // A black band on top of the first page and a blue one under the second show the crop.
+    QImage first(60, 90, QImage::Format_RGB32);
+    first.fill(yellow);
+    QImage second(60, 90, QImage::Format_RGB32);
+    second.fill(magenta);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            first.setPixel(x, y, 0xFF000000);
+            second.setPixel(x, 89 - y, blue);
+        }
+    }
+    struct Case {
+        const char* fill; // none, crop (cover) or stretch (fill)
+        const char* direction;
+        QRectF drawn;     // the union of both pages in the 400x200 view
+        QSize saved;      // fitted within 120x90
+        QRgb topLeft;     // a quarter in, just under the top edge
+    };
+    const Case cases[] = {
+        {"none", "ltr", QRectF(200 - 400.0 / 3, 0, 800.0 / 3, 200), QSize(120, 90), 0xFF000000},
+        {"crop", "ltr", QRectF(0, 0, 400, 200), QSize(120, 60), yellow},
+        {"stretch", "ltr", QRectF(0, 0, 400, 200), QSize(120, 60), 0xFF000000},
+        {"none", "rtl", QRectF(200 - 400.0 / 3, 0, 800.0 / 3, 200), QSize(120, 90), magenta},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fill) + " " + c.direction);
+        QTemporaryDir saveDir;
+        // Separators and wildcards in the chosen name are cleaned away.
+        chooseSavePath(saveDir.filePath(QStringLiteral("sp:r*ead?")));
+        setting(QStringLiteral("readPageMode"), QStringLiteral("doublePage"));
+        setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+        setting(QStringLiteral("readDirection"), QLatin1String(c.direction));
+        setting(QStringLiteral("fillEntirePage"), QLatin1String(QLatin1String(c.fill) == QLatin1String("none") ? "false" : "true"));
+        setting(QStringLiteral("pageFillMode"), QLatin1String(QLatin1String(c.fill) == QLatin1String("crop") ? "crop" : "stretch"));
+        open(addPictureComic({first, second}), QSize(400, 200));
+        ASSERT_EQ(page_->pageView()->size(), QSize(400, 200));
+        const QImage screen = page_->pageView()->grab().toImage();
+
+        ReaderPageMenu* menu = pageMenuOf(*page_, 1);
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->saveSelectedRow()->text(), S::texts().saveSelectedPage());
+        ASSERT_TRUE(menu->saveCurrentRow());
+        EXPECT_EQ(menu->saveCurrentRow()->text(), S::texts().saveCurrentPage());
+        menu->saveCurrentRow()->click();
+        const QDir folder(saveDir.path());
+        ASSERT_TRUE(processEventsUntil([&] { return !folder.entryList(QDir::Files).isEmpty(); }));
+        const QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
+        ASSERT_EQ(files.size(), 1);
+        EXPECT_TRUE(files[0].endsWith(QLatin1String(".png")));
+        EXPECT_FALSE(files[0].contains(u':') || files[0].contains(u'*') || files[0].contains(u'?')) << files[0].toStdString();
+        EXPECT_FALSE(QFileInfo::exists(saveDir.path() + QStringLiteral("/../") + files[0]));
+
+        const QImage saved(folder.filePath(files[0]));
+        ASSERT_EQ(saved.size(), c.saved);
+        EXPECT_TRUE(near(saved.pixel(saved.width() / 4, 2), c.topLeft)) << std::hex << saved.pixel(saved.width() / 4, 2);
+        // Every sampled point of the saved spread shows what the screen shows there.
+        const double scale = saved.width() / c.drawn.width();
+        for (double fx : {0.1, 0.3, 0.45, 0.55, 0.7, 0.9}) {
+            for (double fy : {0.03, 0.3, 0.5, 0.7, 0.97}) {
+                const QPoint at(static_cast<int>(fx * saved.width()), static_cast<int>(fy * saved.height()));
+                const QPointF onScreen = c.drawn.topLeft() + QPointF(at.x() + 0.5, at.y() + 0.5) / scale;
+                const QRgb shown = screen.pixel(onScreen.toPoint());
+                EXPECT_TRUE(near(saved.pixel(at), shown)) << fx << "," << fy << " saved " << std::hex << saved.pixel(at)
+                                                          << " shown " << shown;
+            }
+        }
+        setSaveFileDialog({});
+        page_.reset();
+        drainEvents();
+    }
+}
+
+TEST_F(ComicPageTest, ARightClickOrLongPressOnASpreadSavesThePageUnderThePointer)
+{
+    struct Case {
+        const char* direction;
+        double x; // fraction of the window's width
+        bool longPress; // else a right click
+        int expected;   // virtual page
+    };
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    const Case cases[] = {
+        {"ltr", 0.25, false, 2}, {"ltr", 0.75, true, 3}, {"rtl", 0.25, true, 3}, {"rtl", 0.75, false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.direction) + " " + std::to_string(c.x) + (c.longPress ? " long press" : " right click"));
+        QTemporaryDir saveDir;
+        chooseSavePath(saveDir.filePath(QStringLiteral("kept"))); // the extension follows the bytes
+        setting(QStringLiteral("readPageMode"), QStringLiteral("doublePage"));
+        setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+        setting(QStringLiteral("readDirection"), QLatin1String(c.direction));
+        open(addComic(Fixture::cbz, {{"lastRead", QStringLiteral("2")}}));
+        const QPoint global = page_->mapToGlobal(QPoint(static_cast<int>(page_->width() * c.x), page_->height() / 2));
+        ZoomablePage* zoom = nullptr;
+        for (ZoomablePage* candidate : page_->findChildren<ZoomablePage*>()) {
+            if (candidate->isVisible() && candidate->rect().contains(candidate->mapFromGlobal(global))) {
+                zoom = candidate;
+            }
+        }
+        ASSERT_TRUE(zoom);
+        const QPointF local = zoom->mapFromGlobal(QPointF(global));
+        c.longPress ? zoom->onLongPressStart(local) : zoom->onSecondaryTapUp({global, local});
+        drainEvents();
+        DesktopDialog* dialog = DesktopDialog::topmostOver(page_.get());
+        ASSERT_TRUE(dialog);
+        auto* menu = qobject_cast<ReaderPageMenu*>(dialog->content());
+        ASSERT_TRUE(menu);
+        menu->saveSelectedRow()->click();
+        const QDir folder(saveDir.path());
+        ASSERT_TRUE(processEventsUntil([&] { return !folder.entryList(QDir::Files).isEmpty(); }));
+        QFile pressed(controller().imagePaths[controller().virtualToOriginal(c.expected)]);
+        ASSERT_TRUE(pressed.open(QIODevice::ReadOnly));
+        QFile saved(folder.filePath(folder.entryList(QDir::Files).value(0)));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), pressed.readAll());
+        setSaveFileDialog({});
+        page_.reset();
+        drainEvents();
+    }
+}
+
+TEST_F(ComicPageTest, APressedPageWithoutAWholeSpreadBesideItOffersOnlyItself)
+{
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* split;
+        const char* firstSolo;
+        int pressed;
+        bool laidOut;
+        bool offersSpread;
+    };
+    const Case cases[] = {
+        {"single page", "singlePage", "false", "false", 2, true, false},
+        {"whole spread", "doublePage", "false", "false", 2, true, true},
+        {"half of a split page", "doublePage", "true", "false", 1, true, false},
+        {"whole page beside a split half", "doublePage", "true", "false", 0, true, false},
+        {"last page alone", "doublePage", "false", "false", 4, true, false},
+        {"blank first page beside it", "doublePage", "false", "true", 1, true, false},
+        {"not laid out", "doublePage", "false", "false", 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setting(QStringLiteral("readPageMode"), QLatin1String(c.mode));
+        setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+        setting(QStringLiteral("splitPage"), QLatin1String(c.split));
+        setting(QStringLiteral("firstPageSolo"), QLatin1String(c.firstSolo));
+        setting(QStringLiteral("readDirection"), QStringLiteral("ltr"));
+        open(addComic(Fixture::cbz, {{"lastRead", QString::number(c.pressed)}}));
+        if (!c.laidOut) {
+            page_->pageView()->resize(0, 0);
+        }
+        ReaderPageMenu* menu = pageMenuOf(*page_, c.pressed);
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->saveCurrentRow() != nullptr, c.offersSpread);
+        EXPECT_EQ(menu->saveSelectedRow()->text(), c.offersSpread ? S::texts().saveSelectedPage() : S::texts().save());
+        DesktopDialog::topmostOver(page_.get())->close();
+        page_.reset();
+        drainEvents();
+    }
+    // A blank page or one outside the book opens nothing.
+    setting(QStringLiteral("readPageMode"), QStringLiteral("doublePage"));
+    setting(QStringLiteral("firstPageSolo"), QStringLiteral("true"));
+    open(addComic(Fixture::cbz));
+    ASSERT_TRUE(controller().isBlankPage(0));
+    for (int pressed : {0, -1, controller().totalPages()}) {
+        EXPECT_FALSE(pageMenuOf(*page_, pressed)) << pressed;
+    }
+}
+
 class ComicPageServicesTest : public ComicPageTest {
 protected:
     void SetUp() override
