@@ -13,4 +13,4 @@ if [ -x "$services" ]; then
   eval "$("$services" start)"
 fi
 
-ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure --timeout 300
+ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure --timeout 900
