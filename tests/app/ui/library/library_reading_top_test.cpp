@@ -1,3 +1,4 @@
+#include "app/generated/l10n.h"
 #include "app/page_controller/timer_controller.h"
 #include "app/service/book_info_sheets.h"
 #include "app/service/reader_book_route.h"
@@ -10,6 +11,7 @@
 #include "app/ui/library/today_read_progress.h"
 #include "app/user_page/book_room_page.h"
 #include "platform/controller_registry.h"
+#include "platform/locale_code.h"
 #include "platform/page_navigator.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
@@ -25,6 +27,12 @@ const QDateTime kToday(QDate(2026, 6, 2), QTime(21, 30));
 
 class LibraryReadingTopTest : public LibraryTest {
 protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    }
+
     // Seven books read on successive days, the last one most recently; answers their ids
     // from the most recent down.
     QList<qint64> addSevenRecent()
