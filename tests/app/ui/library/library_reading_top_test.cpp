@@ -1,8 +1,5 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/timer_controller.h"
-#include "app/service/book_info_sheets.h"
-#include "app/service/reader_book_route.h"
-#include "app/service/reader_pages.h"
 #include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/desktop_reading_overview.h"
 #include "app/ui/library/library_reading_top.h"
@@ -12,7 +9,6 @@
 #include "app/user_page/book_room_page.h"
 #include "platform/controller_registry.h"
 #include "platform/locale_code.h"
-#include "platform/page_navigator.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 
@@ -199,29 +195,15 @@ TEST_F(LibraryReadingTopTest, ContinueOpensTheMostRecentBook)
 {
     const QList<qint64> ids = addSevenRecent();
     setting("singleClickDirectRead", "true");
-    PageNavigator navigator;
-    navigator.push(new QWidget, "/");
-    ReaderBookRoute::setNavigator(&navigator);
-    QList<qint64> opened;
-    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, [&opened](const ReaderPageRequest& request) {
-        opened.append(request.book.bookId);
-        return new QWidget;
-    });
-    QList<qint64> details;
-    BookInfoSheets::setPresenter([&details](const BookInfoRequest& request) { details.append(request.book.bookId); });
-    {
-        auto page = showHome(true);
-        QPushButton* button = top(*page)->todayProgress()->continueButton();
-        ASSERT_NE(button, nullptr);
-        EXPECT_EQ(button->text(), "Continue Reading");
-        QTest::mouseClick(button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!opened.isEmpty(), 60000);
-        EXPECT_EQ(opened, QList<qint64>({ids.first()}));
-        EXPECT_TRUE(details.isEmpty());
-    }
-    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, nullptr);
-    BookInfoSheets::setPresenter(nullptr);
-    ReaderBookRoute::setNavigator(nullptr);
+    OpenedReaders readers;
+    auto page = showHome(true);
+    QPushButton* button = top(*page)->todayProgress()->continueButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "Continue Reading");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!readers.bookIds.isEmpty(), 60000);
+    EXPECT_EQ(readers.bookIds, QList<qint64>({ids.first()}));
+    EXPECT_TRUE(readers.details.isEmpty());
 }
 
 } // namespace
