@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace {
 
 QString nowText()
@@ -75,4 +77,13 @@ QCoro::Task<void> DatabaseControllerReadingLogOperations::updateReadingLogEndTim
     SqlValues values;
     values.append({QString::fromLatin1("end_time"), nowText()});
     co_await db->update(QStringLiteral("ReadingLog"), values, QStringLiteral("log_id = ?"), sqlArgs(logId));
+}
+
+QCoro::Task<qint64> DatabaseControllerReadingLogOperations::readSecondsOn(QString date)
+{
+    auto db = co_await DatabaseController::instance().database();
+    const SqlRows rows = co_await db->rawQuery(
+        QStringLiteral("SELECT COALESCE(SUM(duration), 0) AS seconds FROM ReadingLog WHERE date = ?"), sqlArgs(date));
+    const qint64 seconds = rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("seconds")).toLongLong();
+    co_return std::max<qint64>(0, seconds);
 }

@@ -19,4 +19,6 @@ public:
     // 20 seconds more and the end time now.
     static QCoro::Task<void> updateReadingLog(qint64 logId);
     static QCoro::Task<void> updateReadingLogEndTime(qint64 logId);
+    // The seconds read on a date (the readers' "2026-12-5" form), all books together.
+    static QCoro::Task<qint64> readSecondsOn(QString date);
 };

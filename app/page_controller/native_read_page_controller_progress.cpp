@@ -8,6 +8,7 @@
 #include "app/database_controller/sqlite_transaction.h"
 #include "app/main_controller.h"
 #include "app/page_controller/read_page_controller.h"
+#include "app/page_controller/timer_controller.h"
 #include "app/service/reader_speech_session_controller.h"
 #include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"
@@ -212,6 +213,7 @@ QCoro::Task<> NativeReadPageController::recordReading()
     if (self) {
         self->readingTime_.commit(slices);
     }
+    TimerController::readingRecorded();
 }
 
 QCoro::Task<> NativeReadPageController::recordAndFlush()

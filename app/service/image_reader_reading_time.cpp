@@ -2,6 +2,7 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_reading_log_operations.h"
+#include "app/page_controller/timer_controller.h"
 
 using LocalOps = DatabaseControllerLocalLibraryOperations;
 using LogOps = DatabaseControllerReadingLogOperations;
@@ -46,5 +47,6 @@ QCoro::Task<ImageReaderReadingTime::Log> ImageReaderReadingTime::tick(qint64 boo
     if (log.id) {
         co_await LogOps::updateReadingLog(*log.id);
     }
+    TimerController::readingRecorded();
     co_return log;
 }

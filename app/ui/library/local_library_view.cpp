@@ -12,6 +12,9 @@
 #include "app/ui/library/library_cover_painter.h"
 #include "app/ui/library/library_page_settings.h"
 #include "app/ui/library/recent_read_book.h"
+#include "app/ui/library/library_reading_top.h"
+#include "app/ui/library/continue_recent_book.h"
+#include "app/page_controller/timer_controller.h"
 #include "app/ui/navigation_icons.h"
 #include "app/user_widget/desktop_theme.h"
 #include "platform/background_task.h"
@@ -52,6 +55,9 @@ LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optiona
     setObjectName(QStringLiteral("localLibraryView"));
     LibraryPageSettings::setUpScrollView(*this);
     connect(&library_, &BookRoomPageController::changed, this, &LocalLibraryView::rebuild);
+    if (auto* timer = ControllerRegistry::instance().tryFind<TimerController>()) {
+        launchDetached(timer->refresh(), QStringLiteral("today's reading time"));
+    }
     connect(covers_, &LibraryCoverCache::ready, viewport(), qOverload<>(&QWidget::update));
     readingLists_ = ControllerRegistry::instance().tryFind<ReadingListsController>();
     if (readingLists_) {
@@ -182,6 +188,7 @@ QStringList LocalLibraryView::recentSignature()
     if (section_ || !supportsCustomHome_) {
         return signature;
     }
+    signature.append(LibraryReadingTop::showTodayProgress() ? QStringLiteral("today") : QStringLiteral("no-today"));
     for (const Book& book : library_.recentEntries()) {
         signature.append(QStringLiteral("%1|%2|%3|%4|%5|%6")
                              .arg(book.bookId)
@@ -196,7 +203,9 @@ QStringList LocalLibraryView::recentSignature()
 void LocalLibraryView::rebuildRecentRow()
 {
     const bool onHome = !section_ && supportsCustomHome_;
-    const QList<Book> entries = onHome ? library_.recentEntries() : QList<Book>();
+    const bool showToday = LibraryReadingTop::showTodayProgress();
+    const QList<Book> entries =
+        onHome ? library_.recentEntries().mid(0, LibraryReadingTop::recentLimit(showToday)) : QList<Book>();
     const bool compact = !isLarge();
     if (recentRow_) {
         // A card of it may be the one being tapped.
@@ -206,14 +215,24 @@ void LocalLibraryView::rebuildRecentRow()
     }
     recentRowSignature_ = recentSignature();
     recentRowCompact_ = compact;
-    if (entries.isEmpty()) {
+    if (!onHome) {
         return;
     }
     QList<QWidget*> cards;
     for (const Book& book : entries) {
         cards.append(new RecentReadBook(book, library_.appPath()));
     }
-    recentRow_ = RecentReadBook::buildRow(cards, compact, viewport());
+    std::function<void()> onContinue;
+    if (!entries.isEmpty()) {
+        onContinue = [self = QPointer<LocalLibraryView>(this), first = entries.first()]() {
+            if (self) {
+                launchDetached(continueRecentLocalBook(self.data(), first, self->library_),
+                               QStringLiteral("continuing the recent book"));
+            }
+        };
+    }
+    recentRow_ = LibraryReadingTop::build(cards, compact, showToday, std::move(onContinue),
+                                          LibraryReadingTop::progressPadding(compact), viewport());
 }
 
 bool LocalLibraryView::sectionHasContent(HomeLibrarySection section) const
@@ -310,7 +329,7 @@ void LocalLibraryView::rebuild()
     const bool onHome = !section_ && supportsCustomHome_;
     // The cards are made again only when what they show changed, not on every layout.
     const QStringList recent = recentSignature();
-    if (recent != recentRowSignature_ || recentRowCompact_ != !large || (!recent.isEmpty() && !recentRow_)) {
+    if (recent != recentRowSignature_ || recentRowCompact_ != !large) {
         rebuildRecentRow();
     }
 

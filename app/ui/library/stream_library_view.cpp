@@ -7,6 +7,7 @@
 #include "app/ui/library/library_cover_cache.h"
 #include "app/ui/library/library_cover_painter.h"
 #include "app/ui/library/library_page_settings.h"
+#include "app/ui/library/library_reading_top.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/mounted_book_menu.h"
 #include "app/ui/library/recent_read_book.h"
@@ -161,7 +162,7 @@ void StreamLibraryView::buildTiles()
 
 QStringList StreamLibraryView::recentSignature() const
 {
-    QStringList signature;
+    QStringList signature{LibraryReadingTop::showTodayProgress() ? QStringLiteral("today") : QStringLiteral("no-today")};
     for (const StreamBook& book : stream_.recentStreamBooks()) {
         signature.append(QStringLiteral("recent_") + book.uniqueId + QLatin1Char('|') +
                          nullText(stream_.getCoverPath(book.uniqueId)) + QLatin1Char('|') + book.name +
@@ -201,9 +202,6 @@ void StreamLibraryView::rebuildRecentRow()
     recentRowSignature_ = recentSignature();
     recentRowCompact_ = !isLarge();
     const QList<StreamBook> recent = stream_.recentStreamBooks();
-    if (recent.isEmpty()) {
-        return;
-    }
     QList<QWidget*> cards;
     QPointer<StreamLibraryView> self(this);
     for (const StreamBook& book : recent) {
@@ -226,7 +224,16 @@ void StreamLibraryView::rebuildRecentRow()
         card->setObjectName(QStringLiteral("recent_") + book.uniqueId + QLatin1Char('|') + nullText(cover));
         cards.append(card);
     }
-    recentRow_ = RecentReadBook::buildRow(cards, recentRowCompact_, viewport());
+    std::function<void()> onContinue;
+    if (!recent.isEmpty()) {
+        onContinue = [self, first = recent.first()]() {
+            if (self && self->continueRecent_) {
+                self->continueRecent_(first);
+            }
+        };
+    }
+    recentRow_ = LibraryReadingTop::build(cards, recentRowCompact_, LibraryReadingTop::showTodayProgress(),
+                                          std::move(onContinue), LibraryReadingTop::progressPadding(false), viewport());
 }
 
 void StreamLibraryView::rebuild()
@@ -235,7 +242,7 @@ void StreamLibraryView::rebuild()
     const bool large = isLarge();
     const double coverWidth = LibraryCoverGrid::coverWidthFromSetting(setting(QStringLiteral("coverWidth"), "130"));
     const QStringList recent = recentSignature();
-    if (recent != recentRowSignature_ || recentRowCompact_ != !large || (!recent.isEmpty() && !recentRow_)) {
+    if (recent != recentRowSignature_ || recentRowCompact_ != !large) {
         rebuildRecentRow();
     }
     buildTiles();

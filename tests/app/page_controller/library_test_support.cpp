@@ -1,6 +1,9 @@
 #include "tests/app/page_controller/library_test_support.h"
 
 #include "app/database_controller/database_controller.h"
+#include "app/service/book_info_sheets.h"
+#include "app/service/reader_book_route.h"
+#include "app/service/reader_pages.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
@@ -113,4 +116,22 @@ QList<qint64> LibraryTest::ids(const QList<Book>& books) const
         out << book.bookId;
     }
     return out;
+}
+
+OpenedReaders::OpenedReaders()
+{
+    navigator.push(new QWidget, QStringLiteral("/"));
+    ReaderBookRoute::setNavigator(&navigator);
+    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, [this](const ReaderPageRequest& request) {
+        bookIds.append(request.book.bookId);
+        return new QWidget;
+    });
+    BookInfoSheets::setPresenter([this](const BookInfoRequest& request) { details.append(request.book.bookId); });
+}
+
+OpenedReaders::~OpenedReaders()
+{
+    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, nullptr);
+    BookInfoSheets::setPresenter(nullptr);
+    ReaderBookRoute::setNavigator(nullptr);
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/page_navigator.h"
+
 #include <QTemporaryDir>
 
 // A fresh library database and preferences per test, with the main controller and the
@@ -34,4 +36,18 @@ private:
     QTemporaryDir preferencesDir_;
     MainController* main_ = nullptr;
     BookRoomPageController* library_ = nullptr;
+};
+
+// Records the books the library opens in the text reader, on a navigator of its own,
+// and shows book details into `details`; the real routes come back when it ends.
+class OpenedReaders {
+public:
+    OpenedReaders();
+    ~OpenedReaders();
+    OpenedReaders(const OpenedReaders&) = delete;
+    OpenedReaders& operator=(const OpenedReaders&) = delete;
+
+    QList<qint64> bookIds;
+    QList<qint64> details;
+    PageNavigator navigator;
 };

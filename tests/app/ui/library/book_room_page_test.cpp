@@ -92,10 +92,11 @@ TEST_F(BookRoomPageTest, GridShowsBooksInSortOrder)
         runTask(library().getBookList());
         EXPECT_EQ(gridNames(view, "home-books"), c.expected);
     }
-    // The marker of the page's top is dropped once the home is arranged.
-    EXPECT_EQ(pieceKeys(view).mid(0, 4),
-              QStringList({"home-series-header", "home-series", "home-books-header", "home-books"}));
-    EXPECT_EQ(view.pieces()[2].title, "Single Book (3)");
+    // The marker of the page's top is dropped once the home is arranged; today's reading
+    // progress leads it.
+    EXPECT_EQ(pieceKeys(view).mid(0, 5),
+              QStringList({"home-recent", "home-series-header", "home-series", "home-books-header", "home-books"}));
+    EXPECT_EQ(view.pieces()[3].title, "Single Book (3)");
     EXPECT_EQ(view.piece("home-series")->grid->itemCount(), 1);
 }
 
@@ -162,7 +163,7 @@ TEST_F(BookRoomPageTest, EmptyLibraryShowsThePlaceholder)
 {
     auto page = showPage();
     LocalLibraryView& view = *page->localView();
-    EXPECT_EQ(pieceKeys(view), QStringList({"empty", "edit-library-home", "bottom"}));
+    EXPECT_EQ(pieceKeys(view), QStringList({"home-recent", "empty", "edit-library-home", "bottom"}));
     EXPECT_EQ(view.piece("empty")->title, "No Books Available");
     EXPECT_EQ(view.piece("empty")->height, 200);
 

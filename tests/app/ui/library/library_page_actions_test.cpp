@@ -461,12 +461,13 @@ TEST_F(LibraryPageActionsTest, HomeSectionsFollowTheLayout)
     };
     const Case cases[] = {
         {"defaults", "[]",
-         {"home-series-header", "home-series", "home-books-header", "home-books", "home-randomRecommendations-header",
+         {"home-recent", "home-series-header", "home-series", "home-books-header", "home-books",
+          "home-randomRecommendations-header",
           "home-randomRecommendations", "home-recentlyAdded-header", "home-recentlyAdded", "edit-library-home", "bottom"}},
         {"books first, recently added hidden",
          R"([{"id":"books"},{"id":"randomRecommendations"},{"id":"recentlyAdded","visible":false},{"id":"series"}])",
-         {"home-books-header", "home-books", "home-randomRecommendations-header", "home-randomRecommendations",
-          "home-series-header", "home-series", "edit-library-home", "bottom"}},
+         {"home-recent", "home-books-header", "home-books", "home-randomRecommendations-header",
+          "home-randomRecommendations", "home-series-header", "home-series", "edit-library-home", "bottom"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/stream_folder_sort_settings.h"
+#include "app/ui/library/library_reading_top.h"
+#include "app/ui/library/today_read_progress.h"
 #include "app/ui/library/library_command_bar.h"
 #include "app/ui/library/library_file_drop_target.h"
 #include "app/ui/library/recent_read_book.h"
@@ -46,6 +48,8 @@ protected:
     {
         LibraryTest::SetUp();
         runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+        // The body's pieces without today's progress; the recent row's test turns it on.
+        setting("showTodayReadProgress", "false");
         library();
         stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
         setDiagnosticsSink([this](const QString& line) {
@@ -394,6 +398,34 @@ TEST_F(StreamLibraryViewTest, RecentRowListsTheMountsLastReadBooksNewestFirst)
     QApplication::processEvents();
     EXPECT_EQ(v.recentRow(), nullptr);
     EXPECT_EQ(v.pieceKeys().first(), "home-start");
+
+    // Today's progress stays, without a book to continue.
+    setting("showTodayReadProgress", "true");
+    v.rebuild();
+    auto* top = qobject_cast<LibraryReadingTop*>(v.recentRow());
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(top->todayProgress(), nullptr);
+    EXPECT_EQ(top->todayProgress()->continueButton(), nullptr);
+    EXPECT_TRUE(top->findChildren<RecentReadBook*>().isEmpty());
+    EXPECT_EQ(v.pieceKeys().first(), "home-recent");
+}
+
+TEST_F(StreamLibraryViewTest, TodaysProgressContinuesTheNewestRecentBook)
+{
+    putRow("/a.pdf", "2024-6-1-8:0:0");
+    putRow("/b2.epub", "2024-12-1-8:0:0");
+    setting("showTodayReadProgress", "true");
+    StreamLibraryView& v = show();
+    QStringList continued;
+    v.setContinueRecent([&continued](const StreamBook& book) { continued.append(book.name); });
+    auto* top = qobject_cast<LibraryReadingTop*>(v.recentRow());
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->findChildren<RecentReadBook*>().size(), 2);
+    ASSERT_NE(top->todayProgress(), nullptr);
+    QPushButton* button = top->todayProgress()->continueButton();
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_EQ(continued, QStringList({"b2.epub"}));
 }
 
 TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
