@@ -47,9 +47,10 @@ click() {
 }
 
 if [[ -n $book ]]; then
-  # A click on a cover opens the book (the details sheet is not there yet).
+  # A click on a cover opens the book (the details sheet is not there yet); without today's
+  # reading progress the first cover stands where the clicks below expect it.
   mkdir -p "$state/home"
-  printf '[General]\nsingleClickDirectRead=s:true\n' >"$state/home/preferences.ini"
+  printf '[General]\nsingleClickDirectRead=s:true\nshowTodayReadProgress=s:false\n' >"$state/home/preferences.ini"
 fi
 TARVO_HOME=$state/home QT_QPA_PLATFORM=xcb "$app" ${book:+"$book"} >"$state/app.log" 2>&1 &
 app_pid=$!
