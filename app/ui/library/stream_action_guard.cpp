@@ -89,23 +89,28 @@ void StreamActionGuard::end(const QString& key)
     }
 }
 
+StreamActionGuard::Held::Held(StreamActionGuard& guard, QString key, const std::optional<QString>& fileName)
+    : guard_(&guard)
+    , alive_(guard.alive_)
+    , key_(std::move(key))
+    , began_(guard.begin(key_, fileName))
+{
+}
+
+StreamActionGuard::Held::~Held()
+{
+    if (began_ && !alive_.expired()) {
+        guard_->end(key_);
+    }
+}
+
 QCoro::Task<bool> StreamActionGuard::run(QString key, std::optional<QString> fileName,
                                          std::function<QCoro::Task<>()> action)
 {
-    if (!begin(key, fileName)) {
+    const Held held(*this, std::move(key), fileName);
+    if (!held) {
         co_return false;
     }
-    std::weak_ptr<bool> alive = alive_;
-    try {
-        co_await action();
-    } catch (...) {
-        if (!alive.expired()) {
-            end(key);
-        }
-        throw;
-    }
-    if (!alive.expired()) {
-        end(key);
-    }
+    co_await action();
     co_return true;
 }

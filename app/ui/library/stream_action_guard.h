@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Lets one user-started remote action of the library page run at a time: one started
@@ -26,6 +27,23 @@ public:
     bool begin(const QString& key, const std::optional<QString>& fileName);
     // Only the running key ends anything.
     void end(const QString& key);
+    // Begins an action and ends it when it goes, whichever way its owner leaves (a
+    // coroutine frame included); false when the action was dropped. The guard may go first.
+    class Held {
+    public:
+        Held(StreamActionGuard& guard, QString key, const std::optional<QString>& fileName);
+        ~Held();
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        explicit operator bool() const { return began_; }
+
+    private:
+        StreamActionGuard* guard_;
+        std::weak_ptr<bool> alive_;
+        QString key_;
+        bool began_;
+    };
+
     // Runs `action` when it may start and ends it however it ends; false when dropped.
     QCoro::Task<bool> run(QString key, std::optional<QString> fileName, std::function<QCoro::Task<>()> action);
 

@@ -387,51 +387,33 @@ QCoro::Task<> openFolder(QPointer<StreamLibraryView> view, QPointer<StreamBookCo
 {
     const QString key = QStringLiteral("stream_folder_open_") + stream->mount().value_or(CloudMount{}).id +
                         QLatin1Char('_') + tile.bookKey;
-    if (!view->guard().begin(key, tile.entry.name)) {
+    const StreamActionGuard::Held held(view->guard(), key, tile.entry.name);
+    if (!held) {
         co_return;
     }
     std::optional<QString> failure;
-    try {
-        const bool missing = co_await stream->checkAndHandleMissingFolder(tile.entry.path);
-        if (missing && view) {
+    const bool missing = co_await stream->checkAndHandleMissingFolder(tile.entry.path);
+    if (missing && view) {
+        failure = S::texts().bookNotExist();
+    } else if (view && stream) {
+        const bool entered = co_await stream->enterFolder(tile.entry.path, offset);
+        if (!entered) {
             failure = S::texts().bookNotExist();
-        } else if (view && stream) {
-            const bool entered = co_await stream->enterFolder(tile.entry.path, offset);
-            if (!entered) {
-                failure = S::texts().bookNotExist();
-            }
         }
-    } catch (...) {
-        if (view) {
-            view->guard().end(key);
-        }
-        throw;
     }
-    if (view) {
-        view->guard().end(key);
-        if (failure) {
-            showDefaultToast(*failure);
-        }
+    if (view && failure) {
+        showDefaultToast(*failure);
     }
 }
 
 QCoro::Task<> goBack(QPointer<StreamLibraryView> view, QPointer<StreamBookController> stream, double offset)
 {
     const QString key = QStringLiteral("stream_back_") + stream->currentPath();
-    if (!view->guard().begin(key, std::nullopt)) {
+    const StreamActionGuard::Held held(view->guard(), key, std::nullopt);
+    if (!held) {
         co_return;
     }
-    try {
-        co_await stream->goBack(offset);
-    } catch (...) {
-        if (view) {
-            view->guard().end(key);
-        }
-        throw;
-    }
-    if (view) {
-        view->guard().end(key);
-    }
+    co_await stream->goBack(offset);
 }
 
 } // namespace
