@@ -3,6 +3,8 @@
 #include "app/generated/l10n.h"
 #include "app/user_widget/read_widget/novel_image_viewer.h"
 #include "app/user_widget/read_widget/novel_picture_view.h"
+#include "app/user_widget/read_widget/pager_controller.h"
+#include "app/user_widget/read_widget/pager_view.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/css/css_resource.h"
@@ -15,6 +17,7 @@
 #include "reader_core/src/publication/reader_publication.h"
 
 #include <QKeyEvent>
+#include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -53,8 +56,13 @@ NovelImageGallery::NovelImageGallery(Params params, QWidget* parent) : QWidget(p
 {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_TranslucentBackground);
-    picture_ = new NovelPictureView;
-    viewer_ = new NovelImageViewer(picture_, params_.reduceVisualEffects, this);
+    content_ = new QWidget;
+    auto* stack = new QStackedLayout(content_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    initialPicture_ = new NovelPictureView;
+    initialPicture_->setObjectName(QStringLiteral("novel-gallery-initial"));
+    stack->addWidget(initialPicture_);
+    viewer_ = new NovelImageViewer(content_, params_.reduceVisualEffects, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(viewer_);
@@ -64,7 +72,6 @@ NovelImageGallery::NovelImageGallery(Params params, QWidget* parent) : QWidget(p
         }
     };
     viewer_->onSecondaryTap = [this] { saveShown(); };
-    viewer_->onStep = [this](int delta) { step(delta); };
 
     const auto& texts = S::texts();
     retry_ = galleryButton(QStringLiteral("novel-image-retry"), QStringLiteral("\u21bb"), texts.retry(), this);
@@ -80,7 +87,6 @@ NovelImageGallery::NovelImageGallery(Params params, QWidget* parent) : QWidget(p
         if (current_) {
             pages_.erase(*current_);
             loadPage(*current_);
-            showCurrent();
         }
     });
 
@@ -150,10 +156,27 @@ std::vector<int> NovelImageGallery::heldPages() const
     return held;
 }
 
+std::shared_ptr<NovelImageGallery::PageData> NovelImageGallery::currentData() const
+{
+    if (!current_) {
+        return initial_;
+    }
+    const auto it = pages_.find(*current_);
+    return it != pages_.end() ? it->second : nullptr;
+}
+
 QByteArray NovelImageGallery::currentBytes() const
 {
-    const std::shared_ptr<PageData> data = current_ ? (pages_.count(*current_) ? pages_.at(*current_) : nullptr) : initial_;
+    const std::shared_ptr<PageData> data = currentData();
     return data && data->bytes ? *data->bytes : QByteArray();
+}
+
+NovelPictureView* NovelImageGallery::picture() const
+{
+    if (!pager_ || !current_) {
+        return initialPicture_;
+    }
+    return qobject_cast<NovelPictureView*>(pager_->itemAt(*current_));
 }
 
 // ---- the scan -------------------------------------------------------------------------
@@ -206,10 +229,13 @@ void NovelImageGallery::received(const ReaderImageEntry& entry)
         return;
     }
     images_.push_back(entry);
+    if (pager_) {
+        pager_->setItemCount(int(images_.size()));
+    }
     if (!current_ && entry.path == anchorPath_ && entry.svgMarkup == anchorMarkup_) {
         current_ = int(images_.size()) - 1;
         pages_[*current_] = initial_;
-        showCurrent();
+        makePager();
     }
     loadNeighbours();
 }
@@ -223,7 +249,14 @@ void NovelImageGallery::loadNeighbours()
     }
     const int c = *current_;
     for (auto it = pages_.begin(); it != pages_.end();) {
-        it = std::abs(it->first - c) > 1 ? pages_.erase(it) : std::next(it);
+        if (std::abs(it->first - c) <= 1) {
+            ++it;
+            continue;
+        }
+        // Its view may still be built during a drag; it lets go of the decoded picture too.
+        const int index = it->first;
+        it = pages_.erase(it);
+        showPage(index);
     }
     for (int index : {c - 1, c, c + 1}) {
         if (index >= 0 && index < int(images_.size()) && !pages_.count(index)) {
@@ -238,8 +271,10 @@ void NovelImageGallery::loadPage(int index)
     pages_[index] = data;
     if (!assets_) {
         data->error = QStringLiteral("No book");
+        showPage(index);
         return;
     }
+    showPage(index);
     launchDetached(loadRun(QPointer<NovelImageGallery>(this), index, data, assets_, images_[size_t(index)]),
                    QStringLiteral("image gallery page"));
 }
@@ -269,63 +304,130 @@ QCoro::Task<> NovelImageGallery::loadRun(QPointer<NovelImageGallery> self, int i
         }
         data->error = errorText(std::current_exception());
     }
-    if (self->current_ == index) {
-        self->showCurrent();
+    self->showPage(index);
+}
+
+void NovelImageGallery::makePager()
+{
+    pagerController_ = new PagerController(*current_, this);
+    pager_ = new PagerView(pagerController_, int(images_.size()), false,
+                           [this](int index, QWidget* parent) { return buildPage(index, parent); });
+    // It moves only by the drags the viewer hands over, so zooming and swiping share one surface.
+    pager_->setDragEnabled(false);
+    pager_->onPageChanged = [this](int page) { pageChanged(page); };
+    auto* stack = static_cast<QStackedLayout*>(content_->layout());
+    stack->addWidget(pager_);
+    stack->setCurrentWidget(pager_);
+    pager_->setGeometry(content_->rect());
+    // The tapped picture now shows as its page.
+    initialPicture_->setMessage(QString());
+    viewer_->onDragStart = [this](QPointF) { pager_->beginDrag(); };
+    viewer_->onDragUpdate = [this](const NovelImageViewer::DragUpdate& update) { pager_->dragBy(update.primaryDelta); };
+    viewer_->onDragEnd = [this](const NovelImageViewer::DragEnd& end) { pager_->endDrag(end.primaryVelocity); };
+    viewer_->onDragCancel = [this] { pager_->cancelDrag(); };
+    showCurrent();
+}
+
+QWidget* NovelImageGallery::buildPage(int index, QWidget* parent)
+{
+    auto* view = new NovelPictureView(parent);
+    view->setObjectName(QStringLiteral("novel-gallery-page-%1").arg(index));
+    fillPage(view, index);
+    return view;
+}
+
+void NovelImageGallery::fillPage(NovelPictureView* view, int index) const
+{
+    const auto it = pages_.find(index);
+    if (it == pages_.end()) {
+        view->setMessage(QStringLiteral("\u2026"));
+    } else {
+        // An SVG's own references resolve against its file (or its section for a drawing).
+        showData(view, *it->second, index < int(images_.size()) ? images_[size_t(index)].path : anchorPath_);
     }
+}
+
+void NovelImageGallery::pageChanged(int page)
+{
+    if (!current_ || page == *current_ || page < 0 || page >= int(images_.size())) {
+        return;
+    }
+    current_ = page;
+    location_ = images_[size_t(page)].location;
+    loadNeighbours();
+    showCurrent();
 }
 
 bool NovelImageGallery::step(int delta)
 {
-    if (!current_) {
+    if (!current_ || !pager_) {
         return false;
     }
     const int next = *current_ + delta;
     if (next < 0 || next >= int(images_.size())) {
         return false;
     }
-    current_ = next;
-    location_ = images_[size_t(next)].location;
+    pager_->cancelDrag();
     viewer_->resetZoom();
-    loadNeighbours();
-    showCurrent();
+    pagerController_->showPage(next);
+    // The pager reports the page as it moves there; unsized, it cannot.
+    pageChanged(next);
     return true;
+}
+
+void NovelImageGallery::showPage(int index)
+{
+    if (pager_) {
+        if (auto* view = qobject_cast<NovelPictureView*>(pager_->itemAt(index))) {
+            fillPage(view, index);
+        }
+    }
+    if (current_ == index) {
+        showCurrent();
+    }
 }
 
 void NovelImageGallery::showCurrent()
 {
-    const std::shared_ptr<PageData> data =
-        current_ ? (pages_.count(*current_) ? pages_.at(*current_) : nullptr) : initial_;
-    pageRetry_->hide();
-    if (!data) {
-        picture_->setMessage(QStringLiteral("\u2026"));
-    } else if (data->error) {
-        picture_->setMessage(S::texts().loadFailed() + QStringLiteral(": ") + *data->error);
-        pageRetry_->show();
-    } else if (!data->bytes) {
-        picture_->setMessage(QStringLiteral("\u2026"));
-    } else {
-        std::shared_ptr<ReaderSvgPicture> svg;
-        if (data->svg) {
-            try {
-                svg = ReaderSvgPicture::fromMarkup(*data->svg, anchorPath_);
-            } catch (...) {
-                // Shown from its rendered bytes instead.
-                svg.reset();
-            }
-        }
-        if (svg) {
-            picture_->setSvg(std::move(svg));
-        } else {
-            const QImage image = QImage::fromData(*data->bytes);
-            if (image.isNull()) {
-                picture_->setMessage(S::texts().loadFailed());
-            } else {
-                picture_->setImage(image);
-            }
-        }
+    const std::shared_ptr<PageData> data = currentData();
+    if (!pager_) {
+        showData(initialPicture_, *data, anchorPath_);
     }
+    pageRetry_->setVisible(data && data->error);
     save_->setEnabled(data && data->bytes && !data->bytes->isEmpty());
     placeControls();
+}
+
+void NovelImageGallery::showData(NovelPictureView* view, const PageData& data, const QString& svgBase)
+{
+    const auto& [bytes, svgMarkup, error] = data;
+    if (error) {
+        view->setMessage(S::texts().loadFailed() + QStringLiteral(": ") + *error);
+        return;
+    }
+    if (!bytes) {
+        view->setMessage(QStringLiteral("\u2026"));
+        return;
+    }
+    std::shared_ptr<ReaderSvgPicture> svg;
+    if (svgMarkup) {
+        try {
+            svg = ReaderSvgPicture::fromMarkup(*svgMarkup, svgBase);
+        } catch (...) {
+            // Shown from its rendered bytes instead.
+            svg.reset();
+        }
+    }
+    if (svg) {
+        view->setSvg(std::move(svg));
+        return;
+    }
+    const QImage image = QImage::fromData(*bytes);
+    if (image.isNull()) {
+        view->setMessage(S::texts().loadFailed());
+    } else {
+        view->setImage(image);
+    }
 }
 
 // ---- controls -------------------------------------------------------------------------

@@ -19,13 +19,16 @@
 
 class NovelImageViewer;
 class NovelPictureView;
+class PagerController;
+class PagerView;
 class QToolButton;
 class ReaderAssets;
 
 // The pictures of an open text book, full screen, opened on the tapped one: that picture
-// at once, and once the book's image index has found it, every picture in reading order,
-// stepped by a swipe or the arrow keys. Only the shown picture and its two neighbours are
-// held, decoded from a small store of the gallery's own.
+// at once, and once the book's image index has found it, a pager over every picture in
+// reading order, which follows a swipe on the viewer and steps on the arrow keys. Only
+// the shown picture and its two neighbours are held, decoded from a small store of the
+// gallery's own.
 class NovelImageGallery : public QWidget {
     Q_OBJECT
 public:
@@ -45,7 +48,11 @@ public:
     ~NovelImageGallery() override;
 
     NovelImageViewer* viewer() const { return viewer_; }
-    NovelPictureView* picture() const { return picture_; }
+    // The shown picture: the tapped one until it is found, then the pager's current page
+    // (nullptr while the pager has not built it).
+    NovelPictureView* picture() const;
+    // None until the tapped picture is found.
+    PagerView* pager() const { return pager_; }
     QToolButton* saveButton() const { return save_; }
     QToolButton* locateButton() const { return locate_; }
     QToolButton* retryButton() const { return retry_; }
@@ -84,7 +91,15 @@ private:
     void received(const ReaderImageEntry& entry);
     void loadNeighbours();
     void loadPage(int index);
+    void makePager();
+    void pageChanged(int page);
+    QWidget* buildPage(int index, QWidget* parent);
+    void fillPage(NovelPictureView* view, int index) const;
+    static void showData(NovelPictureView* view, const PageData& data, const QString& svgBase);
+    // Shows a page's data on its view, and the controls when it is the shown one.
+    void showPage(int index);
     void showCurrent();
+    std::shared_ptr<PageData> currentData() const;
     void placeControls();
     void saveShown();
     void locate();
@@ -102,7 +117,10 @@ private:
     int scanCount_ = 0;
     std::optional<QString> scanError_;
 
-    NovelPictureView* picture_ = nullptr;
+    QWidget* content_ = nullptr;
+    NovelPictureView* initialPicture_ = nullptr;
+    PagerController* pagerController_ = nullptr;
+    PagerView* pager_ = nullptr;
     NovelImageViewer* viewer_ = nullptr;
     QToolButton* save_ = nullptr;
     QToolButton* locate_ = nullptr;

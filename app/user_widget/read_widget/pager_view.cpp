@@ -60,6 +60,75 @@ int PagerView::settleTarget(int startPage, double pixels, double viewport, doubl
     return std::clamp(target, 0, itemCount - 1);
 }
 
+void PagerView::setItemCount(int itemCount)
+{
+    itemCount_ = std::max(0, itemCount);
+    if (position_->viewportDimension() > 0) {
+        const double last = std::max(0, itemCount_ - 1) * position_->viewportDimension();
+        position_->setExtents(0.0, last);
+        // A running settle goes on unless its page is gone.
+        if (position_->pixels() > last) {
+            position_->jumpTo(last);
+        }
+    }
+    placeItems();
+}
+
+void PagerView::beginDrag()
+{
+    if (dragging_) {
+        cancelDrag();
+    }
+    position_->stopAnimation();
+    dragging_ = true;
+    dragStartPixels_ = position_->pixels();
+    dragTravel_ = 0.0;
+    dragStartPage_ = static_cast<int>(std::lround(dragStartPixels_ / std::max(1.0, position_->viewportDimension())));
+    position_->setScrolling(true);
+}
+
+void PagerView::dragBy(double delta)
+{
+    if (!dragging_) {
+        return;
+    }
+    dragTravel_ += delta;
+    position_->jumpTo(dragStartPixels_ - direction() * dragTravel_);
+}
+
+void PagerView::endDrag(double velocity)
+{
+    if (!dragging_) {
+        return;
+    }
+    dragging_ = false;
+    // Offsets grow against the pointer's motion (with it, right to left).
+    settleOn(settleTarget(dragStartPage_, position_->pixels(), position_->viewportDimension(), -direction() * velocity,
+                          itemCount_));
+}
+
+void PagerView::cancelDrag()
+{
+    if (!dragging_) {
+        return;
+    }
+    dragging_ = false;
+    settleOn(std::clamp(dragStartPage_, 0, std::max(0, itemCount_ - 1)));
+}
+
+void PagerView::settleOn(int page)
+{
+    static const CubicBezierCurve easeOut(0.0, 0.0, 0.58, 1.0);
+    const QPointer<PagerView> self(this);
+    SharedFuture<AnimationOutcome> settled = position_->animateTo(
+        page * position_->viewportDimension(), std::chrono::milliseconds(kSettleMs), [](double t) { return easeOut(t); });
+    settled.then([self] {
+        if (self && !self->dragging_) {
+            self->position_->setScrolling(false);
+        }
+    });
+}
+
 void PagerView::resizeEvent(QResizeEvent*)
 {
     // The page stays when the viewport changes size.
@@ -131,11 +200,11 @@ bool PagerView::eventFilter(QObject* watched, QEvent* event)
     switch (type) {
     case QEvent::MouseButtonPress:
         if (mouse->button() == Qt::LeftButton && dragEnabled_) {
+            // A drag whose release never came settles back first.
+            cancelDrag();
             pressed_ = true;
-            dragging_ = false;
             pressPoint_ = point;
-            pressPixels_ = position_->pixels();
-            pressPage_ = static_cast<int>(std::lround(pressPixels_ / std::max(1.0, position_->viewportDimension())));
+            lastPoint_ = point;
             velocity_.reset();
             velocity_.addPosition(clock_.elapsed(), point);
         }
@@ -150,11 +219,11 @@ bool PagerView::eventFilter(QObject* watched, QEvent* event)
             if (std::abs(delta.x()) < kDragSlop || std::abs(delta.x()) < std::abs(delta.y())) {
                 return false;
             }
-            dragging_ = true;
-            position_->stopAnimation();
-            position_->setScrolling(true);
+            beginDrag();
+            lastPoint_ = pressPoint_;
         }
-        position_->jumpTo(pressPixels_ - direction() * delta.x());
+        dragBy(point.x() - lastPoint_.x());
+        lastPoint_ = point;
         return true;
     }
     case QEvent::MouseButtonRelease: {
@@ -165,20 +234,8 @@ bool PagerView::eventFilter(QObject* watched, QEvent* event)
         if (!dragging_) {
             return false;
         }
-        dragging_ = false;
         velocity_.addPosition(clock_.elapsed(), point);
-        // Offsets grow against the pointer's motion (with it, right to left).
-        const double velocity = -direction() * velocity_.velocity(clock_.elapsed()).x();
-        const int target = settleTarget(pressPage_, position_->pixels(), position_->viewportDimension(), velocity, itemCount_);
-        static const CubicBezierCurve easeOut(0.0, 0.0, 0.58, 1.0);
-        const QPointer<PagerView> self(this);
-        SharedFuture<AnimationOutcome> settled = position_->animateTo(
-            target * position_->viewportDimension(), std::chrono::milliseconds(kSettleMs), [](double t) { return easeOut(t); });
-        settled.then([self] {
-            if (self) {
-                self->position_->setScrolling(false);
-            }
-        });
+        endDrag(velocity_.velocity(clock_.elapsed()).x());
         return true;
     }
     default:

@@ -28,10 +28,23 @@ public:
     PagerController* controller() const { return controller_; }
     ReaderScrollPosition* position() const { return position_; }
     int itemCount() const { return itemCount_; }
+    // Grows or shrinks the pager; the shown page stays where it is.
+    void setItemCount(int itemCount);
     // A zoomed page may not be dragged.
     void setDragEnabled(bool enabled) { dragEnabled_ = enabled; }
     // The item of a page when it is built.
     QWidget* itemAt(int index) const { return items_.value(index); }
+
+    // A drag handed over by another surface, the same as the pager's own: the offset
+    // follows the pointer's horizontal travel (`delta` since the last update, screen
+    // pixels); the end settles as a swipe would with the pointer's horizontal velocity
+    // (pixels per second), a cancel settles back on the page the drag started from.
+    // A new drag first ends the one in progress.
+    void beginDrag();
+    void dragBy(double delta);
+    void endDrag(double velocity);
+    void cancelDrag();
+    bool isDragging() const { return dragging_; }
 
     // The page a drag released at `pixels` settles on: the direction of a fling, else the
     // nearest page; never more than one page from where the drag started.
@@ -52,6 +65,7 @@ protected:
 private:
     void placeItems();
     void reportPage();
+    void settleOn(int page);
     double direction() const { return rightToLeft_ ? -1.0 : 1.0; }
 
     QPointer<PagerController> controller_;
@@ -65,8 +79,10 @@ private:
     bool pressed_ = false;
     bool dragging_ = false;
     QPointF pressPoint_;
-    double pressPixels_ = 0.0;
-    int pressPage_ = 0;
+    QPointF lastPoint_;
+    double dragStartPixels_ = 0.0;
+    double dragTravel_ = 0.0;
+    int dragStartPage_ = 0;
     ReaderVelocityTracker velocity_;
     QElapsedTimer clock_;
 };
