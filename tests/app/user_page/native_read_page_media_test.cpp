@@ -8,7 +8,12 @@
 #include "app/user_widget/fullscreen_image_previewer.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/read_widget/novel_image_gallery.h"
+#include "app/user_widget/read_widget/novel_image_viewer.h"
 #include "app/user_widget/read_widget/novel_picture_view.h"
+#include "app/user_widget/read_widget/pager_view.h"
+#include "app/user_widget/read_widget/reader_scroll_position.h"
+#include "app/user_widget/zoom_transformation.h"
+#include "app/user_widget/zoomable_page.h"
 #include "app/user_widget/read_widget/reader_footnote_bubble.h"
 #include "platform/animation_clock.h"
 #include "platform/page_navigator.h"
@@ -20,7 +25,10 @@
 #include "reader_core/src/publication/reader_publication.h"
 #include "tests/app/user_page/native_read_page_test_support.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QTest>
 #include <QToolButton>
 
@@ -86,6 +94,58 @@ protected:
             }
         }
         return std::nullopt;
+    }
+
+    // The gallery of the chapter's first picture (of three), once its pager stands still on
+    // it over the whole window.
+    NovelImageGallery* openGallery()
+    {
+        NativeReadPage& page = openBook("reader_media/media.epub", "epub");
+        goTo(page, "EPUB/text/ch001.xhtml");
+        const std::optional<QPoint> picture = find(page, [](const ReaderHit& hit) { return hit.graphic() && !hit.href(); });
+        if (!picture) {
+            return nullptr;
+        }
+        runTask(page.openImage(*page.readerView()->displayPage()->hit(*picture)));
+        auto* preview = page.window()->findChild<FullscreenImagePreviewer*>();
+        NovelImageGallery* gallery = preview ? preview->gallery() : nullptr;
+        const bool ready = gallery && processEventsUntil([&] {
+            return gallery->currentIndex() == 0 && gallery->images().size() == 3 && preview->pos() == QPoint(0, 0)
+                   && gallery->picture() && !gallery->picture()->image().isNull();
+        });
+        return ready ? gallery : nullptr;
+    }
+
+    // A pointer held down on the widget under the middle of the gallery, which gets all its
+    // events as the pressed widget does, wherever that widget moves meanwhile.
+    struct Pointer {
+        QWidget* target;
+        QPoint global;
+        QPoint at() const { return target->mapFromGlobal(global); }
+        void release(int delayMs) const { QTest::mouseRelease(target, Qt::LeftButton, {}, at(), delayMs); }
+    };
+
+    // Presses there and moves sideways by `travel` in four moves `delayMs` apart on the
+    // test's event clock.
+    static Pointer dragBy(NovelImageGallery* gallery, int travel, int delayMs)
+    {
+        const QPoint middle = gallery->viewer()->rect().center();
+        QWidget* target = gallery->viewer()->childAt(middle);
+        Pointer pointer{target ? target : gallery->viewer(), gallery->viewer()->mapToGlobal(middle)};
+        QTest::mousePress(pointer.target, Qt::LeftButton, {}, pointer.at());
+        for (int i = 0; i < 4; ++i) {
+            pointer.global.rx() += travel / 4;
+            QTest::mouseMove(pointer.target, pointer.at(), delayMs);
+        }
+        return pointer;
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i) {
+            clock_.advance(PagerView::kSettleMs / 3.0);
+        }
+        drainEvents();
     }
 
     static const ReaderNode* elementById(const ReaderDocument& document, const QString& id)
@@ -276,4 +336,97 @@ TEST_F(NativeReadPageMediaTest, WithTheLongPressTriggerATapOnAPictureOpensNothin
     QTest::mouseClick(page.readerView(), Qt::LeftButton, {}, *picture);
     drainEvents();
     EXPECT_FALSE(page.window()->findChild<FullscreenImagePreviewer*>());
+}
+
+// A sideways drag on the fitted picture moves the pager with the pointer, the shown picture
+// and its neighbour alike; the release settles on the nearer page unless a fling says
+// otherwise, and the new page is shown, located and has its neighbours loaded.
+TEST_F(NativeReadPageMediaTest, TheGalleryPicturesFollowASidewaysDragAndSettleAsASwipe)
+{
+    NovelImageGallery* gallery = openGallery();
+    ASSERT_TRUE(gallery);
+    PagerView* pager = gallery->pager();
+    ASSERT_TRUE(pager);
+    const int w = pager->width();
+    ASSERT_EQ(w, 600);
+    const auto colourAt = [&](int x) { return gallery->viewer()->grab().toImage().pixelColor(x, 400); };
+    const QColor red(220, 30, 30);
+    const QColor blue(30, 30, 220);
+    EXPECT_EQ(colourAt(500), red);
+
+    struct Case {
+        const char* name;
+        int travel;
+        int moveDelayMs;
+        int releaseDelayMs;  // after 40 ms at rest the pointer has no speed left
+        int page;
+        std::vector<int> held;
+    };
+    const Case cases[] = {
+        {"a third to the left, at rest", -w / 3, 100, 100, 0, {0, 1}},
+        {"two thirds to the left, at rest", -2 * w / 3, 100, 100, 1, {0, 1, 2}},
+        {"a sixth to the left, flung", -w / 6, 10, 1, 2, {1, 2}},
+        {"past the last picture, flung", -w / 2, 10, 1, 2, {1, 2}},
+        {"two thirds to the right, at rest", 2 * w / 3, 100, 100, 1, {0, 1, 2}},
+        {"a sixth to the right, flung", w / 6, 10, 1, 0, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int from = *gallery->currentIndex();
+        const Pointer pointer = dragBy(gallery, c.travel, c.moveDelayMs);
+        const bool moves = !(from == 2 && c.travel < 0);
+        EXPECT_EQ(pager->position()->pixels(), moves ? from * w - c.travel : from * w) << "the pager follows the pointer";
+        if (moves) {
+            ASSERT_TRUE(pager->itemAt(from) && pager->itemAt(from + (c.travel < 0 ? 1 : -1)));
+            EXPECT_EQ(pager->itemAt(from)->x(), c.travel);
+            EXPECT_EQ(pager->itemAt(from + (c.travel < 0 ? 1 : -1))->x(), c.travel + (c.travel < 0 ? w : -w));
+        }
+        if (from == 0 && c.travel == -w / 3) {
+            EXPECT_EQ(colourAt(100), red) << "the tapped picture has moved left";
+            EXPECT_EQ(colourAt(500), blue) << "its neighbour comes in from the right";
+        }
+        pointer.release(c.releaseDelayMs);
+        EXPECT_TRUE(pager->position()->isScrolling()) << "it settles on the animation clock";
+        settle();
+        EXPECT_FALSE(pager->position()->isScrolling());
+        EXPECT_EQ(pager->position()->pixels(), c.page * w);
+        EXPECT_EQ(gallery->currentIndex(), c.page);
+        EXPECT_EQ(gallery->location(), gallery->images()[size_t(c.page)].location);
+        EXPECT_EQ(gallery->heldPages(), c.held);
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return gallery->picture() && !gallery->picture()->image().isNull(); }));
+    EXPECT_EQ(gallery->picture()->image().pixelColor(5, 5), red);
+}
+
+// A pinch that begins during the drag cancels it: the pager settles back on its page. A
+// zoomed picture pans under a drag and never pages.
+TEST_F(NativeReadPageMediaTest, ACancelledGalleryDragSettlesBackAndAZoomedDragPans)
+{
+    NovelImageGallery* gallery = openGallery();
+    ASSERT_TRUE(gallery);
+    PagerView* pager = gallery->pager();
+    ASSERT_TRUE(pager);
+    const int w = pager->width();
+
+    Pointer pointer = dragBy(gallery, -2 * w / 3, 100);
+    ASSERT_EQ(gallery->currentIndex(), 1) << "past half the next picture is the shown one already";
+    QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2,
+                              QPointF(pointer.at()), QPointF(pointer.at()), QPointF(pointer.global), 0.1, QPointF());
+    QApplication::sendEvent(pointer.target, &pinch);
+    settle();
+    EXPECT_EQ(pager->position()->pixels(), 0);
+    EXPECT_EQ(gallery->currentIndex(), 0);
+    EXPECT_EQ(gallery->location(), gallery->images()[0].location);
+    pointer.release(100);
+    settle();
+    EXPECT_EQ(pager->position()->pixels(), 0) << "the release of a cancelled drag moves nothing";
+
+    ZoomTransformation* zoom = gallery->viewer()->zoomablePage()->transformation();
+    zoom->setValue(ZoomMatrix{2.0, {-300, -400}});
+    dragBy(gallery, -100, 100).release(100);
+    settle();
+    EXPECT_EQ(pager->position()->pixels(), 0);
+    EXPECT_EQ(gallery->currentIndex(), 0);
+    EXPECT_EQ(zoom->value().scale, 2.0);
+    EXPECT_LT(zoom->value().translation.x(), -300) << "the picture panned left";
 }
