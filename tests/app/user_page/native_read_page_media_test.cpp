@@ -96,8 +96,8 @@ protected:
         return std::nullopt;
     }
 
-    // The gallery of the chapter's first picture (of three), once its pager stands still on
-    // it over the whole window.
+    // The gallery of the chapter's first picture (of three), once its pager shows it over
+    // the whole window.
     NovelImageGallery* openGallery()
     {
         NativeReadPage& page = openBook("reader_media/media.epub", "epub");
@@ -111,7 +111,7 @@ protected:
         NovelImageGallery* gallery = preview ? preview->gallery() : nullptr;
         const bool ready = gallery && processEventsUntil([&] {
             return gallery->currentIndex() == 0 && gallery->images().size() == 3 && preview->pos() == QPoint(0, 0)
-                   && gallery->picture() && !gallery->picture()->image().isNull();
+                   && gallery->pager() && gallery->picture() && !gallery->picture()->image().isNull();
         });
         return ready ? gallery : nullptr;
     }
@@ -346,7 +346,6 @@ TEST_F(NativeReadPageMediaTest, TheGalleryPicturesFollowASidewaysDragAndSettleAs
     NovelImageGallery* gallery = openGallery();
     ASSERT_TRUE(gallery);
     PagerView* pager = gallery->pager();
-    ASSERT_TRUE(pager);
     const int w = pager->width();
     ASSERT_EQ(w, 600);
     const auto colourAt = [&](int x) { return gallery->viewer()->grab().toImage().pixelColor(x, 400); };
@@ -405,7 +404,6 @@ TEST_F(NativeReadPageMediaTest, ACancelledGalleryDragSettlesBackAndAZoomedDragPa
     NovelImageGallery* gallery = openGallery();
     ASSERT_TRUE(gallery);
     PagerView* pager = gallery->pager();
-    ASSERT_TRUE(pager);
     const int w = pager->width();
 
     Pointer pointer = dragBy(gallery, -2 * w / 3, 100);
