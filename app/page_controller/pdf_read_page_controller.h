@@ -68,6 +68,9 @@ public:
 
     void setPasswordProviderFactory(PasswordProviderFactory factory) { passwordProviderFactory_ = std::move(factory); }
     void setSecretStore(SecretStore store) { secretStore_ = std::move(store); }
+    // Tests: the store controllers made from now on start with; an empty store restores
+    // the system keychain.
+    static void setSecretStoreForTesting(SecretStore store);
     void setTrimDetector(TrimDetector detector) { trimDetector_ = std::move(detector); }
 
     // ---- opening and closing ----------------------------------------------------------
