@@ -6,6 +6,7 @@
 #include "app/page_controller/pdf_page_mapping.h"
 #include "app/service/pdf_engine.h"
 #include "app/service/pdf_raw_pixels.h"
+#include "app/user_widget/box_fit.h"
 #include "app/user_widget/read_widget/pager_controller.h"
 
 #include <QDateTime>
@@ -148,6 +149,9 @@ public:
     // Stores one setting and reads them all back, so the open reader follows at once.
     QCoro::Task<> applySetting(QString key, QString value);
     bool isScrollMode() const;
+    // How a page fills its area: contain, unless pages fill it in the paged modes (cover
+    // to crop, fill to stretch).
+    BoxFit pageFit() const;
     bool isSimulatedTurn() const;
     bool isNoAnimation() const;
     std::chrono::milliseconds pageTurnDuration() const;

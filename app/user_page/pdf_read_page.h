@@ -178,7 +178,7 @@ private:
     QWidget* buildPageItem(int displayIndex, QWidget* parent);
     QWidget* buildPdfPage(int virtualPage, const QString& mode, bool fillPageBounds = false);
     QWidget* buildPdfRenderer(int virtualPage, const QString& mode, bool fillPageBounds = false);
-    QWidget* wrapPdfPageContent(int virtualPage, QWidget* content);
+    QWidget* wrapPdfPageContent(int virtualPage, QWidget* content, bool fillPageBounds = false);
     QWidget* wrapZoomable(QWidget* content, std::function<std::optional<int>(QPointF local, double width)> pageAt, QWidget* parent,
                           ReaderScrollController* strip = nullptr);
     void attachSwipeGesture();
