@@ -50,6 +50,7 @@ PdfReadPage::Configuration PdfReadPage::configuration() const
     c.smartSplit = settings.smartSplit;
     c.totalPages = controller_->totalPages();
     c.edgeTrim = settings.edgeTrim;
+    c.pageFit = controller_->pageFit();
     return c;
 }
 

@@ -114,6 +114,24 @@ TEST_F(PdfReaderTest, APageFrameFitsTheShownPartByThePageFit)
     }
 }
 
+TEST_F(PdfReaderTest, TurningPageFillOnFramesTheOpenPage)
+{
+    setting(QStringLiteral("pdfPageTurnStyle"), QStringLiteral("none"));
+    setting(QStringLiteral("pdfReadPageMode"), QStringLiteral("singlePage"));
+    const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
+    PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
+    page.resize(500, 700);
+    page.show();
+    ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && !page.pageRenderers().empty(); }));
+    EXPECT_TRUE(page.trimmedFrames().empty()) << "a whole page that fits by contain shows as it is";
+    runTask(page.controller().applySetting(QStringLiteral("pdfFillEntirePage"), QStringLiteral("true")));
+    ASSERT_TRUE(processEventsUntil([&] { return shownFrame(page, 0) && shownFrame(page, 0)->width() > 0; }));
+    auto* bounds = qobject_cast<PhysicalPixelPageBounds*>(shownFrame(page, 0)->parentWidget());
+    ASSERT_NE(bounds, nullptr);
+    EXPECT_EQ(bounds->fit(), BoxFit::fill);
+    EXPECT_EQ(shownFrame(page, 0)->geometry(), bounds->rect());
+}
+
 // The preview of a half or of a trimmed page shows what the reading page shows of it.
 TEST_F(PdfReaderTest, TheProgressPreviewFramesHalvesAndTrimmedPagesAsTheReadingPage)
 {
