@@ -6,7 +6,7 @@
 #include "app/page_controller/pdf_stream_dimensions.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/pdf_edge_trim_service.h"
-#include "app/service/pdf_password_provider.h"
+#include "app/service/file_password_dialog_provider.h"
 #include "app/service/pdf_range_read_cache.h"
 #include "app/service/pdf_render_service.h"
 #include "app/service/secure_storage_service.h"
@@ -65,7 +65,18 @@ QCoro::Task<> storeSecureValue(QString key, QString value)
     co_await SecureStorageService::instance().putSecureData(key, value);
 }
 
+PdfReadPageController::SecretStore& testSecretStore()
+{
+    static PdfReadPageController::SecretStore store;
+    return store;
+}
+
 } // namespace
+
+void PdfReadPageController::setSecretStoreForTesting(SecretStore store)
+{
+    testSecretStore() = std::move(store);
+}
 
 PdfReadPageController::PdfReadPageController(std::shared_ptr<PdfEngine> engine, QObject* parent)
     : QObject(parent),
@@ -76,6 +87,9 @@ PdfReadPageController::PdfReadPageController(std::shared_ptr<PdfEngine> engine, 
     trimDetector_ = PdfEdgeTrimService::detectPageTrimBounds;
     secretStore_.load = loadSecureValue;
     secretStore_.store = storeSecureValue;
+    if (testSecretStore().load) {
+        secretStore_ = testSecretStore();
+    }
     dimensionSaveTimer_.setSingleShot(true);
     dimensionSaveTimer_.setInterval(400);
     mappingRefreshTimer_.setSingleShot(true);
@@ -132,7 +146,8 @@ std::shared_ptr<PdfPasswordProvider> PdfReadPageController::makeProvider(QString
     if (passwordProviderFactory_) {
         return passwordProviderFactory_(displayName, saved);
     }
-    return std::make_shared<SavedPdfPasswordProvider>(displayName, saved, SavedPdfPasswordProvider::libraryPasswords);
+    // The user is asked once the saved and the library passwords failed.
+    return std::make_shared<FilePasswordDialogProvider>(displayName, saved.value_or(QString()));
 }
 
 QCoro::Task<std::optional<QString>> PdfReadPageController::savedPassword()

@@ -6,6 +6,7 @@
 #include "app/page_controller/pdf_page_mapping.h"
 #include "app/service/pdf_engine.h"
 #include "app/service/pdf_raw_pixels.h"
+#include "app/user_widget/box_fit.h"
 #include "app/user_widget/read_widget/pager_controller.h"
 
 #include <QDateTime>
@@ -68,6 +69,9 @@ public:
 
     void setPasswordProviderFactory(PasswordProviderFactory factory) { passwordProviderFactory_ = std::move(factory); }
     void setSecretStore(SecretStore store) { secretStore_ = std::move(store); }
+    // Tests: the store controllers made from now on start with; an empty store restores
+    // the system keychain.
+    static void setSecretStoreForTesting(SecretStore store);
     void setTrimDetector(TrimDetector detector) { trimDetector_ = std::move(detector); }
 
     // ---- opening and closing ----------------------------------------------------------
@@ -145,6 +149,9 @@ public:
     // Stores one setting and reads them all back, so the open reader follows at once.
     QCoro::Task<> applySetting(QString key, QString value);
     bool isScrollMode() const;
+    // How a page fills its area: contain, unless pages fill it in the paged modes (cover
+    // to crop, fill to stretch).
+    BoxFit pageFit() const;
     bool isSimulatedTurn() const;
     bool isNoAnimation() const;
     std::chrono::milliseconds pageTurnDuration() const;

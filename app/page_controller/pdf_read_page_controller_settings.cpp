@@ -247,6 +247,14 @@ bool PdfReadPageController::isScrollMode() const
     return settings_.readMode == PdfReadMode::verticalScroll || settings_.readMode == PdfReadMode::horizontalScroll;
 }
 
+BoxFit PdfReadPageController::pageFit() const
+{
+    if (!settings_.fillEntirePage || isScrollMode()) {
+        return BoxFit::contain;
+    }
+    return settings_.pageFillMode == QLatin1String("crop") ? BoxFit::cover : BoxFit::fill;
+}
+
 bool PdfReadPageController::isSimulatedTurn() const
 {
     return settings_.pageTurnStyle == PdfPageTurnStyle::simulated && !isScrollMode();

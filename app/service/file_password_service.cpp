@@ -231,29 +231,3 @@ QCoro::Task<std::optional<QString>> FilePasswordService::promptPassword(QString 
     }
     co_return answer.toString();
 }
-
-QCoro::Task<std::optional<QString>> FilePasswordDialogProvider::call()
-{
-    if (!savedPasswordUsed_ && !savedPassword_.isEmpty()) {
-        savedPasswordUsed_ = true;
-        lastPassword_ = savedPassword_;
-        std::optional<QString> saved = savedPassword_;
-        co_return saved;
-    }
-    if (!libraryPasswords_) {
-        QStringList passwords = co_await PasswordLibraryService::getPasswords();
-        passwords.removeAll(savedPassword_);
-        libraryPasswords_ = passwords;
-    }
-    if (libraryIndex_ < libraryPasswords_->size()) {
-        const QString next = libraryPasswords_->at(libraryIndex_++);
-        lastPassword_ = next;
-        std::optional<QString> handed = next;
-        co_return handed;
-    }
-    const std::optional<QString> typed = co_await FilePasswordService::promptPassword(fileName_);
-    if (typed) {
-        lastPassword_ = typed;
-    }
-    co_return typed;
-}

@@ -6,6 +6,7 @@
 #include "app/service/reader_pages.h"
 #include "app/user_page/reader_swipe_action.h"
 #include "app/user_page/reader_swipe_gesture.h"
+#include "app/user_widget/box_fit.h"
 #include "app/user_widget/read_widget/no_animation_swipe_detector.h"
 #include "app/user_widget/pointer_event_once.h"
 
@@ -166,6 +167,7 @@ private:
         bool smartSplit = false;
         int totalPages = 0;
         bool edgeTrim = false;
+        BoxFit pageFit = BoxFit::contain;
         bool operator==(const Configuration&) const = default;
     };
     Configuration configuration() const;
@@ -178,7 +180,7 @@ private:
     QWidget* buildPageItem(int displayIndex, QWidget* parent);
     QWidget* buildPdfPage(int virtualPage, const QString& mode, bool fillPageBounds = false);
     QWidget* buildPdfRenderer(int virtualPage, const QString& mode, bool fillPageBounds = false);
-    QWidget* wrapPdfPageContent(int virtualPage, QWidget* content);
+    QWidget* wrapPdfPageContent(int virtualPage, QWidget* content, bool fillPageBounds = false);
     QWidget* wrapZoomable(QWidget* content, std::function<std::optional<int>(QPointF local, double width)> pageAt, QWidget* parent,
                           ReaderScrollController* strip = nullptr);
     void attachSwipeGesture();

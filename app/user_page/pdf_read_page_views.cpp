@@ -50,6 +50,7 @@ PdfReadPage::Configuration PdfReadPage::configuration() const
     c.smartSplit = settings.smartSplit;
     c.totalPages = controller_->totalPages();
     c.edgeTrim = settings.edgeTrim;
+    c.pageFit = controller_->pageFit();
     return c;
 }
 
@@ -150,16 +151,18 @@ void PdfReadPage::rebuildPageView()
 
 QWidget* PdfReadPage::buildPdfPage(int virtualPage, const QString& mode, bool fillPageBounds)
 {
-    return wrapPdfPageContent(virtualPage, buildPdfRenderer(virtualPage, mode, fillPageBounds));
+    const bool framed = PdfTrimmedPageFrame::framesPage(*controller_, virtualPage);
+    return wrapPdfPageContent(virtualPage, buildPdfRenderer(virtualPage, mode, fillPageBounds || framed), fillPageBounds);
 }
 
-QWidget* PdfReadPage::wrapPdfPageContent(int virtualPage, QWidget* content)
+QWidget* PdfReadPage::wrapPdfPageContent(int virtualPage, QWidget* content, bool fillPageBounds)
 {
-    // A half shows only its side of the rendered page, trimmed by its own half's detection.
-    if (controller_->settings().edgeTrim || controller_->isSplitAtVirtual(virtualPage)) {
-        return new PdfTrimmedPageFrame(controller_.get(), virtualPage, content);
+    if (!PdfTrimmedPageFrame::framesPage(*controller_, virtualPage)) {
+        return content;
     }
-    return content;
+    // A half shows only its side of the rendered page, trimmed by its own half's detection.
+    const BoxFit fit = fillPageBounds ? BoxFit::cover : controller_->pageFit();
+    return PdfTrimmedPageFrame::framed(controller_.get(), virtualPage, content, fit);
 }
 
 QWidget* PdfReadPage::buildPdfRenderer(int virtualPage, const QString& mode, bool fillPageBounds)
@@ -313,9 +316,15 @@ QWidget* PdfReadPage::buildCurlView()
         if (!image) {
             image = controller_->getCachedReadingPageImage(page, controller_->effectiveSplitPage(), PdfPageRenderer::previewWidth);
         }
-        QWidget* renderer = buildPdfRenderer(page, QStringLiteral("simulated_surface"));
+        const bool framed = PdfTrimmedPageFrame::framesPage(*controller_, page);
+        QWidget* renderer = buildPdfRenderer(page, QStringLiteral("simulated_surface"), framed);
         // The still is of the whole page: framed like the page, so a half turns as a half.
-        return wrapPdfPageContent(page, image ? new PdfCachedPageSurface(controller_.get(), page, *image, renderer) : renderer);
+        if (!image) {
+            return wrapPdfPageContent(page, renderer);
+        }
+        auto* surface = new PdfCachedPageSurface(controller_.get(), page, *image, renderer);
+        surface->setFillsBox(framed);
+        return wrapPdfPageContent(page, surface);
     };
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         options.animationSpeed = [main] { return main->pageTurnAnimationSpeed(); };

@@ -26,8 +26,17 @@ void PdfCachedPageSurface::setImage(QImage image)
     update();
 }
 
+void PdfCachedPageSurface::setFillsBox(bool fills)
+{
+    fillsBox_ = fills;
+    update();
+}
+
 QRectF PdfCachedPageSurface::pageBox() const
 {
+    if (fillsBox_) {
+        return rect();
+    }
     double ratio = 0.707;
     if (controller_) {
         const QSizeF size = controller_->getReadingPageSize(virtualPage_);

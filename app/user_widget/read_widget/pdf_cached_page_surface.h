@@ -21,6 +21,9 @@ public:
     const QImage& image() const { return image_; }
     QWidget* fallback() const { return fallback_; }
     void setImage(QImage image);
+    // Inside a page frame the surface already has the shape the page shows in: the image
+    // fills it.
+    void setFillsBox(bool fills);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -33,5 +36,6 @@ private:
     int virtualPage_;
     QImage image_;
     QWidget* fallback_;
+    bool fillsBox_ = false;
     ReaderRawImage::EffectCache effectCache_;
 };

@@ -1,12 +1,11 @@
 #include "app/user_widget/read_widget/pdf_progress_preview_image.h"
 
 #include "app/page_controller/pdf_read_page_controller.h"
+#include "app/user_widget/read_widget/pdf_cached_page_surface.h"
+#include "app/user_widget/read_widget/pdf_trimmed_page_frame.h"
 #include "app/user_widget/read_widget/physical_pixel_page_bounds.h"
 #include "app/user_widget/read_widget/physical_pixel_page_loading_indicator.h"
-#include "app/user_widget/read_widget/reader_raw_image.h"
 #include "platform/background_task.h"
-
-#include <QPainter>
 
 PdfProgressPreviewImage::PdfProgressPreviewImage(PdfReadPageController* controller, int virtualPage, bool mayRender, QWidget* parent)
     : QWidget(parent), controller_(controller), page_(virtualPage), mayRender_(mayRender)
@@ -34,10 +33,29 @@ void PdfProgressPreviewImage::takeCached()
         return;
     }
     if (const std::optional<QImage> cached = controller_->getCachedReadingPageImage(page_, requireSize(), previewWidth)) {
-        image_ = *cached;
+        hold(*cached);
     }
     indicator_->setVisible(image_.isNull());
-    update();
+}
+
+void PdfProgressPreviewImage::hold(QImage image)
+{
+    image_ = std::move(image);
+    if (surface_) {
+        surface_->setImage(image_);
+        return;
+    }
+    // The surface draws the image in the page's shape with the reader's image effects.
+    surface_ = new PdfCachedPageSurface(controller_, page_, image_, nullptr);
+    if (PdfTrimmedPageFrame::cutsPage(*controller_, page_)) {
+        surface_->setFillsBox(true);
+        shown_ = PdfTrimmedPageFrame::framed(controller_, page_, surface_, BoxFit::contain);
+    } else {
+        shown_ = surface_;
+    }
+    shown_->setParent(this);
+    shown_->setGeometry(rect());
+    shown_->show();
 }
 
 void PdfProgressPreviewImage::setMayRender(bool mayRender)
@@ -62,24 +80,17 @@ QCoro::Task<> PdfProgressPreviewImage::load()
     if (!self || request != generation_ || !rendered || rendered->isNull()) {
         co_return;
     }
-    image_ = *rendered;
+    if (!controller) {
+        co_return;
+    }
+    hold(*rendered);
     indicator_->setVisible(false);
-    update();
 }
 
 void PdfProgressPreviewImage::resizeEvent(QResizeEvent*)
 {
     indicator_->setGeometry(rect());
-}
-
-void PdfProgressPreviewImage::paintEvent(QPaintEvent*)
-{
-    if (image_.isNull()) {
-        return;
+    if (shown_) {
+        shown_->setGeometry(rect());
     }
-    QPainter painter(this);
-    const QSizeF size = QSizeF(image_.size()).scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
-    const QRectF box(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(box, image_);
 }

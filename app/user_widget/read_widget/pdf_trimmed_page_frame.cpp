@@ -1,6 +1,19 @@
 #include "app/user_widget/read_widget/pdf_trimmed_page_frame.h"
 
+#include "app/user_widget/read_widget/physical_pixel_page_bounds.h"
+
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The reading size of a page whose size is not known yet.
+QSizeF knownOr(QSizeF page)
+{
+    return {page.width() > 0 ? page.width() : 707, page.height() > 0 ? page.height() : 1000};
+}
+
+} // namespace
 
 QRectF PdfTrimmedPageFrame::shownRegion(const TrimRect& trim, std::optional<bool> leftHalf)
 {
@@ -20,37 +33,62 @@ QRectF PdfTrimmedPageFrame::shownRegion(const TrimRect& trim, std::optional<bool
                   height);
 }
 
-PdfTrimmedPageFrame::Placement PdfTrimmedPageFrame::place(QSizeF area, QSizeF page, const TrimRect& trim, std::optional<bool> leftHalf)
+PdfTrimmedPageFrame::Placement PdfTrimmedPageFrame::place(QSizeF area, QSizeF page, const TrimRect& trim, std::optional<bool> leftHalf,
+                                                          BoxFit fit)
 {
-    const double pageWidth = page.width() > 0 ? page.width() : 707;
-    const double pageHeight = page.height() > 0 ? page.height() : 1000;
+    const QSizeF whole = knownOr(page);
     const QRectF shown = shownRegion(trim, leftHalf);
-    const double aspect = pageWidth * shown.width() / (pageHeight * shown.height());
-    QSizeF box(area.width(), area.width() / aspect);
-    if (box.height() > area.height()) {
-        box = QSizeF(area.height() * aspect, area.height());
-    }
+    const QSizeF shape(whole.width() * shown.width(), whole.height() * shown.height());
+    // The whole shape scaled so that its fitted part lands on the fitted box.
+    const FittedSizes fitted = applyBoxFit(fit, shape, area);
     Placement placement;
+    if (fitted.source.isEmpty()) {
+        return placement;
+    }
+    const QSizeF box(shape.width() * fitted.destination.width() / fitted.source.width(),
+                     shape.height() * fitted.destination.height() / fitted.source.height());
     placement.clip = QRectF(QPointF((area.width() - box.width()) / 2, (area.height() - box.height()) / 2), box);
-    const QSizeF whole(box.width() / shown.width(), box.height() / shown.height());
-    placement.content = QRectF(QPointF(-shown.x() * whole.width(), -shown.y() * whole.height()), whole);
+    const QSizeF all(box.width() / shown.width(), box.height() / shown.height());
+    placement.content = QRectF(QPointF(-shown.x() * all.width(), -shown.y() * all.height()), all);
     return placement;
 }
 
+bool PdfTrimmedPageFrame::cutsPage(const PdfReadPageController& controller, int virtualPage)
+{
+    return controller.settings().edgeTrim || controller.isSplitAtVirtual(virtualPage);
+}
+
+bool PdfTrimmedPageFrame::framesPage(const PdfReadPageController& controller, int virtualPage)
+{
+    return cutsPage(controller, virtualPage) || controller.pageFit() != BoxFit::contain;
+}
+
+QWidget* PdfTrimmedPageFrame::framed(PdfReadPageController* controller, int virtualPage, QWidget* content, BoxFit fit)
+{
+    return new PhysicalPixelPageBounds(new PdfTrimmedPageFrame(controller, virtualPage, content), fit);
+}
+
 PdfTrimmedPageFrame::PdfTrimmedPageFrame(PdfReadPageController* controller, int virtualPage, QWidget* content, QWidget* parent)
-    : QWidget(parent), controller_(controller), virtualPage_(virtualPage), clip_(new QWidget(this)), content_(content)
+    : QWidget(parent), controller_(controller), virtualPage_(virtualPage), content_(content)
 {
     setObjectName(QStringLiteral("pdfTrimmedPage_%1").arg(virtualPage));
-    content_->setParent(clip_);
+    content_->setParent(this);
     content_->show();
-    // Child widgets are clipped to their parent: the clip box cuts the margins away.
+    // Child widgets are clipped to their parent: the frame's edges cut the margins away.
     connect(controller, &PdfReadPageController::changed, this, &PdfTrimmedPageFrame::refresh);
     refresh();
 }
 
-QRect PdfTrimmedPageFrame::clipRect() const
+QSizeF PdfTrimmedPageFrame::pageSize() const
 {
-    return clip_->geometry();
+    return controller_ && virtualPage_ < controller_->totalPages() ? controller_->getReadingPageSize(virtualPage_) : QSizeF();
+}
+
+QSize PdfTrimmedPageFrame::sizeHint() const
+{
+    const QSizeF whole = knownOr(pageSize());
+    const QRectF shown = shownRegion(trim_, half_);
+    return QSize(std::max(1, int(std::lround(whole.width() * shown.width()))), std::max(1, int(std::lround(whole.height() * shown.height()))));
 }
 
 void PdfTrimmedPageFrame::resizeEvent(QResizeEvent* event)
@@ -71,14 +109,15 @@ void PdfTrimmedPageFrame::refresh()
     if (!(trim == trim_) || half != half_) {
         trim_ = trim;
         half_ = half;
+        // A new shape: the page frame around fits it again.
+        updateGeometry();
         relayout();
     }
 }
 
 void PdfTrimmedPageFrame::relayout()
 {
-    const QSizeF page = controller_ && virtualPage_ < controller_->totalPages() ? controller_->getReadingPageSize(virtualPage_) : QSizeF();
-    const Placement placement = place(QSizeF(size()), page, trim_, half_);
-    clip_->setGeometry(placement.clip.toAlignedRect());
-    content_->setGeometry(QRectF(placement.content.topLeft(), placement.content.size()).toRect());
+    // The frame already has the shown part's shape, or is stretched to its area on purpose.
+    const Placement placement = place(QSizeF(size()), pageSize(), trim_, half_, BoxFit::fill);
+    content_->setGeometry(placement.content.toRect());
 }

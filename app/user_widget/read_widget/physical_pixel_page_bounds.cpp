@@ -4,6 +4,7 @@
 #include "app/user_widget/read_widget/physical_pixel_page_loading_indicator.h"
 #include "app/user_widget/read_widget/physical_pixel_spinner.h"
 
+#include <QEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -166,6 +167,15 @@ int PhysicalPixelPageBounds::heightForWidth(int width) const
 void PhysicalPixelPageBounds::resizeEvent(QResizeEvent*)
 {
     layoutLayers();
+}
+
+bool PhysicalPixelPageBounds::event(QEvent* event)
+{
+    // The page's shape changed (say, its size became known): fit it again.
+    if (event->type() == QEvent::LayoutRequest) {
+        layoutLayers();
+    }
+    return QWidget::event(event);
 }
 
 void PhysicalPixelPageBounds::layoutLayers()

@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/model/password_library_entry.h"
+#include "app/service/file_password_dialog_provider.h"
 #include "app/service/file_password_service.h"
 #include "app/service/password_library_service.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -107,12 +108,12 @@ TEST_F(PasswordLibraryTest, PdfReaderSourceHandsOutSavedThenLibraryThenPrompts)
     FilePasswordDialogProvider provider(u"a.pdf"_qs, u"saved"_qs);
     QList<std::optional<QString>> handed;
     for (int i = 0; i < 5; ++i) {
-        handed.append(runTask(provider.call()));
+        handed.append(runTask(provider.nextPassword()));
     }
     EXPECT_EQ(handed, (QList<std::optional<QString>>{u"saved"_qs, u"lib1"_qs, u"lib2"_qs, u"typed"_qs, u"typed"_qs}));
     EXPECT_EQ(prompts, (QStringList{u"a.pdf"_qs, u"a.pdf"_qs}));
     typed.reset();
-    EXPECT_EQ(runTask(provider.call()), std::nullopt);
+    EXPECT_EQ(runTask(provider.nextPassword()), std::nullopt);
     EXPECT_EQ(provider.lastPassword(), u"typed"_qs);
 }
 

@@ -80,6 +80,8 @@ void PdfReaderTest::SetUp()
     QDir().mkpath(documents() + QStringLiteral("/book"));
     MainController::setCachedPrefs(runTask(PreferencesStore::open(preferences_.filePath(QStringLiteral("p.ini")))));
     main_ = ControllerRegistry::instance().put(std::make_unique<MainController>());
+    // Pages built here keep their passwords in memory, not in the system keychain.
+    PdfReadPageController::setSecretStoreForTesting(memorySecrets());
 }
 
 void PdfReaderTest::TearDown()
@@ -92,6 +94,7 @@ void PdfReaderTest::TearDown()
         [this] { return engine_->openDocumentCount() == 0 && QtPdfEngine::shared()->openDocumentCount() == 0; }));
     drainEvents();
     ControllerRegistry::instance().clear();
+    PdfReadPageController::setSecretStoreForTesting({});
     runTask(DatabaseController::instance().closeDatabase());
     MainController::setCachedPrefs(nullptr);
 }
@@ -147,12 +150,17 @@ QString PdfReaderTest::writeFile(const QString& name, const QByteArray& bytes)
     return path;
 }
 
-void PdfReaderTest::prepare(PdfReadPageController& reader)
+PdfReadPageController::SecretStore PdfReaderTest::memorySecrets()
 {
     QMap<QString, QString>* secrets = &secrets_;
     int* writes = &secretWrites_;
-    reader.setSecretStore({[secrets](QString key) { return loadSecret(secrets, key); },
-                           [secrets, writes](QString key, QString value) { return storeSecret(secrets, writes, key, value); }});
+    return {[secrets](QString key) { return loadSecret(secrets, key); },
+            [secrets, writes](QString key, QString value) { return storeSecret(secrets, writes, key, value); }};
+}
+
+void PdfReaderTest::prepare(PdfReadPageController& reader)
+{
+    reader.setSecretStore(memorySecrets());
     reader.setPasswordProviderFactory([this](QString, std::optional<QString> saved) {
         QStringList passwords = passwords_;
         if (saved && !saved->isEmpty()) {

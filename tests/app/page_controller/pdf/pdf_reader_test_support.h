@@ -58,6 +58,8 @@ protected:
     PdfReadPageController& controller();
     // Makes a reader (page or controller) use the test's passwords and secret store.
     void prepare(PdfReadPageController& reader);
+    // The test's secrets, in memory.
+    PdfReadPageController::SecretStore memorySecrets();
     QVariantMap bookRow(qint64 bookId);
 
     std::shared_ptr<QtPdfEngine> engine_ = std::make_shared<QtPdfEngine>();
