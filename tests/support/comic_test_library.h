@@ -11,6 +11,7 @@
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
+#include "tests/support/removed_library_database.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,7 @@ protected:
 
     void SetUp() override
     {
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
         QDir(documents()).removeRecursively();
         QDir().mkpath(documents() + QStringLiteral("/book"));
         MainController::setCachedPrefs(runTask(PreferencesStore::open(prefsDir_.filePath(QStringLiteral("p.ini")))));

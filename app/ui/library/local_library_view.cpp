@@ -207,14 +207,7 @@ void LocalLibraryView::rebuildRecentRow()
     const QList<Book> entries =
         onHome ? library_.recentEntries().mid(0, LibraryReadingTop::recentLimit(showToday)) : QList<Book>();
     const bool compact = !isLarge();
-    if (recentRow_) {
-        // A card of it may be the one being tapped.
-        recentRow_->hide();
-        recentRow_->deleteLater();
-        recentRow_ = nullptr;
-    }
-    recentRowSignature_ = recentSignature();
-    recentRowCompact_ = compact;
+    recentRow_.drop(recentSignature(), compact);
     if (!onHome) {
         return;
     }
@@ -231,8 +224,8 @@ void LocalLibraryView::rebuildRecentRow()
             }
         };
     }
-    recentRow_ = LibraryReadingTop::build(cards, compact, showToday, std::move(onContinue),
-                                          LibraryReadingTop::progressPadding(compact), viewport());
+    recentRow_.hold(LibraryReadingTop::build(cards, compact, showToday, std::move(onContinue),
+                                             LibraryReadingTop::progressPadding(compact), viewport()));
 }
 
 bool LocalLibraryView::sectionHasContent(HomeLibrarySection section) const
@@ -328,8 +321,7 @@ void LocalLibraryView::rebuild()
     const QList<Book>& books = library_.bookList();
     const bool onHome = !section_ && supportsCustomHome_;
     // The cards are made again only when what they show changed, not on every layout.
-    const QStringList recent = recentSignature();
-    if (recent != recentRowSignature_ || recentRowCompact_ != !large) {
+    if (recentRow_.isStale(recentSignature(), !large)) {
         rebuildRecentRow();
     }
 
@@ -350,11 +342,7 @@ void LocalLibraryView::rebuild()
         }
     }
     QList<Piece> body;
-    if (recentRow_) {
-        Piece top = plainPiece(QStringLiteral("home-recent"), PieceKind::widget, recentRow_->height() + 8);
-        top.widget = recentRow_;
-        body.append(top);
-    }
+    recentRow_.appendPiece(body, PieceKind::widget);
     body.append(plainPiece(QStringLiteral("home-start"), PieceKind::marker, 0));
     if (!series_.isEmpty()) {
         const HomeLibrarySection s = HomeLibrarySection::series;
@@ -408,8 +396,8 @@ void LocalLibraryView::rebuild()
         p.top = contentHeight_;
         contentHeight_ += p.height;
     }
-    if (recentRow_ && !piece(QStringLiteral("home-recent"))) {
-        recentRow_->hide();
+    if (recentRow_.widget() && !piece(QStringLiteral("home-recent"))) {
+        recentRow_.widget()->hide();
     }
     for (const QPointer<QWidget>& row : sectionRows_) {
         const bool shown = std::any_of(pieces_.cbegin(), pieces_.cend(), [&row](const Piece& p) { return p.widget == row; });

@@ -3,6 +3,7 @@
 #include "app/model/book.h"
 #include "app/model/home_library_layout.h"
 #include "app/ui/library/library_cover_grid.h"
+#include "app/ui/library/library_recent_row.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -83,7 +84,7 @@ public:
     // The header piece's rectangle in viewport coordinates; empty when not shown.
     QRect pieceRect(const QString& key) const;
     // The recent cards row on top of the home; nullptr when there is none.
-    QWidget* recentRow() const { return recentRow_; }
+    QWidget* recentRow() const { return recentRow_.widget(); }
 
     const QList<Piece>& pieces() const { return pieces_; }
     const Piece* piece(const QString& key) const;
@@ -167,10 +168,8 @@ private:
     std::function<void(HomeLibrarySection)> openSection_;
     std::function<void()> editHome_;
     std::function<void(const Book&, QPoint)> bookMenu_;
-    QPointer<QWidget> recentRow_;
+    LibraryRecentRow recentRow_;
     QList<QPointer<QWidget>> sectionRows_;
-    QStringList recentRowSignature_;
-    bool recentRowCompact_ = false;
     QList<Piece> pieces_;
     QList<Piece> readingListPieces_;
     QPointer<ReadingListsController> readingLists_;

@@ -193,14 +193,7 @@ QList<BookMenuEntry> StreamLibraryView::recentMenuEntries(const StreamBook& book
 
 void StreamLibraryView::rebuildRecentRow()
 {
-    if (recentRow_) {
-        // A card of it may be the one being tapped.
-        recentRow_->hide();
-        recentRow_->deleteLater();
-        recentRow_ = nullptr;
-    }
-    recentRowSignature_ = recentSignature();
-    recentRowCompact_ = !isLarge();
+    recentRow_.drop(recentSignature(), !isLarge());
     const QList<StreamBook> recent = stream_.recentStreamBooks();
     QList<QWidget*> cards;
     QPointer<StreamLibraryView> self(this);
@@ -232,8 +225,8 @@ void StreamLibraryView::rebuildRecentRow()
             }
         };
     }
-    recentRow_ = LibraryReadingTop::build(cards, recentRowCompact_, LibraryReadingTop::showTodayProgress(),
-                                          std::move(onContinue), LibraryReadingTop::progressPadding(false), viewport());
+    recentRow_.hold(LibraryReadingTop::build(cards, recentRow_.isCompact(), LibraryReadingTop::showTodayProgress(),
+                                             std::move(onContinue), LibraryReadingTop::progressPadding(false), viewport()));
 }
 
 void StreamLibraryView::rebuild()
@@ -241,8 +234,7 @@ void StreamLibraryView::rebuild()
     const double width = viewport()->width();
     const bool large = isLarge();
     const double coverWidth = LibraryCoverGrid::coverWidthFromSetting(setting(QStringLiteral("coverWidth"), "130"));
-    const QStringList recent = recentSignature();
-    if (recent != recentRowSignature_ || recentRowCompact_ != !large) {
+    if (recentRow_.isStale(recentSignature(), !large)) {
         rebuildRecentRow();
     }
     buildTiles();
@@ -251,11 +243,7 @@ void StreamLibraryView::rebuild()
     const bool failed = !loading && stream_.errorMessage().has_value();
     const bool settled = !loading && !failed;
     QList<Piece> body;
-    if (recentRow_) {
-        Piece top = plainPiece(QStringLiteral("home-recent"), PieceKind::widget, recentRow_->height() + 8);
-        top.widget = recentRow_;
-        body.append(top);
-    }
+    recentRow_.appendPiece(body, PieceKind::widget);
     body.append(plainPiece(QStringLiteral("home-start"), PieceKind::marker, 0));
     if (loading) {
         body.append(plainPiece(QStringLiteral("home-status-loading"), PieceKind::loading, statusHeight,

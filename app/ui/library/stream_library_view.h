@@ -4,6 +4,7 @@
 #include "app/model/stream_book.h"
 #include "app/ui/library/book_menu_entry.h"
 #include "app/ui/library/library_cover_grid.h"
+#include "app/ui/library/library_recent_row.h"
 #include "app/ui/library/stream_action_guard.h"
 
 #include <QAbstractScrollArea>
@@ -69,7 +70,7 @@ public:
     void activate(int index);
     // The long-press entries of a tile, read from the settings and the listing now.
     QList<BookMenuEntry> menuEntries(int index);
-    QWidget* recentRow() const { return recentRow_; }
+    QWidget* recentRow() const { return recentRow_.widget(); }
     // The recent card's entries: "Add to reading list" where the mount has lists, "Delete".
     QList<BookMenuEntry> recentMenuEntries(const StreamBook& book);
     StreamActionGuard& guard() { return guard_; }
@@ -111,9 +112,7 @@ private:
     QList<Piece> pieces_;
     QList<Tile> tiles_;
     double contentHeight_ = 0;
-    QPointer<QWidget> recentRow_;
-    QStringList recentRowSignature_;
-    bool recentRowCompact_ = false;
+    LibraryRecentRow recentRow_;
     QPointer<QWidget> retryButton_;
     QString shownPath_;
     int hovered_ = -1;

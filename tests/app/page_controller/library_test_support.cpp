@@ -8,14 +8,14 @@
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
+#include "tests/support/removed_library_database.h"
 
 #include <QDir>
 #include <QFile>
 
 void LibraryTest::SetUp()
 {
-    runTask(DatabaseController::instance().closeDatabase());
-    QFile::remove(DatabaseController::databasePath());
+    removeLibraryDatabase();
     QDir(documents() + QStringLiteral("/book")).removeRecursively();
     QDir(documents() + QStringLiteral("/image")).removeRecursively();
     QDir().mkpath(documents() + QStringLiteral("/book"));

@@ -366,11 +366,18 @@ TEST_F(ComicPageTest, TheReadingTimerAddsTimeWhileThePageIsOpen)
     open(book);
     EXPECT_EQ(page_->readingTimer().interval(), 20000);
     EXPECT_TRUE(page_->readingTimer().isActive());
+    int ticks = 0;
+    QObject::connect(&page_->readingTimer(), &QTimer::timeout, page_.get(), [&ticks] { ++ticks; });
     page_->readingTimer().start(1); // the ticks come at once
     EXPECT_TRUE(processEventsUntil(
         [&] { return row("SELECT readTime FROM Books WHERE book_id = ?", {book.bookId}).value("readTime").toInt() >= 20; }));
     page_->readingTimer().stop();
-    drainEvents();
+    // A tick's last write adds its 20 seconds to the log: the writes of every tick end
+    // here, not on the next test's database.
+    EXPECT_TRUE(processEventsUntil([&] {
+        return row("SELECT SUM(duration) AS seconds FROM ReadingLog WHERE book_id = ?", {book.bookId}).value("seconds").toInt() ==
+               20 * ticks;
+    }));
     const int seconds = row("SELECT readTime FROM Books WHERE book_id = ?", {book.bookId}).value("readTime").toInt();
     EXPECT_EQ(seconds % 20, 0);
 }

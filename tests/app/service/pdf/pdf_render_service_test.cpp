@@ -159,9 +159,12 @@ TEST(PdfRenderService, DropsRendersThatFinishAfterAClearOrClose)
     EXPECT_EQ(h.engine->renders, 2) << "the next request renders again";
 
     // Closing during a render: the service is empty at once, the document goes only after
-    // the render has ended.
+    // the render has ended. Page 1's record comes in first, or the render would still be
+    // learning the page's size when the close comes (the case below).
+    runTask(h.service.ensurePageLoaded(1));
     h.engine->holdRenders();
     auto running = share(render(h.service, 1, 400));
+    ASSERT_EQ(h.engine->renders, 3) << "the render is on the engine";
     auto closing = share(h.service.close());
     EXPECT_EQ(h.service.pageCount(), 0);
     drainEvents();
@@ -173,6 +176,18 @@ TEST(PdfRenderService, DropsRendersThatFinishAfterAClearOrClose)
     EXPECT_EQ(h.engine->rendersFinished, h.engine->renders);
     EXPECT_EQ(h.real->openDocumentCount(), 0);
     EXPECT_TRUE(h.errors.isEmpty()) << h.errors.join(QLatin1Char('\n')).toStdString();
+
+    // A render still waiting for its page's size when the close comes never reaches the
+    // engine and reports nothing.
+    Harness sizing;
+    sizing.open(QStringLiteral("mixed_pages.pdf"), true);
+    auto unsized = share(render(sizing.service, 2, 400));
+    runTask(sizing.service.close());
+    EXPECT_FALSE(runAwait(unsized).has_value());
+    EXPECT_EQ(sizing.engine->renders, 0);
+    EXPECT_EQ(sizing.engine->disposals, 1);
+    EXPECT_EQ(sizing.real->openDocumentCount(), 0);
+    EXPECT_TRUE(sizing.errors.isEmpty()) << sizing.errors.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(PdfRenderService, EvictsTheLeastRecentlyUsedAndDistantPages)

@@ -410,32 +410,19 @@ TEST_F(LibraryPageActionsTest, RecentCardsLeadTheHomeAndContinueTheBook)
     EXPECT_EQ(cards[0]->book().readPercent, 75);
 
     // Continuing: details unless a single tap reads; forced, the reader route opens.
-    PageNavigator navigator;
-    navigator.push(new QWidget, "/");
-    ReaderBookRoute::setNavigator(&navigator);
-    QList<ReaderPageRequest> opened;
-    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, [&opened](const ReaderPageRequest& request) {
-        opened.append(request);
-        return new QWidget;
-    });
-    QList<qint64> details;
-    BookInfoSheets::setPresenter([&details](const BookInfoRequest& request) { details.append(request.book.bookId); });
+    OpenedReaders readers;
     setting("singleClickDirectRead", "true");
     runTask(continueRecentLocalBook(&home, book(remote), library()));
-    EXPECT_EQ(details, QList<qint64>({remote}));
-    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(readers.details, QList<qint64>({remote}));
+    EXPECT_TRUE(readers.bookIds.isEmpty());
 
     runTask(continueRecentLocalBook(&home, book(read), library()));
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0].book.bookId, read);
-    EXPECT_EQ(navigator.topRouteName(), "/reader");
+    EXPECT_EQ(readers.bookIds, QList<qint64>({read}));
+    EXPECT_EQ(readers.navigator.topRouteName(), "/reader");
 
     setting("singleClickDirectRead", "false");
     runTask(continueRecentLocalBook(&home, book(read), library(), true));
-    EXPECT_EQ(opened.size(), 2);
-    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, nullptr);
-    BookInfoSheets::setPresenter(nullptr);
-    ReaderBookRoute::setNavigator(nullptr);
+    EXPECT_EQ(readers.bookIds.size(), 2);
 }
 
 TEST_F(LibraryPageActionsTest, HomeSectionsFollowTheLayout)
@@ -583,14 +570,8 @@ TEST_F(LibraryPageActionsTest, LaunchReopensTheLastBookOnlyWhenTheSplashWaitsFor
     addBook({{"name", "Older"}, {"lastTime", "2024-4-1-10:0:0"}});
     const qint64 last = addBook({{"name", "Last"}, {"lastTime", "2024-5-1-10:0:0"}});
     library();
-    PageNavigator navigator;
-    navigator.push(new QWidget, "/");
-    ReaderBookRoute::setNavigator(&navigator);
-    QList<qint64> opened;
-    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, [&opened](const ReaderPageRequest& request) {
-        opened.append(request.book.bookId);
-        return new QWidget;
-    });
+    OpenedReaders readers;
+    const QList<qint64>& opened = readers.bookIds;
     auto settle = []() {
         for (int i = 0; i < 20; ++i) {
             QCoreApplication::processEvents();
@@ -617,7 +598,7 @@ TEST_F(LibraryPageActionsTest, LaunchReopensTheLastBookOnlyWhenTheSplashWaitsFor
     auto home = std::make_unique<BookRoomPage>();
     waitUntil([&]() { return !opened.isEmpty(); });
     EXPECT_EQ(opened, QList<qint64>({last}));
-    EXPECT_EQ(navigator.topRouteName(), "/reader");
+    EXPECT_EQ(readers.navigator.topRouteName(), "/reader");
     // The splash now waits only for the reader's first page.
     settle();
     EXPECT_TRUE(splash.isVisible());
@@ -627,8 +608,6 @@ TEST_F(LibraryPageActionsTest, LaunchReopensTheLastBookOnlyWhenTheSplashWaitsFor
     auto again = std::make_unique<BookRoomPage>();
     settle();
     EXPECT_EQ(opened.size(), 1);
-    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, nullptr);
-    ReaderBookRoute::setNavigator(nullptr);
 }
 
 TEST_F(LibraryPageActionsTest, CommandBarFollowsFilterAndSelection)

@@ -390,14 +390,7 @@ TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)
     runTask(library().searchItems(QString("emma")));
     ASSERT_FALSE(library().bookResults().isEmpty());
 
-    PageNavigator navigator;
-    navigator.push(new QWidget, "/");
-    ReaderBookRoute::setNavigator(&navigator);
-    QList<qint64> opened;
-    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, [&opened](const ReaderPageRequest& request) {
-        opened.append(request.book.bookId);
-        return new QWidget;
-    });
+    OpenedReaders opened;
 
     QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get());
     auto* search = sheetContent<SearchPage>();
@@ -437,11 +430,9 @@ TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)
     QListWidget* authors = search->authorResults();
     QTest::mouseClick(authors->viewport(), Qt::LeftButton, {}, authors->visualItemRect(authors->item(0)).center());
     runTask(std::move(searching));
-    waitUntil([&]() { return !opened.isEmpty(); });
-    EXPECT_EQ(opened, QList<qint64>({dune}));
-    EXPECT_EQ(navigator.topRouteName(), "/reader");
-    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, nullptr);
-    ReaderBookRoute::setNavigator(nullptr);
+    waitUntil([&]() { return !opened.bookIds.isEmpty(); });
+    EXPECT_EQ(opened.bookIds, QList<qint64>({dune}));
+    EXPECT_EQ(opened.navigator.topRouteName(), "/reader");
 }
 
 TEST_F(LibraryPageSheetsTest, FilterSheetNarrowsTheGridAndClears)
