@@ -38,6 +38,7 @@
 // written there as PNG for looking at.
 #include "app/user_widget/read_widget/simulation/page_turn_curl_painter.h"
 #include "reader_core/src/layout/reader_page_transition/native_page_transition_painter.h"
+#include "reader_core/src/layout/simulated_page_turn/simulated_frame_canvas.h"
 
 // The frame builder the painter tests use, so the bench measures the same frames.
 #include "tests/reader_core/src/layout/reader_page_transition/page_curl_frame_test_support.cpp"
@@ -60,29 +61,45 @@ double processCpuMs()
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-void BM_CurlFrame(benchmark::State& state, bool doublePage)
+// `aside`: as the reading pages paint a turn, through a frame canvas (one pool thread, one
+// blit); without it the frame is painted straight onto the target, as before.
+// Frames a wall-clock second, and the CPU of every thread a frame (the engine's pool
+// threads included), beside the painting thread's own CPU column.
+void countFrames(benchmark::State& state, double cpuBefore)
+{
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+    state.counters["all-threads-cpu-ms"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
+}
+
+void BM_CurlFrame(benchmark::State& state, bool doublePage, bool aside)
 {
     const QSizeF size = doublePage ? QSizeF(1200, 800) : QSizeF(600, 800);
     const PageTransitionState frame = curl_test::simulatedFrame(size, 0.5, doublePage, 2.0);
     QImage image((size * 2.0).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2.0);
+    SimulatedFrameCanvas frameCanvas;
     const double cpuBefore = processCpuMs();
     for (auto _ : state) {
-        QPainter canvas(&image);
-        NativePageTransitionPainter::paintFrame(canvas, size, frame);
-        canvas.end();
+        QPainter target(&image);
+        if (aside) {
+            NativePageTransitionPainter::paintFrame(target, size, 2.0, frame, frameCanvas);
+        } else {
+            NativePageTransitionPainter::paintFrame(target, size, frame);
+        }
+        target.end();
         benchmark::DoNotOptimize(image.constBits());
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
-    state.counters["all-threads-cpu-ms"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
+    countFrames(state, cpuBefore);
 }
-BENCHMARK_CAPTURE(BM_CurlFrame, single, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CurlFrame, spread, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CurlFrame, single, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CurlFrame, spread, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CurlFrame, single_direct, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CurlFrame, spread_direct, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The comic and PDF readers' curl (their pages are widgets grabbed once a turn): the same
 // fold and pages, painted by the curl view's painter from the grabbed rasters.
-void BM_ComicCurlFrame(benchmark::State& state, bool doublePage)
+void BM_ComicCurlFrame(benchmark::State& state, bool doublePage, bool aside)
 {
     const QSizeF size = doublePage ? QSizeF(1200, 800) : QSizeF(600, 800);
     const PageTransitionState turn = curl_test::simulatedFrame(size, 0.5, doublePage, 2.0);
@@ -107,20 +124,28 @@ void BM_ComicCurlFrame(benchmark::State& state, bool doublePage)
     PageTurnCurlPainter painter;
     QImage image((size * 2.0).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2.0);
+    SimulatedFrameCanvas frameCanvas;
     const double cpuBefore = processCpuMs();
     for (auto _ : state) {
-        QPainter canvas(&image);
-        canvas.fillRect(QRectF(QPointF(), size), background);
-        painter.paint(canvas, frame);
-        canvas.end();
+        QPainter target(&image);
+        const auto paint = [&](QPainter& canvas) {
+            canvas.fillRect(QRectF(QPointF(), size), background);
+            painter.paint(canvas, frame);
+        };
+        if (aside) {
+            frameCanvas.paint(target, size, 2.0, true, paint);
+        } else {
+            paint(target);
+        }
+        target.end();
         benchmark::DoNotOptimize(image.constBits());
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
-    state.counters["all-threads-cpu-ms"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
+    countFrames(state, cpuBefore);
 }
-BENCHMARK_CAPTURE(BM_ComicCurlFrame, single, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ComicCurlFrame, spread, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComicCurlFrame, single, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ComicCurlFrame, spread, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ComicCurlFrame, single_direct, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ComicCurlFrame, spread_direct, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CurlRasterize(benchmark::State& state)
 {

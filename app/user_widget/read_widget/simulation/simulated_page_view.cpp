@@ -290,7 +290,11 @@ void SimulatedPageView::paintTurn(QPainter& painter)
     const SimulatedPageCurlPainter::Frame frame{QSizeF(stack_->size()), *split,         doublePage,
                                                 options_.rightToLeft,   turn_.current,  turn_.revealed,
                                                 turn_.back,             turn_.backMirrored, state_->foldProgress()};
-    options_.painter->paint(painter, frame);
+    const QColor background = options_.backgroundColor;
+    turn_.canvas.paint(painter, frame.size, devicePixelRatioF(), background.alpha() == 255, [&](QPainter& canvas) {
+        canvas.fillRect(QRectF(QPointF(), frame.size), background);
+        options_.painter->paint(canvas, frame);
+    });
 }
 
 void SimulatedPageView::resizeEvent(QResizeEvent*)
