@@ -7,7 +7,28 @@
 // per turn, not per frame.
 // CPU is given twice: the benchmark's CPU column is the painting thread's, and
 // "all-threads-cpu-ms" adds the raster engine's helper threads, which Qt hands long span
-// runs to (and which cost futex wake-ups on a busy machine).
+// runs to (and which cost futex wake-ups on a busy machine). Times are wall clock
+// (frames/s too); the "_direct" cases paint straight onto the target as before, the
+// others as the reading pages do now, through a SimulatedFrameCanvas.
+// The other threads' work (perf, release build, taskset -c 0,1): all of it was Qt 6.4's
+// raster engine splitting every blend of 96 or more spans or rows (the page copies, the
+// clipped and the rotated draws, the shadow fills) into 64-row tasks on
+// QThreadPool::globalInstance() and blocking on a semaphore until they ran: 150-220 tasks
+// a frame, the painting thread doing none of the pixels, and futex wake-ups and context
+// switches a quarter of all samples. No prefetch, decoding, layout or format conversion
+// ran during the frames, and the scenes are drawn in their own formats (RGB32 onto
+// premultiplied ARGB, a copy). The engine fills serially on a thread of that pool, so a
+// frame is now painted there, into a buffer kept for the turn, and blitted once.
+// Release build, taskset -c 0,1, load average 9 (the shared machine was building),
+// medians of five runs, Dec 2026; painting thread / all threads / wall, in ms:
+//   text single   before 5.0 / 13.0 / 12.6   after 1.3 / 12.2 / 12.2
+//   text spread   before 9.1 / 18.5 / 16.8   after 2.7 / 13.4 / 13.4
+//   comic single  before 7.3 / 18.4 / 20.8   after 1.6 / 16.1 / 17.4
+//   comic spread  before 11.3 / 20.7 / 25.0  after 2.8 / 15.9 / 16.4
+// "After", the painting thread's time is the blit; the rest is pixel work on one pool
+// thread. At load average 4-5 the same frames took 6-6.5 ms painted on a pool thread
+// against 9-15 ms split. Left of a frame, serially: the rotated, bilinear back (about a
+// third), copying pages (a fifth), rebuilding the back's clip anti-aliased (a seventh).
 // Release build on the shared 8-core machine under load (load average 11-25), the old and
 // the new painter run turn about, medians of three runs each (Dec 2026):
 //   before: single 15-21 ms painting thread, 32-43 ms all threads;
