@@ -149,14 +149,11 @@ void BM_ComicCurlFrame(benchmark::State& state, bool doublePage, bool aside)
     const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         QPainter target(&image);
-        const auto paint = [&](QPainter& canvas) {
-            canvas.fillRect(QRectF(QPointF(), size), background);
-            painter.paint(canvas, frame);
-        };
         if (aside) {
-            frameCanvas.paint(target, size, 2.0, true, paint);
+            PageTurnCurlPainter::paintFrame(target, painter, frame, background, 2.0, frameCanvas);
         } else {
-            paint(target);
+            target.fillRect(QRectF(QPointF(), size), background);
+            painter.paint(target, frame);
         }
         target.end();
         benchmark::DoNotOptimize(image.constBits());

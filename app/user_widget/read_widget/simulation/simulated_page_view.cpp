@@ -290,11 +290,8 @@ void SimulatedPageView::paintTurn(QPainter& painter)
     const SimulatedPageCurlPainter::Frame frame{QSizeF(stack_->size()), *split,         doublePage,
                                                 options_.rightToLeft,   turn_.current,  turn_.revealed,
                                                 turn_.back,             turn_.backMirrored, state_->foldProgress()};
-    const QColor background = options_.backgroundColor;
-    turn_.canvas.paint(painter, frame.size, devicePixelRatioF(), background.alpha() == 255, [&](QPainter& canvas) {
-        canvas.fillRect(QRectF(QPointF(), frame.size), background);
-        options_.painter->paint(canvas, frame);
-    });
+    PageTurnCurlPainter::paintFrame(painter, *options_.painter, frame, options_.backgroundColor, devicePixelRatioF(),
+                                    turn_.canvas);
 }
 
 void SimulatedPageView::resizeEvent(QResizeEvent*)
