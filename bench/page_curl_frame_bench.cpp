@@ -19,16 +19,23 @@
 // ran during the frames, and the scenes are drawn in their own formats (RGB32 onto
 // premultiplied ARGB, a copy). The engine fills serially on a thread of that pool, so a
 // frame is now painted there, into a buffer kept for the turn, and blitted once.
-// Release build, taskset -c 0,1, load average 9 (the shared machine was building),
-// medians of five runs, Dec 2026; painting thread / all threads / wall, in ms:
+// Release build, taskset -c 0,1, medians of five runs, Dec 2026; painting thread / all
+// threads / wall, in ms. Load average 9 (the shared machine was building):
 //   text single   before 5.0 / 13.0 / 12.6   after 1.3 / 12.2 / 12.2
 //   text spread   before 9.1 / 18.5 / 16.8   after 2.7 / 13.4 / 13.4
 //   comic single  before 7.3 / 18.4 / 20.8   after 1.6 / 16.1 / 17.4
 //   comic spread  before 11.3 / 20.7 / 25.0  after 2.8 / 15.9 / 16.4
-// "After", the painting thread's time is the blit; the rest is pixel work on one pool
-// thread. At load average 4-5 the same frames took 6-6.5 ms painted on a pool thread
-// against 9-15 ms split. Left of a frame, serially: the rotated, bilinear back (about a
-// third), copying pages (a fifth), rebuilding the back's clip anti-aliased (a seventh).
+// Load average 3.4-4.4, but 9-12 threads runnable on the 8 cores throughout:
+//   text single   before 6.5 / 19.0 / 18.3   after 1.8 / 16.2 / 16.7
+//   text spread   before 9.2 / 20.0 / 19.7   after 3.3 / 16.8 / 17.8
+//   comic single  before 7.4 / 19.6 / 20.0   after 1.6 / 14.3 / 14.4
+//   comic spread  before 10.8 / 19.6 / 20.1  after 3.1 / 15.6 / 15.9
+// Context switches a frame: before 300-600, after 2-6. "After", the painting thread's
+// time is the blit; the rest is pixel work on one pool thread. In a quieter hour (load
+// average 4-5) the same frames took 6-6.5 ms on a pool thread against 9-15 ms split.
+// Left of a frame (timed part by part, single / spread): the rotated, bilinear back
+// 9.5 / 6.3 ms of 12.9 / 13.4 (1.2-2.2 ms of it rebuilding its clip anti-aliased), the
+// current page's copy 1.4 / 2.7, the revealed page 0.9 / 0.7, the shadows under 0.7.
 // Release build on the shared 8-core machine under load (load average 11-25), the old and
 // the new painter run turn about, medians of three runs each (Dec 2026):
 //   before: single 15-21 ms painting thread, 32-43 ms all threads;
