@@ -7,7 +7,35 @@
 // per turn, not per frame.
 // CPU is given twice: the benchmark's CPU column is the painting thread's, and
 // "all-threads-cpu-ms" adds the raster engine's helper threads, which Qt hands long span
-// runs to (and which cost futex wake-ups on a busy machine).
+// runs to (and which cost futex wake-ups on a busy machine). Times are wall clock
+// (frames/s too); the "_direct" cases paint straight onto the target as before, the
+// others as the reading pages do now, through a SimulatedFrameCanvas.
+// The other threads' work (perf, release build, taskset -c 0,1): all of it was Qt 6.4's
+// raster engine splitting every blend of 96 or more spans or rows (the page copies, the
+// clipped and the rotated draws, the shadow fills) into 64-row tasks on
+// QThreadPool::globalInstance() and blocking on a semaphore until they ran: 150-220 tasks
+// a frame, the painting thread doing none of the pixels, and futex wake-ups and context
+// switches a quarter of all samples. No prefetch, decoding, layout or format conversion
+// ran during the frames, and the scenes are drawn in their own formats (RGB32 onto
+// premultiplied ARGB, a copy). The engine fills serially on a thread of that pool, so a
+// frame is now painted there, into a buffer kept for the turn, and blitted once.
+// Release build, taskset -c 0,1, medians of five runs, Dec 2026; painting thread / all
+// threads / wall, in ms. Load average 9 (the shared machine was building):
+//   text single   before 5.0 / 13.0 / 12.6   after 1.3 / 12.2 / 12.2
+//   text spread   before 9.1 / 18.5 / 16.8   after 2.7 / 13.4 / 13.4
+//   comic single  before 7.3 / 18.4 / 20.8   after 1.6 / 16.1 / 17.4
+//   comic spread  before 11.3 / 20.7 / 25.0  after 2.8 / 15.9 / 16.4
+// Load average 3.4-4.4, but 9-12 threads runnable on the 8 cores throughout:
+//   text single   before 6.5 / 19.0 / 18.3   after 1.8 / 16.2 / 16.7
+//   text spread   before 9.2 / 20.0 / 19.7   after 3.3 / 16.8 / 17.8
+//   comic single  before 7.4 / 19.6 / 20.0   after 1.6 / 14.3 / 14.4
+//   comic spread  before 10.8 / 19.6 / 20.1  after 3.1 / 15.6 / 15.9
+// Context switches a frame: before 300-600, after 2-6. "After", the painting thread's
+// time is the blit; the rest is pixel work on one pool thread. In a quieter hour (load
+// average 4-5) the same frames took 6-6.5 ms on a pool thread against 9-15 ms split.
+// Left of a frame (timed part by part, single / spread): the rotated, bilinear back
+// 9.5 / 6.3 ms of 12.9 / 13.4 (1.2-2.2 ms of it rebuilding its clip anti-aliased), the
+// current page's copy 1.4 / 2.7, the revealed page 0.9 / 0.7, the shadows under 0.7.
 // Release build on the shared 8-core machine under load (load average 11-25), the old and
 // the new painter run turn about, medians of three runs each (Dec 2026):
 //   before: single 15-21 ms painting thread, 32-43 ms all threads;
@@ -38,6 +66,7 @@
 // written there as PNG for looking at.
 #include "app/user_widget/read_widget/simulation/page_turn_curl_painter.h"
 #include "reader_core/src/layout/reader_page_transition/native_page_transition_painter.h"
+#include "reader_core/src/layout/simulated_page_turn/simulated_frame_canvas.h"
 
 // The frame builder the painter tests use, so the bench measures the same frames.
 #include "tests/reader_core/src/layout/reader_page_transition/page_curl_frame_test_support.cpp"
@@ -60,29 +89,45 @@ double processCpuMs()
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-void BM_CurlFrame(benchmark::State& state, bool doublePage)
+// `aside`: as the reading pages paint a turn, through a frame canvas (one pool thread, one
+// blit); without it the frame is painted straight onto the target, as before.
+// Frames a wall-clock second, and the CPU of every thread a frame (the engine's pool
+// threads included), beside the painting thread's own CPU column.
+void countFrames(benchmark::State& state, double cpuBefore)
+{
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+    state.counters["all-threads-cpu-ms"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
+}
+
+void BM_CurlFrame(benchmark::State& state, bool doublePage, bool aside)
 {
     const QSizeF size = doublePage ? QSizeF(1200, 800) : QSizeF(600, 800);
     const PageTransitionState frame = curl_test::simulatedFrame(size, 0.5, doublePage, 2.0);
     QImage image((size * 2.0).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2.0);
+    SimulatedFrameCanvas frameCanvas;
     const double cpuBefore = processCpuMs();
     for (auto _ : state) {
-        QPainter canvas(&image);
-        NativePageTransitionPainter::paintFrame(canvas, size, frame);
-        canvas.end();
+        QPainter target(&image);
+        if (aside) {
+            NativePageTransitionPainter::paintFrame(target, size, 2.0, frame, frameCanvas);
+        } else {
+            NativePageTransitionPainter::paintFrame(target, size, frame);
+        }
+        target.end();
         benchmark::DoNotOptimize(image.constBits());
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
-    state.counters["all-threads-cpu-ms"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
+    countFrames(state, cpuBefore);
 }
-BENCHMARK_CAPTURE(BM_CurlFrame, single, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CurlFrame, spread, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CurlFrame, single, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CurlFrame, spread, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CurlFrame, single_direct, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CurlFrame, spread_direct, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The comic and PDF readers' curl (their pages are widgets grabbed once a turn): the same
 // fold and pages, painted by the curl view's painter from the grabbed rasters.
-void BM_ComicCurlFrame(benchmark::State& state, bool doublePage)
+void BM_ComicCurlFrame(benchmark::State& state, bool doublePage, bool aside)
 {
     const QSizeF size = doublePage ? QSizeF(1200, 800) : QSizeF(600, 800);
     const PageTransitionState turn = curl_test::simulatedFrame(size, 0.5, doublePage, 2.0);
@@ -107,20 +152,25 @@ void BM_ComicCurlFrame(benchmark::State& state, bool doublePage)
     PageTurnCurlPainter painter;
     QImage image((size * 2.0).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2.0);
+    SimulatedFrameCanvas frameCanvas;
     const double cpuBefore = processCpuMs();
     for (auto _ : state) {
-        QPainter canvas(&image);
-        canvas.fillRect(QRectF(QPointF(), size), background);
-        painter.paint(canvas, frame);
-        canvas.end();
+        QPainter target(&image);
+        if (aside) {
+            PageTurnCurlPainter::paintFrame(target, painter, frame, background, 2.0, frameCanvas);
+        } else {
+            target.fillRect(QRectF(QPointF(), size), background);
+            painter.paint(target, frame);
+        }
+        target.end();
         benchmark::DoNotOptimize(image.constBits());
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
-    state.counters["all-threads-cpu-ms"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
+    countFrames(state, cpuBefore);
 }
-BENCHMARK_CAPTURE(BM_ComicCurlFrame, single, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ComicCurlFrame, spread, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComicCurlFrame, single, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ComicCurlFrame, spread, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ComicCurlFrame, single_direct, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ComicCurlFrame, spread_direct, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CurlRasterize(benchmark::State& state)
 {

@@ -32,6 +32,7 @@
 #include "reader_core/src/layout/reader_page_transition/native_page_turn_controller.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "reader_core/src/layout/reader_session/native_reader_view_session.h"
+#include "reader_core/src/layout/simulated_page_turn/simulated_frame_canvas.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -59,11 +60,14 @@ protected:
             return;
         }
         QPainter painter(this);
-        NativePageTransitionPainter::paintFrame(painter, QSizeF(size()), turn->transitionState());
+        NativePageTransitionPainter::paintFrame(painter, QSizeF(size()), devicePixelRatioF(), turn->transitionState(),
+                                                canvas_);
     }
+    void hideEvent(QHideEvent*) override { canvas_.release(); }
 
 private:
     std::function<const NativePageTurnController*()> turn_;
+    SimulatedFrameCanvas canvas_;
 };
 
 } // namespace

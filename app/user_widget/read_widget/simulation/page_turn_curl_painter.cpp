@@ -2,6 +2,7 @@
 
 #include "reader_core/src/layout/simulated_page_turn/simulated_curl_region_painter.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_fold_shadow_painter.h"
+#include "reader_core/src/layout/simulated_page_turn/simulated_frame_canvas.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_page_clipper_back.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_page_shadow.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_page_turn_motion.h"
@@ -64,4 +65,16 @@ QImage PageTurnCurlPainter::veiled(const QImage& page)
     QPainter veil(&back);
     veil.fillRect(back.rect(), kBackVeil);
     return back;
+}
+
+void PageTurnCurlPainter::paintFrame(QPainter& canvas, SimulatedPageCurlPainter& painter, const Frame& frame,
+                                     QColor background, double pixelRatio, SimulatedFrameCanvas& aside)
+{
+    const bool covered = !frame.current.isNull() && !frame.current.hasAlphaChannel();
+    aside.paint(canvas, frame.size, pixelRatio, covered || background.alpha() == 255, [&](QPainter& buffer) {
+        if (!covered) {
+            buffer.fillRect(QRectF(QPointF(), frame.size), background);
+        }
+        painter.paint(buffer, frame);
+    });
 }

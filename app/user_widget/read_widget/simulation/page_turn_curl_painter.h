@@ -2,6 +2,8 @@
 
 #include "app/user_widget/read_widget/simulation/simulated_page_curl_painter.h"
 
+class SimulatedFrameCanvas;
+
 // The curl of the text reader's page turn: its three clippers, the back transform and the
 // fold and spine shadows.
 class PageTurnCurlPainter final : public SimulatedPageCurlPainter {
@@ -12,6 +14,10 @@ public:
     static QImage::Format rasterFormat(QColor background);
     // A page's own back: the page under a light veil, laid once a turn.
     static QImage veiled(const QImage& page);
+    // One frame by `painter` onto `canvas` through `aside`, over `background` unless the
+    // current page is opaque (it covers the whole frame).
+    static void paintFrame(QPainter& canvas, SimulatedPageCurlPainter& painter, const Frame& frame, QColor background,
+                           double pixelRatio, SimulatedFrameCanvas& aside);
 
     static constexpr double spineStrength = 0.3;
 };

@@ -290,7 +290,8 @@ void SimulatedPageView::paintTurn(QPainter& painter)
     const SimulatedPageCurlPainter::Frame frame{QSizeF(stack_->size()), *split,         doublePage,
                                                 options_.rightToLeft,   turn_.current,  turn_.revealed,
                                                 turn_.back,             turn_.backMirrored, state_->foldProgress()};
-    options_.painter->paint(painter, frame);
+    PageTurnCurlPainter::paintFrame(painter, *options_.painter, frame, options_.backgroundColor, devicePixelRatioF(),
+                                    turn_.canvas);
 }
 
 void SimulatedPageView::resizeEvent(QResizeEvent*)

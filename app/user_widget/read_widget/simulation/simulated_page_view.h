@@ -5,6 +5,7 @@
 #include "app/user_widget/read_widget/simulation/simulated_page_mapping.h"
 #include "app/user_widget/pointer_event_once.h"
 #include "reader_core/src/layout/page_turn_animation_speed.h"
+#include "reader_core/src/layout/simulated_page_turn/simulated_frame_canvas.h"
 
 #include <QColor>
 #include <QPointer>
@@ -95,6 +96,8 @@ private:
         QImage revealed;
         QImage back;
         bool backMirrored = false;
+        // Where the turn's frames are painted; its buffer goes with the turn.
+        SimulatedFrameCanvas canvas;
     };
     TurnImages turn_;
     PointerEventOnce once_;

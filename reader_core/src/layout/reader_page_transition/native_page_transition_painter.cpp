@@ -2,6 +2,7 @@
 
 #include "reader_core/src/layout/simulated_page_turn/simulated_curl_region_painter.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_fold_shadow_painter.h"
+#include "reader_core/src/layout/simulated_page_turn/simulated_frame_canvas.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_page_clipper_back.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_page_clipper_revealed.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_page_shadow.h"
@@ -28,6 +29,12 @@ QTransform sceneTransform(const ReaderPageScene& scene, QSizeF frame, double x =
 
 void drawScene(QPainter& canvas, const ReaderPageScene& scene, QSizeF frame, double x = 0.0)
 {
+    if (scene.image()) {
+        // Raster pixels onto device pixels: a plain copy where they match one to one, where
+        // the scene's own scaling would take the engine's slower stretching path.
+        SimulatedCurlRegionPainter::drawImage(canvas, *scene.image(), frame, QTransform::fromTranslate(x, 0));
+        return;
+    }
     canvas.save();
     canvas.translate(x, 0);
     canvas.setClipRect(QRectF(QPointF(0, 0), frame), Qt::IntersectClip);
@@ -199,4 +206,17 @@ void NativePageTransitionPainter::paintFrame(QPainter& canvas, QSizeF frame, con
         paintCover(canvas, frame, state);
     }
     canvas.restore();
+}
+
+void NativePageTransitionPainter::paintFrame(QPainter& canvas, QSizeF size, double pixelRatio,
+                                             const PageTransitionState& state, SimulatedFrameCanvas& aside)
+{
+    const auto rastered = [](const ReaderPageScenePtr& scene) { return scene && scene->image() && !scene->disposed(); };
+    if (!rastered(state.currentScene) || (state.targetScene && !rastered(state.targetScene))) {
+        paintFrame(canvas, size, state);
+        return;
+    }
+    // Every mode covers the whole frame with the scenes it has, so opaque scenes make an opaque frame.
+    const bool opaque = state.targetScene && state.currentScene->opaque() && state.targetScene->opaque();
+    aside.paint(canvas, size, pixelRatio, opaque, [&](QPainter& buffer) { paintFrame(buffer, size, state); });
 }

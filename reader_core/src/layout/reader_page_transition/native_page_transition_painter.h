@@ -5,6 +5,7 @@
 #include <functional>
 
 class QPainter;
+class SimulatedFrameCanvas;
 
 // Paints one frame of a page turn from the two recorded scenes: moved for "slide",
 // uncovered for "cover", folded for "simulated" (any other mode paints like "cover").
@@ -21,6 +22,10 @@ public:
     bool shouldRepaint(const NativePageTransitionPainter& old) const { return old.owner_ != owner_; }
 
     static void paintFrame(QPainter& canvas, QSizeF size, const PageTransitionState& state);
+    // The same frame, painted through `aside` when both scenes are rasters; a recording is
+    // replayed on the caller's thread, as it may use what lives there.
+    static void paintFrame(QPainter& canvas, QSizeF size, double pixelRatio, const PageTransitionState& state,
+                           SimulatedFrameCanvas& aside);
 
 private:
     std::function<PageTransitionState()> state_;

@@ -2,8 +2,11 @@
 
 #include "tests/reader_core/src/layout/reader_page_transition/page_curl_frame_test_support.h"
 
+#include "reader_core/src/layout/simulated_page_turn/simulated_frame_canvas.h"
+
 #include <QDir>
 #include <QPainter>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -267,4 +270,52 @@ TEST(NativePageTransitionPainterTest, CurlFrameMatchesItsReference)
     ASSERT_FALSE(expected.isNull()) << reference.toStdString();
     expected.setDevicePixelRatio(2.0);
     EXPECT_GE(matchingShare(frame, expected, 8), 0.995);
+}
+
+TEST(NativePageTransitionPainterTest, FramesThroughACanvasAreTheFramesPaintedStraight)
+{
+    // Rastered scenes are painted aside (the canvas keeps a buffer); a frame that covers
+    // everything keeps an opaque one.
+    for (const bool doublePage : {false, true}) {
+        SCOPED_TRACE(doublePage ? "spread" : "single page");
+        const QSizeF size = doublePage ? QSizeF(400, 200) : QSizeF(200, 200);
+        const PageTransitionState state = simulatedFrame(size, 0.5, doublePage);
+        QImage aside((size * 2.0).toSize(), QImage::Format_ARGB32_Premultiplied);
+        aside.setDevicePixelRatio(2.0);
+        aside.fill(Qt::black);
+        SimulatedFrameCanvas canvas;
+        {
+            QPainter onto(&aside);
+            NativePageTransitionPainter::paintFrame(onto, size, 2.0, state, canvas);
+        }
+        EXPECT_EQ(canvas.buffer().format(), QImage::Format_RGB32);
+        EXPECT_EQ(aside, renderFrame(state, size));
+    }
+}
+
+TEST(NativePageTransitionPainterTest, RecordedScenesArePaintedOnTheCallersThread)
+{
+    const QSizeF size(200, 100);
+    QThread* painter = nullptr;
+    const auto recorded = [&](QRgb colour) {
+        return std::make_shared<ReaderPageScene>(
+            [&painter, size, colour](QPainter& canvas) {
+                painter = QThread::currentThread();
+                canvas.fillRect(QRectF(QPointF(0, 0), size), QColor::fromRgba(colour));
+            },
+            size, 1.0);
+    };
+    PageTransitionState state = flatState(QStringLiteral("slide"), true, false, 0.25, size);
+    state.currentScene = recorded(current);
+    state.targetScene = recorded(target);
+    QImage image(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    SimulatedFrameCanvas canvas;
+    {
+        QPainter onto(&image);
+        NativePageTransitionPainter::paintFrame(onto, size, 1.0, state, canvas);
+    }
+    EXPECT_EQ(painter, QThread::currentThread());
+    EXPECT_TRUE(canvas.buffer().isNull());
+    EXPECT_EQ(image, renderFlat(state, size));
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QImage>
+#include <QSizeF>
+
+#include <functional>
+
+class QPainter;
+
+// Where a turn's frames are painted before they reach the screen. The raster engine hands
+// every fill, blit and transformed draw of more than about a hundred rows to the global
+// thread pool in 64-row pieces and waits for them, unless the painting thread is itself
+// one of the pool's: a curl frame made some 150-220 such hand-offs, and on two busy cores
+// the wake-ups cost more than the pixels. So the frame is painted by one pool thread
+// into a buffer kept for the turn (the engine then fills serially there) and copied onto
+// the screen as one plain blit. With no free pool thread it is painted on the caller's.
+class SimulatedFrameCanvas {
+public:
+    using Paint = std::function<void(QPainter&)>;
+
+    // Paints a frame of `size` (logical) at `pixelRatio` onto `target`. `opaque` says the
+    // frame covers every pixel fully, so the buffer is not cleared and is copied, not blended.
+    void paint(QPainter& target, QSizeF size, double pixelRatio, bool opaque, const Paint& paint);
+    // Drops the buffer once the turn ends.
+    void release() { buffer_ = QImage(); }
+    const QImage& buffer() const { return buffer_; }
+
+private:
+    QImage buffer_;
+};

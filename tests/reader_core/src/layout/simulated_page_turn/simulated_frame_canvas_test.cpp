@@ -1,0 +1,137 @@
+#include "reader_core/src/layout/simulated_page_turn/simulated_frame_canvas.h"
+
+#include "platform/tarvo_error.h"
+
+#include <QPainter>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr QSizeF kFrame(60, 40);
+
+QImage target(QColor fill)
+{
+    QImage image(120 + 20, 80 + 10, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    image.fill(fill);
+    return image;
+}
+
+// A frame that shows where its pixels came from: the left half red, a blue square at the
+// right, the rest left alone.
+void paintLeftHalf(QPainter& canvas)
+{
+    canvas.fillRect(QRectF(0, 0, kFrame.width() / 2, kFrame.height()), Qt::red);
+    canvas.fillRect(QRectF(40.5, 10, 10, 10), Qt::blue);
+}
+
+// The frame painted straight onto the target, offset as a child widget's painter may be.
+QImage direct(QColor fill, const std::function<void(QPainter&)>& paint)
+{
+    QImage image = target(fill);
+    QPainter canvas(&image);
+    canvas.translate(10, 5);
+    paint(canvas);
+    return image;
+}
+
+} // namespace
+
+TEST(SimulatedFrameCanvasTest, PaintsOnAPoolThreadIntoOneBufferAndLaysItWhereTheFrameGoes)
+{
+    // Each case: whether the frame says it covers everything, what its two frames paint,
+    // and the buffer's format.
+    const auto whole = [](QPainter& canvas) {
+        canvas.fillRect(QRectF(QPointF(), kFrame), Qt::green);
+        paintLeftHalf(canvas);
+    };
+    const struct {
+        bool opaque;
+        std::function<void(QPainter&)> paint[2];
+        QImage::Format format;
+    } cases[] = {{true, {whole, whole}, QImage::Format_RGB32},
+                 {false, {whole, paintLeftHalf}, QImage::Format_ARGB32_Premultiplied}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opaque ? "opaque" : "with gaps");
+        SimulatedFrameCanvas canvas;
+        const uchar* firstBuffer = nullptr;
+        for (int frame = 0; frame < 2; ++frame) {
+            QImage image = target(Qt::yellow);
+            QThread* painter = nullptr;
+            bool inPool = false;
+            {
+                QPainter onto(&image);
+                onto.translate(10, 5);
+                canvas.paint(onto, kFrame, 2.0, c.opaque, [&](QPainter& buffer) {
+                    painter = QThread::currentThread();
+                    inPool = QThreadPool::globalInstance()->contains(painter);
+                    c.paint[frame](buffer);
+                });
+            }
+            EXPECT_NE(painter, QThread::currentThread());
+            EXPECT_TRUE(inPool);
+            // The same pixels as painting straight onto the target; a gap shows the
+            // target, not the frame before.
+            EXPECT_EQ(image, direct(Qt::yellow, c.paint[frame])) << "frame " << frame;
+            ASSERT_EQ(canvas.buffer().format(), c.format);
+            EXPECT_EQ(canvas.buffer().size(), QSize(120, 80));
+            if (frame == 0) {
+                firstBuffer = canvas.buffer().constBits();
+            } else {
+                EXPECT_EQ(canvas.buffer().constBits(), firstBuffer) << "a new buffer for a frame";
+            }
+        }
+        canvas.release();
+        EXPECT_TRUE(canvas.buffer().isNull());
+    }
+}
+
+TEST(SimulatedFrameCanvasTest, PaintsOnTheCallersThreadWhenThePoolIsBusy)
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore started;
+    QSemaphore go;
+    for (int i = 0; i < threads; ++i) {
+        pool->start([&] {
+            started.release();
+            go.acquire();
+        });
+    }
+    started.acquire(threads);
+
+    SimulatedFrameCanvas canvas;
+    QImage image = target(Qt::yellow);
+    QThread* painter = nullptr;
+    {
+        QPainter onto(&image);
+        onto.translate(10, 5);
+        canvas.paint(onto, kFrame, 2.0, false, [&](QPainter& buffer) {
+            painter = QThread::currentThread();
+            paintLeftHalf(buffer);
+        });
+    }
+    go.release(threads);
+    pool->waitForDone();
+    EXPECT_EQ(painter, QThread::currentThread());
+    EXPECT_EQ(image, direct(Qt::yellow, paintLeftHalf));
+}
+
+TEST(SimulatedFrameCanvasTest, AFailureWhilePaintingReachesTheCaller)
+{
+    SimulatedFrameCanvas canvas;
+    QImage image = target(Qt::yellow);
+    QPainter onto(&image);
+    EXPECT_THROW(canvas.paint(onto, kFrame, 2.0, true,
+                              [](QPainter&) { throw StateError(QStringLiteral("Could not render the page scene")); }),
+                 StateError);
+    // And the next frame paints as usual.
+    canvas.paint(onto, kFrame, 2.0, true, [](QPainter& buffer) { buffer.fillRect(QRectF(QPointF(), kFrame), Qt::red); });
+    onto.end();
+    EXPECT_EQ(image.pixelColor(10, 10), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(130, 85), QColor(Qt::yellow));
+}
