@@ -78,6 +78,7 @@ const QImage* ReaderPageScene::veiledImage(QColor veil) const
     if (!image_) {
         return nullptr;
     }
+    const std::lock_guard lock(veiledLock_);
     if (!veiled_ || veil_ != veil.rgba()) {
         QImage veiled = image_->copy();
         if (veiled.isNull()) {
@@ -117,6 +118,7 @@ void ReaderPageScene::dispose()
     }
     disposed_ = true;
     image_.reset();
+    const std::lock_guard lock(veiledLock_);
     veiled_.reset();
     picture_ = nullptr;
 }

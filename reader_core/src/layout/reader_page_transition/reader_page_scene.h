@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QPainter;
@@ -27,7 +28,8 @@ public:
     bool opaque() const { return opaque_; }
 
     // The raster with `veil` laid over it, as the back of a turned page shows it; made on
-    // first use and kept while the colour stays the same. None without a raster.
+    // first use and kept while the colour stays the same. None without a raster. Safe to
+    // call from the threads that paint one frame's bands together.
     const QImage* veiledImage(QColor veil) const;
 
     // Renders once; throws when the image cannot be made, leaving the scene recorded.
@@ -49,6 +51,7 @@ private:
     std::optional<QImage> image_;
     bool disposed_ = false;
     bool opaque_ = false;
+    mutable std::mutex veiledLock_;
     mutable std::optional<QImage> veiled_;
     mutable QRgb veil_ = 0;
 };

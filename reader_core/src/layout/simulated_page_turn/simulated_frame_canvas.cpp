@@ -2,9 +2,48 @@
 
 #include <QPainter>
 #include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
+#include <vector>
+
+namespace {
+
+// The first row of each band and the end. A band starts on a device row that is a whole
+// number of logical units down, so moving its painter up by that many units shifts device
+// space by whole rows and every band rasterises exactly as one painter would. A ratio
+// with no such rows nearby keeps the frame in one band.
+struct BandEdge {
+    int row;
+    double units;
+};
+
+std::vector<BandEdge> bandEdges(int rows, double pixelRatio, int bands)
+{
+    std::vector<BandEdge> edges{{0, 0.0}};
+    for (int i = 1; i < bands; ++i) {
+        const double wanted = std::floor(double(rows) * i / bands / pixelRatio);
+        bool found = false;
+        for (double units = wanted; units >= 0 && units > wanted - 8; --units) {
+            const double row = units * pixelRatio;
+            if (row == std::floor(row) && row > edges.back().row && row < rows) {
+                edges.push_back({int(row), units});
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            return {{0, 0.0}, {rows, 0.0}};
+        }
+    }
+    edges.push_back({rows, 0.0});
+    return edges;
+}
+
+} // namespace
 
 void SimulatedFrameCanvas::paint(QPainter& target, QSizeF size, double pixelRatio, bool opaque, const Paint& paint)
 {
@@ -21,27 +60,52 @@ void SimulatedFrameCanvas::paint(QPainter& target, QSizeF size, double pixelRati
         }
     }
     buffer_.setDevicePixelRatio(pixelRatio);
-    QSemaphore done;
-    std::exception_ptr failure;
-    const bool started = QThreadPool::globalInstance()->tryStart([&] {
+    // Detached here, once: the bands write through views onto these rows.
+    uchar* const bits = buffer_.bits();
+    const qsizetype stride = buffer_.bytesPerLine();
+
+    const int cores = std::max(1, QThread::idealThreadCount());
+    const std::vector<BandEdge> edges =
+        bandEdges(pixels.height(), pixelRatio, std::clamp(pixels.height() / minBandRows, 1, std::min(cores, maxBands)));
+    const size_t bands = edges.size() - 1;
+    std::vector<std::exception_ptr> failures(bands);
+    const auto paintBand = [&](size_t band) {
         try {
+            const int top = edges[band].row;
+            QImage rows(bits + top * stride, pixels.width(), edges[band + 1].row - top, stride, format);
+            rows.setDevicePixelRatio(pixelRatio);
             if (!opaque) {
-                buffer_.fill(Qt::transparent);
+                rows.fill(Qt::transparent);
             }
-            QPainter canvas(&buffer_);
+            QPainter canvas(&rows);
+            canvas.translate(0, -edges[band].units);
             paint(canvas);
         } catch (...) {
-            failure = std::current_exception();
+            failures[band] = std::current_exception();
         }
-        done.release();
-    });
-    if (!started) {
+    };
+
+    QSemaphore done;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    size_t started = 0;
+    while (started < bands && pool->tryStart([&paintBand, &done, started] {
+               paintBand(started);
+               done.release();
+           })) {
+        ++started;
+    }
+    if (started == 0) {
         paint(target);
         return;
     }
-    done.acquire();
-    if (failure) {
-        std::rethrow_exception(failure);
+    for (size_t band = started; band < bands; ++band) {
+        paintBand(band);
+    }
+    done.acquire(int(started));
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     }
     // Buffer pixels onto device pixels one to one: the engine's plain blit, done in place.
     target.save();

@@ -11,19 +11,25 @@ class QPainter;
 // every fill, blit and transformed draw of more than about a hundred rows to the global
 // thread pool in 64-row pieces and waits for them, unless the painting thread is itself
 // one of the pool's: a curl frame made some 150-220 such hand-offs, and on two busy cores
-// the wake-ups cost more than the pixels. So the frame is painted by one pool thread
-// into a buffer kept for the turn (the engine then fills serially there) and copied onto
-// the screen as one plain blit. With no free pool thread it is painted on the caller's.
+// the wake-ups cost more than the pixels. So the frame is cut into a few bands of whole
+// device rows, one per core, each painted by one pool thread into its rows of a buffer
+// kept for the turn (the engine fills serially there), and the buffer is copied onto the
+// screen as one plain blit. Bands the pool has no thread for are painted on the caller's.
 class SimulatedFrameCanvas {
 public:
     using Paint = std::function<void(QPainter&)>;
 
     // Paints a frame of `size` (logical) at `pixelRatio` onto `target`. `opaque` says the
     // frame covers every pixel fully, so the buffer is not cleared and is copied, not blended.
+    // `paint` runs once a band, on several threads at once: it must only read what it shares.
     void paint(QPainter& target, QSizeF size, double pixelRatio, bool opaque, const Paint& paint);
     // Drops the buffer once the turn ends.
     void release() { buffer_ = QImage(); }
     const QImage& buffer() const { return buffer_; }
+
+    // Bands are at least this many device rows.
+    static constexpr int minBandRows = 192;
+    static constexpr int maxBands = 4;
 
 private:
     QImage buffer_;

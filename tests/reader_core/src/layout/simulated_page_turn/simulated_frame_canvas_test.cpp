@@ -2,12 +2,18 @@
 
 #include "platform/tarvo_error.h"
 
+#include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 
 namespace {
 
@@ -134,4 +140,85 @@ TEST(SimulatedFrameCanvasTest, AFailureWhilePaintingReachesTheCaller)
     onto.end();
     EXPECT_EQ(image.pixelColor(10, 10), QColor(Qt::red));
     EXPECT_EQ(image.pixelColor(130, 85), QColor(Qt::yellow));
+}
+
+namespace {
+
+// A frame whose smooth edges, shadow gradient and rotated, filtered picture all cross the
+// band seams.
+void paintCurlLike(QPainter& canvas, QSizeF size)
+{
+    QImage picture(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(x, y, qRgb(x * 4, y * 4, (x ^ y) * 4));
+        }
+    }
+    canvas.setRenderHint(QPainter::Antialiasing);
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform);
+    canvas.fillRect(QRectF(QPointF(), size), QColor(250, 248, 240));
+    QPainterPath fold;
+    fold.moveTo(size.width() * 0.2, 0);
+    fold.lineTo(size.width(), size.height() * 0.1);
+    fold.lineTo(size.width() * 0.7, size.height());
+    fold.closeSubpath();
+    QLinearGradient shadow(0, 0, size.width(), size.height());
+    shadow.setColorAt(0, QColor(0, 0, 0, 0));
+    shadow.setColorAt(1, QColor(0, 0, 0, 120));
+    canvas.fillPath(fold, shadow);
+    canvas.save();
+    canvas.setClipPath(fold);
+    canvas.translate(size.width() / 2, size.height() / 2);
+    canvas.rotate(17.5);
+    canvas.drawImage(QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height()), picture);
+    canvas.restore();
+}
+
+int maxChannelDifference(const QImage& a, const QImage& b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return worst;
+}
+
+} // namespace
+
+TEST(SimulatedFrameCanvasTest, ATallFrameIsPaintedInBandsThatJoinWithoutASeam)
+{
+    if (QThread::idealThreadCount() < 2) {
+        GTEST_SKIP() << "one core paints one band";
+    }
+    const QSizeF size(300, 420);
+    for (const double ratio : {2.0, 1.25}) {
+        SCOPED_TRACE(ratio);
+        SimulatedFrameCanvas canvas;
+        QImage image(size.toSize() * 3, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        std::atomic<int> calls = 0;
+        {
+            QPainter onto(&image);
+            canvas.paint(onto, size, ratio, true, [&](QPainter& band) {
+                ++calls;
+                paintCurlLike(band, size);
+            });
+        }
+        EXPECT_GE(calls.load(), 2);
+        EXPECT_LE(calls.load(), SimulatedFrameCanvas::maxBands);
+
+        // One painter over the whole frame.
+        QImage whole(canvas.buffer().size(), canvas.buffer().format());
+        whole.setDevicePixelRatio(ratio);
+        {
+            QPainter one(&whole);
+            paintCurlLike(one, size);
+        }
+        EXPECT_LE(maxChannelDifference(canvas.buffer(), whole), 1) << "worst";
+    }
 }
