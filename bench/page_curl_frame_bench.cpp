@@ -18,7 +18,15 @@
 // switches a quarter of all samples. No prefetch, decoding, layout or format conversion
 // ran during the frames, and the scenes are drawn in their own formats (RGB32 onto
 // premultiplied ARGB, a copy). The engine fills serially on a thread of that pool, so a
-// frame is now painted there, into a buffer kept for the turn, and blitted once.
+// frame is now painted there, into a buffer kept for the turn, and blitted once; since
+// then in bands of whole device rows, one pool thread a core, so two cores share it.
+// Banded, release build, a quiet machine (load average 1.5), medians of five runs on
+// three core pairs (taskset -c 0,1 / 2,3 / 6,7), wall ms, banded against direct:
+//   text single   6.2 / 5.6 / 6.7   against 11.2 / 13.1 / 14.1
+//   text spread   7.0 / 8.1 / 7.7   against 11.1 / 16.2 / 14.8
+//   comic single  5.4 / 8.5 / 6.8   against 11.3 / 12.5 / 13.3
+//   comic spread  6.9 / 8.3 / 7.4   against 14.5 / 17.7 / 13.2
+// Single-band numbers follow:
 // Release build, taskset -c 0,1, medians of five runs, Dec 2026; painting thread / all
 // threads / wall, in ms. Load average 9 (the shared machine was building):
 //   text single   before 5.0 / 13.0 / 12.6   after 1.3 / 12.2 / 12.2
