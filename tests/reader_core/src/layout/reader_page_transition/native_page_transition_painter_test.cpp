@@ -274,8 +274,8 @@ TEST(NativePageTransitionPainterTest, CurlFrameMatchesItsReference)
 
 TEST(NativePageTransitionPainterTest, FramesThroughACanvasAreTheFramesPaintedStraight)
 {
-    // Rastered scenes are painted aside (the canvas keeps a buffer); a frame that covers
-    // everything keeps an opaque one.
+    // Rastered scenes are painted aside (the canvas keeps a buffer, the spread in two or
+    // more bands); a frame that covers everything keeps an opaque one.
     for (const bool doublePage : {false, true}) {
         SCOPED_TRACE(doublePage ? "spread" : "single page");
         const QSizeF size = doublePage ? QSizeF(400, 200) : QSizeF(200, 200);
@@ -289,7 +289,8 @@ TEST(NativePageTransitionPainterTest, FramesThroughACanvasAreTheFramesPaintedStr
             NativePageTransitionPainter::paintFrame(onto, size, 2.0, state, canvas);
         }
         EXPECT_EQ(canvas.buffer().format(), QImage::Format_RGB32);
-        EXPECT_EQ(aside, renderFrame(state, size));
+        // Bands of a tall frame may round a filtered pixel one step apart.
+        EXPECT_EQ(matchingShare(aside, renderFrame(state, size), 1), 1.0);
     }
 }
 

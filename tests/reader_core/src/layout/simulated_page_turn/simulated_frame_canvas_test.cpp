@@ -1,6 +1,7 @@
 #include "reader_core/src/layout/simulated_page_turn/simulated_frame_canvas.h"
 
 #include "platform/tarvo_error.h"
+#include "tests/support/image_match.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -11,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstdlib>
 
 namespace {
 
@@ -174,20 +173,6 @@ void paintCurlLike(QPainter& canvas, QSizeF size)
     canvas.restore();
 }
 
-int maxChannelDifference(const QImage& a, const QImage& b)
-{
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-        }
-    }
-    return worst;
-}
-
 } // namespace
 
 TEST(SimulatedFrameCanvasTest, ATallFrameIsPaintedInBandsThatJoinWithoutASeam)
@@ -219,6 +204,7 @@ TEST(SimulatedFrameCanvasTest, ATallFrameIsPaintedInBandsThatJoinWithoutASeam)
             QPainter one(&whole);
             paintCurlLike(one, size);
         }
-        EXPECT_LE(maxChannelDifference(canvas.buffer(), whole), 1) << "worst";
+        // Filtered pixels may round one step apart between bands.
+        EXPECT_EQ(matchingShare(canvas.buffer(), whole, 1), 1.0);
     }
 }
