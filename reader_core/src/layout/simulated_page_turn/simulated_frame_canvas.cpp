@@ -87,11 +87,22 @@ void SimulatedFrameCanvas::paint(QPainter& target, QSizeF size, double pixelRati
 
     QSemaphore done;
     QThreadPool* pool = QThreadPool::globalInstance();
+    const auto start = [&](size_t band) {
+        return pool->tryStart([&paintBand, &done, band] {
+            paintBand(band);
+            done.release();
+        });
+    };
     size_t started = 0;
-    while (started < bands && pool->tryStart([&paintBand, &done, started] {
-               paintBand(started);
-               done.release();
-           })) {
+    while (started < bands) {
+        // A thread of the last frame's bands counts as busy for a moment after its band
+        // is done: give it that moment once.
+        if (!start(started)) {
+            QThread::yieldCurrentThread();
+            if (!start(started)) {
+                break;
+            }
+        }
         ++started;
     }
     if (started == 0) {

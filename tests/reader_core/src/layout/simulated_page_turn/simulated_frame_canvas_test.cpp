@@ -65,6 +65,8 @@ TEST(SimulatedFrameCanvasTest, PaintsOnAPoolThreadIntoOneBufferAndLaysItWhereThe
         SimulatedFrameCanvas canvas;
         const uchar* firstBuffer = nullptr;
         for (int frame = 0; frame < 2; ++frame) {
+            // An idle pool, so the frame gets a pool thread however few cores there are.
+            QThreadPool::globalInstance()->waitForDone();
             QImage image = target(Qt::yellow);
             QThread* painter = nullptr;
             bool inPool = false;
@@ -187,6 +189,7 @@ TEST(SimulatedFrameCanvasTest, ATallFrameIsPaintedInBandsThatJoinWithoutASeam)
         QImage image(size.toSize() * 3, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(ratio);
         std::atomic<int> calls = 0;
+        QThreadPool::globalInstance()->waitForDone();
         {
             QPainter onto(&image);
             canvas.paint(onto, size, ratio, true, [&](QPainter& band) {
