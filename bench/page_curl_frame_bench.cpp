@@ -81,6 +81,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QPainter>
 
@@ -97,12 +99,21 @@ double processCpuMs()
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-// `aside`: as the reading pages paint a turn, through a frame canvas (one pool thread, one
-// blit); without it the frame is painted straight onto the target, as before.
+// `aside`: as the reading pages paint a turn, through a frame canvas (bands on pool
+// threads, one blit); without it the frame is painted straight onto the target, as before.
 // Frames a wall-clock second, and the CPU of every thread a frame (the engine's pool
 // threads included), beside the painting thread's own CPU column.
-void countFrames(benchmark::State& state, double cpuBefore)
+void timeFrames(benchmark::State& state, QSizeF size, const std::function<void(QPainter&)>& paint)
 {
+    QImage image((size * 2.0).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    const double cpuBefore = processCpuMs();
+    for (auto _ : state) {
+        QPainter target(&image);
+        paint(target);
+        target.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
     state.counters["all-threads-cpu-ms"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
@@ -112,21 +123,14 @@ void BM_CurlFrame(benchmark::State& state, bool doublePage, bool aside)
 {
     const QSizeF size = doublePage ? QSizeF(1200, 800) : QSizeF(600, 800);
     const PageTransitionState frame = curl_test::simulatedFrame(size, 0.5, doublePage, 2.0);
-    QImage image((size * 2.0).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2.0);
     SimulatedFrameCanvas frameCanvas;
-    const double cpuBefore = processCpuMs();
-    for (auto _ : state) {
-        QPainter target(&image);
+    timeFrames(state, size, [&](QPainter& target) {
         if (aside) {
             NativePageTransitionPainter::paintFrame(target, size, 2.0, frame, frameCanvas);
         } else {
             NativePageTransitionPainter::paintFrame(target, size, frame);
         }
-        target.end();
-        benchmark::DoNotOptimize(image.constBits());
-    }
-    countFrames(state, cpuBefore);
+    });
 }
 BENCHMARK_CAPTURE(BM_CurlFrame, single, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CurlFrame, spread, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -158,22 +162,15 @@ void BM_ComicCurlFrame(benchmark::State& state, bool doublePage, bool aside)
     frame.back = doublePage ? frame.revealed : PageTurnCurlPainter::veiled(frame.current);
     frame.foldProgress = turn.progress;
     PageTurnCurlPainter painter;
-    QImage image((size * 2.0).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2.0);
     SimulatedFrameCanvas frameCanvas;
-    const double cpuBefore = processCpuMs();
-    for (auto _ : state) {
-        QPainter target(&image);
+    timeFrames(state, size, [&](QPainter& target) {
         if (aside) {
             PageTurnCurlPainter::paintFrame(target, painter, frame, background, 2.0, frameCanvas);
         } else {
             target.fillRect(QRectF(QPointF(), size), background);
             painter.paint(target, frame);
         }
-        target.end();
-        benchmark::DoNotOptimize(image.constBits());
-    }
-    countFrames(state, cpuBefore);
+    });
 }
 BENCHMARK_CAPTURE(BM_ComicCurlFrame, single, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ComicCurlFrame, spread, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
