@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 RELEASE_DIR ?= build/release
 TEST_DIR ?= build/test
-# A cold build of the libraries takes about half the CPU when their files are compiled in
+# A cold build of the libraries takes under half the CPU when their files are compiled in
 # batches; an edit then recompiles its whole batch, so only CI (CI=true) batches by default.
 UNITY ?= $(if $(CI),ON,OFF)
 TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BUILD_BENCH=ON -DCMAKE_UNITY_BUILD=$(UNITY)
