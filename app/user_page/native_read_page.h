@@ -227,6 +227,9 @@ private:
     std::exception_ptr reported_;
     std::unique_ptr<NativePageTurnController> pageTurn_;
     QTimer infoTimer_;
+    QTimer clockTimer_;  // fires as each minute begins
+    QObject* menuEscape_ = nullptr;
+    bool menusOpen_ = false;
     std::optional<int> batteryLevel_;
 
     NativeReaderView* view_ = nullptr;
@@ -271,6 +274,8 @@ private:
     void buildBars();
     ReaderPageJumpButton* buildPageJump();
     void refreshBars();
+    void scheduleClockTick();
+    void watchMenuEscape();
     static QString styleSetting(const QString& key, const QString& fallback);
 
     QDateTime clock_ = QDateTime::currentDateTime();
