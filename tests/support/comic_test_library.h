@@ -26,7 +26,8 @@
 // library keeps them: the images of book N in "<documents>/book/N".
 class ComicLibraryTest : public ::testing::Test {
 protected:
-    enum class Fixture { cbz, sevenZip, infoFolder };
+    // brokenPages: two readable pages around a random and an empty one.
+    enum class Fixture { cbz, sevenZip, infoFolder, brokenPages };
 
     void SetUp() override
     {
@@ -68,6 +69,9 @@ protected:
         switch (fixture) {
         case Fixture::cbz:
             runTask(LocalZipExtractor::extractToDirectory(fixturePath(QStringLiteral("comic/pages.cbz")), folder));
+            break;
+        case Fixture::brokenPages:
+            runTask(LocalZipExtractor::extractToDirectory(fixturePath(QStringLiteral("comic/broken-pages.cbz")), folder));
             break;
         case Fixture::sevenZip:
             runTask(LocalSevenZipExtractor::extractToDirectory(fixturePath(QStringLiteral("comic/pages.7z")), folder));
