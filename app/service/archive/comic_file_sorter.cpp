@@ -306,7 +306,9 @@ std::optional<QStringList> parseMetadataOrder(const QString& folder, const QList
     return std::nullopt;
 }
 
-QVariantList sortedTree(const QString& folder, const Containment& inside)
+// `taken`: pages a folder above already placed by its metadata (an OPF beside a sub-folder
+// of images names them), which the sub-folders leave out so no page is listed twice.
+QVariantList sortedTree(const QString& folder, const Containment& inside, const QSet<QString>& taken = {})
 {
     if (!QFileInfo(folder).isDir()) {
         return {};
@@ -317,32 +319,39 @@ QVariantList sortedTree(const QString& folder, const Containment& inside)
     });
     QList<QFileInfo> images;
     for (const QFileInfo& info : std::as_const(listing.files)) {
-        if (ComicFileSorter::isImageFile(info.filePath()) && inside.contains(info.filePath())) {
+        if (ComicFileSorter::isImageFile(info.filePath()) && inside.contains(info.filePath()) &&
+            !taken.contains(QDir::cleanPath(info.filePath()))) {
             images.append(info);
         }
     }
     std::sort(images.begin(), images.end(),
               [](const QFileInfo& a, const QFileInfo& b) { return coverFirstCompare(a, b) < 0; });
 
+    QVariantList ordered;
+    QSet<QString> placed = taken;
+    const auto metadata = parseMetadataOrder(folder, listing.files, inside);
+    const bool byMetadata = metadata && !metadata->isEmpty();
+    if (byMetadata) {
+        for (const QString& entry : *metadata) {
+            const QString path = joinPath(folder, entry);
+            const QFileInfo info(path);
+            const QString clean = QDir::cleanPath(path);
+            if (info.isFile() && ComicFileSorter::isImageFile(path) && inside.contains(path) && !placed.contains(clean)) {
+                ordered.append(fileNode(info));
+                placed.insert(clean);
+            }
+        }
+    }
     QVariantList folderNodes;
     for (const QFileInfo& sub : std::as_const(listing.folders)) {
         folderNodes.append(QVariantMap{{QStringLiteral("name"), sub.fileName()},
                                        {QStringLiteral("path"), sub.filePath()},
                                        {QStringLiteral("type"), QStringLiteral("directory")},
-                                       {QStringLiteral("children"), sortedTree(sub.filePath(), inside)}});
+                                       {QStringLiteral("children"), sortedTree(sub.filePath(), inside, placed)}});
     }
     QVariantList tree;
-    const auto metadata = parseMetadataOrder(folder, listing.files, inside);
-    if (metadata && !metadata->isEmpty()) {
-        QSet<QString> placed;
-        for (const QString& entry : *metadata) {
-            const QString path = joinPath(folder, entry);
-            const QFileInfo info(path);
-            if (info.isFile() && ComicFileSorter::isImageFile(path) && inside.contains(path)) {
-                tree.append(fileNode(info));
-                placed.insert(QDir::cleanPath(path));
-            }
-        }
+    if (byMetadata) {
+        tree = ordered;
         for (const QFileInfo& image : std::as_const(images)) {
             if (!placed.contains(QDir::cleanPath(image.filePath()))) {
                 tree.append(fileNode(image));
