@@ -661,18 +661,25 @@ QCoro::Task<std::optional<QImage>> PdfRenderService::renderPage(int page, double
     }
     const quint64 serial = document_->serial;
     if (needsPageSizeBeforeRender(page)) {
+        // Close waits for the page record's load as for a render.
+        auto operation = beginOperation();
         bool ready = false;
         try {
             ready = co_await ensurePageSizeBeforeRender(page);
         } catch (...) {
             if (self) {
+                endOperation(operation);
                 reportRenderError(std::current_exception(), serial);
+            } else {
+                operation->complete();
             }
             co_return std::nullopt;
         }
         if (!self) {
+            operation->complete();
             co_return std::nullopt;
         }
+        endOperation(operation);
         if (!ready) {
             reportRenderError(std::make_exception_ptr(StateError(QStringLiteral("Unable to load PDF page ") + QString::number(page + 1))),
                               serial);
@@ -750,17 +757,11 @@ void PdfRenderService::processQueue()
 QCoro::Task<> PdfRenderService::runRenderTask(RenderTask task)
 {
     QPointer<PdfRenderService> self(this);
-    auto operation = beginOperation();
     std::optional<QImage> image;
     try {
         image = co_await doRender(task);
     } catch (...) {
         image.reset();
-    }
-    if (self) {
-        endOperation(operation);
-    } else {
-        operation->complete();
     }
     if (!task.done->isCompleted()) {
         task.done->complete(image);
@@ -776,6 +777,30 @@ QCoro::Task<> PdfRenderService::runRenderTask(RenderTask task)
 }
 
 QCoro::Task<std::optional<QImage>> PdfRenderService::doRender(RenderTask task)
+{
+    // Taken before anything else, so a close that has collected its work never sees a
+    // render start behind it.
+    QPointer<PdfRenderService> self(this);
+    auto operation = beginOperation();
+    std::optional<QImage> image;
+    std::exception_ptr failure;
+    try {
+        image = co_await renderSteps(std::move(task));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        endOperation(operation);
+    } else {
+        operation->complete();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return image;
+}
+
+QCoro::Task<std::optional<QImage>> PdfRenderService::renderSteps(RenderTask task)
 {
     QPointer<PdfRenderService> self(this);
     std::shared_ptr<PdfEngine> engine = engine_;
