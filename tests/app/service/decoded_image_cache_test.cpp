@@ -131,7 +131,9 @@ TEST(DecodedImageCache, ADecodeCountsItsPicturesBytesFromItsStartEvenWhenItFails
     ASSERT_TRUE(picture(200, 100).save(whole));
     QFile file(whole);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray header = file.read(60); // the signature and the size, no pixels
+    const QByteArray bytes = file.readAll();
+    // Everything up to the first few bytes of the pixel data: the header reads, the pixels do not.
+    const QByteArray header = bytes.left(bytes.indexOf("IDAT") + 16);
     const QString cut = dir.filePath("cut.png");
     QFile out(cut);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));

@@ -284,7 +284,7 @@ TEST_F(ComicPageTest, AvifAndWebpPagesShowAndBrokenPagesFailAloneAmongGoodOnes)
             const QList<ComicPageImage*> shown = page_->shownImages();
             ASSERT_FALSE(shown.isEmpty());
             const auto current = std::find_if(shown.begin(), shown.end(), [&](ComicPageImage* image) {
-                return image->source().path == controller().sourceImagePaths[c.entry];
+                return image->source().path == controller().imagePaths[c.entry];
             });
             ASSERT_NE(current, shown.end());
             if (c.colour) {
