@@ -661,25 +661,18 @@ QCoro::Task<std::optional<QImage>> PdfRenderService::renderPage(int page, double
     }
     const quint64 serial = document_->serial;
     if (needsPageSizeBeforeRender(page)) {
-        // Close waits for the page record's load as for a render.
-        auto operation = beginOperation();
         bool ready = false;
         try {
             ready = co_await ensurePageSizeBeforeRender(page);
         } catch (...) {
             if (self) {
-                endOperation(operation);
                 reportRenderError(std::current_exception(), serial);
-            } else {
-                operation->complete();
             }
             co_return std::nullopt;
         }
         if (!self) {
-            operation->complete();
             co_return std::nullopt;
         }
-        endOperation(operation);
         if (!ready) {
             reportRenderError(std::make_exception_ptr(StateError(QStringLiteral("Unable to load PDF page ") + QString::number(page + 1))),
                               serial);
