@@ -34,6 +34,9 @@ public:
                 ReaderImageDecoder::checkDecodeSize(target);
                 if (format == "jpeg") {
                     ReaderImageDecoder::checkDecodeSize(ReaderImageDecoder::jpegDecodedSize(full, target));
+                } else {
+                    // Every row is still inflated and read: the full size bounds the work.
+                    ReaderImageDecoder::checkDecodeSize(full);
                 }
                 scaledSize_ = target;
             }
