@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
@@ -133,13 +134,21 @@ QVariantMap fileNode(const QFileInfo& info)
             {QStringLiteral("type"), QStringLiteral("file")}};
 }
 
+// A reference of an OPF or a page is a URL: without its fragment and percent-decoded it
+// names the file ("p%201.png#top" is "p 1.png").
+QString referencedFile(const QString& reference)
+{
+    const qsizetype fragment = reference.indexOf(u'#');
+    return QUrl::fromPercentEncoding((fragment < 0 ? reference : reference.left(fragment)).toUtf8());
+}
+
 QStringList htmlImageOrder(const QString& text, const QString& base, const Containment& inside)
 {
     static const QRegularExpression image(QStringLiteral(R"(<img[^>]+src\s*=\s*["']([^"']+)["'])"),
                                           QRegularExpression::CaseInsensitiveOption);
     QStringList paths;
     for (auto it = image.globalMatch(text); it.hasNext();) {
-        const QString path = joinPath(base, it.next().captured(1));
+        const QString path = joinPath(base, referencedFile(it.next().captured(1)));
         if (ComicFileSorter::isImageFile(path) && inside.contains(path)) {
             paths.append(path);
         }
@@ -266,7 +275,7 @@ std::optional<QStringList> parseOpfFile(const QString& file, const Containment& 
         if (item == items.end()) {
             continue;
         }
-        const QString path = joinPath(opfFolder, item->second);
+        const QString path = joinPath(opfFolder, referencedFile(item->second));
         if (!inside.contains(path)) {
             continue;
         }
