@@ -26,8 +26,7 @@
 // library keeps them: the images of book N in "<documents>/book/N".
 class ComicLibraryTest : public ::testing::Test {
 protected:
-    // brokenPages: two readable pages around a random and an empty one.
-    enum class Fixture { cbz, sevenZip, infoFolder, brokenPages };
+    enum class Fixture { cbz, sevenZip, infoFolder, mixedFormats };
 
     void SetUp() override
     {
@@ -70,8 +69,8 @@ protected:
         case Fixture::cbz:
             runTask(LocalZipExtractor::extractToDirectory(fixturePath(QStringLiteral("comic/pages.cbz")), folder));
             break;
-        case Fixture::brokenPages:
-            runTask(LocalZipExtractor::extractToDirectory(fixturePath(QStringLiteral("comic/broken-pages.cbz")), folder));
+        case Fixture::mixedFormats:
+            runTask(LocalZipExtractor::extractToDirectory(fixturePath(QStringLiteral("comic/mixed_formats.cbz")), folder));
             break;
         case Fixture::sevenZip:
             runTask(LocalSevenZipExtractor::extractToDirectory(fixturePath(QStringLiteral("comic/pages.7z")), folder));

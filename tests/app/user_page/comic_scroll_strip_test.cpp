@@ -487,21 +487,21 @@ TEST_F(ComicStripTest, TheNavigationSheetJumpsByContentsAndBookmarks)
 TEST_F(ComicStripTest, UnreadablePagesShowAtPageSizeWithTheirErrorAndABrokenThumbnail)
 {
     setting(QStringLiteral("readPageMode"), QStringLiteral("verticalScroll"));
-    open(addComic(Fixture::brokenPages));
+    open(addComic(Fixture::mixedFormats));
     ComicScrollView* strip = page_->scrollView();
     ASSERT_NE(strip, nullptr);
-    // Random bytes and an empty file: both fail, and only they do.
-    ASSERT_TRUE(processEventsUntil([&] { return strip->pendingLoads() == 0 && strip->failure(1) && strip->failure(2); }));
-    EXPECT_FALSE(strip->failure(0));
-    EXPECT_FALSE(strip->failure(3));
+    // An empty file and a signature over zeros: both fail, and only they do.
+    ASSERT_TRUE(processEventsUntil([&] { return strip->pendingLoads() == 0 && strip->failure(3) && strip->failure(4); }));
+    EXPECT_FALSE(strip->failure(2));
+    EXPECT_FALSE(strip->failure(5));
 
     // A broken page is as tall as a readable one and carries its mark and text: far more
     // than a stray glyph of ink in its box.
-    EXPECT_NEAR(strip->itemRect(1).height(), strip->itemRect(0).height(), 1.0);
-    strip->position()->jumpTo(strip->itemRect(1).top() - strip->itemRect(0).top());
+    EXPECT_NEAR(strip->itemRect(3).height(), strip->itemRect(0).height(), 1.0);
+    strip->position()->jumpTo(strip->itemRect(3).top() - strip->itemRect(0).top());
     drainEvents();
     const QImage shot = strip->viewport()->grab().toImage();
-    const QRect box = strip->itemRect(1).toAlignedRect().intersected(shot.rect());
+    const QRect box = strip->itemRect(3).toAlignedRect().intersected(shot.rect());
     ASSERT_GT(box.height(), 100);
     const QRgb background = shot.pixel(box.left() + 2, box.top() + 2);
     int ink = 0;
@@ -519,6 +519,6 @@ TEST_F(ComicStripTest, UnreadablePagesShowAtPageSizeWithTheirErrorAndABrokenThum
     ASSERT_NE(grid, nullptr);
     ASSERT_TRUE(processEventsUntil([&] {
         grid->viewport()->repaint();
-        return grid->brokenThumbnails() == QList<int>({1, 2});
+        return grid->brokenThumbnails() == QList<int>({3, 4});
     }));
 }
