@@ -890,27 +890,15 @@ std::optional<SourcePoint> NativeReaderView::pointAt(QPointF position) const
 
 void NativeReaderView::selectCharacter(QPointF position)
 {
-    const auto p = pointAt(position);
-    if (!p || !p->node()->isText()) {
-        return;
-    }
-    const QString& text = p->node()->text();
-    if (p->offset() >= text.size()) {
-        return;
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.setPosition(p->offset());
-    const int start = finder.isAtBoundary() ? p->offset() : int(finder.toPreviousBoundary());
-    finder.setPosition(start);
-    const int end = int(finder.toNextBoundary());
-    if (start < 0 || end <= start) {
-        return;
-    }
-    anchor_ = SourcePoint(p->node(), start);
-    selectRange(SourceRange(*anchor_, SourcePoint(p->node(), end)));
+    selectAround(position, QTextBoundaryFinder::Grapheme);
 }
 
 void NativeReaderView::selectWord(QPointF position)
+{
+    selectAround(position, QTextBoundaryFinder::Word);
+}
+
+void NativeReaderView::selectAround(QPointF position, QTextBoundaryFinder::BoundaryType unit)
 {
     const auto p = pointAt(position);
     if (!p || !p->node()->isText()) {
@@ -920,16 +908,20 @@ void NativeReaderView::selectWord(QPointF position)
     if (p->offset() >= text.size()) {
         return;
     }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    QTextBoundaryFinder finder(unit, text);
     finder.setPosition(p->offset());
-    const qsizetype start = finder.isAtBoundary() ? p->offset() : finder.toPreviousBoundary();
+    const int start = finder.isAtBoundary() ? p->offset() : int(finder.toPreviousBoundary());
     finder.setPosition(start);
-    const qsizetype end = finder.toNextBoundary();
-    if (start < 0 || end <= start || text.mid(start, end - start).trimmed().isEmpty()) {
+    const int end = int(finder.toNextBoundary());
+    if (start < 0 || end <= start) {
         return;
     }
-    anchor_ = SourcePoint(p->node(), int(start));
-    selectRange(SourceRange(*anchor_, SourcePoint(p->node(), int(end))));
+    // A word is picked, never the blank between two.
+    if (unit == QTextBoundaryFinder::Word && text.mid(start, end - start).trimmed().isEmpty()) {
+        return;
+    }
+    anchor_ = SourcePoint(p->node(), start);
+    selectRange(SourceRange(*anchor_, SourcePoint(p->node(), end)));
 }
 
 void NativeReaderView::selectTo(QPointF position)

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QWidget>
 
@@ -171,6 +172,8 @@ private:
     void selectCharacter(QPointF position);
     // The word under a double click; blank space picks nothing.
     void selectWord(QPointF position);
+    // The character or word around the point under the position.
+    void selectAround(QPointF position, QTextBoundaryFinder::BoundaryType unit);
     // Keys of the scrolled flow: a screen or a line along the scroll, turning the section
     // at its edge unless the key is held. False when the page is paginated.
     bool scrollByKey(double delta, bool mayTurn);

@@ -184,6 +184,27 @@ TEST_F(PdfReaderTest, OutlineEntriesAndBookmarksOfTheContentsSheetJump)
     runTask(page.toggleBookmark());
     ASSERT_TRUE(processEventsUntil([&] { return page.controller().bookmarks().isEmpty(); }));
     EXPECT_FALSE(page.controller().currentBookmarkPage().has_value());
+
+    // An entry names its page, and one click on it (off its chevron) goes there.
+    page.showToc();
+    ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
+    grid = DefaultModalBottomSheet::openOver(&page)->findChild<PdfTocGrid*>(QStringLiteral("pdfTocGrid"));
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(DefaultModalBottomSheet::openOver(&page)->findChild<QLabel*>(QStringLiteral("pdfTocNoContents")), nullptr);
+    int letters = -1;
+    for (int i = 0; i < grid->items().size(); ++i) {
+        const PdfTocFlatList::Item& item = grid->items()[i];
+        if (item.type == PdfTocFlatList::Item::Type::header && item.title == QStringLiteral("Letters in Winter")) {
+            letters = i;
+        }
+    }
+    ASSERT_GE(letters, 0);
+    EXPECT_EQ(grid->items()[letters].trailing, QStringLiteral("5"));
+    grid->verticalScrollBar()->setValue(static_cast<int>(grid->itemTop(letters)));
+    const double top = grid->itemTop(letters) - grid->verticalScrollBar()->value();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(grid->viewport()->width() / 2, static_cast<int>(top) + 20));
+    EXPECT_EQ(page.controller().currentPage(), 4);
+    EXPECT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) == nullptr; }));
 }
 
 TEST_F(PdfReaderTest, SplicingAndThePageMenuGiveWholePageImages)
@@ -468,46 +489,17 @@ TEST_F(PdfReaderTest, ASecondaryClickInAStripOpensThePageMenu)
     EXPECT_EQ(image.width(), static_cast<int>(500 * page.devicePixelRatioF())) << "the window's width in physical pixels";
 }
 
-TEST_F(PdfReaderTest, TheContentsSayWhenABookHasNoneAndAnEntryWithAPageJumpsOnOneClick)
+TEST_F(PdfReaderTest, TheContentsOfABookWithoutAnOutlineSayThatItHasNone)
 {
-    {
-        const Book book = addBook(QStringLiteral("sixty_pages.pdf"));
-        PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
-        page.resize(700, 900);
-        page.show();
-        ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading; }));
-        page.showToc();
-        ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
-        DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(&page);
-        auto* note = sheet->findChild<QLabel*>(QStringLiteral("pdfTocNoContents"));
-        ASSERT_NE(note, nullptr) << "the pages shown in place of contents say why";
-        EXPECT_TRUE(note->isVisible());
-        EXPECT_EQ(note->text(), QStringLiteral("This book has no contents"));
-        sheet->close();
-        ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) == nullptr; }));
-    }
-
-    const Book book = addBook(QStringLiteral("outline_text.pdf"));
+    const Book book = addBook(QStringLiteral("sixty_pages.pdf"));
     PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
     page.resize(700, 900);
     page.show();
-    ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && !page.controller().outline().isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading; }));
     page.showToc();
     ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
-    auto* grid = DefaultModalBottomSheet::openOver(&page)->findChild<PdfTocGrid*>(QStringLiteral("pdfTocGrid"));
-    ASSERT_NE(grid, nullptr);
-    EXPECT_EQ(DefaultModalBottomSheet::openOver(&page)->findChild<QLabel*>(QStringLiteral("pdfTocNoContents")), nullptr);
-    int letters = -1;
-    for (int i = 0; i < grid->items().size(); ++i) {
-        const PdfTocFlatList::Item& item = grid->items()[i];
-        if (item.type == PdfTocFlatList::Item::Type::header && item.title == QStringLiteral("Letters in Winter")) {
-            letters = i;
-        }
-    }
-    ASSERT_GE(letters, 0);
-    EXPECT_EQ(grid->items()[letters].trailing, QStringLiteral("5")) << "the entry names its page";
-    const double top = grid->itemTop(letters) - grid->verticalScrollBar()->value();
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(grid->viewport()->width() / 2, static_cast<int>(top) + 20));
-    EXPECT_EQ(page.controller().currentPage(), 4);
-    EXPECT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) == nullptr; }));
+    auto* note = DefaultModalBottomSheet::openOver(&page)->findChild<QLabel*>(QStringLiteral("pdfTocNoContents"));
+    ASSERT_NE(note, nullptr) << "the pages shown in place of contents say why";
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QStringLiteral("This book has no contents"));
 }
