@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 
+#include "platform/application_singleton.h"
 #include "platform/tarvo_error.h"
 
 #include <fontconfig/fontconfig.h>
@@ -8,8 +9,6 @@
 #include <QFile>
 
 namespace {
-
-constexpr qint64 maxSystemFontBytes = qint64(256) * 1024 * 1024;
 
 int fcWeight(int cssWeight)
 {
@@ -26,8 +25,7 @@ bool isGeneric(const QString& name)
 
 SystemFonts& SystemFonts::instance()
 {
-    static SystemFonts fonts;
-    return fonts;
+    return applicationSingleton<SystemFonts>();
 }
 
 _FcConfig* SystemFonts::config()
@@ -85,14 +83,12 @@ std::shared_ptr<FontFace> SystemFonts::file(const QString& path, int index)
     if (found != files_.constEnd()) {
         return *found;
     }
+    // Mapped, never read whole: a CJK collection is 20 MB, and this runs on the UI thread.
     std::shared_ptr<FontFace> face;
-    QFile in(path);
-    if (in.open(QIODevice::ReadOnly) && in.size() <= maxSystemFontBytes) {
-        try {
-            face = FontFace::fromData(in.readAll(), index);
-        } catch (const FormatError&) {
-            face = nullptr;
-        }
+    try {
+        face = FontFace::fromFile(path, index);
+    } catch (const FormatError&) {
+        face = nullptr;
     }
     files_.insert(key, face);
     return face;
