@@ -5,8 +5,8 @@
 // first matches it, so "first_match_ms" is the first match that opens one. "MB added" =
 // resident memory the first registration added beyond the file's own bytes, which the
 // caller already holds.
-// BM_OpenSystemFace: one face of the same collection as the system fonts open it, mapped,
-// against reading the whole file first ("read_ms", in the same run).
+// BM_OpenSystemFace: one face of the same collection opened from a mapping of the file, as
+// the system fonts open it, against reading the whole file first ("read_ms", same run).
 #include "bench/resident_memory.h"
 #include "reader_core/src/layout/paragraph/font_face.h"
 #include "reader_core/src/layout/paragraph/font_registry.h"
@@ -15,6 +15,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -67,7 +69,13 @@ void BM_OpenSystemFace(benchmark::State& state)
     }
     std::vector<double> readMs;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(FontFace::fromFile(collectionPath, 2));
+        {
+            QFile mapped(collectionPath);
+            mapped.open(QIODevice::ReadOnly);
+            const uchar* view = mapped.map(0, mapped.size());
+            benchmark::DoNotOptimize(
+                FontFace::fromData(QByteArray::fromRawData(reinterpret_cast<const char*>(view), mapped.size()), 2));
+        }
         state.PauseTiming();
         QElapsedTimer timer;
         timer.start();

@@ -7,15 +7,9 @@
 #include FT_TRUETYPE_TABLES_H
 #include <hb.h>
 
-#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -123,122 +117,19 @@ bool openFreeType(const QByteArray& bytes, int index, FreeTypeFace& ft)
 
 }  // namespace
 
-namespace detail {
-
-bool readSfntStyle(const QByteArray& bytes, int index, SfntStyle& style)
-{
-    const auto within = [&bytes](qsizetype at, qsizetype length) { return at >= 0 && length >= 0 && at <= bytes.size() - length; };
-    qsizetype header = 0;
-    if (bytes.startsWith("ttcf")) {
-        if (!within(0, 12)) {
-            return false;
-        }
-        const quint32 count = read32(bytes, 8);
-        if (index < 0 || quint32(index) >= count || !within(12, qsizetype(index) * 4 + 4)) {
-            return false;
-        }
-        header = read32(bytes, 12 + qsizetype(index) * 4);
-    } else if (index != 0) {
-        return false;
-    }
-    if (!within(header, 12)) {
-        return false;
-    }
-    const int tables = read16(bytes, header + 4);
-    if (!within(header + 12, qsizetype(tables) * 16)) {
-        return false;
-    }
-    qsizetype head = -1;
-    qsizetype os2 = -1;
-    for (int i = 0; i < tables; ++i) {
-        const qsizetype record = header + 12 + qsizetype(i) * 16;
-        const quint32 tag = read32(bytes, record);
-        const qsizetype offset = read32(bytes, record + 8);
-        const qsizetype length = read32(bytes, record + 12);
-        if (tag == 0x68656164 && length >= 54 && within(offset, length)) {  // 'head'
-            head = offset;
-        } else if (tag == 0x4F532F32 && length >= 64 && within(offset, length)) {  // 'OS/2'
-            os2 = offset;
-        }
-    }
-    if (head < 0) {
-        return false;
-    }
-    bool bold = false;
-    if (os2 >= 0) {
-        // fsSelection: italic (bit 0), bold (bit 5), oblique (bit 9).
-        const quint16 selection = read16(bytes, os2 + 62);
-        style.italic = (selection & 0x201) != 0;
-        bold = (selection & 0x20) != 0;
-    } else {
-        const quint16 macStyle = read16(bytes, head + 44);
-        style.italic = (macStyle & 2) != 0;
-        bold = (macStyle & 1) != 0;
-    }
-    style.weight = bold ? 700 : 400;
-    if (os2 >= 0) {
-        const int weightClass = read16(bytes, os2 + 4);
-        if (weightClass >= 100 && weightClass <= 1000) {
-            style.weight = weightClass;
-        }
-    }
-    return true;
-}
-
-}  // namespace detail
-
-// The plain sfnt bytes of one font file, shared by all of its faces: in memory, or a
-// read-only mapping of the file.
+// The plain sfnt bytes of one font file, shared by all of its faces.
 struct FontFace::File {
     QByteArray bytes;
     hb_blob_t* blob = nullptr;
-    void* mapping = nullptr;
-    size_t mappingSize = 0;
 
     explicit File(QByteArray data)
         : bytes(std::move(data))
     {
         blob = hb_blob_create(bytes.constData(), unsigned(bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     }
-    File(void* map, size_t size)
-        : bytes(QByteArray::fromRawData(static_cast<const char*>(map), qsizetype(size)))
-        , mapping(map)
-        , mappingSize(size)
-    {
-        blob = hb_blob_create(bytes.constData(), unsigned(bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-    }
-    ~File()
-    {
-        hb_blob_destroy(blob);
-        if (mapping) {
-            munmap(mapping, mappingSize);
-        }
-    }
+    ~File() { hb_blob_destroy(blob); }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-
-    // A plain font or collection is mapped; anything else (WOFF) is read and unpacked.
-    static std::shared_ptr<const File> mapped(const QString& path)
-    {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            throw unreadable();
-        }
-        struct stat info {};
-        void* map = MAP_FAILED;
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= maxFontBytes) {
-            map = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        }
-        ::close(fd);
-        if (map == MAP_FAILED) {
-            throw unreadable();
-        }
-        auto file = std::make_shared<const File>(map, size_t(info.st_size));
-        if (isPlainSfnt(file->bytes)) {
-            return file;
-        }
-        return from(QByteArray(file->bytes.constData(), file->bytes.size()));
-    }
 
     // Plain TrueType, OpenType and collections are used as they are; WOFF and WOFF2 are
     // unpacked by FreeType. Throws FormatError for anything else.
@@ -285,24 +176,6 @@ std::shared_ptr<FontFace> FontFace::fromData(const QByteArray& bytes, int index)
     return open(File::from(bytes), index);
 }
 
-std::shared_ptr<const FontFace::File> FontFace::fileFromData(const QByteArray& bytes)
-{
-    return File::from(bytes);
-}
-
-const QByteArray& FontFace::bytesOf(const File& file)
-{
-    return file.bytes;
-}
-
-std::shared_ptr<FontFace> FontFace::fromFile(const QString& path, int index)
-{
-    if (index < 0 || index >= maxFacesInCollection) {
-        throw unreadable();
-    }
-    return open(File::mapped(path), index);
-}
-
 std::vector<std::shared_ptr<FontFace>> FontFace::allFromData(const QByteArray& bytes)
 {
     std::vector<std::shared_ptr<FontFace>> faces;
@@ -336,18 +209,15 @@ std::shared_ptr<FontFace> FontFace::open(const std::shared_ptr<const File>& file
     out->file_ = file;
     out->index_ = index;
     out->familyName_ = QString::fromUtf8(ft.face->family_name ? ft.face->family_name : "");
-    // The style as read from the tables, as a collection does before it opens a face.
-    detail::SfntStyle style;
-    const bool styleRead = detail::readSfntStyle(file->bytes, index, style);
-    out->italic_ = styleRead ? style.italic : (ft.face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
-    out->weight_ = styleRead ? style.weight : (ft.face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+    out->italic_ = (ft.face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+    out->weight_ = (ft.face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
     out->unitsPerEm_ = std::max<int>(16, ft.face->units_per_EM);
     out->ascent_ = std::max<int>(0, ft.face->ascender);
     out->descent_ = std::max<int>(0, -ft.face->descender);
     out->underlinePosition_ = -ft.face->underline_position;
     out->underlineThickness_ = std::max<int>(0, ft.face->underline_thickness);
     if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft.face, FT_SFNT_OS2))) {
-        if (!styleRead && os2->usWeightClass >= 100 && os2->usWeightClass <= 1000) {
+        if (os2->usWeightClass >= 100 && os2->usWeightClass <= 1000) {
             out->weight_ = os2->usWeightClass;
         }
         out->strikeoutPosition_ = os2->yStrikeoutPosition;
@@ -380,10 +250,7 @@ std::shared_ptr<FontFace> FontFace::open(const std::shared_ptr<const File>& file
 const QByteArray& FontFace::sfntData() const
 {
     if (paintData_.isEmpty()) {
-        // A mapping is copied: the painting font may outlive this face and its file.
-        paintData_ = file_->bytes.startsWith("ttcf") ? extractCollectionFace(file_->bytes, index_)
-                     : file_->mapping                 ? QByteArray(file_->bytes.constData(), file_->bytes.size())
-                                                      : file_->bytes;
+        paintData_ = file_->bytes.startsWith("ttcf") ? extractCollectionFace(file_->bytes, index_) : file_->bytes;
     }
     return paintData_;
 }

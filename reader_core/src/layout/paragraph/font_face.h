@@ -11,19 +11,6 @@
 struct hb_face_t;
 struct hb_font_t;
 
-namespace detail {
-
-struct SfntStyle {
-    int weight = 400;
-    bool italic = false;
-};
-
-// The weight and style of one face of plain sfnt bytes or a collection, from its 'OS/2'
-// and 'head' tables, without opening the face. False when the tables cannot be read.
-bool readSfntStyle(const QByteArray& bytes, int index, SfntStyle& style);
-
-}  // namespace detail
-
 // One font face decoded from bytes (TrueType, OpenType, WOFF, WOFF2, or one face of a
 // collection), ready for shaping and for painting. Shaping and painting read the same
 // plain sfnt bytes, so what is measured is what is drawn.
@@ -31,9 +18,6 @@ class FontFace {
 public:
     // Throws FormatError when the bytes hold no readable face at `index`.
     static std::shared_ptr<FontFace> fromData(const QByteArray& bytes, int index = 0);
-    // One face of a font file read through a mapping of it, so only the pages the face
-    // uses are ever read, and only when used. Throws FormatError like fromData.
-    static std::shared_ptr<FontFace> fromFile(const QString& path, int index = 0);
     // Every readable face of the bytes, opened once and sharing them: the faces of a
     // collection address it by index instead of copying it. Unreadable faces are left out.
     static std::vector<std::shared_ptr<FontFace>> allFromData(const QByteArray& bytes);
@@ -70,13 +54,9 @@ public:
     const QByteArray& sfntData() const;
 
 private:
-    friend class FontCollection;
     struct File;
     FontFace() = default;
     static std::shared_ptr<FontFace> open(const std::shared_ptr<const File>& file, int index);
-    // For a collection that opens its faces later: the plain sfnt bytes of a file.
-    static std::shared_ptr<const File> fileFromData(const QByteArray& bytes);
-    static const QByteArray& bytesOf(const File& file);
 
     std::shared_ptr<const File> file_;
     int index_ = 0;

@@ -7,8 +7,46 @@
 #include <unicode/uchar.h>
 
 #include <QFile>
+#include <QMutex>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+constexpr qint64 maxSystemFontBytes = qint64(256) * 1024 * 1024;
+
+// A system font file as a view of a read-only mapping, empty when it cannot be mapped.
+// Mappings are never undone: faces, and the painting fonts made from them, point into
+// them and may outlive every cache here. There is one per font file the process uses, and
+// what is not touched costs nothing; this is how FreeType itself opens a font by name.
+QByteArray mappedFontFile(const QString& path)
+{
+    static QMutex lock;
+    static QHash<QString, QByteArray> mapped;
+    const QMutexLocker locked(&lock);
+    if (auto found = mapped.constFind(path); found != mapped.constEnd()) {
+        return *found;
+    }
+    QByteArray view;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat info {};
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= maxSystemFontBytes) {
+            void* map = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (map != MAP_FAILED) {
+                view = QByteArray::fromRawData(static_cast<const char*>(map), qsizetype(info.st_size));
+            }
+        }
+        ::close(fd);
+    }
+    if (!view.isEmpty()) {
+        mapped.insert(path, view);
+    }
+    return view;
+}
 
 int fcWeight(int cssWeight)
 {
@@ -85,10 +123,13 @@ std::shared_ptr<FontFace> SystemFonts::file(const QString& path, int index)
     }
     // Mapped, never read whole: a CJK collection is 20 MB, and this runs on the UI thread.
     std::shared_ptr<FontFace> face;
-    try {
-        face = FontFace::fromFile(path, index);
-    } catch (const FormatError&) {
-        face = nullptr;
+    const QByteArray bytes = mappedFontFile(path);
+    if (!bytes.isEmpty()) {
+        try {
+            face = FontFace::fromData(bytes, index);
+        } catch (const FormatError&) {
+            face = nullptr;
+        }
     }
     files_.insert(key, face);
     return face;

@@ -222,42 +222,49 @@ TEST(FontRegistry, ReadsEachFacesStyleWithoutOpeningItAndOpensOnlyTheOneAskedFor
     }
 }
 
-TEST(FontRegistry, MapsASystemFontFileAndPaintsAfterTheFaceIsGone)
+TEST(FontRegistry, SystemFacesComeFromMappedFilesAndPaintAsTheyShape)
 {
-    QRawFont raw;
-    quint32 shaperGlyph = 0;
-    {
-        const auto face = FontFace::fromFile(QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"), 1);
-        EXPECT_EQ(face->familyName(), QStringLiteral("Noto Sans CJK KR"));
-        shaperGlyph = face->glyphFor(U'\u4E00');
-        raw = face->rawFont(18);
-        const auto plain = FontFace::fromFile(dejavuDir + QStringLiteral("DejaVuSans.ttf"));
-        EXPECT_EQ(plain->familyName(), QStringLiteral("DejaVu Sans"));
-        EXPECT_TRUE(plain->rawFont(12).isValid());
+    SystemFonts& fonts = SystemFonts::instance();
+    struct Good {
+        QString path;
+        int index;
+        QString family;
+        char32_t character;
+    };
+    for (const Good& c : {Good{QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"), 1,
+                               QStringLiteral("Noto Sans CJK KR"), U'\u4E00'},
+                          Good{dejavuDir + QStringLiteral("DejaVuSans.ttf"), 0, QStringLiteral("DejaVu Sans"), U'A'}}) {
+        SCOPED_TRACE(c.family.toStdString());
+        const auto face = fonts.file(c.path, c.index);
+        ASSERT_TRUE(face);
+        EXPECT_EQ(face->familyName(), c.family);
+        EXPECT_EQ(fonts.file(c.path, c.index).get(), face.get());
+        const QRawFont raw = face->rawFont(18);
+        ASSERT_TRUE(raw.isValid());
+        const quint32 glyph = face->glyphFor(c.character);
+        EXPECT_NE(glyph, 0u);
+        EXPECT_EQ(raw.glyphIndexesForString(QString::fromUcs4(&c.character, 1)).value(0), glyph);
+        EXPECT_FALSE(raw.pathForGlyph(glyph).isEmpty());
     }
-    // The painting font holds its own bytes, not a view of the unmapped file.
-    ASSERT_TRUE(raw.isValid());
-    EXPECT_EQ(raw.glyphIndexesForString(QStringLiteral("\u4E00")).value(0), shaperGlyph);
-    EXPECT_FALSE(raw.pathForGlyph(shaperGlyph).isEmpty());
 
+    // Files that are no font, or no file, give no face and leave the others alone.
     QTemporaryDir dir;
     const QByteArray ttf = readFile(dejavuDir + QStringLiteral("DejaVuSans.ttf"));
-    struct Case {
+    struct Bad {
         QString name;
         std::optional<QByteArray> bytes;  // none: no file
     };
-    for (const Case& c : {Case{QStringLiteral("empty.ttf"), QByteArray()}, Case{QStringLiteral("cut.ttf"), ttf.left(400)},
-                          Case{QStringLiteral("text.ttf"), QByteArray("not a font")}, Case{QStringLiteral("missing.ttf"), std::nullopt}}) {
+    for (const Bad& c : {Bad{QStringLiteral("empty.ttf"), QByteArray()}, Bad{QStringLiteral("cut.ttf"), ttf.left(400)},
+                         Bad{QStringLiteral("text.ttf"), QByteArray("not a font")}, Bad{QStringLiteral("missing.ttf"), std::nullopt}}) {
         SCOPED_TRACE(c.name.toStdString());
         if (c.bytes) {
             QFile out(dir.filePath(c.name));
             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
             out.write(*c.bytes);
         }
-        EXPECT_THROW(FontFace::fromFile(dir.filePath(c.name)), FormatError);
+        EXPECT_EQ(fonts.file(dir.filePath(c.name), 0), nullptr);
     }
-    EXPECT_THROW(FontFace::fromFile(dir.path()), FormatError);
-    EXPECT_EQ(SystemFonts::instance().file(dir.filePath(QStringLiteral("missing.ttf")), 0), nullptr);
+    EXPECT_EQ(fonts.file(dir.path(), 0), nullptr);
 }
 
 // The font caches hold Qt fonts, which must be gone before Qt's font database is: a
