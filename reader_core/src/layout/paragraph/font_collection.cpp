@@ -1,6 +1,7 @@
 #include "reader_core/src/layout/paragraph/font_collection.h"
 
 #include "platform/tarvo_error.h"
+#include "reader_core/src/layout/paragraph/sfnt_bytes.h"
 
 #include <QtEndian>
 
@@ -10,21 +11,9 @@ namespace {
 
 constexpr int maxFacesInCollection = 256;
 
-quint32 read32(const QByteArray& data, qsizetype at)
-{
-    return qFromBigEndian<quint32>(data.constData() + at);
-}
-
-quint16 read16(const QByteArray& data, qsizetype at)
-{
-    return qFromBigEndian<quint16>(data.constData() + at);
-}
-
-bool isPlainSfnt(const QByteArray& bytes)
-{
-    return bytes.startsWith(QByteArray::fromRawData("\0\1\0\0", 4)) || bytes.startsWith("OTTO") || bytes.startsWith("true")
-        || bytes.startsWith("ttcf");
-}
+using detail::isPlainSfnt;
+constexpr auto read32 = detail::sfntRead32;
+constexpr auto read16 = detail::sfntRead16;
 
 }  // namespace
 

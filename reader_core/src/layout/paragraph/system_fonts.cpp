@@ -21,7 +21,7 @@ constexpr qint64 maxSystemFontBytes = qint64(256) * 1024 * 1024;
 // A system font file as a view of a read-only mapping, empty when it cannot be mapped.
 // Mappings are never undone: faces, and the painting fonts made from them, point into
 // them and may outlive every cache here. There is one per font file the process uses, and
-// what is not touched costs nothing; this is how FreeType itself opens a font by name.
+// what is not touched costs nothing; FreeType, too, reads a font file by mapping it.
 QByteArray mappedFontFile(const QString& path)
 {
     static QMutex lock;
