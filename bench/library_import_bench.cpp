@@ -48,6 +48,18 @@ QStringList epubCopies(const QTemporaryDir& dir, int count)
     return paths;
 }
 
+// An empty library file with the controllers the import needs, as the app has them.
+BookRoomPageController* freshLibrary()
+{
+    ControllerRegistry::instance().clear();
+    waitVoid(DatabaseController::instance().closeDatabase());
+    QFile::remove(DatabaseController::databasePath());
+    ControllerRegistry::instance().put(std::make_unique<MainController>());
+    auto* library = ControllerRegistry::instance().put(std::make_unique<BookRoomPageController>());
+    waitVoid([](SharedFuture<void> ready) -> QCoro::Task<> { co_await ready; }(library->initialDataReady()));
+    return library;
+}
+
 void BM_ImportEpubs(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -56,12 +68,7 @@ void BM_ImportEpubs(benchmark::State& state)
     MainController::setCachedPrefs(wait(PreferencesStore::open(preferences.filePath(QStringLiteral("p.ini")))));
     for (auto _ : state) {
         state.PauseTiming();
-        ControllerRegistry::instance().clear();
-        waitVoid(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
-        ControllerRegistry::instance().put(std::make_unique<MainController>());
-        auto* library = ControllerRegistry::instance().put(std::make_unique<BookRoomPageController>());
-        waitVoid([](SharedFuture<void> ready) -> QCoro::Task<> { co_await ready; }(library->initialDataReady()));
+        BookRoomPageController* library = freshLibrary();
         state.ResumeTiming();
         const QList<int> result = wait(library->importNovelFiles(paths, std::nullopt));
         if (result.value(2) != paths.size()) {
@@ -122,12 +129,7 @@ void BM_ImportMixed500(benchmark::State& state)
     MainController::setCachedPrefs(wait(PreferencesStore::open(preferences.filePath(QStringLiteral("p.ini")))));
     for (auto _ : state) {
         state.PauseTiming();
-        ControllerRegistry::instance().clear();
-        waitVoid(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
-        ControllerRegistry::instance().put(std::make_unique<MainController>());
-        auto* library = ControllerRegistry::instance().put(std::make_unique<BookRoomPageController>());
-        waitVoid([](SharedFuture<void> ready) -> QCoro::Task<> { co_await ready; }(library->initialDataReady()));
+        BookRoomPageController* library = freshLibrary();
         state.ResumeTiming();
         const QList<int> novels = wait(library->importNovelFiles(books.novels, std::nullopt));
         const QList<int> comics = wait(library->importComicFiles(books.comics, std::nullopt));

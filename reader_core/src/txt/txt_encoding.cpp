@@ -4,6 +4,8 @@
 #include "reader_core/src/charset/chardet.h"
 #include "reader_core/src/txt/txt_decoder.h"
 
+#include <QStringList>
+
 #include <optional>
 
 QString txtEncodingName(TxtEncoding encoding)

@@ -23,7 +23,7 @@
 
 #include <sqlite3.h>
 
-#include <csignal>
+#include <signal.h>
 
 namespace {
 

@@ -59,7 +59,7 @@ TEST(Chardet, ValidUtf8AndMarklessUtf16AreNeverReadAsALegacyCodePage)
         {"UTF-16LE without a mark", encoded(latin, "UTF-16LE"), latin, "UTF-16LE"},
         {"UTF-16BE without a mark", encoded(latin, "UTF-16BE"), latin, "UTF-16BE"},
         // Not UTF-8: the detector's turn, and its answer reads the accents right.
-        {"Windows-1252", encoded(latin, "windows-1252"), latin, nullptr},
+        {"Windows-1252", latin.toLatin1(), latin, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
