@@ -172,10 +172,13 @@ QCoro::Task<std::optional<QString>> PdfReadPageController::savedPassword()
         // secure store, and the row forgets it once it is kept there.
         QPointer<PdfReadPageController> self(this);
         const qint64 bookId = book_.bookId;
+        const QString key = passwordKey(book_, streamBook_);
+        const QString legacy = book_.filePassword;
+        QVariantMap cleared;
+        cleared.insert(QStringLiteral("filePassword"), QString());
         try {
-            co_await secretStore_.store(passwordKey(book_, streamBook_), book_.filePassword);
-            co_await DatabaseControllerLocalLibraryOperations::updateData(
-                bookId, QVariantMap{{QStringLiteral("filePassword"), QString()}});
+            co_await secretStore_.store(key, legacy);
+            co_await DatabaseControllerLocalLibraryOperations::updateData(bookId, cleared);
             if (self) {
                 book_.filePassword.clear();
             }
