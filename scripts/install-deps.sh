@@ -29,6 +29,7 @@ packages=(
   x11-utils
   xdotool
   epubcheck
+  qpdf img2pdf
 )
 
 missing=()
