@@ -15,6 +15,7 @@
 #include "app/service/comic_image_decoder_service.h"
 #include "app/service/file_password_service.h"
 #include "app/service/import_log_service.h"
+#include "app/service/pdf_cover_renderer.h"
 #include "app/service/shared_files_inbox.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/show_default_toast.h"
@@ -37,7 +38,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
-#include <QPdfDocument>
 #include <QPointer>
 
 #include <exception>
@@ -69,39 +69,6 @@ void copyBookFile(const QString& source, const QString& target)
         QFile::remove(partial);
         throw FileSystemError(QStringLiteral("Cannot copy the book file"), target);
     }
-}
-
-QByteArray encodeJpeg100(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.convertToFormat(QImage::Format_RGB888).save(&buffer, "JPEG", 100);
-    return bytes;
-}
-
-// The first page 600 pixels wide, its height in proportion but never above the limit.
-std::optional<QByteArray> renderPdfCover(const QString& path, const QString& password)
-{
-    QPdfDocument document;
-    if (!password.isEmpty()) {
-        document.setPassword(password);
-    }
-    if (document.load(path) != QPdfDocument::Error::None || document.pageCount() < 1) {
-        return std::nullopt;
-    }
-    const QSizeF page = document.pagePointSize(0);
-    if (!(page.width() > 0) || !(page.height() > 0)) {
-        return std::nullopt;
-    }
-    const double height = page.height() * BookRoomPageController::kPdfCoverWidth / page.width();
-    const int clamped = static_cast<int>(std::clamp(std::round(height), 1.0, double(BookRoomPageController::kMaxPdfCoverHeight)));
-    const QImage image = document.render(0, QSize(BookRoomPageController::kPdfCoverWidth, clamped));
-    document.close();
-    if (image.isNull()) {
-        return std::nullopt;
-    }
-    return encodeJpeg100(image);
 }
 
 QCoro::Task<std::vector<TxtRecognitionRule>> loadTxtRules()
@@ -305,7 +272,7 @@ QCoro::Task<qint64> BookRoomPageController::importPdfFile(QString path, QString 
     }
     std::optional<QByteArray> cover;
     try {
-        cover = renderPdfCover(path, *password);
+        cover = co_await PdfCoverRenderer::render(path, *password, kPdfCoverWidth, kMaxPdfCoverHeight);
     } catch (const std::exception& error) {
         debugLog(QStringLiteral("No cover for a PDF: ") + errorText(error));
     }

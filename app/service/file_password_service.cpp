@@ -7,6 +7,7 @@
 #include "app/service/archive/local_seven_zip_extractor.h"
 #include "app/service/archive/local_zip_extractor.h"
 #include "app/service/password_library_service.h"
+#include "app/service/qt_pdf_engine.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/controller_registry.h"
@@ -14,7 +15,6 @@
 
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QPdfDocument>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -26,18 +26,28 @@ FilePasswordService::Prompt& testPrompt()
     return prompt;
 }
 
-QPdfDocument::Error openPdf(const QString& path, const QString& password)
+// Opened and closed on the engine's worker, its page tree checked first: import never
+// calls the engine on the UI thread. True when it opens, false when the password is
+// refused; any other failure passes on.
+QCoro::Task<bool> pdfOpens(QString path, std::optional<QString> password)
 {
-    QPdfDocument document;
-    document.setPassword(password);
-    const QPdfDocument::Error error = document.load(path);
-    document.close();
-    return error;
+    const std::shared_ptr<QtPdfEngine> engine = QtPdfEngine::shared();
+    PdfEngineDocument opened;
+    try {
+        opened = co_await engine->open(PdfEngineSource{path, 0, nullptr}, password, false);
+    } catch (const PdfEngineError& error) {
+        if (!error.passwordRefused()) {
+            throw;
+        }
+        co_return false;
+    }
+    co_await engine->dispose(opened.id);
+    co_return true;
 }
 
 QCoro::Task<bool> pdfPasswordTest(QString path, QString password)
 {
-    co_return FilePasswordService::validatePdfPassword(path, password);
+    co_return co_await FilePasswordService::validatePdfPassword(path, password);
 }
 
 // Any failure of a ZIP test is a wrong password; RAR and 7z pass on what is not one.
@@ -113,31 +123,24 @@ void FilePasswordService::setPromptForTesting(Prompt prompt)
     testPrompt() = std::move(prompt);
 }
 
-bool FilePasswordService::validatePdfPassword(const QString& path, const QString& password)
+QCoro::Task<bool> FilePasswordService::validatePdfPassword(QString path, QString password)
 {
-    return openPdf(path, password) == QPdfDocument::Error::None;
+    try {
+        co_return co_await pdfOpens(path, password);
+    } catch (const std::exception&) {
+    }
+    co_return false;
 }
 
-bool FilePasswordService::pdfNeedsPassword(const QString& path)
+QCoro::Task<bool> FilePasswordService::pdfNeedsPassword(QString path)
 {
-    const QPdfDocument::Error error = openPdf(path, QString());
-    switch (error) {
-    case QPdfDocument::Error::None:
-        return false;
-    case QPdfDocument::Error::IncorrectPassword:
-        return true;
-    case QPdfDocument::Error::FileNotFound:
-        throw FormatError(QStringLiteral("File not found"));
-    case QPdfDocument::Error::UnsupportedSecurityScheme:
-        throw UnsupportedError(QStringLiteral("Unsupported PDF security scheme"));
-    default:
-        throw FormatError(QStringLiteral("Invalid PDF file"));
-    }
+    const bool opens = co_await pdfOpens(path, std::nullopt);
+    co_return !opens;
 }
 
 QCoro::Task<std::optional<QString>> FilePasswordService::preparePdfPasswordForImport(QString path)
 {
-    const bool encrypted = pdfNeedsPassword(path);
+    const bool encrypted = co_await pdfNeedsPassword(path);
     const Kind kind{&pdfPasswordTest, S::texts().passwordWrong()};
     co_return co_await whenEncrypted(path, encrypted, kind);
 }

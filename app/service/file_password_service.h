@@ -23,11 +23,12 @@ public:
                                                                                std::optional<QString> fileName = {},
                                                                                QString initialPassword = {});
     static QCoro::Task<std::optional<QString>> preparePdfPasswordForImport(QString path);
-    // Whether the PDF opens with exactly this password.
-    static bool validatePdfPassword(const QString& path, const QString& password);
-    // True when the PDF refuses to open without a password; FormatError for a file that
-    // cannot be opened for another reason.
-    static bool pdfNeedsPassword(const QString& path);
+    // Whether the PDF opens with exactly this password. Both run on the PDF engine's
+    // worker, the page tree checked first.
+    static QCoro::Task<bool> validatePdfPassword(QString path, QString password);
+    // True when the PDF refuses to open without a password; the engine's error (or the
+    // damaged page tree's) for a file that cannot be opened for another reason.
+    static QCoro::Task<bool> pdfNeedsPassword(QString path);
 
     // The modal "Enter Password" dialog on the main page; none when cancelled or when
     // there is no main page to show it on.

@@ -1,5 +1,6 @@
 #include "platform/tarvo_error.h"
 #include "reader_core/src/document/xml_format_error.h"
+#include "reader_core/src/epub/epub_document_parser.h"
 #include "reader_core/src/epub/epub_inline_image_cache.h"
 #include "reader_core/src/epub/epub_zip_directory_repair.h"
 #include "reader_core/src/epub/zip_publication_resources.h"
@@ -83,7 +84,9 @@ void runEpubArchiveWorker(WorkerPort& port, WorkerMessage firstMessage)
                     bytes = QByteArray();
                     // The rewrite's buffers are freed by now; this thread's malloc arena
                     // would keep them resident under the parse that comes next.
-                    malloc_trim(0);
+                    if (it->uncompressedSize >= kTrimmedSectionBytes) {
+                        malloc_trim(0);
+                    }
                 } catch (const XmlFormatError&) {
                     // Not XML: the plain bytes go to the parser, which falls back to HTML.
                 }

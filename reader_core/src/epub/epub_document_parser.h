@@ -7,6 +7,11 @@
 
 #include <qcoro/qcorotask.h>
 
+// Sections at least this large hand the memory their parse freed back to the system. A
+// trim walks every malloc arena of the process, and the next section faults the pages in
+// again, so for the many small sections of a book it costs far more than it keeps.
+inline constexpr qsizetype kTrimmedSectionBytes = qsizetype(4) * 1024 * 1024;
+
 // Decodes and parses one markup file in a short-lived worker thread, so large sections
 // never stall the UI thread. Format errors keep their kind; other failures become state
 // errors.

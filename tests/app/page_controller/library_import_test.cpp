@@ -277,6 +277,23 @@ TEST_F(LibraryImportTest, PdfCoversAre600WideAndNeverTallerThanTheLimit)
     const QImage tall(cover(books[1]), "JPEG");
     EXPECT_EQ(normal.size(), QSize(600, 900));
     EXPECT_EQ(tall.size(), QSize(600, BookRoomPageController::kMaxPdfCoverHeight));
+    // The page is transparent where nothing is drawn: the cover shows it on white, as the
+    // reader does, never black.
+    for (const QImage* image : {&normal, &tall}) {
+        EXPECT_GT(qGray(image->pixel(1, 1)), 245);
+        EXPECT_GT(qGray(image->pixel(image->width() - 2, image->height() - 2)), 245);
+    }
+}
+
+TEST_F(LibraryImportTest, APdfWhosePageTreeListsItselfFailsAloneAndTheNextPdfImports)
+{
+    EXPECT_EQ(import({fixturePath(u"pdf/self_listing.pdf"_qs), fixture(u"page.pdf"_qs)}), (QList<int>{2, 1, 1}));
+    ASSERT_EQ(logs().size(), 1);
+    EXPECT_TRUE(logs().front().reason.endsWith(u"The PDF's page tree is damaged"_qs)) << logs().front().reason.toStdString();
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 1);
+    EXPECT_EQ(books[0][u"name"_qs].toString(), u"page"_qs);
+    EXPECT_TRUE(QFileInfo::exists(cover(books[0])));
 }
 
 TEST_F(LibraryImportTest, SheetOptionsPutTheBooksIntoTheChosenSeriesAndTags)

@@ -119,13 +119,21 @@ TEST_F(PasswordLibraryTest, PdfReaderSourceHandsOutSavedThenLibraryThenPrompts)
 
 TEST_F(PasswordLibraryTest, PdfStepsTellOpenLockedAndBrokenFilesApart)
 {
-    EXPECT_FALSE(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/page.pdf"_qs)));
-    EXPECT_FALSE(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/owner_only.pdf"_qs)));
-    EXPECT_TRUE(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/encrypted.pdf"_qs)));
-    EXPECT_THROW(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/book.epub"_qs)), TarvoError);
-    EXPECT_TRUE(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), u"secret-user"_qs));
-    EXPECT_TRUE(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), u"owner-pass"_qs));
-    EXPECT_FALSE(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), QString()));
+    EXPECT_FALSE(runTask(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/page.pdf"_qs))));
+    EXPECT_FALSE(runTask(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/owner_only.pdf"_qs))));
+    EXPECT_TRUE(runTask(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/encrypted.pdf"_qs))));
+    EXPECT_THROW(runTask(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/book.epub"_qs))), TarvoError);
+    EXPECT_TRUE(runTask(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), u"secret-user"_qs)));
+    EXPECT_TRUE(runTask(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), u"owner-pass"_qs)));
+    EXPECT_FALSE(runTask(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), QString())));
+    // A page tree that lists itself never reaches the engine, which would compute on it for good.
+    try {
+        runTask(FilePasswordService::pdfNeedsPassword(fixturePath(u"pdf/self_listing.pdf"_qs)));
+        ADD_FAILURE() << "a damaged page tree passed";
+    } catch (const FormatError& error) {
+        EXPECT_EQ(error.message(), u"The PDF's page tree is damaged"_qs);
+    }
+    EXPECT_FALSE(runTask(FilePasswordService::validatePdfPassword(fixturePath(u"pdf/self_listing.pdf"_qs), QString())));
     // An open PDF asks nobody.
     EXPECT_EQ(runTask(FilePasswordService::preparePdfPasswordForImport(fixturePath(u"import/page.pdf"_qs))), QString());
     typed = QString();

@@ -263,6 +263,45 @@ TEST_F(ComicPageTest, ThePagesOnScreenShowTheRightPicturesAndHalves)
     }
 }
 
+TEST_F(ComicPageTest, AvifAndWebpPagesShowAndBrokenPagesFailAloneAmongGoodOnes)
+{
+    struct Case {
+        int entry;
+        std::optional<QRgb> colour; // none: the page shows its failure
+    };
+    // 01 png, 02 avif, 03 webp, 04 empty, 05 corrupt png, 06 jpeg.
+    const Case cases[] = {{0, red}, {1, green}, {2, blue}, {3, std::nullopt}, {4, std::nullopt}, {5, yellow}};
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("page " + std::to_string(c.entry));
+            DecodedImageCache::shared().clear();
+            open(addComic(Fixture::mixedFormats, {{"lastRead", QString::number(c.entry)}}));
+            ASSERT_EQ(page_->stateName(), "pages");
+            ASSERT_EQ(controller().sourceImagePaths.size(), 6);
+            EXPECT_EQ(controller().lastRead, c.entry);
+            const QList<ComicPageImage*> shown = page_->shownImages();
+            ASSERT_FALSE(shown.isEmpty());
+            const auto current = std::find_if(shown.begin(), shown.end(), [&](ComicPageImage* image) {
+                return image->source().path == controller().imagePaths[c.entry];
+            });
+            ASSERT_NE(current, shown.end());
+            if (c.colour) {
+                EXPECT_TRUE((*current)->errorText().isEmpty()) << (*current)->errorText().toStdString();
+                EXPECT_TRUE(near(centre(), *c.colour)) << std::hex << centre();
+            } else {
+                EXPECT_TRUE((*current)->errorText().startsWith(S::texts().loadFailed()));
+            }
+            // The pages sizes are measured for every format; a broken page has none.
+            const ImageDimension size = controller().sourceImageDimensions[c.entry];
+            EXPECT_EQ(QSize(size.width, size.height), c.colour ? QSize(60, 80) : QSize(0, 0));
+            page_.reset();
+            drainEvents();
+        }
+    }
+}
+
 TEST_F(ComicPageTest, TheUnanimatedPageKeepsThePreviousPictureUntilTheNextHasDecoded)
 {
     setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
