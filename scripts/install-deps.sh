@@ -30,6 +30,7 @@ packages=(
   xdotool
   epubcheck
   qpdf img2pdf
+  lld
 )
 
 missing=()

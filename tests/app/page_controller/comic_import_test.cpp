@@ -35,7 +35,7 @@ protected:
         }
         QFile::remove(ImportLogService::logFilePath());
         ImportLogService::instance().resetForTesting();
-        FilePasswordService::setPromptForTesting([this](const QString& name) {
+        FilePasswordService::setPromptForTesting([this](const QString& name, const QString&) {
             prompts << name;
             return std::optional<QString>();
         });
