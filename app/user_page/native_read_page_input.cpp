@@ -16,8 +16,10 @@
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/reader_bottom_actions.h"
+#include "app/user_widget/reader_jump_back_button.h"
 #include "app/user_widget/reader_page_jump_button.h"
 #include "app/user_widget/show_default_toast.h"
+#include "app/user_widget/single_click_activation.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "reader_core/src/document/reader_document.h"
@@ -147,6 +149,7 @@ void NativeReadPage::buildMenu()
     config.closeLabel = texts.close();
     config.fullScreenLabel = texts.fullScreen();
     config.onLeave = [this] { launchDetached(leave(), QStringLiteral("leaving the reader")); };
+    config.headerActions.push_back(buildJumpBack());
     config.onClose = [this] { controls_->closeAllMenus(); };
     config.onToggleFullScreen = [this] { action(ReaderSystemUiService::enterDesktopFullscreen(this)); };
     auto* search = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
@@ -212,6 +215,7 @@ void NativeReadPage::showToc()
         if (current) {
             tree->setCurrentItem(current);
         }
+        activateOnSingleClick(tree);
         QObject::connect(tree, &QTreeWidget::itemActivated, tree, [self, tree](QTreeWidgetItem* item) {
             if (!self) {
                 return;
@@ -238,6 +242,7 @@ void NativeReadPage::showToc()
                 auto* item = new QListWidgetItem(row.value(QStringLiteral("title")).toString() + QStringLiteral("\n") + subtitle, list);
                 item->setData(Qt::UserRole, location);
             }
+            activateOnSingleClick(list);
             QObject::connect(list, &QListWidget::itemActivated, list, [self, list](QListWidgetItem* item) {
                 const QString location = item->data(Qt::UserRole).toString();
                 if (!self || location.isEmpty()) {

@@ -956,3 +956,32 @@ TEST_F(ComicPageServicesTest, ATurnSoundsOnceInTheUnanimatedAndSlidingStyles)
     PageTurnSoundService::setPlayer({});
     QDir(PageTurnSoundService::folder()).removeRecursively();
 }
+
+TEST_F(ComicPageTest, ASpreadKeepsOneLabelAndTheBookmarkButtonShowsItsState)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("doublePage"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    open(addComic(Fixture::cbz));
+    ASSERT_TRUE(controller().isLandscape());
+    // The first spread reads the same at opening and after paging back to it.
+    const QString opened = page_->pageBadge()->text();
+    EXPECT_EQ(opened, QStringLiteral("1-2 / 5"));
+    turn(Path::key, true);
+    EXPECT_EQ(page_->pageBadge()->text(), QStringLiteral("3-4 / 5"));
+    turn(Path::key, false);
+    EXPECT_EQ(page_->pageBadge()->text(), opened);
+
+    // Marking the page changes the button's face, not only its pressed state.
+    auto* button = page_->findChild<QPushButton*>(QStringLiteral("comicMenuBookmark"));
+    ASSERT_NE(button, nullptr);
+    const QImage unmarked = button->icon().pixmap(16).toImage();
+    runTask(controller().toggleBookmark());
+    settle();
+    EXPECT_TRUE(button->isChecked());
+    EXPECT_TRUE(button->font().bold());
+    EXPECT_NE(button->icon().pixmap(16).toImage(), unmarked);
+    runTask(controller().toggleBookmark());
+    settle();
+    EXPECT_FALSE(button->isChecked());
+    EXPECT_FALSE(button->font().bold());
+}
