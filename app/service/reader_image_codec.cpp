@@ -2,6 +2,7 @@
 
 #include "app/service/comic_image_decoder_service.h"
 #include "app/service/heif_image_decoder.h"
+#include "app/service/reader_animation_budget.h"
 #include "app/service/webp_animation_codec.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
@@ -51,6 +52,17 @@ public:
         repetitionCount_ = animated ? reader_->loopCount() : 0;
         first_ = decode();
         size_ = first_->image.size();
+        if (animated) {
+            // A GIF's frames are each composed on its full logical screen, like a WebP's; the
+            // reader gives the first frame's size, the decoded frame the screen's.
+            budget_.emplace(size_, frameCount_, repetitionCount_);
+            budget_->spend();
+            frameCount_ = budget_->frameCount();
+            repetitionCount_ = budget_->repetitionCount();
+            if (frameCount_ == 1) {
+                first_->duration = std::chrono::milliseconds(0);
+            }
+        }
     }
 
     QSize size() const override { return size_; }
@@ -97,6 +109,9 @@ private:
 
     ReaderImageFrame decode()
     {
+        if (budget_) {
+            budget_->spend();
+        }
         ReaderImageFrame frame;
         frame.image = reader_->read();
         if (frame.image.isNull()) {
@@ -116,6 +131,7 @@ private:
     std::optional<ReaderImageFrame> first_;
     QSize size_;
     QSize scaledSize_;
+    std::optional<ReaderAnimationBudget> budget_;
     int frameCount_ = 1;
     int repetitionCount_ = 0;
 };

@@ -41,13 +41,17 @@ void runParse(WorkerPort& port, WorkerMessage firstMessage)
                     freed = 0;
                 }
             };
+            // One piece is the document as it was read (no rewrite): kept for the markup
+            // fallback, so a document that is no XML is never read and inflated again.
+            const QByteArray whole = pieces.size() == 1 ? pieces.front() : QByteArray();
             document = ReaderDocument::parseUtf8Xml(pieces, path, mediaType, pieceRead);
-            if (!document && pieces.isEmpty()) {
+            if (!document && pieces.isEmpty() && whole.isEmpty()) {
                 port.send(QVariantMap{{QStringLiteral("again"), true}});
                 return;
             }
             if (!document) {
-                document = ReaderDocument::parse(decodePublicationText(pieces.join()), path, mediaType);
+                document = ReaderDocument::parse(decodePublicationText(pieces.isEmpty() ? whole : pieces.join()), path,
+                                                 mediaType);
             }
         } else {
             const QByteArray bytes = request.value(QStringLiteral("bytes")).toByteArray();

@@ -17,6 +17,7 @@ inline constexpr qsizetype kTrimmedSectionBytes = qsizetype(4) * 1024 * 1024;
 // errors.
 QCoro::Task<ReaderDocumentPtr> parseDocumentOffThread(QByteArray bytes, QString path, QString mediaType);
 // The XML read of a document's UTF-8 bytes in pieces, each freed once read, for a caller
-// that hands over the only reference. None when the document must be read again and given
-// to parseDocumentOffThread (not well-formed XML); the other fallbacks happen here.
+// that hands over the only reference. None when pieces of a rewritten document turn out no
+// well-formed XML and must be read again for parseDocumentOffThread; a single piece (the
+// document as read) and the other fallbacks are parsed here.
 QCoro::Task<ReaderDocumentPtr> parseXmlPiecesOffThread(QByteArrayList pieces, QString path, QString mediaType);
