@@ -23,6 +23,8 @@ set(TARVO_UNITY_SKIP
   reader_core/src/layout/page_layout/layout_builder_lines.cpp
   reader_core/src/layout/page_layout/layout_builder_vertical.cpp
   reader_core/src/layout/page_layout/measured_block.cpp
+  reader_core/src/layout/paragraph/font_face.cpp
+  reader_core/src/layout/reader_selection_bubble/reader_selection_bubble_layout.cpp
   reader_core/src/layout/reader_session/native_reader_session_pagination.cpp
   reader_core/src/mobi/mobi_worker.cpp
   reader_core/src/text/reader_semantic_text.cpp
