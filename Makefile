@@ -3,6 +3,17 @@
 JOBS ?= $(shell nproc)
 RELEASE_DIR ?= build/release
 TEST_DIR ?= build/test
+# A cold build of the libraries takes under half the CPU when their files are compiled in
+# batches; an edit then recompiles its whole batch, so only CI (CI=true) batches by default.
+UNITY ?= $(if $(CI),ON,OFF)
+TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BUILD_BENCH=ON -DCMAKE_UNITY_BUILD=$(UNITY)
+RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUILD_TESTS=OFF
+# `make run REUSE_TEST_TREE=1` builds and starts the app of the test tree (sanitizers on)
+# instead of a release tree: CI proves the run command without a second build.
+ifneq ($(REUSE_TEST_TREE),)
+RELEASE_DIR := $(TEST_DIR)
+RELEASE_FLAGS = $(TEST_FLAGS)
+endif
 # A clone in any folder reuses the compiler cache: files are hashed by their place in the
 # tree, not by where the tree is.
 export CCACHE_BASEDIR ?= $(CURDIR)
@@ -18,7 +29,7 @@ deps:
 FORGET_AUTOGEN = find $(1) -path '*_autogen/timestamp' -delete 2>/dev/null || true
 
 build: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUILD_TESTS=OFF
+	cmake -S . -B $(RELEASE_DIR) -G Ninja $(RELEASE_FLAGS)
 	$(call FORGET_AUTOGEN,$(RELEASE_DIR))
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
@@ -26,7 +37,7 @@ run: build
 	./$(RELEASE_DIR)/app/tarvo $(ARGS)
 
 test: deps
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BUILD_BENCH=ON
+	cmake -S . -B $(TEST_DIR) -G Ninja $(TEST_FLAGS)
 	$(call FORGET_AUTOGEN,$(TEST_DIR))
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	bash scripts/run-tests.sh $(TEST_DIR)

@@ -16,3 +16,48 @@ function(tarvo_precompile target)
     <QtCore/QVariantMap> <QtCore/QObject> <QtCore/QPointer> <QtCore/QHash>
     <QtCore/QList> <memory> <optional> <functional> <vector> <string>)
 endfunction()
+
+# A unity build (-DCMAKE_UNITY_BUILD=ON) compiles up to TARVO_UNITY_BATCH files of one
+# folder as one translation unit, so the headers they share are parsed and their
+# templates instantiated once. Files of a batch share one scope: a file whose file-local
+# names clash with a neighbour's is listed in cmake/unity_skip.cmake and compiled alone.
+# Batches are made per folder, so marking a file reshuffles only that folder's batches.
+# Only the libraries are batched: test files share too many helper names.
+set(TARVO_UNITY_BATCH 8 CACHE STRING "Files of one folder compiled together in a unity build")
+include(${CMAKE_CURRENT_LIST_DIR}/unity_skip.cmake)
+set(TARVO_UNITY ${CMAKE_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD OFF)
+function(tarvo_unity target)
+  if(NOT TARVO_UNITY)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # Batched files are not the compiler's main file, so a type from a file-local
+  # namespace inside a coroutine frame draws a warning that means nothing here.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${path})
+    if(rel IN_LIST TARVO_UNITY_SKIP)
+      continue()
+    endif()
+    # Batches by the top three levels of the path (reader_core/src/layout, app/service),
+    # so small sibling folders share batches.
+    get_filename_component(folder ${rel} DIRECTORY)
+    string(REPLACE "/" ";" parts "${folder}")
+    list(SUBLIST parts 0 3 parts)
+    string(JOIN "_" folder ${parts})
+    string(MAKE_C_IDENTIFIER "${folder}" folder)
+    if(NOT DEFINED count_${folder})
+      set(count_${folder} 0)
+    endif()
+    math(EXPR batch "${count_${folder}} / ${TARVO_UNITY_BATCH}")
+    math(EXPR count_${folder} "${count_${folder}} + 1")
+    set_source_files_properties(${source} PROPERTIES UNITY_GROUP "${folder}_${batch}")
+  endforeach()
+endfunction()

@@ -30,6 +30,8 @@ packages=(
   xdotool
   epubcheck
   mupdf-tools
+  qpdf img2pdf
+  lld
 )
 
 missing=()

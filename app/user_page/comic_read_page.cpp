@@ -54,6 +54,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -937,7 +938,14 @@ void ComicReadPage::updateLayers()
 {
     const bool ready = configuration_.has_value() && !initError_;
     const int total = controller_->totalPages();
-    const QString pageText = QStringLiteral("%1 / %2").arg(controller_->lastRead + 1).arg(total);
+    // A spread is labelled by its pages, whichever of the two counts as read.
+    QString pageText = QStringLiteral("%1 / %2").arg(controller_->lastRead + 1).arg(total);
+    if (controller_->isLandscape()) {
+        const int first = controller_->lastRead / 2 * 2;
+        const int second = std::min(first + 1, total - 1);
+        pageText = second > first ? QStringLiteral("%1-%2 / %3").arg(first + 1).arg(second + 1).arg(total)
+                                  : QStringLiteral("%1 / %2").arg(first + 1).arg(total);
+    }
     const bool anyMenu = controller_->menuVisible || controller_->autoPageTurnMenuVisible;
     badge_->setText(pageText);
     badge_->adjustSize();
@@ -967,8 +975,14 @@ void ComicReadPage::updateLayers()
     slider_->setInvertedAppearance(controller_->isRightToLeft && controller_->readMode != ReadMode::verticalScroll);
     jumpBackButton_->setVisible(controller_->jumpCount <= 10);
     {
+        // Marked as the text reader marks it: a tick and a highlight, not a pressed look only.
+        const bool marked = controller_->currentBookmarkPage.has_value();
         const QSignalBlocker quiet(bookmarkButton_);
-        bookmarkButton_->setChecked(controller_->currentBookmarkPage.has_value());
+        bookmarkButton_->setChecked(marked);
+        bookmarkButton_->setIcon(style()->standardIcon(marked ? QStyle::SP_DialogApplyButton : QStyle::SP_DialogSaveButton));
+        QFont font = bookmarkButton_->font();
+        font.setBold(marked);
+        bookmarkButton_->setFont(font);
     }
     if (!pageJump_->hasFocus()) {
         const QSignalBlocker quiet(pageJump_);

@@ -22,6 +22,7 @@
 #include "app/user_widget/pc_reader_corner_menu_trigger.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/reader_bottom_actions.h"
+#include "app/user_widget/read_widget/native_reader_info_bar.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/read_widget/reader_footnote_bubble.h"
 #include "app/user_widget/show_default_toast.h"
@@ -191,6 +192,7 @@ NativeReadPage::~NativeReadPage()
     launchDetached(afterClose(closed, arguments_.streamBook.has_value()), QStringLiteral("closing the reader"));
     delete view_;
     view_ = nullptr;
+    delete selectionMenu_;
     pageTurn_.reset();
 }
 
@@ -494,6 +496,11 @@ void NativeReadPage::updateViewParams()
         controls_->showAnnotationMenu = false;
         controls_->notify();
     };
+    params.onCopied = [](const QString&) { showDefaultToast(S::texts().copySelection()); };
+    params.annotationMenu = controls_->showAnnotationMenu ? selectionMenu() : nullptr;
+    // The card keeps clear of the information bars.
+    params.selectionInsets = QMarginsF(0, topBar_ && topBar_->isVisible() ? topBar_->geometry().bottom() + 1 : 0, 0,
+                                       bottomBar_ && bottomBar_->isVisible() ? height() - bottomBar_->geometry().top() : 0);
     params.onPageDragStart = [this](QPointF position) {
         if (canStartTurn()) {
             transition().startDrag(position, pageAnimMode());
@@ -589,6 +596,11 @@ bool NativeReadPage::canStartTurn() const
 void NativeReadPage::turn(bool forward)
 {
     if (!canStartTurn() || continueAtBoundary(forward)) {
+        return;
+    }
+    if (forward && controls_->atBookEnd) {
+        // Nothing follows and no neighbour book takes over: say so instead of doing nothing.
+        showDefaultToast(S::texts().endOfBook());
         return;
     }
     action(transition().turn(forward, pageAnimMode()));

@@ -132,7 +132,8 @@ public:
     static double footnoteBubbleWidth(double pageWidth, const QMarginsF& safeInsets);
     // Sheets, search and the style editor.
     ReaderSearchMenu* searchMenu() const { return searchMenu_; }
-    void showSearch();
+    // The search sheet; with a query it searches for it at once.
+    void showSearch(const QString& query = QString());
     // One hit on in the search results (+1) or back (-1), wrapping at both ends.
     QCoro::Task<> navigateSearchResult(int step);
     void showStyle();
@@ -201,6 +202,12 @@ private:
     void buildSheetMenus();
     void refreshSheetMenus();
 
+    // ---- the selection's actions (native_read_page_selection.cpp) ----
+    // The card content the selection bubble shows while the selection menu is open.
+    QWidget* selectionMenu();
+    void copySelection();
+    void searchSelection();
+
     // ---- reading aloud (native_read_page_speech.cpp) ----
     void buildSpeechMenu();
     void syncSpeech();
@@ -254,6 +261,8 @@ private:
     QPointF footnoteAnchor_;
     ReaderFootnoteBubble* footnoteBubble_ = nullptr;
     ReaderSearchMenu* searchMenu_ = nullptr;
+    // Lent to the selection bubble, which hands it back; the page deletes it.
+    QPointer<QWidget> selectionMenu_;
 
 public:
     static constexpr int infoRefreshSeconds = 30;
@@ -273,6 +282,7 @@ public:
 private:
     void buildBars();
     ReaderPageJumpButton* buildPageJump();
+    ReaderJumpBackButton* buildJumpBack();
     void refreshBars();
     void scheduleClockTick();
     void watchMenuEscape();

@@ -17,8 +17,10 @@
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/reader_bottom_actions.h"
+#include "app/user_widget/reader_jump_back_button.h"
 #include "app/user_widget/reader_page_jump_button.h"
 #include "app/user_widget/show_default_toast.h"
+#include "app/user_widget/single_click_activation.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "reader_core/src/document/reader_document.h"
@@ -199,6 +201,7 @@ void NativeReadPage::buildMenu()
     config.closeLabel = texts.close();
     config.fullScreenLabel = texts.fullScreen();
     config.onLeave = [this] { launchDetached(leave(), QStringLiteral("leaving the reader")); };
+    config.headerActions.push_back(buildJumpBack());
     config.onClose = [this] { controls_->closeAllMenus(); };
     config.onToggleFullScreen = [this] { action(ReaderSystemUiService::enterDesktopFullscreen(this)); };
     auto* search = new PcReaderMenuIconAction(readerMenuIcon(ReaderMenuIcon::search),
@@ -264,6 +267,7 @@ void NativeReadPage::showToc()
         if (current) {
             tree->setCurrentItem(current);
         }
+        activateOnSingleClick(tree);
         QObject::connect(tree, &QTreeWidget::itemActivated, tree, [self, tree](QTreeWidgetItem* item) {
             if (!self) {
                 return;
@@ -290,6 +294,7 @@ void NativeReadPage::showToc()
                 auto* item = new QListWidgetItem(row.value(QStringLiteral("title")).toString() + QStringLiteral("\n") + subtitle, list);
                 item->setData(Qt::UserRole, location);
             }
+            activateOnSingleClick(list);
             QObject::connect(list, &QListWidget::itemActivated, list, [self, list](QListWidgetItem* item) {
                 const QString location = item->data(Qt::UserRole).toString();
                 if (!self || location.isEmpty()) {

@@ -66,9 +66,23 @@ void PcReaderSubmenuOverlay::resizeEvent(QResizeEvent* event)
     place();
 }
 
+void PcReaderSubmenuOverlay::setAtTop(bool atTop)
+{
+    if (atTop == atTop_) {
+        return;
+    }
+    atTop_ = atTop;
+    place();
+}
+
+QRect PcReaderSubmenuOverlay::panelPlace(QSize area, bool atTop)
+{
+    return detail::readerMenuPanelPlace(area, maxWidth, panelHeight, atTop);
+}
+
 void PcReaderSubmenuOverlay::place()
 {
-    const QRect panel = detail::readerMenuPanelPlace(size(), maxWidth, panelHeight, false);
+    const QRect panel = panelPlace(size(), atTop_);
     slide_->setPlace(panel);
     setMask(QRegion(panel.adjusted(0, -12, 0, 12)));
 }

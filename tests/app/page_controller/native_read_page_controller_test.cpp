@@ -357,7 +357,7 @@ TEST_F(NativeReadPageControllerTest, ABookStandingAtItsEndIsMarkedRead)
     ASSERT_TRUE(reader->session().atBookEnd());
     runAwait(reader->session().flush());
     const QVariantMap row = bookRow(id);
-    EXPECT_LT(row.value(lit("readPercent")).toLongLong(), 98);  // the page start lies before 98 %
+    EXPECT_EQ(row.value(lit("readPercent")).toLongLong(), 100) << "the last page is the whole book";
     EXPECT_EQ(row.value(lit("readStatus")).toString(), lit("read"));
     EXPECT_EQ(row.value(lit("finishedDate")).toString(), lit("2026-03-14T09:00:00"));
 

@@ -132,7 +132,7 @@ TEST(ReaderSessionBooks, FractionJumpsReachBothEndsAndAStoredLocationOpensOnTheS
             OpenBook book(path);
             runAwait(book.session->goToFraction(1.0));
             EXPECT_FALSE(runAwait(book.session->nextPage()));
-            EXPECT_LT(book.session->location()->bookFraction, 1.0);
+            EXPECT_DOUBLE_EQ(book.session->location()->bookFraction, 1.0) << "the last page is the whole book";
             runAwait(book.session->goToFraction(0.0));
             EXPECT_TRUE(book.session->atBookStart());
             EXPECT_DOUBLE_EQ(book.session->location()->bookFraction, 0.0);

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Where a cold CI run spends its time, measured by CPU seconds so the figures hold on a
+# busy machine: every compile and link of a fresh test tree is timed on its own (user +
+# sys), the compiler cache bypassed. A 2-core wall time is about the sum / 2 plus the
+# serial parts (configure, the last links). See docs/BUILD_TIME.md.
+#   scripts/build-time.sh [build-dir [cmake flags...]]   cold build, then the summary
+#   scripts/build-time.sh --tests [build-dir]            the test run's CPU and slowest tests
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${1:-}" = "--step" ]; then
+  # One build step: its output file, elapsed, user and sys seconds, appended to the log.
+  shift
+  out=""
+  prev=""
+  for a in "$@"; do
+    [ "$prev" = "-o" ] && out=$a
+    prev=$a
+  done
+  exec /usr/bin/time -a -o "$TARVO_STEP_LOG" -f "%e %U %S $out" "$@"
+fi
+
+if [ "${1:-}" = "--tests" ]; then
+  dir=${2:-build/test}
+  log=$(mktemp)
+  /usr/bin/time -o "$log" -f "%e %U %S" bash "$here/run-tests.sh" "$dir" || true
+  read -r elapsed user sys <"$log"
+  echo "test run: ${elapsed} s wall, $(awk -v u="$user" -v s="$sys" 'BEGIN{print u + s}') s CPU (user+sys of every test process)"
+  echo "slowest tests (s, from ctest's cost data):"
+  sort -k3 -rn "$dir/Testing/Temporary/CTestCostData.txt" 2>/dev/null | grep -v '^---' | head -15 |
+    awk '{printf "  %8.1f  %s\n", $3, $1}'
+  rm -f "$log"
+  exit 0
+fi
+
+dir=${1:-build/cold}
+shift || true
+flags=("$@")
+[ ${#flags[@]} -gt 0 ] || flags=(-DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BUILD_BENCH=ON -DCMAKE_UNITY_BUILD=ON)
+rm -rf "$dir"
+mkdir -p "$dir"
+export TARVO_STEP_LOG=$PWD/$dir/steps.log
+export CCACHE_DISABLE=1
+# ccache still runs its prefix command when disabled: that is where each compile is timed.
+export CCACHE_PREFIX="${CCACHE_PREFIX:+$CCACHE_PREFIX }$here/build-time.sh --step"
+/usr/bin/time -o "$dir/configure.time" -f "%e %U %S" \
+  cmake -S . -B "$dir" -G Ninja "${flags[@]}" -DCMAKE_CXX_LINKER_LAUNCHER="$here/build-time.sh;--step" >/dev/null
+/usr/bin/time -o "$dir/build.time" -f "%e %U %S" cmake --build "$dir" -j "${JOBS:-$(nproc)}"
+
+python3 - "$dir" <<'EOF'
+import collections, sys
+d = sys.argv[1]
+steps = {}
+for line in open(f"{d}/steps.log"):
+    parts = line.split()
+    if len(parts) == 4 and parts[0][0].isdigit():
+        cpu = float(parts[1]) + float(parts[2])
+        steps[parts[3]] = max(cpu, steps.get(parts[3], 0))
+conf = sum(map(float, open(f"{d}/configure.time").read().split()[1:]))
+build = sum(map(float, open(f"{d}/build.time").read().split()[1:]))
+kind = collections.Counter()
+for out, cpu in steps.items():
+    kind["link" if not out.endswith((".o", ".gch")) else "pch" if out.endswith(".gch") else "compile"] += cpu
+print(f"configure: {conf:.0f} s CPU")
+print(f"build: {build:.0f} s CPU in all; {len(steps)} timed steps:",
+      ", ".join(f"{k} {v:.0f} s" for k, v in kind.items()))
+print(f"rest (automoc, resources, ninja): {build - sum(kind.values()):.0f} s")
+print(f"2-core estimate: {(conf + build / 2) / 60:.1f} min plus the last links' tail")
+print("heaviest steps (s CPU):")
+for out, cpu in sorted(steps.items(), key=lambda s: -s[1])[:15]:
+    print(f"  {cpu:7.1f}  {out}")
+EOF
