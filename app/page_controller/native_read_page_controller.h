@@ -210,6 +210,8 @@ private:
     std::optional<QString> fontFamily_;
     std::optional<QString> loadedFont_;
     std::optional<QSizeF> viewportSize_;
+    // A viewport change queued and not yet started: later sizes join it.
+    std::optional<SharedFuture<void>> viewportWaiting_;
     QMarginsF safeInsets_;
     Brightness brightness_ = Brightness::light;
     SharedFuture<void> workChain_ = SharedFuture<void>::ready();

@@ -1,5 +1,6 @@
 #include "app/user_page/comic_read_page.h"
 
+#include "app/ui/reader_menu_icons.h"
 #include "app/database_controller/database_controller_reading_log_operations.h"
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
@@ -859,6 +860,12 @@ void ComicReadPage::buildLayers()
     auto* splice = new QPushButton(texts.splicePage(), top);
     splice->setObjectName(QStringLiteral("comicMenuSplice"));
     connect(splice, &QPushButton::clicked, this, &ComicReadPage::showSpliceSheet);
+    const QColor ink(Qt::white);
+    setReaderMenuIcon(*leave, ReaderMenuIcon::leave, ink);
+    setReaderMenuIcon(*close, ReaderMenuIcon::close, ink);
+    setReaderMenuIcon(*catalogue, ReaderMenuIcon::contents, ink);
+    setReaderMenuIcon(*bookmarkButton_, ReaderMenuIcon::bookmark, ink);
+    setReaderMenuIcon(*splice, ReaderMenuIcon::splice, ink);
     topRow->addWidget(leave);
     topRow->addWidget(title, 1);
     topRow->addWidget(menuPageLabel_);
@@ -868,10 +875,12 @@ void ComicReadPage::buildLayers()
     auto* style = new QPushButton(texts.styleEdit(), top);
     style->setObjectName(QStringLiteral("comicMenuStyle"));
     connect(style, &QPushButton::clicked, this, &ComicReadPage::showEditComicStylePage);
+    setReaderMenuIcon(*style, ReaderMenuIcon::styleEdit, ink);
     topRow->addWidget(style);
     auto* autoTurn = new QPushButton(texts.autoPageTurn(), top);
     autoTurn->setObjectName(QStringLiteral("comicMenuAutoPageTurn"));
     connect(autoTurn, &QPushButton::clicked, controller_, &ComicReadPageController::openAutoPageTurnMenu);
+    setReaderMenuIcon(*autoTurn, ReaderMenuIcon::autoPageTurn, ink);
     topRow->addWidget(autoTurn);
     topRow->addWidget(close);
     auto* bottom = new QWidget(menu_);
@@ -892,6 +901,7 @@ void ComicReadPage::buildLayers()
     });
     jumpBackButton_ = new QPushButton(texts.jumpBack(), bottom);
     jumpBackButton_->setObjectName(QStringLiteral("comicJumpBack"));
+    setReaderMenuIcon(*jumpBackButton_, ReaderMenuIcon::jumpBack, ink);
     connect(jumpBackButton_, &QPushButton::clicked, controller_, &ComicReadPageController::jumpBack);
     pageJump_ = new QSpinBox(bottom);
     pageJump_->setObjectName(QStringLiteral("comicPageJump"));

@@ -1,5 +1,6 @@
 #include "app/user_page/native_read_page.h"
 
+#include "app/errors/reader_error_text.h"
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "platform/preferences_store.h"
@@ -159,6 +160,13 @@ NativeReadPage::NativeReadPage(Arguments arguments, NativeReadPageServices servi
     connect(&infoTimer_, &QTimer::timeout, this,
             [this] { launchDetached(refreshInfo(QPointer<NativeReadPage>(this)), QStringLiteral("reader battery")); });
     infoTimer_.start();
+    clockTimer_.setSingleShot(true);
+    connect(&clockTimer_, &QTimer::timeout, this, [this] {
+        clock_ = QDateTime::currentDateTime();
+        refreshBars();
+        scheduleClockTick();
+    });
+    scheduleClockTick();
 
     preparation_ = share(prepareRun(QPointer<NativeReadPage>(this)));
     launchDetached(refreshInfo(QPointer<NativeReadPage>(this)), QStringLiteral("reader battery"));
@@ -172,6 +180,7 @@ NativeReadPage::~NativeReadPage()
     ReaderKeepScreenOnService::instance().leaveReader(this);
     disposed_ = true;
     infoTimer_.stop();
+    clockTimer_.stop();
     clearTransition();
     if (pageTurn_) {
         pageTurn_->dispose();
@@ -319,7 +328,7 @@ void NativeReadPage::report(std::exception_ptr error)
         return;
     }
     reported_ = error;
-    showDefaultToast(S::texts().loadFailed() + QStringLiteral(": ") + errorText(error));
+    showDefaultToast(S::texts().loadFailed() + QStringLiteral(": ") + readerErrorText(error, arguments_.book.name));
     rebuild();
 }
 
@@ -393,11 +402,12 @@ void NativeReadPage::rebuild()
     loading_->setShown(!(session && session->location()) && !error && !leaving_);
     banner_->setVisible(static_cast<bool>(error));
     if (error) {
-        bannerText_->setText(S::texts().loadFailed() + QStringLiteral(": ") + errorText(error));
+        bannerText_->setText(S::texts().loadFailed() + QStringLiteral(": ") + readerErrorText(error, arguments_.book.name));
         banner_->raise();
     }
     menu_->setTitles(arguments_.book.name, controls_->chapterTitle);
     menu_->setMenuVisible(controls_->showReadMenu, reduceMotion());
+    watchMenuEscape();
     if (progress_ && !progress_->isSliderDown()) {
         const QSignalBlocker quiet(progress_);
         progress_->setValue(session && session->location() ? qRound(session->location()->bookFraction * 1000) : 0);

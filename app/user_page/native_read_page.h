@@ -234,6 +234,9 @@ private:
     std::exception_ptr reported_;
     std::unique_ptr<NativePageTurnController> pageTurn_;
     QTimer infoTimer_;
+    QTimer clockTimer_;  // fires as each minute begins
+    QObject* menuEscape_ = nullptr;
+    bool menusOpen_ = false;
     std::optional<int> batteryLevel_;
 
     NativeReaderView* view_ = nullptr;
@@ -281,6 +284,8 @@ private:
     ReaderPageJumpButton* buildPageJump();
     ReaderJumpBackButton* buildJumpBack();
     void refreshBars();
+    void scheduleClockTick();
+    void watchMenuEscape();
     static QString styleSetting(const QString& key, const QString& fallback);
 
     QDateTime clock_ = QDateTime::currentDateTime();

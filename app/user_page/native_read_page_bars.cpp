@@ -133,6 +133,14 @@ void NativeReadPage::refreshBars()
     }
 }
 
+void NativeReadPage::scheduleClockTick()
+{
+    // The clock shows minutes: the next refresh comes as the next minute begins.
+    const QTime now = QTime::currentTime();
+    const int intoMinute = now.second() * 1000 + now.msec();
+    clockTimer_.start(60'000 - intoMinute + 20);
+}
+
 QCoro::Task<> NativeReadPage::refreshInfo(QPointer<NativeReadPage> self)
 {
     const std::optional<int> level = co_await ReaderBatteryService::level();

@@ -1,5 +1,7 @@
 #include "app/user_widget/pc_reader_submenu_overlay.h"
 
+#include "app/ui/reader_menu_icons.h"
+
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/reader_menu_transition.h"
 
@@ -21,7 +23,7 @@ PcReaderSubmenuOverlay::PcReaderSubmenuOverlay(const QString& title, const QStri
     head->setFixedHeight(50);
     auto* row = new QHBoxLayout(head);
     row->setContentsMargins(6, 0, 10, 0);
-    auto* back = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_ArrowLeft), backLabel, std::move(onBack),
+    auto* back = new PcReaderMenuIconAction(readerMenuIcon(ReaderMenuIcon::back), backLabel, std::move(onBack),
                                             false, head);
     back->setObjectName(QStringLiteral("pc-reader-submenu-back-action"));
     row->addWidget(back);

@@ -199,7 +199,9 @@ QCoro::Task<> ReaderSearchPage::searchRun(QPointer<ReaderSearchPage> self, QPoin
                                           QString query, int generation)
 {
     if (!session) {
-        self->finish(generation, std::nullopt);
+        if (self) {
+            self->finish(generation, std::nullopt);
+        }
         co_return;
     }
     const auto current = [&self, generation] { return self && self->generation_ == generation; };
