@@ -104,6 +104,19 @@ void removePath(const QString& path, bool isFolder, bool strict)
     }
 }
 
+// Whether removePath can take `path` away: checked before a strict deletion drops the row.
+void checkRemovable(const QString& path, bool isFolder)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        return;
+    }
+    const bool wrongKind = !info.isSymLink() && info.isDir() && !isFolder;
+    if (wrongKind || !QFileInfo(info.absolutePath()).isWritable()) {
+        throw FileSystemError(QStringLiteral("Cannot delete"), path);
+    }
+}
+
 // Decoding is bounded by the image reader's own allocation limit.
 QByteArray encodeJpeg(const QByteArray& bytes)
 {
@@ -392,6 +405,8 @@ void BookRoomPageController::refreshRandomRecommendations()
 QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
 {
     QPointer<BookRoomPageController> self(this);
+    // Searches race one keystroke after another: only the latest may fill the results.
+    const quint64 generation = ++searchGeneration_;
     if (text) {
         const QString trimmed = text->trimmed();
         if (trimmed.isEmpty()) {
@@ -426,7 +441,7 @@ QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
     QList<Book> byName = booksOf(co_await Ops::searchBooks(keyword), "the search");
     QList<QVariantMap> series = co_await Ops::searchSeries(keyword);
     QList<Book> byAuthor = booksOf(co_await Ops::searchAuthors(keyword), "the search");
-    if (!self) {
+    if (!self || generation != searchGeneration_) {
         co_return;
     }
     auto hidden = [this](const Book& book) { return !passesPrivacy(book.isPrivate); };
@@ -470,21 +485,26 @@ QCoro::Task<> BookRoomPageController::deleteBook(qint64 bookId, QString type, bo
     }
     const QString documents = AppPaths::documentsDir();
     const std::optional<QString> file = bookFilePath(documents, bookId, type);
-    if (file) {
-        removePath(*file, type == comicType, strictFileDeletion);
-    } else {
-        debugLog(QStringLiteral("library"), QStringLiteral("Book %1 has no file of a known type: %2").arg(bookId).arg(type));
-    }
     const QString image = documents + QStringLiteral("/image/") + QString::number(bookId);
-    removePath(image + QStringLiteral(".jpg"), false, strictFileDeletion);
-    removePath(image + QStringLiteral(".bak"), false, strictFileDeletion);
-
+    if (strictFileDeletion && file) {
+        checkRemovable(*file, type == comicType);
+    }
+    // The row goes first: a failed delete then leaves the book whole, never a listed
+    // book without its file.
     co_await Ops::deleteBook(bookId);
     const SqlRows bookmarks = co_await Ops::queryBookmark(bookId);
     for (const QVariantMap& bookmark : bookmarks) {
         co_await Ops::deleteBookmark(bookId, bookmark.value(QStringLiteral("bookmark_cfi")).toString());
     }
     co_await DatabaseControllerReadingLogOperations::deleteReadingLogByBookId(bookId);
+
+    if (file) {
+        removePath(*file, type == comicType, strictFileDeletion);
+    } else {
+        debugLog(QStringLiteral("library"), QStringLiteral("Book %1 has no file of a known type: %2").arg(bookId).arg(type));
+    }
+    removePath(image + QStringLiteral(".jpg"), false, strictFileDeletion);
+    removePath(image + QStringLiteral(".bak"), false, strictFileDeletion);
     if (refreshLibrary && self) {
         co_await getBookList();
     }

@@ -20,6 +20,8 @@
 
 #include <optional>
 
+class DesktopDialog;
+
 // The library controller, registered once at start-up and alive until the end. Every
 // change to local books or series ends with getBookList (or refreshBookList), which
 // replaces the lists together and then notifies; views read the lists after `changed`.
@@ -157,8 +159,9 @@ public:
     QCoro::Task<qint64> importMobiComic(QString path, QString fingerprint, qint64 time, ComicProgress onProgress,
                                         bool applyMetadataSeries = true);
     QCoro::Task<qint64> importPdfComic(QString path, QString fingerprint, qint64 time, ComicProgress onProgress);
-    // The "Import Completed" dialog; nothing when no file was given or no page is shown.
-    virtual void showImportResultDialog(ImportResult result);
+    // The "Import Completed" dialog, open, leading to the error log when a file failed;
+    // none when no file was given or no page is shown.
+    virtual DesktopDialog* showImportResultDialog(ImportResult result);
 
     // The largest cover height a PDF page may give, whatever its aspect ratio.
     static constexpr int kMaxPdfCoverHeight = 4096;
@@ -231,6 +234,7 @@ private:
     QList<Book> recommendationBooks_;
     QString appPath_;
     QString searchKeyword_;
+    quint64 searchGeneration_ = 0;
     QList<Book> bookResults_;
     QList<Book> authorResults_;
     QList<QVariantMap> seriesResults_;

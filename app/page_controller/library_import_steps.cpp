@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace LibraryImportSteps {
 
@@ -31,11 +32,25 @@ QString coverPath(qint64 id)
 void writeCover(const QString& path, const QByteArray& jpeg)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
-        file.close();
-        QFile::remove(path);
+    // Written beside and moved into place: a full disk never leaves half a cover.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size() || !file.commit()) {
+        file.cancelWriting();
         throw FileSystemError(QStringLiteral("Cannot write the cover"), path);
+    }
+}
+
+void removeStrayImportCopies(const QString& bookFolder)
+{
+    const QStringList stray = QDir(bookFolder).entryList({QStringLiteral("*.part")},
+                                                         QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& name : stray) {
+        const QString path = bookFolder + u'/' + name;
+        if (QFileInfo(path).isDir()) {
+            QDir(path).removeRecursively();
+        } else {
+            QFile::remove(path);
+        }
     }
 }
 

@@ -23,5 +23,8 @@ QString extensionOf(const QString& path);
 QString coverPath(qint64 id);
 // Writes the cover whole or not at all; FileSystemError when it cannot.
 void writeCover(const QString& path, const QByteArray& jpeg);
+// Removes the ".part" copies an import cut short (a crash, a full disk) left in the book
+// folder; run at start-up, before any import.
+void removeStrayImportCopies(const QString& bookFolder);
 
 } // namespace LibraryImportSteps

@@ -4,6 +4,7 @@
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/book_open_service.h"
+#include "app/service/shown_task.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/home_cover_strip.h"
@@ -67,9 +68,9 @@ LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optiona
         const QString documents = library_.appPath();
         if (BookOpenService::shouldDirectRead(book, setting(QStringLiteral("singleClickDirectRead"),
                                                             QStringLiteral("false")) == QLatin1String("true"))) {
-            launchDetached(BookOpenService::openBook(QPointer<QWidget>(this), documents, book), QStringLiteral("open book"));
+            launchShown(BookOpenService::openBook(QPointer<QWidget>(this), documents, book), QStringLiteral("open book"));
         } else {
-            launchDetached(BookOpenService::showBookInfo(QPointer<QWidget>(this), documents, book, true),
+            launchShown(BookOpenService::showBookInfo(QPointer<QWidget>(this), documents, book, true),
                            QStringLiteral("book details"));
         }
     };
@@ -219,7 +220,7 @@ void LocalLibraryView::rebuildRecentRow()
     if (!entries.isEmpty()) {
         onContinue = [self = QPointer<LocalLibraryView>(this), first = entries.first()]() {
             if (self) {
-                launchDetached(continueRecentLocalBook(self.data(), first, self->library_),
+                launchShown(continueRecentLocalBook(self.data(), first, self->library_),
                                QStringLiteral("continuing the recent book"));
             }
         };

@@ -447,7 +447,9 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
             fontSize = base * 1.2;
         } else if (keywords.contains(text)) {
             fontSize = environment.fontSize * keywords.value(text);
-        } else if (const auto resolved = CssLength::resolve(QStringView(text), environment, base, base)) {
+        } else if (const auto resolved = CssLength::resolve(QStringView(text), environment, base, base);
+                   resolved && *resolved >= 0) {
+            // A size below zero (from a variable or calc) is no size: the inherited one stays.
             fontSize = *resolved;
         }
     }

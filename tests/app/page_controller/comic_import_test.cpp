@@ -35,7 +35,7 @@ protected:
         }
         QFile::remove(ImportLogService::logFilePath());
         ImportLogService::instance().resetForTesting();
-        FilePasswordService::setPromptForTesting([this](const QString& name) {
+        FilePasswordService::setPromptForTesting([this](const QString& name, const QString&) {
             prompts << name;
             return std::optional<QString>();
         });
@@ -272,6 +272,46 @@ TEST_F(ComicImportTest, PdfsBecomeComicsOnlyWhenExtractionIsChosen)
     }
     EXPECT_EQ(books[0][u"name"_qs].toString(), u"plain"_qs);
     EXPECT_EQ(books[1][u"filePassword"_qs].toString(), u"user"_qs);
+    EXPECT_TRUE(prompts.isEmpty());
+}
+
+TEST_F(ComicImportTest, AnImageEpubRenamedCbzListsEachPageOnce)
+{
+    // Its OPF, beside the images' sub-folder, orders them; the sub-folder must not list them again.
+    QTemporaryDir dir;
+    const QString renamed = dir.filePath(u"pictures.cbz"_qs);
+    ASSERT_TRUE(QFile::copy(fixture(u"pictures.epub"_qs), renamed));
+    EXPECT_EQ(import({renamed}), (QList<int>{1, 0, 1})) << lastReason().toStdString();
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 1);
+    // Each picture once, the percent-encoded first page ("p%201.png") first.
+    QStringList pages = order(books[0]);
+    ASSERT_EQ(pages.size(), 5) << pages.join(u", "_qs).toStdString();
+    EXPECT_EQ(pages.front(), u"OEBPS/images/p 1.png"_qs);
+    pages.sort();
+    EXPECT_EQ(pages, (QStringList{u"OEBPS/images/p 1.png"_qs, u"OEBPS/images/p2.png"_qs, u"OEBPS/images/p3.jpg"_qs,
+                                  u"OEBPS/images/p4.png"_qs, u"OEBPS/images/p5.png"_qs}));
+}
+
+TEST_F(ComicImportTest, AnEncryptedPdfInsideAnArchiveAsksForItsPasswordAndNeverBecomesGarbagePages)
+{
+    // No password: the nested book fails with the reason the log shows, nothing is kept.
+    EXPECT_EQ(import({fixture(u"locked_pdf.zip"_qs)}), (QList<int>{1, 1, 0}));
+    EXPECT_EQ(lastReason(), u"FilePasswordCancelledException"_qs);
+    EXPECT_EQ(prompts, QStringList{u"locked_volume.pdf"_qs});
+    EXPECT_TRUE(allBooks().isEmpty());
+    EXPECT_TRUE(QDir(documents() + u"/image"_qs).isEmpty());
+    EXPECT_EQ(workFolders(), QStringList());
+
+    // A password from the library opens it: its real pages, as the PDF on its own gives them.
+    storePasswords({u"wrong"_qs, u"user"_qs});
+    prompts.clear();
+    EXPECT_EQ(import({fixture(u"locked_pdf.zip"_qs)}), (QList<int>{1, 0, 1})) << lastReason().toStdString();
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 1);
+    EXPECT_EQ(order(books[0]), (QStringList{u"locked_volume/00001.jpg"_qs, u"locked_volume/00002.png"_qs}));
+    const QImage first(folderOf(books[0]) + u"/locked_volume/00001.jpg"_qs);
+    EXPECT_EQ(first.size(), QSize(64, 48));
     EXPECT_TRUE(prompts.isEmpty());
 }
 

@@ -326,6 +326,8 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
     SharedFuture<void> queue = queue_;
     co_await queue;
     co_await flushRun();
+    co_await waitForSearchTasks();
+    searchSegments_.clear();
     cancelTimer(prefetchTimer_);
     ++layoutGeneration_;
     if (prefetching_) {
@@ -340,6 +342,10 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
         }
     }
     indexSubscription_.reset();
+    if (pagination_.phase() == ReaderPaginationPhase::calculating) {
+        // The run ended unfinished: nothing is being counted any more.
+        pagination_ = ReaderBookPagination::idle();
+    }
     for (auto& [section, layout] : layouts_) {
         layout->dispose();
     }

@@ -563,6 +563,11 @@ std::optional<SourceRange> NativeReaderSession::fragmentSourceFor(const ReaderLa
 
 double NativeReaderSession::bookFraction(const QString& startLocation) const
 {
+    // Fractions are measured at the page start, which never reaches the end: the last
+    // page of the book is the whole book read.
+    if (atBookEnd()) {
+        return 1.0;
+    }
     if (const auto* txt = dynamic_cast<const TxtPublication*>(publication_.get())) {
         return txt->source()->fractionFor(startLocation);
     }
@@ -609,7 +614,17 @@ QCoro::Task<> NativeReaderSession::publish()
     QString start = publication_->locationFor(sectionIndex_, SourceRange::collapsed(range->start()));
     QString whole = publication_->locationFor(sectionIndex_, *range);
     double fraction = bookFraction(start);
-    QString chapter = co_await title(start, range->end());
+    // A spread's running head names the heading in force on its first page, not the
+    // last heading of the page beside it.
+    SourcePoint titleEnd = range->end();
+    if (spreadPage_) {
+        if (const ReaderLayoutPage* first = pageAt(*layout_, pageIndex_)) {
+            if (std::optional<SourceRange> own = fragmentSourceFor(*first, document)) {
+                titleEnd = own->end();
+            }
+        }
+    }
+    QString chapter = co_await title(start, titleEnd);
     QString excerpt = range->text().simplified().left(kExcerptLength);
     ReaderLocation published{start,
                              whole,
