@@ -115,11 +115,14 @@ QCoro::Task<qint64> insertStagedRow(SqliteTransaction& txn, StagedInsert* insert
 
 // The file is copied first; the row and the move into place then commit together. At no
 // point is there a row without its file: a failure removes the copy and rolls the row back.
-QCoro::Task<qint64> insertBookWithFile(SqlValues values, QString source, QString type, QString importKey)
+// The arguments are the caller's named locals, awaited at once: g++ 12 destroys the
+// by-value temporaries of such a call twice.
+QCoro::Task<qint64> insertBookWithFile(const SqlValues& values, const QString& source, const QString& type,
+                                       const QString& importKey)
 {
     const QString staged = stagedBookPath(importKey, type);
     co_await runOnPool(&stageBookFile, source, staged);
-    StagedInsert insert{std::move(values), staged, type, QString()};
+    StagedInsert insert{values, staged, type, QString()};
     // The body captures one pointer: g++ 12 may destroy a temporary of a co_await twice,
     // harmless only for a function object without heap state.
     StagedInsert* state = &insert;
@@ -258,8 +261,8 @@ QCoro::Task<BookRoomPageController::CommonImportResult> BookRoomPageController::
     }
     const QString color = co_await getColor(jpeg.value_or(QByteArray()));
     const QString name = titleForImport(path, metadata.title).value_or(metadata.title);
-    const qint64 id = co_await insertBookWithFile(
-        bookRowValues(name, metadata.author, metadata.description, color, type, importKey), path, type, importKey);
+    const SqlValues values = bookRowValues(name, metadata.author, metadata.description, color, type, importKey);
+    const qint64 id = co_await insertBookWithFile(values, path, type, importKey);
     writeCoverIfPossible(id, jpeg);
     // The series and tags come once the book is whole: a failed copy leaves no series behind.
     std::exception_ptr failure;
@@ -288,9 +291,9 @@ QCoro::Task<BookRoomPageController::CommonImportResult> BookRoomPageController::
         const QString color = co_await getColor(QByteArray());
         const QString name = titleForImport(path, metadata.title).value_or(metadata.title);
         const QString txt = QStringLiteral("txt");
-        const qint64 id = co_await insertBookWithFile(
-            bookRowValues(name, metadata.authors.join(QStringLiteral(", ")), metadata.description, color, txt, importKey),
-            path, txt, importKey);
+        const SqlValues values =
+            bookRowValues(name, metadata.authors.join(QStringLiteral(", ")), metadata.description, color, txt, importKey);
+        const qint64 id = co_await insertBookWithFile(values, path, txt, importKey);
         result = CommonImportResult{id, documentsBookPath(id, txt)};
     } catch (...) {
         failure = std::current_exception();
@@ -321,8 +324,8 @@ QCoro::Task<qint64> BookRoomPageController::importPdfFile(QString path, QString 
     const QString color = co_await getColor(cover.value_or(QByteArray()));
     const QString pdf = QStringLiteral("pdf");
     // The password never goes into the row: it is kept in the secure store, or asked again.
-    const qint64 id =
-        co_await insertBookWithFile(bookRowValues(title, QString(), QString(), color, pdf, importKey), path, pdf, importKey);
+    const SqlValues values = bookRowValues(title, QString(), QString(), color, pdf, importKey);
+    const qint64 id = co_await insertBookWithFile(values, path, pdf, importKey);
     writeCoverIfPossible(id, cover);
     if (!password->isEmpty()) {
         co_await FilePasswordService::rememberPdfPassword(id, *password);

@@ -195,11 +195,15 @@ SharedFuture<void> NativeReadPageController::viewport(QSizeF size, QMarginsF saf
     if (viewportWaiting_) {
         return *viewportWaiting_;
     }
+    // The work may start inside run() when nothing is ahead of it: only a change still
+    // waiting when run() returns is one that later sizes can join.
+    viewportQueued_ = true;
     SharedFuture<void> queued = run([this]() {
+        viewportQueued_ = false;
         viewportWaiting_.reset();
         return session_ ? relayout() : openBook();
     });
-    if (!queued.isDone()) {
+    if (viewportQueued_) {
         viewportWaiting_ = queued;
     }
     return queued;

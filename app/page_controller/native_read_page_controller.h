@@ -212,6 +212,7 @@ private:
     std::optional<QSizeF> viewportSize_;
     // A viewport change queued and not yet started: later sizes join it.
     std::optional<SharedFuture<void>> viewportWaiting_;
+    bool viewportQueued_ = false;
     QMarginsF safeInsets_;
     Brightness brightness_ = Brightness::light;
     SharedFuture<void> workChain_ = SharedFuture<void>::ready();

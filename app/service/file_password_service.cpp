@@ -37,7 +37,10 @@ QCoro::Task<bool> pdfOpens(QString path, std::optional<QString> password)
     const std::shared_ptr<QtPdfEngine> engine = QtPdfEngine::shared();
     PdfEngineDocument opened;
     try {
-        opened = co_await engine->open(PdfEngineSource{path, 0, nullptr}, password, false);
+        // The call is made before the await: g++ 12 destroys the temporaries of a co_await
+        // expression (the braced source, the argument copies) twice.
+        const SharedFuture<PdfEngineDocument> opening = engine->open(PdfEngineSource{path, 0, nullptr}, password, false);
+        opened = co_await opening;
     } catch (const PdfEngineError& error) {
         if (!error.passwordRefused()) {
             throw;

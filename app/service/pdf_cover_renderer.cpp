@@ -29,7 +29,10 @@ QCoro::Task<std::optional<QByteArray>> PdfCoverRenderer::render(QString path, QS
     if (!password.isEmpty()) {
         given = password;
     }
-    const PdfEngineDocument document = co_await engine->open(PdfEngineSource{path, 0, nullptr}, given, false);
+    // The call is made before the await: g++ 12 destroys the temporaries of a co_await
+    // expression (the braced source, the argument copies) twice.
+    const SharedFuture<PdfEngineDocument> opening = engine->open(PdfEngineSource{path, 0, nullptr}, given, false);
+    const PdfEngineDocument document = co_await opening;
     std::optional<QImage> image;
     std::exception_ptr failure;
     try {

@@ -341,11 +341,12 @@ QVariantList sortedTree(const QString& folder, const Containment& inside, const 
     const auto metadata = parseMetadataOrder(folder, listing.files, inside);
     const bool byMetadata = metadata && !metadata->isEmpty();
     if (byMetadata) {
+        // A page the metadata names twice is shown twice, as its author asked.
         for (const QString& entry : *metadata) {
             const QString path = joinPath(folder, entry);
             const QFileInfo info(path);
             const QString clean = QDir::cleanPath(path);
-            if (info.isFile() && ComicFileSorter::isImageFile(path) && inside.contains(path) && !placed.contains(clean)) {
+            if (info.isFile() && ComicFileSorter::isImageFile(path) && inside.contains(path) && !taken.contains(clean)) {
                 ordered.append(fileNode(info));
                 placed.insert(clean);
             }

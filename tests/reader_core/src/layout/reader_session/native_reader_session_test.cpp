@@ -418,7 +418,7 @@ TEST(ReaderSessionNavigation, JumpsLandWhereTheyShouldAndRefuseBadArguments)
         runAwait(test.jump());
         EXPECT_EQ(rig.position(), test.position);
     }
-    EXPECT_DOUBLE_EQ(rig.session->location()->bookFraction, (2000 + 1000 * 0.75) / 3000);
+    EXPECT_DOUBLE_EQ(rig.session->location()->bookFraction, 1.0) << "the last page of the book is its end";
     EXPECT_TRUE(failureOf(rig.session->goToFraction(1.5)).contains("fraction"));
     EXPECT_TRUE(failureOf(rig.session->goToSectionFraction(3, 0.5)).contains("section"));
     EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::failed);
