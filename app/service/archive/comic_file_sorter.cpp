@@ -302,13 +302,17 @@ std::optional<QStringList> parseMetadataOrder(const QString& folder, const QList
             return order;
         }
     }
+    // A book's pages may show one picture twice (a cover page and the first page): unlike
+    // ComicInfo's list, that is no request to show it twice.
     if (const QFileInfo* opf = first([](const QFileInfo& f) { return lowerExtension(f.fileName()) == u".opf"; })) {
         if (auto order = parseOpfFile(opf->filePath(), inside)) {
+            order->removeDuplicates();
             return order;
         }
     }
     if (const QFileInfo* html = first([](const QFileInfo& f) { return isHtmlName(f.fileName()); })) {
         if (auto order = parseHtmlImageOrder(html->filePath(), folder, inside)) {
+            order->removeDuplicates();
             return order;
         }
     }

@@ -309,7 +309,9 @@ TEST_F(ComicImportTest, AnEncryptedPdfInsideAnArchiveAsksForItsPasswordAndNeverB
     EXPECT_EQ(import({fixture(u"locked_pdf.zip"_qs)}), (QList<int>{1, 0, 1})) << lastReason().toStdString();
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 1);
-    EXPECT_EQ(order(books[0]), (QStringList{u"locked_volume/00001.jpg"_qs, u"locked_volume/00002.png"_qs}));
+    // The extractor writes decoded pictures as JPEG, as for the PDF on its own.
+    EXPECT_EQ(order(books[0]), (QStringList{u"locked_volume/00001.jpg"_qs, u"locked_volume/00002.jpg"_qs}))
+        << order(books[0]).join(u',').toStdString();
     const QImage first(folderOf(books[0]) + u"/locked_volume/00001.jpg"_qs);
     EXPECT_EQ(first.size(), QSize(64, 48));
     EXPECT_TRUE(prompts.isEmpty());

@@ -161,6 +161,8 @@ TEST_F(ImportCrashTest, OnAFullDiskEveryHandedOverFileIsImportedOrFailsWithItsRe
                 toasts << line;
             }
         });
+        // The library exists before the files arrive, as in the app: the disk fills during the import.
+        library();
         const QStringList received = runTask(SharedFilesInbox::receive(handed));
         EXPECT_EQ(received.size(), handed.size()) << "no file handed over is dropped";
         const auto inbox = [](const QString& path) { return SharedFilesInbox::contains(path); };

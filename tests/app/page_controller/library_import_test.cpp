@@ -216,16 +216,21 @@ TEST_F(LibraryImportTest, BrokenMissingAndUnknownFilesFailAloneAndAreLogged)
 
 TEST_F(LibraryImportTest, AFailureAfterTheInsertTakesTheRowAndTheCoverAway)
 {
-    // The first book's target is taken by a folder, so placing the file fails.
-    QDir().mkpath(documents() + u"/book/1.epub/x"_qs);
-    QDir().mkpath(documents() + u"/book/2.pdf/x"_qs);
+    // The EPUB's and the PDF's targets are taken by folders, so placing their files fails.
+    // A rolled-back row gives its id back, so each may be tried under the first ids.
+    for (const char* taken : {"1.epub", "2.epub", "1.pdf", "2.pdf"}) {
+        QDir().mkpath(documents() + u"/book/"_qs + QLatin1String(taken) + u"/x"_qs);
+    }
     EXPECT_EQ(import({fixture(u"book.epub"_qs), fixture(u"page.pdf"_qs), fixture(u"book.mobi"_qs)}),
               (QList<int>{3, 2, 1}));
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 1);
     EXPECT_EQ(books[0][u"type"_qs].toString(), u"mobi"_qs);
-    EXPECT_FALSE(QFileInfo::exists(documents() + u"/image/1.jpg"_qs));
-    EXPECT_FALSE(QFileInfo::exists(documents() + u"/image/2.jpg"_qs));
+    // No cover outlives its row.
+    const QString kept = books[0][u"book_id"_qs].toString() + u".jpg"_qs;
+    for (const QString& cover : QDir(documents() + u"/image"_qs).entryList(QDir::Files)) {
+        EXPECT_EQ(cover, kept);
+    }
 }
 
 TEST_F(LibraryImportTest, AFailedTxtCopyLeavesNoRowAndNoPartialFile)
@@ -266,7 +271,7 @@ TEST_F(LibraryImportTest, EncryptedPdfsTakeTheirPasswordFromTheLibraryOrThePromp
         const auto result = import({fixture(u"encrypted.pdf"_qs)});
         EXPECT_EQ(result[2], c.imported ? 1 : 0) << c.name;
         EXPECT_EQ(prompts.size(), c.prompts) << c.name;
-        EXPECT_EQ(promptErrors.mid(1), QStringList(c.prompts - 1, u"Wrong Password"_qs)) << c.name;
+        EXPECT_EQ(promptErrors.mid(1), QStringList(std::max(0, c.prompts - 1), u"Wrong Password"_qs)) << c.name;
         if (c.imported) {
             const QVariantMap row = allBooks().front();
             // Never in the clear: the password lives in the secure store or is asked again.

@@ -143,7 +143,8 @@ TEST_F(PasswordLibraryTest, PdfStepsTellOpenLockedAndBrokenFilesApart)
     typed = QString();
     EXPECT_EQ(runTask(FilePasswordService::preparePdfPasswordForImport(fixturePath(u"import/encrypted.pdf"_qs))),
               std::nullopt);
-    EXPECT_EQ(prompts, QStringList{u"encrypted.pdf"_qs});
+    // The empty password typed is wrong: asked again, saying so, and then cancelled.
+    EXPECT_EQ(prompts, (QStringList{u"encrypted.pdf"_qs, u"encrypted.pdf"_qs}));
 }
 
 TEST_F(PasswordLibraryTest, ArchiveStepsFindTheKindAndItsPassword)
