@@ -438,9 +438,14 @@ QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
         co_return;
     }
     // The keyword is bound as a LIKE parameter: "%" and "_" act as wildcards, nothing more.
-    QList<Book> byName = booksOf(co_await Ops::searchBooks(keyword), "the search");
-    QList<QVariantMap> series = co_await Ops::searchSeries(keyword);
-    QList<Book> byAuthor = booksOf(co_await Ops::searchAuthors(keyword), "the search");
+    // All three queries go out with the keystroke, so the database answers the searches in
+    // the order they were typed and a later keystroke never waits behind half an earlier one.
+    QCoro::Task<SqlRows> names = Ops::searchBooks(keyword);
+    QCoro::Task<SqlRows> seriesRows = Ops::searchSeries(keyword);
+    QCoro::Task<SqlRows> authors = Ops::searchAuthors(keyword);
+    QList<Book> byName = booksOf(co_await std::move(names), "the search");
+    QList<QVariantMap> series = co_await std::move(seriesRows);
+    QList<Book> byAuthor = booksOf(co_await std::move(authors), "the search");
     if (!self || generation != searchGeneration_) {
         co_return;
     }

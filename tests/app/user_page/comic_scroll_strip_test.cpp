@@ -490,6 +490,9 @@ TEST_F(ComicStripTest, UnreadablePagesShowAtPageSizeWithTheirErrorAndABrokenThum
     open(addComic(Fixture::mixedFormats));
     ComicScrollView* strip = page_->scrollView();
     ASSERT_NE(strip, nullptr);
+    // The broken pages lie beyond the decoding extent of the strip's top: they are only
+    // tried once the strip shows them.
+    strip->position()->jumpTo(strip->itemRect(3).top() - strip->itemRect(0).top());
     // An empty file and a signature over zeros: both fail, and only they do.
     ASSERT_TRUE(processEventsUntil([&] { return strip->pendingLoads() == 0 && strip->failure(3) && strip->failure(4); }));
     EXPECT_FALSE(strip->failure(2));
@@ -498,7 +501,6 @@ TEST_F(ComicStripTest, UnreadablePagesShowAtPageSizeWithTheirErrorAndABrokenThum
     // A broken page is as tall as a readable one and carries its mark and text: far more
     // than a stray glyph of ink in its box.
     EXPECT_NEAR(strip->itemRect(3).height(), strip->itemRect(0).height(), 1.0);
-    strip->position()->jumpTo(strip->itemRect(3).top() - strip->itemRect(0).top());
     drainEvents();
     const QImage shot = strip->viewport()->grab().toImage();
     const QRect box = strip->itemRect(3).toAlignedRect().intersected(shot.rect());

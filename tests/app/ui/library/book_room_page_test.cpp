@@ -173,21 +173,24 @@ TEST_F(BookRoomPageTest, WithTheDefaultSettingsAClickOrEnterOnACoverOpensTheBook
     BookInfoSheets::setPresenter(nullptr);
     ASSERT_FALSE(main().cachedPrefs().getString("singleClickDirectRead").has_value());
 
+    // Until the reader is built: the deadline only catches a hang.
     auto waitOpened = [&readers](int count) {
-        for (int i = 0; i < 3000 && readers.bookIds.size() < count; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        processEventsUntil([&] { return readers.bookIds.size() >= count; });
     };
     click(view, {books, 0});
     waitOpened(1);
     EXPECT_EQ(readers.bookIds, QList<qint64>({alder}));
     EXPECT_EQ(readers.navigator.topRouteName(), "/reader");
 
+    // Back in the library, the keyboard opens the next cover.
+    ASSERT_TRUE(readers.navigator.pop());
+    EXPECT_EQ(readers.navigator.topRouteName(), "/");
     view.setFocus();
     QTest::keyClick(&view, Qt::Key_Right);
     QTest::keyClick(&view, Qt::Key_Return);
     waitOpened(2);
     EXPECT_EQ(readers.bookIds, QList<qint64>({alder, birch}));
+    EXPECT_EQ(readers.navigator.routeNames(), QStringList({"/", "/reader"}));
 }
 
 TEST_F(BookRoomPageTest, EmptyLibraryShowsThePlaceholder)
