@@ -108,11 +108,15 @@ TEST_F(NativeReadPageReadingTest, ADragOrADoubleClickShowsTheSelectionBubbleWhos
     ToastRecorder toasts;
     NativeReadPage& page = open(addTextBook());
     NativeReaderView* view = page.readerView();
-    // In the page's middle, where a single click opens the menu rather than turning.
-    const auto middleWord = [&page] { return findOnPage(page, insideWord, 0.4, 0.6); };
+    // In the page's middle, where a single click opens the menu rather than turning, and in
+    // a paragraph, whose line goes on past the drag (a title's line may end right after it).
+    const auto inParagraph = [](const ReaderHit& hit) {
+        const ReaderNode* parent = insideWord(hit) ? hit.point().node()->parent() : nullptr;
+        return parent && parent->localName() == u"p";
+    };
+    const auto middleWord = [&page, &inParagraph] { return findOnPage(page, inParagraph, 0.4, 0.6); };
     for (int turn = 0; turn < 3 && !middleWord(); ++turn) {
-        QTest::keyClick(view, Qt::Key_Right);
-        settle();
+        key(page, Qt::Key_Right);
     }
     const std::optional<QPointF> word = middleWord();
     ASSERT_TRUE(word) << "a page of text";
