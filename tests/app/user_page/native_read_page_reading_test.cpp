@@ -302,7 +302,13 @@ TEST_F(NativeReadPageReadingTest, ChangingTheFlowKeepsTheReadingPlace)
     const ReaderLocation paged = located();
     EXPECT_EQ(paged.sectionIndex, scrolled.sectionIndex);
     EXPECT_GT(paged.pageIndex, 0) << "not the chapter's first page";
-    EXPECT_NEAR(paged.bookFraction, scrolled.bookFraction, 0.05);
+    // A page's fraction is that of its start, so the scrolled place lies within one page.
+    key(page, Qt::Key_PageDown);
+    const double onePage = located().bookFraction - paged.bookFraction;
+    key(page, Qt::Key_PageUp);
+    ASSERT_EQ(located().location, paged.location);
+    ASSERT_GT(onePage, 0);
+    EXPECT_NEAR(paged.bookFraction, scrolled.bookFraction, onePage);
 
     setting(lit("flowMode"), lit("scrolled"));
     runAwait(page.controller().refreshStyle());
