@@ -348,7 +348,8 @@ TEST_F(NativeReadPageReadingTest, ALinkToAFileOutsideTheBookIsAToastAndReadingGo
 
 TEST_F(NativeReadPageReadingTest, TheRunningHeadOfASpreadNamesTheHeadingInForceOnItsFirstPage)
 {
-    navigator_->resize(1400, 800);
+    // At this height the chapter's opening page ends just before the second scene.
+    navigator_->resize(1400, 720);
     NativeReadPage& page = open(addTextBook());
     ASSERT_EQ(page.controller().session()->settings().columns, 2) << "a wide window shows spreads";
     QString chapterFour;
@@ -364,6 +365,7 @@ TEST_F(NativeReadPageReadingTest, TheRunningHeadOfASpreadNamesTheHeadingInForceO
     const auto sceneHeading = [](const ReaderHit& hit) {
         return hit.point().node() && hit.point().node()->isText() && hit.point().node()->text().contains(lit("Scene 4.2"));
     };
+    ASSERT_FALSE(findOnPage(page, sceneHeading, 0.05, 0.5)) << "the left page holds no second scene";
     const std::optional<QPointF> scene = findOnPage(page, sceneHeading, 0.5, 0.95);
     ASSERT_TRUE(scene) << "the second scene's heading lies on the right page";
     EXPECT_TRUE(page.controls().chapterTitle.startsWith(lit("Chapter 4"))) << page.controls().chapterTitle.toStdString();
