@@ -108,11 +108,15 @@ TEST_F(NativeReadPageReadingTest, ADragOrADoubleClickShowsTheSelectionBubbleWhos
     ToastRecorder toasts;
     NativeReadPage& page = open(addTextBook());
     NativeReaderView* view = page.readerView();
-    // In the page's middle, where a single click opens the menu rather than turning.
-    const auto middleWord = [&page] { return findOnPage(page, insideWord, 0.4, 0.6); };
+    // In the page's middle, where a single click opens the menu rather than turning, and in
+    // a paragraph, whose line goes on past the drag (a title's line may end right after it).
+    const auto inParagraph = [](const ReaderHit& hit) {
+        const ReaderNode* parent = insideWord(hit) ? hit.point().node()->parent() : nullptr;
+        return parent && parent->localName() == u"p";
+    };
+    const auto middleWord = [&page, &inParagraph] { return findOnPage(page, inParagraph, 0.4, 0.6); };
     for (int turn = 0; turn < 3 && !middleWord(); ++turn) {
-        QTest::keyClick(view, Qt::Key_Right);
-        settle();
+        key(page, Qt::Key_Right);
     }
     const std::optional<QPointF> word = middleWord();
     ASSERT_TRUE(word) << "a page of text";
@@ -298,7 +302,13 @@ TEST_F(NativeReadPageReadingTest, ChangingTheFlowKeepsTheReadingPlace)
     const ReaderLocation paged = located();
     EXPECT_EQ(paged.sectionIndex, scrolled.sectionIndex);
     EXPECT_GT(paged.pageIndex, 0) << "not the chapter's first page";
-    EXPECT_NEAR(paged.bookFraction, scrolled.bookFraction, 0.05);
+    // A page's fraction is that of its start, so the scrolled place lies within one page.
+    key(page, Qt::Key_PageDown);
+    const double onePage = located().bookFraction - paged.bookFraction;
+    key(page, Qt::Key_PageUp);
+    ASSERT_EQ(located().location, paged.location);
+    ASSERT_GT(onePage, 0);
+    EXPECT_NEAR(paged.bookFraction, scrolled.bookFraction, onePage);
 
     setting(lit("flowMode"), lit("scrolled"));
     runAwait(page.controller().refreshStyle());
@@ -338,7 +348,8 @@ TEST_F(NativeReadPageReadingTest, ALinkToAFileOutsideTheBookIsAToastAndReadingGo
 
 TEST_F(NativeReadPageReadingTest, TheRunningHeadOfASpreadNamesTheHeadingInForceOnItsFirstPage)
 {
-    navigator_->resize(1400, 800);
+    // At this height the chapter's opening page ends just before the second scene.
+    navigator_->resize(1400, 720);
     NativeReadPage& page = open(addTextBook());
     ASSERT_EQ(page.controller().session()->settings().columns, 2) << "a wide window shows spreads";
     QString chapterFour;
@@ -354,6 +365,7 @@ TEST_F(NativeReadPageReadingTest, TheRunningHeadOfASpreadNamesTheHeadingInForceO
     const auto sceneHeading = [](const ReaderHit& hit) {
         return hit.point().node() && hit.point().node()->isText() && hit.point().node()->text().contains(lit("Scene 4.2"));
     };
+    ASSERT_FALSE(findOnPage(page, sceneHeading, 0.05, 0.5)) << "the left page holds no second scene";
     const std::optional<QPointF> scene = findOnPage(page, sceneHeading, 0.5, 0.95);
     ASSERT_TRUE(scene) << "the second scene's heading lies on the right page";
     EXPECT_TRUE(page.controls().chapterTitle.startsWith(lit("Chapter 4"))) << page.controls().chapterTitle.toStdString();

@@ -294,14 +294,14 @@ TEST_F(NativeReadPageTest, EscapeClosesTheOpenMenu)
     EXPECT_TRUE(page.isVisible()) << "the reader stays open";
 }
 
-// A book that is no ZIP at all: the banner names the fault once and the book by its name,
-// not the path of the file under the library.
+// A book that starts like a ZIP but has no directory: the banner names the fault once and
+// the book by its name, not the path of the file under the library.
 TEST_F(NativeReadPageTest, ABrokenBookSaysWhatIsWrongOnceAndNamesTheBook)
 {
     const Book book = addTextBook(lit("A Broken Book"));
     QFile file(documents() + lit("/book/%1.epub").arg(book.bookId));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QByteArray(4096, 'x'));
+    file.write(QByteArray("PK\x03\x04") + QByteArray(4092, 'x'));
     file.close();
     QWidget context;
     runTask(BookOpenService::openBook(&context, documents(), reload(book.bookId)));

@@ -295,6 +295,7 @@ SharedFuture<void> NativeReaderSession::close(bool closePublication)
             done.complete();
         } catch (...) {
             self->isClosing_ = false;
+            self->closing_ = Completer<void>();
             self->closeFuture_.reset();
             self->invalidatePagination();
             self->schedulePagination();
@@ -310,6 +311,7 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
         co_return;
     }
     isClosing_ = true;
+    closing_.complete();
     cancelSearch();
     searchSegments_.clear();
     selection_.reset();

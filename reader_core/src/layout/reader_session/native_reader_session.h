@@ -209,6 +209,8 @@ private:
     bool nextSectionDue() const;
     std::size_t layoutBytes(const LayoutPtr& layout) const;
     QCoro::Task<> waitForBackgroundWork();
+    // A background pause on the clock that closing cuts short.
+    QCoro::Task<> backgroundPause(std::chrono::milliseconds duration);
     void wakeBackgroundWork();
     void schedulePrefetch();
     QCoro::Task<> prefetchRun(int generation);
@@ -295,6 +297,7 @@ private:
     ReaderSessionPhase phase_ = ReaderSessionPhase::idle;
     std::exception_ptr error_;
     bool isClosing_ = false;
+    Completer<void> closing_;  // completed when closing starts
     std::optional<SharedFuture<void>> closeFuture_;
     std::shared_ptr<void> indexSubscription_;
 

@@ -377,8 +377,14 @@ QCoro::Task<> NativeReaderSession::waitForBackgroundWork()
         SharedFuture<void> gate = backgroundGate_->future();
         co_await gate;
     } else {
-        co_await clock_->sleep(kBackgroundPoll);
+        co_await backgroundPause(kBackgroundPoll);
     }
+}
+
+QCoro::Task<> NativeReaderSession::backgroundPause(std::chrono::milliseconds duration)
+{
+    // Close waits for the background runs; it must not wait out their pauses too.
+    co_await untilDoneOrCancelled(clock_->sleep(duration), closing_.future());
 }
 
 // ---- Preloading ----
@@ -479,7 +485,7 @@ QCoro::Task<> NativeReaderSession::prefetchRun(int generation)
         if (!busy_) {
             trimLayouts();
         }
-        co_await clock_->sleep(kPreloadPause);
+        co_await backgroundPause(kPreloadPause);
     }
 }
 

@@ -157,11 +157,26 @@ bool NativeReaderSession::atBookEnd() const
         return atSectionEnd() && !linearAfter(sectionIndex_);
     }
     ReaderSpreadUnit last = spreadUnits_.empty() ? ReaderSpreadUnit{sectionIndex_, pageIndex_, layout_} : spreadUnits_.back();
-    if (last.page < int(last.layout->pages().size()) - 1) {
+    // Spreads turn past blank pages, so blank pages (or a blank last section) after this
+    // one do not keep the book open; a section not laid out yet might have content.
+    const bool skipsBlank = spreadMode();
+    const auto moreAfter = [skipsBlank](const ReaderLayout& layout, int page) {
+        const auto& pages = layout.pages();
+        if (!skipsBlank) {
+            return page < int(pages.size()) - 1;
+        }
+        return std::any_of(pages.begin() + std::min<std::ptrdiff_t>(page + 1, std::ptrdiff_t(pages.size())), pages.end(),
+                           [](const ReaderLayoutPage& later) { return later.hasContent(); });
+    };
+    if (moreAfter(*last.layout, last.page)) {
         return false;
     }
     for (int section = last.section + 1; section < sections.size(); ++section) {
-        if (sections[section].linear) {
+        if (!sections[section].linear) {
+            continue;
+        }
+        const LayoutPtr later = skipsBlank ? cachedLayout(section) : nullptr;
+        if (!later || moreAfter(*later, -1)) {
             return false;
         }
     }

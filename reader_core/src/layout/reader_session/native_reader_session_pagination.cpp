@@ -139,7 +139,7 @@ QCoro::Task<> NativeReaderSession::waitForReader(int generation, SharedFuture<vo
     if (clock_->now() - *sliceStart < kWorkSlice) {
         co_return;
     }
-    co_await clock_->sleep(kPaginationPause);
+    co_await backgroundPause(kPaginationPause);
     paginationCheck(generation, cancel);
     *sliceStart = clock_->now();
 }

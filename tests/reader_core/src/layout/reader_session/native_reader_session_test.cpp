@@ -640,9 +640,13 @@ TEST(ReaderSessionLayouts, TheCacheKeepsToItsByteBudgetBeyondTheShownSectionAndI
 TEST(ReaderSessionPagination, ClosingMidCountLeavesNoCountRunning)
 {
     Rig rig(std::vector<int>(12, 3), unseamless());
+    // Scripted counts take no time, so the count stands only where it waits for the held
+    // preload of the next section.
+    rig.layouter->hold(1);
     rig.open();
-    EXPECT_TRUE(rig.runClock([&] { return rig.session->pagination().phase() == ReaderPaginationPhase::calculating; }));
+    ASSERT_TRUE(rig.runClock([&] { return rig.session->pagination().phase() == ReaderPaginationPhase::calculating; }));
     auto closing = rig.session->close();
+    rig.layouter->release(1);
     EXPECT_TRUE(rig.runClock([&] { return closing.isDone(); }));
     EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::closed);
     EXPECT_EQ(rig.session->pagination().phase(), ReaderPaginationPhase::idle);
