@@ -347,6 +347,7 @@ private:
     std::optional<Completer<void>> backgroundGate_;
     std::function<void()> prefetchTimer_;
     std::optional<SharedFuture<void>> prefetching_;
+    bool prefetchAgain_ = false;  // asked for again while the run was in flight
 
     bool rightToLeft_ = false;
     bool probedRightToLeft_ = false;

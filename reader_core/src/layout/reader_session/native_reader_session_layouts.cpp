@@ -16,6 +16,7 @@ constexpr size_t kKeptLayouts = 10;
 constexpr std::size_t kKeptLayoutBytes = std::size_t(48) << 20;
 constexpr auto kPreloadDelay = 16ms;
 constexpr auto kPreloadPause = 16ms;
+constexpr int kPreloadReruns = 4;
 constexpr auto kBackgroundPoll = 8ms;
 constexpr auto kWorkSlice = 4ms;
 
@@ -426,26 +427,42 @@ SharedFuture<void> NativeReaderSession::prefetchAdjacentSections()
         return SharedFuture<void>::ready();
     }
     if (prefetching_) {
+        prefetchAgain_ = true;
         return *prefetching_;
     }
     cancelTimer(prefetchTimer_);
     Completer<void> done;
     prefetching_ = done.future();
-    [](NativeReaderSession* self, int generation, int stamp, Completer<void> done) -> QCoro::Task<> {
-        try {
-            if (self->seamlessScroll()) {
-                co_await self->prefetchScrollRun(generation);
-            } else {
-                co_await self->prefetchRun(generation);
+    [](NativeReaderSession* self, Completer<void> done) -> QCoro::Task<> {
+        // A move during a run leaves it preloading around the old place; whoever asked
+        // meanwhile waits on it for the new one, so it runs again for them.
+        int stamp = self->locationStamp_;
+        for (int run = 0; run < kPreloadReruns; ++run) {
+            self->prefetchAgain_ = false;
+            stamp = self->locationStamp_;
+            const int generation = self->layoutGeneration_;
+            const int scrolled = self->scrollGeneration_;
+            try {
+                if (self->seamlessScroll()) {
+                    co_await self->prefetchScrollRun(generation);
+                } else {
+                    co_await self->prefetchRun(generation);
+                }
+            } catch (...) {
             }
-        } catch (...) {
+            const bool moved = self->locationStamp_ != stamp || self->layoutGeneration_ != generation
+                || self->scrollGeneration_ != scrolled;
+            if (!moved || !self->prefetchAgain_ || self->isClosing_ || self->prefetchPauses_ >= 1 || self->phase_ != ReaderSessionPhase::ready
+                || !self->layout_) {
+                break;
+            }
         }
         self->prefetching_.reset();
         if (self->locationStamp_ != stamp) {
             self->schedulePrefetch();
         }
         done.complete();
-    }(this, layoutGeneration_, locationStamp_, done);
+    }(this, done);
     return done.future();
 }
 
