@@ -10,6 +10,7 @@
 #include "platform/diagnostics.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/child_test_environment.h"
 #include "tests/support/test_paths.h"
 
 #include <QCoreApplication>
@@ -82,7 +83,7 @@ protected:
     QProcess* startChild(const QString& test, const QString& home, QStringList wrapper = {})
     {
         auto* child = new QProcess;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = childTestEnvironment();
         environment.insert(QString::fromLatin1(kRole), u"1"_qs);
         environment.insert(u"TARVO_KEEP_HOME"_qs, u"1"_qs);
         environment.insert(u"TARVO_HOME"_qs, home);

@@ -5,6 +5,7 @@
 #include "reader_core/src/layout/paragraph/font_resolver.h"
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "platform/tarvo_error.h"
+#include "tests/support/child_test_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -273,7 +274,7 @@ TEST(FontRegistry, AProcessThatLaidOutTextExitsCleanly)
 {
     if (qEnvironmentVariableIsEmpty("TARVO_FONT_EXIT_CHILD")) {
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = childTestEnvironment();
         environment.insert(QStringLiteral("TARVO_FONT_EXIT_CHILD"), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
