@@ -42,6 +42,12 @@ public:
     // Reloads only the loose books and the recommendations.
     QCoro::Task<> refreshBookList();
 
+    // Start-up check of the book files: a synced book without its local file becomes
+    // "remote" again (it downloads when opened); a local-only one keeps its row and reading
+    // data and is shown as missing its file until the file comes back.
+    QCoro::Task<> repairMissingBookFiles();
+    bool bookFileMissing(qint64 bookId) const { return missingFiles_.contains(bookId); }
+
     const QList<Book>& bookList() const { return bookList_; }
     const QList<QVariantMap>& seriesList() const { return seriesList_; }
     const QList<Book>& recentReadBooks() const { return recentReadBooks_; }
@@ -182,6 +188,7 @@ signals:
     void changed();
 
 private:
+    QHash<qint64, QString> missingFiles_; // book id, the file it lacks
     // How a novel run differs: the picker's run takes the sheet's options and the
     // extension as written; files from outside are lower-cased and may be removed after.
     struct NovelRun {
