@@ -7,6 +7,7 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/service/archive/pool_task.h"
 #include "app/service/comic_image_decoder_service.h"
 #include "app/page_controller/initial_data_load.h"
 #include "app/service/home_recommendations.h"
@@ -200,11 +201,76 @@ QCoro::Task<> BookRoomPageController::getBookList()
         co_return;
     }
     appPath_ = documents;
+    // A file that came back (put back by hand, downloaded) reads again; only these few are looked at.
+    for (auto it = missingFiles_.begin(); it != missingFiles_.end();) {
+        it = QFileInfo::exists(it.value()) ? missingFiles_.erase(it) : std::next(it);
+    }
     bookList_ = std::move(books);
     seriesList_ = std::move(series);
     recentReadBooks_ = std::move(recentShown);
     recommendationBooks_ = std::move(recommendations);
     generateRecentWidgetList();
+}
+
+namespace {
+
+// The places in the list of the files that are not there; one look each, on a worker.
+QList<qsizetype> absentFiles(const QStringList& paths)
+{
+    QList<qsizetype> absent;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!QFileInfo::exists(paths[i])) {
+            absent.append(i);
+        }
+    }
+    return absent;
+}
+
+} // namespace
+
+QCoro::Task<> BookRoomPageController::repairMissingBookFiles()
+{
+    QPointer<BookRoomPageController> self(this);
+    const QString documents = AppPaths::documentsDir();
+    const SqlRows rows = co_await Ops::queryAllBook();
+    QList<qint64> ids;
+    QStringList paths;
+    QSet<qint64> synced;
+    for (const QVariantMap& row : rows) {
+        const qint64 id = row.value(QStringLiteral("book_id")).toLongLong();
+        const QString status = row.value(QStringLiteral("syncStatus")).toString();
+        if (id <= 0 || status == QLatin1String("remote")) {
+            continue;
+        }
+        const std::optional<QString> path = bookFilePath(documents, id, row.value(QStringLiteral("type")).toString());
+        if (!path) {
+            continue;
+        }
+        ids.append(id);
+        paths.append(*path);
+        if (status == QLatin1String("both")) {
+            synced.insert(id);
+        }
+    }
+    const QList<qsizetype> absent = co_await runOnPool(&absentFiles, paths);
+    if (!self || absent.isEmpty()) {
+        co_return;
+    }
+    for (const qsizetype i : absent) {
+        const qint64 id = ids[i];
+        if (!synced.contains(id)) {
+            missingFiles_.insert(id, paths[i]);
+            continue;
+        }
+        // The sync backend still has it: the book downloads again when it is opened.
+        const QVariantMap remote{{QStringLiteral("syncStatus"), QStringLiteral("remote")}};
+        co_await Ops::updateData(id, remote);
+        if (!self) {
+            co_return;
+        }
+    }
+    debugLog(QStringLiteral("library"), QStringLiteral("%1 books have no file").arg(absent.size()));
+    co_await getBookList();
 }
 
 QCoro::Task<> BookRoomPageController::refreshBookList()
@@ -497,6 +563,9 @@ QCoro::Task<> BookRoomPageController::deleteBook(qint64 bookId, QString type, bo
     // The row goes first: a failed delete then leaves the book whole, never a listed
     // book without its file.
     co_await Ops::deleteBook(bookId);
+    if (self) {
+        missingFiles_.remove(bookId);
+    }
     const SqlRows bookmarks = co_await Ops::queryBookmark(bookId);
     for (const QVariantMap& bookmark : bookmarks) {
         co_await Ops::deleteBookmark(bookId, bookmark.value(QStringLiteral("bookmark_cfi")).toString());

@@ -51,18 +51,15 @@ using namespace LibraryImportSteps;
 
 namespace {
 
-const QString kBooks = QStringLiteral("Books");
-
 QString documentsBookPath(qint64 id, const QString& type)
 {
     return AppPaths::documentsDir() + QStringLiteral("/book/") + QString::number(id) + u'.' + type;
 }
 
-// The book file's copy beside its final place, named after the import key: a copy cut
-// short (a crash, a full disk) leaves only a ".part" file, which start-up removes.
+// A copy cut short (a crash, a full disk) leaves only a ".part" file, which start-up removes.
 QString stagedBookPath(const QString& importKey, const QString& type)
 {
-    return AppPaths::documentsDir() + QStringLiteral("/book/") + importKey + u'.' + type + QStringLiteral(".part");
+    return stagedCopyPath(importKey, type);
 }
 
 void stageBookFile(const QString& source, const QString& staged)
@@ -91,30 +88,7 @@ QCoro::Task<std::vector<TxtRecognitionRule>> loadTxtRules()
     co_return rules;
 }
 
-struct StagedInsert {
-    SqlValues values;
-    QString staged;
-    QString type;
-    QString target;
-};
-
-QCoro::Task<qint64> insertStagedRow(SqliteTransaction& txn, StagedInsert* insert)
-{
-    const qint64 id = co_await txn.insert(kBooks, insert->values);
-    if (id <= 0) {
-        throw StateError(QStringLiteral("No row id for the new book"));
-    }
-    insert->target = documentsBookPath(id, insert->type);
-    // A file left under this id by an import that never committed is no book's.
-    QFile::remove(insert->target);
-    if (!QFile::rename(insert->staged, insert->target)) {
-        throw FileSystemError(QStringLiteral("Cannot move the book file into place"), insert->target);
-    }
-    co_return id;
-}
-
-// The file is copied first; the row and the move into place then commit together. At no
-// point is there a row without its file: a failure removes the copy and rolls the row back.
+// The file is copied first; the row and the move into place then commit together.
 // The arguments are the caller's named locals, awaited at once: g++ 12 destroys the
 // by-value temporaries of such a call twice.
 QCoro::Task<qint64> insertBookWithFile(const SqlValues& values, const QString& source, const QString& type,
@@ -122,28 +96,8 @@ QCoro::Task<qint64> insertBookWithFile(const SqlValues& values, const QString& s
 {
     const QString staged = stagedBookPath(importKey, type);
     co_await runOnPool(&stageBookFile, source, staged);
-    StagedInsert insert{values, staged, type, QString()};
-    // The body captures one pointer: g++ 12 may destroy a temporary of a co_await twice,
-    // harmless only for a function object without heap state.
-    StagedInsert* state = &insert;
-    std::exception_ptr failure;
-    qint64 id = 0;
-    try {
-        std::shared_ptr<SqliteDatabase> db = co_await DatabaseController::instance().database();
-        if (!db) {
-            throw StateError(QStringLiteral("Database is unavailable"));
-        }
-        id = co_await db->transaction<qint64>([state](SqliteTransaction& txn) { return insertStagedRow(txn, state); });
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        QFile::remove(staged);
-        if (!insert.target.isEmpty()) {
-            QFile::remove(insert.target);
-        }
-        std::rethrow_exception(failure);
-    }
+    const std::function<QString(qint64)> targetFor = [type](qint64 id) { return documentsBookPath(id, type); };
+    const qint64 id = co_await insertRowWithStagedCopy(values, staged, targetFor);
     co_return id;
 }
 

@@ -75,7 +75,10 @@ QCoro::Task<> DefaultModalBottomSheet::show(Options options)
     const SharedFuture<void> closed = sheet->closedFuture();
     sheet->QWidget::show();
     sheet->raise();
-    sheet->setFocus(Qt::PopupFocusReason);
+    // Content that took the focus on showing (a search field) keeps it.
+    if (!sheet->isAncestorOf(window->focusWidget())) {
+        sheet->setFocus(Qt::PopupFocusReason);
+    }
     co_await closed;
 }
 

@@ -1,6 +1,7 @@
 #include "tests/app/page_controller/library_test_support.h"
 
 #include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/library_import_steps.h"
 #include "app/service/archive/comic_file_sorter.h"
 #include "app/service/file_password_service.h"
 #include "app/service/import_log_service.h"
@@ -249,6 +250,36 @@ TEST_F(ComicImportTest, AFailureAfterTheRowRemovesTheRowTheCoverAndThePages)
     EXPECT_TRUE(allBooks().isEmpty());
     EXPECT_TRUE(QDir(documents() + u"/image"_qs).isEmpty());
     QFile::remove(next);
+}
+
+TEST_F(ComicImportTest, ARefusedRowLeavesNoFolderAndAStrayStagingFolderGoesAtStartUp)
+{
+    // The pages are in the library's folder before the row: when the row cannot be written
+    // (a full database), neither the pages moved from the working folder nor copied ones stay.
+    sql(u"CREATE TRIGGER refuse_books BEFORE INSERT ON Books BEGIN SELECT RAISE(ABORT, 'database full'); END"_qs);
+    // Moved from the archive's working folder, copied from the MOBI's, moved from the EPUB's.
+    for (const QString name : {u"pages.cbz"_qs, u"pictures.mobi"_qs, u"pictures.epub"_qs}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(import({fixture(name)}), (QList<int>{1, 1, 0}));
+        EXPECT_TRUE(lastReason().contains(u"database full"_qs)) << lastReason().toStdString();
+        EXPECT_TRUE(allBooks().isEmpty());
+        EXPECT_EQ(QDir(documents() + u"/book"_qs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList());
+        EXPECT_TRUE(QDir(documents() + u"/image"_qs).isEmpty());
+        if (name.endsWith(u".cbz"_qs)) {
+            // The EPUB and MOBI working folders wait for their next conversion.
+            EXPECT_EQ(workFolders(), QStringList());
+        }
+    }
+
+    // A run killed while staging leaves its folder, pages and all; start-up removes it.
+    const QString stray = documents() + u"/book/abc1700000000000.comic.part"_qs;
+    ASSERT_TRUE(QDir().mkpath(stray + u"/001_Arrival"_qs));
+    QFile page(stray + u"/001_Arrival/00001.png"_qs);
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.close();
+    LibraryImportSteps::removeStrayImportCopies(documents() + u"/book"_qs);
+    EXPECT_FALSE(QFileInfo::exists(stray));
 }
 
 TEST_F(ComicImportTest, PdfsBecomeComicsOnlyWhenExtractionIsChosen)

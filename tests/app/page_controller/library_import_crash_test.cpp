@@ -4,6 +4,7 @@
 #include "app/model/import_error_log.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/library_import_steps.h"
+#include "app/service/archive/comic_file_sorter.h"
 #include "app/service/import_log_service.h"
 #include "app/service/shared_files_inbox.h"
 #include "platform/app_paths.h"
@@ -64,6 +65,13 @@ HomeState inspectAfterRestart(const QString& home, const QMap<QString, qint64>& 
         ++state.books;
         const QString id = QString::number(sqlite3_column_int64(statement, 0));
         const QString type = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+        if (type == u"Comic"_qs) {
+            // A comic is its folder of pages with their order file.
+            if (!QFileInfo(books + u'/' + id + u'/' + QString::fromLatin1(ComicFileSorter::indexFileName)).isFile()) {
+                state.problems << QStringLiteral("comic %1 has no whole folder").arg(id);
+            }
+            continue;
+        }
         const QFileInfo file(books + u'/' + id + u'.' + type);
         if (!file.isFile() || file.size() != sizeByType.value(type, -1)) {
             state.problems << QStringLiteral("book %1 (%2) has no whole file").arg(id, type);
@@ -105,8 +113,10 @@ TEST_F(ImportCrashTest, AnImportKilledAtAnyStepLeavesWholeBooksOrNothing)
                                fixture(u"book.mobi"_qs), fixture(u"notes.md"_qs)};
     if (isChild()) {
         // Imports the same books again and again until it is killed.
+        const QStringList comics = {fixturePath(u"comic_import/pages.cbz"_qs)};
         for (int round = 0; round < 2000; ++round) {
             runTask(library().importNovelFiles(files, std::nullopt));
+            runTask(library().importComicFiles(comics, std::nullopt));
         }
         return;
     }

@@ -444,6 +444,7 @@ TEST_F(LibraryPageSheetsTest, SearchSheetTakesTheKeysAndShowsOnlyTheLatestQuery)
     QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get());
     auto* search = sheetContent<SearchPage>();
     EXPECT_EQ(search->focusWidget(), search->field());
+    EXPECT_EQ(QApplication::focusWidget(), search->field()) << "the keys go to the field at once";
 
     struct Case {
         QStringList typed; // one keystroke after another, none awaited
