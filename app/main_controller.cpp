@@ -1,6 +1,7 @@
 #include "app/main_controller.h"
 
 #include "app/generated/l10n.h"
+#include "app/page_controller/library_import_steps.h"
 #include "app/service/app_background_image_service.h"
 #include "app/startup_error_zone.h"
 #include "app/service/native_text_rule_store.h"
@@ -798,6 +799,7 @@ void MainController::dirInit()
                 throw FileSystemError(QStringLiteral("Cannot create folder"), path);
             }
         }
+        LibraryImportSteps::removeStrayImportCopies(documents.filePath(QStringLiteral("book")));
         co_return;
     }());
 }

@@ -2,7 +2,9 @@
 // the main page's steps with the first database open and the first book list of a
 // library of 10,000 books, until the guard completes after the frame that follows the
 // splash. The database file is generated once; each run opens it anew with fresh
-// controllers.
+// controllers. Its rows carry a theme colour as imports write one: the listing skips a row
+// without, and "books" (the listing's size) would read 0. This reopens a file already in
+// the page cache within one process: a warm re-initialisation, not a process start.
 #include "app/database_controller/database_controller.h"
 #include "app/main_controller.h"
 #include "app/my_app.h"
@@ -67,7 +69,7 @@ void generateLibrary(int books)
     sqlite3_open(DatabaseController::databasePath().toUtf8().constData(), &db);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO Books (name, author, joinTime, seriesId) VALUES (?, ?, '2024', 'null')", -1,
+    sqlite3_prepare_v2(db, "INSERT INTO Books (name, author, joinTime, seriesId, themeColor) VALUES (?, ?, '2024', 'null', '0xFF336699')", -1,
                        &insert, nullptr);
     for (int b = 1; b <= books; ++b) {
         const QByteArray name = QByteArray("book ") + QByteArray::number(b);

@@ -11,7 +11,8 @@
 // Release build, Debian 12, a loaded 8-core machine (load 14), in ms, pipeline / QImageReader:
 // JPEG 29 / 30 full, 25 / 17 display; PNG 70 / 58 full, 84 / 101 display; WebP 43 / 39 full,
 // 51 / 42 display; AVIF (94 KB, libavif, one thread) 67 full, 65 display. Zoom frame at 4x:
-// 1.9 ms.
+// 1.9 ms. Those figures predate the scaled decodes of PNG (Qt's reader, row by row) and
+// still WebP (libwebp); they are to be taken again.
 //
 // BM_ZoomCanvasFrame4x: one frame of a 1200 x 900 zoom canvas at scale 4 over a page
 // image (the paint of the zoomed surface into an image of the canvas's size).

@@ -6,6 +6,10 @@
 // BM_SortByName/0: the name sort with each pinyin key computed once per sort;
 // BM_SortByName/1: the peer, a comparison that computes both keys every time
 // (NaturalSort::comparePinyin), which is what the once-per-sort keys replace.
+// BM_SearchKeystroke/<n>: the library search as the search sheet runs it per keystroke
+// (three LIKE queries, rows to books, privacy), typing the first n+1 letters of "the b";
+// BM_PeerSqliteSearch: the sqlite3 shell running the same three queries on the same file,
+// once per keystroke: what the database alone costs.
 #include "app/database_controller/database_controller.h"
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
@@ -13,6 +17,7 @@
 #include "app/service/sort_data.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
+#include "bench/peer_tools.h"
 #include "tests/support/async_test.h"
 
 #include <benchmark/benchmark.h>
@@ -159,3 +164,33 @@ void BM_SortByName(benchmark::State& state)
 BENCHMARK(BM_SortByName)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
+
+void BM_SearchKeystroke(benchmark::State& state)
+{
+    Library library;
+    const QString typed = QStringLiteral("the b").left(int(state.range(0)) + 1);
+    state.SetLabel(typed.toStdString());
+    for (auto _ : state) {
+        runTask(library.controller->searchItems(typed));
+    }
+    state.counters["results"] = double(library.controller->bookResults().size() + library.controller->authorResults().size());
+}
+BENCHMARK(BM_SearchKeystroke)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PeerSqliteSearch(benchmark::State& state)
+{
+    Library library;
+    const QString typed = QStringLiteral("the b").left(int(state.range(0)) + 1);
+    const QString pattern = QStringLiteral("'%") + typed + QStringLiteral("%'");
+    const QString sql = QStringLiteral("SELECT * FROM Books WHERE state = 'default' AND name LIKE %1;"
+                                       "SELECT * FROM Books WHERE state = 'default' AND author LIKE %1;"
+                                       "SELECT * FROM Series WHERE series_name LIKE %1;")
+                            .arg(pattern);
+    for (auto _ : state) {
+        if (!timeTool(QStringLiteral("sqlite3"), {DatabaseController::databasePath(), sql})) {
+            state.SkipWithError("sqlite3 is not installed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_PeerSqliteSearch)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();

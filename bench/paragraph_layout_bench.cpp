@@ -1,6 +1,9 @@
 // Throughput of the paragraph layer that every page of book text stands on.
 // BM_LayoutParagraph/latin and /cjk: shaping plus line breaking of a 100,000-character
-// paragraph at 600 px (lines/s = laid-out lines per second; shaping is redone every
+// paragraph at 600 px. The text is varied, as a book's is: words of a made-up 5,000-word
+// vocabulary drawn by a Zipf-like law (Latin), clauses of ideographs and kana of random
+// lengths (CJK), from a fixed seed; a short sentence repeated would let a shaping cache
+// answer every word after the first sentence (lines/s = laid-out lines per second; shaping is redone every
 // iteration, as for a new paragraph). BM_PaintPage/*: painting one page of text (about
 // 2,000 characters at 18 px into 400 x 600) at device-pixel ratio 2 with plain,
 // underlined, blurred-shadow and stroked styles (pages/s).
@@ -21,6 +24,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 namespace {
@@ -51,10 +55,49 @@ const std::string& registerFonts()
     return missing;
 }
 
-QString sampleText(bool cjk)
+// A paragraph of `length` characters that rarely repeats itself, the same every run.
+QString variedText(bool cjk, int length)
 {
-    return cjk ? QStringLiteral("日本語の文章を組版する。句読点、括弧「」も含めて、行末の処理を確かめる。")
-               : QStringLiteral("The quick brown fox jumps over the lazy dog, and then rests a while. ");
+    std::mt19937 random(7);
+    QString out;
+    out.reserve(length + 64);
+    if (cjk) {
+        // Common ideographs and kana; clauses of 4 to 24 characters end in punctuation.
+        const QString letters = QStringLiteral("日本語文章組版句読点括弧行末処理確認東京大学研究者時間世界自分仕事問題"
+                                               "社会場合経済国家政府生活関係理由意味言葉心手目気人物事年月今後前上下中"
+                                               "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもや"
+                                               "ゆよらりるれろわをんアイウエオカキクケコサシスセソタチツテト");
+        const QString marks = QStringLiteral("、。、」「！？");
+        while (out.size() < length) {
+            const int clause = 4 + int(random() % 21);
+            for (int i = 0; i < clause; ++i) {
+                out += letters[int(random() % letters.size())];
+            }
+            out += marks[int(random() % marks.size())];
+        }
+    } else {
+        std::vector<QString> vocabulary;
+        for (int i = 0; i < 5000; ++i) {
+            QString word;
+            const int letters = 1 + int(random() % 9);
+            for (int k = 0; k < letters; ++k) {
+                word += QChar(u'a' + char16_t(random() % 26));
+            }
+            vocabulary.push_back(word);
+        }
+        std::vector<double> weights;
+        for (int i = 1; i <= 5000; ++i) {
+            weights.push_back(1.0 / i);
+        }
+        std::discrete_distribution<int> rank(weights.begin(), weights.end());
+        while (out.size() < length) {
+            out += vocabulary[size_t(rank(random))];
+            const unsigned mark = random() % 16;
+            out += mark == 0 ? QStringLiteral(". ") : mark == 1 ? QStringLiteral(", ") : QStringLiteral(" ");
+        }
+    }
+    out.truncate(length);
+    return out;
 }
 
 QString repeated(const QString& piece, int length)
@@ -82,7 +125,7 @@ void BM_LayoutParagraph(benchmark::State& state, bool cjk)
         state.SkipWithError(registerFonts().c_str());
         return;
     }
-    const QString text = repeated(sampleText(cjk), 100000);
+    const QString text = variedText(cjk, 100000);
     auto span = std::make_shared<TextSpan>(text, baseStyle());
     size_t lines = 0;
     for (auto _ : state) {
@@ -102,7 +145,7 @@ void BM_LayoutVersusQTextLayout(benchmark::State& state, bool cjk)
         state.SkipWithError(registerFonts().c_str());
         return;
     }
-    const QString text = repeated(sampleText(cjk), 100000);
+    const QString text = variedText(cjk, 100000);
     auto span = std::make_shared<TextSpan>(text, baseStyle());
     // The system copies of the same files, so both sides shape with the same fonts.
     QFont font(cjk ? QStringLiteral("Noto Sans CJK JP") : QStringLiteral("DejaVu Sans"));

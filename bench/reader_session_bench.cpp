@@ -4,6 +4,17 @@
 // of the event loop while it runs ("stall_ms", sampled by a 1 ms timer; the aim is that
 // it stays near the 4 ms work slice plus one layout step, far below a frame budget of
 // 16 ms). Wall-clock time of the whole operation, opening the file included.
+//
+// Reading without waiting, on a 380-section 5 MB EPUB and on one chapter of about 155
+// pages (both written here): one `nextPage` every 400 ms as a reader turns
+// (TARVO_SESSION_TURNS turns, 60 by default) with the turn latency p50/p95/max (goal: max
+// 16 ms and p95 8 ms once the neighbour is laid out), the longest stall of the event loop
+// while preloading and counting run with nothing else to do (goal 8 ms), the heap one
+// laid-out page takes (malloc's own count before and after laying the chapter out, beside
+// the session's estimate that caps its cache), the heap left after closing (malloc_trim
+// first), and the whole-book pagination time beside `mutool draw -F txt` laying out and
+// writing the text of the same book at the same page size.
+#include "bench/peer_tools.h"
 #include "platform/app_paths.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "reader_core/src/publication/publication_loader.h"
@@ -19,6 +30,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <malloc.h>
 
 namespace {
 
@@ -44,9 +56,9 @@ void addEntry(zip_t* archive, const char* name, const QByteArray& bytes, bool st
     }
 }
 
-QString makeEpub()
+QString makeEpub(const QString& name = QStringLiteral("bench-session-1mb"), int chapters = 8, int chapterBytes = 128 * 1024)
 {
-    const QString path = AppPaths::temporaryDir() + QStringLiteral("/bench-session-1mb.epub");
+    const QString path = AppPaths::temporaryDir() + QLatin1Char('/') + name + QStringLiteral(".epub");
     if (QFile::exists(path)) {
         return path;
     }
@@ -62,13 +74,12 @@ QString makeEpub()
     QByteArray spine;
     QByteArray nav = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
                      "xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><nav epub:type=\"toc\"><ol>";
-    const int chapters = 8;
     for (int c = 0; c < chapters; ++c) {
         QByteArray body = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</title>"
                           "</head><body><h1>Chapter "
             + QByteArray::number(c + 1) + "</h1>";
         int p = 0;
-        while (body.size() < 128 * 1024) {
+        while (body.size() < chapterBytes) {
             body += "<p>" + paragraphText(c * 1000 + p++).toUtf8() + "</p>";
         }
         body += "</body></html>";
@@ -185,7 +196,131 @@ void BM_SessionOpenTxt(benchmark::State& state)
     openToFirstLocation(state, makeTxt(megabytes), false);
 }
 
+double heapBytes()
+{
+    return double(mallinfo2().uordblks);
+}
+
+double percentile(std::vector<double> values, double share)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(share * double(values.size())))];
+}
+
+// Spins the loop for `ms`, keeping the longest wait between two 1 ms samples.
+struct StallMeter {
+    QElapsedTimer since;
+    double longest = 0;
+    QTimer sampler;
+    StallMeter()
+    {
+        since.start();
+        sampler.setInterval(1);
+        QObject::connect(&sampler, &QTimer::timeout, [this] {
+            longest = std::max(longest, double(since.nsecsElapsed()) / 1e6);
+            since.restart();
+        });
+        sampler.start();
+    }
+};
+
+void readWithoutWaiting(benchmark::State& state, const QString& path)
+{
+    const int turns = qEnvironmentVariableIntValue("TARVO_SESSION_TURNS") > 0
+        ? qEnvironmentVariableIntValue("TARVO_SESSION_TURNS")
+        : 60;
+    PeerTimes pagination;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const double heapBefore = heapBytes();
+        QElapsedTimer wall;
+        wall.start();
+        {
+            auto publication = QCoro::waitFor(PublicationLoader::open(path));
+            auto session = std::make_unique<NativeReaderSession>(publication, benchSettings(), ReaderSessionCallbacks{});
+            QCoro::waitFor(session->open());
+            const double heapOpen = heapBytes();
+            const int pages = int(session->layout()->pages().size());
+            const std::size_t estimated = session->cachedLayoutBytes();
+
+            // Preloading and counting with no reader in the way.
+            double stall = 0;
+            {
+                StallMeter meter;
+                while (session->pagination().phase() != ReaderPaginationPhase::ready
+                       && session->pagination().phase() != ReaderPaginationPhase::failed) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+                }
+                stall = meter.longest;
+            }
+            pagination.addOurs(double(wall.nsecsElapsed()) / 1e9);
+            state.counters["book_pages"] = session->pagination().totalPages().value_or(-1);
+
+            // One turn every 400 ms, timed from the call to the published page.
+            std::vector<double> latencies;
+            double turnStall = 0;
+            {
+                StallMeter meter;
+                for (int turn = 0; turn < turns; ++turn) {
+                    QElapsedTimer pause;
+                    pause.start();
+                    while (pause.elapsed() < 400) {
+                        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+                    }
+                    QElapsedTimer timer;
+                    timer.start();
+                    SharedFuture<bool> moved = session->nextPage();
+                    while (!moved.isDone()) {
+                        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
+                    }
+                    latencies.push_back(double(timer.nsecsElapsed()) / 1e6);
+                    if (moved.hasError() || !QCoro::waitFor(awaitShared(moved))) {
+                        break;
+                    }
+                }
+                turnStall = meter.longest;
+            }
+            state.counters["turn_p50_ms"] = percentile(latencies, 0.5);
+            state.counters["turn_p95_ms"] = percentile(latencies, 0.95);
+            state.counters["turn_max_ms"] = percentile(latencies, 1.0);
+            state.counters["turns"] = double(latencies.size());
+            state.counters["stall_ms"] = stall;
+            state.counters["stall_turning_ms"] = turnStall;
+            state.counters["first_section_pages"] = pages;
+            state.counters["heap_page_kb"] = pages > 0 ? (heapOpen - heapBefore) / pages / 1024 : 0;
+            state.counters["estimate_page_kb"] = pages > 0 ? double(estimated) / pages / 1024 : 0;
+            state.counters["cache_mb"] = double(session->cachedLayoutBytes()) / (1 << 20);
+            QCoro::waitFor(session->close());
+        }
+        malloc_trim(0);
+        state.counters["heap_left_mb"] = (heapBytes() - heapBefore) / (1 << 20);
+        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+        pagination.addPeer("mutool", timeTool(QStringLiteral("mutool"),
+                                              {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
+                                               QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                               QStringLiteral("-W"), QStringLiteral("450"), QStringLiteral("-H"),
+                                               QStringLiteral("650"), QStringLiteral("-S"), QStringLiteral("16"), path}));
+    }
+    pagination.report(state, "ours: open to whole-book pagination");
+}
+
+void BM_SessionReadEpub380Sections(benchmark::State& state)
+{
+    readWithoutWaiting(state, makeEpub(QStringLiteral("bench-session-380"), 380, 13 * 1024));
+}
+
+void BM_SessionReadLongChapter(benchmark::State& state)
+{
+    // One chapter of about 155 pages at 450 x 650 and 16 px.
+    readWithoutWaiting(state, makeEpub(QStringLiteral("bench-session-long-chapter"), 1, 590 * 1024));
+}
+
 } // namespace
 
 BENCHMARK(BM_SessionOpenEpub1MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SessionOpenTxt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SessionReadEpub380Sections)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SessionReadLongChapter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

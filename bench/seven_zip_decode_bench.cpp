@@ -5,8 +5,11 @@
 // by `7z a -m0=lzma` / `-m0=lzma2` (-mx5) and by `xz --format=lzma -6` / `xz -6`.
 // BM_Decode/lzma and /lzma2 decode every folder with CRC checks and no output; each
 // iteration runs ours, then `xz -d -c -T1` to /dev/null, then `7z t`, and "vs_xz" and
-// "vs_7z" are our median over theirs (aim: at most 1.0 against xz). BM_LibLzmaDecode is
-// liblzma in process on the .xz file, single thread. Run it pinned: `taskset -c 2-4 ...`.
+// "vs_7z" are our median over theirs (aim: at most 1.0 against xz). xz's own stream is not
+// 7z's (it packs differently and decodes cheaper), so for LZMA2 xz also decodes the very
+// stream inside the .7z, cut out as a raw LZMA2 file: "vs_xz_raw" is the like-for-like
+// ratio. BM_LibLzmaDecode is liblzma in process on the .xz file, single thread. Run it
+// pinned: `taskset -c 2-4 ...`.
 #include "app/service/archive/local_seven_zip_extractor.h"
 
 #include "bench/peer_tools.h"
@@ -25,7 +28,31 @@ namespace {
 struct Packed {
     QString sevenZip;
     QString xz;
+    QString raw;  // the .7z's one packed stream, for `xz --format=raw` (LZMA2 only)
+    QString rawFilter;
 };
+
+// The packed stream of a one-folder LZMA2 archive, written out for xz to decode raw.
+void cutRawStream(Packed& packed, const QString& path)
+{
+    LocalSevenZipExtractor extractor(packed.sevenZip);
+    extractor.openSync();
+    const auto& database = extractor.database();
+    if (database.folders.size() != 1 || database.packSizes.size() != 1 || database.folders[0].coders.size() != 1
+        || !database.folders[0].coders[0].isLzma2() || database.folders[0].coders[0].properties.size() != 1) {
+        return;
+    }
+    const int d = static_cast<uint8_t>(database.folders[0].coders[0].properties[0]);
+    const qint64 dictionary = d >= 40 ? qint64(0xFFFFFFFF) : qint64(2 | (d & 1)) << (d / 2 + 11);
+    QFile in(packed.sevenZip);
+    QFile out(path);
+    if (!in.open(QIODevice::ReadOnly) || !in.seek(32 + database.packPos + database.packStreamOffsets[0])
+        || !out.open(QIODevice::WriteOnly) || out.write(in.read(database.packSizes[0])) != database.packSizes[0]) {
+        return;
+    }
+    packed.raw = path;
+    packed.rawFilter = QStringLiteral("--lzma2=dict=%1").arg(std::max<qint64>(dictionary, 4096));
+}
 
 struct BenchData {
     QTemporaryDir dir{ramFolder() + QStringLiteral("/tarvo_7z_bench_XXXXXX")};
@@ -104,6 +131,9 @@ BenchData& data()
             if (timeTool(QStringLiteral("xz"), {"-k", "-6", "-T1", QStringLiteral("--format=%1").arg(QLatin1String(xzFormat)), raw})) {
                 packed->xz = xz;
             }
+            if (!packed->sevenZip.isEmpty() && packed == &made.lzma2) {
+                cutRawStream(*packed, made.dir.filePath(QStringLiteral("data-lzma2.raw")));
+            }
         }
         made.missing = missing.join(QStringLiteral("; "));
         return made;
@@ -135,6 +165,11 @@ void BM_Decode(benchmark::State& state, bool lzma2)
                                 : timeTool(QStringLiteral("xz"), {lzma2 ? "--format=xz" : "--format=lzma", "-d", "-c",
                                                                   "-T1", packed.xz}));
         times.addPeer("7z", timeTool(QStringLiteral("7z"), {"t", packed.sevenZip}));
+        if (lzma2) {
+            times.addPeer("xz_raw", packed.raw.isEmpty() ? std::nullopt
+                                                         : timeTool(QStringLiteral("xz"), {"--format=raw", packed.rawFilter, "-d",
+                                                                                           "-c", "-T1", packed.raw}));
+        }
         state.ResumeTiming();
     }
     times.report(state);

@@ -5,6 +5,7 @@
 // Rates are wall-clock time of the whole index (the work runs on a worker thread). Each
 // iteration also runs the peer, `iconv` decoding the same file to /dev/null, right after
 // ours; "vs_iconv" is our rate over iconv's, medians of the iterations (aim: 0.7 or more).
+// The "counted" runs count the words as well, as the first open of a book does.
 #include "bench/peer_tools.h"
 #include "platform/app_paths.h"
 #include "platform/gbk_codec.h"
@@ -65,7 +66,7 @@ T wait(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
-void BM_TxtIndex(benchmark::State& state, const char* encoding)
+void BM_TxtIndex(benchmark::State& state, const char* encoding, bool countWords)
 {
     const qint64 megabytes = qEnvironmentVariableIntValue("TARVO_TXT_BENCH_MB") > 0
         ? qEnvironmentVariableIntValue("TARVO_TXT_BENCH_MB")
@@ -84,10 +85,11 @@ void BM_TxtIndex(benchmark::State& state, const char* encoding)
     QString missing;
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
-        auto source = wait(TxtSource::open(path, false, rules));
+        auto source = wait(TxtSource::open(path, countWords, rules));
         firstBlockMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         wait(source->waitForIndex());
         benchmark::DoNotOptimize(source->blocks().size());
+        benchmark::DoNotOptimize(source->wordCount());
         wait(source->close());
         oursMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
 
@@ -119,8 +121,10 @@ void BM_TxtIndex(benchmark::State& state, const char* encoding)
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-BENCHMARK_CAPTURE(BM_TxtIndex, utf8, "utf8")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK_CAPTURE(BM_TxtIndex, gb18030, "gb18030")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK_CAPTURE(BM_TxtIndex, utf16le, "utf16le")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, utf8, "utf8", false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, utf8_counted, "utf8", true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, gb18030, "gb18030", false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, gb18030_counted, "gb18030", true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, utf16le, "utf16le", false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace

@@ -9,6 +9,7 @@
 // earlier ones' peak). Debug build with sanitizers, shared machine, 3 rounds of the
 // 3-page book: vertical-rl counted 48 pages/s, laid out 21; horizontal 77 and 75;
 // peak 309 MB after the first benchmark. Release numbers are still to be taken.
+#include "bench/resident_memory.h"
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
@@ -25,20 +26,6 @@ template <typename T>
 T wait(QCoro::Task<T> task)
 {
     return QCoro::waitFor(std::move(task));
-}
-
-double peakResidentMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
-        }
-    }
-    return 0;
 }
 
 void BM_VerticalPagination(benchmark::State& state, const char* writingMode, bool countOnly)

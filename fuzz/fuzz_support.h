@@ -4,11 +4,17 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QList>
 #include <QTemporaryDir>
 
+#include <qcoro/qcorotask.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 namespace fuzz {
 
@@ -37,6 +43,64 @@ inline void ensureApplication()
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     (void)app;
+}
+
+// A toolkit application with fonts, for targets that shape or draw text.
+inline void ensureGuiApplication()
+{
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = QCoreApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
+    (void)app;
+}
+
+// Every folder the code under test writes (TARVO_HOME) in a temporary one of the process,
+// set before anything asks for a path.
+inline void ensureHome()
+{
+    static QTemporaryDir home;
+    static const bool set = qputenv("TARVO_HOME", home.path().toLocal8Bit());
+    (void)set;
+}
+
+namespace detail {
+
+inline QCoro::Task<> guarded(QCoro::Task<> task, bool* done, std::exception_ptr* error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+}
+
+} // namespace detail
+
+// Runs a coroutine to its end on the event loop and rethrows its error, as the app would
+// meet it; QCoro's waitFor would hang on an error.
+inline void runBlocking(QCoro::Task<> task)
+{
+    bool done = false;
+    std::exception_ptr error;
+    QCoro::Task<> outer = detail::guarded(std::move(task), &done, &error);
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+// A work budget: a slow input becomes a finding of its own (a crash with its stack)
+// instead of a timeout of the harness.
+inline void spend(long& steps, long budget, const char* what)
+{
+    if (++steps > budget) {
+        fprintf(stderr, "fuzz: %s took more than %ld steps\n", what, budget);
+        abort();
+    }
 }
 
 // The input cut at every 0x1E byte (the record separator): one input feeds several

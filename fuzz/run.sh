@@ -4,7 +4,7 @@
 #   fuzz/run.sh                  every target in turn
 #   fuzz/run.sh css_cascade_fuzz markdown_fuzz
 # FUZZ_SECONDS (default 60) is each target's run; FUZZ_JOBS (default 1) how many run at
-# once, each on one core at low priority. Corpora grow in build/fuzz/corpus/<target>/,
+# once, each on one core at low priority; FUZZ_BUILD_ONLY=1 only builds them. Corpora grow in build/fuzz/corpus/<target>/,
 # crashes land in build/fuzz/artifacts/<target>/ and logs in build/fuzz/logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +23,8 @@ fi
 cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 nice cmake --build build/fuzz -j "${FUZZ_BUILD_JOBS:-3}"
+# FUZZ_BUILD_ONLY=1 stops here: the targets build, none runs.
+[ -z "${FUZZ_BUILD_ONLY:-}" ] || exit 0
 
 if [ "$#" -gt 0 ]; then
   targets=("$@")
@@ -84,6 +86,100 @@ for n, book in enumerate(books):
         open(f"{corpus}/{n}", "wb").write(b"\x1e".join(part[:16384] for part in parts))
     except (zipfile.BadZipFile, OSError):
         pass
+PY
+      ;;
+    pdf_image_extractor_fuzz)
+      # Byte 0 picks the password: none for the plain files, "user" for qpdf's encrypted ones.
+      for file in "$F"/pdf_images/*.pdf "$F"/pdf_comic/plain.pdf "$F"/pdf/mixed_pages.pdf; do
+        printf '\x00' | cat - "$file" >"$corpus/$(basename "$file")"
+      done
+      for file in "$F"/pdf_comic/*-*.pdf "$F"/pdf_images/pages-aes.pdf; do
+        printf '\x01' | cat - "$file" >"$corpus/user-$(basename "$file")"
+      done
+      ;;
+    comic_image_codec_fuzz)
+      # Byte 0: 0x00 the codec at full size, 0x90 at a width of 257 (144 % 3 is the codec's too),
+      # 0x01 AVIF, 0x02 HEIF.
+      for file in "$F"/image_pipeline/*.webp "$F"/image_pipeline/*.gif "$F"/pdf_images/*.jpg "$F"/pdf_images/*.png \
+        "$F"/reader_media/*.png; do
+        printf '\x00' | cat - "$file" >"$corpus/$(basename "$file")"
+        printf '\x90' | cat - "$file" >"$corpus/wide-$(basename "$file")"
+      done
+      printf '\x01' | cat - "$F"/image_pipeline/page.avif >"$corpus/page.avif"
+      for file in "$F"/comic/*.heic; do printf '\x02' | cat - "$file" >"$corpus/$(basename "$file")"; done
+      ;;
+    page_layout_fuzz)
+      # CSS, 0x1E, body; the first byte of the CSS picks the writing mode and a counted pass.
+      python3 - "$corpus" "$F"/css/*.css "$F"/css/*.xhtml "$F"/markdown/*.md <<'PY'
+import re, sys
+corpus, files = sys.argv[1], sys.argv[2:]
+sheets = [open(f, encoding="utf-8", errors="replace").read()[:8192] for f in files if f.endswith(".css")]
+for n, name in enumerate(f for f in files if not f.endswith(".css")):
+    text = open(name, encoding="utf-8", errors="replace").read()
+    styles = "".join(re.findall(r"<style[^>]*>(.*?)</style>", text, re.S))
+    body = re.search(r"<body[^>]*>(.*)</body>", text, re.S)
+    body = body.group(1) if body else "<p>" + text[:8192] + "</p>"
+    for mode in (0, 2, 8):
+        css = styles or sheets[n % len(sheets)]
+        open(f"{corpus}/{n}-{mode}", "w", encoding="utf-8").write(chr(mode) + css + "\x1e" + body[:16384])
+PY
+      ;;
+    txt_publication_fuzz)
+      for file in "$F"/txt/*.txt; do { printf '\x00'; head -c 65536 "$file"; } >"$corpus/$(basename "$file")"; done
+      printf '\x01Chapter 1 Start\nSome words here.\n\nChapter 2 Next\nMore words.\n' >"$corpus/chapters"
+      ;;
+    comic_folder_fuzz)
+      python3 - "$corpus" "$F"/comic/info_folder/ComicInfo.xml <<'PY'
+import sys
+corpus, info = sys.argv[1], open(sys.argv[2], "rb").read()
+order = b'{"version":1,"createdAt":"2024-01-01T00:00:00","count":3,"paths":["002.png","001.jpg","sub/003.jpg"]}'
+opf = b'<package><spine><itemref idref="a"/></spine><manifest><item id="a" href="010.webp"/></manifest></package>'
+index = b'<html><body><img src="001.jpg"><a rel="next" href="page2.html">next</a></body></html>'
+page2 = b'<html><body><img src="sub/003.jpg"></body></html>'
+open(f"{corpus}/all", "wb").write(b"\x1e".join([info, order, opf, index, page2]))
+open(f"{corpus}/info", "wb").write(info)
+PY
+      ;;
+    comic_conversion_fuzz)
+      for file in "$F"/comic_import/*.epub; do printf '\x01' | cat - "$file" >"$corpus/$(basename "$file")"; done
+      for file in "$F"/comic_import/*.mobi; do printf '\x00' | cat - "$file" >"$corpus/$(basename "$file")"; done
+      ;;
+    mobi_decoders_fuzz)
+      # PalmDOC text records (byte 0: 0) and the same behind the trailing-entry flags the
+      # books declare (byte 0: 1, then the flags).
+      python3 - "$corpus" "$F"/mobi/*.mobi "$F"/mobi/*.azw3 <<'PY'
+import struct, sys
+corpus, books = sys.argv[1], sys.argv[2:]
+for n, book in enumerate(books):
+    data = open(book, "rb").read()
+    count = struct.unpack(">H", data[76:78])[0]
+    offsets = [struct.unpack(">I", data[78 + 8 * i:82 + 8 * i])[0] for i in range(count)] + [len(data)]
+    header = data[offsets[0]:offsets[1]]
+    flags = struct.unpack(">H", header[0xF2:0xF4])[0] if len(header) >= 0xF4 else 0
+    for record in range(1, min(count, 4)):
+        text = data[offsets[record]:offsets[record + 1]]
+        open(f"{corpus}/{n}-{record}-palmdoc", "wb").write(b"\x00" + text)
+        open(f"{corpus}/{n}-{record}-trailing", "wb").write(b"\x01" + struct.pack("<I", flags) + text)
+PY
+      ;;
+    lzma_decoder_fuzz)
+      # Raw LZMA and LZMA2 streams of the TXT fixtures: byte 0 even for LZMA, odd for LZMA2,
+      # then the coder properties and the output size in units of 4 bytes.
+      python3 - "$corpus" "$F"/txt/sample.utf8.txt "$F"/txt/cjk-story.utf8.txt <<'PY'
+import lzma, struct, sys
+corpus, texts = sys.argv[1], sys.argv[2:]
+for n, name in enumerate(texts):
+    text = open(name, "rb").read()[:65532]
+    text = text[:len(text) // 4 * 4]
+    size = struct.pack("<H", len(text) // 4)
+    lzma1 = {"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16, "lc": 3, "lp": 0, "pb": 2}
+    lzma2 = {"id": lzma.FILTER_LZMA2, "dict_size": 1 << 16}
+    props1 = lzma._encode_filter_properties(lzma1)
+    props2 = lzma._encode_filter_properties(lzma2)
+    raw1 = lzma.compress(text, format=lzma.FORMAT_RAW, filters=[lzma1])
+    raw2 = lzma.compress(text, format=lzma.FORMAT_RAW, filters=[lzma2])
+    open(f"{corpus}/{n}-lzma", "wb").write(b"\x00" + props1 + size + raw1)
+    open(f"{corpus}/{n}-lzma2", "wb").write(b"\x01" + props2 + b"\x00" * 4 + size + raw2)
 PY
       ;;
     ecma_reg_exp_fuzz)

@@ -29,6 +29,8 @@ packages=(
   x11-utils
   xdotool
   epubcheck
+  mupdf-tools
+  qpdf img2pdf
   lld
 )
 

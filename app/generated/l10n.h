@@ -248,6 +248,7 @@ public:
     QString conversionSimplified() const;
     QString conversionTraditional() const;
     QString copy() const;
+    QString copySelection() const;
     QString count() const;
     QString cover() const;
     QString coverAspectRatio() const;
@@ -370,6 +371,7 @@ public:
     QString enableBookRating() const;
     QString enablePageTurnSound() const;
     QString enableReaderHotCorners() const;
+    QString endOfBook() const;
     QString english() const;
     QString enterNewPassword() const;
     QString enterOldPassword() const;
@@ -568,6 +570,7 @@ public:
     QString libraryModeEnabled() const;
     QString light() const;
     QString limitToast() const;
+    QString linkOutsideBook() const;
     QString loadFailed() const;
     QString loading() const;
     QString loadingFiles() const;
@@ -623,6 +626,7 @@ public:
     QString noBookmark() const;
     QString noCloudMount() const;
     QString noConfig() const;
+    QString noContents() const;
     QString noDescribe() const;
     QString noGroup() const;
     QString noImagesInBook() const;

@@ -7,6 +7,7 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/service/archive/pool_task.h"
 #include "app/service/comic_image_decoder_service.h"
 #include "app/page_controller/initial_data_load.h"
 #include "app/service/home_recommendations.h"
@@ -104,6 +105,19 @@ void removePath(const QString& path, bool isFolder, bool strict)
     }
 }
 
+// Whether removePath can take `path` away: checked before a strict deletion drops the row.
+void checkRemovable(const QString& path, bool isFolder)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        return;
+    }
+    const bool wrongKind = !info.isSymLink() && info.isDir() && !isFolder;
+    if (wrongKind || !QFileInfo(info.absolutePath()).isWritable()) {
+        throw FileSystemError(QStringLiteral("Cannot delete"), path);
+    }
+}
+
 // Decoding is bounded by the image reader's own allocation limit.
 QByteArray encodeJpeg(const QByteArray& bytes)
 {
@@ -187,11 +201,76 @@ QCoro::Task<> BookRoomPageController::getBookList()
         co_return;
     }
     appPath_ = documents;
+    // A file that came back (put back by hand, downloaded) reads again; only these few are looked at.
+    for (auto it = missingFiles_.begin(); it != missingFiles_.end();) {
+        it = QFileInfo::exists(it.value()) ? missingFiles_.erase(it) : std::next(it);
+    }
     bookList_ = std::move(books);
     seriesList_ = std::move(series);
     recentReadBooks_ = std::move(recentShown);
     recommendationBooks_ = std::move(recommendations);
     generateRecentWidgetList();
+}
+
+namespace {
+
+// The places in the list of the files that are not there; one look each, on a worker.
+QList<qsizetype> absentFiles(const QStringList& paths)
+{
+    QList<qsizetype> absent;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!QFileInfo::exists(paths[i])) {
+            absent.append(i);
+        }
+    }
+    return absent;
+}
+
+} // namespace
+
+QCoro::Task<> BookRoomPageController::repairMissingBookFiles()
+{
+    QPointer<BookRoomPageController> self(this);
+    const QString documents = AppPaths::documentsDir();
+    const SqlRows rows = co_await Ops::queryAllBook();
+    QList<qint64> ids;
+    QStringList paths;
+    QSet<qint64> synced;
+    for (const QVariantMap& row : rows) {
+        const qint64 id = row.value(QStringLiteral("book_id")).toLongLong();
+        const QString status = row.value(QStringLiteral("syncStatus")).toString();
+        if (id <= 0 || status == QLatin1String("remote")) {
+            continue;
+        }
+        const std::optional<QString> path = bookFilePath(documents, id, row.value(QStringLiteral("type")).toString());
+        if (!path) {
+            continue;
+        }
+        ids.append(id);
+        paths.append(*path);
+        if (status == QLatin1String("both")) {
+            synced.insert(id);
+        }
+    }
+    const QList<qsizetype> absent = co_await runOnPool(&absentFiles, paths);
+    if (!self || absent.isEmpty()) {
+        co_return;
+    }
+    for (const qsizetype i : absent) {
+        const qint64 id = ids[i];
+        if (!synced.contains(id)) {
+            missingFiles_.insert(id, paths[i]);
+            continue;
+        }
+        // The sync backend still has it: the book downloads again when it is opened.
+        const QVariantMap remote{{QStringLiteral("syncStatus"), QStringLiteral("remote")}};
+        co_await Ops::updateData(id, remote);
+        if (!self) {
+            co_return;
+        }
+    }
+    debugLog(QStringLiteral("library"), QStringLiteral("%1 books have no file").arg(absent.size()));
+    co_await getBookList();
 }
 
 QCoro::Task<> BookRoomPageController::refreshBookList()
@@ -392,6 +471,8 @@ void BookRoomPageController::refreshRandomRecommendations()
 QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
 {
     QPointer<BookRoomPageController> self(this);
+    // Searches race one keystroke after another: only the latest may fill the results.
+    const quint64 generation = ++searchGeneration_;
     if (text) {
         const QString trimmed = text->trimmed();
         if (trimmed.isEmpty()) {
@@ -423,10 +504,15 @@ QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
         co_return;
     }
     // The keyword is bound as a LIKE parameter: "%" and "_" act as wildcards, nothing more.
-    QList<Book> byName = booksOf(co_await Ops::searchBooks(keyword), "the search");
-    QList<QVariantMap> series = co_await Ops::searchSeries(keyword);
-    QList<Book> byAuthor = booksOf(co_await Ops::searchAuthors(keyword), "the search");
-    if (!self) {
+    // All three queries go out with the keystroke, so the database answers the searches in
+    // the order they were typed and a later keystroke never waits behind half an earlier one.
+    QCoro::Task<SqlRows> names = Ops::searchBooks(keyword);
+    QCoro::Task<SqlRows> seriesRows = Ops::searchSeries(keyword);
+    QCoro::Task<SqlRows> authors = Ops::searchAuthors(keyword);
+    QList<Book> byName = booksOf(co_await std::move(names), "the search");
+    QList<QVariantMap> series = co_await std::move(seriesRows);
+    QList<Book> byAuthor = booksOf(co_await std::move(authors), "the search");
+    if (!self || generation != searchGeneration_) {
         co_return;
     }
     auto hidden = [this](const Book& book) { return !passesPrivacy(book.isPrivate); };
@@ -470,21 +556,29 @@ QCoro::Task<> BookRoomPageController::deleteBook(qint64 bookId, QString type, bo
     }
     const QString documents = AppPaths::documentsDir();
     const std::optional<QString> file = bookFilePath(documents, bookId, type);
-    if (file) {
-        removePath(*file, type == comicType, strictFileDeletion);
-    } else {
-        debugLog(QStringLiteral("library"), QStringLiteral("Book %1 has no file of a known type: %2").arg(bookId).arg(type));
-    }
     const QString image = documents + QStringLiteral("/image/") + QString::number(bookId);
-    removePath(image + QStringLiteral(".jpg"), false, strictFileDeletion);
-    removePath(image + QStringLiteral(".bak"), false, strictFileDeletion);
-
+    if (strictFileDeletion && file) {
+        checkRemovable(*file, type == comicType);
+    }
+    // The row goes first: a failed delete then leaves the book whole, never a listed
+    // book without its file.
     co_await Ops::deleteBook(bookId);
+    if (self) {
+        missingFiles_.remove(bookId);
+    }
     const SqlRows bookmarks = co_await Ops::queryBookmark(bookId);
     for (const QVariantMap& bookmark : bookmarks) {
         co_await Ops::deleteBookmark(bookId, bookmark.value(QStringLiteral("bookmark_cfi")).toString());
     }
     co_await DatabaseControllerReadingLogOperations::deleteReadingLogByBookId(bookId);
+
+    if (file) {
+        removePath(*file, type == comicType, strictFileDeletion);
+    } else {
+        debugLog(QStringLiteral("library"), QStringLiteral("Book %1 has no file of a known type: %2").arg(bookId).arg(type));
+    }
+    removePath(image + QStringLiteral(".jpg"), false, strictFileDeletion);
+    removePath(image + QStringLiteral(".bak"), false, strictFileDeletion);
     if (refreshLibrary && self) {
         co_await getBookList();
     }

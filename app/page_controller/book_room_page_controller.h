@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/database_controller/sql_executor.h"
 #include "app/model/book.h"
 #include "app/model/comic_book.h"
 #include "app/model/book_import_options.h"
@@ -20,6 +21,8 @@
 
 #include <optional>
 
+class DesktopDialog;
+
 // The library controller, registered once at start-up and alive until the end. Every
 // change to local books or series ends with getBookList (or refreshBookList), which
 // replaces the lists together and then notifies; views read the lists after `changed`.
@@ -38,6 +41,12 @@ public:
     virtual QCoro::Task<> getBookList();
     // Reloads only the loose books and the recommendations.
     QCoro::Task<> refreshBookList();
+
+    // Start-up check of the book files: a synced book without its local file becomes
+    // "remote" again (it downloads when opened); a local-only one keeps its row and reading
+    // data and is shown as missing its file until the file comes back.
+    QCoro::Task<> repairMissingBookFiles();
+    bool bookFileMissing(qint64 bookId) const { return missingFiles_.contains(bookId); }
 
     const QList<Book>& bookList() const { return bookList_; }
     const QList<QVariantMap>& seriesList() const { return seriesList_; }
@@ -157,8 +166,9 @@ public:
     QCoro::Task<qint64> importMobiComic(QString path, QString fingerprint, qint64 time, ComicProgress onProgress,
                                         bool applyMetadataSeries = true);
     QCoro::Task<qint64> importPdfComic(QString path, QString fingerprint, qint64 time, ComicProgress onProgress);
-    // The "Import Completed" dialog; nothing when no file was given or no page is shown.
-    virtual void showImportResultDialog(ImportResult result);
+    // The "Import Completed" dialog, open, leading to the error log when a file failed;
+    // none when no file was given or no page is shown.
+    virtual DesktopDialog* showImportResultDialog(ImportResult result);
 
     // The largest cover height a PDF page may give, whatever its aspect ratio.
     static constexpr int kMaxPdfCoverHeight = 4096;
@@ -178,6 +188,7 @@ signals:
     void changed();
 
 private:
+    QHash<qint64, QString> missingFiles_; // book id, the file it lacks
     // How a novel run differs: the picker's run takes the sheet's options and the
     // extension as written; files from outside are lower-cased and may be removed after.
     struct NovelRun {
@@ -193,16 +204,17 @@ private:
                                      QList<qint64>& addedIds);
     QCoro::Task<bool> importOneComic(QString path, QString extensionText, bool applyMetadataSeries,
                                      QList<qint64>& addedIds, ComicProgress onProgress);
-    // The row of a converted comic and its JPEG cover (none when the cover does not decode).
+    // The row values of a converted comic and its JPEG cover (none when the cover does not decode).
     struct ComicRow {
-        qint64 id = 0;
+        SqlValues values;
         std::optional<QByteArray> jpeg;
     };
-    // Reads the cover before anything moves, then inserts; StateError when there is no id.
-    QCoro::Task<ComicRow> insertComicRow(QString path, QString importKey, ComicBook book, QString password);
+    // Reads the cover before anything moves.
+    QCoro::Task<ComicRow> prepareComicRow(QString path, QString importKey, ComicBook book, QString password);
     QCoro::Task<> removeFailedComicImport(qint64 bookId);
-    // Row, pages (moved from workFolder, or copied and renumbered), order file and cover; then
-    // the metadata when applyMetadataSeries is given. A failure takes all of it back out.
+    // Pages (moved from workFolder, or copied and renumbered) and order file go into a staging
+    // folder first; the row and the move into place commit together; then the cover and, when
+    // applyMetadataSeries is given, the metadata. A failure takes all of it back out.
     QCoro::Task<qint64> storeConvertedComic(QString path, QString importKey, ComicBook book, QString password,
                                             QString workFolder, bool copyPages, std::optional<bool> applyMetadataSeries);
     void showComicProgress(int index, int count, const QString& path, qint64 done, qint64 total) const;
@@ -231,6 +243,7 @@ private:
     QList<Book> recommendationBooks_;
     QString appPath_;
     QString searchKeyword_;
+    quint64 searchGeneration_ = 0;
     QList<Book> bookResults_;
     QList<Book> authorResults_;
     QList<QVariantMap> seriesResults_;

@@ -9,6 +9,8 @@
 #include "app/page_controller/library_import_steps.h"
 #include "app/service/archive/archive_error_message.h"
 #include "app/service/archive/comic_file_sorter.h"
+#include "app/service/archive/pool_task.h"
+#include "app/service/comic_conversion_files.h"
 #include "app/service/comic_image_decoder_service.h"
 #include "app/service/convert_archive_to_comic.h"
 #include "app/service/convert_epub_to_comic.h"
@@ -40,17 +42,24 @@ QString comicFolder(qint64 id)
     return AppPaths::documentsDir() + QStringLiteral("/book/") + QString::number(id);
 }
 
-// The working folder becomes the comic folder by one rename: both lie in the documents
-// folder, so nothing is copied and nothing is left half moved.
-void moveIntoLibrary(const QString& workFolder, const QString& target)
+// The pages go into the staging folder with their order file; the working folder lies in
+// the documents folder as well, so moving it is one rename and nothing is left half moved.
+void stageComicPages(const QString& workFolder, const QStringList& pages, bool copyPages, const QString& staged)
 {
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    if (QFileInfo::exists(target)) {
-        // No row names this id any more: what lies there is left over from a deleted book.
-        QDir(target).removeRecursively();
+    removeStagedCopy(staged);
+    QDir().mkpath(QFileInfo(staged).absolutePath());
+    if (copyPages) {
+        if (!QDir().mkpath(staged)) {
+            throw FileSystemError(QStringLiteral("Cannot create the comic folder"), staged);
+        }
+        const QStringList copies = ComicConversionFiles::copyPagesNumbered(pages, staged);
+        ComicFileSorter::saveImagePathIndexSync(staged, copies, std::nullopt);
+        return;
     }
-    if (!QDir().rename(workFolder, target)) {
-        throw FileSystemError(QStringLiteral("Cannot move the comic into the library"), target);
+    // Relative to the working folder, the order holds in the folder it becomes.
+    ComicFileSorter::saveImagePathIndexSync(workFolder, pages, workFolder);
+    if (!QDir().rename(workFolder, staged)) {
+        throw FileSystemError(QStringLiteral("Cannot move the comic into the library"), staged);
     }
 }
 
@@ -71,8 +80,8 @@ void BookRoomPageController::showComicProgress(int index, int count, const QStri
                         texts.importingBooks() + QStringLiteral(" （%1/%2）").arg(index).arg(count), options);
 }
 
-QCoro::Task<BookRoomPageController::ComicRow> BookRoomPageController::insertComicRow(QString path, QString importKey,
-                                                                                    ComicBook book, QString password)
+QCoro::Task<BookRoomPageController::ComicRow> BookRoomPageController::prepareComicRow(QString path, QString importKey,
+                                                                                     ComicBook book, QString password)
 {
     ComicRow row;
     if (book.coverImagePath) {
@@ -84,11 +93,17 @@ QCoro::Task<BookRoomPageController::ComicRow> BookRoomPageController::insertComi
         }
     }
     const QString color = co_await getColor(row.jpeg.value_or(QByteArray()));
-    row.id = co_await Ops::insertData(titleForImport(path, book.title).value_or(book.title), book.author, joinDate(),
-                                      book.description, color, kComic, importKey, password);
-    if (row.id <= 0) {
-        throw StateError(QStringLiteral("Failed to create database record for ") + QFileInfo(path).fileName());
-    }
+    row.values = SqlValues{
+        {QStringLiteral("name"), titleForImport(path, book.title).value_or(book.title)},
+        {QStringLiteral("author"), book.author},
+        {QStringLiteral("joinTime"), joinDate()},
+        {QStringLiteral("describe"), book.description},
+        {QStringLiteral("themeColor"), color},
+        {QStringLiteral("type"), kComic},
+        {QStringLiteral("md5"), importKey},
+        {QStringLiteral("filePassword"), password},
+        {QStringLiteral("wordCount"), QVariant()},
+    };
     co_return row;
 }
 
@@ -102,34 +117,34 @@ QCoro::Task<qint64> BookRoomPageController::storeConvertedComic(QString path, QS
                                                                 QString password, QString workFolder, bool copyPages,
                                                                 std::optional<bool> applyMetadataSeries)
 {
-    const ComicRow row = co_await insertComicRow(path, importKey, book, password);
+    const ComicRow row = co_await prepareComicRow(path, importKey, book, password);
+    const QString staged = stagedCopyPath(importKey, QStringLiteral("comic"));
     std::exception_ptr failure;
     try {
-        const QString folder = comicFolder(row.id);
-        if (copyPages) {
-            if (!QDir().mkpath(folder)) {
-                throw FileSystemError(QStringLiteral("Cannot create the comic folder"), folder);
-            }
-            const QStringList pages = ComicConversionFiles::copyPagesNumbered(book.imagePaths, folder);
-            co_await ComicFileSorter::saveImagePathIndex(folder, pages);
-        } else {
-            moveIntoLibrary(workFolder, folder);
-            co_await ComicFileSorter::saveImagePathIndex(folder, book.imagePaths, workFolder);
-        }
+        co_await runOnPool(&stageComicPages, workFolder, book.imagePaths, copyPages, staged);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        removeStagedCopy(staged);
+        std::rethrow_exception(failure);
+    }
+    const std::function<QString(qint64)> targetFor = [](qint64 id) { return comicFolder(id); };
+    const qint64 id = co_await insertRowWithStagedCopy(row.values, staged, targetFor);
+    try {
         if (row.jpeg) {
-            writeCover(coverPath(row.id), *row.jpeg);
+            writeCover(coverPath(id), *row.jpeg);
         }
         if (applyMetadataSeries) {
-            co_await applyImportedBookMetadata(row.id, *applyMetadataSeries, book.series, book.seriesIndex, book.tags);
+            co_await applyImportedBookMetadata(id, *applyMetadataSeries, book.series, book.seriesIndex, book.tags);
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        co_await removeFailedComicImport(row.id);
+        co_await removeFailedComicImport(id);
         std::rethrow_exception(failure);
     }
-    const qint64 id = row.id;
     co_return id;
 }
 
@@ -163,8 +178,9 @@ QCoro::Task<qint64> BookRoomPageController::importEpubComic(QString path, QStrin
 {
     EpubToComicConverter converter;
     co_await converter.convert(path, onProgress);
-    const qint64 id = co_await storeConvertedComic(path, fingerprint + QString::number(time), converter.comicBook(),
-                                                   QString(), converter.outputDir(), false, applyMetadataSeries);
+    const QString importKey = fingerprint + QString::number(time);
+    const qint64 id = co_await storeConvertedComic(path, importKey, converter.comicBook(), QString(),
+                                                   converter.outputDir(), false, applyMetadataSeries);
     co_await converter.cleanUp();
     co_return id;
 }
@@ -174,8 +190,9 @@ QCoro::Task<qint64> BookRoomPageController::importMobiComic(QString path, QStrin
 {
     MobiToComicConverter converter;
     co_await converter.convert(path, onProgress);
-    const qint64 id = co_await storeConvertedComic(path, fingerprint + QString::number(time), converter.comicBook(),
-                                                   QString(), converter.extractDir(), true, applyMetadataSeries);
+    const QString importKey = fingerprint + QString::number(time);
+    const qint64 id = co_await storeConvertedComic(path, importKey, converter.comicBook(), QString(),
+                                                   converter.extractDir(), true, applyMetadataSeries);
     co_await converter.cleanUp();
     co_return id;
 }
@@ -189,9 +206,10 @@ QCoro::Task<qint64> BookRoomPageController::importPdfComic(QString path, QString
     }
     PdfToComicConverter converter;
     co_await converter.convert(path, onProgress, *password);
+    const QString importKey = fingerprint + QString::number(time);
     // No metadata series or tags come with a PDF.
-    const qint64 id = co_await storeConvertedComic(path, fingerprint + QString::number(time), converter.comicBook(),
-                                                   *password, converter.extractDir(), false, std::nullopt);
+    const qint64 id = co_await storeConvertedComic(path, importKey, converter.comicBook(), *password,
+                                                   converter.extractDir(), false, std::nullopt);
     co_return id;
 }
 

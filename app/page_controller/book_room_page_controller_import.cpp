@@ -15,13 +15,18 @@
 #include "app/service/comic_image_decoder_service.h"
 #include "app/service/file_password_service.h"
 #include "app/service/import_log_service.h"
+#include "app/service/pdf_cover_renderer.h"
+#include "app/service/reader_book_route.h"
 #include "app/service/shared_files_inbox.h"
+#include "app/user_page/setting_pages/import_log_page.h"
 #include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/modal_queue.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
+#include "platform/page_navigator.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/metadata/book_title_policy.h"
 #include "reader_core/src/metadata/native_book_metadata_service.h"
@@ -37,7 +42,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
-#include <QPdfDocument>
 #include <QPointer>
 
 #include <exception>
@@ -47,61 +51,25 @@ using namespace LibraryImportSteps;
 
 namespace {
 
-const QString kBooks = QStringLiteral("Books");
-
 QString documentsBookPath(qint64 id, const QString& type)
 {
     return AppPaths::documentsDir() + QStringLiteral("/book/") + QString::number(id) + u'.' + type;
 }
 
-// Copies through a temporary name so a failed copy leaves no partial book behind.
-void copyBookFile(const QString& source, const QString& target)
+// A copy cut short (a crash, a full disk) leaves only a ".part" file, which start-up removes.
+QString stagedBookPath(const QString& importKey, const QString& type)
 {
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    const QString partial = target + QStringLiteral(".part");
-    QFile::remove(partial);
-    if (!QFile::copy(source, partial)) {
-        QFile::remove(partial);
-        throw FileSystemError(QStringLiteral("Cannot copy the book file"), target);
-    }
-    QFile::remove(target);
-    if (!QFile::rename(partial, target)) {
-        QFile::remove(partial);
-        throw FileSystemError(QStringLiteral("Cannot copy the book file"), target);
-    }
+    return stagedCopyPath(importKey, type);
 }
 
-QByteArray encodeJpeg100(const QImage& image)
+void stageBookFile(const QString& source, const QString& staged)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.convertToFormat(QImage::Format_RGB888).save(&buffer, "JPEG", 100);
-    return bytes;
-}
-
-// The first page 600 pixels wide, its height in proportion but never above the limit.
-std::optional<QByteArray> renderPdfCover(const QString& path, const QString& password)
-{
-    QPdfDocument document;
-    if (!password.isEmpty()) {
-        document.setPassword(password);
+    QDir().mkpath(QFileInfo(staged).absolutePath());
+    QFile::remove(staged);
+    if (!QFile::copy(source, staged)) {
+        QFile::remove(staged);
+        throw FileSystemError(QStringLiteral("Cannot copy the book file"), staged);
     }
-    if (document.load(path) != QPdfDocument::Error::None || document.pageCount() < 1) {
-        return std::nullopt;
-    }
-    const QSizeF page = document.pagePointSize(0);
-    if (!(page.width() > 0) || !(page.height() > 0)) {
-        return std::nullopt;
-    }
-    const double height = page.height() * BookRoomPageController::kPdfCoverWidth / page.width();
-    const int clamped = static_cast<int>(std::clamp(std::round(height), 1.0, double(BookRoomPageController::kMaxPdfCoverHeight)));
-    const QImage image = document.render(0, QSize(BookRoomPageController::kPdfCoverWidth, clamped));
-    document.close();
-    if (image.isNull()) {
-        return std::nullopt;
-    }
-    return encodeJpeg100(image);
 }
 
 QCoro::Task<std::vector<TxtRecognitionRule>> loadTxtRules()
@@ -120,18 +88,45 @@ QCoro::Task<std::vector<TxtRecognitionRule>> loadTxtRules()
     co_return rules;
 }
 
-struct TxtInsert {
-    SqlValues values;
-    QString source;
-    QString target;
-};
-
-QCoro::Task<qint64> insertTxtRow(SqliteTransaction& txn, TxtInsert* insert)
+// The file is copied first; the row and the move into place then commit together.
+// The arguments are the caller's named locals, awaited at once: g++ 12 destroys the
+// by-value temporaries of such a call twice.
+QCoro::Task<qint64> insertBookWithFile(const SqlValues& values, const QString& source, const QString& type,
+                                       const QString& importKey)
 {
-    const qint64 id = co_await txn.insert(kBooks, insert->values);
-    insert->target = documentsBookPath(id, QStringLiteral("txt"));
-    co_await runOnPool(&copyBookFile, insert->source, insert->target);
+    const QString staged = stagedBookPath(importKey, type);
+    co_await runOnPool(&stageBookFile, source, staged);
+    const std::function<QString(qint64)> targetFor = [type](qint64 id) { return documentsBookPath(id, type); };
+    const qint64 id = co_await insertRowWithStagedCopy(values, staged, targetFor);
     co_return id;
+}
+
+SqlValues bookRowValues(const QString& name, const QString& author, const QString& description, const QString& color,
+                        const QString& type, const QString& importKey)
+{
+    return SqlValues{
+        {QStringLiteral("name"), name},
+        {QStringLiteral("author"), author},
+        {QStringLiteral("joinTime"), joinDate()},
+        {QStringLiteral("describe"), description},
+        {QStringLiteral("themeColor"), color},
+        {QStringLiteral("type"), type},
+        {QStringLiteral("md5"), importKey},
+        {QStringLiteral("wordCount"), QVariant()},
+    };
+}
+
+// A cover is not worth the book: one that cannot be written (a full disk) is left out.
+void writeCoverIfPossible(qint64 id, const std::optional<QByteArray>& jpeg)
+{
+    if (!jpeg) {
+        return;
+    }
+    try {
+        writeCover(coverPath(id), *jpeg);
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("library"), QStringLiteral("No cover for book %1: %2").arg(id).arg(errorText(error)));
+    }
 }
 
 bool flag(const QString& value)
@@ -168,8 +163,11 @@ QCoro::Task<> BookRoomPageController::logImportFailure(QString path, QString rea
     try {
         co_await ImportLogService::instance().addLog(QFileInfo(path).fileName(), reason);
     } catch (const std::exception& error) {
-        // The run goes on; the failure is still counted.
-        debugLog(QStringLiteral("Cannot write the import log: ") + errorText(error));
+        // The run goes on; the failure is still counted, and what the log could not
+        // keep (a full disk) is said at once.
+        const QString text = errorText(error);
+        debugLog(QStringLiteral("Cannot write the import log: ") + text);
+        showDefaultToast(QFileInfo(path).fileName() + QStringLiteral(": ") + reason);
     }
 }
 
@@ -196,12 +194,12 @@ QCoro::Task<> BookRoomPageController::applyImportedBookMetadata(qint64 bookId, b
 
 QCoro::Task<> BookRoomPageController::removeFailedImport(qint64 bookId)
 {
-    QFile::remove(coverPath(bookId));
     try {
         co_await Ops::deleteBook(bookId);
     } catch (const std::exception& error) {
         debugLog(QStringLiteral("Cannot remove the row of a failed import: ") + errorText(error));
     }
+    QFile::remove(coverPath(bookId));
 }
 
 QCoro::Task<BookRoomPageController::CommonImportResult> BookRoomPageController::importCommonFile(QString importKey,
@@ -216,30 +214,23 @@ QCoro::Task<BookRoomPageController::CommonImportResult> BookRoomPageController::
                                                              QStringLiteral("cover_common:") + importKey);
     }
     const QString color = co_await getColor(jpeg.value_or(QByteArray()));
-    const qint64 id = co_await Ops::insertData(titleForImport(path, metadata.title).value_or(metadata.title),
-                                               metadata.author, joinDate(), metadata.description, color, type,
-                                               importKey);
-    if (id <= 0) {
-        throw StateError(QStringLiteral("Failed to create database record for ") + QFileInfo(path).fileName());
-    }
-    // Whatever fails from here on takes the row and the cover with it: a book row
-    // without its file would show in the library and fail to open.
+    const QString name = titleForImport(path, metadata.title).value_or(metadata.title);
+    const SqlValues values = bookRowValues(name, metadata.author, metadata.description, color, type, importKey);
+    const qint64 id = co_await insertBookWithFile(values, path, type, importKey);
+    writeCoverIfPossible(id, jpeg);
+    // The series and tags come once the book is whole: a failed copy leaves no series behind.
     std::exception_ptr failure;
-    const QString target = documentsBookPath(id, type);
     try {
-        if (jpeg) {
-            writeCover(coverPath(id), *jpeg);
-        }
         co_await applyImportedBookMetadata(id, applyMetadataSeries, metadata.series, metadata.seriesIndex, metadata.tags);
-        co_await runOnPool(&copyBookFile, path, target);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         co_await removeFailedImport(id);
+        QFile::remove(documentsBookPath(id, type));
         std::rethrow_exception(failure);
     }
-    co_return CommonImportResult{id, target};
+    co_return CommonImportResult{id, documentsBookPath(id, type)};
 }
 
 QCoro::Task<BookRoomPageController::CommonImportResult> BookRoomPageController::importTxtFile(QString importKey,
@@ -249,42 +240,17 @@ QCoro::Task<BookRoomPageController::CommonImportResult> BookRoomPageController::
     std::shared_ptr<TxtPublication> publication = co_await TxtPublication::open(path, rules);
     std::exception_ptr failure;
     CommonImportResult result;
-    QString target;
     try {
         const PublicationMetadata& metadata = publication->metadata();
         const QString color = co_await getColor(QByteArray());
-        const SqlValues values{
-            {QStringLiteral("name"), titleForImport(path, metadata.title).value_or(metadata.title)},
-            {QStringLiteral("author"), metadata.authors.join(QStringLiteral(", "))},
-            {QStringLiteral("joinTime"), joinDate()},
-            {QStringLiteral("describe"), metadata.description},
-            {QStringLiteral("themeColor"), color},
-            {QStringLiteral("type"), QStringLiteral("txt")},
-            {QStringLiteral("md5"), importKey},
-            {QStringLiteral("wordCount"), QVariant()},
-        };
-        std::shared_ptr<SqliteDatabase> db = co_await DatabaseController::instance().database();
-        if (!db) {
-            throw StateError(QStringLiteral("Database is unavailable"));
-        }
-        TxtInsert insert{values, path, QString()};
-        // The row and the copy commit together: a failed copy rolls the row back. The
-        // body captures one pointer: g++ 12 may destroy a temporary of a co_await twice,
-        // harmless only for a function object without heap state.
-        TxtInsert* state = &insert;
-        try {
-            const qint64 id =
-                co_await db->transaction<qint64>([state](SqliteTransaction& txn) { return insertTxtRow(txn, state); });
-            result = CommonImportResult{id, insert.target};
-        } catch (...) {
-            target = insert.target;
-            throw;
-        }
+        const QString name = titleForImport(path, metadata.title).value_or(metadata.title);
+        const QString txt = QStringLiteral("txt");
+        const SqlValues values =
+            bookRowValues(name, metadata.authors.join(QStringLiteral(", ")), metadata.description, color, txt, importKey);
+        const qint64 id = co_await insertBookWithFile(values, path, txt, importKey);
+        result = CommonImportResult{id, documentsBookPath(id, txt)};
     } catch (...) {
         failure = std::current_exception();
-        if (!target.isEmpty()) {
-            QFile::remove(target);
-        }
     }
     try {
         co_await publication->close();
@@ -305,29 +271,18 @@ QCoro::Task<qint64> BookRoomPageController::importPdfFile(QString path, QString 
     }
     std::optional<QByteArray> cover;
     try {
-        cover = renderPdfCover(path, *password);
+        cover = co_await PdfCoverRenderer::render(path, *password, kPdfCoverWidth, kMaxPdfCoverHeight);
     } catch (const std::exception& error) {
         debugLog(QStringLiteral("No cover for a PDF: ") + errorText(error));
     }
     const QString color = co_await getColor(cover.value_or(QByteArray()));
-    const qint64 id = co_await Ops::insertData(title, QString(), joinDate(), QString(), color, QStringLiteral("pdf"),
-                                               importKey, *password);
-    if (id <= 0) {
-        throw StateError(QStringLiteral("Failed to create database record for ") + QFileInfo(path).fileName());
-    }
-    std::exception_ptr failure;
-    try {
-        co_await runOnPool(&copyBookFile, path, documentsBookPath(id, QStringLiteral("pdf")));
-        if (cover) {
-            writeCover(coverPath(id), *cover);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        QFile::remove(documentsBookPath(id, QStringLiteral("pdf")));
-        co_await removeFailedImport(id);
-        std::rethrow_exception(failure);
+    const QString pdf = QStringLiteral("pdf");
+    // The password never goes into the row: it is kept in the secure store, or asked again.
+    const SqlValues values = bookRowValues(title, QString(), QString(), color, pdf, importKey);
+    const qint64 id = co_await insertBookWithFile(values, path, pdf, importKey);
+    writeCoverIfPossible(id, cover);
+    if (!password->isEmpty()) {
+        co_await FilePasswordService::rememberPdfPassword(id, *password);
     }
     co_return id;
 }
@@ -543,25 +498,42 @@ QCoro::Task<std::optional<QString>> BookRoomPageController::chooseImportMode()
     co_return answer.toString();
 }
 
-void BookRoomPageController::showImportResultDialog(ImportResult result)
+DesktopDialog* BookRoomPageController::showImportResultDialog(ImportResult result)
 {
     auto* main = ControllerRegistry::instance().tryFind<MainController>();
     QWidget* context = main ? main->context() : nullptr;
     if (result.size() < 3 || result[0] == 0 || !context) {
-        return;
+        return nullptr;
     }
     const S& texts = DesktopDialog::textsAt(context);
     auto* dialog = new DesktopDialog(context, texts.importSuccess());
     dialog->setContent(dialog->createContentText(texts.success() + QString::number(result[2]) + texts.books() +
                                                  QStringLiteral(", ") + texts.failure() + QString::number(result[1]) +
                                                  texts.books()));
+    if (result[1] > 0) {
+        // The reasons are in the import log: the dialog leads there.
+        dialog->addAction(texts.importLog(), [dialog]() {
+            dialog->close();
+            if (PageNavigator* navigator = ReaderBookRoute::navigator()) {
+                navigator->push(new ImportLogPage, QStringLiteral("/import-log"));
+            }
+        });
+    }
     dialog->addAction(texts.sure(), [dialog]() { dialog->close(); });
     dialog->open();
+    return dialog;
 }
 
 QCoro::Task<> BookRoomPageController::importFromExternalFiles(QStringList paths)
 {
     QPointer<BookRoomPageController> self(this);
+    // Files handed in from outside come unasked: their questions and result take one turn
+    // among the other such modals (the update notes), never over them.
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    const ModalQueue::Turn turn = co_await ModalQueue::wait(QPointer<QWidget>(main ? main->context() : nullptr));
+    if (!self) {
+        co_return;
+    }
     const std::optional<QString> mode = co_await chooseImportMode();
     if (!self) {
         co_return;
@@ -581,6 +553,9 @@ QCoro::Task<> BookRoomPageController::importFromExternalFiles(QStringList paths)
         result = co_await importExternalAsComic(paths, inboxCopy);
     }
     if (self && !result.isEmpty() && result[0] != 0) {
-        showImportResultDialog(result);
+        if (QPointer<DesktopDialog> dialog = showImportResultDialog(result)) {
+            const SharedFuture<QVariant> closed = dialog->result();
+            co_await closed;
+        }
     }
 }

@@ -3,6 +3,7 @@
 #include "app/main_controller.h"
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/service/archive/comic_file_sorter.h"
+#include "app/service/comic_image_decoder_service.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/service/image_conversion_pool.h"
 #include "app/user_widget/read_widget/pager_controller.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -432,7 +432,7 @@ QCoro::Task<> ComicReadPageController::loadDimensions()
             QVariantList sizes;
             sizes.reserve(paths.size());
             for (const QString& path : paths) {
-                const QSize size = QImageReader(path).size();
+                const QSize size = ComicImageDecoderService::pictureFileSize(path);
                 sizes.append(size.isValid() ? size : QSize(0, 0));
             }
             port.send(sizes);

@@ -21,6 +21,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -90,6 +91,20 @@ qint64 NativeReadPageController::markBookId() const
 {
     return inputs_.book.bookId;
 }
+
+namespace {
+
+// Settings that lay out and paint alike need no new layout.
+bool laysOutAlike(const ReaderLayoutSettings& a, const ReaderLayoutSettings& b)
+{
+    const auto paint = [](const ReaderLayoutSettings& s) {
+        return std::make_tuple(s.textColor.rgba64(), s.customTextColor, s.backgroundColor.rgba64(), s.globalUnderline,
+                               s.globalUnderlineOffset, s.bottomAlign, ReaderTextRule::effectSignature(s.textRules));
+    };
+    return a.hasSamePaginationAs(b) && paint(a) == paint(b);
+}
+
+} // namespace
 
 // ---- the work chain ------------------------------------------------------------------
 
@@ -176,7 +191,22 @@ SharedFuture<void> NativeReadPageController::viewport(QSizeF size, QMarginsF saf
     viewportSize_ = size;
     safeInsets_ = safeInsets;
     brightness_ = brightness;
-    return run([this]() { return session_ ? relayout() : openBook(); });
+    // A drag through many sizes lays out once for the size it ends at, not once per size.
+    if (viewportWaiting_) {
+        return *viewportWaiting_;
+    }
+    // The work may start inside run() when nothing is ahead of it: only a change still
+    // waiting when run() returns is one that later sizes can join.
+    viewportQueued_ = true;
+    SharedFuture<void> queued = run([this]() {
+        viewportQueued_ = false;
+        viewportWaiting_.reset();
+        return session_ ? relayout() : openBook();
+    });
+    if (viewportQueued_) {
+        viewportWaiting_ = queued;
+    }
+    return queued;
 }
 
 QCoro::Task<> NativeReadPageController::openBook()
@@ -289,6 +319,9 @@ QCoro::Task<> NativeReadPageController::relayout()
     QPointer<NativeReadPageController> self(this);
     ReaderLayoutSettings settings = co_await layoutSettings();
     if (!self || closed_) {
+        co_return;
+    }
+    if (laysOutAlike(settings, session_->settings())) {
         co_return;
     }
     paginationKey_ = paginationKeyFor(settings);

@@ -118,6 +118,8 @@ public:
     ReaderTocProgress* tocProgress() const { return tocProgress_.get(); }
     std::exception_ptr error() const { return error_; }
     const std::vector<ReaderHighlight>& highlights() const { return highlights_; }
+    // The ranges of the highlighted search hit, among `highlights`.
+    const std::vector<SourceRange>& searchHitRanges() const { return searchHitRanges_; }
     const std::map<QString, QString>& markErrors() const { return markErrors_; }
     const std::optional<SourceRange>& speechRange() const { return speechRange_; }
     // Reading aloud ended: the spoken sentence is no longer marked.
@@ -195,6 +197,7 @@ private:
     bool publicationFromSpeech_ = false;
     std::exception_ptr error_;
     std::vector<ReaderHighlight> highlights_;
+    std::vector<SourceRange> searchHitRanges_;
     std::map<QString, QString> markErrors_;
     std::optional<SourceRange> speechRange_;
     QString themeValue_ = QStringLiteral("orange");
@@ -207,6 +210,9 @@ private:
     std::optional<QString> fontFamily_;
     std::optional<QString> loadedFont_;
     std::optional<QSizeF> viewportSize_;
+    // A viewport change queued and not yet started: later sizes join it.
+    std::optional<SharedFuture<void>> viewportWaiting_;
+    bool viewportQueued_ = false;
     QMarginsF safeInsets_;
     Brightness brightness_ = Brightness::light;
     SharedFuture<void> workChain_ = SharedFuture<void>::ready();

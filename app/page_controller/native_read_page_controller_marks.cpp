@@ -214,6 +214,7 @@ QCoro::Task<> NativeReadPageController::refreshMarks()
         }
     }
     std::vector<ReaderHighlight> highlights;
+    std::vector<SourceRange> searchHits;
     const QColor yellow(255, 255, 0);
     for (const QVariantMap& annotation : annotations) {
         const std::vector<SourceRange> ranges = co_await markRanges(annotation.value(lit("cfi")).toString(), errors);
@@ -238,6 +239,7 @@ QCoro::Task<> NativeReadPageController::refreshMarks()
         for (const SourceRange& range : ranges) {
             highlights.emplace_back(range, hit, false, false);
         }
+        searchHits = ranges;
     }
     if (closed_ || generation != marksGeneration_ || session_->location() != noted || session_->page() != notedPage) {
         co_return;
@@ -245,6 +247,7 @@ QCoro::Task<> NativeReadPageController::refreshMarks()
     controls_->currentBookmark = current;
     markErrors_ = std::move(errors);
     highlights_ = std::move(highlights);
+    searchHitRanges_ = std::move(searchHits);
     controls_->notify();
     emit changed();
 }

@@ -122,12 +122,6 @@ QCoro::Task<> NativeReadPageController::saveLocation(ReaderLocation location)
     } else if (readStatus_ != QLatin1String("read")) {
         readStatus_ = lit("reading");
     }
-    // Fractions are measured at the page start, so the last page of a short book stays
-    // below the threshold: standing at the book's end counts as read too.
-    if (session_ && session_->location() && session_->location()->location == location.location
-        && session_->atBookEnd()) {
-        readStatus_ = lit("read");
-    }
     if (readStatus_ == QLatin1String("read") && finishedDate_.isEmpty()) {
         finishedDate_ = (services_.now ? services_.now() : QDateTime::currentDateTime()).toString(Qt::ISODate);
     }

@@ -7,6 +7,7 @@
 #include "app/service/cloud_interface.h"
 #include "app/service/pdf_edge_trim_service.h"
 #include "app/service/file_password_dialog_provider.h"
+#include "app/service/file_password_service.h"
 #include "app/service/pdf_range_read_cache.h"
 #include "app/service/pdf_render_service.h"
 #include "app/service/secure_storage_service.h"
@@ -118,7 +119,7 @@ QString PdfReadPageController::passwordKey(const Book& book, const std::optional
     if (streamBook && streamBook->streamBookId) {
         return QStringLiteral("pdfPassword:stream:") + streamBook->uniqueId;
     }
-    return QStringLiteral("pdfPassword:book:") + QString::number(book.bookId);
+    return FilePasswordService::pdfPasswordKey(book.bookId);
 }
 
 // ---- opening ------------------------------------------------------------------------------
@@ -166,6 +167,25 @@ QCoro::Task<std::optional<QString>> PdfReadPageController::savedPassword()
         co_return found;
     }
     std::optional<QString> stored = isStream_ ? streamBook_->filePassword : std::optional<QString>(book_.filePassword);
+    if (!isStream_ && !book_.filePassword.isEmpty() && secretStore_.store) {
+        // An older import left the password in the row in the clear: it moves into the
+        // secure store, and the row forgets it once it is kept there.
+        QPointer<PdfReadPageController> self(this);
+        const qint64 bookId = book_.bookId;
+        const QString key = passwordKey(book_, streamBook_);
+        const QString legacy = book_.filePassword;
+        QVariantMap cleared;
+        cleared.insert(QStringLiteral("filePassword"), QString());
+        try {
+            co_await secretStore_.store(key, legacy);
+            co_await DatabaseControllerLocalLibraryOperations::updateData(bookId, cleared);
+            if (self) {
+                book_.filePassword.clear();
+            }
+        } catch (const std::exception& error) {
+            reportBackgroundError(QStringLiteral("PDF password store"), errorText(error));
+        }
+    }
     co_return stored;
 }
 

@@ -1,6 +1,7 @@
 #include "app/service/book_info_sheets.h"
 
-#include "platform/diagnostics.h"
+#include "app/service/book_open_service.h"
+#include "app/service/shown_task.h"
 
 namespace {
 
@@ -23,5 +24,6 @@ void BookInfoSheets::show(const BookInfoRequest& request)
         presenter()(request);
         return;
     }
-    debugLog(QStringLiteral("library"), QStringLiteral("No details page for book %1 yet").arg(request.book.bookId));
+    // No details page yet: a click on a book still leads to reading it.
+    launchShown(BookOpenService::openBook(request.context, request.documentsPath, request.book), QStringLiteral("open book"));
 }

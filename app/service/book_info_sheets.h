@@ -12,7 +12,7 @@
 #include <optional>
 
 // What the book details sheets are shown with. The details pages register the presenter;
-// until they land the request is only logged.
+// until they land the book opens in its reader instead.
 struct BookInfoRequest {
     QPointer<QWidget> context;
     QString documentsPath;

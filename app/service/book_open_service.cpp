@@ -14,8 +14,10 @@
 #include "app/ui/launch_reader_scope.h"
 #include "platform/cancel_token.h"
 #include "platform/controller_registry.h"
+#include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
 
+#include <QFileInfo>
 #include <QSet>
 #include <QTimer>
 
@@ -303,6 +305,16 @@ QCoro::Task<> BookOpenService::run(QPointer<QWidget> context, QString documentsP
     }
     if (!isMounted(context)) {
         co_return;
+    }
+    // A book whose file went missing keeps its row and reading data; it says so instead of
+    // opening a reader on nothing.
+    if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
+        library && library->bookFileMissing(latest.bookId)) {
+        const QString file =
+            BookRoomPageController::bookFilePath(documentsPath, latest.bookId, latest.type).value_or(QString());
+        if (!QFileInfo::exists(file)) {
+            throw FileSystemError(S::texts().bookNotExist(), file);
+        }
     }
     const QDateTime now = openingClock() ? openingClock()() : QDateTime::currentDateTime();
     QVariantMap opened{{QStringLiteral("lastTime"), RecentReadingOrder::lastTimeText(now)}};

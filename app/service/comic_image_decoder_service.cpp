@@ -11,7 +11,9 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QHash>
 #include <QImageWriter>
 #include <QPainter>
@@ -342,6 +344,23 @@ QByteArray ComicImageDecoderService::trimmedWebp(const QByteArray& bytes)
         return bytes.left(qsizetype(size + 8));
     }
     return bytes;
+}
+
+QSize ComicImageDecoderService::pictureFileSize(const QString& path)
+{
+    const QSize header = QImageReader(path).size();
+    if (header.isValid()) {
+        return header;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > ReaderImageSource::kMaxFileBytes) {
+        return {};
+    }
+    try {
+        return ReaderImageDecoder::encodedSize(file.readAll());
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 QCoro::Task<std::optional<QByteArray>> ComicImageDecoderService::normalizeBytes(QByteArray bytes, QString cacheKey,

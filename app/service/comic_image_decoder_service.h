@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -62,6 +63,10 @@ public:
     static QCoro::Task<std::optional<QByteArray>> toJpgBytes(QByteArray bytes, QString cacheKey,
                                                              std::optional<QString> filePath = std::nullopt,
                                                              std::optional<int> targetWidth = std::nullopt);
+
+    // A picture file's own size, on any thread: from the header where Qt reads one, else
+    // from the decoder its content names (AVIF); an empty size when none tells it.
+    static QSize pictureFileSize(const QString& path);
 
     // The WebP bytes without what follows their RIFF chunk (any other bytes unchanged).
     static QByteArray trimmedWebp(const QByteArray& bytes);

@@ -125,6 +125,9 @@ QCoro::Task<> ArchiveToComicConverter::convertSteps(QString archivePath, std::op
         const QVariantList tree = co_await ComicFileSorter::getSortedDirectoryContents(extractDir_);
         images = ComicFileSorter::flattenImagePaths(tree);
     }
+    if (images->isEmpty() && firstNestedFailure_) {
+        std::rethrow_exception(firstNestedFailure_);
+    }
     if ((isRar_ || hasNestedRar_) && images->isEmpty()) {
         throw RarArchiveException(RarError::noImages);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+
 #include "app/model/comic_book.h"
 #include "app/service/comic_conversion_files.h"
 
@@ -46,4 +48,5 @@ private:
     bool isRar_ = false;
     bool hasNestedRar_ = false;
     bool hasSevenZip_ = false;
+    std::exception_ptr firstNestedFailure_;
 };

@@ -10,6 +10,8 @@
 #include "app/service/convert_epub_to_comic.h"
 #include "app/service/convert_mobi_to_comic.h"
 #include "app/service/convert_pdf_to_comic.h"
+#include "app/service/file_password_service.h"
+#include "app/page_controller/library_import_steps.h"
 #include "platform/file_system_error.h"
 
 #include <QDir>
@@ -97,7 +99,11 @@ QCoro::Task<> ArchiveToComicConverter::processNestedComicFiles(QString folder, i
         if (isRar_ || hasNestedRar_ || hasSevenZip_ || rarError) {
             std::rethrow_exception(failure);
         }
-        // Only ZIP archives involved: the book stays where it was and the rest goes on.
+        // Only ZIP archives involved: the book stays where it was and the rest goes on; a
+        // comic left without pages fails with the first such reason.
+        if (!firstNestedFailure_) {
+            firstNestedFailure_ = failure;
+        }
     }
 }
 
@@ -118,8 +124,13 @@ QCoro::Task<> ArchiveToComicConverter::convertBookToSubFolder(QString book, QStr
         Files::copyPagesNumbered(mobi.comicBook().imagePaths, target);
         co_await mobi.cleanUp();
     } else if (extension == QLatin1String(".pdf")) {
+        // Asked for as a PDF on its own is: the library, then the user.
+        const std::optional<QString> password = co_await FilePasswordService::preparePdfPasswordForImport(book);
+        if (!password) {
+            throw LibraryImportSteps::FilePasswordCancelledException();
+        }
         PdfToComicConverter pdf;
-        co_await pdf.convert(book);
+        co_await pdf.convert(book, {}, *password);
         Files::copyPagesNumbered(pdf.comicBook().imagePaths, target);
         co_await pdf.cleanUp();
     } else {

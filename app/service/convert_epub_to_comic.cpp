@@ -140,17 +140,24 @@ QString EpubToComicConverter::safeDecodePath(const QString& reference)
 
 std::optional<QString> EpubToComicConverter::resolve(const QString& folder, const QString& reference) const
 {
-    const QString path = QDir::cleanPath(QDir(folder).absoluteFilePath(safeDecodePath(reference)));
-    if (!Files::isInsideFolder(path, extractDir_)) {
-        return std::nullopt;
+    const QString key = folder + u'\n' + reference;
+    if (const auto known = resolved_.constFind(key); known != resolved_.constEnd()) {
+        return *known;
     }
-    return path;
+    const QString path = QDir::cleanPath(QDir(folder).absoluteFilePath(safeDecodePath(reference)));
+    std::optional<QString> result;
+    if (Files::isInsideFolder(path, extractDir_)) {
+        result = path;
+    }
+    resolved_.insert(key, result);
+    return result;
 }
 
 QCoro::Task<> EpubToComicConverter::convert(QString epubPath, Progress onProgress)
 {
     const QString documents = AppPaths::documentsDir();
     extractDir_ = documents + QStringLiteral("/temp_epub_extraction");
+    resolved_.clear();
     outputDir_ = documents + QStringLiteral("/temp_epub_comic_output");
     Files::removeFolder(extractDir_);
     Files::removeFolder(outputDir_);

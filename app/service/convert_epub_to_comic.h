@@ -3,6 +3,7 @@
 #include "app/model/comic_book.h"
 #include "app/service/comic_conversion_files.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -58,4 +59,7 @@ private:
     std::optional<ComicBook> comicBook_;
     QString extractDir_;
     QString outputDir_;
+    // Each reference is checked against the disk once: a contents list may point at the
+    // same page thousands of times.
+    mutable QHash<QString, std::optional<QString>> resolved_;
 };

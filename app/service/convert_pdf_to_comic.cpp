@@ -1,5 +1,6 @@
 #include "app/service/convert_pdf_to_comic.h"
 
+#include "app/service/pdf_engine.h"
 #include "app/service/pdf_image_extractor.h"
 #include "platform/app_paths.h"
 #include "platform/file_system_error.h"
@@ -29,6 +30,11 @@ void extractionWorker(WorkerPort& port, const QVariant& first)
         const std::vector<detail::ExtractedImage> images = extractor.extract([&port](int progress, int total) {
             port.send(QVariantMap{{QStringLiteral("progress"), progress}, {QStringLiteral("total"), total}});
         });
+        // Streams that stay encrypted would come out as pages of noise.
+        if (extractor.unreadableEncryption()) {
+            port.send(QVariantMap{{QStringLiteral("locked"), QStringLiteral("The PDF's password does not open its pictures")}});
+            return;
+        }
         if (images.empty()) {
             port.send(QVariantMap{{QStringLiteral("error"), QStringLiteral("PDF contains no extractable images")}});
             return;
@@ -96,6 +102,8 @@ QCoro::Task<> PdfToComicConverter::convert(QString pdfPath, Progress onProgress,
                              }
                          } else if (map.contains(QStringLiteral("result"))) {
                              done.complete(map.value(QStringLiteral("result")).toStringList());
+                         } else if (map.contains(QStringLiteral("locked"))) {
+                             done.completeError(PdfEngineError(map.value(QStringLiteral("locked")).toString(), true));
                          } else if (map.contains(QStringLiteral("error"))) {
                              done.completeError(FormatError(map.value(QStringLiteral("error")).toString()));
                          }

@@ -17,7 +17,8 @@ public:
     using Progress = ComicConversionFiles::Progress;
 
     // Fails with "PDF contains no extractable images", the worker's error text, or the
-    // file system's error. A refused password reads the file as stored.
+    // file system's error; a password that does not open the file (or a security handler
+    // the reader lacks) fails as a refused password, and no page is written.
     QCoro::Task<> convert(QString pdfPath, Progress onProgress = {}, QString password = {});
     // StateError before convert.
     const ComicBook& comicBook() const;

@@ -1,9 +1,8 @@
 #include "app/service/decoded_image_cache.h"
 
-#include "app/service/heif_image_decoder.h"
+#include "app/service/comic_image_decoder_service.h"
 #include "app/service/image_conversion_pool.h"
 #include "app/service/reader_image_source.h"
-#include "app/service/reader_resize_image.h"
 #include "platform/tarvo_error.h"
 
 #include <QFileInfo>
@@ -76,7 +75,7 @@ void DecodedImageCache::setBudget(qsizetype budgetBytes)
 
 void DecodedImageCache::evictToBudget()
 {
-    while (bytes_ > budget_ && !entries_.empty()) {
+    while (bytes_ + reserved_ > budget_ && !entries_.empty()) {
         bytes_ -= imageBytes(entries_.back().image);
         index_.remove(entries_.back().key);
         entries_.pop_back();
@@ -85,27 +84,12 @@ void DecodedImageCache::evictToBudget()
 
 namespace {
 
-QCoro::Task<QImage> decodeHeifFile(QString path, int decodeWidth)
-{
-    const QByteArray bytes = co_await ReaderImageSource::readFile(path);
-    WorkerEntry entry = [bytes, decodeWidth](WorkerPort& port, WorkerMessage) {
-        port.send(HeifImageDecoder::decode(bytes, decodeWidth));
-    };
-    const QVariant answer = co_await ImageConversionPool::run(std::move(entry), QStringLiteral("heif-decode"));
-    QImage image = answer.value<QImage>();
-    co_return image;
-}
-
+// Through the decoding service, like every page view: the one path on which each format
+// (AVIF and HEIF included) decodes, at the width where the format allows.
 QCoro::Task<QImage> decodeFile(QString path, int decodeWidth)
 {
-    if (HeifImageDecoder::isHeifPath(path)) {
-        QImage image = co_await decodeHeifFile(path, decodeWidth);
-        co_return image;
-    }
-    std::shared_ptr<ReaderImageSource> source = ReaderImageSource::file(path);
-    if (decodeWidth > 0) {
-        source = std::make_shared<ReaderResizeImage>(source, decodeWidth);
-    }
+    std::shared_ptr<ReaderImageSource> source = ComicImageDecoderService::sourceImageProvider(
+        std::nullopt, path, decodeWidth > 0 ? std::optional<int>(decodeWidth) : std::nullopt);
     SharedReaderImageCodec codec = co_await source->load();
     QImage image = codec->nextFrame().image;
     if (image.isNull()) {
@@ -114,7 +98,42 @@ QCoro::Task<QImage> decodeFile(QString path, int decodeWidth)
     co_return image;
 }
 
+// The bytes the picture takes once decoded at the width; 0 when the header tells nothing.
+QCoro::Task<qsizetype> decodedBytesOf(QString path, int decodeWidth)
+{
+    WorkerEntry entry = [path](WorkerPort& port, WorkerMessage) {
+        port.send(ComicImageDecoderService::pictureFileSize(path));
+    };
+    const QVariant answer = co_await ImageConversionPool::run(std::move(entry), QStringLiteral("image-size"));
+    const QSize own = answer.toSize();
+    qsizetype bytes = 0;
+    if (own.isValid() && !own.isEmpty()) {
+        QSize target = own;
+        if (decodeWidth > 0 && decodeWidth < own.width()) {
+            target = QSize(decodeWidth, std::max(1, int(qint64(own.height()) * decodeWidth / own.width())));
+        }
+        bytes = qsizetype(target.width()) * target.height() * 4;
+    }
+    co_return bytes;
+}
+
 } // namespace
+
+QCoro::Task<QImage> DecodedImageCache::decodeCounted(QString path, int decodeWidth)
+{
+    const qsizetype reserve = co_await decodedBytesOf(path, decodeWidth);
+    reserved_ += reserve;
+    evictToBudget();
+    QImage image;
+    try {
+        image = co_await decodeFile(path, decodeWidth);
+    } catch (...) {
+        reserved_ -= reserve;
+        throw;
+    }
+    reserved_ -= reserve;
+    co_return image;
+}
 
 QCoro::Task<QImage> DecodedImageCache::loadFile(QString path, int decodeWidth)
 {
@@ -125,7 +144,7 @@ QCoro::Task<QImage> DecodedImageCache::loadFile(QString path, int decodeWidth)
     }
     SharedFuture<QImage> pending = loading_.value(key);
     if (!pending.isValid()) {
-        pending = share(decodeFile(path, key.decodeWidth));
+        pending = share(decodeCounted(path, key.decodeWidth));
         loading_.insert(key, pending);
         QImage image;
         try {

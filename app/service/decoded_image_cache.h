@@ -14,7 +14,8 @@
 // picture came from and the width it was decoded at. It holds at most its byte budget,
 // dropping the least recently used pictures first; a picture larger than the whole budget
 // is handed out but not kept. One decode per key runs at a time: a second request for the
-// same key waits for the first. UI thread only.
+// same key waits for the first. A decode reserves its picture's bytes when it starts (from
+// the file's header), so pictures kept give way before the pixels arrive. UI thread only.
 class DecodedImageCache {
 public:
     struct Key {
@@ -37,6 +38,9 @@ public:
     void clear();
 
     qsizetype bytes() const { return bytes_; }
+    // The pixels of decodes in flight, counted from their start: the budget holds for
+    // what is kept and what is being decoded together.
+    qsizetype reservedBytes() const { return reserved_; }
     qsizetype budget() const { return budget_; }
     // A smaller budget drops pictures at once.
     void setBudget(qsizetype budgetBytes);
@@ -55,9 +59,11 @@ private:
         QImage image;
     };
     void evictToBudget();
+    QCoro::Task<QImage> decodeCounted(QString path, int decodeWidth);
 
     qsizetype budget_;
     qsizetype bytes_ = 0;
+    qsizetype reserved_ = 0;
     std::list<Entry> entries_; // most recent first
     QHash<Key, std::list<Entry>::iterator> index_;
     QHash<Key, SharedFuture<QImage>> loading_;

@@ -1,5 +1,6 @@
 #include "app/service/file_password_dialog_provider.h"
 
+#include "app/generated/l10n.h"
 #include "app/service/file_password_service.h"
 #include "app/service/password_library_service.h"
 
@@ -22,8 +23,10 @@ QCoro::Task<std::optional<QString>> FilePasswordDialogProvider::nextPassword()
         std::optional<QString> handed = next;
         co_return handed;
     }
-    const std::optional<QString> typed = co_await FilePasswordService::promptPassword(fileName_);
+    const QString error = typedOnce_ ? S::texts().passwordWrong() : QString();
+    const std::optional<QString> typed = co_await FilePasswordService::promptPassword(fileName_, error);
     if (typed) {
+        typedOnce_ = true;
         lastPassword_ = typed;
     }
     co_return typed;

@@ -23,5 +23,7 @@ private:
     bool savedPasswordUsed_ = false;
     std::optional<QStringList> libraryPasswords_;
     int libraryIndex_ = 0;
+    // Asked again after a typed password: that one was wrong, and the prompt says so.
+    bool typedOnce_ = false;
     std::optional<QString> lastPassword_;
 };

@@ -7,14 +7,17 @@
 #include "app/service/archive/local_seven_zip_extractor.h"
 #include "app/service/archive/local_zip_extractor.h"
 #include "app/service/password_library_service.h"
+#include "app/service/qt_pdf_engine.h"
+#include "app/service/secure_storage_service.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/controller_registry.h"
+#include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"
 
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
-#include <QPdfDocument>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -26,18 +29,31 @@ FilePasswordService::Prompt& testPrompt()
     return prompt;
 }
 
-QPdfDocument::Error openPdf(const QString& path, const QString& password)
+// Opened and closed on the engine's worker, its page tree checked first: import never
+// calls the engine on the UI thread. True when it opens, false when the password is
+// refused; any other failure passes on.
+QCoro::Task<bool> pdfOpens(QString path, std::optional<QString> password)
 {
-    QPdfDocument document;
-    document.setPassword(password);
-    const QPdfDocument::Error error = document.load(path);
-    document.close();
-    return error;
+    const std::shared_ptr<QtPdfEngine> engine = QtPdfEngine::shared();
+    PdfEngineDocument opened;
+    try {
+        // The call is made before the await: g++ 12 destroys the temporaries of a co_await
+        // expression (the braced source, the argument copies) twice.
+        const SharedFuture<PdfEngineDocument> opening = engine->open(PdfEngineSource{path, 0, nullptr}, password, false);
+        opened = co_await opening;
+    } catch (const PdfEngineError& error) {
+        if (!error.passwordRefused()) {
+            throw;
+        }
+        co_return false;
+    }
+    co_await engine->dispose(opened.id);
+    co_return true;
 }
 
 QCoro::Task<bool> pdfPasswordTest(QString path, QString password)
 {
-    co_return FilePasswordService::validatePdfPassword(path, password);
+    co_return co_await FilePasswordService::validatePdfPassword(path, password);
 }
 
 // Any failure of a ZIP test is a wrong password; RAR and 7z pass on what is not one.
@@ -67,8 +83,7 @@ struct Kind {
     QString wrongText;
 };
 
-// Library first (oldest first, `exclude` skipped), then one prompt; a wrong typed
-// password shows the kind's text and gives none.
+// Library first (oldest first, `exclude` skipped), then the prompt.
 QCoro::Task<std::optional<QString>> knownThenAsked(QString path, Kind kind, QString shownName, QSet<QString> exclude)
 {
     struct Probe {
@@ -83,17 +98,21 @@ QCoro::Task<std::optional<QString>> knownThenAsked(QString path, Kind kind, QStr
     if (known) {
         co_return known;
     }
-    const std::optional<QString> typed = co_await FilePasswordService::promptPassword(shownName);
-    if (!typed) {
-        co_return std::nullopt;
+    // Asked again, the error shown in the dialog, until a password opens the file or the
+    // reader cancels.
+    QString error;
+    while (true) {
+        const std::optional<QString> typed = co_await FilePasswordService::promptPassword(shownName, error);
+        if (!typed) {
+            co_return std::nullopt;
+        }
+        const bool opens = co_await kind.test(path, *typed);
+        if (opens) {
+            std::optional<QString> accepted = typed;
+            co_return accepted;
+        }
+        error = kind.wrongText;
     }
-    const bool opens = co_await kind.test(path, *typed);
-    if (opens) {
-        std::optional<QString> accepted = typed;
-        co_return accepted;
-    }
-    showDefaultToast(kind.wrongText);
-    co_return std::nullopt;
 }
 
 // "" for a file that needs no password, else the library and then the user.
@@ -113,31 +132,24 @@ void FilePasswordService::setPromptForTesting(Prompt prompt)
     testPrompt() = std::move(prompt);
 }
 
-bool FilePasswordService::validatePdfPassword(const QString& path, const QString& password)
+QCoro::Task<bool> FilePasswordService::validatePdfPassword(QString path, QString password)
 {
-    return openPdf(path, password) == QPdfDocument::Error::None;
+    try {
+        co_return co_await pdfOpens(path, password);
+    } catch (const std::exception&) {
+    }
+    co_return false;
 }
 
-bool FilePasswordService::pdfNeedsPassword(const QString& path)
+QCoro::Task<bool> FilePasswordService::pdfNeedsPassword(QString path)
 {
-    const QPdfDocument::Error error = openPdf(path, QString());
-    switch (error) {
-    case QPdfDocument::Error::None:
-        return false;
-    case QPdfDocument::Error::IncorrectPassword:
-        return true;
-    case QPdfDocument::Error::FileNotFound:
-        throw FormatError(QStringLiteral("File not found"));
-    case QPdfDocument::Error::UnsupportedSecurityScheme:
-        throw UnsupportedError(QStringLiteral("Unsupported PDF security scheme"));
-    default:
-        throw FormatError(QStringLiteral("Invalid PDF file"));
-    }
+    const bool opens = co_await pdfOpens(path, std::nullopt);
+    co_return !opens;
 }
 
 QCoro::Task<std::optional<QString>> FilePasswordService::preparePdfPasswordForImport(QString path)
 {
-    const bool encrypted = pdfNeedsPassword(path);
+    const bool encrypted = co_await pdfNeedsPassword(path);
     const Kind kind{&pdfPasswordTest, S::texts().passwordWrong()};
     co_return co_await whenEncrypted(path, encrypted, kind);
 }
@@ -188,10 +200,25 @@ QCoro::Task<std::optional<QString>> FilePasswordService::prepareArchivePasswordF
     co_return co_await prepareZipPasswordForImport(path);
 }
 
-QCoro::Task<std::optional<QString>> FilePasswordService::promptPassword(QString fileName)
+QString FilePasswordService::pdfPasswordKey(qint64 bookId)
+{
+    return QStringLiteral("pdfPassword:book:") + QString::number(bookId);
+}
+
+QCoro::Task<> FilePasswordService::rememberPdfPassword(qint64 bookId, QString password)
+{
+    try {
+        co_await SecureStorageService::instance().putSecureData(pdfPasswordKey(bookId), password);
+    } catch (const std::exception& error) {
+        // The book stays; its reader asks for the password at the next opening.
+        debugLog(QStringLiteral("PDF password not kept: ") + errorText(error));
+    }
+}
+
+QCoro::Task<std::optional<QString>> FilePasswordService::promptPassword(QString fileName, QString error)
 {
     if (testPrompt()) {
-        co_return testPrompt()(fileName);
+        co_return testPrompt()(fileName, error);
     }
     auto* main = ControllerRegistry::instance().tryFind<MainController>();
     QPointer<QWidget> context = main ? main->context() : nullptr;
@@ -209,10 +236,25 @@ QCoro::Task<std::optional<QString>> FilePasswordService::promptPassword(QString 
         main->loadingEnd();
     }
     const S& texts = DesktopDialog::textsAt(context);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* name = new QLabel(fileName);
+    name->setObjectName(QStringLiteral("passwordFileName"));
+    name->setWordWrap(true);
+    layout->addWidget(name);
     auto* field = new QLineEdit;
+    field->setObjectName(QStringLiteral("passwordField"));
     field->setEchoMode(QLineEdit::Password);
-    field->setPlaceholderText(fileName);
-    auto* dialog = new DesktopDialog(context, texts.enterPassword(), field);
+    field->setPlaceholderText(texts.enterPassword());
+    layout->addWidget(field);
+    if (!error.isEmpty()) {
+        auto* wrong = new QLabel(error);
+        wrong->setObjectName(QStringLiteral("passwordError"));
+        wrong->setStyleSheet(QStringLiteral("color: #c62828;"));
+        layout->addWidget(wrong);
+    }
+    auto* dialog = new DesktopDialog(context, texts.enterPassword(), content);
     dialog->setBarrierDismissible(false);
     QPointer<QLineEdit> guard(field);
     dialog->addAction(texts.cancel(), [dialog]() { dialog->close(); });

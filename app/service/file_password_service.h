@@ -23,17 +23,24 @@ public:
                                                                                std::optional<QString> fileName = {},
                                                                                QString initialPassword = {});
     static QCoro::Task<std::optional<QString>> preparePdfPasswordForImport(QString path);
-    // Whether the PDF opens with exactly this password.
-    static bool validatePdfPassword(const QString& path, const QString& password);
-    // True when the PDF refuses to open without a password; FormatError for a file that
-    // cannot be opened for another reason.
-    static bool pdfNeedsPassword(const QString& path);
+    // Whether the PDF opens with exactly this password. Both run on the PDF engine's
+    // worker, the page tree checked first.
+    static QCoro::Task<bool> validatePdfPassword(QString path, QString password);
+    // True when the PDF refuses to open without a password; the engine's error (or the
+    // damaged page tree's) for a file that cannot be opened for another reason.
+    static QCoro::Task<bool> pdfNeedsPassword(QString path);
 
-    // The modal "Enter Password" dialog on the main page; none when cancelled or when
-    // there is no main page to show it on.
-    static QCoro::Task<std::optional<QString>> promptPassword(QString fileName);
+    // The secure-store key of a local PDF's password, and keeping one there. Where no
+    // keychain runs the password is not kept at all (the reader asks again), never
+    // written anywhere in the clear.
+    static QString pdfPasswordKey(qint64 bookId);
+    static QCoro::Task<> rememberPdfPassword(qint64 bookId, QString password);
 
-    using Prompt = std::function<std::optional<QString>(const QString& fileName)>;
+    // The modal "Enter Password" dialog on the main page, naming the file and, after a
+    // wrong try, saying so; none when cancelled or when there is no main page to show it on.
+    static QCoro::Task<std::optional<QString>> promptPassword(QString fileName, QString error = {});
+
+    using Prompt = std::function<std::optional<QString>(const QString& fileName, const QString& error)>;
     // Tests: answers the prompt instead of the dialog; an empty function restores it.
     static void setPromptForTesting(Prompt prompt);
 };

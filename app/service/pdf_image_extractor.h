@@ -8,10 +8,18 @@
 #include <QString>
 
 #include <functional>
+#include <stdexcept>
 #include <optional>
 #include <vector>
 
 namespace detail {
+
+// A page tree that lists a node inside itself, or needs more visits than the file's objects
+// allow: the shape that makes a PDF engine walk forever.
+class PdfPageTreeDamaged : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Just enough of a PDF reader to find the images of a file: objects are found by scanning
 // for their headers (the cross-reference table is never trusted), dictionaries are kept as
@@ -152,8 +160,9 @@ public:
     // ---- Discovery ----
 
     // Both throw std::runtime_error when the page tree cannot be read: no catalog or page
-    // tree, a node that is its own ancestor, or more visits than a tree of this file's
-    // objects needs without heavy sharing (shared nodes are walked once per path).
+    // tree; PdfPageTreeDamaged for a node that is its own ancestor, or more visits than a
+    // tree of this file's objects needs without heavy sharing (shared nodes are walked
+    // once per path).
     std::vector<ExtractedImage> extractByPageOrder();
     std::vector<qint64> collectPages(qint64 node);
     std::vector<ExtractedImage> extractImagesFromPage(qint64 page, QSet<qint64>& taken,

@@ -108,10 +108,10 @@ std::vector<qint64> PdfImageExtractor::collectPages(qint64 node)
     QSet<qint64> onPath;
     const auto enter = [&](qint64 n) {
         if (++visits > maxVisits) {
-            throw std::runtime_error("Page tree too large");
+            throw PdfPageTreeDamaged("Page tree too large");
         }
         if (onPath.contains(n)) {
-            throw std::runtime_error("Page tree refers back to an ancestor");
+            throw PdfPageTreeDamaged("Page tree refers back to an ancestor");
         }
         const std::optional<QByteArray> kids = dictVal(readObjDict(n), QByteArrayLiteral("/Kids"));
         if (!kids) {

@@ -750,17 +750,11 @@ void PdfRenderService::processQueue()
 QCoro::Task<> PdfRenderService::runRenderTask(RenderTask task)
 {
     QPointer<PdfRenderService> self(this);
-    auto operation = beginOperation();
     std::optional<QImage> image;
     try {
         image = co_await doRender(task);
     } catch (...) {
         image.reset();
-    }
-    if (self) {
-        endOperation(operation);
-    } else {
-        operation->complete();
     }
     if (!task.done->isCompleted()) {
         task.done->complete(image);
@@ -776,6 +770,30 @@ QCoro::Task<> PdfRenderService::runRenderTask(RenderTask task)
 }
 
 QCoro::Task<std::optional<QImage>> PdfRenderService::doRender(RenderTask task)
+{
+    // Taken before anything else, so a close that has collected its work never sees a
+    // render start behind it.
+    QPointer<PdfRenderService> self(this);
+    auto operation = beginOperation();
+    std::optional<QImage> image;
+    std::exception_ptr failure;
+    try {
+        image = co_await renderSteps(std::move(task));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        endOperation(operation);
+    } else {
+        operation->complete();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return image;
+}
+
+QCoro::Task<std::optional<QImage>> PdfRenderService::renderSteps(RenderTask task)
 {
     QPointer<PdfRenderService> self(this);
     std::shared_ptr<PdfEngine> engine = engine_;

@@ -143,6 +143,7 @@ private:
     void processQueue();
     QCoro::Task<> runRenderTask(RenderTask task);
     QCoro::Task<std::optional<QImage>> doRender(RenderTask task);
+    QCoro::Task<std::optional<QImage>> renderSteps(RenderTask task);
     void putCache(const QString& key, const QImage& image);
     void touchCache(const QString& key);
     void reportRenderError(std::exception_ptr error, quint64 serial);

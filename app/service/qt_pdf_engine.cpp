@@ -1,6 +1,7 @@
 #include "app/service/qt_pdf_engine.h"
 
 #include "app/service/pdf_blocking_reader.h"
+#include "app/service/pdf_page_tree_check.h"
 #include "app/service/pdf_range_device.h"
 #include "platform/event_loop_context.h"
 
@@ -304,6 +305,11 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
         worker->readers.push_back(source.reader);
     }
     std::function<PdfEngineDocument()> work = [worker, source, password, loadAllPageRecords]() {
+        if (!source.reader) {
+            // Before the engine sees the file: a page tree that lists itself keeps it busy
+            // for good, and every later job of every document waits behind it.
+            PdfPageTreeCheck::check(source.path);
+        }
         detail::OpenDocument opened;
         opened.document = std::make_unique<QPdfDocument>();
         if (password) {
@@ -358,33 +364,39 @@ SharedFuture<std::vector<QSizeF>> QtPdfEngine::loadPageRecords(quint64 document,
 
 namespace {
 
-// White goes under the page in one pass of our own. Qt's format conversions and painter
-// hand large images to a thread pool, and pool threads started from this worker race
-// with the application's shutdown.
+// White goes under the page in one pass of our own, in place. Qt's format conversions and
+// painter hand large images to a thread pool, and pool threads started from this worker
+// race with the application's shutdown.
 QImage onWhite(QImage drawn)
 {
     if (drawn.format() != QImage::Format_ARGB32 && drawn.format() != QImage::Format_ARGB32_Premultiplied) {
         drawn = std::move(drawn).convertToFormat(QImage::Format_ARGB32);
     }
     const bool premultiplied = drawn.format() == QImage::Format_ARGB32_Premultiplied;
-    QImage out(drawn.size(), QImage::Format_ARGB32_Premultiplied);
-    if (out.isNull()) {
-        return out;
-    }
-    out.setDevicePixelRatio(drawn.devicePixelRatio());
-    for (int y = 0; y < drawn.height(); ++y) {
-        const auto* from = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
-        auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < drawn.width(); ++x) {
-            const QRgb p = from[x];
-            const int a = qAlpha(p);
-            const int under = 255 - a;
-            auto channel = [&](int c) { return (premultiplied ? c : (c * a + 127) / 255) + under; };
-            to[x] = qRgba(std::min(channel(qRed(p)), 255), std::min(channel(qGreen(p)), 255),
-                          std::min(channel(qBlue(p)), 255), 255);
+    const int width = drawn.width();
+    const int height = drawn.height();
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<quint32*>(drawn.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const quint32 p = row[x];
+            const quint32 a = p >> 24;
+            const quint32 under = 255 - a;
+            quint32 out = 0xFF000000u;
+            for (const int shift : {0, 8, 16}) {
+                quint32 c = (p >> shift) & 0xFF;
+                if (!premultiplied) {
+                    c = (c * a + 127) / 255; // a constant divisor: a multiply and a shift
+                }
+                out |= std::min<quint32>(c + under, 255) << shift;
+            }
+            row[x] = out;
         }
     }
-    return out;
+    // Opaque now: the premultiplied and the plain form are the same pixels.
+    if (!premultiplied) {
+        drawn.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    return drawn;
 }
 
 } // namespace

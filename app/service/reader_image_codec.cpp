@@ -1,5 +1,8 @@
 #include "app/service/reader_image_codec.h"
 
+#include "app/service/comic_image_decoder_service.h"
+#include "app/service/heif_image_decoder.h"
+#include "app/service/reader_animation_budget.h"
 #include "app/service/webp_animation_codec.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
@@ -8,6 +11,7 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -16,18 +20,25 @@ namespace {
 // their last frame, as a fresh reader.
 class ToolkitCodec final : public ReaderImageCodec {
 public:
-    // With a target for a JPEG, the reader decodes straight to that size (libjpeg scales
-    // by 1/2, 1/4 or 1/8 while decoding): the full-size picture is never held.
+    // With a target for a JPEG or a plain PNG, the reader decodes straight to that size
+    // (libjpeg scales by 1/2, 1/4 or 1/8 while decoding, Qt's PNG reader folds the rows
+    // into the smaller picture one by one): the full-size picture is never held.
     ToolkitCodec(QByteArray bytes, const ReaderTargetSizeCallback& getTargetSize) : bytes_(std::move(bytes))
     {
         open();
         const QSize full = reader_->size();
         const bool animated = reader_->supportsAnimation();
-        if (full.isValid() && getTargetSize && !animated && reader_->format() == "jpeg") {
+        const QByteArray format = reader_->format();
+        if (full.isValid() && getTargetSize && !animated && (format == "jpeg" || isRowScaledPng(format))) {
             const QSize target = ReaderImageCodec::targetFor(full, getTargetSize(full.width(), full.height()));
             if (target != full) {
                 ReaderImageDecoder::checkDecodeSize(target);
-                ReaderImageDecoder::checkDecodeSize(ReaderImageDecoder::jpegDecodedSize(full, target));
+                if (format == "jpeg") {
+                    ReaderImageDecoder::checkDecodeSize(ReaderImageDecoder::jpegDecodedSize(full, target));
+                } else {
+                    // Every row is still inflated and read: the full size bounds the work.
+                    ReaderImageDecoder::checkDecodeSize(full);
+                }
                 scaledSize_ = target;
             }
         }
@@ -41,6 +52,17 @@ public:
         repetitionCount_ = animated ? reader_->loopCount() : 0;
         first_ = decode();
         size_ = first_->image.size();
+        if (animated) {
+            // A GIF's frames are each composed on its full logical screen, like a WebP's; the
+            // reader gives the first frame's size, the decoded frame the screen's.
+            budget_.emplace(size_, frameCount_, repetitionCount_);
+            budget_->spend();
+            frameCount_ = budget_->frameCount();
+            repetitionCount_ = budget_->repetitionCount();
+            if (frameCount_ == 1) {
+                first_->duration = std::chrono::milliseconds(0);
+            }
+        }
     }
 
     QSize size() const override { return size_; }
@@ -61,6 +83,14 @@ public:
     }
 
 private:
+    // Qt reads a non-interlaced PNG row by row into a scaled picture; an interlaced one
+    // is decoded whole first, so it keeps the full-size check.
+    bool isRowScaledPng(const QByteArray& format) const
+    {
+        constexpr qsizetype interlaceAt = 28; // signature, IHDR length and type, 12 bytes in
+        return format == "png" && bytes_.size() > interlaceAt && bytes_.at(interlaceAt) == 0;
+    }
+
     void open()
     {
         reader_.reset();
@@ -79,6 +109,9 @@ private:
 
     ReaderImageFrame decode()
     {
+        if (budget_) {
+            budget_->spend();
+        }
         ReaderImageFrame frame;
         frame.image = reader_->read();
         if (frame.image.isNull()) {
@@ -98,6 +131,7 @@ private:
     std::optional<ReaderImageFrame> first_;
     QSize size_;
     QSize scaledSize_;
+    std::optional<ReaderAnimationBudget> budget_;
     int frameCount_ = 1;
     int repetitionCount_ = 0;
 };
@@ -153,18 +187,52 @@ private:
 
 } // namespace detail
 
+namespace {
+
+// The size a still picture of `own` size decodes at for the callback (none: its own).
+std::optional<QSize> stillTarget(QSize own, const ReaderTargetSizeCallback& getTargetSize)
+{
+    if (!getTargetSize) {
+        return std::nullopt;
+    }
+    const QSize target = ReaderImageCodec::targetFor(own, getTargetSize(own.width(), own.height()));
+    return target == own ? std::nullopt : std::optional<QSize>(target);
+}
+
+} // namespace
+
 std::unique_ptr<ReaderImageCodec> ReaderImageCodec::toolkit(QByteArray bytes, const ReaderTargetSizeCallback& getTargetSize)
 {
-    // Qt's reader gives no composed frames of a WebP animation; libwebp's decoder does.
+    // The content decides, whatever a file's name says: Qt has no AVIF or HEIF reader, and
+    // its WebP reader gives no composed animation frames and no scaled decode.
+    if (ComicImageDecoderService::isAvifBytes(bytes)) {
+        return avif(std::move(bytes), getTargetSize);
+    }
+    if (HeifImageDecoder::isHeifBytes(bytes)) {
+        std::optional<int> width;
+        if (getTargetSize) {
+            // libheif gives the size only with the decode: the callback sees a square, and
+            // only its width is used.
+            width = getTargetSize(INT_MAX / 2, INT_MAX / 2).value_or(ReaderTargetSize{}).width;
+        }
+        return std::make_unique<StillCodec>(HeifImageDecoder::decode(bytes, width.value_or(0)));
+    }
     if (WebpAnimationCodec::isAnimated(bytes)) {
         return std::make_unique<WebpAnimationCodec>(std::move(bytes));
+    }
+    if (ComicImageDecoderService::isWebpBytes(bytes)) {
+        const QByteArray trimmed = ComicImageDecoderService::trimmedWebp(bytes);
+        const std::optional<QSize> target = stillTarget(ReaderImageDecoder::encodedSize(trimmed), getTargetSize);
+        return std::make_unique<StillCodec>(ReaderImageDecoder::decode(trimmed, target));
     }
     return std::make_unique<ToolkitCodec>(std::move(bytes), getTargetSize);
 }
 
-std::unique_ptr<ReaderImageCodec> ReaderImageCodec::avif(QByteArray bytes, const ReaderTargetSizeCallback&)
+std::unique_ptr<ReaderImageCodec> ReaderImageCodec::avif(QByteArray bytes, const ReaderTargetSizeCallback& getTargetSize)
 {
-    return std::make_unique<StillCodec>(ReaderImageDecoder::decode(bytes));
+    // libavif decodes whole; the scaled copy is the only one kept.
+    const std::optional<QSize> target = stillTarget(ReaderImageDecoder::encodedSize(bytes), getTargetSize);
+    return std::make_unique<StillCodec>(ReaderImageDecoder::decode(bytes, target));
 }
 
 QSize ReaderImageCodec::targetFor(QSize size, const std::optional<ReaderTargetSize>& target)

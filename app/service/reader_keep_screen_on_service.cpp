@@ -3,13 +3,13 @@
 #include "app/main_controller.h"
 #include "platform/preferences_store.h"
 #include "platform/diagnostics.h"
+#include "platform/shared_future.h"
 #include "platform/tarvo_error.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QGuiApplication>
 
 #include <optional>
@@ -96,25 +96,44 @@ QCoro::Task<> ReaderKeepScreenOnService::step(QPointer<ReaderKeepScreenOnService
     }
 }
 
+namespace {
+
+// One method call on the bus without blocking the UI thread: a missing service or a slow
+// one answers with an error later, never with a wait now.
+QCoro::Task<QDBusMessage> callWithoutWaiting(QDBusConnection bus, QDBusMessage message)
+{
+    Completer<QDBusMessage> done;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, 5000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [done, watcher]() mutable {
+        done.complete(watcher->reply());
+        watcher->deleteLater();
+    });
+    SharedFuture<QDBusMessage> reply = done.future();
+    co_return co_await reply;
+}
+
+} // namespace
+
 QCoro::Task<> ReaderKeepScreenOnService::screenSaverWakeLock(bool on)
 {
     static std::optional<uint> cookie;
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString service = QStringLiteral("org.freedesktop.ScreenSaver");
-    if (on == cookie.has_value() || !bus.isConnected() || !bus.interface()
-        || !bus.interface()->isServiceRegistered(service).value()) {
+    const QString path = QStringLiteral("/org/freedesktop/ScreenSaver");
+    if (on == cookie.has_value() || !bus.isConnected()) {
         co_return;
     }
-    QDBusInterface screenSaver(service, QStringLiteral("/org/freedesktop/ScreenSaver"), service, bus);
     if (on) {
-        const QDBusReply<uint> reply =
-            screenSaver.call(QStringLiteral("Inhibit"), QCoreApplication::applicationName(), QStringLiteral("Reading"));
-        if (reply.isValid()) {
-            cookie = reply.value();
+        QDBusMessage inhibit = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Inhibit"));
+        inhibit << QCoreApplication::applicationName() << QStringLiteral("Reading");
+        const QDBusMessage reply = co_await callWithoutWaiting(bus, inhibit);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            cookie = reply.arguments().first().toUInt();
         }
     } else {
-        screenSaver.call(QStringLiteral("UnInhibit"), *cookie);
+        QDBusMessage release = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("UnInhibit"));
+        release << *cookie;
         cookie.reset();
+        co_await callWithoutWaiting(bus, release);
     }
-    co_return;
 }

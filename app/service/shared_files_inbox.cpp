@@ -27,9 +27,12 @@ QStringList receiveAll(const QStringList& originals, const QString& inbox)
             continue;
         }
         // One folder per file keeps the original name, which the import shows as the title.
+        // A file that cannot be copied in (a full disk) is handed on from where it lies:
+        // the import then counts and logs it like any other, and never removes it.
         const QString folder = QDir(inbox).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
         if (!QDir().mkpath(folder)) {
-            debugLog(QStringLiteral("Shared files: cannot create ") + folder);
+            debugLog(QStringLiteral("Shared files: cannot create %1, importing %2 from its place").arg(folder, original));
+            copies.append(info.absoluteFilePath());
             continue;
         }
         const QString copy = QDir(folder).filePath(info.fileName());
@@ -37,7 +40,8 @@ QStringList receiveAll(const QStringList& originals, const QString& inbox)
         if (!QFile::copy(info.canonicalFilePath(), copy)) {
             QFile::remove(copy);
             QDir().rmdir(folder);
-            debugLog(QStringLiteral("Shared files: cannot copy ") + original);
+            debugLog(QStringLiteral("Shared files: cannot copy %1, importing it from its place").arg(original));
+            copies.append(info.absoluteFilePath());
             continue;
         }
         copies.append(copy);
@@ -56,8 +60,14 @@ QCoro::Task<QStringList> SharedFilesInbox::receive(QStringList originals)
 {
     const QString inbox = dir();
     if (!QDir().mkpath(inbox)) {
-        debugLog(QStringLiteral("Shared files: cannot create ") + inbox);
-        co_return QStringList();
+        debugLog(QStringLiteral("Shared files: cannot create %1, importing the files from their places").arg(inbox));
+        QStringList originalFiles;
+        for (const QString& original : originals) {
+            if (QFileInfo(original).isAbsolute() && QFileInfo(original).isFile()) {
+                originalFiles.append(original);
+            }
+        }
+        co_return originalFiles;
     }
     QFile::setPermissions(inbox, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFuture<QStringList> receiving = QtConcurrent::run(receiveAll, originals, inbox);

@@ -15,8 +15,9 @@ public:
 
     static QString dir();
     // Puts a copy of each regular file of `originals` into the inbox and answers the
-    // copies' paths, each under its original file name. Files that cannot be taken are skipped
-    // with a debug line.
+    // copies' paths, each under its original file name. A file that cannot be copied in
+    // (a full disk) is answered as it is, so none is lost; what is no regular file is
+    // skipped with a debug line.
     static QCoro::Task<QStringList> receive(QStringList originals);
     // Whether `path` really lies inside the inbox (links and ".." resolved).
     static bool contains(const QString& path);

@@ -6,6 +6,7 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/markdown_text.h"
+#include "app/user_widget/modal_queue.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
@@ -103,6 +104,9 @@ QCoro::Task<> UpdateInfoService::showIfNeeded(QWidget* context)
         co_return;
     }
     const QString notes = loadAsset(assetPathForLocale(currentLocale()));
+    // After a command-line import the import's own questions and result may be up: the
+    // notes wait their turn instead of covering them.
+    const ModalQueue::Turn turn = co_await ModalQueue::wait(page);
     if (!page) {
         co_return;
     }

@@ -1,15 +1,22 @@
 #pragma once
 
+#include "app/service/reader_animation_budget.h"
 #include "app/service/reader_image_codec.h"
 
 #include <QByteArray>
+#include <QImage>
+#include <QRect>
 
-struct WebPAnimDecoder;
+#include <optional>
 
-// The frames of an animated WebP through libwebp's animation decoder, which composes each
-// frame onto the canvas (blending and disposal) as a viewer shows it. Only the canvas and
-// the frame before it are held, whatever the frame count. The canvas size is checked
-// against the pixel limit before the decoder allocates it.
+struct WebPDemuxer;
+
+// The frames of an animated WebP, composed (blending and disposal) on one canvas as a
+// viewer shows them. Each frame is decoded when it is asked for, into its own rectangle of
+// the canvas, so a frame costs its own pixels; the canvas is shared with the frame handed
+// out and copied only while the caller still holds the one before. The canvas size is
+// checked against the pixel limit before it is allocated, and the frames shown are bounded
+// by ReaderAnimationBudget.
 class WebpAnimationCodec final : public ReaderImageCodec {
 public:
     // FormatError when the bytes are no WebP animation, the canvas is beyond the pixel
@@ -22,19 +29,21 @@ public:
     // Whether the bytes are a WebP file with the animation flag; the first 21 bytes do.
     static bool isAnimated(const QByteArray& bytes);
 
-    QSize size() const override { return size_; }
-    int frameCount() const override { return frameCount_; }
-    int repetitionCount() const override { return repetitionCount_; }
+    QSize size() const override { return canvas_.size(); }
+    int frameCount() const override { return budget_.frameCount(); }
+    int repetitionCount() const override { return budget_.repetitionCount(); }
     ReaderImageFrame nextFrame() override;
 
 private:
     ReaderImageFrame decode();
 
     QByteArray bytes_;
-    WebPAnimDecoder* decoder_ = nullptr;
+    WebPDemuxer* demux_ = nullptr;
+    QImage canvas_;
+    ReaderAnimationBudget budget_;
     std::optional<ReaderImageFrame> first_;
-    QSize size_;
-    int frameCount_ = 1;
-    int repetitionCount_ = 0;
-    int previousTimestamp_ = 0;
+    int next_ = 1; // the frame number the demuxer counts from 1
+    // The frame before the next one, cleared before it when its disposal asks.
+    QRect disposed_;
+    bool drawn_ = false;
 };

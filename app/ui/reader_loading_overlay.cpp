@@ -86,6 +86,8 @@ namespace {
 
 // Cover 200 x 300, 50 px, the title (two lines), 50 px, the 50 px spinner.
 constexpr double kColumnHeight = 300 + 50 + 48 + 50 + 50;
+// Covers are stored a few hundred pixels tall; anything under this is no cover to enlarge.
+constexpr int kSmallestCover = 64;
 
 } // namespace
 
@@ -131,10 +133,18 @@ void ReaderLoadingOverlay::paintEvent(QPaintEvent*)
     rounded.addRoundedRect(coverRect, 5, 5);
     painter.save();
     painter.setClipPath(rounded);
-    if (!cover_.isNull()) {
+    // A picture far smaller than the cover place (a file icon, a thumbnail of a thumbnail)
+    // sits at its own size on the plain ground rather than blown up into a blur.
+    const bool tiny = !cover_.isNull() && qMax(cover_.width(), cover_.height()) < kSmallestCover;
+    if (!cover_.isNull() && !tiny) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(coverRect, cover_);
     } else {
         painter.fillRect(coverRect, palette().color(QPalette::Mid));
+        if (tiny) {
+            const QSizeF own = QSizeF(cover_.size()) / cover_.devicePixelRatioF();
+            painter.drawImage(QRectF(coverRect.center() - QPointF(own.width() / 2, own.height() / 2), own), cover_);
+        }
     }
     painter.restore();
     QFont font = painter.font();

@@ -5,6 +5,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/service/shown_task.h"
 #include "app/ui/library/book_import_sheet.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/continue_recent_book.h"
@@ -97,7 +98,7 @@ BookRoomPage::BookRoomPage(std::optional<HomeLibrarySection> section, QWidget* p
             .arg(DesktopTheme::css(DesktopTheme::roleOr(scheme, QStringLiteral("primaryContainer"), QStringLiteral("primary"))),
                  DesktopTheme::css(DesktopTheme::roleOr(scheme, QStringLiteral("onPrimaryContainer"), QStringLiteral("onPrimary")))));
     connect(searchButton_, &QToolButton::clicked, this, [this]() {
-        launchDetached(LibraryPageSheets::instance().showSearch(QPointer<QWidget>(this)), QStringLiteral("search"));
+        launchShown(LibraryPageSheets::instance().showSearch(QPointer<QWidget>(this)), QStringLiteral("search"));
     });
     attachLibrary();
     if (!section_) {
@@ -166,7 +167,7 @@ void BookRoomPage::attachLibrary()
         menu->popup(at);
     });
     localView_->setOpenSection([this](HomeLibrarySection s) { openHomeSection(s); });
-    localView_->setEditHome([this]() { launchDetached(editHome(QPointer<BookRoomPage>(this)), QStringLiteral("edit home")); });
+    localView_->setEditHome([this]() { launchShown(editHome(QPointer<BookRoomPage>(this)), QStringLiteral("edit home")); });
     bodyLayout_->addWidget(localView_);
     delete importEntry_;
     importEntry_ = nullptr;
@@ -327,7 +328,7 @@ void BookRoomPage::chooseSort(const QString& method)
     if (method.isEmpty() || method == current) {
         ascending = !ascending;
     }
-    launchDetached(storeSort(library_, method.isEmpty() ? current : method, ascending), QStringLiteral("library sort"));
+    launchShown(storeSort(library_, method.isEmpty() ? current : method, ascending), QStringLiteral("library sort"));
 }
 
 QToolButton* BookRoomPage::buildMoreMenu()
@@ -337,20 +338,20 @@ QToolButton* BookRoomPage::buildMoreMenu()
     QAction* local = menu->addAction(s.importFromLocal());
     local->setObjectName(QStringLiteral("importFromLocal"));
     connect(local, &QAction::triggered, this, [this]() {
-        launchDetached(BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget>(this)), QStringLiteral("import sheet"));
+        launchShown(BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget>(this)), QStringLiteral("import sheet"));
     });
     const bool filtered = library_ && library_->hasActiveFilter();
     QAction* filter = menu->addAction(filtered ? QStringLiteral("● ") + s.filter() + QStringLiteral(" (") + s.filterActive() + QStringLiteral(")")
                                                : QStringLiteral("○ ") + s.filter());
     filter->setObjectName(QStringLiteral("libraryFilter"));
     connect(filter, &QAction::triggered, this, [this]() {
-        launchDetached(LibraryPageSheets::instance().showFilter(QPointer<QWidget>(this)), QStringLiteral("filter"));
+        launchShown(LibraryPageSheets::instance().showFilter(QPointer<QWidget>(this)), QStringLiteral("filter"));
     });
     if (preference(QStringLiteral("syncState"), QStringLiteral("false")) == QLatin1String("true")) {
         QAction* sync = menu->addAction(s.sync());
         sync->setObjectName(QStringLiteral("librarySync"));
         connect(sync, &QAction::triggered, this, [this]() {
-            launchDetached(LibraryPageSheets::instance().showSyncMonitor(QPointer<QWidget>(this)), QStringLiteral("sync status"));
+            launchShown(LibraryPageSheets::instance().showSyncMonitor(QPointer<QWidget>(this)), QStringLiteral("sync status"));
         });
     }
     if (library_ && !library_->bookList().isEmpty() && allowBookSelection()) {

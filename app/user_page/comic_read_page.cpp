@@ -1,5 +1,6 @@
 #include "app/user_page/comic_read_page.h"
 
+#include "app/ui/reader_menu_icons.h"
 #include "app/database_controller/database_controller_reading_log_operations.h"
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
@@ -53,6 +54,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -858,6 +860,12 @@ void ComicReadPage::buildLayers()
     auto* splice = new QPushButton(texts.splicePage(), top);
     splice->setObjectName(QStringLiteral("comicMenuSplice"));
     connect(splice, &QPushButton::clicked, this, &ComicReadPage::showSpliceSheet);
+    const QColor ink(Qt::white);
+    setReaderMenuIcon(*leave, ReaderMenuIcon::leave, ink);
+    setReaderMenuIcon(*close, ReaderMenuIcon::close, ink);
+    setReaderMenuIcon(*catalogue, ReaderMenuIcon::contents, ink);
+    setReaderMenuIcon(*bookmarkButton_, ReaderMenuIcon::bookmark, ink);
+    setReaderMenuIcon(*splice, ReaderMenuIcon::splice, ink);
     topRow->addWidget(leave);
     topRow->addWidget(title, 1);
     topRow->addWidget(menuPageLabel_);
@@ -867,10 +875,12 @@ void ComicReadPage::buildLayers()
     auto* style = new QPushButton(texts.styleEdit(), top);
     style->setObjectName(QStringLiteral("comicMenuStyle"));
     connect(style, &QPushButton::clicked, this, &ComicReadPage::showEditComicStylePage);
+    setReaderMenuIcon(*style, ReaderMenuIcon::styleEdit, ink);
     topRow->addWidget(style);
     auto* autoTurn = new QPushButton(texts.autoPageTurn(), top);
     autoTurn->setObjectName(QStringLiteral("comicMenuAutoPageTurn"));
     connect(autoTurn, &QPushButton::clicked, controller_, &ComicReadPageController::openAutoPageTurnMenu);
+    setReaderMenuIcon(*autoTurn, ReaderMenuIcon::autoPageTurn, ink);
     topRow->addWidget(autoTurn);
     topRow->addWidget(close);
     auto* bottom = new QWidget(menu_);
@@ -891,6 +901,7 @@ void ComicReadPage::buildLayers()
     });
     jumpBackButton_ = new QPushButton(texts.jumpBack(), bottom);
     jumpBackButton_->setObjectName(QStringLiteral("comicJumpBack"));
+    setReaderMenuIcon(*jumpBackButton_, ReaderMenuIcon::jumpBack, ink);
     connect(jumpBackButton_, &QPushButton::clicked, controller_, &ComicReadPageController::jumpBack);
     pageJump_ = new QSpinBox(bottom);
     pageJump_->setObjectName(QStringLiteral("comicPageJump"));
@@ -927,7 +938,14 @@ void ComicReadPage::updateLayers()
 {
     const bool ready = configuration_.has_value() && !initError_;
     const int total = controller_->totalPages();
-    const QString pageText = QStringLiteral("%1 / %2").arg(controller_->lastRead + 1).arg(total);
+    // A spread is labelled by its pages, whichever of the two counts as read.
+    QString pageText = QStringLiteral("%1 / %2").arg(controller_->lastRead + 1).arg(total);
+    if (controller_->isLandscape()) {
+        const int first = controller_->lastRead / 2 * 2;
+        const int second = std::min(first + 1, total - 1);
+        pageText = second > first ? QStringLiteral("%1-%2 / %3").arg(first + 1).arg(second + 1).arg(total)
+                                  : QStringLiteral("%1 / %2").arg(first + 1).arg(total);
+    }
     const bool anyMenu = controller_->menuVisible || controller_->autoPageTurnMenuVisible;
     badge_->setText(pageText);
     badge_->adjustSize();
@@ -957,8 +975,14 @@ void ComicReadPage::updateLayers()
     slider_->setInvertedAppearance(controller_->isRightToLeft && controller_->readMode != ReadMode::verticalScroll);
     jumpBackButton_->setVisible(controller_->jumpCount <= 10);
     {
+        // Marked as the text reader marks it: a tick and a highlight, not a pressed look only.
+        const bool marked = controller_->currentBookmarkPage.has_value();
         const QSignalBlocker quiet(bookmarkButton_);
-        bookmarkButton_->setChecked(controller_->currentBookmarkPage.has_value());
+        bookmarkButton_->setChecked(marked);
+        bookmarkButton_->setIcon(style()->standardIcon(marked ? QStyle::SP_DialogApplyButton : QStyle::SP_DialogSaveButton));
+        QFont font = bookmarkButton_->font();
+        font.setBold(marked);
+        bookmarkButton_->setFont(font);
     }
     if (!pageJump_->hasFocus()) {
         const QSignalBlocker quiet(pageJump_);

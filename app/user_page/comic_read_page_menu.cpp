@@ -78,12 +78,14 @@ QCoro::Task<std::optional<QByteArray>> ComicReadPage::combineComicImages(QPointe
     }
     const QString leftPath = paths[left];
     const QString rightPath = paths[right];
+    // At the width a page is drawn at (never above its own): the pictures the page views
+    // hold already, instead of two full-size frames beside them in the shared cache.
+    const int width = page->targetWidth(false);
     QImage a;
     QImage b;
     try {
-        // Full resolution: the spread is kept at about the pages' own size.
-        a = co_await DecodedImageCache::shared().loadFile(leftPath, 0);
-        b = co_await DecodedImageCache::shared().loadFile(rightPath, 0);
+        a = co_await DecodedImageCache::shared().loadFile(leftPath, width);
+        b = co_await DecodedImageCache::shared().loadFile(rightPath, width);
     } catch (const TarvoError&) {
         co_return none;
     }

@@ -255,6 +255,10 @@ QCoro::Task<> MainPage::runInitialization(QPointer<MainPage> self)
     }
     guard->complete();
     PageTurnSoundService::prepare();
+    // After the first frame: one look per book must not hold the window back.
+    if (library) {
+        launchDetached(library->repairMissingBookFiles(), QStringLiteral("book files check"));
+    }
     launchDetached(initializeReceiveShareService(self), QStringLiteral("after-start services"));
 }
 

@@ -1,5 +1,6 @@
 #include "app/user_page/native_read_page.h"
 
+#include "app/errors/reader_error_text.h"
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "platform/preferences_store.h"
@@ -21,6 +22,7 @@
 #include "app/user_widget/pc_reader_corner_menu_trigger.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/reader_bottom_actions.h"
+#include "app/user_widget/read_widget/native_reader_info_bar.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/read_widget/reader_footnote_bubble.h"
 #include "app/user_widget/show_default_toast.h"
@@ -158,6 +160,13 @@ NativeReadPage::NativeReadPage(Arguments arguments, NativeReadPageServices servi
     connect(&infoTimer_, &QTimer::timeout, this,
             [this] { launchDetached(refreshInfo(QPointer<NativeReadPage>(this)), QStringLiteral("reader battery")); });
     infoTimer_.start();
+    clockTimer_.setSingleShot(true);
+    connect(&clockTimer_, &QTimer::timeout, this, [this] {
+        clock_ = QDateTime::currentDateTime();
+        refreshBars();
+        scheduleClockTick();
+    });
+    scheduleClockTick();
 
     preparation_ = share(prepareRun(QPointer<NativeReadPage>(this)));
     launchDetached(refreshInfo(QPointer<NativeReadPage>(this)), QStringLiteral("reader battery"));
@@ -171,6 +180,7 @@ NativeReadPage::~NativeReadPage()
     ReaderKeepScreenOnService::instance().leaveReader(this);
     disposed_ = true;
     infoTimer_.stop();
+    clockTimer_.stop();
     clearTransition();
     if (pageTurn_) {
         pageTurn_->dispose();
@@ -182,6 +192,7 @@ NativeReadPage::~NativeReadPage()
     launchDetached(afterClose(closed, arguments_.streamBook.has_value()), QStringLiteral("closing the reader"));
     delete view_;
     view_ = nullptr;
+    delete selectionMenu_;
     pageTurn_.reset();
 }
 
@@ -317,7 +328,7 @@ void NativeReadPage::report(std::exception_ptr error)
         return;
     }
     reported_ = error;
-    showDefaultToast(S::texts().loadFailed() + QStringLiteral(": ") + errorText(error));
+    showDefaultToast(S::texts().loadFailed() + QStringLiteral(": ") + readerErrorText(error, arguments_.book.name));
     rebuild();
 }
 
@@ -391,11 +402,12 @@ void NativeReadPage::rebuild()
     loading_->setShown(!(session && session->location()) && !error && !leaving_);
     banner_->setVisible(static_cast<bool>(error));
     if (error) {
-        bannerText_->setText(S::texts().loadFailed() + QStringLiteral(": ") + errorText(error));
+        bannerText_->setText(S::texts().loadFailed() + QStringLiteral(": ") + readerErrorText(error, arguments_.book.name));
         banner_->raise();
     }
     menu_->setTitles(arguments_.book.name, controls_->chapterTitle);
     menu_->setMenuVisible(controls_->showReadMenu, reduceMotion());
+    watchMenuEscape();
     if (progress_ && !progress_->isSliderDown()) {
         const QSignalBlocker quiet(progress_);
         progress_->setValue(session && session->location() ? qRound(session->location()->bookFraction * 1000) : 0);
@@ -484,6 +496,11 @@ void NativeReadPage::updateViewParams()
         controls_->showAnnotationMenu = false;
         controls_->notify();
     };
+    params.onCopied = [](const QString&) { showDefaultToast(S::texts().copySelection()); };
+    params.annotationMenu = controls_->showAnnotationMenu ? selectionMenu() : nullptr;
+    // The card keeps clear of the information bars.
+    params.selectionInsets = QMarginsF(0, topBar_ && topBar_->isVisible() ? topBar_->geometry().bottom() + 1 : 0, 0,
+                                       bottomBar_ && bottomBar_->isVisible() ? height() - bottomBar_->geometry().top() : 0);
     params.onPageDragStart = [this](QPointF position) {
         if (canStartTurn()) {
             transition().startDrag(position, pageAnimMode());
@@ -579,6 +596,11 @@ bool NativeReadPage::canStartTurn() const
 void NativeReadPage::turn(bool forward)
 {
     if (!canStartTurn() || continueAtBoundary(forward)) {
+        return;
+    }
+    if (forward && controls_->atBookEnd) {
+        // Nothing follows and no neighbour book takes over: say so instead of doing nothing.
+        showDefaultToast(S::texts().endOfBook());
         return;
     }
     action(transition().turn(forward, pageAnimMode()));

@@ -132,7 +132,8 @@ public:
     static double footnoteBubbleWidth(double pageWidth, const QMarginsF& safeInsets);
     // Sheets, search and the style editor.
     ReaderSearchMenu* searchMenu() const { return searchMenu_; }
-    void showSearch();
+    // The search sheet; with a query it searches for it at once.
+    void showSearch(const QString& query = QString());
     // One hit on in the search results (+1) or back (-1), wrapping at both ends.
     QCoro::Task<> navigateSearchResult(int step);
     void showStyle();
@@ -201,6 +202,12 @@ private:
     void buildSheetMenus();
     void refreshSheetMenus();
 
+    // ---- the selection's actions (native_read_page_selection.cpp) ----
+    // The card content the selection bubble shows while the selection menu is open.
+    QWidget* selectionMenu();
+    void copySelection();
+    void searchSelection();
+
     // ---- reading aloud (native_read_page_speech.cpp) ----
     void buildSpeechMenu();
     void syncSpeech();
@@ -227,6 +234,9 @@ private:
     std::exception_ptr reported_;
     std::unique_ptr<NativePageTurnController> pageTurn_;
     QTimer infoTimer_;
+    QTimer clockTimer_;  // fires as each minute begins
+    QObject* menuEscape_ = nullptr;
+    bool menusOpen_ = false;
     std::optional<int> batteryLevel_;
 
     NativeReaderView* view_ = nullptr;
@@ -251,6 +261,8 @@ private:
     QPointF footnoteAnchor_;
     ReaderFootnoteBubble* footnoteBubble_ = nullptr;
     ReaderSearchMenu* searchMenu_ = nullptr;
+    // Lent to the selection bubble, which hands it back; the page deletes it.
+    QPointer<QWidget> selectionMenu_;
 
 public:
     static constexpr int infoRefreshSeconds = 30;
@@ -270,7 +282,10 @@ public:
 private:
     void buildBars();
     ReaderPageJumpButton* buildPageJump();
+    ReaderJumpBackButton* buildJumpBack();
     void refreshBars();
+    void scheduleClockTick();
+    void watchMenuEscape();
     static QString styleSetting(const QString& key, const QString& fallback);
 
     QDateTime clock_ = QDateTime::currentDateTime();

@@ -21,10 +21,8 @@
 
 namespace {
 
-// The side inset of the ribbon and the jump-back button, as a share of the page width.
+// The side inset of the ribbon, as a share of the page width.
 constexpr double kSideShare = 0.035;
-// Below the menu's header: 20 from the top, 60 of header, 8 of gap.
-constexpr int kJumpBackTop = 20 + 60 + 8;
 
 } // namespace
 
@@ -33,9 +31,15 @@ void NativeReadPage::buildBars()
     ribbon_ = new ReaderBookmarkIndicator(this);
     topBar_ = new NativeReaderInfoBar(false, this);
     bottomBar_ = new NativeReaderInfoBar(true, this);
+}
+
+ReaderJumpBackButton* NativeReadPage::buildJumpBack()
+{
+    // It rides in the menu's header: below it, it would lie on the chapter heading.
     jumpBack_ = new ReaderJumpBackButton([this] { action(controller_->goBack()); }, this);
     jumpBack_->setObjectName(QStringLiteral("native-reader-jump-back"));
     jumpBack_->hide();
+    return jumpBack_;
 }
 
 ReaderPageJumpButton* NativeReadPage::buildPageJump()
@@ -84,7 +88,15 @@ void NativeReadPage::refreshBars()
     const bool located = session && session->location();
     const QSizeF page(size());
 
-    ribbon_->setRightInset(kSideShare * page.width());
+    // The ribbon hangs in the right margin when it is wide enough, else above the text.
+    const QMarginsF text = session ? session->settings().padding : QMarginsF();
+    if (text.right() >= ReaderBookmarkIndicator::ribbonWidth + 8) {
+        ribbon_->setRightInset((text.right() - ReaderBookmarkIndicator::ribbonWidth) / 2);
+        ribbon_->setRibbonHeight(ReaderBookmarkIndicator::ribbonHeight);
+    } else {
+        ribbon_->setRightInset(kSideShare * page.width());
+        ribbon_->setRibbonHeight(static_cast<int>(text.top()) - 6);
+    }
     ribbon_->setVisible(c.currentBookmark.has_value());
 
     QMap<QString, QString> stored;
@@ -108,8 +120,6 @@ void NativeReadPage::refreshBars()
         bar->setVisible(located && ReaderInfoBarDisplayMode::isVisible(mode, c.showReadMenu));
     }
 
-    jumpBack_->move(static_cast<int>(kSideShare * page.width()), kJumpBackTop);
-    jumpBack_->adjustSize();
     jumpBack_->setVisible(c.movesSinceJump <= jumpBackStackMoves);
     jumpBack_->setShown(c.showReadMenu && controller_->canJumpBack(), reduceMotion());
 
@@ -117,11 +127,18 @@ void NativeReadPage::refreshBars()
         pageJump_->setPages(std::max(1, c.bookPage), controller_->pageJumpTotalPages());
     }
 
-    // Bars and ribbon above the page, below the menu; the jump-back button above the menu.
+    // Bars and ribbon above the page, below the menu.
     for (QWidget* layer : std::initializer_list<QWidget*>{ribbon_, topBar_, bottomBar_}) {
         layer->stackUnder(menu_);
     }
-    jumpBack_->stackUnder(autoPageTurnMenu_ ? static_cast<QWidget*>(autoPageTurnMenu_) : loading_);
+}
+
+void NativeReadPage::scheduleClockTick()
+{
+    // The clock shows minutes: the next refresh comes as the next minute begins.
+    const QTime now = QTime::currentTime();
+    const int intoMinute = now.second() * 1000 + now.msec();
+    clockTimer_.start(60'000 - intoMinute + 20);
 }
 
 QCoro::Task<> NativeReadPage::refreshInfo(QPointer<NativeReadPage> self)

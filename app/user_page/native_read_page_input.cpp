@@ -9,6 +9,7 @@
 #include "app/page_controller/read_page_controller.h"
 #include "app/service/external_link_service.h"
 #include "app/service/reader_system_ui_service.h"
+#include "app/ui/reader_menu_icons.h"
 #include "app/user_page/reader_tap_zone_config.h"
 #include "app/user_widget/auto_page_turn_menu.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -16,8 +17,10 @@
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/reader_bottom_actions.h"
+#include "app/user_widget/reader_jump_back_button.h"
 #include "app/user_widget/reader_page_jump_button.h"
 #include "app/user_widget/show_default_toast.h"
+#include "app/user_widget/single_click_activation.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "reader_core/src/document/reader_document.h"
@@ -25,6 +28,8 @@
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "reader_core/src/publication/publication_link.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QSlider>
@@ -62,7 +67,56 @@ void addTocItems(QTreeWidget* tree, QTreeWidgetItem* parent, const QList<QVarian
     }
 }
 
+// Escape closes the open reading menu. Full screen also leaves on Escape through a filter
+// of the whole application; this one is put in front again whenever a menu opens.
+class MenuEscape : public QObject {
+public:
+    MenuEscape(QWidget* page, std::function<bool()> open, std::function<void()> close)
+        : QObject(page), page_(page), open_(std::move(open)), close_(std::move(close))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) {
+            return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != page_->window() || !page_->isVisible() || !open_()) {
+            return false;
+        }
+        close_();
+        return true;
+    }
+
+private:
+    QWidget* page_;
+    std::function<bool()> open_;
+    std::function<void()> close_;
+};
+
 } // namespace
+
+void NativeReadPage::watchMenuEscape()
+{
+    const ReadPageController& c = *controls_;
+    const bool open = c.showReadMenu || c.showTtsMenu || c.showAutoPageTurnMenu || c.showSearchMenu;
+    if (open && !menusOpen_) {
+        if (!menuEscape_) {
+            menuEscape_ = new MenuEscape(
+                this,
+                [this] {
+                    const ReadPageController& now = *controls_;
+                    return now.showReadMenu || now.showTtsMenu || now.showAutoPageTurnMenu || now.showSearchMenu;
+                },
+                [this] { controls_->closeAllMenus(); });
+        }
+        qApp->removeEventFilter(menuEscape_);
+        qApp->installEventFilter(menuEscape_);
+    }
+    menusOpen_ = open;
+}
 
 // ---- taps, menus and configurable actions ----------------------------------------------
 
@@ -147,9 +201,10 @@ void NativeReadPage::buildMenu()
     config.closeLabel = texts.close();
     config.fullScreenLabel = texts.fullScreen();
     config.onLeave = [this] { launchDetached(leave(), QStringLiteral("leaving the reader")); };
+    config.headerActions.push_back(buildJumpBack());
     config.onClose = [this] { controls_->closeAllMenus(); };
     config.onToggleFullScreen = [this] { action(ReaderSystemUiService::enterDesktopFullscreen(this)); };
-    auto* search = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
+    auto* search = new PcReaderMenuIconAction(readerMenuIcon(ReaderMenuIcon::search),
                                               texts.searchInBook(), [this] { showSearch(); }, false);
     search->setObjectName(QStringLiteral("searchInBook"));
     config.headerActions.push_back(search);
@@ -163,17 +218,17 @@ void NativeReadPage::buildMenu()
         }
     });
     config.progress = progress_;
-    auto* toc = new PcReaderMenuAction(style()->standardIcon(QStyle::SP_FileDialogListView), texts.toc(),
+    auto* toc = new PcReaderMenuAction(readerMenuIcon(ReaderMenuIcon::contents), texts.toc(),
                                        [this] { showToc(); });
     toc->setObjectName(QStringLiteral("toc"));
     config.actions.push_back(toc);
-    auto* autoTurn = new PcReaderMenuAction(QIcon(), texts.autoPageTurn(), [this] { controls_->openAutoPageTurnMenu(); });
+    auto* autoTurn = new PcReaderMenuAction(readerMenuIcon(ReaderMenuIcon::autoPageTurn), texts.autoPageTurn(), [this] { controls_->openAutoPageTurnMenu(); });
     autoTurn->setObjectName(QStringLiteral("autoPageTurn"));
     config.actions.push_back(autoTurn);
-    auto* styleEdit = new PcReaderMenuAction(QIcon(), texts.styleEdit(), [this] { showStyle(); });
+    auto* styleEdit = new PcReaderMenuAction(readerMenuIcon(ReaderMenuIcon::styleEdit), texts.styleEdit(), [this] { showStyle(); });
     styleEdit->setObjectName(QStringLiteral("styleEdit"));
     config.actions.push_back(styleEdit);
-    auto* speech = new PcReaderMenuAction(style()->standardIcon(QStyle::SP_MediaVolume), texts.speechReading(),
+    auto* speech = new PcReaderMenuAction(readerMenuIcon(ReaderMenuIcon::speech), texts.speechReading(),
                                           [this] { controls_->openTtsMenu(); });
     speech->setObjectName(QStringLiteral("speechReading"));
     config.actions.push_back(speech);
@@ -212,6 +267,7 @@ void NativeReadPage::showToc()
         if (current) {
             tree->setCurrentItem(current);
         }
+        activateOnSingleClick(tree);
         QObject::connect(tree, &QTreeWidget::itemActivated, tree, [self, tree](QTreeWidgetItem* item) {
             if (!self) {
                 return;
@@ -238,6 +294,7 @@ void NativeReadPage::showToc()
                 auto* item = new QListWidgetItem(row.value(QStringLiteral("title")).toString() + QStringLiteral("\n") + subtitle, list);
                 item->setData(Qt::UserRole, location);
             }
+            activateOnSingleClick(list);
             QObject::connect(list, &QListWidget::itemActivated, list, [self, list](QListWidgetItem* item) {
                 const QString location = item->data(Qt::UserRole).toString();
                 if (!self || location.isEmpty()) {

@@ -7,6 +7,7 @@
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/read_widget/reader_footnote_bubble.h"
 #include "app/user_widget/show_default_toast.h"
+#include "platform/tarvo_error.h"
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 #include "reader_core/src/layout/page_layout/reader_hit.h"
@@ -145,6 +146,22 @@ QCoro::Task<> NativeReadPage::linkRun(QPointer<NativeReadPage> self, ReaderHit h
                                      ? PublicationLink::raw(target)
                                      : PublicationLink::resolve(document ? document->path() : QString(), target);
     if (!link.isExternal()) {
+        // A link to a file the book does not hold (pandoc keeps "next" links of HTML
+        // pages) leads nowhere: say so and read on.
+        bool inBook = true;
+        try {
+            std::shared_ptr<ReaderPublication> publication = session->publication();
+            co_await publication->sectionRange(link.toString());
+        } catch (const FormatError&) {
+            inBook = false;
+        }
+        if (!self || self->gone()) {
+            co_return;
+        }
+        if (!inBook) {
+            showDefaultToast(S::texts().linkOutsideBook());
+            co_return;
+        }
         std::shared_ptr<NativeReadPageController> controller = self->controller_;
         co_await controller->goTo(link.toString());
         co_return;

@@ -5,10 +5,14 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_widget/read_widget/reader_search_page.h"
+#include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/reader_search_menu.h"
+#include "reader_core/src/layout/page_layout/reader_layout_page.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
-void NativeReadPage::showSearch()
+#include <QTimer>
+
+void NativeReadPage::showSearch(const QString& query)
 {
     NativeReaderSession* session = controller_->session();
     if (!session) {
@@ -18,15 +22,15 @@ void NativeReadPage::showSearch()
     QPointer<NativeReaderSession> searched(session);
     sheet(
         S::texts().searchInBook(),
-        [self, searched]() -> QWidget* {
+        [self, searched, query]() -> QWidget* {
             ReaderSearchPage::Config config;
             config.session = searched;
             if (!self) {
                 return new ReaderSearchPage(std::move(config));
             }
             ReadPageController& controls = *self->controls_;
-            config.query = controls.searchQuery;
-            if (!controls.searchResults.isEmpty()) {
+            config.query = query.isEmpty() ? controls.searchQuery : query;
+            if (query.isEmpty() && !controls.searchResults.isEmpty()) {
                 QVariantList items;
                 for (const QVariantMap& result : controls.searchResults) {
                     items.append(result);
@@ -62,7 +66,11 @@ void NativeReadPage::showSearch()
                 self->controller_->setSearchHighlight(location);
                 self->controls_->openSearchMenu();
             };
-            return new ReaderSearchPage(std::move(config));
+            auto* page = new ReaderSearchPage(std::move(config));
+            if (!query.isEmpty()) {
+                QTimer::singleShot(0, page, &ReaderSearchPage::submit);
+            }
+            return page;
         },
         [self, searched] {
             if (searched) {
@@ -127,6 +135,19 @@ void NativeReadPage::refreshSheetMenus()
     }
     searchMenu_->setGeometry(rect());
     const bool shown = controls_->showSearchMenu;
+    // A hit near the foot of the page would lie under the panel: the panel goes up.
+    bool hitBelow = false;
+    if (const auto page = shown && view_ ? view_->displayPage() : nullptr) {
+        const QRect panel = PcReaderSubmenuOverlay::panelPlace(size(), false).adjusted(0, -12, 0, 12);
+        for (const SourceRange& range : controller_->searchHitRanges()) {
+            for (const auto& fragment : page->fragments) {
+                for (const QRectF& r : fragment->selection(range)) {
+                    hitBelow = hitBelow || QRectF(panel).intersects(r);
+                }
+            }
+        }
+    }
+    searchMenu_->setAtTop(hitBelow);
     if (shown == searchMenu_->menuVisible()) {
         return;
     }

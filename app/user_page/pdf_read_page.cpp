@@ -9,6 +9,7 @@
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/continuous_reading_service.h"
+#include "app/ui/reader_menu_icons.h"
 #include "app/service/image_reader_reading_time.h"
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/user_page/reader_hot_corners.h"
@@ -364,6 +365,7 @@ void PdfReadPage::buildLayers()
 
     jumpBackButton_ = new QPushButton(texts.jumpBack(), reading_);
     jumpBackButton_->setObjectName(QStringLiteral("pdfJumpBack"));
+    setReaderMenuIcon(*jumpBackButton_, ReaderMenuIcon::jumpBack, Qt::white);
     connect(jumpBackButton_, &QPushButton::clicked, this, [this] { controller_->jumpBack(); });
 
     menu_ = new QWidget(reading_);
@@ -391,6 +393,10 @@ void PdfReadPage::buildLayers()
         hideProgressPreview();
         controller_->showMenu();
     });
+    const QColor ink(Qt::white);
+    setReaderMenuIcon(*leaveButton, ReaderMenuIcon::leave, ink);
+    setReaderMenuIcon(*fullScreen, ReaderMenuIcon::fullScreen, ink);
+    setReaderMenuIcon(*close, ReaderMenuIcon::close, ink);
     topRow->addWidget(leaveButton);
     topRow->addWidget(menuTitle_, 1);
     topRow->addWidget(menuPageLabel_);
@@ -401,10 +407,16 @@ void PdfReadPage::buildLayers()
     bottom->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
     auto* bottomColumn = new QVBoxLayout(bottom);
     auto* sliderRow = new QHBoxLayout;
-    previousChapter_ = new QPushButton(QStringLiteral("⏮"), bottom);
+    previousChapter_ = new QPushButton(bottom);
+    setReaderMenuIcon(*previousChapter_, ReaderMenuIcon::skipBackward, ink);
+    previousChapter_->setToolTip(texts.previousChapter());
+    previousChapter_->setAccessibleName(texts.previousChapter());
     previousChapter_->setObjectName(QStringLiteral("pdfPreviousChapter"));
     connect(previousChapter_, &QPushButton::clicked, this, [this] { controller_->goToChapter(false); });
-    nextChapter_ = new QPushButton(QStringLiteral("⏭"), bottom);
+    nextChapter_ = new QPushButton(bottom);
+    setReaderMenuIcon(*nextChapter_, ReaderMenuIcon::skipForward, ink);
+    nextChapter_->setToolTip(texts.nextChapter());
+    nextChapter_->setAccessibleName(texts.nextChapter());
     nextChapter_->setObjectName(QStringLiteral("pdfNextChapter"));
     connect(nextChapter_, &QPushButton::clicked, this, [this] { controller_->goToChapter(true); });
     slider_ = new QSlider(Qt::Horizontal, bottom);
@@ -419,19 +431,20 @@ void PdfReadPage::buildLayers()
     sliderRow->addWidget(nextChapter_);
 
     auto* toolRow = new QHBoxLayout;
-    const auto tool = [bottom, toolRow](const QString& name, const QString& label) {
+    const auto tool = [bottom, toolRow, ink](const QString& name, const QString& label, ReaderMenuIcon icon) {
         auto* button = new QPushButton(label, bottom);
         button->setObjectName(name);
+        setReaderMenuIcon(*button, icon, ink);
         toolRow->addWidget(button);
         return button;
     };
-    connect(tool(QStringLiteral("pdfToc"), texts.toc()), &QPushButton::clicked, this, &PdfReadPage::showToc);
-    connect(tool(QStringLiteral("pdfStyleEdit"), texts.styleEdit()), &QPushButton::clicked, this, &PdfReadPage::showEditPdfStylePage);
-    connect(tool(QStringLiteral("pdfAutoPageTurn"), texts.autoPageTurn()), &QPushButton::clicked, this,
+    connect(tool(QStringLiteral("pdfToc"), texts.toc(), ReaderMenuIcon::contents), &QPushButton::clicked, this, &PdfReadPage::showToc);
+    connect(tool(QStringLiteral("pdfStyleEdit"), texts.styleEdit(), ReaderMenuIcon::styleEdit), &QPushButton::clicked, this, &PdfReadPage::showEditPdfStylePage);
+    connect(tool(QStringLiteral("pdfAutoPageTurn"), texts.autoPageTurn(), ReaderMenuIcon::autoPageTurn), &QPushButton::clicked, this,
             [this] { controller_->openAutoPageTurnMenu(); });
-    connect(tool(QStringLiteral("pdfSplicePage"), texts.splicePage()), &QPushButton::clicked, this, &PdfReadPage::showSplicePageDialog);
+    connect(tool(QStringLiteral("pdfSplicePage"), texts.splicePage(), ReaderMenuIcon::splice), &QPushButton::clicked, this, &PdfReadPage::showSplicePageDialog);
     toolRow->addStretch(1);
-    bookmarkButton_ = tool(QStringLiteral("pdfBookmarkToggle"), texts.bookmark());
+    bookmarkButton_ = tool(QStringLiteral("pdfBookmarkToggle"), texts.bookmark(), ReaderMenuIcon::bookmark);
     bookmarkButton_->setCheckable(true);
     connect(bookmarkButton_, &QPushButton::clicked, this, [this] { launchDetached(toggleBookmark(), QStringLiteral("PDF bookmark")); });
     pageJump_ = new QSpinBox(bottom);

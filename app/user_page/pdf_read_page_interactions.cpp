@@ -478,7 +478,21 @@ void PdfReadPage::showToc()
             };
             auto* view = new PdfTocGrid(std::move(grid));
             view->setObjectName(QStringLiteral("pdfTocGrid"));
-            return view;
+            if (showAllPages || !controller->outline().isEmpty()) {
+                return view;
+            }
+            // Without an outline the structure is all pages: say so above them.
+            auto* box = new QWidget;
+            auto* column = new QVBoxLayout(box);
+            column->setContentsMargins(0, 0, 0, 0);
+            auto* note = new QLabel(S::texts().noContents(), box);
+            note->setObjectName(QStringLiteral("pdfTocNoContents"));
+            note->setAlignment(Qt::AlignCenter);
+            note->setWordWrap(true);
+            note->setContentsMargins(8, 8, 8, 4);
+            column->addWidget(note);
+            column->addWidget(view, 1);
+            return box;
         };
         auto* panel = new ImageTocPanel(contents, marks);
         panel->setObjectName(QStringLiteral("pdfToc"));

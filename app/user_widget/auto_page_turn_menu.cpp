@@ -1,5 +1,7 @@
 #include "app/user_widget/auto_page_turn_menu.h"
 
+#include "app/ui/reader_menu_icons.h"
+
 #include "app/generated/l10n.h"
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/user_widget/pc_reader_menu_icon_action.h"
@@ -26,7 +28,7 @@ AutoPageTurnMenu::AutoPageTurnMenu(AutoPageTurnController& controller, std::func
     row->setContentsMargins(12, 0, 12, 0);
     auto* label = new QLabel(texts.autoPageTurnInterval(), content);
     row->addWidget(label, 1);
-    reduce_ = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_ArrowDown), texts.reduce(), {}, false, content);
+    reduce_ = new PcReaderMenuIconAction(readerMenuIcon(ReaderMenuIcon::minus), texts.reduce(), {}, false, content);
     reduce_->setObjectName(QStringLiteral("auto-page-turn-reduce"));
     row->addWidget(reduce_);
     interval_ = new QLabel(content);
@@ -35,11 +37,11 @@ AutoPageTurnMenu::AutoPageTurnMenu(AutoPageTurnController& controller, std::func
     interval_->setAlignment(Qt::AlignCenter);
     interval_->setFrameShape(QFrame::StyledPanel);
     row->addWidget(interval_);
-    increase_ = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_ArrowUp), texts.increase(), {}, false, content);
+    increase_ = new PcReaderMenuIconAction(readerMenuIcon(ReaderMenuIcon::plus), texts.increase(), {}, false, content);
     increase_->setObjectName(QStringLiteral("auto-page-turn-increase"));
     row->addWidget(increase_);
     row->addWidget(detail::makeReaderMenuVerticalDivider(content));
-    auto* previous = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_MediaSkipBackward),
+    auto* previous = new PcReaderMenuIconAction(readerMenuIcon(ReaderMenuIcon::skipBackward),
                                                 texts.tapZonePreviousPage(), [this] {
                                                     if (controller_) {
                                                         controller_->previousPage();
@@ -58,13 +60,13 @@ AutoPageTurnMenu::AutoPageTurnMenu(AutoPageTurnController& controller, std::func
     }, false, content);
     play_->setObjectName(QStringLiteral("auto-page-turn-play"));
     row->addWidget(play_);
-    auto* stop = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_MediaStop), texts.ttsStop(), [this] {
+    auto* stop = new PcReaderMenuIconAction(readerMenuIcon(ReaderMenuIcon::stop), texts.ttsStop(), [this] {
         if (controller_) {
             controller_->stop();
         }
     }, false, content);
     row->addWidget(stop);
-    auto* next = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_MediaSkipForward), texts.tapZoneNextPage(),
+    auto* next = new PcReaderMenuIconAction(readerMenuIcon(ReaderMenuIcon::skipForward), texts.tapZoneNextPage(),
                                             [this] {
                                                 if (controller_) {
                                                     controller_->nextPage();
@@ -114,7 +116,7 @@ void AutoPageTurnMenu::sync()
                                       }
                                   });
     const bool running = controller_->isRunning();
-    play_->setIcon(style()->standardIcon(running ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    play_->setMenuIcon(readerMenuIcon(running ? ReaderMenuIcon::pause : ReaderMenuIcon::play));
     play_->setToolTip(running ? texts.ttsPause() : texts.ttsPlay());
     play_->setAccessibleName(play_->toolTip());
     play_->setHighlighted(running);

@@ -1,5 +1,7 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 
+#include "app/user_widget/desktop_dialog.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -48,12 +50,15 @@ DefaultModalBottomSheet::DefaultModalBottomSheet(Options options, QWidget* windo
     content_->setParent(panel_);
     column->addWidget(content_, 1);
     window->installEventFilter(this);
+    // Escape reaches the sheet wherever the keyboard is in its window.
+    qApp->installEventFilter(this);
     layoutPanel();
 }
 
 // Deleted with its window while open: whoever awaits the sheet must still go on.
 DefaultModalBottomSheet::~DefaultModalBottomSheet()
 {
+    qApp->removeEventFilter(this);
     if (!closed_) {
         closed_ = true;
         done_.complete();
@@ -70,7 +75,10 @@ QCoro::Task<> DefaultModalBottomSheet::show(Options options)
     const SharedFuture<void> closed = sheet->closedFuture();
     sheet->QWidget::show();
     sheet->raise();
-    sheet->setFocus(Qt::PopupFocusReason);
+    // Content that took the focus on showing (a search field) keeps it.
+    if (!sheet->isAncestorOf(window->focusWidget())) {
+        sheet->setFocus(Qt::PopupFocusReason);
+    }
     co_await closed;
 }
 
@@ -99,6 +107,7 @@ void DefaultModalBottomSheet::close()
         return;
     }
     closed_ = true;
+    qApp->removeEventFilter(this);
     if (window_) {
         window_->removeEventFilter(this);
     }
@@ -129,6 +138,16 @@ bool DefaultModalBottomSheet::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == window_ && event->type() == QEvent::Resize) {
         layoutPanel();
+    }
+    // The keyboard may sit on the page below (focus taken while the window was hidden):
+    // Escape still closes the topmost sheet, unless a dialog above it takes the key.
+    if (event->type() == QEvent::KeyPress && dismissible_ && !closed_ && watched->isWidgetType() &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        const auto* target = static_cast<QWidget*>(watched);
+        if (window_ && target->window() == window_ && openOver(window_) == this && !DesktopDialog::topmostOver(window_)) {
+            close();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

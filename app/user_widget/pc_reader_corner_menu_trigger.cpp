@@ -1,5 +1,7 @@
 #include "app/user_widget/pc_reader_corner_menu_trigger.h"
 
+#include "app/ui/reader_menu_icons.h"
+
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "platform/animation_controller.h"
 #include "platform/cubic_bezier_curve.h"
@@ -20,7 +22,7 @@ PcReaderCornerMenuTrigger::PcReaderCornerMenuTrigger(QWidget* area, const QStrin
     setAutoFillBackground(true);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
-    action_ = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_TitleBarMenuButton), tooltip,
+    action_ = new PcReaderMenuIconAction(readerMenuIcon(ReaderMenuIcon::menu), tooltip,
                                          std::move(onPressed), false, this);
     action_->setObjectName(QStringLiteral("pc-reader-corner-menu-action"));
     layout->addWidget(action_);

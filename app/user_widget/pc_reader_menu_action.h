@@ -13,6 +13,13 @@ public:
     PcReaderMenuAction(const QIcon& icon, const QString& label, std::function<void()> onPressed,
                        QWidget* parent = nullptr);
 
+    // The icon drawn in the button's colours, again whenever they change.
+    void setMenuIcon(const QIcon& icon);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     std::function<void()> onPressed_;
+    QIcon icon_;
 };

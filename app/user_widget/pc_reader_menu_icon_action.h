@@ -16,10 +16,17 @@ public:
     void setHighlighted(bool highlighted);
     bool highlighted() const { return highlighted_; }
     void setOnPressed(std::function<void()> onPressed);
+    // The icon drawn in the button's colours, again whenever they change.
+    void setMenuIcon(const QIcon& icon);
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void restyle();
+    void tint();
 
     std::function<void()> onPressed_;
     bool highlighted_ = false;
+    QIcon icon_;
 };

@@ -1,5 +1,7 @@
 #include "app/user_widget/pc_reader_menu_overlay.h"
 
+#include "app/ui/reader_menu_icons.h"
+
 #include "app/user_widget/pc_reader_menu_action.h"
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/reader_menu_transition.h"
@@ -18,7 +20,7 @@ PcReaderMenuOverlay::PcReaderMenuOverlay(Config config, QWidget* parent)
     header_ = detail::makeReaderMenuSurface(this, QStringLiteral("pc-reader-menu-header"));
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(10, 0, 10, 0);
-    auto* leave = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_ArrowBack), config_.leaveLabel,
+    auto* leave = new PcReaderMenuIconAction(readerMenuIcon(ReaderMenuIcon::leave), config_.leaveLabel,
                                              config_.onLeave, false, header_);
     leave->setObjectName(QStringLiteral("pc-reader-menu-leave-action"));
     row->addWidget(leave);
@@ -48,7 +50,7 @@ PcReaderMenuOverlay::PcReaderMenuOverlay(Config config, QWidget* parent)
         action->setParent(header_);
         row->addWidget(action);
     }
-    auto* close = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_TitleBarCloseButton), config_.closeLabel,
+    auto* close = new PcReaderMenuIconAction(readerMenuIcon(ReaderMenuIcon::close), config_.closeLabel,
                                              config_.onClose, false, header_);
     close->setObjectName(QStringLiteral("pc-reader-menu-close-action"));
     row->addWidget(close);
@@ -88,7 +90,7 @@ PcReaderMenuOverlay::PcReaderMenuOverlay(Config config, QWidget* parent)
         action->setParent(strip);
         stripRow->addWidget(action);
     }
-    auto* fullScreen = new PcReaderMenuAction(style()->standardIcon(QStyle::SP_TitleBarMaxButton),
+    auto* fullScreen = new PcReaderMenuAction(readerMenuIcon(ReaderMenuIcon::fullScreen),
                                               config_.fullScreenLabel, config_.onToggleFullScreen, strip);
     fullScreen->setObjectName(QStringLiteral("pc-reader-menu-full-screen-action"));
     stripRow->addWidget(fullScreen);

@@ -1,5 +1,7 @@
 #include "app/user_widget/pc_reader_submenu_overlay.h"
 
+#include "app/ui/reader_menu_icons.h"
+
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/reader_menu_transition.h"
 
@@ -21,7 +23,7 @@ PcReaderSubmenuOverlay::PcReaderSubmenuOverlay(const QString& title, const QStri
     head->setFixedHeight(50);
     auto* row = new QHBoxLayout(head);
     row->setContentsMargins(6, 0, 10, 0);
-    auto* back = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_ArrowLeft), backLabel, std::move(onBack),
+    auto* back = new PcReaderMenuIconAction(readerMenuIcon(ReaderMenuIcon::back), backLabel, std::move(onBack),
                                             false, head);
     back->setObjectName(QStringLiteral("pc-reader-submenu-back-action"));
     row->addWidget(back);
@@ -64,9 +66,23 @@ void PcReaderSubmenuOverlay::resizeEvent(QResizeEvent* event)
     place();
 }
 
+void PcReaderSubmenuOverlay::setAtTop(bool atTop)
+{
+    if (atTop == atTop_) {
+        return;
+    }
+    atTop_ = atTop;
+    place();
+}
+
+QRect PcReaderSubmenuOverlay::panelPlace(QSize area, bool atTop)
+{
+    return detail::readerMenuPanelPlace(area, maxWidth, panelHeight, atTop);
+}
+
 void PcReaderSubmenuOverlay::place()
 {
-    const QRect panel = detail::readerMenuPanelPlace(size(), maxWidth, panelHeight, false);
+    const QRect panel = panelPlace(size(), atTop_);
     slide_->setPlace(panel);
     setMask(QRegion(panel.adjusted(0, -12, 0, 12)));
 }

@@ -25,6 +25,11 @@ public:
     void setContent(QWidget* content);
     void setMenuVisible(bool visible, bool reduceMotion);
     bool menuVisible() const { return visible_; }
+    // The panel moves to the top of the page, clear of something the reader must see below.
+    void setAtTop(bool atTop);
+    bool atTop() const { return atTop_; }
+    // Where the panel sits in an overlay of `area`.
+    static QRect panelPlace(QSize area, bool atTop);
     QWidget* panel() const { return panel_; }
 
 protected:
@@ -34,6 +39,7 @@ private:
     void place();
 
     bool visible_ = false;
+    bool atTop_ = false;
     QWidget* panel_;
     QWidget* content_ = nullptr;
     detail::ReaderMenuTransition* slide_;

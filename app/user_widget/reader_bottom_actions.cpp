@@ -1,5 +1,7 @@
 #include "app/user_widget/reader_bottom_actions.h"
 
+#include "app/ui/reader_menu_icons.h"
+
 #include "app/generated/l10n.h"
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "platform/background_task.h"
@@ -18,7 +20,7 @@ ReaderBottomActions::ReaderBottomActions(std::function<void()> onBookmark, QWidg
         leading->setParent(this);
         row->addWidget(leading);
     }
-    bookmark_ = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_DialogSaveButton), S::texts().bookmark(),
+    bookmark_ = new PcReaderMenuIconAction(readerMenuIcon(ReaderMenuIcon::bookmark), S::texts().bookmark(),
                                            std::move(onBookmark), false, this);
     bookmark_->setObjectName(QStringLiteral("bookmark"));
     row->addWidget(bookmark_);
@@ -41,7 +43,7 @@ ReaderBottomActions::ReaderBottomActions(std::function<void()> onBookmark, QWidg
 void ReaderBottomActions::setBookmarked(bool bookmarked)
 {
     bookmark_->setHighlighted(bookmarked);
-    bookmark_->setIcon(style()->standardIcon(bookmarked ? QStyle::SP_DialogApplyButton : QStyle::SP_DialogSaveButton));
+    bookmark_->setMenuIcon(readerMenuIcon(bookmarked ? ReaderMenuIcon::bookmarkFilled : ReaderMenuIcon::bookmark));
 }
 
 void ReaderBottomActions::setThemeMode(ThemeMode mode)
@@ -74,22 +76,22 @@ void ReaderBottomActions::showMode()
 {
     const S& texts = S::texts();
     QString tooltip;
-    QStyle::StandardPixmap icon = QStyle::SP_BrowserReload;
+    ReaderMenuIcon icon = ReaderMenuIcon::themeAuto;
     switch (mode_) {
     case ThemeMode::system:
         tooltip = texts.followSystem();
-        icon = QStyle::SP_BrowserReload;
+        icon = ReaderMenuIcon::themeAuto;
         break;
     case ThemeMode::light:
         tooltip = texts.light();
-        icon = QStyle::SP_DialogYesButton;
+        icon = ReaderMenuIcon::themeLight;
         break;
     case ThemeMode::dark:
         tooltip = texts.dark();
-        icon = QStyle::SP_DialogNoButton;
+        icon = ReaderMenuIcon::themeDark;
         break;
     }
-    theme_->setIcon(style()->standardIcon(icon));
+    theme_->setMenuIcon(readerMenuIcon(icon));
     theme_->setToolTip(tooltip);
     theme_->setAccessibleName(tooltip);
 }

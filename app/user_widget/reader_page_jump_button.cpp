@@ -1,5 +1,7 @@
 #include "app/user_widget/reader_page_jump_button.h"
 
+#include "app/ui/reader_menu_icons.h"
+
 #include "app/generated/l10n.h"
 
 #include <QInputDialog>
@@ -12,7 +14,7 @@ ReaderPageJumpButton::ReaderPageJumpButton(std::function<void(int page)> onJump,
       pendingText_(std::move(pendingText))
 {
     setObjectName(QStringLiteral("reader-page-jump-action"));
-    setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+    setMenuIcon(readerMenuIcon(ReaderMenuIcon::forward));
     pageEntry = [](QWidget* parent, int current, int total) -> std::optional<int> {
         bool ok = false;
         const int page = QInputDialog::getInt(parent, S::texts().jumpToPage(), S::texts().pageJumpRange(total), current, 1,

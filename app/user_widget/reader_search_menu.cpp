@@ -1,5 +1,7 @@
 #include "app/user_widget/reader_search_menu.h"
 
+#include "app/ui/reader_menu_icons.h"
+
 #include "app/generated/l10n.h"
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 
@@ -16,17 +18,17 @@ ReaderSearchMenu::ReaderSearchMenu(std::function<void()> onSearch, std::function
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(12, 0, 12, 0);
     row->addStretch(1);
-    const auto add = [&](QStyle::StandardPixmap icon, const QString& label, std::function<void()> action,
+    const auto add = [&](ReaderMenuIcon icon, const QString& label, std::function<void()> action,
                          const char* name) {
-        auto* button = new PcReaderMenuIconAction(style()->standardIcon(icon), label, std::move(action), false, content);
+        auto* button = new PcReaderMenuIconAction(readerMenuIcon(icon), label, std::move(action), false, content);
         button->setObjectName(QLatin1String(name));
         row->addWidget(button);
         return button;
     };
-    search_ = add(QStyle::SP_FileDialogContentsView, texts.searchInBook(), std::move(onSearch), "reader-search-open");
-    previous_ = add(QStyle::SP_ArrowBack, texts.ttsPreviousSentence(), std::move(onPrevious), "reader-search-previous");
-    next_ = add(QStyle::SP_ArrowForward, texts.ttsNextSentence(), std::move(onNext), "reader-search-next");
-    cancel_ = add(QStyle::SP_DialogCancelButton, texts.cancel(), std::move(onCancel), "reader-search-cancel");
+    search_ = add(ReaderMenuIcon::search, texts.searchInBook(), std::move(onSearch), "reader-search-open");
+    previous_ = add(ReaderMenuIcon::previous, texts.ttsPreviousSentence(), std::move(onPrevious), "reader-search-previous");
+    next_ = add(ReaderMenuIcon::next, texts.ttsNextSentence(), std::move(onNext), "reader-search-next");
+    cancel_ = add(ReaderMenuIcon::close, texts.cancel(), std::move(onCancel), "reader-search-cancel");
     row->addStretch(1);
     setContent(content);
     setObjectName(QStringLiteral("reader-search-menu"));

@@ -2,6 +2,8 @@
 #include "platform/tarvo_error.h"
 
 #include <gtest/gtest.h>
+#include <QString>
+#include <QStringList>
 
 #include <string_view>
 

@@ -26,7 +26,7 @@
 // library keeps them: the images of book N in "<documents>/book/N".
 class ComicLibraryTest : public ::testing::Test {
 protected:
-    enum class Fixture { cbz, sevenZip, infoFolder };
+    enum class Fixture { cbz, sevenZip, infoFolder, mixedFormats };
 
     void SetUp() override
     {
@@ -68,6 +68,9 @@ protected:
         switch (fixture) {
         case Fixture::cbz:
             runTask(LocalZipExtractor::extractToDirectory(fixturePath(QStringLiteral("comic/pages.cbz")), folder));
+            break;
+        case Fixture::mixedFormats:
+            runTask(LocalZipExtractor::extractToDirectory(fixturePath(QStringLiteral("comic/mixed_formats.cbz")), folder));
             break;
         case Fixture::sevenZip:
             runTask(LocalSevenZipExtractor::extractToDirectory(fixturePath(QStringLiteral("comic/pages.7z")), folder));

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
@@ -133,13 +134,21 @@ QVariantMap fileNode(const QFileInfo& info)
             {QStringLiteral("type"), QStringLiteral("file")}};
 }
 
+// A reference of an OPF or a page is a URL: without its fragment and percent-decoded it
+// names the file ("p%201.png#top" is "p 1.png").
+QString referencedFile(const QString& reference)
+{
+    const qsizetype fragment = reference.indexOf(u'#');
+    return QUrl::fromPercentEncoding((fragment < 0 ? reference : reference.left(fragment)).toUtf8());
+}
+
 QStringList htmlImageOrder(const QString& text, const QString& base, const Containment& inside)
 {
     static const QRegularExpression image(QStringLiteral(R"(<img[^>]+src\s*=\s*["']([^"']+)["'])"),
                                           QRegularExpression::CaseInsensitiveOption);
     QStringList paths;
     for (auto it = image.globalMatch(text); it.hasNext();) {
-        const QString path = joinPath(base, it.next().captured(1));
+        const QString path = joinPath(base, referencedFile(it.next().captured(1)));
         if (ComicFileSorter::isImageFile(path) && inside.contains(path)) {
             paths.append(path);
         }
@@ -266,7 +275,7 @@ std::optional<QStringList> parseOpfFile(const QString& file, const Containment& 
         if (item == items.end()) {
             continue;
         }
-        const QString path = joinPath(opfFolder, item->second);
+        const QString path = joinPath(opfFolder, referencedFile(item->second));
         if (!inside.contains(path)) {
             continue;
         }
@@ -293,20 +302,26 @@ std::optional<QStringList> parseMetadataOrder(const QString& folder, const QList
             return order;
         }
     }
+    // A book's pages may show one picture twice (a cover page and the first page): unlike
+    // ComicInfo's list, that is no request to show it twice.
     if (const QFileInfo* opf = first([](const QFileInfo& f) { return lowerExtension(f.fileName()) == u".opf"; })) {
         if (auto order = parseOpfFile(opf->filePath(), inside)) {
+            order->removeDuplicates();
             return order;
         }
     }
     if (const QFileInfo* html = first([](const QFileInfo& f) { return isHtmlName(f.fileName()); })) {
         if (auto order = parseHtmlImageOrder(html->filePath(), folder, inside)) {
+            order->removeDuplicates();
             return order;
         }
     }
     return std::nullopt;
 }
 
-QVariantList sortedTree(const QString& folder, const Containment& inside)
+// `taken`: pages a folder above already placed by its metadata (an OPF beside a sub-folder
+// of images names them), which the sub-folders leave out so no page is listed twice.
+QVariantList sortedTree(const QString& folder, const Containment& inside, const QSet<QString>& taken = {})
 {
     if (!QFileInfo(folder).isDir()) {
         return {};
@@ -317,32 +332,40 @@ QVariantList sortedTree(const QString& folder, const Containment& inside)
     });
     QList<QFileInfo> images;
     for (const QFileInfo& info : std::as_const(listing.files)) {
-        if (ComicFileSorter::isImageFile(info.filePath()) && inside.contains(info.filePath())) {
+        if (ComicFileSorter::isImageFile(info.filePath()) && inside.contains(info.filePath()) &&
+            !taken.contains(QDir::cleanPath(info.filePath()))) {
             images.append(info);
         }
     }
     std::sort(images.begin(), images.end(),
               [](const QFileInfo& a, const QFileInfo& b) { return coverFirstCompare(a, b) < 0; });
 
+    QVariantList ordered;
+    QSet<QString> placed = taken;
+    const auto metadata = parseMetadataOrder(folder, listing.files, inside);
+    const bool byMetadata = metadata && !metadata->isEmpty();
+    if (byMetadata) {
+        // A page the metadata names twice is shown twice, as its author asked.
+        for (const QString& entry : *metadata) {
+            const QString path = joinPath(folder, entry);
+            const QFileInfo info(path);
+            const QString clean = QDir::cleanPath(path);
+            if (info.isFile() && ComicFileSorter::isImageFile(path) && inside.contains(path) && !taken.contains(clean)) {
+                ordered.append(fileNode(info));
+                placed.insert(clean);
+            }
+        }
+    }
     QVariantList folderNodes;
     for (const QFileInfo& sub : std::as_const(listing.folders)) {
         folderNodes.append(QVariantMap{{QStringLiteral("name"), sub.fileName()},
                                        {QStringLiteral("path"), sub.filePath()},
                                        {QStringLiteral("type"), QStringLiteral("directory")},
-                                       {QStringLiteral("children"), sortedTree(sub.filePath(), inside)}});
+                                       {QStringLiteral("children"), sortedTree(sub.filePath(), inside, placed)}});
     }
     QVariantList tree;
-    const auto metadata = parseMetadataOrder(folder, listing.files, inside);
-    if (metadata && !metadata->isEmpty()) {
-        QSet<QString> placed;
-        for (const QString& entry : *metadata) {
-            const QString path = joinPath(folder, entry);
-            const QFileInfo info(path);
-            if (info.isFile() && ComicFileSorter::isImageFile(path) && inside.contains(path)) {
-                tree.append(fileNode(info));
-                placed.insert(QDir::cleanPath(path));
-            }
-        }
+    if (byMetadata) {
+        tree = ordered;
         for (const QFileInfo& image : std::as_const(images)) {
             if (!placed.contains(QDir::cleanPath(image.filePath()))) {
                 tree.append(fileNode(image));

@@ -228,7 +228,7 @@ LzmaProperties parseLzmaProperties(uint8_t byte)
 FastLzmaDecoder::FastLzmaDecoder(qint64 windowSize)
     : probabilities_(kProbabilityCount, 1024), windowSize_(checkedWindow(windowSize))
 {
-    window_.resize(windowSize_);
+    window_ = std::make_unique_for_overwrite<uint8_t[]>(windowSize_);
     reset();
     flushAt_ = std::min<size_t>(windowSize_, kOutputBlock);
 }
@@ -259,7 +259,7 @@ void FastLzmaDecoder::reset(std::optional<int> literalContextBits, std::optional
 void FastLzmaDecoder::flushOutput()
 {
     if (writeIndex_ > flushStart_) {
-        sink_->add(window_.data() + flushStart_, static_cast<qint64>(writeIndex_ - flushStart_));
+        sink_->add(window_.get() + flushStart_, static_cast<qint64>(writeIndex_ - flushStart_));
     }
     if (writeIndex_ == windowSize_) {
         positionBase_ += windowSize_;
@@ -278,7 +278,7 @@ void FastLzmaDecoder::copyToSink(SevenZipByteSource& input, qint64 count, SevenZ
         }
         const size_t take = std::min<size_t>(
             {static_cast<size_t>(count), flushAt_ - writeIndex_, static_cast<size_t>(input.end - input.cursor)});
-        std::memcpy(window_.data() + writeIndex_, input.cursor, take);
+        std::memcpy(window_.get() + writeIndex_, input.cursor, take);
         input.cursor += take;
         writeIndex_ += take;
         count -= static_cast<qint64>(take);
@@ -303,7 +303,7 @@ void FastLzmaDecoder::decodePackets(SevenZipByteSource& input, uint64_t endPosit
     RangeDecoder rc(input);
     uint16_t* const probs = probabilities_.data();
     uint16_t* const literals = literals_.data();
-    uint8_t* const window = window_.data();
+    uint8_t* const window = window_.get();
     const size_t windowSize = windowSize_;
     const uint32_t positionMask = (1u << positionBits_) - 1;
     const uint32_t literalPositionMask = (1u << literalPositionBits_) - 1;

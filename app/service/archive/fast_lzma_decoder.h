@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -55,7 +56,9 @@ private:
     uint32_t reps_[4] = {0, 0, 0, 0};
     uint32_t state_ = 0;
 
-    std::vector<uint8_t> window_;
+    // Left uninitialised: nothing is read before it is written, and a window sized for
+    // the whole dictionary costs only the pages the stream reaches.
+    std::unique_ptr<uint8_t[]> window_;
     size_t windowSize_;
     size_t writeIndex_ = 0;   // position modulo the window size
     uint64_t positionBase_ = 0;  // position of window index 0 in the current round

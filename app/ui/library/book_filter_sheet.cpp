@@ -2,7 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "platform/background_task.h"
+#include "app/service/shown_task.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -82,7 +82,7 @@ BookFilterSheet::BookFilterSheet(QPointer<BookRoomPageController> library, QList
     buttons->addWidget(applyButton);
     outer->addLayout(buttons);
     connect(clearButton, &QPushButton::clicked, this, &BookFilterSheet::clear);
-    connect(applyButton, &QPushButton::clicked, this, [this]() { launchDetached(apply(), QStringLiteral("library filter")); });
+    connect(applyButton, &QPushButton::clicked, this, [this]() { launchShown(apply(), QStringLiteral("library filter")); });
 }
 
 QCoro::Task<> BookFilterSheet::apply()

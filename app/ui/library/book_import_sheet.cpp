@@ -2,15 +2,72 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/service/shown_task.h"
 #include "app/ui/library/desktop_book_import_content.h"
+#include "app/ui/library/library_page_sheets.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
-#include "platform/background_task.h"
 #include "platform/controller_registry.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+namespace {
+
+// The sheet's own choices, alive while it is open; each opening starts with none.
+struct ImportChoices {
+    std::optional<SelectedSeriesResult> series;
+    std::optional<SelectedTagsResult> tags;
+
+    std::optional<BookImportOptions> options() const
+    {
+        if (!series && (!tags || tags->tagIds.isEmpty())) {
+            return std::nullopt;
+        }
+        BookImportOptions out;
+        if (series) {
+            out.seriesId = series->seriesId;
+            out.subSeriesId = series->subSeriesId;
+            out.seriesName = series->seriesName;
+            out.isNewSeries = series->createNew;
+        }
+        if (tags) {
+            out.tagIds = tags->tagIds;
+            out.tagNames = tags->tagNames;
+        }
+        return out;
+    }
+};
+
+QString seriesLabel(const SelectedSeriesResult& series)
+{
+    return series.subSeriesName.isEmpty() ? series.seriesName
+                                          : series.seriesName + QStringLiteral(" · ") + series.subSeriesName;
+}
+
+QCoro::Task<> chooseSeries(QPointer<QWidget> context, QPointer<DesktopBookImportContent> content,
+                           std::shared_ptr<ImportChoices> choices)
+{
+    // A new series may be made here although no book is chosen yet.
+    const std::optional<SelectedSeriesResult> picked = co_await LibraryPageSheets::instance().joinSeries(context, true);
+    if (picked && content) {
+        choices->series = picked;
+        content->setChoiceValue(QStringLiteral("importSeries"), seriesLabel(*picked));
+    }
+}
+
+QCoro::Task<> chooseTags(QPointer<QWidget> context, QPointer<DesktopBookImportContent> content,
+                         std::shared_ptr<ImportChoices> choices)
+{
+    const std::optional<SelectedTagsResult> picked = co_await LibraryPageSheets::instance().joinTags(context);
+    if (picked && content) {
+        choices->tags = picked;
+        content->setChoiceValue(QStringLiteral("importTags"), picked->tagNames.join(QStringLiteral("、")));
+    }
+}
+
+} // namespace
 
 QCoro::Task<> BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget> context)
 {
@@ -24,44 +81,56 @@ QCoro::Task<> BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget> contex
     const int windowHeight = std::max(1, context->window()->height());
     options.heightFactor = std::min(0.9, double(kHeight) / windowHeight);
     options.builder = [context]() -> QWidget* {
+        auto choices = std::make_shared<ImportChoices>();
         const auto closeSheet = [context]() {
             if (auto* sheet = DefaultModalBottomSheet::openOver(context)) {
                 sheet->close();
             }
         };
-        return new DesktopBookImportContent(
+        auto* content = new DesktopBookImportContent(
             S::texts().importFromLocal(), QString(),
-            [context, closeSheet]() {
+            [context, closeSheet, choices]() {
+                const std::optional<BookImportOptions> chosen = choices->options();
                 closeSheet();
-                launchDetached(runNovelImport(context), QStringLiteral("novel import"));
+                launchShown(runNovelImport(context, chosen), QStringLiteral("novel import"));
             },
-            [context, closeSheet]() {
+            [context, closeSheet, choices]() {
+                const std::optional<BookImportOptions> chosen = choices->options();
                 closeSheet();
-                launchDetached(runComicImport(context), QStringLiteral("comic import"));
+                launchShown(runComicImport(context, chosen), QStringLiteral("comic import"));
             });
+        QPointer<DesktopBookImportContent> guard(content);
+        content->addChoice(QStringLiteral("importSeries"), S::texts().joinSeries(), [context, guard, choices]() {
+            launchShown(chooseSeries(context, guard, choices), QStringLiteral("import series"));
+        });
+        content->addChoice(QStringLiteral("importTags"), S::texts().joinTag(), [context, guard, choices]() {
+            launchShown(chooseTags(context, guard, choices), QStringLiteral("import tags"));
+        });
+        return content;
     };
     co_await DefaultModalBottomSheet::show(options);
 }
 
-QCoro::Task<> BookImportSheet::runNovelImport(QPointer<QWidget> context)
+QCoro::Task<> BookImportSheet::runNovelImport(QPointer<QWidget> context, std::optional<BookImportOptions> options)
 {
-    co_await runPickerImport(context, false);
+    co_await runPickerImport(context, false, std::move(options));
 }
 
-QCoro::Task<> BookImportSheet::runComicImport(QPointer<QWidget> context)
+QCoro::Task<> BookImportSheet::runComicImport(QPointer<QWidget> context, std::optional<BookImportOptions> options)
 {
-    co_await runPickerImport(context, true);
+    co_await runPickerImport(context, true, std::move(options));
 }
 
-QCoro::Task<> BookImportSheet::runPickerImport(QPointer<QWidget> context, bool comics)
+QCoro::Task<> BookImportSheet::runPickerImport(QPointer<QWidget> context, bool comics,
+                                               std::optional<BookImportOptions> options)
 {
     auto* library = ControllerRegistry::instance().find<BookRoomPageController>();
     QPointer<BookRoomPageController> guard(library);
     BookRoomPageController::ImportResult result;
     if (comics) {
-        result = co_await library->importComicFile(std::nullopt);
+        result = co_await library->importComicFile(options);
     } else {
-        result = co_await library->importNovelFile(std::nullopt);
+        result = co_await library->importNovelFile(options);
     }
     if (guard && context) {
         guard->showImportResultDialog(result);
@@ -77,7 +146,6 @@ LibraryImportEntry::LibraryImportEntry(QWidget* parent) : QWidget(parent)
     layout->addWidget(button, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     connect(button, &QPushButton::clicked, this, [this]() {
-        launchDetached(BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget>(this)),
-                       QStringLiteral("import sheet"));
+        launchShown(BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget>(this)), QStringLiteral("import sheet"));
     });
 }

@@ -3,8 +3,8 @@
 #include "app/generated/l10n.h"
 #include "app/service/book_open_service.h"
 #include "app/service/reader_book_route.h"
+#include "app/service/shown_task.h"
 #include "platform/page_navigator.h"
-#include "platform/background_task.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -41,7 +41,7 @@ BookLinesView::BookLinesView(QString documentsPath, QString emptyText, QWidget* 
     layout->addWidget(empty_, 1);
     layout->addWidget(list_, 1);
     openBook_ = [this](const Book& book) {
-        launchDetached(BookOpenService::openBook(QPointer<QWidget>(this), documentsPath_, book),
+        launchShown(BookOpenService::openBook(QPointer<QWidget>(this), documentsPath_, book),
                        QStringLiteral("open book"));
     };
     connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {

@@ -6,7 +6,7 @@
 #include "app/service/book_open_service.h"
 #include "app/ui/library/library_book_actions.h"
 #include "app/ui/library/library_page_sheets.h"
-#include "platform/background_task.h"
+#include "app/service/shown_task.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 
@@ -20,9 +20,10 @@ bool settingOn(const QString& key)
 }
 
 
+// Every menu action is one the reader asked for: its failure shows.
 void launch(QCoro::Task<> task, const char* label)
 {
-    launchDetached(std::move(task), QString::fromLatin1(label));
+    launchShown(std::move(task), QString::fromLatin1(label));
 }
 
 QCoro::Task<> rateAndReload(QPointer<QWidget> context, QPointer<BookRoomPageController> library, Book book)

@@ -2,7 +2,7 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
-#include "platform/background_task.h"
+#include "app/service/shown_task.h"
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
@@ -41,7 +41,7 @@ BookRatingEditor::BookRatingEditor(Book book, QWidget* parent)
     layout->addWidget(review_, 1);
     auto* saveButton = new QPushButton(s.save());
     saveButton->setObjectName(QStringLiteral("ratingSave"));
-    connect(saveButton, &QPushButton::clicked, this, [this]() { launchDetached(save(), QStringLiteral("book rating")); });
+    connect(saveButton, &QPushButton::clicked, this, [this]() { launchShown(save(), QStringLiteral("book rating")); });
     layout->addWidget(saveButton);
     // A stored value out of range (an old or synced row) shows clamped.
     setStars(std::isfinite(book_.rating) ? static_cast<int>(std::lround(book_.rating)) : 0);

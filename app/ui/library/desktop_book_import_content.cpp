@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -36,4 +37,28 @@ DesktopBookImportContent::DesktopBookImportContent(const QString& sourceTitle, c
     addMode(QStringLiteral("importNovelBook"), texts.importNovelBook(), texts.supportedFormatsNovel(), onNovel);
     addMode(QStringLiteral("importComicBook"), texts.importComicBook(), texts.supportedFormatsComic(), onComic);
     layout->addStretch(1);
+}
+
+void DesktopBookImportContent::addChoice(const QString& key, const QString& title, std::function<void()> choose)
+{
+    auto* row = new QWidget(this);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* button = new QPushButton(title, row);
+    button->setObjectName(key);
+    connect(button, &QPushButton::clicked, this, [choose]() { choose(); });
+    auto* value = new QLabel(S::texts().ttsVoiceNotSelected(), row);
+    value->setObjectName(key + QStringLiteral("Value"));
+    rowLayout->addWidget(button);
+    rowLayout->addWidget(value, 1);
+    auto* box = static_cast<QVBoxLayout*>(layout());
+    // Above the closing stretch.
+    box->insertWidget(box->count() - 1, row);
+}
+
+void DesktopBookImportContent::setChoiceValue(const QString& key, const QString& value)
+{
+    if (auto* label = findChild<QLabel*>(key + QStringLiteral("Value"))) {
+        label->setText(value.isEmpty() ? S::texts().ttsVoiceNotSelected() : value);
+    }
 }

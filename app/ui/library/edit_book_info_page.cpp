@@ -2,7 +2,7 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
-#include "platform/background_task.h"
+#include "app/service/shown_task.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -36,7 +36,7 @@ EditBookInfoPage::EditBookInfoPage(qint64 bookId, QString name, QString author, 
     layout->addWidget(error_);
     auto* saveButton = new QPushButton(s.save());
     saveButton->setObjectName(QStringLiteral("editBookSave"));
-    connect(saveButton, &QPushButton::clicked, this, [this]() { launchDetached(save(), QStringLiteral("edit book")); });
+    connect(saveButton, &QPushButton::clicked, this, [this]() { launchShown(save(), QStringLiteral("edit book")); });
     layout->addWidget(saveButton);
 }
 

@@ -2,8 +2,8 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
+#include "app/service/shown_task.h"
 #include "app/ui/library/new_name_row.h"
-#include "platform/background_task.h"
 
 #include <QListWidget>
 #include <QPointer>
@@ -27,7 +27,7 @@ JoinTagSheet::JoinTagSheet(QList<QVariantMap> tags, QWidget* parent)
     confirmButton->setObjectName(QStringLiteral("joinTagConfirm"));
     layout->addWidget(confirmButton);
 
-    connect(newName_, &NewNameRow::submitted, this, [this]() { launchDetached(createTag(), QStringLiteral("create tag")); });
+    connect(newName_, &NewNameRow::submitted, this, [this]() { launchShown(createTag(), QStringLiteral("create tag")); });
     connect(confirmButton, &QPushButton::clicked, this, &JoinTagSheet::confirm);
 }
 

@@ -12,7 +12,6 @@
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/show_tarvo_default_dialog.h"
 #include "platform/app_paths.h"
-#include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 
@@ -280,7 +279,7 @@ QCoro::Task<> LibraryBookActions::confirmDelete(Page page, Library library, Book
     const S& s = S::texts();
     const bool confirmed = co_await confirm(page, s.delete_(), s.sureDelete());
     if (confirmed && library) {
-        launchDetached(library->deleteBook(book.bookId, book.type), QStringLiteral("delete book"));
+        co_await library->deleteBook(book.bookId, book.type);
     }
 }
 
@@ -292,7 +291,7 @@ QCoro::Task<> LibraryBookActions::confirmDeleteLocalFile(Page page, Book book)
         co_return;
     }
     if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
-        launchDetached(sync->deleteLocalFile(book), QStringLiteral("delete local file"));
+        co_await sync->deleteLocalFile(book);
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/service/shown_task.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/show_error_dialog.h"
-#include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
 
@@ -135,7 +135,7 @@ void LibraryFileDropTarget::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
     const QStringList files = droppedFiles(*event->mimeData());
     setFileDragOver(false);
-    launchDetached(importDroppedBooks(QPointer<LibraryFileDropTarget>(this), files), QStringLiteral("book room drag import"));
+    launchShown(importDroppedBooks(QPointer<LibraryFileDropTarget>(this), files), QStringLiteral("book room drag import"));
 }
 
 void LibraryFileDropTarget::resizeEvent(QResizeEvent* event)

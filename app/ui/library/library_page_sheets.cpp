@@ -7,6 +7,7 @@
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/book_open_service.h"
+#include "app/service/shown_task.h"
 #include "app/ui/library/book_filter_sheet.h"
 #include "app/ui/library/book_rating_editor.h"
 #include "app/ui/library/change_book_cover_page.h"
@@ -191,7 +192,7 @@ QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context)
         auto* search = new SearchPage(library);
         QObject::connect(search, &SearchPage::bookChosen, search, [search, context, documents](Book book) {
             LibrarySheetFrame::close(search);
-            launchDetached(BookOpenService::openBook(context, documents, book), QStringLiteral("open book"));
+            launchShown(BookOpenService::openBook(context, documents, book), QStringLiteral("open book"));
         });
         return search;
     };

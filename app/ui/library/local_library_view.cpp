@@ -4,6 +4,7 @@
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/book_open_service.h"
+#include "app/service/shown_task.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/home_cover_strip.h"
@@ -67,9 +68,9 @@ LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optiona
         const QString documents = library_.appPath();
         if (BookOpenService::shouldDirectRead(book, setting(QStringLiteral("singleClickDirectRead"),
                                                             QStringLiteral("false")) == QLatin1String("true"))) {
-            launchDetached(BookOpenService::openBook(QPointer<QWidget>(this), documents, book), QStringLiteral("open book"));
+            launchShown(BookOpenService::openBook(QPointer<QWidget>(this), documents, book), QStringLiteral("open book"));
         } else {
-            launchDetached(BookOpenService::showBookInfo(QPointer<QWidget>(this), documents, book, true),
+            launchShown(BookOpenService::showBookInfo(QPointer<QWidget>(this), documents, book, true),
                            QStringLiteral("book details"));
         }
     };
@@ -219,7 +220,7 @@ void LocalLibraryView::rebuildRecentRow()
     if (!entries.isEmpty()) {
         onContinue = [self = QPointer<LocalLibraryView>(this), first = entries.first()]() {
             if (self) {
-                launchDetached(continueRecentLocalBook(self.data(), first, self->library_),
+                launchShown(continueRecentLocalBook(self.data(), first, self->library_),
                                QStringLiteral("continuing the recent book"));
             }
         };
@@ -705,12 +706,34 @@ void LocalLibraryView::paintCover(QPainter& painter, const QRectF& rect, const Q
     LibraryCoverPainter::paintCover(painter, rect, image, name, fill);
 }
 
+namespace {
+
+// A dimmed cover under a band that says the book's file must be given again.
+void paintMissingFile(QPainter& painter, const QRectF& cover)
+{
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 110));
+    painter.drawRect(cover);
+    const QRectF band(cover.left(), cover.center().y() - 14, cover.width(), 28);
+    painter.setBrush(QColor(0, 0, 0, 170));
+    painter.drawRect(band);
+    painter.setPen(Qt::white);
+    painter.drawText(band.adjusted(4, 0, -4, 0), Qt::AlignCenter | Qt::TextWordWrap, S::texts().bookNotExist());
+    painter.restore();
+}
+
+} // namespace
+
 void LocalLibraryView::paintBookCell(QPainter& painter, const QRectF& rect, const Book& book, bool highlighted)
 {
     const ColorScheme scheme = DesktopTheme::of(this);
     const bool selected = library_.isSelectMode && library_.bookSelection.value(book.bookId, false);
     const QRectF inner = rect.adjusted(3, 3, -3, -3);
     paintCover(painter, inner, library_.imageKeyForBook(book.bookId), book.bookId, book.name, coverFill(book));
+    if (library_.bookFileMissing(book.bookId)) {
+        paintMissingFile(painter, inner);
+    }
     if (library_.isSelectMode) {
         LibraryCoverPainter::paintCheckBox(painter, inner, selected);
     }

@@ -1,10 +1,10 @@
 #include "app/ui/library/reading_list_picker.h"
 
 #include "app/generated/l10n.h"
+#include "app/service/shown_task.h"
 #include "app/ui/library/new_name_row.h"
 #include "app/service/reading_list_operations.h"
 #include "app/user_widget/show_default_toast.h"
-#include "platform/background_task.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -28,9 +28,9 @@ ReadingListPicker::ReadingListPicker(ReadingListTableOperations::Scope scope, QL
     showLists(lists);
 
     connect(newName_, &NewNameRow::submitted, this,
-            [this]() { launchDetached(createList(), QStringLiteral("new reading list")); });
+            [this]() { launchShown(createList(), QStringLiteral("new reading list")); });
     connect(list_, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { launchDetached(choose(list_->row(item)), QStringLiteral("reading list")); });
+            [this](QListWidgetItem* item) { launchShown(choose(list_->row(item)), QStringLiteral("reading list")); });
 }
 
 void ReadingListPicker::showLists(const QList<QVariantMap>& lists)

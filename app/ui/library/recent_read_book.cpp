@@ -3,12 +3,12 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/service/shown_task.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/continue_recent_book.h"
 #include "app/ui/library/library_book_actions.h"
 #include "app/ui/library/desktop_recent_read_card.h"
 #include "app/ui/library/desktop_horizontal_list.h"
-#include "platform/background_task.h"
 #include "platform/controller_registry.h"
 
 #include <QContextMenuEvent>
@@ -37,7 +37,7 @@ RecentReadBook::RecentReadBook(Book book, QString appPath, QWidget* parent)
     onTap_ = [this]() {
         auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
         if (library) {
-            launchDetached(continueRecentLocalBook(QPointer<QWidget>(this), book_, *library),
+            launchShown(continueRecentLocalBook(QPointer<QWidget>(this), book_, *library),
                            QStringLiteral("recent book"));
         }
     };
@@ -202,7 +202,7 @@ QMenu* RecentReadBook::buildMenu()
     add.icon = QStringLiteral("☰");
     const Book book = book_;
     QPointer<QWidget> self(this);
-    add.action = [self, book]() { launchDetached(LibraryBookActions::pickReadingListFor(self, book), QStringLiteral("reading list")); };
+    add.action = [self, book]() { launchShown(LibraryBookActions::pickReadingListFor(self, book), QStringLiteral("reading list")); };
     BookMenuEntry remove;
     remove.key = QStringLiteral("recentDelete");
     remove.label = s.delete_();

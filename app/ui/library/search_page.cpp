@@ -90,6 +90,13 @@ QListWidget* SearchPage::addSection(const QString& title, const QString& name)
     return list;
 }
 
+void SearchPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The sheet is opened to type into.
+    field_->setFocus(Qt::OtherFocusReason);
+}
+
 void SearchPage::showResults()
 {
     if (!library_) {

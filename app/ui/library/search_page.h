@@ -26,6 +26,9 @@ public:
 signals:
     void bookChosen(Book book);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void showResults();
     QListWidget* addSection(const QString& title, const QString& name);

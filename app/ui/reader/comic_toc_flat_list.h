@@ -28,6 +28,7 @@ public:
         int depth = 0;
         bool current = false;  // headers: the folder holds the current image
         bool expanded = false; // headers
+        QString trailing;      // headers: shown at the right end (none for folders)
         QList<Image> images;   // image rows
     };
 

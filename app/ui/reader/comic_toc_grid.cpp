@@ -88,6 +88,19 @@ void ComicTocGrid::lineTapped(int item, QPointF point)
     }
 }
 
+QList<int> ComicTocGrid::brokenThumbnails() const
+{
+    QList<int> broken;
+    for (const Item& line : items_) {
+        for (const auto& image : line.images) {
+            if (thumbnails_.hasFailed({image.path, thumbnailPixelWidth(line.depth)})) {
+                broken.append(image.index);
+            }
+        }
+    }
+    return broken;
+}
+
 void ComicTocGrid::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
@@ -95,7 +108,7 @@ void ComicTocGrid::paintEvent(QPaintEvent*)
         const auto& image = line.images[column];
         const DecodedImageCache::Key key{image.path, thumbnailPixelWidth(line.depth)};
         return Cell{QRectF(left, top, w, w / kAspect), thumbnails_.lookup(key, [&] { return cache_->find(key); }), image.name,
-                    image.current};
+                    image.current, thumbnails_.hasFailed(key)};
     });
     if (painted) {
         for (const DecodedImageCache::Key& key : thumbnails_.finishPaint(kMaxLoadsInFlight)) {

@@ -52,6 +52,8 @@ public:
     int loadsInFlight() const { return thumbnails_.inFlight(); }
     // The thumbnails the grid holds for the lines in view.
     int shownCount() const { return thumbnails_.shownCount(); }
+    // The images listed whose thumbnails could not be made; they show a broken mark.
+    QList<int> brokenThumbnails() const;
 
     void toggleFolder(const QString& href) { toggleExpanded(href); }
 

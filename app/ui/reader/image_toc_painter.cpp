@@ -1,11 +1,14 @@
 #include "app/ui/reader/image_toc_painter.h"
 
 #include "app/ui/reader/image_toc_layout.h"
+#include "app/user_widget/broken_image_mark.h"
 #include "app/user_widget/desktop_theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
+
+#include <algorithm>
 
 ImageTocPainter::ImageTocPainter(const QWidget* widget)
 {
@@ -20,11 +23,15 @@ ImageTocPainter::ImageTocPainter(const QWidget* widget)
     headerFont_.setBold(true);
 }
 
-void ImageTocPainter::header(QPainter& painter, double y, double width, int depth, const QString& title, bool expanded,
-                             bool current) const
+QRectF ImageTocPainter::chevronBox(int depth)
 {
-    const double left = ImageTocLayout::leftPadding(depth);
-    const QRectF chevron(left, y + 10, 20, 20);
+    return {ImageTocLayout::leftPadding(depth), 10, 20, 20};
+}
+
+void ImageTocPainter::header(QPainter& painter, double y, double width, int depth, const QString& title, bool expanded,
+                             bool current, const QString& trailing) const
+{
+    const QRectF chevron = chevronBox(depth).translated(0, y);
     painter.setPen(QPen(current ? primary_ : secondary_, 2));
     const QPointF c = chevron.center();
     if (expanded) {
@@ -34,13 +41,23 @@ void ImageTocPainter::header(QPainter& painter, double y, double width, int dept
     }
     painter.setFont(headerFont_);
     painter.setPen(current ? primary_ : text_);
-    const QRectF line(chevron.right() + 4, y + 10, width - chevron.right() - 14, 20);
+    QRectF line(chevron.right() + 4, y + 10, width - chevron.right() - 14, 20);
+    if (!trailing.isEmpty()) {
+        painter.setFont(labelFont_);
+        const double room = painter.fontMetrics().horizontalAdvance(trailing) + 8;
+        painter.setPen(current ? primary_ : secondary_);
+        painter.drawText(QRectF(line.right() - room, line.top(), room, line.height()), Qt::AlignRight | Qt::AlignVCenter,
+                         trailing);
+        line.setRight(line.right() - room - 4);
+        painter.setFont(headerFont_);
+        painter.setPen(current ? primary_ : text_);
+    }
     painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
                      painter.fontMetrics().elidedText(title, Qt::ElideRight, static_cast<int>(line.width())));
 }
 
 void ImageTocPainter::thumbnail(QPainter& painter, const QRectF& picture, const QImage& image, const QString& label,
-                                bool current) const
+                                bool current, bool broken) const
 {
     QPainterPath clip;
     clip.addRoundedRect(picture.adjusted(1, 1, -1, -1), 6, 6);
@@ -52,6 +69,8 @@ void ImageTocPainter::thumbnail(QPainter& painter, const QRectF& picture, const 
         const QRectF target(picture.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, image);
+    } else if (broken) {
+        paintBrokenImageMark(painter, picture, std::min(picture.width(), picture.height()) * 0.35, secondary_);
     }
     painter.restore();
     if (current) {

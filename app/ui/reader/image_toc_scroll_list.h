@@ -54,6 +54,8 @@ protected:
         QImage thumbnail;
         QString label;
         bool current = false;
+        // The page could not be read: a broken mark instead of the grey of one to come.
+        bool broken = false;
     };
     // Paints the lines in view, or the placeholder when there are none (answering false).
     // Header lines are drawn here; `cellOf(line, column, left, top, width)` gives each
@@ -73,14 +75,15 @@ protected:
             const Line& line = lines[i];
             const double y = tops_[i] - top;
             if (line.type == Line::Type::header) {
-                draw.header(painter, y, viewport()->width(), line.depth, line.title, line.expanded, line.current);
+                draw.header(painter, y, viewport()->width(), line.depth, line.title, line.expanded, line.current,
+                            line.trailing);
                 continue;
             }
             const double w = geometry.widthAtDepth(line.depth);
             for (int c = 0; c < line.images.size(); ++c) {
                 const double left = ImageTocLayout::leftPadding(line.depth) + c * (w + ImageTocLayout::spacing);
                 const Cell cell = cellOf(line, c, left, y + ImageTocPainter::rowPadding, w);
-                draw.thumbnail(painter, cell.picture, cell.thumbnail, cell.label, cell.current);
+                draw.thumbnail(painter, cell.picture, cell.thumbnail, cell.label, cell.current, cell.broken);
             }
         }
         return true;

@@ -65,6 +65,7 @@ public:
         failed_.insert(key);
     }
 
+    bool hasFailed(const Key& key) const { return failed_.contains(key); }
     void clearShown() { shown_.clear(); }
     void clearFailed() { failed_.clear(); }
     int shownCount() const { return static_cast<int>(shown_.size()); }

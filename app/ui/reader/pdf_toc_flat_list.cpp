@@ -123,6 +123,10 @@ QList<Item> PdfTocFlatList::build(bool showAllPages, const QList<PdfOutlineNode>
         header.depth = depth;
         header.current = current.contains(header.key);
         header.expanded = expanded.contains(header.key);
+        if (entry.destination && *entry.destination >= 1 && *entry.destination <= pageCount) {
+            header.destination = entry.destination;
+            header.trailing = QString::number(*entry.destination);
+        }
         items.append(header);
         if (!header.expanded) {
             continue;

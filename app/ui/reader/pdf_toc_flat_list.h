@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 // The lines of the PDF thumbnail contents: outline headers and rows of page thumbnails.
 // An expanded entry with sub-entries shows them; one without shows the pages from its own
 // destination to the page before the next entry's. Walks the outline without recursion:
@@ -25,7 +27,9 @@ public:
         int depth = 0;
         bool current = false;  // headers: the entry leads to the current page
         bool expanded = false; // headers
-        QList<Image> images;   // image rows
+        std::optional<int> destination; // headers: the entry's page, from 1
+        QString trailing;               // headers: the page number shown at the right end
+        QList<Image> images;            // image rows
     };
 
     // Title, "_" and destination (0 without one): equal entries expand together.

@@ -107,6 +107,14 @@ void PdfTocGrid::lineTapped(int item, QPointF point)
 {
     const Item& line = items_[item];
     if (line.type == Item::Type::header) {
+        // An entry with a page jumps there on one click; its chevron (or an entry without
+        // a page) folds and unfolds.
+        const QRectF chevron = ImageTocPainter::chevronBox(line.depth).adjusted(-6, -10, 6, 10);
+        if (line.destination && !chevron.contains(QPointF(point.x(), point.y() - itemTop(item))) && options_.onTap
+            && controller_) {
+            options_.onTap(controller_->originalToVirtual(*line.destination - 1));
+            return;
+        }
         toggleEntry(line.key);
         return;
     }
@@ -131,7 +139,7 @@ void PdfTocGrid::paintEvent(QPaintEvent*)
     const bool painted = paintLines(painter, items_, [this](const Item& line, int column, double left, double top, double w) {
         const int page = line.images[column].page;
         return Cell{QRectF(left, top, w, w / aspect(page)), thumbnails_.lookup(page, [&] { return cache_->find(keyFor(page)); }),
-                    QString::number(page + 1), line.images[column].current};
+                    QString::number(page + 1), line.images[column].current, thumbnails_.hasFailed(page)};
     });
     if (painted) {
         // The render service queues the renders; a page renders once at a time.

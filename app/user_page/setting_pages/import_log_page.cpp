@@ -2,9 +2,11 @@
 
 #include "app/generated/l10n.h"
 #include "app/service/import_log_service.h"
+#include "app/service/reader_book_route.h"
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/show_tarvo_default_dialog.h"
 #include "platform/background_task.h"
+#include "platform/page_navigator.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 ImportLogPage::ImportLogPage(QWidget* parent)
@@ -23,6 +26,19 @@ ImportLogPage::ImportLogPage(QWidget* parent)
     const S& texts = S::texts();
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
+    // Pushed as a page of its own (from the import result, say): the back button closes it.
+    auto* back = new QToolButton(this);
+    back->setObjectName(QStringLiteral("importLogBack"));
+    back->setText(QStringLiteral("←"));
+    back->setToolTip(texts.goBack());
+    back->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(back, &QToolButton::clicked, this, [this]() {
+        PageNavigator* navigator = ReaderBookRoute::navigator();
+        if (navigator && navigator->topPage() == this) {
+            navigator->pop();
+        }
+    });
+    bar->addWidget(back);
     auto* title = new QLabel(texts.importLog(), this);
     QFont bold = title->font();
     bold.setBold(true);

@@ -2,7 +2,8 @@
 
 #include "app/generated/l10n.h"
 #include "app/service/decoded_image_cache.h"
-#include "app/service/reader_resize_image.h"
+#include "app/service/comic_image_decoder_service.h"
+#include "app/service/reader_image_source.h"
 #include "app/service/webp_animation_codec.h"
 #include "app/user_widget/read_widget/reader_image_animation.h"
 #include "app/user_widget/read_widget/physical_pixel_spinner.h"
@@ -96,10 +97,8 @@ QCoro::Task<> loadAnimation(QPointer<ComicPageImage> view, ComicPageImage::Sourc
 {
     SharedReaderImageCodec codec;
     try {
-        std::shared_ptr<ReaderImageSource> image = ReaderImageSource::file(source.path);
-        if (source.decodeWidth > 0) {
-            image = std::make_shared<ReaderResizeImage>(image, source.decodeWidth);
-        }
+        std::shared_ptr<ReaderImageSource> image = ComicImageDecoderService::sourceImageProvider(
+            std::nullopt, source.path, source.decodeWidth > 0 ? std::optional<int>(source.decodeWidth) : std::nullopt);
         codec = co_await image->load();
     } catch (const std::exception&) {
         co_return; // the still picture stays

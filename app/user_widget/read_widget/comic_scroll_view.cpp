@@ -1,6 +1,8 @@
 #include "app/user_widget/read_widget/comic_scroll_view.h"
 
+#include "app/generated/l10n.h"
 #include "app/user_widget/box_fit.h"
+#include "app/user_widget/broken_image_mark.h"
 #include "app/user_widget/read_widget/reader_scroll_controller.h"
 #include "app/user_widget/read_widget/reader_scroll_position.h"
 #include "platform/background_task.h"
@@ -13,7 +15,9 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -195,9 +199,8 @@ void ComicScrollView::paintEvent(QPaintEvent*)
             picture = DecodedImageCache::shared().find({item.path, item.fallbackWidth});
         }
         if (!picture) {
-            if (failed_.contains(item.path)) {
-                painter.setPen(QColor(128, 128, 128));
-                painter.drawText(box, Qt::AlignCenter, QStringLiteral("×"));
+            if (const auto failed = failed_.constFind(item.path); failed != failed_.constEnd()) {
+                paintBrokenPage(painter, box, *failed);
             }
             continue;
         }
@@ -220,6 +223,39 @@ void ComicScrollView::paintEvent(QPaintEvent*)
             painter.drawImage(BoxAlignment::center().inscribe(fitted.destination, slot), *picture, source);
         }
     }
+}
+
+std::optional<QString> ComicScrollView::failure(int index) const
+{
+    if (index < 0 || index >= count()) {
+        return std::nullopt;
+    }
+    const auto found = failed_.constFind(model_.item(index).path);
+    return found == failed_.constEnd() ? std::nullopt : std::optional<QString>(*found);
+}
+
+void ComicScrollView::paintBrokenPage(QPainter& painter, const QRectF& box, const QString& error) const
+{
+    // At the page's size, so a broken page reads as one page and not as a stalled strip.
+    const QRectF page = box.adjusted(8, 8, -8, -8);
+    if (page.width() < 16 || page.height() < 16) {
+        return;
+    }
+    const QColor ink = palette().color(QPalette::Text);
+    QColor faint = ink;
+    faint.setAlphaF(0.5);
+    painter.save();
+    painter.setPen(QPen(faint, 1, Qt::DashLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(page);
+    const double mark = std::min({page.width(), page.height(), 160.0}) * 0.4;
+    const QRectF markBox(page.left(), page.center().y() - mark, page.width(), mark);
+    paintBrokenImageMark(painter, markBox, mark, faint);
+    painter.setPen(ink);
+    const QRectF text(page.left() + 16, page.center().y() + 8, page.width() - 32, page.height() / 2 - 16);
+    painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     S::texts().loadFailed() + QStringLiteral(": ") + error);
+    painter.restore();
 }
 
 // ---- loading ahead -------------------------------------------------------------------
@@ -287,18 +323,18 @@ void ComicScrollView::startLoads()
 
 QCoro::Task<> ComicScrollView::load(QPointer<ComicScrollView> view, DecodedImageCache::Key key)
 {
-    bool failed = false;
+    std::optional<QString> failed;
     try {
         co_await DecodedImageCache::shared().loadFile(key.source, key.decodeWidth);
-    } catch (const TarvoError&) {
-        failed = true;
+    } catch (const TarvoError& error) {
+        failed = error.message();
     }
     if (!view) {
         co_return;
     }
     view->pending_.remove(key);
     if (failed) {
-        view->failed_.insert(key.source);
+        view->failed_.insert(key.source, *failed);
     }
     view->viewport()->update();
     view->scheduleLoads();

@@ -5,12 +5,15 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 
 #include <functional>
+#include <optional>
 
 class AnimationClock;
+class QPainter;
 class ReaderScrollController;
 class ReaderScrollPosition;
 
@@ -68,6 +71,8 @@ public:
     QList<int> visibleItems() const;
     QRectF itemRect(int index) const;
     int pendingLoads() const { return static_cast<int>(pending_.size()); }
+    // Why the item's picture could not be read; none while it could (or is not tried yet).
+    std::optional<QString> failure(int index) const;
     double viewportExtent() const;
 
     // Every scroll update, and once more when a drag or fling ends (end = true).
@@ -91,6 +96,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    void paintBrokenPage(QPainter& painter, const QRectF& box, const QString& error) const;
     void updateExtents();
     void syncScrollBar();
     void scheduleLoads();
@@ -110,7 +116,8 @@ private:
     bool dragEnabled_ = true;
     bool syncingBar_ = false;
     bool loadsScheduled_ = false;
-    QSet<QString> failed_;
+    // Pages that could not be read, with the error to show in their place.
+    QHash<QString, QString> failed_;
     QHash<DecodedImageCache::Key, bool> pending_;
 
     bool pressed_ = false;

@@ -411,7 +411,8 @@ void NativeReaderView::layoutOverlays()
 
 void NativeReaderView::keyPressEvent(QKeyEvent* event)
 {
-    if (!params_.interactive || event->isAutoRepeat() || !params_.session) {
+    // A held key scrolls on in the scrolled flow; a page turns once per press.
+    if (!params_.interactive || !params_.session || (event->isAutoRepeat() && mode() == Mode::paged)) {
         event->ignore();
         return;
     }
@@ -426,6 +427,9 @@ void NativeReaderView::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_C && command) {
         if (const auto selection = session.selection()) {
             QGuiApplication::clipboard()->setText(selection->text);
+            if (params_.onCopied) {
+                params_.onCopied(selection->text);
+            }
             event->accept();
             return;
         }
@@ -436,6 +440,40 @@ void NativeReaderView::keyPressEvent(QKeyEvent* event)
         }
         event->accept();
         return;
+    }
+    if (mode() != Mode::paged) {
+        // The scrolled flow moves by a screen for the page keys and by a line for Up/Down.
+        const double screen = position_ ? position_->viewportDimension() * 0.9 : 0;
+        const double line = std::max(1.0, session.settings().fontSize * std::max(1.0, session.settings().lineHeight) * 1.5);
+        const bool shift = event->modifiers() & Qt::ShiftModifier;
+        std::optional<double> delta;
+        switch (event->key()) {
+        case Qt::Key_PageDown:
+            delta = screen;
+            break;
+        case Qt::Key_PageUp:
+            delta = -screen;
+            break;
+        case Qt::Key_Space:
+            delta = shift ? -screen : screen;
+            break;
+        case Qt::Key_Down:
+            delta = line;
+            break;
+        case Qt::Key_Up:
+            delta = -line;
+            break;
+        default:
+            break;
+        }
+        if (delta && scrollByKey(*delta, !event->isAutoRepeat())) {
+            event->accept();
+            return;
+        }
+        if (event->isAutoRepeat()) {
+            event->ignore();
+            return;
+        }
     }
     switch (event->key()) {
     case Qt::Key_Left:
@@ -495,6 +533,12 @@ bool NativeReaderView::event(QEvent* event)
         }
         pointer({phase, 0, kindOf(mouse->pointingDevice()), mouse->position(), now, buttons},
                 mouse->globalPosition());
+        if (event->type() == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton && params_.interactive
+            && params_.session && kind_ == ReaderPointerKind::mouse) {
+            // The release that follows completes it, as after a drag.
+            mouseSelecting_ = true;
+            selectWord(mouse->position());
+        }
         return true;
     }
     case QEvent::TabletPress:
@@ -846,6 +890,16 @@ std::optional<SourcePoint> NativeReaderView::pointAt(QPointF position) const
 
 void NativeReaderView::selectCharacter(QPointF position)
 {
+    selectAround(position, QTextBoundaryFinder::Grapheme);
+}
+
+void NativeReaderView::selectWord(QPointF position)
+{
+    selectAround(position, QTextBoundaryFinder::Word);
+}
+
+void NativeReaderView::selectAround(QPointF position, QTextBoundaryFinder::BoundaryType unit)
+{
     const auto p = pointAt(position);
     if (!p || !p->node()->isText()) {
         return;
@@ -854,12 +908,16 @@ void NativeReaderView::selectCharacter(QPointF position)
     if (p->offset() >= text.size()) {
         return;
     }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    QTextBoundaryFinder finder(unit, text);
     finder.setPosition(p->offset());
     const int start = finder.isAtBoundary() ? p->offset() : int(finder.toPreviousBoundary());
     finder.setPosition(start);
     const int end = int(finder.toNextBoundary());
     if (start < 0 || end <= start) {
+        return;
+    }
+    // A word is picked, never the blank between two.
+    if (unit == QTextBoundaryFinder::Word && text.mid(start, end - start).trimmed().isEmpty()) {
         return;
     }
     anchor_ = SourcePoint(p->node(), start);

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QWidget>
 
@@ -44,6 +45,8 @@ public:
         ReaderImageViewerTrigger imageViewerTrigger = ReaderImageViewerTrigger::tap;
         std::function<void(const ReaderSelection&)> onSelection;
         std::function<void()> onSelectionReset;
+        // The selection's text went to the clipboard (Ctrl+C).
+        std::function<void(const QString& text)> onCopied;
         // Shown in the selection bubble while given; the view does not own it.
         QPointer<QWidget> annotationMenu;
         QMarginsF selectionInsets;
@@ -167,6 +170,13 @@ private:
     bool rtl() const;
     std::optional<SourcePoint> pointAt(QPointF position) const;
     void selectCharacter(QPointF position);
+    // The word under a double click; blank space picks nothing.
+    void selectWord(QPointF position);
+    // The character or word around the point under the position.
+    void selectAround(QPointF position, QTextBoundaryFinder::BoundaryType unit);
+    // Keys of the scrolled flow: a screen or a line along the scroll, turning the section
+    // at its edge unless the key is held. False when the page is paginated.
+    bool scrollByKey(double delta, bool mayTurn);
     void selectTo(QPointF position);
     bool selectRange(const SourceRange& range);
     void completeSelection();

@@ -276,6 +276,27 @@ void NativeReaderView::scrollByPageFraction(double fraction)
     }
 }
 
+bool NativeReaderView::scrollByKey(double delta, bool mayTurn)
+{
+    if (mode() == Mode::paged || !position_ || delta == 0 || currentScrollIdentity() != scrollIdentity_) {
+        return false;
+    }
+    const double target =
+        std::clamp(position_->pixels() + delta, position_->minScrollExtent(), position_->maxScrollExtent());
+    if (std::abs(target - position_->pixels()) >= 0.5) {
+        position_->stopAnimation();
+        position_->jumpTo(target);
+        return true;
+    }
+    // At the edge: the section turns (or, at the book's end, the page says so). The whole
+    // book scrolls as one in the seamless flow, so only its end is told.
+    const bool forward = delta > 0;
+    if (mayTurn && !publishing_ && params_.onTurn && (mode() == Mode::section || (forward && params_.session->atBookEnd()))) {
+        params_.onTurn(forward);
+    }
+    return true;
+}
+
 std::shared_ptr<const ReaderLayoutPage> NativeReaderView::displayPage() const
 {
     if (!params_.session) {

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 ReaderBookmarkIndicator::ReaderBookmarkIndicator(QWidget* page)
@@ -21,6 +22,15 @@ void ReaderBookmarkIndicator::setRightInset(double inset)
 {
     rightInset_ = inset;
     place();
+}
+
+void ReaderBookmarkIndicator::setRibbonHeight(int height)
+{
+    const int clamped = std::clamp(height, 24, ribbonHeight);
+    if (clamped != this->height()) {
+        setFixedSize(ribbonWidth, clamped);
+        update();
+    }
 }
 
 void ReaderBookmarkIndicator::place()
@@ -44,9 +54,11 @@ void ReaderBookmarkIndicator::paintEvent(QPaintEvent*)
     QPainterPath ribbon;
     ribbon.moveTo(0, 0);
     ribbon.lineTo(ribbonWidth, 0);
-    ribbon.lineTo(ribbonWidth, ribbonHeight);
-    ribbon.lineTo(ribbonWidth / 2.0, ribbonHeight - 12);
-    ribbon.lineTo(0, ribbonHeight);
+    const double h = height();
+    const double notch = std::min(12.0, h / 4);
+    ribbon.lineTo(ribbonWidth, h);
+    ribbon.lineTo(ribbonWidth / 2.0, h - notch);
+    ribbon.lineTo(0, h);
     ribbon.closeSubpath();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-// The ribbon at the top right of a bookmarked page, 30 wide and 90 high. It only shows;
-// the pointer passes through to the page.
+// The ribbon at the top right of a bookmarked page, 30 wide and at most 90 high. It only
+// shows; the pointer passes through to the page.
 class ReaderBookmarkIndicator : public QWidget {
     Q_OBJECT
 public:
@@ -15,6 +15,8 @@ public:
     // The distance from the page's right edge; the ribbon keeps it as the page resizes.
     void setRightInset(double inset);
     double rightInset() const { return rightInset_; }
+    // Shorter where the text begins higher up, so the ribbon never lies on it.
+    void setRibbonHeight(int height);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

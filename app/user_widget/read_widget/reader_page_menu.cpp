@@ -1,8 +1,11 @@
 #include "app/user_widget/read_widget/reader_page_menu.h"
 
+#include "app/ui/reader_menu_icons.h"
+
 #include "app/generated/l10n.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/icon_tint.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
 
@@ -16,9 +19,11 @@
 
 namespace {
 
-QPushButton* row(QWidget* parent, QStyle::StandardPixmap icon, const QString& text)
+QPushButton* row(QWidget* parent, ReaderMenuIcon icon, const QString& text)
 {
-    auto* button = new QPushButton(parent->style()->standardIcon(icon), text, parent);
+    auto* button = new QPushButton(text, parent);
+    button->setIcon(QIcon(tintedIconPixmap(readerMenuIcon(icon), QSize(20, 20), parent->devicePixelRatioF(),
+                                           parent->palette().color(QPalette::ButtonText))));
     button->setFlat(true);
     button->setStyleSheet(QStringLiteral("text-align: left; padding: 10px;"));
     return button;
@@ -38,16 +43,16 @@ ReaderPageMenu::ReaderPageMenu(DesktopDialog* dialog, PageImageLoader selectedPa
     auto* inner = new QWidget;
     auto* rows = new QVBoxLayout(inner);
     rows->setContentsMargins(0, 0, 0, 0);
-    saveSelected_ = row(inner, QStyle::SP_FileIcon, current_ ? texts.saveSelectedPage() : texts.save());
+    saveSelected_ = row(inner, ReaderMenuIcon::save, current_ ? texts.saveSelectedPage() : texts.save());
     connect(saveSelected_, &QPushButton::clicked, this, [this] { saveWith(selected_); });
     rows->addWidget(saveSelected_);
     if (current_) {
-        saveCurrent_ = row(inner, QStyle::SP_FileDialogDetailedView, texts.saveCurrentPage());
+        saveCurrent_ = row(inner, ReaderMenuIcon::save, texts.saveCurrentPage());
         connect(saveCurrent_, &QPushButton::clicked, this, [this] { saveWith(current_); });
         rows->addWidget(saveCurrent_);
     }
     auto* coverLine = new QHBoxLayout;
-    cover_ = row(inner, QStyle::SP_DirHomeIcon, texts.setPageAsBookCover());
+    cover_ = row(inner, ReaderMenuIcon::image, texts.setPageAsBookCover());
     connect(cover_, &QPushButton::clicked, this, [this] { launchDetached(setCover(), QStringLiteral("page cover")); });
     spinner_ = new QProgressBar(inner);
     spinner_->setRange(0, 0); // a busy ring in place of the book icon

@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/single_click_activation.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
@@ -124,6 +125,7 @@ ReaderSearchPage::ReaderSearchPage(Config config, QWidget* parent) : QWidget(par
             clear();
         }
     });
+    activateOnSingleClick(list_);
     connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         const QVariant index = item->data(kFlatIndexRole);
         if (index.isValid()) {
@@ -197,7 +199,9 @@ QCoro::Task<> ReaderSearchPage::searchRun(QPointer<ReaderSearchPage> self, QPoin
                                           QString query, int generation)
 {
     if (!session) {
-        self->finish(generation, std::nullopt);
+        if (self) {
+            self->finish(generation, std::nullopt);
+        }
         co_return;
     }
     const auto current = [&self, generation] { return self && self->generation_ == generation; };

@@ -1,5 +1,7 @@
 #include "app/user_widget/read_widget/reader_speech_controls.h"
 
+#include "app/ui/reader_menu_icons.h"
+
 #include "app/generated/l10n.h"
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/read_widget/tts_pause_timer_button.h"
@@ -25,24 +27,24 @@ ReaderSpeechControls::ReaderSpeechControls(Actions actions, QWidget* parent) : Q
     row->addSpacing(14);
     row->addWidget(divider);
     row->addSpacing(14);
-    voice_ = new PcReaderMenuIconAction(style()->standardIcon(QStyle::SP_MediaVolume), texts.ttsVoice(),
+    voice_ = new PcReaderMenuIconAction(readerMenuIcon(ReaderMenuIcon::voice), texts.ttsVoice(),
                                         std::move(actions.onVoice), false, this);
     voice_->setObjectName(QStringLiteral("reader-tts-voice-button"));
     row->addWidget(voice_);
     pauseTimer_ = new TtsPauseTimerButton(std::move(actions.onPauseMinutes), this);
     row->addWidget(pauseTimer_);
     row->addStretch(1);
-    const auto button = [&](QStyle::StandardPixmap icon, const QString& label, std::function<void()> onPressed,
+    const auto button = [&](ReaderMenuIcon icon, const QString& label, std::function<void()> onPressed,
                             const char* name, bool selected = false) {
-        auto* action = new PcReaderMenuIconAction(style()->standardIcon(icon), label, std::move(onPressed), selected, this);
+        auto* action = new PcReaderMenuIconAction(readerMenuIcon(icon), label, std::move(onPressed), selected, this);
         action->setObjectName(QLatin1String(name));
         row->addWidget(action);
         return action;
     };
-    button(QStyle::SP_MediaSkipBackward, texts.ttsPreviousSentence(), std::move(actions.onPrevious), "reader-tts-previous");
-    playPause_ = button(QStyle::SP_MediaPlay, texts.ttsPlay(), std::move(actions.onPlayPause), "reader-tts-play", true);
-    button(QStyle::SP_MediaStop, texts.ttsStop(), std::move(actions.onStop), "reader-tts-stop");
-    button(QStyle::SP_MediaSkipForward, texts.ttsNextSentence(), std::move(actions.onNext), "reader-tts-next");
+    button(ReaderMenuIcon::skipBackward, texts.ttsPreviousSentence(), std::move(actions.onPrevious), "reader-tts-previous");
+    playPause_ = button(ReaderMenuIcon::play, texts.ttsPlay(), std::move(actions.onPlayPause), "reader-tts-play", true);
+    button(ReaderMenuIcon::stop, texts.ttsStop(), std::move(actions.onStop), "reader-tts-stop");
+    button(ReaderMenuIcon::skipForward, texts.ttsNextSentence(), std::move(actions.onNext), "reader-tts-next");
 }
 
 void ReaderSpeechControls::sync(const State& state, const ReaderTtsPauseTimer& timer)
@@ -56,7 +58,7 @@ void ReaderSpeechControls::sync(const State& state, const ReaderTtsPauseTimer& t
     const bool speaking = state.phase == ReaderSpeechPhase::speaking;
     const bool paused = state.phase == ReaderSpeechPhase::paused;
     const QString label = speaking ? texts.ttsPause() : paused ? texts.ttsResume() : texts.ttsPlay();
-    playPause_->setIcon(style()->standardIcon(speaking ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    playPause_->setMenuIcon(readerMenuIcon(speaking ? ReaderMenuIcon::pause : ReaderMenuIcon::play));
     playPause_->setToolTip(label);
     playPause_->setAccessibleName(label);
 }

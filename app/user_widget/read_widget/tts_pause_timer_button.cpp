@@ -1,5 +1,7 @@
 #include "app/user_widget/read_widget/tts_pause_timer_button.h"
 
+#include "app/ui/reader_menu_icons.h"
+
 #include "app/generated/l10n.h"
 #include "app/service/reader_tts_pause_timer.h"
 #include "app/user_widget/icon_tint.h"
@@ -35,7 +37,7 @@ void TtsPauseTimerButton::sync(const ReaderTtsPauseTimer& timer)
     const S& texts = S::texts();
     const bool running = timer.isRunning();
     const QColor colour = palette().color(running ? QPalette::Highlight : QPalette::WindowText);
-    setIcon(QIcon(tintedIconPixmap(style()->standardIcon(QStyle::SP_BrowserReload), QSize(20, 20), devicePixelRatioF(),
+    setIcon(QIcon(tintedIconPixmap(readerMenuIcon(ReaderMenuIcon::timer), QSize(20, 20), devicePixelRatioF(),
                                    colour)));
     const QString tooltip = running ? texts.ttsPauseTimer() + QStringLiteral(": ")
                                           + texts.ttsPauseTimerRemaining(timer.remainingMinutes())

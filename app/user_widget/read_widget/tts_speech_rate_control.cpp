@@ -1,5 +1,7 @@
 #include "app/user_widget/read_widget/tts_speech_rate_control.h"
 
+#include "app/ui/reader_menu_icons.h"
+
 #include "app/generated/l10n.h"
 #include "app/user_widget/icon_tint.h"
 
@@ -18,7 +20,7 @@ TtsSpeechRateControl::TtsSpeechRateControl(std::function<void(double)> onChosen,
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     auto* icon = new QLabel(this);
-    icon->setPixmap(tintedIconPixmap(style()->standardIcon(QStyle::SP_MediaSeekForward), QSize(20, 20),
+    icon->setPixmap(tintedIconPixmap(readerMenuIcon(ReaderMenuIcon::speed), QSize(20, 20),
                                      devicePixelRatioF(), palette().color(QPalette::Highlight)));
     row->addWidget(icon);
     auto* title = new QLabel(S::texts().ttsSpeechRate(), this);

@@ -5,7 +5,9 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 QList<DetectionResult> Chardet::detectAll(QByteArrayView bytes)
@@ -66,8 +68,60 @@ QString Chardet::decode(QByteArrayView bytes, const QString& ianaName)
     return text;
 }
 
+namespace {
+
+// UTF-16 without a mark: most characters of Western text have a zero high byte, so
+// zeros gather on one side of the byte pairs. Looks at the first 64 KiB.
+std::optional<QString> utf16ByZeros(QByteArrayView bytes)
+{
+    const qsizetype length = std::min<qsizetype>(bytes.size(), 65536) & ~qsizetype(1);
+    if (length < 8) {
+        return std::nullopt;
+    }
+    qsizetype even = 0;
+    qsizetype odd = 0;
+    for (qsizetype i = 0; i < length; ++i) {
+        if (bytes[i] == 0) {
+            ++((i % 2 == 0) ? even : odd);
+        }
+    }
+    const qsizetype pairs = length / 2;
+    if (odd * 5 > pairs && even * 4 < odd) {
+        return QStringLiteral("UTF-16LE");
+    }
+    if (even * 5 > pairs && odd * 4 < even) {
+        return QStringLiteral("UTF-16BE");
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> strictly(QByteArrayView bytes, const QString& charset)
+{
+    try {
+        return Chardet::decode(bytes, charset);
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 DecodingResult Chardet::autoDecode(QByteArrayView bytes)
 {
+    // The detector takes valid UTF-8 with a few accents for a legacy code page: a strict
+    // UTF-8 trial goes first, then the UTF-16 zero-byte pattern, then the detector.
+    const QString utf8 = QStringLiteral("UTF-8");
+    if (std::optional<QString> text = strictly(bytes, utf8)) {
+        if (text->startsWith(QChar(0xFEFF))) {
+            text->remove(0, 1);
+        }
+        return DecodingResult{0, utf8, 1.0, std::nullopt, std::move(*text)};
+    }
+    if (const std::optional<QString> utf16 = utf16ByZeros(bytes)) {
+        if (std::optional<QString> text = strictly(bytes, *utf16)) {
+            return DecodingResult{0, *utf16, 1.0, std::nullopt, std::move(*text)};
+        }
+    }
     const QList<DetectionResult> candidates = detectAll(bytes);
     if (candidates.isEmpty()) {
         throw FormatError(QStringLiteral("Unable to detect charset."));

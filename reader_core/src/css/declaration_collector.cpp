@@ -32,6 +32,24 @@ bool startsWithDigitOrDot(const QString& word)
     return !word.isEmpty() && ((word[0] >= u'0' && word[0] <= u'9') || word[0] == u'.');
 }
 
+// "-2px", "-.5em", "-10%": a length or percentage below zero.
+bool isNegativeLength(const QString& value)
+{
+    if (!value.startsWith(u'-') || value.size() < 2) {
+        return false;
+    }
+    bool any = false;
+    for (qsizetype i = 1; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c.isDigit()) {
+            any = any || c != u'0';
+        } else if (c != u'.') {
+            break;
+        }
+    }
+    return any;
+}
+
 bool isBorderWidthKeyword(const QString& word)
 {
     return word == QLatin1String("thin") || word == QLatin1String("medium") || word == QLatin1String("thick");
@@ -258,6 +276,10 @@ void DeclarationCollector::visitDeclaration(const CssSyntaxDeclaration& declarat
     QString property = custom ? declaration.property : declaration.property.toLower();
     const QString trimmed = declaration.value.trimmed();
     const QString text = cssValueKeepsCase(property) ? trimmed : cssLowerKeywords(trimmed);
+    if (property == QLatin1String("font-size") && isNegativeLength(text)) {
+        // Invalid, so the declarations beneath it still apply.
+        return;
+    }
     if (property == QLatin1String("-webkit-writing-mode") || property == QLatin1String("-epub-writing-mode")) {
         property = QStringLiteral("writing-mode");
     }

@@ -38,11 +38,28 @@ std::shared_ptr<PublicationStyleCache> PublicationStyleCache::of(const std::shar
     return slot.cache;
 }
 
+namespace {
+thread_local quint64 styleStepCount = 0;
+} // namespace
+
+quint64 styleSteps()
+{
+    return styleStepCount;
+}
+
+void countStyleSteps(quint64 steps)
+{
+    styleStepCount += steps;
+}
+
 } // namespace detail
 
 namespace {
 
 using detail::PublicationStyleCache;
+
+// Nodes scanned for style sources between two checkpoints.
+constexpr int kScanBatch = 512;
 
 struct SheetBuilder {
     std::shared_ptr<CssSourceReader> publication;
@@ -239,20 +256,29 @@ private:
 } // namespace
 
 QCoro::Task<std::shared_ptr<ReaderStyleSheet>> ReaderStyleSheet::load(std::shared_ptr<ReaderPublication> publication,
-                                                                      const ReaderDocument& document)
+                                                                      const ReaderDocument& document,
+                                                                      CssCheckpoint checkpoint)
 {
     auto source = std::make_shared<PublicationCssSource>(publication);
-    co_return co_await load(std::move(source), document, std::move(publication));
+    co_return co_await load(std::move(source), document, std::move(publication), std::move(checkpoint));
 }
 
 QCoro::Task<std::shared_ptr<ReaderStyleSheet>> ReaderStyleSheet::load(std::shared_ptr<CssSourceReader> publication,
                                                                       const ReaderDocument& document,
-                                                                      std::shared_ptr<const void> owner)
+                                                                      std::shared_ptr<const void> owner,
+                                                                      CssCheckpoint checkpoint)
 {
     auto cache = PublicationStyleCache::of(owner ? owner : std::shared_ptr<const void>(publication));
     const QString documentPath = document.path();
     std::vector<std::pair<QString, QString>> sources;
+    int scanned = 0;
     for (const ReaderNode* node : document.root().descendants()) {
+        detail::countStyleSteps(1);
+        if (++scanned % kScanBatch == 0 && checkpoint) {
+            if (auto wait = checkpoint()) {
+                co_await std::move(*wait);
+            }
+        }
         if (!node->isElement()) {
             continue;
         }

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -26,7 +27,16 @@ class ReaderPublication;
 namespace detail {
 class CssRuleIndex;
 struct PublicationStyleCache;
+
+// Elements the style code has scanned, cascaded or let go of on this thread so far: what
+// tests bound the work between two checkpoints by, in place of a clock.
+quint64 styleSteps();
+void countStyleSteps(quint64 steps);
 } // namespace detail
+
+// A caller's cooperative yield, asked between batches of elements: none to go on, or a
+// task to await first. It may throw to end the work.
+using CssCheckpoint = std::function<std::optional<QCoro::Task<>>()>;
 
 // The CSS of one section document: the rules of its link and style elements (imports
 // and @media blocks included), its font faces, the problems met while loading, and the
@@ -38,13 +48,16 @@ public:
     using Defaults = std::vector<std::pair<QString, QString>>;
 
     // Collects the document's style sources in document order, reads and parses linked
-    // files once per publication and reuses the sheet of the same sources.
+    // files once per publication and reuses the sheet of the same sources. The document
+    // is walked in batches with `checkpoint` between them.
     static QCoro::Task<std::shared_ptr<ReaderStyleSheet>> load(std::shared_ptr<ReaderPublication> publication,
-                                                               const ReaderDocument& document);
+                                                               const ReaderDocument& document,
+                                                               CssCheckpoint checkpoint = {});
     // The same over any source of style files; `owner` keys the caches and their life.
     static QCoro::Task<std::shared_ptr<ReaderStyleSheet>> load(std::shared_ptr<CssSourceReader> source,
                                                                const ReaderDocument& document,
-                                                               std::shared_ptr<const void> owner = {});
+                                                               std::shared_ptr<const void> owner = {},
+                                                               CssCheckpoint checkpoint = {});
 
     const Rules& rules() const { return *rules_; }
     const std::vector<CssFontFace>& fontFaces() const { return *fontFaces_; }
@@ -60,6 +73,9 @@ public:
     CssComputedStylePtr compute(const ReaderNode& element, const CssEnvironment& environment,
                                 const CssComputedStylePtr& parent = {},
                                 const std::optional<QString>& pseudo = std::nullopt);
+    // Empties the memo in batches with `checkpoint` between them: the styles of a long
+    // section are thousands of small objects, too many to free in one go.
+    QCoro::Task<> releaseMemo(CssCheckpoint checkpoint);
     // The same without the memo.
     CssComputedStylePtr computeUncached(const ReaderNode& element, const CssEnvironment& environment,
                                         const CssComputedStylePtr& parent,

@@ -210,6 +210,23 @@ CssComputedStylePtr ReaderStyleSheet::compute(const ReaderNode& element, const C
     return style;
 }
 
+QCoro::Task<> ReaderStyleSheet::releaseMemo(CssCheckpoint checkpoint)
+{
+    constexpr int kBatch = 256;
+    while (!computedCache_.empty()) {
+        int released = 0;
+        for (auto it = computedCache_.begin(); it != computedCache_.end() && released < kBatch; ++released) {
+            it = computedCache_.erase(it);
+        }
+        detail::countStyleSteps(quint64(released));
+        if (checkpoint && !computedCache_.empty()) {
+            if (auto wait = checkpoint()) {
+                co_await std::move(*wait);
+            }
+        }
+    }
+}
+
 ReaderStyleSheet::Defaults ReaderStyleSheet::defaults(const ReaderNode& element)
 {
     static const QSet<QString> blocks{
@@ -319,6 +336,7 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
                                                       const CssComputedStylePtr& parent,
                                                       const std::optional<QString>& pseudo)
 {
+    detail::countStyleSteps(1);
     Cascade cascade;
     CssValueMap& values = cascade.values;
     if (parent) {
@@ -447,7 +465,9 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
             fontSize = base * 1.2;
         } else if (keywords.contains(text)) {
             fontSize = environment.fontSize * keywords.value(text);
-        } else if (const auto resolved = CssLength::resolve(QStringView(text), environment, base, base)) {
+        } else if (const auto resolved = CssLength::resolve(QStringView(text), environment, base, base);
+                   resolved && *resolved >= 0) {
+            // A size below zero (from a variable or calc) is no size: the inherited one stays.
             fontSize = *resolved;
         }
     }

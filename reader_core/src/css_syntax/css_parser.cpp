@@ -2,6 +2,8 @@
 
 #include "reader_core/src/css_syntax/css_tokenizer.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <optional>
 

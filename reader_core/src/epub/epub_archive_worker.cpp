@@ -1,5 +1,6 @@
 #include "platform/tarvo_error.h"
 #include "reader_core/src/document/xml_format_error.h"
+#include "reader_core/src/epub/epub_document_parser.h"
 #include "reader_core/src/epub/epub_inline_image_cache.h"
 #include "reader_core/src/epub/epub_zip_directory_repair.h"
 #include "reader_core/src/epub/zip_publication_resources.h"
@@ -75,18 +76,19 @@ void runEpubArchiveWorker(WorkerPort& port, WorkerMessage firstMessage)
                 if (it == files.cend()) {
                     throw FormatError(QStringLiteral("Missing EPUB resource"), path);
                 }
+                // Inflated once: when the rewrite finds no XML, these bytes go as they are.
+                QByteArray bytes = extractChecked(archive, *it);
                 std::optional<QByteArrayList> rewritten;
-                if (it->method == ZipEntry::stored || it->method == ZipEntry::deflated) {
-                    try {
-                        rewritten = cache.readDocument(archive, *it);
-                        // The rewrite's buffers are freed by now; this thread's malloc arena
-                        // would keep them resident under the parse that comes next.
+                try {
+                    rewritten = cache.readDocument(path, bytes);
+                    bytes = QByteArray();
+                    // The rewrite's buffers are freed by now; this thread's malloc arena
+                    // would keep them resident under the parse that comes next.
+                    if (it->uncompressedSize >= kTrimmedSectionBytes) {
                         malloc_trim(0);
-                    } catch (const XmlFormatError&) {
-                        // Not XML: the plain bytes go to the parser, which falls back to HTML.
-                    } catch (const ZipEntryError&) {
-                        throw FormatError(QStringLiteral("Corrupt EPUB resource"), path);
                     }
+                } catch (const XmlFormatError&) {
+                    // Not XML: the plain bytes go to the parser, which falls back to HTML.
                 }
                 if (rewritten) {
                     QVariantMap images;
@@ -98,7 +100,7 @@ void runEpubArchiveWorker(WorkerPort& port, WorkerMessage firstMessage)
                                  QVariantMap{{QStringLiteral("pieces"), QVariant::fromValue(std::move(*rewritten))},
                                              {QStringLiteral("entries"), images}});
                 } else {
-                    reply.insert(QStringLiteral("value"), extractChecked(archive, *it));
+                    reply.insert(QStringLiteral("value"), std::move(bytes));
                 }
             } else if (operation == QLatin1String("close")) {
                 cache.close();

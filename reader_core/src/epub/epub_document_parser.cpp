@@ -25,28 +25,37 @@ void runParse(WorkerPort& port, WorkerMessage firstMessage)
         const QString path = request.value(QStringLiteral("path")).toString();
         const QString mediaType = request.value(QStringLiteral("mediaType")).toString();
         ReaderDocumentPtr document;
+        qsizetype sectionBytes = 0;
         if (request.contains(QStringLiteral("pieces"))) {
             QByteArrayList pieces = std::move(*request.value(QStringLiteral("pieces")).value<PieceHolder>());
+            for (const QByteArray& piece : std::as_const(pieces)) {
+                sectionBytes += piece.size();
+            }
             // The pieces were made in the archive worker, and the memory freed into its
             // malloc arena stays resident unless handed back: every few megabytes it is.
             qsizetype freed = 0;
             const auto pieceRead = [&freed](qsizetype size) {
                 freed += size;
-                if (freed >= 4 * 1024 * 1024) {
+                if (freed >= kTrimmedSectionBytes) {
                     malloc_trim(0);
                     freed = 0;
                 }
             };
+            // One piece is the document as it was read (no rewrite): kept for the markup
+            // fallback, so a document that is no XML is never read and inflated again.
+            const QByteArray whole = pieces.size() == 1 ? pieces.front() : QByteArray();
             document = ReaderDocument::parseUtf8Xml(pieces, path, mediaType, pieceRead);
-            if (!document && pieces.isEmpty()) {
+            if (!document && pieces.isEmpty() && whole.isEmpty()) {
                 port.send(QVariantMap{{QStringLiteral("again"), true}});
                 return;
             }
             if (!document) {
-                document = ReaderDocument::parse(decodePublicationText(pieces.join()), path, mediaType);
+                document = ReaderDocument::parse(decodePublicationText(pieces.isEmpty() ? whole : pieces.join()), path,
+                                                 mediaType);
             }
         } else {
             const QByteArray bytes = request.value(QStringLiteral("bytes")).toByteArray();
+            sectionBytes = bytes.size();
             document = ReaderDocument::parseUtf8Xml(bytes, path, mediaType);
             if (!document) {
                 document = ReaderDocument::parse(decodePublicationText(bytes), path, mediaType);
@@ -54,7 +63,9 @@ void runParse(WorkerPort& port, WorkerMessage firstMessage)
         }
         // The parser's buffers were freed into this thread's malloc arena, which keeps them
         // resident for good unless handed back now.
-        malloc_trim(0);
+        if (sectionBytes >= kTrimmedSectionBytes) {
+            malloc_trim(0);
+        }
         port.send(QVariantMap{{QStringLiteral("document"), QVariant::fromValue(document)}});
     } catch (const FormatError& error) {
         port.send(QVariantMap{{QStringLiteral("format"), error.message()},

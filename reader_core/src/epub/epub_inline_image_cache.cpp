@@ -4,8 +4,6 @@
 #include "reader_core/src/document/html_entity_table.h"
 #include "reader_core/src/document/xml_format_error.h"
 #include "reader_core/src/publication/data_url.h"
-#include "reader_core/src/zip/zip_entry_error.h"
-#include "reader_core/src/zip/zip_inflater.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,11 +14,10 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-#include <zlib.h>
 
 namespace {
 
-constexpr qint64 kChunk = 262144;
+constexpr qsizetype kChunk = 262144;
 
 class EntityResolver : public QXmlStreamEntityResolver {
 public:
@@ -165,11 +162,11 @@ QString EpubInlineImageCache::unusedPrefix(const QStringList& entryNames)
     return candidate;
 }
 
-QByteArrayList EpubInlineImageCache::readDocument(const ZipArchive& archive, const ZipEntry& entry)
+QByteArrayList EpubInlineImageCache::readDocument(const QString& entryName, const QByteArray& bytes)
 {
     // A document read again gets the virtual paths of its first reading, so nothing but
     // those paths is kept between reads: the rewritten bytes go to the caller only.
-    const auto earlier = documentImages_.constFind(entry.name);
+    const auto earlier = documentImages_.constFind(entryName);
     const bool again = earlier != documentImages_.cend();
     DocumentImages mine;
     std::optional<QTemporaryDir> chapter;
@@ -179,22 +176,17 @@ QByteArrayList EpubInlineImageCache::readDocument(const ZipArchive& archive, con
             try {
                 root_.emplace(TempDirectory::create(QStringLiteral("tarvo_epub_inline_")));
             } catch (const FileSystemError& error) {
-                throw FileSystemError(error.message(), entry.name, error.osError());
+                throw FileSystemError(error.message(), entryName, error.osError());
             }
         }
         chapter.emplace(root_->path() + QStringLiteral("/chapter_XXXXXX"));
         if (!chapter->isValid()) {
-            throw FileSystemError(QStringLiteral("Cannot create a folder"), entry.name, chapter->errorString());
+            throw FileSystemError(QStringLiteral("Cannot create a folder"), entryName, chapter->errorString());
         }
         mine.folder = chapter->path();
     }
     qsizetype pictures = 0;
 
-    const qint64 start = archive.dataOffset(entry);
-    std::optional<ZipInflater> inflater;
-    if (entry.method == ZipEntry::deflated) {
-        inflater.emplace(entry.uncompressedSize);
-    }
     ChunkDecoder decoder;
     EntityResolver resolver;
     QXmlStreamReader reader;
@@ -203,8 +195,6 @@ QByteArrayList EpubInlineImageCache::readDocument(const ZipArchive& archive, con
     QString written;
     QXmlStreamWriter writer(&written);
     QByteArrayList output;
-    qint64 counted = 0;
-    uLong crc = crc32(0L, nullptr, 0);
 
     auto flush = [&](bool last) {
         // A high surrogate whose partner has not been written yet waits for the next batch.
@@ -232,7 +222,7 @@ QByteArrayList EpubInlineImageCache::readDocument(const ZipArchive& archive, con
                 if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
                     return;
                 }
-                throw XmlFormatError(reader.errorString(), entry.name, reader.characterOffset());
+                throw XmlFormatError(reader.errorString(), entryName, reader.characterOffset());
             }
             if (token == QXmlStreamReader::EndElement && --depth == 0) {
                 writer.writeCurrentToken(reader);
@@ -258,7 +248,7 @@ QByteArrayList EpubInlineImageCache::readDocument(const ZipArchive& archive, con
                         }
                         if (bytes && again) {
                             if (pictures >= earlier->size()) {
-                                throw FormatError(QStringLiteral("Corrupt EPUB resource"), entry.name);
+                                throw FormatError(QStringLiteral("Corrupt EPUB resource"), entryName);
                             }
                             value = QLatin1Char('/') + earlier->at(pictures++);
                         } else if (bytes) {
@@ -286,30 +276,12 @@ QByteArrayList EpubInlineImageCache::readDocument(const ZipArchive& archive, con
         }
     };
 
-    // Every stage holds one piece at a time: a few kilobytes of a well-compressed entry can
-    // inflate to the whole document.
-    auto consume = [&](const QByteArray& bytes) {
-        counted += bytes.size();
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.constData()), static_cast<z_size_t>(bytes.size()));
-        if (!complete) {
-            reader.addData(decoder.feed(bytes));
-            pump();
-        }
+    // The reader and the writer see one slice at a time, so neither holds a second copy
+    // of the whole document beside the caller's.
+    for (qsizetype done = 0; done < bytes.size() && !complete; done += kChunk) {
+        reader.addData(decoder.feed(QByteArray::fromRawData(bytes.constData() + done, std::min(kChunk, bytes.size() - done))));
+        pump();
         flush(false);
-    };
-    for (qint64 done = 0; done < entry.compressedSize; done += kChunk) {
-        const QByteArray raw = archive.readRaw(start + done, std::min(kChunk, entry.compressedSize - done));
-        if (!inflater) {
-            consume(raw);
-            continue;
-        }
-        inflater->push(raw);
-        for (QByteArray bytes = inflater->take(kChunk); !bytes.isEmpty(); bytes = inflater->take(kChunk)) {
-            consume(bytes);
-        }
-        if (inflater->finished()) {
-            break;
-        }
     }
     const QString rest = decoder.finish();
     if (!complete) {
@@ -318,12 +290,9 @@ QByteArrayList EpubInlineImageCache::readDocument(const ZipArchive& archive, con
     }
     if (!complete) {
         throw XmlFormatError(reader.hasError() ? reader.errorString() : QStringLiteral("Premature end of document"),
-                             entry.name);
+                             entryName);
     }
     flush(true);
-    if (counted != entry.uncompressedSize || static_cast<quint32>(crc) != entry.crc32) {
-        throw FormatError(QStringLiteral("Corrupt EPUB resource"), entry.name);
-    }
     if (!again) {
         chapter->setAutoRemove(false);
         QStringList paths;
@@ -331,7 +300,7 @@ QByteArrayList EpubInlineImageCache::readDocument(const ZipArchive& archive, con
             images_.insert(virtualPath, file);
             paths.append(virtualPath);
         }
-        documentImages_.insert(entry.name, paths);
+        documentImages_.insert(entryName, paths);
     }
     return output;
 }

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-// Lives in the EPUB resource worker. Streams a large content document, moves its
+// Lives in the EPUB resource worker. Reads a large content document, moves its
 // "data:image/" pictures into temporary files and points the document at short virtual
 // paths instead, which the worker then serves like archive entries.
 class EpubInlineImageCache {
@@ -21,11 +21,11 @@ public:
     EpubInlineImageCache& operator=(const EpubInlineImageCache&) = delete;
 
     const QString& prefix() const { return prefix_; }
-    // The rewritten document, streamed from the archive, in pieces that can be let go one
-    // by one as they are parsed; a second read of an entry gives the same bytes.
-    // XmlFormatError when it is not XML, FormatError "Corrupt EPUB resource" when its size
-    // or CRC-32 differ.
-    QByteArrayList readDocument(const ZipArchive& archive, const ZipEntry& entry);
+    // The entry `entryName`'s document rewritten from its checked bytes, read a slice at a time,
+    // in pieces that can be let go one by one as they are parsed; a second read of an entry
+    // gives the same bytes. XmlFormatError when it is not XML (the caller still has the
+    // bytes it read once), FormatError "Corrupt EPUB resource" when a second read differs.
+    QByteArrayList readDocument(const QString& entryName, const QByteArray& bytes);
     bool isImage(const QString& path) const { return images_.contains(path); }
     QByteArray readImage(const QString& path) const;
     // Every virtual image path to its file length.

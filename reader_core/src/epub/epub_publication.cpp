@@ -649,6 +649,11 @@ QCoro::Task<std::pair<int, int>> EpubPublication::sectionRange(QString location)
     co_return co_await ReaderPublication::sectionRange(std::move(location));
 }
 
+void EpubPublication::releaseSection(int index)
+{
+    cache_.removeIf([index](const auto& entry) { return entry.first == index; });
+}
+
 QCoro::Task<> EpubPublication::close()
 {
     if (closed_) {

@@ -31,6 +31,8 @@ public:
     QCoro::Task<PublicationPosition> resolve(QString location) override;
     QString locationFor(int section, const SourceRange& range) const override;
     QCoro::Task<std::pair<int, int>> sectionRange(QString location) override;
+    // Drops the parsed copy of a section; a later `loadSection` parses it again.
+    void releaseSection(int index);
     QCoro::Task<> close() override;
 
     const std::shared_ptr<PublicationResources>& resources() const { return resources_; }

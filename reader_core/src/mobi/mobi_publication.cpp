@@ -196,6 +196,11 @@ void MobiPublication::requireOpen() const
         throw StateError(kClosed);
 }
 
+void MobiPublication::releaseSection(int index)
+{
+    std::erase_if(documents_, [index](const auto& entry) { return entry.first == index; });
+}
+
 QCoro::Task<ReaderDocumentPtr> MobiPublication::loadSection(int index)
 {
     requireOpen();

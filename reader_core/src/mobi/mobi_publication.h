@@ -27,6 +27,8 @@ public:
     QString locationFor(int section, const SourceRange& range) const override;
     QCoro::Task<std::pair<int, int>> sectionRange(QString location) override;
     QCoro::Task<QVariantMap> sourceProgressFor(QStringList positions);
+    // Drops the parsed copy of a section; a later `loadSection` parses it again.
+    void releaseSection(int index);
     QCoro::Task<> close() override;
 
     // Documents kept on this side, oldest first.

@@ -360,6 +360,17 @@ TxtDecoder::Step TxtDecoder::decodeOne(const unsigned char* data, qsizetype pos,
         *consumed = 2;
         return Step::character;
     }
+    case TxtEncoding::windows1252: {
+        // 0x80-0x9F as Windows-1252 has them; its five unused bytes stay the C1 controls
+        // Latin-1 gives them, so every byte is a character.
+        static constexpr char16_t high[32] = {
+            0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+            0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+            0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+        *codePoint = first >= 0x80 && first <= 0x9F ? high[first - 0x80] : first;
+        *consumed = 1;
+        return Step::character;
+    }
     }
     fail("Unknown TXT encoding", at);
 }

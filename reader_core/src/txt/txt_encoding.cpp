@@ -1,7 +1,10 @@
 #include "reader_core/src/txt/txt_encoding.h"
 
 #include "platform/tarvo_error.h"
+#include "reader_core/src/charset/chardet.h"
 #include "reader_core/src/txt/txt_decoder.h"
+
+#include <QStringList>
 
 #include <optional>
 
@@ -13,6 +16,7 @@ QString txtEncodingName(TxtEncoding encoding)
     case TxtEncoding::utf16be: return QStringLiteral("utf16be");
     case TxtEncoding::gbk: return QStringLiteral("gbk");
     case TxtEncoding::gb18030: return QStringLiteral("gb18030");
+    case TxtEncoding::windows1252: return QStringLiteral("windows1252");
     }
     return {};
 }
@@ -29,7 +33,7 @@ int txtEncodingIndex(TxtEncoding encoding)
 
 TxtEncoding txtEncodingFromIndex(int index)
 {
-    if (index < 0 || index > 4) {
+    if (index < 0 || index > 5) {
         throw RangeError(QStringLiteral("Invalid TxtEncoding index: %1").arg(index));
     }
     return static_cast<TxtEncoding>(index);
@@ -93,6 +97,18 @@ TxtEncodingInfo TxtEncodingInfo::detect(QByteArrayView sample, bool isLast)
         } catch (const FormatError&) {
         }
     }
-    trialDecode(TxtEncoding::gb18030, sample, isLast);
-    return {TxtEncoding::gb18030, 0};
+    try {
+        trialDecode(TxtEncoding::gb18030, sample, isLast);
+        return {TxtEncoding::gb18030, 0};
+    } catch (const FormatError&) {
+    }
+    // Not GB18030: a single-byte Western text (Latin-1, Windows-1252) by the detector.
+    static const QStringList western = {QStringLiteral("windows-1252"), QStringLiteral("iso-8859-1"),
+                                        QStringLiteral("iso-8859-15"), QStringLiteral("ascii")};
+    for (const DetectionResult& candidate : Chardet::detectAll(sample)) {
+        if (western.contains(candidate.charset.toLower())) {
+            return {TxtEncoding::windows1252, 0};
+        }
+    }
+    throw FormatError(QStringLiteral("The text encoding was not recognised"));
 }

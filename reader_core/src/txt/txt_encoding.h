@@ -5,12 +5,14 @@
 
 // The encodings of plain-text books. The index crosses worker messages, so the order
 // is fixed.
-enum class TxtEncoding { utf8 = 0, utf16le = 1, utf16be = 2, gbk = 3, gb18030 = 4 };
+// windows1252 also reads ISO-8859-1 text: the two differ only in 0x80-0x9F, which
+// Latin-1 leaves to control codes no text uses.
+enum class TxtEncoding { utf8 = 0, utf16le = 1, utf16be = 2, gbk = 3, gb18030 = 4, windows1252 = 5 };
 
 QString txtEncodingName(TxtEncoding encoding);      // "utf8"
 QString txtEncodingToString(TxtEncoding encoding);  // "TxtEncoding.utf8"
 int txtEncodingIndex(TxtEncoding encoding);
-// Throws RangeError for an index outside 0 to 4.
+// Throws RangeError for an index outside 0 to 5.
 TxtEncoding txtEncodingFromIndex(int index);
 
 struct TxtEncodingInfo {
@@ -19,8 +21,9 @@ struct TxtEncodingInfo {
     int bom = 0;
 
     // Decides from the first bytes of a file (callers pass 64 KiB, or the whole file
-    // when shorter; isLast says it is the whole file). May fail with the GB18030
-    // trial's FormatError.
+    // when shorter; isLast says it is the whole file). Text that is not GB18030 takes
+    // the charset detector's answer; a FormatError saying the text encoding was not
+    // recognised when that is no encoding a book can be read in.
     static TxtEncodingInfo detect(QByteArrayView sample, bool isLast);
 
     bool operator==(const TxtEncodingInfo&) const = default;

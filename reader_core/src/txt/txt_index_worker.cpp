@@ -100,14 +100,19 @@ void index(WorkerPort& port, const QVariantMap& start)
                              TxtLineSplitter::UnitBytes::skipped);
     TxtBlockCutter cutter(info.bom, blockCodeUnits, recognition);
     NovelWordCounter counter;
+    // Words are counted over the finished lines, so the decoder keeps its fast runs; a
+    // line's terminator ends a word, a line cut for length does not.
     auto onLine = [&](TxtLine&& line) {
+        if (countWords) {
+            counter.addText(line.text);
+            if (!line.continuesNext) {
+                counter.breakWord();
+            }
+        }
         cutter.addLine(line);
         return true;
     };
     auto onScalar = [&](const TxtScalar& scalar) {
-        if (countWords) {
-            counter.addScalar(scalar.codePoint);
-        }
         splitter.push(scalar, onLine);
         return true;
     };
@@ -127,12 +132,7 @@ void index(WorkerPort& port, const QVariantMap& start)
             throw FormatError(QStringLiteral("Truncated TXT source during indexing"));
         }
         position += chunk.size();
-        if (countWords) {
-            decoder.add(chunk, false, onScalar);
-        } else {
-            // Without the counter no one needs each character: the splitter takes runs.
-            decodeLines(decoder, splitter, chunk, false, onLine);
-        }
+        decodeLines(decoder, splitter, chunk, false, onLine);
         if (cutter.hasNewBlocks() || position >= stamp.length) {
             sendNew({});
         }

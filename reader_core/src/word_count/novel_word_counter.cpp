@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <QChar>
+
+#include <array>
+
 namespace {
 
 bool isSeparator(char32_t c)
@@ -11,12 +15,47 @@ bool isSeparator(char32_t c)
         || (c >= 0xFF5B && c <= 0xFF65);
 }
 
-bool isAsciiAlphanumeric(char32_t c)
+constexpr bool isAsciiAlphanumeric(char32_t c)
 {
     return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
 }
 
+// Letters and digits among the first 128 characters.
+constexpr auto asciiWordTable = [] {
+    std::array<bool, 128> table{};
+    for (char32_t c = 0; c < 128; ++c) {
+        table[c] = isAsciiAlphanumeric(c);
+    }
+    return table;
+}();
+
 } // namespace
+
+void NovelWordCounter::addText(QStringView text)
+{
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    while (p < end) {
+        // Runs of ASCII stay in locals: most of a Latin text never leaves this loop.
+        qint64 count = count_;
+        bool inWord = inWord_;
+        while (p < end && *p < 0x80) {
+            const bool word = asciiWordTable[*p++];
+            count += (word && !inWord) ? 1 : 0;
+            inWord = word;
+        }
+        count_ = count;
+        inWord_ = inWord;
+        if (p == end) {
+            break;
+        }
+        char32_t c = *p++;
+        if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+            c = QChar::surrogateToUcs4(char16_t(c), *p++);
+        }
+        addScalar(c);
+    }
+}
 
 bool NovelWordCounter::isCjk(char32_t c)
 {

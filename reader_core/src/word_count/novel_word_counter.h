@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringView>
 #include <QtGlobal>
 
 // Counts words in a stream of characters: every CJK character (Chinese, kana, Hangul)
@@ -7,6 +8,9 @@
 class NovelWordCounter {
 public:
     void addScalar(char32_t codePoint);
+    // The same for every character of the text, pairs of surrogates joined: a text may
+    // continue a word the last call began.
+    void addText(QStringView text);
     // Ends the current run, as a block boundary does.
     void breakWord() { inWord_ = false; }
 

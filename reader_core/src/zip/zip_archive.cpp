@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace detail {
 
 quint16 readLe16(const char* data)
@@ -36,6 +38,8 @@ using detail::readLe32;
 namespace {
 
 constexpr quint32 kLocalHeader = 0x04034b50;
+// Past this an entry's buffer grows as it inflates.
+constexpr qint64 kMaxReserve = 256LL * 1024 * 1024;
 
 } // namespace
 
@@ -80,9 +84,13 @@ QByteArray ZipArchive::extract(const ZipEntry& entry) const
         out = file_.read(start, entry.compressedSize);
     } else if (entry.method == ZipEntry::deflated) {
         ZipInflater inflater(entry.uncompressedSize);
+        // One buffer of the declared size, unless that is more than the compressed bytes can
+        // make or than a buffer is let reserve ahead: a lie then costs no memory of its own.
+        out.reserve(qsizetype(std::min({entry.uncompressedSize, ZipInflater::maxInflatedSize(entry.compressedSize),
+                                        kMaxReserve})));
         constexpr qint64 chunk = 262144;
         for (qint64 done = 0; done < entry.compressedSize && !inflater.finished(); done += chunk) {
-            out += inflater.feed(file_.read(start + done, std::min(chunk, entry.compressedSize - done)));
+            inflater.feed(file_.read(start + done, std::min(chunk, entry.compressedSize - done)), out);
         }
         if (!inflater.finished()) {
             throw ZipEntryError(QStringLiteral("Truncated deflate data"), entry.name);

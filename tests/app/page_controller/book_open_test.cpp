@@ -7,9 +7,13 @@
 #include "app/service/reader_pages.h"
 #include "app/service/reader_speech_session_controller.h"
 #include "platform/controller_registry.h"
+#include "platform/file_system_error.h"
 #include "platform/page_navigator.h"
 #include "platform/shared_future.h"
 #include "tests/support/async_test.h"
+
+#include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -248,6 +252,79 @@ TEST_F(BookOpenTest, ARemoteBookDownloadsFirstWithProgressAndCancel)
     sql(u"UPDATE Books SET syncStatus = 'remote' WHERE book_id = ?"_qs, {id});
     runTask(open(id));
     EXPECT_EQ(requests.size(), 1);
+}
+
+TEST_F(BookOpenTest, ABookWhoseFileIsMissingAtStartUpKeepsItsRowAndSaysSoWhenOpened)
+{
+    struct Case {
+        QString type;
+        QString status;
+        QString stored; // what lies in the book folder ("%1" is the id; a trailing "/" a folder)
+        bool missing;
+        QString statusAfter;
+    };
+    const QList<Case> cases = {
+        {u"epub"_qs, u"local"_qs, u"%1.epub"_qs, false, u"local"_qs},
+        {u"EPUB"_qs, u"local"_qs, QString(), true, u"local"_qs},
+        {u"Comic"_qs, u"local"_qs, u"%1/"_qs, false, u"local"_qs},
+        {u"Comic"_qs, u"local"_qs, u"%1.cbz"_qs, true, u"local"_qs},
+        {u"pdf"_qs, u"both"_qs, QString(), false, u"remote"_qs}, // the backend has it: it downloads again
+        {u"txt"_qs, u"remote"_qs, QString(), false, u"remote"_qs},
+    };
+    const QString folder = documents() + u"/book/"_qs;
+    auto place = [&](const QString& name) {
+        if (name.endsWith(u'/')) {
+            ASSERT_TRUE(QDir().mkpath(folder + name));
+            return;
+        }
+        QDir().mkpath(folder);
+        QFile file(folder + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    };
+    QList<qint64> ids;
+    for (const Case& c : cases) {
+        const qint64 id = addBook({{u"type"_qs, c.type}, {u"syncStatus"_qs, c.status}, {u"lastRead"_qs, u"7"_qs},
+                                   {u"readPercent"_qs, 40}});
+        if (!c.stored.isEmpty()) {
+            place(c.stored.arg(id));
+        }
+        ids << id;
+    }
+    runTask(library().repairMissingBookFiles());
+
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE((c.type + u' ' + c.status + u' ' + c.stored).toStdString());
+        const Book stored = book(ids[i]);
+        EXPECT_EQ(stored.syncStatus, c.statusAfter);
+        EXPECT_EQ(stored.lastRead, u"7"_qs) << "the reading data stays";
+        EXPECT_EQ(stored.readPercent, 40);
+        EXPECT_EQ(library().bookFileMissing(ids[i]), c.missing);
+        if (!c.missing) {
+            continue;
+        }
+        requests.clear();
+        try {
+            runTask(open(ids[i]));
+            ADD_FAILURE() << "opened";
+        } catch (const FileSystemError& error) {
+            EXPECT_EQ(error.message(), u"Book Not Exist"_qs);
+            EXPECT_TRUE(error.path().startsWith(folder + QString::number(ids[i]))) << error.path().toStdString();
+        }
+        EXPECT_TRUE(requests.isEmpty());
+        EXPECT_EQ(book(ids[i]).lastTime, stored.lastTime);
+        EXPECT_FALSE(BookOpenService::currentActionKey().has_value());
+    }
+
+    // The file put back: the next listing shows the book whole and it opens.
+    place(QString::number(ids[1]) + u".epub"_qs);
+    runTask(library().getBookList());
+    EXPECT_FALSE(library().bookFileMissing(ids[1]));
+    EXPECT_TRUE(library().bookFileMissing(ids[3]));
+    requests.clear();
+    runTask(open(ids[1]));
+    EXPECT_EQ(requests.size(), 1);
+    EXPECT_EQ(rows(u"SELECT book_id FROM Books"_qs).size(), cases.size());
 }
 
 TEST_F(BookOpenTest, RemoteBooksAreNeverReadDirectly)

@@ -1,6 +1,7 @@
 #include "tests/app/page_controller/library_test_support.h"
 
 #include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/library_import_steps.h"
 #include "app/service/archive/comic_file_sorter.h"
 #include "app/service/file_password_service.h"
 #include "app/service/import_log_service.h"
@@ -35,7 +36,7 @@ protected:
         }
         QFile::remove(ImportLogService::logFilePath());
         ImportLogService::instance().resetForTesting();
-        FilePasswordService::setPromptForTesting([this](const QString& name) {
+        FilePasswordService::setPromptForTesting([this](const QString& name, const QString&) {
             prompts << name;
             return std::optional<QString>();
         });
@@ -251,6 +252,36 @@ TEST_F(ComicImportTest, AFailureAfterTheRowRemovesTheRowTheCoverAndThePages)
     QFile::remove(next);
 }
 
+TEST_F(ComicImportTest, ARefusedRowLeavesNoFolderAndAStrayStagingFolderGoesAtStartUp)
+{
+    // The pages are in the library's folder before the row: when the row cannot be written
+    // (a full database), neither the pages moved from the working folder nor copied ones stay.
+    sql(u"CREATE TRIGGER refuse_books BEFORE INSERT ON Books BEGIN SELECT RAISE(ABORT, 'database full'); END"_qs);
+    // Moved from the archive's working folder, copied from the MOBI's, moved from the EPUB's.
+    for (const QString name : {u"pages.cbz"_qs, u"pictures.mobi"_qs, u"pictures.epub"_qs}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(import({fixture(name)}), (QList<int>{1, 1, 0}));
+        EXPECT_TRUE(lastReason().contains(u"database full"_qs)) << lastReason().toStdString();
+        EXPECT_TRUE(allBooks().isEmpty());
+        EXPECT_EQ(QDir(documents() + u"/book"_qs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList());
+        EXPECT_TRUE(QDir(documents() + u"/image"_qs).isEmpty());
+        if (name.endsWith(u".cbz"_qs)) {
+            // The EPUB and MOBI working folders wait for their next conversion.
+            EXPECT_EQ(workFolders(), QStringList());
+        }
+    }
+
+    // A run killed while staging leaves its folder, pages and all; start-up removes it.
+    const QString stray = documents() + u"/book/abc1700000000000.comic.part"_qs;
+    ASSERT_TRUE(QDir().mkpath(stray + u"/001_Arrival"_qs));
+    QFile page(stray + u"/001_Arrival/00001.png"_qs);
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.close();
+    LibraryImportSteps::removeStrayImportCopies(documents() + u"/book"_qs);
+    EXPECT_FALSE(QFileInfo::exists(stray));
+}
+
 TEST_F(ComicImportTest, PdfsBecomeComicsOnlyWhenExtractionIsChosen)
 {
     const QString plain = fixturePath(u"pdf_comic/plain.pdf"_qs);
@@ -272,6 +303,48 @@ TEST_F(ComicImportTest, PdfsBecomeComicsOnlyWhenExtractionIsChosen)
     }
     EXPECT_EQ(books[0][u"name"_qs].toString(), u"plain"_qs);
     EXPECT_EQ(books[1][u"filePassword"_qs].toString(), u"user"_qs);
+    EXPECT_TRUE(prompts.isEmpty());
+}
+
+TEST_F(ComicImportTest, AnImageEpubRenamedCbzListsEachPageOnce)
+{
+    // Its OPF, beside the images' sub-folder, orders them; the sub-folder must not list them again.
+    QTemporaryDir dir;
+    const QString renamed = dir.filePath(u"pictures.cbz"_qs);
+    ASSERT_TRUE(QFile::copy(fixture(u"pictures.epub"_qs), renamed));
+    EXPECT_EQ(import({renamed}), (QList<int>{1, 0, 1})) << lastReason().toStdString();
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 1);
+    // Each picture once, the percent-encoded first page ("p%201.png") first.
+    QStringList pages = order(books[0]);
+    ASSERT_EQ(pages.size(), 5) << pages.join(u", "_qs).toStdString();
+    EXPECT_EQ(pages.front(), u"OEBPS/images/p 1.png"_qs);
+    pages.sort();
+    EXPECT_EQ(pages, (QStringList{u"OEBPS/images/p 1.png"_qs, u"OEBPS/images/p2.png"_qs, u"OEBPS/images/p3.jpg"_qs,
+                                  u"OEBPS/images/p4.png"_qs, u"OEBPS/images/p5.png"_qs}));
+}
+
+TEST_F(ComicImportTest, AnEncryptedPdfInsideAnArchiveAsksForItsPasswordAndNeverBecomesGarbagePages)
+{
+    // No password: the nested book fails with the reason the log shows, nothing is kept.
+    EXPECT_EQ(import({fixture(u"locked_pdf.zip"_qs)}), (QList<int>{1, 1, 0}));
+    EXPECT_EQ(lastReason(), u"FilePasswordCancelledException"_qs);
+    EXPECT_EQ(prompts, QStringList{u"locked_volume.pdf"_qs});
+    EXPECT_TRUE(allBooks().isEmpty());
+    EXPECT_TRUE(QDir(documents() + u"/image"_qs).isEmpty());
+    EXPECT_EQ(workFolders(), QStringList());
+
+    // A password from the library opens it: its real pages, as the PDF on its own gives them.
+    storePasswords({u"wrong"_qs, u"user"_qs});
+    prompts.clear();
+    EXPECT_EQ(import({fixture(u"locked_pdf.zip"_qs)}), (QList<int>{1, 0, 1})) << lastReason().toStdString();
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 1);
+    // The extractor writes decoded pictures as JPEG, as for the PDF on its own.
+    EXPECT_EQ(order(books[0]), (QStringList{u"locked_volume/00001.jpg"_qs, u"locked_volume/00002.jpg"_qs}))
+        << order(books[0]).join(u',').toStdString();
+    const QImage first(folderOf(books[0]) + u"/locked_volume/00001.jpg"_qs);
+    EXPECT_EQ(first.size(), QSize(64, 48));
     EXPECT_TRUE(prompts.isEmpty());
 }
 

@@ -57,9 +57,11 @@ protected:
         LibraryTest::SetUp();
         QFile::remove(ImportLogService::logFilePath());
         ImportLogService::instance().resetForTesting();
-        FilePasswordService::setPromptForTesting([this](const QString& name) {
+        // Asked again after a wrong password, the reader cancels.
+        FilePasswordService::setPromptForTesting([this](const QString& name, const QString& error) {
             prompts << name;
-            return typedPassword;
+            promptErrors << error;
+            return error.isEmpty() ? typedPassword : std::nullopt;
         });
     }
     void TearDown() override
@@ -86,6 +88,7 @@ protected:
     QList<ImportErrorLog> logs() { return runTask(ImportLogService::instance().getLogs()); }
 
     QStringList prompts;
+    QStringList promptErrors;
     std::optional<QString> typedPassword;
 };
 
@@ -141,6 +144,17 @@ TEST_F(LibraryImportTest, ImportsEveryTextFormatWithWhatTheFilesSay)
     EXPECT_TRUE(logs().isEmpty());
     // The library lists the new books.
     EXPECT_EQ(library().bookList().size() + 1, 6); // the EPUB is inside its series
+}
+
+TEST_F(LibraryImportTest, ALegacyWesternTxtImportsAndAnUnknownEncodingSaysSo)
+{
+    EXPECT_EQ(import({fixture(u"latin1.txt"_qs), fixture(u"cyrillic_1251.txt"_qs)}), (QList<int>{2, 1, 1}));
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 1);
+    EXPECT_EQ(readAll(bookFile(books[0])), readAll(fixture(u"latin1.txt"_qs)));
+    ASSERT_EQ(logs().size(), 1);
+    EXPECT_EQ(logs().front().fileName, u"cyrillic_1251.txt"_qs);
+    EXPECT_TRUE(logs().front().reason.contains(u"text encoding was not recognised"_qs)) << logs().front().reason.toStdString();
 }
 
 TEST_F(LibraryImportTest, MetadataSeriesAndTagsStayOutUnlessTheSettingsAllowThem)
@@ -202,16 +216,21 @@ TEST_F(LibraryImportTest, BrokenMissingAndUnknownFilesFailAloneAndAreLogged)
 
 TEST_F(LibraryImportTest, AFailureAfterTheInsertTakesTheRowAndTheCoverAway)
 {
-    // The first book's target is taken by a folder, so placing the file fails.
-    QDir().mkpath(documents() + u"/book/1.epub/x"_qs);
-    QDir().mkpath(documents() + u"/book/2.pdf/x"_qs);
+    // The EPUB's and the PDF's targets are taken by folders, so placing their files fails.
+    // A rolled-back row gives its id back, so each may be tried under the first ids.
+    for (const char* taken : {"1.epub", "2.epub", "1.pdf", "2.pdf"}) {
+        QDir().mkpath(documents() + u"/book/"_qs + QLatin1String(taken) + u"/x"_qs);
+    }
     EXPECT_EQ(import({fixture(u"book.epub"_qs), fixture(u"page.pdf"_qs), fixture(u"book.mobi"_qs)}),
               (QList<int>{3, 2, 1}));
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 1);
     EXPECT_EQ(books[0][u"type"_qs].toString(), u"mobi"_qs);
-    EXPECT_FALSE(QFileInfo::exists(documents() + u"/image/1.jpg"_qs));
-    EXPECT_FALSE(QFileInfo::exists(documents() + u"/image/2.jpg"_qs));
+    // No cover outlives its row.
+    const QString kept = books[0][u"book_id"_qs].toString() + u".jpg"_qs;
+    for (const QString& cover : QDir(documents() + u"/image"_qs).entryList(QDir::Files)) {
+        EXPECT_EQ(cover, kept);
+    }
 }
 
 TEST_F(LibraryImportTest, AFailedTxtCopyLeavesNoRowAndNoPartialFile)
@@ -229,14 +248,14 @@ TEST_F(LibraryImportTest, EncryptedPdfsTakeTheirPasswordFromTheLibraryOrThePromp
         QStringList library;
         std::optional<QString> typed;
         bool imported;
-        QString storedPassword;
         int prompts;
     } cases[] = {
         {"library password, oldest first", QStringList{u"nope"_qs, u"secret-user"_qs, u"owner-pass"_qs},
-         QString(u"x"_qs), true, QString(u"secret-user"_qs), 0},
-        {"typed password", QStringList(), QString(u"secret-user"_qs), true, QString(u"secret-user"_qs), 1},
-        {"wrong typed password", QStringList{u"nope"_qs}, QString(u"wrong"_qs), false, QString(), 1},
-        {"cancelled prompt", QStringList(), std::nullopt, false, QString(), 1},
+         QString(u"x"_qs), true, 0},
+        {"typed password", QStringList(), QString(u"secret-user"_qs), true, 1},
+        // Asked again with the error shown; the second prompt is cancelled.
+        {"wrong typed password", QStringList{u"nope"_qs}, QString(u"wrong"_qs), false, 2},
+        {"cancelled prompt", QStringList(), std::nullopt, false, 1},
     };
     for (const Case& c : cases) {
         sql(u"DELETE FROM PasswordLibrary"_qs);
@@ -245,15 +264,18 @@ TEST_F(LibraryImportTest, EncryptedPdfsTakeTheirPasswordFromTheLibraryOrThePromp
             sql(u"INSERT INTO PasswordLibrary (password) VALUES (?)"_qs, {password});
         }
         prompts.clear();
+        promptErrors.clear();
         typedPassword = c.typed;
         ImportLogService::instance().resetForTesting();
         QFile::remove(ImportLogService::logFilePath());
         const auto result = import({fixture(u"encrypted.pdf"_qs)});
         EXPECT_EQ(result[2], c.imported ? 1 : 0) << c.name;
         EXPECT_EQ(prompts.size(), c.prompts) << c.name;
+        EXPECT_EQ(promptErrors.mid(1), QStringList(std::max(0, c.prompts - 1), u"Wrong Password"_qs)) << c.name;
         if (c.imported) {
             const QVariantMap row = allBooks().front();
-            EXPECT_EQ(row[u"filePassword"_qs].toString(), c.storedPassword) << c.name;
+            // Never in the clear: the password lives in the secure store or is asked again.
+            EXPECT_EQ(row[u"filePassword"_qs].toString(), QString()) << c.name;
             EXPECT_TRUE(QFileInfo::exists(cover(row))) << c.name;
         } else {
             ASSERT_EQ(logs().size(), 1) << c.name;
@@ -277,6 +299,23 @@ TEST_F(LibraryImportTest, PdfCoversAre600WideAndNeverTallerThanTheLimit)
     const QImage tall(cover(books[1]), "JPEG");
     EXPECT_EQ(normal.size(), QSize(600, 900));
     EXPECT_EQ(tall.size(), QSize(600, BookRoomPageController::kMaxPdfCoverHeight));
+    // The page is transparent where nothing is drawn: the cover shows it on white, as the
+    // reader does, never black.
+    for (const QImage* image : {&normal, &tall}) {
+        EXPECT_GT(qGray(image->pixel(1, 1)), 245);
+        EXPECT_GT(qGray(image->pixel(image->width() - 2, image->height() - 2)), 245);
+    }
+}
+
+TEST_F(LibraryImportTest, APdfWhosePageTreeListsItselfFailsAloneAndTheNextPdfImports)
+{
+    EXPECT_EQ(import({fixturePath(u"pdf/self_listing.pdf"_qs), fixture(u"page.pdf"_qs)}), (QList<int>{2, 1, 1}));
+    ASSERT_EQ(logs().size(), 1);
+    EXPECT_TRUE(logs().front().reason.endsWith(u"The PDF's page tree is damaged"_qs)) << logs().front().reason.toStdString();
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 1);
+    EXPECT_EQ(books[0][u"name"_qs].toString(), u"page"_qs);
+    EXPECT_TRUE(QFileInfo::exists(cover(books[0])));
 }
 
 TEST_F(LibraryImportTest, SheetOptionsPutTheBooksIntoTheChosenSeriesAndTags)
@@ -381,7 +420,11 @@ protected:
     }
 
 public:
-    void showImportResultDialog(ImportResult result) override { shown.append(result); }
+    DesktopDialog* showImportResultDialog(ImportResult result) override
+    {
+        shown.append(result);
+        return nullptr;
+    }
 };
 
 } // namespace

@@ -357,7 +357,7 @@ TEST_F(NativeReadPageControllerTest, ABookStandingAtItsEndIsMarkedRead)
     ASSERT_TRUE(reader->session().atBookEnd());
     runAwait(reader->session().flush());
     const QVariantMap row = bookRow(id);
-    EXPECT_LT(row.value(lit("readPercent")).toLongLong(), 98);  // the page start lies before 98 %
+    EXPECT_EQ(row.value(lit("readPercent")).toLongLong(), 100) << "the last page is the whole book";
     EXPECT_EQ(row.value(lit("readStatus")).toString(), lit("read"));
     EXPECT_EQ(row.value(lit("finishedDate")).toString(), lit("2026-03-14T09:00:00"));
 
@@ -938,4 +938,44 @@ TEST_F(NativeReadPageControllerTest, AFailedStyleRefreshKeepsTheLayoutAndKeyInEf
     EXPECT_DOUBLE_EQ(reader->session().settings().fontSize, 24);
     EXPECT_NE(*controller.paginationKey(), key);
     runAwait(controller.close());
+}
+
+// Dragging the window edge sends a size per mouse move. Sizes that come while a layout runs
+// wait as one, so the book is laid out again for the newest size, not once per size.
+TEST_F(NativeReadPageControllerTest, AResizeStormLaysTheBookOutForTheNewestSizeOnly)
+{
+    struct Case {
+        const char* name;
+        std::vector<QSizeF> sizes;
+    };
+    std::vector<QSizeF> drag;
+    for (int step = 1; step <= 30; ++step) {
+        drag.emplace_back(450 + 10 * step, 650 + 5 * step);
+    }
+    std::vector<QSizeF> back = drag;
+    back.emplace_back(450, 650);  // and back to where it started
+    const std::vector<Case> cases{{"a drag through thirty sizes", drag}, {"a drag that ends where it began", back}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto reader = open(addLocalBook());
+        NativeReadPageController& controller = *reader->controller;
+        int relayouts = 0;
+        const ReaderLayout* shown = reader->session().layout().get();
+        QObject::connect(controller.session(), &NativeReaderSession::changed, [&] {
+            const ReaderLayout* now = reader->session().layout().get();
+            if (now && now != shown) {
+                ++relayouts;
+                shown = now;
+            }
+        });
+        SharedFuture<void> last;
+        for (const QSizeF& size : test.sizes) {
+            last = controller.viewport(size, QMarginsF(), Brightness::light);
+        }
+        runAwait(last);
+        rethrowError(controller);
+        EXPECT_LE(relayouts, 2);
+        EXPECT_EQ(reader->session().settings().viewport, test.sizes.back());
+        runAwait(controller.close());
+    }
 }

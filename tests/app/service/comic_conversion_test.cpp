@@ -3,6 +3,7 @@
 #include "app/service/convert_epub_to_comic.h"
 #include "app/service/convert_mobi_to_comic.h"
 #include "app/service/convert_pdf_to_comic.h"
+#include "app/service/pdf_engine.h"
 #include "platform/app_paths.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
@@ -199,6 +200,18 @@ TEST(PdfToComicConverter, EmbeddedImagesBecomePagesAndAPdfWithoutImagesFails)
         ASSERT_TRUE(first.open(QIODevice::ReadOnly));
         EXPECT_EQ(first.readAll(), page1) << name;
         runTask(encrypted.cleanUp());
+    }
+
+    // Without its password a locked file gives no page of encrypted bytes.
+    for (const QString& password : {QString(), u"guess"_qs}) {
+        PdfToComicConverter locked;
+        try {
+            runTask(locked.convert(fixturePath(u"pdf_comic/aes-256.pdf"_qs), {}, password));
+            ADD_FAILURE() << "a locked PDF became a comic with " << locked.comicBook().imagePaths.size() << " pages";
+        } catch (const PdfEngineError& error) {
+            EXPECT_TRUE(error.passwordRefused());
+        }
+        EXPECT_TRUE(QDir(locked.extractDir()).isEmpty());
     }
 
     PdfToComicConverter empty;

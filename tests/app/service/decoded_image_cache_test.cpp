@@ -1,11 +1,13 @@
 #include "app/service/decoded_image_cache.h"
 
+#include "app/service/archive/local_zip_extractor.h"
 #include "platform/tarvo_error.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 namespace {
@@ -80,4 +82,71 @@ TEST(DecodedImageCache, HeicPagesDecodeThroughLibheifAndBrokenOnesFail)
     EXPECT_LT(qGreen(middle), 60);
     EXPECT_EQ(runTask(cache.loadFile(fixturePath("comic/red.heic"), 30)).size(), QSize(30, 45));
     EXPECT_THROW(runTask(cache.loadFile(fixturePath("comic/truncated.heic"), 0)), FormatError);
+}
+
+TEST(DecodedImageCache, EveryPageFormatDecodesAtItsWidthAndTheContentDecidesTheDecoder)
+{
+    QTemporaryDir dir;
+    runTask(LocalZipExtractor::extractToDirectory(fixturePath("comic/mixed_formats.cbz"), dir.path()));
+    // An AVIF page under a JPEG name still decodes: the bytes, not the name, pick libavif.
+    ASSERT_TRUE(QFile::copy(dir.filePath("02.avif"), dir.filePath("misnamed.jpg")));
+    struct Case {
+        const char* name;
+        QRgb colour; // 0: the page does not decode
+    };
+    const Case cases[] = {{"01.png", 0xFFFF0000}, {"02.avif", 0xFF00FF00}, {"03.webp", 0xFF0000FF},
+                          {"04.jpg", 0},          {"05.png", 0},          {"06.jpg", 0xFFFFFF00},
+                          {"misnamed.jpg", 0xFF00FF00}};
+    DecodedImageCache cache;
+    for (const Case& c : cases) {
+        for (const int width : {0, 30}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+            const QString path = dir.filePath(QString::fromLatin1(c.name));
+            if (c.colour == 0) {
+                EXPECT_THROW(runTask(cache.loadFile(path, width)), FormatError);
+                continue;
+            }
+            const QImage image = runTask(cache.loadFile(path, width));
+            EXPECT_EQ(image.size(), width == 0 ? QSize(60, 80) : QSize(30, 40));
+            const QRgb middle = image.pixel(image.width() / 2, image.height() / 2);
+            EXPECT_LT(std::abs(qRed(middle) - qRed(c.colour)) + std::abs(qGreen(middle) - qGreen(c.colour))
+                          + std::abs(qBlue(middle) - qBlue(c.colour)),
+                      90)
+                << std::hex << middle;
+        }
+    }
+}
+
+TEST(DecodedImageCache, ADecodeCountsItsPicturesBytesFromItsStartEvenWhenItFails)
+{
+    // Room for three 100 x 100 pictures. A page whose header promises 200 x 100 makes two of
+    // them give way before its pixels exist; the decode fails and gives its reservation back.
+    const qsizetype one = 100 * 100 * 4;
+    DecodedImageCache cache(3 * one);
+    for (const char* source : {"a", "b", "c"}) {
+        cache.insert({QString::fromLatin1(source), 0}, picture(100, 100));
+    }
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.png");
+    ASSERT_TRUE(picture(200, 100).save(whole));
+    QFile file(whole);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    // Everything up to the first few bytes of the pixel data: the header reads, the pixels do not.
+    const QByteArray header = bytes.left(bytes.indexOf("IDAT") + 16);
+    const QString cut = dir.filePath("cut.png");
+    QFile out(cut);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(header);
+    out.close();
+
+    EXPECT_THROW(runTask(cache.loadFile(cut, 0)), FormatError);
+    EXPECT_EQ(cache.reservedBytes(), 0);
+    EXPECT_EQ(cache.count(), 1) << "the two oldest made room for the decode";
+    EXPECT_TRUE(cache.contains({"c", 0}));
+
+    // A good decode keeps what is kept and what arrives within the budget.
+    EXPECT_EQ(runTask(cache.loadFile(whole, 0)).size(), QSize(200, 100));
+    EXPECT_LE(cache.bytes(), cache.budget());
+    EXPECT_EQ(cache.reservedBytes(), 0);
 }

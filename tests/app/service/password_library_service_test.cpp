@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -49,9 +50,11 @@ protected:
     {
         runTask(DatabaseController::instance().closeDatabase());
         QFile::remove(DatabaseController::databasePath());
-        FilePasswordService::setPromptForTesting([this](const QString& name) {
+        // Asked again after a wrong password, the reader cancels.
+        FilePasswordService::setPromptForTesting([this](const QString& name, const QString& error) {
             prompts << name;
-            return typed;
+            errors << error;
+            return error.isEmpty() ? typed : std::nullopt;
         });
     }
     void TearDown() override
@@ -67,6 +70,7 @@ protected:
     }
 
     QStringList prompts;
+    QStringList errors;
     std::optional<QString> typed;
 };
 
@@ -110,28 +114,37 @@ TEST_F(PasswordLibraryTest, PdfReaderSourceHandsOutSavedThenLibraryThenPrompts)
     for (int i = 0; i < 5; ++i) {
         handed.append(runTask(provider.nextPassword()));
     }
-    EXPECT_EQ(handed, (QList<std::optional<QString>>{u"saved"_qs, u"lib1"_qs, u"lib2"_qs, u"typed"_qs, u"typed"_qs}));
+    // The typed password failed: the prompt comes again saying so, and the reader cancels.
+    EXPECT_EQ(handed, (QList<std::optional<QString>>{u"saved"_qs, u"lib1"_qs, u"lib2"_qs, u"typed"_qs, std::nullopt}));
     EXPECT_EQ(prompts, (QStringList{u"a.pdf"_qs, u"a.pdf"_qs}));
-    typed.reset();
-    EXPECT_EQ(runTask(provider.nextPassword()), std::nullopt);
+    EXPECT_EQ(errors, (QStringList{QString(), u"Wrong Password"_qs}));
     EXPECT_EQ(provider.lastPassword(), u"typed"_qs);
 }
 
 TEST_F(PasswordLibraryTest, PdfStepsTellOpenLockedAndBrokenFilesApart)
 {
-    EXPECT_FALSE(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/page.pdf"_qs)));
-    EXPECT_FALSE(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/owner_only.pdf"_qs)));
-    EXPECT_TRUE(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/encrypted.pdf"_qs)));
-    EXPECT_THROW(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/book.epub"_qs)), TarvoError);
-    EXPECT_TRUE(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), u"secret-user"_qs));
-    EXPECT_TRUE(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), u"owner-pass"_qs));
-    EXPECT_FALSE(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), QString()));
+    EXPECT_FALSE(runTask(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/page.pdf"_qs))));
+    EXPECT_FALSE(runTask(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/owner_only.pdf"_qs))));
+    EXPECT_TRUE(runTask(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/encrypted.pdf"_qs))));
+    EXPECT_THROW(runTask(FilePasswordService::pdfNeedsPassword(fixturePath(u"import/book.epub"_qs))), TarvoError);
+    EXPECT_TRUE(runTask(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), u"secret-user"_qs)));
+    EXPECT_TRUE(runTask(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), u"owner-pass"_qs)));
+    EXPECT_FALSE(runTask(FilePasswordService::validatePdfPassword(fixturePath(u"import/encrypted.pdf"_qs), QString())));
+    // A page tree that lists itself never reaches the engine, which would compute on it for good.
+    try {
+        runTask(FilePasswordService::pdfNeedsPassword(fixturePath(u"pdf/self_listing.pdf"_qs)));
+        ADD_FAILURE() << "a damaged page tree passed";
+    } catch (const FormatError& error) {
+        EXPECT_EQ(error.message(), u"The PDF's page tree is damaged"_qs);
+    }
+    EXPECT_FALSE(runTask(FilePasswordService::validatePdfPassword(fixturePath(u"pdf/self_listing.pdf"_qs), QString())));
     // An open PDF asks nobody.
     EXPECT_EQ(runTask(FilePasswordService::preparePdfPasswordForImport(fixturePath(u"import/page.pdf"_qs))), QString());
     typed = QString();
     EXPECT_EQ(runTask(FilePasswordService::preparePdfPasswordForImport(fixturePath(u"import/encrypted.pdf"_qs))),
               std::nullopt);
-    EXPECT_EQ(prompts, QStringList{u"encrypted.pdf"_qs});
+    // The empty password typed is wrong: asked again, saying so, and then cancelled.
+    EXPECT_EQ(prompts, (QStringList{u"encrypted.pdf"_qs, u"encrypted.pdf"_qs}));
 }
 
 TEST_F(PasswordLibraryTest, ArchiveStepsFindTheKindAndItsPassword)
@@ -146,7 +159,7 @@ TEST_F(PasswordLibraryTest, ArchiveStepsFindTheKindAndItsPassword)
         {"zip/infozip.zip", "", std::nullopt, QString(), 0},
         {"zip/infozip_zipcrypto.zip", "secret", std::nullopt, QString(u"secret"_qs), 0},
         {"zip/7z_aes256.zip", "", QString(u"secret"_qs), QString(u"secret"_qs), 1},
-        {"zip/7z_aes256.zip", "", QString(u"wrong"_qs), std::nullopt, 1},
+        {"zip/7z_aes256.zip", "", QString(u"wrong"_qs), std::nullopt, 2}, // asked again, then cancelled
         {"7z/stored.7z", "", std::nullopt, QString(), 0},
         {"7z/aes_header.7z", "nope", QString(u"secret"_qs), QString(u"secret"_qs), 1},
         {"7z/aes_data.7z", "secret", std::nullopt, QString(u"secret"_qs), 0},
@@ -210,10 +223,14 @@ TEST_F(PasswordLibraryTest, ThePromptHidesTheLoadingOverlayAndBringsItBackAsItWa
             DesktopDialog* dialog = DesktopDialog::topmostOver(&page);
             ASSERT_NE(dialog, nullptr);
             overlayHidden = !main->isLoading();
+            // The field asks for the password; the file is named beside it, and so is a wrong try.
+            EXPECT_EQ(dialog->findChild<QLineEdit*>()->placeholderText(), u"Enter Password"_qs);
+            EXPECT_EQ(dialog->findChild<QLabel*>(u"passwordFileName"_qs)->text(), u"a.pdf"_qs);
+            EXPECT_EQ(dialog->findChild<QLabel*>(u"passwordError"_qs)->text(), u"Wrong Password"_qs);
             dialog->findChild<QLineEdit*>()->setText(u"pw"_qs);
             QTest::mouseClick(dialog->actions().at(answer.action), Qt::LeftButton);
         });
-        EXPECT_EQ(runTask(FilePasswordService::promptPassword(u"a.pdf"_qs)), answer.expected);
+        EXPECT_EQ(runTask(FilePasswordService::promptPassword(u"a.pdf"_qs, u"Wrong Password"_qs)), answer.expected);
         EXPECT_TRUE(overlayHidden);
         EXPECT_TRUE(main->isLoading());
         EXPECT_EQ(main->loadingTitle(), u"Importing"_qs);

@@ -3,6 +3,7 @@
 #include "app/service/secure_storage_service.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
+#include "tests/support/child_test_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,7 @@ TEST_F(SecureStorageServiceTest, WithoutAnyKeychainTheStoreStartsEmptyAndWritesF
 {
     if (qEnvironmentVariableIsEmpty("TARVO_SECURE_STORAGE_CHILD")) {
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = childTestEnvironment();
         environment.insert(QStringLiteral("TARVO_SECURE_STORAGE_CHILD"), QStringLiteral("1"));
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")));
         child.setProcessEnvironment(environment);

@@ -3,6 +3,8 @@
 #include "app/service/app_package_info.h"
 #include "app/service/update_info_service.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/modal_queue.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
 #include "platform/locale_code.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 namespace {
@@ -120,4 +123,46 @@ TEST_F(UpdateInfoServiceTest, RequestsTheLaunchSyncAfterTheNoticeCloses)
     DefaultModalBottomSheet::openOver(&page)->close();
     runTask(std::move(task));
     EXPECT_EQ(syncRequests, 1);
+}
+
+// After a command-line import on a fresh home the import's result and the notes come
+// together: one at a time, in order, and each goes with Escape.
+TEST_F(UpdateInfoServiceTest, TheNotesWaitTheirTurnBehindAnImportResultAndEachClosesOnEscape)
+{
+    auto importResult = [](QPointer<QWidget> page) -> QCoro::Task<> {
+        const ModalQueue::Turn turn = co_await ModalQueue::wait(page);
+        auto* dialog = new DesktopDialog(page, QStringLiteral("Import Completed"));
+        dialog->addAction(QStringLiteral("Confirm"), [dialog]() { dialog->close(); });
+        dialog->open();
+        const SharedFuture<QVariant> closed = dialog->result();
+        co_await closed;
+    };
+    QCoro::Task<> result = importResult(&page);
+    QCoro::Task<> notes = UpdateInfoService::showIfNeeded(&page);
+    ASSERT_TRUE(processEventsUntil([&]() { return DesktopDialog::topmostOver(&page) != nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(DefaultModalBottomSheet::openOver(&page), nullptr) << "the notes never cover the result";
+
+    QTest::keyClick(DesktopDialog::topmostOver(&page), Qt::Key_Escape);
+    runTask(std::move(result));
+    ASSERT_TRUE(processEventsUntil([&]() { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
+    EXPECT_EQ(DefaultModalBottomSheet::openOver(&page)->title(), QStringLiteral("Update Log"));
+    // The keyboard still sits on the page below: Escape closes the notes all the same.
+    QTest::keyClick(&page, Qt::Key_Escape);
+    runTask(std::move(notes));
+    EXPECT_EQ(DefaultModalBottomSheet::openOver(&page), nullptr);
+    EXPECT_EQ(lastVersion(), AppPackageInfo::versionName());
+    EXPECT_EQ(ModalQueue::pending(), 0);
+}
+
+TEST_F(UpdateInfoServiceTest, TheNotesSayWhatThisBuildDoes)
+{
+    for (const char* asset : {"assets/update_info_en.md", "assets/update_info.md", "assets/update_info_ja.md",
+                              "assets/update_info_zh_TW.md"}) {
+        const QString notes = UpdateInfoService::loadAsset(QString::fromLatin1(asset));
+        EXPECT_FALSE(notes.contains(QStringLiteral("cannot be opened")) || notes.contains(QStringLiteral("还不能打开")) ||
+                     notes.contains(QStringLiteral("還不能開啟")) || notes.contains(QStringLiteral("まだ開けません")))
+            << asset;
+    }
+    EXPECT_TRUE(UpdateInfoService::loadAsset(QStringLiteral("assets/update_info_en.md")).contains(QStringLiteral("Click a cover to read")));
 }

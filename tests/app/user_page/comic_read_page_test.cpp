@@ -263,6 +263,45 @@ TEST_F(ComicPageTest, ThePagesOnScreenShowTheRightPicturesAndHalves)
     }
 }
 
+TEST_F(ComicPageTest, AvifAndWebpPagesShowAndBrokenPagesFailAloneAmongGoodOnes)
+{
+    struct Case {
+        int entry;
+        std::optional<QRgb> colour; // none: the page shows its failure
+    };
+    // 01 png, 02 avif, 03 webp, 04 empty, 05 corrupt png, 06 jpeg.
+    const Case cases[] = {{0, red}, {1, green}, {2, blue}, {3, std::nullopt}, {4, std::nullopt}, {5, yellow}};
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("page " + std::to_string(c.entry));
+            DecodedImageCache::shared().clear();
+            open(addComic(Fixture::mixedFormats, {{"lastRead", QString::number(c.entry)}}));
+            ASSERT_EQ(page_->stateName(), "pages");
+            ASSERT_EQ(controller().sourceImagePaths.size(), 6);
+            EXPECT_EQ(controller().lastRead, c.entry);
+            const QList<ComicPageImage*> shown = page_->shownImages();
+            ASSERT_FALSE(shown.isEmpty());
+            const auto current = std::find_if(shown.begin(), shown.end(), [&](ComicPageImage* image) {
+                return image->source().path == controller().imagePaths[c.entry];
+            });
+            ASSERT_NE(current, shown.end());
+            if (c.colour) {
+                EXPECT_TRUE((*current)->errorText().isEmpty()) << (*current)->errorText().toStdString();
+                EXPECT_TRUE(near(centre(), *c.colour)) << std::hex << centre();
+            } else {
+                EXPECT_TRUE((*current)->errorText().startsWith(S::texts().loadFailed()));
+            }
+            // The pages sizes are measured for every format; a broken page has none.
+            const ImageDimension size = controller().sourceImageDimensions[c.entry];
+            EXPECT_EQ(QSize(size.width, size.height), c.colour ? QSize(60, 80) : QSize(0, 0));
+            page_.reset();
+            drainEvents();
+        }
+    }
+}
+
 TEST_F(ComicPageTest, TheUnanimatedPageKeepsThePreviousPictureUntilTheNextHasDecoded)
 {
     setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
@@ -916,4 +955,33 @@ TEST_F(ComicPageServicesTest, ATurnSoundsOnceInTheUnanimatedAndSlidingStyles)
     }
     PageTurnSoundService::setPlayer({});
     QDir(PageTurnSoundService::folder()).removeRecursively();
+}
+
+TEST_F(ComicPageTest, ASpreadKeepsOneLabelAndTheBookmarkButtonShowsItsState)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("doublePage"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    open(addComic(Fixture::cbz));
+    ASSERT_TRUE(controller().isLandscape());
+    // The first spread reads the same at opening and after paging back to it.
+    const QString opened = page_->pageBadge()->text();
+    EXPECT_EQ(opened, QStringLiteral("1-2 / 5"));
+    turn(Path::key, true);
+    EXPECT_EQ(page_->pageBadge()->text(), QStringLiteral("3-4 / 5"));
+    turn(Path::key, false);
+    EXPECT_EQ(page_->pageBadge()->text(), opened);
+
+    // Marking the page changes the button's face, not only its pressed state.
+    auto* button = page_->findChild<QPushButton*>(QStringLiteral("comicMenuBookmark"));
+    ASSERT_NE(button, nullptr);
+    const QImage unmarked = button->icon().pixmap(16).toImage();
+    runTask(controller().toggleBookmark());
+    settle();
+    EXPECT_TRUE(button->isChecked());
+    EXPECT_TRUE(button->font().bold());
+    EXPECT_NE(button->icon().pixmap(16).toImage(), unmarked);
+    runTask(controller().toggleBookmark());
+    settle();
+    EXPECT_FALSE(button->isChecked());
+    EXPECT_FALSE(button->font().bold());
 }

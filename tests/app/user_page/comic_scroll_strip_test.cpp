@@ -483,3 +483,44 @@ TEST_F(ComicStripTest, TheNavigationSheetJumpsByContentsAndBookmarks)
     ASSERT_TRUE(processEventsUntil([&] { return controller().lastRead == 4; }));
     EXPECT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(page_.get()) == nullptr; }));
 }
+
+TEST_F(ComicStripTest, UnreadablePagesShowAtPageSizeWithTheirErrorAndABrokenThumbnail)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("verticalScroll"));
+    open(addComic(Fixture::mixedFormats));
+    ComicScrollView* strip = page_->scrollView();
+    ASSERT_NE(strip, nullptr);
+    // The broken pages lie beyond the decoding extent of the strip's top: they are only
+    // tried once the strip shows them.
+    strip->position()->jumpTo(strip->itemRect(3).top() - strip->itemRect(0).top());
+    // An empty file and a signature over zeros: both fail, and only they do.
+    ASSERT_TRUE(processEventsUntil([&] { return strip->pendingLoads() == 0 && strip->failure(3) && strip->failure(4); }));
+    EXPECT_FALSE(strip->failure(2));
+    EXPECT_FALSE(strip->failure(5));
+
+    // A broken page is as tall as a readable one and carries its mark and text: far more
+    // than a stray glyph of ink in its box.
+    EXPECT_NEAR(strip->itemRect(3).height(), strip->itemRect(0).height(), 1.0);
+    drainEvents();
+    const QImage shot = strip->viewport()->grab().toImage();
+    const QRect box = strip->itemRect(3).toAlignedRect().intersected(shot.rect());
+    ASSERT_GT(box.height(), 100);
+    const QRgb background = shot.pixel(box.left() + 2, box.top() + 2);
+    int ink = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            ink += shot.pixel(x, y) != background;
+        }
+    }
+    EXPECT_GT(ink, 600) << "the broken page is drawn";
+
+    // The contents mark the two pages as broken instead of leaving grey tiles.
+    launchDetached(page_->showToc(), QStringLiteral("test"));
+    ASSERT_TRUE(processEventsUntil([&] { return page_->window()->findChild<ComicNavigationPanel*>() != nullptr; }));
+    ComicTocGrid* grid = page_->window()->findChild<ComicNavigationPanel*>()->grid();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] {
+        grid->viewport()->repaint();
+        return grid->brokenThumbnails() == QList<int>({3, 4});
+    }));
+}

@@ -15,8 +15,10 @@
 #include "app/user_widget/read_widget/reader_bookmark_indicator.h"
 #include "platform/animation_clock.h"
 #include "platform/page_navigator.h"
+#include "reader_core/src/layout/page_layout/reader_layout_page.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "tests/support/continuous_reading_test_support.h"
+#include "tests/support/keep_screenshot.h"
 #include "tests/app/user_page/native_read_page_test_support.h"
 
 #include <QTest>
@@ -139,7 +141,7 @@ TEST_F(NativeReadPageBarsTest, TheBarsShowTheChapterAndPageAndFollowATurnAndThei
     EXPECT_EQ(top->texts()[2], lit("The Lantern Keeper"));
 }
 
-TEST_F(NativeReadPageBarsTest, TheRibbonShowsOnABookmarkedPageOnly)
+TEST_F(NativeReadPageBarsTest, TheRibbonShowsOnABookmarkedPageOnlyAndNeverOnItsText)
 {
     NativeReadPage& page = open(addTextBook());
     ReaderBookmarkIndicator* ribbon = page.bookmarkIndicator();
@@ -147,10 +149,16 @@ TEST_F(NativeReadPageBarsTest, TheRibbonShowsOnABookmarkedPageOnly)
 
     runAwait(page.controller().toggleBookmark());
     ASSERT_TRUE(processEventsUntil([&] { return ribbon->isVisible(); }));
-    EXPECT_EQ(ribbon->size(), QSize(30, 90));
+    EXPECT_EQ(ribbon->width(), 30);
+    EXPECT_LE(ribbon->height(), 90);
     EXPECT_EQ(ribbon->y(), 0);
     EXPECT_NEAR(ribbon->geometry().right() + 1, page.width() * (1 - 0.035), 1.0) << "at the top right";
     EXPECT_TRUE(ribbon->testAttribute(Qt::WA_TransparentForMouseEvents));
+    keepScreenshot(page, lit("ribbon"));
+    // The margin is narrower than the ribbon: it stops above the first line.
+    for (const auto& fragment : page.readerView()->displayPage()->fragments) {
+        EXPECT_FALSE(QRectF(ribbon->geometry()).intersects(fragment->bounds()));
+    }
 
     ASSERT_TRUE(step(page));
     EXPECT_TRUE(processEventsUntil([&] { return !ribbon->isVisible(); })) << "the next page has no bookmark";
@@ -162,7 +170,7 @@ TEST_F(NativeReadPageBarsTest, TheJumpBackButtonOffersTheWayBackForTenMovesWhile
 {
     NativeReadPage& page = open(addTextBook());
     ReaderJumpBackButton* back = page.jumpBackButton();
-    EXPECT_FALSE(back->isVisible()) << "no jump yet";
+    EXPECT_TRUE(back->isHidden()) << "no jump yet";
     const QString origin = where(page);
 
     // A jump from the contents to the last chapter.
@@ -171,12 +179,15 @@ TEST_F(NativeReadPageBarsTest, TheJumpBackButtonOffersTheWayBackForTenMovesWhile
     ASSERT_TRUE(processEventsUntil([&] { return where(page) != origin; }));
     drainEvents();
     const QString target = where(page);
-    EXPECT_TRUE(back->isVisible()) << "in the stack after the jump";
+    EXPECT_FALSE(back->isHidden()) << "in the stack after the jump";
     EXPECT_FALSE(back->shown()) << "but only shown with the menu";
     EXPECT_TRUE(back->testAttribute(Qt::WA_TransparentForMouseEvents));
     page.menuRequest();
     drainEvents();
     ASSERT_TRUE(back->shown());
+    const QRect placed(back->mapTo(&page, QPoint()), back->size());
+    EXPECT_TRUE(page.menu()->header()->geometry().contains(placed)) << "in the header, off the chapter heading";
+    keepScreenshot(page, lit("go-back"));
     EXPECT_EQ(back->opacity(), 1.0) << "reduced visual effects show it at once";
     EXPECT_FALSE(back->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(back->text(), lit("GO Back"));
@@ -202,7 +213,7 @@ TEST_F(NativeReadPageBarsTest, TheJumpBackButtonOffersTheWayBackForTenMovesWhile
         drainEvents();
         EXPECT_EQ(page.controls().movesSinceJump, move);
         EXPECT_EQ(back->shown(), move <= 10);
-        EXPECT_EQ(back->isVisible(), move <= 15);
+        EXPECT_EQ(!back->isHidden(), move <= 15);
     }
 }
 

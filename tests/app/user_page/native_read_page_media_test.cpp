@@ -382,7 +382,8 @@ TEST_F(NativeReadPageMediaTest, TheGalleryPicturesFollowASidewaysDragAndSettleAs
         }
         if (from == 0 && c.travel == -w / 3) {
             EXPECT_EQ(colourAt(100), red) << "the tapped picture has moved left";
-            EXPECT_EQ(colourAt(500), blue) << "its neighbour comes in from the right";
+            // The neighbour is decoded once it comes into view, off the UI thread.
+            EXPECT_TRUE(processEventsUntil([&] { return colourAt(500) == blue; })) << "its neighbour comes in from the right";
         }
         pointer.release(c.releaseDelayMs);
         EXPECT_TRUE(pager->position()->isScrolling()) << "it settles on the animation clock";

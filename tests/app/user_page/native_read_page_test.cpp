@@ -1,5 +1,6 @@
 #include "app/user_page/native_read_page.h"
 
+#include "app/errors/reader_error_text.h"
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/service/book_open_service.h"
@@ -19,6 +20,7 @@
 #include "tests/app/user_page/native_read_page_test_support.h"
 
 #include <QDesktopServices>
+#include <QLabel>
 #include <QTest>
 #include <QToolButton>
 
@@ -278,5 +280,59 @@ TEST_F(NativeReadPageTest, OutsideLinksOpenOnlyForWebAndMailAddressesTheReaderCo
     EXPECT_EQ(browser.opened.first(), QUrl(lit("mailto:someone@example.org")));
     for (const char* scheme : {"http", "https", "mailto", "file", "javascript"}) {
         QDesktopServices::unsetUrlHandler(lit(scheme));
+    }
+}
+
+TEST_F(NativeReadPageTest, EscapeClosesTheOpenMenu)
+{
+    NativeReadPage& page = open(addTextBook());
+    click(page, 0.5);
+    ASSERT_TRUE(processEventsUntil([&] { return page.controls().showReadMenu; }));
+    QTest::keyClick(page.readerView(), Qt::Key_Escape);
+    EXPECT_FALSE(page.controls().showReadMenu);
+    EXPECT_FALSE(page.menu()->menuVisible());
+    EXPECT_TRUE(page.isVisible()) << "the reader stays open";
+}
+
+// A book that starts like a ZIP but has no directory: the banner names the fault once and
+// the book by its name, not the path of the file under the library.
+TEST_F(NativeReadPageTest, ABrokenBookSaysWhatIsWrongOnceAndNamesTheBook)
+{
+    const Book book = addTextBook(lit("A Broken Book"));
+    QFile file(documents() + lit("/book/%1.epub").arg(book.bookId));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray("PK\x03\x04") + QByteArray(4092, 'x'));
+    file.close();
+    QWidget context;
+    runTask(BookOpenService::openBook(&context, documents(), reload(book.bookId)));
+    auto* page = qobject_cast<NativeReadPage*>(navigator_->currentWidget());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(processEventsUntil([page] { return page->errorBanner()->isVisible(); }));
+    const QString shown = page->errorBanner()->findChild<QLabel*>()->text();
+    EXPECT_TRUE(shown.contains(lit("Not a ZIP archive"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(lit("A Broken Book"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(documents())) << shown.toStdString();
+    for (const char* kind : {"Bad state: ", "FormatException"}) {
+        EXPECT_FALSE(shown.contains(lit(kind))) << shown.toStdString();
+    }
+}
+
+TEST(ReaderErrorText, KeepsOneMessageAndPutsTheBookForPaths)
+{
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Bad state: FormatException: Not a ZIP archive: no end of central directory\n/tmp/tarvo-x/book.epub",
+         "Not a ZIP archive: no end of central directory (Moby)"},
+        {"FormatException: Unexpected end of document (at offset 120)\n/home/a/Books/b.epub",
+         "Unexpected end of document (at offset 120) (Moby)"},
+        {"Bad state: Cannot open /tmp/tarvo-x/copy.epub for reading", "Cannot open Moby for reading"},
+        {"RangeError: section out of range: 7", "section out of range: 7"},
+        {"Publication has no readable sections", "Publication has no readable sections"},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(readerErrorText(QString::fromUtf8(test.text), lit("Moby")), QString::fromUtf8(test.shown)) << test.text;
     }
 }

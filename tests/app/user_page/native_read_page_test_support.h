@@ -57,8 +57,9 @@ protected:
         ComicLibraryTest::TearDown();
     }
 
-    // The four-chapter EPUB as a Books row, optionally in a series.
-    Book addTextBook(const QString& name = QStringLiteral("The Lantern Keeper"), std::optional<qint64> series = std::nullopt)
+    // The four-chapter EPUB (or another fixture) as a Books row, optionally in a series.
+    Book addTextBook(const QString& name = QStringLiteral("The Lantern Keeper"), std::optional<qint64> series = std::nullopt,
+                     const QString& fixture = QStringLiteral("reader_session/pandoc-book.epub"))
     {
         auto db = runTask(DatabaseController::instance().database());
         SqlValues values{{QStringLiteral("name"), name},
@@ -71,7 +72,7 @@ protected:
             values.append({QStringLiteral("seriesId"), QString::number(*series)});
         }
         const qint64 id = runTask(db->insert(QStringLiteral("Books"), values));
-        EXPECT_TRUE(QFile::copy(fixturePath(QStringLiteral("reader_session/pandoc-book.epub")),
+        EXPECT_TRUE(QFile::copy(fixturePath(fixture),
                                 documents() + QStringLiteral("/book/%1.epub").arg(id)));
         return reload(id);
     }

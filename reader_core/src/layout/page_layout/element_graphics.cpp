@@ -28,7 +28,9 @@ std::optional<double> number(const std::optional<QString>& text)
 
 bool onlyAttributes(const ReaderNode& node, std::initializer_list<const char*> allowed)
 {
-    for (const auto& [name, value] : node.attributes()) {
+    for (const auto& attribute : node.attributes()) {
+        // Not a structured binding: clang 14 cannot capture one in the lambda.
+        const auto& name = attribute.first;
         if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return name == QLatin1String(a); })) {
             return false;
         }

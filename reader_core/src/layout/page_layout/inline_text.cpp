@@ -323,9 +323,17 @@ InlineText::Ptr InlineText::slice(int start, std::optional<int> endOffset) const
     start = std::clamp(start, 0, end);
     auto copy = emptyCopy();
     copy->text_ = text_.mid(start, end - start);
-    for (const Stretch& s : stretches_) {
-        const auto next = &s + 1 < stretches_.data() + stretches_.size() ? (&s + 1)->textStart : length();
-        if (next <= start || s.textStart >= end) {
+    // Stretches, runs and objects are in text order: a window of a long paragraph is cut
+    // in time of its own size.
+    auto first = std::upper_bound(stretches_.begin(), stretches_.end(), start,
+                                  [](int at, const Stretch& s) { return at < s.textStart; });
+    if (first != stretches_.begin()) {
+        --first;
+    }
+    for (auto it = first; it != stretches_.end() && it->textStart < end; ++it) {
+        const Stretch& s = *it;
+        const auto next = it + 1 != stretches_.end() ? (it + 1)->textStart : length();
+        if (next <= start) {
             continue;
         }
         Stretch moved = s;
@@ -337,7 +345,10 @@ InlineText::Ptr InlineText::slice(int start, std::optional<int> endOffset) const
         moved.textStart = from - start;
         copy->stretches_.push_back(moved);
     }
-    for (const InlineRun& run : runs_) {
+    const auto firstRun = std::lower_bound(runs_.begin(), runs_.end(), start,
+                                           [](const InlineRun& run, int at) { return run.end <= at; });
+    for (auto it = firstRun; it != runs_.end() && it->start < end; ++it) {
+        const InlineRun& run = *it;
         if (run.end > start && run.start < end) {
             InlineRun moved = run;
             moved.start = std::max(run.start - start, 0);
@@ -345,14 +356,14 @@ InlineText::Ptr InlineText::slice(int start, std::optional<int> endOffset) const
             copy->runs_.push_back(std::move(moved));
         }
     }
-    for (const InlineObject& object : objects_) {
-        if (object.index >= start && object.index < end) {
-            InlineObject moved = object;
-            moved.index -= start;
-            copy->hasSpaceObjects_ = copy->hasSpaceObjects_ || moved.spaceGlyph;
-            copy->hasEdgeSpacers_ = copy->hasEdgeSpacers_ || moved.edgeBox != nullptr;
-            copy->objects_.push_back(std::move(moved));
-        }
+    const auto firstObject = std::lower_bound(objects_.begin(), objects_.end(), start,
+                                              [](const InlineObject& object, int at) { return object.index < at; });
+    for (auto it = firstObject; it != objects_.end() && it->index < end; ++it) {
+        InlineObject moved = *it;
+        moved.index -= start;
+        copy->hasSpaceObjects_ = copy->hasSpaceObjects_ || moved.spaceGlyph;
+        copy->hasEdgeSpacers_ = copy->hasEdgeSpacers_ || moved.edgeBox != nullptr;
+        copy->objects_.push_back(std::move(moved));
     }
     return copy;
 }

@@ -122,6 +122,8 @@ LayoutBuilder::LayoutBuilder(const LayoutBuilder& parent, double boxWidth, bool 
     boxWidth_ = boxWidth;
     isMeasuredBlock_ = isMeasuredBlock;
     nesting_ = parent.nesting_ + 1;
+    // A table's cells and a float's measures shape the words the section shaped already.
+    shaping_ = parent.shaping_;
     decorateRoot_ = decorate;
 }
 

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <limits>
 
 namespace detail {
@@ -28,9 +29,9 @@ namespace {
 
 constexpr char16_t objectUnit = 0xFFFC;
 constexpr double unbounded = std::numeric_limits<double>::infinity();
-// Code units a narrowed pass lays out, and how far past its line they must reach.
-constexpr int passWindow = 2048;
-constexpr int windowMargin = 512;
+// Code units a pass of a long paragraph lays out at first: what lies between two
+// checkpoints stays this small, whatever the paragraph's length.
+constexpr int passWindow = 1024;
 
 TextDirection toolkitDirection(ReaderTextDirection direction)
 {
@@ -62,6 +63,29 @@ double boxesWidth(const TextPainter& painter, int start, int end)
 }
 
 bool isBreakingSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f'; }
+
+// Where a window of about `size` code units from `from` ends: after a run of spaces, where
+// words are shaped alone anyway, else at the first place that splits no character.
+int windowEnd(const QString& value, int from, int size)
+{
+    const int n = int(value.size());
+    if (n - from <= size) {
+        return n;
+    }
+    const int p = from + size;
+    const int limit = std::min(n, p + size / 2);
+    for (int q = p; q < limit; ++q) {
+        if (value[q - 1] == u' ' && value[q] != u' ') {
+            return q;
+        }
+    }
+    int q = p;
+    while (q < n && (value[q].isLowSurrogate() || value[q].isMark() || value[q] == QChar(0x200D)
+                     || value[q - 1] == QChar(0x200D))) {
+        ++q;
+    }
+    return q;
+}
 
 } // namespace
 
@@ -272,9 +296,18 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
     static const QRegularExpression cjk(QStringLiteral("[\\x{2e80}-\\x{a4cf}\\x{ac00}-\\x{d7af}\\x{f900}-\\x{faff}]"));
     bool firstPass = true;
     int idlePasses = 0;
+    // A long paragraph is laid out window by window. Greedy breaking decides a line by
+    // the text up to the first break past it that does not fit, so every line of a window
+    // but its last breaks as in the whole text; the last one begins the next window, which
+    // goes on as the pass would have (no new room, lines no longer held to one).
+    const InlineText::Ptr whole = text;
+    int offset = 0;
+    bool continued = false;
 
-    while (text->length() > 0) {
-        room(f * lineHeight);
+    while (offset < whole->length()) {
+        if (!continued) {
+            room(f * lineHeight);
+        }
         const double pageTop = pageY(y_);
         std::erase_if(floats_, [&](const FloatArea& area) { return area.rect.bottom() <= pageTop; });
         double L = columnLeft() + leftInset_;
@@ -305,54 +338,64 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             I = std::max(I, -std::max(0.0, L - columnLeft()));
         }
         const double W = std::max(f, A - I);
-        const bool noObjects = text->objects().empty();
 
         ReaderTextPainterOptions options;
         options.textAlign = toolkitAlign(s0.textAlign);
-        if (countOnly_ && I != 0 && noObjects) {
-            options.maxLines = 1;
-        }
-        // A pass narrowed at an attached break places its first line only. In a long text a
-        // window well past that line lays it out the same, where laying out the whole rest
-        // for every such line would make a paragraph of them quadratic.
-        InlineText::Ptr passText = text;
+        // The window grows until it holds a line that is final: one that ends before it.
+        // `text` is the pass's own from here on: offsets, lines and objects are its.
+        InlineText::Ptr text;
         std::shared_ptr<ReaderTextPainter> painter;
-        if (s0.wraps && !noObjects && text->length() > passWindow) {
-            const InlineText::Ptr window = text->slice(0, passWindow);
-            painter = keepPainter(window->span(), s0.textDirection, options);
-            painter->setPlaceholderDimensions(window->dimensions());
-            painter->layout(W, W);
-            const bool twoLines = painter->computeLineMetrics().size() >= 2;
-            const int lineEnd = twoLines ? painter->getLineBoundary({0}).end : window->length();
-            const auto attached = text->attachedCharacter(lineEnd);
-            if (lineEnd + windowMargin <= window->length() && attached && *attached >= 1) {
-                passText = window;
-            } else {
-                painters_.pop_back();
-                painter->dispose();
-                painter.reset();
-            }
-        }
-        const auto layoutAt = [&](double w) {
+        std::vector<LineMetrics> metrics;
+        bool limited = false;
+        bool noObjects = true;
+        for (int size = passWindow;; size = size > (1 << 28) ? INT_MAX / 2 : size * 2) {
+            const int end = s0.wraps ? windowEnd(whole->value(), offset, size) : whole->length();
+            limited = end < whole->length();
+            text = offset == 0 && !limited ? whole : whole->slice(offset, end);
+            noObjects = text->objects().empty();
+            options.maxLines = countOnly_ && I != 0 && noObjects ? std::optional<int>(1) : std::nullopt;
+            painter = keepPainter(text->span(), s0.textDirection, options);
+            painter->setPlaceholderDimensions(text->dimensions());
             if (s0.wraps) {
-                painter->layout(w, w);
+                painter->layout(W, W);
             } else {
                 painter->layout(0, unbounded);
             }
-        };
-        if (!painter) {
-            painter = keepPainter(text->span(), s0.textDirection, options);
-            painter->setPlaceholderDimensions(text->dimensions());
-            layoutAt(W);
+            metrics = painter->computeLineMetrics();
+            const bool final = metrics.size() >= 2
+                || (options.maxLines && !metrics.empty() && painter->getLineBoundary({0}).end < text->length());
+            if (!limited || final) {
+                break;
+            }
+            painters_.pop_back();
+            painter->dispose();
         }
-        std::vector<LineMetrics> metrics = painter->computeLineMetrics();
         if (metrics.empty()) {
             co_return;
         }
-        const bool manyLines = metrics.size() >= 2;
+        // Where the pass before ended at its window, the whole text's pass goes on here with
+        // many lines; unless this line is attached, where that pass would end and a new one
+        // would begin with room for a line.
+        bool manyLines = metrics.size() >= 2;
+        if (continued) {
+            continued = false;
+            const auto attached = s0.wraps ? text->attachedCharacter(painter->getLineBoundary({0}).end) : std::nullopt;
+            if (attached && *attached >= 1) {
+                const double first = metrics.front().height * (paginated_ ? std::min(1.0, contentHeight / metrics.front().height) : 1.0);
+                if (paginated_ && y_ > 0 && y_ + first > contentHeight) {
+                    advanceColumn();
+                }
+                room(f * lineHeight);
+                L = columnLeft() + leftInset_;
+                R = L + width();
+            } else {
+                manyLines = true;
+            }
+        }
+        const InlineText::Ptr passText = text;
         bool narrowed = false;
         double passWidth = W;
-        if (s0.wraps && manyLines) {
+        if (s0.wraps && metrics.size() >= 2) {
             const int lineEnd = painter->getLineBoundary({0}).end;
             if (const auto e = text->attachedCharacter(lineEnd); e && *e >= 1) {
                 double kept = metrics.front().width - boxesWidth(*painter, *e, lineEnd);
@@ -395,6 +438,10 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             const LineMetrics& metric = metrics[index];
             if (auto wait = passCheckpoint(checkpoint_)) {
                 co_await std::move(*wait);
+            }
+            if (limited && !options.maxLines && index + 1 == metrics.size() && !(narrowed && index > 0)) {
+                continued = true;
+                break;
             }
             const double top = metric.baseline - metric.ascent;
             const double h = metric.height;
@@ -540,11 +587,11 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             }
             pass->dispose();
         }
-        if (done || position >= text->length()) {
+        if (done || (!limited && position >= text->length())) {
             co_return;
         }
         if (position > 0) {
-            text = text->slice(position);
+            offset += position;
             idlePasses = 0;
         } else if (++idlePasses > 2) {
             throw StateError(QStringLiteral("Cannot resolve text line after source offset 0"));

@@ -163,8 +163,39 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
         pieces.front().setTop(0);
         pieces.back().setBottom(std::max(pieces.back().bottom(), total));
     }
+    // Slices go down the block: pieces and fragments are met by their tops, and the ones
+    // above a slice are let go, so a slice costs what lies near it, not the whole block.
+    std::stable_sort(pieces.begin(), pieces.end(), [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); });
+    std::vector<QRectF> bounds;
+    std::vector<size_t> byTop(block.fragments.size());
+    bounds.reserve(block.fragments.size());
+    for (size_t i = 0; i < block.fragments.size(); ++i) {
+        bounds.push_back(block.fragments[i]->bounds());
+        byTop[i] = i;
+    }
+    std::stable_sort(byTop.begin(), byTop.end(), [&](size_t a, size_t b) { return bounds[a].top() < bounds[b].top(); });
+    size_t nextPiece = 0;
+    size_t nextFragment = 0;
+    std::vector<QRectF> livePieces;
+    std::vector<size_t> liveFragments;  // in paint order
     const auto straddles = [](const QRectF& piece, double end, double start) {
         return piece.top() < end - kEpsilon && piece.bottom() > end + kEpsilon && piece.bottom() > start;
+    };
+    // What may reach into [start, reach): admitted by top, dropped once above start.
+    const auto admit = [&](double start, double reach) {
+        while (nextPiece < pieces.size() && pieces[nextPiece].top() < reach) {
+            livePieces.push_back(pieces[nextPiece++]);
+        }
+        std::erase_if(livePieces, [&](const QRectF& piece) { return piece.bottom() <= start; });
+        bool added = false;
+        while (nextFragment < byTop.size() && bounds[byTop[nextFragment]].top() < reach) {
+            liveFragments.push_back(byTop[nextFragment++]);
+            added = true;
+        }
+        if (added) {
+            std::sort(liveFragments.begin(), liveFragments.end());
+        }
+        std::erase_if(liveFragments, [&](size_t i) { return bounds[i].bottom() <= start; });
     };
     double start = 0;
     while (start < total) {
@@ -172,9 +203,10 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
             co_await std::move(*wait);
         }
         double end = std::min(total, start + column - builder.y());
+        admit(start, end);
         for (bool moved = true; moved && end > start;) {
             moved = false;
-            for (const QRectF& piece : pieces) {
+            for (const QRectF& piece : livePieces) {
                 if (!(end > start)) {
                     break;
                 }
@@ -194,12 +226,14 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
             // Not even an empty column takes the next piece: only the band of pieces that
             // straddle the column end is shrunk to one column; slicing then goes on.
             end = std::min(total, start + column);
+            admit(start, end);
             for (bool grew = true; grew;) {
                 grew = false;
-                for (const QRectF& piece : pieces) {
-                    if (straddles(piece, end, start + kEpsilon)) {
-                        end = piece.bottom();
+                for (size_t k = 0; k < livePieces.size(); ++k) {
+                    if (straddles(livePieces[k], end, start + kEpsilon)) {
+                        end = livePieces[k].bottom();
                         grew = true;
+                        admit(start, end);
                     }
                 }
             }
@@ -210,9 +244,10 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
             scale = std::min(1.0, column / (end - start));
             builder.warn(QStringLiteral("Unsplittable layout fitted to page: ") + QString::number(scale));
         }
+        admit(start, end);
         std::vector<ReaderPaintFragmentPtr> kept;
-        for (const auto& fragment : block.fragments) {
-            if (auto cut = slice(fragment, start, end)) {
+        for (const size_t i : liveFragments) {
+            if (auto cut = slice(block.fragments[i], start, end)) {
                 kept.push_back(std::move(cut));
             }
         }

@@ -119,7 +119,8 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
     if (!(settings.contentWidth() > 1 && settings.contentHeight() > 1 && settings.columns >= 1)) {
         throw ArgumentError(QStringLiteral("Reader viewport does not contain a usable page"));
     }
-    std::shared_ptr<ReaderStyleSheet> sheet = co_await ReaderStyleSheet::load(publication_, *document);
+    CssCheckpoint sheetCheckpoint = checkpoint;
+    std::shared_ptr<ReaderStyleSheet> sheet = co_await ReaderStyleSheet::load(publication_, *document, std::move(sheetCheckpoint));
     if (auto wait = passCheckpoint(checkpoint)) {
         co_await std::move(*wait);
     }
@@ -189,6 +190,16 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
             break;
         }
     }
-    co_return detail::PageFinishing::finish(*builder, settings, mode, countOnly, root != nullptr,
-                                            section ? &*section : nullptr);
+    std::shared_ptr<ReaderLayout> finished = detail::PageFinishing::finish(*builder, settings, mode, countOnly,
+                                                                           root != nullptr, section ? &*section : nullptr);
+    builder.reset();
+    // The styles of every element go in slices too: freeing those of a long section at
+    // once would hold the thread as long as a cascade.
+    try {
+        co_await typography->release(checkpoint);
+    } catch (...) {
+        finished->dispose();
+        throw;
+    }
+    co_return finished;
 }

@@ -56,6 +56,10 @@ QCoro::Task<std::vector<Row>> collect(LayoutBuilder& builder, const ReaderNode& 
         if (!child.isElement()) {
             continue;
         }
+        // Styles of a row's cells are computed between two checkpoints.
+        if (auto wait = passCheckpoint(builder.checkpoint())) {
+            co_await std::move(*wait);
+        }
         const CssComputedStylePtr style = builder.typography().compute(child);
         if (style->hidden()) {
             continue;
@@ -256,7 +260,14 @@ QCoro::Task<> TableLayout::layout(LayoutBuilder& builder, const ReaderNode& tabl
     MeasuredBlock grid;
     grid.width = builder.width();
     grid.height = tops.back();
+    int row = -1;
     for (const Cell& cell : cells) {
+        if (cell.row != row) {
+            row = cell.row;
+            if (auto wait = passCheckpoint(builder.checkpoint())) {
+                co_await std::move(*wait);
+            }
+        }
         const double left = lefts[size_t(cell.column)];
         const double top = tops[size_t(cell.row)];
         const double height = tops[size_t(cell.row + cell.rowspan)] - top - spacingY;

@@ -1,6 +1,7 @@
 #include "reader_core/src/layout/paragraph/font_face.h"
 
 #include "platform/tarvo_error.h"
+#include "reader_core/src/layout/paragraph/sfnt_bytes.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -30,15 +31,9 @@ FT_Library freetype()
     return library;
 }
 
-quint32 read32(const QByteArray& data, qsizetype at)
-{
-    return qFromBigEndian<quint32>(data.constData() + at);
-}
-
-quint16 read16(const QByteArray& data, qsizetype at)
-{
-    return qFromBigEndian<quint16>(data.constData() + at);
-}
+using detail::isPlainSfnt;
+constexpr auto read32 = detail::sfntRead32;
+constexpr auto read16 = detail::sfntRead16;
 
 // One face of a collection copied out as a font of its own: the painter's font loader
 // only ever reads the first face of what it is given. Done only for faces that paint.
@@ -100,12 +95,6 @@ struct FreeTypeFace {
 FormatError unreadable()
 {
     return FormatError(QStringLiteral("Font data is not readable"));
-}
-
-bool isPlainSfnt(const QByteArray& bytes)
-{
-    return bytes.startsWith(QByteArray::fromRawData("\0\1\0\0", 4)) || bytes.startsWith("OTTO") || bytes.startsWith("true")
-        || bytes.startsWith("ttcf");
 }
 
 bool openFreeType(const QByteArray& bytes, int index, FreeTypeFace& ft)

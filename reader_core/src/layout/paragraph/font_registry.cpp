@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/paragraph/font_registry.h"
 
+#include "platform/application_singleton.h"
 #include "platform/tarvo_error.h"
 
 #include <cstdlib>
@@ -30,6 +31,11 @@ int weightPenalty(int wanted, int have)
     return have > wanted ? have - wanted : 1000 + (wanted - have);
 }
 
+int matchPenalty(int wantedWeight, bool wantedItalic, int weight, bool italic)
+{
+    return (italic == wantedItalic ? 0 : 10000) + weightPenalty(wantedWeight, weight);
+}
+
 }  // namespace
 
 std::shared_ptr<FontFace> matchFontFace(const std::vector<std::shared_ptr<FontFace>>& faces, int weight, bool italic)
@@ -37,7 +43,7 @@ std::shared_ptr<FontFace> matchFontFace(const std::vector<std::shared_ptr<FontFa
     std::shared_ptr<FontFace> best;
     int bestScore = std::numeric_limits<int>::max();
     for (const auto& face : faces) {
-        const int score = (face->italic() == italic ? 0 : 10000) + weightPenalty(weight, face->weight());
+        const int score = matchPenalty(weight, italic, face->weight(), face->italic());
         if (score < bestScore) {
             best = face;
             bestScore = score;
@@ -48,22 +54,27 @@ std::shared_ptr<FontFace> matchFontFace(const std::vector<std::shared_ptr<FontFa
 
 FontRegistry& FontRegistry::instance()
 {
-    static FontRegistry registry;
-    return registry;
+    return applicationSingleton<FontRegistry>();
 }
 
 void FontRegistry::registerFamily(const QString& family, const QList<QByteArray>& fonts)
 {
-    std::vector<std::shared_ptr<FontFace>> faces;
+    std::vector<Member> members;
     for (const QByteArray& bytes : fonts) {
-        auto fileFaces = FontFace::allFromData(bytes);
-        faces.insert(faces.end(), fileFaces.begin(), fileFaces.end());
+        try {
+            auto file = FontCollection::fromData(bytes);
+            for (int face = 0; face < file->size(); ++face) {
+                members.push_back(Member{file, face});
+            }
+        } catch (const FormatError&) {
+            // Another file of the family may still be readable.
+        }
     }
-    if (faces.empty()) {
+    if (members.empty()) {
         throw FormatError(QStringLiteral("Font data is not readable"));
     }
     auto& into = families_[family];
-    into.insert(into.end(), faces.begin(), faces.end());
+    into.insert(into.end(), members.begin(), members.end());
     ++generation_;
 }
 
@@ -75,5 +86,28 @@ bool FontRegistry::hasFamily(const QString& family) const
 std::shared_ptr<FontFace> FontRegistry::match(const QString& family, int weight, bool italic) const
 {
     auto found = families_.constFind(family);
-    return found == families_.constEnd() ? nullptr : matchFontFace(*found, weight, italic);
+    if (found == families_.constEnd()) {
+        return nullptr;
+    }
+    // Best first; each face that fails to open drops out, so this ends.
+    while (true) {
+        const Member* best = nullptr;
+        int bestScore = std::numeric_limits<int>::max();
+        for (const Member& member : *found) {
+            if (member.file->failed(member.face)) {
+                continue;
+            }
+            const int score = matchPenalty(weight, italic, member.file->weight(member.face), member.file->italic(member.face));
+            if (score < bestScore) {
+                best = &member;
+                bestScore = score;
+            }
+        }
+        if (!best) {
+            return nullptr;
+        }
+        if (auto face = best->file->face(best->face)) {
+            return face;
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reader_core/src/layout/paragraph/font_collection.h"
 #include "reader_core/src/layout/paragraph/font_face.h"
 
 #include <QByteArray>
@@ -19,19 +20,25 @@ public:
 
     // Adds every face of every file to the family; several files give the weights and
     // styles to choose from. Throws FormatError when no file holds a readable face; files
-    // that cannot be read are skipped when another one can.
+    // that cannot be read are skipped when another one can. A face is opened only when
+    // a match first picks it.
     void registerFamily(const QString& family, const QList<QByteArray>& fonts);
     bool hasFamily(const QString& family) const;
 
     // The face of the family nearest to the weight and style, by the CSS rules:
-    // the style first, then the weight. None for an unknown family.
+    // the style first, then the weight. None for an unknown family. A face that will not
+    // open gives way to the next best.
     std::shared_ptr<FontFace> match(const QString& family, int weight, bool italic) const;
 
     // Changes whenever a family is registered, so caches of resolved fonts can tell.
     int generation() const { return generation_; }
 
 private:
-    QHash<QString, std::vector<std::shared_ptr<FontFace>>> families_;
+    struct Member {
+        std::shared_ptr<FontCollection> file;
+        int face = 0;
+    };
+    QHash<QString, std::vector<Member>> families_;
     int generation_ = 0;
 };
 

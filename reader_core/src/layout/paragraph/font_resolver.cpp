@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/paragraph/font_resolver.h"
 
+#include "platform/application_singleton.h"
 #include "reader_core/src/layout/paragraph/font_registry.h"
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 
@@ -7,8 +8,7 @@
 
 FontResolver& FontResolver::instance()
 {
-    static FontResolver resolver;
-    return resolver;
+    return applicationSingleton<FontResolver>();
 }
 
 const std::vector<std::shared_ptr<FontFace>>& FontResolver::faces(const QStringList& families, int weight, bool italic)

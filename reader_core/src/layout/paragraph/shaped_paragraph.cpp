@@ -41,6 +41,8 @@ void lineExtents(const FontFace* face, double fontSize, std::optional<double> he
 
 namespace {
 
+thread_local quint64 shapedUnitCount = 0;
+
 bool isCommonScript(UScriptCode script)
 {
     return script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN;
@@ -233,6 +235,9 @@ using ParagraphWords = std::unordered_map<WordKey, const std::vector<ShapingCach
 
 // The shaper reads up to five code points on each side of what it shapes.
 constexpr int contextUnits = 10;
+// Longer runs hardly ever come again: their glyphs go straight into the run, not through
+// a copy kept in the cache for the life of the layout.
+constexpr int cachedRunLength = 256;
 
 void appendGlyphs(ShapedRun& run, const std::vector<ShapingCache::Glyph>& glyphs, int from, double scale)
 {
@@ -253,8 +258,11 @@ void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_sc
     const std::vector<hb_feature_t> features = featuresFor(style);
     const hb_language_t language = hb_language_get_default();
     const QStringView all(text);
-    // Shapes [from, from + length) of [contextStart, contextEnd), clusters from `from`.
-    const auto shape = [&](const ShapingCache::Key& key, int contextStart, int contextEnd, int from, int length) {
+    const double scale = run.fontSize / run.face->unitsPerEm();
+    // Shapes [from, from + length) of [contextStart, contextEnd), clusters from `from`;
+    // a long stretch straight into the run (none is answered), a short one into the cache.
+    const auto shape = [&](const ShapingCache::Key& key, int contextStart, int contextEnd, int from,
+                           int length) -> const std::vector<ShapingCache::Glyph>* {
         hb_buffer_clear_contents(buffer);
         hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()) + contextStart,
                             contextEnd - contextStart, unsigned(from - contextStart), length);
@@ -265,6 +273,16 @@ void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_sc
         unsigned count = 0;
         const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
         const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+        if (length > cachedRunLength) {
+            const int shift = from - contextStart;
+            for (unsigned g = 0; g < count; ++g) {
+                run.glyphs.push_back(infos[g].codepoint);
+                run.clusters.push_back(from + int(infos[g].cluster) - shift);
+                run.advances.push_back(positions[g].x_advance * scale);
+                run.offsets.emplace_back(positions[g].x_offset * scale, -positions[g].y_offset * scale);
+            }
+            return nullptr;
+        }
         std::vector<ShapingCache::Glyph> glyphs(count);
         for (unsigned g = 0; g < count; ++g) {
             glyphs[g] = {infos[g].codepoint, qint32(infos[g].cluster) - (from - contextStart), positions[g].x_advance,
@@ -273,7 +291,6 @@ void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_sc
         return &cache.insert(key, run.face, std::move(glyphs));
     };
     ShapingCache::Key key{run.face.get(), quint32(script), run.rtl, !features.empty(), language, {}, {}, {}};
-    const double scale = run.fontSize / run.face->unitsPerEm();
     run.glyphs.reserve(size_t(run.end - run.start));
     run.clusters.reserve(size_t(run.end - run.start));
     run.advances.reserve(size_t(run.end - run.start));
@@ -284,11 +301,13 @@ void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_sc
         key.before = all.sliced(contextStart, run.start - contextStart);
         key.text = all.sliced(run.start, run.end - run.start);
         key.after = all.sliced(run.end, contextEnd - run.end);
-        const std::vector<ShapingCache::Glyph>* glyphs = cache.find(key);
+        const std::vector<ShapingCache::Glyph>* glyphs = run.end - run.start > cachedRunLength ? nullptr : cache.find(key);
         if (!glyphs) {
             glyphs = shape(key, contextStart, contextEnd, run.start, run.end - run.start);
         }
-        appendGlyphs(run, *glyphs, run.start, scale);
+        if (glyphs) {
+            appendGlyphs(run, *glyphs, run.start, scale);
+        }
         return;
     }
     int from = run.start;
@@ -298,6 +317,11 @@ void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_sc
             ++to;
         }
         key.text = all.sliced(from, to - from);
+        if (to - from > cachedRunLength) {
+            shape(key, from, to, from, to - from);
+            from = to;
+            continue;
+        }
         const std::vector<ShapingCache::Glyph>*& glyphs = words[WordKey{run.face.get(), script, key.spaced, key.text}];
         if (!glyphs) {
             glyphs = cache.find(key);
@@ -312,10 +336,16 @@ void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_sc
 
 }  // namespace
 
+quint64 shapedUnits()
+{
+    return shapedUnitCount;
+}
+
 ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl, ShapingCache* cache)
 {
     const QString& text = content.text;
     const int n = int(text.size());
+    shapedUnitCount += quint64(n);
     ShapedParagraph out;
     out.rtlBase = rtl;
     out.advances.assign(size_t(n), 0);
@@ -349,6 +379,7 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
     // Without a layout's cache, repeated words of the paragraph are still shaped once.
     ShapingCache own;
     ShapingCache& shapes = cache ? *cache : own;
+    shapes.trim();
     ParagraphWords words;
     for (size_t s = 0; s < content.styleRuns.size(); ++s) {
         const StyleRun& styleRun = content.styleRuns[s];

@@ -58,6 +58,10 @@ struct ShapedParagraph {
     static ShapedParagraph shape(const ParagraphContent& content, bool rtl, ShapingCache* cache = nullptr);
 };
 
+// Code units shaped on this thread so far: what tests and benchmarks bound a layout's
+// work by, in place of a clock.
+quint64 shapedUnits();
+
 // Ascent and descent of a font at a size with a line-height multiple, leading even.
 void lineExtents(const FontFace* face, double fontSize, std::optional<double> height, double& ascent, double& descent);
 

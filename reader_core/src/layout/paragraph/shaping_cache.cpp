@@ -60,5 +60,18 @@ const std::vector<ShapingCache::Glyph>& ShapingCache::insert(const Key& key, con
     faces_.insert(face);
     StoredKey stored{key.face, key.script, key.rtl, key.spaced, key.language,
                      owned(key.before), owned(key.text), owned(key.after)};
+    // The node, three strings with their headers and the glyphs.
+    bytes_ += qint64(sizeof(StoredKey) + sizeof(glyphs) + 96 + glyphs.size() * sizeof(Glyph))
+        + 2 * qint64(key.before.size() + key.text.size() + key.after.size());
     return entries_.insert_or_assign(std::move(stored), std::move(glyphs)).first->second;
+}
+
+void ShapingCache::trim(qint64 budget)
+{
+    if (bytes_ <= budget) {
+        return;
+    }
+    entries_.clear();
+    faces_.clear();
+    bytes_ = 0;
 }

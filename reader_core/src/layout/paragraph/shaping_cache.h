@@ -54,6 +54,13 @@ public:
     qint64 shapedRuns() const { return shaped_; }
     qint64 reusedRuns() const { return reused_; }
 
+    // About what the entries hold. Past `budget` bytes they are all let go, so a section of
+    // ever new words never grows the cache without end; glyphs found earlier must not be
+    // in use then (a paragraph trims before it shapes).
+    qint64 bytes() const { return bytes_; }
+    void trim(qint64 budget = defaultBudget);
+    static constexpr qint64 defaultBudget = 1 << 20;
+
 private:
     struct StoredKey {
         const FontFace* face;
@@ -76,4 +83,5 @@ private:
     std::unordered_set<std::shared_ptr<FontFace>> faces_;
     mutable qint64 reused_ = 0;
     qint64 shaped_ = 0;
+    qint64 bytes_ = 0;
 };

@@ -1,15 +1,52 @@
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 
+#include "platform/application_singleton.h"
 #include "platform/tarvo_error.h"
 
 #include <fontconfig/fontconfig.h>
 #include <unicode/uchar.h>
 
 #include <QFile>
+#include <QMutex>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 maxSystemFontBytes = qint64(256) * 1024 * 1024;
+
+// A system font file as a view of a read-only mapping, empty when it cannot be mapped.
+// Mappings are never undone: faces, and the painting fonts made from them, point into
+// them and may outlive every cache here. There is one per font file the process uses, and
+// what is not touched costs nothing; FreeType, too, reads a font file by mapping it.
+QByteArray mappedFontFile(const QString& path)
+{
+    static QMutex lock;
+    static QHash<QString, QByteArray> mapped;
+    const QMutexLocker locked(&lock);
+    if (auto found = mapped.constFind(path); found != mapped.constEnd()) {
+        return *found;
+    }
+    QByteArray view;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat info {};
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= maxSystemFontBytes) {
+            void* map = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (map != MAP_FAILED) {
+                view = QByteArray::fromRawData(static_cast<const char*>(map), qsizetype(info.st_size));
+            }
+        }
+        ::close(fd);
+    }
+    if (!view.isEmpty()) {
+        mapped.insert(path, view);
+    }
+    return view;
+}
 
 int fcWeight(int cssWeight)
 {
@@ -26,8 +63,7 @@ bool isGeneric(const QString& name)
 
 SystemFonts& SystemFonts::instance()
 {
-    static SystemFonts fonts;
-    return fonts;
+    return applicationSingleton<SystemFonts>();
 }
 
 _FcConfig* SystemFonts::config()
@@ -85,11 +121,12 @@ std::shared_ptr<FontFace> SystemFonts::file(const QString& path, int index)
     if (found != files_.constEnd()) {
         return *found;
     }
+    // Mapped, never read whole: a CJK collection is 20 MB, and this runs on the UI thread.
     std::shared_ptr<FontFace> face;
-    QFile in(path);
-    if (in.open(QIODevice::ReadOnly) && in.size() <= maxSystemFontBytes) {
+    const QByteArray bytes = mappedFontFile(path);
+    if (!bytes.isEmpty()) {
         try {
-            face = FontFace::fromData(in.readAll(), index);
+            face = FontFace::fromData(bytes, index);
         } catch (const FormatError&) {
             face = nullptr;
         }

@@ -26,7 +26,8 @@ public:
     // for characters that show as emoji by default, and for any with `colour`.
     std::shared_ptr<FontFace> fallback(char32_t codePoint, int weight, bool italic, bool colour = false);
 
-    // A face by file, shared with every other use of the same file and index.
+    // A face by file, shared with every other use of the same file and index. The file
+    // is mapped, so opening a face reads only the pages it uses.
     std::shared_ptr<FontFace> file(const QString& path, int index);
 
     // Asks fontconfig whether its configuration files or font folders changed since the
@@ -39,6 +40,8 @@ public:
     int generation() const { return generation_; }
 
 private:
+    template <class T>
+    friend T& applicationSingleton();
     SystemFonts() = default;
     _FcConfig* config();
     std::shared_ptr<FontFace> matched(void* pattern);

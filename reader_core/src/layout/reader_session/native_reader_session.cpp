@@ -295,6 +295,7 @@ SharedFuture<void> NativeReaderSession::close(bool closePublication)
             done.complete();
         } catch (...) {
             self->isClosing_ = false;
+            self->closing_ = Completer<void>();
             self->closeFuture_.reset();
             self->invalidatePagination();
             self->schedulePagination();
@@ -310,6 +311,7 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
         co_return;
     }
     isClosing_ = true;
+    closing_.complete();
     cancelSearch();
     searchSegments_.clear();
     selection_.reset();
@@ -326,6 +328,8 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
     SharedFuture<void> queue = queue_;
     co_await queue;
     co_await flushRun();
+    co_await waitForSearchTasks();
+    searchSegments_.clear();
     cancelTimer(prefetchTimer_);
     ++layoutGeneration_;
     if (prefetching_) {
@@ -340,6 +344,10 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
         }
     }
     indexSubscription_.reset();
+    if (pagination_.phase() == ReaderPaginationPhase::calculating) {
+        // The run ended unfinished: nothing is being counted any more.
+        pagination_ = ReaderBookPagination::idle();
+    }
     for (auto& [section, layout] : layouts_) {
         layout->dispose();
     }

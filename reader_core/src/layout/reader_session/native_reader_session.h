@@ -34,6 +34,10 @@ class ReaderImageIndex;
 class ReaderPublication;
 class ReaderSelectionText;
 
+namespace detail {
+class SearchTask;
+}
+
 enum class ReaderSessionPhase { idle, loading, ready, failed, closed };
 
 QString toString(ReaderSessionPhase phase);
@@ -163,8 +167,9 @@ public:
 
     // Section index -> document of every section shown now.
     std::map<int, const ReaderDocument*> visibleDocuments() const;
-    // The cached sections, least recently used first.
+    // The cached sections, least recently used first, and about how many bytes they hold.
     std::vector<int> cachedSections() const;
+    std::size_t cachedLayoutBytes() const;
 
 signals:
     void changed();
@@ -199,7 +204,13 @@ private:
     void cachePageSpans(int section, std::vector<int> spans);
     void trimLayouts();
     std::vector<int> prefetchCandidates() const;
+    // The nearest linear sections after the shown ones and before the current one.
+    std::pair<std::optional<int>, std::optional<int>> neighbourSections() const;
+    bool nextSectionDue() const;
+    std::size_t layoutBytes(const LayoutPtr& layout) const;
     QCoro::Task<> waitForBackgroundWork();
+    // A background pause on the clock that closing cuts short.
+    QCoro::Task<> backgroundPause(std::chrono::milliseconds duration);
     void wakeBackgroundWork();
     void schedulePrefetch();
     QCoro::Task<> prefetchRun(int generation);
@@ -268,6 +279,8 @@ private:
                                                                   ReaderDocumentPtr* loaded);
     QCoro::Task<bool> searchCheckpoint(int generation);
     bool searchCurrent(int generation) const { return !isClosing_ && generation == searchGeneration_; }
+    QCoro::Task<> waitForSearchTasks();
+    friend class detail::SearchTask;
 
     // One-shot timers; an empty function is a timer that is not running.
     static void cancelTimer(std::function<void()>& timer);
@@ -284,6 +297,7 @@ private:
     ReaderSessionPhase phase_ = ReaderSessionPhase::idle;
     std::exception_ptr error_;
     bool isClosing_ = false;
+    Completer<void> closing_;  // completed when closing starts
     std::optional<SharedFuture<void>> closeFuture_;
     std::shared_ptr<void> indexSubscription_;
 
@@ -323,6 +337,7 @@ private:
 
     std::vector<std::pair<int, LayoutPtr>> layouts_;  // least recently used first
     std::map<int, int> layoutStamps_;
+    mutable std::map<const ReaderLayout*, std::pair<std::weak_ptr<ReaderLayout>, std::size_t>> layoutSizes_;
     std::map<BuildKey, SharedFuture<LayoutPtr>> pendingLayouts_;
     std::set<BuildKey> demandedLayouts_;
     int layoutGeneration_ = 0;
@@ -332,6 +347,7 @@ private:
     std::optional<Completer<void>> backgroundGate_;
     std::function<void()> prefetchTimer_;
     std::optional<SharedFuture<void>> prefetching_;
+    bool prefetchAgain_ = false;  // asked for again while the run was in flight
 
     bool rightToLeft_ = false;
     bool probedRightToLeft_ = false;
@@ -351,7 +367,10 @@ private:
     std::map<int, std::vector<ReaderSearchSegment>> searchSegments_;
     std::optional<std::pair<CssEnvironment, QString>> searchEnvironment_;  // and the Chinese mode
     std::optional<Completer<void>> searchCancel_;
-    int searchTasks_ = 0;
+    // Index builds and section loads in flight, each done when its task ends; closing
+    // waits for them before it closes the publication under them.
+    std::map<int, SharedFuture<void>> searchTasks_;
+    int nextSearchTask_ = 0;
 
     std::optional<ReaderSelection> selection_;
     // Plain texts of shown documents; entries of documents no longer shown are dropped.

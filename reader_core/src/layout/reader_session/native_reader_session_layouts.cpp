@@ -11,8 +11,12 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr size_t kKeptLayouts = 10;
+// The layouts of one long chapter can take a hundred megabytes: the cache keeps what fits
+// here, the shown sections and their two neighbours always.
+constexpr std::size_t kKeptLayoutBytes = std::size_t(48) << 20;
 constexpr auto kPreloadDelay = 16ms;
 constexpr auto kPreloadPause = 16ms;
+constexpr int kPreloadReruns = 4;
 constexpr auto kBackgroundPoll = 8ms;
 constexpr auto kWorkSlice = 4ms;
 
@@ -43,6 +47,50 @@ std::vector<int> NativeReaderSession::cachedSections() const
     std::vector<int> out;
     for (const auto& [section, layout] : layouts_) {
         out.push_back(section);
+    }
+    return out;
+}
+
+std::size_t NativeReaderSession::layoutBytes(const LayoutPtr& layout) const
+{
+    // Keyed by address, so an entry counts only while its own layout lives.
+    auto known = layoutSizes_.find(layout.get());
+    if (known != layoutSizes_.end() && known->second.first.lock() == layout) {
+        return known->second.second;
+    }
+    const std::size_t bytes = layouter_->bytesOf(*layout);
+    layoutSizes_[layout.get()] = {layout, bytes};
+    return bytes;
+}
+
+std::size_t NativeReaderSession::cachedLayoutBytes() const
+{
+    std::size_t total = 0;
+    for (const auto& [section, layout] : layouts_) {
+        total += layoutBytes(layout);
+    }
+    return total;
+}
+
+std::pair<std::optional<int>, std::optional<int>> NativeReaderSession::neighbourSections() const
+{
+    std::pair<std::optional<int>, std::optional<int>> out;
+    if (!layout_ || seamlessScroll()) {
+        return out;
+    }
+    const QList<PublicationSection> sections = publication_->sections();
+    const int last = spreadUnits_.empty() ? sectionIndex_ : spreadUnits_.back().section;
+    for (int section = last + 1; section < sections.size(); ++section) {
+        if (sections[section].linear) {
+            out.first = section;
+            break;
+        }
+    }
+    for (int section = sectionIndex_ - 1; section >= 0; --section) {
+        if (sections[section].linear) {
+            out.second = section;
+            break;
+        }
     }
     return out;
 }
@@ -189,18 +237,28 @@ void NativeReaderSession::trimLayouts()
         }
     }
     std::map<int, const ReaderDocument*> visible = visibleDocuments();
+    const auto [next, previous] = neighbourSections();
+    std::size_t bytes = cachedLayoutBytes();
     for (int section : order) {
-        if (layouts_.size() <= kKeptLayouts) {
+        if (layouts_.size() <= kKeptLayouts && bytes <= kKeptLayoutBytes) {
             break;
         }
-        if (section == sectionIndex_ || keptSections_.count(section) || visible.count(section)) {
+        if (section == sectionIndex_ || keptSections_.count(section) || visible.count(section) || section == next
+            || section == previous) {
             continue;
         }
         LayoutPtr evicted = takeCached(section);
         layoutStamps_.erase(section);
         if (evicted) {
+            bytes -= std::min(bytes, layoutBytes(evicted));
             evicted->dispose();
         }
+    }
+    // Sizes of layouts no longer cached are not asked for again.
+    for (auto it = layoutSizes_.begin(); it != layoutSizes_.end();) {
+        const bool cached = std::any_of(layouts_.begin(), layouts_.end(),
+                                        [&](const auto& entry) { return entry.second.get() == it->first; });
+        it = cached ? std::next(it) : layoutSizes_.erase(it);
     }
 }
 
@@ -251,22 +309,28 @@ std::vector<int> NativeReaderSession::prefetchCandidates() const
         return 1;
     };
     ReaderSpreadUnit last = spreadUnits_.empty() ? ReaderSpreadUnit{sectionIndex_, pageIndex_, layout_} : spreadUnits_.back();
+    // The nearest linear section on either side is always a candidate, however many pages
+    // are left on this side of it: a turn into it must never wait for its layout.
     int available = int(last.layout->pages().size()) - last.page - 1;
-    for (int section = last.section + 1; section < sections.size() && available < columns * 3 && budget > 0;
-         ++section) {
+    bool first = true;
+    for (int section = last.section + 1;
+         section < sections.size() && (first || available < columns * 3) && budget > 0; ++section) {
         if (!sections[section].linear) {
             continue;
         }
         out.push_back(section);
+        first = false;
         --budget;
         available += cachedPages(section);
     }
     available = pageIndex_;
-    for (int section = sectionIndex_ - 1; section >= 0 && available < columns && budget > 0; --section) {
+    first = true;
+    for (int section = sectionIndex_ - 1; section >= 0 && (first || available < columns) && budget > 0; --section) {
         if (!sections[section].linear) {
             continue;
         }
         out.push_back(section);
+        first = false;
         --budget;
         available += cachedPages(section);
     }
@@ -314,8 +378,14 @@ QCoro::Task<> NativeReaderSession::waitForBackgroundWork()
         SharedFuture<void> gate = backgroundGate_->future();
         co_await gate;
     } else {
-        co_await clock_->sleep(kBackgroundPoll);
+        co_await backgroundPause(kBackgroundPoll);
     }
+}
+
+QCoro::Task<> NativeReaderSession::backgroundPause(std::chrono::milliseconds duration)
+{
+    // Close waits for the background runs; it must not wait out their pauses too.
+    co_await untilDoneOrCancelled(clock_->sleep(duration), closing_.future());
 }
 
 // ---- Preloading ----
@@ -325,10 +395,30 @@ void NativeReaderSession::schedulePrefetch()
     if (isClosing_ || prefetchPauses_ >= 1 || phase_ != ReaderSessionPhase::ready || prefetchTimer_) {
         return;
     }
+    if (nextSectionDue()) {
+        prefetchAdjacentSections();
+        return;
+    }
     prefetchTimer_ = clock_->schedule(kPreloadDelay, [this] {
         prefetchTimer_ = nullptr;
         prefetchAdjacentSections();
     });
+}
+
+bool NativeReaderSession::nextSectionDue() const
+{
+    if (!layout_ || layout_->continuousPage() || prefetching_) {
+        return false;
+    }
+    const std::optional<int> next = neighbourSections().first;
+    if (!next || cachedLayout(*next) || pendingLayouts_.count(BuildKey{layoutGeneration_, *next})) {
+        return false;
+    }
+    // A title page or a chapter's last pages: the next turns enter the next section.
+    const ReaderSpreadUnit last = spreadUnits_.empty() ? ReaderSpreadUnit{sectionIndex_, pageIndex_, layout_}
+                                                       : spreadUnits_.back();
+    const int left = int(last.layout->pages().size()) - last.page - 1;
+    return left < std::max(1, settings_.columns) * 3;
 }
 
 SharedFuture<void> NativeReaderSession::prefetchAdjacentSections()
@@ -337,26 +427,42 @@ SharedFuture<void> NativeReaderSession::prefetchAdjacentSections()
         return SharedFuture<void>::ready();
     }
     if (prefetching_) {
+        prefetchAgain_ = true;
         return *prefetching_;
     }
     cancelTimer(prefetchTimer_);
     Completer<void> done;
     prefetching_ = done.future();
-    [](NativeReaderSession* self, int generation, int stamp, Completer<void> done) -> QCoro::Task<> {
-        try {
-            if (self->seamlessScroll()) {
-                co_await self->prefetchScrollRun(generation);
-            } else {
-                co_await self->prefetchRun(generation);
+    [](NativeReaderSession* self, Completer<void> done) -> QCoro::Task<> {
+        // A move during a run leaves it preloading around the old place; whoever asked
+        // meanwhile waits on it for the new one, so it runs again for them.
+        int stamp = self->locationStamp_;
+        for (int run = 0; run < kPreloadReruns; ++run) {
+            self->prefetchAgain_ = false;
+            stamp = self->locationStamp_;
+            const int generation = self->layoutGeneration_;
+            const int scrolled = self->scrollGeneration_;
+            try {
+                if (self->seamlessScroll()) {
+                    co_await self->prefetchScrollRun(generation);
+                } else {
+                    co_await self->prefetchRun(generation);
+                }
+            } catch (...) {
             }
-        } catch (...) {
+            const bool moved = self->locationStamp_ != stamp || self->layoutGeneration_ != generation
+                || self->scrollGeneration_ != scrolled;
+            if (!moved || !self->prefetchAgain_ || self->isClosing_ || self->prefetchPauses_ >= 1 || self->phase_ != ReaderSessionPhase::ready
+                || !self->layout_) {
+                break;
+            }
         }
         self->prefetching_.reset();
         if (self->locationStamp_ != stamp) {
             self->schedulePrefetch();
         }
         done.complete();
-    }(this, layoutGeneration_, locationStamp_, done);
+    }(this, done);
     return done.future();
 }
 
@@ -380,6 +486,11 @@ QCoro::Task<> NativeReaderSession::prefetchRun(int generation)
         if (!next) {
             co_return;
         }
+        const auto [after, before] = neighbourSections();
+        if (*next != after && *next != before && cachedLayoutBytes() >= kKeptLayoutBytes) {
+            // Anything further would only be evicted again.
+            co_return;
+        }
         tried.insert(*next);
         try {
             co_await loadLayout(*next, true);
@@ -391,7 +502,7 @@ QCoro::Task<> NativeReaderSession::prefetchRun(int generation)
         if (!busy_) {
             trimLayouts();
         }
-        co_await clock_->sleep(kPreloadPause);
+        co_await backgroundPause(kPreloadPause);
     }
 }
 

@@ -157,11 +157,26 @@ bool NativeReaderSession::atBookEnd() const
         return atSectionEnd() && !linearAfter(sectionIndex_);
     }
     ReaderSpreadUnit last = spreadUnits_.empty() ? ReaderSpreadUnit{sectionIndex_, pageIndex_, layout_} : spreadUnits_.back();
-    if (last.page < int(last.layout->pages().size()) - 1) {
+    // Spreads turn past blank pages, so blank pages (or a blank last section) after this
+    // one do not keep the book open; a section not laid out yet might have content.
+    const bool skipsBlank = spreadMode();
+    const auto moreAfter = [skipsBlank](const ReaderLayout& layout, int page) {
+        const auto& pages = layout.pages();
+        if (!skipsBlank) {
+            return page < int(pages.size()) - 1;
+        }
+        return std::any_of(pages.begin() + std::min<std::ptrdiff_t>(page + 1, std::ptrdiff_t(pages.size())), pages.end(),
+                           [](const ReaderLayoutPage& later) { return later.hasContent(); });
+    };
+    if (moreAfter(*last.layout, last.page)) {
         return false;
     }
     for (int section = last.section + 1; section < sections.size(); ++section) {
-        if (sections[section].linear) {
+        if (!sections[section].linear) {
+            continue;
+        }
+        const LayoutPtr later = skipsBlank ? cachedLayout(section) : nullptr;
+        if (!later || moreAfter(*later, -1)) {
             return false;
         }
     }
@@ -563,6 +578,11 @@ std::optional<SourceRange> NativeReaderSession::fragmentSourceFor(const ReaderLa
 
 double NativeReaderSession::bookFraction(const QString& startLocation) const
 {
+    // Fractions are measured at the page start, which never reaches the end: the last
+    // page of the book is the whole book read.
+    if (atBookEnd()) {
+        return 1.0;
+    }
     if (const auto* txt = dynamic_cast<const TxtPublication*>(publication_.get())) {
         return txt->source()->fractionFor(startLocation);
     }
@@ -609,7 +629,17 @@ QCoro::Task<> NativeReaderSession::publish()
     QString start = publication_->locationFor(sectionIndex_, SourceRange::collapsed(range->start()));
     QString whole = publication_->locationFor(sectionIndex_, *range);
     double fraction = bookFraction(start);
-    QString chapter = co_await title(start, range->end());
+    // A spread's running head names the heading in force on its first page, not the
+    // last heading of the page beside it.
+    SourcePoint titleEnd = range->end();
+    if (spreadPage_) {
+        if (const ReaderLayoutPage* first = pageAt(*layout_, pageIndex_)) {
+            if (std::optional<SourceRange> own = fragmentSourceFor(*first, document)) {
+                titleEnd = own->end();
+            }
+        }
+    }
+    QString chapter = co_await title(start, titleEnd);
     QString excerpt = range->text().simplified().left(kExcerptLength);
     ReaderLocation published{start,
                              whole,

@@ -1,7 +1,11 @@
 // Whole-book pagination: counts every linear section's pages between the session's moves.
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
+#include "reader_core/src/epub/epub_publication.h"
+#include "reader_core/src/mobi/mobi_publication.h"
 #include "reader_core/src/publication/reader_publication.h"
+#include "reader_core/src/txt/txt_publication.h"
+#include "reader_core/src/txt/txt_source.h"
 
 #include <algorithm>
 
@@ -13,6 +17,18 @@ constexpr auto kPaginationStart = 250ms;
 constexpr auto kPaginationNotice = 500ms;
 constexpr auto kPaginationPause = 12ms;
 constexpr auto kWorkSlice = 4ms;
+
+// Lets the publication drop its parsed copy of a section (each format keeps a few).
+void releaseParsedSection(ReaderPublication& publication, int section)
+{
+    if (auto* epub = dynamic_cast<EpubPublication*>(&publication)) {
+        epub->releaseSection(section);
+    } else if (auto* mobi = dynamic_cast<MobiPublication*>(&publication)) {
+        mobi->releaseSection(section);
+    } else if (auto* txt = dynamic_cast<TxtPublication*>(&publication)) {
+        txt->source()->releaseBlock(section);
+    }
+}
 
 } // namespace
 
@@ -123,7 +139,7 @@ QCoro::Task<> NativeReaderSession::waitForReader(int generation, SharedFuture<vo
     if (clock_->now() - *sliceStart < kWorkSlice) {
         co_return;
     }
-    co_await clock_->sleep(kPaginationPause);
+    co_await backgroundPause(kPaginationPause);
     paginationCheck(generation, cancel);
     *sliceStart = clock_->now();
 }
@@ -235,11 +251,23 @@ QCoro::Task<> NativeReaderSession::paginationPass()
             if (layout && fresh != layoutStamps_.end() && fresh->second == 0) {
                 spans = layout->pageSpans();
             } else {
-                ReaderDocumentPtr document = co_await publication_->loadSection(section);
-                if (auto wait = yieldToReader()) {
-                    co_await std::move(*wait);
+                std::exception_ptr failure;
+                try {
+                    ReaderDocumentPtr document = co_await publication_->loadSection(section);
+                    if (auto wait = yieldToReader()) {
+                        co_await std::move(*wait);
+                    }
+                    spans = co_await layouter_->countPages(document, resolved, yieldToReader);
+                } catch (...) {
+                    failure = std::current_exception();
                 }
-                spans = co_await layouter_->countPages(document, resolved, yieldToReader);
+                // Counting a whole book must not keep the whole book parsed.
+                if (!cachedLayout(section) && !pendingLayouts_.count(BuildKey{generation, section})) {
+                    releaseParsedSection(*publication_, section);
+                }
+                if (failure) {
+                    std::rethrow_exception(failure);
+                }
             }
             check();
             if (pageSpanRevision_ != 0) {
@@ -267,8 +295,8 @@ QCoro::Task<> NativeReaderSession::paginationPass()
         // A refused store must not throw away a correct count: keep it, note the error.
         try {
             co_await callbacks_.savePagination(counted);
-        } catch (const std::exception& error) {
-            diagnose(QStringLiteral("Pagination save: ") + errorText(error));
+        } catch (...) {
+            diagnose(QStringLiteral("Pagination save: ") + errorText(std::current_exception()));
         }
     }
     notify();

@@ -11,16 +11,40 @@ namespace {
 
 constexpr int kMatchesPerCheckpoint = 64;
 
-// Keeps the count of index builds and section loads in flight for closing to see.
-struct SearchTask {
-    explicit SearchTask(int& count) : count_(count) { ++count_; }
-    ~SearchTask() { --count_; }
+} // namespace
+
+// One index build or section load of a search. It holds a guarded pointer, not a
+// reference into the session: a task may end after its session is gone.
+class detail::SearchTask {
+public:
+    explicit SearchTask(NativeReaderSession* session) : session_(session), id_(session->nextSearchTask_++)
+    {
+        session->searchTasks_.emplace(id_, done_.future());
+    }
+    ~SearchTask()
+    {
+        if (session_) {
+            session_->searchTasks_.erase(id_);
+        }
+        done_.complete();
+    }
     SearchTask(const SearchTask&) = delete;
     SearchTask& operator=(const SearchTask&) = delete;
-    int& count_;
+
+private:
+    QPointer<NativeReaderSession> session_;
+    int id_;
+    Completer<void> done_;
 };
 
-} // namespace
+QCoro::Task<> NativeReaderSession::waitForSearchTasks()
+{
+    while (!searchTasks_.empty()) {
+        const auto [id, running] = *searchTasks_.begin();
+        co_await running;
+        searchTasks_.erase(id);
+    }
+}
 
 void NativeReaderSession::cancelSearch()
 {
@@ -47,6 +71,9 @@ QCoro::AsyncGenerator<ReaderSearchMatch> NativeReaderSession::searchRun(QPointer
                                                                          QString query)
 {
     // Nothing runs before the first listen: the generator starts suspended.
+    if (!self) {
+        co_return;
+    }
     self->cancelSearch();
     const int generation = self->searchGeneration_;
     if (query.isEmpty() || self->isClosing_) {
@@ -92,7 +119,7 @@ QCoro::AsyncGenerator<ReaderSearchMatch> NativeReaderSession::searchRun(QPointer
                     co_return;
                 }
                 if (!document) {
-                    SearchTask task(self->searchTasks_);
+                    detail::SearchTask task(self.data());
                     document = co_await publication->loadSection(section);
                     if (!self || !self->searchCurrent(generation)) {
                         co_return;
@@ -120,7 +147,7 @@ QCoro::Task<std::vector<ReaderSearchSegment>> NativeReaderSession::buildSearchIn
                                                                                     ReaderDocumentPtr* loaded)
 {
     QPointer<NativeReaderSession> self(this);
-    SearchTask task(searchTasks_);
+    detail::SearchTask task(this);
     const std::shared_ptr<ReaderPublication> publication = publication_;
     const CssEnvironment environment = searchEnvironment_->first;
     const QString mode = searchEnvironment_->second;

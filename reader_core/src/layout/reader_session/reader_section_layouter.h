@@ -2,6 +2,7 @@
 
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,8 @@ public:
                                                               ReaderLayoutCheckpoint checkpoint) = 0;
     virtual QCoro::Task<std::vector<int>> countPages(ReaderDocumentPtr document, ReaderLayoutSettings settings,
                                                      ReaderLayoutCheckpoint checkpoint) = 0;
+    // About how much heap a built layout holds, for the session's cache budget.
+    virtual std::size_t bytesOf(const ReaderLayout& layout) const;
 };
 
 class NativeSectionLayouter : public ReaderSectionLayouter {

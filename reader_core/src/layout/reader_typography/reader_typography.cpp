@@ -381,6 +381,37 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
     prepared_ = true;
 }
 
+namespace {
+
+// Erases up to a batch of entries of the table; answers how many it erased.
+template <typename Table>
+int eraseBatch(Table& table)
+{
+    constexpr int kBatch = 256;
+    int erased = 0;
+    for (auto it = table.begin(); it != table.end() && erased < kBatch; ++erased) {
+        it = table.erase(it);
+    }
+    detail::countStyleSteps(quint64(erased));
+    return erased;
+}
+
+} // namespace
+
+QCoro::Task<> ReaderTypography::release(ReaderLayoutCheckpoint checkpoint)
+{
+    prepared_ = false;
+    while (!styles_.isEmpty() || !computed_.isEmpty()) {
+        if (eraseBatch(styles_) == 0) {
+            eraseBatch(computed_);
+        }
+        if (auto wait = passCheckpoint(checkpoint)) {
+            co_await std::move(*wait);
+        }
+    }
+    co_await styleSheet_->releaseMemo(checkpoint);
+}
+
 const ReaderNode* ReaderTypography::assignOwner(const ReaderNode& node, const QSet<const ReaderNode*>& paragraphs)
 {
     const ReaderNode* owner = nullptr;

@@ -30,6 +30,9 @@ public:
     ~ReaderTypography();
 
     QCoro::Task<> prepare(ReaderLayoutCheckpoint checkpoint = {});
+    // Lets go of the styles held for every element, and of the style sheet's memo, in
+    // batches with `checkpoint` between them. Nothing may be asked afterwards.
+    QCoro::Task<> release(ReaderLayoutCheckpoint checkpoint);
 
     // ArgumentError "Typography node is not a prepared element" for a node of another
     // document, a text node, or before `prepare` completed.

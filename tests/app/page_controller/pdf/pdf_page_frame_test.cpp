@@ -181,12 +181,15 @@ TEST_F(PdfReaderTest, TheProgressPreviewFramesHalvesAndTrimmedPagesAsTheReadingP
         EXPECT_NEAR(double(image.width()) / image.height(), 800.0 / 500, 0.02) << "the render is of the whole spread";
 
         PdfTrimmedPageFrame* read = shownFrame(page, 0);
+        // The reading frame takes its trimmed size in a later layout pass than its trim.
+        const auto aspect = [](const QWidget* frame) { return double(frame->width()) / frame->height(); };
+        processEventsUntil([&] { return std::abs(aspect(previewed) - aspect(read)) <= 0.02; }, std::chrono::seconds(60));
         EXPECT_EQ(previewed->half(), read->half());
         EXPECT_EQ(previewed->trim(), read->trim());
         const QRectF previewedWhole = fractionOf(QRectF(previewed->content()->geometry()), QSizeF(previewed->size()));
         const QRectF readWhole = fractionOf(QRectF(read->content()->geometry()), QSizeF(read->size()));
         expectNear(previewedWhole, readWhole, 0.02, "cut as the page is");
-        EXPECT_NEAR(double(previewed->width()) / previewed->height(), double(read->width()) / read->height(), 0.02);
+        EXPECT_NEAR(aspect(previewed), aspect(read), 0.02);
         if (c.split && !c.trim) {
             expectNear(previewedWhole, QRectF(0, 0, 2, 1), 0.01, "only the left half shows");
         }

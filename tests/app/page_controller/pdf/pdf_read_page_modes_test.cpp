@@ -14,6 +14,7 @@
 #include "platform/background_task.h"
 #include "tests/app/page_controller/pdf/pdf_reader_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/keep_screenshot.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,17 +26,6 @@
 #include <QScrollBar>
 
 namespace {
-
-// Saves what the page shows when TARVO_SCREENSHOT_DIR names a folder, to be looked at.
-void keepScreenshot(QWidget& page, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("TARVO_SCREENSHOT_DIR");
-    if (folder.isEmpty()) {
-        return;
-    }
-    QDir().mkpath(folder);
-    page.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
 
 bool finished(const std::vector<PdfPageRenderer*>& renderers)
 {
@@ -194,6 +184,27 @@ TEST_F(PdfReaderTest, OutlineEntriesAndBookmarksOfTheContentsSheetJump)
     runTask(page.toggleBookmark());
     ASSERT_TRUE(processEventsUntil([&] { return page.controller().bookmarks().isEmpty(); }));
     EXPECT_FALSE(page.controller().currentBookmarkPage().has_value());
+
+    // An entry names its page, and one click on it (off its chevron) goes there.
+    page.showToc();
+    ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
+    grid = DefaultModalBottomSheet::openOver(&page)->findChild<PdfTocGrid*>(QStringLiteral("pdfTocGrid"));
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(DefaultModalBottomSheet::openOver(&page)->findChild<QLabel*>(QStringLiteral("pdfTocNoContents")), nullptr);
+    int letters = -1;
+    for (int i = 0; i < grid->items().size(); ++i) {
+        const PdfTocFlatList::Item& item = grid->items()[i];
+        if (item.type == PdfTocFlatList::Item::Type::header && item.title == QStringLiteral("Letters in Winter")) {
+            letters = i;
+        }
+    }
+    ASSERT_GE(letters, 0);
+    EXPECT_EQ(grid->items()[letters].trailing, QStringLiteral("5"));
+    grid->verticalScrollBar()->setValue(static_cast<int>(grid->itemTop(letters)));
+    const double top = grid->itemTop(letters) - grid->verticalScrollBar()->value();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(grid->viewport()->width() / 2, static_cast<int>(top) + 20));
+    EXPECT_EQ(page.controller().currentPage(), 4);
+    EXPECT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) == nullptr; }));
 }
 
 TEST_F(PdfReaderTest, SplicingAndThePageMenuGiveWholePageImages)
@@ -476,4 +487,19 @@ TEST_F(PdfReaderTest, ASecondaryClickInAStripOpensThePageMenu)
     ASSERT_TRUE(processEventsUntil([&] { return asked.has_value(); }));
     const QImage image = QImage::fromData(*runTask(asked->selectedPage()), "PNG");
     EXPECT_EQ(image.width(), static_cast<int>(500 * page.devicePixelRatioF())) << "the window's width in physical pixels";
+}
+
+TEST_F(PdfReaderTest, TheContentsOfABookWithoutAnOutlineSayThatItHasNone)
+{
+    const Book book = addBook(QStringLiteral("sixty_pages.pdf"));
+    PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
+    page.resize(700, 900);
+    page.show();
+    ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading; }));
+    page.showToc();
+    ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
+    auto* note = DefaultModalBottomSheet::openOver(&page)->findChild<QLabel*>(QStringLiteral("pdfTocNoContents"));
+    ASSERT_NE(note, nullptr) << "the pages shown in place of contents say why";
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QStringLiteral("This book has no contents"));
 }

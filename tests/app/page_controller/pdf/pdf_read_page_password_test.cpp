@@ -15,7 +15,7 @@ class ScriptedPrompt {
 public:
     explicit ScriptedPrompt(std::deque<std::optional<QString>> answers) : answers_(std::move(answers))
     {
-        FilePasswordService::setPromptForTesting([this](const QString& name) {
+        FilePasswordService::setPromptForTesting([this](const QString& name, const QString&) {
             asked << name;
             if (answers_.empty()) {
                 return std::optional<QString>();

@@ -113,9 +113,9 @@ TEST(ComicFileSorter, OpfSpineThenHtmlImagesWhenEarlierSourcesGiveNothing)
         <spine><itemref idref="c"/><itemref idref="page"/><itemref idref="gone"/><itemref idref="out"/>
         <itemref idref="nothing"/></spine></package>)");
     comic.write("page.xhtml", R"(<html><body><img alt="x" src="img/p2.jpg"/><IMG SRC='img/p1.jpg'></body></html>)");
-    // The metadata pages, the folder's other images, then the sub-folders as chapters.
-    EXPECT_EQ(comic.order(), QStringList({"img/p3.jpg", "img/p2.jpg", "img/p1.jpg", "p0.jpg", "img/p1.jpg",
-                                          "img/p2.jpg", "img/p3.jpg"}));
+    // The metadata pages, the folder's other images, then the sub-folders as chapters,
+    // less the pages the metadata placed already.
+    EXPECT_EQ(comic.order(), QStringList({"img/p3.jpg", "img/p2.jpg", "img/p1.jpg", "p0.jpg"}));
 
     ComicFolder prefixed;
     prefixed.write("b.jpg");

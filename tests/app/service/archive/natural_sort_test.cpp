@@ -1,6 +1,8 @@
 #include "app/service/archive/natural_sort.h"
 
 #include <gtest/gtest.h>
+#include <QString>
+#include <QStringList>
 
 #include <algorithm>
 

@@ -115,6 +115,21 @@ TEST(QtPdfEngine, RefusesBrokenFilesAndWrongPasswords)
     EXPECT_EQ(engine.openDocumentCount(), 0);
 }
 
+TEST(QtPdfEngine, APageTreeThatListsItselfIsRefusedBeforeTheEngineSeesItAndTheWorkerGoesOn)
+{
+    QtPdfEngine engine;
+    try {
+        runAwait(engine.open(fileSource(QStringLiteral("self_listing.pdf")), std::nullopt, false));
+        ADD_FAILURE() << "the damaged file opened";
+    } catch (const FormatError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("The PDF's page tree is damaged"));
+    }
+    const PdfEngineDocument fine = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+    EXPECT_EQ(fine.pageCount, 4);
+    runAwait(engine.dispose(fine.id));
+    EXPECT_EQ(engine.openDocumentCount(), 0);
+}
+
 TEST(QtPdfEngine, RendersWholePagesAndRegionsOpaqueOnWhite)
 {
     QtPdfEngine engine;

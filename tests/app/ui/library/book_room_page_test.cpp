@@ -1,4 +1,5 @@
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/service/book_info_sheets.h"
 #include "app/ui/library/library_command_bar.h"
 #include "app/ui/library/library_file_drop_target.h"
 #include "platform/preferences_store.h"
@@ -157,6 +158,39 @@ TEST_F(BookRoomPageTest, ClickSelectsInSelectionModeAndOpensOtherwise)
     QTest::keyClick(&view, Qt::Key_Right);
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_EQ(library().selectedBooks.size(), 1);
+}
+
+TEST_F(BookRoomPageTest, WithTheDefaultSettingsAClickOrEnterOnACoverOpensTheBook)
+{
+    const qint64 alder = addBook({{"name", "Alder"}});
+    const qint64 birch = addBook({{"name", "Birch"}});
+    setting("sortMethod", "sort");
+    auto page = showPage({1000, 700}, HomeLibrarySection::books);
+    LocalLibraryView& view = *page->localView();
+    const int books = int(pieceKeys(view).indexOf("home-books"));
+    OpenedReaders readers;
+    // The application's own way to show a book, not the recording one.
+    BookInfoSheets::setPresenter(nullptr);
+    ASSERT_FALSE(main().cachedPrefs().getString("singleClickDirectRead").has_value());
+
+    // Until the reader is built: the deadline only catches a hang.
+    auto waitOpened = [&readers](int count) {
+        processEventsUntil([&] { return readers.bookIds.size() >= count; });
+    };
+    click(view, {books, 0});
+    waitOpened(1);
+    EXPECT_EQ(readers.bookIds, QList<qint64>({alder}));
+    EXPECT_EQ(readers.navigator.topRouteName(), "/reader");
+
+    // Back in the library, the keyboard opens the next cover.
+    ASSERT_TRUE(readers.navigator.pop());
+    EXPECT_EQ(readers.navigator.topRouteName(), "/");
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Right);
+    QTest::keyClick(&view, Qt::Key_Return);
+    waitOpened(2);
+    EXPECT_EQ(readers.bookIds, QList<qint64>({alder, birch}));
+    EXPECT_EQ(readers.navigator.routeNames(), QStringList({"/", "/reader"}));
 }
 
 TEST_F(BookRoomPageTest, EmptyLibraryShowsThePlaceholder)

@@ -1,8 +1,11 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/book_info_sheets.h"
+#include "app/service/import_log_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
+#include "app/ui/library/book_import_sheet.h"
 #include "app/ui/library/book_menu.h"
+#include "app/ui/library/desktop_book_import_content.h"
 #include "app/ui/library/continue_recent_book.h"
 #include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/desktop_recent_read_card.h"
@@ -12,6 +15,7 @@
 #include "app/ui/library/recent_read_book.h"
 #include "app/generated/l10n.h"
 #include "app/user_page/book_room_page.h"
+#include "app/user_page/setting_pages/import_log_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/ui/library/home_layout_editor_page.h"
@@ -21,12 +25,14 @@
 #include "platform/page_navigator.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -66,6 +72,19 @@ public:
     {
         shared.append(path);
         return true;
+    }
+};
+
+// A library whose file picker answers the files the test names.
+class PickingLibrary : public BookRoomPageController {
+public:
+    QStringList picks;
+
+protected:
+    QCoro::Task<QStringList> pickImportFiles() override
+    {
+        QStringList answer = picks;
+        co_return answer;
     }
 };
 
@@ -350,6 +369,101 @@ TEST_F(LibraryPageActionsTest, SelectionActionsActOnceOnEachBook)
     EXPECT_TRUE(rows("SELECT * FROM Books WHERE book_id = ?", {b}).empty());
     EXPECT_FALSE(library().isSelectMode);
     EXPECT_EQ(library().selectedBooks.size(), 2);
+}
+
+TEST_F(LibraryPageActionsTest, AFailedDeleteFromAMenuShowsItsErrorAndKeepsTheBookWhole)
+{
+    struct Case {
+        const char* name;
+        bool selection;
+    };
+    const Case cases[] = {{"book menu", false}, {"selection menu", true}};
+    const qint64 id = addBook({{"name", "Kept"}});
+    const QString file = documents() + QStringLiteral("/book/%1.epub").arg(id);
+    QFile(file).open(QIODevice::WriteOnly);
+    // The database refuses the row delete, as a busy or broken one does.
+    sql("CREATE TRIGGER refuse BEFORE DELETE ON Books BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+    library();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList logged;
+        setDiagnosticsSink([&logged](const QString& line) { logged << line; });
+        QList<BookMenuEntry> entries;
+        if (c.selection) {
+            library().isSelectMode = true;
+            library().selectedBooks = {book(id)};
+            entries = BookMenu::selectionEntries(page.get(), lib(), BookMenu::Flags{});
+        } else {
+            entries = BookMenu::entries(page.get(), lib(), book(id), BookMenu::Flags{}, nullptr);
+        }
+        const QString key = c.selection ? "selectionDelete" : "delete";
+        auto entry = std::find_if(entries.begin(), entries.end(), [&key](const BookMenuEntry& e) { return e.key == key; });
+        ASSERT_NE(entry, entries.end());
+        entry->action();
+        waitUntil([this]() { return DesktopDialog::topmostOver(page.get()) != nullptr; });
+        QTest::mouseClick(DesktopDialog::topmostOver(page.get())->actions().at(0), Qt::LeftButton);
+        waitUntil([&logged]() { return !logged.filter("error dialog").isEmpty(); });
+        setDiagnosticsSink(nullptr);
+        EXPECT_FALSE(logged.filter("database is locked").filter("error dialog").isEmpty()) << logged.join('\n').toStdString();
+        EXPECT_EQ(rows("SELECT * FROM Books WHERE book_id = ?", {id}).size(), 1U);
+        EXPECT_TRUE(QFileInfo::exists(file));
+    }
+}
+
+TEST_F(LibraryPageActionsTest, TheImportSheetAddsToTheChosenSeriesAndTagsAndItsResultOpensTheLog)
+{
+    QFile::remove(ImportLogService::logFilePath());
+    ImportLogService::instance().resetForTesting();
+    const qint64 series = addSeries("Shelf");
+    sql("INSERT INTO Tags (tag_id, tag_name) VALUES (9, 'Mine')");
+    auto owned = std::make_unique<PickingLibrary>();
+    owned->picks = {fixturePath("import/story.txt"), fixturePath("import/broken.epub")};
+    PickingLibrary* picking = owned.get();
+    ControllerRegistry::instance().put<BookRoomPageController>(std::move(owned));
+    runAwait(picking->initialDataReady());
+    main().setContext(page.get());
+    sheets->series = SelectedSeriesResult{series, "Shelf", false, std::nullopt, QString()};
+    sheets->tags = SelectedTagsResult{{9}, {"Mine"}};
+    OpenedReaders readers;
+
+    QCoro::Task<> sheet = BookImportSheet::showLocalImportTypeSheet(page.get());
+    DesktopBookImportContent* content = nullptr;
+    waitUntil([&]() {
+        DefaultModalBottomSheet* open = DefaultModalBottomSheet::openOver(page.get());
+        content = open ? open->findChild<DesktopBookImportContent*>() : nullptr;
+        return content != nullptr;
+    });
+    auto value = [&content](const char* key) { return content->findChild<QLabel*>(QString::fromLatin1(key))->text(); };
+    EXPECT_EQ(value("importSeriesValue"), "Not selected");
+    content->findChild<QPushButton*>("importSeries")->click();
+    waitUntil([&]() { return value("importSeriesValue") == "Shelf"; });
+    content->findChild<QPushButton*>("importTags")->click();
+    waitUntil([&]() { return value("importTagsValue") == "Mine"; });
+    content->findChild<QPushButton*>("importNovelBook")->click();
+    runTask(std::move(sheet));
+
+    waitUntil([this]() { return DesktopDialog::topmostOver(page.get()) != nullptr; });
+    DesktopDialog* result = DesktopDialog::topmostOver(page.get());
+    QTextDocument text;
+    text.setHtml(result->findChild<QLabel*>(QStringLiteral("dialogContent"))->text());
+    EXPECT_EQ(text.toPlainText(), "Success1Books, Failure1Books");
+    const SqlRows added = rows("SELECT book_id, seriesId FROM Books");
+    ASSERT_EQ(added.size(), 1U);
+    EXPECT_EQ(added[0]["seriesId"].toString(), QString::number(series));
+    EXPECT_EQ(rows("SELECT * FROM Book_Tags WHERE tag_id = 9").size(), 1U);
+
+    // The failure's reason is one click away.
+    ASSERT_EQ(result->actions().size(), 2);
+    EXPECT_EQ(result->actions().at(0)->text(), "Error Log");
+    QTest::mouseClick(result->actions().at(0), Qt::LeftButton);
+    EXPECT_EQ(readers.navigator.topRouteName(), "/import-log");
+    auto* log = qobject_cast<ImportLogPage*>(readers.navigator.topPage());
+    ASSERT_NE(log, nullptr);
+    waitUntil([log]() { return log->isLoaded(); });
+    ASSERT_EQ(log->entries().size(), 1);
+    EXPECT_EQ(log->entries().front().fileName, "broken.epub");
+    log->findChild<QToolButton*>("importLogBack")->click();
+    EXPECT_EQ(readers.navigator.topRouteName(), "/");
 }
 
 TEST_F(LibraryPageActionsTest, RecentCardTexts)

@@ -10,6 +10,7 @@
 #include "app/ui/library/join_tag_sheet.h"
 #include "app/ui/library/library_book_actions.h"
 #include "app/ui/library/library_page_sheets.h"
+#include "app/ui/library/library_sheet_frame.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/ui/library/reading_list_picker.h"
 #include "app/ui/library/search_page.h"
@@ -433,6 +434,40 @@ TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)
     waitUntil([&]() { return !opened.bookIds.isEmpty(); });
     EXPECT_EQ(opened.bookIds, QList<qint64>({dune}));
     EXPECT_EQ(opened.navigator.topRouteName(), "/reader");
+}
+
+TEST_F(LibraryPageSheetsTest, SearchSheetTakesTheKeysAndShowsOnlyTheLatestQuery)
+{
+    addBook({{"name", "Dune"}, {"author", "Frank Herbert"}});
+    addBook({{"name", "Duel"}, {"author", "Hubert Frank"}});
+    library();
+    QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get());
+    auto* search = sheetContent<SearchPage>();
+    EXPECT_EQ(search->focusWidget(), search->field());
+    EXPECT_EQ(QApplication::focusWidget(), search->field()) << "the keys go to the field at once";
+
+    struct Case {
+        QStringList typed; // one keystroke after another, none awaited
+        int titles;        // what the results show once every search has landed
+    };
+    const Case cases[] = {
+        {{"du", ""}, 0},           // cleared before the search answered
+        {{"du", "dun", "d"}, 2},   // the shorter, later query wins
+        {{"d", "du", "dun"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.join('|').toStdString());
+        for (const QString& text : c.typed) {
+            search->field()->setText(text);
+        }
+        // The database answers in order: one more round trip lands every search above.
+        rows("SELECT 1");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(search->bookResults()->count(), c.titles);
+        EXPECT_EQ(library().bookResults().size(), c.titles);
+    }
+    LibrarySheetFrame::close(search);
+    runTask(std::move(searching));
 }
 
 TEST_F(LibraryPageSheetsTest, FilterSheetNarrowsTheGridAndClears)

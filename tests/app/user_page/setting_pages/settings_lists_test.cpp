@@ -5,6 +5,7 @@
 #include "app/user_page/setting_pages/password_library_settings.h"
 #include "platform/diagnostics.h"
 #include "tests/support/async_test.h"
+#include "tests/support/toast_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,6 @@
 using Ops = DatabaseControllerLocalLibraryOperations;
 
 namespace {
-
-// Every diagnostics line; toasts without a main page land there as "[toast] ...".
-class ToastRecorder {
-public:
-    ToastRecorder()
-    {
-        setDiagnosticsSink([this](const QString& line) { lines.append(line); });
-    }
-    ~ToastRecorder() { setDiagnosticsSink({}); }
-    bool saw(const QString& text) const
-    {
-        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.endsWith(text); });
-    }
-    QStringList lines;
-};
 
 QCoro::Task<std::optional<QString>> answer(std::optional<QString> text)
 {

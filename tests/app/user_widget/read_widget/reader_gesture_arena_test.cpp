@@ -1,6 +1,8 @@
 #include "app/user_widget/read_widget/reader_gesture_arena.h"
 
 #include <gtest/gtest.h>
+#include <QString>
+#include <QStringList>
 
 #include <vector>
 

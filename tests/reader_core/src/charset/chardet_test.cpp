@@ -1,6 +1,7 @@
 #include "reader_core/src/charset/chardet.h"
 
 #include "platform/tarvo_error.h"
+#include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,38 @@ TEST(Chardet, DecodesTextsOfCommonCharsets)
         EXPECT_EQ(result.text.remove(QChar(0xFEFF)), QString(c.text).remove(QChar(0xFEFF))) << c.name << " " << result.charset.toStdString();
     }
     EXPECT_EQ(Chardet::autoDecode(QByteArray("abc")).index, 0);
+}
+
+// Statistics take valid UTF-8 with few accents, or UTF-16 without a mark, for a legacy
+// code page; the byte patterns that cannot lie decide first.
+TEST(Chardet, ValidUtf8AndMarklessUtf16AreNeverReadAsALegacyCodePage)
+{
+    QFile copyright(fixturePath(u"charset/dpkg-copyright.txt"_qs));
+    ASSERT_TRUE(copyright.open(QIODevice::ReadOnly));
+    const QByteArray debian = copyright.readAll();
+    const QString latin = u"François Gérard wrote the first part; the rest is plain text. "_qs.repeated(3);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+        const char* charset;
+    } cases[] = {
+        {"a Debian copyright file", debian, QString::fromUtf8(debian), "UTF-8"},
+        {"a short UTF-8 line with accents", latin.toUtf8(), latin, "UTF-8"},
+        {"UTF-8 with its mark", QByteArray("\xEF\xBB\xBF") + latin.toUtf8(), latin, "UTF-8"},
+        {"UTF-16LE without a mark", encoded(latin, "UTF-16LE"), latin, "UTF-16LE"},
+        {"UTF-16BE without a mark", encoded(latin, "UTF-16BE"), latin, "UTF-16BE"},
+        // Not UTF-8: the detector's turn, and its answer reads the accents right.
+        {"Windows-1252", latin.toLatin1(), latin, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodingResult result = Chardet::autoDecode(c.bytes);
+        EXPECT_EQ(result.text, c.text) << result.charset.toStdString();
+        if (c.charset) {
+            EXPECT_EQ(result.charset, QString::fromLatin1(c.charset));
+        }
+    }
 }
 
 TEST(Chardet, CandidateListIsCappedAndStartsWithTheBestGuess)

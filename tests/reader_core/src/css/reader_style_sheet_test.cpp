@@ -245,6 +245,24 @@ TEST(ReaderStyleSheetCascade, resolvesFontSizesAndLineHeightsToPixels)
     EXPECT_EQ(value(f("medium", CssEnvironment{800, 600, 18, false}), "font-size"), QStringLiteral("18.0px"));
 }
 
+TEST(ReaderStyleSheetCascade, dropsNegativeFontSizes)
+{
+    // A size below zero is no size: the rule beneath it applies, else the parent's size.
+    Fixture f(QStringLiteral("#p { font-size: 20px } span { font-size: 1.5em } #px { font-size: -12px }"
+                             "#em { font-size: -.5em } #pct { font-size: -10% } #var { --n: -3px; font-size: var(--n) }"
+                             "#calc { font-size: calc(-1 * 8px) } #zero { font-size: -0px } #div { font-size: -2em }"),
+              QStringLiteral("<div id=\"p\"><span id=\"px\"/><span id=\"em\"/><b id=\"pct\"/><b id=\"var\"/>"
+                             "<b id=\"calc\"/><b id=\"zero\"/><p id=\"div\"><b id=\"in\"/></p></div>"));
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"px", "30.0px"},  // the span rule beneath it
+        {"em", "30.0px"},  {"pct", "20.0px"}, {"var", "20.0px"}, {"calc", "20.0px"},
+        {"zero", "0.0px"}, {"div", "20.0px"}, {"in", "20.0px"},
+    };
+    for (const auto& [id, expected] : cases) {
+        EXPECT_EQ(value(f(id), "font-size"), QString::fromLatin1(expected)) << id;
+    }
+}
+
 TEST(ReaderStyleSheetCascade, handlesInheritInitialUnsetAndVariables)
 {
     Fixture f(QStringLiteral(":root { text-indent: inherit; font-weight: inherit; --a: teal; --b: var(--a) }"

@@ -1,6 +1,8 @@
 #include "reader_core/src/css_syntax/css_parser.h"
 
 #include <gtest/gtest.h>
+#include <QString>
+#include <QStringList>
 
 #include <algorithm>
 

@@ -3,6 +3,8 @@
 #include "reader_core/src/location/document_cfi.h"
 #include "reader_core/src/publication/memory_publication_resources.h"
 #include "reader_core/src/publication/publication_loader.h"
+#include "reader_core/src/zip/zip_archive.h"
+#include "reader_core/src/zip/zip_inflater.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
@@ -323,5 +325,37 @@ TEST(EpubPublication, contents_nested_past_the_limit_are_refused)
             {QStringLiteral("nav.xhtml"), nav},
             {QStringLiteral("t.ncx"), ncx}});
         EXPECT_EQ(failureOf(EpubPublication::fromResources(store)), QString::fromLatin1(c.message));
+    }
+}
+
+TEST(EpubPublication, a_section_is_inflated_once_whatever_markup_it_holds)
+{
+    // Tag soup falls back to the markup parser, read whole or (from 8 MiB) through the
+    // picture rewrite first: either way the entry leaves the archive once.
+    const struct {
+        const char* book;
+        int section;
+        const char* entry;
+        const char* text;
+    } rows[] = {
+        {"tag-soup.epub", 0, "OPS/small.xhtml", "Second soup"},
+        {"tag-soup.epub", 1, "OPS/large.xhtml", "Large soup"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.entry);
+        qint64 size = -1;
+        const ZipArchive archive = ZipArchive::open(epub(row.book));
+        for (const ZipEntry& entry : archive.entries()) {
+            if (entry.name == QLatin1String(row.entry)) {
+                size = entry.uncompressedSize;
+            }
+        }
+        auto book = openEpub(row.book);
+        const qint64 before = ZipInflater::totalInflated();
+        const ReaderDocumentPtr section = runTask(book->loadSection(row.section));
+        EXPECT_EQ(ZipInflater::totalInflated() - before, size);
+        ASSERT_TRUE(section && section->body());
+        EXPECT_TRUE(section->body()->textContent().contains(QLatin1String(row.text)));
+        runTask(book->close());
     }
 }

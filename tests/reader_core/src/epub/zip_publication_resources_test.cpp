@@ -144,13 +144,13 @@ TEST(EpubInlineImageCache, rewrites_utf16_documents_to_utf8_and_cleans_up)
     ASSERT_TRUE(utf16 && broken);
     EpubInlineImageCache cache(names);
     EXPECT_EQ(cache.prefix(), QStringLiteral("___tarvo_inline__/"));
-    const QByteArray rewritten = cache.readDocument(archive, *utf16).join();
+    const QByteArray rewritten = cache.readDocument(utf16->name, archive.extract(*utf16)).join();
     const QString text = QString::fromUtf8(rewritten);
     EXPECT_TRUE(text.contains(QStringLiteral("caf\u00e9 \u00a0"))) << rewritten.constData();
     EXPECT_TRUE(text.contains(QStringLiteral("src=\"/___tarvo_inline__/0\"")));
     EXPECT_TRUE(cache.isImage(QStringLiteral("___tarvo_inline__/0")));
     EXPECT_TRUE(cache.readImage(QStringLiteral("___tarvo_inline__/0")).startsWith("\x89PNG"));
-    EXPECT_THROW(cache.readDocument(archive, *broken), XmlFormatError);
+    EXPECT_THROW(cache.readDocument(broken->name, archive.extract(*broken)), XmlFormatError);
     EXPECT_EQ(cache.imageSizes().size(), 1);
 
     const QDir temporary(AppPaths::temporaryDir());

@@ -72,12 +72,11 @@ TEST(TxtEncodingInfo, DetectsByMarkZeroBytesAndTrialDecodes)
     }
     // Cut UTF-8 that is the whole file is no UTF-8, and E4 B8 is a GBK pair.
     EXPECT_EQ(TxtEncodingInfo::detect(cutUtf8, true), (TxtEncodingInfo{TxtEncoding::gb18030, 0}));
-    try {
-        TxtEncodingInfo::detect(bytes({0x41, 0xFF, 0x41}), true);
-        FAIL() << "expected a failure";
-    } catch (const FormatError& error) {
-        EXPECT_EQ(error.toString(), "FormatException: Invalid GBK lead byte (at offset 1)");
-    }
+    // Not GB18030 either: a Western single-byte text by the charset detector.
+    const QByteArray latin1 = QString::fromUtf8("Le café de François était déjà plein à midi. ").repeated(4).toLatin1();
+    EXPECT_EQ(TxtEncodingInfo::detect(latin1, true), (TxtEncodingInfo{TxtEncoding::windows1252, 0}));
+    const std::vector<TxtScalar> quoted = decodeAll(TxtEncoding::windows1252, {bytes({0x93, 0xE9, 0x94, 0x81})});
+    EXPECT_EQ(quoted, (std::vector<TxtScalar>{{0x201C, 0, 1}, {0xE9, 1, 2}, {0x201D, 2, 3}, {0x81, 3, 4}}));
 }
 
 TEST(TxtDecoder, DecodesEveryEncodingWithByteOffsetsAcrossChunks)

@@ -3,6 +3,8 @@
 #include "platform/gbk_codec.h"
 
 #include <gtest/gtest.h>
+#include <QString>
+#include <QStringList>
 
 namespace {
 

@@ -55,6 +55,26 @@ TEST(TxtSource, IndexesMetadataBlocksChaptersAndWords)
     EXPECT_EQ(failureText([&] { runTask(source->blockForByte(3)); }), "Bad state: TXT source is closed");
 }
 
+TEST(TxtSource, CountsWordsAcrossLineEndsAndLinesCutForLength)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        qint64 words;
+    };
+    const std::vector<Case> cases = {
+        // One word far longer than a line may be: cut, but still one word.
+        {"long-word.txt", QByteArray(40000, 'a') + " b\n", 2},
+        {"endings.txt", "one\r\ntwo\rthree\nfour", 4},
+        {"mixed.txt", QString::fromUtf8("漢字 and caf\u00e9\u0301s\n\U0001F600x\u2028y").toUtf8(), 6},
+    };
+    for (const Case& c : cases) {
+        auto source = openIndexed(writeTxtFile(c.name, c.bytes), true);
+        EXPECT_EQ(source->wordCount(), c.words) << c.name;
+        runTask(source->close());
+    }
+}
+
 TEST(TxtSource, EmptyAndMarkOnlyFilesHaveOneBlock)
 {
     auto empty = openIndexed(writeTxtFile("Empty Book.txt", ""));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QList>
 #include <QString>
 
 namespace {
@@ -34,5 +35,18 @@ TEST(NovelWordCounter, CountsCjkCharactersAndRunsOfLettersOrDigits)
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(countText(text), expected) << text.toStdString();
+        // Whole texts, and texts in two calls cut anywhere (a word or a pair across the cut).
+        NovelWordCounter whole;
+        whole.addText(text);
+        EXPECT_EQ(whole.count(), expected) << text.toStdString();
+        for (qsizetype cut = 1; cut < text.size(); ++cut) {
+            NovelWordCounter pieces;
+            pieces.addText(QStringView(text).left(cut));
+            pieces.addText(QStringView(text).mid(cut));
+            const bool splitsPair = text[cut - 1].isHighSurrogate();
+            if (!splitsPair) {
+                EXPECT_EQ(pieces.count(), expected) << text.toStdString() << " cut at " << cut;
+            }
+        }
     }
 }

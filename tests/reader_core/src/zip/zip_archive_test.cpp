@@ -86,6 +86,47 @@ TEST(ZipInflater, HandsOverWhatOnePieceInflatesToInBoundedSteps)
     EXPECT_THROW(broken.take(100), ZipEntryError);
 }
 
+TEST(ZipInflater, InflatesStraightIntoTheBufferItIsGiven)
+{
+    const QByteArray text = QByteArray("chapter ").repeated(200000);
+    const QByteArray packed = rawDeflate(text);
+    // Reserved for the whole: never moved. Unreserved: grown as an append would, to the limit.
+    for (const bool reserved : {true, false}) {
+        SCOPED_TRACE(reserved);
+        ZipInflater inflater(text.size());
+        QByteArray out;
+        if (reserved) {
+            out.reserve(text.size());
+        }
+        const char* buffer = out.constData();
+        for (qsizetype at = 0; at < packed.size(); at += 100) {
+            inflater.feed(packed.mid(at, 100), out);
+        }
+        EXPECT_EQ(out, text);
+        EXPECT_TRUE(inflater.finished());
+        if (reserved) {
+            EXPECT_EQ(out.constData(), buffer);
+        }
+        EXPECT_LE(out.capacity(), 2 * text.size());
+    }
+}
+
+TEST(ZipArchive, ExtractsIntoOneBufferOfTheDeclaredSize)
+{
+    // Two documents of about 9 MB from 58 KB: each is one allocation, not a buffer grown by pieces.
+    const ZipArchive archive = ZipArchive::open(fixturePath(QStringLiteral("epub/large-inline.epub")));
+    int large = 0;
+    for (const ZipEntry& entry : archive.entries()) {
+        if (entry.uncompressedSize > 8 * 1024 * 1024) {
+            const QByteArray bytes = archive.extract(entry);
+            EXPECT_EQ(bytes.size(), entry.uncompressedSize);
+            EXPECT_LT(bytes.capacity(), bytes.size() + 4096) << entry.name.toStdString();
+            ++large;
+        }
+    }
+    EXPECT_EQ(large, 2);
+}
+
 TEST(ZipArchive, ReadsAnEntryWhoseZip64SizeIsPastTheSignedRangeAsDamaged)
 {
     const ZipArchive archive = ZipArchive::open(zipFixture("zip64_size_past_int64.zip"));

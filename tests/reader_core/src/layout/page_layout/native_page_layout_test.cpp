@@ -180,14 +180,15 @@ TEST(NativePageLayout, CheckpointsThatYieldOrThrowLeaveNothingBehind)
 }
 
 // Boxes opening at every break hold each line's end back: every line is a pass of its own.
-// A long paragraph of them breaks its lines as a short one with the same beginning does.
+// A long paragraph of them (laid out window by window) breaks its lines as a short one
+// (one window) with the same beginning does.
 TEST(NativePageLayout, LinesHeldBackByBoxesBreakAlikeInLongAndShortParagraphs)
 {
     Memory memory;
     const QString box = QStringLiteral("<span style='border: 1px solid'>b");
     const QString close = QStringLiteral("</span>");
-    const auto shortLayout = runTask(memory.engine.layout(memory.section(nested(box, close, 500)), pageSettings()));
-    const auto longLayout = runTask(memory.engine.layout(memory.section(nested(box, close, 2500)), pageSettings()));
+    const auto shortLayout = runTask(memory.engine.layout(memory.section(nested(box, close, 300)), pageSettings(300)));
+    const auto longLayout = runTask(memory.engine.layout(memory.section(nested(box, close, 1200)), pageSettings(300)));
     const auto shortLines = lineBoxes(*shortLayout);
     const auto longLines = lineBoxes(*longLayout);
     ASSERT_FALSE(shortLines.empty());

@@ -2,6 +2,7 @@
 
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "tests/reader_core/src/layout/page_layout/content_box_settings.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/reader_core/src/layout/page_layout/placed_fragments.h"
@@ -292,4 +293,47 @@ TEST(TableLayout, ABookMadeByCalibreLaysOutFloatsAndTablesWithoutOverlap)
         layout->dispose();
     }
     runTask(book->close());
+}
+
+// A big bordered grid gives way at least once a row, never shapes much between two
+// checkpoints and shapes each cell's text about once, and its pages hold every cell.
+TEST(TableLayout, BigGridsGiveWayEveryRowAndShapeEachCellOnce)
+{
+    const int rows = 120;
+    const int columns = 10;
+    QString table = QStringLiteral("<table style='border-collapse: collapse'>");
+    qint64 text = 0;
+    for (int r = 0; r < rows; ++r) {
+        table += QStringLiteral("<tr>");
+        for (int c = 0; c < columns; ++c) {
+            const QString number = QString::number(r * columns + c);
+            text += number.size();
+            table += QStringLiteral("<td style='border: 1px solid black; background-color: red'>") + number
+                + QStringLiteral("</td>");
+        }
+        table += QStringLiteral("</tr>");
+    }
+    MemoryBook book;
+    const auto document = book.document(table + QStringLiteral("</table>"));
+    int calls = 0;
+    const quint64 first = detail::shapedUnits();
+    quint64 last = first;
+    quint64 longest = 0;
+    const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
+        ++calls;
+        longest = std::max(longest, detail::shapedUnits() - last);
+        last = detail::shapedUnits();
+        return std::nullopt;
+    };
+    const auto layout = runTask(book.engine.layout(document, contentBoxSettings(400, 600), checkpoint));
+    size_t cells = 0;
+    for (const ReaderLayoutPage& page : layout->pages()) {
+        cells += boxesOf(page, QColor(Qt::red)).size();
+    }
+    EXPECT_GE(cells, size_t(rows * columns));
+    EXPECT_GT(layout->pages().size(), 3u);
+    EXPECT_GE(calls, rows);
+    EXPECT_LE(longest, 64u) << "code units shaped between two checkpoints";
+    EXPECT_LE(double(detail::shapedUnits() - first), 2.0 * double(text)) << "code units shaped in all";
+    layout->dispose();
 }

@@ -5,6 +5,7 @@
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_vertical_fragment.h"
+#include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/reader_core/src/layout/page_layout/page_reference.h"
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
@@ -276,15 +277,26 @@ TEST(VerticalText, HostileParagraphsStayBounded)
 {
     paragraph_test::pinFonts();
     MemoryBook book;
-    // A megabyte of one vertical paragraph, mixed scripts, counted.
+    // One long vertical paragraph of mixed scripts, counted: window by window, each code
+    // unit shaped about once and never much of it between two checkpoints.
     QString huge;
     const QString piece = QStringLiteral("漢字かなabc、「」—");
-    while (huge.size() < 512 * 1024) {
+    while (huge.size() < 64 * 1024) {
         huge += piece;
     }
+    const quint64 first = detail::shapedUnits();
+    quint64 last = first;
+    quint64 longest = 0;
+    const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
+        longest = std::max(longest, detail::shapedUnits() - last);
+        last = detail::shapedUnits();
+        return std::nullopt;
+    };
     const auto spans = runTask(book.engine.countPages(
-        book.document(QStringLiteral("<p>") + huge + QStringLiteral("</p>"), kHead), verticalSettings()));
-    EXPECT_GT(spans.size(), 100u);
+        book.document(QStringLiteral("<p>") + huge + QStringLiteral("</p>"), kHead), verticalSettings(), checkpoint));
+    EXPECT_GT(spans.size(), 12u);
+    EXPECT_LE(longest, 4096u);
+    EXPECT_LE(double(detail::shapedUnits() - first) / double(huge.size()), 1.5);
 
     // Ruby nested far deeper than any call stack would survive.
     QString nested;

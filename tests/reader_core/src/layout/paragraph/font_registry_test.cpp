@@ -1,15 +1,24 @@
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 
+#include "reader_core/src/layout/paragraph/font_collection.h"
 #include "reader_core/src/layout/paragraph/font_face.h"
 #include "reader_core/src/layout/paragraph/font_resolver.h"
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "platform/tarvo_error.h"
+#include "tests/support/child_test_environment.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+
+#include <optional>
 
 using namespace paragraph_test;
 
@@ -169,4 +178,130 @@ TEST(FontRegistry, ResolvedFacesFollowAChangeOfTheSystemsFonts)
 
     ASSERT_TRUE(SystemFonts::instance().useConfigFile(fixturePath(QStringLiteral("paragraph/fonts.conf"))));
     EXPECT_EQ(resolver.faces(families, 400, false).back()->familyName(), QStringLiteral("DejaVu Sans"));
+}
+
+TEST(FontRegistry, ReadsEachFacesStyleWithoutOpeningItAndOpensOnlyTheOneAskedFor)
+{
+    struct Case {
+        QString file;
+        int weight;
+        bool italic;
+    };
+    for (const Case& c : {Case{QStringLiteral("DejaVuSans-ExtraLight.ttf"), 200, false}, Case{QStringLiteral("DejaVuSans-Bold.ttf"), 700, false},
+                          Case{QStringLiteral("DejaVuSans-Oblique.ttf"), 400, true}, Case{QStringLiteral("DejaVuSans-BoldOblique.ttf"), 700, true},
+                          Case{QStringLiteral("DejaVuSerifCondensed-Italic.ttf"), 400, true}}) {
+        SCOPED_TRACE(c.file.toStdString());
+        const QByteArray bytes = readFile(dejavuDir + c.file);
+        const auto file = FontCollection::fromData(bytes);
+        ASSERT_EQ(file->size(), 1);
+        EXPECT_EQ(file->weight(0), c.weight);
+        EXPECT_EQ(file->italic(0), c.italic);
+        const auto opened = file->face(0);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->weight(), c.weight);
+        EXPECT_EQ(opened->italic(), c.italic);
+    }
+
+    const QByteArray ttc = readFile(QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"));
+    const auto collection = FontCollection::fromData(ttc);
+    ASSERT_EQ(collection->size(), FontFace::faceCount(ttc));
+    ASSERT_TRUE(collection->face(1));
+    EXPECT_EQ(collection->face(1)->familyName(), QStringLiteral("Noto Sans CJK KR"));
+    for (int i = 0; i < collection->size(); ++i) {
+        EXPECT_EQ(collection->opened(i), i == 1) << i;
+    }
+
+    // Every weight of a one-weight collection is its first face, opened once.
+    FontRegistry::instance().registerFamily(QStringLiteral("Lazy CJK"), {ttc});
+    const auto face = FontRegistry::instance().match(QStringLiteral("Lazy CJK"), 700, false);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->familyName(), QStringLiteral("Noto Sans CJK JP"));
+    EXPECT_EQ(FontRegistry::instance().match(QStringLiteral("Lazy CJK"), 300, true).get(), face.get());
+
+    for (const QByteArray& bad : {QByteArray("ttcf"), ttc.left(4096), QByteArray("OTTO and nothing")}) {
+        EXPECT_THROW(FontCollection::fromData(bad), FormatError);
+    }
+}
+
+TEST(FontRegistry, SystemFacesComeFromMappedFilesAndPaintAsTheyShape)
+{
+    SystemFonts& fonts = SystemFonts::instance();
+    struct Good {
+        QString path;
+        int index;
+        QString family;
+        char32_t character;
+    };
+    for (const Good& c : {Good{QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"), 1,
+                               QStringLiteral("Noto Sans CJK KR"), U'\u4E00'},
+                          Good{dejavuDir + QStringLiteral("DejaVuSans.ttf"), 0, QStringLiteral("DejaVu Sans"), U'A'}}) {
+        SCOPED_TRACE(c.family.toStdString());
+        const auto face = fonts.file(c.path, c.index);
+        ASSERT_TRUE(face);
+        EXPECT_EQ(face->familyName(), c.family);
+        EXPECT_EQ(fonts.file(c.path, c.index).get(), face.get());
+        const QRawFont raw = face->rawFont(18);
+        ASSERT_TRUE(raw.isValid());
+        const quint32 glyph = face->glyphFor(c.character);
+        EXPECT_NE(glyph, 0u);
+        EXPECT_EQ(raw.glyphIndexesForString(QString::fromUcs4(&c.character, 1)).value(0), glyph);
+        EXPECT_FALSE(raw.pathForGlyph(glyph).isEmpty());
+    }
+
+    // Files that are no font, or no file, give no face and leave the others alone.
+    QTemporaryDir dir;
+    const QByteArray ttf = readFile(dejavuDir + QStringLiteral("DejaVuSans.ttf"));
+    struct Bad {
+        QString name;
+        std::optional<QByteArray> bytes;  // none: no file
+    };
+    for (const Bad& c : {Bad{QStringLiteral("empty.ttf"), QByteArray()}, Bad{QStringLiteral("cut.ttf"), ttf.left(400)},
+                         Bad{QStringLiteral("text.ttf"), QByteArray("not a font")}, Bad{QStringLiteral("missing.ttf"), std::nullopt}}) {
+        SCOPED_TRACE(c.name.toStdString());
+        if (c.bytes) {
+            QFile out(dir.filePath(c.name));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(*c.bytes);
+        }
+        EXPECT_EQ(fonts.file(dir.filePath(c.name), 0), nullptr);
+    }
+    EXPECT_EQ(fonts.file(dir.path(), 0), nullptr);
+}
+
+// The font caches hold Qt fonts, which must be gone before Qt's font database is: a
+// process that laid out and painted text exits cleanly (under the sanitizers in CI).
+TEST(FontRegistry, AProcessThatLaidOutTextExitsCleanly)
+{
+    if (qEnvironmentVariableIsEmpty("TARVO_FONT_EXIT_CHILD")) {
+        QProcess child;
+        QProcessEnvironment environment = childTestEnvironment();
+        environment.insert(QStringLiteral("TARVO_FONT_EXIT_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=FontRegistry.AProcessThatLaidOutTextExitsCleanly")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        return;
+    }
+    pinFonts();
+    // Book fonts, a system family and a system fallback (the CJK character), painted.
+    TextPainter p(text(QStringLiteral("Exit \u6F22 cleanly"), style(20, {QStringLiteral("Unknown Family"), sansFamily})));
+    p.layout(0, 300);
+    TextPainter cjk(text(QStringLiteral("\u6F22\u5B57"), style(16, {cjkFamily})));
+    cjk.layout(0, 300);
+    QImage image(320, 80, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    p.paint(painter, QPointF(4, 4));
+    cjk.paint(painter, QPointF(4, 40));
+    painter.end();
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            inked += image.pixel(x, y) != qRgb(255, 255, 255) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inked, 50);
 }

@@ -1,6 +1,8 @@
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
+#include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "reader_core/src/mobi/mobi_publication.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "reader_core/src/publication/reader_publication.h"
@@ -130,7 +132,7 @@ TEST(ReaderSessionBooks, FractionJumpsReachBothEndsAndAStoredLocationOpensOnTheS
             OpenBook book(path);
             runAwait(book.session->goToFraction(1.0));
             EXPECT_FALSE(runAwait(book.session->nextPage()));
-            EXPECT_LT(book.session->location()->bookFraction, 1.0);
+            EXPECT_DOUBLE_EQ(book.session->location()->bookFraction, 1.0) << "the last page is the whole book";
             runAwait(book.session->goToFraction(0.0));
             EXPECT_TRUE(book.session->atBookStart());
             EXPECT_DOUBLE_EQ(book.session->location()->bookFraction, 0.0);
@@ -158,4 +160,67 @@ TEST(ReaderSessionBooks, ChapterTitlesFollowTheContents)
     }
     ASSERT_TRUE(book.session->currentTocItem().has_value());
     EXPECT_EQ(book.session->currentTocItem()->label, "Scene 4.2");
+}
+
+namespace {
+
+struct SearchOutcome {
+    int matches = 0;
+    bool ended = false;
+    QString error;
+};
+
+QCoro::Task<> consume(QCoro::AsyncGenerator<ReaderSearchMatch> stream, std::shared_ptr<SearchOutcome> outcome)
+{
+    try {
+        for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
+            ++outcome->matches;
+        }
+    } catch (...) {
+        outcome->error = errorText(std::current_exception());
+    }
+    outcome->ended = true;
+}
+
+} // namespace
+
+// The reading page closes the session and frees it while a search may still be loading
+// sections; the search must end quietly, after the session, without touching it.
+TEST(ReaderSessionBooks, ASearchStillLoadingEndsQuietlyWhenTheSessionClosesAndGoes)
+{
+    for (const QString& path : books()) {
+        SCOPED_TRACE(path.toStdString());
+        auto publication = runTask(PublicationLoader::open(path));
+        auto session = std::make_unique<NativeReaderSession>(publication, bookSettings(), ReaderSessionCallbacks{});
+        runAwait(session->open());
+        auto outcome = std::make_shared<SearchOutcome>();
+        QCoro::Task<> running = consume(session->search(QStringLiteral("harbour")), outcome);
+        ASSERT_TRUE(processEventsUntil([&] { return outcome->matches > 0 || outcome->ended; }));
+        runAwait(session->close());
+        session.reset();
+        publication.reset();
+        ASSERT_TRUE(processEventsUntil([&] { return outcome->ended; }));
+        EXPECT_EQ(outcome->error, QString());
+    }
+}
+
+// Counting the whole book parses every section once; what it parsed for counting alone is
+// let go again, so a long book is not held parsed in full.
+TEST(ReaderSessionBooks, CountingTheBookKeepsOnlyShownSectionsParsed)
+{
+    for (const QString& path : {fixturePath("reader_session/calibre-book.epub"), fixturePath("mobi/sample.mobi")}) {
+        SCOPED_TRACE(path.toStdString());
+        OpenBook book(path);
+        ASSERT_TRUE(book.waitForPagination());
+        QList<int> parsed;
+        if (auto* epub = dynamic_cast<EpubPublication*>(book.publication.get())) {
+            parsed = epub->cachedSections();
+        } else if (auto* mobi = dynamic_cast<MobiPublication*>(book.publication.get())) {
+            parsed = mobi->cachedSections();
+        }
+        const std::vector<int> shown = book.session->cachedSections();
+        for (int section : parsed) {
+            EXPECT_TRUE(std::count(shown.begin(), shown.end(), section)) << "section " << section << " stays parsed";
+        }
+    }
 }

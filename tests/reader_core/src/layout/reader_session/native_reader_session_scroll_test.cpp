@@ -297,7 +297,7 @@ TEST(ReaderSessionScroll, PreloadingFillsTheWindowFromOneViewportBackToFourAhead
     EXPECT_EQ(book.session->scrollSections().size(), 1u);
     runAwait(book.session->prefetchAdjacentSections());
     const auto sections = book.session->scrollSections();
-    ASSERT_GT(sections.size(), 1u);
+    ASSERT_GT(sections.size(), 1u) << book.session->diagnostics().join("\n").toStdString();
     const bool reachesBack = sections.front().start <= offset - extent || sections.front().section <= 1;
     const bool reachesAhead = sections.back().end() >= offset + 4 * extent
         || sections.back().section == book.publication->sections().size() - 1;

@@ -418,7 +418,7 @@ TEST(ReaderSessionNavigation, JumpsLandWhereTheyShouldAndRefuseBadArguments)
         runAwait(test.jump());
         EXPECT_EQ(rig.position(), test.position);
     }
-    EXPECT_DOUBLE_EQ(rig.session->location()->bookFraction, (2000 + 1000 * 0.75) / 3000);
+    EXPECT_DOUBLE_EQ(rig.session->location()->bookFraction, 1.0) << "the last page of the book is its end";
     EXPECT_TRUE(failureOf(rig.session->goToFraction(1.5)).contains("fraction"));
     EXPECT_TRUE(failureOf(rig.session->goToSectionFraction(3, 0.5)).contains("section"));
     EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::failed);
@@ -552,3 +552,102 @@ TEST(ReaderSessionPagination, ASettingThatKeepsPageBreaksCountsNothingAgain)
     EXPECT_EQ(rig.session->pagination().totalPages(), 12);
 }
 
+
+// Turns come one after another while the turn animation keeps background work paused, so
+// only what was preloaded before the first turn is there. Whatever the length of the
+// section being read, the turn into either neighbour must lay nothing out.
+TEST(ReaderSessionLayouts, ATurnIntoANeighbourSectionFindsItLaidOut)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> pages;
+        std::set<int> nonLinear;
+        int columns;
+        QString start;
+        int direction;
+        int crossing;  // the section the turns reach
+    };
+    const std::vector<Case> cases{
+        {"a long chapter into the next", {20, 30, 5}, {}, 1, ScriptedPublication::location(0, 0), 1, 1},
+        {"a long chapter back into the one before", {30, 20}, {}, 1, ScriptedPublication::location(1, 19), -1, 0},
+        {"a title page into a long chapter", {1, 40, 3}, {}, 1, ScriptedPublication::location(0, 0), 1, 1},
+        {"past a non-linear section", {12, 4, 9}, {1}, 1, ScriptedPublication::location(0, 0), 1, 2},
+        {"a two-page spread into the next chapter", {16, 12}, {}, 2, ScriptedPublication::location(0, 0), 1, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Rig rig(test.pages, test.columns == 1 ? unseamless() : settings(2), test.nonLinear);
+        rig.open(test.start);
+        rig.runClock([] { return false; }, 100);
+        auto resume = rig.session->pausePrefetch();
+        for (int turn = 0; turn < 40 && rig.session->sectionIndex() != test.crossing; ++turn) {
+            const size_t built = rig.layouter->layoutCalls.size();
+            ASSERT_TRUE(runAwait(test.direction > 0 ? rig.session->nextPage() : rig.session->previousPage()));
+            rig.clock->advance(400ms);
+            settle();
+            EXPECT_EQ(rig.layouter->layoutCalls.size(), built) << "turn " << turn;
+        }
+        EXPECT_EQ(rig.session->sectionIndex(), test.crossing);
+        resume();
+    }
+}
+
+TEST(ReaderSessionLayouts, AfterATitlePageTheNextChapterStartsWithoutThePreloadDelay)
+{
+    Rig rig({1, 40});
+    rig.open();
+    rig.clock->advance(8ms);  // half the preload delay: only the step-aside poll passes
+    settle();
+    EXPECT_EQ(rig.builds(1), 1);
+}
+
+// Held layouts are counted in bytes as well as in number: a long chapter's pages are heavy.
+TEST(ReaderSessionLayouts, TheCacheKeepsToItsByteBudgetBeyondTheShownSectionAndItsNeighbours)
+{
+    constexpr std::size_t megabyte = std::size_t(1) << 20;
+    struct Case {
+        const char* name;
+        std::vector<int> pages;
+        size_t mostSections;
+    };
+    const std::vector<Case> cases{
+        {"chapters of 20 pages at 1 MB a page", std::vector<int>(9, 20), 3},
+        {"one chapter of 155 pages between small ones", {4, 4, 155, 4, 4, 4}, 3},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Rig rig(test.pages, unseamless());
+        rig.layouter->bytesPerPage = megabyte;
+        rig.open();
+        for (int section = 0; section < int(test.pages.size()); ++section) {
+            runAwait(rig.session->goTo(ScriptedPublication::location(section, 0)));
+            rig.runClock([] { return false; }, 100);
+            const std::vector<int> cached = rig.session->cachedSections();
+            EXPECT_LE(cached.size(), test.mostSections) << "at section " << section;
+            EXPECT_TRUE(std::count(cached.begin(), cached.end(), section));
+            if (section + 1 < int(test.pages.size())) {
+                EXPECT_TRUE(std::count(cached.begin(), cached.end(), section + 1)) << "the next one stays";
+            }
+            std::size_t shown = 0;
+            for (int kept : cached) {
+                shown += size_t(test.pages[size_t(kept)]) * megabyte;
+            }
+            EXPECT_EQ(rig.session->cachedLayoutBytes(), shown);
+        }
+    }
+}
+
+TEST(ReaderSessionPagination, ClosingMidCountLeavesNoCountRunning)
+{
+    Rig rig(std::vector<int>(12, 3), unseamless());
+    // Scripted counts take no time, so the count stands only where it waits for the held
+    // preload of the next section.
+    rig.layouter->hold(1);
+    rig.open();
+    ASSERT_TRUE(rig.runClock([&] { return rig.session->pagination().phase() == ReaderPaginationPhase::calculating; }));
+    auto closing = rig.session->close();
+    rig.layouter->release(1);
+    EXPECT_TRUE(rig.runClock([&] { return closing.isDone(); }));
+    EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::closed);
+    EXPECT_EQ(rig.session->pagination().phase(), ReaderPaginationPhase::idle);
+}

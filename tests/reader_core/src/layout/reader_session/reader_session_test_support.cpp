@@ -216,6 +216,11 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> ScriptedLayouter::layout(ReaderDocume
     co_return layout;
 }
 
+std::size_t ScriptedLayouter::bytesOf(const ReaderLayout& layout) const
+{
+    return bytesPerPage ? layout.pages().size() * bytesPerPage : ReaderSectionLayouter::bytesOf(layout);
+}
+
 QCoro::Task<std::vector<int>> ScriptedLayouter::countPages(ReaderDocumentPtr document, ReaderLayoutSettings,
                                                            ReaderLayoutCheckpoint checkpoint)
 {

@@ -73,6 +73,8 @@ public:
                                                       ReaderLayoutCheckpoint checkpoint) override;
     QCoro::Task<std::vector<int>> countPages(ReaderDocumentPtr document, ReaderLayoutSettings settings,
                                              ReaderLayoutCheckpoint checkpoint) override;
+    // Pages times `bytesPerPage` when that is set, else the engine's estimate.
+    std::size_t bytesOf(const ReaderLayout& layout) const override;
 
     // Holds layouts of the section until release (a fresh gate per hold).
     void hold(int section);
@@ -83,6 +85,7 @@ public:
     std::vector<int> finished;     // layouts that ran to their end
     std::map<int, int> failures;   // section -> layouts still to fail
     std::vector<std::shared_ptr<ReaderLayout>> made;
+    std::size_t bytesPerPage = 0;
 
 private:
     static int sectionOf(const ReaderDocument& document);

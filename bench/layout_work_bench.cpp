@@ -1,0 +1,156 @@
+// Sections a reader must never wait for: one long paragraph (words, no space at all,
+// Chinese) and a big bordered table, each laid out in full at 450 x 650 with a 16 px body.
+// Counters per row: wall seconds, gap_ms (the longest wall time between two checkpoint
+// calls, what the reader's event loop would wait for), heap_mib (the most heap in use at
+// a checkpoint beyond what the row started with, from mallinfo2) against text_mib (the
+// section's text in UTF-16), and pages. A layout ends only when its last page is done, so
+// the first page comes with the whole: first_page_ms is the wall time to the end of the
+// pass. The "count" rows run countPages, what whole-book pagination does per section.
+// Whole-book pagination beside mutool is pagination_bench. The rows have no peer: no
+// other reader lays out these sections the same way.
+#include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "tests/reader_core/src/layout/reader_assets/fake_publication.h"
+#include "tests/support/async_test.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+
+#include <malloc.h>
+
+#include <algorithm>
+
+namespace {
+
+ReaderLayoutSettings benchSettings()
+{
+    ReaderLayoutSettings settings;
+    settings.viewport = QSizeF(450, 650);
+    settings.padding = QMarginsF(20, 20, 20, 20);
+    settings.fontSize = 16;
+    settings.lineHeight = 1.4;
+    settings.textColor = QColor(Qt::black);
+    settings.backgroundColor = QColor(Qt::white);
+    return settings;
+}
+
+QString words(int length)
+{
+    QString out;
+    out.reserve(length + 16);
+    quint32 state = 7;
+    while (out.size() < length) {
+        state = state * 1103515245u + 12345u;
+        const int letters = 1 + int((state >> 16) % 11);
+        for (int i = 0; i < letters; ++i) {
+            state = state * 1103515245u + 12345u;
+            out += QChar(u'a' + char16_t((state >> 16) % 26));
+        }
+        out += u' ';
+    }
+    out.truncate(length);
+    return out;
+}
+
+QString chinese(int length)
+{
+    static const QString clause = QStringLiteral("渡船在黎明前一个小时离开了港口，码头上的灯还亮着。海鸥还没有开始争吵");
+    QString out;
+    out.reserve(length + clause.size());
+    for (int i = 0; out.size() < length; ++i) {
+        out += clause.mid(i % clause.size()) + clause.left(i % clause.size());
+    }
+    out.truncate(length);
+    return out;
+}
+
+QString table(int rows, int cells)
+{
+    QString out = QStringLiteral("<table style='border-collapse: collapse'>");
+    for (int r = 0; r < rows; ++r) {
+        out += QStringLiteral("<tr>");
+        for (int c = 0; c < cells; ++c) {
+            out += QStringLiteral("<td style='border: 1px solid black'>") + QString::number(r * cells + c)
+                + QStringLiteral("</td>");
+        }
+        out += QStringLiteral("</tr>");
+    }
+    return out + QStringLiteral("</table>");
+}
+
+double heapMib()
+{
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+void runSection(benchmark::State& state, const QString& body, qint64 textUnits, bool counting)
+{
+    auto publication = std::make_shared<assets_test::FakePublication>();
+    auto assets = std::make_shared<ReaderAssets>(publication);
+    NativePageLayout engine{publication, assets};
+    double wall = 0;
+    double gap = 0;
+    double heap = 0;
+    size_t pages = 0;
+    for (auto _ : state) {
+        const auto document = ReaderDocument::parse(
+            QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head></head><body>") + body
+                + QStringLiteral("</body></html>"),
+            QStringLiteral("OEBPS/c.xhtml"));
+        malloc_trim(0);
+        const double before = heapMib();
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 longest = 0;
+        double peak = 0;
+        const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+            peak = std::max(peak, heapMib() - before);
+            return std::nullopt;
+        };
+        if (counting) {
+            pages = runTask(engine.countPages(document, benchSettings(), checkpoint)).size();
+        } else {
+            const auto layout = runTask(engine.layout(document, benchSettings(), checkpoint));
+            pages = layout->pages().size();
+            peak = std::max(peak, heapMib() - before);
+            layout->dispose();
+        }
+        wall = double(clock.nsecsElapsed()) / 1e9;
+        longest = std::max(longest, clock.nsecsElapsed() - last);
+        gap = double(longest) / 1e6;
+        heap = peak;
+    }
+    state.counters["wall_s"] = wall;
+    state.counters["gap_ms"] = gap;
+    state.counters["heap_mib"] = heap;
+    state.counters["text_mib"] = double(textUnits) * 2 / (1024.0 * 1024.0);
+    state.counters["first_page_ms"] = wall * 1e3;
+    state.counters["pages"] = double(pages);
+}
+
+void paragraphRow(benchmark::State& state, const QString& text, bool counting)
+{
+    runSection(state, QStringLiteral("<p>") + text + QStringLiteral("</p>"), text.size(), counting);
+}
+
+void BM_WordsParagraph2MB(benchmark::State& state) { paragraphRow(state, words(2'000'000), state.range(0)); }
+void BM_UnspacedParagraph2MB(benchmark::State& state) { paragraphRow(state, QString(2'000'000, u'x'), state.range(0)); }
+void BM_ChineseParagraph1MB(benchmark::State& state) { paragraphRow(state, chinese(1'000'000), state.range(0)); }
+void BM_UnspacedParagraph20MB(benchmark::State& state) { paragraphRow(state, QString(20'000'000, u'x'), true); }
+void BM_BorderedTable1000x50(benchmark::State& state)
+{
+    runSection(state, table(1000, 50), 1000 * 50 * 5, state.range(0));
+}
+
+} // namespace
+
+BENCHMARK(BM_WordsParagraph2MB)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnspacedParagraph2MB)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChineseParagraph1MB)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnspacedParagraph20MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BorderedTable1000x50)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,205 @@
+#include "reader_core/src/layout/page_layout/native_page_layout.h"
+
+#include "reader_core/src/layout/page_layout/reader_group_fragment.h"
+#include "reader_core/src/layout/page_layout/reader_text_fragment.h"
+#include "reader_core/src/layout/paragraph/shaped_paragraph.h"
+#include "reader_core/src/layout/paragraph/text_painter.h"
+#include "tests/reader_core/src/layout/page_layout/memory_book.h"
+#include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
+
+#include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocator's count of the bytes allocated and not yet freed.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+#include <algorithm>
+
+
+namespace {
+
+constexpr double kFontSize = 16;
+
+ReaderLayoutSettings pageSettings()
+{
+    ReaderLayoutSettings settings;
+    settings.viewport = QSizeF(450, 650);
+    settings.padding = QMarginsF(20, 20, 20, 20);
+    settings.fontSize = kFontSize;
+    settings.lineHeight = 1.4;
+    settings.textIndent = 0;
+    settings.textColor = QColor(Qt::black);
+    settings.backgroundColor = QColor(Qt::white);
+    return settings;
+}
+
+const QString kHead = QStringLiteral("<style>body { font-family: 'Test Sans', 'Test CJK' } p { margin: 0 }</style>");
+
+// Words of varied length and letters, the same for every run.
+QString prose(int length)
+{
+    QString out;
+    quint32 state = 12345;
+    while (out.size() < length) {
+        state = state * 1103515245u + 12345u;
+        const int letters = 1 + int((state >> 16) % 11);
+        for (int i = 0; i < letters; ++i) {
+            state = state * 1103515245u + 12345u;
+            out += QChar(u'a' + char16_t((state >> 16) % 26));
+        }
+        out += (state >> 8) % 13 == 0 ? QStringLiteral(", ") : QStringLiteral(" ");
+    }
+    out.truncate(length);
+    return out.trimmed();
+}
+
+QString cjk(int length)
+{
+    static const QString clause = QStringLiteral("渡船在黎明前一个小时离开了港口，码头上的灯还亮着。海鸥还没有开始争吵");
+    QString out;
+    for (int i = 0; out.size() < length; ++i) {
+        out += clause.mid(i % clause.size()) + clause.left(i % clause.size());
+    }
+    out.truncate(length);
+    return out;
+}
+
+// Every text line of the layout in order, through groups.
+std::vector<const ReaderTextFragment*> textLines(const ReaderLayout& layout)
+{
+    std::vector<const ReaderTextFragment*> out;
+    for (const ReaderLayoutPage& page : layout.pages()) {
+        std::vector<const ReaderPaintFragment*> stack;
+        for (auto it = page.fragments.rbegin(); it != page.fragments.rend(); ++it) {
+            stack.push_back(it->get());
+        }
+        while (!stack.empty()) {
+            const ReaderPaintFragment* fragment = stack.back();
+            stack.pop_back();
+            if (const auto* line = dynamic_cast<const ReaderTextFragment*>(fragment)) {
+                out.push_back(line);
+            } else if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(fragment)) {
+                for (auto it = group->children().rbegin(); it != group->children().rend(); ++it) {
+                    stack.push_back(it->get());
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The lines one painter makes of the whole text at the width: what the page layout must
+// break alike however it cuts a paragraph into passes.
+QStringList wholeTextLines(const QString& text, double width)
+{
+    TextStyle style;
+    style.fontFamilies = QStringList{paragraph_test::sansFamily, paragraph_test::cjkFamily};
+    style.fontSize = kFontSize;
+    TextPainter painter(std::make_shared<TextSpan>(text, style));
+    painter.layout(width, width);
+    QStringList out;
+    for (int position = 0; position < text.size();) {
+        const TextRange line = painter.getLineBoundary({position});
+        const int end = std::max(line.end, position + 1);
+        out.append(text.mid(position, end - position));
+        position = end;
+    }
+    painter.dispose();
+    return out;
+}
+
+} // namespace
+
+TEST(LongParagraph, BreaksAsOneLayoutOfTheWholeText)
+{
+    paragraph_test::pinFonts();
+    struct Case {
+        const char* what;
+        QString text;
+        QString style;
+    };
+    const std::vector<Case> cases{
+        {"prose", prose(7000), {}},
+        {"justified prose after an indent", prose(7000), QStringLiteral("text-align: justify; text-indent: 2em")},
+        {"one word without a space", QString(6000, u'x'), {}},
+        {"Chinese", cjk(5000), QStringLiteral("text-align: justify")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryBook book;
+        const auto layout = book.layout(QStringLiteral("<p style='") + c.style + QStringLiteral("'>") + c.text
+                                            + QStringLiteral("</p>"),
+                                        pageSettings(), kHead);
+        QStringList lines;
+        for (const ReaderTextFragment* line : textLines(*layout)) {
+            lines.append(line->displayedText());
+        }
+        ASSERT_GE(lines.size(), 20);
+        EXPECT_EQ(lines.join(QString()), c.text) << "every code unit once, in order";
+        // After the first line (which an indent narrows) the rest is one greedy fill.
+        const QStringList expected = wholeTextLines(c.text.mid(lines.front().size()), 410);
+        const QStringList rest = lines.mid(1);
+        ASSERT_EQ(rest.size(), expected.size());
+        for (qsizetype i = 0; i < rest.size(); ++i) {
+            ASSERT_EQ(rest[i], expected[i]) << "line " << i + 1;
+        }
+        layout->dispose();
+    }
+}
+
+// Work and memory are bounded by counting: the code units shaped between two checkpoint
+// calls, how often each one is shaped, and (with the address sanitizer's allocator) the
+// bytes a counting pass holds at its checkpoints beyond what it started with.
+TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
+{
+    paragraph_test::pinFonts();
+    struct Case {
+        const char* what;
+        QString text;
+    };
+    const std::vector<Case> cases{
+        {"prose", prose(200000)},
+        {"one word without a space", QString(200000, u'x')},
+        {"Chinese", cjk(100000)},
+    };
+    for (const Case& c : cases) {
+        for (const bool counting : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (counting ? ", counted" : ", laid out"));
+            MemoryBook book;
+            const auto document = book.document(QStringLiteral("<p>") + c.text + QStringLiteral("</p>"), kHead);
+            quint64 last = detail::shapedUnits();
+            const quint64 first = last;
+            quint64 longest = 0;
+            qint64 peak = 0;
+#if defined(__SANITIZE_ADDRESS__)
+            const qint64 before = qint64(__sanitizer_get_current_allocated_bytes());
+#endif
+            const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
+                const quint64 now = detail::shapedUnits();
+                longest = std::max(longest, now - last);
+                last = now;
+#if defined(__SANITIZE_ADDRESS__)
+                peak = std::max(peak, qint64(__sanitizer_get_current_allocated_bytes()) - before);
+#endif
+                return std::nullopt;
+            };
+            if (counting) {
+                const auto pages = runTask(book.engine.countPages(document, pageSettings(), checkpoint));
+                EXPECT_GT(pages.size(), 20u);
+            } else {
+                const auto layout = runTask(book.engine.layout(document, pageSettings(), checkpoint));
+                EXPECT_GT(layout->pages().size(), 20u);
+                layout->dispose();
+            }
+            const double shapedPerUnit = double(detail::shapedUnits() - first) / double(c.text.size());
+            EXPECT_LE(longest, 4096u) << "code units shaped between two checkpoints";
+            // Laid out, a line that needs a painter of its own is shaped once more.
+            EXPECT_LE(shapedPerUnit, counting ? 1.5 : 2.5) << "times each code unit is shaped";
+            if (counting) {
+                const qint64 textBytes = c.text.size() * qint64(sizeof(QChar));
+                EXPECT_LE(peak, 8 * textBytes) << "bytes held while counting";
+            }
+        }
+    }
+}
