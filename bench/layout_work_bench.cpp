@@ -104,12 +104,19 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
         clock.start();
         qint64 last = 0;
         qint64 longest = 0;
+        qint64 sampled = 0;
         double peak = 0;
+        // mallinfo2 walks the whole heap: asked at every checkpoint it would be most of what is
+        // measured, so the heap is sampled once a millisecond, and its own time is left out of the gaps.
         const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
             const qint64 now = clock.nsecsElapsed();
             longest = std::max(longest, now - last);
             last = now;
-            peak = std::max(peak, heapMib() - before);
+            if (now - sampled >= 1'000'000) {
+                peak = std::max(peak, heapMib() - before);
+                sampled = clock.nsecsElapsed();
+                last = sampled;
+            }
             return std::nullopt;
         };
         if (counting) {
