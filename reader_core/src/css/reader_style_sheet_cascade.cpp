@@ -1,6 +1,7 @@
 // The cascade half of ReaderStyleSheet: defaults, matching rules, the style attribute,
 // keywords, var() and the absolute font size.
 #include "reader_core/src/css/reader_style_sheet.h"
+#include "reader_core/src/css/style_release_batch.h"
 
 #include "reader_core/src/css/css_length.h"
 #include "reader_core/src/css/css_media.h"
@@ -212,13 +213,8 @@ CssComputedStylePtr ReaderStyleSheet::compute(const ReaderNode& element, const C
 
 QCoro::Task<> ReaderStyleSheet::releaseMemo(CssCheckpoint checkpoint)
 {
-    constexpr int kBatch = 256;
     while (!computedCache_.empty()) {
-        int released = 0;
-        for (auto it = computedCache_.begin(); it != computedCache_.end() && released < kBatch; ++released) {
-            it = computedCache_.erase(it);
-        }
-        detail::countStyleSteps(quint64(released));
+        detail::eraseStyleBatch(computedCache_);
         if (checkpoint && !computedCache_.empty()) {
             if (auto wait = checkpoint()) {
                 co_await std::move(*wait);

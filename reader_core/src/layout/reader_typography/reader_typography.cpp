@@ -1,4 +1,5 @@
 #include "reader_core/src/layout/reader_typography/reader_typography.h"
+#include "reader_core/src/css/style_release_batch.h"
 
 #include "platform/tarvo_error.h"
 #include "reader_core/src/css/css_length.h"
@@ -381,29 +382,12 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
     prepared_ = true;
 }
 
-namespace {
-
-// Erases up to a batch of entries of the table; answers how many it erased.
-template <typename Table>
-int eraseBatch(Table& table)
-{
-    constexpr int kBatch = 256;
-    int erased = 0;
-    for (auto it = table.begin(); it != table.end() && erased < kBatch; ++erased) {
-        it = table.erase(it);
-    }
-    detail::countStyleSteps(quint64(erased));
-    return erased;
-}
-
-} // namespace
-
 QCoro::Task<> ReaderTypography::release(ReaderLayoutCheckpoint checkpoint)
 {
     prepared_ = false;
     while (!styles_.isEmpty() || !computed_.isEmpty()) {
-        if (eraseBatch(styles_) == 0) {
-            eraseBatch(computed_);
+        if (detail::eraseStyleBatch(styles_) == 0) {
+            detail::eraseStyleBatch(computed_);
         }
         if (auto wait = passCheckpoint(checkpoint)) {
             co_await std::move(*wait);
