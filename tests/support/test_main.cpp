@@ -15,6 +15,10 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("DISPLAY", qgetenv("TARVO_TEST_DISPLAY"));
     }
+    // The app follows the system language; tests read its texts in English whatever the
+    // machine's language is.
+    qputenv("LC_ALL", "C.UTF-8");
+    qputenv("LANGUAGE", "");
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tarvo-test-XXXXXX"));
     if (qEnvironmentVariableIsEmpty("TARVO_KEEP_HOME")) {
         qputenv("TARVO_HOME", home.path().toUtf8());

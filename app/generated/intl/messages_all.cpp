@@ -1,6 +1,9 @@
 #include "app/generated/intl/messages_all.h"
 
 #include "app/generated/intl/messages_en.h"
+#include "app/generated/intl/messages_ja.h"
+#include "app/generated/intl/messages_zh.h"
+#include "app/generated/intl/messages_zh_TW.h"
 #include "platform/locale_name.h"
 #include "platform/message_localization.h"
 
@@ -13,16 +16,15 @@ namespace {
 
 struct Table {
     const char16_t* localeName;
-    // Null while a language has no table of its own; its texts then stay English.
     const MessageLookup& (*messages)();
 };
 
 // Tested in this order.
 constexpr Table tables[] = {
     {u"en", &messages_en::messages},
-    {u"ja", nullptr},
-    {u"zh", nullptr},
-    {u"zh_TW", nullptr},
+    {u"ja", &messages_ja::messages},
+    {u"zh", &messages_zh::messages},
+    {u"zh_TW", &messages_zh_TW::messages},
 };
 
 std::map<QString, const MessageLookup*>& standIns()
@@ -58,11 +60,8 @@ const MessageLookup* findExact(const QString& localeName)
 {
     for (const Table& table : tables) {
         if (localeName == QStringView(table.localeName)) {
-            if (table.messages) {
-                return &table.messages();
-            }
             const auto standIn = standIns().find(localeName);
-            return standIn != standIns().end() ? standIn->second : nullptr;
+            return standIn != standIns().end() ? standIn->second : &table.messages();
         }
     }
     return nullptr;

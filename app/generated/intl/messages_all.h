@@ -29,8 +29,8 @@ const std::vector<std::pair<QString, LibraryLoader>>& deferredLibraries();
 const MessageLookup* findExact(const QString& localeName);
 bool messagesExistFor(const QString& localeName);
 
-// Tests: a small table standing in for a language whose own table is not built in yet;
-// null takes it away again.
+// Tests: a small table answering for a language in place of its built-in one; null
+// takes it away again.
 void setStandInTableForTesting(const QString& localeName, const MessageLookup* table);
 const MessageLookup* findGeneratedMessagesFor(const QString& localeName);
 

@@ -2,6 +2,7 @@
 #include "app/generated/intl/messages_en.h"
 #include "app/generated/l10n.h"
 #include "platform/locale_code.h"
+#include "tests/app/generated/message_texts_test_support.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -29,20 +30,6 @@ const std::vector<Pair> englishPairs = {
 #undef TARVO_MESSAGE_ARGS
 
 const std::vector<QString> tableNames = {"en", "ja", "zh", "zh_TW"};
-
-// What each accessor without arguments gives, next to the key it stands for.
-std::vector<std::pair<QString, QString>> accessorTexts(const S& s)
-{
-    std::vector<std::pair<QString, QString>> texts;
-#define TARVO_MESSAGE(key, text) texts.emplace_back(QStringLiteral(#key), s.key());
-#define TARVO_MESSAGE_RENAMED(key, accessor, text) texts.emplace_back(QStringLiteral(#key), s.accessor());
-#define TARVO_MESSAGE_ARGS(key, pattern)
-#include "app/generated/intl/messages_en.def"
-#undef TARVO_MESSAGE
-#undef TARVO_MESSAGE_RENAMED
-#undef TARVO_MESSAGE_ARGS
-    return texts;
-}
 
 class MessageTables : public ::testing::Test {
 protected:
