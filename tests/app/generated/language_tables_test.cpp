@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -21,43 +22,50 @@ namespace {
 
 enum class Kind { Fixed, Renamed, Arguments };
 
+// Plain pointers into static storage: a table of QStrings this long takes the compiler
+// minutes.
 struct Pair {
-    QString key;
-    QString text;
+    const char16_t* key;
+    const char16_t* text;
     Kind kind;
 };
 
-#define TARVO_MESSAGE(key, text) Pair{QStringLiteral(#key), QStringLiteral(text), Kind::Fixed},
-#define TARVO_MESSAGE_RENAMED(key, accessor, text) Pair{QStringLiteral(#key), QStringLiteral(text), Kind::Renamed},
-#define TARVO_MESSAGE_ARGS(key, pattern) Pair{QStringLiteral(#key), QStringLiteral(pattern), Kind::Arguments},
-const std::vector<Pair> englishPairs = {
+#define TARVO_MESSAGE(key, text) Pair{u"" #key, u"" text, Kind::Fixed},
+#define TARVO_MESSAGE_RENAMED(key, accessor, text) Pair{u"" #key, u"" text, Kind::Renamed},
+#define TARVO_MESSAGE_ARGS(key, pattern) Pair{u"" #key, u"" pattern, Kind::Arguments},
+constexpr Pair englishPairs[] = {
 #include "app/generated/intl/messages_en.def"
 };
-const std::vector<Pair> simplifiedPairs = {
+constexpr Pair simplifiedPairs[] = {
 #include "app/generated/intl/messages_zh.def"
 };
-const std::vector<Pair> traditionalPairs = {
+constexpr Pair traditionalPairs[] = {
 #include "app/generated/intl/messages_zh_TW.def"
 };
-const std::vector<Pair> japanesePairs = {
+constexpr Pair japanesePairs[] = {
 #include "app/generated/intl/messages_ja.def"
 };
 #undef TARVO_MESSAGE
 #undef TARVO_MESSAGE_RENAMED
 #undef TARVO_MESSAGE_ARGS
 
+QString text(const char16_t* literal)
+{
+    return QString::fromUtf16(literal);
+}
+
 struct Language {
     QString name;
     LocaleCode locale;
-    const std::vector<Pair>* pairs;
+    std::span<const Pair> pairs;
 };
 
 const std::vector<Language>& languages()
 {
     static const std::vector<Language> all = {
-        {"zh", LocaleCode("zh", std::nullopt, QString("CN")), &simplifiedPairs},
-        {"zh_TW", LocaleCode("zh", std::nullopt, QString("TW")), &traditionalPairs},
-        {"ja", LocaleCode("ja", std::nullopt, QString("JP")), &japanesePairs},
+        {"zh", LocaleCode("zh", std::nullopt, QString("CN")), simplifiedPairs},
+        {"zh_TW", LocaleCode("zh", std::nullopt, QString("TW")), traditionalPairs},
+        {"ja", LocaleCode("ja", std::nullopt, QString("JP")), japanesePairs},
     };
     return all;
 }
@@ -99,7 +107,7 @@ std::map<QString, QString> englishTexts()
     std::map<QString, QString> texts;
     for (const Pair& pair : englishPairs) {
         if (pair.kind != Kind::Arguments) {
-            texts.emplace(pair.key, pair.text);
+            texts.emplace(text(pair.key), text(pair.text));
         }
     }
     return texts;
@@ -138,17 +146,18 @@ protected:
 
 TEST_F(LanguageTables, EachListsTheEnglishKeysInOrderWithTheirKindsAndArguments)
 {
-    ASSERT_EQ(englishPairs.size(), 1133u);
+    ASSERT_EQ(std::size(englishPairs), 1133u);
     for (const Language& language : languages()) {
         SCOPED_TRACE(language.name.toStdString());
-        const std::vector<Pair>& pairs = *language.pairs;
-        ASSERT_EQ(pairs.size(), englishPairs.size());
+        const std::span<const Pair> pairs = language.pairs;
+        ASSERT_EQ(pairs.size(), std::size(englishPairs));
         for (size_t i = 0; i < pairs.size(); ++i) {
             const Pair& english = englishPairs[i];
-            ASSERT_EQ(pairs[i].key, english.key) << "entry " << i;
-            EXPECT_TRUE(pairs[i].kind == english.kind) << english.key.toStdString();
-            EXPECT_EQ(argumentNumbers(pairs[i].text), argumentNumbers(english.text)) << english.key.toStdString();
-            EXPECT_FALSE(pairs[i].text.trimmed().isEmpty()) << english.key.toStdString();
+            const std::string key = text(english.key).toStdString();
+            ASSERT_EQ(text(pairs[i].key), text(english.key)) << "entry " << i;
+            EXPECT_TRUE(pairs[i].kind == english.kind) << key;
+            EXPECT_EQ(argumentNumbers(text(pairs[i].text)), argumentNumbers(text(english.text))) << key;
+            EXPECT_FALSE(text(pairs[i].text).trimmed().isEmpty()) << key;
         }
         // The registry hands out the table built from this very list.
         const MessageLookup* table = messages_all::detail::findExact(language.name);
@@ -156,11 +165,11 @@ TEST_F(LanguageTables, EachListsTheEnglishKeysInOrderWithTheirKindsAndArguments)
         EXPECT_EQ(table->localeName(), language.name);
         EXPECT_EQ(table->messages().size(), static_cast<qsizetype>(pairs.size()));
         for (const Pair& pair : pairs) {
-            const MessageLookup::Value* value = table->entry(pair.key);
-            ASSERT_NE(value, nullptr) << pair.key.toStdString();
+            const MessageLookup::Value* value = table->entry(text(pair.key));
+            ASSERT_NE(value, nullptr) << text(pair.key).toStdString();
             EXPECT_EQ(value->takesArguments(), pair.kind == Kind::Arguments);
             if (pair.kind != Kind::Arguments) {
-                EXPECT_EQ(value->apply({}), pair.text);
+                EXPECT_EQ(value->apply({}), text(pair.text));
             }
         }
     }
@@ -174,15 +183,15 @@ TEST_F(LanguageTables, TheTextsThatCarryDecisionsShowCharacterForCharacter)
     for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(u'\t');
         ASSERT_EQ(fields.size(), 3) << line.toStdString();
-        QString text;
+        QString decoded;
         for (qsizetype i = 0; i < fields[2].size(); ++i) {
             if (fields[2][i] == u'\\' && i + 1 < fields[2].size()) {
-                text += fields[2][++i] == u'n' ? QChar(u'\n') : fields[2][i];
+                decoded += fields[2][++i] == u'n' ? QChar(u'\n') : fields[2][i];
             } else {
-                text += fields[2][i];
+                decoded += fields[2][i];
             }
         }
-        expected[fields[0]].emplace_back(fields[1], text);
+        expected[fields[0]].emplace_back(fields[1], decoded);
     }
     ASSERT_EQ(expected.size(), 3u);
     for (const auto& [name, cases] : expected) {
@@ -289,15 +298,19 @@ TEST_F(LanguageTables, EachTableFollowsTheWritingConventionsOfItsLanguage)
     const QStringList tight = {"QGroup",  "appVersionTooLow", "pdfComic",          "pdfComicImportMethod",
                                "pdfStyle", "webdavSettings",  "fontToast",         "letterSpacingToast",
                                "marginToast", "spacingToast", "textIndentToast",   "timeToast",
-                               "coverWidthToast", "bingTranslate", "googleTranslate"};
+                               "coverWidthToast"};
+    // Traditional text writes these two services in Latin letters too.
+    const QStringList tightInTraditional = tight + QStringList{"bingTranslate", "googleTranslate"};
     // Chinese sentences that end without a mark where the English ends with one.
     const QStringList unmarkedEnds = {"appVersionTooLowHint", "baiduNetdiskTokenOutOfSync", "credentialSyncKeyInvalid",
                                       "databaseUpdateHint",   "ftpInvalidAddress",         "mergeHint",
                                       "noReadingListBooks",   "noReadingLists",            "readerPageColorUnavailable",
                                       "streamNovelComicHint", "sureDelete",                "textRuleSample",
                                       "wordCountFailed"};
-    const QRegularExpression asciiNextToHan(QStringLiteral(R"(\p{Han}[,?;()]|[,?;()]\p{Han})"));
-    const QRegularExpression latinNextToHan(QStringLiteral(R"(\p{Han}[A-Za-z0-9]|[A-Za-z0-9]\p{Han})"));
+    // Han characters only: \p{Han} also takes in the full-width marks used beside Han text.
+    const QString han = QStringLiteral(R"([\x{3400}-\x{9FFF}\x{F900}-\x{FAFF}])");
+    const QRegularExpression asciiNextToHan(han + QStringLiteral("[,?;()]|[,?;()]") + han);
+    const QRegularExpression latinNextToHan(han + QStringLiteral("[A-Za-z0-9]|[A-Za-z0-9]") + han);
     const QRegularExpression spaceAtFullWidthMark(QStringLiteral(" [，。？：；、（）]|[，。？：；、（）] "));
     const QStringList twoLines = {"databaseUpdateHint", "privacyModeHint"};
     // A Simplified text has no character that only Traditional text uses, and back.
@@ -322,7 +335,8 @@ TEST_F(LanguageTables, EachTableFollowsTheWritingConventionsOfItsLanguage)
             }
             EXPECT_FALSE(asciiNextToHan.match(text).hasMatch()) << k;
             EXPECT_FALSE(spaceAtFullWidthMark.match(text).hasMatch()) << k;
-            EXPECT_EQ(latinNextToHan.match(text).hasMatch(), tight.contains(key)) << k;
+            const bool traditional = language.name == QLatin1String("zh_TW");
+            EXPECT_EQ(latinNextToHan.match(text).hasMatch(), (traditional ? tightInTraditional : tight).contains(key)) << k;
             if (language.name == QLatin1String("zh")) {
                 EXPECT_FALSE(text.contains(u'「') || text.contains(u'」')) << k;
                 if (key != QLatin1String("japanese")) { // the language's own name, in its own script
