@@ -293,6 +293,11 @@ MorphingMenu::MorphingMenu(SelectMenuCore* owner, QWidget* window, SelectMenuPla
     relayout();
     show();
     raise();
+    if (scrollArea_ && placement_.upward) {
+        // A reversed list starts at its end, where the first entry is; its range is known
+        // once it is shown.
+        scrollArea_->verticalScrollBar()->setValue(scrollArea_->verticalScrollBar()->maximum());
+    }
     QPointer<MorphingMenu> self(this);
     const SharedFuture<AnimationOutcome> opening = expand_->forward(0.0);
     opening.then([self, opening]() {
@@ -377,10 +382,6 @@ void MorphingMenu::rebuildRows()
         scrollArea_->setWidget(column);
         content_ = scrollArea_;
         scrollArea_->verticalScrollBar()->setValue(scrollValue);
-        if (placement_.upward && scrollValue == 0) {
-            // Reversed list: it starts at its end, where the first entry is.
-            scrollArea_->verticalScrollBar()->setValue(scrollArea_->verticalScrollBar()->maximum());
-        }
     } else {
         column->setParent(clip_);
         content_ = column;

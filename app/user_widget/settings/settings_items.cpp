@@ -410,6 +410,15 @@ void DefaultSettingsItem::focusOutEvent(QFocusEvent* event)
     QWidget::focusOutEvent(event);
 }
 
+void DefaultSettingsItem::mousePressEvent(QMouseEvent* event)
+{
+    if (options_.onTap) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
 void DefaultSettingsItem::mouseReleaseEvent(QMouseEvent* event)
 {
     if (options_.onTap && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {

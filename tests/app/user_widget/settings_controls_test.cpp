@@ -138,6 +138,7 @@ TEST_F(SettingsControlsTest, RowsCallTheirActionsOnlyWhenTheyCan)
 
 TEST_F(SettingsControlsTest, ANumberStepPastABoundShowsTheRangeAndStoresNothing)
 {
+    controller->setContext(nullptr); // the toast goes to the console, where the recorder reads it
     ToastRecorder toasts;
     std::vector<int> stored;
     const auto store = [&](int value) { stored.push_back(value); };
