@@ -2,16 +2,25 @@
 
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
+#include "app/model/reader_info_bar_config.h"
+#include "app/model/reader_info_bar_item.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/initial_data_load.h"
+#include "app/page_controller/settings_table.h"
+#include "app/service/app_background_image_service.h"
 #include "app/service/check_update_service.h"
+#include "app/service/continuous_reading_service.h"
 #include "app/service/secure_storage_service.h"
 #include "app/user_widget/privacy_password_dialog.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/async_timers.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
+#include "platform/diagnostics.h"
+#include "platform/tarvo_error.h"
 
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -56,30 +65,250 @@ QCoro::Task<> submitPassword(QPointer<SettingsPageController> self, std::shared_
     }
 }
 
+MainController* mainController()
+{
+    return ControllerRegistry::instance().tryFind<MainController>();
+}
+
+// Read while the page draws its first frame, so the library shows the right covers.
+const QStringList& firstFrameKeys()
+{
+    static const QStringList keys = {
+        "language", "bookEntryPosition", "disableDoubleTapZoomInPageTurnAreas", "novelImageViewerTrigger",
+        "syncConflictResolution", "coverFont", "coverStyle", "reduceVisualEffects", "showTodayReadProgress",
+        "enableBookRating", "showSeriesReadingTime", "showLabelNavigationButton", "showStatisticsNavigationButton",
+        "showCoverReadProgress", "showSeriesCoverBookCount", "showBookCoverTitle", "showSeriesFolderCoverTitle",
+        "showStreamBookCoverFileType", "coverCropWideOnly", "coverImageCrop", "coverAspectRatio",
+        "coverDisplayStyle", "coverReadProgressStyle", "readingCalendarDisplayStyle", "splashDelaySeconds",
+        "coverWidth", "pageTurnSoundEnabled", "pageTurnSoundFilePath", "pageTurnSoundFileName"};
+    return keys;
+}
+
+const QString legacyContinuousButtonKey = QStringLiteral("showContinuousReadingButton");
+
 } // namespace
 
-SettingsPageController::SettingsPageController(QObject* parent)
-    : QObject(parent), initialDataReady_(startInitialLoad(this, [this]() { return loadSettings(); }))
+SettingsPageController::SettingsPageController(QObject* parent) : QObject(parent)
 {
+    for (const SettingSpec& spec : SettingsTable::all()) {
+        held_.insert(spec.key, SettingsTable::read(spec, spec.defaultText));
+    }
+    held_.insert(QStringLiteral("showReturnReadingButton"), true);
+    held_.insert(QStringLiteral("showContinueReadingButton"), true);
+    readerTapZoneActions_ = ReaderTapZoneConfig::defaultActions();
+    for (const QString& slot : ReaderInfoBarConfig::slotKeys()) {
+        novelInfoBar_.insert(slot, ReaderInfoBarConfig::slotDefault(slot));
+    }
+    if (MainController::hasCachedPrefs()) {
+        for (const QString& key : firstFrameKeys()) {
+            if (const SettingSpec* spec = SettingsTable::find(key)) {
+                held_.insert(key, SettingsTable::read(*spec, MainController::cachedPreference(key, spec->defaultText)));
+            }
+        }
+    }
+    initialDataReady_ = startInitialLoad(this, [this]() { return initController(); });
+}
+
+QCoro::Task<> SettingsPageController::initController()
+{
+    QPointer<SettingsPageController> self(this);
+    co_await loadSettings();
+    if (!self) {
+        co_return;
+    }
+    // The biometric check answers at once on the desktop; the sync backend sets itself up
+    // with the sync controller.
+    checkUpdateAtLaunch(autoCheckUpdate());
 }
 
 QCoro::Task<> SettingsPageController::loadSettings()
 {
+    co_await loadData(false);
+}
+
+QCoro::Task<> SettingsPageController::loadGroup(int group, QPointer<SettingsPageController> self)
+{
+    MainController* main = mainController();
+    for (const SettingSpec& spec : SettingsTable::all()) {
+        if (spec.group != group || !self) {
+            continue;
+        }
+        const QString key = spec.key;
+        const QString fallback = spec.defaultText;
+        QString stored;
+        if (spec.store == SettingStore::styleAware) {
+            stored = co_await main->getData(key, fallback);
+        } else {
+            stored = co_await main->getGlobalData(key, fallback);
+        }
+        if (!self) {
+            co_return;
+        }
+        held_.insert(spec.key, SettingsTable::read(spec, stored));
+    }
+}
+
+QCoro::Task<> SettingsPageController::loadData(bool readerOnly)
+{
     QPointer<SettingsPageController> self(this);
-    auto* main = ControllerRegistry::instance().find<MainController>();
-    const QString label = co_await main->getData(QStringLiteral("showLabelNavigationButton"), QStringLiteral("true"));
-    const QString statistics =
-        co_await main->getData(QStringLiteral("showStatisticsNavigationButton"), QStringLiteral("true"));
-    const QString biometric = co_await main->getData(QStringLiteral("biometricEnabled"), QStringLiteral("false"));
-    const QString autoCheckUpdate = co_await main->getData(QStringLiteral("autoCheckUpdate"), QStringLiteral("true"));
+    MainController* main = ControllerRegistry::instance().find<MainController>();
+
+    co_await loadGroup(1, self);
     if (!self) {
         co_return;
     }
-    showLabelNavigationButton_ = label != QLatin1String("false");
-    showStatisticsNavigationButton_ = statistics != QLatin1String("false");
-    biometricEnabled_ = biometric == QLatin1String("true");
+    const BookStyleMap styles = co_await main->snapshotCurrentStyles();
+    if (!self) {
+        co_return;
+    }
+    nativeReaderPadding_ = NativeReaderPadding::fromStyles(styles);
+
+    if (!readerOnly) {
+        co_await loadGroup(2, self);
+        if (!self) {
+            co_return;
+        }
+        QString* credentials[] = {&baiduAppId_, &baiduAppKey_, &bingAppKey_, &bingRegion_, &googleAppKey_};
+        const QString credentialKeys[] = {QStringLiteral("baiduAppId"), QStringLiteral("baiduAppKey"),
+                                          QStringLiteral("bingAppKey"), QStringLiteral("bingRegion"),
+                                          QStringLiteral("googleAppKey")};
+        for (int i = 0; i < 5; ++i) {
+            const QString key = credentialKeys[i];
+            const QString empty;
+            const QString value = co_await secure().getSecureData(key, empty);
+            if (!self) {
+                co_return;
+            }
+            *credentials[i] = value;
+        }
+        co_await getClientInstanceId();
+        if (!self) {
+            co_return;
+        }
+    }
+
+    co_await loadGroup(3, self);
+    if (!self) {
+        co_return;
+    }
+    // A page flip "webview" no longer exists; it reads as the nearest one.
+    if (pageAnimMode() == QLatin1String("webview")) {
+        held_.insert(QStringLiteral("pageAnimMode"), QStringLiteral("slide"));
+    }
+    const QString actionsKey = QStringLiteral("readerTapZoneActions");
+    const QString actions = co_await main->getData(actionsKey, QString());
+    const QString legacyButton = co_await main->getData(legacyContinuousButtonKey, QStringLiteral("true"));
+    const QString returnButton = co_await main->getData(QStringLiteral("showReturnReadingButton"), legacyButton);
+    const QString continueButton = co_await main->getData(QStringLiteral("showContinueReadingButton"), legacyButton);
+    if (!self) {
+        co_return;
+    }
+    readerTapZoneActions_ = ReaderTapZoneConfig::decodeActions(actions);
+    held_.insert(QStringLiteral("showReturnReadingButton"), returnButton == QLatin1String("true"));
+    held_.insert(QStringLiteral("showContinueReadingButton"), continueButton == QLatin1String("true"));
+    ContinuousReadingService::setReturnEnabledCache(showReturnReadingButton());
+    ContinuousReadingService::setContinueEnabledCache(showContinueReadingButton());
+    splashBackgroundImagePath_ = main->splashBackgroundImagePath();
+    appBackgroundImagePath_ = main->appBackgroundImagePath();
+
+    if (!readerOnly) {
+        const QString biometric = co_await main->getData(QStringLiteral("biometricEnabled"), QStringLiteral("false"));
+        if (!self) {
+            co_return;
+        }
+        biometricEnabled_ = biometric == QLatin1String("true");
+    }
+
+    co_await loadGroup(5, self);
+    if (!self) {
+        co_return;
+    }
+    QMap<QString, QString> infoBar;
+    for (const QString& slot : ReaderInfoBarConfig::slotKeys()) {
+        const QString fallback = ReaderInfoBarConfig::slotDefault(slot);
+        const QString stored = co_await main->getGlobalData(slot, fallback);
+        if (!self) {
+            co_return;
+        }
+        infoBar.insert(slot, ReaderInfoBarItems::tryParse(stored) ? stored : fallback);
+    }
+    novelInfoBar_ = infoBar;
+
+    // Series order means nothing without series: stored off again when it was left on.
+    const QString seriesOrderKey = QStringLiteral("readMetadataSeriesOrderOnImport");
+    if (readMetadataSeriesOrderOnImport() && !readMetadataSeriesOnImport()) {
+        held_.insert(seriesOrderKey, false);
+        co_await main->putGlobalData(seriesOrderKey, flagText(false));
+        if (!self) {
+            co_return;
+        }
+    }
+    // A sound that is switched on but whose file is gone stays off from now on.
+    const QString soundKey = QStringLiteral("pageTurnSoundEnabled");
+    if (pageTurnSoundEnabled() && !hasPageTurnSoundFile()) {
+        held_.insert(soundKey, false);
+        co_await main->putGlobalData(soundKey, flagText(false));
+        if (!self) {
+            co_return;
+        }
+    }
     emit changed();
-    checkUpdateAtLaunch(autoCheckUpdate != QLatin1String("false"));
+}
+
+QCoro::Task<> SettingsPageController::initReaderData()
+{
+    co_await loadData(true);
+}
+
+QCoro::Task<QString> SettingsPageController::getClientInstanceId()
+{
+    if (!clientInstanceId_.isEmpty()) {
+        const QString known = clientInstanceId_;
+        co_return known;
+    }
+    QPointer<SettingsPageController> self(this);
+    const QString key = clientInstanceIdKey;
+    const QString empty;
+    QString id = co_await secure().getSecureData(key, empty);
+    if (id.isEmpty()) {
+        static const QString alphabet =
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+        // The system's random source: the identifier must not be guessable from the time.
+        QRandomGenerator* random = QRandomGenerator::system();
+        for (int i = 0; i < 32; ++i) {
+            id.append(alphabet.at(static_cast<qsizetype>(random->bounded(static_cast<quint32>(alphabet.size())))));
+        }
+        try {
+            co_await secure().putSecureData(key, id);
+        } catch (const std::exception& error) {
+            // Without a keychain the id lasts for this run; start-up must not fail on it.
+            debugLog(QStringLiteral("settings"), QStringLiteral("Cannot store the instance id: ") + errorText(error));
+        }
+    }
+    if (self) {
+        clientInstanceId_ = id;
+    }
+    co_return id;
+}
+
+QString SettingsPageController::text(const QString& key) const
+{
+    return held_.value(key).toString();
+}
+
+bool SettingsPageController::flag(const QString& key) const
+{
+    return held_.value(key).toBool();
+}
+
+int SettingsPageController::integer(const QString& key) const
+{
+    return held_.value(key).toInt();
+}
+
+double SettingsPageController::number(const QString& key) const
+{
+    return held_.value(key).toDouble();
 }
 
 void SettingsPageController::checkUpdateAtLaunch(bool showOptionalUpdate)
@@ -87,30 +316,12 @@ void SettingsPageController::checkUpdateAtLaunch(bool showOptionalUpdate)
     launchDetached(CheckUpdateService().checkUpdate(false, showOptionalUpdate), QStringLiteral("launch update check"));
 }
 
-void SettingsPageController::setShowLabelNavigationButton(bool on)
+SecureStorageService& SettingsPageController::secure() const
 {
-    showLabelNavigationButton_ = on;
-    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
-        main->putData(QStringLiteral("showLabelNavigationButton"), flagText(on));
-    }
-    emit changed();
+    return secure_ ? *secure_ : SecureStorageService::instance();
 }
 
-void SettingsPageController::setShowStatisticsNavigationButton(bool on)
-{
-    showStatisticsNavigationButton_ = on;
-    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
-        main->putData(QStringLiteral("showStatisticsNavigationButton"), flagText(on));
-    }
-    emit changed();
-}
-
-QCoro::Task<> SettingsPageController::initReaderData()
-{
-    // The reader settings are read from the store when shown; only the listeners need telling.
-    emit changed();
-    co_return;
-}
+// ---- privacy ----------------------------------------------------------------------------------
 
 QCoro::Task<bool> SettingsPageController::authenticateWithBiometric()
 {
@@ -128,11 +339,6 @@ QCoro::Task<> SettingsPageController::setPrivacyEnabled(bool enabled)
     if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
         co_await library->getBookList();
     }
-}
-
-SecureStorageService& SettingsPageController::secure() const
-{
-    return secure_ ? *secure_ : SecureStorageService::instance();
 }
 
 std::chrono::milliseconds SettingsPageController::failureDelay(int failures)

@@ -1,8 +1,12 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 
 #include "app/user_widget/desktop_dialog.h"
+#include "platform/animation_controller.h"
+#include "platform/background_task.h"
+#include "platform/cubic_bezier_curve.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,17 +14,24 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 constexpr int kCornerRadius = 16;
+constexpr int kHeaderHeight = 20 + 40; // the top padding and the title row
 
 } // namespace
 
 DefaultModalBottomSheet::DefaultModalBottomSheet(Options options, QWidget* window)
-    : QWidget(window), window_(window), previousFocus_(window->focusWidget()), heightFactor_(options.heightFactor), dismissible_(options.dismissible)
+    : QWidget(window), window_(window), previousFocus_(window->focusWidget()), heightFactor_(options.heightFactor),
+      fixedHeight_(options.fixedHeight), dynamic_(options.dynamic), dismissible_(options.dismissible),
+      onClosed_(std::move(options.onClosed))
 {
     setObjectName(QStringLiteral("DefaultModalBottomSheet"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -29,26 +40,47 @@ DefaultModalBottomSheet::DefaultModalBottomSheet(Options options, QWidget* windo
     panel_->setObjectName(QStringLiteral("DefaultModalBottomSheetPanel"));
     panel_->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(panel_);
-    column->setContentsMargins(0, 8, 0, 0);
+    column->setContentsMargins(0, 20, 0, 0);
     column->setSpacing(0);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 4, 8, 4);
-    title_ = new QLabel(options.title, panel_);
+    // The title centred over the whole width; the close button 15 in from the right.
+    auto* header = new QWidget(panel_);
+    header->setFixedHeight(kHeaderHeight - 20);
+    auto* headerLayout = new QGridLayout(header);
+    headerLayout->setContentsMargins(55, 0, 15, 0);
+    title_ = new QLabel(options.title, header);
+    title_->setAlignment(Qt::AlignCenter);
     QFont font = title_->font();
-    font.setPixelSize(18);
-    font.setWeight(QFont::DemiBold);
+    font.setPixelSize(20);
+    font.setBold(true);
     title_->setFont(font);
-    header->addWidget(title_, 1);
-    auto* closeButton = new QToolButton(panel_);
+    headerLayout->addWidget(title_, 0, 0);
+    auto* closeButton = new QToolButton(header);
+    closeButton->setObjectName(QStringLiteral("DefaultModalBottomSheetClose"));
     closeButton->setText(QStringLiteral("✕"));
+    QFont cross = closeButton->font();
+    cross.setPixelSize(25);
+    closeButton->setFont(cross);
     closeButton->setAutoRaise(true);
     closeButton->setFixedSize(40, 40);
     connect(closeButton, &QToolButton::clicked, this, &DefaultModalBottomSheet::close);
-    header->addWidget(closeButton);
-    column->addLayout(header);
+    headerLayout->addWidget(closeButton, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
+    headerLayout->setColumnStretch(0, 1);
+    column->addWidget(header);
     content_ = options.builder ? options.builder() : new QWidget;
-    content_->setParent(panel_);
-    column->addWidget(content_, 1);
+    if (dynamic_) {
+        // Scrolls once the sheet has reached its greatest height.
+        auto* scroll = new QScrollArea(panel_);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(content_);
+        content_->installEventFilter(this);
+        column->addWidget(scroll, 1);
+        grow_ = new AnimationController(std::chrono::milliseconds(180), nullptr, this);
+        connect(grow_, &AnimationController::valueChanged, this, [this](double) { layoutPanel(); });
+    } else {
+        content_->setParent(panel_);
+        column->addWidget(content_, 1);
+    }
     window->installEventFilter(this);
     // Escape reaches the sheet wherever the keyboard is in its window.
     qApp->installEventFilter(this);
@@ -65,21 +97,78 @@ DefaultModalBottomSheet::~DefaultModalBottomSheet()
     }
 }
 
-QCoro::Task<> DefaultModalBottomSheet::show(Options options)
+double DefaultModalBottomSheet::panelHeight(const Options& options, double windowHeight, double contentHeight)
+{
+    const double limit = options.fixedHeight ? *options.fixedHeight : windowHeight * options.heightFactor;
+    if (!options.dynamic) {
+        return limit;
+    }
+    return std::min(limit, kHeaderHeight + std::max(0.0, contentHeight));
+}
+
+double DefaultModalBottomSheet::contentHeight() const
+{
+    return content_ ? double(content_->sizeHint().height()) : 0.0;
+}
+
+DefaultModalBottomSheet* DefaultModalBottomSheet::open(Options& options)
 {
     QWidget* window = options.context ? options.context->window() : nullptr;
     if (!window) {
-        co_return;
+        return nullptr;
     }
     auto* sheet = new DefaultModalBottomSheet(std::move(options), window);
-    const SharedFuture<void> closed = sheet->closedFuture();
     sheet->QWidget::show();
     sheet->raise();
     // Content that took the focus on showing (a search field) keeps it.
     if (!sheet->isAncestorOf(window->focusWidget())) {
         sheet->setFocus(Qt::PopupFocusReason);
     }
+    return sheet;
+}
+
+QCoro::Task<std::optional<QVariant>> DefaultModalBottomSheet::showForResult(Options options)
+{
+    std::function<void()> onClosed = options.onClosed;
+    options.onClosed = nullptr;
+    DefaultModalBottomSheet* sheet = open(options);
+    if (!sheet) {
+        co_return std::nullopt;
+    }
+    QPointer<DefaultModalBottomSheet> alive(sheet);
+    const SharedFuture<void> closed = sheet->closedFuture();
+    auto result = std::make_shared<std::optional<QVariant>>();
+    sheet->onClosed_ = [alive, result]() {
+        if (alive) {
+            *result = alive->result_;
+        }
+    };
     co_await closed;
+    if (onClosed) {
+        onClosed();
+    }
+    std::optional<QVariant> value = *result;
+    co_return value;
+}
+
+void DefaultModalBottomSheet::showPointerInterceptor(Options options, std::function<void()> onClose)
+{
+    options.coverTransition = false;
+    std::function<void()> closed = options.onClosed;
+    options.onClosed = [closed, onClose = std::move(onClose)]() {
+        if (closed) {
+            closed();
+        }
+        if (onClose) {
+            onClose();
+        }
+    };
+    open(options);
+}
+
+QCoro::Task<> DefaultModalBottomSheet::show(Options options)
+{
+    co_await showForResult(std::move(options));
 }
 
 DefaultModalBottomSheet* DefaultModalBottomSheet::openOver(const QWidget* widget)
@@ -101,6 +190,14 @@ QString DefaultModalBottomSheet::title() const
     return title_->text();
 }
 
+void DefaultModalBottomSheet::closeWith(QVariant result)
+{
+    if (!closed_) {
+        result_ = std::move(result);
+    }
+    close();
+}
+
 void DefaultModalBottomSheet::close()
 {
     if (closed_) {
@@ -119,6 +216,9 @@ void DefaultModalBottomSheet::close()
                             : window_.data();
         back->setFocus(Qt::OtherFocusReason);
     }
+    if (onClosed_) {
+        onClosed_();
+    }
     done_.complete();
     hide();
     deleteLater();
@@ -130,12 +230,33 @@ void DefaultModalBottomSheet::layoutPanel()
         return;
     }
     setGeometry(window_->rect());
-    const int height = qBound(1, int(window_->height() * heightFactor_), window_->height());
+    Options shape;
+    shape.heightFactor = heightFactor_;
+    shape.fixedHeight = fixedHeight_;
+    shape.dynamic = dynamic_;
+    double target = panelHeight(shape, window_->height(), contentHeight());
+    if (grow_) {
+        // A dynamic sheet follows its content over 180 ms, anchored at its top.
+        if (shownHeight_ == 0) {
+            shownHeight_ = heightFrom_ = targetHeight_ = target;
+        } else if (std::abs(target - targetHeight_) > 0.5) {
+            heightFrom_ = shownHeight_;
+            targetHeight_ = target;
+            grow_->forward(0.0);
+        }
+        const double t = grow_->isAnimating() ? Curves::easeOutCubic(grow_->value()) : 1.0;
+        shownHeight_ = heightFrom_ + (targetHeight_ - heightFrom_) * t;
+        target = shownHeight_;
+    }
+    const int height = qBound(1, int(std::lround(target)), window_->height());
     panel_->setGeometry(0, window_->height() - height, window_->width(), height);
 }
 
 bool DefaultModalBottomSheet::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest && grow_) {
+        layoutPanel();
+    }
     if (watched == window_ && event->type() == QEvent::Resize) {
         layoutPanel();
     }

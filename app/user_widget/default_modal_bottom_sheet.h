@@ -8,8 +8,12 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
+#include <QVariant>
 
+#include <functional>
+#include <optional>
+
+class AnimationController;
 class QLabel;
 
 // The application's standard modal sheet: it rises from the bottom of the window over a
@@ -24,10 +28,27 @@ public:
         double heightFactor = 0.5; // of the window's height
         std::function<QWidget*()> builder;
         bool dismissible = true;
+        std::optional<double> fixedHeight; // replaces the fraction
+        // The desktop has no on-screen keyboard: both keyboard flags are kept for callers.
+        bool keyboardInset = false;
+        bool resizeForKeyboard = true;
+        // As high as the content, up to the fixed height or the fraction.
+        bool dynamic = false;
+        // Opened as an ordinary sheet: the desktop has no cover transition of its own.
+        bool coverTransition = false;
+        // Runs after the sheet has closed, before the opener goes on.
+        std::function<void()> onClosed;
     };
 
     // Completes when the sheet has been closed.
     static QCoro::Task<> show(Options options);
+    // Completes with the value the sheet was closed with; none when it was dismissed.
+    static QCoro::Task<std::optional<QVariant>> showForResult(Options options);
+    // Opens the sheet and returns at once; `onClose` runs when it has closed.
+    static void showPointerInterceptor(Options options, std::function<void()> onClose);
+    // The height the panel takes in a window of this height, for content of this height
+    // (used only by a dynamic sheet).
+    static double panelHeight(const Options& options, double windowHeight, double contentHeight);
 
     // The sheet open over this widget's window; nullptr when none.
     static DefaultModalBottomSheet* openOver(const QWidget* widget);
@@ -36,6 +57,8 @@ public:
     QString title() const;
     QWidget* content() const { return content_; }
     void close();
+    // Closes the sheet with a result for `showForResult`.
+    void closeWith(QVariant result);
     bool isClosed() const { return closed_; }
     SharedFuture<void> closedFuture() const { return closed_ ? SharedFuture<void>::ready() : done_.future(); }
 
@@ -47,7 +70,9 @@ protected:
 
 private:
     explicit DefaultModalBottomSheet(Options options, QWidget* window);
+    static DefaultModalBottomSheet* open(Options& options);
     void layoutPanel();
+    double contentHeight() const;
 
     QPointer<QWidget> window_;
     // Gets the keyboard back when the sheet closes.
@@ -56,7 +81,15 @@ private:
     QLabel* title_ = nullptr;
     QWidget* content_ = nullptr;
     double heightFactor_;
+    std::optional<double> fixedHeight_;
+    bool dynamic_;
     bool dismissible_;
+    std::optional<QVariant> result_;
+    std::function<void()> onClosed_;
+    AnimationController* grow_ = nullptr;
+    double shownHeight_ = 0;
+    double heightFrom_ = 0;
+    double targetHeight_ = 0;
     bool closed_ = false;
     Completer<void> done_;
 };

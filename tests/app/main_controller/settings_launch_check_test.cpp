@@ -1,5 +1,7 @@
 #include "app/page_controller/settings_page_controller.h"
+#include "app/service/secure_storage_service.h"
 #include "tests/app/main_controller/main_controller_test_support.h"
+#include "tests/support/memory_keychain.h"
 
 #include <optional>
 
@@ -26,7 +28,10 @@ TEST_F(MainControllerTest, LoadedSettingsCheckForUpdatesOnceShowingOptionalOnesO
         storeOnly(stored ? Settings{{QStringLiteral("autoCheckUpdate"), *stored}} : Settings{});
         ControllerRegistry::instance().put(std::make_unique<MainController>());
         {
+            // The load makes the instance id; it stays out of the system keychain.
+            SecureStorageService secure(std::make_shared<MemoryKeychain>());
             RecordingSettings settings;
+            settings.setSecureStorageForTesting(&secure);
             runTask(awaitShared(settings.initialDataReady()));
             EXPECT_EQ(settings.checks, std::vector<bool>{showOptional});
         }
