@@ -95,6 +95,11 @@ protected:
         LibraryTest::SetUp();
         mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
     }
+    void TearDown() override
+    {
+        drainEvents(); // the stored mount choice is written on the next turn
+        LibraryTest::TearDown();
+    }
 
     qint64 addNamedTag(const QString& name, qint64 groupId = 0)
     {
@@ -381,7 +386,8 @@ TEST_F(TagBookPageControllerTest, ManyRequestsForTheSameSourceScheduleOneLoad)
 
 TEST_F(TagBookPageControllerTest, BookServerTagsAreReadOnlyAndOnlyTheLatestLoadApplies)
 {
-    auto* server = ControllerRegistry::instance().put(std::make_unique<ScriptedBookServer>());
+    auto* server = new ScriptedBookServer;
+    ControllerRegistry::instance().put(std::unique_ptr<StreamBookController>(server));
     server->tagNames = {u"Space Opera"_qs, u"Noir"_qs};
     selectMount(u"9"_qs, u"komga"_qs, false);
     ASSERT_TRUE(tags().isKomgaTagMode());

@@ -55,7 +55,7 @@ TEST(DetailBottomSheet, HostileDescriptionsCleanWithinBoundsOfTheirSize)
     EXPECT_EQ(DetailBottomSheet::cleanDescription(u"<span>"_qs.repeated(depth) + u"open"_qs), u"open"_qs);
     EXPECT_EQ(DetailBottomSheet::cleanDescription(u"<b><i>"_qs.repeated(depth) + u"styled"_qs), u"styled"_qs);
     // Shallow nesting keeps every block's line breaks.
-    EXPECT_EQ(DetailBottomSheet::cleanDescription(u"<div>"_qs.repeated(50) + u"a</div>b"_qs + u"</div>"_qs.repeated(49)),
+    EXPECT_EQ(DetailBottomSheet::cleanDescription(u"<div>"_qs.repeated(50) + u"a</div><div>b"_qs + u"</div>"_qs.repeated(50)),
               u"a\n\nb"_qs);
 
     QString nul = u"<p>a"_qs;
