@@ -104,3 +104,114 @@ QCoro::Task<void> DatabaseControllerStreamLibraryOperations::saveStreamDimension
     const SqlValues values{{QStringLiteral("stream_book_id"), streamBookId}, {QStringLiteral("dimensions"), dimensions}};
     co_await db->insert(QStringLiteral("StreamDimensionCache"), values, ConflictAlgorithm::replace);
 }
+
+namespace {
+
+const QString flatSeriesBooks = QStringLiteral(
+    "SELECT b.*, s.series_id AS flat_series_id, s.series_name AS flat_series_name, s.cover_id AS flat_series_cover_id "
+    "FROM StreamBooks b LEFT JOIN StreamBookSeries bs ON bs.stream_book_id = b.stream_book_id "
+    "LEFT JOIN StreamSeries s ON s.series_id = bs.series_id ");
+
+template <typename T>
+QCoro::Task<bool> writeSucceeds(QCoro::Task<T> write)
+{
+    try {
+        co_await write;
+        co_return true;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+} // namespace
+
+QCoro::Task<SqlRows> DatabaseControllerStreamLibraryOperations::queryStreamTags(qint64 libraryId)
+{
+    auto db = co_await DatabaseController::instance().database();
+    co_return co_await db->query(QStringLiteral("StreamTags"), QStringLiteral("library_id = ?"), sqlArgs(libraryId),
+                                 QStringLiteral("tag_id ASC"));
+}
+
+QCoro::Task<SqlRows> DatabaseControllerStreamLibraryOperations::queryStreamTagGroups(qint64 libraryId)
+{
+    auto db = co_await DatabaseController::instance().database();
+    co_return co_await db->query(QStringLiteral("StreamTagGroups"), QStringLiteral("library_id = ?"), sqlArgs(libraryId),
+                                 QStringLiteral("group_id ASC"));
+}
+
+QCoro::Task<SqlRows> DatabaseControllerStreamLibraryOperations::queryStreamBooksByTag(qint64 tagId)
+{
+    auto db = co_await DatabaseController::instance().database();
+    co_return co_await db->rawQuery(flatSeriesBooks +
+                                        QStringLiteral("JOIN StreamBookTags t ON t.stream_book_id = b.stream_book_id "
+                                                       "WHERE t.tag_id = ? ORDER BY b.name COLLATE NOCASE ASC, "
+                                                       "b.stream_book_id ASC"),
+                                    sqlArgs(tagId));
+}
+
+QCoro::Task<SqlRows> DatabaseControllerStreamLibraryOperations::queryStreamBooksByAuthor(qint64 mountId, QString author)
+{
+    auto db = co_await DatabaseController::instance().database();
+    co_return co_await db->rawQuery(flatSeriesBooks + QStringLiteral("WHERE b.mount_id = ? AND TRIM(b.author) = ? "
+                                                                     "ORDER BY b.joinTime ASC, b.stream_book_id ASC"),
+                                    sqlArgs(mountId, author.trimmed()));
+}
+
+QCoro::Task<qint64> DatabaseControllerStreamLibraryOperations::insertStreamTag(qint64 libraryId, QString name)
+{
+    auto db = co_await DatabaseController::instance().database();
+    const SqlValues values{{QStringLiteral("library_id"), libraryId},
+                           {QStringLiteral("tag_name"), name},
+                           {QStringLiteral("description"), QString()}};
+    co_return co_await db->insert(QStringLiteral("StreamTags"), values, ConflictAlgorithm::abort);
+}
+
+QCoro::Task<bool> DatabaseControllerStreamLibraryOperations::updateStreamTag(qint64 tagId, QString color, QString description,
+                                                                             qint64 groupId, QString name)
+{
+    auto db = co_await DatabaseController::instance().database();
+    const SqlValues values{{QStringLiteral("tag_name"), name},
+                           {QStringLiteral("tag_color"), color},
+                           {QStringLiteral("group_id"), groupId},
+                           {QStringLiteral("description"), description}};
+    co_return co_await writeSucceeds(db->update(QStringLiteral("StreamTags"), values, QStringLiteral("tag_id = ?"),
+                                                sqlArgs(tagId), ConflictAlgorithm::abort));
+}
+
+QCoro::Task<void> DatabaseControllerStreamLibraryOperations::deleteStreamTag(qint64 tagId)
+{
+    auto db = co_await DatabaseController::instance().database();
+    co_await db->deleteRows(QStringLiteral("StreamTags"), QStringLiteral("tag_id = ?"), sqlArgs(tagId));
+}
+
+QCoro::Task<bool> DatabaseControllerStreamLibraryOperations::insertStreamTagGroup(qint64 libraryId, QString name)
+{
+    auto db = co_await DatabaseController::instance().database();
+    const SqlValues values{{QStringLiteral("library_id"), libraryId}, {QStringLiteral("group_name"), name}};
+    co_return co_await writeSucceeds(db->insert(QStringLiteral("StreamTagGroups"), values, ConflictAlgorithm::abort));
+}
+
+QCoro::Task<bool> DatabaseControllerStreamLibraryOperations::updateStreamTagGroup(qint64 groupId, QString name)
+{
+    auto db = co_await DatabaseController::instance().database();
+    const SqlValues values{{QStringLiteral("group_name"), name}};
+    co_return co_await writeSucceeds(db->update(QStringLiteral("StreamTagGroups"), values, QStringLiteral("group_id = ?"),
+                                                sqlArgs(groupId), ConflictAlgorithm::abort));
+}
+
+namespace {
+
+QCoro::Task<void> ungroupAndDelete(SqliteTransaction& txn, qint64 groupId)
+{
+    const SqlValues values{{QStringLiteral("group_id"), 0}};
+    co_await txn.update(QStringLiteral("StreamTags"), values, QStringLiteral("group_id = ?"), sqlArgs(groupId));
+    co_await txn.deleteRows(QStringLiteral("StreamTagGroups"), QStringLiteral("group_id = ?"), sqlArgs(groupId));
+}
+
+} // namespace
+
+QCoro::Task<void> DatabaseControllerStreamLibraryOperations::deleteStreamTagGroup(qint64 groupId)
+{
+    auto db = co_await DatabaseController::instance().database();
+    co_await db->transaction<void>([groupId](SqliteTransaction& txn) { return ungroupAndDelete(txn, groupId); });
+}

@@ -9,5 +9,10 @@ struct CloudFileInfo {
     QString path;
     bool isFolder = false;
     qint64 size = 0;
-    QDateTime modifiedTime;
+    QDateTime modifiedTime; // invalid when the listing gave none
+    // Title and author as listed (empty when none), and a book server's own.
+    QString title;
+    QString author;
+    QString serverTitle;
+    QString serverAuthor;
 };

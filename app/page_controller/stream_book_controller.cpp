@@ -386,3 +386,24 @@ bool StreamBookController::isImageFolderComicBook(const StreamBook& book)
 {
     return book.type == QLatin1String("folder") && book.openMode == QLatin1String("comic");
 }
+
+QCoro::Task<QStringList> StreamBookController::loadKomgaTags()
+{
+    co_return QStringList();
+}
+
+QCoro::Task<QList<CloudFileInfo>> StreamBookController::loadKomgaTagBooks(QString)
+{
+    co_return QList<CloudFileInfo>();
+}
+
+QCoro::Task<QList<CloudFileInfo>> StreamBookController::loadKomgaTagSeries(QString)
+{
+    co_return QList<CloudFileInfo>();
+}
+
+QCoro::Task<StreamBookController::AuthorItems> StreamBookController::loadKomgaAuthorItems(QString, bool)
+{
+    throw StateError(QStringLiteral("Komga library is not connected"));
+    co_return AuthorItems();
+}

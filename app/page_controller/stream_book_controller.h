@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -82,6 +83,20 @@ public:
     // ties by name and path. `readTimes` holds the last-opened key of an entry's path.
     static QList<CloudFileInfo> sortFiles(QList<CloudFileInfo> entries, const QString& method, bool ascending,
                                           const QHash<QString, qint64>& readTimes);
+
+    // Book server (Komga, Kavita) catalogue: tag names, and the books or series that carry
+    // a tag. Each answers nothing while no book server is connected; none connects yet.
+    virtual QCoro::Task<QStringList> loadKomgaTags();
+    virtual QCoro::Task<QList<CloudFileInfo>> loadKomgaTagBooks(QString tagName);
+    virtual QCoro::Task<QList<CloudFileInfo>> loadKomgaTagSeries(QString tagName);
+    struct AuthorItems {
+        QList<CloudFileInfo> books;
+        // The books, or with series grouping each series of two or more of them as one
+        // series record (its size the count) at its first book's place.
+        QList<CloudFileInfo> entries;
+    };
+    // StateError "Komga library is not connected" without a book server.
+    virtual QCoro::Task<AuthorItems> loadKomgaAuthorItems(QString author, bool groupSeries);
 
     // The rows of the mount's books and the menus' actions on them.
     StreamLibraryService& library() { return library_; }

@@ -2,6 +2,7 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/new_name_row.h"
 
@@ -65,6 +66,7 @@ QCoro::Task<> JoinTagSheet::createTag()
         newName_->showError(S::texts().labelToast());
         co_return;
     }
+    TagBookPageController::tagsChanged();
     const SqlRows tags = co_await DatabaseControllerLocalLibraryOperations::queryAllTags();
     if (!self) {
         co_return;

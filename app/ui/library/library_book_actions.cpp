@@ -6,6 +6,7 @@
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/archive/comic_archive_service.h"
 #include "app/ui/library/library_page_sheets.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -187,6 +188,7 @@ QCoro::Task<> LibraryBookActions::addBookToTag(Page page, Library library, std::
             debugLog(QStringLiteral("library"), QStringLiteral("tag %1 was not linked").arg(result->tagIds[i]));
         }
     }
+    TagBookPageController::tagsChanged();
     if (fromSelection && library) {
         leaveSelectMode(*library, false);
     }

@@ -90,6 +90,12 @@ void LibraryTest::setting(const QString& key, const QString& value)
     runTask(main_->putData(key, value));
 }
 
+void LibraryTest::setPrivacy(PrivacyState state)
+{
+    main_->setPrivacyEnabled(state.enabled);
+    state.inPrivacyMode ? main_->enterPrivacyMode() : main_->exitPrivacyMode();
+}
+
 BookRoomPageController& LibraryTest::library()
 {
     if (!library_) {

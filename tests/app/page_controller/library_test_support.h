@@ -10,6 +10,13 @@
 
 #include <QTemporaryDir>
 
+// The three privacy states lists distinguish: off, on outside privacy mode, in it.
+struct PrivacyState {
+    bool enabled;
+    bool inPrivacyMode;
+};
+inline constexpr PrivacyState privacyStates[] = {{false, false}, {true, false}, {true, true}};
+
 // A fresh library database and preferences per test, with the main controller and the
 // library controller registered as the application has them.
 class LibraryTest : public ::testing::Test {
@@ -28,6 +35,7 @@ protected:
     // Creates the library controller and waits for its first listing.
     BookRoomPageController& library();
     MainController& main() { return *main_; }
+    void setPrivacy(PrivacyState state);
     QStringList names(const QList<Book>& books) const;
     QList<qint64> ids(const QList<Book>& books) const;
     QString documents() const;
