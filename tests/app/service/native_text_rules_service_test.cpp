@@ -68,11 +68,12 @@ protected:
         QFile::remove(DatabaseController::databasePath());
         prefs = runTask(PreferencesStore::open(dir.filePath(lit("p.ini"))));
         MainController::setCachedPrefs(prefs);
+        main = std::make_unique<MainController>();
         QDir().mkpath(dir.filePath(lit("font")));
     }
     void TearDown() override
     {
-        main.deactivateBookStyle();
+        main.reset();
         MainController::setCachedPrefs(nullptr);
         runTask(DatabaseController::instance().closeDatabase());
     }
@@ -81,9 +82,9 @@ protected:
         return runTask(Ops::insertData(lit("B"), lit("A"), lit("2024-1-1"), QString(), lit("0xFF888888"), lit("txt"), lit("m")));
     }
     QVariant bookColumn(qint64 id) { return runTask(Ops::queryData(id)).front().value(lit("bookTextRules")); }
-    void openBook(qint64 id) { main.activateReaderStyle(id, false, nullptr, this, nullptr); }
-    QString global(const char* key) { return runTask(main.getGlobalData(lit(key), QString())); }
-    NativeTextRulesService service() { return NativeTextRulesService(main, NativeTextRuleFonts(dir.path())); }
+    void openBook(qint64 id) { main->activateReaderStyle(id, false, nullptr, this, nullptr); }
+    QString global(const char* key) { return runTask(main->getGlobalData(lit(key), QString())); }
+    NativeTextRulesService service() { return NativeTextRulesService(*main, NativeTextRuleFonts(dir.path())); }
     // A font file in the documents folder with its `Fonts` row.
     void addFont(const QString& fileId, const QByteArray& bytes)
     {
@@ -96,7 +97,7 @@ protected:
 
     QTemporaryDir dir;
     std::shared_ptr<PreferencesStore> prefs;
-    MainController main;
+    std::unique_ptr<MainController> main;
 };
 
 } // namespace
@@ -120,9 +121,9 @@ TEST_F(NativeTextRulesTest, LegacyPreferenceRulesMoveIntoTheTableOnceAndNeverTwi
     EXPECT_FALSE(prefs->containsKey(lit("nativeTextRules")));
 
     // Writes reach the row.
-    runTask(main.putGlobalData(lit("nativeEnabledTextRules"), lit("[]")));
+    runTask(main->putGlobalData(lit("nativeEnabledTextRules"), lit("[]")));
     EXPECT_EQ(runTask(SettingsTableOperations::queryNativeTextRuleSettings())->enabled(), lit("[]"));
-    EXPECT_THROW(runTask(main.putGlobalData(lit("nativeEnabledTextRules"), lit("[1]"))), std::exception);
+    EXPECT_THROW(runTask(main->putGlobalData(lit("nativeEnabledTextRules"), lit("[1]"))), std::exception);
     EXPECT_EQ(global("nativeEnabledTextRules"), lit("[]"));
 }
 
@@ -162,8 +163,8 @@ TEST_F(NativeTextRulesTest, TheBookColumnIsWrittenByteForByteAndFollowsItsBook)
 TEST_F(NativeTextRulesTest, GlobalAndBookRulesCombineInRuleOrderAndWriteOnlyWhatChanged)
 {
     const qint64 id = addBook();
-    runTask(main.putGlobalData(lit("nativeTextRules"), ReaderTextRule::encode({rule("g1"), rule("g2"), rule("g3")})));
-    runTask(main.putGlobalData(lit("nativeEnabledTextRules"), lit(R"(["g3","g1"])")));
+    runTask(main->putGlobalData(lit("nativeTextRules"), ReaderTextRule::encode({rule("g1"), rule("g2"), rule("g3")})));
+    runTask(main->putGlobalData(lit("nativeEnabledTextRules"), lit(R"(["g3","g1"])")));
 
     // Without a book only the global part exists.
     EXPECT_EQ(idsOf(runTask(service().active())), (QStringList{lit("g1"), lit("g3")}));
@@ -212,8 +213,8 @@ TEST_F(NativeTextRulesTest, RulesKeepOnlyTheFontsThatLoadAndEachFontLoadsOnce)
     const QList<ReaderTextRule> rules{rule("good1", false, good),   rule("cut", false, lit("cut.ttf")),
                                       rule("gone", false, lit("gone.ttf")), rule("good2", false, good),
                                       rule("outside", false, lit("../p.ini")), rule("plain")};
-    runTask(main.putGlobalData(lit("nativeTextRules"), ReaderTextRule::encode(rules)));
-    runTask(main.putGlobalData(lit("nativeEnabledTextRules"), lit(R"(["plain","outside","good2","gone","cut","good1"])")));
+    runTask(main->putGlobalData(lit("nativeTextRules"), ReaderTextRule::encode(rules)));
+    runTask(main->putGlobalData(lit("nativeEnabledTextRules"), lit(R"(["plain","outside","good2","gone","cut","good1"])")));
 
     const int before = FontRegistry::instance().generation();
     const QList<ReaderTextRule> active = runTask(service().active());

@@ -115,9 +115,8 @@ TEST_F(ReaderThemeServiceTest, EachReaderFollowsItsSwitchAndRepairsAChoiceOfAMis
 
 TEST_F(ReaderThemeServiceTest, AnEmptyThemeTableFailsBeforeAnyWrite)
 {
-    for (const char* id : {"orange", "grey", "white"}) {
-        runTask(Ops::deleteTheme(lit(id)));
-    }
+    auto db = runTask(DatabaseController::instance().database());
+    runTask(db->execute(lit("DELETE FROM Themes")));
     stored.insert(lit("readTheme"), lit("orange"));
     try {
         resolve(ReaderThemeKeys::text(), Brightness::light);

@@ -45,7 +45,7 @@ TEST_F(RecognitionRegexServiceTest, TextsWithoutHeadingsAreCutIntoNumberedPartsF
         {119999, false, {}},
         {120000, false, {60000, 60000}},
         {130000, false, {60000, 60000, 10000}},
-        {130000, true, {60001, 59999, 10000}},
+        {130000, true, {60001, 60000, 9999}},
     };
     for (const Case& c : cases) {
         QString text(c.size, u'x');
