@@ -8,8 +8,6 @@
 #include "reader_core/src/layout/reader_view/reader_page_painter.h"
 
 #include <QClipboard>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -241,27 +239,12 @@ void NativeReaderView::resolveBackground()
     if (backgroundPath_.isEmpty()) {
         return;
     }
-    // The path comes from presets and sync: decoded on the pool, and applied only while
-    // it is still the one asked for.
-    auto* watcher = new QFutureWatcher<QImage>(this);
-    const QString path = backgroundPath_;
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, path] {
-        watcher->deleteLater();
-        if (path != backgroundPath_) {
-            return;
-        }
-        background_ = watcher->result();
-        update();
-    });
-    watcher->setFuture(QtConcurrent::run([path] {
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        QImage image = reader.read();
-        if (image.isNull()) {
-            qWarning().noquote() << "Reader background" << path << ":" << reader.errorString();
-        }
-        return image;
-    }));
+    QImageReader reader(backgroundPath_);
+    reader.setAutoTransform(true);
+    background_ = reader.read();
+    if (background_.isNull()) {
+        qWarning().noquote() << "Reader background" << backgroundPath_ << ":" << reader.errorString();
+    }
 }
 
 void NativeReaderView::updateAccessibleText()
