@@ -5,6 +5,7 @@
 #include "app/database_controller/sqlite_transaction.h"
 #include "platform/tarvo_error.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -69,7 +70,21 @@ QString bookKey(bool isStream)
     return isStream ? QStringLiteral("stream_book_id = ?") : QStringLiteral("book_id = ?");
 }
 
+// A JSON string literal of the text.
+QString jsonString(const QString& text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
 } // namespace
+
+QString SettingsTableOperations::bookTextRulesJson(const NativeTextRuleSettings& settings)
+{
+    // Keys in row order; a JSON object would sort them.
+    return QStringLiteral("{\"settings_id\":1,\"rules\":") + jsonString(settings.rules()) + QStringLiteral(",\"enabled\":")
+           + jsonString(settings.enabled()) + u'}';
+}
 
 QCoro::Task<NativeTextRuleSettings> SettingsTableOperations::initializeNativeTextRuleSettings(NativeTextRuleSettings initial)
 {
@@ -128,10 +143,7 @@ QCoro::Task<NativeTextRuleSettings> SettingsTableOperations::queryBookTextRules(
 
 QCoro::Task<void> SettingsTableOperations::putBookTextRules(qint64 bookId, bool isStream, NativeTextRuleSettings settings)
 {
-    const QJsonObject object{{QStringLiteral("settings_id"), 1},
-                             {QStringLiteral("rules"), settings.rules()},
-                             {QStringLiteral("enabled"), settings.enabled()}};
-    const SqlValues values{{QStringLiteral("bookTextRules"), QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))}};
+    const SqlValues values{{QStringLiteral("bookTextRules"), bookTextRulesJson(settings)}};
     auto db = co_await connection();
     const int changed = co_await db->update(bookTable(isStream), values, bookKey(isStream), sqlArgs(bookId));
     if (changed != 1) {

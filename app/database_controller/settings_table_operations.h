@@ -21,6 +21,8 @@ public:
 
     static QCoro::Task<NativeTextRuleSettings> queryBookTextRules(qint64 bookId, bool isStream);
     static QCoro::Task<void> putBookTextRules(qint64 bookId, bool isStream, NativeTextRuleSettings settings);
+    // {"settings_id":1,"rules":"...","enabled":"..."}, compact, keys in this order.
+    static QString bookTextRulesJson(const NativeTextRuleSettings& settings);
 
     static QCoro::Task<void> initializeStreamSortSettings(QList<StreamSortSetting> settings);
     static QCoro::Task<std::optional<StreamSortSetting>> queryStreamSortSetting(QString scopeId);

@@ -16,6 +16,7 @@
 #include "app/service/file_password_service.h"
 #include "app/service/import_log_service.h"
 #include "app/service/pdf_cover_renderer.h"
+#include "app/service/recognition_regex_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/shared_files_inbox.h"
 #include "app/user_page/setting_pages/import_log_page.h"
@@ -70,22 +71,6 @@ void stageBookFile(const QString& source, const QString& staged)
         QFile::remove(staged);
         throw FileSystemError(QStringLiteral("Cannot copy the book file"), staged);
     }
-}
-
-QCoro::Task<std::vector<TxtRecognitionRule>> loadTxtRules()
-{
-    std::vector<TxtRecognitionRule> rules;
-    for (const char* target : {"title", "author", "chapter"}) {
-        const SqlRows rows = co_await Ops::queryEnabledRecognitionRegexRules(QString::fromLatin1(target));
-        for (const QVariantMap& row : rows) {
-            try {
-                rules.push_back(TxtRecognitionRule::fromMap(row));
-            } catch (const TarvoError& error) {
-                debugLog(QStringLiteral("Skipping a recognition rule: ") + error.toString());
-            }
-        }
-    }
-    co_return rules;
 }
 
 // The file is copied first; the row and the move into place then commit together.
@@ -236,7 +221,8 @@ QCoro::Task<BookRoomPageController::CommonImportResult> BookRoomPageController::
 QCoro::Task<BookRoomPageController::CommonImportResult> BookRoomPageController::importTxtFile(QString importKey,
                                                                                               QString path)
 {
-    const std::vector<TxtRecognitionRule> rules = co_await loadTxtRules();
+    const RecognitionRegexService recognition;
+    const std::vector<TxtRecognitionRule> rules = co_await recognition.loadNativeRules();
     std::shared_ptr<TxtPublication> publication = co_await TxtPublication::open(path, rules);
     std::exception_ptr failure;
     CommonImportResult result;

@@ -4,6 +4,7 @@
 #include "app/main_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/service/reader_speech_session_controller.h"
+#include "app/service/recognition_regex_service.h"
 #include "app/stack_trace.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -233,7 +234,15 @@ QCoro::Task<> NativeReadPageController::openBook()
     const bool fromSpeech = publication != nullptr;
     if (!publication) {
         const bool countWords = !isStream() && !inputs_.book.wordCount;
-        publication = co_await PublicationLoader::open(inputs_.bookPath, countWords);
+        std::vector<TxtRecognitionRule> rules;
+        if (inputs_.book.type == QLatin1String("txt") || inputs_.bookPath.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive)) {
+            const RecognitionRegexService recognition;
+            rules = co_await recognition.loadNativeRules();
+            if (!self || closed_) {
+                co_return;
+            }
+        }
+        publication = co_await PublicationLoader::open(inputs_.bookPath, countWords, std::move(rules));
     }
     if (!self || closed_) {
         if (!fromSpeech) {

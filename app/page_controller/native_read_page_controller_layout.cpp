@@ -6,7 +6,7 @@
 
 #include "app/main_controller.h"
 #include "app/page_controller/read_page_controller.h"
-#include "app/service/native_text_rule_store.h"
+#include "app/service/native_text_rules_service.h"
 #include "app/service/reader_theme_service.h"
 #include "platform/preferences_store.h"
 #include "platform/tarvo_error.h"
@@ -56,11 +56,7 @@ bool isTrue(const BookStyleMap& styles, const char* key)
 // of the font folder, never a path: anything else means no user font.
 QString bareFontName(const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/')
-        || name.contains(u'\\') || name.contains(QChar(0)) || QFileInfo(name).fileName() != name) {
-        return lit("null");
-    }
-    return name;
+    return NativeTextRuleFont::isSafeFileId(name) ? name : lit("null");
 }
 
 // The keys' JSON: reals always with a fraction ("16.0"), integers without, the shortest
@@ -132,19 +128,13 @@ QCoro::Task<ReaderLayoutSettings> NativeReadPageController::layoutSettings()
     if (!self) {
         throw StateError(lit("The reader controller is gone"));
     }
-    // The global rules switched on for this book.
+    // The global and book rules switched on for this book, their fonts registered.
     QList<ReaderTextRule> textRules;
     if (MainController::hasCachedPrefs()) {
-        const NativeTextRuleSettings stored = co_await NativeTextRuleStore::read(MainController::cachedPrefs());
-        QSet<QString> enabled;
-        for (const QJsonValue& id :
-             QJsonDocument::fromJson(text(styles, "nativeEnabledTextRules", "[]").toUtf8()).array()) {
-            enabled.insert(id.toString());
-        }
-        for (const ReaderTextRule& rule : ReaderTextRule::decode(stored.rules())) {
-            if (enabled.contains(rule.id)) {
-                textRules.append(rule);
-            }
+        const NativeTextRulesService rules(main(), NativeTextRuleFonts(inputs_.documentsPath));
+        textRules = co_await rules.active();
+        if (!self) {
+            throw StateError(lit("The reader controller is gone"));
         }
     }
 
@@ -226,6 +216,7 @@ QCoro::Task<ReaderLayoutSettings> NativeReadPageController::layoutSettings()
 
 QCoro::Task<> NativeReadPageController::loadUserFont(const BookStyleMap& styles)
 {
+    QPointer<NativeReadPageController> self(this);
     const QString name = bareFontName(styles.value(lit("font")).value_or(lit("null")));
     if (loadedFont_ == name) {
         co_return;
@@ -233,14 +224,16 @@ QCoro::Task<> NativeReadPageController::loadUserFont(const BookStyleMap& styles)
     if (name == QLatin1String("null")) {
         fontFamily_.reset();
     } else {
-        QFile file(inputs_.documentsPath + lit("/font/") + name);
-        if (!file.open(QIODevice::ReadOnly)) {
+        // Registered once per process, shared with the text rules that name the same file.
+        const NativeTextRuleFont font(name, name, inputs_.documentsPath + lit("/font/") + name);
+        const bool loaded = co_await font.load();
+        if (!loaded) {
             throw FormatError(lit("Cannot read the font file ") + name);
         }
-        const QByteArray bytes = file.readAll();
-        const QString family = lit("tarvo_user_") + name;
-        FontRegistry::instance().registerFamily(family, {bytes});
-        fontFamily_ = family;
+        if (!self) {
+            co_return;
+        }
+        fontFamily_ = NativeTextRuleFont::familyFor(name);
     }
     loadedFont_ = name;
 }
@@ -250,7 +243,7 @@ QCoro::Task<> NativeReadPageController::resolveTheme(const BookStyleMap& styles)
     Q_UNUSED(styles);
     QPointer<NativeReadPageController> self(this);
     MainController& main = this->main();
-    const ReaderThemeService::Choice theme = co_await ReaderThemeService::resolveCurrentTheme(main, brightness_);
+    const ReaderThemeResolution theme = co_await ReaderThemeService::resolveCurrentTheme(main, brightness_);
     const QString path = co_await ReaderThemeService::resolveBackgroundImagePath(main, theme.uniqueId);
     const double opacity = co_await ReaderThemeService::resolveBackgroundImageOpacity(main, theme.uniqueId);
     const ReaderPageTexture texture = co_await ReaderThemeService::resolvePageTexture(theme.uniqueId);
@@ -260,10 +253,10 @@ QCoro::Task<> NativeReadPageController::resolveTheme(const BookStyleMap& styles)
     backgroundImagePath_ = path;
     backgroundImageOpacity_ = opacity;
     pageTexture_ = texture;
-    themeValue_ = theme.value;
+    themeValue_ = theme.themeParam;
     controls_->themeUniqueId = theme.uniqueId;
-    controls_->backgroundColor = ReaderThemeService::backgroundColor(theme.value);
-    controls_->fontColor = ReaderThemeService::infoBarColor(theme.value);
+    controls_->backgroundColor = ReaderThemeService::backgroundColor(theme.themeParam);
+    controls_->fontColor = ReaderThemeService::infoBarColor(theme.themeParam);
     controls_->notify();
 }
 

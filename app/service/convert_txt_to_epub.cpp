@@ -1,12 +1,10 @@
 #include "app/service/convert_txt_to_epub.h"
 
-#include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/service/archive/pool_task.h"
-#include "platform/diagnostics.h"
+#include "app/service/recognition_regex_service.h"
 #include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/charset/chardet.h"
-#include "reader_core/src/metadata/book_title_policy.h"
 #include "reader_core/src/txt/txt_recognition_rules.h"
 
 #include <QDateTime>
@@ -24,20 +22,11 @@
 
 namespace {
 
-constexpr qsizetype kWholeChapterLimit = 239999;
-constexpr qsizetype kPartLength = 60000;
-
 const char* const kXhtmlNs = "http://www.w3.org/1999/xhtml";
 const char* const kOpsNs = "http://www.idpf.org/2007/ops";
 const char* const kOpfNs = "http://www.idpf.org/2007/opf";
 const char* const kDcNs = "http://purl.org/dc/elements/1.1/";
 const char* const kNcxNs = "http://www.daisy.org/z3986/2005/ncx/";
-
-QStringList splitLines(const QString& text)
-{
-    static const QRegularExpression breaks(QStringLiteral("\\r\\n|\\n|\\r"));
-    return text.split(breaks);
-}
 
 // A real UUID, one for the package and the NCX: checkers refuse a "urn:uuid:" that is
 // not one, and two that differ.
@@ -65,7 +54,7 @@ QString href(int i)
 QString formatContentAsHtml(const QString& content)
 {
     QString out;
-    for (const QString& line : splitLines(content)) {
+    for (const QString& line : RecognitionRegexService::splitLines(content)) {
         const QString trimmed = line.trimmed();
         if (!trimmed.isEmpty()) {
             out += QStringLiteral("  <p>") + txt_to_epub::escapeXml(trimmed) + QStringLiteral("</p>\n");
@@ -227,16 +216,15 @@ struct Conversion {
 QString convertOnWorker(Conversion conversion)
 {
     const TxtRecognitionRules rules(conversion.rules);
-    const QStringList lines = splitLines(conversion.text).mid(0, TxtRecognitionRules::kMetadataLines);
-    const QString fileName = QFileInfo(conversion.txtPath).fileName();
-    const QString title = rules.metadata(QStringLiteral("title"), lines, fileName)
-                              .value_or(BookTitlePolicy::baseName(conversion.txtPath));
-    const QString author = rules.metadata(QStringLiteral("author"), lines, fileName).value_or(QString());
-    const QList<TxtChapter> chapters = txt_to_epub::splitChapters(
-        conversion.text, [&rules](const QString& line) { return rules.chapterTitle(line); });
+    const TxtBookMetadata metadata = RecognitionRegexService::metadataFor(rules, conversion.text, conversion.txtPath);
+    QList<TxtChapter> chapters = RecognitionRegexService::chaptersOf(rules, conversion.text);
+    if (chapters.isEmpty()) {
+        // A text of nothing but headings: an EPUB needs one document in its spine.
+        chapters.append(TxtChapter{std::nullopt, QString()});
+    }
     const QString output =
-        QDir(conversion.outputDir).filePath(txt_to_epub::sanitizeFileName(title) + QStringLiteral(".epub"));
-    txt_to_epub::writeEpub(output, title, author, chapters);
+        QDir(conversion.outputDir).filePath(txt_to_epub::sanitizeFileName(metadata.title) + QStringLiteral(".epub"));
+    txt_to_epub::writeEpub(output, metadata.title, metadata.author.value_or(QString()), chapters);
     return output;
 }
 
@@ -266,42 +254,6 @@ QString sanitizeFileName(const QString& title)
     name.replace(space, QStringLiteral(" "));
     name = name.trimmed();
     return name.isEmpty() ? QStringLiteral("untitled") : name;
-}
-
-QList<TxtChapter> splitChapters(const QString& text, const std::function<std::optional<QString>(const QString&)>& heading)
-{
-    QList<TxtChapter> chapters;
-    std::optional<QString> title;
-    QStringList body;
-    bool sawHeading = false;
-    const auto flush = [&](bool always) {
-        const QString content = body.join(u'\n').trimmed();
-        if (always || !content.isEmpty()) {
-            chapters.append(TxtChapter{title, content});
-        }
-        body.clear();
-    };
-    for (const QString& line : splitLines(text)) {
-        if (std::optional<QString> found = heading(line)) {
-            flush(sawHeading);
-            sawHeading = true;
-            title = found->isEmpty() ? line.trimmed() : *found;
-            continue;
-        }
-        body.append(line);
-    }
-    if (!sawHeading) {
-        if (text.size() <= kWholeChapterLimit) {
-            return {TxtChapter{std::nullopt, text}};
-        }
-        QList<TxtChapter> parts;
-        for (qsizetype start = 0, n = 1; start < text.size(); start += kPartLength, ++n) {
-            parts.append(TxtChapter{QString::number(n), text.mid(start, kPartLength)});
-        }
-        return parts;
-    }
-    flush(true);
-    return chapters;
 }
 
 void writeEpub(const QString& outputPath, const QString& title, const QString& author, const QList<TxtChapter>& chapters)
@@ -351,17 +303,8 @@ QCoro::Task<QString> convertTxtToEpub(QString txtPath, QString outputDir)
             return text;
         },
         bytes);
-    for (const char* target : {"title", "author", "chapter"}) {
-        const SqlRows rows =
-            co_await DatabaseControllerLocalLibraryOperations::queryEnabledRecognitionRegexRules(QString::fromLatin1(target));
-        for (const QVariantMap& row : rows) {
-            try {
-                conversion.rules.push_back(TxtRecognitionRule::fromMap(row));
-            } catch (const TarvoError& error) {
-                debugLog(QStringLiteral("Skipping a recognition rule: ") + error.toString());
-            }
-        }
-    }
+    const RecognitionRegexService recognition;
+    conversion.rules = co_await recognition.loadNativeRules();
     conversion.txtPath = txtPath;
     conversion.outputDir = outputDir;
     co_return co_await runOnPool(&convertOnWorker, conversion);

@@ -18,9 +18,6 @@ QCoro::Task<QString> convertTxtToEpub(QString txtPath, QString outputDir);
 
 // The steps, for the stream cache and for tests.
 namespace txt_to_epub {
-// Chapters by the enabled chapter rules; without a heading the whole text, or parts of
-// 60,000 characters titled "1", "2", ... when it holds 240,000 or more.
-QList<TxtChapter> splitChapters(const QString& text, const std::function<std::optional<QString>(const QString&)>& heading);
 QString sanitizeFileName(const QString& title);
 QString escapeXml(const QString& text);
 // Writes the folder of the book and packs it: "mimetype" first and stored, the rest

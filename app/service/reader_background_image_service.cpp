@@ -25,6 +25,12 @@ QCoro::Task<QString> ReaderBackgroundImageService::importImage(QString source)
     co_return stored;
 }
 
+bool ReaderBackgroundImageService::isUsableImageFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() < maxImageBytes;
+}
+
 QString ReaderBackgroundImageService::resolveImagePath(const QString& storedPath)
 {
     if (storedPath.isEmpty()) {
@@ -39,12 +45,12 @@ QString ReaderBackgroundImageService::resolveImagePath(const QString& storedPath
         if ((folder == folderName || folder == QLatin1String("bgimage")) && file != QLatin1String("..")
             && file != QLatin1String(".")) {
             const QString candidate = QDir(AppPaths::documentsDir()).filePath(folder + QLatin1Char('/') + file);
-            if (QFileInfo(candidate).isFile()) {
+            if (isUsableImageFile(candidate)) {
                 return candidate;
             }
         }
     }
-    if (QFileInfo(storedPath).isAbsolute() && QFileInfo(storedPath).isFile()) {
+    if (QFileInfo(storedPath).isAbsolute() && isUsableImageFile(storedPath)) {
         return storedPath;
     }
     debugLog(QStringLiteral("小说背景图文件不存在: ") + storedPath);

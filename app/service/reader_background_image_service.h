@@ -12,6 +12,9 @@ public:
     ReaderBackgroundImageService() = delete;
 
     static inline const QString folderName = QStringLiteral("backgrounds");
+    // Stored paths arrive by presets and sync: only a regular file this small is read.
+    static constexpr qint64 maxImageBytes = 64LL * 1024 * 1024;
+    static bool isUsableImageFile(const QString& path);
 
     // Copies `source` in and answers the relative path to store. File errors reach the caller.
     static QCoro::Task<QString> importImage(QString source);

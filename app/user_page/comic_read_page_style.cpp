@@ -37,8 +37,8 @@ QCoro::Task<> ComicReadPage::applyReaderTheme(QPointer<ComicReadPage> page)
         co_return;
     }
     const Brightness brightness = DesktopTheme::of(page).brightness();
-    const ReaderBackgroundThemeSettings::Theme theme =
-        co_await ReaderBackgroundThemeSettings::resolve(EditComicStylePage::themeKeys(), brightness);
+    const ReaderBackgroundThemeSettings::Keys keys = EditComicStylePage::themeKeys();
+    const ReaderBackgroundThemeSettings::Theme theme = co_await ReaderBackgroundThemeSettings::resolve(keys, brightness);
     if (page) {
         page->controller_->applyBackgroundTheme(theme.id, theme.value);
     }

@@ -198,6 +198,8 @@ private:
     QWidget* buildStyleEditor();
     static QCoro::Task<> storeReaderSetting(QString key, QString value);
     static QCoro::Task<> infoBarModeRun(QPointer<NativeReadPage> self, QString key, QString mode);
+    // A padding step (on absent) or divider switch of the style sheet, stored as a novel preset.
+    static QCoro::Task<> paddingRun(QPointer<NativeReadPage> self, QString key, double delta, std::optional<bool> on);
     static QCoro::Task<> removeBackgroundRun(QPointer<NativeReadPage> self);
     void buildSheetMenus();
     void refreshSheetMenus();

@@ -10,6 +10,7 @@
 #include "app/page_controller/read_page_controller.h"
 #include "app/service/reader_battery_service.h"
 #include "app/user_widget/auto_page_turn_menu.h"
+#include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/reader_jump_back_button.h"
 #include "app/user_widget/reader_page_jump_button.h"
@@ -105,17 +106,20 @@ void NativeReadPage::refreshBars()
     }
     const ReaderInfoBarConfig config = ReaderInfoBarConfig::fromStored(stored);
     const ReaderInfoBarData data = infoBarData();
+    const QColor lowColor = DesktopTheme::of(this).role(QStringLiteral("error"));
     for (NativeReaderInfoBar* bar : {topBar_, bottomBar_}) {
         const bool bottom = bar == bottomBar_;
         const QString mode = styleSetting(bottom ? QStringLiteral("showBottomInfoBar") : QStringLiteral("showTopInfoBar"),
                                           QStringLiteral("true"));
         NativeReaderInfoBar::Params params;
         params.padding = controller_->fittedPadding();
+        params.safeInsets = session ? session->settings().safeArea : QMarginsF();
         params.pageSize = page;
         params.bottom = bottom;
         params.items = bottom ? config.bottom : config.top;
         params.data = data;
         params.color = c.fontColor;
+        params.lowColor = lowColor;
         bar->setParams(std::move(params));
         bar->setVisible(located && ReaderInfoBarDisplayMode::isVisible(mode, c.showReadMenu));
     }

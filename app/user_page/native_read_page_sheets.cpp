@@ -16,6 +16,8 @@
 
 #include <QFileDialog>
 
+#include <algorithm>
+
 void NativeReadPage::sheet(const QString& title, std::function<QWidget*()> content, std::function<void()> onClose,
                            double fraction)
 {
@@ -73,6 +75,9 @@ QWidget* NativeReadPage::buildStyleEditor()
         values.showTopInfoBar = setting(QStringLiteral("showTopInfoBar"), QStringLiteral("true"));
         values.showBottomInfoBar = setting(QStringLiteral("showBottomInfoBar"), QStringLiteral("true"));
         values.hasBackgroundImage = self && !self->controller_->backgroundImagePath().isEmpty();
+        if (self) {
+            values.padding = self->controller_->stylePadding();
+        }
         return values;
     };
     EditStylePage::Actions actions;
@@ -114,16 +119,18 @@ QWidget* NativeReadPage::buildStyleEditor()
             self->action(removeBackgroundRun(self));
         }
     };
+    actions.paddingStepped = [self](QString key, double delta) { return paddingRun(self, std::move(key), delta, std::nullopt); };
+    actions.paddingToggled = [self](QString key, bool on) { return paddingRun(self, std::move(key), 0, on); };
     auto* editor = new EditStylePage(tag_, values(), std::move(actions));
     // Shown anew when the settings change, and when the reader's background does; the
     // controller's other notifications (a re-layout, say) leave the editor alone.
     if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
         connect(settings, &SettingsPageController::changed, editor, [editor, values] { editor->setValues(values()); });
     }
-    using Background = std::tuple<QString, bool, double>;
+    using Background = std::tuple<QString, bool, double, NativeReaderPadding>;
     const auto backgroundOf = [self] {
         return self ? Background{self->controller_->backgroundImagePath(), self->controller_->backgroundFills(),
-                                 self->controller_->backgroundImageOpacity()}
+                                 self->controller_->backgroundImageOpacity(), self->controller_->stylePadding()}
                     : Background{};
     };
     auto shown = std::make_shared<Background>(backgroundOf());
@@ -145,6 +152,29 @@ QCoro::Task<> NativeReadPage::storeReaderSetting(QString key, QString value)
     if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
         co_await settings->initReaderData();
     }
+}
+
+QCoro::Task<> NativeReadPage::paddingRun(QPointer<NativeReadPage> self, QString key, double delta, std::optional<bool> on)
+{
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    if (!self || !main) {
+        co_return;
+    }
+    std::shared_ptr<NativeReadPageController> controller = self->controller_;
+    const BookStyleMap current = co_await main->snapshotCurrentStyles();
+    const NativeReaderPadding padding = NativeReaderPadding::fromStyles(current);
+    BookStyleMap styles = padding.toStyles();
+    if (on) {
+        styles.set(key, *on ? QStringLiteral("true") : QStringLiteral("false"));
+    } else {
+        const double value = std::clamp(padding.number(key) + delta, 0.0, NativeReaderPaddingSettings::maximumOf(key));
+        styles.set(key, NativeReaderPadding::decimal(value));
+    }
+    co_await main->applyStylePreset(StylePresetReaderType::novel, styles);
+    if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
+        co_await settings->initReaderData();
+    }
+    co_await awaitShared(controller->refreshStyle());
 }
 
 QCoro::Task<> NativeReadPage::infoBarModeRun(QPointer<NativeReadPage> self, QString key, QString mode)

@@ -19,6 +19,8 @@
 #include "app/user_widget/read_widget/continuous_reading_button.h"
 #include "app/user_widget/read_widget/continuous_reading_turn.h"
 #include "app/service/reader_book_route.h"
+#include "app/service/reader_theme_service.h"
+#include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
 #include "app/user_widget/read_widget/simulation/simulated_page_view.h"
 #include "platform/background_task.h"
@@ -262,13 +264,34 @@ void PdfReadPage::build()
     }
     view_ = View::reading;
     stack_->setCurrentIndex(2);
-    QPalette background = reading_->palette();
-    background.setColor(QPalette::Window, Qt::white);
-    reading_->setPalette(background);
+    if (!themeApplied_) {
+        themeApplied_ = true;
+        QPalette background = reading_->palette();
+        background.setColor(QPalette::Window, Qt::white);
+        reading_->setPalette(background);
+        launchDetached(applyReaderTheme(QPointer<PdfReadPage>(this)), QStringLiteral("pdf theme"));
+    }
     if (!configuration_ || !(*configuration_ == configuration())) {
         rebuildPageView();
     }
     updateLayers();
+}
+
+QCoro::Task<> PdfReadPage::applyReaderTheme(QPointer<PdfReadPage> page)
+{
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    if (!page || !main) {
+        co_return;
+    }
+    const Brightness brightness = DesktopTheme::of(page).brightness();
+    const ReaderThemeKeys keys = ReaderThemeKeys::pdf();
+    const ReaderThemeResolution theme = co_await ReaderThemeService::resolveCurrentTheme(*main, brightness, keys);
+    if (!page) {
+        co_return;
+    }
+    QPalette background = page->reading_->palette();
+    background.setColor(QPalette::Window, ReaderThemeService::backgroundColor(theme.themeParam));
+    page->reading_->setPalette(background);
 }
 
 // ---- reading time ---------------------------------------------------------------------------

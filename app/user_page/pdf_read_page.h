@@ -200,12 +200,15 @@ private:
     bool anyMenuShown() const;
     void attachAutoPageTurn();
     static QCoro::Task<> syncContinuousReading(QPointer<PdfReadPage> page, qint64 bookId, QString documentsPath);
+    // The page colour of the PDF theme keys, resolved (and repaired) once per opening.
+    static QCoro::Task<> applyReaderTheme(QPointer<PdfReadPage> page);
 
     ReaderPageRequest request_;
     std::unique_ptr<PdfReadPageController> controller_;
     QStackedLayout* stack_ = nullptr;
     QLabel* failure_ = nullptr;
     QWidget* reading_ = nullptr;
+    bool themeApplied_ = false;
     QWidget* pageView_ = nullptr;
     std::optional<Configuration> configuration_;
     View view_ = View::loading;

@@ -92,6 +92,8 @@ EditStylePage::EditStylePage(QString tag, Values values, Actions actions, QWidge
             actions_.backgroundRemoved();
         }
     });
+    padding_ = new NativeReaderPaddingSettings(values_.padding, {}, actions_.paddingStepped, actions_.paddingToggled, content);
+    form_->addRow(padding_);
     refresh();
 }
 
@@ -150,4 +152,5 @@ void EditStylePage::refresh()
         tapToTurn_->setChecked(values_.tapToTurnPage);
     }
     removeBackground_->setEnabled(values_.hasBackgroundImage);
+    padding_->setPadding(values_.padding);
 }

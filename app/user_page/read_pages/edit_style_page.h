@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/user_widget/read_widget/native_reader_padding_settings.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -12,7 +14,7 @@ class QComboBox;
 class QPushButton;
 
 // The text reader's style sheet: theme, flow mode, page animation, tap to turn, the two
-// information bars and the background picture. It shows the values it is given and
+// information bars, the background picture and the paddings. It shows the values it is given and
 // hands every choice to its owner, except theme and flow mode, which it stores itself
 // before telling the owner to lay the book out again.
 class EditStylePage : public QWidget {
@@ -26,6 +28,7 @@ public:
         QString showTopInfoBar;
         QString showBottomInfoBar;
         bool hasBackgroundImage = false;
+        NativeReaderPadding padding;
     };
     struct Actions {
         std::function<QCoro::Task<>()> themeChanged;  // awaited; its failure is shown
@@ -36,6 +39,8 @@ public:
         std::function<void(const QString& mode)> bottomBarModeChosen;
         std::function<void()> backgroundPicked;
         std::function<void()> backgroundRemoved;
+        NativeReaderPaddingSettings::OnStep paddingStepped;
+        NativeReaderPaddingSettings::OnToggle paddingToggled;
     };
 
     EditStylePage(QString tag, Values values, Actions actions, QWidget* parent = nullptr);
@@ -54,6 +59,7 @@ public:
     QComboBox* bottomBarChoice() const { return bottomBar_; }
     QPushButton* pickBackgroundButton() const { return pickBackground_; }
     QPushButton* removeBackgroundButton() const { return removeBackground_; }
+    NativeReaderPaddingSettings* paddingSettings() const { return padding_; }
 
 private:
     // Stores the value, then starts `started` and awaits `awaited`.
@@ -76,4 +82,5 @@ private:
     QComboBox* bottomBar_ = nullptr;
     QPushButton* pickBackground_ = nullptr;
     QPushButton* removeBackground_ = nullptr;
+    NativeReaderPaddingSettings* padding_ = nullptr;
 };

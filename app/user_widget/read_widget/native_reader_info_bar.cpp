@@ -1,9 +1,17 @@
 #include "app/user_widget/read_widget/native_reader_info_bar.h"
 
-#include <QFontMetricsF>
 #include <QPainter>
 
 #include <cmath>
+
+namespace {
+
+QString sideKey(const NativeReaderInfoBar::Params& params, const char* side)
+{
+    return (params.bottom ? QStringLiteral("nativeFooter") : QStringLiteral("nativeHeader")) + QLatin1String(side);
+}
+
+} // namespace
 
 NativeReaderInfoBar::NativeReaderInfoBar(bool bottom, QWidget* parent)
     : QWidget(parent)
@@ -12,9 +20,6 @@ NativeReaderInfoBar::NativeReaderInfoBar(bool bottom, QWidget* parent)
     setObjectName(bottom ? QStringLiteral("native-reader-bottom-info-bar") : QStringLiteral("native-reader-top-info-bar"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
-    QFont small = font();
-    small.setPixelSize(bottom ? 13 : 12);
-    setFont(small);
     hide();
 }
 
@@ -24,7 +29,7 @@ void NativeReaderInfoBar::setParams(Params params)
         return;
     }
     params_ = std::move(params);
-    setGeometry(placeFor(params_));
+    setGeometry(areaFor(params_).toAlignedRect());
     update();
 }
 
@@ -37,43 +42,58 @@ std::array<QString, 3> NativeReaderInfoBar::texts() const
     return texts;
 }
 
-QRect NativeReaderInfoBar::placeFor(const Params& params)
+QRectF NativeReaderInfoBar::areaFor(const Params& params)
 {
-    const QSizeF page = params.pageSize;
-    const QMarginsF& safe = params.safeInsets;
-    const double left = safe.left() + page.width() * sideShare;
-    const double right = page.width() - safe.right() - page.width() * sideShare;
-    const double top = params.bottom ? page.height() - safe.bottom() - params.padding.footerBottom - barHeight
-                                     : safe.top() + params.padding.headerTop;
-    return QRectF(QPointF(left, top), QSizeF(std::max(0.0, right - left), barHeight)).toAlignedRect();
+    const NativeReaderPadding& padding = params.padding;
+    const double pageWidth = params.pageSize.width();
+    const double left = params.safeInsets.left() + pageWidth * padding.number(sideKey(params, "Left")) / 100;
+    const double right =
+        pageWidth - params.safeInsets.right() - pageWidth * padding.number(sideKey(params, "Right")) / 100;
+    const double width = std::max(0.0, right - left);
+    if (!params.bottom) {
+        return QRectF(left, params.safeInsets.top(), width, padding.headerExtent());
+    }
+    const double bottom = params.pageSize.height() - (padding.autoFooterBottom() ? params.safeInsets.bottom() : 0);
+    return QRectF(left, bottom - padding.footerExtent(), width, padding.footerExtent());
+}
+
+QRectF NativeReaderInfoBar::barFor(const Params& params)
+{
+    const QRectF area = areaFor(params);
+    if (!params.bottom) {
+        return QRectF(area.left(), area.top() + params.padding.number(QStringLiteral("nativeHeaderTop")), area.width(),
+                      barHeight);
+    }
+    const double bottom = area.bottom() - params.padding.number(QStringLiteral("nativeFooterBottom"));
+    return QRectF(area.left(), bottom - barHeight, area.width(), barHeight);
+}
+
+ReaderInfoBar::Config NativeReaderInfoBar::barConfig() const
+{
+    ReaderInfoBar::Config config;
+    config.items = params_.items;
+    config.data = params_.data;
+    config.color = params_.color;
+    config.lowColor = params_.lowColor;
+    config.fontSize = params_.bottom ? 13 : 12;
+    config.bottomAligned = params_.bottom && !params_.padding.autoFooterBottom();
+    return config;
+}
+
+bool NativeReaderInfoBar::hasDivider() const
+{
+    return params_.bottom ? params_.padding.footerDivider() : params_.padding.headerDivider();
 }
 
 void NativeReaderInfoBar::paintEvent(QPaintEvent*)
 {
-    const std::array<QString, 3> shown = texts();
-    const QFontMetricsF metrics(font());
-    std::array<double, 3> widths{};
-    double total = 0;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        widths[i] = shown[i].isEmpty() ? 0 : std::ceil(metrics.horizontalAdvance(shown[i])) + 2;
-        total += widths[i];
-    }
-    if (total <= 0) {
-        return;
-    }
-    // Too narrow for all: every item gives up the same share and ends in an ellipsis.
-    const double room = width();
-    const double scale = total > room ? room / total : 1.0;
     QPainter painter(this);
-    painter.setPen(params_.color);
-    const Qt::Alignment alignments[3] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight};
-    for (size_t i = 0; i < shown.size(); ++i) {
-        if (widths[i] <= 0) {
-            continue;
-        }
-        const double w = widths[i] * scale;
-        const double x = i == 0 ? 0 : i == 2 ? room - w : std::clamp((room - w) / 2, widths[0] * scale, room - widths[2] * scale - w);
-        const QRectF box(x, 0, w, height());
-        painter.drawText(box, alignments[i] | Qt::AlignVCenter, metrics.elidedText(shown[i], Qt::ElideRight, w));
+    const QPointF origin = geometry().topLeft();
+    ReaderInfoBar::paint(painter, barFor(params_).translated(-origin), barConfig(), font());
+    if (hasDivider()) {
+        QColor line = params_.color;
+        line.setAlphaF(0.35);
+        const double y = params_.bottom ? 0 : height() - 1;
+        painter.fillRect(QRectF(0, y, width(), 1), line);
     }
 }

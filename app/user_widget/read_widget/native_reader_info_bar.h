@@ -3,6 +3,7 @@
 #include "app/model/native_reader_padding.h"
 #include "app/model/reader_info_bar_data.h"
 #include "app/model/reader_info_bar_item.h"
+#include "app/user_widget/read_widget/reader_info_bar.h"
 
 #include <QColor>
 #include <QMarginsF>
@@ -10,15 +11,13 @@
 
 #include <array>
 
-// The text reader's header or footer line: up to three short texts (left, centre,
-// right) in the band the paddings keep above or below the body. It never takes the
+// The text reader's header or footer: its band of the page as the paddings give it, the
+// bar of up to three items inside it and the optional divider line. It never takes the
 // pointer; taps fall through to the page.
 class NativeReaderInfoBar : public QWidget {
     Q_OBJECT
 public:
     static constexpr int barHeight = 20;
-    // The bar's sides stand this share of the page width in from the safe area.
-    static constexpr double sideShare = 0.035;
 
     struct Params {
         NativeReaderPadding padding;
@@ -28,6 +27,7 @@ public:
         std::array<ReaderInfoBarItem, 3> items{};
         ReaderInfoBarData data;
         QColor color;
+        QColor lowColor;
 
         bool operator==(const Params&) const = default;
     };
@@ -36,10 +36,14 @@ public:
 
     void setParams(Params params);
     const Params& params() const { return params_; }
-    // The three slot texts as drawn (empty for a free slot).
+    // The three slot texts (empty for a free slot; the battery as its percentage).
     std::array<QString, 3> texts() const;
-    // Where the bar stands on the page.
-    static QRect placeFor(const Params& params);
+    // The header or footer band on the page; the widget covers it.
+    static QRectF areaFor(const Params& params);
+    // The bar inside the band, in page coordinates.
+    static QRectF barFor(const Params& params);
+    ReaderInfoBar::Config barConfig() const;
+    bool hasDivider() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

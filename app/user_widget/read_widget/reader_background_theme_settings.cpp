@@ -18,11 +18,6 @@ namespace {
 // The default themes, kept whatever the table holds.
 const char* const kDefaultThemes[] = {"orange", "white", "grey"};
 
-QString valueOfRow(const SqlRow& row)
-{
-    return row.value(QStringLiteral("bgColor")).toString() + u',' + row.value(QStringLiteral("fontColor")).toString();
-}
-
 bool isDefaultTheme(const QString& id)
 {
     return std::any_of(std::begin(kDefaultThemes), std::end(kDefaultThemes), [&](const char* name) { return id == QLatin1String(name); });
@@ -94,11 +89,13 @@ QCoro::Task<> ReaderBackgroundThemeSettings::load(QPointer<ReaderBackgroundTheme
     }
     for (const SqlRow& row : rows) {
         const QString id = row.value(QStringLiteral("uniqueId")).toString();
-        if (id.isEmpty() || isDefaultTheme(id)) {
+        if (id.isEmpty()) {
             continue;
         }
-        themes.append({id, QLatin1Char('#') + row.value(QStringLiteral("bgColor")).toString()});
-        self->values_.insert(id, valueOfRow(row));
+        self->values_.insert(id, ReaderThemeService::themeParamForData(row));
+        if (!isDefaultTheme(id)) {
+            themes.append({id, QLatin1Char('#') + row.value(QStringLiteral("bgColor")).toString()});
+        }
     }
     for (QComboBox* box : {self->theme_, self->day_, self->night_}) {
         const QSignalBlocker quiet(box);
@@ -166,27 +163,15 @@ QString ReaderBackgroundThemeSettings::valueOf(const QString& themeId) const
     return values_.value(themeId, themeId);
 }
 
-QCoro::Task<ReaderBackgroundThemeSettings::Theme> ReaderBackgroundThemeSettings::resolve(Keys keys, Brightness brightness)
+QCoro::Task<ReaderBackgroundThemeSettings::Theme> ReaderBackgroundThemeSettings::resolve(const Keys& keys, Brightness brightness)
 {
     Theme theme;
     auto* main = ControllerRegistry::instance().tryFind<MainController>();
     if (!main) {
         co_return theme;
     }
-    theme.id = co_await main->getData(keys.theme, QStringLiteral("orange"));
-    if (co_await main->getData(keys.autoSwitch, QStringLiteral("false")) == QLatin1String("true")) {
-        QString key = brightness == Brightness::dark ? keys.night : keys.day;
-        const QString chosen = co_await main->getData(std::move(key), QString());
-        if (!chosen.isEmpty()) {
-            theme.id = chosen;
-        }
-    }
-    theme.value = theme.id;
-    if (!isDefaultTheme(theme.id)) {
-        const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryTheme(theme.id);
-        if (!rows.isEmpty()) {
-            theme.value = valueOfRow(rows.front());
-        }
-    }
+    const ReaderThemeResolution resolved = co_await ReaderThemeService::resolveCurrentTheme(*main, brightness, keys);
+    theme.id = resolved.uniqueId;
+    theme.value = resolved.themeParam;
     co_return theme;
 }

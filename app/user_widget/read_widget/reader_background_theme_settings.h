@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/service/reader_theme_service.h"
 #include "app/ui/color_scheme.h"
 
 #include <QPointer>
@@ -16,16 +17,11 @@ class QComboBox;
 // The reader theme rows of the image readers' style sheets: one theme, or a day and a
 // night theme that follow the system's brightness. Each change is stored under the
 // reader's own keys; whenever the theme in force changes, `apply` gets its id and its value
-// (a default theme's id, or "RRGGBB,font" of a theme row, as ReaderThemeService reads it).
+// (its theme parameter, as ReaderThemeService reads it).
 class ReaderBackgroundThemeSettings : public QWidget {
     Q_OBJECT
 public:
-    struct Keys {
-        QString theme;
-        QString autoSwitch;
-        QString day;
-        QString night;
-    };
+    using Keys = ReaderThemeKeys;
     using Apply = std::function<void(const QString& themeId, const QString& value)>;
 
     ReaderBackgroundThemeSettings(Keys keys, Brightness brightness, Apply apply, QWidget* parent = nullptr);
@@ -41,8 +37,9 @@ public:
         QString id;
         QString value;
     };
-    // The theme in force for the stored choices, as `apply` would get it.
-    static QCoro::Task<Theme> resolve(Keys keys, Brightness brightness);
+    // The theme in force for the stored choices, as `apply` would get it; a choice that
+    // names no theme is repaired as the reader would.
+    static QCoro::Task<Theme> resolve(const Keys& keys, Brightness brightness);
 
 private:
     static QCoro::Task<> load(QPointer<ReaderBackgroundThemeSettings> self);

@@ -1,4 +1,5 @@
 #include "app/service/convert_txt_to_epub.h"
+#include "app/service/recognition_regex_service.h"
 
 #include "platform/tarvo_error.h"
 #include "reader_core/src/epub/epub_publication.h"
@@ -117,24 +118,25 @@ TEST(ConvertTxtToEpub, EscapesOnceAndSplitsLongTextsWithoutHeadings)
 
 TEST(ConvertTxtToEpub, ChaptersNamesAndEscaping)
 {
-    const auto heading = [](const QString& line) -> std::optional<QString> {
-        if (line.startsWith(u"## "_qs)) {
-            return line.mid(3);
-        }
-        return std::nullopt;
-    };
-    const QList<TxtChapter> chapters = txt_to_epub::splitChapters(u"intro\n## One\n a \n\n## Two\r\nb\rc"_qs, heading);
+    TxtRecognitionRule hashes;
+    hashes.ruleId = u"hashes"_qs;
+    hashes.target = u"chapter"_qs;
+    hashes.source = u"content"_qs;
+    hashes.pattern = u"^## (.*)$"_qs;
+    const TxtRecognitionRules heading({hashes});
+    const auto split = [&heading](const QString& text) { return RecognitionRegexService::chaptersOf(heading, text); };
+    const QList<TxtChapter> chapters = split(u"intro\n## One\n a \n\n## Two\r\nb\rc"_qs);
     ASSERT_EQ(chapters.size(), 3);
     EXPECT_EQ(chapters[0].title, std::nullopt);
     EXPECT_EQ(chapters[0].content, u"intro"_qs);
     EXPECT_EQ(chapters[1].title, u"One"_qs);
     EXPECT_EQ(chapters[1].content, u"a"_qs);
     EXPECT_EQ(chapters[2].content, u"b\nc"_qs);
-    const QList<TxtChapter> whole = txt_to_epub::splitChapters(u" x \n"_qs, heading);
+    const QList<TxtChapter> whole = split(u" x \n"_qs);
     ASSERT_EQ(whole.size(), 1);
     EXPECT_EQ(whole[0].content, u" x \n"_qs);
-    EXPECT_EQ(txt_to_epub::splitChapters(QString(239999, u'x'), heading).size(), 1);
-    EXPECT_EQ(txt_to_epub::splitChapters(QString(240000, u'x'), heading).size(), 4);
+    EXPECT_EQ(split(QString(119999, u'x')).size(), 1);
+    EXPECT_EQ(split(QString(120000, u'x')).size(), 2);
 
     EXPECT_EQ(txt_to_epub::sanitizeFileName(u"A/B: C?"_qs), u"A_B_ C_"_qs);
     EXPECT_EQ(txt_to_epub::sanitizeFileName(u" \t "_qs), u"untitled"_qs);

@@ -253,6 +253,36 @@ TEST_F(NativeReadPageBarsTest, ThePageJumpWaitsForTheCountedPagesThenGoesToTheCh
     EXPECT_EQ(where(page), there);
 }
 
+TEST_F(NativeReadPageBarsTest, ALowBatteryShowsInTheErrorColourAndTheFooterKeepsItsDividerAndSides)
+{
+    battery_ = 15;
+    setting(lit("nativeFooterDivider"), lit("true"));
+    setting(lit("nativeFooterLeft"), lit("10"));
+    NativeReadPage& page = open(addTextBook());
+    ASSERT_TRUE(step(page));
+    drainEvents();
+    NativeReaderInfoBar* bottom = page.bottomInfoBar();
+    ASSERT_TRUE(bottom->isVisible());
+    EXPECT_EQ(bottom->texts()[0], lit("15%"));
+    EXPECT_NEAR(bottom->geometry().left(), page.width() * 0.10, 1.0) << "the left side from the style";
+    EXPECT_NEAR(bottom->geometry().right() + 1, page.width() * (1 - 0.035), 1.0);
+    EXPECT_TRUE(bottom->hasDivider());
+    keepScreenshot(page, lit("native-read-page-low-battery"));
+
+    const QImage shown = bottom->grab().toImage();
+    const QColor error = bottom->params().lowColor;
+    ASSERT_TRUE(error.isValid());
+    int charged = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < 30; ++x) {
+            const QColor pixel = shown.pixelColor(x, y);
+            charged += std::abs(pixel.red() - error.red()) + std::abs(pixel.green() - error.green())
+                               + std::abs(pixel.blue() - error.blue()) < 40;
+        }
+    }
+    EXPECT_GT(charged, 3) << "the charge bar is drawn in the error colour";
+}
+
 TEST_F(NativeReadPageBarsTest, WithoutABatteryTheBarShowsNoLevelAndThePageKeepsWorking)
 {
     NativeReadPage& page = open(addTextBook());

@@ -262,7 +262,7 @@ TEST_F(NativeReadPageSheetsTest, TheStyleSheetStoresEachChoice)
         EXPECT_TRUE(processEventsUntil([&] { return stored(choice.key) == lit(choice.value); })) << choice.key;
     }
     // Switching a bar keeps the page's margins as they were.
-    EXPECT_EQ(stored("nativeBodyTop").toDouble(), page.controller().stylePadding().bodyTop);
+    EXPECT_EQ(stored("nativeBodyTop").toDouble(), page.controller().stylePadding().number(lit("nativeBodyTop")));
 
     editor->tapToTurnSwitch()->click();
     ASSERT_TRUE(processEventsUntil([&] { return stored("tapToTurnPage") == lit("false"); }));
