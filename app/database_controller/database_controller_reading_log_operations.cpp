@@ -6,6 +6,8 @@
 #include "platform/tarvo_error.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QStringList>
 
 #include <algorithm>
@@ -206,10 +208,43 @@ QCoro::Task<QList<Ops::Ranking>> Ops::queryReadingLogRankings(QString bookType, 
     if (!db) {
         co_return QList<Ranking>{};
     }
-    const SqlRows rows =
-        co_await db->rawQuery(lit("SELECT book_id, duration, date FROM ReadingLog WHERE book_type = ?"), sqlArgs(bookType));
-    QList<Ranking> rankings = buildReadingLogRankings(rows, start, end);
+    // The day keys are read and checked once each, and SQLite sums the rows of the days
+    // in range: the UI thread never sees the log's rows one by one.
+    const SqlRows keys =
+        co_await db->rawQuery(lit("SELECT DISTINCT date FROM ReadingLog WHERE book_type = ?"), sqlArgs(bookType));
+    const QDate first = start.toLocalTime().date();
+    const QDate last = end.toLocalTime().date();
+    QJsonArray inRange;
+    for (const SqlRow& row : keys) {
+        const QString key = row.value(lit("date")).toString();
+        const QDate day = parseDayKey(key);
+        if (day >= first && day < last) {
+            inRange.append(key);
+        }
+    }
+    if (inRange.isEmpty()) {
+        co_return QList<Ranking>{};
+    }
+    const QString days = QString::fromUtf8(QJsonDocument(inRange).toJson(QJsonDocument::Compact));
+    const SqlRows sums = co_await db->rawQuery(
+        lit("SELECT book_id, SUM(duration) AS duration FROM ReadingLog WHERE book_type = ? "
+            "AND date IN (SELECT value FROM json_each(?)) GROUP BY book_id"),
+        sqlArgs(bookType, days));
+    QList<Ranking> rankings;
+    rankings.reserve(sums.size());
+    for (const SqlRow& row : sums) {
+        rankings.append(Ranking{row.value(lit("book_id")).toLongLong(), row.value(lit("duration")).toLongLong()});
+    }
+    sortRankings(rankings);
     co_return rankings;
+}
+
+void Ops::sortRankings(QList<Ranking>& rankings)
+{
+    rankings.removeIf([](const Ranking& r) { return r.totalDuration <= 0; });
+    std::sort(rankings.begin(), rankings.end(), [](const Ranking& a, const Ranking& b) {
+        return a.totalDuration != b.totalDuration ? a.totalDuration > b.totalDuration : a.bookId < b.bookId;
+    });
 }
 
 QList<Ops::Ranking> Ops::buildReadingLogRankings(const SqlRows& rows, const QDateTime& start, const QDateTime& end)
@@ -242,10 +277,7 @@ QList<Ops::Ranking> Ops::buildReadingLogRankings(const SqlRows& rows, const QDat
             rankings[*at].totalDuration += duration;
         }
     }
-    rankings.removeIf([](const Ranking& r) { return r.totalDuration <= 0; });
-    std::sort(rankings.begin(), rankings.end(), [](const Ranking& a, const Ranking& b) {
-        return a.totalDuration != b.totalDuration ? a.totalDuration > b.totalDuration : a.bookId < b.bookId;
-    });
+    sortRankings(rankings);
     return rankings;
 }
 

@@ -46,7 +46,10 @@ public:
     // The books of the type read in [start, end), most-read first. A bad day key fails
     // the whole query with a FormatError.
     static QCoro::Task<QList<Ranking>> queryReadingLogRankings(QString bookType, QDateTime start, QDateTime end);
+    // The same from rows of book_id, duration and date.
     static QList<Ranking> buildReadingLogRankings(const SqlRows& rows, const QDateTime& start, const QDateTime& end);
+    // Drops books without seconds; the most-read first, equal totals by ascending id.
+    static void sortRankings(QList<Ranking>& rankings);
     // Rows of book_id, book_name, total_duration of the local books read on the day.
     static QCoro::Task<SqlRows> queryReadingLogSummaryByDate(QString date);
 

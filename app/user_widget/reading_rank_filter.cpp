@@ -63,9 +63,12 @@ ReadingRankFilter::ReadingRankFilter(ReadingRankPeriod period, QDate rankDate, i
     date_->setStyleSheet(buttonStyle());
     date_->setVisible(period != ReadingRankPeriod::all);
     connect(date_, &QPushButton::clicked, this, [this]() {
-        detail::ReadingRankDatePickerDialog dialog(period_, rankDate_, firstYear_, QDate::currentDate(), this);
-        if (dialog.exec() == QDialog::Accepted && dialog.chosen() && onDateSelected_) {
-            onDateSelected_(*dialog.chosen());
+        // The page may rebuild this filter while the dialog is open: the dialog hangs off
+        // the window and the callback is kept aside.
+        const std::function<void(QDate)> onDate = onDateSelected_;
+        detail::ReadingRankDatePickerDialog dialog(period_, rankDate_, firstYear_, QDate::currentDate(), window());
+        if (dialog.exec() == QDialog::Accepted && dialog.chosen() && onDate) {
+            onDate(*dialog.chosen());
         }
     });
 

@@ -130,6 +130,9 @@ TEST_F(ReadingLogTest, RankingsCountThePeriodWithAnExclusiveEnd)
     using R = Ops::Ranking;
     EXPECT_EQ(runTask(Ops::queryReadingLogRankings(lit("local"), start, end)), (QList<R>{{7, 300}, {1, 150}, {2, 150}}));
     EXPECT_EQ(runTask(Ops::queryReadingLogRankings(lit("stream"), start, end)), (QList<R>{{5, 400}}));
+    // The in-memory form agrees on the same rows.
+    const SqlRows local = dbtest::rows(path(), lit("SELECT book_id, duration, date FROM ReadingLog WHERE book_type = 'local'"));
+    EXPECT_EQ(Ops::buildReadingLogRankings(local, start, end), (QList<R>{{7, 300}, {1, 150}, {2, 150}}));
 
     // One unreadable key fails the whole query.
     cli("INSERT INTO ReadingLog (book_id, book_name, book_type, start_time, end_time, duration, date) VALUES "
