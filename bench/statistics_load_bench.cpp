@@ -35,7 +35,7 @@ double threadCpuMs()
 const char* fillSql =
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
     "INSERT INTO Books (book_id, name, author, joinTime, describe, themeColor, type, lastTime, readTime) "
-    "SELECT i, 'Book ' || i, 'A', 'j', '', 'null', 'epub', '2026-01-01-00:00:00', i FROM n;"
+    "SELECT i, 'Book ' || i, 'A', 'j', '', '4287137928', 'epub', '2026-01-01-00:00:00', i FROM n;"
     "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199999) "
     "INSERT INTO ReadingLog (book_id, book_name, book_type, start_time, end_time, duration, date) "
     "SELECT 1 + (i * 7919) % 10000, 'Book', 'local', '', '', i % 97, "

@@ -37,11 +37,11 @@ protected:
         cli(lit("INSERT INTO Books (book_id, name, author, joinTime, describe, themeColor, type, lastTime, readTime, "
                 "readStatus, state, isPrivate) VALUES "
                 "(1, 'One', 'A', 'j', '', '0xFF112233', 'epub', '2026-03-19-10:00:00', 900, 'read', 'default', 0),"
-                "(2, 'Two', 'A', 'j', '', 'null', 'epub', '2026-03-18-10:00:00', 1200, 'reading', 'default', 0),"
+                "(2, 'Two', 'A', 'j', '', '4287137928', 'epub', '2026-03-18-10:00:00', 1200, 'reading', 'default', 0),"
                 "(3, 'Three', 'A', 'j', '', '4278190335', 'epub', '2026-03-17-10:00:00', 0, '', 'default', 0),"
                 "(4, 'Never', 'A', 'j', '', 'null', 'epub', '000000', 5000, 'read', 'default', 0),"
-                "(5, 'Gone', 'A', 'j', '', 'null', 'epub', '2026-03-16-10:00:00', 7000, 'read', 'delete', 0),"
-                "(6, 'Secret', 'A', 'j', '', 'null', 'epub', '2026-03-15-10:00:00', 300, 'read', 'default', 1);"
+                "(5, 'Gone', 'A', 'j', '', '4287137928', 'epub', '2026-03-16-10:00:00', 7000, 'read', 'delete', 0),"
+                "(6, 'Secret', 'A', 'j', '', '4287137928', 'epub', '2026-03-15-10:00:00', 300, 'read', 'default', 1);"
                 "INSERT INTO ReadTime (date, time) VALUES ('2026-3-1', 2500), ('2026-3-2', 600), ('2025-12-31', 45),"
                 "('2026-3-19', 100);"
                 "INSERT INTO ReadingLog (book_id, book_name, book_type, start_time, end_time, duration, date) VALUES "
@@ -106,7 +106,7 @@ TEST_F(CountPageControllerTest, FiguresAgreeWithTheTables)
     // The 900-second book, then the lower id of the two at 600; the colour of its row.
     EXPECT_EQ(dayBooks(QDate(2026, 3, 1)), lit("1:One 2:Two"));
     EXPECT_EQ(count.dailyBooks().value(QDate(2026, 3, 1)).first().colorValue, std::optional<QRgb>(0xFF112233));
-    EXPECT_EQ(count.dailyBooks().value(QDate(2026, 3, 1)).last().colorValue, std::nullopt);
+    EXPECT_EQ(count.dailyBooks().value(QDate(2026, 3, 2)).first().colorValue, std::nullopt);
     // Books the library does not list (never opened counts as listed), stream rows, a zero total.
     EXPECT_EQ(dayBooks(QDate(2026, 3, 2)), lit("4:Never 6:Secret"));
     EXPECT_FALSE(count.dailyBooks().contains(QDate(2026, 3, 19)));
@@ -171,8 +171,8 @@ TEST_F(CountPageControllerTest, AStreamMountCountsItsOwnBooksAndStreamRows)
 {
     fillLibrary();
     cli(lit("INSERT INTO StreamBooks (stream_book_id, unique_id, mount_id, name, remote_path, lastTime, readTime, "
-            "readStatus) VALUES (1, 'u1', 3, 'S1', '/a', '2026-03-19-10:00:00', 50, 'read'),"
-            "(2, 'u2', 3, 'S2', '/b', '000000', 500, ''), (9, 'u9', 4, 'Other', '/c', '2026-03-19-10:00:00', 9, 'read');"
+            "readStatus, joinTime) VALUES (1, 'u1', 3, 'S1', '/a', '2026-03-19-10:00:00', 50, 'read', 'j'),"
+            "(2, 'u2', 3, 'S2', '/b', '000000', 500, '', 'j'), (9, 'u9', 4, 'Other', '/c', '2026-03-19-10:00:00', 9, 'read', 'j');"
             "INSERT INTO ReadingLog (book_id, book_name, book_type, start_time, end_time, duration, date) VALUES "
             "(2, 'S2', 'stream', '', '', 80, '2026-3-3'), (9, 'Other', 'stream', '', '', 80, '2026-3-3');"));
     auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
@@ -262,7 +262,7 @@ TEST_F(CountPageControllerTest, DaysAreCalendarDaysAcrossAClockChange)
     EXPECT_EQ(count.getLastWeekDates(), week);
 
     cli(lit("INSERT INTO Books (book_id, name, author, joinTime, describe, themeColor, type, lastTime) VALUES "
-            "(1, 'One', 'A', 'j', '', 'null', 'epub', '2026-09-06-10:00:00');"
+            "(1, 'One', 'A', 'j', '', '4287137928', 'epub', '2026-09-06-10:00:00');"
             "INSERT INTO ReadTime (date, time) VALUES ('2026-9-6', 120);"
             "INSERT INTO ReadingLog (book_id, book_name, book_type, start_time, end_time, duration, date) VALUES "
             "(1, 'One', 'local', '', '', 120, '2026-9-6'), (1, 'One', 'local', '', '', 60, '2026-8-31');"));
@@ -278,7 +278,7 @@ TEST_F(CountPageControllerTest, TwoHundredThousandRowsAgreeWithSql)
     // 10,000 books and 200,000 log rows over the 400 days before today.
     cli(lit("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
             "INSERT INTO Books (book_id, name, author, joinTime, describe, themeColor, type, lastTime, readTime) "
-            "SELECT i, 'Book ' || i, 'A', 'j', '', 'null', 'epub', '2026-01-01-00:00:00', i FROM n;"
+            "SELECT i, 'Book ' || i, 'A', 'j', '', '4287137928', 'epub', '2026-01-01-00:00:00', i FROM n;"
             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199999) "
             "INSERT INTO ReadingLog (book_id, book_name, book_type, start_time, end_time, duration, date) "
             "SELECT 1 + (i * 7919) % 10000, 'Book', 'local', '', '', i % 97, "
