@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -114,7 +115,8 @@ TodayReadProgress::TodayReadProgress(qint64 readSeconds, qint64 targetSeconds, s
     status_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::css(DesktopTheme::of(this).primary())));
     column->addWidget(status_);
     column->addStretch(1);
-    continue_ = new QPushButton(QStringLiteral("▶  ") + S::texts().continueRead(), card);
+    continue_ = new QPushButton(S::texts().continueRead(), card);
+    continue_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     continue_->setObjectName(QStringLiteral("todayContinueReading"));
     connect(continue_, &QPushButton::clicked, this, [onContinue = std::move(onContinue)]() {
         if (onContinue) {
