@@ -2,88 +2,294 @@
 
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
+#include "app/database_controller/sqlite_transaction.h"
+#include "platform/tarvo_error.h"
 
-#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringList>
 
 #include <algorithm>
 
+using Ops = DatabaseControllerReadingLogOperations;
+
 namespace {
 
-QString nowText()
+QString lit(const char* text)
 {
-    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    return QString::fromLatin1(text);
 }
 
-} // namespace
-
-QCoro::Task<void> DatabaseControllerReadingLogOperations::deleteReadingLogByBookId(qint64 bookId)
-{
-    auto db = co_await DatabaseController::instance().database();
-    co_await db->deleteRows(QStringLiteral("ReadingLog"), QStringLiteral("book_id = ? AND book_type = 'local'"),
-                            sqlArgs(bookId));
-}
-
-QCoro::Task<std::optional<qint64>> DatabaseControllerReadingLogOperations::startReadingLog(
-    qint64 bookId, QString bookName, QString startTime, QString endTime, QString date, QString bookType)
+// The shared handle, or none when the database cannot be opened.
+QCoro::Task<std::shared_ptr<SqliteDatabase>> openDatabase()
 {
     std::shared_ptr<SqliteDatabase> db;
     try {
         db = co_await DatabaseController::instance().database();
     } catch (...) {
-        co_return std::nullopt;
+        db = nullptr;
     }
-    const QString where = QStringLiteral("book_id = ? AND book_type = ? AND date = ?");
-    const SqlRows rows = co_await db->query(QStringLiteral("ReadingLog"), where, sqlArgs(bookId, bookType, date),
-                                            QStringLiteral("log_id ASC"));
+    if (db && !db->isOpen()) {
+        db = nullptr;
+    }
+    co_return db;
+}
+
+bool decimal(const QString& part, int& value)
+{
+    if (part.isEmpty() || part.size() > 9) {
+        return false;
+    }
+    for (const QChar c : part) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return false;
+        }
+    }
+    value = part.toInt();
+    return true;
+}
+
+struct StartArguments {
+    qint64 bookId = 0;
+    QString bookName;
+    QString startTime;
+    QString endTime;
+    QString date;
+    QString bookType;
+};
+
+QCoro::Task<qint64> foldDay(SqliteTransaction& transaction, StartArguments a)
+{
+    const SqlRows rows = co_await transaction.rawQuery(
+        lit("SELECT log_id, duration FROM ReadingLog WHERE book_id = ? AND book_type = ? AND date = ? "
+            "ORDER BY start_time ASC, log_id ASC"),
+        sqlArgs(a.bookId, a.bookType, a.date));
     if (rows.isEmpty()) {
-        SqlValues values;
-        values.append({QString::fromLatin1("book_id"), bookId});
-        values.append({QString::fromLatin1("book_name"), bookName});
-        values.append({QString::fromLatin1("book_type"), bookType});
-        values.append({QString::fromLatin1("start_time"), startTime});
-        values.append({QString::fromLatin1("end_time"), endTime});
-        values.append({QString::fromLatin1("duration"), 0});
-        values.append({QString::fromLatin1("date"), date});
-        const qint64 id = co_await db->insert(QStringLiteral("ReadingLog"), values);
+        const qint64 id = co_await transaction.rawInsert(
+            lit("INSERT OR REPLACE INTO ReadingLog (book_id, book_name, book_type, start_time, end_time, duration, date) "
+                "VALUES (?, ?, ?, ?, ?, 0, ?)"),
+            sqlArgs(a.bookId, a.bookName, a.bookType, a.startTime, a.endTime, a.date));
         co_return id;
     }
-    const qint64 first = rows.first().value(QStringLiteral("log_id")).toLongLong();
+    const qint64 kept = rows.first().value(lit("log_id")).toLongLong();
     qint64 duration = 0;
-    for (const QVariantMap& row : rows) {
-        duration += row.value(QStringLiteral("duration")).toLongLong();
+    for (const SqlRow& row : rows) {
+        duration += row.value(lit("duration")).toLongLong();
     }
+    co_await transaction.rawUpdate(lit("UPDATE ReadingLog SET book_name = ?, end_time = ?, duration = ? WHERE log_id = ?"),
+                                   sqlArgs(a.bookName, a.endTime, duration, kept));
     if (rows.size() > 1) {
-        co_await db->deleteRows(QStringLiteral("ReadingLog"), where + QStringLiteral(" AND log_id <> ?"),
-                                sqlArgs(bookId, bookType, date, first));
+        QStringList marks;
+        QVariantList ids;
+        for (qsizetype i = 1; i < rows.size(); ++i) {
+            marks.append(lit("?"));
+            ids.append(rows[i].value(lit("log_id")));
+        }
+        co_await transaction.rawUpdate(lit("DELETE FROM ReadingLog WHERE log_id IN (") + marks.join(lit(", ")) + lit(")"),
+                                       ids);
     }
-    SqlValues values;
-    values.append({QString::fromLatin1("book_name"), bookName});
-    values.append({QString::fromLatin1("end_time"), endTime});
-    values.append({QString::fromLatin1("duration"), duration});
-    co_await db->update(QStringLiteral("ReadingLog"), values, QStringLiteral("log_id = ?"), sqlArgs(first));
-    co_return first;
+    co_return kept;
 }
 
-QCoro::Task<void> DatabaseControllerReadingLogOperations::updateReadingLog(qint64 logId)
+} // namespace
+
+QString Ops::dayKey(const QDate& day)
 {
-    auto db = co_await DatabaseController::instance().database();
-    co_await db->execute(QStringLiteral("UPDATE ReadingLog SET duration = duration + 20, end_time = ? WHERE log_id = ?"),
-                         sqlArgs(nowText(), logId));
+    return QStringLiteral("%1-%2-%3").arg(day.year()).arg(day.month()).arg(day.day());
 }
 
-QCoro::Task<void> DatabaseControllerReadingLogOperations::updateReadingLogEndTime(qint64 logId)
+QString Ops::timeStamp(const QDateTime& moment)
 {
-    auto db = co_await DatabaseController::instance().database();
-    SqlValues values;
-    values.append({QString::fromLatin1("end_time"), nowText()});
-    co_await db->update(QStringLiteral("ReadingLog"), values, QStringLiteral("log_id = ?"), sqlArgs(logId));
+    return moment.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 
-QCoro::Task<qint64> DatabaseControllerReadingLogOperations::readSecondsOn(QString date)
+QDate Ops::parseDayKey(const QString& key)
 {
-    auto db = co_await DatabaseController::instance().database();
+    const QStringList parts = key.split(QLatin1Char('-'));
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    if (parts.size() != 3 || !decimal(parts[0], year) || !decimal(parts[1], month) || !decimal(parts[2], day)) {
+        throw FormatError(lit("Invalid reading log date"), key);
+    }
+    const QDate date(year, month, day);
+    if (!date.isValid()) {
+        throw FormatError(lit("Invalid reading log date"), key);
+    }
+    return date;
+}
+
+QDateTime Ops::parseReadingLogDate(const QString& key)
+{
+    return parseDayKey(key).startOfDay();
+}
+
+QCoro::Task<void> Ops::deleteReadingLogByBookId(qint64 bookId)
+{
+    auto db = co_await openDatabase();
+    if (!db) {
+        co_return;
+    }
+    co_await db->execute(lit("DELETE FROM ReadingLog WHERE book_id = ? AND book_type = 'local'"), sqlArgs(bookId));
+}
+
+QCoro::Task<std::optional<qint64>> Ops::startReadingLog(qint64 bookId, QString bookName, QString startTime,
+                                                        QString endTime, QString date, QString bookType)
+{
+    auto db = co_await openDatabase();
+    if (!db) {
+        co_return std::nullopt;
+    }
+    const StartArguments arguments{bookId, bookName, startTime, endTime, date, bookType};
+    // A named body: g++ 12 mishandles a temporary that holds values across the suspension.
+    std::function<QCoro::Task<qint64>(SqliteTransaction&)> body = [arguments](SqliteTransaction& transaction) {
+        return foldDay(transaction, arguments);
+    };
+    const qint64 id = co_await db->transaction<qint64>(std::move(body));
+    co_return id;
+}
+
+QCoro::Task<void> Ops::updateReadingLog(qint64 logId)
+{
+    auto db = co_await openDatabase();
+    if (!db) {
+        co_return;
+    }
+    const QString now = timeStamp(QDateTime::currentDateTime());
+    co_await db->execute(lit("UPDATE ReadingLog SET duration = duration + ?, end_time = ? WHERE log_id = ?"),
+                         sqlArgs(tickSeconds, now, logId));
+}
+
+QCoro::Task<void> Ops::updateReadingLogEndTime(qint64 logId)
+{
+    auto db = co_await openDatabase();
+    if (!db) {
+        co_return;
+    }
+    const QString now = timeStamp(QDateTime::currentDateTime());
+    co_await db->execute(lit("UPDATE ReadingLog SET end_time = ? WHERE log_id = ?"), sqlArgs(now, logId));
+}
+
+QCoro::Task<void> Ops::addTickToBookAndDay(qint64 bookId, bool isStream, QString date)
+{
+    auto db = co_await openDatabase();
+    if (!db) {
+        co_return;
+    }
+    QList<SqlStatement> statements;
+    statements.append(SqlStatement{SqlStatement::Kind::update,
+                       isStream ? lit("UPDATE StreamBooks SET readTime = readTime + 20 WHERE stream_book_id = ?")
+                                : lit("UPDATE Books SET readTime = readTime + 20 WHERE book_id = ?"),
+                       sqlArgs(bookId)});
+    statements.append(SqlStatement{SqlStatement::Kind::update,
+                       lit("INSERT INTO ReadTime (date, time) VALUES (?, 20) "
+                           "ON CONFLICT(date) DO UPDATE SET time = time + 20"),
+                       sqlArgs(date)});
+    co_await db->run(std::move(statements));
+}
+
+QCoro::Task<SqlRows> Ops::queryAllReadingLogSummaries(QString bookType)
+{
+    auto db = co_await openDatabase();
+    if (!db) {
+        co_return SqlRows{};
+    }
     const SqlRows rows = co_await db->rawQuery(
-        QStringLiteral("SELECT COALESCE(SUM(duration), 0) AS seconds FROM ReadingLog WHERE date = ?"), sqlArgs(date));
-    const qint64 seconds = rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("seconds")).toLongLong();
-    co_return std::max<qint64>(0, seconds);
+        lit("SELECT date, book_id, book_name, SUM(duration) as total_duration FROM ReadingLog WHERE book_type = ? "
+            "GROUP BY date, book_id ORDER BY date ASC, total_duration DESC, book_id ASC"),
+        sqlArgs(bookType));
+    co_return rows;
+}
+
+QCoro::Task<QList<Ops::Ranking>> Ops::queryReadingLogRankings(QString bookType, QDateTime start, QDateTime end)
+{
+    auto db = co_await openDatabase();
+    if (!db) {
+        co_return QList<Ranking>{};
+    }
+    // The day keys are read and checked once each, and SQLite sums the rows of the days
+    // in range: the UI thread never sees the log's rows one by one.
+    const SqlRows keys =
+        co_await db->rawQuery(lit("SELECT DISTINCT date FROM ReadingLog WHERE book_type = ?"), sqlArgs(bookType));
+    const QDate first = start.toLocalTime().date();
+    const QDate last = end.toLocalTime().date();
+    QJsonArray inRange;
+    for (const SqlRow& row : keys) {
+        const QString key = row.value(lit("date")).toString();
+        const QDate day = parseDayKey(key);
+        if (day >= first && day < last) {
+            inRange.append(key);
+        }
+    }
+    if (inRange.isEmpty()) {
+        co_return QList<Ranking>{};
+    }
+    const QString days = QString::fromUtf8(QJsonDocument(inRange).toJson(QJsonDocument::Compact));
+    const SqlRows sums = co_await db->rawQuery(
+        lit("SELECT book_id, SUM(duration) AS duration FROM ReadingLog WHERE book_type = ? "
+            "AND date IN (SELECT value FROM json_each(?)) GROUP BY book_id"),
+        sqlArgs(bookType, days));
+    QList<Ranking> rankings;
+    rankings.reserve(sums.size());
+    for (const SqlRow& row : sums) {
+        rankings.append(Ranking{row.value(lit("book_id")).toLongLong(), row.value(lit("duration")).toLongLong()});
+    }
+    sortRankings(rankings);
+    co_return rankings;
+}
+
+void Ops::sortRankings(QList<Ranking>& rankings)
+{
+    rankings.removeIf([](const Ranking& r) { return r.totalDuration <= 0; });
+    std::sort(rankings.begin(), rankings.end(), [](const Ranking& a, const Ranking& b) {
+        return a.totalDuration != b.totalDuration ? a.totalDuration > b.totalDuration : a.bookId < b.bookId;
+    });
+}
+
+QList<Ops::Ranking> Ops::buildReadingLogRankings(const SqlRows& rows, const QDateTime& start, const QDateTime& end)
+{
+    // Days compare as days: a local midnight that a clock change skips is still its day.
+    const QDate first = start.toLocalTime().date();
+    const QDate last = end.toLocalTime().date();
+    const QString dateKey = lit("date");
+    const QString idKey = lit("book_id");
+    const QString durationKey = lit("duration");
+    QHash<QString, QDate> days;
+    QHash<qint64, qsizetype> index;
+    QList<Ranking> rankings;
+    for (const SqlRow& row : rows) {
+        const QString key = row.value(dateKey).toString();
+        auto known = days.constFind(key);
+        if (known == days.cend()) {
+            known = days.insert(key, parseDayKey(key));
+        }
+        if (*known < first || *known >= last) {
+            continue;
+        }
+        const qint64 bookId = row.value(idKey).toLongLong();
+        const qint64 duration = row.value(durationKey).toLongLong();
+        const auto at = index.constFind(bookId);
+        if (at == index.cend()) {
+            index.insert(bookId, rankings.size());
+            rankings.append(Ranking{bookId, duration});
+        } else {
+            rankings[*at].totalDuration += duration;
+        }
+    }
+    sortRankings(rankings);
+    return rankings;
+}
+
+QCoro::Task<SqlRows> Ops::queryReadingLogSummaryByDate(QString date)
+{
+    auto db = co_await openDatabase();
+    if (!db) {
+        co_return SqlRows{};
+    }
+    const SqlRows rows = co_await db->rawQuery(
+        lit("SELECT book_id, book_name, SUM(duration) as total_duration FROM ReadingLog WHERE date = ? AND book_type = ? "
+            "GROUP BY book_id ORDER BY total_duration DESC"),
+        sqlArgs(date, lit("local")));
+    co_return rows;
 }

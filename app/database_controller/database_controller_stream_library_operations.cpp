@@ -73,6 +73,13 @@ QCoro::Task<void> DatabaseControllerStreamLibraryOperations::applyStreamSeriesAu
     co_await db->transaction<void>([&](SqliteTransaction& txn) { return linkTags(txn, streamBookIds, kept, override); });
 }
 
+QCoro::Task<QList<QVariantMap>> DatabaseControllerStreamLibraryOperations::queryAllStreamBooks(qint64 mountId)
+{
+    auto db = co_await DatabaseController::instance().database();
+    const SqlRows rows = co_await db->rawQuery(QStringLiteral("SELECT * FROM StreamBooks WHERE mount_id = ?"), sqlArgs(mountId));
+    co_return rows;
+}
+
 QCoro::Task<void> DatabaseControllerStreamLibraryOperations::updateStreamBook(qint64 streamBookId, QVariantMap values)
 {
     if (values.isEmpty()) {

@@ -13,21 +13,18 @@ const QDateTime kNoon(QDate(2026, 3, 14), QTime(12, 0));
 
 class TimerControllerTest : public LibraryTest {
 protected:
-    void log(qint64 bookId, const QString& date, qint64 duration, const QString& type = QStringLiteral("local"))
+    void readTime(const QString& date, qint64 seconds)
     {
-        sql(QStringLiteral("INSERT INTO ReadingLog (book_id, book_name, book_type, start_time, end_time, duration, date) "
-                           "VALUES (?, 'Book', ?, '', '', ?, ?)"),
-            {bookId, type, duration, date});
+        sql(QStringLiteral("INSERT INTO ReadTime (date, time) VALUES (?, ?)"), {date, seconds});
     }
 };
 
-TEST_F(TimerControllerTest, TodayCountsOnlyTheLogsOfTheClocksDay)
+TEST_F(TimerControllerTest, TodayIsTheClocksDayOfReadTime)
 {
     library();
-    log(1, "2026-3-14", 600);
-    log(2, "2026-3-14", 125, "stream");
-    log(1, "2026-3-13", 5000);
-    log(1, "2026-03-14", 7000); // a padded date is another day's key, never today's
+    readTime("2026-3-14", 725);
+    readTime("2026-3-13", 5000);
+    readTime("2026-03-14", 7000); // a padded date is another day's key, never today's
     TimerController timer([]() { return kNoon; });
     EXPECT_EQ(timer.todayReadSeconds(), 0);
     EXPECT_EQ(timer.targetSeconds(), 1800);
@@ -36,20 +33,29 @@ TEST_F(TimerControllerTest, TodayCountsOnlyTheLogsOfTheClocksDay)
     runTask(timer.refresh());
     EXPECT_EQ(timer.todayReadSeconds(), 725);
     EXPECT_EQ(changed.size(), 1);
-    // Nothing new: no notification.
-    runTask(timer.refresh());
-    EXPECT_EQ(changed.size(), 1);
 
-    // Just past midnight the day is a new one with nothing read yet.
-    TimerController nextDay([]() { return QDateTime(QDate(2026, 3, 15), QTime(0, 0, 1)); });
-    runTask(nextDay.refresh());
-    EXPECT_EQ(nextDay.todayReadSeconds(), 0);
+    // Just past midnight the new day has no row yet: the figure stays until one is written.
+    runTask(timer.updateTime(QStringLiteral("2026-3-15")));
+    EXPECT_EQ(timer.todayReadSeconds(), 725);
+    EXPECT_EQ(changed.size(), 2);
 
     timer.setTargetSeconds(3600);
     EXPECT_EQ(timer.targetSeconds(), 3600);
-    EXPECT_EQ(changed.size(), 2);
+    EXPECT_EQ(changed.size(), 3);
     timer.setTargetSeconds(3600);
-    EXPECT_EQ(changed.size(), 2);
+    EXPECT_EQ(changed.size(), 3);
+}
+
+TEST_F(TimerControllerTest, TheStoredTargetCountsWhenItIsAPositiveNumber)
+{
+    library();
+    TimerController timer([]() { return kNoon; });
+    for (const auto& [stored, seconds] : {std::pair{"2400", 2400}, {"0", 1800}, {"-600", 1800}, {"half", 1800}}) {
+        SCOPED_TRACE(stored);
+        setting(QStringLiteral("targetTime"), QString::fromLatin1(stored));
+        runTask(timer.initTargetTime());
+        EXPECT_EQ(timer.targetSeconds(), seconds);
+    }
 }
 
 TEST_F(TimerControllerTest, ReaderTickRefreshesTheRegisteredController)

@@ -11,11 +11,13 @@
 #include "platform/locale_code.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/toast_recorder.h"
 
 #include <QApplication>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -132,7 +134,11 @@ TEST_F(LibraryReadingTopTest, ProgressWithoutCardsStandsAloneWithoutContinue)
         LibraryReadingTop* t = top(*page);
         ASSERT_NE(t, nullptr);
         ASSERT_NE(t->todayProgress(), nullptr);
-        EXPECT_EQ(t->todayProgress()->continueButton(), nullptr);
+        // Without a book to continue the button says so.
+        ToastRecorder toasts;
+        ASSERT_NE(t->todayProgress()->continueButton(), nullptr);
+        t->todayProgress()->continueButton()->click();
+        EXPECT_TRUE(toasts.saw(S::current().notStartRead()));
         EXPECT_EQ(cardCount(*page), 0);
         if (large) {
             EXPECT_EQ(t->overview()->cardRow(), nullptr);
@@ -145,31 +151,59 @@ TEST_F(LibraryReadingTopTest, ProgressWithoutCardsStandsAloneWithoutContinue)
     EXPECT_FALSE(page->localView()->piece("home-recent"));
 }
 
-TEST_F(LibraryReadingTopTest, ProgressShowsTodaysLogsAgainstTheTarget)
+TEST_F(LibraryReadingTopTest, ProgressShowsTodaysTimeAgainstTheTarget)
 {
     addSevenRecent();
-    sql("INSERT INTO ReadingLog (book_id, book_name, book_type, start_time, end_time, duration, date) VALUES "
-        "(1, 'a', 'local', '', '', 400, '2026-6-2'), (2, 'b', 'stream', '', '', 330, '2026-6-2'), "
-        "(1, 'a', 'local', '', '', 9000, '2026-6-1')");
+    sql("INSERT INTO ReadTime (date, time) VALUES ('2026-6-2', 730), ('2026-6-1', 9000), ('2026-06-02', 5000)");
     runTask(timer().refresh());
     auto page = showHome(true);
     TodayReadProgress* progress = top(*page)->todayProgress();
     ASSERT_NE(progress, nullptr);
-    // 730 seconds: 12 whole minutes of 30.
-    EXPECT_EQ(progress->readText(), "12 Minute");
-    EXPECT_EQ(progress->targetText(), "Reading Target: 30 Minute");
+    // 730 of 1800 seconds: 17 whole minutes still to read.
+    EXPECT_EQ(progress->statusText(), "Remaining Time：17Minute");
     EXPECT_FALSE(progress->targetMet());
+    detail::GoalRing* ring = progress->ring();
+    EXPECT_NEAR(ring->target(), 730.0 / 18.0, 1e-9);
+    // The ring grows from 0 over a second.
+    EXPECT_EQ(ring->animation()->duration(), 1000);
+    EXPECT_EQ(ring->animation()->startValue().toDouble(), 0.0);
+    ring->animation()->setCurrentTime(1000);
+    EXPECT_EQ(ring->percentText(), "40%");
+    EXPECT_EQ(ring->targetText(), "30Minute");
 
-    // More reading today updates the shown card in place.
-    sql("INSERT INTO ReadingLog (book_id, book_name, book_type, start_time, end_time, duration, date) VALUES "
-        "(3, 'c', 'local', '', '', 1100, '2026-6-2')");
+    // More reading today updates the shown card in place, the ring from where it stood.
+    sql("UPDATE ReadTime SET time = 2700 WHERE date = '2026-6-2'");
     QSignalSpy changed(&timer(), &TimerController::changed);
     TimerController::readingRecorded();
     ASSERT_TRUE(changed.wait(60000));
     EXPECT_EQ(top(*page)->todayProgress(), progress);
-    EXPECT_EQ(progress->readText(), "30 Minute");
-    EXPECT_EQ(progress->targetText(), "Today's Target Completed");
+    EXPECT_EQ(progress->statusText(), "Today's Target Completed");
     EXPECT_TRUE(progress->targetMet());
+    EXPECT_NEAR(ring->animation()->startValue().toDouble(), 730.0 / 18.0, 1e-9);
+    ring->animation()->setCurrentTime(1000);
+    EXPECT_EQ(ring->percentText(), "150%");
+}
+
+TEST_F(LibraryReadingTopTest, StatusLineCountsWholeMinutesLeft)
+{
+    struct Case {
+        qint64 read;
+        qint64 target;
+        const char* status;
+        const char* target_;
+    };
+    const Case cases[] = {
+        {0, 1800, "Remaining Time：30Minute", "30Minute"},
+        {1790, 1800, "Remaining Time：0Minute", "30Minute"},
+        {1800, 1800, "Today's Target Completed", "30Minute"},
+        {0, 2400, "Remaining Time：40Minute", "40Minute"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        TodayReadProgress card(c.read, c.target, {}, {});
+        EXPECT_EQ(card.statusText(), c.status);
+        EXPECT_EQ(card.ring()->targetText(), c.target_);
+    }
 }
 
 TEST_F(LibraryReadingTopTest, ShareOfTheTarget)

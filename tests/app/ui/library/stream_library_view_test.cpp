@@ -405,7 +405,7 @@ TEST_F(StreamLibraryViewTest, RecentRowListsTheMountsLastReadBooksNewestFirst)
     auto* top = qobject_cast<LibraryReadingTop*>(v.recentRow());
     ASSERT_NE(top, nullptr);
     ASSERT_NE(top->todayProgress(), nullptr);
-    EXPECT_EQ(top->todayProgress()->continueButton(), nullptr);
+    ASSERT_NE(top->todayProgress()->continueButton(), nullptr);
     EXPECT_TRUE(top->findChildren<RecentReadBook*>().isEmpty());
     EXPECT_EQ(v.pieceKeys().first(), "home-recent");
 }
