@@ -39,7 +39,7 @@ QString makeBook(qint64 megabytes)
 std::vector<TxtRecognitionRule> chapterRules()
 {
     std::vector<TxtRecognitionRule> rules;
-    for (const QVariantMap& row : DatabaseControllerMigrations::defaultRecognitionRegexRules()) {
+    for (const QVariantMap& row : detail::DatabaseControllerMigrations::defaultRecognitionRegexRules()) {
         if (row.value(QStringLiteral("target")) == QLatin1String("chapter")) {
             rules.push_back(TxtRecognitionRule::fromMap(row));
         }

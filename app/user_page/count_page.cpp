@@ -8,6 +8,7 @@
 #include "app/service/book_open_service.h"
 #include "app/user_widget/desktop_page_command_bar.h"
 #include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/pixel_font.h"
 #include "app/user_widget/reading_calendar_widget.h"
 #include "app/user_widget/reading_rank_filter.h"
 #include "platform/background_task.h"
@@ -31,14 +32,6 @@ namespace {
 QString lit(const char* text)
 {
     return QString::fromUtf8(text);
-}
-
-QFont pixelFont(const QFont& base, int pixels, int weight)
-{
-    QFont font = base;
-    font.setPixelSize(pixels);
-    font.setWeight(QFont::Weight(weight));
-    return font;
 }
 
 QString cardStyle(const QWidget* context, const QString& name)

@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
+#include "reader_core/src/document/gumbo_names.h"
 #include "platform/background_task.h"
 
 #include <gumbo.h>
@@ -120,8 +121,7 @@ bool isBlock(GumboTag tag)
 QString bodyText(const QString& text)
 {
     const QByteArray html = limitNesting(text.toUtf8());
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0; // each recorded error copies the open elements
+    const GumboOptions options = gumboParseOptions();
     GumboOutput* output = gumbo_parse_with_options(&options, html.constData(), static_cast<size_t>(html.size()));
     if (!output) {
         return {};

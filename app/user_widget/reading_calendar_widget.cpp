@@ -7,6 +7,7 @@
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/pixel_font.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 
@@ -36,14 +37,6 @@ namespace {
 QString lit(const char* text)
 {
     return QString::fromUtf8(text);
-}
-
-QFont pixelFont(const QFont& base, int pixels, int weight)
-{
-    QFont font = base;
-    font.setPixelSize(pixels);
-    font.setWeight(QFont::Weight(weight));
-    return font;
 }
 
 constexpr int bookCellHeight = 58;

@@ -30,8 +30,10 @@ protected:
 
     void SetUp() override
     {
-        removeLibraryDatabase();
+        // The folder holds the database too: emptied first, so that a connection an
+        // earlier test's late work opened on the old file is dropped by the closes after it.
         QDir(documents()).removeRecursively();
+        removeLibraryDatabase();
         QDir().mkpath(documents() + QStringLiteral("/book"));
         MainController::setCachedPrefs(runTask(PreferencesStore::open(prefsDir_.filePath(QStringLiteral("p.ini")))));
         main_ = ControllerRegistry::instance().put(std::make_unique<MainController>());

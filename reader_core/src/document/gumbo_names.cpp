@@ -36,3 +36,10 @@ QString gumboAttributeName(const GumboAttribute& attribute)
         return local;
     }
 }
+
+GumboOptions gumboParseOptions()
+{
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    return options;
+}

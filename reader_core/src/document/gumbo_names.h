@@ -9,3 +9,8 @@
 QString gumboElementName(const GumboElement& element);
 // An attribute name with the prefix of its foreign namespace ("xlink:href").
 QString gumboAttributeName(const GumboAttribute& attribute);
+
+// Options for parsing untrusted markup. Gumbo records every parse error with a copy of
+// the open elements, so broken markup that leaves many elements open costs memory in the
+// square of its length; nothing here reads the errors, so none are recorded.
+GumboOptions gumboParseOptions();

@@ -98,12 +98,13 @@ const GumboNode* findHtmlElement(const GumboOutput* output)
 ParsedTree readHtmlTree(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(),
-                                                   static_cast<size_t>(utf8.size()));
+    const GumboOptions options = gumboParseOptions();
+    GumboOutput* output = gumbo_parse_with_options(&options, utf8.constData(), static_cast<size_t>(utf8.size()));
     struct Release {
+        const GumboOptions& options;
         GumboOutput* output;
-        ~Release() { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-    } release{output};
+        ~Release() { gumbo_destroy_output(&options, output); }
+    } release{options, output};
     const GumboNode* html = output ? findHtmlElement(output) : nullptr;
     if (!html) {
         throw FormatError(QStringLiteral("HTML document has no html element"));

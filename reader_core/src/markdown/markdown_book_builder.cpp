@@ -315,8 +315,9 @@ QMap<QString, QByteArray> MarkdownBookBuilder::buildFile(const QString& path)
 QMap<QString, QByteArray> MarkdownBookBuilder::build(const QByteArray& fileBytes, const QString& fileName)
 {
     const QByteArray html = MarkdownHtmlRenderer::render(decodePublicationText(fileBytes));
+    const GumboOptions parseOptions = gumboParseOptions();
     std::unique_ptr<GumboOutput, GumboDeleter> output(
-        gumbo_parse_with_options(&kGumboDefaultOptions, html.constData(), size_t(html.size())));
+        gumbo_parse_with_options(&parseOptions, html.constData(), size_t(html.size())));
     const GumboNode* body = nullptr;
     for (const GumboNode* child : childrenOf(output->root)) {
         if (isElement(child) && child->v.element.tag == GUMBO_TAG_BODY) {

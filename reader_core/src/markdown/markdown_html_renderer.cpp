@@ -1,5 +1,6 @@
 #include "reader_core/src/markdown/markdown_html_renderer.h"
 
+#include "reader_core/src/document/gumbo_names.h"
 #include "reader_core/src/markdown/gumbo_node_text.h"
 #include "reader_core/src/markdown/markdown_emoji_table.h"
 
@@ -244,9 +245,10 @@ QString headingText(cmark_node* heading)
         return plain;
     }
     const QByteArray html = joined.toUtf8();
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.constData(), size_t(html.size()));
+    const GumboOptions options = gumboParseOptions();
+    GumboOutput* output = gumbo_parse_with_options(&options, html.constData(), size_t(html.size()));
     const QString text = gumboNodeText(output->root);
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    gumbo_destroy_output(&options, output);
     return text;
 }
 

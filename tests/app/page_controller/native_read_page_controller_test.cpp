@@ -396,12 +396,13 @@ TEST_F(NativeReadPageControllerTest, OneStaleAnnotationIsAMarkErrorAndTheOtherMa
 
 TEST_F(NativeReadPageControllerTest, AStreamEpubWithAPageIndexOpensByItsPercentUnlessATargetIsGiven)
 {
-    const qint64 id = addLocalBook();
+    const qint64 id = addLocalBook();  // only its file is used
+    sql(lit("INSERT INTO StreamBooks (unique_id, mount_id, name, remote_path, joinTime) "
+            "VALUES ('remote-1', 1, 'Remote Lantern', '/books/lantern.epub', '2026-1-1')"));
     Reader placeholder;
     NativeReadPageController::Inputs in = inputs(id, placeholder);
-    StreamBook stream;
-    stream.streamBookId = id;
-    stream.uniqueId = lit("remote-1");
+    StreamBook stream = StreamBook::fromMap(rows(lit("SELECT * FROM StreamBooks")).first());
+    in.book.bookId = *stream.streamBookId;
     stream.readPercent = 150;  // clamped to the end
     in.streamBook = stream;
     in.savedLocation = lit("37");
@@ -737,6 +738,7 @@ TEST_F(NativeReadPageControllerTest, AnEqualViewportDoesNothingAndBrightnessAlon
 {
     const qint64 id = addLocalBook();
     setting(lit("readThemeAutoSwitch"), lit("true"));
+    setting(lit("readThemeDay"), lit("white"));
     setting(lit("readThemeNight"), lit("grey"));
     auto reader = open(id);
     NativeReadPageController& controller = *reader->controller;

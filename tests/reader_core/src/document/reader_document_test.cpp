@@ -1,9 +1,12 @@
 #include "platform/tarvo_error.h"
+#include "reader_core/src/document/gumbo_names.h"
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/document/source_range.h"
 #include "reader_core/src/document/xml_format_error.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -186,6 +189,36 @@ TEST(ReaderDocument, deep_trees_are_built_walked_and_freed_without_recursion)
     auto document = ReaderDocument::parse(text, {}, QStringLiteral("application/xml"));
     EXPECT_EQ(document->nodes().size(), static_cast<size_t>(depth + 1));
     EXPECT_EQ(document->root().textContent(), QStringLiteral("x"));
+}
+
+// Broken markup that leaves every element open: recording parse errors would copy the
+// open elements at each one, bytes in the square of the length.
+TEST(ReaderDocument, broken_markup_leaving_thousands_of_elements_open_parses_in_bytes_linear_in_its_size)
+{
+    QByteArray text("<html><body>");
+    constexpr int open = 4000;
+    for (int i = 0; i < open; ++i) {
+        text += "<span>x";
+    }
+    struct Count {
+        static void* allocate(void* userdata, size_t size)
+        {
+            *static_cast<size_t*>(userdata) += size;
+            return std::malloc(size);
+        }
+        static void release(void*, void* pointer) { std::free(pointer); }
+    };
+    size_t allocated = 0;
+    GumboOptions options = gumboParseOptions();
+    options.allocator = &Count::allocate;
+    options.deallocator = &Count::release;
+    options.userdata = &allocated;
+    gumbo_destroy_output(&options, gumbo_parse_with_options(&options, text.constData(), size_t(text.size())));
+    EXPECT_LT(allocated, size_t(text.size()) * 400);
+
+    const QString broken = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>") + QString::fromLatin1(text.mid(12));
+    auto document = ReaderDocument::parse(broken, {}, QStringLiteral("application/xhtml+xml"));
+    EXPECT_EQ(document->root().textContent().count(u'x'), open);
 }
 
 TEST(SourcePoint, orders_element_points_around_their_children)
