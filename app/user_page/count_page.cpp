@@ -313,9 +313,9 @@ CountPage::CountPage(QWidget* parent) : QWidget(parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* title = new QLabel(S::texts().count(), this);
-    title->setFont(pixelFont(title->font(), 24, 700));
-    auto* bar = new DesktopPageCommandBar(title, nullptr, {}, 8, std::nullopt, this);
+    title_ = new QLabel(this);
+    title_->setFont(pixelFont(title_->font(), 24, 700));
+    auto* bar = new DesktopPageCommandBar(title_, nullptr, {}, 8, std::nullopt, this);
     bar->setObjectName(lit("desktop-statistics-command-bar"));
     column->addWidget(bar);
 
@@ -337,10 +337,12 @@ CountPage::CountPage(QWidget* parent) : QWidget(parent)
     auto* split = new QHBoxLayout;
     split->setSpacing(20);
     auto* left = new QVBoxLayout;
-    left->addWidget(sectionHeader(S::texts().readHistory(), content));
+    historyHeader_ = sectionHeader(QString(), content);
+    left->addWidget(historyHeader_);
     calendar_ = new ReadingCalendarWidget(content);
     left->addWidget(calendar_);
-    left->addWidget(sectionHeader(S::texts().lastWeek(), content));
+    weekHeader_ = sectionHeader(QString(), content);
+    left->addWidget(weekHeader_);
     auto* chartCard = new QFrame(content);
     chartCard->setObjectName(lit("statisticsWeeklyChartSurface"));
     chartCard->setStyleSheet(cardStyle(chartCard, lit("statisticsWeeklyChartSurface")));
@@ -361,6 +363,7 @@ CountPage::CountPage(QWidget* parent) : QWidget(parent)
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
 
+    rebuild();
     attachControllers();
 }
 
@@ -535,6 +538,11 @@ QList<QWidget*> CountPage::streamBookRankList(const CountPageController& count)
 
 void CountPage::rebuild()
 {
+    // The page is made before the saved language is put in force: its fixed texts follow.
+    title_->setText(S::texts().count());
+    historyHeader_->setText(S::texts().readHistory());
+    weekHeader_->setText(S::texts().lastWeek());
+    calendar_->retranslate();
     if (!controller_) {
         return;
     }

@@ -124,4 +124,7 @@ private:
     ReadingCalendarWidget* calendar_ = nullptr;
     detail::WeeklyBarChart* chart_ = nullptr;
     QWidget* rankColumn_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* historyHeader_ = nullptr;
+    QLabel* weekHeader_ = nullptr;
 };

@@ -501,10 +501,8 @@ ReadingCalendarWidget::ReadingCalendarWidget(Clock clock, QWidget* parent) : QFr
     viewSwitch_ = new QButtonGroup(this);
     auto* segments = new QHBoxLayout;
     segments->setSpacing(0);
-    const std::pair<QString, ViewMode> views[] = {{lit("📅  ") + S::texts().readingCalendar(), ViewMode::calendar},
-                                                   {lit("🔥  ") + S::texts().readingHeatMap(), ViewMode::heatmap}};
-    for (const auto& [text, mode] : views) {
-        auto* button = new QPushButton(text, this);
+    for (const ViewMode mode : {ViewMode::calendar, ViewMode::heatmap}) {
+        auto* button = new QPushButton(this);
         button->setObjectName(mode == ViewMode::calendar ? lit("readingCalendarSegment") : lit("readingHeatMapSegment"));
         button->setCheckable(true);
         button->setChecked(mode == view_);
@@ -513,6 +511,7 @@ ReadingCalendarWidget::ReadingCalendarWidget(Clock clock, QWidget* parent) : QFr
         segments->addWidget(button, 1);
     }
     connect(viewSwitch_, &QButtonGroup::idClicked, this, [this](int id) { setView(ViewMode(id)); });
+    retranslate();
     top->addLayout(segments, 1);
 
     navigation_ = new QWidget(this);
@@ -738,6 +737,12 @@ bool ReadingCalendarWidget::isDark(const QColor& color)
 QString ReadingCalendarWidget::dayKey(const QDate& day)
 {
     return DatabaseControllerReadingLogOperations::dayKey(day);
+}
+
+void ReadingCalendarWidget::retranslate()
+{
+    viewSwitch_->button(int(ViewMode::calendar))->setText(lit("📅  ") + S::texts().readingCalendar());
+    viewSwitch_->button(int(ViewMode::heatmap))->setText(lit("🔥  ") + S::texts().readingHeatMap());
 }
 
 void ReadingCalendarWidget::showDayDetail(const QDate& day, qint64 seconds)

@@ -79,6 +79,8 @@ public:
 
     // Opens the day's sheet of local books; the calendar's taps come here.
     void showDayDetail(const QDate& day, qint64 seconds);
+    // Sets the fixed texts anew, in the language now in force.
+    void retranslate();
 
 signals:
     void dayDetailRequested(QDate day, qint64 seconds);

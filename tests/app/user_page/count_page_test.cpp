@@ -8,6 +8,7 @@
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
@@ -47,6 +48,31 @@ protected:
     }
     CountPageController* count = nullptr;
 };
+
+// The main page makes this page before the saved language is put in force.
+TEST_F(CountPageTest, TheFixedTextsFollowALanguagePutInForceAfterThePageWasMade)
+{
+    auto page = std::make_unique<CountPage>();
+    runAwait(S::load(LocaleCode(QStringLiteral("zh"))));
+    QSignalSpy changed(count, &CountPageController::changed);
+    page->resize(1300, 900);
+    page->show();
+    EXPECT_TRUE(changed.wait(60000));
+    QStringList texts;
+    for (const QLabel* label : page->findChildren<QLabel*>()) {
+        texts.append(label->text());
+    }
+    for (const QAbstractButton* button : page->calendar()->findChildren<QAbstractButton*>()) {
+        texts.append(button->text());
+    }
+    for (const QString& expected : {S::texts().count(), S::texts().readHistory(), S::texts().lastWeek()}) {
+        EXPECT_TRUE(texts.contains(expected)) << expected.toStdString();
+    }
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("📅  ") + S::texts().readingCalendar()));
+    EXPECT_FALSE(texts.contains(lit("Count")));
+    page.reset();
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+}
 
 TEST_F(CountPageTest, AnEmptyLibraryShowsZerosSevenEmptyBarsAndNoRanking)
 {
