@@ -2,13 +2,19 @@
 # namespace or static) that another file of its folder defines too.
 set(TARVO_UNITY_SKIP
   app/database_controller/database_controller_reader_records.cpp
+  app/database_controller/database_controller_reading_log_operations.cpp
   app/database_controller/settings_table_operations.cpp
   app/database_controller/sub_series_operations.cpp
+  app/generated/intl/messages_ja.cpp
+  app/generated/intl/messages_zh.cpp
+  app/generated/intl/messages_zh_TW.cpp
+  app/page_controller/native_read_page_controller_layout.cpp
   app/page_controller/native_read_page_controller_marks.cpp
   app/page_controller/native_read_page_controller_navigation.cpp
   app/page_controller/native_read_page_controller_progress.cpp
   app/page_controller/read_page_controller.cpp
   app/page_controller/reader_mark_store.cpp
+  app/page_controller/settings_page_controller_changes.cpp
   app/service/archive/comic_file_sorter.cpp
   app/service/archive/rar_worker.cpp
   app/service/archive/seven_zip_verified_sink.cpp
@@ -19,6 +25,7 @@ set(TARVO_UNITY_SKIP
   app/ui/reader/pdf_toc_grid.cpp
   app/user_page/read_pages/edit_pdf_style_page.cpp
   app/user_page/read_pages/style_preset_sheet.cpp
+  app/user_widget/reading_rank_filter.cpp
   reader_core/src/layout/page_layout/layout_builder_inline.cpp
   reader_core/src/layout/page_layout/layout_builder_lines.cpp
   reader_core/src/layout/page_layout/layout_builder_vertical.cpp
