@@ -325,7 +325,11 @@ TEST_F(NativeReadPageReadingTest, ALinkToAFileOutsideTheBookIsAToastAndReadingGo
         return [href](const ReaderHit& hit) { return hit.href() && hit.href()->endsWith(QString::fromUtf8(href)); };
     };
     for (int turn = 0; turn < 4 && !findOnPage(page, linkTo("page2.html")); ++turn) {
+        // A turn into the next section waits for its layout: on a loaded machine that is
+        // more than one pass of the event loop.
+        const QString from = where(page);
         QTest::keyClick(page.readerView(), Qt::Key_Right);
+        EXPECT_TRUE(processEventsUntil([&] { return where(page) != from; })) << "turn " << turn;
         settle();
     }
     const std::optional<QPointF> outside = findOnPage(page, linkTo("page2.html"));

@@ -197,10 +197,13 @@ TEST_F(ComicStylePageTest, TheThemeRowsStoreTheirKeysAndRecolourThePage)
     // The window is light: the day theme is in force.
     EXPECT_TRUE(processEventsUntil([&] { return controller().backgroundColor == ReaderThemeService::backgroundColor("white"); }));
 
-    // Opened again, the comic starts in the stored theme.
+    // Opened again, the comic starts in the stored theme. The switch stored the theme it
+    // chose, so the theme is stored anew once the switch is off.
     DefaultModalBottomSheet::openOver(page_.get())->close();
     drainEvents();
     runTask(main_->putData(QStringLiteral("comicReadThemeAutoSwitch"), QStringLiteral("false")));
+    drainEvents();
+    runTask(main_->putData(QStringLiteral("comicReadTheme"), QStringLiteral("grey")));
     page_ = std::make_unique<ComicReadPage>(ComicReadPage::Arguments{book_, documents(), 0, {}, {}});
     page_->resize(400, 600);
     page_->show();
