@@ -3,6 +3,7 @@
 #include "app/ui/hct_color.h"
 
 #include <cmath>
+#include <deque>
 
 namespace {
 
@@ -24,6 +25,19 @@ struct RoleTone {
 ColorScheme MaterialColorScheme::fromSeed(QColor seed, Brightness brightness)
 {
     seed.setAlpha(255);
+    // Windows and pages ask on every paint, and solving each tone costs tens of microseconds:
+    // the few seeds in use are kept, per thread since workers build schemes too.
+    struct Memo {
+        QRgb seed;
+        Brightness brightness;
+        ColorScheme scheme;
+    };
+    thread_local std::deque<Memo> memo;
+    for (const Memo& entry : memo) {
+        if (entry.seed == seed.rgb() && entry.brightness == brightness) {
+            return entry.scheme;
+        }
+    }
     const double hue = HctColor::fromArgb(seed.rgb()).hue();
     const TonalPalette primary{hue, 36.0};
     const TonalPalette secondary{hue, 16.0};
@@ -62,5 +76,9 @@ ColorScheme MaterialColorScheme::fromSeed(QColor seed, Brightness brightness)
         const double tone = brightness == Brightness::dark ? entry.dark : entry.light;
         scheme.setRole(QLatin1String(entry.role), entry.palette->tone(tone));
     }
+    if (memo.size() == 8) {
+        memo.pop_front();
+    }
+    memo.push_back({seed.rgb(), brightness, scheme});
     return scheme;
 }
