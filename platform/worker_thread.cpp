@@ -77,6 +77,68 @@ WorkerThread::WorkerThread(QString debugName, QObject* parent)
     channel_->owner = this;
 }
 
+namespace {
+
+// A finished worker's thread waits a while for the next worker instead of ending: starting
+// a thread costs more than many jobs do (image reads, small decodes), and under the
+// sanitizers each start and end clears megabytes of shadow memory.
+class ThreadPark {
+public:
+    static ThreadPark& instance()
+    {
+        // Never destroyed: parked threads may still wait on it while the process exits.
+        static ThreadPark* park = new ThreadPark;
+        return *park;
+    }
+
+    void run(std::function<void()> body)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_ > 0) {
+                --idle_;
+                jobs_.push_back(std::move(body));
+                wake_.notify_one();
+                return;
+            }
+        }
+        std::thread([this, body = std::move(body)]() mutable { serve(std::move(body)); }).detach();
+    }
+
+private:
+    static constexpr int kMaxIdle = 8;
+    static constexpr auto kIdleTime = std::chrono::seconds(20);
+
+    void serve(std::function<void()> body)
+    {
+        for (;;) {
+            body();
+            body = nullptr;
+            // A parked thread no longer carries the name of the worker it ran.
+            pthread_setname_np(pthread_self(), "worker-idle");
+            std::unique_lock lock(mutex_);
+            if (idle_ >= kMaxIdle) {
+                return;
+            }
+            ++idle_;
+            if (!wake_.wait_for(lock, kIdleTime, [this] { return !jobs_.empty(); })) {
+                --idle_;
+                return;
+            }
+            // The claim already took this thread off the idle count.
+            body = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    int idle_ = 0; // parked threads no job has claimed yet
+};
+
+} // namespace
+
 std::unique_ptr<WorkerThread> WorkerThread::start(WorkerEntry entry, QString debugName,
                                                   WorkerMessage firstMessage, QObject* parent)
 {
@@ -84,7 +146,7 @@ std::unique_ptr<WorkerThread> WorkerThread::start(WorkerEntry entry, QString deb
     auto channel = handle->channel_;
     const QByteArray threadName = handle->debugName_.left(15).toUtf8();
 
-    std::thread thread([channel, entry = std::move(entry), first = std::move(firstMessage), threadName]() mutable {
+    ThreadPark::instance().run([channel, entry = std::move(entry), first = std::move(firstMessage), threadName]() mutable {
         pthread_setname_np(pthread_self(), threadName.constData());
         WorkerPort port(channel);
         QString failure;
@@ -112,7 +174,6 @@ std::unique_ptr<WorkerThread> WorkerThread::start(WorkerEntry entry, QString deb
         channel->threadDone = true;
         channel->doneSignal.notify_all();
     });
-    thread.detach();
     return handle;
 }
 

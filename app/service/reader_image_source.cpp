@@ -83,10 +83,12 @@ QCoro::Task<QByteArray> ReaderImageSource::readFile(QString path)
             if (!file.open(QIODevice::ReadOnly)) {
                 throw FormatError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
             }
-            if (file.size() > kMaxFileBytes) {
+            const qint64 size = file.size();
+            if (size > kMaxFileBytes) {
                 throw FormatError(QStringLiteral("%1 is too large for a picture").arg(path));
             }
-            port.send(file.read(kMaxFileBytes));
+            // read(n) first allocates n bytes: ask for the file's size, never the limit.
+            port.send(file.read(size));
         };
     const QVariant answer = co_await ImageConversionPool::run(std::move(entry), QStringLiteral("image-read"));
     QByteArray bytes = answer.toByteArray();

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QSignalSpy>
 
 #include <atomic>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -218,4 +223,32 @@ TEST(RunWorkerJob, AnswersWithTheFirstMessageAndRethrowsTheJobsOwnException)
         EXPECT_EQ(error.message(), "too far");
     }
     EXPECT_THROW(runTask(runWorkerJob([](WorkerPort&, WorkerMessage) {}, QStringLiteral("silent"))), WorkerGoneError);
+}
+
+TEST(RunWorkerJob, AJobRunsOnAParkedThreadWhichDropsTheNameOfItsLastJob)
+{
+    // Thread starts cost more than small jobs: a finished job's thread waits for the next.
+    auto threadOf = [](const QString& name) {
+        const QVariant id = runTask(runWorkerJob(
+            [](WorkerPort& port, WorkerMessage) { port.send(qint64(gettid())); }, name));
+        return id.toLongLong();
+    };
+    auto parked = [] {
+        QSet<qint64> ids;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "worker-idle") {
+                ids.insert(tid.toLongLong());
+            }
+        }
+        return ids;
+    };
+    const qint64 first = threadOf(QStringLiteral("first-job"));
+    QSet<qint64> idle;
+    EXPECT_TRUE(processEventsUntil([&] {
+        idle = parked();
+        return idle.contains(first);
+    }));
+    EXPECT_TRUE(idle.contains(threadOf(QStringLiteral("second-job"))));
 }

@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -203,4 +204,19 @@ TEST(ReaderImageCodecTest, AJpegBeyondTheLimitStillDecodesAtADisplayWidth)
     EXPECT_EQ(frame.image.size(), QSize(1000, 1000));
     ReaderResizeImage page(ReaderImageSource::memory(bytes), 1200);
     EXPECT_EQ(runTask(page.load())->nextFrame().image.size(), QSize(1200, 1200));
+}
+
+TEST(ReaderImageCodecTest, AFileIsReadIntoABufferOfItsOwnSize)
+{
+    // A read sized by the 256 MiB limit kept that much allocated behind every small page.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("page.png"));
+    const QByteArray bytes = encoded({30, 40}, "PNG");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const QByteArray read = runTask(ReaderImageSource::readFile(path));
+    EXPECT_EQ(read, bytes);
+    EXPECT_LT(read.capacity(), 64 * 1024);
 }
