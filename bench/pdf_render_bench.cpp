@@ -18,6 +18,7 @@
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"
 
+#include <QPdfBookmarkModel>
 #include <QPdfDocument>
 
 #include <qcoro/qcorotask.h>
@@ -161,6 +162,43 @@ void BM_PdfFirstPageOf500(benchmark::State& state)
     times.report(state);
 }
 BENCHMARK(BM_PdfFirstPageOf500)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The outline of tests/fixtures/pdf/big_outline.pdf (452 entries under named
+// destinations) through the render service, against `mutool show FILE outline` and Qt
+// PDF's own bookmark model on the same file.
+void BM_PdfOutline452(benchmark::State& state)
+{
+    const QString path = QStringLiteral(TARVO_TEST_FIXTURES "/pdf/big_outline.pdf");
+    PeerTimes times;
+    int entries = 0;
+    for (auto _ : state) {
+        PdfRenderService service(QtPdfEngine::shared());
+        wait(service.openFile(path, nullptr));
+        QElapsedTimer timer;
+        timer.start();
+        const QList<PdfOutlineNode> outline = wait(service.loadOutline());
+        times.addOurs(timer.nsecsElapsed() / 1e9);
+        wait(service.close());
+        entries = 0;
+        for (const PdfOutlineNode& node : outline) {
+            entries += 1 + int(node.children.size());
+        }
+        times.addPeer("mutool", timeTool(QStringLiteral("mutool"), {QStringLiteral("show"), path, QStringLiteral("outline")}));
+        timer.restart();
+        {
+            QPdfDocument document;
+            document.load(path);
+            timer.restart(); // the model alone, not the load
+            QPdfBookmarkModel model;
+            model.setDocument(&document);
+            benchmark::DoNotOptimize(model.rowCount());
+        }
+        times.addPeer("qt_bookmark_model", timer.nsecsElapsed() / 1e9);
+    }
+    state.counters["entries"] = entries;
+    times.report(state);
+}
+BENCHMARK(BM_PdfOutline452)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 struct Served {
     QByteArray file;
