@@ -70,6 +70,10 @@
 //   after (the text reader's region painter and two-pass shadow, opaque pages as RGB32):
 //   single 12.0 / 24.9 ms, spread 15.3 / 28.5 ms (the text reader's frames in that run:
 //   11.5 / 29.1 ms and 13.8 / 30.9 ms).
+// BM_ComicCurlFirstFrame: the first frame of a turn with no pool threads left and a fresh
+// canvas, as a drag after half a minute's reading meets it, against the same frame after
+// the preparation a press now makes. Debug/sanitizer build, loaded machine, taskset -c 2,3,
+// medians of ten (Dec 2026): single 188 ms, spread 219 ms; prepared 42 ms and 57 ms.
 // With TARVO_CURL_FRAMES=<folder> the single-page frames at 25, 50 and 75 % are also
 // written there as PNG for looking at.
 #include "app/user_widget/read_widget/simulation/page_turn_curl_painter.h"

@@ -14,6 +14,16 @@
 // against 18 ms for the bare document and 21 ms for pdftoppm; the first page of 540 in
 // 54 ms against 33 and 33 (page records load after the first render); the late remote
 // page in 3 requests and 167 KB of the 364 KB file.
+// White under the page, Dec 2026: the loop that lays a render on white skips transparent
+// paper and opaque ink. Timed alone at -O2 beside a bare QPdfDocument::render of the same
+// 53 pages at 150 dpi (taskset -c 4, three rounds): before 11.2-14.9 ms a page on top of
+// 40-60 ms of rendering (1.19-1.30x), after 2.5-2.9 ms (1.04-1.07x), the pixels identical.
+// In the Debug/sanitizer build BM_PdfPageRender150Dpi gave 155 ms a page against 132 bare
+// (1.17x) on the loaded machine.
+// BM_PdfOutline452: the outline is read from the file's own objects; Qt's bookmark model
+// loads every target page. At -O2 (taskset -c 4): 5-9 ms against 108-558 ms for the model;
+// in the Debug/sanitizer build 103 ms against mutool's 73 ms (a whole process) and the
+// model's 224 ms.
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"
