@@ -18,8 +18,9 @@
 // paper and opaque ink. Timed alone at -O2 beside a bare QPdfDocument::render of the same
 // 53 pages at 150 dpi (taskset -c 4, three rounds): before 11.2-14.9 ms a page on top of
 // 40-60 ms of rendering (1.19-1.30x), after 2.5-2.9 ms (1.04-1.07x), the pixels identical.
-// In the Debug/sanitizer build BM_PdfPageRender150Dpi gave 155 ms a page against 132 bare
-// (1.17x) on the loaded machine.
+// BM_PdfPageRender150Dpi in the Debug/sanitizer build on the loaded machine (taskset -c 4,
+// the old and the new loop built in turn): before 227-229 ms a page against 107-135 bare
+// (1.70-2.12x), after 139-186 ms against 102-175 (1.06-1.36x).
 // BM_PdfOutline452: the outline is read from the file's own objects; Qt's bookmark model
 // loads every target page. At -O2 (taskset -c 4): 5-9 ms against 108-558 ms for the model;
 // in the Debug/sanitizer build 103 ms against mutool's 73 ms (a whole process) and the
