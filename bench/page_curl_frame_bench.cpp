@@ -70,6 +70,10 @@
 //   after (the text reader's region painter and two-pass shadow, opaque pages as RGB32):
 //   single 12.0 / 24.9 ms, spread 15.3 / 28.5 ms (the text reader's frames in that run:
 //   11.5 / 29.1 ms and 13.8 / 30.9 ms).
+// BM_ComicCurlFirstFrame: the first frame of a turn with no pool threads left and a fresh
+// canvas, as a drag after half a minute's reading meets it, against the same frame after
+// the preparation a press now makes. Debug/sanitizer build, loaded machine, taskset -c 2,3,
+// medians of ten (Dec 2026): single 188 ms, spread 219 ms; prepared 42 ms and 57 ms.
 // With TARVO_CURL_FRAMES=<folder> the single-page frames at 25, 50 and 75 % are also
 // written there as PNG for looking at.
 #include "app/user_widget/read_widget/simulation/page_turn_curl_painter.h"
@@ -84,7 +88,9 @@
 #include <functional>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPainter>
+#include <QThreadPool>
 
 #include <sys/resource.h>
 
@@ -139,20 +145,24 @@ BENCHMARK_CAPTURE(BM_CurlFrame, spread_direct, true, false)->Unit(benchmark::kMi
 
 // The comic and PDF readers' curl (their pages are widgets grabbed once a turn): the same
 // fold and pages, painted by the curl view's painter from the grabbed rasters.
-void BM_ComicCurlFrame(benchmark::State& state, bool doublePage, bool aside)
+struct ComicTurn {
+    SimulatedPageCurlPainter::Frame frame;
+    QColor background{0xFFF4ECD8};
+};
+
+ComicTurn comicTurn(QSizeF size, bool doublePage)
 {
-    const QSizeF size = doublePage ? QSizeF(1200, 800) : QSizeF(600, 800);
     const PageTransitionState turn = curl_test::simulatedFrame(size, 0.5, doublePage, 2.0);
-    const QColor background(0xFFF4ECD8);
+    ComicTurn made;
     const auto grabbed = [&](const ReaderPageScene& scene) {
-        QImage image((size * 2.0).toSize(), PageTurnCurlPainter::rasterFormat(background));
+        QImage image((size * 2.0).toSize(), PageTurnCurlPainter::rasterFormat(made.background));
         image.setDevicePixelRatio(2.0);
-        image.fill(background);
+        image.fill(made.background);
         QPainter canvas(&image);
         scene.paint(canvas);
         return image;
     };
-    SimulatedPageCurlPainter::Frame frame;
+    SimulatedPageCurlPainter::Frame& frame = made.frame;
     frame.size = size;
     frame.split = {PageTurningDirection::next, turn.foldLine};
     frame.doublePage = doublePage;
@@ -161,6 +171,15 @@ void BM_ComicCurlFrame(benchmark::State& state, bool doublePage, bool aside)
     frame.backMirrored = doublePage;
     frame.back = doublePage ? frame.revealed : PageTurnCurlPainter::veiled(frame.current);
     frame.foldProgress = turn.progress;
+    return made;
+}
+
+void BM_ComicCurlFrame(benchmark::State& state, bool doublePage, bool aside)
+{
+    const QSizeF size = doublePage ? QSizeF(1200, 800) : QSizeF(600, 800);
+    const ComicTurn turn = comicTurn(size, doublePage);
+    const SimulatedPageCurlPainter::Frame& frame = turn.frame;
+    const QColor background = turn.background;
     PageTurnCurlPainter painter;
     SimulatedFrameCanvas frameCanvas;
     timeFrames(state, size, [&](QPainter& target) {
@@ -172,6 +191,36 @@ void BM_ComicCurlFrame(benchmark::State& state, bool doublePage, bool aside)
         }
     });
 }
+
+// The first frame of a turn: a fresh frame canvas and no pool threads left from earlier
+// frames (the pool lets idle threads go after half a minute), with and without the
+// preparation a press makes before the drag. Manual time: only the frame is timed.
+void BM_ComicCurlFirstFrame(benchmark::State& state, bool doublePage, bool prepared)
+{
+    const QSizeF size = doublePage ? QSizeF(1200, 800) : QSizeF(600, 800);
+    const ComicTurn turn = comicTurn(size, doublePage);
+    PageTurnCurlPainter painter;
+    QImage image((size * 2.0).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    for (auto _ : state) {
+        QThreadPool::globalInstance()->waitForDone(); // its threads end
+        SimulatedFrameCanvas frameCanvas;
+        if (prepared) {
+            frameCanvas.prepare(size, 2.0, true);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        QPainter target(&image);
+        PageTurnCurlPainter::paintFrame(target, painter, turn.frame, turn.background, 2.0, frameCanvas);
+        target.end();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK_CAPTURE(BM_ComicCurlFirstFrame, single, false, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK_CAPTURE(BM_ComicCurlFirstFrame, spread, true, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK_CAPTURE(BM_ComicCurlFirstFrame, single_prepared, false, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK_CAPTURE(BM_ComicCurlFirstFrame, spread_prepared, true, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
 BENCHMARK_CAPTURE(BM_ComicCurlFrame, single, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ComicCurlFrame, spread, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ComicCurlFrame, single_direct, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();

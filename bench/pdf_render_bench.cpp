@@ -14,10 +14,22 @@
 // against 18 ms for the bare document and 21 ms for pdftoppm; the first page of 540 in
 // 54 ms against 33 and 33 (page records load after the first render); the late remote
 // page in 3 requests and 167 KB of the 364 KB file.
+// White under the page, Dec 2026: the loop that lays a render on white skips transparent
+// paper and opaque ink. Timed alone at -O2 beside a bare QPdfDocument::render of the same
+// 53 pages at 150 dpi (taskset -c 4, three rounds): before 11.2-14.9 ms a page on top of
+// 40-60 ms of rendering (1.19-1.30x), after 2.5-2.9 ms (1.04-1.07x), the pixels identical.
+// BM_PdfPageRender150Dpi in the Debug/sanitizer build on the loaded machine (taskset -c 4,
+// the old and the new loop built in turn): before 227-229 ms a page against 107-135 bare
+// (1.70-2.12x), after 139-186 ms against 102-175 (1.06-1.36x).
+// BM_PdfOutline452: the outline is read from the file's own objects; Qt's bookmark model
+// loads every target page. At -O2 (taskset -c 4): 5-9 ms against 108-558 ms for the model;
+// in the Debug/sanitizer build 103 ms against mutool's 73 ms (a whole process) and the
+// model's 224 ms.
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"
 
+#include <QPdfBookmarkModel>
 #include <QPdfDocument>
 
 #include <qcoro/qcorotask.h>
@@ -161,6 +173,43 @@ void BM_PdfFirstPageOf500(benchmark::State& state)
     times.report(state);
 }
 BENCHMARK(BM_PdfFirstPageOf500)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The outline of tests/fixtures/pdf/big_outline.pdf (452 entries under named
+// destinations) through the render service, against `mutool show FILE outline` and Qt
+// PDF's own bookmark model on the same file.
+void BM_PdfOutline452(benchmark::State& state)
+{
+    const QString path = QStringLiteral(TARVO_TEST_FIXTURES "/pdf/big_outline.pdf");
+    PeerTimes times;
+    int entries = 0;
+    for (auto _ : state) {
+        PdfRenderService service(QtPdfEngine::shared());
+        wait(service.openFile(path, nullptr));
+        QElapsedTimer timer;
+        timer.start();
+        const QList<PdfOutlineNode> outline = wait(service.loadOutline());
+        times.addOurs(timer.nsecsElapsed() / 1e9);
+        wait(service.close());
+        entries = 0;
+        for (const PdfOutlineNode& node : outline) {
+            entries += 1 + int(node.children.size());
+        }
+        times.addPeer("mutool", timeTool(QStringLiteral("mutool"), {QStringLiteral("show"), path, QStringLiteral("outline")}));
+        timer.restart();
+        {
+            QPdfDocument document;
+            document.load(path);
+            timer.restart(); // the model alone, not the load
+            QPdfBookmarkModel model;
+            model.setDocument(&document);
+            benchmark::DoNotOptimize(model.rowCount());
+        }
+        times.addPeer("qt_bookmark_model", timer.nsecsElapsed() / 1e9);
+    }
+    state.counters["entries"] = entries;
+    times.report(state);
+}
+BENCHMARK(BM_PdfOutline452)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 struct Served {
     QByteArray file;

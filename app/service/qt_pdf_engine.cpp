@@ -1,6 +1,7 @@
 #include "app/service/qt_pdf_engine.h"
 
 #include "app/service/pdf_blocking_reader.h"
+#include "app/service/pdf_outline_reader.h"
 #include "app/service/pdf_page_tree_check.h"
 #include "app/service/pdf_range_device.h"
 #include "platform/event_loop_context.h"
@@ -32,6 +33,7 @@ constexpr int maxOutlineNodes = 100000;
 struct OpenDocument {
     std::unique_ptr<PdfRangeDevice> device;
     std::unique_ptr<QPdfDocument> document;
+    QString path; // empty for a document read through a blocking reader
 };
 
 QString engineErrorText(QPdfDocument::Error error)
@@ -225,14 +227,16 @@ struct QtPdfEngineWorker {
         return {id, completer.future()};
     }
 
-    QPdfDocument& documentOf(quint64 id)
+    OpenDocument& openOf(quint64 id)
     {
         auto found = documents.find(id);
         if (found == documents.end()) {
             throw StateError(QStringLiteral("PDF document is closed"));
         }
-        return *found->second.document;
+        return found->second;
     }
+
+    QPdfDocument& documentOf(quint64 id) { return *openOf(id).document; }
 };
 
 } // namespace detail
@@ -321,6 +325,7 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
             opened.document->load(opened.device.get());
         } else {
             opened.document->load(source.path);
+            opened.path = source.path;
         }
         if (opened.document->status() != QPdfDocument::Status::Ready) {
             const QPdfDocument::Error error = opened.document->error();
@@ -366,7 +371,8 @@ namespace {
 
 // White goes under the page in one pass of our own, in place. Qt's format conversions and
 // painter hand large images to a thread pool, and pool threads started from this worker
-// race with the application's shutdown.
+// race with the application's shutdown. Nearly every pixel of a page is either paper the
+// engine left transparent or opaque ink, so those two skip the arithmetic.
 QImage onWhite(QImage drawn)
 {
     if (drawn.format() != QImage::Format_ARGB32 && drawn.format() != QImage::Format_ARGB32_Premultiplied) {
@@ -375,21 +381,30 @@ QImage onWhite(QImage drawn)
     const bool premultiplied = drawn.format() == QImage::Format_ARGB32_Premultiplied;
     const int width = drawn.width();
     const int height = drawn.height();
+    const qsizetype stride = drawn.bytesPerLine();
+    uchar* const bits = drawn.bits();
     for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<quint32*>(drawn.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const quint32 p = row[x];
+        auto* row = reinterpret_cast<quint32*>(bits + y * stride);
+        for (quint32* pixel = row; pixel != row + width; ++pixel) {
+            const quint32 p = *pixel;
             const quint32 a = p >> 24;
+            if (a == 255) {
+                continue;
+            }
+            if (a == 0) {
+                *pixel = 0xFFFFFFFFu;
+                continue;
+            }
             const quint32 under = 255 - a;
             quint32 out = 0xFF000000u;
-            for (const int shift : {0, 8, 16}) {
+            for (int shift = 0; shift <= 16; shift += 8) {
                 quint32 c = (p >> shift) & 0xFF;
                 if (!premultiplied) {
                     c = (c * a + 127) / 255; // a constant divisor: a multiply and a shift
                 }
                 out |= std::min<quint32>(c + under, 255) << shift;
             }
-            row[x] = out;
+            *pixel = out;
         }
     }
     // Opaque now: the premultiplied and the plain form are the same pixels.
@@ -431,7 +446,14 @@ SharedFuture<QList<PdfOutlineNode>> QtPdfEngine::outline(quint64 document, PdfJo
 {
     QtPdfEngineWorker* worker = worker_.get();
     std::function<QList<PdfOutlineNode>()> work = [worker, document]() {
-        QPdfDocument& pdf = worker->documentOf(document);
+        detail::OpenDocument& open = worker->openOf(document);
+        if (!open.path.isEmpty()) {
+            // Qt's bookmark model loads every target page: seconds for a long outline.
+            if (std::optional<QList<PdfOutlineNode>> read = PdfOutlineReader::readFile(open.path, detail::maxOutlineNodes)) {
+                return std::move(*read);
+            }
+        }
+        QPdfDocument& pdf = *open.document;
         QPdfBookmarkModel model;
         model.setDocument(&pdf);
         QList<PdfOutlineNode> roots;

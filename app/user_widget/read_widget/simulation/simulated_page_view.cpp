@@ -321,6 +321,15 @@ bool SimulatedPageView::eventFilter(QObject* watched, QEvent* event)
     const double ms = double(mouse->timestamp());
     if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
         state_->pointerDown(0, local, ms);
+        if (!state_->isTurning()) {
+            // The press may start a drag: its first frame should not wait for the buffer
+            // and the band threads.
+            const std::vector<int> pages = state_->mapping().actualPages(state_->currentLogicalPage());
+            const QColor fill = !state_->mapping().doublePage && !pages.empty() ? pageBackground(pages.front())
+                                                                                 : options_.backgroundColor;
+            turn_.canvas.prepare(QSizeF(stack_->size()), devicePixelRatioF(),
+                                 fill.alpha() == 255 || options_.backgroundColor.alpha() == 255);
+        }
     } else if (type == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton)) {
         state_->pointerMove(0, local, ms);
     } else if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {

@@ -43,7 +43,54 @@ std::vector<BandEdge> bandEdges(int rows, double pixelRatio, int bands)
     return edges;
 }
 
+int bandCount(QSize pixels)
+{
+    const int cores = std::max(1, QThread::idealThreadCount());
+    return std::clamp(pixels.height() / SimulatedFrameCanvas::minBandRows, 1, std::min(cores, SimulatedFrameCanvas::maxBands));
+}
+
 } // namespace
+
+bool SimulatedFrameCanvas::ensureBuffer(QSize pixels, bool opaque)
+{
+    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (buffer_.size() != pixels || buffer_.format() != format) {
+        buffer_ = QImage(pixels, format);
+    }
+    return !buffer_.isNull();
+}
+
+void SimulatedFrameCanvas::prepare(QSizeF size, double pixelRatio, bool opaque)
+{
+    const QSize pixels = (size * pixelRatio).toSize();
+    if (pixels.isEmpty() || !(pixelRatio > 0) || !ensureBuffer(pixels, opaque)) {
+        return;
+    }
+    // Written once, so the first frame finds its pages mapped.
+    buffer_.fill(0);
+    // One task a band that waits until all have started: the pool has to run them on as
+    // many threads, starting any it lacks now instead of in the first frame.
+    const int bands = bandCount(pixels);
+    if (bands < 2) {
+        return;
+    }
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore arrived;
+    QSemaphore leave;
+    QSemaphore gone;
+    int started = 0;
+    // A task the pool accepts runs at once on a thread of its own.
+    while (started < bands && pool->tryStart([&arrived, &leave, &gone] {
+        arrived.release();
+        leave.acquire();
+        gone.release();
+    })) {
+        ++started;
+    }
+    arrived.acquire(started);
+    leave.release(started);
+    gone.acquire(started);
+}
 
 void SimulatedFrameCanvas::paint(QPainter& target, QSizeF size, double pixelRatio, bool opaque, const Paint& paint)
 {
@@ -51,22 +98,17 @@ void SimulatedFrameCanvas::paint(QPainter& target, QSizeF size, double pixelRati
     if (pixels.isEmpty() || !(pixelRatio > 0)) {
         return;
     }
-    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
-    if (buffer_.size() != pixels || buffer_.format() != format) {
-        buffer_ = QImage(pixels, format);
-        if (buffer_.isNull()) {
-            paint(target);
-            return;
-        }
+    if (!ensureBuffer(pixels, opaque)) {
+        paint(target);
+        return;
     }
+    const QImage::Format format = buffer_.format();
     buffer_.setDevicePixelRatio(pixelRatio);
     // Detached here, once: the bands write through views onto these rows.
     uchar* const bits = buffer_.bits();
     const qsizetype stride = buffer_.bytesPerLine();
 
-    const int cores = std::max(1, QThread::idealThreadCount());
-    const std::vector<BandEdge> edges =
-        bandEdges(pixels.height(), pixelRatio, std::clamp(pixels.height() / minBandRows, 1, std::min(cores, maxBands)));
+    const std::vector<BandEdge> edges = bandEdges(pixels.height(), pixelRatio, bandCount(pixels));
     const size_t bands = edges.size() - 1;
     std::vector<std::exception_ptr> failures(bands);
     const auto paintBand = [&](size_t band) {

@@ -23,6 +23,10 @@ public:
     // frame covers every pixel fully, so the buffer is not cleared and is copied, not blended.
     // `paint` runs once a band, on several threads at once: it must only read what it shares.
     void paint(QPainter& target, QSizeF size, double pixelRatio, bool opaque, const Paint& paint);
+    // Before a turn's first frame (a press that may start a drag): the buffer allocated and
+    // its pages touched, and the pool's threads for the bands started, which the first frame
+    // otherwise pays for (the pool lets idle threads go after half a minute).
+    void prepare(QSizeF size, double pixelRatio, bool opaque);
     // Drops the buffer once the turn ends.
     void release() { buffer_ = QImage(); }
     const QImage& buffer() const { return buffer_; }
@@ -32,5 +36,8 @@ public:
     static constexpr int maxBands = 4;
 
 private:
+    // The buffer for a frame of `pixels`, kept when it already fits; false when none can be made.
+    bool ensureBuffer(QSize pixels, bool opaque);
+
     QImage buffer_;
 };

@@ -4,6 +4,8 @@
 #include "tests/support/test_paths.h"
 
 #include <QFile>
+#include <QPainter>
+#include <QPdfDocument>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,52 @@ TEST(QtPdfEngine, RendersWholePagesAndRegionsOpaqueOnWhite)
         }
     }
     EXPECT_GT(dark, 20);
+    runAwait(engine.dispose(doc.id));
+}
+
+TEST(QtPdfEngine, LaysTheRenderOnWhiteAsAPainterWould)
+{
+    // The glyph edges of the heading are partly transparent: every pixel must be what
+    // drawing the bare engine render (the same whole-page clip as the engine asks for) over
+    // white gives.
+    const QString path = fixturePath(QStringLiteral("pdf/mixed_pages.pdf"));
+    QPdfDocument bare;
+    bare.load(path);
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    options.setScaledSize(QSize(400, 600));
+    options.setScaledClipRect(QRect(-1, -1, 402, 602));
+    const QImage drawn = bare.render(0, QSize(400, 600), options);
+    ASSERT_FALSE(drawn.isNull());
+    QImage expected(drawn.size(), QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    {
+        QPainter painter(&expected);
+        painter.drawImage(0, 0, drawn);
+    }
+
+    QtPdfEngine engine;
+    const PdfEngineDocument doc = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+    const std::optional<QImage> image = runAwait(engine.render(doc.id, 0, QSize(400, 600), QRect(0, 0, 400, 600),
+                                                               PdfJobPriority::visiblePage).image);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->size(), expected.size());
+    int partlyCovered = 0;
+    int worst = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            const int alpha = qAlpha(drawn.pixel(x, y));
+            partlyCovered += alpha > 0 && alpha < 255 ? 1 : 0;
+            const QRgb ours = image->pixel(x, y);
+            const QRgb theirs = expected.pixel(x, y);
+            ASSERT_EQ(qAlpha(ours), 255) << x << "," << y;
+            const int off = std::max({std::abs(qRed(ours) - qRed(theirs)), std::abs(qGreen(ours) - qGreen(theirs)),
+                                      std::abs(qBlue(ours) - qBlue(theirs))});
+            worst = std::max(worst, off);
+        }
+    }
+    EXPECT_GT(partlyCovered, 100);
+    EXPECT_LE(worst, 1); // the painter's premultiplying rounds its own way
     runAwait(engine.dispose(doc.id));
 }
 

@@ -211,3 +211,43 @@ TEST(SimulatedFrameCanvasTest, ATallFrameIsPaintedInBandsThatJoinWithoutASeam)
         EXPECT_EQ(matchingShare(canvas.buffer(), whole, 1), 1.0);
     }
 }
+
+TEST(SimulatedFrameCanvasTest, PreparingBeforeATurnLeavesTheBufferAndThreadsTheFirstFrameUses)
+{
+    if (QThread::idealThreadCount() < 2) {
+        GTEST_SKIP() << "one core paints one band";
+    }
+    const QSizeF size(300, 420);
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->waitForDone(); // no threads left from earlier frames
+    SimulatedFrameCanvas canvas;
+    canvas.prepare(size, 2.0, true);
+    ASSERT_EQ(canvas.buffer().size(), QSize(600, 840));
+    EXPECT_EQ(canvas.buffer().format(), QImage::Format_RGB32);
+    const uchar* prepared = canvas.buffer().constBits();
+
+    QImage image(size.toSize() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    std::atomic<int> calls = 0;
+    {
+        QPainter onto(&image);
+        canvas.paint(onto, size, 2.0, true, [&](QPainter& band) {
+            ++calls;
+            paintCurlLike(band, size);
+        });
+    }
+    EXPECT_GE(calls.load(), 2);
+    EXPECT_EQ(canvas.buffer().constBits(), prepared) << "the first frame made a buffer of its own";
+    QImage whole(canvas.buffer().size(), canvas.buffer().format());
+    whole.setDevicePixelRatio(2.0);
+    {
+        QPainter one(&whole);
+        paintCurlLike(one, size);
+    }
+    EXPECT_EQ(matchingShare(canvas.buffer(), whole, 1), 1.0);
+
+    // A frame of another size or kind replaces what was prepared.
+    canvas.prepare(QSizeF(100, 100), 2.0, false);
+    EXPECT_EQ(canvas.buffer().size(), QSize(200, 200));
+    EXPECT_EQ(canvas.buffer().format(), QImage::Format_ARGB32_Premultiplied);
+}
