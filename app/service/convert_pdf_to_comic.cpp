@@ -10,13 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QVariantList>
 
 #include <exception>
 
 namespace {
 
-// Start message: [file bytes, folder, reply port, password]. The reply port is the
+// Start message: [PDF path, folder, reply port, password]. The reply port is the
 // worker's own port, so its place stays empty.
 void extractionWorker(WorkerPort& port, const QVariant& first)
 {
@@ -26,7 +27,16 @@ void extractionWorker(WorkerPort& port, const QVariant& first)
             throw ArgumentError(QStringLiteral("The PDF worker needs four start values"));
         }
         const QString folder = start[1].toString();
-        detail::PdfImageExtractor extractor(start[0].toByteArray(), start[3].toString());
+        // Read here, not on the UI thread: a scan runs to hundreds of megabytes. Not mapped,
+        // since a file on a removed drive or cut short meanwhile would then end the app.
+        const QString pdfPath = start[0].toString();
+        QFile file(pdfPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw FileSystemError(QStringLiteral("Cannot open the PDF"), pdfPath, file.errorString());
+        }
+        const QByteArray pdf = file.readAll();
+        file.close();
+        detail::PdfImageExtractor extractor(pdf, start[3].toString());
         const std::vector<detail::ExtractedImage> images = extractor.extract([&port](int progress, int total) {
             port.send(QVariantMap{{QStringLiteral("progress"), progress}, {QStringLiteral("total"), total}});
         });
@@ -79,16 +89,13 @@ QCoro::Task<> PdfToComicConverter::convert(QString pdfPath, Progress onProgress,
         throw FileSystemError(QStringLiteral("Cannot create the working folder"), extractDir_);
     }
     comicBook_ = ComicBook(ComicConversionFiles::nameWithoutExtension(pdfPath), QString(), QString());
-    QFile file(pdfPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot open the PDF"), pdfPath, file.errorString());
+    if (!QFileInfo(pdfPath).isFile()) {
+        throw FileSystemError(QStringLiteral("Cannot open the PDF"), pdfPath, QStringLiteral("No such file"));
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
 
     Completer<QStringList> done;
     auto worker = WorkerThread::start(&extractionWorker, QStringLiteral("pdf comic extraction"),
-                                      QVariantList{bytes, extractDir_, QVariant(), password});
+                                      QVariantList{pdfPath, extractDir_, QVariant(), password});
     QObject::connect(worker.get(), &WorkerThread::messageReceived, worker.get(),
                      [done, onProgress](const QVariant& message) mutable {
                          if (done.isCompleted() || message.metaType() != QMetaType::fromType<QVariantMap>()) {
