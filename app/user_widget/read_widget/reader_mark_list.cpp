@@ -195,10 +195,7 @@ ReaderMarkList::ReaderMarkList(Inputs inputs, QWidget* parent)
 {
     setObjectName(inputs_.kind == 0 ? QStringLiteral("reader-mark-list-bookmarks") : QStringLiteral("reader-mark-list-annotations"));
     stack_ = new QStackedLayout(this);
-    const bool annotations = inputs_.kind != 0;
-    empty_ = new EmptyListState(annotations ? QApplication::style()->standardIcon(QStyle::SP_FileIcon)
-                                            : readerMenuIcon(ReaderMenuIcon::bookmark, 48),
-                                annotations ? inputs_.annotationEmptyText : inputs_.bookmarkEmptyText, false);
+    empty_ = makeEmptyState();
     stack_->addWidget(empty_);
     view_->setObjectName(QStringLiteral("reader-mark-list"));
     view_->setModel(model_.get());
@@ -222,9 +219,26 @@ const QList<ReaderMarkListEntry>& ReaderMarkList::entries() const
     return inputs_.kind != 0 ? inputs_.annotations : inputs_.bookmarks;
 }
 
+QWidget* ReaderMarkList::makeEmptyState() const
+{
+    const bool annotations = inputs_.kind != 0;
+    return new EmptyListState(annotations ? QApplication::style()->standardIcon(QStyle::SP_FileIcon)
+                                          : readerMenuIcon(ReaderMenuIcon::bookmark, 48),
+                              annotations ? inputs_.annotationEmptyText : inputs_.bookmarkEmptyText, false);
+}
+
 void ReaderMarkList::setInputs(Inputs inputs)
 {
+    const int kind = inputs_.kind;
     inputs_ = std::move(inputs);
+    if (inputs_.kind != kind || emptyText() != (inputs_.kind != 0 ? inputs_.annotationEmptyText : inputs_.bookmarkEmptyText)) {
+        // The empty state is drawn with its text: a new text is a new one.
+        QWidget* fresh = makeEmptyState();
+        stack_->insertWidget(stack_->indexOf(empty_), fresh);
+        stack_->removeWidget(empty_);
+        delete empty_;
+        empty_ = fresh;
+    }
     showEntries();
 }
 

@@ -72,6 +72,7 @@ protected:
 private:
     const QList<ReaderMarkListEntry>& entries() const;
     void showEntries();
+    QWidget* makeEmptyState() const;
 
     Inputs inputs_;
     QStackedLayout* stack_;

@@ -23,7 +23,9 @@ TEST(ReaderMarkListTest, ShowsTheEmptyStateOfItsKind)
         ReaderMarkList::Inputs in = inputs(kind);
         // Marks of the other kind do not count.
         (kind == 0 ? in.annotations : in.bookmarks).append({QStringLiteral("other"), {}, 1, {}, {}});
-        ReaderMarkList list(in);
+        // Built bare and given its inputs later, as the reading page does.
+        ReaderMarkList list({});
+        list.setInputs(in);
         EXPECT_TRUE(list.showsEmptyState());
         EXPECT_EQ(list.emptyText(), QLatin1String(text));
     }
