@@ -157,6 +157,7 @@ private:
     // The preview strip over the pages around the slider's fraction while it is dragged.
     void previewAt(double fraction);
     void placePreview();
+    QRect previewRect() const;
     // The contents title at a book fraction, or at a fraction of one section.
     std::optional<QString> chapterTitleAt(std::optional<int> section, double fraction) const;
     static QCoro::Task<> goToImage(QPointer<NativeReadPage> self, QPointer<QWidget> inside, QString location);

@@ -300,7 +300,9 @@ void NativeReadPage::previewAt(double fraction)
     }
     if (!preview_->visible()) {
         // What lies behind the strip is taken once per drag.
-        previewOverlay_->setBackdrop(view_ ? view_->grab().toImage() : QImage());
+        const QRect behind = previewRect();
+        previewOverlay_->setBackdrop(
+            view_ ? view_->grab(QRect(view_->mapFrom(this, behind.topLeft()), behind.size())).toImage() : QImage());
     }
     previewPageCount_ = progress_ ? std::max(1, progress_->config().pageCount) : 1;
     const int page = std::clamp(int(std::lround(fraction * (previewPageCount_ - 1))), 0, previewPageCount_ - 1);
@@ -310,6 +312,13 @@ void NativeReadPage::previewAt(double fraction)
             self->placePreview();
         }
     });
+}
+
+QRect NativeReadPage::previewRect() const
+{
+    // Above the bottom menu, 12 px from either side.
+    const int height = std::clamp(this->height() - 20 - 116 - 24, 96, 180);
+    return {12, this->height() - 148 - height, width() - 24, height};
 }
 
 void NativeReadPage::placePreview()
@@ -336,8 +345,7 @@ void NativeReadPage::placePreview()
         }
     }
     previewOverlay_->setPages(std::move(pages), rightToLeft());
-    const int height = std::clamp(this->height() - 20 - 116 - 24, 96, 180);
-    previewOverlay_->setGeometry(12, this->height() - 148 - height, width() - 24, height);
+    previewOverlay_->setGeometry(previewRect());
     previewOverlay_->show();
     previewOverlay_->raise();
 }

@@ -9,6 +9,8 @@
 #include "app/user_widget/read_widget/native_reader_toc.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/read_widget/reader_mark_list.h"
+#include "app/user_widget/read_widget/reader_progress_preview_overlay.h"
+#include "app/user_widget/read_widget/reader_progress_slider.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include <QTabWidget>
@@ -368,6 +370,37 @@ TEST_F(NativeReadPageMediaTest, TheContentsPanelBuildsItsImagesOnTheFirstVisitAn
     EXPECT_TRUE(grid->navigating());
     ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) == nullptr; }));
     EXPECT_EQ(page.controller().session()->sectionIndex(), 2) << "the reader stands at the drawing's chapter";
+}
+
+TEST_F(NativeReadPageMediaTest, DraggingTheProgressSliderShowsThePreviewStripAndJumpsOnRelease)
+{
+    NativeReadPage& page = openBook("reader_media/media.epub", "epub");
+    goTo(page, "EPUB/text/ch001.xhtml");
+    page.controls().showMenu();
+    drainEvents();
+    ReaderProgressSlider* slider = page.progressSlider();
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return slider->isVisible() && slider->track()->width() > 100; }));
+    QWidget* track = slider->track();
+    const double w = track->width() - 2 * ReaderProgressSlider::inset;
+    const auto send = [&](QEvent::Type type, double local) {
+        const QPointF at(ReaderProgressSlider::inset + w * local, 29);
+        QMouseEvent event(type, at, track->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(track, &event);
+    };
+    send(QEvent::MouseButtonPress, 0.1);
+    send(QEvent::MouseMove, 0.95);
+    ReaderProgressPreviewOverlay* strip = page.progressPreview();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_FALSE(strip->backdrop().isNull()) << "the page behind is taken once for the drag";
+    const std::optional<int> centre = ReaderProgressPreviewOverlay::anchorOf(strip->pages());
+    ASSERT_TRUE(centre);
+    send(QEvent::MouseButtonRelease, 0.95);
+    EXPECT_TRUE(processEventsUntil([&] { return !strip->isVisible(); })) << "hidden with the end of the drag";
+    EXPECT_TRUE(processEventsUntil([&] { return page.controller().session()->sectionIndex() == 2; }))
+        << "the end of the book lies in the last chapter";
 }
 
 TEST_F(NativeReadPageMediaTest, WithTheLongPressTriggerATapOnAPictureOpensNothing)
