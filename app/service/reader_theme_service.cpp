@@ -284,11 +284,16 @@ QColor ReaderThemeService::infoBarColor(const QString& themeParam)
     return color;
 }
 
+double ReaderThemeService::relativeLuminance(const QColor& colour)
+{
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
 bool ReaderThemeService::isDark(const QString& themeParam)
 {
     if (hasCustomTextColor(themeParam)) {
         const QColor bg = backgroundColor(themeParam);
-        const double luminance = 0.2126 * linear(bg.redF()) + 0.7152 * linear(bg.greenF()) + 0.0722 * linear(bg.blueF());
+        const double luminance = relativeLuminance(bg);
         return (luminance + 0.05) * (luminance + 0.05) <= 0.15;
     }
     if (isBuiltIn(themeParam)) {

@@ -69,6 +69,8 @@ public:
     static bool hasCustomTextColor(const QString& themeParam);
     static QColor infoBarColor(const QString& themeParam);
     static bool isDark(const QString& themeParam);
+    // WCAG 2.0 relative luminance, 0 for black to 1 for white.
+    static double relativeLuminance(const QColor& colour);
 
     static QCoro::Task<ReaderPageTexture> resolvePageTexture(QString uniqueId);
     // With "bgImageScheme" "global" the file the global "bgImagePath" names, with "theme"

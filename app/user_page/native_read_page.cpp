@@ -40,7 +40,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QSlider>
 
 namespace {
 
@@ -408,9 +407,8 @@ void NativeReadPage::rebuild()
     menu_->setTitles(arguments_.book.name, controls_->chapterTitle);
     menu_->setMenuVisible(controls_->showReadMenu, reduceMotion());
     watchMenuEscape();
-    if (progress_ && !progress_->isSliderDown()) {
-        const QSignalBlocker quiet(progress_);
-        progress_->setValue(session && session->location() ? qRound(session->location()->bookFraction * 1000) : 0);
+    if (progress_) {
+        progress_->setConfig(progressConfig());
     }
     syncSpeech();
     if (autoPageTurnMenu_) {

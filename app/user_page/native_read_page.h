@@ -7,6 +7,7 @@
 #include "app/page_controller/native_read_page_controller.h"
 #include "app/service/reader_speech_player.h"
 #include "app/user_page/reader_swipe_action.h"
+#include "app/user_widget/read_widget/reader_progress_slider.h"
 #include "platform/broadcast_stream.h"
 #include "platform/shared_future.h"
 
@@ -19,6 +20,8 @@
 #include <optional>
 
 class AutoPageTurnMenu;
+class ReaderProgressPreviewController;
+class ReaderProgressPreviewOverlay;
 class ContinuousReadingButton;
 class ContinuousReadingTurn;
 class NativeReaderInfoBar;
@@ -35,7 +38,6 @@ class ReaderSpeechControls;
 class ReaderHotCorners;
 class ReaderSwipeGesture;
 class QLabel;
-class QSlider;
 class ReadPageController;
 class ReaderBottomActions;
 class ReaderLoadingOverlay;
@@ -74,6 +76,8 @@ public:
     NativeReadPageController& controller() const { return *controller_; }
     ReadPageController& controls() const { return *controls_; }
     NativeReaderView* readerView() const { return view_; }
+    ReaderProgressSlider* progressSlider() const { return progress_; }
+    ReaderProgressPreviewOverlay* progressPreview() const { return previewOverlay_; }
     PcReaderMenuOverlay* menu() const { return menu_; }
     AutoPageTurnMenu* autoPageTurnMenu() const { return autoPageTurnMenu_; }
     ReaderHotCorners* hotCorners() const { return hotCorners_; }
@@ -148,6 +152,15 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The progress slider's settings for the current location and chapter-bar choice.
+    ReaderProgressSlider::Config progressConfig();
+    // The preview strip over the pages around the slider's fraction while it is dragged.
+    void previewAt(double fraction);
+    void placePreview();
+    QRect previewRect() const;
+    // The contents title at a book fraction, or at a fraction of one section.
+    std::optional<QString> chapterTitleAt(std::optional<int> section, double fraction) const;
+    static QCoro::Task<> goToImage(QPointer<NativeReadPage> self, QPointer<QWidget> inside, QString location);
     static QCoro::Task<> prepareRun(QPointer<NativeReadPage> self);
     static QCoro::Task<> leaveRun(QPointer<NativeReadPage> self);
     // Holds both controllers until the book has closed, past the page's own end.
@@ -244,7 +257,11 @@ private:
     NativeReaderView* view_ = nullptr;
     QWidget* transitionLayer_ = nullptr;
     PcReaderMenuOverlay* menu_ = nullptr;
-    QSlider* progress_ = nullptr;
+    ReaderProgressSlider* progress_ = nullptr;
+    int progressSection_ = 0; // the section a chapter-bar drag started in
+    int previewPageCount_ = 0;
+    ReaderProgressPreviewController* preview_ = nullptr;
+    ReaderProgressPreviewOverlay* previewOverlay_ = nullptr;
     ReaderBottomActions* bottomActions_ = nullptr;
     AutoPageTurnMenu* autoPageTurnMenu_ = nullptr;
     ReaderHotCorners* hotCorners_ = nullptr;

@@ -16,56 +16,32 @@
 #include "app/user_widget/pc_reader_menu_action.h"
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
+#include "app/user_widget/read_widget/native_reader_toc.h"
+#include "app/user_widget/read_widget/native_reader_view.h"
+#include "app/user_widget/read_widget/reader_progress_preview_controller.h"
+#include "app/user_widget/read_widget/reader_progress_preview_overlay.h"
+#include "app/user_widget/read_widget/reader_mark_list.h"
+#include "app/user_widget/read_widget/text_toc_tree.h"
 #include "app/user_widget/reader_bottom_actions.h"
 #include "app/user_widget/reader_jump_back_button.h"
 #include "app/user_widget/reader_page_jump_button.h"
 #include "app/user_widget/show_default_toast.h"
-#include "app/user_widget/single_click_activation.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/page_layout/reader_hit.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "reader_core/src/publication/publication_link.h"
+#include "reader_core/src/toc_progress/reader_toc_progress.h"
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QListWidget>
 #include <QMessageBox>
-#include <QSlider>
 #include <QStyle>
 #include <QTabWidget>
-#include <QTreeWidget>
+#include <QVBoxLayout>
 
 namespace {
-
-void addTocItems(QTreeWidget* tree, QTreeWidgetItem* parent, const QList<QVariantMap>& items, const QString& current,
-                 QTreeWidgetItem*& currentItem)
-{
-    // Contents nest as deep as the book says; walk them with an explicit stack.
-    std::vector<std::pair<QTreeWidgetItem*, QList<QVariantMap>>> pending{{parent, items}};
-    while (!pending.empty()) {
-        auto [under, list] = std::move(pending.back());
-        pending.pop_back();
-        for (const QVariantMap& entry : list) {
-            auto* item = under ? new QTreeWidgetItem(under) : new QTreeWidgetItem(tree);
-            item->setText(0, entry.value(QStringLiteral("label")).toString());
-            item->setData(0, Qt::UserRole, entry.value(QStringLiteral("id")).toString());
-            // The id only names the entry; the session goes to its address.
-            item->setData(0, Qt::UserRole + 1, entry.value(QStringLiteral("href")).toString());
-            if (entry.value(QStringLiteral("id")).toString() == current) {
-                currentItem = item;
-            }
-            QList<QVariantMap> children;
-            for (const QVariant& child : entry.value(QStringLiteral("subitems")).toList()) {
-                children << child.toMap();
-            }
-            if (!children.isEmpty()) {
-                pending.emplace_back(item, children);
-            }
-        }
-    }
-}
 
 // Escape closes the open reading menu. Full screen also leaves on Escape through a filter
 // of the whole application; this one is put in front again whenever a menu opens.
@@ -208,15 +184,7 @@ void NativeReadPage::buildMenu()
                                               texts.searchInBook(), [this] { showSearch(); }, false);
     search->setObjectName(QStringLiteral("searchInBook"));
     config.headerActions.push_back(search);
-    progress_ = new QSlider(Qt::Horizontal);
-    progress_->setObjectName(QStringLiteral("reader-progress-slider"));
-    progress_->setAccessibleName(texts.readProgress());
-    progress_->setRange(0, 1000);
-    connect(progress_, &QSlider::sliderReleased, this, [this] {
-        if (controller_->session()) {
-            action(controller_->goToFraction(progress_->value() / 1000.0));
-        }
-    });
+    progress_ = new ReaderProgressSlider(progressConfig());
     config.progress = progress_;
     auto* toc = new PcReaderMenuAction(readerMenuIcon(ReaderMenuIcon::contents), texts.toc(),
                                        [this] { showToc(); });
@@ -243,71 +211,287 @@ void NativeReadPage::buildMenu()
     buildSheetMenus();
 }
 
+ReaderProgressSlider::Config NativeReadPage::progressConfig()
+{
+    ReaderProgressSlider::Config config;
+    config.semanticLabel = S::texts().readProgress();
+    const NativeReaderSession* session = controller_->session();
+    const std::optional<ReaderLocation> location = session ? session->location() : std::nullopt;
+    const auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    const bool chapterBar = main && MainController::hasCachedPrefs() && main->usesChapterProgressBar();
+    if (!session || !location) {
+        return config;
+    }
+    config.value = chapterBar ? session->sectionFraction() : location->bookFraction;
+    config.reversed = rightToLeft();
+    config.chapterPreviewEnabled = controls_->showReadMenu;
+    if (chapterBar) {
+        config.pageCount = location->pageCount;
+    } else {
+        config.pageCount = session->pagination().totalPages().value_or(location->pageCount);
+    }
+    QPointer<NativeReadPage> self(this);
+    if (controller_->canGoToChapter(false)) {
+        config.onPreviousChapter = [self] {
+            if (self) {
+                self->action(self->controller_->goToChapter(false));
+            }
+        };
+    }
+    if (controller_->canGoToChapter(true)) {
+        config.onNextChapter = [self] {
+            if (self) {
+                self->action(self->controller_->goToChapter(true));
+            }
+        };
+    }
+    if (chapterBar) {
+        // Within the chapter the bubble names the chapter the drag started in.
+        config.chapterTitleAt = [self](double fraction) -> std::optional<QString> {
+            return self ? self->chapterTitleAt(self->progressSection_, fraction) : std::nullopt;
+        };
+        config.onChangeStart = [self](double fraction) {
+            if (self && self->controller_->session() && self->controller_->session()->location()) {
+                self->progressSection_ = self->controller_->session()->location()->sectionIndex;
+                self->previewAt(fraction);
+            }
+        };
+        config.onChanged = [self](double fraction) {
+            if (self) {
+                self->previewAt(fraction);
+            }
+        };
+        config.onChangeEnd = [self](double fraction) {
+            if (self && self->controller_->session()) {
+                if (self->preview_) {
+                    self->preview_->hide([self] { self->placePreview(); });
+                }
+                self->action(self->controller_->goToSectionFraction(self->progressSection_, fraction));
+            }
+        };
+    } else {
+        config.chapterTitleAt = [self](double fraction) -> std::optional<QString> {
+            return self ? self->chapterTitleAt(std::nullopt, fraction) : std::nullopt;
+        };
+        config.onChangeStart = [self](double fraction) {
+            if (self) {
+                self->previewAt(fraction);
+            }
+        };
+        config.onChanged = config.onChangeStart;
+        config.onChangeEnd = [self](double fraction) {
+            if (self && self->controller_->session()) {
+                if (self->preview_) {
+                    self->preview_->hide([self] { self->placePreview(); });
+                }
+                self->action(self->controller_->goToFraction(fraction));
+            }
+        };
+    }
+    return config;
+}
+
+void NativeReadPage::previewAt(double fraction)
+{
+    if (!preview_) {
+        preview_ = new ReaderProgressPreviewController(nullptr, this);
+        previewOverlay_ = new ReaderProgressPreviewOverlay(nullptr, this);
+        previewOverlay_->hide();
+    }
+    if (!preview_->visible()) {
+        // What lies behind the strip is taken once per drag.
+        const QRect behind = previewRect();
+        previewOverlay_->setBackdrop(
+            view_ ? view_->grab(QRect(view_->mapFrom(this, behind.topLeft()), behind.size())).toImage() : QImage());
+    }
+    previewPageCount_ = progress_ ? std::max(1, progress_->config().pageCount) : 1;
+    const int page = std::clamp(int(std::lround(fraction * (previewPageCount_ - 1))), 0, previewPageCount_ - 1);
+    QPointer<NativeReadPage> self(this);
+    preview_->show(page, [self] {
+        if (self) {
+            self->placePreview();
+        }
+    });
+}
+
+QRect NativeReadPage::previewRect() const
+{
+    // Above the bottom menu, 12 px from either side.
+    const int height = std::clamp(this->height() - 20 - 116 - 24, 96, 180);
+    return {12, this->height() - 148 - height, width() - 24, height};
+}
+
+void NativeReadPage::placePreview()
+{
+    if (!preview_ || !previewOverlay_) {
+        return;
+    }
+    if (!preview_->visible() || !controls_->showReadMenu) {
+        previewOverlay_->hide();
+        return;
+    }
+    const int available = width() - 24;
+    const int count = ReaderProgressPreviewOverlay::pageCountForWidth(available);
+    QList<ReaderProgressPreviewPage> pages =
+        ReaderProgressPreviewOverlay::pagesAround(preview_->page(), previewPageCount_, count, rightToLeft());
+    // A text page has no picture of its own until it is laid out: the tiles name the
+    // chapter at their page.
+    for (ReaderProgressPreviewPage& tile : pages) {
+        if (!tile.isPlaceholder && previewPageCount_ > 1) {
+            const double at = double(tile.page) / double(previewPageCount_ - 1);
+            const auto* main = ControllerRegistry::instance().tryFind<MainController>();
+            const bool chapterBar = main && MainController::hasCachedPrefs() && main->usesChapterProgressBar();
+            tile.caption = chapterTitleAt(chapterBar ? std::optional<int>(progressSection_) : std::nullopt, at).value_or(QString());
+        }
+    }
+    previewOverlay_->setPages(std::move(pages), rightToLeft());
+    previewOverlay_->setGeometry(previewRect());
+    previewOverlay_->show();
+    previewOverlay_->raise();
+}
+
+std::optional<QString> NativeReadPage::chapterTitleAt(std::optional<int> section, double fraction) const
+{
+    const ReaderTocProgress* progress = controller_->tocProgress();
+    if (!progress || !progress->isPrepared() || !(fraction >= 0 && fraction <= 1)) {
+        return std::nullopt;
+    }
+    try {
+        return progress->titleAtFraction(section, fraction);
+    } catch (const std::exception&) {
+        return std::nullopt; // a section the book no longer has
+    }
+}
+
 void NativeReadPage::showToc()
 {
     if (!controller_->session()) {
         return;
     }
     QPointer<NativeReadPage> self(this);
-    DefaultModalBottomSheet::Options options;
-    options.context = this;
-    options.title = S::texts().readerNavigation();
-    options.heightFactor = 0.8;
-    options.builder = [self]() -> QWidget* {
-        auto* tabs = new QTabWidget;
-        if (!self) {
-            return tabs;
+    sheet(S::texts().readerNavigation(), [self]() -> QWidget* {
+        if (!self || !self->controller_->session()) {
+            return new QWidget;
         }
-        const S& texts = S::texts();
-        auto* tree = new QTreeWidget(tabs);
-        tree->setObjectName(QStringLiteral("reader-toc-tree"));
-        tree->setHeaderHidden(true);
-        QTreeWidgetItem* current = nullptr;
-        addTocItems(tree, nullptr, self->controls_->toc, self->controls_->chapterId, current);
-        if (current) {
-            tree->setCurrentItem(current);
-        }
-        activateOnSingleClick(tree);
-        QObject::connect(tree, &QTreeWidget::itemActivated, tree, [self, tree](QTreeWidgetItem* item) {
+        const auto closeSheet = [](QWidget* inside) {
+            if (DefaultModalBottomSheet* open = inside ? DefaultModalBottomSheet::openOver(inside) : nullptr) {
+                open->close();
+            }
+        };
+        // The chapters: a fresh tree whenever the number of top-level chapters changes.
+        auto* chapters = new QWidget;
+        auto* chaptersLayout = new QVBoxLayout(chapters);
+        chaptersLayout->setContentsMargins(0, 0, 0, 0);
+        const auto treeInputs = [self, chapters, closeSheet] {
+            TextTocTree::Inputs inputs;
+            inputs.chapters = self->controls_->toc;
+            inputs.currentId = self->controls_->chapterId;
+            const ReaderTocProgress* progress = self->controller_->tocProgress();
+            inputs.progressPending = !progress || !progress->isPrepared();
+            const auto* main = ControllerRegistry::instance().tryFind<MainController>();
+            inputs.showProgress = !main || !MainController::hasCachedPrefs() || main->showNovelTocProgress();
+            const QPointer<QWidget> inside(chapters);
+            inputs.onSelect = [self, inside, closeSheet](const QString& href) {
+                if (!self) {
+                    return;
+                }
+                self->action(self->controller_->goTo(href));
+                closeSheet(inside);
+            };
+            return inputs;
+        };
+        auto* tree = new TextTocTree(treeInputs());
+        chaptersLayout->addWidget(tree);
+        const auto refreshTree = [self, chapters, treeInputs] {
             if (!self) {
                 return;
             }
-            self->action(self->controller_->goTo(item->data(0, Qt::UserRole + 1).toString()));
-            if (DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(tree)) {
-                sheet->close();
+            auto* current = chapters->findChild<TextTocTree*>(QString(), Qt::FindDirectChildrenOnly);
+            TextTocTree::Inputs inputs = treeInputs();
+            if (current && current->property("topLevel").toInt() == int(inputs.chapters.size())) {
+                current->setInputs(std::move(inputs));
+                return;
             }
-        });
-        tabs->addTab(tree, texts.toc());
-        for (const bool annotations : {false, true}) {
-            const QList<QVariantMap>& rows = annotations ? self->controls_->annotations : self->controls_->bookmarks;
-            auto* list = new QListWidget(tabs);
-            list->setObjectName(annotations ? QStringLiteral("reader-mark-list-annotations") : QStringLiteral("reader-mark-list-bookmarks"));
-            if (rows.isEmpty()) {
-                list->addItem(annotations ? texts.noAnnotation() : texts.noBookmark());
-            }
-            for (const QVariantMap& row : rows) {
-                const QString location = row.value(annotations ? QStringLiteral("cfi") : QStringLiteral("bookmark_cfi")).toString();
-                const auto error = self->controller_->markErrors().find(location);
-                QString subtitle = error != self->controller_->markErrors().end()
-                                       ? texts.loadFailed() + QStringLiteral(": ") + error->second
-                                       : row.value(QStringLiteral("description"), row.value(QStringLiteral("describe"), row.value(QStringLiteral("note")))).toString();
-                auto* item = new QListWidgetItem(row.value(QStringLiteral("title")).toString() + QStringLiteral("\n") + subtitle, list);
-                item->setData(Qt::UserRole, location);
-            }
-            activateOnSingleClick(list);
-            QObject::connect(list, &QListWidget::itemActivated, list, [self, list](QListWidgetItem* item) {
-                const QString location = item->data(Qt::UserRole).toString();
-                if (!self || location.isEmpty()) {
-                    return;
+            delete current;
+            auto* fresh = new TextTocTree(std::move(inputs));
+            fresh->setProperty("topLevel", int(self->controls_->toc.size()));
+            chapters->layout()->addWidget(fresh);
+        };
+        tree->setProperty("topLevel", int(self->controls_->toc.size()));
+        QObject::connect(self->controller_.get(), &NativeReadPageController::changed, chapters, refreshTree);
+        QObject::connect(self->controls_.get(), &ReadPageController::changed, chapters, refreshTree);
+
+        // The marks, rebuilt whenever the page's state changes.
+        const auto markInputs = [self, closeSheet](int kind, QWidget* list) {
+            const S& texts = S::texts();
+            ReaderMarkList::Inputs inputs;
+            inputs.kind = kind;
+            inputs.bookmarkEmptyText = texts.noBookmark();
+            inputs.annotationEmptyText = texts.noAnnotation();
+            inputs.deleteToolTip = texts.delete_();
+            const QPointer<QWidget> inside(list);
+            for (const bool annotations : {false, true}) {
+                QList<ReaderMarkListEntry>& entries = annotations ? inputs.annotations : inputs.bookmarks;
+                for (const QVariantMap& row : annotations ? self->controls_->annotations : self->controls_->bookmarks) {
+                    const QString location = row.value(annotations ? QStringLiteral("cfi") : QStringLiteral("bookmark_cfi")).toString();
+                    ReaderMarkListEntry entry;
+                    entry.title = row.value(QStringLiteral("title")).toString();
+                    const auto error = self->controller_->markErrors().find(location);
+                    if (error != self->controller_->markErrors().end()) {
+                        entry.description = texts.loadFailed() + QStringLiteral(": ") + error->second;
+                    } else {
+                        for (const char* key : {"description", "describe", "note"}) {
+                            if (row.contains(QLatin1String(key)) && !row.value(QLatin1String(key)).isNull()) {
+                                entry.description = row.value(QLatin1String(key)).toString();
+                                break;
+                            }
+                        }
+                    }
+                    entry.percent = row.value(QStringLiteral("percent")).toDouble();
+                    entry.onOpen = [self, inside, location, closeSheet] {
+                        if (!self || location.isEmpty()) {
+                            return;
+                        }
+                        closeSheet(inside);
+                        self->action(self->controller_->goTo(location));
+                    };
+                    entry.onDelete = [self, row, annotations] {
+                        if (self) {
+                            self->action(self->controller_->deleteMark(row, annotations));
+                        }
+                    };
+                    entries.append(entry);
                 }
-                self->action(self->controller_->goTo(location));
-                if (DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(list)) {
-                    sheet->close();
-                }
-            });
-            tabs->addTab(list, annotations ? texts.annotation() : texts.bookmark());
+            }
+            return inputs;
+        };
+        QList<ReaderMarkList*> lists;
+        for (const int kind : {0, 1}) {
+            auto* list = new ReaderMarkList({});
+            list->setInputs(markInputs(kind, list));
+            list->setObjectName(kind == 0 ? QStringLiteral("reader-mark-list-bookmarks") : QStringLiteral("reader-mark-list-annotations"));
+            QObject::connect(self->controls_.get(), &ReadPageController::changed, list,
+                             [list, kind, markInputs] { list->setInputs(markInputs(kind, list)); });
+            lists.append(list);
         }
-        return tabs;
-    };
-    sheet(options.title, std::move(options.builder));
+        NativeImageTocGrid::Navigate toImage = [self, chapters](QString location) -> QCoro::Task<> {
+            return goToImage(self, QPointer<QWidget>(chapters), location);
+        };
+        return new NativeReaderToc(self->controller_->session(), {chapters, lists[0], lists[1]}, std::move(toImage));
+    }, {}, 0.8);
+}
+
+QCoro::Task<> NativeReadPage::goToImage(QPointer<NativeReadPage> self, QPointer<QWidget> inside, QString location)
+{
+    if (!self) {
+        co_return;
+    }
+    SharedFuture<void> moved = self->controller_->goTo(location);
+    co_await moved;
+    // Closed only while the page is still shown and the book loaded.
+    if (self && !self->controller_->error() && inside) {
+        if (DefaultModalBottomSheet* open = DefaultModalBottomSheet::openOver(inside)) {
+            open->close();
+        }
+    }
 }

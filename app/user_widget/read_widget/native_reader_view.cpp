@@ -9,6 +9,7 @@
 
 #include <QClipboard>
 #include <QDebug>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -19,6 +20,7 @@
 #include <QTextBoundaryFinder>
 #include <QTouchEvent>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <limits>
 
@@ -235,16 +237,38 @@ void NativeReaderView::resolveBackground()
         return;
     }
     backgroundPath_ = params_.backgroundImage;
-    background_ = QImage();
+    ++backgroundGeneration_;
     if (backgroundPath_.isEmpty()) {
+        background_ = QImage();
+        backgroundPending_ = false;
+        update();
         return;
     }
-    QImageReader reader(backgroundPath_);
-    reader.setAutoTransform(true);
-    background_ = reader.read();
-    if (background_.isNull()) {
-        qWarning().noquote() << "Reader background" << backgroundPath_ << ":" << reader.errorString();
-    }
+    // The path arrives by presets and sync and may name a large picture: it is decoded on
+    // the pool, and the picture drawn so far stays until the new one is there, so a theme
+    // switch never flashes the bare paper.
+    backgroundPending_ = true;
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    const quint64 generation = backgroundGeneration_;
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != backgroundGeneration_) {
+            return;
+        }
+        background_ = watcher->result();
+        backgroundPending_ = false;
+        update();
+    });
+    const QString path = backgroundPath_;
+    watcher->setFuture(QtConcurrent::run([path] {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        QImage image = reader.read();
+        if (image.isNull()) {
+            qWarning().noquote() << "Reader background" << path << ":" << reader.errorString();
+        }
+        return image;
+    }));
 }
 
 void NativeReaderView::updateAccessibleText()

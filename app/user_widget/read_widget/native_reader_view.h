@@ -98,6 +98,8 @@ public:
     // The scroll in continuous reading; none while paged.
     ReaderScrollPosition* scrollPosition() const { return position_; }
     const QImage& backgroundPicture() const { return background_; }
+    // A new background picture is being decoded; the previous one is drawn meanwhile.
+    bool backgroundPending() const { return backgroundPending_; }
 
     static constexpr double overscrollTurnDistance = 40.0;
 
@@ -211,6 +213,8 @@ private:
 
     QImage background_;
     QString backgroundPath_;
+    quint64 backgroundGeneration_ = 0;
+    bool backgroundPending_ = false;
 
     ReaderScrollPosition* position_ = nullptr;
     std::optional<ScrollIdentity> scrollIdentity_;

@@ -13,6 +13,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QDialog;
+class QToolButton;
 
 // The reader theme rows of the image readers' style sheets: one theme, or a day and a
 // night theme that follow the system's brightness. Each change is stored under the
@@ -30,8 +32,12 @@ public:
     QComboBox* theme() const { return theme_; }
     QComboBox* day() const { return day_; }
     QComboBox* night() const { return night_; }
+    QToolButton* editButton() const { return edit_; }
     // Done once the themes and the stored choices are shown.
     bool isLoaded() const { return loaded_; }
+    // The editor sheet of the theme in force: its page texture with a preview; nothing is
+    // stored before "Save".
+    QDialog* openEditor();
 
     struct Theme {
         QString id;
@@ -44,6 +50,8 @@ public:
 private:
     static QCoro::Task<> load(QPointer<ReaderBackgroundThemeSettings> self);
     static QCoro::Task<> store(QPointer<ReaderBackgroundThemeSettings> self, QString key, QString value);
+    static QCoro::Task<> saveTheme(QPointer<ReaderBackgroundThemeSettings> self, QString id, ReaderPageTexture texture);
+    void fillEditor(QDialog* sheet, const QString& id, ReaderPageTexture texture);
     void showRows();
     // The theme in force for the shown choices.
     QString effectiveTheme() const;
@@ -59,7 +67,9 @@ private:
     QWidget* dayRow_;
     QWidget* nightRow_;
     QWidget* themeRow_;
+    QToolButton* edit_;
     QHash<QString, QString> values_; // theme id -> value
+    QHash<QString, QVariantMap> rows_; // theme id -> its Themes row
     std::optional<QString> applied_;
     bool loaded_ = false;
 };

@@ -1,5 +1,7 @@
 #include "app/user_page/native_read_page.h"
 
+#include "app/user_widget/read_widget/text_toc_tree.h"
+
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/service/book_open_service.h"
@@ -367,15 +369,20 @@ TEST_F(NativeReadPageBarsTest, AChapterChosenInTheContentsOpensThereAndOffersThe
     NativeReadPage& page = open(addTextBook());
     const QString origin = where(page);
     runTask(page.swipeAction(ReaderSwipeAction::toc));
-    QTreeWidget* tree = nullptr;
+    TextTocTree* tree = nullptr;
     ASSERT_TRUE(processEventsUntil([&] {
-        tree = page.window()->findChild<QTreeWidget*>(lit("reader-toc-tree"));
+        tree = page.window()->findChild<TextTocTree*>(lit("reader-toc-tree"));
         return tree && tree->isVisible();
     }));
-    QTreeWidgetItem* last = tree->topLevelItem(tree->topLevelItemCount() - 1);
-    ASSERT_NE(last, nullptr);
-    const QString chapter = last->text(0);
-    emit tree->itemActivated(last, 0); // the sheet closes with its tree
+    int last = -1;
+    for (int row = 0; row < tree->rowCount(); ++row) {
+        if (tree->depthAt(row) == 0) {
+            last = row;
+        }
+    }
+    ASSERT_GE(last, 0);
+    const QString chapter = tree->labelAt(last);
+    tree->select(last); // the sheet closes with its tree
     ASSERT_TRUE(processEventsUntil([&] { return page.controls().chapterTitle == chapter; }));
     EXPECT_TRUE(processEventsUntil([&] { return page.controls().jumpBackLocation == origin; }));
     EXPECT_FALSE(page.controller().error());

@@ -6,7 +6,14 @@
 #include "app/ui/desktop_window_manager.h"
 #include "app/service/reader_book_route.h"
 #include "app/user_widget/fullscreen_image_previewer.h"
+#include "app/user_widget/read_widget/native_reader_toc.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
+#include "app/user_widget/read_widget/reader_mark_list.h"
+#include "app/user_widget/read_widget/reader_progress_preview_overlay.h"
+#include "app/user_widget/read_widget/reader_progress_slider.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include <QTabWidget>
 #include "app/user_widget/read_widget/novel_image_gallery.h"
 #include "app/user_widget/read_widget/novel_image_viewer.h"
 #include "app/user_widget/read_widget/novel_picture_view.h"
@@ -324,6 +331,76 @@ TEST_F(NativeReadPageMediaTest, APictureThatCannotBeReadShowsItsFailureWhileTheO
     ASSERT_TRUE(processEventsUntil([&] { return gallery->picture()->svg() != nullptr; }));
     EXPECT_TRUE(gallery->pageRetryButton()->isHidden());
     EXPECT_TRUE(gallery->saveButton()->isEnabled());
+}
+
+TEST_F(NativeReadPageMediaTest, TheContentsPanelBuildsItsImagesOnTheFirstVisitAndATileMovesTheReader)
+{
+    NativeReadPage& page = openBook("reader_media/media-missing.epub", "epub");
+    page.window()->resize(1000, 800); // the three tiles share one row
+    drainEvents();
+    runTask(page.swipeAction(ReaderSwipeAction::toc));
+    NativeReaderToc* toc = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] { return (toc = page.window()->findChild<NativeReaderToc*>()) != nullptr; }));
+    EXPECT_EQ(toc->tabs()->currentIndex(), 0);
+    EXPECT_EQ(toc->tabs()->count(), 4);
+    EXPECT_EQ(toc->imageGrid(), nullptr) << "nothing is scanned before the tab is shown";
+    auto* bookmarks = toc->findChild<ReaderMarkList*>(lit("reader-mark-list-bookmarks"));
+    ASSERT_NE(bookmarks, nullptr);
+    EXPECT_TRUE(bookmarks->showsEmptyState());
+
+    toc->tabs()->setCurrentIndex(1);
+    NativeImageTocGrid* grid = toc->imageGrid();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return !grid->loading() && grid->shownCount() == 3; }));
+    EXPECT_FALSE(grid->error());
+    EXPECT_EQ(grid->labelAt(0), lit("A red window"));
+    // The missing picture fails in its own tile; the raster and the drawing still come.
+    ASSERT_TRUE(processEventsUntil([&] { return grid->graphicAt(0) && grid->tileErrorAt(1) && grid->graphicAt(2); }));
+    EXPECT_TRUE(grid->graphicAt(2)->svg().has_value());
+    EXPECT_EQ(grid->assets()->referenceCount(grid->graphicAt(0)), 1);
+
+    // Away and back: the same grid with its pictures.
+    toc->tabs()->setCurrentIndex(0);
+    toc->tabs()->setCurrentIndex(1);
+    EXPECT_EQ(toc->imageGrid(), grid);
+    EXPECT_TRUE(grid->graphicAt(0));
+
+    grid->tap(2);
+    grid->tap(0); // a second tap during the move does nothing
+    EXPECT_TRUE(grid->navigating());
+    ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) == nullptr; }));
+    EXPECT_EQ(page.controller().session()->sectionIndex(), 2) << "the reader stands at the drawing's chapter";
+}
+
+TEST_F(NativeReadPageMediaTest, DraggingTheProgressSliderShowsThePreviewStripAndJumpsOnRelease)
+{
+    NativeReadPage& page = openBook("reader_media/media.epub", "epub");
+    goTo(page, "EPUB/text/ch001.xhtml");
+    page.controls().showMenu();
+    drainEvents();
+    ReaderProgressSlider* slider = page.progressSlider();
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return slider->isVisible() && slider->track()->width() > 100; }));
+    QWidget* track = slider->track();
+    const double w = track->width() - 2 * ReaderProgressSlider::inset;
+    const auto send = [&](QEvent::Type type, double local) {
+        const QPointF at(ReaderProgressSlider::inset + w * local, 29);
+        QMouseEvent event(type, at, track->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(track, &event);
+    };
+    send(QEvent::MouseButtonPress, 0.1);
+    send(QEvent::MouseMove, 0.95);
+    ReaderProgressPreviewOverlay* strip = page.progressPreview();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_FALSE(strip->backdrop().isNull()) << "the page behind is taken once for the drag";
+    const std::optional<int> centre = ReaderProgressPreviewOverlay::anchorOf(strip->pages());
+    ASSERT_TRUE(centre);
+    send(QEvent::MouseButtonRelease, 0.95);
+    EXPECT_TRUE(processEventsUntil([&] { return !strip->isVisible(); })) << "hidden with the end of the drag";
+    EXPECT_TRUE(processEventsUntil([&] { return page.controller().session()->sectionIndex() == 2; }))
+        << "the end of the book lies in the last chapter";
 }
 
 TEST_F(NativeReadPageMediaTest, WithTheLongPressTriggerATapOnAPictureOpensNothing)

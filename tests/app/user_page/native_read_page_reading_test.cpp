@@ -1,5 +1,7 @@
 #include "app/user_page/native_read_page.h"
 
+#include "app/user_widget/read_widget/text_toc_tree.h"
+
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
@@ -187,16 +189,17 @@ TEST_F(NativeReadPageReadingTest, OneClickOnAContentsEntryOrASearchResultJumpsTh
     runTask(page.swipeAction(ReaderSwipeAction::toc));
     QWidget* sheet = openSheet(page);
     ASSERT_NE(sheet, nullptr);
-    auto* tree = sheet->findChild<QTreeWidget*>(lit("reader-toc-tree"));
+    auto* tree = sheet->findChild<TextTocTree*>(lit("reader-toc-tree"));
     ASSERT_NE(tree, nullptr);
-    QTreeWidgetItem* third = nullptr;
-    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-        if ((*it)->text(0).startsWith(lit("Chapter 3"))) {
-            third = *it;
+    int third = -1;
+    for (int row = 0; row < tree->rowCount(); ++row) {
+        if (tree->labelAt(row).startsWith(lit("Chapter 3"))) {
+            third = row;
         }
     }
-    ASSERT_NE(third, nullptr);
-    clickRow(tree, tree->visualItemRect(third));
+    ASSERT_GE(third, 0);
+    tree->view()->scrollTo(tree->view()->model()->index(third, 0));
+    clickRow(tree->view(), tree->view()->visualRect(tree->view()->model()->index(third, 0)));
     ASSERT_TRUE(processEventsUntil([&] { return !DefaultModalBottomSheet::openOver(&page); })) << "the sheet closed";
     ASSERT_TRUE(processEventsUntil([&] { return page.controls().chapterTitle.startsWith(lit("Chapter 3")); }));
     const int chapterThree = section();

@@ -12,11 +12,15 @@
 #include "app/user_widget/read_widget/pager_view.h"
 #include "app/user_widget/read_widget/reader_background_theme_settings.h"
 #include "app/user_widget/read_widget/reader_image_effects_settings.h"
+#include "app/user_widget/read_widget/reader_page_texture_preview.h"
+#include "app/user_widget/read_widget/reader_page_texture_settings.h"
 #include "platform/animation_clock.h"
 #include "tests/support/comic_test_library.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -208,6 +212,33 @@ TEST_F(ComicStylePageTest, TheThemeRowsStoreTheirKeysAndRecolourThePage)
     page_->resize(400, 600);
     page_->show();
     EXPECT_TRUE(processEventsUntil([&] { return controller().backgroundColor == ReaderThemeService::backgroundColor("grey"); }));
+}
+
+TEST_F(ComicStylePageTest, TheThemeEditorStoresTheChosenTextureOnlyOnSave)
+{
+    ReaderBackgroundThemeSettings* theme = style_->themeSettings();
+    ASSERT_NE(theme, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return theme->isLoaded(); }));
+    const auto texture = [&] {
+        return row(QStringLiteral("SELECT pageTexture FROM Themes WHERE uniqueId = ?"), {QStringLiteral("orange")})
+            .value("pageTexture")
+            .toString();
+    };
+    ASSERT_TRUE(theme->editButton()->isEnabled());
+    QPointer<QDialog> sheet = theme->openEditor();
+    ASSERT_NE(sheet, nullptr);
+    auto* choice = sheet->findChild<ReaderPageTextureSettings*>();
+    ASSERT_NE(choice, nullptr);
+    choice->choose(QStringLiteral("paper"));
+    drainEvents();
+    // The sheet was built again around the chosen texture; nothing is stored yet.
+    auto* preview = sheet->findChild<ReaderPageTexturePreview*>();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->texture(), ReaderPageTexture::paper);
+    EXPECT_EQ(texture(), QStringLiteral("none"));
+    sheet->findChild<QPushButton*>(QStringLiteral("readerThemeSave"))->click();
+    EXPECT_TRUE(processEventsUntil([&] { return texture() == QLatin1String("paper"); }));
+    EXPECT_TRUE(processEventsUntil([&] { return sheet.isNull() || !sheet->isVisible(); }));
 }
 
 TEST_F(ComicStylePageTest, TheImageEffectsEditorSetsAndStoresTheEffects)

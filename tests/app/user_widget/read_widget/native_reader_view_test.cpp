@@ -3,6 +3,7 @@
 #include "app/user_widget/read_widget/reader_selection_bubble.h"
 #include "reader_core/src/layout/reader_view/reader_page_painter.h"
 #include "tests/app/user_widget/read_widget/fake_view_session_test_support.h"
+#include "tests/support/async_test.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -406,6 +407,7 @@ TEST(NativeReaderViewTest, DrawsTheBackgroundPictureLiveAndInScenesAndSkipsABrok
         double opacity;
         bool blueShows;
     };
+    QString shown;
     for (const Case& c : {Case{"full", picture, 1.0, true}, Case{"half", picture, 0.5, true},
                           Case{"broken", broken, 1.0, false}, Case{"none", QString(), 1.0, false}}) {
         SCOPED_TRACE(c.name);
@@ -414,6 +416,15 @@ TEST(NativeReaderViewTest, DrawsTheBackgroundPictureLiveAndInScenesAndSkipsABrok
             p.backgroundFit = BoxFit::cover;
             p.backgroundOpacity = c.opacity;
         });
+        // Until the new file is decoded the picture drawn before stays; clearing is at once.
+        if (c.file.isEmpty()) {
+            EXPECT_FALSE(fixture.view->backgroundPending());
+        } else if (c.file != shown) {
+            EXPECT_TRUE(fixture.view->backgroundPending());
+            EXPECT_EQ(fixture.view->backgroundPicture().isNull(), shown.isEmpty() || shown == broken);
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return !fixture.view->backgroundPending(); }));
+        shown = c.file;
         const QImage live = fixture.view->grab().toImage();
         // A corner the text never reaches: the picture covers the whole view.
         for (const QColor colour : {live.pixelColor(2, 2), sceneColour(QPoint(2, 2))}) {
