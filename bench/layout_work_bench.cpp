@@ -124,7 +124,10 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
         } else {
             const auto layout = runTask(engine.layout(document, benchSettings(), checkpoint));
             pages = layout->pages().size();
+            // The last heap sample walks a heap of this size too: left out of the gap.
+            longest = std::max(longest, clock.nsecsElapsed() - last);
             peak = std::max(peak, heapMib() - before);
+            last = clock.nsecsElapsed();
             layout->dispose();
         }
         wall = double(clock.nsecsElapsed()) / 1e9;
