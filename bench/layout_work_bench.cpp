@@ -3,7 +3,8 @@
 // Counters per row: wall seconds, gap_ms (the longest wall time between two checkpoint
 // calls, what the reader's event loop would wait for), heap_mib (the most heap in use at
 // a checkpoint beyond what the row started with, from mallinfo2) against text_mib (the
-// section's text in UTF-16), and pages. A layout ends only when its last page is done, so
+// section's text in UTF-16), sampling_s (the heap samples' own time, left out of the wall
+// seconds and the gaps), and pages. A layout ends only when its last page is done, so
 // the first page comes with the whole: first_page_ms is the wall time to the end of the
 // pass. The "count" rows run countPages, what whole-book pagination does per section.
 // Whole-book pagination beside mutool is pagination_bench. The rows have no peer: no
@@ -92,6 +93,7 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
     double wall = 0;
     double gap = 0;
     double heap = 0;
+    double sampled = 0;
     size_t pages = 0;
     for (auto _ : state) {
         const auto document = ReaderDocument::parse(
@@ -104,18 +106,26 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
         clock.start();
         qint64 last = 0;
         qint64 longest = 0;
-        qint64 sampled = 0;
+        qint64 sampling = 0;                 // time spent in heap samples
+        qint64 nextSample = 1'000'000;       // layout time of the next sample
         double peak = 0;
-        // mallinfo2 walks the whole heap: asked at every checkpoint it would be most of what is
-        // measured, so the heap is sampled once a millisecond, and its own time is left out of the gaps.
+        // mallinfo2 walks the whole heap, at a cost that grows with it: asked at every checkpoint
+        // it would be most of what is measured. The heap is sampled once a millisecond of layout
+        // time, or less often when a sample costs more than that, and the samples' own time is left
+        // out of the gaps and of the wall time.
+        const auto sample = [&](qint64 now) {
+            peak = std::max(peak, heapMib() - before);
+            const qint64 after = clock.nsecsElapsed();
+            sampling += after - now;
+            nextSample = now - sampling + (after - now) + std::max<qint64>(1'000'000, after - now);
+            last = after;
+        };
         const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
             const qint64 now = clock.nsecsElapsed();
             longest = std::max(longest, now - last);
             last = now;
-            if (now - sampled >= 1'000'000) {
-                peak = std::max(peak, heapMib() - before);
-                sampled = clock.nsecsElapsed();
-                last = sampled;
+            if (now - sampling >= nextSample) {
+                sample(now);
             }
             return std::nullopt;
         };
@@ -124,17 +134,21 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
         } else {
             const auto layout = runTask(engine.layout(document, benchSettings(), checkpoint));
             pages = layout->pages().size();
-            peak = std::max(peak, heapMib() - before);
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            sample(now);
             layout->dispose();
         }
-        wall = double(clock.nsecsElapsed()) / 1e9;
+        wall = double(clock.nsecsElapsed() - sampling) / 1e9;
         longest = std::max(longest, clock.nsecsElapsed() - last);
         gap = double(longest) / 1e6;
         heap = peak;
+        sampled = double(sampling) / 1e9;
     }
     state.counters["wall_s"] = wall;
     state.counters["gap_ms"] = gap;
     state.counters["heap_mib"] = heap;
+    state.counters["sampling_s"] = sampled;
     state.counters["text_mib"] = double(textUnits) * 2 / (1024.0 * 1024.0);
     state.counters["first_page_ms"] = wall * 1e3;
     state.counters["pages"] = double(pages);

@@ -13,6 +13,7 @@ namespace detail {
 namespace {
 
 constexpr double kEpsilon = 0.01;
+constexpr size_t kFragmentsBetweenCheckpoints = 512;
 
 bool forcedBreak(const CssComputedStyle& style, QStringView property, QStringView legacy)
 {
@@ -153,11 +154,21 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
     if (total <= column) {
         builder.room(total);
     }
+    // A big table holds a hundred thousand fragments: walking them all between two
+    // checkpoints would hold the thread as long as the table took to measure.
     std::vector<QRectF> pieces;
-    for (const auto& fragment : block.fragments) {
-        for (const QRectF& piece : atomicBounds(fragment)) {
+    std::vector<QRectF> bounds;
+    bounds.reserve(block.fragments.size());
+    for (size_t i = 0; i < block.fragments.size(); ++i) {
+        if (i % kFragmentsBetweenCheckpoints == kFragmentsBetweenCheckpoints - 1) {
+            if (auto wait = passCheckpoint(builder.checkpoint())) {
+                co_await std::move(*wait);
+            }
+        }
+        for (const QRectF& piece : atomicBounds(block.fragments[i])) {
             pieces.push_back(piece);
         }
+        bounds.push_back(block.fragments[i]->bounds());
     }
     if (keepEdges && !pieces.empty()) {
         pieces.front().setTop(0);
@@ -165,15 +176,19 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
     }
     // Slices go down the block: pieces and fragments are met by their tops, and the ones
     // above a slice are let go, so a slice costs what lies near it, not the whole block.
-    std::stable_sort(pieces.begin(), pieces.end(), [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); });
-    std::vector<QRectF> bounds;
+    // A grid's pieces come in order of their rows already.
+    const auto byItsTop = [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); };
+    if (!std::is_sorted(pieces.begin(), pieces.end(), byItsTop)) {
+        std::stable_sort(pieces.begin(), pieces.end(), byItsTop);
+    }
     std::vector<size_t> byTop(block.fragments.size());
-    bounds.reserve(block.fragments.size());
     for (size_t i = 0; i < block.fragments.size(); ++i) {
-        bounds.push_back(block.fragments[i]->bounds());
         byTop[i] = i;
     }
-    std::stable_sort(byTop.begin(), byTop.end(), [&](size_t a, size_t b) { return bounds[a].top() < bounds[b].top(); });
+    const auto fragmentAbove = [&](size_t a, size_t b) { return bounds[a].top() < bounds[b].top(); };
+    if (!std::is_sorted(byTop.begin(), byTop.end(), fragmentAbove)) {
+        std::stable_sort(byTop.begin(), byTop.end(), fragmentAbove);
+    }
     size_t nextPiece = 0;
     size_t nextFragment = 0;
     std::vector<QRectF> livePieces;

@@ -136,6 +136,10 @@ QCoro::Task<> TableLayout::layout(LayoutBuilder& builder, const ReaderNode& tabl
     std::vector<int> runEnd;      // per column: the end of the columns its holder spans
     int columnCount = 0;
     for (int r = 0; r < rowCount; ++r) {
+        // A row's spans are read between two checkpoints, and so are its declared widths below.
+        if (auto wait = passCheckpoint(builder.checkpoint())) {
+            co_await std::move(*wait);
+        }
         int position = 0;
         for (const auto& [node, cellStyle] : rows[size_t(r)]) {
             Cell cell;
@@ -182,7 +186,13 @@ QCoro::Task<> TableLayout::layout(LayoutBuilder& builder, const ReaderNode& tabl
     const double available = std::max(1.0, builder.width() - (columnCount + 1) * spacingX);
 
     std::vector<double> widths(size_t(columnCount), 0);
-    for (const Cell& cell : cells) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const Cell& cell = cells[i];
+        if (i > 0 && cell.row != cells[i - 1].row) {
+            if (auto wait = passCheckpoint(builder.checkpoint())) {
+                co_await std::move(*wait);
+            }
+        }
         const double declared = builder.length((*cell.style)[u"width"], em, available);
         if (declared > 0) {
             for (int j = 0; j < cell.colspan; ++j) {

@@ -13,6 +13,18 @@ namespace {
 // Widths are sums of many advances; a line that fills the width exactly must fit.
 constexpr double fitTolerance = 1e-6;
 
+// One iterator per thread, given each text in turn: building one from ICU's rule data
+// costs more than breaking a short paragraph (a table cell, a caption).
+icu::BreakIterator* lineIterator()
+{
+    thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode error = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), error));
+        return U_FAILURE(error) ? nullptr : std::move(made);
+    }();
+    return iterator.get();
+}
+
 }  // namespace
 
 bool LineBreaker::isWhiteSpace(char16_t unit)
@@ -25,8 +37,8 @@ bool LineBreaker::isWhiteSpace(char16_t unit)
 LineBreaker::LineBreaker(const QString& text) : text_(text)
 {
     UErrorCode error = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), error));
-    if (U_FAILURE(error) || text.isEmpty()) {
+    icu::BreakIterator* it = lineIterator();
+    if (!it || text.isEmpty()) {
         opportunities_.push_back({int(text.size()), true});
         return;
     }

@@ -121,12 +121,24 @@ bool isEmojiCluster(const QString& text, int from, int to)
     return picture;
 }
 
+// One iterator per thread, given each text in turn: building one from ICU's rule data
+// costs more than finding the graphemes of a short paragraph.
+icu::BreakIterator* characterIterator()
+{
+    thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode error = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), error));
+        return U_FAILURE(error) ? nullptr : std::move(made);
+    }();
+    return iterator.get();
+}
+
 std::vector<bool> graphemeStarts(const QString& text)
 {
     std::vector<bool> out(size_t(text.size()) + 1, false);
     UErrorCode error = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), error));
-    if (U_FAILURE(error)) {
+    icu::BreakIterator* it = characterIterator();
+    if (!it) {
         for (size_t i = 0; i < out.size(); ++i) {
             out[i] = true;
         }
