@@ -4,6 +4,7 @@
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/main_controller.h"
 #include "app/page_controller/pdf_stream_dimensions.h"
+#include "app/service/image_resample_service.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/pdf_edge_trim_service.h"
 #include "app/service/file_password_dialog_provider.h"
@@ -501,12 +502,23 @@ QCoro::Task<> PdfReadPageController::saveStreamPdfDimensionsToDb()
 
 // ---- closing and errors -----------------------------------------------------------------------
 
+QString PdfReadPageController::smoothCacheKey(int virtualPage, int width) const
+{
+    QString key = QStringLiteral("pdf_smooth_") + documentKey_ + QLatin1Char(':') + readingPageKey(virtualPage) + QLatin1Char('@') +
+                  QString::number(width) + QLatin1Char('|') + resampleAlgorithmName(settings_.smoothFilterAlgorithm);
+    if (effectiveSplitPage()) {
+        key += QStringLiteral("|loaded-size");
+    }
+    return key;
+}
+
 void PdfReadPageController::onClose()
 {
     if (closed_) {
         return;
     }
     closed_ = true;
+    ImageResampleService::cancelAll();
     if (hasStreamRow()) {
         launchDetached(saveStreamPdfDimensionsToDb(), QStringLiteral("PDF page sizes"));
     }

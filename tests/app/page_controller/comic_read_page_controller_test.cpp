@@ -141,7 +141,7 @@ TEST_F(ComicControllerTest, SettingsAreReadLenientlyAndABadStoredValueFallsBackT
     auto controller = open(book);
     EXPECT_EQ(controller->waifu2xPreloadCount, 5);
     EXPECT_EQ(controller->streamPreloadCount, 0);
-    EXPECT_EQ(controller->smoothFilterAlgorithm, ComicReadPageController::ResampleAlgorithm::lanczos);
+    EXPECT_EQ(controller->smoothFilterAlgorithm, ResampleAlgorithm::lanczos);
     EXPECT_EQ(controller->readMode, ReadMode::autoMode);
     EXPECT_EQ(controller->pageTurnStyle, PageTurnStyle::simulated);
     EXPECT_TRUE(controller->isRightToLeft);
