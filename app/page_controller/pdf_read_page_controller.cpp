@@ -736,6 +736,56 @@ void PdfReadPageController::triggerStreamPreload(double width)
     }
 }
 
+void PdfReadPageController::triggerSmoothPreload()
+{
+    if (!settings_.smoothFilter || renderWidth_ <= 0 || closed_) {
+        return;
+    }
+    ImageResampleService::cancelPreloads();
+    launchDetached(preloadSmoothPages(currentPage_, ++smoothPreloadGeneration_), QStringLiteral("PDF smoothing preload"));
+}
+
+QCoro::Task<> PdfReadPageController::preloadSmoothPages(int centre, int generation)
+{
+    QPointer<PdfReadPageController> self(this);
+    const int width = renderWidth_;
+    const ResampleAlgorithm algorithm = settings_.smoothFilterAlgorithm;
+    const bool gamma = settings_.smoothFilterGamma;
+    const int total = totalPages();
+    QList<int> pages;
+    for (int v : {centre + 1, centre + 2, centre - 1, centre - 2}) {
+        if (v >= 0 && v < total) {
+            pages.append(v);
+        }
+    }
+    const auto stale = [&] {
+        return !self || closed_ || smoothPreloadGeneration_ != generation || !settings_.smoothFilter ||
+               settings_.smoothFilterAlgorithm != algorithm || settings_.smoothFilterGamma != gamma;
+    };
+    for (int v : pages) {
+        if (stale()) {
+            co_return;
+        }
+        const QString key = smoothCacheKey(v, width);
+        if (ImageResampleService::getFromCache(key, gamma)) {
+            continue; // refreshed in the cache
+        }
+        const double sourceWidth = PdfRenderService::clampWidth(2.0 * width);
+        const bool loadedSize = effectiveSplitPage();
+        const PdfJobPriority priority = PdfJobPriority::preload;
+        std::optional<QImage> image = co_await getReadingPageImage(v, sourceWidth, loadedSize, priority);
+        if (stale()) {
+            co_return;
+        }
+        if (!image) {
+            continue;
+        }
+        QImage source = *image;
+        QString smoothKey = key;
+        co_await ImageResampleService::resampleFromImage(source, width, algorithm, smoothKey, gamma, true);
+    }
+}
+
 QCoro::Task<> PdfReadPageController::triggerTrimDetection()
 {
     QPointer<PdfReadPageController> self(this);

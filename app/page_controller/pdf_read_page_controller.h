@@ -150,6 +150,9 @@ public:
     std::optional<QImage> getCachedReadingPageImage(int virtualPage, bool requireLoadedPageSize, double width) const;
     void triggerStreamPreload(double width);
     QCoro::Task<> triggerTrimDetection();
+    // The smooth filter's copies of the pages beside the current one, made ahead at the
+    // render width: the queued ones of an earlier page are dropped first.
+    void triggerSmoothPreload();
     bool trimDetectionRunning() const { return trimDetectionRunning_; }
 
     // ---- progress, jumps and bookmarks -----------------------------------------------------
@@ -258,6 +261,8 @@ private:
     std::optional<QString> errorMessage_;
     int pageCount_ = 0;
     int currentPage_ = 0;
+    int smoothPreloadGeneration_ = 0;
+    QCoro::Task<> preloadSmoothPages(int centre, int generation);
     double progressSlider_ = 0;
     QString filePath_;
     QString documentKey_;

@@ -127,7 +127,7 @@ QList<PageTrimBounds> measureAll(const QList<QByteArray>& images, bool white, bo
 
 // WebP and AVIF pages become PNG first, one after another; a page the conversion gives
 // nothing for stays as it was.
-QCoro::Task<QList<QByteArray>> convertPages(QList<QByteArray> images, QStringList keys, QStringList paths)
+QCoro::Task<QList<QByteArray>> convertPages(const QList<QByteArray>& images, const QStringList& keys, const QStringList& paths)
 {
     QList<QByteArray> converted;
     for (qsizetype i = 0; i < images.size(); ++i) {

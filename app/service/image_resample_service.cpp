@@ -312,7 +312,13 @@ void cancelWhere(const std::function<bool(const QueuedTask&)>& matches)
     }
 }
 
-QCoro::Task<std::optional<QImage>> decodeAnswer(SharedFuture<Answer> future)
+QCoro::Task<Answer> answerOf(SharedFuture<Answer> future)
+{
+    Answer answer = co_await future;
+    co_return answer;
+}
+
+QCoro::Task<std::optional<QImage>> decodeAnswer(const SharedFuture<Answer>& future)
 {
     const Answer bytes = co_await future;
     if (!bytes || bytes->isEmpty()) {
@@ -339,10 +345,8 @@ QCoro::Task<std::optional<QByteArray>> ImageResampleService::resample(QString fi
                                                                       bool isPreload)
 {
     const QString key = withGamma(fileKey(filePath, targetWidth, algorithm), gammaCorrection);
-    SharedFuture<Answer> future = request(
-        key, isPreload, [&](QueuedTask& task) { task.filePath = filePath; }, targetWidth, algorithm, gammaCorrection);
-    Answer answer = co_await future;
-    co_return answer;
+    return answerOf(request(
+        key, isPreload, [&](QueuedTask& task) { task.filePath = filePath; }, targetWidth, algorithm, gammaCorrection));
 }
 
 QCoro::Task<std::optional<QByteArray>> ImageResampleService::resampleFromBytes(QByteArray bytes, int targetWidth,
@@ -350,10 +354,8 @@ QCoro::Task<std::optional<QByteArray>> ImageResampleService::resampleFromBytes(Q
                                                                                bool gammaCorrection, bool isPreload)
 {
     const QString key = withGamma(cacheKey, gammaCorrection);
-    SharedFuture<Answer> future = request(
-        key, isPreload, [&](QueuedTask& task) { task.bytes = bytes; }, targetWidth, algorithm, gammaCorrection);
-    Answer answer = co_await future;
-    co_return answer;
+    return answerOf(request(
+        key, isPreload, [&](QueuedTask& task) { task.bytes = bytes; }, targetWidth, algorithm, gammaCorrection));
 }
 
 QCoro::Task<std::optional<QImage>> ImageResampleService::resampleFromImage(QImage image, int targetWidth,

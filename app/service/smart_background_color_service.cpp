@@ -35,9 +35,12 @@ std::optional<QByteArray> readWholeFile(const QString& path)
     return file.readAll();
 }
 
-QCoro::Task<> runBytes(std::shared_ptr<SmartBackgroundColorRequest> request, QByteArray bytes, QString key,
-                       std::optional<QString> filePath)
+QCoro::Task<> convertAndCompute(const std::shared_ptr<SmartBackgroundColorRequest>& request, const QByteArray& source,
+                                const QString& cacheKey, const std::optional<QString>& path)
 {
+    QByteArray bytes = source;
+    QString key = cacheKey;
+    std::optional<QString> filePath = path;
     if (bytes.isEmpty() || request->isCancelled()) {
         co_return;
     }
@@ -54,6 +57,12 @@ QCoro::Task<> runBytes(std::shared_ptr<SmartBackgroundColorRequest> request, QBy
     request->answer(color);
 }
 
+QCoro::Task<> runBytes(std::shared_ptr<SmartBackgroundColorRequest> request, QByteArray bytes, QString key)
+{
+    const std::optional<QString> noPath;
+    co_await convertAndCompute(request, bytes, key, noPath);
+}
+
 QCoro::Task<> runFile(std::shared_ptr<SmartBackgroundColorRequest> request, QString path)
 {
     QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(&ImageAnalysisPool::instance(), readWholeFile, path);
@@ -64,7 +73,7 @@ QCoro::Task<> runFile(std::shared_ptr<SmartBackgroundColorRequest> request, QStr
     QByteArray data = *bytes;
     QString key = QStringLiteral("smart_bg:") + path;
     std::optional<QString> filePath = path;
-    co_await runBytes(request, data, key, filePath);
+    co_await convertAndCompute(request, data, key, filePath);
 }
 
 // Every path of a request ends in an answer, also a failure (none).
@@ -201,7 +210,7 @@ std::shared_ptr<SmartBackgroundColorRequest> SmartBackgroundColorService::extrac
         request->answer(std::nullopt);
         return request;
     }
-    launchDetached(answering(request, runBytes(request, std::move(bytes), std::move(cacheKey), std::nullopt)),
+    launchDetached(answering(request, runBytes(request, std::move(bytes), std::move(cacheKey))),
                    QStringLiteral("Smart background colour"));
     return request;
 }

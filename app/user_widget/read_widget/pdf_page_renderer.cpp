@@ -217,6 +217,9 @@ void PdfPageRenderer::triggerSmooth(double width)
     }
     const QString key = controller_->smoothCacheKey(config_.virtualPage, n);
     const quint64 generation = ++smoothGeneration_;
+    if (config_.virtualPage == controller_->currentPage()) {
+        controller_->triggerSmoothPreload(); // the neighbours, once the page on screen has its render
+    }
     const std::optional<QByteArray> hit = ImageResampleService::getFromCache(key, controller_->settings().smoothFilterGamma);
     if (!hit) {
         connect(smoothTimer_, &QTimer::timeout, this, [this, n, key, generation] {
