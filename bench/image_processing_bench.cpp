@@ -15,6 +15,14 @@
 // BM_EdgeTrimBatch and BM_SmartBackgroundBatch: 100 encoded PNG pages of 1200 x 1800 with
 // margins, measured one after another as a batch worker does (decode, reduce to 300 or
 // 320 px, measure). ms per batch of 100.
+//
+// Release build of only this program, `taskset -c 1` (ImageMagick pinned with it), Debian
+// 12 with ImageMagick 6.9 Q16, a loaded 8-core machine (load 16), ms ours / ImageMagick:
+// bilinear 244 / 2999 (48 Mpx/s), bicubic 447 / 3334, lanczos 637 / 3981; in linear
+// light 572 / 4816, 490 / 4498, 469 / 3430. Work beyond source and result 0.13 to 0.37 MiB
+// a task (7 to 17 taps); a task holds about 60 MiB at its peak, nearly all of it the full
+// 3000 x 4500 source. Trimming 100 pages: 4.6 s; background colours of 100 pages: 4.2 s,
+// both nearly all PNG decoding.
 #include "app/service/edge_trim_service.h"
 #include "app/service/separable_resampler.h"
 #include "app/service/smart_background_color_service.h"
@@ -131,7 +139,11 @@ void BM_Resample(benchmark::State& state)
     }
     const double work = (static_cast<double>(taps) * kTarget * 4 * sizeof(float) + (linear ? kWidth * 4 * sizeof(float) : 0)) /
                         (1024.0 * 1024.0);
+    const int targetHeight = *SeparableResampler::targetHeight(kWidth, kHeight, kTarget);
     state.counters["work_MiB"] = work;
+    // What one task holds at its peak: the source pixels, the result and the work.
+    state.counters["task_MiB"] =
+        (static_cast<double>(kWidth) * kHeight * 4 + static_cast<double>(kTarget) * targetHeight * 4) / (1024.0 * 1024.0) + work;
     state.counters["taps"] = static_cast<double>(taps);
     state.counters["Mpx_per_s"] =
         benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);

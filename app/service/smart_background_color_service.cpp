@@ -83,7 +83,7 @@ QCoro::Task<> answering(std::shared_ptr<SmartBackgroundColorRequest> request, QC
         co_await work;
     } catch (...) {
     }
-    request->cancel(); // answers none unless the work answered
+    request->answer(std::nullopt); // none, unless the work answered already
 }
 
 } // namespace

@@ -35,7 +35,10 @@ TEST(SmartBackgroundColorServiceTest, AnswersTheBorderColourOfAPageOpaque)
         {"white_margin.png", 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(colourOf(SmartBackgroundColorService::extractFromFileCancellable(fixture(c.file))), c.colour) << c.file;
+        const auto request = SmartBackgroundColorService::extractFromFileCancellable(fixture(c.file));
+        EXPECT_EQ(colourOf(request), c.colour) << c.file;
+        drainEvents();
+        EXPECT_FALSE(request->isCancelled()) << c.file; // an answered request is not a cancelled one
     }
     EXPECT_FALSE(colourOf(SmartBackgroundColorService::extractFromFileCancellable(QStringLiteral("/no/such.png"))));
     EXPECT_FALSE(colourOf(SmartBackgroundColorService::extractFromBytesCancellable(QByteArray(), QStringLiteral("k"))));
