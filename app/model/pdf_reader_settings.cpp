@@ -35,8 +35,6 @@ constexpr std::array<std::pair<PdfReadMode, const char*>, 5> readModes{{{PdfRead
                                                                         {PdfReadMode::horizontalScroll, "horizontalScroll"}}};
 constexpr std::array<std::pair<PdfPageTurnStyle, const char*>, 3> turnStyles{
     {{PdfPageTurnStyle::smooth, "smooth"}, {PdfPageTurnStyle::simulated, "simulated"}, {PdfPageTurnStyle::none, "none"}}};
-constexpr std::array<std::pair<ResampleAlgorithm, const char*>, 3> algorithms{
-    {{ResampleAlgorithm::bilinear, "bilinear"}, {ResampleAlgorithm::bicubic, "bicubic"}, {ResampleAlgorithm::lanczos, "lanczos"}}};
 constexpr std::array<std::pair<ImageEnhancementMethod, const char*>, 3> methods{{{ImageEnhancementMethod::waifu2x, "waifu2x"},
                                                                                  {ImageEnhancementMethod::acnet, "acnet"},
                                                                                  {ImageEnhancementMethod::sharpen, "sharpen"}}};
@@ -61,16 +59,6 @@ PdfPageTurnStyle PdfReaderSettings::parsePageTurnStyle(const QString& name)
 QString PdfReaderSettings::pageTurnStyleName(PdfPageTurnStyle style)
 {
     return nameOf(turnStyles, style);
-}
-
-ResampleAlgorithm PdfReaderSettings::parseResampleAlgorithm(const QString& name)
-{
-    return byName(algorithms, name, ResampleAlgorithm::bilinear);
-}
-
-QString PdfReaderSettings::resampleAlgorithmName(ResampleAlgorithm algorithm)
-{
-    return nameOf(algorithms, algorithm);
 }
 
 ImageEnhancementMethod PdfReaderSettings::parseEnhancementMethod(const QString& name)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/model/page_trim_bounds.h"
 #include "app/model/reader_image_effects.h"
+#include "app/service/resample_algorithm.h"
 
 #include <QString>
 
@@ -8,8 +10,6 @@
 
 enum class PdfReadMode { autoMode, singlePage, doublePage, verticalScroll, horizontalScroll };
 enum class PdfPageTurnStyle { smooth, simulated, none };
-enum class ResampleAlgorithm { bilinear, bicubic, lanczos };
-enum class EdgeTrimColor { white, black };
 enum class ImageEnhancementMethod { waifu2x, acnet, sharpen };
 
 // The PDF reader's settings as typed values, read from their stored texts. Unknown names
@@ -47,8 +47,6 @@ struct PdfReaderSettings {
     static QString readModeName(PdfReadMode mode);
     static PdfPageTurnStyle parsePageTurnStyle(const QString& name);
     static QString pageTurnStyleName(PdfPageTurnStyle style);
-    static ResampleAlgorithm parseResampleAlgorithm(const QString& name);
-    static QString resampleAlgorithmName(ResampleAlgorithm algorithm);
     static ImageEnhancementMethod parseEnhancementMethod(const QString& name);
     static QString enhancementMethodName(ImageEnhancementMethod method);
     // An integer clamped to its range; the fallback when the text is no integer.

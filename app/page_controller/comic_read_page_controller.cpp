@@ -2,6 +2,7 @@
 
 #include "app/main_controller.h"
 #include "app/page_controller/auto_page_turn_controller.h"
+#include "app/service/image_resample_service.h"
 #include "app/service/archive/comic_file_sorter.h"
 #include "app/service/comic_image_decoder_service.h"
 #include "app/service/decoded_image_cache.h"
@@ -65,19 +66,6 @@ void ComicReadPageController::replacePageController(int initialPage)
 {
     delete pageController_;
     pageController_ = new PagerController(initialPage, this);
-}
-
-QString ComicReadPageController::resampleAlgorithmName(ResampleAlgorithm algorithm)
-{
-    switch (algorithm) {
-    case ResampleAlgorithm::bicubic:
-        return QStringLiteral("bicubic");
-    case ResampleAlgorithm::lanczos:
-        return QStringLiteral("lanczos");
-    case ResampleAlgorithm::bilinear:
-        break;
-    }
-    return QStringLiteral("bilinear");
 }
 
 QCoro::Task<QString> ComicReadPageController::readSetting(const QString& key, const QString& defaultValue)
@@ -191,14 +179,14 @@ QCoro::Task<> ComicReadPageController::initSettings()
     if (gone(self)) {
         co_return;
     }
-    smoothFilterAlgorithm = algorithm == QLatin1String("lanczos") || algorithm == QLatin1String("mipmap") ? ResampleAlgorithm::lanczos
-                            : algorithm == QLatin1String("bicubic")                                        ? ResampleAlgorithm::bicubic
-                                                                                                           : ResampleAlgorithm::bilinear;
+    // "mipmap", an older choice, reads as lanczos.
+    smoothFilterAlgorithm = parseResampleAlgorithm(algorithm == QLatin1String("mipmap") ? QStringLiteral("lanczos") : algorithm);
     const int cacheMiB = intOr(co_await readSetting(QStringLiteral("resampleCacheSize"), QStringLiteral("128")), 128);
     if (gone(self)) {
         co_return;
     }
     DecodedImageCache::shared().setBudget(static_cast<qsizetype>(std::max(0, cacheMiB)) * 1024 * 1024);
+    ImageResampleService::setMaxCacheSize(cacheMiB);
     edgeTrim = isOn(co_await readSetting(QStringLiteral("edgeTrim"), QStringLiteral("false")));
     if (gone(self)) {
         co_return;
@@ -353,6 +341,8 @@ void ComicReadPageController::onClose()
     closed_ = true;
     // Decoded pages are worth keeping only while a reader shows them.
     DecodedImageCache::shared().clear();
+    ImageResampleService::cancelAll();
+    ImageResampleService::clearCache();
     if (pageController_) {
         pageController_->deleteLater();
         pageController_ = nullptr;

@@ -4,13 +4,16 @@
 #include "app/model/comic_image_info.h"
 #include "app/model/comic_toc_node.h"
 #include "app/model/image_dimension.h"
+#include "app/model/page_trim_bounds.h"
 #include "app/model/page_turn_style.h"
 #include "app/model/read_mode.h"
 #include "app/model/reader_image_effects.h"
+#include "app/service/resample_algorithm.h"
 #include "app/user_widget/box_fit.h"
 
 #include <QColor>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -41,8 +44,6 @@ class ReaderScrollPosition;
 class ComicReadPageController : public QObject {
     Q_OBJECT
 public:
-    enum class ResampleAlgorithm { bilinear, bicubic, lanczos };
-
     explicit ComicReadPageController(QObject* parent = nullptr);
     ~ComicReadPageController() override;
 
@@ -134,7 +135,6 @@ public:
     // Run once when the page closes; later results of running steps are dropped.
     void onClose();
     bool isClosed() const { return closed_; }
-    static QString resampleAlgorithmName(ResampleAlgorithm algorithm);
 
     // ---- image sizes ----------------------------------------------------------------
     QString dimensionCachePath(qint64 bookId) const;
@@ -289,6 +289,15 @@ public:
     // The file name a preview tile shows, or "Page" and the number for a blank page.
     QString progressPreviewFileName(int virtualPage) const;
 
+    // ---- edge trimming ---------------------------------------------------------------
+    // The margins to cut off a virtual page (its half's when the image is split); none
+    // while trimming is off or the image is not measured yet with the current settings.
+    TrimRect trimRectForVirtualPage(int virtualPage) const;
+    // Measures the images within three of the current one that have no bounds yet, then
+    // notifies. One pass at a time; a change of colour or mode starts the results again.
+    QCoro::Task<> detectTrimBounds();
+    const QHash<int, PageTrimBounds>& trimBoundsByImage() const { return trimBounds_; }
+
     // ---- page-turn state ------------------------------------------------------------
     bool isSmoothPageTurning() const;
 
@@ -324,5 +333,8 @@ private:
     QTimer verticalJumpTimer_;
     QTimer scrollSettledTimer_;
     std::optional<ChapterPages> chapterCache_;
+    QHash<int, PageTrimBounds> trimBounds_;
+    std::pair<bool, bool> trimMeasuredWith_{false, false}; // black, aggressive
+    bool trimRunning_ = false;
     const void* chapterCacheList_ = nullptr;
 };

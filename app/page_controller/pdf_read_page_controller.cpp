@@ -4,6 +4,7 @@
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/main_controller.h"
 #include "app/page_controller/pdf_stream_dimensions.h"
+#include "app/service/image_resample_service.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/pdf_edge_trim_service.h"
 #include "app/service/file_password_dialog_provider.h"
@@ -501,12 +502,23 @@ QCoro::Task<> PdfReadPageController::saveStreamPdfDimensionsToDb()
 
 // ---- closing and errors -----------------------------------------------------------------------
 
+QString PdfReadPageController::smoothCacheKey(int virtualPage, int width) const
+{
+    QString key = QStringLiteral("pdf_smooth_") + documentKey_ + QLatin1Char(':') + readingPageKey(virtualPage) + QLatin1Char('@') +
+                  QString::number(width) + QLatin1Char('|') + resampleAlgorithmName(settings_.smoothFilterAlgorithm);
+    if (effectiveSplitPage()) {
+        key += QStringLiteral("|loaded-size");
+    }
+    return key;
+}
+
 void PdfReadPageController::onClose()
 {
     if (closed_) {
         return;
     }
     closed_ = true;
+    ImageResampleService::cancelAll();
     if (hasStreamRow()) {
         launchDetached(saveStreamPdfDimensionsToDb(), QStringLiteral("PDF page sizes"));
     }
@@ -721,6 +733,56 @@ void PdfReadPageController::triggerStreamPreload(double width)
                                getReadingPageImage(page, w, loadedSize, PdfJobPriority::preload)),
                            QStringLiteral("PDF preload"));
         }
+    }
+}
+
+void PdfReadPageController::triggerSmoothPreload()
+{
+    if (!settings_.smoothFilter || renderWidth_ <= 0 || closed_) {
+        return;
+    }
+    ImageResampleService::cancelPreloads();
+    launchDetached(preloadSmoothPages(currentPage_, ++smoothPreloadGeneration_), QStringLiteral("PDF smoothing preload"));
+}
+
+QCoro::Task<> PdfReadPageController::preloadSmoothPages(int centre, int generation)
+{
+    QPointer<PdfReadPageController> self(this);
+    const int width = renderWidth_;
+    const ResampleAlgorithm algorithm = settings_.smoothFilterAlgorithm;
+    const bool gamma = settings_.smoothFilterGamma;
+    const int total = totalPages();
+    QList<int> pages;
+    for (int v : {centre + 1, centre + 2, centre - 1, centre - 2}) {
+        if (v >= 0 && v < total) {
+            pages.append(v);
+        }
+    }
+    const auto stale = [&] {
+        return !self || closed_ || smoothPreloadGeneration_ != generation || !settings_.smoothFilter ||
+               settings_.smoothFilterAlgorithm != algorithm || settings_.smoothFilterGamma != gamma;
+    };
+    for (int v : pages) {
+        if (stale()) {
+            co_return;
+        }
+        const QString key = smoothCacheKey(v, width);
+        if (ImageResampleService::getFromCache(key, gamma)) {
+            continue; // refreshed in the cache
+        }
+        const double sourceWidth = PdfRenderService::clampWidth(2.0 * width);
+        const bool loadedSize = effectiveSplitPage();
+        const PdfJobPriority priority = PdfJobPriority::preload;
+        std::optional<QImage> image = co_await getReadingPageImage(v, sourceWidth, loadedSize, priority);
+        if (stale()) {
+            co_return;
+        }
+        if (!image) {
+            continue;
+        }
+        QImage source = *image;
+        QString smoothKey = key;
+        co_await ImageResampleService::resampleFromImage(source, width, algorithm, smoothKey, gamma, true);
     }
 }
 

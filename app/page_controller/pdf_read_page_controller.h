@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/model/page_trim_bounds.h"
 #include "app/model/pdf_reader_settings.h"
 #include "app/model/stream_book.h"
 #include "app/page_controller/pdf_page_mapping.h"
@@ -30,22 +31,6 @@ class SmoothPageTurnController;
 class PdfPasswordProvider;
 class PdfRenderService;
 class StreamBookDataStore;
-
-// The fractions cut off each edge of a page by edge trimming.
-struct TrimRect {
-    double left = 0;
-    double top = 0;
-    double right = 0;
-    double bottom = 0;
-    bool operator==(const TrimRect&) const = default;
-};
-
-// Trim fractions of a whole page and of each of its halves.
-struct PageTrimBounds {
-    TrimRect page;
-    TrimRect leftHalf;
-    TrimRect rightHalf;
-};
 
 // The whole state of one open PDF book: opening (a local file, a cached copy of a remote
 // file, or the remote file read by byte ranges), its settings, its virtual pages, the
@@ -119,6 +104,8 @@ public:
     bool showLeftHalf(int virtualPage) const;
     std::optional<QRectF> pageRegion(int virtualPage) const { return mapping_.pageRegion(virtualPage); }
     QString readingPageKey(int virtualPage) const { return mapping_.readingPageKey(virtualPage); }
+    // The resample cache key of the smooth filter's copy of a page at a width.
+    QString smoothCacheKey(int virtualPage, int width) const;
     QSizeF getPageSize(int page) const;
     QSizeF getReadingPageSize(int virtualPage) const;
     bool isLandscape() const { return mapping_.isLandscape(); }
@@ -163,6 +150,9 @@ public:
     std::optional<QImage> getCachedReadingPageImage(int virtualPage, bool requireLoadedPageSize, double width) const;
     void triggerStreamPreload(double width);
     QCoro::Task<> triggerTrimDetection();
+    // The smooth filter's copies of the pages beside the current one, made ahead at the
+    // render width: the queued ones of an earlier page are dropped first.
+    void triggerSmoothPreload();
     bool trimDetectionRunning() const { return trimDetectionRunning_; }
 
     // ---- progress, jumps and bookmarks -----------------------------------------------------
@@ -271,6 +261,8 @@ private:
     std::optional<QString> errorMessage_;
     int pageCount_ = 0;
     int currentPage_ = 0;
+    int smoothPreloadGeneration_ = 0;
+    QCoro::Task<> preloadSmoothPages(int centre, int generation);
     double progressSlider_ = 0;
     QString filePath_;
     QString documentKey_;

@@ -68,6 +68,7 @@ double PdfReadPageController::applyProgress(int virtualPage)
     if (settings_.edgeTrim) {
         launchDetached(triggerTrimDetection(), QStringLiteral("PDF edge trimming"));
     }
+    triggerSmoothPreload();
     return percent;
 }
 

@@ -2,6 +2,7 @@
 // change to the open document at once.
 #include "app/main_controller.h"
 #include "app/page_controller/pdf_read_page_controller.h"
+#include "app/service/image_resample_service.h"
 #include "app/service/pdf_render_service.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -62,7 +63,7 @@ QCoro::Task<> PdfReadPageController::initSettings()
     next.splitPage = on(co_await read(QStringLiteral("pdfSplitPage"), QStringLiteral("false")));
     next.smartSplit = on(co_await read(QStringLiteral("pdfSmartSplit"), QStringLiteral("true")));
     next.smoothFilter = on(co_await read(QStringLiteral("pdfSmoothFilter"), QStringLiteral("false")));
-    next.smoothFilterAlgorithm = PdfReaderSettings::parseResampleAlgorithm(
+    next.smoothFilterAlgorithm = parseResampleAlgorithm(
         co_await read(QStringLiteral("pdfSmoothFilterAlgorithm"), QStringLiteral("bilinear")));
     next.enhancementEnabled = on(co_await read(QStringLiteral("pdfWaifu2xEnhance"), QStringLiteral("false")));
     next.edgeTrim = on(co_await read(QStringLiteral("pdfEdgeTrim"), QStringLiteral("false")));
@@ -90,6 +91,10 @@ QCoro::Task<> PdfReadPageController::initSettings()
     if (!self) {
         co_return;
     }
+    if (next.smoothFilterAlgorithm != settings_.smoothFilterAlgorithm) {
+        ImageResampleService::clearCache(); // copies made with the old filter
+    }
+    ImageResampleService::setMaxCacheSize(next.resampleCacheSizeMb);
     settings_ = next;
     applyShape();
     if (pageCount_ > 0) {

@@ -12,6 +12,8 @@
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/continuous_reading_service.h"
 #include "app/service/decoded_image_cache.h"
+#include "app/service/image_resample_service.h"
+#include "app/service/smart_background_color_service.h"
 #include "app/service/page_turn_sound_service.h"
 #include "app/service/volume_key_service.h"
 #include "app/user_page/comic_navigation_panel.h"
@@ -278,10 +280,11 @@ ComicReadPage::Configuration ComicReadPage::configuration() const
 
 void ComicReadPage::sync()
 {
-    // The reader theme may have changed.
-    if (palette().color(QPalette::Window) != controller_->backgroundColor) {
+    // The reader theme or the page's edge colour may have changed.
+    updateSmartBackground();
+    if (palette().color(QPalette::Window) != pageBackground()) {
         QPalette background = palette();
-        background.setColor(QPalette::Window, controller_->backgroundColor);
+        background.setColor(QPalette::Window, pageBackground());
         setPalette(background);
     }
     if (initError_) {
@@ -314,6 +317,67 @@ void ComicReadPage::sync()
         updatePageViewInPlace();
     }
     updateLayers();
+    if (controller_->edgeTrim) {
+        launchDetached(controller_->detectTrimBounds(), QStringLiteral("comic edge trim"));
+    }
+}
+
+QString ComicReadPage::smartBackgroundPath() const
+{
+    const bool scrolled = controller_->readMode == ReadMode::verticalScroll || controller_->readMode == ReadMode::horizontalScroll;
+    if (!controller_->smartBackgroundColor || scrolled || controller_->imagePaths.isEmpty() || controller_->totalPages() < 1) {
+        return {};
+    }
+    const int page = std::clamp(controller_->lastRead, 0, controller_->totalPages() - 1);
+    if (controller_->isBlankPage(page)) {
+        return {};
+    }
+    return controller_->imagePaths.value(controller_->virtualToOriginal(page));
+}
+
+QColor ComicReadPage::pageBackground() const
+{
+    const QString path = smartBackgroundPath();
+    if (!path.isEmpty()) {
+        if (const std::optional<QColor> colour = smartColors_.value(path)) {
+            return *colour;
+        }
+    }
+    return controller_->backgroundColor;
+}
+
+void ComicReadPage::updateSmartBackground()
+{
+    const QString path = smartBackgroundPath();
+    if (path == smartRequestPath_ && (smartRequest_ || path.isEmpty())) {
+        return;
+    }
+    if (smartRequest_) {
+        smartRequest_->cancel(); // a page the reader has left
+        smartRequest_.reset();
+    }
+    smartRequestPath_ = path;
+    if (path.isEmpty() || smartColors_.contains(path)) {
+        return;
+    }
+    smartRequest_ = SmartBackgroundColorService::extractFromFileCancellable(path);
+    QPointer<ComicReadPage> self(this);
+    std::shared_ptr<SmartBackgroundColorRequest> request = smartRequest_;
+    request->result().then([self, request, path] {
+        if (!self || request->isCancelled() || request->result().hasError()) {
+            return;
+        }
+        const std::optional<quint32> colour = request->result().await_resume();
+        self->smartColors_.insert(path, colour ? std::optional<QColor>(QColor::fromRgb(*colour)) : std::nullopt);
+        if (self->smartRequest_ == request) {
+            self->smartRequest_.reset();
+        }
+        if (self->palette().color(QPalette::Window) != self->pageBackground()) {
+            QPalette background = self->palette();
+            background.setColor(QPalette::Window, self->pageBackground());
+            self->setPalette(background);
+        }
+    });
 }
 
 void ComicReadPage::rebuildPageView()
@@ -427,6 +491,14 @@ void ComicReadPage::updatePageViewInPlace()
         return;
     }
     precacheIfMoved();
+    // A changed smooth filter setting reaches the pictures on screen.
+    for (ComicPageImage* image : findChildren<ComicPageImage*>()) {
+        applyResampling(image);
+        applyTrim(image);
+    }
+    if (controller_->edgeTrim) {
+        launchDetached(controller_->detectTrimBounds(), QStringLiteral("comic edge trim"));
+    }
     if (configuration_->view == 0) {
         // The unanimated page swaps its pictures; the old ones stay until the new decode.
         const int display = controller_->displayIndexOf(controller_->lastRead);
@@ -464,9 +536,11 @@ int ComicReadPage::targetWidth(bool split) const
 void ComicReadPage::fillImage(ComicPageImage* image, int virtualPage, bool keepPrevious)
 {
     if (virtualPage < 0 || virtualPage >= controller_->totalPages() || controller_->isBlankPage(virtualPage)) {
+        image->setVirtualPage(-1);
         image->setBlank();
         return;
     }
+    image->setVirtualPage(virtualPage);
     const int original = controller_->virtualToOriginal(virtualPage);
     const bool split = controller_->isSplitAtVirtual(virtualPage);
     ComicPageImage::Source source;
@@ -477,6 +551,45 @@ void ComicReadPage::fillImage(ComicPageImage* image, int virtualPage, bool keepP
                                                              : ComicPageImage::Half::right;
     image->setFit(controller_->pageFit());
     image->setSource(source, keepPrevious);
+    applyResampling(image);
+    applyTrim(image);
+}
+
+void ComicReadPage::applyTrim(ComicPageImage* image) const
+{
+    image->setTrim(image->virtualPage() >= 0 ? controller_->trimRectForVirtualPage(image->virtualPage()) : TrimRect());
+}
+
+void ComicReadPage::applyResampling(ComicPageImage* image) const
+{
+    ResampledImage::Config config;
+    config.enabled = controller_->smoothFilter;
+    config.algorithm = controller_->smoothFilterAlgorithm;
+    config.gammaCorrection = controller_->smoothFilterGamma;
+    config.originalImage = MainController::cachedPreference(QStringLiteral("pdfComicOriginalImage"), QStringLiteral("false")) == QLatin1String("true");
+    config.resampleDelay = std::chrono::milliseconds(controller_->isSimulatedTurn() ? 450 : 50);
+    image->setResampling(config);
+}
+
+void ComicReadPage::preloadResampled()
+{
+    if (!controller_->smoothFilter || controller_->imagePaths.isEmpty()) {
+        return;
+    }
+    ImageResampleService::cancelPreloads();
+    QStringList paths;
+    const int current = controller_->virtualToOriginal(std::clamp(controller_->lastRead, 0, std::max(0, controller_->totalPages() - 1)));
+    for (int offset : {1, 2, -1, -2}) {
+        const int image = current + offset;
+        if (image >= 0 && image < controller_->imagePaths.size()) {
+            paths.append(controller_->imagePaths[image]);
+        }
+    }
+    const int width = targetWidth(false);
+    ImageResampleService::preload(paths, width, controller_->smoothFilterAlgorithm, controller_->smoothFilterGamma);
+    if (controller_->effectiveSplitPage()) {
+        ImageResampleService::preload(paths, 2 * width, controller_->smoothFilterAlgorithm, controller_->smoothFilterGamma);
+    }
 }
 
 ComicPageImage* ComicReadPage::buildImage(int virtualPage, QWidget* parent)
@@ -1265,6 +1378,7 @@ void ComicReadPage::precacheIfMoved()
     precachedAt_ = controller_->lastRead;
     // The width the page items ask for, before the precache reads it.
     targetWidth(false);
+    preloadResampled();
     launchDetached(precache_->precacheAroundCurrentPage(), QStringLiteral("comic precache"));
 }
 

@@ -8,6 +8,7 @@
 #include "app/user_widget/pointer_event_once.h"
 #include "app/user_widget/read_widget/no_animation_swipe_detector.h"
 
+#include <QHash>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 #include <QTimer>
@@ -26,6 +27,7 @@ class BookStyleMap;
 class ComicPagePrecache;
 class ComicProgressPreview;
 class ComicScrollView;
+class SmartBackgroundColorRequest;
 class ComicPageImage;
 class ComicReadPageController;
 class ContinuousReadingButton;
@@ -159,6 +161,14 @@ private:
     ComicPageImage* buildImage(int virtualPage, QWidget* parent);
     void fillImage(ComicPageImage* image, int virtualPage, bool keepPrevious);
     int targetWidth(bool split) const;
+    // The smooth filter settings for one page picture, and their neighbours' preloads.
+    void applyResampling(ComicPageImage* image) const;
+    void preloadResampled();
+    void applyTrim(ComicPageImage* image) const;
+    // The smart background: the edge colour of the page on screen, in the paged modes.
+    QColor pageBackground() const;
+    void updateSmartBackground();
+    QString smartBackgroundPath() const;
     void animatedTurn(bool forward);
     void comicNextPage(int step);
     void autoCloseReadMenuForPageTurn();
@@ -190,6 +200,9 @@ private:
 
     Arguments arguments_;
     ComicReadPageController* controller_;
+    std::shared_ptr<SmartBackgroundColorRequest> smartRequest_;
+    QString smartRequestPath_;
+    QHash<QString, std::optional<QColor>> smartColors_;
     SmoothPageTurnController* smoothTurns_;
     std::shared_ptr<BookStyleMap> bookStyle_;
     std::shared_ptr<BookStyleMap> seriesStyle_;

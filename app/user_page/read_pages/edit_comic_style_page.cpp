@@ -4,6 +4,7 @@
 #include "app/main_controller.h"
 #include "app/model/book_style_map.h"
 #include "app/page_controller/comic_read_page_controller.h"
+#include "app/service/image_resample_service.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/service/shown_task.h"
 #include "app/user_page/read_pages/style_preset_sheet.h"
@@ -43,11 +44,6 @@ void store(const QString& key, const QString& value)
     if (MainController* main = mainController()) {
         launchShown(main->putData(key, value), QStringLiteral("comic style"));
     }
-}
-
-QString algorithmName(ComicReadPageController::ResampleAlgorithm algorithm)
-{
-    return ComicReadPageController::resampleAlgorithmName(algorithm);
 }
 
 // A group of rows on a tab: its title, then the form.
@@ -344,10 +340,11 @@ void EditComicStylePage::buildBasic(QFormLayout* form)
     addChoice(
         form, texts.smoothFilterAlgorithm(),
         {{QStringLiteral("Bilinear"), "bilinear"}, {QStringLiteral("Bicubic (Mitchell)"), "bicubic"}, {QStringLiteral("Lanczos-3"), "lanczos"}},
-        [c] { return algorithmName(c->smoothFilterAlgorithm); },
+        [c] { return resampleAlgorithmName(c->smoothFilterAlgorithm); },
         [c, notify](QString value) {
-            using A = ComicReadPageController::ResampleAlgorithm;
-            c->smoothFilterAlgorithm = value == QLatin1String("lanczos") ? A::lanczos : value == QLatin1String("bicubic") ? A::bicubic : A::bilinear;
+            c->smoothFilterAlgorithm = parseResampleAlgorithm(value);
+            // Results of the old filter are not wanted any more.
+            ImageResampleService::clearCache();
             notify();
             store(QStringLiteral("smoothFilterAlgorithm"), value);
         },
@@ -362,11 +359,12 @@ void EditComicStylePage::buildBasic(QFormLayout* form)
         smoothing);
     addChoice(
         form, texts.resampleCacheSize(), {{"64 MB", "64"}, {"128 MB", "128"}, {"256 MB", "256"}, {"512 MB", "512"}},
-        [] { return QString::number(DecodedImageCache::shared().budget() / (1024 * 1024)); },
+        [] { return QString::number(ImageResampleService::maxCacheSizeMB()); },
         [c, notify](QString value) {
             bool ok = false;
             const int mib = value.toInt(&ok);
             DecodedImageCache::shared().setBudget(static_cast<qsizetype>(ok ? mib : 128) * 1024 * 1024);
+            ImageResampleService::setMaxCacheSize(ok ? mib : 128);
             notify();
             store(QStringLiteral("resampleCacheSize"), value);
         },

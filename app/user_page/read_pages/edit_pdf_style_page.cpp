@@ -268,7 +268,7 @@ QWidget* EditPdfStylePage::buildBasic()
     });
     if (s.smoothFilter) {
         addChoice(smooth, QStringLiteral("pdfSmoothFilterAlgorithm"), t.smoothFilterAlgorithm(),
-                  PdfReaderSettings::resampleAlgorithmName(s.smoothFilterAlgorithm),
+                  resampleAlgorithmName(s.smoothFilterAlgorithm),
                   {{QStringLiteral("bilinear"), QStringLiteral("Bilinear")},
                    {QStringLiteral("bicubic"), QStringLiteral("Bicubic (Mitchell)")},
                    {QStringLiteral("lanczos"), QStringLiteral("Lanczos-3")}},

@@ -17,9 +17,41 @@
 
 #include <qcoro/qcorotask.h>
 
-ComicPageImage::ComicPageImage(QWidget* parent) : QWidget(parent)
+ComicPageImage::ComicPageImage(QWidget* parent) : QWidget(parent), resampler_(new ResampledImage(this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    connect(resampler_, &ResampledImage::changed, this, qOverload<>(&QWidget::update));
+}
+
+void ComicPageImage::setResampling(ResampledImage::Config config)
+{
+    if (blank_ || source_.path.isEmpty()) {
+        config.enabled = false;
+    }
+    config.filePath = source_.path;
+    config.targetWidth = source_.decodeWidth;
+    resampler_->configure(config);
+}
+
+void ComicPageImage::setTrim(TrimRect trim)
+{
+    if (trim == trim_) {
+        return;
+    }
+    trim_ = trim;
+    update();
+}
+
+void ComicPageImage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    resampler_->setShown(true);
+}
+
+void ComicPageImage::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    resampler_->setShown(false);
 }
 
 void ComicPageImage::setSource(const Source& source, bool keepPrevious)
@@ -46,6 +78,7 @@ void ComicPageImage::setBlank()
     image_ = QImage();
     error_.clear();
     source_ = {};
+    resampler_->configure(ResampledImage::Config());
     if (spinner_) {
         spinner_->hide();
     }
@@ -192,7 +225,19 @@ void ComicPageImage::load()
 
 QRectF ComicPageImage::sourceRect() const
 {
-    const QRectF whole(QPointF(0, 0), QSizeF(image_.size()));
+    return halfOf(image_.size());
+}
+
+QRectF ComicPageImage::halfOf(QSize size) const
+{
+    const QRectF half = untrimmedHalf(size);
+    return QRectF(half.x() + half.width() * trim_.left, half.y() + half.height() * trim_.top,
+                  half.width() * (1 - trim_.left - trim_.right), half.height() * (1 - trim_.top - trim_.bottom));
+}
+
+QRectF ComicPageImage::untrimmedHalf(QSize size) const
+{
+    const QRectF whole(QPointF(0, 0), QSizeF(size));
     switch (shownHalf_) {
     case Half::left:
         return QRectF(0, 0, whole.width() / 2, whole.height());
@@ -232,5 +277,13 @@ void ComicPageImage::paintEvent(QPaintEvent*)
     const QRectF target = alignment_.inscribe(sizes.destination, QRectF(rect()));
     const QRectF shown = BoxAlignment::center().inscribe(sizes.source, source);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // The filtered copy of an animated page would stop it: only still pages swap.
+    const QImage& resampled = resampler_->image();
+    if (!resampled.isNull() && !animation_ && shownHalf_ == source_.half) {
+        const double scale = resampled.width() / std::max(1.0, static_cast<double>(image_.width()));
+        const QRectF fine(shown.x() * scale, shown.y() * scale, shown.width() * scale, shown.height() * scale);
+        painter.drawImage(target, resampled, fine);
+        return;
+    }
     painter.drawImage(target, image_, shown);
 }

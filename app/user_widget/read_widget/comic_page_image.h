@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/model/page_trim_bounds.h"
 #include "app/user_widget/box_fit.h"
+#include "app/user_widget/resampled_image.h"
 
 #include <QImage>
 #include <QString>
@@ -31,6 +33,16 @@ public:
     void setBlank();
     void setFit(BoxFit fit);
     void setAlignment(BoxAlignment alignment);
+    // The smooth filter: once resampled, the filtered copy is drawn in place of the plain
+    // decode (the path is the source's own).
+    void setResampling(ResampledImage::Config config);
+    // Edge trimming: the fractions of the shown picture (or half) left out on each side.
+    void setTrim(TrimRect trim);
+    const TrimRect& trim() const { return trim_; }
+    // The reader's virtual page shown here, for the reader's own bookkeeping; -1 for none.
+    int virtualPage() const { return virtualPage_; }
+    void setVirtualPage(int page) { virtualPage_ = page; }
+    ResampledImage* resampler() const { return resampler_; }
 
     const Source& source() const { return source_; }
     bool isBlank() const { return blank_; }
@@ -47,12 +59,16 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void load();
     void shown();
     void stopAnimation();
     QRectF sourceRect() const;
+    QRectF halfOf(QSize size) const;
+    QRectF untrimmedHalf(QSize size) const;
 
     Source source_;
     QImage image_;
@@ -65,4 +81,7 @@ private:
     quint64 generation_ = 0;
     QWidget* spinner_ = nullptr;
     ReaderImageAnimation* animation_ = nullptr;
+    ResampledImage* resampler_ = nullptr;
+    TrimRect trim_;
+    int virtualPage_ = -1;
 };

@@ -1,6 +1,7 @@
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
 
 #include "app/page_controller/pdf_read_page_controller.h"
+#include "app/service/image_resample_service.h"
 #include "app/service/pdf_render_service.h"
 #include "app/user_widget/read_widget/physical_pixel_page_bounds.h"
 #include "app/user_widget/read_widget/physical_pixel_page_loading_indicator.h"
@@ -13,6 +14,8 @@ PdfPageRenderer::PdfPageRenderer(PdfReadPageController* controller, Config confi
     : QWidget(parent), controller_(controller), config_(config)
 {
     indicator_ = new PhysicalPixelPageLoadingIndicator(this);
+    smoothTimer_ = new QTimer(this);
+    smoothTimer_->setSingleShot(true);
     trySyncCacheLoad();
     indicator_->setVisible(loading_);
     if (controller_) {
@@ -80,6 +83,7 @@ void PdfPageRenderer::trySyncFullCacheLoad()
         fullWidth_ = width;
         loading_ = false;
         indicator_->setVisible(false);
+        triggerSmooth(width);
     }
 }
 
@@ -191,6 +195,77 @@ void PdfPageRenderer::showFullImage(QImage image, double width)
     loading_ = false;
     indicator_->setVisible(false);
     update();
+    triggerSmooth(width);
+}
+
+// The smooth filter: a render at twice the width, resampled down with the chosen filter
+// after the page has stayed 50 ms; a copy already cached shows at once.
+void PdfPageRenderer::triggerSmooth(double width)
+{
+    smoothTimer_->stop();
+    smoothTimer_->disconnect(this);
+    if (!controller_ || !controller_->settings().smoothFilter) {
+        if (!smoothImage_.isNull()) {
+            smoothImage_ = QImage();
+            update();
+        }
+        return;
+    }
+    const int n = static_cast<int>(width);
+    if (n <= 0) {
+        return;
+    }
+    const QString key = controller_->smoothCacheKey(config_.virtualPage, n);
+    const quint64 generation = ++smoothGeneration_;
+    if (config_.virtualPage == controller_->currentPage()) {
+        controller_->triggerSmoothPreload(); // the neighbours, once the page on screen has its render
+    }
+    const std::optional<QByteArray> hit = ImageResampleService::getFromCache(key, controller_->settings().smoothFilterGamma);
+    if (!hit) {
+        connect(smoothTimer_, &QTimer::timeout, this, [this, n, key, generation] {
+            if (isVisible() && smoothGeneration_ == generation) {
+                launchDetached(processSmooth(n, key, generation), QStringLiteral("PDF smoothing"));
+            }
+        });
+        smoothTimer_->start(50);
+        return;
+    }
+    smoothImage_ = hit->isEmpty() ? QImage() : QImage::fromData(*hit, "PNG");
+    update();
+}
+
+QCoro::Task<> PdfPageRenderer::processSmooth(int width, QString key, quint64 generation)
+{
+    QPointer<PdfPageRenderer> self(this);
+    if (smoothing_ || !controller_) {
+        co_return;
+    }
+    smoothing_ = true;
+    QPointer<PdfReadPageController> controller = controller_;
+    const PdfReaderSettings settings = controller->settings();
+    const double sourceWidth = PdfRenderService::clampWidth(2.0 * width);
+    std::optional<QImage> source;
+    std::optional<QImage> smooth;
+    try {
+        source = co_await controller->getReadingPageImage(config_.virtualPage, sourceWidth, controller->effectiveSplitPage());
+        if (self && controller && source && smoothGeneration_ == generation) {
+            QImage image = *source;
+            smooth = co_await ImageResampleService::resampleFromImage(image, width, settings.smoothFilterAlgorithm, key,
+                                                                      settings.smoothFilterGamma);
+        }
+    } catch (...) {
+        smooth.reset(); // the plain render stays
+    }
+    if (!self) {
+        co_return;
+    }
+    smoothing_ = false;
+    if (smoothGeneration_ == generation) {
+        smoothImage_ = smooth.value_or(QImage());
+        update();
+    } else if (fullWidth_) {
+        triggerSmooth(*fullWidth_); // a request that came while this one ran
+    }
 }
 
 QRectF PdfPageRenderer::imageBox() const
@@ -211,7 +286,9 @@ void PdfPageRenderer::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QRectF box = imageBox();
-    const QImage& shown = !fullImage_.isNull() ? fullImage_ : previewImage_;
+    const QImage& shown = !smoothImage_.isNull() && !fullImage_.isNull() ? smoothImage_
+                          : !fullImage_.isNull()                         ? fullImage_
+                                                                         : previewImage_;
     if (loading_ || shown.isNull()) {
         painter.fillRect(box, Qt::white);
         if (!loading_) {

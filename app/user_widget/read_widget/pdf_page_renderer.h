@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -44,6 +45,8 @@ public:
     bool isLoadingPage() const { return loading_; }
     const QImage& previewImage() const { return previewImage_; }
     const QImage& fullImage() const { return fullImage_; }
+    // The smooth filter's copy of the full render, drawn in its place; null while none.
+    const QImage& smoothImage() const { return smoothImage_; }
     std::optional<double> fullWidth() const { return fullWidth_; }
     int renderRequests() const { return renderRequests_; }
 
@@ -59,6 +62,8 @@ private:
     void followUp();
     QCoro::Task<> startRender();
     void showFullImage(QImage image, double width);
+    void triggerSmooth(double width);
+    QCoro::Task<> processSmooth(int width, QString key, quint64 generation);
     QRectF imageBox() const;
 
     QPointer<PdfReadPageController> controller_;
@@ -70,6 +75,10 @@ private:
     bool rendering_ = false;
     bool buildScheduled_ = false;
     int renderRequests_ = 0;
+    QImage smoothImage_;
+    QTimer* smoothTimer_ = nullptr;
+    quint64 smoothGeneration_ = 0;
+    bool smoothing_ = false;
     PhysicalPixelPageLoadingIndicator* indicator_ = nullptr;
     ReaderRawImage::EffectCache effectCache_;
 };

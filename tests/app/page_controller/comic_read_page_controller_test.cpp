@@ -141,7 +141,7 @@ TEST_F(ComicControllerTest, SettingsAreReadLenientlyAndABadStoredValueFallsBackT
     auto controller = open(book);
     EXPECT_EQ(controller->waifu2xPreloadCount, 5);
     EXPECT_EQ(controller->streamPreloadCount, 0);
-    EXPECT_EQ(controller->smoothFilterAlgorithm, ComicReadPageController::ResampleAlgorithm::lanczos);
+    EXPECT_EQ(controller->smoothFilterAlgorithm, ResampleAlgorithm::lanczos);
     EXPECT_EQ(controller->readMode, ReadMode::autoMode);
     EXPECT_EQ(controller->pageTurnStyle, PageTurnStyle::simulated);
     EXPECT_TRUE(controller->isRightToLeft);
@@ -565,4 +565,39 @@ TEST_F(ComicControllerTest, EachTickAddsReadingTimeAndANewDayOpensANewLogRow)
     EXPECT_EQ(row("SELECT duration FROM ReadingLog WHERE date = '2026-1-6'").value("duration").toInt(), 20);
     EXPECT_EQ(row("SELECT COUNT(*) AS n FROM ReadingLog").value("n").toInt(), 2);
     EXPECT_EQ(row("SELECT duration FROM ReadingLog WHERE date = '2026-1-5'").value("duration").toInt(), 40);
+}
+
+// ---- edge trimming ------------------------------------------------------------------------
+
+TEST(ComicEdgeTrimTest, PagesAroundTheCurrentOneAreMeasuredOnceAndSplitPagesTrimByTheirHalf)
+{
+    ComicReadPageController c;
+    const QString dir = QStringLiteral(TARVO_TEST_FIXTURES "/image_processing/");
+    c.imagePaths = {dir + "white_margin.png", dir + "spread.png", dir + "photo.jpg"};
+    c.sourceImagePaths = c.imagePaths;
+    // The photo's size is given as upright so that only the spread splits.
+    c.imageDimensions = {{400, 600}, {800, 600}, {400, 600}};
+    c.splitPage = true;
+    c.smartSplit = true;
+    c.readMode = ReadMode::singlePage;
+    c.rebuildPageMapping();
+    ASSERT_EQ(c.totalPages(), 4); // the spread gives two pages
+    c.edgeTrim = true;
+    int notices = 0;
+    QObject::connect(&c, &ComicReadPageController::changed, [&] { ++notices; });
+    EXPECT_EQ(c.trimRectForVirtualPage(0), TrimRect()); // not measured yet
+    runTask(c.detectTrimBounds());
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(c.trimBoundsByImage().size(), 3);
+    EXPECT_NEAR(c.trimRectForVirtualPage(0).left, 0.125, 0.01);
+    EXPECT_NEAR(c.trimRectForVirtualPage(1).left, 0.2, 0.01); // the spread's left half
+    EXPECT_NEAR(c.trimRectForVirtualPage(2).right, 0.1, 0.01); // and its right half
+    EXPECT_EQ(c.trimRectForVirtualPage(3), TrimRect());         // a photo to its edges
+    runTask(c.detectTrimBounds());
+    EXPECT_EQ(notices, 1); // nothing left to measure
+
+    c.edgeTrimBlack = true; // measured for white: not used for black
+    EXPECT_EQ(c.trimRectForVirtualPage(0), TrimRect());
+    c.edgeTrim = false;
+    EXPECT_EQ(c.trimRectForVirtualPage(1), TrimRect());
 }

@@ -15,6 +15,7 @@
 #include "app/user_widget/read_widget/reader_page_menu.h"
 #include "app/user_widget/zoomable_page.h"
 #include "app/service/decoded_image_cache.h"
+#include "app/service/image_resample_service.h"
 #include "app/service/page_turn_sound_service.h"
 #include "app/service/volume_key_service.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
@@ -984,4 +985,30 @@ TEST_F(ComicPageTest, ASpreadKeepsOneLabelAndTheBookmarkButtonShowsItsState)
     settle();
     EXPECT_FALSE(button->isChecked());
     EXPECT_FALSE(button->font().bold());
+}
+
+TEST_F(ComicPageTest, TheSmoothFilterTheEdgeColourAndTrimmingReachThePageOnScreen)
+{
+    ImageResampleService::resetForTesting();
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    setting(QStringLiteral("smoothFilter"), QStringLiteral("true"));
+    setting(QStringLiteral("smoothFilterAlgorithm"), QStringLiteral("lanczos"));
+    setting(QStringLiteral("smartBackgroundColor"), QStringLiteral("true"));
+    setting(QStringLiteral("edgeTrim"), QStringLiteral("true"));
+    // A window narrower than the 60 px pages, so that resampling has work to do.
+    open(addComic(Fixture::cbz), QSize(40, 60));
+    ComicPageImage* shown = page_->shownImages().value(0);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(processEventsUntil([&] { return !shown->resampler()->image().isNull(); }));
+    EXPECT_EQ(shown->resampler()->image().width(), shown->source().decodeWidth);
+    EXPECT_TRUE(shown->resampler()->resampleKey().endsWith(QStringLiteral("|lanczos")));
+    // The red page's edges colour what is around it.
+    EXPECT_TRUE(processEventsUntil([&] { return page_->palette().color(QPalette::Window) == QColor(red); }));
+    // The pages around the current one are measured (plain colour to the edges: no trim).
+    EXPECT_TRUE(processEventsUntil([&] { return !controller().trimBoundsByImage().isEmpty(); }));
+    EXPECT_EQ(shown->trim(), TrimRect());
+    page_.reset();
+    processEventsUntil([] { return ImageResampleService::activeTaskCount() == 0; });
+    ImageResampleService::resetForTesting();
 }

@@ -1,4 +1,5 @@
 #include "app/page_controller/pdf_read_page_controller.h"
+#include "app/service/image_resample_service.h"
 #include "app/user_page/pdf_read_page.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
 #include "app/user_widget/read_widget/pdf_progress_preview_image.h"
@@ -198,4 +199,33 @@ TEST_F(PdfReaderTest, TheProgressPreviewFramesHalvesAndTrimmedPagesAsTheReadingP
         }
         page.hideProgressPreview();
     }
+}
+
+// With the smooth filter on, the page on screen shows a copy rendered at twice its width
+// and resampled down with the chosen filter; its neighbours are prepared ahead.
+TEST_F(PdfReaderTest, TheSmoothFilterShowsTheResampledPageAndPreparesItsNeighbours)
+{
+    ImageResampleService::resetForTesting();
+    setting(QStringLiteral("pdfPageTurnStyle"), QStringLiteral("none"));
+    setting(QStringLiteral("pdfReadPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pdfSmoothFilter"), QStringLiteral("true"));
+    setting(QStringLiteral("pdfSmoothFilterAlgorithm"), QStringLiteral("bicubic"));
+    const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
+    {
+        PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
+        page.resize(300, 450);
+        page.show();
+        ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && !page.pageRenderers().empty(); }));
+        PdfPageRenderer* renderer = page.pageRenderers().front();
+        ASSERT_TRUE(processEventsUntil([&] { return !renderer->smoothImage().isNull(); }));
+        EXPECT_EQ(renderer->smoothImage().width(), renderer->fullImage().width());
+        const QString key = page.controller().smoothCacheKey(0, renderer->fullImage().width());
+        EXPECT_TRUE(key.endsWith(QStringLiteral("|bicubic"))) << key.toStdString();
+        EXPECT_TRUE(ImageResampleService::getFromCache(key));
+        EXPECT_TRUE(processEventsUntil([&] {
+            return ImageResampleService::getFromCache(page.controller().smoothCacheKey(1, page.controller().renderWidth())).has_value();
+        }));
+    }
+    processEventsUntil([] { return ImageResampleService::activeTaskCount() == 0; });
+    ImageResampleService::resetForTesting();
 }
