@@ -4,7 +4,7 @@
 #include "app/ui/library/library_file_drop_target.h"
 #include "platform/preferences_store.h"
 #include "app/ui/library/desktop_horizontal_list.h"
-#include "app/ui/library/library_cover_cache.h"
+#include "app/ui/library/cover_image.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_widget/desktop_page_command_bar.h"
@@ -260,7 +260,7 @@ TEST_F(BookRoomPageTest, PageReadsTheStoredHomeLayout)
 TEST_F(BookRoomPageTest, CoversDecodeAtTheirDrawnSize)
 {
     const QString good = QDir(documents()).filePath("image/1.jpg");
-    QImage picture(300, 420, QImage::Format_RGB32);
+    QImage picture(260, 364, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(good, "JPEG"));
     const QString bad = QDir(documents()).filePath("image/2.jpg");
@@ -269,8 +269,8 @@ TEST_F(BookRoomPageTest, CoversDecodeAtTheirDrawnSize)
     file.write(QByteArray("\xFF\xD8\xFF\xE0 not really a picture", 26));
     file.close();
 
-    LibraryCoverCache covers;
-    QSignalSpy ready(&covers, &LibraryCoverCache::ready);
+    CoverImageCache covers;
+    QSignalSpy ready(&covers, &CoverImageCache::ready);
     EXPECT_TRUE(covers.cover("k1", good, {130, 182}).isNull()); // decodes in the background
     EXPECT_TRUE(covers.cover("k2", bad, {130, 182}).isNull());
     EXPECT_TRUE(covers.cover("k3", bad + ".missing", {130, 182}).isNull());
