@@ -11,7 +11,7 @@
 #include "app/main_controller.h"
 #include "app/model/home_library_layout.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/ui/library/library_cover_cache.h"
+#include "app/ui/library/cover_image.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/user_page/book_room_page.h"
 #include "bench/resident_memory.h"
