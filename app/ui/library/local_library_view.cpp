@@ -165,7 +165,12 @@ LocalLibraryView::Piece LocalLibraryView::makeRow(const QString& key, HomeLibrar
                                          cellSettings_ = CoverCellSettings::current();
                                          paintBookCell(painter, rect, book, false);
                                      });
-    strip->setOpenBook([this](const Book& book) {
+    QPointer<HomeCoverStrip> shown(strip);
+    strip->setOpenBook([this, shown, books = p.books](const Book& book) {
+        const auto at = std::find_if(books.cbegin(), books.cend(), [&book](const Book& b) { return b.bookId == book.bookId; });
+        if (shown && at != books.cend()) {
+            markLeavingCover(shown, shown->cellRect(int(at - books.cbegin())).toAlignedRect(), book.bookId);
+        }
         if (openBook_) {
             openBook_(book);
         }
@@ -549,15 +554,20 @@ void LocalLibraryView::activate(Cell cell)
         emit library_.changed();
         return;
     }
-    // The tapped cover is where the flight into the details leaves from.
-    const QRect rect = cellRect(cell);
-    QPointer<QWidget> surface = viewport();
-    BookCoverTransition::localBook(this, book.bookId)
-        .wrap({surface, [surface, rect]() { return surface ? QRect(surface->mapToGlobal(rect.topLeft()), rect.size()) : QRect(); },
-               [surface, rect]() { return surface ? surface->grab(rect).toImage() : QImage(); }});
+    markLeavingCover(viewport(), cellRect(cell), book.bookId);
     if (openBook_) {
         openBook_(book);
     }
+}
+
+void LocalLibraryView::markLeavingCover(QWidget* surface, QRect rect, qint64 bookId)
+{
+    // The tapped cover is where the flight into the details leaves from.
+    QPointer<QWidget> alive(surface);
+    BookCoverTransition::localBook(this, bookId)
+        .wrap({alive,
+               [alive, rect]() { return alive ? QRect(alive->mapToGlobal(rect.topLeft()), rect.size()) : QRect(); },
+               [alive, rect]() { return alive ? alive->grab(rect).toImage() : QImage(); }});
 }
 
 void LocalLibraryView::mousePressEvent(QMouseEvent* event)

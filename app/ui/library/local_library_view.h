@@ -145,6 +145,8 @@ private:
                   double coverWidth);
     void placeWidgets();
     bool headerOpens(const Piece& piece) const;
+    // Marks a cover as the start of the flight into the book's details.
+    void markLeavingCover(QWidget* surface, QRect rect, qint64 bookId);
     void paintBookCell(QPainter& painter, const QRectF& rect, const Book& book, bool highlighted);
     void paintSeriesCell(QPainter& painter, const QRectF& rect, const QVariantMap& row, bool highlighted);
     void paintCover(QPainter& painter, const QRectF& rect, const QString& imageKey, qint64 coverId,

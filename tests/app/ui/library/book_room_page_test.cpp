@@ -231,6 +231,21 @@ TEST_F(BookRoomPageTest, GridMetricsFollowWidthAndCoverSetting)
         EXPECT_NEAR(view.gridItemWidth(), (width - 56 - (c.columns - 1) * 5) / c.columns, 1e-6);
         EXPECT_NEAR(view.gridItemHeight(), view.gridItemWidth() * 1.4, 1e-6);
     }
+    // The cover style sets the cell's ratio: realistic cells leave room for the title.
+    const struct {
+        const char* style;
+        const char* ratio;
+        double cellRatio;
+    } styles[] = {{"modern", "2:3", 2.0 / 3.0}, {"realistic", "2:3", 0.5319148936170213},
+                  {"realistic", "book", 0.5617977528089888}};
+    setting("coverWidth", "130");
+    for (const auto& s : styles) {
+        SCOPED_TRACE(std::string(s.style) + " " + s.ratio);
+        setting("coverDisplayStyle", s.style);
+        setting("coverAspectRatio", s.ratio);
+        auto page = showPage({1000, 600});
+        EXPECT_NEAR(page->localView()->gridItemWidth() / page->localView()->gridItemHeight(), s.cellRatio, 1e-9);
+    }
 }
 
 TEST_F(BookRoomPageTest, SectionPageShowsSelectOnlyForBooks)
