@@ -154,6 +154,25 @@ void writeScreenshots(const QString& folder)
 void BM_OpenLibraryPage(benchmark::State& state)
 {
     Library library(kBooks);
+    // Cold, before any page filled the shared cover cache: how long after the page shows
+    // until the covers of its first screen are all drawn.
+    {
+        QElapsedTimer shown;
+        shown.start();
+        BookRoomPage page;
+        page.resize(kWindow);
+        page.show();
+        page.repaint();
+        CoverImageCache& covers = page.localView()->covers();
+        while (shown.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            page.localView()->viewport()->repaint();
+            if (covers.pendingCount() == 0) {
+                break;
+            }
+        }
+        state.counters["first_screen_covers_ms"] = double(shown.nsecsElapsed()) / 1e6;
+    }
     for (auto _ : state) {
         BookRoomPage page;
         page.resize(kWindow);

@@ -83,7 +83,7 @@ public:
     static constexpr int networkTimeoutMs = 30000;
     // Refuses to allocate more than this for one decoded picture.
     static constexpr int decodeAllocationLimitMb = 128;
-    static constexpr qint64 defaultCacheBytes = 48LL * 1024 * 1024;
+    static constexpr qint64 defaultCacheBytes = 32LL * 1024 * 1024;
     // "assets/book_cover.jpg": the cover of a book without one.
     static QString defaultCoverPath();
 
