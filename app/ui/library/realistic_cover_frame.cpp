@@ -104,14 +104,19 @@ QImage shadowImage(QSize box, double radius, double blur, QColor colour)
 void paintCoverShadow(QPainter& painter, const QRectF& rect, double radius, QPointF offset, double blur,
                       QColor colour)
 {
-    static QCache<QString, QImage> shadows(256);
+    // Kept by their bytes (in KiB): covers of many proportions make many sizes.
+    static QCache<QString, QImage> shadows(8 * 1024);
     const QSize box = rect.size().toSize().expandedTo(QSize(1, 1));
     const QString key = QStringLiteral("%1x%2|%3|%4|%5").arg(box.width()).arg(box.height()).arg(radius).arg(blur).arg(
         colour.rgba());
     QImage* image = shadows.object(key);
     if (!image) {
         image = new QImage(shadowImage(box, radius, blur, colour));
-        shadows.insert(key, image);
+        const int cost = int(std::max<qint64>(1, image->sizeInBytes() / 1024));
+        if (!shadows.insert(key, image, cost)) {
+            return; // larger than the whole cache: not drawn
+        }
+        image = shadows.object(key);
     }
     const double margin = std::ceil(blur);
     painter.drawImage(rect.topLeft() + offset - QPointF(margin, margin), *image);
