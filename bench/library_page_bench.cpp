@@ -11,7 +11,7 @@
 #include "app/main_controller.h"
 #include "app/model/home_library_layout.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/ui/library/library_cover_cache.h"
+#include "app/ui/library/cover_image.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/user_page/book_room_page.h"
 #include "bench/resident_memory.h"
@@ -154,6 +154,25 @@ void writeScreenshots(const QString& folder)
 void BM_OpenLibraryPage(benchmark::State& state)
 {
     Library library(kBooks);
+    // Cold, before any page filled the shared cover cache: how long after the page shows
+    // until the covers of its first screen are all drawn.
+    {
+        QElapsedTimer shown;
+        shown.start();
+        BookRoomPage page;
+        page.resize(kWindow);
+        page.show();
+        page.repaint();
+        CoverImageCache& covers = page.localView()->covers();
+        while (shown.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            page.localView()->viewport()->repaint();
+            if (covers.pendingCount() == 0) {
+                break;
+            }
+        }
+        state.counters["first_screen_covers_ms"] = double(shown.nsecsElapsed()) / 1e6;
+    }
     for (auto _ : state) {
         BookRoomPage page;
         page.resize(kWindow);

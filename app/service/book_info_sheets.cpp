@@ -2,6 +2,9 @@
 
 #include "app/service/book_open_service.h"
 #include "app/service/shown_task.h"
+#include "app/ui/library/book_cover_transition.h"
+
+#include <QDir>
 
 namespace {
 
@@ -9,6 +12,12 @@ BookInfoSheets::Presenter& presenter()
 {
     static BookInfoSheets::Presenter current;
     return current;
+}
+
+QCoro::Task<> showWithFlight(QPointer<QWidget> context, QString cover, std::optional<BookCoverTransition> transition,
+                             std::function<void()> open)
+{
+    co_await BookCoverTransition::show(context, cover, transition, open);
 }
 
 } // namespace
@@ -20,10 +29,21 @@ void BookInfoSheets::setPresenter(Presenter next)
 
 void BookInfoSheets::show(const BookInfoRequest& request)
 {
-    if (presenter()) {
-        presenter()(request);
+    auto open = [request]() {
+        if (presenter()) {
+            presenter()(request);
+            return;
+        }
+        // No details page yet: a click on a book still leads to reading it.
+        launchShown(BookOpenService::openBook(request.context, request.documentsPath, request.book),
+                    QStringLiteral("open book"));
+    };
+    if (!request.coverTransition || !request.context) {
+        open();
         return;
     }
-    // No details page yet: a click on a book still leads to reading it.
-    launchShown(BookOpenService::openBook(request.context, request.documentsPath, request.book), QStringLiteral("open book"));
+    const QString cover = QDir(request.documentsPath).filePath(QStringLiteral("image/%1.jpg").arg(request.book.bookId));
+    const std::optional<BookCoverTransition> transition =
+        BookCoverTransition::localBook(request.context.data(), request.book.bookId);
+    launchShown(showWithFlight(request.context, cover, transition, open), QStringLiteral("book details"));
 }

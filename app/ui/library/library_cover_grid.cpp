@@ -20,13 +20,14 @@ double LibraryCoverGrid::coverWidthFromSetting(const QString& text)
     return ok && std::isfinite(width) && width > 0 ? width : defaultCoverWidth;
 }
 
-LibraryCoverGrid::LibraryCoverGrid(int itemCount, double width, QMarginsF padding, double coverWidth)
+LibraryCoverGrid::LibraryCoverGrid(int itemCount, double width, QMarginsF padding, double coverWidth,
+                                   double aspectRatio)
     : itemCount_(std::max(0, itemCount)), padding_(padding)
 {
     const double horizontal = padding.left() + padding.right();
     columns_ = calculateCrossAxisCount(horizontal, coverWidth, width);
     itemWidth_ = std::max(1.0, (width - horizontal - (columns_ - 1) * spacing) / columns_);
-    itemHeight_ = itemWidth_ / childAspectRatio;
+    itemHeight_ = itemWidth_ / (aspectRatio > 0 ? aspectRatio : childAspectRatio);
 }
 
 int LibraryCoverGrid::rowCount() const

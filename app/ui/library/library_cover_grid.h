@@ -22,7 +22,9 @@ public:
     // The "coverWidth" setting text as a width; the default when it is no positive number.
     static double coverWidthFromSetting(const QString& text);
 
-    LibraryCoverGrid(int itemCount, double width, QMarginsF padding, double coverWidth);
+    // `aspectRatio` is the cell's width over its height (`CoverStyleSettings::gridChildAspectRatio`).
+    LibraryCoverGrid(int itemCount, double width, QMarginsF padding, double coverWidth,
+                     double aspectRatio = childAspectRatio);
 
     int itemCount() const { return itemCount_; }
     int crossAxisCount() const { return columns_; }

@@ -1,5 +1,7 @@
 #include "app/ui/library/library_cover_painter.h"
 
+#include "app/ui/library/cover_image.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -11,7 +13,7 @@ void LibraryCoverPainter::paintCover(QPainter& painter, const QRectF& rect, cons
     painter.save();
     painter.setClipPath(clip);
     if (!image.isNull()) {
-        painter.drawImage(rect, image);
+        CoverResampledImage::paint(painter, rect, image, CoverFit::cover, Qt::AlignCenter);
     } else {
         painter.fillRect(rect, fill);
         painter.setPen(fill.lightnessF() > 0.6 ? Qt::black : Qt::white);

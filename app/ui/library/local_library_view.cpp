@@ -9,7 +9,10 @@
 #include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/home_cover_strip.h"
 #include "app/page_controller/reading_lists_controller.h"
-#include "app/ui/library/library_cover_cache.h"
+#include "app/ui/library/book_cover.h"
+#include "app/ui/library/book_cover_transition.h"
+#include "app/ui/library/cover_image.h"
+#include "app/ui/library/cover_style_settings.h"
 #include "app/ui/library/library_cover_painter.h"
 #include "app/ui/library/library_page_settings.h"
 #include "app/ui/library/recent_read_book.h"
@@ -48,7 +51,7 @@ QColor coverFill(const Book& book)
 
 LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optional<HomeLibrarySection> section,
                                    QWidget* parent)
-    : QAbstractScrollArea(parent), library_(library), section_(section), covers_(new LibraryCoverCache(this)),
+    : QAbstractScrollArea(parent), library_(library), section_(section), covers_(&CoverImageCache::shared()),
       emptyIcon_(navigationIcon(NavigationIcon::book, EmptyListState::iconSize)), autoScrollTimer_(new QTimer(this))
 {
     autoScrollTimer_->setInterval(16);
@@ -59,7 +62,7 @@ LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optiona
     if (auto* timer = ControllerRegistry::instance().tryFind<TimerController>()) {
         launchDetached(timer->refresh(), QStringLiteral("today's reading time"));
     }
-    connect(covers_, &LibraryCoverCache::ready, viewport(), qOverload<>(&QWidget::update));
+    connect(covers_, &CoverImageCache::ready, viewport(), qOverload<>(&QWidget::update));
     readingLists_ = ControllerRegistry::instance().tryFind<ReadingListsController>();
     if (readingLists_) {
         connect(readingLists_, &ReadingListsController::changed, this, &LocalLibraryView::rebuild);
@@ -118,7 +121,7 @@ LocalLibraryView::Piece LocalLibraryView::makeGrid(const QString& key, PieceKind
     p.kind = kind;
     p.section = section;
     p.books = std::move(books);
-    p.grid.emplace(count, width, padding, coverWidth);
+    p.grid.emplace(count, width, padding, coverWidth, CoverStyleSettings::gridChildAspectRatio());
     p.height = p.grid->height();
     return p;
 }
@@ -153,15 +156,21 @@ LocalLibraryView::Piece LocalLibraryView::makeRow(const QString& key, HomeLibrar
                                                   double width, QMarginsF padding, double coverWidth)
 {
     const double itemWidth = std::clamp(coverWidth, 1.0, std::max(1.0, width - padding.left() - padding.right()));
-    const double itemHeight = itemWidth / LibraryCoverGrid::childAspectRatio;
+    const double itemHeight = itemWidth / CoverStyleSettings::gridChildAspectRatio();
     const QMargins margins = padding.toMargins();
     Piece p;
     p.books = books;
     auto* strip = new HomeCoverStrip(std::move(books), itemWidth, itemHeight, margins,
                                      [this](QPainter& painter, const QRectF& rect, const Book& book) {
+                                         cellSettings_ = CoverCellSettings::current();
                                          paintBookCell(painter, rect, book, false);
                                      });
-    strip->setOpenBook([this](const Book& book) {
+    QPointer<HomeCoverStrip> shown(strip);
+    strip->setOpenBook([this, shown, books = p.books](const Book& book) {
+        const auto at = std::find_if(books.cbegin(), books.cend(), [&book](const Book& b) { return b.bookId == book.bookId; });
+        if (shown && at != books.cend()) {
+            markLeavingCover(shown, shown->cellRect(int(at - books.cbegin())).toAlignedRect(), book.bookId);
+        }
         if (openBook_) {
             openBook_(book);
         }
@@ -171,7 +180,7 @@ LocalLibraryView::Piece LocalLibraryView::makeRow(const QString& key, HomeLibrar
             bookMenu_(book, at);
         }
     });
-    connect(covers_, &LibraryCoverCache::ready, strip, qOverload<>(&QWidget::update));
+    connect(covers_, &CoverImageCache::ready, strip, qOverload<>(&QWidget::update));
     auto* row = new DesktopHorizontalList({strip}, strip->height(), 0, {}, viewport());
     row->setObjectName(key + QStringLiteral("-row"));
     sectionRows_.append(row);
@@ -312,6 +321,7 @@ QList<LocalLibraryView::Piece> LocalLibraryView::arrange(QList<Piece> body) cons
 
 void LocalLibraryView::rebuild()
 {
+    covers_->nextBuild();
     const double width = viewport()->width();
     const bool large = isLarge();
     const double side = large ? kLargePadding : kSmallPadding;
@@ -544,9 +554,20 @@ void LocalLibraryView::activate(Cell cell)
         emit library_.changed();
         return;
     }
+    markLeavingCover(viewport(), cellRect(cell), book.bookId);
     if (openBook_) {
         openBook_(book);
     }
+}
+
+void LocalLibraryView::markLeavingCover(QWidget* surface, QRect rect, qint64 bookId)
+{
+    // The tapped cover is where the flight into the details leaves from.
+    QPointer<QWidget> alive(surface);
+    BookCoverTransition::localBook(this, bookId)
+        .wrap({alive,
+               [alive, rect]() { return alive ? QRect(alive->mapToGlobal(rect.topLeft()), rect.size()) : QRect(); },
+               [alive, rect]() { return alive ? alive->grab(rect).toImage() : QImage(); }});
 }
 
 void LocalLibraryView::mousePressEvent(QMouseEvent* event)
@@ -730,12 +751,21 @@ void LocalLibraryView::paintBookCell(QPainter& painter, const QRectF& rect, cons
     const ColorScheme scheme = DesktopTheme::of(this);
     const bool selected = library_.isSelectMode && library_.bookSelection.value(book.bookId, false);
     const QRectF inner = rect.adjusted(3, 3, -3, -3);
-    paintCover(painter, inner, library_.imageKeyForBook(book.bookId), book.bookId, book.name, coverFill(book));
-    if (library_.bookFileMissing(book.bookId)) {
-        paintMissingFile(painter, inner);
+    if (!cellSettings_) {
+        cellSettings_ = CoverCellSettings::current();
     }
-    if (library_.isSelectMode) {
-        LibraryCoverPainter::paintCheckBox(painter, inner, selected);
+    BookCover tile;
+    tile.book = book;
+    tile.appPath = library_.appPath();
+    tile.imageKey = library_.imageKeyForBook(book.bookId);
+    tile.selectionMode = library_.isSelectMode;
+    if (library_.isSelectMode && cellSettings_->realistic) {
+        tile.selectionCheckBox = selected;
+    }
+    QRectF cover;
+    tile.paint(painter, inner, *cellSettings_, scheme, devicePixelRatioF(), *covers_, &cover);
+    if (library_.bookFileMissing(book.bookId)) {
+        paintMissingFile(painter, cover);
     }
     if (selected || highlighted) {
         LibraryCoverPainter::paintRing(painter, rect, scheme.primary());
@@ -769,6 +799,7 @@ void LocalLibraryView::paintSeriesCell(QPainter& painter, const QRectF& rect, co
 
 void LocalLibraryView::paintEvent(QPaintEvent*)
 {
+    cellSettings_ = CoverCellSettings::current();
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -2,6 +2,7 @@
 
 #include "app/model/book.h"
 #include "app/model/home_library_layout.h"
+#include "app/ui/library/cover_style_settings.h"
 #include "app/ui/library/library_cover_grid.h"
 #include "app/ui/library/library_recent_row.h"
 
@@ -19,13 +20,13 @@
 #include <optional>
 
 class BookRoomPageController;
-class LibraryCoverCache;
+class CoverImageCache;
 class ReadingListsController;
 class QTimer;
 
 // The local library body: one scroll view over keyed pieces (the series grid, the loose
 // books, the optional home sections, the empty state, the bottom space). Cells are
-// painted, never widgets, and only those in view, with covers from LibraryCoverCache;
+// painted, never widgets, and only those in view, with covers from CoverImageCache;
 // the lists are read afresh from the library controller whenever it notifies.
 class LocalLibraryView : public QAbstractScrollArea {
     Q_OBJECT
@@ -98,7 +99,7 @@ public:
     QRect cellRect(Cell cell) const;
     // Acts as a tap on the cell: toggles selection in selection mode, else opens.
     void activate(Cell cell);
-    LibraryCoverCache& covers() const { return *covers_; }
+    CoverImageCache& covers() const { return *covers_; }
 
     // Drag selection over the loose books: in selection mode a press on a cover and a
     // mostly horizontal move toggle every cover from the pressed one to the one under
@@ -144,6 +145,8 @@ private:
                   double coverWidth);
     void placeWidgets();
     bool headerOpens(const Piece& piece) const;
+    // Marks a cover as the start of the flight into the book's details.
+    void markLeavingCover(QWidget* surface, QRect rect, qint64 bookId);
     void paintBookCell(QPainter& painter, const QRectF& rect, const Book& book, bool highlighted);
     void paintSeriesCell(QPainter& painter, const QRectF& rect, const QVariantMap& row, bool highlighted);
     void paintCover(QPainter& painter, const QRectF& rect, const QString& imageKey, qint64 coverId,
@@ -161,7 +164,9 @@ private:
     std::optional<HomeLibrarySection> section_;
     HomeLibraryLayout homeLayout_ = HomeLibraryLayout::defaults();
     bool supportsCustomHome_ = true;
-    LibraryCoverCache* covers_;
+    CoverImageCache* covers_;
+    // The cover settings read at the start of a paint.
+    std::optional<CoverCellSettings> cellSettings_;
     QIcon emptyIcon_;
     std::function<void(const Book&)> openBook_;
     std::function<void(const QVariantMap&)> openSeries_;

@@ -2,7 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/model/book.h"
-#include "app/ui/library/library_cover_cache.h"
+#include "app/ui/library/cover_image.h"
 #include "app/ui/library/library_cover_grid.h"
 #include "app/ui/library/library_cover_painter.h"
 #include "app/user_widget/desktop_theme.h"
@@ -28,13 +28,13 @@ ReadingListCard* ReadingListCard::forList(QString documentsPath, ReadingList lis
 ReadingListCard::ReadingListCard(QString documentsPath, ReadingList list, std::function<void()> onTap,
                                  ReadingListScope scope, QWidget* parent)
     : QWidget(parent), documentsPath_(std::move(documentsPath)), list_(std::move(list)), onTap_(std::move(onTap)),
-      scope_(scope), covers_(new LibraryCoverCache(this))
+      scope_(scope), covers_(&CoverImageCache::shared())
 {
     setObjectName(QStringLiteral("reading-list-card-%1").arg(list_.id));
     setCursor(Qt::PointingHandCursor);
     setToolTip(list_.name);
     setFixedSize(cardWidth, int(std::round(cardWidth / LibraryCoverGrid::childAspectRatio)) + kTextHeight);
-    connect(covers_, &LibraryCoverCache::ready, this, qOverload<>(&QWidget::update));
+    connect(covers_, &CoverImageCache::ready, this, qOverload<>(&QWidget::update));
 }
 
 QString ReadingListCard::countText() const

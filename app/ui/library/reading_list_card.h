@@ -6,7 +6,7 @@
 
 #include <functional>
 
-class LibraryCoverCache;
+class CoverImageCache;
 
 // The card of one reading list: the covers of its first books fanned out, its name and
 // its book count. A click runs the tap action.
@@ -36,5 +36,5 @@ private:
     ReadingList list_;
     std::function<void()> onTap_;
     ReadingListScope scope_;
-    LibraryCoverCache* covers_;
+    CoverImageCache* covers_;
 };

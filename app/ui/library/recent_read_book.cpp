@@ -6,6 +6,7 @@
 #include "app/service/shown_task.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/continue_recent_book.h"
+#include "app/ui/library/cover_image.h"
 #include "app/ui/library/library_book_actions.h"
 #include "app/ui/library/desktop_recent_read_card.h"
 #include "app/ui/library/desktop_horizontal_list.h"
@@ -31,8 +32,19 @@ RecentReadBook::RecentReadBook(Book book, QString appPath, QWidget* parent)
 {
     setObjectName(QStringLiteral("recentReadBook"));
     // The cover is read afresh each time the card is made, so a changed cover shows.
+    // Decoded no larger than a card shows it; a book without a readable cover shows the
+    // default cover.
+    CoverResampledImage request;
+    request.source = CoverFileImage{CoverImageCache::defaultCoverPath(), QStringLiteral("default")};
+    request.decodeSize = CoverDecodeSize{420, 600};
+    request.fit = CoverFit::contain;
     if (!appPath_.isEmpty()) {
-        cover_ = QImage(QDir(appPath_).filePath(QStringLiteral("image/%1.jpg").arg(book_.bookId)));
+        CoverResampledImage own = request;
+        own.source = CoverFileImage{QDir(appPath_).filePath(QStringLiteral("image/%1.jpg").arg(book_.bookId)), {}};
+        cover_ = CoverImageCache::decode(own);
+    }
+    if (cover_.isNull()) {
+        cover_ = CoverImageCache::decode(request);
     }
     onTap_ = [this]() {
         auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>();

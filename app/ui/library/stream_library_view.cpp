@@ -4,7 +4,7 @@
 #include "app/main_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/ui/library/empty_list_state.h"
-#include "app/ui/library/library_cover_cache.h"
+#include "app/ui/library/cover_image.h"
 #include "app/ui/library/library_cover_painter.h"
 #include "app/ui/library/library_page_settings.h"
 #include "app/ui/library/library_reading_top.h"
@@ -80,13 +80,13 @@ QList<BookMenuEntry> withoutDeadEnds(QList<BookMenuEntry> entries)
 } // namespace
 
 StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* parent)
-    : QAbstractScrollArea(parent), stream_(stream), covers_(new LibraryCoverCache(this)),
+    : QAbstractScrollArea(parent), stream_(stream), covers_(&CoverImageCache::shared()),
       folderIcon_(navigationIcon(NavigationIcon::folder, EmptyListState::iconSize))
 {
     setObjectName(QStringLiteral("streamLibraryView"));
     LibraryPageSettings::setUpScrollView(*this);
     connect(&stream_, &StreamBookController::changed, this, &StreamLibraryView::rebuild);
-    connect(covers_, &LibraryCoverCache::ready, viewport(), qOverload<>(&QWidget::update));
+    connect(covers_, &CoverImageCache::ready, viewport(), qOverload<>(&QWidget::update));
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         connect(main, &MainController::changed, this, &StreamLibraryView::rebuild);
     }

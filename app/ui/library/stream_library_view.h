@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-class LibraryCoverCache;
+class CoverImageCache;
 class StreamBookController;
 
 // The library body of a selected mount: the recent stream books on top, then the state
@@ -74,7 +74,7 @@ public:
     // The recent card's entries: "Add to reading list" where the mount has lists, "Delete".
     QList<BookMenuEntry> recentMenuEntries(const StreamBook& book);
     StreamActionGuard& guard() { return guard_; }
-    LibraryCoverCache& covers() const { return *covers_; }
+    CoverImageCache& covers() const { return *covers_; }
     void setOpenBook(OpenBook open) { openBook_ = std::move(open); }
     void setContinueRecent(std::function<void(const StreamBook&)> go) { continueRecent_ = std::move(go); }
     // Set by the page: whether it offers selection.
@@ -104,7 +104,7 @@ private:
 
     StreamBookController& stream_;
     StreamActionGuard guard_;
-    LibraryCoverCache* covers_;
+    CoverImageCache* covers_;
     QIcon folderIcon_;
     OpenBook openBook_;
     std::function<void(const StreamBook&)> continueRecent_;

@@ -4,7 +4,7 @@
 #include "app/ui/library/library_file_drop_target.h"
 #include "platform/preferences_store.h"
 #include "app/ui/library/desktop_horizontal_list.h"
-#include "app/ui/library/library_cover_cache.h"
+#include "app/ui/library/cover_image.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_widget/desktop_page_command_bar.h"
@@ -231,6 +231,21 @@ TEST_F(BookRoomPageTest, GridMetricsFollowWidthAndCoverSetting)
         EXPECT_NEAR(view.gridItemWidth(), (width - 56 - (c.columns - 1) * 5) / c.columns, 1e-6);
         EXPECT_NEAR(view.gridItemHeight(), view.gridItemWidth() * 1.4, 1e-6);
     }
+    // The cover style sets the cell's ratio: realistic cells leave room for the title.
+    const struct {
+        const char* style;
+        const char* ratio;
+        double cellRatio;
+    } styles[] = {{"modern", "2:3", 2.0 / 3.0}, {"realistic", "2:3", 0.5319148936170213},
+                  {"realistic", "book", 0.5617977528089888}};
+    setting("coverWidth", "130");
+    for (const auto& s : styles) {
+        SCOPED_TRACE(std::string(s.style) + " " + s.ratio);
+        setting("coverDisplayStyle", s.style);
+        setting("coverAspectRatio", s.ratio);
+        auto page = showPage({1000, 600});
+        EXPECT_NEAR(page->localView()->gridItemWidth() / page->localView()->gridItemHeight(), s.cellRatio, 1e-9);
+    }
 }
 
 TEST_F(BookRoomPageTest, SectionPageShowsSelectOnlyForBooks)
@@ -260,7 +275,7 @@ TEST_F(BookRoomPageTest, PageReadsTheStoredHomeLayout)
 TEST_F(BookRoomPageTest, CoversDecodeAtTheirDrawnSize)
 {
     const QString good = QDir(documents()).filePath("image/1.jpg");
-    QImage picture(300, 420, QImage::Format_RGB32);
+    QImage picture(260, 364, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(good, "JPEG"));
     const QString bad = QDir(documents()).filePath("image/2.jpg");
@@ -269,8 +284,8 @@ TEST_F(BookRoomPageTest, CoversDecodeAtTheirDrawnSize)
     file.write(QByteArray("\xFF\xD8\xFF\xE0 not really a picture", 26));
     file.close();
 
-    LibraryCoverCache covers;
-    QSignalSpy ready(&covers, &LibraryCoverCache::ready);
+    CoverImageCache covers;
+    QSignalSpy ready(&covers, &CoverImageCache::ready);
     EXPECT_TRUE(covers.cover("k1", good, {130, 182}).isNull()); // decodes in the background
     EXPECT_TRUE(covers.cover("k2", bad, {130, 182}).isNull());
     EXPECT_TRUE(covers.cover("k3", bad + ".missing", {130, 182}).isNull());

@@ -1,0 +1,272 @@
+#include "app/ui/library/book_cover.h"
+
+#include "app/ui/library/cover_image.h"
+#include "app/ui/library/library_cover_painter.h"
+#include "app/ui/library/realistic_cover_frame.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+double coverReadProgressValue(double readPercent, const QString& readStatus)
+{
+    if (readStatus == QLatin1String("read")) {
+        return 1.0;
+    }
+    return std::isfinite(readPercent) ? std::clamp(readPercent, 0.0, 100.0) / 100.0 : 0.0;
+}
+
+void CoverReadProgressBadge::paint(QPainter& painter, QPointF topLeft, qint64 readPercent, const QString& readStatus)
+{
+    const QRectF disc(topLeft, QSizeF(size, size));
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, int(255 * 0.45)));
+    painter.drawEllipse(disc);
+    const QRectF ring = disc.adjusted(3, 3, -3, -3);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(255, 255, 255, int(255 * 0.3)), 2));
+    painter.drawEllipse(ring);
+    const double value = coverReadProgressValue(readPercent, readStatus);
+    if (value > 0) {
+        QPen arc(Qt::white, 2);
+        arc.setCapStyle(Qt::FlatCap);
+        painter.setPen(arc);
+        painter.drawArc(ring, 90 * 16, -int(std::round(value * 360 * 16)));
+    }
+    if (readStatus == QLatin1String("read")) {
+        QPen tick(Qt::white, 1.6);
+        tick.setCapStyle(Qt::RoundCap);
+        tick.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(tick);
+        const QPointF c = disc.center();
+        painter.drawPolyline(QList<QPointF>{c + QPointF(-3.5, 0), c + QPointF(-1, 2.5), c + QPointF(3.5, -2.5)});
+    }
+    painter.restore();
+}
+
+QColor CoverReadProgressBar::brighter(QColor colour)
+{
+    const QColor hsl = colour.toHsl();
+    const double lightness = std::clamp(hsl.lightnessF() + 0.12, 0.0, 1.0);
+    return QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), lightness, hsl.alphaF()).toRgb();
+}
+
+void CoverReadProgressBar::paint(QPainter& painter, const QRectF& cover, qint64 readPercent, const QString& readStatus,
+                                 QColor primary)
+{
+    const QRectF track(cover.left(), cover.bottom() - height, cover.width(), height);
+    painter.fillRect(track, QColor(0, 0, 0, int(255 * 0.38)));
+    const double value = coverReadProgressValue(readPercent, readStatus);
+    painter.fillRect(QRectF(track.topLeft(), QSizeF(track.width() * value, height)), brighter(primary));
+}
+
+namespace {
+
+// The cloud of a book whose file is only on the sync backend: a white outline, then
+// the dark fill over it.
+void paintCloudMark(QPainter& painter, const QRectF& cover)
+{
+    const QRectF box(cover.right() - BookCover::markInset - 23, cover.top() + BookCover::markInset, 23, 20);
+    QPainterPath cloud;
+    cloud.addEllipse(QRectF(box.left() + 2, box.top() + 8, 9, 9));
+    cloud.addEllipse(QRectF(box.left() + 6, box.top() + 3, 11, 11));
+    cloud.addEllipse(QRectF(box.left() + 12, box.top() + 7, 9, 9));
+    cloud.addRoundedRect(QRectF(box.left() + 5, box.top() + 11, 13, 6), 2, 2);
+    cloud = cloud.simplified();
+    painter.save();
+    painter.setPen(QPen(Qt::white, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(cloud);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, int(255 * 0.54)));
+    painter.drawPath(cloud);
+    painter.restore();
+}
+
+struct CoverPicture {
+    CoverImageCache& cache;
+    std::optional<CoverFileImage> file;
+    CoverCellSettings settings;
+    double dpr;
+
+    // The cover file at a size, else (missing or undecodable) the default cover.
+    QImage image(const QRectF& box, CoverFit fit, bool veiled) const
+    {
+        CoverResampledImage request;
+        request.source = file.value_or(CoverFileImage{CoverImageCache::defaultCoverPath(), QStringLiteral("default")});
+        request.decodeSize = CoverDecodeSize::fromLogicalSize(box.width(), box.height(), dpr);
+        request.fit = fit;
+        request.veiled = veiled;
+        request.alignment = settings.alignment;
+        request.cropWideOnly = settings.cropWideOnly;
+        request.devicePixelRatio = dpr;
+        CoverImageCache::Lookup found = cache.lookup(request);
+        if (found.status == CoverImageCache::Status::failed && file) {
+            request.source = CoverFileImage{CoverImageCache::defaultCoverPath(), QStringLiteral("default")};
+            found = cache.lookup(request);
+        }
+        return found.image;
+    }
+
+    void draw(QPainter& painter, const QRectF& box, CoverFit fit) const
+    {
+        const QImage picture = image(box, fit, false);
+        if (picture.isNull()) {
+            painter.fillRect(box, QColor(0x88, 0x88, 0x88, 0x40));
+            return;
+        }
+        const Qt::Alignment alignment = settings.cropWideOnly && picture.width() <= picture.height()
+                                            ? Qt::Alignment(Qt::AlignCenter)
+                                            : settings.alignment;
+        CoverResampledImage::paint(painter, box, picture, fit, alignment);
+    }
+};
+
+void paintModernTitle(QPainter& painter, const QRectF& cover, const QString& name)
+{
+    QFont font = painter.font();
+    font.setPixelSize(12);
+    font.setWeight(QFont::Bold);
+    painter.setFont(font);
+    const QFontMetricsF metrics(font);
+    const QRectF area = cover.adjusted(7, 0, -7, -5);
+    // At most two lines, the second cut with an ellipsis.
+    QTextLayout text(name, font);
+    text.beginLayout();
+    QStringList lines;
+    int start = 0;
+    for (int i = 0; i < 2; ++i) {
+        QTextLine line = text.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(area.width());
+        const bool last = i == 1;
+        if (last) {
+            lines.append(metrics.elidedText(name.mid(start), Qt::ElideRight, area.width()));
+        } else {
+            lines.append(name.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        start = line.textStart() + line.textLength();
+    }
+    text.endLayout();
+    painter.setPen(QColor(255, 255, 255, 0xCD));
+    double y = area.bottom() - lines.size() * metrics.height();
+    for (const QString& line : lines) {
+        painter.drawText(QRectF(area.left(), y, area.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         line);
+        y += metrics.height();
+    }
+}
+
+} // namespace
+
+QString BookCover::coverPath() const
+{
+    return QDir(appPath).filePath(QStringLiteral("image/%1.jpg").arg(book.bookId));
+}
+
+void BookCover::paint(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings,
+                      const ColorScheme& scheme, double devicePixelRatio, CoverImageCache& cache, QRectF* coverOut) const
+{
+    // Tested at each paint, so a cover added or removed shows at once.
+    std::optional<CoverFileImage> file;
+    if (!appPath.isEmpty() && QFileInfo::exists(coverPath())) {
+        file = CoverFileImage{coverPath(), imageKey};
+    }
+    const CoverPicture picture{cache, file, settings, devicePixelRatio};
+    auto drawProgress = [&](QPainter& p, const QRectF& cover) {
+        if (!settings.showProgress) {
+            return;
+        }
+        if (settings.progressBar) {
+            CoverReadProgressBar::paint(p, cover, book.readPercent, book.readStatus, scheme.primary());
+        } else {
+            CoverReadProgressBadge::paint(p, cover.topLeft() + QPointF(markInset, markInset), book.readPercent,
+                                          book.readStatus);
+        }
+    };
+    const bool cloud = book.syncStatus == QLatin1String("remote") && !selectionMode;
+
+    if (settings.realistic) {
+        const auto layout = RealisticCoverFrame::layout(rect.width(), rect.height(), settings.showTitle, false,
+                                                        settings.fixedRatio,
+                                                        RealisticCoverFrame::naturalAspectRatio(cache, file));
+        RealisticCoverFrame::paint(
+            painter, rect.topLeft(), layout, scheme.role(QStringLiteral("surfaceContainerHighest")),
+            [&](QPainter& p, const QRectF& cover) { picture.draw(p, cover, layout.fit); },
+            [&](QPainter& p, const QRectF& cover) {
+                drawProgress(p, cover);
+                if (selectionCheckBox) {
+                    LibraryCoverPainter::paintCheckBox(p, cover, *selectionCheckBox);
+                } else if (cloud) {
+                    paintCloudMark(p, cover);
+                }
+            });
+        if (layout.title) {
+            QFont font = painter.font();
+            font.setPixelSize(13);
+            font.setWeight(QFont::DemiBold);
+            painter.save();
+            painter.setFont(font);
+            painter.setPen(scheme.onSurface());
+            const QRectF title = layout.title->translated(rect.topLeft());
+            painter.drawText(title, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
+                             QFontMetricsF(font).elidedText(book.name, Qt::ElideRight, title.width()));
+            painter.restore();
+        }
+        if (coverOut) {
+            *coverOut = layout.cover.translated(rect.topLeft());
+        }
+        return;
+    }
+
+    const double ratio = settings.fixedRatio.value_or(CoverStyleSettings::bookAspectRatio);
+    QSizeF size(rect.width(), rect.width() / ratio);
+    if (size.height() > rect.height()) {
+        size = QSizeF(rect.height() * ratio, rect.height());
+    }
+    const QRectF cover(QPointF(rect.center().x() - size.width() / 2, rect.top()), size);
+    paintCoverShadow(painter, cover, modernRadius, QPointF(5, 5), 10, QColor(0, 0, 0, int(255 * 0.38)));
+    painter.save();
+    QPainterPath clip;
+    clip.addRoundedRect(cover, modernRadius, modernRadius);
+    painter.setClipPath(clip, Qt::IntersectClip);
+    if (settings.showTitle && !settings.reduceVisualEffects) {
+        const QImage veiled = picture.image(cover, CoverFit::cover, true);
+        if (veiled.isNull()) {
+            picture.draw(painter, cover, CoverFit::cover);
+        } else {
+            painter.drawImage(cover, veiled);
+        }
+    } else {
+        picture.draw(painter, cover, CoverFit::cover);
+    }
+    if (settings.showTitle) {
+        if (settings.reduceVisualEffects) {
+            const QRectF lower(cover.left(), cover.center().y(), cover.width(), cover.height() / 2);
+            QLinearGradient band(lower.topLeft(), lower.bottomLeft());
+            band.setColorAt(0, Qt::transparent);
+            band.setColorAt(0.3, Qt::transparent);
+            band.setColorAt(0.6, QColor(0, 0, 0, 0x46));
+            band.setColorAt(1, QColor(0, 0, 0, 0xB4));
+            painter.fillRect(lower, band);
+        }
+        paintModernTitle(painter, cover, book.name);
+    }
+    drawProgress(painter, cover);
+    if (cloud) {
+        paintCloudMark(painter, cover);
+    }
+    painter.restore();
+    if (coverOut) {
+        *coverOut = cover;
+    }
+}

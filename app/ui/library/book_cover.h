@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/model/book.h"
+#include "app/ui/color_scheme.h"
+#include "app/ui/library/cover_style_settings.h"
+
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+
+class CoverImageCache;
+class QPainter;
+
+// The fraction the progress marks show: all of it for a read book, else the percent
+// clamped to 0..100.
+double coverReadProgressValue(double readPercent, const QString& readStatus);
+
+// The round progress mark, 20 x 20, and the 4 high bar along a cover's bottom edge.
+struct CoverReadProgressBadge {
+    static constexpr double size = 20;
+    static void paint(QPainter& painter, QPointF topLeft, qint64 readPercent, const QString& readStatus);
+};
+struct CoverReadProgressBar {
+    static constexpr double height = 4;
+    static void paint(QPainter& painter, const QRectF& cover, qint64 readPercent, const QString& readStatus,
+                      QColor primary);
+    // The theme colour 0.12 lighter, for the filled part.
+    static QColor brighter(QColor colour);
+};
+
+// The cover cell of one local book, in the chosen cover style: the picture (or the
+// default cover), the progress mark, the cloud mark of a book only on the sync backend
+// and the title. It only draws; its callers handle input.
+struct BookCover {
+    static constexpr double markInset = 7;
+    static constexpr double modernRadius = 5;
+
+    Book book;
+    QString appPath;
+    QString imageKey;
+    bool selectionMode = false;
+    // Given (with its state) only in selection mode, drawn only in the realistic style.
+    std::optional<bool> selectionCheckBox;
+
+    // "<appPath>/image/<id>.jpg".
+    QString coverPath() const;
+    // Paints into the cell `rect`; `cover` gets the rectangle the cover took.
+    void paint(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings, const ColorScheme& scheme,
+               double devicePixelRatio, CoverImageCache& cache, QRectF* cover = nullptr) const;
+};

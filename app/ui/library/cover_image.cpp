@@ -1,0 +1,436 @@
+#include "app/ui/library/cover_image.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImageReader>
+#include <QLinearGradient>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+int roundUpSide(double logical, double ratio)
+{
+    // Rounding noise never adds a pixel.
+    const double pixels = std::ceil(logical * ratio - 1e-9);
+    if (!std::isfinite(pixels) || pixels < 1) {
+        return 1;
+    }
+    return int(std::min(pixels, double(std::numeric_limits<int>::max())));
+}
+
+// One horizontal and one vertical running-mean pass; three of them come close to a
+// Gaussian of the given sigma.
+void boxBlurPass(QImage& image, int radius)
+{
+    if (radius < 1) {
+        return;
+    }
+    const int w = image.width();
+    const int h = image.height();
+    QList<int> line;
+    auto blurLine = [radius, &line](auto pixelAt, int length) {
+        line.resize(length * 4);
+        for (int i = 0; i < length; ++i) {
+            const QRgb p = *pixelAt(i);
+            line[i * 4] = qAlpha(p);
+            line[i * 4 + 1] = qRed(p);
+            line[i * 4 + 2] = qGreen(p);
+            line[i * 4 + 3] = qBlue(p);
+        }
+        const int window = 2 * radius + 1;
+        int sums[4] = {0, 0, 0, 0};
+        for (int k = -radius; k <= radius; ++k) {
+            const int i = std::clamp(k, 0, length - 1);
+            for (int c = 0; c < 4; ++c) {
+                sums[c] += line[i * 4 + c];
+            }
+        }
+        for (int i = 0; i < length; ++i) {
+            *pixelAt(i) = qRgba(sums[1] / window, sums[2] / window, sums[3] / window, sums[0] / window);
+            const int out = std::clamp(i - radius, 0, length - 1);
+            const int in = std::clamp(i + radius + 1, 0, length - 1);
+            for (int c = 0; c < 4; ++c) {
+                sums[c] += line[in * 4 + c] - line[out * 4 + c];
+            }
+        }
+    };
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        blurLine([row](int x) { return row + x; }, w);
+    }
+    for (int x = 0; x < w; ++x) {
+        blurLine([&image, x](int y) { return reinterpret_cast<QRgb*>(image.scanLine(y)) + x; }, h);
+    }
+}
+
+// Blurred on a quarter-size copy: the same look at a sixteenth of the work.
+QImage blurred(const QImage& source, double sigma)
+{
+    const QSize small((source.width() + 3) / 4, (source.height() + 3) / 4);
+    QImage image = source.scaled(small.expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int radius = std::max(1, int(std::round(sigma / 4 * 0.9)));
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlurPass(image, radius);
+    }
+    return image.scaled(source.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QRectF alignedSourceRect(QSizeF image, QSizeF box, Qt::Alignment alignment)
+{
+    if (image.isEmpty() || box.isEmpty()) {
+        return {QPointF(0, 0), image};
+    }
+    const double scale = std::max(box.width() / image.width(), box.height() / image.height());
+    const QSizeF part(box.width() / scale, box.height() / scale);
+    double x = (image.width() - part.width()) / 2;
+    if (alignment & Qt::AlignLeft) {
+        x = 0;
+    } else if (alignment & Qt::AlignRight) {
+        x = image.width() - part.width();
+    }
+    double y = (image.height() - part.height()) / 2;
+    if (alignment & Qt::AlignTop) {
+        y = 0;
+    } else if (alignment & Qt::AlignBottom) {
+        y = image.height() - part.height();
+    }
+    return {QPointF(x, y), part};
+}
+
+// The modern tile's band under the title: a darkened blur of the cover, the sharp cover
+// over it through a mask opaque to the middle and clear from 80 % of the height down.
+QImage veiledCover(const QImage& decoded, const CoverResampledImage& request)
+{
+    const QSize box = request.decodeSize ? QSize(request.decodeSize->width, request.decodeSize->height) : decoded.size();
+    Qt::Alignment alignment = request.alignment;
+    if (request.cropWideOnly && decoded.width() <= decoded.height()) {
+        alignment = Qt::AlignCenter;
+    }
+    QImage sharp(box, QImage::Format_ARGB32_Premultiplied);
+    sharp.fill(Qt::transparent);
+    {
+        QPainter painter(&sharp);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(box)),
+                          decoded, alignedSourceRect(QSizeF(decoded.size()), QSizeF(box), alignment));
+    }
+    QImage result = blurred(sharp, 10 * request.devicePixelRatio);
+    QPainter painter(&result);
+    painter.fillRect(result.rect(), QColor(0, 0, 0, 0x32));
+    QImage top = sharp;
+    {
+        QPainter mask(&top);
+        mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        QLinearGradient fade(0, 0, 0, box.height());
+        fade.setColorAt(0, Qt::black);
+        fade.setColorAt(0.5, Qt::black);
+        fade.setColorAt(0.8, Qt::transparent);
+        fade.setColorAt(1, Qt::transparent);
+        mask.fillRect(top.rect(), fade);
+    }
+    painter.drawImage(0, 0, top);
+    return result;
+}
+
+// The JPEG reader fills a cut-off file with grey and calls it read; a file cut off has no
+// end marker in its tail (entropy data never holds one), so it counts as unreadable.
+bool jpegEndsProperly(QIODevice* device)
+{
+    if (!device || device->isSequential() || !device->isOpen()) {
+        return true;
+    }
+    const qint64 size = device->size();
+    const qint64 tail = std::min<qint64>(size, 4096);
+    if (!device->seek(size - tail)) {
+        return true;
+    }
+    return device->read(tail).contains(QByteArrayLiteral("\xFF\xD9"));
+}
+
+QImage decodeFrom(QImageReader& reader, const CoverResampledImage& request)
+{
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(CoverImageCache::decodeAllocationLimitMb);
+    QSize source = reader.size();
+    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    if (turned) {
+        source.transpose();
+    }
+    QSize target;
+    if (request.decodeSize && source.isValid() && !source.isEmpty()) {
+        const CoverFit fit = request.fit == CoverFit::cover ? CoverFit::cover : CoverFit::contain;
+        target = CoverResampledImage::targetSize(source, *request.decodeSize, fit);
+        if (target != source) {
+            reader.setScaledSize(turned ? target.transposed() : target);
+        }
+    }
+    const bool jpeg = reader.format() == "jpeg";
+    QImage image = reader.read();
+    if (image.isNull() || (jpeg && !jpegEndsProperly(reader.device()))) {
+        return {};
+    }
+    // Readers that decode only at full size are scaled after.
+    if (target.isValid() && (image.width() > target.width() || image.height() > target.height())) {
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied) {
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                              : QImage::Format_RGB32);
+    }
+    return request.veiled ? veiledCover(image, request) : image;
+}
+
+QImage decodeBytes(const QByteArray& bytes, const CoverResampledImage& request)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return decodeFrom(reader, request);
+}
+
+} // namespace
+
+CoverDecodeSize CoverDecodeSize::fromLogicalSize(double width, double height, double devicePixelRatio)
+{
+    return {roundUpSide(width, devicePixelRatio), roundUpSide(height, devicePixelRatio)};
+}
+
+std::optional<CoverDecodeSize> CoverDecodeSize::fromConstraints(double maxWidth, double maxHeight,
+                                                                double devicePixelRatio)
+{
+    if (!std::isfinite(maxWidth) || !std::isfinite(maxHeight)) {
+        return std::nullopt;
+    }
+    return fromLogicalSize(maxWidth, maxHeight, devicePixelRatio);
+}
+
+size_t qHash(const CoverFileImage& image, size_t seed)
+{
+    // The scale is always 1: it adds nothing to the hash.
+    return qHashMulti(seed, image.path, image.cacheKey);
+}
+
+QSize CoverResampledImage::targetSize(QSize source, CoverDecodeSize box, CoverFit fit)
+{
+    if (source.isEmpty()) {
+        return source;
+    }
+    const double sx = double(box.width) / source.width();
+    const double sy = double(box.height) / source.height();
+    const double scale = std::min(1.0, fit == CoverFit::cover ? std::max(sx, sy) : std::min(sx, sy));
+    auto side = [scale](int length) { return std::max(1, int(std::ceil(length * scale - 1e-9))); };
+    return {side(source.width()), side(source.height())};
+}
+
+CoverResampledImage CoverResampledImage::fromFileProvider(const CoverFileImage& image)
+{
+    CoverResampledImage request;
+    request.source = image;
+    request.decodeSize = CoverDecodeSize{96, 140};
+    request.fit = CoverFit::contain;
+    return request;
+}
+
+void CoverResampledImage::paint(QPainter& painter, const QRectF& rect, const QImage& image, CoverFit fit,
+                                Qt::Alignment alignment)
+{
+    if (image.isNull()) {
+        return;
+    }
+    if (fit == CoverFit::fill) {
+        painter.drawImage(rect, image);
+        return;
+    }
+    if (fit == CoverFit::contain) {
+        const QSizeF shown = QSizeF(image.size()).scaled(rect.size(), Qt::KeepAspectRatio);
+        painter.drawImage(QRectF(rect.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), image);
+        return;
+    }
+    painter.drawImage(rect, image, alignedSourceRect(QSizeF(image.size()), rect.size(), alignment));
+}
+
+QString CoverResampledImage::key() const
+{
+    QString key = decodeSize ? QString::number(decodeSize->height) : QStringLiteral("full");
+    key += QLatin1Char('|') + source.path + QLatin1Char('|') + source.cacheKey + QLatin1Char('|');
+    key += decodeSize ? QString::number(decodeSize->width) : QStringLiteral("full");
+    if (fit != CoverFit::cover) {
+        key += QStringLiteral("|fitted");
+    }
+    if (veiled) {
+        key += QStringLiteral("|veiled|%1|%2|%3").arg(int(alignment)).arg(cropWideOnly).arg(devicePixelRatio);
+    }
+    return key;
+}
+
+QString CoverImageCache::defaultCoverPath()
+{
+    return QStringLiteral(":/assets/book_cover.jpg");
+}
+
+CoverImageCache::CoverImageCache(qint64 cacheBytes, QObject* parent)
+    : QObject(parent), images_(int(std::max<qint64>(1, cacheBytes / 1024)))
+{
+    pool_.setMaxThreadCount(2);
+}
+
+CoverImageCache::~CoverImageCache()
+{
+    pool_.clear();
+    pool_.waitForDone();
+}
+
+CoverImageCache& CoverImageCache::shared()
+{
+    static QPointer<CoverImageCache> cache;
+    if (!cache) {
+        cache = new CoverImageCache(defaultCacheBytes, QCoreApplication::instance());
+    }
+    return *cache;
+}
+
+CoverImageCache::Lookup CoverImageCache::lookup(const CoverResampledImage& request)
+{
+    const QString key = request.key();
+    if (QImage* image = images_.object(key)) {
+        return {Status::ready, *image};
+    }
+    if (pending_.contains(key)) {
+        return {Status::pending, {}};
+    }
+    const auto failed = failed_.constFind(key);
+    if (failed != failed_.cend()) {
+        if (*failed == build_) {
+            return {Status::failed, {}};
+        }
+        failed_.erase(failed);
+    }
+    start(key, request);
+    return {Status::pending, {}};
+}
+
+QImage CoverImageCache::cover(const QString& imageKey, const QString& path, QSize pixels)
+{
+    if (pixels.isEmpty() || path.isEmpty()) {
+        return {};
+    }
+    CoverResampledImage request;
+    request.source = CoverFileImage{path, imageKey};
+    request.decodeSize = CoverDecodeSize{pixels.width(), pixels.height()};
+    return lookup(request).image;
+}
+
+void CoverImageCache::nextBuild()
+{
+    ++build_;
+}
+
+void CoverImageCache::waitForDone()
+{
+    pool_.waitForDone();
+}
+
+qint64 CoverImageCache::cachedBytes() const
+{
+    return qint64(images_.totalCost()) * 1024;
+}
+
+QImage CoverImageCache::decode(const CoverResampledImage& request)
+{
+    QImageReader reader(request.source.path);
+    return decodeFrom(reader, request);
+}
+
+void CoverImageCache::start(const QString& key, const CoverResampledImage& request)
+{
+    pending_.insert(key, true);
+    if (request.source.path.startsWith(QLatin1String("http"))) {
+        fetch(key, request);
+        return;
+    }
+    QPointer<CoverImageCache> self(this);
+    // Newest first: what was asked for last is what is on screen now.
+    pool_.start(
+        [self, key, request]() {
+            const QImage image = decode(request);
+            QMetaObject::invokeMethod(
+                self, [self, key, image]() {
+                    if (self) {
+                        self->finished(key, image);
+                    }
+                },
+                Qt::QueuedConnection);
+        },
+        ++priority_);
+}
+
+void CoverImageCache::fetch(const QString& key, const CoverResampledImage& request)
+{
+    if (!network_) {
+        network_ = new QNetworkAccessManager(this);
+    }
+    QNetworkRequest get{QUrl(request.source.path)};
+    get.setTransferTimeout(networkTimeoutMs);
+    QNetworkReply* reply = network_->get(get);
+    // The connection is read no faster than the cover is taken in.
+    reply->setReadBufferSize(256 * 1024);
+    auto bytes = std::make_shared<QByteArray>();
+    connect(reply, &QNetworkReply::readyRead, this, [reply, bytes]() {
+        // Read as it comes so an endless answer stops at the cap.
+        bytes->append(reply->read(networkByteCap + 1 - bytes->size()));
+        if (bytes->size() > networkByteCap) {
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, bytes, key, request]() {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError || bytes->size() > networkByteCap) {
+            finished(key, {});
+            return;
+        }
+        bytes->append(reply->read(networkByteCap + 1 - bytes->size()));
+        if (bytes->size() > networkByteCap) {
+            finished(key, {});
+            return;
+        }
+        startDecode(key, request, *bytes);
+    });
+}
+
+void CoverImageCache::startDecode(const QString& key, const CoverResampledImage& request, const QByteArray& bytes)
+{
+    QPointer<CoverImageCache> self(this);
+    pool_.start(
+        [self, key, request, bytes]() {
+            const QImage image = decodeBytes(bytes, request);
+            QMetaObject::invokeMethod(
+                self, [self, key, image]() {
+                    if (self) {
+                        self->finished(key, image);
+                    }
+                },
+                Qt::QueuedConnection);
+        },
+        ++priority_);
+}
+
+void CoverImageCache::finished(const QString& key, const QImage& image)
+{
+    pending_.remove(key);
+    if (image.isNull()) {
+        // Kept only until the next build, which tries again.
+        failed_.insert(key, build_);
+    } else {
+        images_.insert(key, new QImage(image), int(std::max<qint64>(1, image.sizeInBytes() / 1024)));
+    }
+    emit ready();
+}
