@@ -13,6 +13,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/local_library_view.h"
+#include "app/ui/library/search_page.h"
 #include "app/user_page/book_room_page.h"
 #include "bench/resident_memory.h"
 #include "platform/app_paths.h"
@@ -26,11 +27,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -221,6 +224,51 @@ void BM_ScrollTopToBottom(benchmark::State& state)
     state.counters["rss_growth_mib"] = growth;
 }
 BENCHMARK(BM_ScrollTopToBottom)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// One keystroke in the search sheet over 10,000 books while the library page is shown: "o"
+// matches every title and every author, then the field is cleared. cpu_ms is the process's CPU per key,
+// from the keystroke until the results are listed.
+void BM_SearchKeystroke(benchmark::State& state)
+{
+    Library library(kBooks);
+    BookRoomPage page;
+    page.resize(kWindow);
+    page.show();
+    page.repaint();
+    SearchPage search(library.controller);
+    search.show();
+    QLineEdit* field = search.findChild<QLineEdit*>(QStringLiteral("librarySearchField"));
+    const auto cpuMs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
+    double cpu = 0;
+    int keys = 0;
+    for (auto _ : state) {
+        for (const QString& text : {QStringLiteral("o"), QString()}) {
+            const double before = cpuMs();
+            bool listed = false;
+            const auto done = QObject::connect(library.controller, &BookRoomPageController::searchResultsChanged,
+                                               [&listed] { listed = true; });
+            field->setText(text);
+            while (!listed) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+            QObject::disconnect(done);
+            search.repaint();
+            cpu += cpuMs() - before;
+            ++keys;
+        }
+    }
+    state.counters["cpu_ms_per_key"] = keys ? cpu / keys : 0;
+    field->setText(QStringLiteral("o"));
+    while (library.controller->bookResults().isEmpty()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    state.counters["results"] = double(library.controller->bookResults().size());
+}
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Screenshots first, when asked for, from a registration that runs before the others.
 const bool screenshotsWritten = []() {

@@ -480,7 +480,7 @@ QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
             bookResults_.clear();
             authorResults_.clear();
             seriesResults_.clear();
-            emit changed();
+            emit searchResultsChanged();
             co_return;
         }
         searchKeyword_ = trimmed;
@@ -490,7 +490,7 @@ QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
         bookResults_.clear();
         authorResults_.clear();
         seriesResults_.clear();
-        emit changed();
+        emit searchResultsChanged();
         co_return;
     }
     const auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
@@ -500,7 +500,7 @@ QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
         bookResults_.clear();
         authorResults_.clear();
         seriesResults_.clear();
-        emit changed();
+        emit searchResultsChanged();
         co_return;
     }
     // The keyword is bound as a LIKE parameter: "%" and "_" act as wildcards, nothing more.
@@ -522,7 +522,7 @@ QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
     bookResults_ = std::move(byName);
     seriesResults_ = std::move(series);
     authorResults_ = std::move(byAuthor);
-    emit changed();
+    emit searchResultsChanged();
 }
 
 // ---- deleting, privacy, read status -------------------------------------------------

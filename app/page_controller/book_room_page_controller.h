@@ -186,6 +186,8 @@ protected:
 
 signals:
     void changed();
+    // The search sections alone: a keystroke does not rebuild the library's grid.
+    void searchResultsChanged();
 
 private:
     QHash<qint64, QString> missingFiles_; // book id, the file it lacks

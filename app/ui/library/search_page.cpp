@@ -13,12 +13,15 @@ namespace {
 
 void fillBooks(QListWidget* list, const QList<Book>& books)
 {
+    // A short key matches most of a large library: fill without a repaint per row.
+    list->setUpdatesEnabled(false);
     list->clear();
     for (const Book& book : books) {
         auto* item = new QListWidgetItem(book.author.isEmpty() ? book.name : book.name + QStringLiteral(" — ") + book.author);
         item->setData(Qt::UserRole, book.bookId);
         list->addItem(item);
     }
+    list->setUpdatesEnabled(true);
 }
 
 // The book of a result row, looked up in the list the row came from.
@@ -70,6 +73,7 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
     open(&BookRoomPageController::bookResults, books_);
     open(&BookRoomPageController::authorResults, authors_);
     if (library_) {
+        connect(library_, &BookRoomPageController::searchResultsChanged, this, &SearchPage::showResults);
         connect(library_, &BookRoomPageController::changed, this, &SearchPage::showResults);
     }
     showResults();
@@ -83,6 +87,7 @@ QListWidget* SearchPage::addSection(const QString& title, const QString& name)
     header->setFont(font);
     auto* list = new QListWidget;
     list->setObjectName(name);
+    list->setUniformItemSizes(true);
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->addWidget(header);
     layout->addWidget(list, 1);

@@ -418,11 +418,15 @@ TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        QSignalSpy listed(&library(), &BookRoomPageController::changed);
+        QSignalSpy listed(&library(), &BookRoomPageController::searchResultsChanged);
+        QSignalSpy relisted(&library(), &BookRoomPageController::changed);
         search->field()->setText(c.typed);
         waitUntil([&]() { return !listed.isEmpty(); });
         EXPECT_EQ(texts(search->bookResults()), c.titles);
         EXPECT_EQ(texts(search->authorResults()), c.authors);
+        // A keystroke leaves the library's own lists alone: at 10,000 books each relisting
+        // rebuilt the whole grid.
+        EXPECT_TRUE(relisted.isEmpty());
     }
     EXPECT_FALSE(search->findChild<QLabel*>("librarySearchEmpty")->isHidden());
 
