@@ -17,7 +17,8 @@ ImageTocScrollList::ImageTocScrollList(double thumbnailWidth, QWidget* parent)
     , thumbnailWidth_(thumbnailWidth)
 {
     setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The reader scroll bar around the list draws the thumb.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
