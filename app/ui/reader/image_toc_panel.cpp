@@ -1,9 +1,5 @@
 #include "app/ui/reader/image_toc_panel.h"
 
-#include "app/user_widget/read_widget/reader_scrollbar.h"
-
-#include <QAbstractScrollArea>
-
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/ui/library/library_cover_grid.h"
@@ -84,17 +80,13 @@ ImageTocPanel::ImageTocPanel(ContentsBuilder contents, QWidget* bookmarks, QWidg
 void ImageTocPanel::rebuildContents()
 {
     if (contents_) {
-        // A list sits inside its scroll bar: the bar goes with it.
-        QWidget* shown = qobject_cast<ReaderScrollbar*>(contents_->parentWidget()) ? contents_->parentWidget() : contents_;
-        contentsLayout_->removeWidget(shown);
-        shown->deleteLater();
+        contentsLayout_->removeWidget(contents_);
+        contents_->deleteLater();
         contents_ = nullptr;
     }
     thumbnailWidth_ = thumbnailWidth();
     contents_ = builder_ ? builder_(showAllPages_, thumbnailWidth_) : nullptr;
-    if (auto* list = qobject_cast<QAbstractScrollArea*>(contents_)) {
-        contentsLayout_->addWidget(new ReaderScrollbar(ReaderScrollbar::contentsScrollbar(list)), 1);
-    } else if (contents_) {
+    if (contents_) {
         contentsLayout_->addWidget(contents_, 1);
     }
 }

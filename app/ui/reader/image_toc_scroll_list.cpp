@@ -17,8 +17,7 @@ ImageTocScrollList::ImageTocScrollList(double thumbnailWidth, QWidget* parent)
     , thumbnailWidth_(thumbnailWidth)
 {
     setFrameShape(QFrame::NoFrame);
-    // The reader scroll bar around the list draws the thumb.
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
