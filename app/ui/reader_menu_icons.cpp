@@ -213,6 +213,12 @@ void drawIcon(QPainter& p, ReaderMenuIcon icon, double size)
         g.polyline({{10.5, 5.5}, {7, 9}, {10.5, 12.5}});
         break;
     }
+    case ReaderMenuIcon::pageSearch:  // a page with a folded corner under a magnifier
+        g.polyline({{12, 20.5}, {4.5, 20.5}, {4.5, 3.5}, {13, 3.5}, {18, 8.5}, {18, 11}});
+        g.polyline({{13, 3.5}, {13, 8.5}, {18, 8.5}});
+        g.circle(15, 15.5, 3.2);
+        g.line(17.4, 17.9, 20.5, 21);
+        break;
     }
 }
 

@@ -40,6 +40,7 @@ enum class ReaderMenuIcon {
     minus,
     splice,
     jumpBack,
+    pageSearch,
 };
 
 QIcon readerMenuIcon(ReaderMenuIcon icon, int size = 20);

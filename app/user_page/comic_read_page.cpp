@@ -1342,9 +1342,6 @@ ComicScrollView* ComicReadPage::buildScrollView(bool vertical)
             autoCloseReadMenuForPageTurn();
         }
     };
-    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
-        strip->setScrollBarShown(main->showScrollModeScrollbar());
-    }
     return strip;
 }
 

@@ -4,6 +4,7 @@
 #include "app/main_controller.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"
+#include "app/user_widget/read_widget/reader_scrollbar.h"
 #include "app/user_widget/zoomable_page.h"
 #include "platform/controller_registry.h"
 
@@ -45,7 +46,13 @@ QWidget* ComicReadPage::buildZoomableStrip(bool vertical)
             openStripPageMenu(zoom->mapToGlobal(local.toPoint()));
         }
     };
-    return zoom;
+    // The strip's position drives the bar the setting asks for, around the zoomable page.
+    ReaderScrollbar::Config bar;
+    bar.controller = vertical ? strip_->verticalScrollBar() : strip_->horizontalScrollBar();
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    bar.enabled = main && main->showScrollModeScrollbar();
+    bar.child = zoom;
+    return new ReaderScrollbar(std::move(bar), body_);
 }
 
 void ComicReadPage::openStripPageMenu(QPoint globalPosition)

@@ -45,8 +45,13 @@ ReaderJumpBackButton* NativeReadPage::buildJumpBack()
 
 ReaderPageJumpButton* NativeReadPage::buildPageJump()
 {
-    pageJump_ = new ReaderPageJumpButton([this](int page) { action(controller_->goToPage(page)); },
-                                         S::texts().pageJumpCalculating());
+    ReaderPageJumpButton::Config config;
+    config.currentPage = [this] { return std::max(1, controls_->bookPage); };
+    config.totalPages = [this] { return controller_->pageJumpTotalPages(); };
+    config.onJump = [this](int page) { return awaitShared(controller_->goToPage(page)); };
+    config.unavailableText = S::texts().pageJumpCalculating();
+    config.run = [this](QCoro::Task<> run) { action(std::move(run)); };
+    pageJump_ = new ReaderPageJumpButton(std::move(config));
     return pageJump_;
 }
 
@@ -128,7 +133,7 @@ void NativeReadPage::refreshBars()
     jumpBack_->setShown(c.showReadMenu && controller_->canJumpBack(), reduceMotion());
 
     if (pageJump_) {
-        pageJump_->setPages(std::max(1, c.bookPage), controller_->pageJumpTotalPages());
+        pageJump_->refresh();
     }
 
     // Bars and ribbon above the page, below the menu.

@@ -37,10 +37,11 @@ void NativeReadPage::showSearch(const QString& query)
                 }
                 config.earlierResults = {QVariantMap{{QStringLiteral("label"), QString()}, {QStringLiteral("subitems"), items}}};
             }
-            config.jump = [self](const QString& location) {
-                if (self) {
-                    self->action(self->controller_->goTo(location));
+            config.jump = [self](QString location) -> QCoro::Task<> {
+                if (!self) {
+                    return []() -> QCoro::Task<> { co_return; }();
                 }
+                return actionRun(self, awaitShared(self->controller_->goTo(location)));
             };
             config.onQuery = [self](const QString& query) {
                 if (!self) {
@@ -58,13 +59,13 @@ void NativeReadPage::showSearch(const QString& query)
                     self->controls_->setSearchResults(self->controls_->searchQuery, results);
                 }
             };
-            config.onChosen = [self](int index, const QString& location) {
-                if (!self) {
-                    return;
+            config.onChosen = [self](int index, QString location) -> QCoro::Task<> {
+                if (self) {
+                    self->controls_->selectSearchResult(index);
+                    self->controller_->setSearchHighlight(location);
+                    self->controls_->openSearchMenu();
                 }
-                self->controls_->selectSearchResult(index);
-                self->controller_->setSearchHighlight(location);
-                self->controls_->openSearchMenu();
+                return []() -> QCoro::Task<> { co_return; }();
             };
             auto* page = new ReaderSearchPage(std::move(config));
             if (!query.isEmpty()) {

@@ -30,12 +30,46 @@ OutlinedTextField::OutlinedTextField(const InputDecoration& decoration, QWidget*
     }
     decoration.apply(field_);
     layout->addWidget(field_);
-    if (!decoration.helperText.isEmpty()) {
-        helper_ = smallLabel(decoration.helperText);
-        helper_->setWordWrap(true);
-        layout->addWidget(helper_);
-    }
+    helperColor_ = decoration.hintColor;
+    errorColor_ = decoration.errorBorder.color;
+    supporting_ = decoration.helperText;
+    helper_ = smallLabel(supporting_);
+    helper_->setWordWrap(true);
+    helper_->setVisible(!supporting_.isEmpty());
+    layout->addWidget(helper_);
     setFocusProxy(field_);
+}
+
+void OutlinedTextField::setSupportingText(const QString& text)
+{
+    supporting_ = text;
+    showHelper();
+}
+
+void OutlinedTextField::setErrorText(const QString& text)
+{
+    error_ = text;
+    setHasError(!error_.isEmpty());
+    showHelper();
+}
+
+void OutlinedTextField::setSupportingMaxLines(int maxLines)
+{
+    maxLines_ = maxLines;
+    showHelper();
+}
+
+void OutlinedTextField::showHelper()
+{
+    const bool error = !error_.isEmpty();
+    helper_->setText(error ? error_ : supporting_);
+    QPalette palette = helper_->palette();
+    palette.setColor(QPalette::WindowText, error ? errorColor_ : helperColor_);
+    helper_->setPalette(palette);
+    if (maxLines_ > 0) {
+        helper_->setMaximumHeight(maxLines_ * helper_->fontMetrics().lineSpacing());
+    }
+    helper_->setVisible(!helper_->text().isEmpty());
 }
 
 void OutlinedTextField::setHasError(bool hasError)

@@ -2,6 +2,8 @@
 
 #include "app/user_widget/input_decoration.h"
 
+#include <QColor>
+
 #include <QWidget>
 
 class QLabel;
@@ -17,9 +19,23 @@ public:
     QLineEdit* lineEdit() const { return field_; }
     // Shows the error borders.
     void setHasError(bool hasError);
+    // The line under the field, wrapped to at most `maxLines`; an error text takes its
+    // place in the error colour (with the error borders) until it is cleared.
+    void setSupportingText(const QString& text);
+    void setErrorText(const QString& text);
+    void setSupportingMaxLines(int maxLines);
+    QString supportingText() const { return supporting_; }
+    QString errorText() const { return error_; }
 
 private:
+    void showHelper();
+
     QLineEdit* field_;
     QLabel* label_ = nullptr;
     QLabel* helper_ = nullptr;
+    QString supporting_;
+    QString error_;
+    QColor helperColor_;
+    QColor errorColor_;
+    int maxLines_ = 0;
 };

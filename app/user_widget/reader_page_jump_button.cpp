@@ -1,50 +1,99 @@
 #include "app/user_widget/reader_page_jump_button.h"
 
-#include "app/ui/reader_menu_icons.h"
-
 #include "app/generated/l10n.h"
+#include "app/ui/reader_menu_icons.h"
+#include "app/user_widget/reader_page_jump_dialog.h"
+#include "platform/background_task.h"
 
-#include <QInputDialog>
-#include <QStyle>
+#include <QEnterEvent>
 
-#include <algorithm>
+#include <exception>
 
-ReaderPageJumpButton::ReaderPageJumpButton(std::function<void(int page)> onJump, QString pendingText, QWidget* parent)
-    : PcReaderMenuIconAction(QIcon(), QString(), {}, false, parent), onJump_(std::move(onJump)),
-      pendingText_(std::move(pendingText))
+ReaderPageJumpButton::ReaderPageJumpButton(Config config, QWidget* parent)
+    : PcReaderMenuIconAction(QIcon(), QString(), {}, false, parent), config_(std::move(config))
 {
     setObjectName(QStringLiteral("reader-page-jump-action"));
-    setMenuIcon(readerMenuIcon(ReaderMenuIcon::forward));
-    pageEntry = [](QWidget* parent, int current, int total) -> std::optional<int> {
-        bool ok = false;
-        const int page = QInputDialog::getInt(parent, S::texts().jumpToPage(), S::texts().pageJumpRange(total), current, 1,
-                                              total, 1, &ok);
-        return ok ? std::optional<int>(page) : std::nullopt;
-    };
-    setPages(1, 0);
+    setMenuIcon(readerMenuIcon(ReaderMenuIcon::pageSearch));
+    // The action stays; whether it may run is the enabled state, redrawn by `refresh`.
+    setOnPressed([this] {
+        QCoro::Task<> run = press(QPointer<ReaderPageJumpButton>(this));
+        if (config_.run) {
+            config_.run(std::move(run));
+        } else {
+            launchDetached(std::move(run), QStringLiteral("page jump"));
+        }
+    });
+    refresh();
 }
 
-void ReaderPageJumpButton::setPages(int currentPage, int totalPages)
+int ReaderPageJumpButton::total() const
 {
-    if (currentPage == current_ && totalPages == total_) {
-        return;
-    }
-    current_ = std::max(1, currentPage);
-    total_ = totalPages;
-    const bool counted = total_ >= 1;
-    const QString label = counted ? S::texts().jumpToPage() : pendingText_;
+    return config_.totalPages ? config_.totalPages() : 0;
+}
+
+QString ReaderPageJumpButton::unavailableText() const
+{
+    return config_.unavailableText.value_or(S::texts().pageJumpUnavailable());
+}
+
+void ReaderPageJumpButton::refresh()
+{
+    const bool available = total() >= 1;
+    const QString label = available ? S::texts().jumpToPage() : unavailableText();
     setToolTip(label);
     setAccessibleName(label);
-    setOnPressed(counted ? std::function<void()>([this] { ask(); }) : std::function<void()>());
+    setEnabled(available && !dialogOpen_);
 }
 
-void ReaderPageJumpButton::ask()
+detail::ReaderPageJumpDialog* ReaderPageJumpButton::dialog() const
 {
-    if (total_ < 1 || !pageEntry) {
-        return;
+    return dialog_;
+}
+
+void ReaderPageJumpButton::enterEvent(QEnterEvent* event)
+{
+    // The count may have changed since the reader last drew the menu.
+    refresh();
+    PcReaderMenuIconAction::enterEvent(event);
+}
+
+void ReaderPageJumpButton::setDialogOpen(bool open)
+{
+    dialogOpen_ = open;
+    refresh();
+}
+
+QCoro::Task<> ReaderPageJumpButton::press(QPointer<ReaderPageJumpButton> self)
+{
+    if (!self || self->dialogOpen_ || self->total() <= 0) {
+        co_return;
     }
-    const std::optional<int> page = pageEntry(window(), std::min(current_, total_), total_);
-    if (page && *page >= 1 && *page <= total_ && onJump_) {
-        onJump_(*page);
+    self->setDialogOpen(true);
+    const int current = self->config_.currentPage ? self->config_.currentPage() : 1;
+    auto* dialog = new detail::ReaderPageJumpDialog(self, current, self->config_.totalPages, self->unavailableText());
+    self->dialog_ = dialog;
+    dialog->open();
+    SharedFuture<QVariant> result = dialog->result();
+    const QVariant chosen = co_await result;
+    if (!self) {
+        co_return;
+    }
+    std::exception_ptr failure;
+    if (chosen.isValid()) {
+        const int number = chosen.toInt();
+        const int total = self->total();
+        if (total > 0 && number <= total && self->config_.onJump) {
+            try {
+                co_await self->config_.onJump(number);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    if (self) {
+        self->setDialogOpen(false);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }

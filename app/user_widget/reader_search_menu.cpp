@@ -26,10 +26,9 @@ ReaderSearchMenu::ReaderSearchMenu(std::function<void()> onSearch, std::function
         return button;
     };
     search_ = add(ReaderMenuIcon::search, texts.searchInBook(), std::move(onSearch), "reader-search-open");
-    previous_ = add(ReaderMenuIcon::previous, texts.ttsPreviousSentence(), std::move(onPrevious), "reader-search-previous");
-    next_ = add(ReaderMenuIcon::next, texts.ttsNextSentence(), std::move(onNext), "reader-search-next");
+    previous_ = add(ReaderMenuIcon::skipBackward, texts.ttsPreviousSentence(), std::move(onPrevious), "reader-search-previous");
+    next_ = add(ReaderMenuIcon::skipForward, texts.ttsNextSentence(), std::move(onNext), "reader-search-next");
     cancel_ = add(ReaderMenuIcon::close, texts.cancel(), std::move(onCancel), "reader-search-cancel");
-    row->addStretch(1);
     setContent(content);
     setObjectName(QStringLiteral("reader-search-menu"));
 }

@@ -1,5 +1,7 @@
 #include "app/user_widget/read_widget/native_image_toc_grid.h"
 
+#include "app/user_widget/read_widget/reader_scrollbar.h"
+
 #include "app/generated/l10n.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/reader_menu_icons.h"
@@ -178,7 +180,6 @@ NativeImageTocGrid::NativeImageTocGrid(NativeReaderSession* session, Navigate na
     view_->setUniformItemSizes(true);
     view_->setSelectionMode(QAbstractItemView::NoSelection);
     view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view_->setFrameShape(QFrame::NoFrame);
     view_->setMouseTracking(true);
     view_->setModel(model_.get());
@@ -193,7 +194,7 @@ NativeImageTocGrid::NativeImageTocGrid(NativeReaderSession* session, Navigate na
     auto* centred = new QVBoxLayout(spinner_);
     centred->addWidget(spinner, 0, Qt::AlignCenter);
     empty_ = new EmptyListState(readerMenuIcon(ReaderMenuIcon::image, 48), texts.noImagesInBook(), false);
-    stack_->addWidget(view_);
+    stack_->addWidget(new ReaderScrollbar(ReaderScrollbar::contentsScrollbar(view_)));
     stack_->addWidget(spinner_);
     stack_->addWidget(empty_);
     column->addLayout(stack_, 1);
@@ -291,13 +292,13 @@ void NativeImageTocGrid::refresh()
     }
     const bool any = model_->rowCount() > 0;
     if (any) {
-        stack_->setCurrentWidget(view_);
+        stack_->setCurrentWidget(view_->parentWidget()); // the list inside its scroll bar
     } else if (loading_) {
         stack_->setCurrentWidget(spinner_);
     } else if (!error_) {
         stack_->setCurrentWidget(empty_);
     } else {
-        stack_->setCurrentWidget(view_); // the error block says it
+        stack_->setCurrentWidget(view_->parentWidget()); // the error block says it
     }
     view_->setEnabled(true);
     layoutGrid();

@@ -1,20 +1,27 @@
 #include "app/user_widget/read_widget/reader_search_page.h"
 
 #include "app/generated/l10n.h"
+#include "app/ui/library/empty_list_state.h"
+#include "app/ui/reader_menu_icons.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/settings/capsule_search_box.h"
 #include "app/user_widget/single_click_activation.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QProgressBar>
+#include <QStackedLayout>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include <qcoro/qcoroasyncgenerator.h>
 
@@ -26,60 +33,198 @@ const QString kSubitems = QStringLiteral("subitems");
 constexpr int kFlatIndexRole = Qt::UserRole;
 constexpr int kExcerptRole = Qt::UserRole + 1;
 
-// Paints a hit's excerpt on one line with the hit itself in bold.
-class ExcerptDelegate : public QStyledItemDelegate {
+constexpr int kRowPaddingX = 16;
+constexpr int kRowPaddingY = 8;
+constexpr int kRowGap = 11;
+constexpr int kChevron = 14;
+constexpr int kExcerptLines = 3;
+constexpr double kExcerptLineHeight = 1.4;
+
+QColor themed(const QWidget* widget, const char* role, const char* fallback)
+{
+    return DesktopTheme::roleOr(DesktopTheme::of(widget), QLatin1String(role), QLatin1String(fallback));
+}
+
+// A hit's excerpt as one paragraph of at most three lines, the hit itself set off in the
+// primary colour on a faint ground of it; the third line ends in an ellipsis when cut.
+struct ExcerptText {
+    QString text;
+    int matchStart = 0;
+    int matchLength = 0;
+
+    static ExcerptText of(const QVariantMap& excerpt)
+    {
+        ExcerptText e;
+        const QString pre = excerpt.value(QStringLiteral("pre")).toString();
+        const QString match = excerpt.value(QStringLiteral("match")).toString();
+        e.text = pre + match + excerpt.value(QStringLiteral("post")).toString();
+        e.matchStart = static_cast<int>(pre.size());
+        e.matchLength = static_cast<int>(match.size());
+        // Line breaks of the book are spaces here: the excerpt is one paragraph.
+        e.text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return e;
+    }
+
+    static QFont baseFont(const QFont& font)
+    {
+        QFont base = font;
+        base.setPixelSize(14);
+        return base;
+    }
+
+    // Lays the text out into `layout` at `width`, cut to three lines; answers the height.
+    double layOut(QTextLayout& layout, const QFont& font, double width, const QWidget* widget) const
+    {
+        const QFont base = baseFont(font);
+        QFont bold = base;
+        bold.setWeight(QFont::DemiBold);
+        const double lineHeight = QFontMetricsF(base).height() * kExcerptLineHeight;
+        QString shown = text;
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            layout.clearLayout();
+            layout.setText(shown);
+            layout.setFont(base);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            QList<QTextLayout::FormatRange> formats;
+            const int start = std::min(matchStart, static_cast<int>(shown.size()));
+            const int length = std::min(matchLength, static_cast<int>(shown.size()) - start);
+            if (length > 0 && widget) {
+                QTextLayout::FormatRange range;
+                range.start = start;
+                range.length = length;
+                const QColor primary = themed(widget, "primary", "onSurface");
+                range.format.setForeground(primary);
+                range.format.setBackground(DesktopTheme::withOpacity(primary, 0.12));
+                range.format.setFontWeight(QFont::DemiBold);
+                formats.append(range);
+            }
+            layout.setFormats(formats);
+            layout.beginLayout();
+            int lines = 0;
+            int thirdStart = -1;
+            double y = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                line.setPosition(QPointF(0, y + (lineHeight - line.height()) / 2));
+                y += lineHeight;
+                ++lines;
+                if (lines == kExcerptLines) {
+                    thirdStart = line.textStart();
+                }
+            }
+            layout.endLayout();
+            if (lines <= kExcerptLines) {
+                return lines * lineHeight;
+            }
+            // Cut the third line down to what fits with an ellipsis, then lay out again.
+            const QFontMetricsF metrics(start < shown.size() ? bold : base);
+            QString rest = shown.mid(thirdStart);
+            const QString elided = metrics.elidedText(rest, Qt::ElideRight, width - 2);
+            shown = shown.left(thirdStart) + (elided.size() < rest.size() ? elided : rest.left(rest.size() - 2) + QChar(0x2026));
+        }
+        return kExcerptLines * lineHeight;
+    }
+};
+
+// Paints a result row: a rounded ground under the pointer, the excerpt and a chevron.
+class ResultRowDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit ResultRowDelegate(QListWidget* list) : QStyledItemDelegate(list), list_(list) {}
+
+    static double excerptWidth(int rowWidth) { return std::max(40, rowWidth - 2 * kRowPaddingX - kRowGap - kChevron); }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const QVariantMap excerpt = index.data(kExcerptRole).toMap();
-        if (excerpt.isEmpty()) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        QStyleOptionViewItem plain = option;
-        initStyleOption(&plain, index);
-        plain.text.clear();
-        const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &plain, painter, widget);
-
         painter->save();
-        const QRect area = option.rect.adjusted(8, 0, -8, 0);
-        painter->setClipRect(area);
-        painter->setPen(option.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
-                                                                                  : QPalette::Text));
-        QFont bold = option.font;
-        bold.setBold(true);
-        int x = area.left();
-        const std::pair<QString, const QFont*> runs[] = {{excerpt.value(QStringLiteral("pre")).toString(), &option.font},
-                                                         {excerpt.value(QStringLiteral("match")).toString(), &bold},
-                                                         {excerpt.value(QStringLiteral("post")).toString(), &option.font}};
-        for (const auto& [text, font] : runs) {
-            if (x >= area.right()) {
-                break;
-            }
-            painter->setFont(*font);
-            const QRect rest(x, area.top(), area.right() - x, area.height());
-            painter->drawText(rest, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
-            x += QFontMetrics(*font).horizontalAdvance(text);
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QWidget* widget = option.widget ? option.widget : list_;
+        if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected)) {
+            const QColor ground = DesktopTheme::withOpacity(themed(widget, "onSurface", "onSurface"), 0.06);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(ground);
+            painter->drawRoundedRect(QRectF(option.rect), 8, 8);
         }
+        const double width = excerptWidth(option.rect.width());
+        QTextLayout layout;
+        ExcerptText::of(excerpt).layOut(layout, option.font, width, widget);
+        const QPointF origin(option.rect.left() + kRowPaddingX + kRowGap, option.rect.top() + kRowPaddingY);
+        painter->setPen(DesktopTheme::withOpacity(themed(widget, "onSurface", "onSurface"), 0.8));
+        layout.draw(painter, origin);
+
+        // The chevron, at the top beside the first line.
+        const QColor variant = DesktopTheme::withOpacity(themed(widget, "onSurfaceVariant", "onSurface"), 0.5);
+        QPen pen(variant, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        const double lineHeight = QFontMetricsF(ExcerptText::baseFont(option.font)).height() * kExcerptLineHeight;
+        const QRectF chevron(option.rect.right() + 1 - kRowPaddingX - kChevron,
+                             option.rect.top() + kRowPaddingY + (lineHeight - kChevron) / 2, kChevron, kChevron);
+        const double u = kChevron / 24.0;
+        QPolygonF arrow;
+        arrow << chevron.topLeft() + QPointF(9 * u, 5 * u) << chevron.topLeft() + QPointF(16 * u, 12 * u)
+              << chevron.topLeft() + QPointF(9 * u, 19 * u);
+        painter->drawPolyline(arrow);
         painter->restore();
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        const QSize size = QStyledItemDelegate::sizeHint(option, index);
-        return {size.width(), std::max(size.height(), option.fontMetrics.height() + 16)};
+        const int rowWidth = list_->viewport()->width();
+        QTextLayout layout;
+        const double height =
+            ExcerptText::of(index.data(kExcerptRole).toMap()).layOut(layout, option.font, excerptWidth(rowWidth), nullptr);
+        return {rowWidth, static_cast<int>(std::ceil(height)) + 2 * kRowPaddingY};
     }
+
+private:
+    QListWidget* list_;
 };
 
-QString excerptText(const QVariantMap& result)
+// A small turning arc in the primary colour.
+class SearchSpinner : public QWidget {
+public:
+    explicit SearchSpinner(QWidget* parent = nullptr) : QWidget(parent)
+    {
+        setFixedSize(24, 24);
+        timer_.setInterval(16);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            angle_ = (angle_ + 8) % 360;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent*) override { timer_.start(); }
+    void hideEvent(QHideEvent*) override { timer_.stop(); }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(themed(this, "primary", "onSurface"), 2.5, Qt::SolidLine, Qt::RoundCap));
+        const QRectF box = QRectF(rect()).adjusted(1.25, 1.25, -1.25, -1.25);
+        painter.drawArc(box, -angle_ * 16, 270 * 16);
+    }
+
+private:
+    QTimer timer_;
+    int angle_ = 0;
+};
+
+QWidget* centred(QWidget* content, QWidget* second = nullptr, int gap = 0)
 {
-    const QVariantMap excerpt = result.value(kExcerpt).toMap();
-    return excerpt.value(QStringLiteral("pre")).toString() + excerpt.value(QStringLiteral("match")).toString()
-           + excerpt.value(QStringLiteral("post")).toString();
+    auto* holder = new QWidget;
+    auto* column = new QVBoxLayout(holder);
+    column->addStretch(1);
+    column->addWidget(content, 0, Qt::AlignHCenter);
+    if (second) {
+        column->addSpacing(gap);
+        column->addWidget(second, 0, Qt::AlignHCenter);
+    }
+    column->addStretch(1);
+    return holder;
 }
 
 } // namespace
@@ -89,64 +234,144 @@ ReaderSearchPage::ReaderSearchPage(Config config, QWidget* parent) : QWidget(par
     setObjectName(QStringLiteral("reader-search-page"));
     const S& texts = S::texts();
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 8, 16, 8);
+    column->setContentsMargins(16, 8, 16, 0);
+    column->setSpacing(8);
     error_ = new QLabel(this);
     error_->setObjectName(QStringLiteral("reader-search-error"));
     error_->setWordWrap(true);
     error_->hide();
     column->addWidget(error_);
-    field_ = new QLineEdit(this);
-    field_->setObjectName(QStringLiteral("reader-search-field"));
-    field_->setPlaceholderText(texts.enterToSearch());
-    field_->setClearButtonEnabled(true);
-    column->addWidget(field_);
+    CapsuleSearchBox::Options options;
+    options.hint = texts.enterToSearch();
+    options.onSubmitted = [this](const QString&) { submit(); };
+    options.onCleared = [this] {
+        {
+            const QSignalBlocker quiet(field());
+            field()->clear();
+        }
+        clear();
+    };
+    box_ = new CapsuleSearchBox(std::move(options), this);
+    field()->setObjectName(QStringLiteral("reader-search-field"));
+    column->addWidget(box_);
     progress_ = new QProgressBar(this);
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(2);
     progress_->hide();
     column->addWidget(progress_);
-    status_ = new QLabel(this);
+
+    body_ = new QStackedLayout;
+    column->addLayout(body_, 1);
+    searchingText_ = new QLabel(texts.searching());
+    searchingState_ = centred(new SearchSpinner, searchingText_, 16);
+    emptyState_ = new EmptyListState(readerMenuIcon(ReaderMenuIcon::search, EmptyListState::iconSize),
+                                     texts.noSearchResult(), false);
+    failedState_ = new QLabel(texts.noSearchResult());
+    failedState_->setAlignment(Qt::AlignCenter);
+    QPalette variant = failedState_->palette();
+    variant.setColor(QPalette::WindowText, themed(this, "onSurfaceVariant", "onSurface"));
+    failedState_->setPalette(variant);
+    resultsState_ = new QWidget;
+    auto* results = new QVBoxLayout(resultsState_);
+    results->setContentsMargins(0, 0, 0, 20);
+    results->setSpacing(4);
+    status_ = new QLabel;
     status_->setObjectName(QStringLiteral("reader-search-status"));
-    status_->setAlignment(Qt::AlignCenter);
-    column->addWidget(status_);
-    list_ = new QListWidget(this);
+    QFont small = status_->font();
+    small.setPixelSize(13);
+    status_->setFont(small);
+    status_->setPalette(variant);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    results->addWidget(status_);
+    list_ = new QListWidget;
     list_->setObjectName(QStringLiteral("reader-search-results"));
-    list_->setItemDelegate(new ExcerptDelegate(list_));
-    list_->setUniformItemSizes(true);
-    column->addWidget(list_, 1);
+    list_->setItemDelegate(new ResultRowDelegate(list_));
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setMouseTracking(true);
+    list_->setResizeMode(QListView::Adjust);
+    list_->viewport()->setAttribute(Qt::WA_Hover);
+    list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    results->addWidget(list_, 1);
+    idleState_ = new EmptyListState(readerMenuIcon(ReaderMenuIcon::search, EmptyListState::iconSize), texts.enterToSearch(),
+                                    false);
+    blankState_ = new QWidget;
+    for (QWidget* state : {searchingState_, static_cast<QWidget*>(emptyState_), static_cast<QWidget*>(failedState_),
+                           resultsState_, static_cast<QWidget*>(idleState_), blankState_}) {
+        body_->addWidget(state);
+    }
 
     publishTimer_.setSingleShot(true);
     publishTimer_.setInterval(publishIntervalMs);
     connect(&publishTimer_, &QTimer::timeout, this, [this] { publish(generation_); });
-    connect(field_, &QLineEdit::returnPressed, this, &ReaderSearchPage::submit);
-    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    // Typing away the last letter stops the search like the clear icon.
+    connect(field(), &QLineEdit::textChanged, this, [this](const QString& text) {
         if (text.isEmpty()) {
             clear();
+        } else {
+            box_->refresh();
         }
     });
     activateOnSingleClick(list_);
-    connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-        const QVariant index = item->data(kFlatIndexRole);
-        if (index.isValid()) {
-            choose(index.toInt());
-        }
-    });
+    connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { choose(list_->row(item)); });
 
     query_ = config_.query;
     submitted_ = !query_.isEmpty();
     if (!query_.isEmpty()) {
-        const QSignalBlocker quiet(field_);
-        field_->setText(query_);
+        const QSignalBlocker quiet(field());
+        field()->setText(query_);
     }
-    show(config_.earlierResults);
-    QTimer::singleShot(0, field_, [field = field_] { field->setFocus(); });
+    box_->refresh();
+    showGroups(config_.earlierResults);
+    QTimer::singleShot(0, this, [this] { field()->setFocus(); });
 }
 
 ReaderSearchPage::~ReaderSearchPage()
 {
-    // A stream still running ends at its next hit.
+    // A stream still running is dropped at its next event.
+    endSearch();
+}
+
+QLineEdit* ReaderSearchPage::field() const
+{
+    return box_->field();
+}
+
+void ReaderSearchPage::endSearch()
+{
     ++generation_;
+    publishTimer_.stop();
+    if (config_.session) {
+        config_.session->cancelSearch();
+    }
+}
+
+QString ReaderSearchPage::statusText() const
+{
+    QWidget* state = body_->currentWidget();
+    if (state == searchingState_) {
+        return searchingText_->text();
+    }
+    if (state == emptyState_) {
+        return emptyState_->message();
+    }
+    if (state == failedState_) {
+        return failedState_->text();
+    }
+    if (state == resultsState_) {
+        return status_->text();
+    }
+    if (state == idleState_) {
+        return idleState_->message();
+    }
+    return QString();
+}
+
+QString ReaderSearchPage::errorText() const
+{
+    return error_->isHidden() ? QString() : error_->text();
 }
 
 QVariantMap ReaderSearchPage::resultOf(const QString& location, const QString& excerpt, int matchOffset, int matchLength)
@@ -175,22 +400,22 @@ QList<QVariantMap> ReaderSearchPage::results() const
 
 void ReaderSearchPage::submit()
 {
-    const QString query = field_->text().trimmed();
+    const QString query = field()->text().trimmed();
     if (query.isEmpty()) {
         return;
     }
     searching_ = true;
     submitted_ = true;
     query_ = query;
-    show({});
+    showGroups({});
     if (config_.onQuery) {
         config_.onQuery(query);
     }
     const int generation = ++generation_;
     publishTimer_.stop();
-    buffer_.clear();
-    error_->hide();
-    refreshStatus();
+    if (config_.session) {
+        config_.session->cancelSearch();
+    }
     launchDetached(searchRun(QPointer<ReaderSearchPage>(this), config_.session, query, generation),
                    QStringLiteral("book search"));
 }
@@ -198,13 +423,31 @@ void ReaderSearchPage::submit()
 QCoro::Task<> ReaderSearchPage::searchRun(QPointer<ReaderSearchPage> self, QPointer<NativeReaderSession> session,
                                           QString query, int generation)
 {
-    if (!session) {
-        if (self) {
-            self->finish(generation, std::nullopt);
-        }
+    if (!self) {
         co_return;
     }
+    // The stream of the search before ends first: it stops at its next event.
+    Completer<void> done;
+    const SharedFuture<void> before = self->running_;
+    self->running_ = done.future();
+    struct Done {
+        Completer<void>& done;
+        ~Done() { done.complete(); }
+    } finished{done};
+    if (before.isValid() && !before.isDone()) {
+        co_await before;
+    }
     const auto current = [&self, generation] { return self && self->generation_ == generation; };
+    if (!current()) {
+        co_return;
+    }
+    self->errorText_.reset();
+    self->error_->hide();
+    self->buffer_.clear();
+    if (!session) {
+        self->finish(generation, std::nullopt);
+        co_return;
+    }
     try {
         // Dropping the stream, as leaving this frame does, ends the session's search.
         QCoro::AsyncGenerator<ReaderSearchMatch> stream = session->search(query);
@@ -216,13 +459,14 @@ QCoro::Task<> ReaderSearchPage::searchRun(QPointer<ReaderSearchPage> self, QPoin
             self->buffer_.append(resultOf(match.location, match.excerpt, match.matchOffset, match.matchLength));
             if (self->buffer_.size() == 1) {
                 self->publish(generation);
-            } else if (!self->publishTimer_.isActive()) {
+            }
+            if (!self->publishTimer_.isActive()) {
                 self->publishTimer_.start();
             }
         }
     } catch (...) {
         if (current()) {
-            self->finish(generation, errorText(std::current_exception()));
+            self->finish(generation, ::errorText(std::current_exception()));
         }
         co_return;
     }
@@ -260,8 +504,10 @@ void ReaderSearchPage::finish(int generation, std::optional<QString> error)
     if (generation != generation_) {
         return;
     }
+    publishTimer_.stop();
     publish(generation);
     searching_ = false;
+    errorText_ = error;
     if (error) {
         error_->setText(S::texts().loadFailed() + QStringLiteral(": ") + *error);
         error_->show();
@@ -271,44 +517,60 @@ void ReaderSearchPage::finish(int generation, std::optional<QString> error)
 
 void ReaderSearchPage::clear()
 {
-    ++generation_;
-    publishTimer_.stop();
+    endSearch();
     buffer_.clear();
-    if (config_.session) {
-        config_.session->cancelSearch();
-    }
+    errorText_.reset();
     error_->hide();
     searching_ = false;
-    submitted_ = false;
-    query_.clear();
     if (config_.onQuery) {
         config_.onQuery(QString());
     }
     if (config_.onResults) {
         config_.onResults({});
     }
-    show({});
+    submitted_ = false;
+    box_->refresh();
+    showGroups({});
 }
 
-void ReaderSearchPage::choose(int index)
+void ReaderSearchPage::choose(int row)
 {
+    QListWidgetItem* item = list_->item(row);
     const QList<QVariantMap> flat = results();
-    if (index < 0 || index >= flat.size()) {
+    const QVariant index = item ? item->data(kFlatIndexRole) : QVariant();
+    if (!index.isValid() || index.toInt() < 0 || index.toInt() >= flat.size()) {
         return;
     }
-    const QString location = flat.at(index).value(kCfi).toString();
-    if (config_.onChosen) {
-        config_.onChosen(index, location);
+    launchDetached(chooseRun(QPointer<ReaderSearchPage>(this), flat.at(index.toInt()).value(kCfi).toString()),
+                   QStringLiteral("search result"));
+}
+
+QCoro::Task<> ReaderSearchPage::chooseRun(QPointer<ReaderSearchPage> self, QString location)
+{
+    // Two hits at one place are one result: the first of them is the one chosen.
+    const QList<QVariantMap> flat = self->results();
+    int first = -1;
+    for (int i = 0; i < flat.size() && first < 0; ++i) {
+        if (flat.at(i).value(kCfi).toString() == location) {
+            first = i;
+        }
     }
-    if (config_.jump) {
-        config_.jump(location);
+    const Config config = self->config_;
+    if (config.onChosen) {
+        co_await config.onChosen(first, location);
     }
-    if (DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(this)) {
+    if (config.jump) {
+        co_await config.jump(location);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(self)) {
         sheet->close();
     }
 }
 
-void ReaderSearchPage::show(const QList<QVariantMap>& groups)
+void ReaderSearchPage::showGroups(const QList<QVariantMap>& groups)
 {
     groups_ = groups;
     list_->clear();
@@ -328,9 +590,13 @@ void ReaderSearchPage::show(const QList<QVariantMap>& groups)
 
 void ReaderSearchPage::addRow(const QVariantMap& result, int flatIndex)
 {
-    auto* item = new QListWidgetItem(excerptText(result), list_);
+    const QVariantMap excerpt = result.value(kExcerpt).toMap();
+    auto* item = new QListWidgetItem(excerpt.value(QStringLiteral("pre")).toString()
+                                         + excerpt.value(QStringLiteral("match")).toString()
+                                         + excerpt.value(QStringLiteral("post")).toString(),
+                                     list_);
     item->setData(kFlatIndexRole, flatIndex);
-    item->setData(kExcerptRole, result.value(kExcerpt));
+    item->setData(kExcerptRole, excerpt);
 }
 
 void ReaderSearchPage::refreshStatus()
@@ -341,14 +607,16 @@ void ReaderSearchPage::refreshStatus()
         count += group.value(kSubitems).toList().size();
     }
     progress_->setVisible(searching_ && count > 0);
+    status_->setText(count > 0 ? texts.searchResultCount(count) : QString());
     if (searching_ && count == 0) {
-        status_->setText(texts.searching());
+        body_->setCurrentWidget(searchingState_);
     } else if (submitted_ && count == 0) {
-        status_->setText(texts.noSearchResult());
+        body_->setCurrentWidget(errorText_ ? static_cast<QWidget*>(failedState_) : emptyState_);
     } else if (count > 0) {
-        status_->setText(texts.searchResultCount(count));
+        body_->setCurrentWidget(resultsState_);
+    } else if (!searching_) {
+        body_->setCurrentWidget(idleState_);
     } else {
-        status_->clear();
+        body_->setCurrentWidget(blankState_);
     }
-    status_->setVisible(!status_->text().isEmpty());
 }

@@ -1,5 +1,7 @@
 #include "app/user_widget/read_widget/text_toc_tree.h"
 
+#include "app/user_widget/read_widget/reader_scrollbar.h"
+
 #include "app/generated/l10n.h"
 #include "app/user_widget/desktop_theme.h"
 
@@ -259,12 +261,11 @@ TextTocTree::TextTocTree(Inputs inputs, QWidget* parent)
     view_->setMouseTracking(true);
     view_->setSelectionMode(QAbstractItemView::NoSelection);
     view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view_->setFrameShape(QFrame::NoFrame);
     view_->viewport()->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 24);
-    layout->addWidget(view_);
+    layout->addWidget(new ReaderScrollbar(ReaderScrollbar::contentsScrollbar(view_), this));
     rebuild({});
     scrollToCurrentLater();
 }

@@ -13,6 +13,7 @@
 #include "app/user_widget/toast_service.h"
 #include "app/user_widget/zoomable_page.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"
+#include "app/user_widget/read_widget/reader_scrollbar.h"
 #include "app/user_widget/read_widget/reader_scroll_position.h"
 #include "platform/animation_clock.h"
 #include "platform/locale_code.h"
@@ -212,6 +213,33 @@ TEST_F(ComicStripTest, TheStripReopensWhereItWasAndTurnsByScreens)
         drainEvents();
     }
     EXPECT_EQ(page_->scrollView()->position()->pixels(), before + page_->scrollView()->viewportExtent());
+}
+
+TEST_F(ComicStripTest, TheScrollbarSettingPutsTheReaderScrollBarOverTheStrip)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("verticalScroll"));
+    QList<QImage> pictures;
+    for (int i = 0; i < 12; ++i) {
+        pictures.append(pattern(QSize(30, 40), i));
+    }
+    const Book book = addPictureComic(pictures);
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown);
+        setting(QStringLiteral("showScrollModeScrollbar"), shown ? QStringLiteral("true") : QStringLiteral("false"));
+        open(book);
+        settleStrip();
+        auto* bar = page_->findChild<ReaderScrollbar*>();
+        ASSERT_NE(bar, nullptr);
+        ComicScrollView* strip = page_->scrollView();
+        EXPECT_EQ(strip->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << "never the platform's bar";
+        EXPECT_EQ(bar->scrollbarEnabled(), shown);
+        strip->verticalScrollBar()->setValue(strip->verticalScrollBar()->maximum() / 2);
+        drainEvents();
+        EXPECT_GT(strip->position()->pixels(), 0);
+        EXPECT_EQ(bar->thumbShown(), shown) << "the thumb wakes when the strip scrolls";
+        page_.reset();
+        drainEvents();
+    }
 }
 
 TEST_F(ComicStripTest, TheHorizontalStripRunsFromTheRightForRightToLeft)

@@ -11,7 +11,9 @@
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/read_widget/continuous_reading_button.h"
 #include "app/user_widget/reader_jump_back_button.h"
+#include "app/user_widget/outlined_text_field.h"
 #include "app/user_widget/reader_page_jump_button.h"
+#include "app/user_widget/reader_page_jump_dialog.h"
 #include "app/user_widget/read_widget/native_reader_info_bar.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/read_widget/reader_bookmark_indicator.h"
@@ -23,6 +25,8 @@
 #include "tests/support/keep_screenshot.h"
 #include "tests/app/user_page/native_read_page_test_support.h"
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -225,34 +229,45 @@ TEST_F(NativeReadPageBarsTest, ThePageJumpWaitsForTheCountedPagesThenGoesToTheCh
     ReaderPageJumpButton* jump = page.pageJumpButton();
     ASSERT_NE(jump, nullptr);
     EXPECT_EQ(jump->objectName(), lit("reader-page-jump-action"));
-    int asked = 0;
-    jump->pageEntry = [&asked](QWidget*, int current, int total) -> std::optional<int> {
-        ++asked;
-        EXPECT_EQ(current, 1);
-        EXPECT_GE(total, 3);
-        return 3;
-    };
     if (page.controller().pageJumpTotalPages() < 1) {
         EXPECT_FALSE(jump->isEnabled());
         EXPECT_EQ(jump->toolTip(), lit("Available after all book pages have been calculated"));
     }
     ASSERT_TRUE(processEventsUntil([&] { return page.controller().pageJumpTotalPages() > 0 && jump->isEnabled(); }));
-    EXPECT_EQ(jump->totalPages(), page.controller().pageJumpTotalPages());
+    const int total = page.controller().pageJumpTotalPages();
+    ASSERT_GE(total, 3);
     EXPECT_EQ(jump->toolTip(), lit("Jump to page"));
     page.menuRequest();
     drainEvents();
     jump->click();
-    EXPECT_EQ(asked, 1);
-    ASSERT_TRUE(processEventsUntil([&] { return page.controls().bookPage == 3; }));
     drainEvents();
-    EXPECT_EQ(jump->currentPage(), 3);
+    detail::ReaderPageJumpDialog* dialog = jump->dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(jump->isEnabled()) << "held while the dialog is open";
+    EXPECT_EQ(dialog->input()->text(), lit("1"));
+    EXPECT_EQ(dialog->field()->supportingText(), lit("Page range: 1\u2013") + QString::number(total));
+    keepScreenshot(page, lit("native-read-page-page-jump"));
+    dialog->input()->selectAll();
+    dialog->input()->insert(QString::number(total + 1));
+    QTest::keyClick(dialog->input(), Qt::Key_Return);
+    EXPECT_EQ(dialog->field()->errorText(), lit("Enter a page number from 1 to ") + QString::number(total));
+    dialog->input()->selectAll();
+    dialog->input()->insert(lit("3"));
+    QTest::keyClick(dialog->input(), Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] { return page.controls().bookPage == 3 && jump->isEnabled(); }));
+    EXPECT_EQ(jump->dialog(), nullptr);
 
-    // A cancelled entry goes nowhere.
-    jump->pageEntry = [](QWidget*, int, int) -> std::optional<int> { return std::nullopt; };
+    // A cancelled dialog goes nowhere, and starts on the page being read.
     const QString there = where(page);
     jump->click();
     drainEvents();
+    dialog = jump->dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->input()->text(), lit("3"));
+    dialog->actions().first()->click();
+    drainEvents();
     EXPECT_EQ(where(page), there);
+    EXPECT_TRUE(jump->isEnabled());
 }
 
 TEST_F(NativeReadPageBarsTest, ALowBatteryShowsInTheErrorColourAndTheFooterKeepsItsDividerAndSides)

@@ -79,7 +79,7 @@ TEST_F(NativeReadPageSheetsTest, ASearchStreamsItsHitsAndAChosenHitIsJumpedToAnd
     EXPECT_EQ(page.controls().searchQuery, lit("Lantern"));
     EXPECT_TRUE(page.controls().searching);
     EXPECT_EQ(sheet->list()->count(), hits.size());
-    EXPECT_EQ(sheet->status()->text(), S::texts().searchResultCount(hits.size()));
+    EXPECT_EQ(sheet->statusText(), S::texts().searchResultCount(hits.size()));
     for (const QVariantMap& hit : hits) {
         const QVariantMap excerpt = hit.value(lit("excerpt")).toMap();
         EXPECT_EQ(excerpt.value(lit("match")).toString().toLower(), lit("lantern"));
@@ -176,7 +176,7 @@ TEST_F(NativeReadPageSheetsTest, ClosingTheSearchSheetForgetsAFruitlessQueryAndK
     ReaderSearchPage* sheet = search(page, "qqzzxx");
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->results().isEmpty());
-    EXPECT_EQ(sheet->status()->text(), S::texts().noSearchResult());
+    EXPECT_EQ(sheet->statusText(), S::texts().noSearchResult());
     EXPECT_EQ(page.controls().searchQuery, lit("qqzzxx"));
     closeSheet(page);
     EXPECT_TRUE(page.controls().searchQuery.isEmpty());

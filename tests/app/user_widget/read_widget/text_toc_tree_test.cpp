@@ -1,4 +1,5 @@
 #include "app/user_widget/read_widget/text_toc_tree.h"
+#include "app/user_widget/read_widget/reader_scrollbar.h"
 
 #include "app/generated/l10n.h"
 #include "tests/support/async_test.h"
@@ -78,6 +79,16 @@ TEST(TextTocTreeTest, OpensWithThePathToTheCurrentChapterExpandedAndInView)
     EXPECT_EQ(fixture.tree->depthAt(5), 2);
     const int largest = fixture.tree->view()->verticalScrollBar()->maximum();
     EXPECT_EQ(fixture.scroll(), std::min(5 * TextTocTree::rowHeight, largest));
+
+    // The rows scroll under the reader scroll bar: its thumb always on the right, in step
+    // with the list, and no platform bar beside it.
+    auto* bar = fixture.tree->findChild<ReaderScrollbar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(fixture.tree->view()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_TRUE(bar->thumbShown());
+    EXPECT_TRUE(bar->isInteractive());
+    EXPECT_EQ(bar->edge(), Qt::RightEdge);
+    EXPECT_GT(bar->thumbRect().top(), 0) << "scrolled to the current chapter";
 
     // No current chapter: everything collapsed and the list at the top.
     inputs.currentId = "0";
