@@ -1,3 +1,4 @@
+#include "app/service/book_info_sheets.h"
 #include "app/ui/library/book_cover_transition.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "platform/animation_clock.h"
@@ -218,6 +219,32 @@ TEST_F(BookCoverRouteTest, StandardSheetOpensInTheRouteWhenAsked)
     settle();
     EXPECT_FALSE(runTask(std::move(task)).has_value());
     EXPECT_EQ(closed, 1);
+}
+
+TEST_F(BookCoverRouteTest, BookDetailsUseTheRouteOnceADetailsPageIsGiven)
+{
+    int presented = 0;
+    BookInfoSheets::setPresenter([&presented](const BookInfoRequest&) { ++presented; });
+    BookInfoRequest request;
+    request.context = context;
+    request.book.bookId = 3;
+    BookInfoSheets::show(request);
+    EXPECT_EQ(presented, 1);
+    EXPECT_EQ(route(), nullptr);
+
+    QList<qint64> built;
+    BookInfoSheets::setDetailsBuilder([&built](const BookInfoRequest& shown) {
+        built.append(shown.book.bookId);
+        return new QWidget;
+    });
+    BookInfoSheets::show(request);
+    ASSERT_TRUE(processEventsUntil([this]() { return route() != nullptr; }));
+    EXPECT_EQ(built, QList<qint64>{3});
+    EXPECT_EQ(presented, 1);
+    route()->pop();
+    settle();
+    BookInfoSheets::setDetailsBuilder(nullptr);
+    BookInfoSheets::setPresenter(nullptr);
 }
 
 } // namespace
