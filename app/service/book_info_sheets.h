@@ -34,5 +34,9 @@ class BookInfoSheets {
 public:
     using Presenter = std::function<void(const BookInfoRequest&)>;
     static void setPresenter(Presenter presenter);
+    // The details content: when set, the details open in the cover transition's sheet
+    // route (the cover flying in when asked) instead of through the presenter.
+    using DetailsBuilder = std::function<QWidget*(const BookInfoRequest&)>;
+    static void setDetailsBuilder(DetailsBuilder builder);
     static void show(const BookInfoRequest& request);
 };

@@ -1,5 +1,6 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 
+#include "app/ui/library/book_cover_transition.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "platform/animation_controller.h"
 #include "platform/background_task.h"
@@ -26,6 +27,71 @@ namespace {
 constexpr int kCornerRadius = 16;
 constexpr int kHeaderHeight = 20 + 40; // the top padding and the title row
 
+// The title centred over the whole width; the close button 15 in from the right.
+QWidget* buildHeader(const QString& text, QWidget* parent, QLabel** title, QToolButton** closeButton)
+{
+    auto* header = new QWidget(parent);
+    header->setFixedHeight(kHeaderHeight - 20);
+    auto* headerLayout = new QGridLayout(header);
+    headerLayout->setContentsMargins(55, 0, 15, 0);
+    *title = new QLabel(text, header);
+    (*title)->setAlignment(Qt::AlignCenter);
+    QFont font = (*title)->font();
+    font.setPixelSize(20);
+    font.setBold(true);
+    (*title)->setFont(font);
+    headerLayout->addWidget(*title, 0, 0);
+    *closeButton = new QToolButton(header);
+    (*closeButton)->setObjectName(QStringLiteral("DefaultModalBottomSheetClose"));
+    (*closeButton)->setText(QStringLiteral("✕"));
+    QFont cross = (*closeButton)->font();
+    cross.setPixelSize(25);
+    (*closeButton)->setFont(cross);
+    (*closeButton)->setAutoRaise(true);
+    (*closeButton)->setFixedSize(40, 40);
+    headerLayout->addWidget(*closeButton, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
+    headerLayout->setColumnStretch(0, 1);
+    return header;
+}
+
+// The same sheet in the cover transition's route: title, close button and content in a
+// panel of the sheet's height; the route gives the barrier, the slide and the drag.
+QCoro::Task<std::optional<QVariant>> showInCoverRoute(DefaultModalBottomSheet::Options options)
+{
+    QWidget* window = options.context ? options.context->window() : nullptr;
+    if (!window) {
+        co_return std::nullopt;
+    }
+    const double windowHeight = window->height();
+    std::function<QWidget*()> builder = [options, windowHeight]() -> QWidget* {
+        auto* panel = new QWidget;
+        panel->setObjectName(QStringLiteral("DefaultModalBottomSheetPanel"));
+        auto* column = new QVBoxLayout(panel);
+        column->setContentsMargins(0, 20, 0, 0);
+        column->setSpacing(0);
+        QLabel* title = nullptr;
+        QToolButton* closeButton = nullptr;
+        column->addWidget(buildHeader(options.title, panel, &title, &closeButton));
+        QObject::connect(closeButton, &QToolButton::clicked, panel, [panel]() {
+            if (auto* route = detail::BookCoverDetailRoute::openOver(panel)) {
+                route->pop();
+            }
+        });
+        QWidget* content = options.builder ? options.builder() : new QWidget;
+        content->setParent(panel);
+        column->addWidget(content, 1);
+        const double height =
+            DefaultModalBottomSheet::panelHeight(options, windowHeight, double(content->sizeHint().height()));
+        panel->setFixedHeight(std::max(1, int(std::lround(height))));
+        return panel;
+    };
+    BookCoverTransition::SheetOptions sheet;
+    sheet.constraints = QSize(window->width(), QWIDGETSIZE_MAX);
+    QPointer<QWidget> context(options.context);
+    std::optional<QVariant> value = co_await BookCoverTransition::showSheet(context, builder, sheet);
+    co_return value;
+}
+
 } // namespace
 
 DefaultModalBottomSheet::DefaultModalBottomSheet(Options options, QWidget* window)
@@ -42,29 +108,9 @@ DefaultModalBottomSheet::DefaultModalBottomSheet(Options options, QWidget* windo
     auto* column = new QVBoxLayout(panel_);
     column->setContentsMargins(0, 20, 0, 0);
     column->setSpacing(0);
-    // The title centred over the whole width; the close button 15 in from the right.
-    auto* header = new QWidget(panel_);
-    header->setFixedHeight(kHeaderHeight - 20);
-    auto* headerLayout = new QGridLayout(header);
-    headerLayout->setContentsMargins(55, 0, 15, 0);
-    title_ = new QLabel(options.title, header);
-    title_->setAlignment(Qt::AlignCenter);
-    QFont font = title_->font();
-    font.setPixelSize(20);
-    font.setBold(true);
-    title_->setFont(font);
-    headerLayout->addWidget(title_, 0, 0);
-    auto* closeButton = new QToolButton(header);
-    closeButton->setObjectName(QStringLiteral("DefaultModalBottomSheetClose"));
-    closeButton->setText(QStringLiteral("✕"));
-    QFont cross = closeButton->font();
-    cross.setPixelSize(25);
-    closeButton->setFont(cross);
-    closeButton->setAutoRaise(true);
-    closeButton->setFixedSize(40, 40);
+    QToolButton* closeButton = nullptr;
+    QWidget* header = buildHeader(options.title, panel_, &title_, &closeButton);
     connect(closeButton, &QToolButton::clicked, this, &DefaultModalBottomSheet::close);
-    headerLayout->addWidget(closeButton, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
-    headerLayout->setColumnStretch(0, 1);
     column->addWidget(header);
     content_ = options.builder ? options.builder() : new QWidget;
     if (dynamic_) {
@@ -131,6 +177,13 @@ QCoro::Task<std::optional<QVariant>> DefaultModalBottomSheet::showForResult(Opti
 {
     std::function<void()> onClosed = options.onClosed;
     options.onClosed = nullptr;
+    if (options.coverTransition) {
+        std::optional<QVariant> routed = co_await showInCoverRoute(std::move(options));
+        if (onClosed) {
+            onClosed();
+        }
+        co_return routed;
+    }
     DefaultModalBottomSheet* sheet = open(options);
     if (!sheet) {
         co_return std::nullopt;

@@ -34,7 +34,8 @@ public:
         bool resizeForKeyboard = true;
         // As high as the content, up to the fixed height or the fraction.
         bool dynamic = false;
-        // Opened as an ordinary sheet: the desktop has no cover transition of its own.
+        // Opened in the cover transition's sheet route (show and showForResult); the
+        // content closes it through BookCoverDetailRoute::openOver(...)->pop(value).
         bool coverTransition = false;
         // Runs after the sheet has closed, before the opener goes on.
         std::function<void()> onClosed;

@@ -422,7 +422,7 @@ TEST(BookCoverTransitionTest, OpensWithTheDefaultCoverAndNotForAGonePage)
     EXPECT_EQ(opened, 1);
     auto* flight = window->findChild<BookCoverFlight*>();
     ASSERT_NE(flight, nullptr);
-    EXPECT_EQ(flight->animation()->duration(), BookCoverTransition::showDuration);
+    EXPECT_EQ(flight->durationMs(), BookCoverTransition::showDuration);
     processEventsUntil([&window]() { return !window->findChild<BookCoverFlight*>(); });
 
     // The page that asked went away while the cover loaded: nothing opens.
