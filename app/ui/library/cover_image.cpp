@@ -357,20 +357,7 @@ void CoverImageCache::start(const QString& key, const CoverResampledImage& reque
         fetch(key, request);
         return;
     }
-    QPointer<CoverImageCache> self(this);
-    // Newest first: what was asked for last is what is on screen now.
-    pool_.start(
-        [self, key, request]() {
-            const QImage image = decode(request);
-            QMetaObject::invokeMethod(
-                self, [self, key, image]() {
-                    if (self) {
-                        self->finished(key, image);
-                    }
-                },
-                Qt::QueuedConnection);
-        },
-        ++priority_);
+    decodeOnPool(key, [request]() { return decode(request); });
 }
 
 void CoverImageCache::fetch(const QString& key, const CoverResampledImage& request)
@@ -408,10 +395,16 @@ void CoverImageCache::fetch(const QString& key, const CoverResampledImage& reque
 
 void CoverImageCache::startDecode(const QString& key, const CoverResampledImage& request, const QByteArray& bytes)
 {
+    decodeOnPool(key, [request, bytes]() { return decodeBytes(bytes, request); });
+}
+
+void CoverImageCache::decodeOnPool(const QString& key, std::function<QImage()> decodeImage)
+{
     QPointer<CoverImageCache> self(this);
+    // Newest first: what was asked for last is what is on screen now.
     pool_.start(
-        [self, key, request, bytes]() {
-            const QImage image = decodeBytes(bytes, request);
+        [self, key, decodeImage = std::move(decodeImage)]() {
+            const QImage image = decodeImage();
             QMetaObject::invokeMethod(
                 self, [self, key, image]() {
                     if (self) {

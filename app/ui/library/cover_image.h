@@ -9,6 +9,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -112,6 +113,7 @@ private:
     void start(const QString& key, const CoverResampledImage& request);
     void fetch(const QString& key, const CoverResampledImage& request);
     void startDecode(const QString& key, const CoverResampledImage& request, const QByteArray& bytes);
+    void decodeOnPool(const QString& key, std::function<QImage()> decodeImage);
     void finished(const QString& key, const QImage& image);
 
     QThreadPool pool_;

@@ -10,25 +10,6 @@
 
 namespace {
 
-// "title@page" lines, a dash per level, depth first.
-QStringList flat(const QList<PdfOutlineNode>& outline)
-{
-    QStringList lines;
-    std::vector<std::pair<const PdfOutlineNode*, int>> stack;
-    for (auto it = outline.rbegin(); it != outline.rend(); ++it) {
-        stack.push_back({&*it, 0});
-    }
-    while (!stack.empty()) {
-        auto [node, depth] = stack.back();
-        stack.pop_back();
-        lines << QStringLiteral("%1%2@%3").arg(QString(depth, QLatin1Char('-')), node->title).arg(node->destination.value_or(0));
-        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-            stack.push_back({&*it, depth + 1});
-        }
-    }
-    return lines;
-}
-
 // The same lines from Qt PDF's own bookmark model.
 QStringList flatFromQt(const QString& path)
 {
@@ -96,11 +77,11 @@ TEST(PdfOutlineReader, AgreesWithQtsBookmarkModel)
         const QString path = pdfFixture(QString::fromLatin1(c.file));
         const std::optional<QList<PdfOutlineNode>> outline = PdfOutlineReader::readFile(path, 100000);
         ASSERT_TRUE(outline.has_value());
-        const QStringList ours = flat(*outline);
+        const QStringList ours = outlineLines(*outline);
         EXPECT_EQ(ours.size(), c.entries);
         EXPECT_EQ(ours, flatFromQt(path));
     }
-    const QStringList big = flat(*PdfOutlineReader::readFile(pdfFixture(QStringLiteral("big_outline.pdf")), 100000));
+    const QStringList big = outlineLines(*PdfOutlineReader::readFile(pdfFixture(QStringLiteral("big_outline.pdf")), 100000));
     EXPECT_EQ(big.value(0), QStringLiteral("Chapter 1@1"));
     EXPECT_EQ(big.value(451), QStringLiteral("-Section 113.3@119"));
 }
@@ -122,7 +103,7 @@ TEST(PdfOutlineReader, ReadsEachKindOfDestinationAndTitle)
             << "<< /Names [(tree) << /D [4 0 R /FitH 0] >>] /Limits [(tree) (tree)] >>";
     const std::optional<QList<PdfOutlineNode>> outline = PdfOutlineReader::read(pdfOf(objects), 100);
     ASSERT_TRUE(outline.has_value());
-    EXPECT_EQ(flat(*outline), QStringList({QStringLiteral("Array@2"), QStringLiteral("Old (named)@1"),
+    EXPECT_EQ(outlineLines(*outline), QStringList({QStringLiteral("Array@2"), QStringLiteral("Old (named)@1"),
                                            QString::fromUtf8("東K@2"), QString::fromUtf8("Action — done@1"),
                                            QStringLiteral("Nowhere@0")}));
 }
@@ -159,7 +140,7 @@ TEST(PdfOutlineReader, HostileOutlinesEndWhereTheyComeBack)
         objects << "<< /Type /Outlines /First 6 0 R >>" << c.items;
         const std::optional<QList<PdfOutlineNode>> outline = PdfOutlineReader::read(pdfOf(objects), c.maxNodes);
         ASSERT_TRUE(outline.has_value());
-        EXPECT_EQ(flat(*outline), c.expected);
+        EXPECT_EQ(outlineLines(*outline), c.expected);
     }
     // Files this reader cannot answer for go to the engine's model.
     EXPECT_FALSE(PdfOutlineReader::readFile(pdfFixture(QStringLiteral("locked.pdf")), 100).has_value());
@@ -174,7 +155,7 @@ TEST(PdfOutlineReader, TheEngineStillReadsAnEncryptedOutlineThroughQt)
     source.path = pdfFixture(QStringLiteral("locked.pdf"));
     const PdfEngineDocument doc = runAwait(engine.open(source, QStringLiteral("reader-secret"), false));
     const QList<PdfOutlineNode> outline = runAwait(engine.outline(doc.id));
-    EXPECT_EQ(flat(outline), QStringList({QStringLiteral("Opening@1"), QStringLiteral("Wide plate@2"),
+    EXPECT_EQ(outlineLines(outline), QStringList({QStringLiteral("Opening@1"), QStringLiteral("Wide plate@2"),
                                           QStringLiteral("-Tall strip@3"), QStringLiteral("Closing@4")}));
     runAwait(engine.dispose(doc.id));
 }

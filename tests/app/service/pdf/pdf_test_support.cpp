@@ -115,3 +115,21 @@ QCoro::Task<std::optional<QString>> ListedPasswords::nextPassword()
     std::optional<QString> next = last_;
     co_return next;
 }
+
+QStringList outlineLines(const QList<PdfOutlineNode>& outline)
+{
+    QStringList lines;
+    std::vector<std::pair<const PdfOutlineNode*, int>> stack;
+    for (auto it = outline.rbegin(); it != outline.rend(); ++it) {
+        stack.push_back({&*it, 0});
+    }
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        lines << QStringLiteral("%1%2@%3").arg(QString(depth, QLatin1Char('-')), node->title).arg(node->destination.value_or(0));
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            stack.push_back({&*it, depth + 1});
+        }
+    }
+    return lines;
+}

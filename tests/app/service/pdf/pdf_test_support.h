@@ -5,12 +5,15 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
 
 QString pdfFixture(const QString& name);
 QByteArray pdfFixtureBytes(const QString& name);
+// An outline as "title@page" lines, a dash per level, depth first.
+QStringList outlineLines(const QList<PdfOutlineNode>& outline);
 
 // Forwards to a real engine, counting calls; while `holdRenders` is set, renders wait for
 // `releaseRenders` before they reach the engine.

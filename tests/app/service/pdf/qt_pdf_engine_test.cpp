@@ -1,5 +1,6 @@
 #include "app/service/pdf_blocking_reader.h"
 #include "app/service/qt_pdf_engine.h"
+#include "tests/app/service/pdf/pdf_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
@@ -218,19 +219,7 @@ TEST(QtPdfEngine, ReadsTheOutlineInOrder)
     QtPdfEngine engine;
     const PdfEngineDocument doc = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
     const QList<PdfOutlineNode> outline = runAwait(engine.outline(doc.id));
-    QStringList seen;
-    std::vector<std::pair<const PdfOutlineNode*, int>> stack;
-    for (auto it = outline.rbegin(); it != outline.rend(); ++it) {
-        stack.push_back({&*it, 0});
-    }
-    while (!stack.empty()) {
-        auto [node, depth] = stack.back();
-        stack.pop_back();
-        seen << QStringLiteral("%1%2@%3").arg(QString(depth, QLatin1Char('-')), node->title).arg(node->destination.value_or(0));
-        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-            stack.push_back({&*it, depth + 1});
-        }
-    }
+    const QStringList seen = outlineLines(outline);
     EXPECT_EQ(seen, QStringList({QStringLiteral("Opening@1"), QStringLiteral("Wide plate@2"), QStringLiteral("-Tall strip@3"),
                                  QStringLiteral("Closing@4")}));
     runAwait(engine.dispose(doc.id));
