@@ -19,6 +19,7 @@ set(TARVO_UNITY_SKIP
   app/service/archive/rar_worker.cpp
   app/service/archive/seven_zip_verified_sink.cpp
   app/service/comic_image_decoder_service.cpp
+  app/service/continuous_reading_service.cpp
   app/service/convert_archive_to_comic_nested.cpp
   app/service/convert_epub_to_comic.cpp
   app/ui/reader/pdf_toc_flat_list.cpp
