@@ -114,17 +114,44 @@ BookCoverTransition::Opacities BookCoverTransition::crossFade(double t)
     return {1.0 - std::max(0.0, (u - 0.5) / 0.5), std::min(1.0, u / 0.5)};
 }
 
+namespace {
+
+// The leaving end of a flight, taken at once: the page under the details may change meanwhile.
+struct Departure {
+    std::optional<BookCoverTransition::End> end;
+    QRect from;
+    QImage picture;
+};
+
+Departure departureOf(const std::optional<BookCoverTransition>& transition)
+{
+    Departure departure;
+    departure.end = transition ? BookCoverTransition::endOf(transition->tag) : std::nullopt;
+    if (departure.end) {
+        departure.from = departure.end->globalRect();
+        departure.picture = departure.end->snapshot();
+    }
+    return departure;
+}
+
+detail::BookCoverDetailRoute* openRoute(QWidget* context, std::function<QWidget*()> builder,
+                                        const BookCoverTransition::SheetOptions& options)
+{
+    auto* route = new detail::BookCoverDetailRoute(context->window(), std::move(builder), options);
+    // The themes where the sheet was asked for apply around it.
+    route->setPalette(context->palette());
+    route->setFont(context->font());
+    route->show();
+    route->raise();
+    return route;
+}
+
+} // namespace
+
 QCoro::Task<bool> BookCoverTransition::show(QPointer<QWidget> context, QString coverPath,
                                             std::optional<BookCoverTransition> transition, std::function<void()> open)
 {
-    // The leaving end is taken now: the page under the details may change meanwhile.
-    const std::optional<End> leaving = transition ? endOf(transition->tag) : std::nullopt;
-    QRect from;
-    QImage leavingPicture;
-    if (leaving) {
-        from = leaving->globalRect();
-        leavingPicture = leaving->snapshot();
-    }
+    const Departure departure = departureOf(transition);
     QFuture<QImage> loading = loadCover(coverPath);
     const QImage arriving = co_await loading;
     if (!context) {
@@ -134,11 +161,11 @@ QCoro::Task<bool> BookCoverTransition::show(QPointer<QWidget> context, QString c
     if (open) {
         open();
     }
-    if (!leaving || from.isEmpty() || !window) {
+    if (!departure.end || departure.from.isEmpty() || !window) {
         co_return true;
     }
     // The details mark their cover with the same tag as they are built.
-    flyToOtherEnd(window, from, leavingPicture, transition->tag, leaving->owner, arriving, showDuration);
+    flyToOtherEnd(window, departure.from, departure.picture, transition->tag, departure.end->owner, arriving, showDuration);
     co_return true;
 }
 
@@ -146,13 +173,7 @@ QCoro::Task<std::optional<QVariant>> BookCoverTransition::show(QPointer<QWidget>
                                                                 std::optional<BookCoverTransition> transition,
                                                                 std::function<QWidget*()> builder, SheetOptions options)
 {
-    const std::optional<End> leaving = transition ? endOf(transition->tag) : std::nullopt;
-    QRect from;
-    QImage leavingPicture;
-    if (leaving) {
-        from = leaving->globalRect();
-        leavingPicture = leaving->snapshot();
-    }
+    const Departure departure = departureOf(transition);
     QFuture<QImage> loading = loadCover(coverPath);
     const QImage arriving = co_await loading;
     if (!context || !context->window()) {
@@ -161,14 +182,11 @@ QCoro::Task<std::optional<QVariant>> BookCoverTransition::show(QPointer<QWidget>
     QWidget* window = context->window();
     options.duration = showDuration;
     options.reverseDuration = showDuration;
-    auto* route = new detail::BookCoverDetailRoute(window, std::move(builder), options);
-    route->setPalette(context->palette());
-    route->setFont(context->font());
-    route->show();
-    route->raise();
-    if (leaving && !from.isEmpty()) {
-        route->setReturnFlight(transition->tag, *leaving, arriving);
-        flyToOtherEnd(window, from, leavingPicture, transition->tag, leaving->owner, arriving, showDuration);
+    detail::BookCoverDetailRoute* route = openRoute(context, std::move(builder), options);
+    if (departure.end && !departure.from.isEmpty()) {
+        route->setReturnFlight(transition->tag, *departure.end, arriving);
+        flyToOtherEnd(window, departure.from, departure.picture, transition->tag, departure.end->owner, arriving,
+                      showDuration);
     }
     const SharedFuture<std::optional<QVariant>> popped = route->poppedFuture();
     std::optional<QVariant> value = co_await popped;
@@ -182,12 +200,7 @@ QCoro::Task<std::optional<QVariant>> BookCoverTransition::showSheet(QPointer<QWi
     if (!context || !context->window()) {
         co_return std::nullopt;
     }
-    auto* route = new detail::BookCoverDetailRoute(context->window(), std::move(builder), options);
-    // The themes where the sheet was asked for apply around it.
-    route->setPalette(context->palette());
-    route->setFont(context->font());
-    route->show();
-    route->raise();
+    detail::BookCoverDetailRoute* route = openRoute(context, std::move(builder), options);
     const SharedFuture<std::optional<QVariant>> popped = route->poppedFuture();
     std::optional<QVariant> value = co_await popped;
     co_return value;

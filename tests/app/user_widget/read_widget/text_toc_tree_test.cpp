@@ -24,23 +24,23 @@ QVariantMap chapter(const QString& id, const QString& label, QVariantList childr
     return map;
 }
 
-// Twenty parts, the third of which holds "3.2", which holds "3.2.1" (the current chapter).
+// Twenty chapters, the third of which holds "3.2", which holds "3.2.1" (the current chapter).
 QList<QVariantMap> book()
 {
-    QList<QVariantMap> parts;
+    QList<QVariantMap> chapters;
     for (int i = 1; i <= 20; ++i) {
         const QString id = QString::number(i);
         QVariantList children;
         if (i == 3) {
-            children = {chapter("3.1", "Part 3.1"),
-                        chapter("3.2", "Part 3.2", {chapter("3.2.1", "Part 3.2.1", {}, "37.50")})};
+            children = {chapter("3.1", "Chapter 3.1"),
+                        chapter("3.2", "Chapter 3.2", {chapter("3.2.1", "Chapter 3.2.1", {}, "37.50")})};
         }
         if (i == 5) {
-            children = {chapter("5.1", "Part 5.1")};
+            children = {chapter("5.1", "Chapter 5.1")};
         }
-        parts << chapter(id, "Part " + id, children);
+        chapters << chapter(id, "Chapter " + id, children);
     }
-    return parts;
+    return chapters;
 }
 
 struct TreeFixture {
@@ -73,8 +73,8 @@ TEST(TextTocTreeTest, OpensWithThePathToTheCurrentChapterExpandedAndInView)
     inputs.currentId = "3.2.1";
     TreeFixture fixture(inputs);
     const QStringList labels = fixture.labels();
-    EXPECT_EQ(labels.mid(0, 7), (QStringList{"Part 1", "Part 2", "Part 3", "Part 3.1", "Part 3.2", "Part 3.2.1", "Part 4"}));
-    EXPECT_FALSE(labels.contains("Part 5.1")) << "other chapters stay collapsed";
+    EXPECT_EQ(labels.mid(0, 7), (QStringList{"Chapter 1", "Chapter 2", "Chapter 3", "Chapter 3.1", "Chapter 3.2", "Chapter 3.2.1", "Chapter 4"}));
+    EXPECT_FALSE(labels.contains("Chapter 5.1")) << "other chapters stay collapsed";
     EXPECT_EQ(fixture.tree->currentIndex(), 5);
     EXPECT_EQ(fixture.tree->depthAt(5), 2);
     const int largest = fixture.tree->view()->verticalScrollBar()->maximum();
@@ -104,25 +104,25 @@ TEST(TextTocTreeTest, KeepsWhatWasExpandedAcrossNewInputsAndStartsAfreshOnAnothe
     inputs.chapters = book();
     inputs.currentId = "1";
     TreeFixture fixture(inputs);
-    const int five = int(fixture.labels().indexOf("Part 5"));
+    const int five = int(fixture.labels().indexOf("Chapter 5"));
     fixture.tree->toggle(five);
-    EXPECT_TRUE(fixture.labels().contains("Part 5.1"));
+    EXPECT_TRUE(fixture.labels().contains("Chapter 5.1"));
 
     // The reader moves: "5" stays open and the path to the new chapter opens too.
     inputs.currentId = "3.1";
     fixture.tree->setInputs(inputs);
-    EXPECT_TRUE(fixture.labels().contains("Part 5.1"));
-    EXPECT_TRUE(fixture.labels().contains("Part 3.1"));
-    EXPECT_EQ(fixture.tree->labelAt(fixture.tree->currentIndex()), "Part 3.1");
+    EXPECT_TRUE(fixture.labels().contains("Chapter 5.1"));
+    EXPECT_TRUE(fixture.labels().contains("Chapter 3.1"));
+    EXPECT_EQ(fixture.tree->labelAt(fixture.tree->currentIndex()), "Chapter 3.1");
 
     // Collapsing an ancestor hides the current chapter until the current chapter changes.
-    fixture.tree->toggle(int(fixture.labels().indexOf("Part 3")));
-    EXPECT_FALSE(fixture.labels().contains("Part 3.1"));
+    fixture.tree->toggle(int(fixture.labels().indexOf("Chapter 3")));
+    EXPECT_FALSE(fixture.labels().contains("Chapter 3.1"));
     fixture.tree->setInputs(inputs);
-    EXPECT_FALSE(fixture.labels().contains("Part 3.1")) << "the same inputs change nothing";
+    EXPECT_FALSE(fixture.labels().contains("Chapter 3.1")) << "the same inputs change nothing";
     inputs.currentId = "3.2";
     fixture.tree->setInputs(inputs);
-    EXPECT_TRUE(fixture.labels().contains("Part 3.1"));
+    EXPECT_TRUE(fixture.labels().contains("Chapter 3.1"));
 }
 
 TEST(TextTocTreeTest, ProgressLabelsFollowTheSettingThePendingStateAndFailures)
@@ -164,7 +164,7 @@ TEST(TextTocTreeTest, AClickOnTheChevronTogglesAndElsewhereSelects)
     QListView* view = fixture.tree->view();
     const QRect three = view->visualRect(view->model()->index(2, 0));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(three.left() + 20, three.center().y()));
-    EXPECT_TRUE(fixture.labels().contains("Part 3.1"));
+    EXPECT_TRUE(fixture.labels().contains("Chapter 3.1"));
     EXPECT_TRUE(fixture.selected.isEmpty());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, three.center());
     EXPECT_EQ(fixture.selected, QStringList{"text/3.xhtml"});
