@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -40,6 +41,11 @@ protected:
         ImageResampleService::setWorkerHookForTesting({});
         gate_.release(1000);
         processEventsUntil([] { return ImageResampleService::activeTaskCount() == 0; });
+        // An answer is handed over by a posted event after its task counts as done: the
+        // requests must land here, not in the next test's event loop after this fixture is gone.
+        processEventsUntil([this] {
+            return std::all_of(tasks_.begin(), tasks_.end(), [](const QCoro::Task<>& t) { return t.isReady(); });
+        });
         ImageResampleService::resetForTesting();
     }
     void holdTasks()
