@@ -6,7 +6,6 @@
 #include "platform/tarvo_error.h"
 #include "platform/worker_thread.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -221,7 +220,8 @@ void EnhancementModelFiles::setAssetRoot(const QString& root)
 
 QString EnhancementModelFiles::assetRoot()
 {
-    return assetRootSetting().isEmpty() ? QCoreApplication::applicationDirPath() : assetRootSetting();
+    // The app's own assets are built in under ":/assets/".
+    return assetRootSetting().isEmpty() ? QStringLiteral(":") : assetRootSetting();
 }
 
 QString EnhancementModelFiles::modelDirectory()

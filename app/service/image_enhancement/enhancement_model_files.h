@@ -41,7 +41,7 @@ struct EnhancementModelFiles {
     static ImageEnhancementMethod effectiveMethod(ImageEnhancementMethod method, QString* reason = nullptr);
 
     // Where "assets/models/..." are looked up: the folder holding "assets", by default
-    // the executable's folder. Tests point it at their own.
+    // the app's built-in assets (":"). Tests point it at a folder of their own.
     static void setAssetRoot(const QString& root);
     static QString assetRoot();
     // The prepared copies' folder.

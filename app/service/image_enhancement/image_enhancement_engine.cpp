@@ -151,7 +151,7 @@ void ImageEnhancementEngine::initialize(ImageEnhancementMethod method, const Enh
     disabledMarker_ = files.directory + QLatin1Char('/') + key + QStringLiteral(".disabled");
     QFile disabled(disabledMarker_);
     if (disabled.exists()) {
-        const QString content = disabled.open(QIODevice::ReadOnly) ? QString::fromUtf8(disabled.readAll()) : QString();
+        const QString content = disabled.open(QIODevice::ReadOnly) ? QString::fromUtf8(disabled.read(4096)) : QString();
         fallbackReason_ = QStringLiteral("previous_failure: ") + content;
         return;
     }

@@ -3,7 +3,7 @@
 #include "platform/tarvo_error.h"
 
 #include <algorithm>
-#include <cmath>
+
 
 std::optional<QByteArray> SharpenFilter::apply(const QByteArray& pixels, int width, int height,
                                                const EnhancementCancelTest& isCancelled)
@@ -25,13 +25,17 @@ std::optional<QByteArray> SharpenFilter::apply(const QByteArray& pixels, int wid
         }
         const uchar* row = in + y * stride;
         uchar* target = out + y * stride;
-        for (int x = 1; x < width - 1; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                const qsizetype at = qsizetype(x) * 4 + c;
-                const double around = double(row[at - stride]) + row[at + stride] + row[at - 4] + row[at + 4];
-                const double v = std::round(3.4 * row[at] - 0.6 * around);
-                target[at] = static_cast<uchar>(std::clamp(v, 0.0, 255.0));
-            }
+        // Every byte of the row is worked out alike (one loop the compiler vectorises),
+        // then alpha is put back.
+        for (qsizetype at = 4; at < stride - 4; ++at) {
+            // 3.4 c - 0.6 s in tenths: 34 c - 6 s is even, so it never lies halfway and
+            // rounding half away from zero is plain rounding; below zero clamps to 0.
+            const int around = row[at - stride] + row[at + stride] + row[at - 4] + row[at + 4];
+            const int tenths = std::clamp(34 * row[at] - 6 * around + 5, 0, 2550);
+            target[at] = static_cast<uchar>(tenths / 10);
+        }
+        for (qsizetype at = 7; at < stride - 4; at += 4) {
+            target[at] = row[at];
         }
     }
     if (isCancelled()) {
