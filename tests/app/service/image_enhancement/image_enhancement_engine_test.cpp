@@ -292,3 +292,11 @@ TEST_F(ModelFilesTest, AMissingAssetIsNamedAndTheMethodFallsBackToSharpen)
     EXPECT_EQ(reason, QStringLiteral("Enhancement model missing: ") + missing);
     EXPECT_EQ(EnhancementModelFiles::effectiveMethod(ImageEnhancementMethod::acnet), ImageEnhancementMethod::acnet);
 }
+
+// Marker names must stay the same across versions: the key hashes the low byte of each
+// UTF-16 unit, not UTF-8 (digest from Python: bytes(ord(c) & 0xff for c in text)).
+TEST(EnhancementProbeKeyTest, HashesTheLowByteOfEachUtf16Unit)
+{
+    EXPECT_EQ(ImageEnhancementEngine::probeKey(QStringLiteral("/models/模型.onnx"), QStringLiteral("Linux 6")),
+              QLatin1String("217f7b2440799b710c3371752c487c63163d841f485df3eee1bb578b6369d42f"));
+}
