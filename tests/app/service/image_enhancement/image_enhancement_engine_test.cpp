@@ -48,9 +48,10 @@ protected:
                                        [this] { return factory.clock.load(); }, systemVersion});
     }
 
-    QString marker(const char* suffix) const
+    QString marker(const char* suffix, const QString& floatModel = {}) const
     {
-        return folder.path() + QLatin1Char('/') + ImageEnhancementEngine::probeKey(files.floatModelPath, systemVersion) +
+        return folder.path() + QLatin1Char('/') +
+               ImageEnhancementEngine::probeKey(floatModel.isEmpty() ? files.floatModelPath : floatModel, systemVersion) +
                QLatin1String(suffix);
     }
 
@@ -299,4 +300,32 @@ TEST(EnhancementProbeKeyTest, HashesTheLowByteOfEachUtf16Unit)
 {
     EXPECT_EQ(ImageEnhancementEngine::probeKey(QStringLiteral("/models/模型.onnx"), QStringLiteral("Linux 6")),
               QLatin1String("217f7b2440799b710c3371752c487c63163d841f485df3eee1bb578b6369d42f"));
+}
+
+// ACNet proves its hardware against its own CPU session, with no second reference.
+TEST_F(EngineTest, AcnetChecksItsFirstHardwareTileAgainstItsCpuSession)
+{
+    const EnhancementModelFiles acnet{testModel("acnet_hdn0_2x.onnx"), testModel("acnet_hdn0_2x.onnx"), folder.path()};
+    const QByteArray grey = noiseImage(20, 12, 6, false, true);
+    const struct {
+        const char* name;
+        ObservedSession::Change change;
+        const char* backend;
+        int sessions;
+    } cases[] = {
+        {"agrees", {}, "OPENCL", 2},
+        {"differs on the page", [](EnhancementTensor& t, int run) { if (run > 3) t.floats[5] = 0.9f; }, "CPU", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(marker(".disabled", acnet.floatModelPath));
+        factory.hardwareChange = c.change;
+        ImageEnhancementEngine engine = makeEngine();
+        const auto out = engine.upscale(ImageEnhancementMethod::acnet, acnet, grey, 20, 12, never);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(firstShiftMismatch(*out, grey, 20, 12, 9, -9, 0, 2), QString());
+        EXPECT_EQ(engine.backend(), QLatin1String(c.backend));
+        EXPECT_EQ(engine.sessionsCreated(), c.sessions);
+    }
+    EXPECT_EQ(readAll(marker(".disabled", acnet.floatModelPath)), QByteArray("hardware_image_mismatch"));
 }
