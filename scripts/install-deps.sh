@@ -14,6 +14,7 @@ packages=(
   zlib1g-dev liblzma-dev libzip-dev libarchive-dev libssl-dev libuchardet-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libwebp-dev libavif-dev libheif-dev librsvg2-dev
   libsmbclient-dev libopencv-dnn-dev libqrencode-dev nlohmann-json3-dev
+  python3-onnx
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth x11-apps imagemagick

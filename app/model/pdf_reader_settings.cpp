@@ -35,9 +35,6 @@ constexpr std::array<std::pair<PdfReadMode, const char*>, 5> readModes{{{PdfRead
                                                                         {PdfReadMode::horizontalScroll, "horizontalScroll"}}};
 constexpr std::array<std::pair<PdfPageTurnStyle, const char*>, 3> turnStyles{
     {{PdfPageTurnStyle::smooth, "smooth"}, {PdfPageTurnStyle::simulated, "simulated"}, {PdfPageTurnStyle::none, "none"}}};
-constexpr std::array<std::pair<ImageEnhancementMethod, const char*>, 3> methods{{{ImageEnhancementMethod::waifu2x, "waifu2x"},
-                                                                                 {ImageEnhancementMethod::acnet, "acnet"},
-                                                                                 {ImageEnhancementMethod::sharpen, "sharpen"}}};
 
 } // namespace
 
@@ -63,12 +60,12 @@ QString PdfReaderSettings::pageTurnStyleName(PdfPageTurnStyle style)
 
 ImageEnhancementMethod PdfReaderSettings::parseEnhancementMethod(const QString& name)
 {
-    return byName(methods, name, ImageEnhancementMethod::sharpen);
+    return parseImageEnhancementMethod(name);
 }
 
 QString PdfReaderSettings::enhancementMethodName(ImageEnhancementMethod method)
 {
-    return nameOf(methods, method);
+    return imageEnhancementMethodName(method);
 }
 
 int PdfReaderSettings::parseClamped(const QString& text, int low, int high, int fallback)

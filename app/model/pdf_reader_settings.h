@@ -2,6 +2,7 @@
 
 #include "app/model/page_trim_bounds.h"
 #include "app/model/reader_image_effects.h"
+#include "app/service/image_enhancement/image_enhancement_method.h"
 #include "app/service/resample_algorithm.h"
 
 #include <QString>
@@ -10,7 +11,6 @@
 
 enum class PdfReadMode { autoMode, singlePage, doublePage, verticalScroll, horizontalScroll };
 enum class PdfPageTurnStyle { smooth, simulated, none };
-enum class ImageEnhancementMethod { waifu2x, acnet, sharpen };
 
 // The PDF reader's settings as typed values, read from their stored texts. Unknown names
 // and unreadable numbers fall back to the defaults; reading never fails.

@@ -2,6 +2,8 @@
 
 #include "app/main_controller.h"
 #include "app/page_controller/auto_page_turn_controller.h"
+#include "app/service/image_enhancement/image_enhancement_method.h"
+#include "app/service/image_enhancement/waifu2x_preload_config.h"
 #include "app/service/image_resample_service.h"
 #include "app/service/archive/comic_file_sorter.h"
 #include "app/service/comic_image_decoder_service.h"
@@ -158,7 +160,7 @@ QCoro::Task<> ComicReadPageController::initSettings()
     if (gone(self)) {
         co_return;
     }
-    imageEnhancementMethod = method == QLatin1String("waifu2x") || method == QLatin1String("acnet") ? method : QStringLiteral("sharpen");
+    imageEnhancementMethod = imageEnhancementMethodName(parseImageEnhancementMethod(method));
     bubbleZoomEnabled = isOn(co_await readSetting(QStringLiteral("bubbleZoomEnabled"), QStringLiteral("false")));
     if (gone(self)) {
         co_return;
@@ -167,7 +169,7 @@ QCoro::Task<> ComicReadPageController::initSettings()
     if (gone(self)) {
         co_return;
     }
-    waifu2xPreloadCount = std::clamp(intOr(co_await readSetting(QStringLiteral("waifu2xPreloadCount"), QStringLiteral("2")), 2), 1, 5);
+    waifu2xPreloadCount = Waifu2xPreloadConfig::parseCount(co_await readSetting(QStringLiteral("waifu2xPreloadCount"), QStringLiteral("2")));
     if (gone(self)) {
         co_return;
     }

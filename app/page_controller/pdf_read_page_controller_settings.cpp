@@ -2,6 +2,7 @@
 // change to the open document at once.
 #include "app/main_controller.h"
 #include "app/page_controller/pdf_read_page_controller.h"
+#include "app/service/image_enhancement/waifu2x_preload_config.h"
 #include "app/service/image_resample_service.h"
 #include "app/service/pdf_render_service.h"
 #include "platform/background_task.h"
@@ -75,7 +76,7 @@ QCoro::Task<> PdfReadPageController::initSettings()
     next.streamPreloadCount = PdfReaderSettings::parseClamped(co_await read(QStringLiteral("streamPreloadCount"), QStringLiteral("5")), 0, 20, 5);
     next.waifu2xPreloadEnabled = co_await read(QStringLiteral("waifu2xPreloadEnabled"), QStringLiteral("true")) != QLatin1String("false");
     next.waifu2xPreloadCount =
-        PdfReaderSettings::parseClamped(co_await read(QStringLiteral("waifu2xPreloadCount"), QStringLiteral("2")), 1, 5, 2);
+        Waifu2xPreloadConfig::parseCount(co_await read(QStringLiteral("waifu2xPreloadCount"), QStringLiteral("2")));
     next.enhancementMethod = PdfReaderSettings::parseEnhancementMethod(
         co_await read(QStringLiteral("pdfImageEnhancementMethod"), QStringLiteral("sharpen")));
     next.smoothFilterGamma = on(co_await read(QStringLiteral("pdfSmoothFilterGamma"), QStringLiteral("false")));

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "app/service/image_enhancement/enhancement_session.h"
+
+// Runs the ONNX models on OpenCV's DNN module. The hardware provider is its OpenCL target.
+class DnnEnhancementSessionFactory : public EnhancementSessionFactory {
+public:
+    // OpenCV's thread count is process-wide, so the first factory sets it once.
+    DnnEnhancementSessionFactory();
+
+    QStringList availableProviders() override;
+    std::unique_ptr<EnhancementSession> create(const QString& modelPath, EnhancementProvider provider,
+                                               int intraOpThreads, int interOpThreads) override;
+};
