@@ -343,6 +343,7 @@ QWidget* NativeTextRuleEditor::buildForm()
                                const QList<SelectMenuItem<QString>>& items, std::function<void(QString)> chosen) {
         auto* item = new SelectionSettingsItem(QIcon(), title, selected, items, std::move(chosen));
         item->setObjectName(QStringLiteral("text-rule-") + which);
+        item->menu()->setMinimumWidth(180);
         choices_.insert(which, item);
         return item;
     };
@@ -553,9 +554,15 @@ void NativeTextRuleEditor::refresh()
                                            DesktopTheme::css(DesktopTheme::of(this).role(QStringLiteral("outline")))));
         }
     }
-    choices_.value(QStringLiteral("scope"))->menu()->setSelectedValue(scope_);
-    choices_.value(QStringLiteral("underline"))->menu()->setSelectedValue(underline_);
-    choices_.value(QStringLiteral("font"))->menu()->setSelectedValue(font_.value_or(QString()));
+    const std::pair<QString, QString> chosen[] = {{QStringLiteral("scope"), scope_},
+                                                  {QStringLiteral("underline"), underline_},
+                                                  {QStringLiteral("font"), font_.value_or(QString())}};
+    for (const auto& [which, value] : chosen) {
+        SelectMenuCore* menu = choices_.value(which)->menu();
+        if (menu->selected() != QVariant(value)) {
+            menu->setSelected(QVariant(value));
+        }
+    }
     for (SelectionSettingsItem* item : choices_) {
         item->setEnabled(editable);
     }

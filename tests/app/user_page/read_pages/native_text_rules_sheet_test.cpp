@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 
@@ -482,6 +483,8 @@ TEST_F(NativeTextRuleEditorTest, APreviewThatRunsOutOfTimeSaysSo)
         editor->toggle(lit("highlight"))->click();
         ASSERT_TRUE(processEventsUntil([&] { return editor->preview()->result() != nullptr; }));
         drainEvents();
-        editor->grab().save(QString::fromUtf8(folder) + lit("/text-rule-editor.png"));
+        // The whole scrolling form, the preview at its end.
+        QWidget* form = editor->findChild<QScrollArea*>()->widget();
+        form->grab().save(QString::fromUtf8(folder) + lit("/text-rule-editor.png"));
     }
 }
