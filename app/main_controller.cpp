@@ -285,6 +285,12 @@ QCoro::Task<QString> MainController::getData(QString key, QString defaultValue)
 
 QCoro::Task<> MainController::putData(QString key, QString value)
 {
+    // A book that follows its series' style takes that style as its own before it
+    // changes: written globally, the change would reach every other book and still
+    // read back as the series' value here.
+    if (!activeBookStyle_ && activeReaderStyle_ && activeBookId_ && isBookStyleKey(key)) {
+        activeBookStyle_ = std::make_shared<BookStyleMap>(*activeReaderStyle_);
+    }
     if (activeBookStyle_ && isBookStyleKey(key)) {
         activeBookStyle_->set(key, value);
         co_await saveActiveBookStyle();

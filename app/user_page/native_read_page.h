@@ -214,6 +214,10 @@ private:
     // A padding step (on absent) or divider switch of the style sheet, stored as a novel preset.
     static QCoro::Task<> paddingRun(QPointer<NativeReadPage> self, QString key, double delta, std::optional<bool> on);
     static QCoro::Task<> removeBackgroundRun(QPointer<NativeReadPage> self);
+    // The text rules and style presets reached from the style sheet.
+    void showTextRules();
+    void showStylePresets();
+    static QCoro::Task<> takeUpSettingsRun(QPointer<NativeReadPage> self);
     void buildSheetMenus();
     void refreshSheetMenus();
 

@@ -9,6 +9,9 @@
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/reader_background_image_service.h"
 #include "app/user_page/read_pages/edit_style_page.h"
+#include "app/user_page/read_pages/native_text_rules_sheet.h"
+#include "app/user_page/read_pages/style_preset_sheet.h"
+#include "app/service/shown_task.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -121,6 +124,16 @@ QWidget* NativeReadPage::buildStyleEditor()
     };
     actions.paddingStepped = [self](QString key, double delta) { return paddingRun(self, std::move(key), delta, std::nullopt); };
     actions.paddingToggled = [self](QString key, bool on) { return paddingRun(self, std::move(key), 0, on); };
+    actions.textRulesOpened = [self] {
+        if (self) {
+            self->showTextRules();
+        }
+    };
+    actions.stylePresetsOpened = [self] {
+        if (self) {
+            self->showStylePresets();
+        }
+    };
     auto* editor = new EditStylePage(tag_, values(), std::move(actions));
     // Shown anew when the settings change, and when the reader's background does; the
     // controller's other notifications (a re-layout, say) leave the editor alone.
@@ -225,4 +238,49 @@ QCoro::Task<> NativeReadPage::removeBackgroundRun(QPointer<NativeReadPage> self)
         co_await main->putData(QStringLiteral("bgImagePath"), QString());
     }
     co_await controller->refreshStyle();
+}
+
+// ---- text rules and style presets -----------------------------------------------------------
+
+QCoro::Task<> NativeReadPage::takeUpSettingsRun(QPointer<NativeReadPage> self)
+{
+    if (!self) {
+        co_return;
+    }
+    std::shared_ptr<NativeReadPageController> controller = self->controller_;
+    if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
+        co_await settings->initReaderData();
+    }
+    // Its failure (a rule that runs out of time) is the change's failure.
+    co_await awaitShared(controller->refreshStyle(true));
+}
+
+void NativeReadPage::showTextRules()
+{
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = S::texts().nativeTextRules();
+    options.heightFactor = 0.9;
+    const QPointer<NativeReadPage> self(this);
+    options.builder = [self]() -> QWidget* {
+        return new NativeTextRulesSheet([self]() -> QCoro::Task<> { return takeUpSettingsRun(self); });
+    };
+    launchShown(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("text rules"));
+}
+
+void NativeReadPage::showStylePresets()
+{
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = S::texts().stylePresets();
+    options.heightFactor = 0.6;
+    const QPointer<NativeReadPage> self(this);
+    options.builder = [self]() -> QWidget* {
+        return new StylePresetSheet(StylePresetReaderType::novel, [self] {
+            if (self) {
+                launchShown(takeUpSettingsRun(self), QStringLiteral("style presets"));
+            }
+        });
+    };
+    launchShown(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("style presets"));
 }

@@ -110,7 +110,11 @@ DefaultModalBottomSheet::DefaultModalBottomSheet(Options options, QWidget* windo
     column->setSpacing(0);
     QToolButton* closeButton = nullptr;
     QWidget* header = buildHeader(options.title, panel_, &title_, &closeButton);
-    connect(closeButton, &QToolButton::clicked, this, &DefaultModalBottomSheet::close);
+    connect(closeButton, &QToolButton::clicked, this, [this] {
+        if (!held_) {
+            close();
+        }
+    });
     column->addWidget(header);
     content_ = options.builder ? options.builder() : new QWidget;
     if (dynamic_) {
@@ -238,6 +242,16 @@ DefaultModalBottomSheet* DefaultModalBottomSheet::openOver(const QWidget* widget
     return nullptr;
 }
 
+DefaultModalBottomSheet* DefaultModalBottomSheet::holding(const QWidget* widget)
+{
+    for (QObject* up = widget ? widget->parent() : nullptr; up; up = up->parent()) {
+        if (auto* sheet = qobject_cast<DefaultModalBottomSheet*>(up)) {
+            return sheet;
+        }
+    }
+    return nullptr;
+}
+
 QString DefaultModalBottomSheet::title() const
 {
     return title_->text();
@@ -315,7 +329,7 @@ bool DefaultModalBottomSheet::eventFilter(QObject* watched, QEvent* event)
     }
     // The keyboard may sit on the page below (focus taken while the window was hidden):
     // Escape still closes the topmost sheet, unless a dialog above it takes the key.
-    if (event->type() == QEvent::KeyPress && dismissible_ && !closed_ && watched->isWidgetType() &&
+    if (event->type() == QEvent::KeyPress && dismissible_ && !held_ && !closed_ && watched->isWidgetType() &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         const auto* target = static_cast<QWidget*>(watched);
         if (window_ && target->window() == window_ && openOver(window_) == this && !DesktopDialog::topmostOver(window_)) {
@@ -339,7 +353,7 @@ void DefaultModalBottomSheet::paintEvent(QPaintEvent*)
 
 void DefaultModalBottomSheet::mousePressEvent(QMouseEvent* event)
 {
-    if (dismissible_ && !panel_->geometry().contains(event->position().toPoint())) {
+    if (dismissible_ && !held_ && !panel_->geometry().contains(event->position().toPoint())) {
         close();
         return;
     }
@@ -348,7 +362,7 @@ void DefaultModalBottomSheet::mousePressEvent(QMouseEvent* event)
 
 void DefaultModalBottomSheet::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && dismissible_) {
+    if (event->key() == Qt::Key_Escape && dismissible_ && !held_) {
         close();
         return;
     }

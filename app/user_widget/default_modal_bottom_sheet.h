@@ -61,6 +61,11 @@ public:
     // Closes the sheet with a result for `showForResult`.
     void closeWith(QVariant result);
     bool isClosed() const { return closed_; }
+    // While held (its content busy), the barrier, Escape and the close button leave it open.
+    void setHeld(bool held) { held_ = held; }
+    bool isHeld() const { return held_; }
+    // The sheet that holds this widget; nullptr when it is in none.
+    static DefaultModalBottomSheet* holding(const QWidget* widget);
     SharedFuture<void> closedFuture() const { return closed_ ? SharedFuture<void>::ready() : done_.future(); }
 
 protected:
@@ -85,6 +90,7 @@ private:
     std::optional<double> fixedHeight_;
     bool dynamic_;
     bool dismissible_;
+    bool held_ = false;
     std::optional<QVariant> result_;
     std::function<void()> onClosed_;
     AnimationController* grow_ = nullptr;

@@ -94,7 +94,27 @@ EditStylePage::EditStylePage(QString tag, Values values, Actions actions, QWidge
     });
     padding_ = new NativeReaderPaddingSettings(values_.padding, {}, actions_.paddingStepped, actions_.paddingToggled, content);
     form_->addRow(padding_);
+    addEntryRows();
     refresh();
+}
+
+// The rows that open the text rules and the style presets, each in a sheet of its own.
+void EditStylePage::addEntryRows()
+{
+    const S& texts = S::texts();
+    const auto entry = [this](const QString& text, const char* name, const std::function<void()>& opened) {
+        auto* button = new QPushButton(text);
+        button->setObjectName(QLatin1String(name));
+        form_->addRow(button);
+        connect(button, &QPushButton::clicked, this, [opened] {
+            if (opened) {
+                opened();
+            }
+        });
+        return button;
+    };
+    textRules_ = entry(texts.nativeTextRules(), "style-text-rules", actions_.textRulesOpened);
+    stylePresets_ = entry(texts.stylePresets(), "style-presets", actions_.stylePresetsOpened);
 }
 
 void EditStylePage::setValues(Values values)

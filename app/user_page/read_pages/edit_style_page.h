@@ -41,6 +41,8 @@ public:
         std::function<void()> backgroundRemoved;
         NativeReaderPaddingSettings::OnStep paddingStepped;
         NativeReaderPaddingSettings::OnToggle paddingToggled;
+        std::function<void()> textRulesOpened;
+        std::function<void()> stylePresetsOpened;
     };
 
     EditStylePage(QString tag, Values values, Actions actions, QWidget* parent = nullptr);
@@ -60,6 +62,8 @@ public:
     QPushButton* pickBackgroundButton() const { return pickBackground_; }
     QPushButton* removeBackgroundButton() const { return removeBackground_; }
     NativeReaderPaddingSettings* paddingSettings() const { return padding_; }
+    QPushButton* textRulesEntry() const { return textRules_; }
+    QPushButton* stylePresetsEntry() const { return stylePresets_; }
 
 private:
     // Stores the value, then starts `started` and awaits `awaited`.
@@ -68,6 +72,7 @@ private:
     QComboBox* addChoice(const QString& label, const QList<std::pair<QString, QString>>& entries, const char* name,
                          std::function<void(const QString&)> chosen);
     void refresh();
+    void addEntryRows();
 
     QString tag_;
     Values values_;
@@ -83,4 +88,6 @@ private:
     QPushButton* pickBackground_ = nullptr;
     QPushButton* removeBackground_ = nullptr;
     NativeReaderPaddingSettings* padding_ = nullptr;
+    QPushButton* textRules_ = nullptr;
+    QPushButton* stylePresets_ = nullptr;
 };

@@ -55,7 +55,9 @@ TEST_F(MainControllerTest, GetAndPutRouteByTheActiveStyles)
     const std::vector<Case> cases = {
         {"no reader open", Active::none, QStringLiteral("14"), QStringLiteral("18"), false},
         {"a book style", Active::book, QStringLiteral("20"), QStringLiteral("14"), true},
-        {"only a reader style", Active::readerOnly, QStringLiteral("22"), QStringLiteral("18"), false},
+        // The book takes its series' style as its own before the write, so the other
+        // books keep theirs and the value reads back.
+        {"only a reader style", Active::readerOnly, QStringLiteral("22"), QStringLiteral("14"), true},
         {"book style before reader style", Active::both, QStringLiteral("20"), QStringLiteral("14"), true},
     };
     for (const auto& entry : cases) {
@@ -90,7 +92,13 @@ TEST_F(MainControllerTest, GetAndPutRouteByTheActiveStyles)
             EXPECT_EQ(database->writes[0].table, QStringLiteral("Books"));
             EXPECT_EQ(database->writes[0].id, 7);
             EXPECT_EQ(database->writes[0].bookStyle.toString(), QStringLiteral("{\"fontSize\":\"18\"}"));
-            EXPECT_EQ(book->value(QStringLiteral("fontSize")), QStringLiteral("18")); // the reader's own map
+            ASSERT_TRUE(main.activeBookStyle());
+            EXPECT_EQ(main.activeBookStyle()->value(QStringLiteral("fontSize")), QStringLiteral("18"));
+            EXPECT_EQ(runTask(main.getData(QStringLiteral("fontSize"), QStringLiteral("16"))), QStringLiteral("18"));
+            if (entry.active != Active::readerOnly) {
+                EXPECT_EQ(main.activeBookStyle(), book); // the reader's own map
+            }
+            EXPECT_EQ(reader->value(QStringLiteral("fontSize")), QStringLiteral("22")) << "the series map is never written";
         }
         main.deactivateBookStyle();
         EXPECT_EQ(runTask(main.getData(QStringLiteral("fontSize"), QStringLiteral("16"))), entry.globalAfterWrite);

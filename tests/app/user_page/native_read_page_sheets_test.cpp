@@ -1,6 +1,8 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_page/read_pages/edit_style_page.h"
+#include "app/user_page/read_pages/native_text_rules_sheet.h"
+#include "app/user_page/read_pages/style_preset_sheet.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/pc_reader_menu_action.h"
 #include "app/user_widget/pc_reader_menu_icon_action.h"
@@ -334,5 +336,46 @@ TEST_F(NativeReadPageSheetsTest, TheStyleEditorIgnoresControllerNewsThatLeaveThe
     runAwait(page.controller().refreshStyle());
     settle();
     EXPECT_EQ(editor->refreshes(), refreshes);
+    closeSheet(page);
+}
+
+TEST_F(NativeReadPageSheetsTest, TheStyleSheetReachesTheTextRulesAndTheStylePresets)
+{
+    NativeReadPage& page = open(addTextBook());
+    ReaderTextRule rule;
+    rule.id = lit("lantern");
+    rule.name = lit("Lantern");
+    rule.pattern = lit("Lantern");
+    rule.replacement = lit("Lamp");
+    runTask(NativeTextRulesService(main(), NativeTextRuleFonts()).save({rule}));
+    page.showStyle();
+    EditStylePage* editor = contentOf<EditStylePage>(page);
+    ASSERT_NE(editor, nullptr);
+
+    editor->textRulesEntry()->click();
+    NativeTextRulesSheet* rules = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        DefaultModalBottomSheet* top = DefaultModalBottomSheet::openOver(&page);
+        rules = top ? qobject_cast<NativeTextRulesSheet*>(top->content()) : nullptr;
+        return rules && rules->isLoaded();
+    }));
+    EXPECT_EQ(DefaultModalBottomSheet::openOver(&page)->title(), S::texts().nativeTextRules());
+    // Switched on, the rule reaches the open book's layout; the sheet settles without an error.
+    rules->setRuleEnabled(lit("lantern"), true);
+    ASSERT_TRUE(processEventsUntil([&] { return !rules->isBusy() && rules->enabledIds() == QStringList{lit("lantern")}; }));
+    EXPECT_FALSE(rules->error()) << rules->error().value_or(QString()).toStdString();
+    DefaultModalBottomSheet::openOver(&page)->close();
+    drainEvents();
+
+    editor->stylePresetsEntry()->click();
+    StylePresetSheet* presets = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        DefaultModalBottomSheet* top = DefaultModalBottomSheet::openOver(&page);
+        presets = top ? qobject_cast<StylePresetSheet*>(top->content()) : nullptr;
+        return presets && presets->isLoaded();
+    }));
+    EXPECT_FALSE(presets->isSelectionMode());
+    DefaultModalBottomSheet::openOver(&page)->close();
+    drainEvents();
     closeSheet(page);
 }

@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 class ComicStylePageTest : public ComicLibraryTest {
 protected:
@@ -264,12 +265,18 @@ TEST_F(ComicStylePageTest, AStylePresetIsSavedAppliedAndDeleted)
     ASSERT_TRUE(processEventsUntil([&] { return sheet->isLoaded(); }));
     EXPECT_TRUE(sheet->presetButtons().isEmpty());
 
-    sheet->saveButton()->click(); // no name: nothing is saved
-    drainEvents();
-    EXPECT_TRUE(row(QStringLiteral("SELECT * FROM StylePresets WHERE reader_type = 'comic'")).isEmpty());
-    sheet->nameField()->setText(QStringLiteral("Single pages"));
+    // The name is asked in a dialog: a blank one keeps it open and saves nothing.
     sheet->saveButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->nameField() != nullptr; }));
+    sheet->nameField()->setText(QStringLiteral("   "));
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+    drainEvents();
+    ASSERT_NE(sheet->nameField(), nullptr);
+    EXPECT_TRUE(row(QStringLiteral("SELECT * FROM StylePresets WHERE reader_type = 'comic'")).isEmpty());
+    sheet->nameField()->setText(QStringLiteral("  Single pages "));
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
     ASSERT_TRUE(processEventsUntil([&] { return sheet->presetButtons().size() == 1; }));
+    EXPECT_EQ(sheet->presets().front().name, QStringLiteral("Single pages")) << "stored trimmed";
     const QString data =
         row(QStringLiteral("SELECT style_data FROM StylePresets WHERE reader_type = 'comic'")).value(QStringLiteral("style_data")).toString();
     EXPECT_TRUE(data.contains(QStringLiteral("\"readPageMode\":\"singlePage\""))) << data.toStdString();
@@ -279,7 +286,7 @@ TEST_F(ComicStylePageTest, AStylePresetIsSavedAppliedAndDeleted)
     ASSERT_TRUE(processEventsUntil([&] { return applied == 1; }));
     EXPECT_EQ(stored(QStringLiteral("readPageMode")), QStringLiteral("singlePage"));
 
-    sheet->findChild<QPushButton*>(QStringLiteral("stylePresetDelete"))->click();
+    sheet->findChild<QAbstractButton*>(QStringLiteral("stylePresetDelete"))->click();
     ASSERT_TRUE(processEventsUntil([&] { return sheet->presetButtons().isEmpty(); }));
     EXPECT_TRUE(row(QStringLiteral("SELECT * FROM StylePresets")).isEmpty());
 }
