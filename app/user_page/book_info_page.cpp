@@ -787,6 +787,9 @@ void BookInfoPage::showEvent(QShowEvent* event)
     window()->installEventFilter(this);
     updateSheetHeight();
     QWidget::showEvent(event);
+    // Keys reach the sheet through the page: Escape closes it.
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus(Qt::OtherFocusReason);
 }
 
 void BookInfoPage::paintEvent(QPaintEvent*)
@@ -888,7 +891,7 @@ QWidget* BookInfoPage::buildHeader(const QColor& textColour)
             outer->addWidget(buildAuthorLink(textColour, true));
         }
         outer->addSpacing(16);
-        outer->addWidget(buildActionArea(colour));
+        outer->addWidget(buildActionArea(colour, true));
         return header;
     }
     const double maxH = BookInfoPageLayout::largeCoverMaxHeight(windowH);
@@ -915,7 +918,7 @@ QWidget* BookInfoPage::buildHeader(const QColor& textColour)
         sideRows->addWidget(buildAuthorLink(textColour, false));
     }
     sideRows->addStretch();
-    sideRows->addWidget(buildActionArea(colour));
+    sideRows->addWidget(buildActionArea(colour, false));
     row->addWidget(side, 1);
     outer->addLayout(row);
     return header;
@@ -1037,11 +1040,14 @@ QWidget* BookInfoPage::buildSeriesLink(const QColor& textColour, Qt::Alignment a
     return area;
 }
 
-QWidget* BookInfoPage::buildActionArea(const QColor& pageColour)
+QWidget* BookInfoPage::buildActionArea(const QColor& pageColour, bool centered)
 {
     auto* area = new QWidget;
     auto* row = new QHBoxLayout(area);
     row->setContentsMargins(0, 0, 0, 0);
+    if (centered) {
+        row->addStretch();
+    }
     auto* start = new QPushButton(S::texts().startRead(), area);
     start->setObjectName(QStringLiteral("bookDetailStartRead"));
     start->setCursor(Qt::PointingHandCursor);

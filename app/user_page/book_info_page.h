@@ -134,7 +134,7 @@ private:
     QWidget* buildTitle(const QColor& textColour, Qt::Alignment alignment, int lineLimit, int width);
     QWidget* buildAuthorLink(const QColor& textColour, bool centered);
     QWidget* buildSeriesLink(const QColor& textColour, Qt::Alignment alignment);
-    QWidget* buildActionArea(const QColor& pageColour);
+    QWidget* buildActionArea(const QColor& pageColour, bool centered);
     QWidget* buildInfoStrip(const QColor& textColour);
     QWidget* buildStreamInfoData(const QColor& textColour, const QColor& divider);
     QWidget* buildTagsSection();

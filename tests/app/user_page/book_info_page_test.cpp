@@ -6,6 +6,7 @@
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
 #include "app/user_page/book_info_page.h"
+#include "app/user_page/book_info_page_layout.h"
 #include "app/user_widget/book_detail_content.h"
 #include "app/user_widget/book_detail_scroll_view.h"
 #include "app/user_widget/book_detail_style.h"
@@ -15,6 +16,7 @@
 #include "platform/animation_clock.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/keep_screenshot.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/toast_recorder.h"
 
@@ -23,6 +25,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -282,6 +285,58 @@ TEST_F(BookInfoPageTest, ANoteOpensItsBookAtItsPlace)
     runTask(std::move(shown));
     ASSERT_TRUE(processEventsUntil([&target]() { return target.has_value(); }));
     EXPECT_EQ(*target, "epubcfi(/6/0)");
+}
+
+TEST_F(BookInfoPageTest, TheSheetLaysTheDetailsOutForTheWindowWidth)
+{
+    setting("enableBookRating", "true");
+    const qint64 saga = addSeries("Lantern Saga");
+    const qint64 id = addBookFile("reader_session/calibre-book.epub",
+                                  {{"name", "The Lantern Keeper"}, {"type", "epub"}, {"author", "Ada Writer"},
+                                   {"describe", "<p>A keeper of lamps.</p><p>A long night.</p>"}, {"review", "Quiet and warm."},
+                                   {"seriesId", QString::number(saga)}, {"readTime", 5430}, {"readStatus", "reading"},
+                                   {"wordCount", 23456}, {"themeColor", "0xFF4A90D9"}, {"readPercent", 42}});
+    addNotes(id, 3);
+    addTag(1, {id});
+    addTag(2, {id});
+    sql("UPDATE Tags SET tag_color = 'amber' WHERE tag_id = 2");
+    ManualAnimationClock clock;
+    AnimationClock::setDefaultClock(&clock);
+    for (const int width : {500, 900}) {
+        SCOPED_TRACE(width);
+        host->resize(width, 700);
+        BookInfoPage::Input input;
+        input.documentsPath = documents();
+        input.book = book(id);
+        input.host = host.get();
+        BookCoverTransition::SheetOptions options;
+        options.backgroundColor = QColor(Qt::transparent);
+        QCoro::Task<std::optional<QVariant>> shown =
+            BookCoverTransition::showSheet(host.get(), [input]() { return new BookInfoPage(input); }, options);
+        clock.advance(1000);
+        detail::BookCoverDetailRoute* route = detail::BookCoverDetailRoute::openOver(host.get());
+        ASSERT_NE(route, nullptr);
+        auto* page = route->findChild<BookInfoPage*>();
+        settle(*page);
+        clock.advance(1000);
+        ASSERT_TRUE(processEventsUntil([&]() { return page->seriesLink().has_value() && page->bookTags().size() == 2; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(route->sheet()->height(), 560) << "0.8 of the window";
+        auto* strip = page->scrollView()->widget()->findChild<BookInfoData*>();
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(strip->rows(), width < BookInfoData::twoRowWidth ? 2 : 1);
+        auto* cover = page->scrollView()->widget()->findChild<QWidget*>("bookDetailCover");
+        ASSERT_NE(cover, nullptr);
+        EXPECT_LE(cover->width(), int(BookInfoPageLayout::wideCoverWidth(width - 56)));
+        keepScreenshot(*host, QStringLiteral("book-details-%1").arg(width));
+        page->scrollView()->verticalScrollBar()->setValue(page->scrollView()->verticalScrollBar()->maximum());
+        keepScreenshot(*host, QStringLiteral("book-details-%1-content").arg(width));
+        route->pop();
+        clock.advance(1000);
+        runTask(std::move(shown));
+    }
+    AnimationClock::setDefaultClock(nullptr);
 }
 
 // The remote-book services of the mounts, answering from memory.
