@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr int kNoteListHeight = 220;
-constexpr int kNoteGap = 12;
+constexpr int kDetailNoteListHeight = 220;
+constexpr int kDetailNoteGap = 12;
 
-QLabel* bodyText(const QString& text, QWidget* parent)
+QLabel* detailBodyText(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setWordWrap(true);
@@ -81,7 +81,7 @@ BookDetailContent::BookDetailContent(Input input, QWidget* parent) : QWidget(par
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     const S& s = S::texts();
-    addSection(s.describe(), bodyText(input.description, this), false);
+    addSection(s.describe(), detailBodyText(input.description, this), false);
     if (!input.notes.isEmpty()) {
         QList<QWidget*> cards;
         const int count = std::min<int>(shownNotes, int(input.notes.size()));
@@ -97,8 +97,8 @@ BookDetailContent::BookDetailContent(Input input, QWidget* parent) : QWidget(par
         }
         noteCards_ = cards;
         // The desktop has no text scale of its own: the list keeps its base height.
-        const int height = kNoteListHeight;
-        auto* list = new DesktopHorizontalList(cards, height, kNoteGap, QMargins(), this);
+        const int height = kDetailNoteListHeight;
+        auto* list = new DesktopHorizontalList(cards, height, kDetailNoteGap, QMargins(), this);
         list->setObjectName(QStringLiteral("bookDetailNotes"));
         for (QWidget* card : cards) {
             card->setFixedHeight(height);
@@ -106,7 +106,7 @@ BookDetailContent::BookDetailContent(Input input, QWidget* parent) : QWidget(par
         addSection(s.note(), list, true, input.showAllNotes ? input.showAllNotes : std::function<void()>([]() {}));
     }
     if (input.review && !input.review->trimmed().isEmpty()) {
-        addSection(s.review(), bodyText(*input.review, this), true);
+        addSection(s.review(), detailBodyText(*input.review, this), true);
     }
     if (input.tagsSection) {
         addSection(s.label(), input.tagsSection, true);

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr double kDragSlop = 4;
+constexpr double kDetailDragSlop = 4;
 
-detail::BookCoverDetailRoute* enclosingRoute(QWidget* widget)
+detail::BookCoverDetailRoute* detailScrollRoute(QWidget* widget)
 {
     for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
         if (auto* route = qobject_cast<detail::BookCoverDetailRoute*>(w)) {
@@ -69,7 +69,7 @@ void BookDetailScrollView::applyUserDrag(double delta)
 
 double BookDetailScrollView::dragSheet(double delta)
 {
-    detail::BookCoverDetailRoute* route = sheet_ ? sheet_.data() : enclosingRoute(this);
+    detail::BookCoverDetailRoute* route = sheet_ ? sheet_.data() : detailScrollRoute(this);
     if (!route || route->isPopped()) {
         // Shown elsewhere: nothing moves and the content does not overscroll either.
         return 0;
@@ -127,7 +127,7 @@ bool BookDetailScrollView::eventFilter(QObject* watched, QEvent* event)
             break;
         }
         const double y = mouse->globalPosition().y();
-        if (!dragging_ && std::abs(y - lastY_) < kDragSlop) {
+        if (!dragging_ && std::abs(y - lastY_) < kDetailDragSlop) {
             return true;
         }
         dragging_ = true;

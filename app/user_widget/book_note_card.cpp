@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr int kCardPadding = 14;
-constexpr int kCardGap = 8;
+constexpr int kNoteCardPadding = 14;
+constexpr int kNoteCardGap = 8;
 
 } // namespace
 
@@ -78,7 +78,7 @@ QFont BookNoteCard::noteFont() const
 
 int BookNoteCard::textWidth(int width) const
 {
-    return std::max(1, width - 2 * kCardPadding);
+    return std::max(1, width - 2 * kNoteCardPadding);
 }
 
 QStringList BookNoteCard::highlightLines() const
@@ -98,11 +98,11 @@ int BookNoteCard::heightForWidth(int width) const
 {
     const int w = textWidth(width);
     const int maxLines = expanded_ ? 0 : collapsedLines;
-    int height = 2 * kCardPadding;
+    int height = 2 * kNoteCardPadding;
     height += int(layoutLines(note_.description, highlightFont(), w, maxLines).size()) * QFontMetrics(highlightFont()).lineSpacing();
-    height += kCardGap + QFontMetrics(chapterFont()).lineSpacing();
+    height += kNoteCardGap + QFontMetrics(chapterFont()).lineSpacing();
     if (!note_.note.trimmed().isEmpty()) {
-        height += kCardGap + int(layoutLines(note_.note, noteFont(), w, maxLines).size()) * QFontMetrics(noteFont()).lineSpacing();
+        height += kNoteCardGap + int(layoutLines(note_.note, noteFont(), w, maxLines).size()) * QFontMetrics(noteFont()).lineSpacing();
     }
     return height;
 }
@@ -121,7 +121,7 @@ void BookNoteCard::paintEvent(QPaintEvent*)
     painter.setBrush(DesktopTheme::withOpacity(scheme.primary(), 0.08));
     painter.drawRoundedRect(QRectF(rect()), 12, 12);
     const int w = textWidth(width());
-    int y = kCardPadding;
+    int y = kNoteCardPadding;
     const auto drawLines = [&](const QStringList& lines, const QFont& font, const QColor& colour) {
         painter.setFont(font);
         painter.setPen(colour);
@@ -130,17 +130,17 @@ void BookNoteCard::paintEvent(QPaintEvent*)
             if (y + metrics.height() > height()) {
                 break;
             }
-            painter.drawText(QRect(kCardPadding, y, w, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, line);
+            painter.drawText(QRect(kNoteCardPadding, y, w, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, line);
             y += metrics.lineSpacing();
         }
     };
     drawLines(highlightLines(), highlightFont(), scheme.onSurface());
-    y += kCardGap;
+    y += kNoteCardGap;
     const QString chapter = QFontMetrics(chapterFont()).elidedText(note_.chapterLine(), Qt::ElideRight, w);
     drawLines({chapter}, chapterFont(), DesktopTheme::withOpacity(scheme.onSurface(), 0.6));
     const QStringList noteText = noteLines();
     if (!noteText.isEmpty()) {
-        y += kCardGap;
+        y += kNoteCardGap;
         drawLines(noteText, noteFont(), DesktopTheme::withOpacity(scheme.onSurface(), 0.85));
     }
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kStripMargin = 4;
+constexpr int kInfoStripMargin = 4;
 
 // The largest font (at most `size`) at which `text` fits `width`.
 QFont fittedInfoFont(const QFont& base, const QString& text, int size, int width)
@@ -317,7 +317,7 @@ int BookInfoData::rowCount(int width, bool hasWordCount)
 
 int BookInfoData::heightForWidth(int width) const
 {
-    return rowCount(width, hasWordCount_) * rowHeight + 2 * kStripMargin;
+    return rowCount(width, hasWordCount_) * rowHeight + 2 * kInfoStripMargin;
 }
 
 QSize BookInfoData::sizeHint() const
@@ -334,7 +334,7 @@ void BookInfoData::place()
 {
     rows_ = rowCount(width(), hasWordCount_);
     const int perRow = rows_ == 2 ? 2 : int(panels_.size());
-    const QRect inner = rect().adjusted(kStripMargin, kStripMargin, -kStripMargin, -kStripMargin);
+    const QRect inner = rect().adjusted(kInfoStripMargin, kInfoStripMargin, -kInfoStripMargin, -kInfoStripMargin);
     for (int i = 0; i < panels_.size(); ++i) {
         const int row = i / perRow;
         const int column = i % perRow;
@@ -358,7 +358,7 @@ void BookInfoData::paintEvent(QPaintEvent*)
         }
     }
     if (rows_ == 2) {
-        const int y = kStripMargin + rowHeight;
-        painter.drawLine(kStripMargin + 12, y, width() - kStripMargin - 12, y);
+        const int y = kInfoStripMargin + rowHeight;
+        painter.drawLine(kInfoStripMargin + 12, y, width() - kInfoStripMargin - 12, y);
     }
 }
