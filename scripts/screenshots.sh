@@ -6,7 +6,8 @@
 #
 # With a book (a text book, say tests/fixtures/reader_session/pandoc-book.epub) the app
 # is handed the file at start, imports it, and the script also opens it from the library
-# and shoots its reading page, a page turn and the reader menu.
+# and shoots its reading page, a page turn and the reader menu. With DETAILS=1 a click on
+# the cover opens the book's details instead, shot at window widths of 900 and 500.
 # Builds the release tree first (make build); TARVO_APP=/path/to/tarvo skips the build
 # and shoots that executable instead.
 set -euo pipefail
@@ -47,10 +48,12 @@ click() {
 }
 
 if [[ -n $book ]]; then
-  # A click on a cover opens the book (the details sheet is not there yet); without today's
+  # A click on a cover opens the book (with direct reading on; else its details); without today's
   # reading progress the first cover stands where the clicks below expect it.
   mkdir -p "$state/home"
-  printf '[General]\nsingleClickDirectRead=s:true\nshowTodayReadProgress=s:false\n' >"$state/home/preferences.ini"
+  direct=true
+  [[ ${DETAILS:-} == 1 ]] && direct=false
+  printf '[General]\nsingleClickDirectRead=s:%s\nshowTodayReadProgress=s:false\n' "$direct" >"$state/home/preferences.ini"
 fi
 TARVO_HOME=$state/home QT_QPA_PLATFORM=xcb "$app" ${book:+"$book"} >"$state/app.log" 2>&1 &
 app_pid=$!
@@ -102,6 +105,23 @@ if [[ -n $book ]]; then
   sleep 2
   shot "$((++n + 1))-library-with-book"
   click $((X + 320)) $((Y + 260))
+  if [[ ${DETAILS:-} == 1 ]]; then
+    # The details sheet slides up with the cover flying into it; then the window narrows.
+    sleep 0.12
+    shot "$((++n + 1))-details-opening"
+    sleep 2
+    for width in 900 500; do
+      xdotool windowsize "$window" "$width" 700
+      sleep 2
+      shot "$((++n + 1))-details-$width"
+    done
+    xdotool key Escape
+    sleep 0.1
+    shot "$((++n + 1))-details-closing"
+    sleep 2
+    shot "$((++n + 1))-details-closed"
+    exit 0
+  fi
   sleep 5
   shot "$((++n + 1))-reader-page"
   xdotool key Right

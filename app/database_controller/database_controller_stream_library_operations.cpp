@@ -132,6 +132,13 @@ QCoro::Task<bool> writeSucceeds(QCoro::Task<T> write)
 
 } // namespace
 
+QCoro::Task<SqlRows> DatabaseControllerStreamLibraryOperations::queryStreamAnnotations(qint64 streamBookId)
+{
+    auto db = co_await DatabaseController::instance().database();
+    co_return co_await db->query(QStringLiteral("StreamAnnotations"), QStringLiteral("stream_book_id = ?"),
+                                 sqlArgs(streamBookId), QStringLiteral("annotation_id ASC"));
+}
+
 QCoro::Task<SqlRows> DatabaseControllerStreamLibraryOperations::queryStreamTags(qint64 libraryId)
 {
     auto db = co_await DatabaseController::instance().database();

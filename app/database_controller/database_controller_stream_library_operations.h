@@ -20,6 +20,8 @@ public:
     static QCoro::Task<QList<QVariantMap>> queryAllStreamBooks(qint64 mountId);
     // Updates the StreamBooks row with the given columns.
     static QCoro::Task<void> updateStreamBook(qint64 streamBookId, QVariantMap values);
+    // The notes and highlights of a remote book.
+    static QCoro::Task<SqlRows> queryStreamAnnotations(qint64 streamBookId);
     // The stored page sizes of a remote book ("dimensions" of StreamDimensionCache), or none.
     static QCoro::Task<std::optional<QString>> loadStreamDimensions(qint64 streamBookId);
     static QCoro::Task<void> saveStreamDimensions(qint64 streamBookId, QString dimensions);

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 // One entry of a mount's listing: a file or a folder.
 struct CloudFileInfo {
@@ -15,4 +16,9 @@ struct CloudFileInfo {
     QString author;
     QString serverTitle;
     QString serverAuthor;
+    // A book server's own: the book's series and library, and its tag names.
+    QString seriesId;
+    QString libraryId;
+    QString seriesTitle;
+    QStringList tagNames;
 };

@@ -14,6 +14,8 @@ struct CloudMount {
     QString identityAccount;
     // A flat library lists its books without folders.
     bool flatMode = false;
+    // Books of the mount may be read remotely by byte ranges ("streamEnabled").
+    bool streamEnabled = false;
 
     // Komga and Kavita serve libraries and series, not folders.
     bool isBookServer() const;

@@ -45,6 +45,9 @@ StreamBook StreamBook::fromMap(const QVariantMap& row)
     book.md5 = optionalText(row, QStringLiteral("md5"));
     book.filePassword = optionalText(row, QStringLiteral("filePassword"));
     book.bookStyle = optionalText(row, QStringLiteral("bookStyle"));
+    book.readTime = row.value(QStringLiteral("readTime")).toLongLong();
+    book.rating = row.value(QStringLiteral("rating")).toDouble();
+    book.review = row.value(QStringLiteral("review")).toString();
     return book;
 }
 

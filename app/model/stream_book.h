@@ -25,6 +25,9 @@ struct StreamBook {
     std::optional<QString> md5;
     std::optional<QString> filePassword;
     std::optional<QString> bookStyle;
+    qint64 readTime = 0;
+    double rating = 0;
+    QString review;
 
     // Missing or NULL columns keep their defaults.
     static StreamBook fromMap(const QVariantMap& row);

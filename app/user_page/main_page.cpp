@@ -10,6 +10,7 @@
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/sync_service_controller.h"
+#include "app/user_page/book_info_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_page/count_page.h"
 #include "app/page_controller/tag_book_page_controller.h"
@@ -137,6 +138,7 @@ MainPage::MainPage(StartupGuard& guard, Options options, QWidget* parent)
       options_(std::move(options)), empty_(new QWidget(this)), shell_(new DesktopAppShell(this))
 {
     setObjectName(QStringLiteral("mainPage"));
+    BookInfoPage::registerAsBookDetails();
     auto* library = new BookRoomPage(std::nullopt, shell_);
     pages_ = {library, emptyRoom(QStringLiteral("categoriesPage"), shell_),
               new CountPage(shell_), emptyRoom(QStringLiteral("settingsPage"), shell_)};

@@ -132,6 +132,8 @@ OpenedReaders::OpenedReaders()
         bookIds.append(request.book.bookId);
         return new QWidget;
     });
+    // Recorded here, not shown: a details page registered earlier in the process steps aside.
+    BookInfoSheets::setDetailsBuilder(nullptr);
     BookInfoSheets::setPresenter([this](const BookInfoRequest& request) { details.append(request.book.bookId); });
 }
 

@@ -1,0 +1,1376 @@
+#include "app/user_page/book_info_page.h"
+
+#include "app/generated/l10n.h"
+#include "app/page_controller/book_info_page_controller.h"
+#include "app/page_controller/book_notes_controller.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
+#include "app/service/book_info_sheets.h"
+#include "app/service/book_info_stream_services.h"
+#include "app/service/book_open_service.h"
+#include "app/service/reader_book_route.h"
+#include "app/service/shown_task.h"
+#include "app/service/sort_data.h"
+#include "app/service/theme_color_service.h"
+#include "app/ui/library/cover_image.h"
+#include "app/ui/library/cover_style_settings.h"
+#include "app/ui/library/library_page_settings.h"
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/model/serise.h"
+#include "app/user_page/book_info_page_layout.h"
+#include "app/user_widget/book_detail_content.h"
+#include "app/user_widget/book_detail_scroll_view.h"
+#include "app/user_widget/book_detail_style.h"
+#include "app/user_widget/book_note_card.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/show_error_dialog.h"
+#include "app/user_widget/small_widget/book_info_data.h"
+#include "platform/async_timers.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "platform/diagnostics.h"
+#include "platform/page_navigator.h"
+#include "platform/tarvo_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kInfoSidePadding = 28;
+constexpr int kInfoCornerRadius = 15;
+constexpr double kInfoSheetHeight = 0.8;
+
+BookInfoPage::LinkOpener& infoLinkOpener()
+{
+    static BookInfoPage::LinkOpener opener;
+    return opener;
+}
+
+detail::BookCoverDetailRoute* infoRouteOf(const QWidget* widget)
+{
+    for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto* route = qobject_cast<detail::BookCoverDetailRoute*>(w)) {
+            return route;
+        }
+    }
+    return nullptr;
+}
+
+QFont infoFont(const QFont& base, int pixelSize, QFont::Weight weight)
+{
+    QFont font = base;
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+void tintLabel(QLabel* label, const QColor& colour)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+// A row that runs an action when clicked anywhere on it.
+class InfoTapArea : public QWidget {
+public:
+    InfoTapArea(std::function<void()> action, QWidget* parent) : QWidget(parent), action_(std::move(action))
+    {
+        setCursor(Qt::PointingHandCursor);
+    }
+    void tap()
+    {
+        if (action_) {
+            action_();
+        }
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { event->setAccepted(event->button() == Qt::LeftButton); }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            tap();
+        }
+    }
+
+private:
+    std::function<void()> action_;
+};
+
+// The title: cut to its line limit with an ellipsis, or whole; a click toggles it only
+// when the name needs more lines than the limit.
+class InfoTitleLabel : public QWidget {
+public:
+    InfoTitleLabel(QString text, QFont font, QColor colour, Qt::Alignment alignment, int lineLimit, bool expanded,
+                   std::function<void()> toggle, QWidget* parent)
+        : QWidget(parent), text_(std::move(text)), colour_(std::move(colour)), alignment_(alignment),
+          lineLimit_(lineLimit), expanded_(expanded), toggle_(std::move(toggle))
+    {
+        setObjectName(QStringLiteral("bookDetailTitle"));
+        setFont(font);
+        setAccessibleName(text_);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool overflows(int width) const
+    {
+        return BookNoteCard::layoutLines(text_, font(), std::max(1, width), 0).size() > lineLimit_;
+    }
+    bool overflows() const { return overflows(width()); }
+    QStringList lines(int width) const
+    {
+        return BookNoteCard::layoutLines(text_, font(), std::max(1, width), expanded_ ? 0 : lineLimit_);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return std::max(1, int(lines(width).size())) * QFontMetrics(font()).lineSpacing();
+    }
+    QSize sizeHint() const override { return {200, heightForWidth(200)}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(colour_);
+        const QFontMetrics metrics(font());
+        int y = 0;
+        for (const QString& line : lines(width())) {
+            painter.drawText(QRect(0, y, width(), metrics.height()), int(alignment_ | Qt::AlignVCenter), line);
+            y += metrics.lineSpacing();
+        }
+    }
+    void resizeEvent(QResizeEvent*) override { setCursor(overflows() ? Qt::PointingHandCursor : Qt::ArrowCursor); }
+    void mousePressEvent(QMouseEvent* event) override { event->setAccepted(overflows()); }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (overflows() && rect().contains(event->position().toPoint()) && toggle_) {
+            toggle_();
+        }
+    }
+
+private:
+    QString text_;
+    QColor colour_;
+    Qt::Alignment alignment_;
+    int lineLimit_;
+    bool expanded_;
+    std::function<void()> toggle_;
+};
+
+// The framed cover: the picture clipped to small rounded corners over a soft shadow.
+class InfoCoverView : public QWidget {
+public:
+    InfoCoverView(QImage image, QSize size, QWidget* parent) : QWidget(parent), image_(std::move(image))
+    {
+        setObjectName(QStringLiteral("bookDetailCover"));
+        setFixedSize(size);
+    }
+    const QImage& image() const { return image_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF box = rect();
+        // Two soft shadows under the cover: a wide low one and a close one.
+        for (int i = 0; i < 4; ++i) {
+            QColor shadow(0, 0, 0, 14 - 3 * i);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(shadow);
+            painter.drawRoundedRect(box.adjusted(-i, 2 + i, i, 3 + i), 6, 6);
+        }
+        QPainterPath clip;
+        clip.addRoundedRect(box, 3, 3);
+        painter.setClipPath(clip);
+        painter.drawImage(box, image_);
+    }
+
+private:
+    QImage image_;
+};
+
+// The tag chips in equal columns fitted to the width.
+class InfoTagGrid : public QWidget {
+public:
+    InfoTagGrid(const QList<QVariantMap>& tags, const QColor& primary, std::function<void(QVariantMap)> open,
+                QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("bookDetailTags"));
+        QFont chipFont = infoFont(font(), 14, QFont::DemiBold);
+        const QFontMetrics metrics(chipFont);
+        double widest = 0;
+        for (const QVariantMap& tag : tags) {
+            widest = std::max<double>(widest, metrics.horizontalAdvance(tag.value(QStringLiteral("tag_name")).toString()));
+        }
+        target_ = BookInfoPageLayout::tagTargetWidth(widest);
+        for (const QVariantMap& tag : tags) {
+            const QColor colour = colourOf(tag, primary);
+            auto* chip = new InfoTapArea([open, tag]() { open(tag); }, this);
+            chip->setObjectName(QStringLiteral("bookDetailTagChip"));
+            auto* column = new QVBoxLayout(chip);
+            column->setContentsMargins(8, 6, 8, 6);
+            auto* label = new QLabel(tag.value(QStringLiteral("tag_name")).toString(), chip);
+            label->setAlignment(Qt::AlignCenter);
+            label->setWordWrap(true);
+            label->setFont(chipFont);
+            tintLabel(label, colour);
+            column->addWidget(label);
+            chip->setAutoFillBackground(false);
+            chip->setProperty("tagColour", colour);
+            chip->setStyleSheet(QStringLiteral("#bookDetailTagChip { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                                    .arg(DesktopTheme::css(DesktopTheme::withOpacity(colour, 0.08)),
+                                         DesktopTheme::css(DesktopTheme::withOpacity(colour, 0.3))));
+            chip->setAttribute(Qt::WA_StyledBackground);
+            chips_.append(chip);
+        }
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    static QColor colourOf(const QVariantMap& tag, const QColor& primary)
+    {
+        const QString name = tag.value(QStringLiteral("tag_color")).toString().trimmed();
+        return name.isEmpty() ? primary : BookDetailStyle::tagColorFromName(name, primary);
+    }
+    double chipWidth(int width) const
+    {
+        return BookInfoPageLayout::tagChipWidth(width, BookInfoPageLayout::tagColumns(width, target_));
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+    QSize sizeHint() const override { return {400, heightForWidth(400)}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(width(), true); }
+
+private:
+    int place(int width, bool apply) const
+    {
+        const int columns = BookInfoPageLayout::tagColumns(width, target_);
+        const int chip = int(chipWidth(width));
+        int y = 0;
+        for (int start = 0; start < chips_.size(); start += columns) {
+            int rowHeight = 42;
+            for (int i = start; i < std::min<int>(start + columns, int(chips_.size())); ++i) {
+                rowHeight = std::max(rowHeight, std::min(chips_[i]->heightForWidth(chip), 64));
+            }
+            for (int i = start; apply && i < std::min<int>(start + columns, int(chips_.size())); ++i) {
+                const int column = i - start;
+                chips_[i]->setGeometry(int(column * (chip + BookInfoPageLayout::tagSpacing)), y, chip, rowHeight);
+            }
+            y += rowHeight + int(BookInfoPageLayout::tagSpacing);
+        }
+        return std::max(0, y - int(BookInfoPageLayout::tagSpacing));
+    }
+
+    double target_ = 88;
+    QList<QWidget*> chips_;
+};
+
+// A block painted with the details gradient of a colour.
+class InfoGradientBlock : public QWidget {
+public:
+    InfoGradientBlock(QColor colour, QWidget* parent) : QWidget(parent), colour_(std::move(colour)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), BookDetailStyle::backgroundGradient(colour_, rect()));
+    }
+
+private:
+    QColor colour_;
+};
+
+// The separator under the header: the gradient with a 1 px divider over it.
+class InfoSeparator : public QWidget {
+public:
+    InfoSeparator(QColor colour, QColor divider, QWidget* parent)
+        : QWidget(parent), colour_(std::move(colour)), divider_(std::move(divider))
+    {
+        setFixedHeight(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), BookDetailStyle::backgroundGradient(colour_, rect()));
+        painter.fillRect(rect(), divider_);
+    }
+
+private:
+    QColor colour_;
+    QColor divider_;
+};
+
+QToolButton* infoIconButton(const QString& glyph, const QColor& colour, const QString& name, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setText(glyph);
+    button->setFixedSize(48, 48);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 20px; border: none; background: transparent; }")
+                              .arg(DesktopTheme::css(colour)));
+    return button;
+}
+
+bool hasStreamColour(const StreamBook& row)
+{
+    return row.themeColor != QLatin1String("null");
+}
+
+QCoro::Task<std::optional<StreamBook>> rereadStreamRow(BookInfoStreamServices* services, QString uniqueId)
+{
+    const QList<QVariantMap> rows = co_await services->queryStreamBookByUniqueId(uniqueId);
+    std::optional<StreamBook> found;
+    if (!rows.isEmpty()) {
+        found = StreamBook::fromMap(rows.first());
+    }
+    co_return found;
+}
+
+// The colour of a cover file; empty when it cannot be read.
+QCoro::Task<QString> coverThemeColour(QString path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        co_return QString();
+    }
+    const QByteArray bytes = file.read(64LL * 1024 * 1024);
+    const QString colour = co_await ThemeColorService::extractThemeColor(bytes);
+    co_return colour;
+}
+
+} // namespace
+
+void BookInfoPage::setLinkOpener(LinkOpener opener)
+{
+    infoLinkOpener() = std::move(opener);
+}
+
+BookInfoPage::BookInfoPage(Input input, QWidget* parent) : QWidget(parent), input_(std::move(input))
+{
+    setObjectName(QStringLiteral("bookInfoPage"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    pageStreamBook_ = input_.streamBook;
+    rating_ = std::clamp(pageStreamBook_ ? pageStreamBook_->rating : input_.book.rating, 0.0, 5.0);
+    review_ = pageStreamBook_ ? pageStreamBook_->review : input_.book.review;
+    // Made first: loads that end at once rebuild the page, which shows the notes.
+    const std::optional<qint64> notesId =
+        isStream() ? (pageStreamBook_ ? pageStreamBook_->streamBookId : std::nullopt) : std::optional<qint64>(input_.book.bookId);
+    notesController_ = std::make_unique<BookNotesController>(notesId, isStream());
+    connect(notesController_.get(), &BookNotesController::changed, this, &BookInfoPage::rebuild);
+    BookInfoStreamServices* services = BookInfoStreamServices::installed();
+    if (!isStream()) {
+        pageController_ = std::make_unique<BookInfoPageController>(input_.book, input_.documentsPath);
+        pageController_->onInit();
+        connect(pageController_.get(), &BookInfoPageController::changed, this, &BookInfoPage::rebuild);
+    } else {
+        const CloudFileInfo& file = *input_.remoteFile;
+        const bool imageFolder = file.isFolder || (pageStreamBook_ && StreamBookController::isImageFolderComicBook(*pageStreamBook_));
+        availableModes_ = imageFolder ? QStringList{QStringLiteral("comic")} : availableOpenModes(file.name);
+        if (pageStreamBook_ && !pageStreamBook_->openMode.isEmpty() && availableModes_.contains(pageStreamBook_->openMode)) {
+            selectedOpenMode_ = pageStreamBook_->openMode;
+        } else if (imageFolder) {
+            selectedOpenMode_ = QStringLiteral("comic");
+        } else if (services) {
+            selectedOpenMode_ = services->defaultOpenModeForStreamFile(file, input_.mount, pageStreamBook_);
+        } else {
+            selectedOpenMode_ = availableModes_.value(0);
+        }
+        if (pageStreamBook_ && pageStreamBook_->themeColor != QStringLiteral("null")) {
+            streamThemeColor_ = QColor::fromRgba(pageStreamBook_->themeColorValue());
+        } else if (pageStreamBook_ && services) {
+            const std::optional<StreamBook> cached = services->getCachedMetadata(pageStreamBook_->uniqueId);
+            if (cached && cached->themeColor != QStringLiteral("null")) {
+                streamThemeColor_ = QColor::fromRgba(cached->themeColorValue());
+            }
+        }
+        streamCoverPath_ = input_.coverPath;
+        startLoad(extractThemeColorIfNeeded(), QStringLiteral("details colour"));
+        if (canManageStreamCache()) {
+            startLoad(refreshStreamBookCacheState(), QStringLiteral("details cache state"));
+        }
+    }
+    startLoad(loadBookTags(), QStringLiteral("details tags"));
+    startLoad(loadSeriesLink(), QStringLiteral("details series"));
+    const bool textBook = isStream() ? availableModes_.contains(QStringLiteral("novel"))
+                                     : BookOpenService::pathExtensionForReader(input_.book.type).has_value();
+    if (textBook) {
+        startLoad(loadBookNotes(), QStringLiteral("details notes"));
+    }
+    updateSheetHeight();
+    rebuild();
+}
+
+BookInfoPage::~BookInfoPage()
+{
+    if (notesController_) {
+        notesController_->close();
+    }
+    if (pageController_) {
+        pageController_->onClose();
+    }
+}
+
+bool BookInfoPage::isFlatStream() const
+{
+    return isStream() && input_.mount && input_.mount->flatMode && !input_.mount->isBookServer();
+}
+
+bool BookInfoPage::isBookServer() const
+{
+    return isStream() && input_.mount && input_.mount->isBookServer();
+}
+
+QStringList BookInfoPage::availableOpenModes(const QString& fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix == QStringLiteral("epub") || suffix == QStringLiteral("mobi")) {
+        return {QStringLiteral("novel"), QStringLiteral("comic")};
+    }
+    static const QSet<QString> comics = {QStringLiteral("cbz"), QStringLiteral("zip"), QStringLiteral("7z"),
+                                         QStringLiteral("rar"), QStringLiteral("cbr")};
+    if (comics.contains(suffix)) {
+        return {QStringLiteral("comic")};
+    }
+    if (suffix == QStringLiteral("pdf")) {
+        return {QStringLiteral("pdf")};
+    }
+    return {QStringLiteral("novel")};
+}
+
+bool BookInfoPage::canManageStreamBookCache(const std::optional<CloudFileInfo>& file, const std::optional<CloudMount>& mount)
+{
+    static const QSet<QString> types = {QStringLiteral("webdav"), QStringLiteral("cloudreve"),    QStringLiteral("smb"),
+                                        QStringLiteral("ftp"),    QStringLiteral("baidu_netdisk"), QStringLiteral("onedrive"),
+                                        QStringLiteral("dropbox"), QStringLiteral("local_folder")};
+    return file && !file->isFolder && mount && mount->streamEnabled && types.contains(mount->type);
+}
+
+QList<QVariantMap> BookInfoPage::serverTags(const QStringList& names)
+{
+    QList<QVariantMap> tags;
+    QSet<QString> seen;
+    for (const QString& raw : names) {
+        const QString name = raw.trimmed();
+        if (name.isEmpty() || seen.contains(name)) {
+            continue;
+        }
+        seen.insert(name);
+        tags.append({{QStringLiteral("tag_id"), name},
+                     {QStringLiteral("tag_name"), name},
+                     {QStringLiteral("tag_color"), QString()},
+                     {QStringLiteral("group_id"), 0}});
+    }
+    return tags;
+}
+
+QColor BookInfoPage::pageColor() const
+{
+    if (!isStream()) {
+        return QColor::fromRgba(Book::parseThemeColor(input_.book.themeColor).value_or(0xFF888888));
+    }
+    if (streamThemeColor_) {
+        return *streamThemeColor_;
+    }
+    return BookDetailStyle::colorForExtension(input_.book.type);
+}
+
+QString BookInfoPage::formatValue() const
+{
+    if (pageStreamBook_ && StreamBookController::isImageFolderComicBook(*pageStreamBook_)) {
+        return S::texts().comic();
+    }
+    return input_.book.type.toUpper();
+}
+
+void BookInfoPage::startLoad(QCoro::Task<> task, const QString& label)
+{
+    ++pendingLoads_;
+    QPointer<BookInfoPage> self(this);
+    auto tracked = [](QPointer<BookInfoPage> page, QCoro::Task<> load, QString name) -> QCoro::Task<> {
+        try {
+            co_await std::move(load);
+        } catch (const std::exception& error) {
+            // These loads have no error path: the section stays as it was.
+            debugLog(name, errorText(error));
+        }
+        if (page) {
+            --page->pendingLoads_;
+            emit page->changed();
+        }
+    };
+    launchDetached(tracked(self, std::move(task), label), label);
+}
+
+QCoro::Task<> BookInfoPage::loadBookTags()
+{
+    QPointer<BookInfoPage> self(this);
+    QList<QVariantMap> tags;
+    if (!isStream()) {
+        const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::getTagsByBookId(input_.book.bookId);
+        tags = rows;
+        co_await sortTagData(tags);
+    } else if (isBookServer()) {
+        tags = serverTags(input_.remoteFile->tagNames);
+    } else if (isFlatStream() && pageStreamBook_ && pageStreamBook_->streamBookId) {
+        BookInfoStreamServices* services = BookInfoStreamServices::installed();
+        if (!services) {
+            co_return;
+        }
+        tags = co_await services->getStreamTagsByBookId(*pageStreamBook_->streamBookId);
+        co_await sortTagData(tags);
+    } else {
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    bookTags_ = tags;
+    rebuild();
+}
+
+QCoro::Task<> BookInfoPage::loadSeriesLink()
+{
+    QPointer<BookInfoPage> self(this);
+    if (!isStream()) {
+        bool ok = false;
+        const qint64 id = input_.book.seriesId.toLongLong(&ok);
+        if (!ok) {
+            co_return;
+        }
+        const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::getSeries(id);
+        if (!self || rows.isEmpty()) {
+            co_return;
+        }
+        detail::DetailSeriesLink link;
+        link.seriesName = Serise::fromMap(rows.first()).seriesName;
+        link.isCurrent = input_.currentSeriesId == id;
+        link.localSeriesId = id;
+        seriesLink_ = link;
+        rebuild();
+        co_return;
+    }
+    BookInfoStreamServices* services = BookInfoStreamServices::installed();
+    if (isFlatStream()) {
+        if (!services || !pageStreamBook_ || !pageStreamBook_->streamBookId) {
+            co_return;
+        }
+        const std::optional<QVariantMap> row = co_await services->getStreamSeriesByBookId(*pageStreamBook_->streamBookId);
+        if (!self || !row) {
+            co_return;
+        }
+        detail::DetailSeriesLink link;
+        const qint64 id = row->value(QStringLiteral("series_id")).toLongLong();
+        link.seriesName = row->value(QStringLiteral("series_name")).toString();
+        link.isCurrent = input_.currentStreamSeriesId == id;
+        link.streamSeriesId = id;
+        seriesLink_ = link;
+        rebuild();
+        co_return;
+    }
+    if (!isBookServer()) {
+        co_return;
+    }
+    const auto titleOf = [](const CloudFileInfo& folder) {
+        return folder.seriesTitle.isEmpty() ? folder.name : folder.seriesTitle;
+    };
+    if (input_.komgaSeries) {
+        detail::DetailSeriesLink link;
+        link.seriesName = titleOf(*input_.komgaSeries);
+        link.isCurrent = true;
+        link.komgaSeriesFolder = input_.komgaSeries;
+        link.mount = input_.mount;
+        seriesLink_ = link;
+        rebuild();
+        co_return;
+    }
+    const QString seriesId = input_.remoteFile->seriesId;
+    if (seriesId.isEmpty() || !input_.mount || !services) {
+        co_return;
+    }
+    CloudFileInfo folder;
+    folder.name = seriesId;
+    folder.path = QStringLiteral("/series/") + seriesId;
+    folder.isFolder = true;
+    folder.libraryId = input_.remoteFile->libraryId;
+    folder.seriesId = seriesId;
+    std::optional<CloudFileInfo> answer;
+    try {
+        answer = co_await services->loadKomgaSeriesInfo(folder);
+    } catch (const std::exception&) {
+        // A server that cannot tell shows no link.
+        co_return;
+    }
+    if (!self || !answer || titleOf(*answer).trimmed().isEmpty()) {
+        co_return;
+    }
+    detail::DetailSeriesLink link;
+    link.seriesName = titleOf(*answer).trimmed();
+    link.komgaSeriesFolder = answer;
+    link.mount = input_.mount;
+    seriesLink_ = link;
+    rebuild();
+}
+
+QCoro::Task<> BookInfoPage::loadBookNotes()
+{
+    QPointer<BookInfoPage> self(this);
+    QPointer<BookNotesController> notes(notesController_.get());
+    try {
+        co_await notes->load();
+    } catch (const std::exception& error) {
+        if (self) {
+            showErrorDialog(S::texts().loadFailed() + QStringLiteral(": ") + errorText(error));
+        }
+    }
+}
+
+QCoro::Task<> BookInfoPage::refreshStreamBookCacheState()
+{
+    BookInfoStreamServices* services = BookInfoStreamServices::installed();
+    if (!canManageStreamCache() || !pageStreamBook_ || !services) {
+        co_return;
+    }
+    streamCached_ = services->cachedFilePath(pageStreamBook_->uniqueId, pageStreamBook_->type).has_value();
+    rebuild();
+}
+
+QCoro::Task<> BookInfoPage::extractThemeColorIfNeeded()
+{
+    if (!pageStreamBook_) {
+        co_return;
+    }
+    co_await ensureStreamThemeColor(*pageStreamBook_);
+}
+
+QCoro::Task<StreamBook> BookInfoPage::ensureStreamThemeColor(StreamBook row)
+{
+    QPointer<BookInfoPage> self(this);
+    BookInfoStreamServices* services = BookInfoStreamServices::installed();
+    if (hasStreamColour(row)) {
+        if (!streamThemeColor_) {
+            streamThemeColor_ = QColor::fromRgba(row.themeColorValue());
+            rebuild();
+        }
+        co_return row;
+    }
+    if (!services) {
+        co_return row;
+    }
+    if (streamThemeColor_) {
+        std::optional<StreamBook> found = services->getCachedMetadata(row.uniqueId);
+        if (!found || !hasStreamColour(*found)) {
+            found = co_await rereadStreamRow(services, row.uniqueId);
+        }
+        StreamBook answer = found && hasStreamColour(*found) ? *found : row;
+        co_return answer;
+    }
+    std::optional<QString> cover = streamCoverPath_ ? streamCoverPath_ : input_.coverPath;
+    if (!cover) {
+        cover = services->refreshCoverPath(row.uniqueId);
+    }
+    if (!cover || !QFileInfo::exists(*cover)) {
+        co_return row;
+    }
+    std::optional<quint32> value;
+    QString colour;
+    try {
+        colour = co_await coverThemeColour(*cover);
+    } catch (const std::exception&) {
+        // The file-type colour stays.
+        co_return row;
+    }
+    if (!self || colour.isEmpty() || colour == ThemeColorService::fallbackColor) {
+        // The grey default is never stored.
+        co_return row;
+    }
+    bool ok = false;
+    value = colour.mid(2).toUInt(&ok, 16);
+    if (!ok) {
+        co_return row;
+    }
+    std::optional<qint64> id = row.streamBookId;
+    if (!id) {
+        const std::optional<StreamBook> again = co_await rereadStreamRow(services, row.uniqueId);
+        id = again ? again->streamBookId : std::nullopt;
+    }
+    if (id) {
+        QVariantMap values;
+        values.insert(QStringLiteral("themeColor"), colour);
+        co_await services->updateStreamBook(*id, values);
+    }
+    services->updateCachedThemeColor(row.uniqueId, colour);
+    if (self) {
+        streamThemeColor_ = QColor::fromRgba(*value);
+        rebuild();
+    }
+    std::optional<StreamBook> found = services->getCachedMetadata(row.uniqueId);
+    if (!found || !hasStreamColour(*found)) {
+        found = co_await rereadStreamRow(services, row.uniqueId);
+    }
+    StreamBook answer = found ? *found : row;
+    co_return answer;
+}
+
+QString BookInfoPage::coverFile() const
+{
+    if (!isStream()) {
+        return QDir(input_.documentsPath).filePath(QStringLiteral("image/%1.jpg").arg(input_.book.bookId));
+    }
+    const std::optional<QString> path = streamCoverPath_ ? streamCoverPath_ : input_.coverPath;
+    return path.value_or(QString());
+}
+
+int BookInfoPage::windowHeight() const
+{
+    const QWidget* top = input_.host ? input_.host->window() : window();
+    return top ? top->height() : height();
+}
+
+int BookInfoPage::availableWidth() const
+{
+    const QWidget* top = input_.host ? input_.host->window() : nullptr;
+    const int shown = isVisible() || !top ? width() : top->width();
+    return std::max(1, shown - 2 * kInfoSidePadding);
+}
+
+void BookInfoPage::updateSheetHeight()
+{
+    setFixedHeight(std::max(1, int(std::lround(windowHeight() * kInfoSheetHeight))));
+}
+
+bool BookInfoPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && watched == window()) {
+        updateSheetHeight();
+        QTimer::singleShot(0, this, &BookInfoPage::rebuild);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BookInfoPage::showEvent(QShowEvent* event)
+{
+    window()->removeEventFilter(this);
+    window()->installEventFilter(this);
+    updateSheetHeight();
+    QWidget::showEvent(event);
+    // Keys reach the sheet through the page: Escape closes it.
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void BookInfoPage::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, kInfoCornerRadius), kInfoCornerRadius, kInfoCornerRadius);
+    painter.fillPath(path, DesktopTheme::of(this).surface());
+}
+
+void BookInfoPage::rebuild()
+{
+    QWidget* column = buildColumn();
+    if (!scrollView_) {
+        scrollView_ = new BookDetailScrollView(column, this);
+        scrollView_->setStyleSheet(QStringLiteral("#bookDetailScrollView { background: transparent; }"));
+        layout()->addWidget(scrollView_);
+        emit changed();
+        return;
+    }
+    const int offset = scrollView_->verticalScrollBar()->value();
+    QWidget* old = scrollView_->takeWidget();
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+    scrollView_->setWidget(column);
+    scrollView_->verticalScrollBar()->setValue(offset);
+    emit changed();
+}
+
+QWidget* BookInfoPage::buildColumn()
+{
+    auto* column = new QWidget;
+    column->setObjectName(QStringLiteral("bookInfoColumn"));
+    auto* rows = new QVBoxLayout(column);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    const QColor colour = pageColor();
+    const QColor text = BookDetailStyle::contrastingTextColor(colour);
+    const QColor divider = BookDetailStyle::dividerColor(colour);
+    rows->addWidget(buildHeader(text));
+    rows->addWidget(new InfoSeparator(colour, divider, column));
+    rows->addWidget(buildInfoStrip(text));
+    auto* content = new QWidget(column);
+    auto* padding = new QVBoxLayout(content);
+    padding->setContentsMargins(kInfoSidePadding, 0, kInfoSidePadding, 32);
+    padding->addSpacing(20);
+    padding->addWidget(buildContent());
+    rows->addWidget(content);
+    rows->addStretch();
+    return column;
+}
+
+QWidget* BookInfoPage::buildHeader(const QColor& textColour)
+{
+    const QColor colour = pageColor();
+    auto* header = new InfoGradientBlock(colour, nullptr);
+    header->setObjectName(QStringLiteral("bookDetailHeader"));
+    auto* outer = new QVBoxLayout(header);
+    outer->setContentsMargins(kInfoSidePadding, 8, kInfoSidePadding, 24);
+    outer->setSpacing(0);
+
+    auto* top = new QHBoxLayout;
+    top->addStretch();
+    if (isStream() && canManageStreamCache()) {
+        // The cache button belongs to the remote-reading actions; its place is kept here.
+        auto* cache = infoIconButton(streamCached_ ? QStringLiteral("🗑") : QStringLiteral("⤓"), textColour,
+                                     QStringLiteral("bookDetailCacheButton"), header);
+        cache->setEnabled(false);
+        top->addWidget(cache);
+    }
+    auto* close = infoIconButton(QStringLiteral("✕"), textColour, QStringLiteral("bookDetailClose"), header);
+    close->setToolTip(S::texts().close());
+    connect(close, &QToolButton::clicked, this, &BookInfoPage::closeSheet);
+    top->addWidget(close);
+    outer->addLayout(top);
+
+    const bool large = LibraryPageSettings::isLarge();
+    const double windowH = windowHeight();
+    const double available = availableWidth();
+    const bool ratings = LibraryPageSettings::text(QStringLiteral("enableBookRating"), QStringLiteral("false")) ==
+                         QLatin1String("true");
+    Q_UNUSED(ratings) // the rating summary joins the header with the rating editor
+    if (!large) {
+        const double h = BookInfoPageLayout::smallCoverHeight(windowH);
+        auto* coverRow = new QHBoxLayout;
+        coverRow->addStretch();
+        coverRow->addWidget(buildCover(h, available, std::nullopt));
+        coverRow->addStretch();
+        outer->addLayout(coverRow);
+        outer->addSpacing(16);
+        if (seriesLink_) {
+            outer->addWidget(buildSeriesLink(textColour, Qt::AlignHCenter));
+        }
+        outer->addWidget(buildTitle(textColour, Qt::AlignHCenter, 1, int(available)));
+        if (!input_.book.author.trimmed().isEmpty()) {
+            outer->addWidget(buildAuthorLink(textColour, true));
+        }
+        outer->addSpacing(16);
+        outer->addWidget(buildActionArea(colour, true));
+        return header;
+    }
+    const double maxH = BookInfoPageLayout::largeCoverMaxHeight(windowH);
+    const double w = BookInfoPageLayout::wideCoverWidth(available);
+    const double c = BookInfoPageLayout::wideCoverHeight(w, maxH);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(36);
+    auto* coverBox = new QWidget(header);
+    coverBox->setFixedSize(int(w), int(c));
+    auto* coverLayout = new QVBoxLayout(coverBox);
+    coverLayout->setContentsMargins(0, 0, 0, 0);
+    coverLayout->addWidget(buildCover(maxH, w, c), 0, Qt::AlignCenter);
+    row->addWidget(coverBox, 0, Qt::AlignTop);
+    auto* side = new QWidget(header);
+    side->setFixedHeight(int(c));
+    auto* sideRows = new QVBoxLayout(side);
+    sideRows->setContentsMargins(0, 0, 0, 0);
+    sideRows->setSpacing(8);
+    if (seriesLink_) {
+        sideRows->addWidget(buildSeriesLink(textColour, Qt::AlignLeft));
+    }
+    sideRows->addWidget(buildTitle(textColour, Qt::AlignLeft, 2, int(std::max(1.0, available - w - 36))));
+    if (!input_.book.author.trimmed().isEmpty()) {
+        sideRows->addWidget(buildAuthorLink(textColour, false));
+    }
+    sideRows->addStretch();
+    sideRows->addWidget(buildActionArea(colour, false));
+    row->addWidget(side, 1);
+    outer->addLayout(row);
+    return header;
+}
+
+QWidget* BookInfoPage::buildCover(double maxHeight, double maxWidth, std::optional<double> height)
+{
+    if (cover_.isNull()) {
+        CoverResampledImage request;
+        request.source = CoverFileImage{CoverImageCache::defaultCoverPath(), QStringLiteral("default")};
+        request.decodeSize = CoverDecodeSize{480, 720};
+        request.fit = CoverFit::contain;
+        const QString file = coverFile();
+        if (!file.isEmpty() && QFileInfo::exists(file)) {
+            CoverResampledImage own = request;
+            own.source = CoverFileImage{file, QString::number(coverKey_)};
+            cover_ = CoverImageCache::decode(own);
+        }
+        if (cover_.isNull()) {
+            // A missing or undecodable cover shows the default one.
+            cover_ = CoverImageCache::decode(request);
+        }
+    }
+    const double limitH = height.value_or(maxHeight);
+    const std::optional<double> ratio = CoverStyleSettings::fixedAspectRatio();
+    QSizeF size = ratio ? BookInfoPageLayout::fixedRatioCoverSize(*ratio, maxWidth, limitH)
+                        : BookInfoPageLayout::containedCoverSize(cover_.isNull() ? QSizeF(5, 7) : QSizeF(cover_.size()),
+                                                                 maxWidth, limitH);
+    QImage shown = cover_;
+    if (ratio && !shown.isNull()) {
+        // Filled and cropped by the crop setting.
+        const QSize target = QSize(int(size.width()), int(size.height()));
+        QImage scaled = shown.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const Qt::Alignment align = CoverStyleSettings::applyImageCrop(CoverStyleSettings::cropAlignment(), shown.width(), shown.height());
+        const int x = align & Qt::AlignLeft ? 0 : align & Qt::AlignRight ? scaled.width() - target.width()
+                                                                        : (scaled.width() - target.width()) / 2;
+        shown = scaled.copy(x, (scaled.height() - target.height()) / 2, target.width(), target.height());
+    }
+    auto* view = new InfoCoverView(shown, size.toSize().expandedTo(QSize(1, 1)), nullptr);
+    coverWidget_ = view;
+    if (input_.coverTransition) {
+        QPointer<QWidget> owner(view);
+        input_.coverTransition->wrap(
+            {owner,
+             [owner]() {
+                 if (!owner) {
+                     return QRect();
+                 }
+                 QRect rect(owner->mapToGlobal(QPoint(0, 0)), owner->size());
+                 // While the sheet still slides, the cover lands where the open sheet shows it.
+                 if (detail::BookCoverDetailRoute* route = infoRouteOf(owner)) {
+                     const int openTop = route->height() - route->sheet()->height();
+                     rect.translate(0, openTop - route->sheet()->y());
+                 }
+                 return rect;
+             },
+             [owner]() {
+                 auto* cover = static_cast<InfoCoverView*>(owner.data());
+                 return cover ? cover->image().scaled(cover->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              : QImage();
+             }});
+    }
+    return view;
+}
+
+QWidget* BookInfoPage::buildTitle(const QColor& textColour, Qt::Alignment alignment, int lineLimit, int)
+{
+    const QFont font = infoFont(this->font(), 26, QFont::Bold);
+    return new InfoTitleLabel(input_.book.name, font, textColour, alignment, lineLimit, titleExpanded_,
+                              [this]() { toggleTitle(); }, nullptr);
+}
+
+void BookInfoPage::toggleTitle()
+{
+    titleExpanded_ = !titleExpanded_;
+    rebuild();
+}
+
+QWidget* BookInfoPage::buildAuthorLink(const QColor& textColour, bool centered)
+{
+    auto* area = new InfoTapArea([this]() { openAuthorBooks(); }, nullptr);
+    area->setObjectName(QStringLiteral("book-detail-author"));
+    auto* row = new QHBoxLayout(area);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    auto* label = new QLabel(area);
+    label->setFont(infoFont(font(), 16, QFont::Normal));
+    label->setText(label->fontMetrics().elidedText(input_.book.author.trimmed(), Qt::ElideRight, 600));
+    tintLabel(label, textColour);
+    auto* chevron = new QLabel(QStringLiteral("›"), area);
+    chevron->setFont(infoFont(font(), 18, QFont::Normal));
+    tintLabel(chevron, textColour);
+    if (centered) {
+        row->addStretch();
+    }
+    row->addWidget(label);
+    row->addWidget(chevron);
+    row->addStretch();
+    return area;
+}
+
+QWidget* BookInfoPage::buildSeriesLink(const QColor& textColour, Qt::Alignment alignment)
+{
+    auto* area = new InfoTapArea([this]() { launchShown(openSeriesLink(), QStringLiteral("series link")); }, nullptr);
+    area->setObjectName(QStringLiteral("bookDetailSeriesLink"));
+    auto* row = new QHBoxLayout(area);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(seriesLink_ ? seriesLink_->seriesName + QStringLiteral("  ›") : QString(), area);
+    label->setFont(infoFont(font(), 14, QFont::DemiBold));
+    tintLabel(label, textColour);
+    QColor underline = textColour;
+    underline.setAlphaF(0.6f);
+    label->setStyleSheet(QStringLiteral("QLabel { border-bottom: 2px solid %1; padding-bottom: 2px; }").arg(DesktopTheme::css(underline)));
+    if (alignment & Qt::AlignHCenter) {
+        row->addStretch();
+    }
+    row->addWidget(label);
+    row->addStretch();
+    return area;
+}
+
+QWidget* BookInfoPage::buildActionArea(const QColor& pageColour, bool centered)
+{
+    auto* area = new QWidget;
+    auto* row = new QHBoxLayout(area);
+    row->setContentsMargins(0, 0, 0, 0);
+    if (centered) {
+        row->addStretch();
+    }
+    auto* start = new QPushButton(S::texts().startRead(), area);
+    start->setObjectName(QStringLiteral("bookDetailStartRead"));
+    start->setCursor(Qt::PointingHandCursor);
+    start->setMinimumHeight(44);
+    start->setMinimumWidth(180);
+    const QColor text = BookDetailStyle::contrastingTextColor(pageColour);
+    start->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 22px;"
+                                        " font-size: 16px; font-weight: 600; padding: 0 24px; }"
+                                        "QPushButton:hover { background: %3; }"
+                                        "QPushButton:disabled { color: %4; }")
+                             .arg(DesktopTheme::css(DesktopTheme::withOpacity(text, 0.16)), DesktopTheme::css(text),
+                                  DesktopTheme::css(DesktopTheme::withOpacity(text, 0.24)),
+                                  DesktopTheme::css(DesktopTheme::withOpacity(text, 0.4))));
+    if (isStream()) {
+        // Opening a remote book from here comes with remote reading.
+        start->setEnabled(false);
+    } else {
+        connect(start, &QPushButton::clicked, this, [this]() { startReading(); });
+    }
+    row->addWidget(start);
+    if (!isStream() && input_.book.readPercent > 0) {
+        auto* progress = new QLabel(QString::number(input_.book.readPercent) + u'%', area);
+        progress->setObjectName(QStringLiteral("bookDetailProgress"));
+        progress->setFont(infoFont(font(), 15, QFont::DemiBold));
+        tintLabel(progress, text);
+        row->addSpacing(12);
+        row->addWidget(progress);
+    }
+    row->addStretch();
+    return area;
+}
+
+QWidget* BookInfoPage::buildInfoStrip(const QColor& textColour)
+{
+    const QColor colour = pageColor();
+    if (isStream()) {
+        return buildStreamInfoData(textColour, BookDetailStyle::dividerColor(colour));
+    }
+    static const QSet<QString> countable = {QStringLiteral("txt"),  QStringLiteral("epub"),  QStringLiteral("mobi"),
+                                            QStringLiteral("azw"),  QStringLiteral("azw2"),  QStringLiteral("azw3"),
+                                            QStringLiteral("azw4"), QStringLiteral("md"),    QStringLiteral("markdown")};
+    if (!countable.contains(input_.book.type.toLower()) || !pageController_) {
+        return new BookInfoData(input_.book, textColour, colour, std::nullopt);
+    }
+    BookInfoPageController* controller = pageController_.get();
+    BookWordCountData::Input count;
+    count.count = controller->wordCount();
+    count.counting = controller->isCounting();
+    if (controller->book().syncStatus != QStringLiteral("remote")) {
+        QPointer<BookInfoPageController> alive(controller);
+        count.calculate = [alive]() {
+            if (alive) {
+                launchDetached(alive->calculateWordCount(), QStringLiteral("word count"));
+            }
+        };
+    }
+    return new BookInfoData(controller->book(), textColour, colour, count);
+}
+
+QWidget* BookInfoPage::buildStreamInfoData(const QColor& textColour, const QColor& divider)
+{
+    const S& s = S::texts();
+    auto* strip = new InfoGradientBlock(pageColor(), nullptr);
+    strip->setObjectName(QStringLiteral("bookStreamInfoData"));
+    strip->setFixedHeight(100);
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(0);
+    const qint64 readTime = pageStreamBook_ ? pageStreamBook_->readTime : 0;
+    QString size = QStringLiteral("-");
+    if (input_.remoteFile && input_.remoteFile->size > 0) {
+        size = BookInfoPageLayout::byteText(input_.remoteFile->size);
+    } else if (pageStreamBook_ && pageStreamBook_->fileSize >= 1) {
+        size = BookInfoPageLayout::byteText(pageStreamBook_->fileSize);
+    }
+    const QList<BookInfoMetric*> columns = {
+        new BookInfoMetric(s.readTime(), BookInfoIcon::timer, textColour, BookInfoData::formatReadTime(readTime), strip),
+        new BookInfoMetric(s.bookFormat(), BookInfoIcon::document, textColour, formatValue(), strip),
+        new BookInfoMetric(s.fileSize(), BookInfoIcon::archiveBox, textColour, size, strip),
+    };
+    columns[0]->setTextSizes(15, 15);
+    columns[1]->setTextSizes(15, 17);
+    columns[2]->setTextSizes(15, 15);
+    for (int i = 0; i < columns.size(); ++i) {
+        if (i > 0) {
+            auto* line = new QWidget(strip);
+            line->setFixedWidth(5);
+            line->setAttribute(Qt::WA_StyledBackground);
+            line->setStyleSheet(QStringLiteral("background: %1;").arg(DesktopTheme::css(divider)));
+            row->addWidget(line);
+        }
+        row->addWidget(columns[i], 1);
+    }
+    return strip;
+}
+
+QWidget* BookInfoPage::buildTagsSection()
+{
+    if (bookTags_.isEmpty()) {
+        return nullptr;
+    }
+    QPointer<BookInfoPage> self(this);
+    return new InfoTagGrid(bookTags_, DesktopTheme::of(this).primary(), [self](QVariantMap tag) {
+        if (self) {
+            launchShown(self->openTagBooks(tag), QStringLiteral("tag books"));
+        }
+    }, nullptr);
+}
+
+QWidget* BookInfoPage::buildContent()
+{
+    BookDetailContent::Input content;
+    const QString describe = input_.book.describe.trimmed();
+    content.description =
+        describe.isEmpty() ? S::texts().noDescribe() : BookRoomPageController::extractTextWithNewlines(input_.book.describe);
+    if (LibraryPageSettings::text(QStringLiteral("enableBookRating"), QStringLiteral("false")) == QLatin1String("true")) {
+        content.review = review_;
+    }
+    if (!isStream() || selectedOpenMode_ == QStringLiteral("novel")) {
+        content.notes = notesController_->notes();
+    }
+    content.tagsSection = buildTagsSection();
+    QPointer<BookInfoPage> self(this);
+    content.showAllNotes = [self]() {
+        if (self) {
+            launchShown(self->showAllBookNotes(), QStringLiteral("all notes"));
+        }
+    };
+    content.showNote = [self](const BookDetailNote& note) {
+        if (self) {
+            launchShown(self->showBookNote(note), QStringLiteral("note"));
+        }
+    };
+    return new BookDetailContent(std::move(content));
+}
+
+QCoro::Task<> BookInfoPage::openTagBooks(QVariantMap tag)
+{
+    auto* tags = ControllerRegistry::instance().tryFind<TagBookPageController>();
+    if (!tags) {
+        co_return;
+    }
+    QPointer<BookInfoPage> self(this);
+    const QString route = tags->tagBooksRouteName(tag);
+    PageNavigator* navigator = ReaderBookRoute::navigator();
+    const bool shown = tags->isCurrentTag(tag) && navigator && navigator->topRouteName() == route;
+    const QVariantMap selected = co_await tags->selectTagForNavigation(tag);
+    if (!self) {
+        co_return;
+    }
+    if (input_.switchTagInCurrentPage) {
+        const bool closeHost = input_.closeHostOnTagSwitch;
+        closeSheet();
+        if (closeHost && ReaderBookRoute::navigator()) {
+            ReaderBookRoute::navigator()->pop();
+        }
+        co_return;
+    }
+    if (!shown && infoLinkOpener()) {
+        infoLinkOpener()(input_.host, tags->tagBooksRouteName(selected), {{QStringLiteral("tag"), selected}});
+    }
+}
+
+void BookInfoPage::openAuthorBooks()
+{
+    const QString author = input_.book.author.trimmed();
+    const std::optional<QString> mountId = isStream() && input_.mount ? std::optional<QString>(input_.mount->id) : std::nullopt;
+    const QString route = BookInfoPageLayout::authorBooksRoute(author, mountId);
+    if (infoLinkOpener()) {
+        QVariantMap arguments{{QStringLiteral("author"), author}};
+        if (mountId) {
+            arguments.insert(QStringLiteral("mountId"), *mountId);
+        }
+        infoLinkOpener()(input_.host, route, arguments);
+    }
+}
+
+QCoro::Task<> BookInfoPage::openSeriesLink()
+{
+    if (!seriesLink_) {
+        co_return;
+    }
+    const detail::DetailSeriesLink link = *seriesLink_;
+    const QPointer<QWidget> host = input_.host;
+    const std::optional<qint64> subSeries = input_.book.subSeriesId;
+    const std::optional<qint64> streamBookId = pageStreamBook_ ? pageStreamBook_->streamBookId : std::nullopt;
+    closeSheet();
+    if (link.isCurrent) {
+        // The series page is on top again.
+        co_return;
+    }
+    co_await delay(std::chrono::milliseconds(0));
+    if (!infoLinkOpener()) {
+        co_return;
+    }
+    if (link.localSeriesId) {
+        QVariantMap arguments{{QStringLiteral("seriesId"), *link.localSeriesId}};
+        if (subSeries) {
+            arguments.insert(QStringLiteral("initialSubSeriesId"), *subSeries);
+        }
+        infoLinkOpener()(host, QStringLiteral("/series/%1").arg(*link.localSeriesId), arguments);
+    } else if (link.streamSeriesId) {
+        QVariantMap arguments{{QStringLiteral("seriesId"), *link.streamSeriesId}};
+        if (streamBookId) {
+            arguments.insert(QStringLiteral("streamBookId"), *streamBookId);
+        }
+        infoLinkOpener()(host, QStringLiteral("/flat-series/%1").arg(*link.streamSeriesId), arguments);
+    } else if (link.komgaSeriesFolder && link.mount) {
+        infoLinkOpener()(host, QStringLiteral("/komga-series/") + link.komgaSeriesFolder->seriesId,
+                         {{QStringLiteral("path"), link.komgaSeriesFolder->path}, {QStringLiteral("mountId"), link.mount->id}});
+    }
+}
+
+QCoro::Task<> BookInfoPage::showBookNote(BookDetailNote note)
+{
+    QPointer<BookInfoPage> self(this);
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = S::texts().note();
+    options.heightFactor = 0.75;
+    options.builder = [note]() {
+        auto* body = new QWidget;
+        body->setObjectName(QStringLiteral("bookNoteDetails"));
+        auto* rows = new QVBoxLayout(body);
+        rows->setContentsMargins(20, 8, 20, 20);
+        auto* card = new BookNoteCard(note, {}, true, body);
+        rows->addWidget(card);
+        rows->addStretch();
+        auto* open = new QPushButton(S::texts().startRead(), body);
+        open->setObjectName(QStringLiteral("bookNoteOpen"));
+        QObject::connect(open, &QPushButton::clicked, body, [body]() {
+            if (auto* sheet = DefaultModalBottomSheet::openOver(body)) {
+                sheet->closeWith(QVariant(true));
+            }
+        });
+        rows->addWidget(open);
+        return body;
+    };
+    const std::optional<QVariant> result = co_await DefaultModalBottomSheet::showForResult(options);
+    if (!self || !result) {
+        co_return;
+    }
+    if (!isStream()) {
+        startReading(note.cfi);
+    }
+}
+
+QCoro::Task<> BookInfoPage::showAllBookNotes()
+{
+    QPointer<BookInfoPage> self(this);
+    const QList<BookDetailNote> notes = notesController_->notes();
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = S::texts().note();
+    options.heightFactor = 0.9;
+    options.builder = [notes]() {
+        auto* list = new QScrollArea;
+        list->setObjectName(QStringLiteral("bookNotesList"));
+        list->setWidgetResizable(true);
+        list->setFrameShape(QFrame::NoFrame);
+        auto* body = new QWidget;
+        auto* rows = new QVBoxLayout(body);
+        rows->setContentsMargins(20, 8, 20, 20);
+        rows->setSpacing(12);
+        for (int i = 0; i < notes.size(); ++i) {
+            QPointer<QWidget> alive(list);
+            rows->addWidget(new BookNoteCard(notes.at(i), [alive, i]() {
+                if (auto* sheet = alive ? DefaultModalBottomSheet::openOver(alive) : nullptr) {
+                    sheet->closeWith(QVariant(i));
+                }
+            }, true, body));
+        }
+        rows->addStretch();
+        list->setWidget(body);
+        return list;
+    };
+    const std::optional<QVariant> picked = co_await DefaultModalBottomSheet::showForResult(options);
+    if (!self || !picked || !picked->isValid()) {
+        co_return;
+    }
+    const int index = picked->toInt();
+    if (index >= 0 && index < notes.size()) {
+        co_await showBookNote(notes.at(index));
+    }
+}
+
+void BookInfoPage::startReading(std::optional<QString> targetLocation)
+{
+    if (isStream()) {
+        return;
+    }
+    // The reader opens from the page under the sheet, which outlives the sheet.
+    QPointer<QWidget> context = input_.host ? input_.host : QPointer<QWidget>(window());
+    BookOpenOptions options;
+    options.targetLocation = std::move(targetLocation);
+    const Book book = input_.book;
+    const QString documents = input_.documentsPath;
+    closeSheet();
+    launchShown(BookOpenService::openBook(context, documents, book, options), QStringLiteral("open book"));
+}
+
+void BookInfoPage::closeSheet()
+{
+    if (detail::BookCoverDetailRoute* route = infoRouteOf(this)) {
+        route->pop();
+    }
+}
+
+void BookInfoPage::registerAsBookDetails()
+{
+    BookInfoSheets::setDetailsBuilder([](const BookInfoRequest& request) -> QWidget* {
+        Input input;
+        input.documentsPath = request.documentsPath;
+        input.book = request.book;
+        input.host = request.context;
+        if (request.coverTransition && request.context) {
+            input.coverTransition = BookCoverTransition::localBook(request.context.data(), request.book.bookId);
+        }
+        input.switchTagInCurrentPage = request.switchTagInCurrentPage;
+        if (request.seriesId) {
+            input.currentSeriesId = request.seriesId;
+            input.closeHostOnTagSwitch = request.switchTagInCurrentPage;
+        }
+        return new BookInfoPage(std::move(input));
+    });
+}

@@ -1,0 +1,174 @@
+#pragma once
+
+#include "app/model/book.h"
+#include "app/model/book_detail_note.h"
+#include "app/model/cloud_file_info.h"
+#include "app/model/cloud_mount.h"
+#include "app/model/stream_book.h"
+#include "app/ui/library/book_cover_transition.h"
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class BookDetailScrollView;
+class BookInfoPageController;
+class BookNotesController;
+
+namespace detail {
+
+// The series shown above the title; at most one of the three references is set.
+struct DetailSeriesLink {
+    QString seriesName;
+    // The sheet was opened from this series' page: the link only closes the sheet.
+    bool isCurrent = false;
+    std::optional<qint64> localSeriesId;
+    std::optional<qint64> streamSeriesId;
+    std::optional<CloudFileInfo> komgaSeriesFolder;
+    std::optional<CloudMount> mount;
+};
+
+} // namespace detail
+
+// The details of one book in the details sheet: a local book, or a remote book of a
+// mount (a stream page). It loads its tags, series link, notes (text books), and for a
+// remote book its colour and cache state, each on its own and dropped once the page is
+// gone.
+class BookInfoPage : public QWidget {
+    Q_OBJECT
+public:
+    struct Input {
+        QString documentsPath;
+        Book book;
+        std::optional<BookCoverTransition> coverTransition;
+        // The page under the sheet: readers and link targets open from it.
+        QPointer<QWidget> host;
+        std::optional<CloudFileInfo> remoteFile;
+        std::optional<CloudMount> mount;
+        std::optional<StreamBook> streamBook;
+        std::optional<QString> coverPath;
+        bool switchTagInCurrentPage = false;
+        bool closeHostOnTagSwitch = false;
+        std::optional<qint64> currentSeriesId;
+        std::optional<qint64> currentStreamSeriesId;
+        std::optional<CloudFileInfo> komgaSeries;
+    };
+
+    // Where the links of the page lead: the author's, a tag's or a series' books. Pages
+    // that show them install the opener; the route name comes with the arguments.
+    using LinkOpener = std::function<void(QWidget* host, const QString& route, const QVariantMap& arguments)>;
+    static void setLinkOpener(LinkOpener opener);
+    // Makes this page the details sheet of every book list.
+    static void registerAsBookDetails();
+
+    explicit BookInfoPage(Input input, QWidget* parent = nullptr);
+    ~BookInfoPage() override;
+
+    bool isStream() const { return input_.remoteFile.has_value(); }
+    bool isFlatStream() const;
+    bool isBookServer() const;
+    const Book& book() const { return input_.book; }
+    double rating() const { return rating_; }
+    const QString& review() const { return review_; }
+    const QStringList& availableModes() const { return availableModes_; }
+    const QString& selectedOpenMode() const { return selectedOpenMode_; }
+    const QList<QVariantMap>& bookTags() const { return bookTags_; }
+    const std::optional<detail::DetailSeriesLink>& seriesLink() const { return seriesLink_; }
+    std::optional<QColor> streamThemeColor() const { return streamThemeColor_; }
+    bool streamCached() const { return streamCached_; }
+    bool titleExpanded() const { return titleExpanded_; }
+    QColor pageColor() const;
+    BookNotesController* notesController() const { return notesController_.get(); }
+    BookInfoPageController* pageController() const { return pageController_.get(); }
+    BookDetailScrollView* scrollView() const { return scrollView_; }
+    // How many loads started at opening are still running.
+    int pendingLoads() const { return pendingLoads_; }
+
+    // The open modes a remote file offers: by its name, ["comic"] for image folders.
+    static QStringList availableOpenModes(const QString& fileName);
+    // Cache management: a streamed file of a file-system mount (never a book server or OPDS).
+    static bool canManageStreamBookCache(const std::optional<CloudFileInfo>& file, const std::optional<CloudMount>& mount);
+    // A book server's tag names as tag maps: trimmed, empty and repeated names dropped.
+    static QList<QVariantMap> serverTags(const QStringList& names);
+    bool canManageStreamCache() const { return canManageStreamBookCache(input_.remoteFile, input_.mount); }
+    QString formatValue() const;
+
+    // Runs `_openTagBooks` for a tag map (the chips call it).
+    QCoro::Task<> openTagBooks(QVariantMap tag);
+    void openAuthorBooks();
+    QCoro::Task<> openSeriesLink();
+    // The note in its sheet; from there the book opens at the note's place.
+    QCoro::Task<> showBookNote(BookDetailNote note);
+    QCoro::Task<> showAllBookNotes();
+    // Opens the local book (at a note's place when given), closing the sheet.
+    void startReading(std::optional<QString> targetLocation = std::nullopt);
+    // Closes the sheet the page is shown in.
+    void closeSheet();
+    void toggleTitle();
+
+signals:
+    // The page was rebuilt with new state.
+    void changed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuild();
+    QWidget* buildColumn();
+    QWidget* buildHeader(const QColor& textColour);
+    QWidget* buildCover(double maxHeight, double maxWidth, std::optional<double> height);
+    QWidget* buildTitle(const QColor& textColour, Qt::Alignment alignment, int lineLimit, int width);
+    QWidget* buildAuthorLink(const QColor& textColour, bool centered);
+    QWidget* buildSeriesLink(const QColor& textColour, Qt::Alignment alignment);
+    QWidget* buildActionArea(const QColor& pageColour, bool centered);
+    QWidget* buildInfoStrip(const QColor& textColour);
+    QWidget* buildStreamInfoData(const QColor& textColour, const QColor& divider);
+    QWidget* buildTagsSection();
+    QWidget* buildContent();
+    QString coverFile() const;
+    int windowHeight() const;
+    int availableWidth() const;
+    void updateSheetHeight();
+    void startLoad(QCoro::Task<> task, const QString& label);
+
+    QCoro::Task<> loadBookTags();
+    QCoro::Task<> loadSeriesLink();
+    QCoro::Task<> loadBookNotes();
+    QCoro::Task<> refreshStreamBookCacheState();
+    QCoro::Task<> extractThemeColorIfNeeded();
+    QCoro::Task<StreamBook> ensureStreamThemeColor(StreamBook row);
+
+    Input input_;
+    QStringList availableModes_;
+    QString selectedOpenMode_;
+    double rating_ = 0;
+    QString review_;
+    std::optional<StreamBook> pageStreamBook_;
+    QList<QVariantMap> bookTags_;
+    std::optional<detail::DetailSeriesLink> seriesLink_;
+    std::unique_ptr<BookNotesController> notesController_;
+    std::unique_ptr<BookInfoPageController> pageController_;
+    std::optional<QColor> streamThemeColor_;
+    std::optional<QString> streamCoverPath_;
+    bool streamCached_ = false;
+    bool titleExpanded_ = false;
+    int coverKey_ = 0;
+    QImage cover_;
+    QPointer<QWidget> coverWidget_;
+    BookDetailScrollView* scrollView_ = nullptr;
+    int pendingLoads_ = 0;
+};

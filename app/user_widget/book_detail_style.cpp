@@ -1,0 +1,68 @@
+#include "app/user_widget/book_detail_style.h"
+
+#include "app/service/reader_theme_service.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace BookDetailStyle {
+
+bool isLight(const QColor& colour)
+{
+    return ReaderThemeService::relativeLuminance(colour) > 0.5;
+}
+
+QColor dividerColor(const QColor& pageColour)
+{
+    return isLight(pageColour) ? QColor::fromRgba(0x64000000) : QColor::fromRgba(0x64FFFFFF);
+}
+
+QColor contrastingTextColor(const QColor& pageColour)
+{
+    return isLight(pageColour) ? QColor(0x1C, 0x1B, 0x1F) : QColor(Qt::white);
+}
+
+QColor shiftLightness(const QColor& colour, double delta)
+{
+    const QColor hsl = colour.toHsl();
+    const double lightness = std::clamp(hsl.lightnessF() + delta, 0.0, 1.0);
+    QColor shifted = QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), float(lightness), hsl.alphaF());
+    return shifted.toRgb();
+}
+
+QLinearGradient backgroundGradient(const QColor& pageColour, const QRectF& rect)
+{
+    QLinearGradient gradient(rect.bottomLeft(), rect.topRight());
+    gradient.setColorAt(0.0, shiftLightness(pageColour, -0.04));
+    gradient.setColorAt(0.58, pageColour);
+    gradient.setColorAt(1.0, shiftLightness(pageColour, 0.05));
+    return gradient;
+}
+
+QColor colorForExtension(const QString& extension)
+{
+    static const QHash<QString, QRgb> colours = {
+        {QStringLiteral("EPUB"), 0xFF4A90D9},   {QStringLiteral("MOBI"), 0xFF6B8E23},
+        {QStringLiteral("AZW3"), 0xFF6B8E23},   {QStringLiteral("AZW4"), 0xFF6B8E23},
+        {QStringLiteral("PDF"), 0xFFD9534F},    {QStringLiteral("CBZ"), 0xFF9B59B6},
+        {QStringLiteral("ZIP"), 0xFF9B59B6},    {QStringLiteral("7Z"), 0xFF9B59B6},
+        {QStringLiteral("FOLDER"), 0xFF9B59B6}, {QStringLiteral("TXT"), 0xFF5DADE2},
+    };
+    return QColor::fromRgba(colours.value(extension.toUpper(), 0xFF888888));
+}
+
+QColor tagColorFromName(const QString& name, const QColor& primary)
+{
+    static const QHash<QString, QRgb> colours = {
+        {QStringLiteral("blue"), 0xFF2196F3},   {QStringLiteral("red"), 0xFFF44336},
+        {QStringLiteral("green"), 0xFF4CAF50},  {QStringLiteral("purple"), 0xFF9C27B0},
+        {QStringLiteral("pink"), 0xFFFF4081},   {QStringLiteral("teal"), 0xFF009688},
+        {QStringLiteral("amber"), 0xFFFFC107},  {QStringLiteral("indigo"), 0xFF3F51B5},
+        {QStringLiteral("cyan"), 0xFF00BCD4},   {QStringLiteral("orange"), 0xFFFF9800},
+    };
+    const auto found = colours.find(name);
+    return found == colours.end() ? primary : QColor::fromRgba(*found);
+}
+
+} // namespace BookDetailStyle

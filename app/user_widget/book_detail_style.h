@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QColor>
+#include <QGradientStops>
+#include <QLinearGradient>
+#include <QRectF>
+#include <QString>
+
+// The colours the book details are drawn in, all made from the book's own colour.
+namespace BookDetailStyle {
+
+// WCAG relative luminance above 0.5 counts as light (0.5 itself is dark).
+bool isLight(const QColor& colour);
+// Black or white with alpha 0x64, whichever stands out on the colour.
+QColor dividerColor(const QColor& pageColour);
+// A text colour readable on the colour.
+QColor contrastingTextColor(const QColor& pageColour);
+// The colour's HSL lightness moved by `delta`, within 0..1.
+QColor shiftLightness(const QColor& colour, double delta);
+// Bottom-left to top-right: darker by 0.04, the colour at 0.58, lighter by 0.05.
+QLinearGradient backgroundGradient(const QColor& pageColour, const QRectF& rect);
+// The page colour of a file type (compared upper-cased); grey for any other.
+QColor colorForExtension(const QString& extension);
+// A tag's named colour; any other name (also "") gives `primary`.
+QColor tagColorFromName(const QString& name, const QColor& primary);
+
+} // namespace BookDetailStyle

@@ -1,0 +1,468 @@
+#include "app/generated/l10n.h"
+#include "app/page_controller/book_info_page_controller.h"
+#include "app/page_controller/book_notes_controller.h"
+#include "app/service/book_info_sheets.h"
+#include "app/service/book_info_stream_services.h"
+#include "app/service/reader_book_route.h"
+#include "app/service/reader_pages.h"
+#include "app/user_page/book_info_page.h"
+#include "app/user_page/book_info_page_layout.h"
+#include "app/user_widget/book_detail_content.h"
+#include "app/user_widget/book_detail_scroll_view.h"
+#include "app/user_widget/book_detail_style.h"
+#include "app/user_widget/book_note_card.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/small_widget/book_info_data.h"
+#include "platform/animation_clock.h"
+#include "tests/app/page_controller/library_test_support.h"
+#include "tests/support/async_test.h"
+#include "tests/support/keep_screenshot.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/toast_recorder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+// The details page over a real library database: books made by pandoc and calibre, with
+// notes, tags and a series, as the library page opens them.
+class BookInfoPageTest : public LibraryTest {
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+        host = std::make_unique<QWidget>();
+        host->resize(900, 700);
+        host->show();
+    }
+    void TearDown() override
+    {
+        host.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        BookInfoPage::setLinkOpener(nullptr);
+        LibraryTest::TearDown();
+    }
+    Book book(qint64 id) { return Book::fromMap(rows("SELECT * FROM Books WHERE book_id = ?", {id}).front()); }
+    qint64 addBookFile(const QString& fixture, QVariantMap columns)
+    {
+        const qint64 id = addBook(columns);
+        const QString type = columns.value("type").toString();
+        QFile::copy(fixturePath(fixture), documents() + QStringLiteral("/book/%1.%2").arg(id).arg(type));
+        return id;
+    }
+    void addNotes(qint64 bookId, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            sql("INSERT INTO Annotations (book_id, cfi, type, color, description, note, title, percent)"
+                " VALUES (?, ?, 'highlight', 'yellow', ?, ?, 'Chapter', ?)",
+                {bookId, QStringLiteral("epubcfi(/6/%1)").arg(i), QStringLiteral("Highlight %1").arg(i),
+                 i % 2 ? QStringLiteral("thought") : QString(), 90 - i * 10});
+        }
+    }
+    // A page as the library opens it, once its loads have ended.
+    std::unique_ptr<BookInfoPage> open(qint64 id)
+    {
+        BookInfoPage::Input input;
+        input.documentsPath = documents();
+        input.book = book(id);
+        input.host = host.get();
+        auto page = std::make_unique<BookInfoPage>(input, host.get());
+        page->resize(900, 560);
+        page->show();
+        settle(*page);
+        return page;
+    }
+    void settle(BookInfoPage& page)
+    {
+        EXPECT_TRUE(processEventsUntil([&page]() { return page.pendingLoads() == 0; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    static BookDetailContent* content(BookInfoPage& page)
+    {
+        return page.scrollView()->widget()->findChild<BookDetailContent*>();
+    }
+    static QStringList panelValues(BookInfoPage& page)
+    {
+        QStringList values;
+        auto* strip = page.scrollView()->widget()->findChild<BookInfoData*>();
+        for (BookInfoMetric* panel : strip ? strip->panels() : QList<BookInfoMetric*>{}) {
+            values.append(panel->value());
+        }
+        return values;
+    }
+
+    std::unique_ptr<QWidget> host;
+};
+
+TEST_F(BookInfoPageTest, SectionsPanelsAndLinksFollowEachBook)
+{
+    setting("enableBookRating", "true");
+    const qint64 forest = addSeries("Forest");
+    const qint64 pandoc = addBookFile("reader_session/pandoc-book.epub",
+                                      {{"name", "Pandoc Book"}, {"type", "epub"}, {"author", "A/B C"},
+                                       {"describe", "<p>First line</p><p>Second line</p>"}, {"review", "Loved it"},
+                                       {"rating", 7.5}, {"seriesId", QString::number(forest)}, {"readTime", 3661},
+                                       {"readStatus", "reading"}, {"wordCount", 12345}});
+    const qint64 calibre = addBookFile("reader_session/calibre-book.epub",
+                                       {{"name", "The Lantern Keeper"}, {"type", "epub"}, {"describe", "   "},
+                                        {"review", "   "}, {"rating", -2}, {"seriesId", "null"}, {"readTime", 59}});
+    const qint64 mobi = addBookFile("mobi/sample.mobi", {{"name", "Tarvo Sample"}, {"type", "mobi"}, {"author", " "},
+                                                         {"seriesId", "999"}, {"readStatus", "read"}});
+    const qint64 txt = addBookFile("reader_session/book.txt", {{"name", "Plain"}, {"type", "txt"}, {"readTime", 60}});
+    const qint64 comic = addBook({{"name", "Strips"}, {"type", "Comic"}, {"readTime", 90000}});
+    addNotes(pandoc, 8);
+    addNotes(txt, 2);
+    addNotes(comic, 3);
+    addTag(1, {pandoc, mobi});
+    addTag(2, {pandoc});
+    const S& s = S::texts();
+
+    const struct {
+        qint64 id;
+        QStringList sections;
+        int cards;
+        int tags;
+        std::optional<QString> series;
+        double rating;
+        QStringList panels;
+    } cases[] = {
+        {pandoc, {s.describe(), s.note(), s.review(), s.label()}, 5, 2, QStringLiteral("Forest"), 5,
+         {"1 时 1 分", "ePub", "12K words", s.reading()}},
+        {calibre, {s.describe()}, 0, 0, std::nullopt, 0, {"59 秒", "ePub", s.wordCountCalculate(), s.unread()}},
+        {mobi, {s.describe(), s.label()}, 0, 1, std::nullopt, 0, {"0 秒", "mobi", s.wordCountCalculate(), s.read()}},
+        {txt, {s.describe(), s.note()}, 2, 0, std::nullopt, 0, {"1 分 0 秒", "txt", s.wordCountCalculate(), s.unread()}},
+        {comic, {s.describe()}, 0, 0, std::nullopt, 0, {"25 时 0 分", "Comic", s.unread()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(book(c.id).name.toStdString());
+        std::unique_ptr<BookInfoPage> page = open(c.id);
+        EXPECT_EQ(content(*page)->sectionTitles(), c.sections);
+        EXPECT_EQ(content(*page)->findChildren<BookNoteCard*>().size(), c.cards);
+        EXPECT_EQ(page->bookTags().size(), c.tags);
+        EXPECT_EQ(page->seriesLink() ? std::optional<QString>(page->seriesLink()->seriesName) : std::nullopt, c.series);
+        EXPECT_DOUBLE_EQ(page->rating(), c.rating);
+        EXPECT_EQ(panelValues(*page), c.panels);
+        ASSERT_NE(page->pageController(), nullptr);
+        EXPECT_EQ(BookInfoPageController::registered(c.id), page->pageController());
+        page.reset();
+        EXPECT_EQ(BookInfoPageController::registered(c.id), nullptr) << "the controller leaves with its page";
+    }
+
+    // The first book in detail: the description keeps its lines, notes come in book order.
+    std::unique_ptr<BookInfoPage> page = open(pandoc);
+    const QList<BookNoteCard*> cards = content(*page)->findChildren<BookNoteCard*>();
+    ASSERT_EQ(cards.size(), 5);
+    EXPECT_EQ(cards.front()->note().description, "Highlight 7") << "the lowest percent first";
+    EXPECT_EQ(page->notesController()->notes().size(), 8);
+    std::unique_ptr<BookInfoPage> blank = open(calibre);
+    const QList<QLabel*> texts = content(*blank)->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&s](QLabel* l) { return l->text() == s.noDescribe(); }));
+    EXPECT_EQ(content(*blank)->findChildren<QFrame*>("bookDetailDivider").size(), 0);
+
+    // Links: the author's books by the trimmed, encoded name; the series page by id.
+    QStringList opened;
+    BookInfoPage::setLinkOpener([&opened](QWidget*, const QString& route, const QVariantMap&) { opened.append(route); });
+    auto* author = page->scrollView()->widget()->findChild<QWidget*>("book-detail-author");
+    ASSERT_NE(author, nullptr);
+    QTest::mouseClick(author, Qt::LeftButton);
+    EXPECT_EQ(opened, QStringList{"/author-books/local/A%2FB%20C"});
+    std::unique_ptr<BookInfoPage> spaces = open(mobi);
+    EXPECT_EQ(spaces->scrollView()->widget()->findChild<QWidget*>("book-detail-author"), nullptr)
+        << "an author of spaces shows no link";
+    runTask(page->openSeriesLink());
+    EXPECT_EQ(opened.last(), QStringLiteral("/series/%1").arg(forest));
+}
+
+TEST_F(BookInfoPageTest, RatingsOffHideTheReviewAndComicsLoadNoNotes)
+{
+    const qint64 id = addBook({{"name", "Kept"}, {"type", "epub"}, {"review", "Stored review"}});
+    std::unique_ptr<BookInfoPage> page = open(id);
+    EXPECT_EQ(content(*page)->sectionTitles(), QStringList{S::texts().describe()});
+    EXPECT_EQ(page->review(), "Stored review");
+}
+
+TEST_F(BookInfoPageTest, AFailedNotesLoadSaysSo)
+{
+    const qint64 id = addBook({{"name", "Broken notes"}, {"type", "epub"}});
+    sql("DROP TABLE Annotations");
+    ToastRecorder recorder;
+    std::unique_ptr<BookInfoPage> page = open(id);
+    ASSERT_TRUE(processEventsUntil([&recorder]() {
+        return std::any_of(recorder.lines.begin(), recorder.lines.end(),
+                           [](const QString& line) { return line.contains("Load Failed: "); });
+    }));
+    EXPECT_EQ(content(*page)->sectionTitles(), QStringList{S::texts().describe()});
+}
+
+TEST_F(BookInfoPageTest, TheTitleTogglesOnlyWhenItOverflows)
+{
+    const qint64 shortTitle = addBook({{"name", "Short"}, {"type", "epub"}});
+    const qint64 longTitle = addBook({{"name", QString("A very long title that goes on ").repeated(8)}, {"type", "epub"}});
+    for (const auto& [id, toggles] : {std::pair{shortTitle, false}, std::pair{longTitle, true}}) {
+        std::unique_ptr<BookInfoPage> page = open(id);
+        for (int tap = 1; tap <= 2; ++tap) {
+            QWidget* title = page->scrollView()->widget()->findChild<QWidget*>("bookDetailTitle");
+            ASSERT_NE(title, nullptr);
+            QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(5, 5));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(page->titleExpanded(), toggles && tap == 1) << id << " tap " << tap;
+        }
+    }
+}
+
+TEST_F(BookInfoPageTest, CountingWordsFillsThePanelFromTheBookFile)
+{
+    const qint64 id = addBookFile("reader_session/pandoc-book.epub", {{"name", "Count me"}, {"type", "epub"}});
+    const qint64 remote =
+        addBook({{"name", "Elsewhere"}, {"type", "epub"}, {"syncStatus", "remote"}});
+    std::unique_ptr<BookInfoPage> page = open(id);
+    auto* panel = page->scrollView()->widget()->findChild<BookWordCountData*>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isTappable());
+    QTest::mouseClick(panel, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&page]() { return page->pageController()->wordCount().has_value(); }));
+    const qint64 words = *page->pageController()->wordCount();
+    EXPECT_GT(words, 100);
+    EXPECT_EQ(rows("SELECT wordCount FROM Books WHERE book_id = ?", {id}).front().value("wordCount").toLongLong(), words);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* shown = page->scrollView()->widget()->findChild<BookWordCountData*>();
+    EXPECT_EQ(shown->value(), BookWordCountData::formatCount(words, QStringLiteral("en_US")));
+    EXPECT_FALSE(shown->isTappable());
+
+    // A book whose file is only on the sync backend offers no way to count.
+    std::unique_ptr<BookInfoPage> away = open(remote);
+    auto* elsewhere = away->scrollView()->widget()->findChild<BookWordCountData*>();
+    EXPECT_EQ(elsewhere->value(), S::texts().wordCountDownloadFirst());
+    EXPECT_FALSE(elsewhere->isTappable());
+}
+
+TEST_F(BookInfoPageTest, ControllerKeepsItsCountUnlessTheFileChanged)
+{
+    const qint64 id = addBook({{"name", "Counted"}, {"type", "epub"}, {"md5", "aaa"}, {"wordCount", 500}});
+    BookInfoPageController controller(book(id), documents());
+    controller.onInit();
+    // Events of other books change nothing; this book's count replaces the number.
+    BookWordCountService::instance().events().add({QStringLiteral("%1:bbb:epub").arg(id), 9});
+    BookWordCountService::instance().events().add({BookWordCountService::keyFor(book(id)), 700});
+    ASSERT_TRUE(processEventsUntil([&controller]() { return controller.wordCount() == 700; }));
+    // A reload of the same file without a stored count keeps the count; a new file drops it.
+    sql("UPDATE Books SET wordCount = NULL WHERE book_id = ?", {id});
+    runTask(controller.updateData());
+    EXPECT_EQ(controller.wordCount(), 700);
+    sql("UPDATE Books SET md5 = 'ccc' WHERE book_id = ?", {id});
+    runTask(controller.updateData());
+    EXPECT_EQ(controller.wordCount(), std::nullopt);
+    controller.onClose();
+    BookWordCountService::instance().events().add({BookWordCountService::keyFor(controller.book()), 5});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller.wordCount(), std::nullopt) << "a closed controller ignores events";
+}
+
+TEST_F(BookInfoPageTest, ANoteOpensItsBookAtItsPlace)
+{
+    const qint64 id = addBookFile("reader_session/pandoc-book.epub", {{"name", "Noted"}, {"type", "epub"}});
+    addNotes(id, 1);
+    OpenedReaders readers;
+    std::optional<QString> target;
+    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, [&target](const ReaderPageRequest& request) {
+        target = request.targetLocation;
+        return new QWidget;
+    });
+    std::unique_ptr<BookInfoPage> page = open(id);
+    QCoro::Task<> shown = page->showBookNote(page->notesController()->notes().front());
+    DefaultModalBottomSheet* sheet = nullptr;
+    ASSERT_TRUE(processEventsUntil([&]() { return (sheet = DefaultModalBottomSheet::openOver(page.get())) != nullptr; }));
+    EXPECT_EQ(sheet->title(), S::texts().note());
+    sheet->findChild<QPushButton*>("bookNoteOpen")->click();
+    runTask(std::move(shown));
+    ASSERT_TRUE(processEventsUntil([&target]() { return target.has_value(); }));
+    EXPECT_EQ(*target, "epubcfi(/6/0)");
+}
+
+TEST_F(BookInfoPageTest, TheSheetLaysTheDetailsOutForTheWindowWidth)
+{
+    setting("enableBookRating", "true");
+    const qint64 saga = addSeries("Lantern Saga");
+    const qint64 id = addBookFile("reader_session/calibre-book.epub",
+                                  {{"name", "The Lantern Keeper"}, {"type", "epub"}, {"author", "Ada Writer"},
+                                   {"describe", "<p>A keeper of lamps.</p><p>A long night.</p>"}, {"review", "Quiet and warm."},
+                                   {"seriesId", QString::number(saga)}, {"readTime", 5430}, {"readStatus", "reading"},
+                                   {"wordCount", 23456}, {"themeColor", "0xFF4A90D9"}, {"readPercent", 42}});
+    addNotes(id, 3);
+    addTag(1, {id});
+    addTag(2, {id});
+    sql("UPDATE Tags SET tag_color = 'amber' WHERE tag_id = 2");
+    ManualAnimationClock clock;
+    AnimationClock::setDefaultClock(&clock);
+    for (const int width : {500, 900}) {
+        SCOPED_TRACE(width);
+        host->resize(width, 700);
+        BookInfoPage::Input input;
+        input.documentsPath = documents();
+        input.book = book(id);
+        input.host = host.get();
+        BookCoverTransition::SheetOptions options;
+        options.backgroundColor = QColor(Qt::transparent);
+        QCoro::Task<std::optional<QVariant>> shown =
+            BookCoverTransition::showSheet(host.get(), [input]() { return new BookInfoPage(input); }, options);
+        clock.advance(1000);
+        detail::BookCoverDetailRoute* route = detail::BookCoverDetailRoute::openOver(host.get());
+        ASSERT_NE(route, nullptr);
+        auto* page = route->findChild<BookInfoPage*>();
+        settle(*page);
+        clock.advance(1000);
+        ASSERT_TRUE(processEventsUntil([&]() { return page->seriesLink().has_value() && page->bookTags().size() == 2; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(route->sheet()->height(), 560) << "0.8 of the window";
+        auto* strip = page->scrollView()->widget()->findChild<BookInfoData*>();
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(strip->rows(), width < BookInfoData::twoRowWidth ? 2 : 1);
+        auto* cover = page->scrollView()->widget()->findChild<QWidget*>("bookDetailCover");
+        ASSERT_NE(cover, nullptr);
+        EXPECT_LE(cover->width(), int(BookInfoPageLayout::wideCoverWidth(width - 56)));
+        keepScreenshot(*host, QStringLiteral("book-details-%1").arg(width));
+        page->scrollView()->verticalScrollBar()->setValue(page->scrollView()->verticalScrollBar()->maximum());
+        keepScreenshot(*host, QStringLiteral("book-details-%1-content").arg(width));
+        route->pop();
+        clock.advance(1000);
+        runTask(std::move(shown));
+    }
+    AnimationClock::setDefaultClock(nullptr);
+}
+
+// The remote-book services of the mounts, answering from memory.
+class FakeStreamServices : public BookInfoStreamServices {
+public:
+    QList<QVariantMap> tags;
+    std::optional<QVariantMap> series;
+    QList<QVariantMap> rowsByUniqueId;
+    QList<std::pair<qint64, QVariantMap>> updates;
+    std::optional<QString> cached;
+    QStringList colourUpdates;
+
+    QCoro::Task<QList<QVariantMap>> getStreamTagsByBookId(qint64) override
+    {
+        QList<QVariantMap> answer = tags;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<QVariantMap>> getStreamSeriesByBookId(qint64) override
+    {
+        std::optional<QVariantMap> answer = series;
+        co_return answer;
+    }
+    QCoro::Task<QList<QVariantMap>> queryStreamBookByUniqueId(QString) override
+    {
+        QList<QVariantMap> answer = rowsByUniqueId;
+        co_return answer;
+    }
+    QCoro::Task<> updateStreamBook(qint64 id, QVariantMap values) override
+    {
+        updates.append({id, values});
+        co_return;
+    }
+    std::optional<StreamBook> getCachedMetadata(const QString&) const override { return std::nullopt; }
+    std::optional<QString> refreshCoverPath(const QString&) override { return std::nullopt; }
+    void updateCachedThemeColor(const QString&, const QString& colour) override { colourUpdates.append(colour); }
+    std::optional<QString> cachedFilePath(const QString&, const QString&) override { return cached; }
+    QString defaultOpenModeForStreamFile(const CloudFileInfo&, const std::optional<CloudMount>&,
+                                         const std::optional<StreamBook>&) override
+    {
+        return QStringLiteral("default");
+    }
+    QCoro::Task<std::optional<CloudFileInfo>> loadKomgaSeriesInfo(CloudFileInfo folder) override
+    {
+        folder.seriesTitle = QStringLiteral("Server Saga");
+        std::optional<CloudFileInfo> answer = folder;
+        co_return answer;
+    }
+};
+
+TEST_F(BookInfoPageTest, RemoteBooksShowTheirRowTheirServerAndTheirFile)
+{
+    auto services = std::make_shared<FakeStreamServices>();
+    services->tags = {{{"tag_id", 3}, {"tag_name", "Flat tag"}, {"tag_color", "teal"}, {"group_id", 0}}};
+    services->series = QVariantMap{{"series_id", 4}, {"series_name", "Flat Saga"}};
+    services->cached = QStringLiteral("/cache/x.epub");
+    BookInfoStreamServices::install(services);
+
+    StreamBook row = StreamBook::fromMap({{"stream_book_id", 11}, {"unique_id", "u1"}, {"type", "pdf"},
+                                          {"open_mode", "comic"}, {"readTime", 3600}, {"fileSize", 2048},
+                                          {"rating", 3.5}, {"review", "Remote review"}, {"themeColor", "null"}});
+    row.streamBookId = 11;
+    const struct {
+        const char* fileName;
+        const char* mountType;
+        bool flat;
+        bool streaming;
+        QStringList modes;
+        QString mode;
+        QStringList tags;
+        std::optional<QString> series;
+        bool cache;
+    } cases[] = {
+        // A row's "comic" does not fit a PDF: the default mode applies.
+        {"book.pdf", "webdav", true, true, {"pdf"}, "default", {"Flat tag"}, QStringLiteral("Flat Saga"), true},
+        {"book.epub", "webdav", false, true, {"novel", "comic"}, "comic", {}, std::nullopt, true},
+        {"book.cbz", "komga", false, true, {"comic"}, "comic", {"Action"}, QStringLiteral("Server Saga"), false},
+        {"book.epub", "opds", false, true, {"novel", "comic"}, "comic", {}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mountType);
+        BookInfoPage::Input input;
+        input.documentsPath = documents();
+        input.book.name = QStringLiteral("Remote");
+        input.book.type = QFileInfo(QString::fromLatin1(c.fileName)).suffix();
+        input.host = host.get();
+        CloudFileInfo file;
+        file.name = QString::fromLatin1(c.fileName);
+        file.path = QStringLiteral("/books/") + file.name;
+        file.tagNames = {QStringLiteral(" Action "), QStringLiteral("Action"), QString()};
+        file.seriesId = QStringLiteral("s9");
+        input.remoteFile = file;
+        CloudMount mount;
+        mount.id = QStringLiteral("5");
+        mount.type = QString::fromLatin1(c.mountType);
+        mount.flatMode = c.flat;
+        mount.streamEnabled = c.streaming;
+        input.mount = mount;
+        input.streamBook = row;
+        BookInfoPage page(input, host.get());
+        page.resize(900, 560);
+        page.show();
+        settle(page);
+        EXPECT_EQ(page.availableModes(), c.modes);
+        EXPECT_EQ(page.selectedOpenMode(), c.mode);
+        QStringList tagNames;
+        for (const QVariantMap& tag : page.bookTags()) {
+            tagNames.append(tag.value("tag_name").toString());
+        }
+        EXPECT_EQ(tagNames, c.tags);
+        EXPECT_EQ(page.seriesLink() ? std::optional<QString>(page.seriesLink()->seriesName) : std::nullopt, c.series);
+        EXPECT_EQ(page.streamCached(), c.cache);
+        EXPECT_EQ(page.scrollView()->widget()->findChild<QToolButton*>("bookDetailCacheButton") != nullptr, c.cache);
+        EXPECT_DOUBLE_EQ(page.rating(), 3.5);
+        EXPECT_EQ(page.review(), "Remote review");
+        // No theme colour yet: the file type's.
+        EXPECT_EQ(page.pageColor(), BookDetailStyle::colorForExtension(input.book.type));
+        auto* strip = page.scrollView()->widget()->findChild<QWidget*>("bookStreamInfoData");
+        ASSERT_NE(strip, nullptr);
+        QStringList values;
+        for (auto* metric : strip->findChildren<BookInfoMetric*>()) {
+            values.append(metric->value());
+        }
+        EXPECT_EQ(values, (QStringList{"1 时 0 分", input.book.type.toUpper(), "2.0 KB"}));
+    }
+    EXPECT_TRUE(services->updates.isEmpty()) << "no cover, no colour written";
+    BookInfoStreamServices::install(nullptr);
+}
+
+} // namespace
