@@ -71,8 +71,8 @@ void CategoriesPage::refresh()
         split->setChildrenCollapsible(false);
         split->addWidget(new ReadingListPage(*lists_));
         split->addWidget(new ReadingListBooksPage(*lists_));
-        split->setStretchFactor(0, 2);
-        split->setStretchFactor(1, 3);
+        // The books get the larger share; the lists' cards keep at least one column.
+        split->setSizes({4000, 6000});
         content = split;
     }
     if (content_) {

@@ -466,13 +466,16 @@ QWidget* LibraryNotesPage::buildNotesBody()
     auto* holder = new QWidget;
     auto* centre = new QHBoxLayout(holder);
     centre->setContentsMargins(16, 0, 16, 0);
+    // At most 720 wide, centred.
+    centre->addStretch(1);
     centre->addWidget(new BookNotesList(notes,
                                         [self](const BookDetailNote& note) {
                                             if (self) {
                                                 launchDetached(self->showNote(note), QStringLiteral("note"));
                                             }
                                         }),
-                      1, Qt::AlignHCenter | Qt::AlignTop);
+                      100);
+    centre->addStretch(1);
     area->setWidget(holder);
     return area;
 }

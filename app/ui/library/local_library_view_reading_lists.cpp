@@ -26,8 +26,13 @@ void switchToCategories()
 QList<LocalLibraryView::Piece> LocalLibraryView::homeReadingLists(double width, QMarginsF padding)
 {
     Q_UNUSED(width);
+    // The library page is made before start-up registers the reading lists controller.
     if (!readingLists_) {
-        return {};
+        readingLists_ = ControllerRegistry::instance().tryFind<ReadingListsController>();
+        if (!readingLists_) {
+            return {};
+        }
+        connect(readingLists_, &ReadingListsController::changed, this, &LocalLibraryView::rebuild);
     }
     readingLists_->ensureScope();
     const QList<ReadingList> lists = readingLists_->lists();
