@@ -46,18 +46,6 @@ QLabel* notesText(const QString& text, int pixelSize, QFont::Weight weight = QFo
     return label;
 }
 
-QWidget* notesSpinner()
-{
-    auto* holder = new QWidget;
-    auto* layout = new QVBoxLayout(holder);
-    auto* spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setMaximumWidth(120);
-    layout->addWidget(spinner, 0, Qt::AlignCenter);
-    return holder;
-}
-
 QLabel* notesHeadingTitle(const QString& text)
 {
     auto* label = new QLabel(text);
@@ -411,7 +399,7 @@ QWidget* LibraryNotesPage::buildBooksBody()
     const S& s = S::texts();
     QPointer<LibraryNotesPage> self(this);
     if (controller_->booksLoading()) {
-        return notesSpinner();
+        return EmptyListState::busyIndicator();
     }
     if (controller_->booksError()) {
         return errorView(*controller_->booksError(), [self]() {
@@ -443,7 +431,7 @@ QWidget* LibraryNotesPage::buildNotesBody()
     const S& s = S::texts();
     QPointer<LibraryNotesPage> self(this);
     if (controller_->notesLoading()) {
-        return notesSpinner();
+        return EmptyListState::busyIndicator();
     }
     if (controller_->notesError()) {
         return errorView(*controller_->notesError(), [self]() {

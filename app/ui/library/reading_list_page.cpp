@@ -186,14 +186,7 @@ QWidget* readingListStatusBody(ReadingListsController& lists, QString& state)
 {
     if (lists.loading() && lists.lists().isEmpty()) {
         state = QStringLiteral("loading");
-        auto* holder = new QWidget;
-        auto* layout = new QVBoxLayout(holder);
-        auto* spinner = new QProgressBar;
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setMaximumWidth(120);
-        layout->addWidget(spinner, 0, Qt::AlignCenter);
-        return holder;
+        return EmptyListState::busyIndicator();
     }
     if (lists.errorText()) {
         state = QStringLiteral("error");
@@ -237,6 +230,19 @@ QToolButton* readingListGlyphButton(const QString& name, const QString& glyph, c
 QCoro::Task<> renameReadingListFrom(QPointer<QWidget> context, ReadingListScope scope, ReadingList list)
 {
     co_await ReadingListActions::edit(context, scope, list);
+}
+
+// Puts a page's new command bar where its old one was (at the top the first time).
+void placeReadingListBar(QWidget& page, QWidget*& slot, QWidget* bar)
+{
+    auto* layout = static_cast<QVBoxLayout*>(page.layout());
+    if (slot) {
+        layout->replaceWidget(slot, bar);
+        slot->deleteLater();
+    } else {
+        layout->insertWidget(0, bar);
+    }
+    slot = bar;
 }
 
 bool readingListSettingOn(const QString& key)
@@ -338,14 +344,7 @@ void ReadingListPage::rebuildBar()
                                                  }));
     auto* bar = new DesktopPageCommandBar(new ClassificationTitle(*lists_), nullptr, actions);
     bar->setObjectName(QStringLiteral("readingListCommandBar"));
-    auto* layout = static_cast<QVBoxLayout*>(this->layout());
-    if (bar_) {
-        layout->replaceWidget(bar_, bar);
-        bar_->deleteLater();
-    } else {
-        layout->insertWidget(0, bar);
-    }
-    bar_ = bar;
+    placeReadingListBar(*this, bar_, bar);
 }
 
 void ReadingListPage::resizeEvent(QResizeEvent* event)
@@ -539,14 +538,7 @@ void ReadingListBooksPage::rebuildBar()
     }
     auto* bar = new DesktopPageCommandBar(titleLabel_, leading, actions);
     bar->setObjectName(QStringLiteral("readingListBooksCommandBar"));
-    auto* layout = static_cast<QVBoxLayout*>(this->layout());
-    if (bar_) {
-        layout->replaceWidget(bar_, bar);
-        bar_->deleteLater();
-    } else {
-        layout->insertWidget(0, bar);
-    }
-    bar_ = bar;
+    placeReadingListBar(*this, bar_, bar);
 }
 
 void ReadingListBooksPage::refresh()

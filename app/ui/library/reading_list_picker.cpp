@@ -198,11 +198,7 @@ void ReadingListPicker::rebuild()
     }
     if (!lists_ && !loadError_) {
         auto* holder = new QVBoxLayout(page);
-        auto* spinner = new QProgressBar;
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setMaximumWidth(120);
-        holder->addWidget(spinner, 0, Qt::AlignCenter);
+        holder->addWidget(EmptyListState::busyIndicator());
     } else if (loadError_) {
         auto* holder = new QVBoxLayout(page);
         holder->addStretch();
