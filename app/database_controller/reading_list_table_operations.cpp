@@ -2,93 +2,189 @@
 
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
+#include "app/database_controller/sqlite_transaction.h"
+#include "app/service/reading_list_operations.h"
+#include "platform/tarvo_error.h"
+
+#include <QDateTime>
 
 namespace {
 
-struct Tables {
-    QString lists;
-    QString members;
-    QString memberColumn;
-};
-
-Tables tablesOf(const ReadingListTableOperations::Scope& scope)
+// The join condition that keeps a book `b` to the scope of the list `l`.
+QString readingListScopeJoin(const ReadingListScope& scope)
 {
-    if (scope.mountId) {
-        return {QStringLiteral("StreamReadingLists"), QStringLiteral("StreamReadingListBooks"), QStringLiteral("stream_book_id")};
-    }
-    return {QStringLiteral("ReadingLists"), QStringLiteral("ReadingListBooks"), QStringLiteral("book_id")};
+    return scope.isStream() ? QStringLiteral("b.mount_id = l.library_id")
+                            : QStringLiteral("b.isPrivate = l.is_private AND b.state = 'default'");
 }
 
-// The column that picks the scope's lists and its value.
-std::pair<QString, QVariant> scopeColumn(const ReadingListTableOperations::Scope& scope)
+// The condition that keeps a book `b` to the scope, with the scope value as its parameter.
+QString readingListBookScopeWhere(const ReadingListScope& scope)
 {
-    if (scope.mountId) {
-        return {QStringLiteral("library_id"), *scope.mountId};
-    }
-    return {QStringLiteral("is_private"), scope.isPrivate ? 1 : 0};
+    return scope.isStream() ? QStringLiteral("b.mount_id = ?") : QStringLiteral("b.isPrivate = ? AND b.state = 'default'");
 }
 
-QString now()
+QString trimmedReadingListName(const QString& name)
 {
-    return QDateTime::currentDateTime().toString(Qt::ISODate);
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) {
+        throw FormatError(QStringLiteral("Empty reading list name"));
+    }
+    return trimmed;
+}
+
+QCoro::Task<std::shared_ptr<SqliteDatabase>> readingListDatabase()
+{
+    std::shared_ptr<SqliteDatabase> db = co_await DatabaseController::instance().database();
+    if (!db) {
+        throw StateError(QStringLiteral("Library database is not open"));
+    }
+    co_return db;
+}
+
+QCoro::Task<> deleteReadingListIn(SqliteTransaction& txn, ReadingListScope scope, qint64 listId)
+{
+    co_await ReadingListTableOperations::validateList(txn, scope, listId);
+    co_await txn.rawUpdate(QStringLiteral("DELETE FROM %1 WHERE list_id = ?").arg(scope.memberTable()), sqlArgs(listId));
+    co_await txn.rawUpdate(QStringLiteral("DELETE FROM %1 WHERE list_id = ? AND %2 = ?").arg(scope.listTable(), scope.scopeColumn()),
+                           sqlArgs(listId, scope.scopeValue()));
+}
+
+QCoro::Task<> addReadingListBooksIn(SqliteTransaction& txn, ReadingListScope scope, qint64 listId, QList<qint64> bookIds)
+{
+    co_await ReadingListTableOperations::validateList(txn, scope, listId);
+    QList<qint64> seen;
+    for (qint64 id : bookIds) {
+        if (!seen.contains(id)) {
+            seen.append(id);
+        }
+    }
+    // One batch is one addition: its books share the time and then go by id.
+    const QString added = ReadingListTableOperations::timeText();
+    for (qint64 id : seen) {
+        const SqlRows found = co_await txn.rawQuery(
+            QStringLiteral("SELECT b.%1 FROM %2 b WHERE b.%1 = ? AND %3").arg(scope.bookColumn(), scope.bookTable(), readingListBookScopeWhere(scope)),
+            sqlArgs(id, scope.scopeValue()));
+        if (found.isEmpty()) {
+            throw StateError(QStringLiteral("Book no longer belongs to this library"));
+        }
+        co_await txn.rawUpdate(QStringLiteral("INSERT OR IGNORE INTO %1 (list_id, %2, added_at) VALUES (?, ?, ?)")
+                                   .arg(scope.memberTable(), scope.bookColumn()),
+                               sqlArgs(listId, id, added));
+    }
 }
 
 } // namespace
 
-QCoro::Task<SqlRows> ReadingListTableOperations::queryLists(Scope scope)
+QString ReadingListTableOperations::timeText()
 {
-    const Tables t = tablesOf(scope);
-    const std::pair<QString, QVariant> where = scopeColumn(scope);
-    auto db = co_await DatabaseController::instance().database();
-    // Table and column names are fixed above; only values are bound.
-    co_return co_await db->rawQuery(QStringLiteral("SELECT l.list_id, l.name, COUNT(m.list_id) AS book_count FROM %1 l "
-                                                   "LEFT JOIN %2 m ON m.list_id = l.list_id WHERE l.%3 = ? "
-                                                   "GROUP BY l.list_id ORDER BY l.name COLLATE NOCASE, l.list_id")
-                                        .arg(t.lists, t.members, where.first),
-                                    sqlArgs(where.second));
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 
-QCoro::Task<std::optional<qint64>> ReadingListTableOperations::createList(Scope scope, QString name)
+QCoro::Task<> ReadingListTableOperations::validateScope(SqlExecutor& db, ReadingListScope scope)
 {
-    name = name.trimmed();
-    if (name.isEmpty()) {
-        co_return std::nullopt;
+    if (!scope.isStream()) {
+        co_return;
     }
-    const Tables t = tablesOf(scope);
-    const std::pair<QString, QVariant> where = scopeColumn(scope);
-    const SqlValues values{{QStringLiteral("name"), name}, {where.first, where.second}, {QStringLiteral("created_at"), now()}};
-    auto db = co_await DatabaseController::instance().database();
-    // The unique (scope, name) key refuses a second list of one name.
-    try {
-        const qint64 id = co_await db->insert(t.lists, values, ConflictAlgorithm::abort);
-        co_return id;
-    } catch (const std::exception&) {
-        co_return std::nullopt;
+    const SqlRows rows = co_await db.rawQuery(QStringLiteral("SELECT m.type FROM CloudMountLibraries l JOIN CloudMounts m "
+                                                             "ON m.mount_id = l.mount_id WHERE l.library_id = ?"),
+                                              sqlArgs(*scope.libraryId));
+    const QString type = rows.size() == 1 ? rows.first().value(QStringLiteral("type")).toString() : QString();
+    if (rows.size() != 1 || type == QLatin1String("komga") || type == QLatin1String("kavita") || type == QLatin1String("opds")) {
+        throw StateError(QStringLiteral("Reading lists are unavailable for this library"));
     }
 }
 
-QCoro::Task<int> ReadingListTableOperations::addBooks(Scope scope, qint64 listId, QList<qint64> bookIds)
+QCoro::Task<> ReadingListTableOperations::validateList(SqlExecutor& db, ReadingListScope scope, qint64 listId)
 {
-    const Tables t = tablesOf(scope);
-    auto db = co_await DatabaseController::instance().database();
-    int added = 0;
-    const QString stamp = now();
-    for (qint64 bookId : bookIds) {
-        const int changed = co_await db->rawUpdate(
-            QStringLiteral("INSERT OR IGNORE INTO %1 (list_id, %2, added_at) VALUES (?, ?, ?)").arg(t.members, t.memberColumn),
-            sqlArgs(listId, bookId, stamp));
-        added += changed;
+    co_await validateScope(db, scope);
+    const SqlRows rows = co_await db.rawQuery(
+        QStringLiteral("SELECT list_id FROM %1 WHERE list_id = ? AND %2 = ?").arg(scope.listTable(), scope.scopeColumn()),
+        sqlArgs(listId, scope.scopeValue()));
+    if (rows.isEmpty()) {
+        throw StateError(QStringLiteral("Reading list no longer belongs to this library"));
     }
-    co_return added;
 }
 
-QCoro::Task<SqlRows> ReadingListTableOperations::queryListBooks(Scope scope, qint64 listId)
+QCoro::Task<QList<ReadingList>> ReadingListTableOperations::queryReadingLists(ReadingListScope scope)
 {
-    const Tables t = tablesOf(scope);
-    const QString books = scope.mountId ? QStringLiteral("StreamBooks") : QStringLiteral("Books");
-    auto db = co_await DatabaseController::instance().database();
-    co_return co_await db->rawQuery(QStringLiteral("SELECT b.* FROM %1 m JOIN %2 b ON b.%3 = m.%3 WHERE m.list_id = ? "
-                                                   "ORDER BY m.added_at, m.rowid")
-                                        .arg(t.members, books, t.memberColumn),
-                                    sqlArgs(listId));
+    auto db = co_await readingListDatabase();
+    co_await validateScope(*db, scope);
+    const QString sql =
+        QStringLiteral("SELECT g.*, pb.themeColor AS theme_color, pb.%5 AS primary_cover_key FROM ("
+                       "SELECT l.*, COUNT(b.%4) AS book_count, MIN(b.%4) AS primary_book_id, GROUP_CONCAT(b.%5) AS cover_keys "
+                       "FROM %1 l LEFT JOIN %2 m ON m.list_id = l.list_id LEFT JOIN %3 b ON b.%4 = m.%4 AND %6 "
+                       "WHERE l.%7 = ? GROUP BY l.list_id) g LEFT JOIN %3 pb ON pb.%4 = g.primary_book_id ORDER BY g.list_id")
+            .arg(scope.listTable(), scope.memberTable(), scope.bookTable(), scope.bookColumn(), scope.bookKeyColumn(),
+                 readingListScopeJoin(scope), scope.scopeColumn());
+    const SqlRows rows = co_await db->rawQuery(sql, sqlArgs(scope.scopeValue()));
+    QList<ReadingList> lists;
+    lists.reserve(rows.size());
+    for (const SqlRow& row : rows) {
+        lists.append(ReadingList::fromMap(row));
+    }
+    co_return lists;
+}
+
+QCoro::Task<SqlRows> ReadingListTableOperations::queryReadingListBooks(ReadingListScope scope, qint64 listId)
+{
+    auto db = co_await readingListDatabase();
+    co_await validateList(*db, scope, listId);
+    co_return co_await db->rawQuery(QStringLiteral("SELECT b.*, m.added_at FROM %1 m JOIN %2 b ON b.%3 = m.%3 "
+                                                   "WHERE m.list_id = ? AND %4 ORDER BY m.added_at, b.%3")
+                                        .arg(scope.memberTable(), scope.bookTable(), scope.bookColumn(), readingListBookScopeWhere(scope)),
+                                    sqlArgs(listId, scope.scopeValue()));
+}
+
+QCoro::Task<qint64> ReadingListTableOperations::createReadingList(ReadingListScope scope, QString name)
+{
+    const QString trimmed = trimmedReadingListName(name);
+    auto db = co_await readingListDatabase();
+    co_await validateScope(*db, scope);
+    const SqlValues values{{QStringLiteral("name"), trimmed},
+                           {scope.scopeColumn(), scope.scopeValue()},
+                           {QStringLiteral("created_at"), timeText()}};
+    const qint64 id = co_await db->insert(scope.listTable(), values, ConflictAlgorithm::abort);
+    ReadingListOperations::notifyChanged();
+    co_return id;
+}
+
+QCoro::Task<> ReadingListTableOperations::renameReadingList(ReadingListScope scope, qint64 listId, QString name)
+{
+    const QString trimmed = trimmedReadingListName(name);
+    auto db = co_await readingListDatabase();
+    co_await validateList(*db, scope, listId);
+    co_await db->rawUpdate(QStringLiteral("UPDATE %1 SET name = ? WHERE list_id = ? AND %2 = ?").arg(scope.listTable(), scope.scopeColumn()),
+                           sqlArgs(trimmed, listId, scope.scopeValue()));
+    ReadingListOperations::notifyChanged();
+}
+
+QCoro::Task<> ReadingListTableOperations::deleteReadingList(ReadingListScope scope, qint64 listId)
+{
+    auto db = co_await readingListDatabase();
+    // A named body, not a temporary of the co_await: g++ 12 destroys those twice.
+    const std::function<QCoro::Task<void>(SqliteTransaction&)> body = [scope, listId](SqliteTransaction& txn) {
+        return deleteReadingListIn(txn, scope, listId);
+    };
+    co_await db->transaction<void>(body);
+    ReadingListOperations::notifyChanged();
+}
+
+QCoro::Task<> ReadingListTableOperations::addBooksToReadingList(ReadingListScope scope, qint64 listId, QList<qint64> bookIds)
+{
+    auto db = co_await readingListDatabase();
+    const std::function<QCoro::Task<void>(SqliteTransaction&)> body = [scope, listId, bookIds](SqliteTransaction& txn) {
+        return addReadingListBooksIn(txn, scope, listId, bookIds);
+    };
+    co_await db->transaction<void>(body);
+    ReadingListOperations::notifyChanged();
+}
+
+QCoro::Task<> ReadingListTableOperations::removeReadingListBook(ReadingListScope scope, qint64 listId, qint64 bookId)
+{
+    auto db = co_await readingListDatabase();
+    co_await validateList(*db, scope, listId);
+    co_await db->rawUpdate(QStringLiteral("DELETE FROM %1 WHERE list_id = ? AND %2 = ?").arg(scope.memberTable(), scope.bookColumn()),
+                           sqlArgs(listId, bookId));
+    ReadingListOperations::notifyChanged();
 }

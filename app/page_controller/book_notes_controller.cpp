@@ -34,9 +34,9 @@ QCoro::Task<> BookNotesController::load()
     for (const SqlRow& row : rows) {
         notes.append(BookDetailNote::fromMap(row));
     }
-    std::stable_sort(notes.begin(), notes.end(), [](const BookDetailNote& a, const BookDetailNote& b) {
-        return a.percent != b.percent ? a.percent < b.percent : a.annotationId < b.annotationId;
-    });
+    // Newest first, as the notes browser lists them.
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const BookDetailNote& a, const BookDetailNote& b) { return a.annotationId > b.annotationId; });
     notes_ = std::move(notes);
     emit changed();
 }

@@ -20,7 +20,7 @@ public:
     bool isStream() const { return stream_; }
     void close() { closed_ = true; }
 
-    // Reads the notes in book order; a failure passes to the caller and keeps the list.
+    // Reads the notes, newest first; a failure passes to the caller and keeps the list.
     QCoro::Task<> load();
 
 signals:

@@ -2,97 +2,243 @@
 
 #include "app/database_controller/reading_list_table_operations.h"
 #include "app/main_controller.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/service/archive/natural_sort.h"
 #include "app/service/reading_list_operations.h"
+#include "app/service/sort_data.h"
+#include "platform/app_paths.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
+#include "platform/tarvo_error.h"
 
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
+namespace {
+
+bool isReadingListlessType(const QString& type)
+{
+    return type == QLatin1String("komga") || type == QLatin1String("kavita") || type == QLatin1String("opds");
+}
+
+} // namespace
+
 ReadingListsController::ReadingListsController(QObject* parent) : QObject(parent)
 {
-    scopeSource_ = []() {
-        const MainController* main = ControllerRegistry::instance().tryFind<MainController>();
-        ReadingListScope scope;
-        scope.privacyMode = main && main->privacyModeActive();
-        return scope;
+    source_ = []() {
+        Source source;
+        const auto& registry = ControllerRegistry::instance();
+        if (const MainController* main = registry.tryFind<MainController>()) {
+            source.privacyMode = main->privacyModeActive();
+        }
+        if (const CloudMountController* mounts = registry.tryFind<CloudMountController>()) {
+            if (const std::optional<CloudMount>& mount = mounts->selectedStreamMount()) {
+                bool ok = false;
+                const qint64 id = mount->id.toLongLong(&ok);
+                if (ok) {
+                    source.libraryId = id;
+                    source.mountType = mount->type;
+                    source.flatMode = mount->type != QLatin1String("opds") && mount->flatMode;
+                }
+            }
+        }
+        return source;
     };
     connect(&ReadingListOperations::instance(), &ReadingListOperations::changed, this,
-            [this]() { launchDetached(reload(selectedId_), QStringLiteral("reading lists")); });
+            &ReadingListsController::scheduleReload);
+}
+
+ReadingListsController::Source ReadingListsController::source() const
+{
+    return source_ ? source_() : Source();
 }
 
 ReadingListScope ReadingListsController::scope() const
 {
-    return scopeSource_ ? scopeSource_() : ReadingListScope();
+    const Source now = source();
+    ReadingListScope scope;
+    scope.libraryId = now.libraryId;
+    scope.isPrivate = now.privacyMode;
+    return scope;
+}
+
+bool ReadingListsController::available() const
+{
+    const Source now = source();
+    return !now.libraryId || !isReadingListlessType(now.mountType);
+}
+
+bool ReadingListsController::tagsAvailable() const
+{
+    const Source now = source();
+    if (!now.libraryId || now.mountType == QLatin1String("komga") || now.mountType == QLatin1String("kavita")) {
+        return true;
+    }
+    return now.flatMode;
+}
+
+bool ReadingListsController::showLists() const
+{
+    return available() && (readingListsChosen_ || !tagsAvailable());
+}
+
+void ReadingListsController::scheduleReload()
+{
+    // Changes come in bursts (a sync import, a library reload): one reload answers them all.
+    if (reloadScheduled_) {
+        return;
+    }
+    reloadScheduled_ = true;
+    QTimer::singleShot(0, this, [this]() {
+        reloadScheduled_ = false;
+        launchDetached(reload(), QStringLiteral("reading lists"));
+    });
 }
 
 void ReadingListsController::ensureScope()
 {
-    const ReadingListScope now = scope();
-    if (loadedScope_ == now || pendingScope_ == now) {
+    const QString token = scope().key() + (available() ? QStringLiteral(":true") : QStringLiteral(":false"));
+    if (ensuredScopeToken_ == token) {
         return;
     }
-    pendingScope_ = now;
+    ensuredScopeToken_ = token;
     // Views call this while they build; the reload notifies them, so it waits for the next turn.
-    QTimer::singleShot(0, this, [this]() { launchDetached(reload(), QStringLiteral("reading lists")); });
+    scheduleReload();
+}
+
+void ReadingListsController::showReadingLists(bool show)
+{
+    readingListsChosen_ = show;
+    emit changed();
+    if (showLists()) {
+        launchDetached(reload(), QStringLiteral("reading lists"));
+    }
+}
+
+void ReadingListsController::chooseReadingListsQuietly()
+{
+    readingListsChosen_ = true;
+    emit changed();
 }
 
 QList<ReadingList> ReadingListsController::lists() const
 {
-    return loadedScope_ == scope() ? lists_ : QList<ReadingList>();
+    return loadedScopeKey_ == scope().key() ? loadedLists_ : QList<ReadingList>();
+}
+
+QList<QVariantMap> ReadingListsController::books() const
+{
+    return loadedScopeKey_ == scope().key() ? loadedBooks_ : QList<QVariantMap>();
 }
 
 std::optional<ReadingList> ReadingListsController::selected() const
 {
-    if (!selectedId_) {
-        return std::nullopt;
-    }
-    for (const ReadingList& list : lists()) {
-        if (list.id == *selectedId_) {
-            return list;
+    return loadedScopeKey_ == scope().key() ? loadedSelected_ : std::nullopt;
+}
+
+QString ReadingListsController::listSortKey() const
+{
+    return QStringLiteral("readingListSort:") + scope().key();
+}
+
+QString ReadingListsController::listAscendingKey() const
+{
+    return QStringLiteral("readingListAscending:") + scope().key();
+}
+
+QString ReadingListsController::bookSortKey() const
+{
+    const std::optional<ReadingList> list = selected();
+    return QStringLiteral("readingListBookSort:%1:%2")
+        .arg(scope().key(), list ? QString::number(list->listId) : QStringLiteral("null"));
+}
+
+QString ReadingListsController::bookAscendingKey() const
+{
+    const std::optional<ReadingList> list = selected();
+    return QStringLiteral("readingListBookAscending:%1:%2")
+        .arg(scope().key(), list ? QString::number(list->listId) : QStringLiteral("null"));
+}
+
+void ReadingListsController::sortLists(QList<ReadingList>& lists, const QString& method, bool ascending)
+{
+    const bool byName = method == QLatin1String("initial");
+    std::stable_sort(lists.begin(), lists.end(), [byName, ascending](const ReadingList& a, const ReadingList& b) {
+        int result = byName ? NaturalSort::comparePinyin(a.name, b.name) : QString::compare(a.createdAt, b.createdAt);
+        if (result == 0) {
+            result = a.listId < b.listId ? -1 : (a.listId > b.listId ? 1 : 0);
         }
-    }
-    return std::nullopt;
+        return ascending ? result < 0 : result > 0;
+    });
 }
 
 QCoro::Task<> ReadingListsController::reload(std::optional<qint64> selectId)
 {
     QPointer<ReadingListsController> self(this);
-    const quint64 generation = ++generation_;
     const ReadingListScope where = scope();
-    const ReadingListTableOperations::Scope table{where.mountId, where.privacyMode};
-    const SqlRows rows = co_await ReadingListTableOperations::queryLists(table);
-    QList<ReadingList> loaded;
-    for (const QVariantMap& row : rows) {
-        ReadingList list;
-        list.id = row.value(QStringLiteral("list_id")).toLongLong();
-        list.name = row.value(QStringLiteral("name")).toString();
-        list.bookCount = row.value(QStringLiteral("book_count")).toInt();
-        list.books = co_await ReadingListTableOperations::queryListBooks(table, list.id);
-        if (!self) {
-            co_return;
-        }
-        loaded.append(list);
-    }
-    // A later reload started meanwhile holds the newer answer.
-    if (!self || generation != generation_) {
+    const QString key = where.key();
+    const quint64 generation = ++reloadGeneration_;
+    auto current = [self, generation, key]() {
+        return self && self->reloadGeneration_ == generation && self->scope().key() == key;
+    };
+    if (!available()) {
+        loadedLists_.clear();
+        loadedBooks_.clear();
+        loadedSelected_.reset();
+        loading_ = false;
+        errorText_.reset();
+        loadedScopeKey_ = key;
+        emit changed();
         co_return;
     }
-    lists_ = loaded;
-    loadedScope_ = where;
-    pendingScope_.reset();
-    selectedId_.reset();
-    for (const ReadingList& list : lists_) {
-        if (selectId && list.id == *selectId) {
-            selectedId_ = list.id;
+    if (!selectId) {
+        if (const std::optional<ReadingList> now = selected()) {
+            selectId = now->listId;
         }
     }
+    loading_ = true;
+    errorText_.reset();
     emit changed();
-}
-
-void ReadingListsController::showReadingLists(bool show)
-{
-    showReadingLists_ = show;
-    emit changed();
-    launchDetached(reload(selectedId_), QStringLiteral("reading lists"));
+    try {
+        QList<ReadingList> lists = co_await ReadingListTableOperations::queryReadingLists(where);
+        const QString method = co_await librarySetting(QStringLiteral("readingListSort:") + key, QStringLiteral("createTime"));
+        const bool ascending =
+            co_await librarySetting(QStringLiteral("readingListAscending:") + key, QStringLiteral("true")) == QLatin1String("true");
+        sortLists(lists, method, ascending);
+        std::optional<ReadingList> chosen;
+        for (const ReadingList& list : lists) {
+            if (selectId && list.listId == *selectId) {
+                chosen = list;
+                break;
+            }
+        }
+        QList<QVariantMap> rows;
+        if (chosen) {
+            rows = co_await ReadingListTableOperations::queryReadingListBooks(where, chosen->listId);
+            const QString suffix = key + QLatin1Char(':') + QString::number(chosen->listId);
+            const QString bookMethod = co_await librarySetting(QStringLiteral("readingListBookSort:") + suffix, QStringLiteral("time"));
+            const bool bookAscending = co_await librarySetting(QStringLiteral("readingListBookAscending:") + suffix,
+                                                               QStringLiteral("true")) == QLatin1String("true");
+            applySortData(rows, QStringLiteral("name"), QStringLiteral("author"), QStringLiteral("lastTime"), bookMethod,
+                          bookAscending);
+        }
+        const QString documents = AppPaths::documentsDir();
+        if (current()) {
+            self->loadedLists_ = lists;
+            self->loadedSelected_ = chosen;
+            self->loadedBooks_ = rows;
+            self->loadedScopeKey_ = key;
+            self->documentsPath_ = documents;
+        }
+    } catch (const std::exception& error) {
+        if (current()) {
+            self->errorText_ = ::errorText(error);
+        }
+    }
+    if (current()) {
+        self->loading_ = false;
+        emit self->changed();
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/reading_list.h"
 #include "app/model/reading_list_scope.h"
 
 #include <QList>
@@ -12,42 +13,73 @@
 #include <functional>
 #include <optional>
 
-// One reading list with the rows of its books (local `Books` or stream `StreamBooks` rows).
-struct ReadingList {
-    qint64 id = 0;
-    QString name;
-    int bookCount = 0;
-    QList<QVariantMap> books;
-};
-
-// The reading lists of the current scope, registered once at start-up. Views ask it to
-// follow the scope and read its lists; it reloads on every reading-list change.
+// The reading lists of the current scope, the selected list and its books, registered
+// once at start-up. The scope follows the selected stream library and privacy mode; it
+// reloads on every reading-list change (a burst of changes gives one reload) and drops
+// answers of an older reload or of a scope that is no longer current.
 class ReadingListsController : public QObject {
     Q_OBJECT
 public:
+    // What the scope is derived from: the selected stream library, if any, and privacy mode.
+    struct Source {
+        std::optional<qint64> libraryId;
+        QString mountType;
+        bool flatMode = false;
+        bool privacyMode = false;
+    };
+
     explicit ReadingListsController(QObject* parent = nullptr);
 
-    // The scope views are in now: by default the local library in the current privacy mode.
+    void setSource(std::function<Source()> source) { source_ = std::move(source); }
     ReadingListScope scope() const;
-    void setScopeSource(std::function<ReadingListScope()> source) { scopeSource_ = std::move(source); }
-    // Reloads soon after when the lists were loaded for another scope.
+    // False on a Komga, Kavita or OPDS library: those have no reading lists.
+    bool available() const;
+    bool tagsAvailable() const;
+    bool showLists() const;
+
+    // Reloads right after the current build when the scope (or its availability) changed.
     void ensureScope();
-    // Empty while the loaded lists belong to another scope.
-    QList<ReadingList> lists() const;
-    std::optional<ReadingList> selected() const;
-    QCoro::Task<> reload(std::optional<qint64> selectId = std::nullopt);
-    bool isShowingReadingLists() const { return showReadingLists_; }
     void showReadingLists(bool show);
+    // The home page's card: the lists are shown once its list is the selection.
+    void chooseReadingListsQuietly();
+    bool readingListsChosen() const { return readingListsChosen_; }
+    // Never fails: a failure lands in `errorText`.
+    QCoro::Task<> reload(std::optional<qint64> selectId = std::nullopt);
+
+    // Empty (or none) while what was loaded belongs to another scope.
+    QList<ReadingList> lists() const;
+    QList<QVariantMap> books() const;
+    std::optional<ReadingList> selected() const;
+    bool loading() const { return loading_; }
+    const std::optional<QString>& errorText() const { return errorText_; }
+    const QString& documentsPath() const { return documentsPath_; }
+    quint64 reloadGeneration() const { return reloadGeneration_; }
+
+    QString listSortKey() const;
+    QString listAscendingKey() const;
+    QString bookSortKey() const;
+    QString bookAscendingKey() const;
+
+    // Orders lists by "initial" (names) or by creation; ties by id in the same direction.
+    static void sortLists(QList<ReadingList>& lists, const QString& method, bool ascending);
 
 signals:
     void changed();
 
 private:
-    std::function<ReadingListScope()> scopeSource_;
-    std::optional<ReadingListScope> loadedScope_;
-    std::optional<ReadingListScope> pendingScope_;
-    QList<ReadingList> lists_;
-    std::optional<qint64> selectedId_;
-    bool showReadingLists_ = false;
-    quint64 generation_ = 0;
+    Source source() const;
+    void scheduleReload();
+
+    std::function<Source()> source_;
+    bool readingListsChosen_ = false;
+    bool loading_ = false;
+    std::optional<QString> errorText_;
+    QString documentsPath_;
+    QList<ReadingList> loadedLists_;
+    std::optional<ReadingList> loadedSelected_;
+    QList<QVariantMap> loadedBooks_;
+    std::optional<QString> loadedScopeKey_;
+    std::optional<QString> ensuredScopeToken_;
+    quint64 reloadGeneration_ = 0;
+    bool reloadScheduled_ = false;
 };

@@ -1,6 +1,7 @@
 #include "app/ui/reader_loading_overlay.h"
 
 #include "app/model/stream_book.h"
+#include "app/service/mounted_book_cover_service.h"
 #include "platform/animation_controller.h"
 
 #include <QFileInfo>
@@ -35,18 +36,8 @@ QString ReaderLoadingOverlay::coverFor(const QString& documentsPath, qint64 book
                                        const std::optional<QString>& coverPath)
 {
     if (streamBook) {
-        if (documentsPath.isEmpty()) {
-            return QString();
-        }
-        static const char* const extensions[] = {"jpg", "jpeg", "png", "gif", "webp", "avif", "bmp"};
-        for (const char* extension : extensions) {
-            const QString candidate = documentsPath + QStringLiteral("/stream_covers/") + streamBook->uniqueId
-                                      + QLatin1Char('.') + QLatin1String(extension);
-            if (QFileInfo::exists(candidate)) {
-                return candidate;
-            }
-        }
-        return QString();
+        // A synced unique id is outside input: only a real key names a cover file.
+        return MountedBookCoverService::findCachedCover(documentsPath, streamBook->uniqueId).value_or(QString());
     }
     if (coverPath && !coverPath->isEmpty()) {
         return *coverPath;

@@ -26,17 +26,14 @@ QToolButton* BookRoomPage::buildNotesButton()
         const auto& registry = ControllerRegistry::instance();
         const MainController* main = registry.tryFind<MainController>();
         const bool privacy = main && main->privacyModeActive();
-        std::optional<qint64> mountId;
+        // A mount's notes stay with it; privacy mode always shows the local private books.
+        std::optional<CloudMount> mount;
         const CloudMountController* mounts = registry.tryFind<CloudMountController>();
-        if (!privacy && mounts && mounts->selectedStreamMount()) {
-            bool ok = false;
-            const qint64 id = mounts->selectedStreamMount()->id.toLongLong(&ok);
-            if (ok) {
-                mountId = id;
-            }
+        if (!privacy && mounts) {
+            mount = mounts->selectedStreamMount();
         }
         const QString documents = library_ ? library_->appPath() : QString();
-        navigator->push(new LibraryNotesPage(documents, mountId, privacy), QStringLiteral("/library-notes"));
+        navigator->push(new LibraryNotesPage(documents, mount, privacy), QStringLiteral("/library-notes"));
     });
     return button;
 }

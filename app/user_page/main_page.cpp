@@ -12,6 +12,7 @@
 #include "app/page_controller/sync_service_controller.h"
 #include "app/user_page/book_info_page.h"
 #include "app/user_page/book_room_page.h"
+#include "app/user_page/categories_page.h"
 #include "app/user_page/count_page.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/timer_controller.h"
@@ -140,7 +141,7 @@ MainPage::MainPage(StartupGuard& guard, Options options, QWidget* parent)
     setObjectName(QStringLiteral("mainPage"));
     BookInfoPage::registerAsBookDetails();
     auto* library = new BookRoomPage(std::nullopt, shell_);
-    pages_ = {library, emptyRoom(QStringLiteral("categoriesPage"), shell_),
+    pages_ = {library, new CategoriesPage(shell_),
               new CountPage(shell_), emptyRoom(QStringLiteral("settingsPage"), shell_)};
     for (QWidget* page : pages_) {
         page->hide();
@@ -287,6 +288,9 @@ void MainPage::registerControllers()
     }
     if (!registry.isRegistered<ReadingListsController>()) {
         registry.put(c.readingLists());
+    }
+    if (auto* categories = qobject_cast<CategoriesPage*>(pages_[1])) {
+        categories->attachControllers();
     }
     if (!registry.isRegistered<CountPageController>()) {
         registry.put(c.count());

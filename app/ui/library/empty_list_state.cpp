@@ -3,6 +3,8 @@
 #include "app/user_widget/desktop_theme.h"
 
 #include <QPainter>
+#include <QProgressBar>
+#include <QVBoxLayout>
 
 EmptyListState::EmptyListState(QIcon icon, QString message, bool compact, QWidget* parent)
     : QWidget(parent), icon_(std::move(icon)), message_(std::move(message)), compact_(compact)
@@ -40,4 +42,17 @@ void EmptyListState::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     paint(painter, rect(), icon_, message_, this);
+}
+
+QWidget* EmptyListState::busyIndicator()
+{
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("listBusyIndicator"));
+    auto* layout = new QVBoxLayout(holder);
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setMaximumWidth(120);
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
+    return holder;
 }

@@ -10,6 +10,7 @@
 #include "app/service/archive/comic_archive_service.h"
 #include "app/ui/library/library_page_sheets.h"
 #include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/reading_list_actions.h"
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/show_tarvo_default_dialog.h"
 #include "platform/app_paths.h"
@@ -84,11 +85,9 @@ QCoro::Task<bool> LibraryBookActions::confirm(Page page, QString title, QString 
 
 QCoro::Task<> LibraryBookActions::pickReadingListFor(Page page, Book book)
 {
-    ReadingListScope scope;
-    scope.privacyMode = book.isPrivate;
     QList<qint64> ids;
     ids.append(book.bookId);
-    co_await LibraryPageSheets::instance().pickReadingList(page, scope, ids);
+    co_await ReadingListActions::pick(page, ReadingListScope::local(book.isPrivate), ids);
 }
 
 QCoro::Task<> LibraryBookActions::markRead(Library library, Book book)
@@ -310,13 +309,11 @@ QCoro::Task<> LibraryBookActions::addSelectedBooksToReadingList(Page page, Libra
         co_return;
     }
     const bool privacy = privacyMode();
-    ReadingListScope scope;
-    scope.privacyMode = privacy;
     const QList<qint64> ids = selectedIds(*library);
     if (ids.isEmpty()) {
         co_return;
     }
-    const bool added = co_await LibraryPageSheets::instance().pickReadingList(page, scope, ids);
+    const bool added = co_await ReadingListActions::pick(page, ReadingListScope::local(privacy), ids);
     // A pick made in another scope (privacy mode changed meanwhile) keeps the selection.
     if (page && library && added && privacyMode() == privacy) {
         leaveSelectMode(*library, true);

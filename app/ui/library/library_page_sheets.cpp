@@ -1,7 +1,6 @@
 #include "app/ui/library/library_page_sheets.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
-#include "app/database_controller/reading_list_table_operations.h"
 #include "app/database_controller/sub_series_operations.h"
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
@@ -165,11 +164,7 @@ QCoro::Task<bool> LibraryPageSheets::pickReadingList(QPointer<QWidget> context, 
     if (bookIds.isEmpty()) {
         co_return false;
     }
-    const ReadingListTableOperations::Scope where{scope.mountId, scope.privacyMode};
-    const SqlRows lists = co_await ReadingListTableOperations::queryLists(where);
-    const std::function<ReadingListPicker*()> make = [where, bookIds, lists]() {
-        return new ReadingListPicker(where, bookIds, lists);
-    };
+    const std::function<ReadingListPicker*()> make = [scope, bookIds]() { return new ReadingListPicker(scope, bookIds); };
     const bool added =
         co_await LibrarySheetFrame::showUntil(context, S::texts().addToReadingList(), 0.9, make, &ReadingListPicker::added);
     co_return added;

@@ -6,7 +6,7 @@
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/service/reader_book_route.h"
 #include "app/ui/library/desktop_horizontal_list.h"
-#include "app/ui/library/reading_list_books_page.h"
+#include "app/ui/library/reading_list_page.h"
 #include "app/ui/library/reading_list_card.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -26,8 +26,13 @@ void switchToCategories()
 QList<LocalLibraryView::Piece> LocalLibraryView::homeReadingLists(double width, QMarginsF padding)
 {
     Q_UNUSED(width);
+    // The library page is made before start-up registers the reading lists controller.
     if (!readingLists_) {
-        return {};
+        readingLists_ = ControllerRegistry::instance().tryFind<ReadingListsController>();
+        if (!readingLists_) {
+            return {};
+        }
+        connect(readingLists_, &ReadingListsController::changed, this, &LocalLibraryView::rebuild);
     }
     readingLists_->ensureScope();
     const QList<ReadingList> lists = readingLists_->lists();
@@ -45,7 +50,7 @@ QList<LocalLibraryView::Piece> LocalLibraryView::homeReadingLists(double width, 
     const int count = homeLayout_.settings(HomeLibrarySection::readingLists).visibleCount(int(lists.size()), 1);
     QList<QWidget*> cards;
     for (int i = 0; i < count; ++i) {
-        const qint64 id = lists[i].id;
+        const qint64 id = lists[i].listId;
         QPointer<LocalLibraryView> self(this);
         cards.append(ReadingListCard::forList(
             library_.appPath(), lists[i],
@@ -54,7 +59,7 @@ QList<LocalLibraryView::Piece> LocalLibraryView::homeReadingLists(double width, 
                     launchDetached(self->openReadingList(id), QStringLiteral("reading list"));
                 }
             },
-            scope));
+            scope, readingLists_->selected() && readingLists_->selected()->listId == id));
     }
     const int cardHeight = cards.first()->height();
     auto* row = new DesktopHorizontalList(cards, cardHeight + int(padding.top() + padding.bottom()), 5,
@@ -92,16 +97,17 @@ QCoro::Task<> LocalLibraryView::openReadingList(qint64 listId)
         co_return;
     }
     const std::optional<ReadingList> selected = lists->selected();
-    if (!selected || selected->id != listId) {
+    if (!selected || selected->listId != listId) {
         co_return;
     }
-    lists->showReadingLists(true);
+    // The list is the selection already: showing the lists needs no second reload.
+    lists->chooseReadingListsQuietly();
     switchToCategories();
     if (self->isLarge()) {
         co_return;
     }
     if (PageNavigator* navigator = ReaderBookRoute::navigator()) {
-        auto* page = new ReadingListBooksPage(*lists, self->library_.appPath());
+        auto* page = new ReadingListBooksPage(*lists);
         navigator->push(page, QStringLiteral("/reading-list/%1/%2").arg(key).arg(listId));
     }
 }

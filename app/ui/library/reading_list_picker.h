@@ -1,38 +1,59 @@
 #pragma once
 
-#include "app/database_controller/reading_list_table_operations.h"
+#include "app/model/reading_list.h"
+#include "app/model/reading_list_scope.h"
 
 #include <QList>
-#include <QVariantMap>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
-class NewNameRow;
-class QLabel;
-class QListWidget;
+#include <optional>
 
-// The reading-list picker: the lists of one scope and a field that makes a new list.
-// Choosing a list puts the books on it.
+class CapsuleSearchBox;
+class QGridLayout;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+
+// The content of the "Add to reading list" sheet: the scope's lists as cards, searchable
+// by name, and a button that makes a new list and puts the books on it at once. A card
+// adds the books; while one add runs the others wait.
 class ReadingListPicker : public QWidget {
     Q_OBJECT
 public:
-    ReadingListPicker(ReadingListTableOperations::Scope scope, QList<qint64> bookIds, QList<QVariantMap> lists,
-                      QWidget* parent = nullptr);
+    ReadingListPicker(ReadingListScope scope, QList<qint64> bookIds, QWidget* parent = nullptr);
 
-    QCoro::Task<> choose(int row);
-    QCoro::Task<> createList();
+    QCoro::Task<> load();
+    QCoro::Task<> add(qint64 listId);
+    QCoro::Task<> create();
+    bool isBusy() const { return busy_; }
+    QString errorText() const;
+    // The lists the search leaves, in id order.
+    QList<ReadingList> visibleLists() const;
+    CapsuleSearchBox* searchBox() const { return search_; }
 
 signals:
     void added();
 
-private:
-    void showLists(const QList<QVariantMap>& lists);
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
-    ReadingListTableOperations::Scope scope_;
+private:
+    void rebuild();
+    void setBusy(bool busy);
+
+    ReadingListScope scope_;
     QList<qint64> bookIds_;
-    QList<qint64> listIds_;
-    QListWidget* list_;
-    QLabel* empty_;
-    NewNameRow* newName_;
+    QString documentsPath_;
+    std::optional<QList<ReadingList>> lists_;
+    std::optional<QString> loadError_;
+    bool busy_ = false;
+    int columns_ = 0;
+    QProgressBar* progress_;
+    CapsuleSearchBox* search_;
+    QPushButton* create_;
+    QLabel* error_;
+    QScrollArea* area_;
 };

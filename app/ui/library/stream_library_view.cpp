@@ -13,6 +13,7 @@
 #include "app/ui/library/recent_read_book.h"
 #include "app/ui/navigation_icons.h"
 #include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/reading_list_actions.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -483,6 +484,13 @@ QList<BookMenuEntry> StreamLibraryView::menuEntries(int index)
                            QStringLiteral("delete mounted book"));
         }
     };
+    if (tile.kind == Tile::Kind::book && mount) {
+        const QList<BookMenuEntry> listEntries =
+            ReadingListActions::forStreamFile(QPointer<QWidget>(this), tile.entry, *mount, service);
+        if (!listEntries.isEmpty()) {
+            actions.addToReadingList = listEntries.first().action;
+        }
+    }
     if (tile.kind == Tile::Kind::book) {
         const CloudFileInfo file = tile.entry;
         actions.viewDetails = [self, file, row]() {

@@ -2,10 +2,15 @@
 
 #include "app/database_controller/database_controller.h"
 #include "app/page_controller/read_page_controller.h"
+#include "app/model/book_detail_note.h"
+#include "app/service/library_note_open_service.h"
+#include "app/service/reader_book_route.h"
+#include "app/service/reader_pages.h"
 #include "app/service/reader_speech_session_controller.h"
 #include "platform/controller_registry.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "platform/diagnostics.h"
+#include "platform/page_navigator.h"
 #include "platform/preferences_store.h"
 #include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
 #include "reader_core/src/toc_progress/reader_toc_progress.h"
@@ -980,4 +985,49 @@ TEST_F(NativeReadPageControllerTest, AResizeStormLaysTheBookOutForTheNewestSizeO
         EXPECT_EQ(reader->session().settings().viewport, test.sizes.back());
         runAwait(controller.close());
     }
+}
+
+TEST_F(NativeReadPageControllerTest, ANoteOpensItsBookAtTheNotesPlace)
+{
+    const qint64 id = addLocalBook();
+    auto reader = open(id);
+    runAwait(reader->controller->goToFraction(0.6));
+    const QString place = reader->session().location()->location;
+    runAwait(reader->controller->close());
+    sql(lit("UPDATE Books SET lastRead = '' WHERE book_id = ?"), {id});
+    sql(lit("INSERT INTO Annotations (book_id, cfi, type, color, description, percent) VALUES (?, ?, 'highlight', 'yellow', 'x', 60)"),
+        {id, place});
+    const BookDetailNote note =
+        BookDetailNote::fromMap(rows(lit("SELECT * FROM Annotations WHERE book_id = ?"), {id}).first());
+
+    PageNavigator navigator;
+    navigator.push(new QWidget, lit("/"));
+    ReaderBookRoute::setNavigator(&navigator);
+    QList<ReaderPageRequest> requests;
+    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, [&requests](const ReaderPageRequest& request) {
+        requests.append(request);
+        return new QWidget;
+    });
+    QWidget page;
+    runTask(LibraryNoteOpenService::open(&page, documents(), id, false, std::nullopt, note));
+    ASSERT_EQ(requests.size(), 1);
+    ASSERT_EQ(requests[0].targetLocation, place);
+    // The reader given that request lands where the note is, not at the start.
+    Reader placeholder;
+    NativeReadPageController::Inputs in = inputs(id, placeholder);
+    in.targetLocation = requests[0].targetLocation;
+    auto atNote = start(in);
+    rethrowError(*atNote->controller);
+    EXPECT_EQ(atNote->session().location()->location, place);
+    runAwait(atNote->controller->close());
+
+    // Once the note is gone, or its book went private, nothing opens.
+    sql(lit("UPDATE Books SET isPrivate = 1 WHERE book_id = ?"), {id});
+    EXPECT_EQ(failureOf(LibraryNoteOpenService::open(&page, documents(), id, false, std::nullopt, note)), lit("Bad state: Book Not Exist"));
+    sql(lit("UPDATE Books SET isPrivate = 0 WHERE book_id = ?"), {id});
+    sql(lit("DELETE FROM Annotations"));
+    EXPECT_EQ(failureOf(LibraryNoteOpenService::open(&page, documents(), id, false, std::nullopt, note)), lit("Bad state: Book Not Exist"));
+    EXPECT_EQ(requests.size(), 1);
+    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, nullptr);
+    ReaderBookRoute::setNavigator(nullptr);
 }

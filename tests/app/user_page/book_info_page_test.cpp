@@ -156,11 +156,11 @@ TEST_F(BookInfoPageTest, SectionsPanelsAndLinksFollowEachBook)
         EXPECT_EQ(BookInfoPageController::registered(c.id), nullptr) << "the controller leaves with its page";
     }
 
-    // The first book in detail: the description keeps its lines, notes come in book order.
+    // The first book in detail: the description keeps its lines, notes come newest first.
     std::unique_ptr<BookInfoPage> page = open(pandoc);
     const QList<BookNoteCard*> cards = content(*page)->findChildren<BookNoteCard*>();
     ASSERT_EQ(cards.size(), 5);
-    EXPECT_EQ(cards.front()->note().description, "Highlight 7") << "the lowest percent first";
+    EXPECT_EQ(cards.front()->note().description, "Highlight 7") << "the newest first";
     EXPECT_EQ(page->notesController()->notes().size(), 8);
     std::unique_ptr<BookInfoPage> blank = open(calibre);
     const QList<QLabel*> texts = content(*blank)->findChildren<QLabel*>();

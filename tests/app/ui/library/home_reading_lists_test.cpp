@@ -4,7 +4,7 @@
 #include "app/service/reading_list_operations.h"
 #include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/local_library_view.h"
-#include "app/ui/library/reading_list_books_page.h"
+#include "app/ui/library/reading_list_page.h"
 #include "app/ui/library/reading_list_card.h"
 #include "app/ui/library/reading_list_picker.h"
 #include "app/user_page/book_room_page.h"
@@ -33,15 +33,16 @@ protected:
     {
         LibraryTest::SetUp();
         lists_ = ControllerRegistry::instance().put(std::make_unique<ReadingListsController>());
-        lists_->setScopeSource([this]() { return scope_; });
+        lists_->setSource([this]() { return source_; });
     }
 
     qint64 addList(const QString& name, QList<qint64> books = {})
     {
-        const ReadingListTableOperations::Scope where{scope_.mountId, scope_.privacyMode};
-        const qint64 id = *runTask(ReadingListTableOperations::createList(where, name));
-        runTask(ReadingListTableOperations::addBooks(where, id, books));
-        ReadingListOperations::notifyChanged();
+        const ReadingListScope where = ReadingListScope::local(source_.privacyMode);
+        const qint64 id = runTask(ReadingListTableOperations::createReadingList(where, name));
+        if (!books.isEmpty()) {
+            runTask(ReadingListTableOperations::addBooksToReadingList(where, id, books));
+        }
         return id;
     }
 
@@ -59,8 +60,9 @@ protected:
 
     bool loaded() const
     {
-        return runTask(ReadingListTableOperations::queryLists({scope_.mountId, scope_.privacyMode})).size() ==
-               lists_->lists().size();
+        return !lists_->loading() &&
+               runTask(ReadingListTableOperations::queryReadingLists(ReadingListScope::local(source_.privacyMode))).size() ==
+                   lists_->lists().size();
     }
 
     static QStringList pieceKeys(const LocalLibraryView& view)
@@ -83,7 +85,7 @@ protected:
         QTest::mouseClick(&card, Qt::LeftButton, {}, card.rect().center());
     }
 
-    ReadingListScope scope_;
+    ReadingListsController::Source source_;
     ReadingListsController* lists_ = nullptr;
 };
 
@@ -131,10 +133,10 @@ TEST_F(HomeReadingListsTest, SectionStandsWhereTheLayoutPutsIt)
         EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.first() >= 0) << keys.join(", ").toStdString();
         const QList<ReadingListCard*> shown = cards(*page->localView());
         ASSERT_EQ(shown.size(), 2);
-        // Cards by name, each as wide as a card and counting its books.
-        EXPECT_EQ(shown[0]->list().name, "Alpha");
-        EXPECT_EQ(shown[0]->countText(), "1 Books");
-        EXPECT_EQ(shown[1]->countText(), "0 Books");
+        // Cards in creation order by default, each as wide as a card and counting its books.
+        EXPECT_EQ(shown[0]->list().name, "Zeta");
+        EXPECT_EQ(shown[0]->countText(), "0 Books");
+        EXPECT_EQ(shown[1]->countText(), "1 Books");
         EXPECT_EQ(shown[0]->width(), ReadingListCard::cardWidth);
         EXPECT_LT(shown[0]->x(), shown[1]->x());
     }
@@ -170,34 +172,39 @@ TEST_F(HomeReadingListsTest, TappingACardOpensItsBooksUnlessTheScopeChanged)
         ASSERT_EQ(shown.size(), 1);
         QSignalSpy reloaded(lists_, &ReadingListsController::changed);
         tap(*shown.first());
-        scope_.privacyMode = true;
+        source_.privacyMode = true;
         ASSERT_TRUE(processEventsUntil([&]() { return reloaded.count() > 0; }));
         QApplication::processEvents();
         EXPECT_EQ(navigator.depth(), 0);
         EXPECT_EQ(main().pageIndex(), pageBefore);
-        EXPECT_FALSE(lists_->isShowingReadingLists());
+        EXPECT_FALSE(lists_->readingListsChosen());
     }
 
     // Back in the same scope a tap selects the list, shows the categories page and, on a
     // small window, pushes the list's books.
-    scope_.privacyMode = false;
+    source_.privacyMode = false;
     page->localView()->rebuild();
     ASSERT_TRUE(processEventsUntil([&]() { return cards(*page->localView()).size() == 1; }));
     tap(*cards(*page->localView()).first());
     ASSERT_TRUE(processEventsUntil([&]() { return navigator.depth() == 1; }));
     EXPECT_EQ(navigator.topRouteName(), QStringLiteral("/reading-list/local:false/%1").arg(list));
     EXPECT_EQ(main().pageIndex(), 1);
-    EXPECT_TRUE(lists_->isShowingReadingLists());
+    EXPECT_TRUE(lists_->readingListsChosen());
     auto* books = qobject_cast<ReadingListBooksPage*>(navigator.topPage());
     ASSERT_NE(books, nullptr);
     EXPECT_EQ(books->title(), "Classics");
-    ASSERT_EQ(books->bookList()->count(), 2);
-    EXPECT_TRUE(books->bookList()->item(0)->text().startsWith("Emma"));
+    // Oldest addition first.
+    QList<qint64> added;
+    for (const SqlRow& row : rows("SELECT book_id FROM ReadingListBooks ORDER BY added_at, book_id")) {
+        added << row.value("book_id").toLongLong();
+    }
+    ASSERT_EQ(added.size(), 2);
+    ASSERT_EQ(books->shownBooks().size(), 2);
+    EXPECT_EQ(books->shownBooks()[0].bookId, added[0]);
     QList<qint64> opened;
-    books->setOpenBook([&opened](const Book& book) { opened.append(book.bookId); });
-    QListWidget* list2 = books->bookList();
-    QTest::mouseClick(list2->viewport(), Qt::LeftButton, {}, list2->visualItemRect(list2->item(1)).center());
-    EXPECT_EQ(opened, QList<qint64>{dune});
+    books->setOpenBook([&opened](const Book& book, bool) { opened.append(book.bookId); });
+    runTask(books->openBook(1, false));
+    EXPECT_EQ(opened, QList<qint64>{added[1]});
 }
 
 TEST_F(HomeReadingListsTest, HeaderShowsTheListsOnTheCategoriesPage)
@@ -210,25 +217,24 @@ TEST_F(HomeReadingListsTest, HeaderShowsTheListsOnTheCategoriesPage)
     const QRect header = view.pieceRect("home-reading-lists-title");
     ASSERT_FALSE(header.isEmpty());
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, header.center());
-    EXPECT_TRUE(lists_->isShowingReadingLists());
+    EXPECT_TRUE(lists_->readingListsChosen());
     EXPECT_EQ(main().pageIndex(), 1);
 }
 
 TEST_F(HomeReadingListsTest, PickerAddingABookUpdatesTheCardCount)
 {
     const qint64 dune = addBook({{"name", QStringLiteral("Dune")}});
-    addList("Classics");
+    const qint64 list = addList("Classics");
     setting("homeLibraryLayoutV1", "[]");
     auto page = showHome();
     ASSERT_EQ(cards(*page->localView()).size(), 1);
     EXPECT_EQ(cards(*page->localView()).first()->countText(), "0 Books");
 
-    const SqlRows rows = runTask(ReadingListTableOperations::queryLists({}));
-    ReadingListPicker picker({}, {dune}, rows);
-    runTask(picker.choose(0));
+    ReadingListPicker picker(ReadingListScope::local(false), {dune});
+    runTask(picker.add(list));
     ASSERT_TRUE(processEventsUntil([&]() {
         const QList<ReadingListCard*> shown = cards(*page->localView());
         return shown.size() == 1 && shown.first()->countText() == "1 Books";
     }));
-    EXPECT_EQ(cards(*page->localView()).first()->list().books.size(), 1);
+    EXPECT_EQ(cards(*page->localView()).first()->list().coverKeys, QStringList{QString::number(dune)});
 }

@@ -13,6 +13,9 @@
 #include "app/ui/library/library_sheet_frame.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/ui/library/reading_list_picker.h"
+#include "app/user_widget/settings/capsule_search_box.h"
+#include "app/user_widget/outlined_text_field.h"
+#include "app/database_controller/reading_list_table_operations.h"
 #include "app/ui/library/search_page.h"
 #include "app/ui/library/sub_series_picker.h"
 #include "app/ui/library/sync_monitor_page.h"
@@ -346,41 +349,64 @@ TEST_F(LibraryPageSheetsTest, ReadingListPickerPutsBooksOnAListOfTheirScope)
     runTask(std::move(dismissed));
     EXPECT_TRUE(rows("SELECT * FROM ReadingListBooks").isEmpty());
 
-    // A new list, then the book on it.
+    // The name dialog: a taken name keeps it open with the reason; a new one makes the
+    // list and puts the book on it at once.
+    auto nameList = [&](ReadingListPicker* picker, const QString& text) {
+        DesktopDialog* dialog = nullptr;
+        EXPECT_TRUE(processEventsUntil([&]() { return (dialog = DesktopDialog::topmostOver(picker)) != nullptr; }));
+        auto* field = dialog->findChild<OutlinedTextField*>("readingListName");
+        field->lineEdit()->setText(text);
+        dialog->findChild<QPushButton*>("readingListNameConfirm")->click();
+        return std::make_pair(QPointer<DesktopDialog>(dialog), QPointer<OutlinedTextField>(field));
+    };
+    runTask(ReadingListTableOperations::createReadingList(ReadingListScope::local(false), "Taken"));
     QCoro::Task<> picked = LibraryBookActions::pickReadingListFor(page.get(), book(open));
     auto* picker = sheetContent<ReadingListPicker>();
-    auto* name = picker->findChild<QLineEdit*>("readingListNewName");
-    name->setText("Later");
-    runTask(picker->createList());
-    name->setText("Later");
-    runTask(picker->createList());
-    EXPECT_EQ(picker->findChild<QLabel*>("readingListError")->text(), "Enter a name that is unique in this library");
-    auto* list = picker->findChild<QListWidget*>("readingListList");
-    ASSERT_EQ(list->count(), 1);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    ASSERT_TRUE(processEventsUntil([&]() { return picker->visibleLists().size() == 1; }));
+    {
+        QCoro::Task<> creating = picker->create();
+        auto [dialog, field] = nameList(picker, "  Taken ");
+        ASSERT_TRUE(processEventsUntil([&]() { return !field->errorText().isEmpty(); }));
+        EXPECT_EQ(field->errorText(), "Enter a name that is unique in this library");
+        field->lineEdit()->setText("   ");
+        dialog->findChild<QPushButton*>("readingListNameConfirm")->click();
+        EXPECT_EQ(field->errorText(), "Enter a name that is unique in this library");
+        dialog->close();
+        runTask(std::move(creating));
+        EXPECT_TRUE(sheetOpen());
+    }
+    QCoro::Task<> creating = picker->create();
+    nameList(picker, "Later");
+    runTask(std::move(creating));
     runTask(std::move(picked));
+    EXPECT_FALSE(sheetOpen());
     EXPECT_EQ(members("Later"), QList<qint64>({open}));
 
     // A private book sees only private lists, and a list keeps a book once.
     QCoro::Task<> privately = LibraryBookActions::pickReadingListFor(page.get(), book(hidden));
     picker = sheetContent<ReadingListPicker>();
-    EXPECT_EQ(picker->findChild<QListWidget*>("readingListList")->count(), 0);
-    picker->findChild<QLineEdit*>("readingListNewName")->setText("Later");
-    runTask(picker->createList());
-    runTask(picker->choose(0));
-    runTask(picker->choose(0));
+    ASSERT_TRUE(processEventsUntil([&]() { return !picker->isBusy() && picker->searchBox() && picker->visibleLists().isEmpty(); }));
+    QCoro::Task<> creatingPrivate = picker->create();
+    nameList(picker, "Later");
+    runTask(std::move(creatingPrivate));
     runTask(std::move(privately));
     EXPECT_EQ(members("Later"), QList<qint64>({open, hidden}));
     EXPECT_EQ(rows("SELECT * FROM ReadingLists WHERE is_private = 1").size(), 1);
 
-    // From the selection: success ends selection mode and empties the selection.
+    // From the selection: the search narrows the cards; success ends selection mode and
+    // empties the selection.
     library().isSelectMode = true;
     library().selectedBooks = {book(open), book(open)};
     QCoro::Task<> selected = LibraryBookActions::addSelectedBooksToReadingList(page.get(), lib());
-    runTask(sheetContent<ReadingListPicker>()->choose(0));
+    picker = sheetContent<ReadingListPicker>();
+    ASSERT_TRUE(processEventsUntil([&]() { return picker->visibleLists().size() == 2; }));
+    picker->searchBox()->field()->setText("  LATER ");
+    ASSERT_EQ(picker->visibleLists().size(), 1);
+    runTask(picker->add(picker->visibleLists().first().listId));
     runTask(std::move(selected));
     EXPECT_FALSE(library().isSelectMode);
     EXPECT_TRUE(library().selectedBooks.isEmpty());
+    EXPECT_EQ(members("Later"), QList<qint64>({open, hidden}));
 }
 
 TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)

@@ -1,0 +1,678 @@
+#include "app/ui/library/reading_list_page.h"
+
+#include "app/database_controller/reading_list_table_operations.h"
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/page_controller/reading_lists_controller.h"
+#include "app/service/book_open_service.h"
+#include "app/service/reader_book_route.h"
+#include "app/service/shown_task.h"
+#include "app/ui/library/book_cover.h"
+#include "app/ui/library/book_menu.h"
+#include "app/ui/library/cover_image.h"
+#include "app/ui/library/empty_list_state.h"
+#include "app/ui/library/library_command_bar.h"
+#include "app/ui/library/library_cover_grid.h"
+#include "app/ui/library/library_page_settings.h"
+#include "app/ui/library/reading_list_card.h"
+#include "app/user_widget/desktop_page_command_bar.h"
+#include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/reading_list_actions.h"
+#include "app/user_widget/show_default_toast.h"
+#include "platform/controller_registry.h"
+#include "platform/page_navigator.h"
+#include "platform/tarvo_error.h"
+
+#include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace detail {
+
+// The books page's covers, drawn cell by cell from the cover grid's arithmetic.
+class ReadingListCoverGrid : public QWidget {
+public:
+    explicit ReadingListCoverGrid(ReadingListBooksPage& page) : page_(&page)
+    {
+        setObjectName(QStringLiteral("readingListBooksGrid"));
+        connect(&CoverImageCache::shared(), &CoverImageCache::ready, this, qOverload<>(&QWidget::update));
+    }
+
+    void setBooks(QList<Book> books, QString appPath, bool stream)
+    {
+        books_ = std::move(books);
+        appPath_ = std::move(appPath);
+        stream_ = stream;
+        relayout();
+    }
+    const QList<Book>& books() const { return books_; }
+
+    LibraryCoverGrid grid() const
+    {
+        const double coverWidth = LibraryCoverGrid::coverWidthFromSetting(LibraryPageSettings::text(QStringLiteral("coverWidth"), QStringLiteral("130")));
+        return LibraryCoverGrid(int(books_.size()), std::max(1, width()), QMarginsF(28, 12, 28, 28), coverWidth,
+                                CoverStyleSettings::gridChildAspectRatio());
+    }
+    void relayout() { setMinimumHeight(int(std::ceil(grid().height()))); update(); }
+    int indexAt(QPoint point) const { return grid().indexAt(point); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { relayout(); }
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const LibraryCoverGrid layout = grid();
+        const CoverCellSettings settings = CoverCellSettings::current();
+        const ColorScheme scheme = DesktopTheme::of(this);
+        for (int i = 0; i < books_.size(); ++i) {
+            const QRectF cell = layout.cellRect(i);
+            if (!cell.intersects(event->rect())) {
+                continue;
+            }
+            BookCover cover;
+            cover.book = books_[i];
+            // Stream covers are not in the local image folder: those books show the default cover.
+            cover.appPath = stream_ ? QString() : appPath_;
+            cover.imageKey = QStringLiteral("reading-list-book:%1:%2").arg(stream_ ? QStringLiteral("s") : QStringLiteral("l")).arg(books_[i].bookId);
+            cover.paint(painter, cell, settings, scheme, devicePixelRatioF(), CoverImageCache::shared());
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        const int index = indexAt(event->position().toPoint());
+        if (event->button() == Qt::LeftButton && index >= 0 && page_) {
+            launchShown(page_->openBook(index, false), QStringLiteral("reading list book"));
+        }
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        const int index = indexAt(event->pos());
+        if (index >= 0 && page_) {
+            page_->showMenu(index, event->globalPos());
+        }
+    }
+
+private:
+    QPointer<ReadingListBooksPage> page_;
+    QList<Book> books_;
+    QString appPath_;
+    bool stream_ = false;
+};
+
+} // namespace detail
+
+namespace {
+
+struct ReadingListSortChoice {
+    QString (S::*label)() const;
+    const char* value;
+    const char* icon;
+};
+
+const ReadingListSortChoice kListSortChoices[] = {
+    {&S::sortByCreateTime, "createTime", "🕒"},
+    {&S::sortByName, "initial", "Aa"},
+};
+
+const ReadingListSortChoice kBookSortChoices[] = {
+    {&S::sortByTime, "time", "🕒"},
+    {&S::sortByName, "sort", "Aa"},
+    {&S::sortByAuthor, "author", "👤"},
+    {&S::sortByLastRead, "readTime", "↻"},
+};
+
+QCoro::Task<> storeReadingListSort(QPointer<ReadingListsController> lists, QString methodKey, QString method, QString ascendingKey,
+                            bool ascending)
+{
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        co_await main->putData(methodKey, method);
+        co_await main->putData(ascendingKey, ascending ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    if (lists) {
+        co_await lists->reload();
+    }
+}
+
+// A sort menu over two settings: choosing the method in force (or the arrow) turns the order.
+template <size_t N>
+QToolButton* readingListSortButton(const QString& name, const ReadingListSortChoice (&choices)[N], QPointer<ReadingListsController> lists,
+                            const QString& methodKey, const QString& ascendingKey, const QString& defaultMethod)
+{
+    const S& s = S::texts();
+    const QString method = LibraryPageSettings::text(methodKey, defaultMethod);
+    const bool ascending = LibraryPageSettings::text(ascendingKey, QStringLiteral("true")) == QLatin1String("true");
+    auto* menu = new QMenu;
+    auto choose = [lists, methodKey, ascendingKey, method, ascending](const QString& value) {
+        const bool turn = value.isEmpty() || value == method;
+        launchShown(storeReadingListSort(lists, methodKey, value.isEmpty() ? method : value, ascendingKey, turn ? !ascending : ascending),
+                    QStringLiteral("reading list sort"));
+    };
+    for (const ReadingListSortChoice& choice : choices) {
+        const QString value = QString::fromLatin1(choice.value);
+        QAction* action = menu->addAction(QString::fromUtf8(choice.icon) + QStringLiteral("  ") + (s.*choice.label)());
+        action->setObjectName(name + QLatin1Char('-') + value);
+        action->setCheckable(true);
+        action->setChecked(value == method);
+        QObject::connect(action, &QAction::triggered, menu, [choose, value]() { choose(value); });
+    }
+    QAction* direction = menu->addAction(ascending ? QStringLiteral("↑") : QStringLiteral("↓"));
+    direction->setObjectName(name + QStringLiteral("-direction"));
+    QObject::connect(direction, &QAction::triggered, menu, [choose]() { choose(QString()); });
+    return LibraryCommandBar::menuButton(name, QStringLiteral("⇅"), s.sortOrder(), menu);
+}
+
+QLabel* readingListTitleLabel(const QString& text)
+{
+    auto* label = new QLabel(text);
+    QFont font = label->font();
+    font.setPixelSize(30);
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+// What both pages show in place of their content while loading or after a failure; none
+// when the content (or the placeholder) is to be shown.
+QWidget* readingListStatusBody(ReadingListsController& lists, QString& state)
+{
+    if (lists.loading() && lists.lists().isEmpty()) {
+        state = QStringLiteral("loading");
+        return EmptyListState::busyIndicator();
+    }
+    if (lists.errorText()) {
+        state = QStringLiteral("error");
+        auto* holder = new QWidget;
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(20, 20, 20, 20);
+        layout->addStretch();
+        auto* text = new QLabel(*lists.errorText());
+        text->setObjectName(QStringLiteral("readingListError"));
+        text->setWordWrap(true);
+        text->setAlignment(Qt::AlignCenter);
+        layout->addWidget(text);
+        layout->addSpacing(12);
+        auto* retry = new QPushButton(S::texts().retry());
+        retry->setObjectName(QStringLiteral("readingListRetry"));
+        QPointer<ReadingListsController> guard(&lists);
+        QObject::connect(retry, &QPushButton::clicked, retry, [guard]() {
+            if (guard) {
+                launchShown(guard->reload(), QStringLiteral("reading lists"));
+            }
+        });
+        layout->addWidget(retry, 0, Qt::AlignCenter);
+        layout->addStretch();
+        return holder;
+    }
+    return nullptr;
+}
+
+QToolButton* readingListGlyphButton(const QString& name, const QString& glyph, const QString& tooltip, std::function<void()> onClick)
+{
+    auto* button = new QToolButton;
+    button->setObjectName(name);
+    button->setText(glyph);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    QObject::connect(button, &QToolButton::clicked, button, std::move(onClick));
+    return button;
+}
+
+QCoro::Task<> renameReadingListFrom(QPointer<QWidget> context, ReadingListScope scope, ReadingList list)
+{
+    co_await ReadingListActions::edit(context, scope, list);
+}
+
+// Puts a page's new command bar where its old one was (at the top the first time).
+void placeReadingListBar(QWidget& page, QWidget*& slot, QWidget* bar)
+{
+    auto* layout = static_cast<QVBoxLayout*>(page.layout());
+    if (slot) {
+        layout->replaceWidget(slot, bar);
+        slot->deleteLater();
+    } else {
+        layout->insertWidget(0, bar);
+    }
+    slot = bar;
+}
+
+bool readingListSettingOn(const QString& key)
+{
+    return LibraryPageSettings::text(key, QStringLiteral("false")) == QLatin1String("true");
+}
+
+} // namespace
+
+// --- ClassificationTitle ---
+
+ClassificationTitle::ClassificationTitle(ReadingListsController& lists, QWidget* parent)
+    : QWidget(parent), lists_(&lists), label_(readingListTitleLabel(QString()))
+{
+    setObjectName(QStringLiteral("classificationTitle"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    label_->setObjectName(QStringLiteral("classificationTitleText"));
+    layout->addWidget(label_);
+    if (lists.available() && lists.tagsAvailable()) {
+        const S& s = S::texts();
+        chooser_ = new QToolButton;
+        chooser_->setObjectName(QStringLiteral("classificationChooser"));
+        chooser_->setText(QStringLiteral("⌄"));
+        chooser_->setAutoRaise(true);
+        chooser_->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(chooser_);
+        QAction* tags = menu->addAction(QStringLiteral("🏷  ") + s.label());
+        tags->setObjectName(QStringLiteral("classification-label"));
+        QAction* readingLists = menu->addAction(QStringLiteral("☰  ") + s.readingLists());
+        readingLists->setObjectName(QStringLiteral("classification-readingLists"));
+        QPointer<ReadingListsController> guard(&lists);
+        connect(tags, &QAction::triggered, this, [guard]() {
+            if (guard) {
+                guard->showReadingLists(false);
+            }
+        });
+        connect(readingLists, &QAction::triggered, this, [guard]() {
+            if (guard) {
+                guard->showReadingLists(true);
+            }
+        });
+        chooser_->setMenu(menu);
+        layout->addWidget(chooser_);
+    }
+    layout->addStretch();
+    refresh();
+}
+
+QString ClassificationTitle::text() const
+{
+    return label_->text();
+}
+
+void ClassificationTitle::refresh()
+{
+    label_->setText(lists_ && lists_->showLists() ? S::texts().readingLists() : S::texts().label());
+}
+
+// --- ReadingListPage ---
+
+ReadingListPage::ReadingListPage(ReadingListsController& lists, QWidget* parent)
+    : QWidget(parent), lists_(&lists), area_(new QScrollArea)
+{
+    setObjectName(QStringLiteral("readingListPage"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    area_->setObjectName(QStringLiteral("readingListGridArea"));
+    area_->setWidgetResizable(true);
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->viewport()->setAutoFillBackground(false);
+    layout->addWidget(area_, 1);
+    connect(&lists, &ReadingListsController::changed, this, &ReadingListPage::refresh);
+    refresh();
+}
+
+void ReadingListPage::rebuildBar()
+{
+    if (!lists_) {
+        return;
+    }
+    // The sort menu belongs to the scope: a new scope gets a new one.
+    const QString key = lists_->listSortKey() + QLatin1Char('|') + lists_->scope().key() + (lists_->showLists() ? "1" : "0");
+    if (bar_ && key == barKey_) {
+        return;
+    }
+    barKey_ = key;
+    QList<QWidget*> actions;
+    actions.append(readingListSortButton(QStringLiteral("readingListSort"), kListSortChoices, lists_, lists_->listSortKey(),
+                                  lists_->listAscendingKey(), QStringLiteral("createTime")));
+    QPointer<ReadingListPage> self(this);
+    actions.append(readingListGlyphButton(QStringLiteral("readingListAdd"), QStringLiteral("+"), S::texts().newReadingList(),
+                                                 [self]() {
+                                                     if (self) {
+                                                         launchShown(self->createList(), QStringLiteral("new reading list"));
+                                                     }
+                                                 }));
+    auto* bar = new DesktopPageCommandBar(new ClassificationTitle(*lists_), nullptr, actions);
+    bar->setObjectName(QStringLiteral("readingListCommandBar"));
+    placeReadingListBar(*this, bar_, bar);
+}
+
+void ReadingListPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (ReadingListCard::columns(area_->viewport()->width() - 24) != columns_ && bodyState_ == QLatin1String("grid")) {
+        refresh();
+    }
+}
+
+void ReadingListPage::refresh()
+{
+    if (!lists_) {
+        return;
+    }
+    lists_->ensureScope();
+    rebuildBar();
+    QString state;
+    QWidget* body = readingListStatusBody(*lists_, state);
+    const QList<ReadingList> lists = lists_->lists();
+    if (!body && lists.isEmpty()) {
+        state = QStringLiteral("empty");
+        body = new EmptyListState(QIcon(), S::texts().noReadingLists(), false);
+        body->setObjectName(QStringLiteral("readingListEmpty"));
+    }
+    if (!body) {
+        state = QStringLiteral("grid");
+        body = new QWidget;
+        body->setObjectName(QStringLiteral("readingListGrid"));
+        auto* grid = new QGridLayout(body);
+        grid->setContentsMargins(12, 12, 12, 12);
+        grid->setSpacing(10);
+        const int width = std::max(1, area_->viewport()->width() - 24);
+        columns_ = ReadingListCard::columns(width);
+        const int cardWidth = std::max(60, (width - 10 * (columns_ - 1)) / columns_);
+        const std::optional<ReadingList> selected = lists_->selected();
+        const ReadingListScope scope = lists_->scope();
+        QPointer<ReadingListPage> self(this);
+        for (int i = 0; i < lists.size(); ++i) {
+            const ReadingList list = lists[i];
+            ReadingListCard* card = ReadingListCard::forList(
+                lists_->documentsPath(), list,
+                [self, id = list.listId]() {
+                    if (self) {
+                        launchShown(self->openList(id), QStringLiteral("reading list"));
+                    }
+                },
+                scope, selected && selected->listId == list.listId);
+            card->setFixedSize(cardWidth, int(cardWidth / ReadingListCard::aspectRatio));
+            card->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(card, &QWidget::customContextMenuRequested, card, [self, card, list, scope](QPoint at) {
+                const S& s = S::texts();
+                QPointer<QWidget> context(self.data());
+                QList<BookMenuEntry> entries;
+                entries.append(BookMenuEntry::make(QStringLiteral("renameReadingList"), s.renameReadingList(), QStringLiteral("✎"),
+                                                   [context, scope, list]() {
+                                                       launchShown(renameReadingListFrom(context, scope, list),
+                                                                   QStringLiteral("rename reading list"));
+                                                   }));
+                entries.append(BookMenuEntry::make(QStringLiteral("deleteReadingList"), s.deleteReadingList(), QStringLiteral("🗑"),
+                                                   [context, scope, list]() {
+                                                       launchShown(ReadingListActions::remove(context, scope, list),
+                                                                   QStringLiteral("delete reading list"));
+                                                   },
+                                                   true));
+                QMenu* menu = BookMenu::build(entries, card);
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(card->mapToGlobal(at));
+            });
+            grid->addWidget(card, i / columns_, i % columns_, Qt::AlignLeft | Qt::AlignTop);
+        }
+        grid->setRowStretch(int((lists.size() + columns_ - 1) / columns_), 1);
+        grid->setColumnStretch(columns_, 1);
+    }
+    bodyState_ = state;
+    body->setAutoFillBackground(false);
+    QWidget* old = area_->takeWidget();
+    area_->setWidget(body);
+    if (old) {
+        old->deleteLater();
+    }
+}
+
+QCoro::Task<> ReadingListPage::openList(qint64 listId)
+{
+    QPointer<ReadingListPage> self(this);
+    QPointer<ReadingListsController> lists = lists_;
+    if (!lists) {
+        co_return;
+    }
+    const QString key = lists->scope().key();
+    co_await lists->reload(listId);
+    if (!self || !lists || lists->scope().key() != key || !lists->selected() || lists->selected()->listId != listId) {
+        co_return;
+    }
+    if (LibraryPageSettings::isLarge()) {
+        co_return;
+    }
+    if (PageNavigator* navigator = ReaderBookRoute::navigator()) {
+        navigator->push(new ReadingListBooksPage(*lists), QStringLiteral("/reading-list/%1/%2").arg(key).arg(listId));
+    }
+}
+
+QCoro::Task<> ReadingListPage::createList()
+{
+    QPointer<ReadingListsController> lists = lists_;
+    if (!lists) {
+        co_return;
+    }
+    const ReadingListScope scope = lists->scope();
+    const std::optional<qint64> id = co_await ReadingListActions::edit(QPointer<QWidget>(this), scope);
+    if (id && lists && lists->scope().key() == scope.key()) {
+        co_await lists->reload(*id);
+    }
+}
+
+// --- ReadingListBooksPage ---
+
+ReadingListBooksPage::ReadingListBooksPage(ReadingListsController& lists, QWidget* parent) : QWidget(parent), lists_(&lists)
+{
+    setObjectName(QStringLiteral("readingListBooksPage"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    connect(&lists, &ReadingListsController::changed, this, &ReadingListBooksPage::refresh);
+    refresh();
+}
+
+Book ReadingListBooksPage::asBook(const StreamBook& book)
+{
+    if (!book.streamBookId) {
+        throw StateError(QStringLiteral("Stream book has no id"));
+    }
+    Book out;
+    out.bookId = *book.streamBookId;
+    out.name = book.name;
+    out.author = book.author;
+    out.readPercent = book.readPercent;
+    out.lastRead = book.lastRead;
+    out.type = book.type;
+    out.lastTime = book.lastTime;
+    out.md5 = book.md5.value_or(QString());
+    out.readStatus = book.readStatus;
+    out.finishedDate = book.finishedDate;
+    out.themeColor = book.themeColor;
+    out.themeColorValue = book.themeColorValue();
+    out.filePassword = book.filePassword.value_or(QString());
+    out.seriesLevel = 0;
+    out.setCover = QStringLiteral("false");
+    out.seriesId = QStringLiteral("null");
+    out.syncStatus = QStringLiteral("local");
+    out.isPrivate = false;
+    return out;
+}
+
+QString ReadingListBooksPage::title() const
+{
+    return titleLabel_ ? titleLabel_->text() : QString();
+}
+
+QList<Book> ReadingListBooksPage::shownBooks() const
+{
+    return grid_ ? grid_->books() : QList<Book>();
+}
+
+void ReadingListBooksPage::rebuildBar()
+{
+    if (!lists_) {
+        return;
+    }
+    const std::optional<ReadingList> selected = lists_->selected();
+    const QString name = selected ? selected->name : S::texts().readingLists();
+    const QString key = selected ? lists_->bookSortKey() : QString();
+    if (bar_ && key == barKey_) {
+        titleLabel_->setText(name);
+        return;
+    }
+    barKey_ = key;
+    titleLabel_ = readingListTitleLabel(name);
+    titleLabel_->setObjectName(QStringLiteral("readingListBooksTitle"));
+    QList<QWidget*> actions;
+    if (selected) {
+        actions.append(readingListSortButton(QStringLiteral("readingListBookSort"), kBookSortChoices, lists_, lists_->bookSortKey(),
+                                      lists_->bookAscendingKey(), QStringLiteral("time")));
+    }
+    QWidget* leading = nullptr;
+    if (PageNavigator* navigator = ReaderBookRoute::navigator(); navigator && navigator->topPage() == this) {
+        leading = readingListGlyphButton(QStringLiteral("readingListBooksBack"), QStringLiteral("←"), QString(), [navigator]() {
+            navigator->pop();
+        });
+    }
+    auto* bar = new DesktopPageCommandBar(titleLabel_, leading, actions);
+    bar->setObjectName(QStringLiteral("readingListBooksCommandBar"));
+    placeReadingListBar(*this, bar_, bar);
+}
+
+void ReadingListBooksPage::refresh()
+{
+    if (!lists_) {
+        return;
+    }
+    rebuildBar();
+    const S& s = S::texts();
+    QString state;
+    QWidget* body = readingListStatusBody(*lists_, state);
+    grid_ = nullptr;
+    const std::optional<ReadingList> selected = lists_->selected();
+    if (!body && !selected) {
+        state = QStringLiteral("none");
+        body = new EmptyListState(QIcon(), s.selectReadingList(), false);
+    }
+    const QList<QVariantMap> rows = lists_->books();
+    if (!body && rows.isEmpty()) {
+        state = QStringLiteral("empty");
+        body = new EmptyListState(QIcon(), s.noReadingListBooks(), false);
+    }
+    if (!body) {
+        state = QStringLiteral("grid");
+        const bool stream = lists_->scope().isStream();
+        QList<Book> books;
+        for (const QVariantMap& row : rows) {
+            books.append(stream ? asBook(StreamBook::fromMap(row)) : Book::fromMap(row));
+        }
+        auto* area = new QScrollArea;
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        area->viewport()->setAutoFillBackground(false);
+        grid_ = new detail::ReadingListCoverGrid(*this);
+        grid_->setBooks(books, lists_->documentsPath(), stream);
+        area->setWidget(grid_);
+        body = area;
+    }
+    body->setObjectName(body->objectName().isEmpty() ? QStringLiteral("readingListBooksBody") : body->objectName());
+    bodyState_ = state;
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    if (body_) {
+        layout->replaceWidget(body_, body);
+        body_->deleteLater();
+    } else {
+        layout->addWidget(body, 1);
+    }
+    body_ = body;
+}
+
+QStringList ReadingListBooksPage::menuKeys(int index) const
+{
+    QStringList keys;
+    if (!grid_ || index < 0 || index >= grid_->books().size()) {
+        return keys;
+    }
+    keys << QStringLiteral("viewDetails");
+    if (lists_ && !lists_->scope().isStream()) {
+        keys << QStringLiteral("addToReadingList");
+    }
+    keys << QStringLiteral("removeFromReadingList");
+    return keys;
+}
+
+void ReadingListBooksPage::showMenu(int index, QPoint globalPos)
+{
+    if (!grid_ || !lists_ || index < 0 || index >= grid_->books().size()) {
+        return;
+    }
+    const S& s = S::texts();
+    const Book book = grid_->books()[index];
+    QPointer<ReadingListBooksPage> self(this);
+    QList<BookMenuEntry> entries;
+    entries.append(BookMenuEntry::make(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), [self, index]() {
+        if (self) {
+            launchShown(self->openBook(index, true), QStringLiteral("reading list book"));
+        }
+    }));
+    if (!lists_->scope().isStream()) {
+        entries.append(ReadingListActions::forBook(QPointer<QWidget>(this), book));
+    }
+    entries.append(BookMenuEntry::make(QStringLiteral("removeFromReadingList"), s.removeFromReadingList(), QStringLiteral("⊖"),
+                                       [self, index]() {
+                                           if (self) {
+                                               launchShown(self->removeBook(index), QStringLiteral("reading list book"));
+                                           }
+                                       }));
+    QMenu* menu = BookMenu::build(entries, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+}
+
+QCoro::Task<> ReadingListBooksPage::removeBook(int index)
+{
+    if (!grid_ || !lists_ || index < 0 || index >= grid_->books().size() || !lists_->selected()) {
+        co_return;
+    }
+    try {
+        co_await ReadingListTableOperations::removeReadingListBook(lists_->scope(), lists_->selected()->listId,
+                                                                   grid_->books()[index].bookId);
+    } catch (const std::exception& error) {
+        showDefaultToast(ReadingListActions::saveFailText(errorText(error)));
+    }
+}
+
+QCoro::Task<> ReadingListBooksPage::openBook(int index, bool details)
+{
+    QPointer<ReadingListBooksPage> self(this);
+    QPointer<ReadingListsController> lists = lists_;
+    if (!grid_ || !lists || index < 0 || index >= grid_->books().size()) {
+        co_return;
+    }
+    const Book book = grid_->books()[index];
+    if (lists->scope().isStream()) {
+        // Remote books open through their mount, which this build does not connect yet.
+        showDefaultToast(S::texts().cloudNotConnected());
+        co_return;
+    }
+    if (openBook_) {
+        openBook_(book, details);
+        co_return;
+    }
+    const QString documents = lists->documentsPath();
+    try {
+        if (!details && BookOpenService::shouldDirectRead(book, readingListSettingOn(QStringLiteral("singleClickDirectRead")))) {
+            co_await BookOpenService::openBook(QPointer<QWidget>(this), documents, book);
+        } else {
+            co_await BookOpenService::showBookInfo(QPointer<QWidget>(this), documents, book, !details);
+        }
+    } catch (const std::exception& error) {
+        showDefaultToast(errorText(error));
+        co_return;
+    }
+    if (self && lists) {
+        co_await lists->reload();
+    }
+}
