@@ -461,6 +461,9 @@ QCoro::Task<> TtsServiceController::selectVoiceRun(QPointer<TtsServiceController
     const QString id = voice ? voice->id : QString();
     const QString data = voice ? QString::fromUtf8(QJsonDocument(voice->toJson()).toJson(QJsonDocument::Compact)) : QString();
     co_await self->store().putData(keyVoiceId, id);
+    if (!self) {
+        co_return;
+    }
     co_await self->store().putData(keyVoiceData, data);
     if (!self) {
         co_return;
