@@ -33,6 +33,9 @@ packages=(
   mupdf-tools
   qpdf img2pdf
   lld
+  speech-dispatcher speech-dispatcher-espeak-ng espeak-ng qt6-speech-speechd-plugin
+  gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
+  pulseaudio pulseaudio-utils sox lame libxml2-utils
 )
 
 missing=()

@@ -79,7 +79,7 @@ QCoro::Task<HttpResponse> send(std::unique_ptr<QNetworkAccessManager> client, QN
     if (!status.isValid()) {
         throw HttpError(reply->errorString());
     }
-    HttpResponse response{status.toInt(), reply->readAll()};
+    HttpResponse response{status.toInt(), reply->readAll(), reply->rawHeader("content-type")};
     if (policy.maxBodyBytes && response.body.size() > *policy.maxBodyBytes) {
         throw HttpError(QStringLiteral("Response larger than %1 bytes").arg(*policy.maxBodyBytes));
     }
@@ -122,5 +122,18 @@ QCoro::Task<HttpResponse> NetworkTools::postRequest(QString address, QJsonValue 
     }
     auto client = std::make_unique<QNetworkAccessManager>();
     QNetworkReply* reply = client->post(request, payload);
+    co_return co_await send(std::move(client), reply, std::move(policy));
+}
+
+QCoro::Task<HttpResponse> NetworkTools::sendRequest(QByteArray verb, QString address, QByteArray body,
+                                                    QList<std::pair<QByteArray, QByteArray>> headers,
+                                                    HttpRequestPolicy policy)
+{
+    QNetworkRequest request = makeRequest(address, {}, policy);
+    for (const auto& [name, value] : headers) {
+        request.setRawHeader(name, value);
+    }
+    auto client = std::make_unique<QNetworkAccessManager>();
+    QNetworkReply* reply = client->sendCustomRequest(request, verb, body);
     co_return co_await send(std::move(client), reply, std::move(policy));
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonValue>
+#include <QList>
 #include <QMap>
 #include <QSslConfiguration>
 #include <QString>
@@ -10,10 +11,12 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 struct HttpResponse {
     int statusCode = 0;
     QByteArray body;
+    QByteArray contentType; // the "content-type" header as sent
 };
 
 // What a caller asks beyond a plain request. Certificates are always checked; a test may
@@ -36,4 +39,8 @@ public:
     // The body goes as its JSON text; without headers the request says "application/json".
     static QCoro::Task<HttpResponse> postRequest(QString address, QJsonValue body, Parameters headers = {},
                                                  Parameters queryParameters = {}, HttpRequestPolicy policy = {});
+    // A request with this body as it stands and these headers in this order.
+    static QCoro::Task<HttpResponse> sendRequest(QByteArray verb, QString address, QByteArray body,
+                                                 QList<std::pair<QByteArray, QByteArray>> headers,
+                                                 HttpRequestPolicy policy = {});
 };

@@ -23,6 +23,16 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("TARVO_KEEP_HOME")) {
         qputenv("TARVO_HOME", home.path().toUtf8());
     }
+    // Only the speech tests (the executables of "speech" folders) reach the test services'
+    // speech and sound daemons; every other test gets an address nobody listens on, which
+    // also keeps speech-dispatcher from being started for it.
+    const bool speech = argc > 0 && QByteArray(argv[0]).endsWith("_speech");
+    qputenv("SPEECHD_ADDRESS", !speech || qEnvironmentVariableIsEmpty("TARVO_TEST_SPEECHD_ADDRESS")
+                                   ? QByteArray("unix_socket:") + home.path().toUtf8() + "/no-speech.sock"
+                                   : qgetenv("TARVO_TEST_SPEECHD_ADDRESS"));
+    if (speech && !qEnvironmentVariableIsEmpty("TARVO_TEST_PULSE_SERVER")) {
+        qputenv("PULSE_SERVER", qgetenv("TARVO_TEST_PULSE_SERVER"));
+    }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tarvo"));

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "app/model/reader_tts_voice.h"
+
+#include <QList>
 #include <QWidget>
 
 class QListWidget;
 class TtsServiceController;
 
-// The speech engine's voices as a list; choosing one makes it the service's voice. Without
-// voices it says so.
+// The speech engine's voices as a list; choosing one makes it the service's voice. The
+// service loads them when the sheet opens; meanwhile and without voices it says so.
 class TtsVoiceSelectionSheet : public QWidget {
     Q_OBJECT
 public:
@@ -19,4 +22,7 @@ private:
 
     TtsServiceController& service_;
     QListWidget* list_;
+    // What the rows show, so that a change of the choice alone only moves the check.
+    QList<ReaderTtsVoice> shown_;
+    bool showsVoices_ = false;
 };

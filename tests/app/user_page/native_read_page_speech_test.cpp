@@ -293,7 +293,7 @@ TEST_F(NativeReadPageSpeechTest, TheRateMenuShowsTheNearestListedRateAndStoresTh
     fakeSpeech();
     NativeReadPage& page = openBook();
     QComboBox* menu = page.speechControls()->rate()->menu();
-    EXPECT_EQ(menu->currentText(), lit("0.5x")) << "a rate off the list shows 0.5";
+    EXPECT_EQ(menu->currentText(), lit("1.2x")) << "a stored rate off the list reads as the nearest listed one";
     emit menu->activated(menu->findText(lit("1.5x")));
     ASSERT_TRUE(processEventsUntil([&] { return main().cachedPreference(lit("ttsSpeechRate"), {}) == lit("1.50"); }));
     EXPECT_DOUBLE_EQ(TtsServiceController::instance().speechRate(), 1.5);

@@ -1,0 +1,193 @@
+#include "platform/qt_speech_host.h"
+
+#include "platform/diagnostics.h"
+#include "platform/tarvo_error.h"
+
+#include <QSet>
+#include <QVoice>
+
+#include <algorithm>
+
+QtSpeechHost::QtSpeechHost(QObject* parent) : QObject(parent) {}
+
+QtSpeechHost::~QtSpeechHost()
+{
+    handler_ = nullptr;
+    if (synthesizer_) {
+        synthesizer_->stop();
+    }
+}
+
+double QtSpeechHost::nativeRate(double rate)
+{
+    if (!(rate > 0.0)) {
+        return 0.0;
+    }
+    if (rate <= 0.5) {
+        return std::clamp((rate - 0.5) / 0.4, -1.0, 0.0);
+    }
+    return std::clamp(rate - 0.5, 0.0, 1.0);
+}
+
+QTextToSpeech& QtSpeechHost::synthesizer()
+{
+    if (!synthesizer_) {
+        if (QTextToSpeech::availableEngines().isEmpty()) {
+            throw StateError(QStringLiteral("No system speech engine is installed"));
+        }
+        synthesizer_ = new QTextToSpeech(this);
+        connect(synthesizer_, &QTextToSpeech::stateChanged, this, &QtSpeechHost::onState);
+    }
+    if (synthesizer_->state() == QTextToSpeech::Error && !current_) {
+        const QString reason = synthesizer_->errorString();
+        // A synthesizer that failed to start is opened again next time.
+        synthesizer_->deleteLater();
+        synthesizer_.clear();
+        throw StateError(QStringLiteral("System speech is not available") +
+                         (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    }
+    return *synthesizer_;
+}
+
+QCoro::Task<> QtSpeechHost::invokeMethod(QString method, QVariantMap arguments)
+{
+    if (method == QLatin1String("speak")) {
+        speak(arguments);
+    } else if (method == QLatin1String("stop")) {
+        co_await stop();
+    } else {
+        throw UnsupportedError(QStringLiteral("Unknown speech method: ") + method);
+    }
+}
+
+void QtSpeechHost::speak(const QVariantMap& arguments)
+{
+    const QString id = arguments.value(QStringLiteral("id")).toString();
+    const QString text = arguments.value(QStringLiteral("text")).toString();
+    QTextToSpeech& tts = synthesizer();
+    if (current_) {
+        finish(QStringLiteral("cancel"));
+        tts.stop();
+    }
+    useVoice(arguments.value(QStringLiteral("voice")).toMap());
+    tts.setRate(nativeRate(arguments.value(QStringLiteral("rate"), 0.5).toDouble()));
+    current_ = Utterance{id, false};
+    tts.say(text);
+    if (tts.state() == QTextToSpeech::Error) {
+        const QString reason = tts.errorString();
+        current_.reset();
+        throw StateError(reason.isEmpty() ? QStringLiteral("System speech failed") : reason);
+    }
+}
+
+void QtSpeechHost::useVoice(const QVariantMap& voice)
+{
+    const QString name = voice.value(QStringLiteral("name")).toString();
+    const QString localeName = voice.value(QStringLiteral("locale")).toString();
+    if (name.isEmpty() && localeName.isEmpty()) {
+        return;
+    }
+    QTextToSpeech& tts = *synthesizer_;
+    if (!localeName.isEmpty()) {
+        const QLocale locale(localeName);
+        if (tts.locale() != locale) {
+            tts.setLocale(locale);
+        }
+    }
+    if (name.isEmpty() || tts.voice().name() == name) {
+        return;
+    }
+    const QList<QVoice> voices = tts.availableVoices();
+    const auto found = std::find_if(voices.cbegin(), voices.cend(), [&name](const QVoice& v) { return v.name() == name; });
+    if (found != voices.cend()) {
+        tts.setVoice(*found);
+    }
+}
+
+QCoro::Task<> QtSpeechHost::stop()
+{
+    if (current_) {
+        finish(QStringLiteral("cancel"));
+    }
+    if (synthesizer_) {
+        synthesizer_->stop();
+    }
+    co_return;
+}
+
+QCoro::Task<QVariant> QtSpeechHost::getVoices()
+{
+    QTextToSpeech& tts = synthesizer();
+    const QLocale original = tts.locale();
+    const QVoice originalVoice = tts.voice();
+    QVariantList list;
+    QSet<QString> seen;
+    for (const QLocale& locale : tts.availableLocales()) {
+        tts.setLocale(locale);
+        for (const QVoice& voice : tts.availableVoices()) {
+            const QString localeName = voice.locale().bcp47Name();
+            if (voice.name().isEmpty() || seen.contains(voice.name() + QLatin1Char('|') + localeName)) {
+                continue;
+            }
+            seen.insert(voice.name() + QLatin1Char('|') + localeName);
+            list.append(QVariantMap{{QStringLiteral("name"), voice.name()}, {QStringLiteral("locale"), localeName}});
+        }
+    }
+    tts.setLocale(original);
+    tts.setVoice(originalVoice);
+    co_return QVariant(list);
+}
+
+void QtSpeechHost::onState(QTextToSpeech::State state)
+{
+    if (!current_) {
+        return;
+    }
+    switch (state) {
+    case QTextToSpeech::Speaking:
+        if (!current_->started) {
+            current_->started = true;
+            send({{QStringLiteral("id"), current_->id}, {QStringLiteral("type"), QStringLiteral("start")}});
+        }
+        break;
+    case QTextToSpeech::Ready:
+        // The Ready left over from stopping an earlier utterance comes before this one began.
+        if (current_->started) {
+            finish(QStringLiteral("complete"));
+        }
+        break;
+    case QTextToSpeech::Error:
+        finish(QStringLiteral("error"), synthesizer_ ? synthesizer_->errorString() : QString());
+        break;
+    case QTextToSpeech::Paused:
+        break;
+    }
+}
+
+void QtSpeechHost::finish(const QString& type, const QString& error)
+{
+    QVariantMap event{{QStringLiteral("id"), current_->id}, {QStringLiteral("type"), type}};
+    if (type == QLatin1String("error") && !error.isEmpty()) {
+        event.insert(QStringLiteral("error"), error);
+    }
+    current_.reset();
+    send(std::move(event));
+}
+
+void QtSpeechHost::send(QVariantMap event)
+{
+    // Events arrive as calls of their own, never inside the caller's call.
+    QMetaObject::invokeMethod(
+        this,
+        [this, event = std::move(event)]() {
+            if (!handler_) {
+                return;
+            }
+            try {
+                handler_(QStringLiteral("event"), event);
+            } catch (const std::exception& error) {
+                debugLog(QStringLiteral("speech"), QStringLiteral("Event handler failed: ") + errorText(error));
+            }
+        },
+        Qt::QueuedConnection);
+}
