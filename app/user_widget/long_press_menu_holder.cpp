@@ -4,6 +4,7 @@
 #include "app/service/shown_task.h"
 #include "app/ui/image_blur.h"
 #include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/morphing_menu_button.h"
 #include "platform/animation_controller.h"
 #include "platform/cubic_bezier_curve.h"
 
@@ -27,14 +28,6 @@ namespace {
 constexpr int kRow = LongPressMenuPlacement::rowHeight;
 constexpr int kWidth = LongPressMenuHolder::menuWidth;
 constexpr double kRadius = 15;
-
-QColor menuFill(const QWidget* widget)
-{
-    const ColorScheme scheme = DesktopTheme::of(widget);
-    return scheme.brightness() == Brightness::dark
-               ? DesktopTheme::roleOr(scheme, QStringLiteral("surfaceContainerHigh"), QStringLiteral("surface"))
-               : scheme.surface();
-}
 
 // One 48-point row: the label, then the icon or, for a submenu, a chevron.
 class LongPressMenuRow : public QWidget {
@@ -131,7 +124,10 @@ public:
             scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             scroll->setWidgetResizable(true);
             scroll->viewport()->setAutoFillBackground(false);
+            scroll->setAutoFillBackground(false);
             scroll->setWidget(column);
+            // The box's own colour shows through; the scroll area would fill the window's.
+            column->setAutoFillBackground(false);
             scroll->verticalScrollBar()->setSingleStep(kRow);
             outer->addWidget(scroll);
         } else {
@@ -149,7 +145,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), kRadius, kRadius);
-        painter.fillPath(path, menuFill(this));
+        painter.fillPath(path, MorphingMenuButton::menuSurface(this));
     }
 };
 

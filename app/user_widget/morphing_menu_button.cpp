@@ -28,14 +28,6 @@ QColor panelRole(const QWidget* widget, const char* role)
     return DesktopTheme::roleOr(DesktopTheme::of(widget), QLatin1String(role), QLatin1String(role));
 }
 
-QColor panelFill(const QWidget* widget)
-{
-    const ColorScheme scheme = DesktopTheme::of(widget);
-    return scheme.brightness() == Brightness::dark
-               ? DesktopTheme::roleOr(scheme, QStringLiteral("surfaceContainerHigh"), QStringLiteral("surface"))
-               : scheme.surface();
-}
-
 // A 56-point row, or a 1-point divider inset 12 at both sides.
 class MorphingRowWidget : public QWidget {
 public:
@@ -130,7 +122,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = panelFill(this);
+        QColor fill = MorphingMenuButton::menuSurface(this);
         fill.setAlphaF(fill.alphaF() * opacity);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), kPanelRadius, kPanelRadius);
@@ -176,6 +168,14 @@ MorphingMenuButton::MorphingMenuButton(QWidget* parent) : QToolButton(parent)
     setToolButtonStyle(Qt::ToolButtonTextOnly);
     setStyleSheet(QStringLiteral("QToolButton { border-radius: 4px; }"));
     connect(this, &QToolButton::clicked, this, [this]() { toggleMenu(); });
+}
+
+QColor MorphingMenuButton::menuSurface(const QWidget* widget)
+{
+    const ColorScheme scheme = DesktopTheme::of(widget);
+    return scheme.brightness() == Brightness::dark
+               ? DesktopTheme::roleOr(scheme, QStringLiteral("surfaceContainerHigh"), QStringLiteral("surface"))
+               : scheme.surface();
 }
 
 MorphingMenuButton::~MorphingMenuButton()
@@ -316,6 +316,8 @@ void MorphingMenuPanel::setRows(QList<MorphingMenuRow> rows)
         column->setMinimumWidth(0);
         column->setMaximumWidth(QWIDGETSIZE_MAX);
         scroll->setWidget(column);
+        // The panel's own colour shows through; the scroll area would fill the window's.
+        column->setAutoFillBackground(false);
         content_ = scroll;
         QScrollBar* bar = scroll->verticalScrollBar();
         bar->setRange(0, full - contentHeight_);

@@ -65,6 +65,9 @@ public:
     void closeMenu();
     // The height the panel reserves when placed.
     virtual int neededHeight() const = 0;
+    // The colour of a floating menu: the high surface container in a dark theme (the
+    // surface where the theme has none), the surface in a light one.
+    static QColor menuSurface(const QWidget* widget);
 
 protected:
     explicit MorphingMenuButton(QWidget* parent);
