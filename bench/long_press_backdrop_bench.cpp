@@ -5,7 +5,9 @@
 // painted into an image of the window's size. The blur is worked on a quarter-size copy
 // and redone only when its sigma moves by half a step; ms/frame is wall clock, so 60
 // frames/s needs under 16.7. BM_BackdropOpen measures the one-off cost at opening (the
-// window grab and its quarter copy).
+// window grab and its quarter copy). First figures (RelWithDebInfo, shared machine): 27
+// ms/frame at 1080p and 169 at 4K, opening 20 and 68 ms: the full-size smooth upscale of
+// the blurred copy dominates, so 60 frames/s is not reached yet.
 #include "app/user_widget/long_press_menu_holder.h"
 #include "platform/animation_clock.h"
 
