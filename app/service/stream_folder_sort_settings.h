@@ -27,6 +27,7 @@ public:
     QCoro::Task<> setUseGlobal(bool useGlobal) const;
 
     const std::optional<QString>& folderSortId() const { return folderSortId_; }
+    bool isLocalOnly() const { return localOnly_; }
 
 private:
     // The coroutines work on copies: a handle is often a temporary of the awaiting line.

@@ -23,22 +23,23 @@
 #include "app/ui/library/library_file_drop_target.h"
 #include "app/ui/library/library_sort_choice.h"
 #include "app/ui/library/local_library_view.h"
+#include "app/user_widget/more_menu_widget.h"
+#include "app/user_widget/sort_menu_widget.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 
 #include <QLabel>
-#include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
 const LibrarySortChoice kLocalSortChoices[] = {
-    {&S::sortByTime, "time"},
-    {&S::sortByName, "sort"},
-    {&S::sortByAuthor, "author"},
-    {&S::sortByLastRead, "readTime"},
+    {&S::sortByTime, "time", "🕒"},
+    {&S::sortByName, "sort", "abc"},
+    {&S::sortByAuthor, "author", "👤"},
+    {&S::sortByLastRead, "readTime", "↻"},
 };
 
 QString preference(const QString& key, const QString& fallback)
@@ -46,12 +47,8 @@ QString preference(const QString& key, const QString& fallback)
     return MainController::cachedPrefs().getString(key).value_or(fallback);
 }
 
-QCoro::Task<> storeSort(QPointer<BookRoomPageController> library, QString method, bool ascending)
+QCoro::Task<> relist(QPointer<BookRoomPageController> library)
 {
-    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
-        co_await main->putData(QStringLiteral("sortMethod"), method);
-        co_await main->putData(QStringLiteral("sortAscending"), ascending ? QStringLiteral("true") : QStringLiteral("false"));
-    }
     if (library) {
         co_await library->getBookList();
     }
@@ -161,11 +158,7 @@ void BookRoomPage::attachLibrary()
     localView_ = new LocalLibraryView(*library_, section_);
     localView_->setHomeLayout(homeLayout_);
     localView_->setSupportsCustomHome(supportsCustomHome());
-    localView_->setBookMenu([this](const Book& book, QPoint at) {
-        QMenu* menu = buildBookMenu(book);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(at);
-    });
+    localView_->setBookMenu([this](const Book& book) { return buildBookMenu(book); });
     localView_->setOpenSection([this](HomeLibrarySection s) { openHomeSection(s); });
     localView_->setEditHome([this]() { launchShown(editHome(QPointer<BookRoomPage>(this)), QStringLiteral("edit home")); });
     bodyLayout_->addWidget(localView_);
@@ -302,87 +295,78 @@ void BookRoomPage::rebuildCommandBar()
 
 QToolButton* BookRoomPage::buildSortMenu()
 {
-    const S& s = S::texts();
-    auto* menu = new QMenu;
-    const QString method = preference(QStringLiteral("sortMethod"), QStringLiteral("time"));
-    const bool ascending = preference(QStringLiteral("sortAscending"), QStringLiteral("true")) == QLatin1String("true");
-    for (const LibrarySortChoice& choice : kLocalSortChoices) {
-        const QString value = QString::fromLatin1(choice.value);
-        QAction* action = menu->addAction((s.*choice.label)());
-        action->setObjectName(QStringLiteral("localSort-") + value);
-        action->setCheckable(true);
-        action->setChecked(value == method);
-        connect(action, &QAction::triggered, this, [this, value]() { chooseSort(value); });
-    }
-    QAction* direction = menu->addAction(ascending ? QStringLiteral("↑") : QStringLiteral("↓"));
-    direction->setObjectName(QStringLiteral("localSort-direction"));
-    connect(direction, &QAction::triggered, this, [this]() { chooseSort({}); });
-    return LibraryCommandBar::menuButton(QStringLiteral("localSort"), QStringLiteral("⇅"), s.sortOrder(), menu);
-}
-
-void BookRoomPage::chooseSort(const QString& method)
-{
-    const QString current = preference(QStringLiteral("sortMethod"), QStringLiteral("time"));
-    bool ascending = preference(QStringLiteral("sortAscending"), QStringLiteral("true")) == QLatin1String("true");
-    // Choosing the method in force again, or the arrow, turns the order around.
-    if (method.isEmpty() || method == current) {
-        ascending = !ascending;
-    }
-    launchShown(storeSort(library_, method.isEmpty() ? current : method, ascending), QStringLiteral("library sort"));
+    SortMenuWidget::Options options;
+    options.items = LibrarySortChoice::items(kLocalSortChoices);
+    options.methodKey = QStringLiteral("sortMethod");
+    options.ascendingKey = QStringLiteral("sortAscending");
+    options.defaultMethod = QStringLiteral("time");
+    QPointer<BookRoomPageController> library = library_;
+    options.onChanged = [library]() { return relist(library); };
+    auto* button = new SortMenuWidget(std::move(options));
+    button->setObjectName(QStringLiteral("localSort"));
+    return button;
 }
 
 QToolButton* BookRoomPage::buildMoreMenu()
 {
     const S& s = S::texts();
-    auto* menu = new QMenu;
-    QAction* local = menu->addAction(s.importFromLocal());
-    local->setObjectName(QStringLiteral("importFromLocal"));
-    connect(local, &QAction::triggered, this, [this]() {
-        launchShown(BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget>(this)), QStringLiteral("import sheet"));
-    });
+    QPointer<BookRoomPage> self(this);
+    QList<MoreMenuItem> items;
+    items.append({QStringLiteral("importFromLocal"), s.importFromLocal(), QStringLiteral("⇩"), {}, [self]() {
+                      if (self) {
+                          launchShown(BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget>(self.data())),
+                                      QStringLiteral("import sheet"));
+                      }
+                  }});
     const bool filtered = library_ && library_->hasActiveFilter();
-    QAction* filter = menu->addAction(filtered ? QStringLiteral("● ") + s.filter() + QStringLiteral(" (") + s.filterActive() + QStringLiteral(")")
-                                               : QStringLiteral("○ ") + s.filter());
-    filter->setObjectName(QStringLiteral("libraryFilter"));
-    connect(filter, &QAction::triggered, this, [this]() {
-        launchShown(LibraryPageSheets::instance().showFilter(QPointer<QWidget>(this)), QStringLiteral("filter"));
-    });
+    items.append({QStringLiteral("libraryFilter"),
+                  filtered ? s.filter() + QStringLiteral(" (") + s.filterActive() + QStringLiteral(")") : s.filter(),
+                  filtered ? QStringLiteral("●") : QStringLiteral("○"), {}, [self]() {
+                      if (self) {
+                          launchShown(LibraryPageSheets::instance().showFilter(QPointer<QWidget>(self.data())),
+                                      QStringLiteral("filter"));
+                      }
+                  }});
     if (preference(QStringLiteral("syncState"), QStringLiteral("false")) == QLatin1String("true")) {
-        QAction* sync = menu->addAction(s.sync());
-        sync->setObjectName(QStringLiteral("librarySync"));
-        connect(sync, &QAction::triggered, this, [this]() {
-            launchShown(LibraryPageSheets::instance().showSyncMonitor(QPointer<QWidget>(this)), QStringLiteral("sync status"));
-        });
+        items.append({QStringLiteral("librarySync"), s.sync(), QStringLiteral("⟳"), {}, [self]() {
+                          if (self) {
+                              launchShown(LibraryPageSheets::instance().showSyncMonitor(QPointer<QWidget>(self.data())),
+                                          QStringLiteral("sync status"));
+                          }
+                      }});
     }
     if (library_ && !library_->bookList().isEmpty() && allowBookSelection()) {
-        QAction* select = menu->addAction(s.select());
-        select->setObjectName(QStringLiteral("librarySelect"));
-        connect(select, &QAction::triggered, this, [this]() { enterLocalBookSelectMode(); });
+        items.append({QStringLiteral("librarySelect"), s.select(), QStringLiteral("☑"), {}, [self]() {
+                          if (self) {
+                              self->enterLocalBookSelectMode();
+                          }
+                      }});
     }
-    return LibraryCommandBar::menuButton(QStringLiteral("libraryMore"), QStringLiteral("⋯"), tr("More"), menu);
+    auto* button = new MoreMenuWidget(std::move(items), QStringLiteral("⋯"), tr("More"));
+    button->setObjectName(QStringLiteral("libraryMore"));
+    return button;
 }
 
-QMenu* BookRoomPage::buildBookMenu(const Book& book)
+QList<LongPressMenuItem> BookRoomPage::buildBookMenu(const Book& book)
 {
     const BookMenu::Flags flags = BookMenu::Flags::current(allowBookSelection());
     QPointer<BookRoomPage> self(this);
-    return BookMenu::build(BookMenu::entries(QPointer<QWidget>(this), library_, book, flags,
-                                             [self](const Book& b) {
-                                                 if (self) {
-                                                     self->enterLocalBookSelectMode(b);
-                                                 }
-                                             }),
-                           this);
+    const QList<BookMenuEntry> entries = BookMenu::entries(QPointer<QWidget>(this), library_, book, flags,
+                                                           [self](const Book& b) {
+                                                               if (self) {
+                                                                   self->enterLocalBookSelectMode(b);
+                                                               }
+                                                           });
+    return BookMenu::longPressItems(entries, DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("error"),
+                                                                  QStringLiteral("error")));
 }
 
 QToolButton* BookRoomPage::buildSelectionMenu()
 {
     const BookMenu::Flags flags = BookMenu::Flags::current(allowBookSelection());
-    QMenu* menu = BookMenu::build(BookMenu::selectionEntries(QPointer<QWidget>(this), library_, flags), nullptr);
-    QToolButton* button = LibraryCommandBar::menuButton(QStringLiteral("library-selection-menu"), QStringLiteral("⋯"),
-                                     S::texts().pageActions(), menu);
-    button->setAccessibleName(S::texts().pageActions());
-    button->setFixedSize(40, 40);
+    auto* button = new MoreMenuWidget(BookMenu::moreItems(BookMenu::selectionEntries(QPointer<QWidget>(this), library_, flags)),
+                                      QStringLiteral("⋯"), S::texts().pageActions());
+    button->setObjectName(QStringLiteral("library-selection-menu"));
     return button;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/model/book.h"
 #include "app/model/home_library_layout.h"
+#include "app/user_widget/long_press_menu_item.h"
 
 #include <QPointer>
 
@@ -15,7 +16,6 @@ class LibraryCommandBar;
 class LibraryFileDropTarget;
 class LocalLibraryView;
 class StreamLibraryView;
-class QMenu;
 class QToolButton;
 class QVBoxLayout;
 
@@ -40,8 +40,6 @@ public:
     StreamLibraryView* streamView() const { return streamView_; }
     // A mount is selected: the stream body and its menus replace the local ones.
     bool isStreamMode() const;
-    // Stores the stream sort (the folder's own or the global one) and sorts again.
-    static QCoro::Task<> chooseStreamSort(QPointer<BookRoomPage> page, QString method);
 
     bool supportsCustomHome() const;
     bool allowBookSelection() const;
@@ -50,8 +48,8 @@ public:
     // Selection mode with nothing selected, or only `initialBook`; nothing where this
     // page offers no selection.
     void enterLocalBookSelectMode(std::optional<Book> initialBook = std::nullopt);
-    // The menu of a book cover, built from the settings in force now.
-    QMenu* buildBookMenu(const Book& book);
+    // The long-press menu of a book cover, built from the settings in force now.
+    QList<LongPressMenuItem> buildBookMenu(const Book& book);
     // Pushes the one-section page "/library/<name>"; closing it ends any selection.
     void openHomeSection(HomeLibrarySection section);
     // Reopens the most recent book at launch, holding the splash until it is done.
@@ -71,7 +69,6 @@ private:
     QToolButton* buildSelectionMenu();
     // Opens the page of the books with notes.
     QToolButton* buildNotesButton();
-    void chooseSort(const QString& method);
     // Shows the stream body while a mount is selected, the local one otherwise.
     void followMount();
     QToolButton* buildStreamSortMenu();

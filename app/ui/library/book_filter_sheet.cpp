@@ -1,127 +1,276 @@
 #include "app/ui/library/book_filter_sheet.h"
 
 #include "app/generated/l10n.h"
+#include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/shown_task.h"
+#include "app/user_widget/desktop_selection_chip.h"
+#include "app/user_widget/desktop_theme.h"
 
-#include <QCheckBox>
-#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
 
-const char* const kFormats[] = {"epub", "pdf", "mobi", "azw3", "azw4", "md", "markdown", "comic"};
+// Chips left to right, wrapping to a new line when the width runs out.
+class FilterChipFlow : public QLayout {
+public:
+    explicit FilterChipFlow(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+    ~FilterChipFlow() override
+    {
+        while (QLayoutItem* item = takeAt(0)) {
+            delete item;
+        }
+    }
+    void addItem(QLayoutItem* item) override { items_.append(item); }
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+    QLayoutItem* takeAt(int index) override { return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr; }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        place(rect, true);
+    }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override
+    {
+        QSize size;
+        for (const QLayoutItem* item : items_) {
+            size = size.expandedTo(item->minimumSize());
+        }
+        return size;
+    }
 
-QCheckBox* addBox(QLayout* layout, const QString& name, const QString& label, bool checked)
+private:
+    static constexpr int kSpacing = 8;
+    int place(const QRect& rect, bool apply) const
+    {
+        int x = rect.x();
+        int y = rect.y();
+        int line = 0;
+        for (QLayoutItem* item : items_) {
+            const QSize hint = item->sizeHint();
+            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+                x = rect.x();
+                y += line + kSpacing;
+                line = 0;
+            }
+            if (apply) {
+                item->setGeometry(QRect(QPoint(x, y), hint));
+            }
+            x += hint.width() + kSpacing;
+            line = std::max(line, hint.height());
+        }
+        return y + line - rect.y();
+    }
+    QList<QLayoutItem*> items_;
+};
+
+QLabel* filterSectionTitle(const QString& text)
 {
-    auto* box = new QCheckBox(label);
-    box->setObjectName(name);
-    box->setChecked(checked);
-    layout->addWidget(box);
-    return box;
+    auto* label = new QLabel(text);
+    QFont font = label->font();
+    font.setPixelSize(15);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    return label;
+}
+
+template <typename T>
+void toggleIn(QSet<T>& set, const T& value)
+{
+    if (!set.remove(value)) {
+        set.insert(value);
+    }
 }
 
 } // namespace
 
-BookFilterSheet::BookFilterSheet(QPointer<BookRoomPageController> library, QList<QVariantMap> tags, QWidget* parent)
-    : QWidget(parent), library_(library)
+const QStringList& BookFilterSheet::formatValues()
 {
-    const S& s = S::texts();
+    static const QStringList formats = {"epub", "pdf", "mobi", "azw3", "azw4", "md", "markdown", "comic"};
+    return formats;
+}
+
+QColor BookFilterSheet::tagColor(const QString& name, const QColor& primary)
+{
+    // The tag palette is the theme palette without grey.
+    const QColor named = name == QLatin1String("grey") ? QColor() : MainController::namedThemeColor(name);
+    return named.isValid() ? named : primary;
+}
+
+BookFilterSheet::BookFilterSheet(QPointer<BookRoomPageController> library, QList<QVariantMap> tags, QWidget* parent)
+    : QWidget(parent), library_(library), localTags_(std::move(tags))
+{
     setObjectName(QStringLiteral("bookFilterSheet"));
+    // A working copy: the filter in force changes only on "Confirm" or "Clear Filter".
+    if (library_) {
+        readStatuses_ = library_->readStatusFilter;
+        formats_ = library_->formatFilter;
+        tagIds_ = library_->tagIdFilter;
+    }
     auto* outer = new QVBoxLayout(this);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget;
-    auto* layout = new QVBoxLayout(body);
-
-    auto* statusBox = new QGroupBox(s.readStatus());
-    auto* statusRow = new QHBoxLayout(statusBox);
-    const std::pair<QString, QString> statuses[] = {
-        {QStringLiteral("unread"), s.unread()}, {QStringLiteral("reading"), s.reading()}, {QStringLiteral("read"), s.read()}};
-    for (const auto& [value, label] : statuses) {
-        const bool on = library_ && library_->readStatusFilter.contains(value);
-        statuses_.append({value, addBox(statusRow, QStringLiteral("filterStatus-") + value, label, on)});
-    }
-    layout->addWidget(statusBox);
-
-    auto* formatBox = new QGroupBox(s.bookFormat());
-    auto* formatRow = new QHBoxLayout(formatBox);
-    for (const char* format : kFormats) {
-        const QString value = QString::fromLatin1(format);
-        const QString label = value == QLatin1String("comic") ? s.comic() : value.toUpper();
-        const bool on = library_ && library_->formatFilter.contains(value);
-        formats_.append({value, addBox(formatRow, QStringLiteral("filterFormat-") + value, label, on)});
-    }
-    layout->addWidget(formatBox);
-
-    auto* tagBox = new QGroupBox(s.tagFilter());
-    auto* tagColumn = new QVBoxLayout(tagBox);
-    for (const QVariantMap& tag : tags) {
-        const qint64 id = tag.value(QStringLiteral("tag_id")).toLongLong();
-        const bool on = library_ && library_->tagIdFilter.contains(id);
-        tags_.append({id, addBox(tagColumn, QStringLiteral("filterTag-%1").arg(id),
-                                 tag.value(QStringLiteral("tag_name")).toString(), on)});
-    }
-    tagBox->setVisible(!tags.isEmpty());
-    layout->addWidget(tagBox);
-    layout->addStretch(1);
-    scroll->setWidget(body);
+    auto* holder = new QWidget;
+    body_ = new QVBoxLayout(holder);
+    body_->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(holder);
     outer->addWidget(scroll, 1);
 
+    const S& s = S::texts();
     auto* buttons = new QHBoxLayout;
-    auto* clearButton = new QPushButton(s.clearFilter());
-    clearButton->setObjectName(QStringLiteral("filterClear"));
     auto* applyButton = new QPushButton(s.sure());
     applyButton->setObjectName(QStringLiteral("filterApply"));
-    buttons->addWidget(clearButton);
-    buttons->addStretch(1);
-    buttons->addWidget(applyButton);
+    auto* clearButton = new QPushButton(s.clearFilter());
+    clearButton->setObjectName(QStringLiteral("filterClear"));
+    const ColorScheme scheme = DesktopTheme::of(this);
+    const QColor primary = DesktopTheme::roleOr(scheme, QStringLiteral("primary"), QStringLiteral("primary"));
+    applyButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px; padding: 8px; }")
+                                   .arg(DesktopTheme::css(primary),
+                                        DesktopTheme::css(DesktopTheme::roleOr(scheme, QStringLiteral("onPrimary"), QStringLiteral("onPrimary")))));
+    clearButton->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 18px; padding: 8px; }")
+                                   .arg(DesktopTheme::css(primary),
+                                        DesktopTheme::css(DesktopTheme::roleOr(scheme, QStringLiteral("outline"), QStringLiteral("outline")))));
+    buttons->addWidget(applyButton, 1);
+    buttons->addWidget(clearButton, 1);
     outer->addLayout(buttons);
     connect(clearButton, &QPushButton::clicked, this, &BookFilterSheet::clear);
     connect(applyButton, &QPushButton::clicked, this, [this]() { launchShown(apply(), QStringLiteral("library filter")); });
+    rebuild();
+}
+
+void BookFilterSheet::rebuild()
+{
+    // Chips are rebuilt after the tap that changed them has returned.
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
+    content_ = new QWidget;
+    auto* layout = new QVBoxLayout(content_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    const S& s = S::texts();
+    const QColor primary = DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("primary"), QStringLiteral("primary"));
+    QPointer<BookFilterSheet> self(this);
+    auto section = [layout](const QString& title) {
+        layout->addWidget(filterSectionTitle(title));
+        auto* row = new QWidget;
+        auto* flow = new FilterChipFlow(row);
+        layout->addWidget(row);
+        return flow;
+    };
+    auto chip = [self](FilterChipFlow* flow, const QString& key, const QString& label, bool selected,
+                       std::function<void(BookFilterSheet&)> act, std::optional<QColor> color) {
+        auto* c = new DesktopSelectionChip(label, selected, [self, act]() {
+            if (self) {
+                act(*self);
+            }
+        }, color);
+        c->setObjectName(key);
+        flow->addWidget(c);
+    };
+
+    FilterChipFlow* statuses = section(s.readStatus());
+    chip(statuses, QStringLiteral("filterStatus-all"), s.allStatus(), readStatuses_.isEmpty(),
+         [](BookFilterSheet& sheet) { sheet.clearReadStatuses(); }, std::nullopt);
+    const std::pair<QString, QString> statusChips[] = {
+        {QStringLiteral("unread"), s.unread()}, {QStringLiteral("reading"), s.reading()}, {QStringLiteral("read"), s.read()}};
+    for (const auto& [value, label] : statusChips) {
+        const QString v = value;
+        chip(statuses, QStringLiteral("filterStatus-") + v, label, readStatuses_.contains(v),
+             [v](BookFilterSheet& sheet) { sheet.toggleReadStatus(v); }, std::nullopt);
+    }
+
+    FilterChipFlow* formats = section(s.bookFormat());
+    chip(formats, QStringLiteral("filterFormat-all"), s.allFormats(), formats_.isEmpty(),
+         [](BookFilterSheet& sheet) { sheet.clearFormats(); }, std::nullopt);
+    for (const QString& value : formatValues()) {
+        const QString label = value == QLatin1String("comic") ? s.comic() : value.toUpper();
+        chip(formats, QStringLiteral("filterFormat-") + value, label, formats_.contains(value),
+             [value](BookFilterSheet& sheet) { sheet.toggleFormat(value); }, primary);
+    }
+
+    FilterChipFlow* tags = section(s.tagFilter());
+    chip(tags, QStringLiteral("filterTag-all"), s.allTags(), tagIds_.isEmpty(),
+         [](BookFilterSheet& sheet) { sheet.clearTags(); }, std::nullopt);
+    for (const QVariantMap& tag : localTags_) {
+        const qint64 id = tag.value(QStringLiteral("tag_id")).toLongLong();
+        chip(tags, QStringLiteral("filterTag-%1").arg(id), tag.value(QStringLiteral("tag_name")).toString(),
+             tagIds_.contains(id), [id](BookFilterSheet& sheet) { sheet.toggleTag(id); },
+             tagColor(tag.value(QStringLiteral("tag_color")).toString(), primary));
+    }
+    layout->addStretch(1);
+    body_->addWidget(content_);
+}
+
+void BookFilterSheet::toggleReadStatus(const QString& status)
+{
+    toggleIn(readStatuses_, status);
+    rebuild();
+}
+
+void BookFilterSheet::toggleFormat(const QString& format)
+{
+    toggleIn(formats_, format);
+    rebuild();
+}
+
+void BookFilterSheet::toggleTag(qint64 tagId)
+{
+    toggleIn(tagIds_, tagId);
+    rebuild();
+}
+
+void BookFilterSheet::clearReadStatuses()
+{
+    readStatuses_.clear();
+    rebuild();
+}
+
+void BookFilterSheet::clearFormats()
+{
+    formats_.clear();
+    rebuild();
+}
+
+void BookFilterSheet::clearTags()
+{
+    tagIds_.clear();
+    rebuild();
 }
 
 QCoro::Task<> BookFilterSheet::apply()
 {
-    QPointer<BookFilterSheet> self(this);
-    if (!library_) {
+    QPointer<BookRoomPageController> library = library_;
+    if (!library) {
+        emit finished();
         co_return;
     }
-    QSet<QString> statuses;
-    for (const auto& [value, box] : statuses_) {
-        if (box->isChecked()) {
-            statuses.insert(value);
-        }
-    }
-    QSet<QString> formats;
-    for (const auto& [value, box] : formats_) {
-        if (box->isChecked()) {
-            formats.insert(value);
-        }
-    }
-    QSet<qint64> tagIds;
-    for (const auto& [id, box] : tags_) {
-        if (box->isChecked()) {
-            tagIds.insert(id);
-        }
-    }
-    library_->readStatusFilter = statuses;
-    library_->formatFilter = formats;
-    library_->tagIdFilter = tagIds;
-    library_->serverTagFilter.clear();
-    QPointer<BookRoomPageController> library = library_;
+    library->readStatusFilter = readStatuses_;
+    library->formatFilter = formats_;
+    library->tagIdFilter = tagIds_;
+    library->serverTagFilter.clear();
+    // The sheet closes without waiting for the list.
+    emit finished();
     co_await library->getBookList();
-    if (self) {
-        emit finished();
-    }
 }
 
 void BookFilterSheet::clear()
 {
+    readStatuses_.clear();
+    formats_.clear();
+    tagIds_.clear();
+    rebuild();
     if (library_) {
         library_->clearFilter();
     }

@@ -1,24 +1,44 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QVariantMap>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
 class BookRoomPageController;
-class QCheckBox;
+class QVBoxLayout;
 
-// The library filter: read statuses, formats and tags, ticked from the controller's
-// filters. "Confirm" makes the ticks the filters and relists the library; "Clear
-// Filter" empties them.
+// The library filter: chips of read statuses, formats and tags over a working copy of
+// the filter in force. "Confirm" makes the copy the filter and relists the library;
+// "Clear Filter" empties every filter; closing the sheet any other way changes nothing.
 class BookFilterSheet : public QWidget {
     Q_OBJECT
 public:
+    // The eight formats offered, lower case, in their order.
+    static const QStringList& formatValues();
+    // The chip colour of a tag's "tag_color"; the primary colour for any other value.
+    static QColor tagColor(const QString& name, const QColor& primary);
+
     // `tags`: rows of `Tags`.
     BookFilterSheet(QPointer<BookRoomPageController> library, QList<QVariantMap> tags, QWidget* parent = nullptr);
 
+    const QSet<QString>& readStatuses() const { return readStatuses_; }
+    const QSet<QString>& formats() const { return formats_; }
+    const QSet<qint64>& tagIds() const { return tagIds_; }
+
+    void toggleReadStatus(const QString& status);
+    void toggleFormat(const QString& format);
+    void toggleTag(qint64 tagId);
+    // The "All" chips: one criterion unfiltered.
+    void clearReadStatuses();
+    void clearFormats();
+    void clearTags();
+
+    // Hands the working sets to the library and closes; completes with the relisting.
     QCoro::Task<> apply();
     void clear();
 
@@ -26,8 +46,13 @@ signals:
     void finished();
 
 private:
+    void rebuild();
+
     QPointer<BookRoomPageController> library_;
-    QList<std::pair<QString, QCheckBox*>> statuses_;
-    QList<std::pair<QString, QCheckBox*>> formats_;
-    QList<std::pair<qint64, QCheckBox*>> tags_;
+    QList<QVariantMap> localTags_;
+    QSet<QString> readStatuses_;
+    QSet<QString> formats_;
+    QSet<qint64> tagIds_;
+    QVBoxLayout* body_;
+    QWidget* content_ = nullptr;
 };

@@ -10,7 +10,6 @@
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 
-#include <QMenu>
 
 namespace {
 
@@ -174,31 +173,32 @@ QList<BookMenuEntry> BookMenu::selectionEntries(QPointer<QWidget> page, QPointer
     return list;
 }
 
-QMenu* BookMenu::build(const QList<BookMenuEntry>& entries, QWidget* parent)
+QList<LongPressMenuItem> BookMenu::longPressItems(const QList<BookMenuEntry>& entries, QColor destructive)
 {
-    auto* menu = new QMenu(parent);
+    QList<LongPressMenuItem> items;
     for (const BookMenuEntry& e : entries) {
-        const QString text = e.icon.isEmpty() ? e.label : e.icon + QStringLiteral("  ") + e.label;
-        if (!e.children.isEmpty()) {
-            QMenu* sub = build(e.children, menu);
-            sub->setTitle(text);
-            sub->menuAction()->setObjectName(e.key);
-            menu->addMenu(sub);
-            continue;
-        }
-        QAction* action = menu->addAction(text);
-        action->setObjectName(e.key);
-        action->setEnabled(e.enabled);
+        LongPressMenuItem item;
+        item.key = e.key;
+        item.label = e.label;
+        item.icon = e.icon;
+        item.onTap = e.action;
+        item.enabled = e.enabled;
         if (e.destructive) {
-            action->setData(QStringLiteral("destructive"));
-            // Menus take no colour per action; a destructive one is marked by its text.
-            QFont font = action->font();
-            font.setBold(true);
-            action->setFont(font);
+            item.labelColor = destructive;
         }
-        if (e.action) {
-            QObject::connect(action, &QAction::triggered, menu, e.action);
+        item.children = longPressItems(e.children, destructive);
+        items.append(item);
+    }
+    return items;
+}
+
+QList<MoreMenuItem> BookMenu::moreItems(const QList<BookMenuEntry>& entries)
+{
+    QList<MoreMenuItem> items;
+    for (const BookMenuEntry& e : entries) {
+        if (e.children.isEmpty()) {
+            items.append(MoreMenuItem{e.key, e.label, e.icon, {}, e.action, e.enabled});
         }
     }
-    return menu;
+    return items;
 }

@@ -2,15 +2,16 @@
 
 #include "app/model/book.h"
 #include "app/ui/library/book_menu_entry.h"
+#include "app/user_widget/long_press_menu_item.h"
+#include "app/user_widget/more_menu_widget.h"
 
 #include <QPointer>
 #include <QWidget>
 
 class BookRoomPageController;
-class QMenu;
 
 // The menu of a book cover in the local library, and the selection menu of the
-// library page, as entries; `build` turns entries into a toolkit menu.
+// library page, as entries, shown as long-press and more menus.
 class BookMenu {
 public:
     // What the entries depend on, read when the cell is built.
@@ -38,7 +39,8 @@ public:
     static QList<BookMenuEntry> selectionEntries(QPointer<QWidget> page, QPointer<BookRoomPageController> library,
                                                  const Flags& flags);
 
-    // A menu of the entries (sub-entries as sub-menus), parented
-    // to `parent`; destructive entries in the error colour.
-    static QMenu* build(const QList<BookMenuEntry>& entries, QWidget* parent);
+    // The entries as long-press menu rows; destructive ones in `destructive`.
+    static QList<LongPressMenuItem> longPressItems(const QList<BookMenuEntry>& entries, QColor destructive);
+    // The entries as more-menu actions; sub-entries have no place there and are left out.
+    static QList<MoreMenuItem> moreItems(const QList<BookMenuEntry>& entries);
 };

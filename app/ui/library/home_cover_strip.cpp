@@ -59,12 +59,3 @@ void HomeCoverStrip::mouseReleaseEvent(QMouseEvent* event)
     }
     QWidget::mouseReleaseEvent(event);
 }
-
-void HomeCoverStrip::contextMenuEvent(QContextMenuEvent* event)
-{
-    const int index = indexAt(event->pos());
-    if (index >= 0 && bookMenu_) {
-        bookMenu_(books_[index], event->globalPos());
-        event->accept();
-    }
-}

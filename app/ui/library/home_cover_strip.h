@@ -9,7 +9,7 @@
 
 // The covers of a one-row home section side by side, for a sideways-scrolling row.
 // Cells are painted by the library view that owns the strip, so they look as in its
-// grids; a tap opens the book and a secondary click asks for its menu.
+// grids; a tap opens the book; the owner gives it the long-press menu.
 class HomeCoverStrip : public QWidget {
     Q_OBJECT
 public:
@@ -19,7 +19,6 @@ public:
                    QWidget* parent = nullptr);
 
     void setOpenBook(std::function<void(const Book&)> open) { openBook_ = std::move(open); }
-    void setBookMenu(std::function<void(const Book&, QPoint)> menu) { bookMenu_ = std::move(menu); }
     const QList<Book>& books() const { return books_; }
     // The cell of `index` in the strip's coordinates.
     QRectF cellRect(int index) const;
@@ -28,7 +27,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     QList<Book> books_;
@@ -37,5 +35,4 @@ private:
     QMargins padding_;
     PaintCell paint_;
     std::function<void(const Book&)> openBook_;
-    std::function<void(const Book&, QPoint)> bookMenu_;
 };

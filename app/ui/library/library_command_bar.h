@@ -4,8 +4,6 @@
 #include <QWidget>
 
 class DesktopPageCommandBar;
-class QMenu;
-class QToolButton;
 
 // The library page's header: its title and actions in a desktop command bar keyed
 // "desktop-library-command-bar", 76 pixels high across the page.
@@ -17,8 +15,6 @@ public:
     LibraryCommandBar(QWidget* title, const QList<QWidget*>& actions, QWidget* parent = nullptr);
 
     DesktopPageCommandBar* bar() const { return bar_; }
-    // An action of the bar: a glyph button that opens `menu`, which it then owns.
-    static QToolButton* menuButton(const QString& objectName, const QString& glyph, const QString& tooltip, QMenu* menu);
     QSize sizeHint() const override { return {QWIDGETSIZE_MAX, barHeight}; }
 
 private:

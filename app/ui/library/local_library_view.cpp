@@ -38,6 +38,12 @@
 
 namespace {
 
+// The items of a cover's menu are known at once; the holder awaits a builder.
+QCoro::Task<QList<LongPressMenuItem>> libraryMenuItems(QList<LongPressMenuItem> items)
+{
+    co_return items;
+}
+
 constexpr double kLargePadding = 28;
 constexpr double kSmallPadding = 12;
 
@@ -175,10 +181,14 @@ LocalLibraryView::Piece LocalLibraryView::makeRow(const QString& key, HomeLibrar
             openBook_(book);
         }
     });
-    strip->setBookMenu([this](const Book& book, QPoint at) {
-        if (bookMenu_ && !library_.isSelectMode) {
-            bookMenu_(book, at);
-        }
+    auto* holder = new LongPressMenuHolder(strip);
+    holder->setCellFinder([this, shown](QPoint at) {
+        const int index = shown && !library_.isSelectMode ? shown->indexAt(at) : -1;
+        return index >= 0 && bookMenu_ ? shown->cellRect(index).toAlignedRect() : QRect();
+    });
+    holder->setItemsBuilder([this, shown](QPoint at) {
+        const int index = shown ? shown->indexAt(at) : -1;
+        return libraryMenuItems(index >= 0 && bookMenu_ ? bookMenu_(shown->books().at(index)) : QList<LongPressMenuItem>());
     });
     connect(covers_, &CoverImageCache::ready, strip, qOverload<>(&QWidget::update));
     auto* row = new DesktopHorizontalList({strip}, strip->height(), 0, {}, viewport());
@@ -625,20 +635,34 @@ void LocalLibraryView::mouseReleaseEvent(QMouseEvent* event)
     QAbstractScrollArea::mouseReleaseEvent(event);
 }
 
-void LocalLibraryView::contextMenuEvent(QContextMenuEvent* event)
+std::optional<std::pair<Book, QRect>> LocalLibraryView::bookCellAt(QPoint viewportPoint) const
 {
-    const std::optional<Cell> cell = cellAt(event->pos());
-    // Menus are offered only outside selection mode.
-    if (!cell || library_.isSelectMode || !bookMenu_) {
-        QAbstractScrollArea::contextMenuEvent(event);
-        return;
+    const std::optional<Cell> cell = cellAt(viewportPoint);
+    if (!cell || library_.isSelectMode) {
+        return std::nullopt;
     }
     const Piece& p = pieces_[cell->piece];
     if (p.kind != PieceKind::bookGrid || cell->index >= p.books.size()) {
+        return std::nullopt;
+    }
+    return std::pair<Book, QRect>{p.books[cell->index], cellRect(*cell)};
+}
+
+void LocalLibraryView::setBookMenu(std::function<QList<LongPressMenuItem>(const Book&)> menu)
+{
+    bookMenu_ = std::move(menu);
+    if (menuHolder_) {
         return;
     }
-    bookMenu_(p.books[cell->index], event->globalPos());
-    event->accept();
+    menuHolder_ = new LongPressMenuHolder(viewport());
+    menuHolder_->setCellFinder([this](QPoint at) {
+        const auto found = bookCellAt(at);
+        return found ? found->second : QRect();
+    });
+    menuHolder_->setItemsBuilder([this](QPoint at) {
+        const auto found = bookCellAt(at);
+        return libraryMenuItems(found && bookMenu_ ? bookMenu_(found->first) : QList<LongPressMenuItem>());
+    });
 }
 
 void LocalLibraryView::mouseMoveEvent(QMouseEvent* event)

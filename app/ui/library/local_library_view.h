@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/user_widget/long_press_menu_holder.h"
+
 #include "app/model/book.h"
 #include "app/model/home_library_layout.h"
 #include "app/ui/library/cover_style_settings.h"
@@ -76,8 +78,13 @@ public:
     static constexpr int maxReadingListCards = 20;
     void openReadingLists();
     QCoro::Task<> openReadingList(qint64 listId);
-    // A secondary click on a book cover outside selection mode, at a global point.
-    void setBookMenu(std::function<void(const Book&, QPoint)> menu) { bookMenu_ = std::move(menu); }
+    // The long-press menu of a book cover (a long press or a secondary click), offered
+    // outside selection mode.
+    void setBookMenu(std::function<QList<LongPressMenuItem>(const Book&)> menu);
+    // The book cover under a viewport point with its rectangle; none outside the book
+    // grids and in selection mode.
+    std::optional<std::pair<Book, QRect>> bookCellAt(QPoint viewportPoint) const;
+    LongPressMenuHolder* menuHolder() const { return menuHolder_; }
     // The shuffle button's rectangle in viewport coordinates; empty when not shown.
     QRect shuffleRect() const;
     // The "Edit home" button's rectangle in viewport coordinates; empty when not shown.
@@ -122,7 +129,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -172,7 +178,8 @@ private:
     std::function<void(const QVariantMap&)> openSeries_;
     std::function<void(HomeLibrarySection)> openSection_;
     std::function<void()> editHome_;
-    std::function<void(const Book&, QPoint)> bookMenu_;
+    std::function<QList<LongPressMenuItem>(const Book&)> bookMenu_;
+    LongPressMenuHolder* menuHolder_ = nullptr;
     LibraryRecentRow recentRow_;
     QList<QPointer<QWidget>> sectionRows_;
     QList<Piece> pieces_;

@@ -14,7 +14,8 @@
 
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QMenu>
+#include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/long_press_menu_holder.h"
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,6 +25,11 @@ namespace {
 constexpr int kCompactPadding = 7;
 constexpr int kCompactSide = 10;
 constexpr double kPressedScale = 0.93;
+
+QCoro::Task<QList<LongPressMenuItem>> recentCardMenuItems(QList<LongPressMenuItem> items)
+{
+    co_return items;
+}
 
 } // namespace
 
@@ -56,6 +62,7 @@ RecentReadBook::RecentReadBook(Book book, QString appPath, QWidget* parent)
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         connect(main, &MainController::changed, this, &RecentReadBook::followScreenState);
     }
+    attachMenu();
     followScreenState();
 }
 
@@ -68,6 +75,7 @@ RecentReadBook::RecentReadBook(Book shown, QImage cover, std::function<void()> o
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         connect(main, &MainController::changed, this, &RecentReadBook::followScreenState);
     }
+    attachMenu();
     followScreenState();
 }
 
@@ -202,10 +210,10 @@ void RecentReadBook::paintEvent(QPaintEvent*)
                      Qt::AlignLeft | Qt::AlignVCenter, subMetrics.elidedText(compactSubtitle(book_, omitEmptyAuthor_), Qt::ElideRight, textWidth));
 }
 
-QMenu* RecentReadBook::buildMenu()
+QList<BookMenuEntry> RecentReadBook::menuEntries()
 {
     if (menuEntries_) {
-        return BookMenu::build(menuEntries_(), this);
+        return menuEntries_();
     }
     const S& s = S::texts();
     BookMenuEntry add;
@@ -225,15 +233,24 @@ QMenu* RecentReadBook::buildMenu()
             library->deleteRecentReadBookFromMenu(book.bookId);
         }
     };
-    return BookMenu::build({add, remove}, this);
+    return {add, remove};
 }
 
-void RecentReadBook::contextMenuEvent(QContextMenuEvent* event)
+void RecentReadBook::attachMenu()
 {
-    QMenu* menu = buildMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
-    event->accept();
+    auto* holder = new LongPressMenuHolder(this);
+    QPointer<RecentReadBook> self(this);
+    holder->setItemsBuilder([self](QPoint) {
+        QList<LongPressMenuItem> items;
+        if (self) {
+            // The press became the menu: the card lets go of it.
+            self->pressed_ = false;
+            self->update();
+            items = BookMenu::longPressItems(self->menuEntries(), DesktopTheme::roleOr(DesktopTheme::of(self), QStringLiteral("error"),
+                                                                                         QStringLiteral("error")));
+        }
+        return recentCardMenuItems(items);
+    });
 }
 
 void RecentReadBook::mousePressEvent(QMouseEvent* event)

@@ -9,7 +9,6 @@
 #include <functional>
 
 class DesktopRecentReadCard;
-class QMenu;
 
 // The card of one recently read book: a wide card on large windows, a compact strip
 // on small ones. It follows the window size class whenever the main controller
@@ -44,7 +43,8 @@ public:
     void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
     void tap();
     // The card's menu: "Add to reading list" and "Delete" (which only forgets the reading).
-    QMenu* buildMenu();
+    // The entries of its long-press menu.
+    QList<BookMenuEntry> menuEntries();
 
     QSize sizeHint() const override;
 
@@ -53,10 +53,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void followScreenState();
+    void attachMenu();
 
     Book book_;
     QString appPath_;

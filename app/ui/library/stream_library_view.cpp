@@ -21,7 +21,7 @@
 
 #include <QContextMenuEvent>
 #include <QFileInfo>
-#include <QMenu>
+#include "app/user_widget/long_press_menu_holder.h"
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -30,6 +30,12 @@
 #include <cmath>
 
 namespace {
+
+// A tile's menu is known at once; the holder awaits a builder.
+QCoro::Task<QList<LongPressMenuItem>> streamMenuItems(QList<LongPressMenuItem> items)
+{
+    co_return items;
+}
 
 constexpr double kSideInset = 12;
 constexpr double kVerticalInset = 7;
@@ -86,6 +92,15 @@ StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* pare
 {
     setObjectName(QStringLiteral("streamLibraryView"));
     LibraryPageSettings::setUpScrollView(*this);
+    auto* holder = new LongPressMenuHolder(viewport());
+    holder->setCellFinder([this](QPoint at) {
+        const int index = cellAt(at);
+        return index >= 0 && !menuEntries(index).isEmpty() ? cellRect(index) : QRect();
+    });
+    holder->setItemsBuilder([this](QPoint at) {
+        return streamMenuItems(BookMenu::longPressItems(
+            menuEntries(cellAt(at)), DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("error"), QStringLiteral("error"))));
+    });
     connect(&stream_, &StreamBookController::changed, this, &StreamLibraryView::rebuild);
     connect(covers_, &CoverImageCache::ready, viewport(), qOverload<>(&QWidget::update));
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
@@ -523,19 +538,6 @@ void StreamLibraryView::mouseMoveEvent(QMouseEvent* event)
         viewport()->update();
     }
     QAbstractScrollArea::mouseMoveEvent(event);
-}
-
-void StreamLibraryView::contextMenuEvent(QContextMenuEvent* event)
-{
-    const QList<BookMenuEntry> entries = menuEntries(cellAt(event->pos()));
-    if (entries.isEmpty()) {
-        QAbstractScrollArea::contextMenuEvent(event);
-        return;
-    }
-    QMenu* menu = BookMenu::build(entries, this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
-    event->accept();
 }
 
 void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const Tile& tile, bool hovered)

@@ -16,7 +16,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QMenu>
+#include "tests/support/keep_screenshot.h"
+#include "tests/support/morphing_menu_test.h"
+
+#include <QContextMenuEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QScrollBar>
@@ -52,10 +55,10 @@ protected:
         return piece ? names(piece->books) : QStringList();
     }
 
-    static QAction* menuAction(const BookRoomPage& page, const QString& button, const QString& action)
+    // The row of a command bar menu, its panel opened.
+    static QWidget* menuAction(BookRoomPage& page, const QString& button, const QString& row)
     {
-        auto* tool = page.findChild<QToolButton*>(button);
-        return tool && tool->menu() ? tool->menu()->findChild<QAction*>(action) : nullptr;
+        return openMenuRow(page, button, row);
     }
 
     static void click(LocalLibraryView& view, LocalLibraryView::Cell cell)
@@ -108,16 +111,65 @@ TEST_F(BookRoomPageTest, SortMenuStoresTheChoiceAndReorders)
     auto page = showPage();
     QSignalSpy changed(&library(), &BookRoomPageController::changed);
 
-    menuAction(*page, "localSort", "localSort-sort")->trigger();
+    tapMenuRow(menuAction(*page, "localSort", "sort-sort"));
     ASSERT_TRUE(changed.wait(60000));
     EXPECT_EQ(main().cachedPrefs().getString("sortMethod"), "sort");
     EXPECT_EQ(gridNames(*page->localView(), "home-books"), QStringList({"Alder", "Birch"}));
 
-    // The method in force again turns the order around.
-    menuAction(*page, "localSort", "localSort-sort")->trigger();
+    tapMenuRow(menuAction(*page, "localSort", "descending"));
     ASSERT_TRUE(changed.wait(60000));
     EXPECT_EQ(main().cachedPrefs().getString("sortAscending"), "false");
     EXPECT_EQ(gridNames(*page->localView(), "home-books"), QStringList({"Birch", "Alder"}));
+}
+
+TEST_F(BookRoomPageTest, CoverMenuOpensOnRightClickAndLongPressWithItsSubmenu)
+{
+    addBook({{"name", "Alder"}});
+    auto page = showPage({1000, 700}, HomeLibrarySection::books);
+    LocalLibraryView& view = *page->localView();
+    QList<qint64> opened;
+    view.setOpenBook([&](const Book& book) { opened << book.bookId; });
+    const QRect cell = view.cellRect({int(pieceKeys(view).indexOf("home-books")), 0});
+    LongPressMenuHolder* holder = view.menuHolder();
+    ASSERT_NE(holder, nullptr);
+    auto shownMenu = [&]() {
+        EXPECT_TRUE(processEventsUntil([&]() { return holder->overlay() && holder->overlay()->menuBox()->isVisible(); }));
+        return holder->overlay();
+    };
+    auto rowKeys = [](const detail::LongPressMenuOverlay& overlay) {
+        QStringList keys;
+        for (const LongPressMenuItem& item : overlay.shownRows()) {
+            keys << item.key;
+        }
+        return keys;
+    };
+
+    QContextMenuEvent click(QContextMenuEvent::Mouse, cell.center(), view.viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(view.viewport(), &click);
+    detail::LongPressMenuOverlay* overlay = shownMenu();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(rowKeys(*overlay).contains("addTo"));
+    EXPECT_TRUE(rowKeys(*overlay).endsWith("delete"));
+    EXPECT_TRUE(overlay->shownRows().last().labelColor.has_value());
+    keepScreenshot(*page, "library-cover-menu");
+
+    QWidget* addTo = overlay->findChild<QWidget*>("addTo");
+    QTest::mouseClick(addTo, Qt::LeftButton, {}, addTo->rect().center());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(rowKeys(*overlay), QStringList({"goBack", "addToTags", "addToSeries", "addToReadingList"}));
+    keepScreenshot(*page, "library-cover-submenu");
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    EXPECT_TRUE(overlay->isClosing());
+    ASSERT_TRUE(processEventsUntil([&]() { return !holder->overlay(); }));
+
+    // Held down: the menu, and no tap when the button comes up.
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, cell.center());
+    overlay = shownMenu();
+    ASSERT_NE(overlay, nullptr);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_TRUE(opened.isEmpty());
+    overlay->close();
 }
 
 TEST_F(BookRoomPageTest, ClickSelectsInSelectionModeAndOpensOtherwise)
@@ -134,7 +186,7 @@ TEST_F(BookRoomPageTest, ClickSelectsInSelectionModeAndOpensOtherwise)
     click(view, {books, 0});
     EXPECT_EQ(opened, QList<qint64>({first}));
 
-    menuAction(*page, "libraryMore", "librarySelect")->trigger();
+    tapMenuRow(menuAction(*page, "libraryMore", "librarySelect"));
     ASSERT_TRUE(library().isSelectMode);
     // The command bar drops its menus while selecting.
     EXPECT_EQ(page->findChild<QToolButton*>("localSort"), nullptr);

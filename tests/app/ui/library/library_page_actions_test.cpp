@@ -34,6 +34,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include "app/user_widget/more_menu_widget.h"
+
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -222,15 +224,18 @@ TEST_F(LibraryPageActionsTest, BookMenuEntriesFollowTheBookAndTheSettings)
     EXPECT_EQ(keys(outside[0].children), QStringList({"addToTags", "addToSeries", "addToReadingList"}));
     EXPECT_EQ(outside[0].children[0].label, "Tags");
 
-    // The toolkit menu keeps the order, with the sub-entries as a sub-menu.
-    std::unique_ptr<QMenu> menu(BookMenu::build(outside, nullptr));
+    // The long-press menu keeps the order, with the sub-entries as a submenu and the
+    // destructive entry in the given colour.
+    const QList<LongPressMenuItem> items = BookMenu::longPressItems(outside, Qt::red);
     QStringList names;
-    for (QAction* action : menu->actions()) {
-        names.append(action->objectName());
+    for (const LongPressMenuItem& item : items) {
+        names.append(item.key);
     }
     EXPECT_EQ(names, keys(outside));
-    ASSERT_NE(menu->actions()[0]->menu(), nullptr);
-    EXPECT_EQ(menu->actions()[0]->menu()->actions().size(), 3);
+    ASSERT_TRUE(items[0].isSubmenu());
+    EXPECT_EQ(items[0].children.size(), 3);
+    EXPECT_EQ(items.last().labelColor, QColor(Qt::red));
+    EXPECT_FALSE(items[1].labelColor.has_value());
 }
 
 TEST_F(LibraryPageActionsTest, MarkingReadKeepsAFinishedDateAndUnreadClearsIt)
@@ -733,9 +738,13 @@ TEST_F(LibraryPageActionsTest, CommandBarFollowsFilterAndSelection)
     page.show();
     QApplication::processEvents();
     auto filterText = [&page]() {
-        auto* more = page.findChild<QToolButton*>("libraryMore");
-        QAction* filter = more && more->menu() ? more->menu()->findChild<QAction*>("libraryFilter") : nullptr;
-        return filter ? filter->text() : QString();
+        auto* more = page.findChild<MoreMenuWidget*>("libraryMore");
+        for (const MoreMenuItem& item : more ? more->items() : QList<MoreMenuItem>()) {
+            if (item.key == QLatin1String("libraryFilter")) {
+                return item.icon + QLatin1Char(' ') + item.label;
+            }
+        }
+        return QString();
     };
     EXPECT_EQ(filterText(), "○ Filter");
     library().formatFilter = {"epub"};
@@ -754,14 +763,14 @@ TEST_F(LibraryPageActionsTest, RecentCardMenuForgetsTheReadingAndKeepsTheBook)
     const qint64 read = addBook({{"name", "Read lately"}, {"lastTime", "2024-5-1-10:0:0"}});
     library();
     RecentReadBook card(book(read), documents());
-    std::unique_ptr<QMenu> menu(card.buildMenu());
-    ASSERT_EQ(menu->actions().size(), 2);
-    menu->actions()[0]->trigger();
+    const QList<BookMenuEntry> menu = card.menuEntries();
+    ASSERT_EQ(menu.size(), 2);
+    menu[0].action();
     waitUntil([this]() { return !sheets->picked.isEmpty(); });
     EXPECT_EQ(sheets->picked, QList<QList<qint64>>({{read}}));
 
     QSignalSpy changed(&library(), &BookRoomPageController::changed);
-    menu->actions()[1]->trigger();
+    menu[1].action();
     ASSERT_TRUE(changed.wait(60000));
     EXPECT_TRUE(library().recentEntries().isEmpty());
     EXPECT_EQ(book(read).lastTime, "000000");

@@ -2,6 +2,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
+#include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/ui/library/book_filter_sheet.h"
 #include "app/ui/library/book_rating_editor.h"
 #include "app/ui/library/change_book_cover_page.h"
@@ -33,7 +34,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
+#include "app/user_widget/desktop_selection_chip.h"
+#include "app/user_widget/more_menu_widget.h"
+#include "tests/support/morphing_menu_test.h"
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -63,6 +66,15 @@ protected:
     }
 
     static void waitUntil(const std::function<bool()>& condition) { ASSERT_TRUE(processEventsUntil(condition)); }
+
+    // Taps a filter chip as a person does; the sheet rebuilds its chips after the tap.
+    static void tapChip(BookFilterSheet* sheet, const QString& name)
+    {
+        auto* chip = sheet->findChild<DesktopSelectionChip*>(name);
+        ASSERT_NE(chip, nullptr) << name.toStdString();
+        QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     // The content of type T of the sheet open over `over`, once it shows.
     template <typename T>
@@ -514,14 +526,13 @@ TEST_F(LibraryPageSheetsTest, FilterSheetNarrowsTheGridAndClears)
     runTask(library().getBookList());
     auto grid = [&]() { return names(home.localView()->piece("home-books")->books); };
     auto openFilter = [&]() {
-        QAction* entry = home.findChild<QToolButton*>("libraryMore")->menu()->findChild<QAction*>("libraryFilter");
-        entry->trigger();
+        tapMenuRow(openMenuRow(home, "libraryMore", "libraryFilter"));
         return sheetContent<BookFilterSheet>(&home);
     };
     ASSERT_EQ(grid().size(), 3);
 
     // Dismissed: the filters stay empty.
-    openFilter()->findChild<QCheckBox*>("filterFormat-pdf")->setChecked(true);
+    tapChip(openFilter(), "filterFormat-pdf");
     DefaultModalBottomSheet::openOver(&home)->close();
     QApplication::processEvents();
     EXPECT_FALSE(library().hasActiveFilter());
@@ -541,24 +552,88 @@ TEST_F(LibraryPageSheetsTest, FilterSheetNarrowsTheGridAndClears)
         SCOPED_TRACE(c.name);
         runTask(library().getBookList());
         BookFilterSheet* filter = openFilter();
-        // The sheet opens on the filters in force.
-        for (QCheckBox* box : filter->findChildren<QCheckBox*>()) {
-            box->setChecked(c.ticks.contains(box->objectName()));
+        // The sheet opens on the filters in force: the "All" chips drop them.
+        for (const char* all : {"filterStatus-all", "filterFormat-all", "filterTag-all"}) {
+            tapChip(filter, all);
+        }
+        for (const QString& tick : c.ticks) {
+            tapChip(filter, tick);
         }
         runTask(filter->apply());
         EXPECT_EQ(grid(), c.expected);
         waitUntil([&]() { return DefaultModalBottomSheet::openOver(&home) == nullptr
                                  || DefaultModalBottomSheet::openOver(&home)->isClosed(); });
-        EXPECT_TRUE(openFilter()->findChild<QCheckBox*>(c.ticks.front())->isChecked());
+        EXPECT_TRUE(openFilter()->findChild<DesktopSelectionChip*>(c.ticks.front())->isSelected());
         DefaultModalBottomSheet::openOver(&home)->close();
         QApplication::processEvents();
     }
-    EXPECT_TRUE(home.findChild<QToolButton*>("libraryMore")->menu()->findChild<QAction*>("libraryFilter")->text().contains(
-        "(Filtered)"));
+    EXPECT_TRUE(openMenuRow(home, "libraryMore", "libraryFilter")->accessibleName().contains("(Filtered)"));
 
     openFilter()->findChild<QPushButton*>("filterClear")->click();
     waitUntil([&]() { return grid().size() == 3; });
     EXPECT_FALSE(library().hasActiveFilter());
+}
+
+TEST_F(LibraryPageSheetsTest, FilterSheetEditsACopyAndAllClearsOneCriterion)
+{
+    const qint64 pdf = addBook({{"name", "Pdf read"}, {"type", "pdf"}, {"readStatus", "read"}});
+    addTag(3, {pdf});
+    library().readStatusFilter = {"read"};
+    library().formatFilter = {"pdf", "comic"};
+    library().tagIdFilter = {3};
+    const SqlRows tags = runTask(DatabaseControllerLocalLibraryOperations::queryAllTags());
+    BookFilterSheet sheet(QPointer<BookRoomPageController>(&library()), tags);
+    sheet.resize(600, 500);
+    sheet.show();
+    auto selected = [&sheet](const char* name) {
+        auto* chip = sheet.findChild<DesktopSelectionChip*>(name);
+        return chip && chip->isSelected();
+    };
+    // The filter in force shows, and the "All" chips of filtered criteria are off.
+    EXPECT_TRUE(selected("filterStatus-read"));
+    EXPECT_TRUE(selected("filterFormat-comic"));
+    EXPECT_TRUE(selected("filterTag-3"));
+    EXPECT_FALSE(selected("filterFormat-all"));
+
+    struct Case {
+        const char* all;
+        int statuses;
+        int formats;
+        int tags;
+    };
+    const Case cases[] = {
+        {"filterFormat-all", 1, 0, 1},
+        {"filterTag-all", 1, 0, 0},
+        {"filterStatus-all", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.all);
+        tapChip(&sheet, c.all);
+        EXPECT_EQ(sheet.readStatuses().size(), c.statuses);
+        EXPECT_EQ(sheet.formats().size(), c.formats);
+        EXPECT_EQ(sheet.tagIds().size(), c.tags);
+        EXPECT_TRUE(selected(c.all));
+    }
+    // Only the sheet's copy changed: the filter in force is untouched until "Confirm".
+    EXPECT_EQ(library().formatFilter, QSet<QString>({"pdf", "comic"}));
+    EXPECT_EQ(library().tagIdFilter, QSet<qint64>({3}));
+    tapChip(&sheet, "filterFormat-epub");
+    runTask(sheet.apply());
+    EXPECT_EQ(library().formatFilter, QSet<QString>({"epub"}));
+    EXPECT_TRUE(library().readStatusFilter.isEmpty());
+    EXPECT_TRUE(library().tagIdFilter.isEmpty());
+}
+
+TEST(BookFilterSheetTagColor, FollowsTheTagPaletteElsePrimary)
+{
+    const QColor primary(0x12, 0x34, 0x56);
+    const std::pair<const char*, QRgb> cases[] = {
+        {"blue", 0xFF2196F3}, {"pink", 0xFFFF4081}, {"orange", 0xFFFF9800},
+        {"grey", primary.rgba()}, {"", primary.rgba()}, {"Blue", primary.rgba()},
+    };
+    for (const auto& [name, rgb] : cases) {
+        EXPECT_EQ(BookFilterSheet::tagColor(QString::fromLatin1(name), primary).rgba(), rgb) << name;
+    }
 }
 
 TEST_F(LibraryPageSheetsTest, PageEntriesOpenTheirSheets)
@@ -567,8 +642,8 @@ TEST_F(LibraryPageSheetsTest, PageEntriesOpenTheirSheets)
     library();
     auto moreKeys = [](const BookRoomPage& home) {
         QStringList keys;
-        for (QAction* action : home.findChild<QToolButton*>("libraryMore")->menu()->actions()) {
-            keys << action->objectName();
+        for (const MoreMenuItem& item : home.findChild<MoreMenuWidget*>("libraryMore")->items()) {
+            keys << item.key;
         }
         return keys;
     };
@@ -581,7 +656,7 @@ TEST_F(LibraryPageSheetsTest, PageEntriesOpenTheirSheets)
     home.resize(900, 600);
     home.show();
     EXPECT_EQ(moreKeys(home), QStringList({"importFromLocal", "libraryFilter", "librarySync"}));
-    home.findChild<QToolButton*>("libraryMore")->menu()->findChild<QAction*>("librarySync")->trigger();
+    tapMenuRow(openMenuRow(home, "libraryMore", "librarySync"));
     sheetContent<SyncMonitorPage>(&home);
     EXPECT_EQ(DefaultModalBottomSheet::openOver(&home)->title(), "Sync Status");
     DefaultModalBottomSheet::openOver(&home)->close();

@@ -20,7 +20,7 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QMenu>
+#include "tests/support/morphing_menu_test.h"
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -450,15 +450,13 @@ TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
     EXPECT_NE(page->findChild<QToolButton*>("streamMore"), nullptr);
 
     // The sort menu is keyed by the folder's sort id and the settings' revision.
-    auto* sort = page->findChild<QToolButton*>("streamSort_global_0");
-    ASSERT_NE(sort, nullptr);
-    EXPECT_EQ(sort->menu()->findChild<QAction*>("streamSort-individual"), nullptr);
-    sort->menu()->findChild<QAction*>("streamSort-size")->trigger();
+    ASSERT_NE(page->findChild<QToolButton*>("streamSort_global_0"), nullptr);
+    EXPECT_EQ(openMenuRow(*page, "streamSort_global_0", "individualSort"), nullptr);
+    tapMenuRow(openMenuRow(*page, "streamSort_global_0", "sort-size"));
     settle([&]() { return page->streamView()->tiles().at(2).entry.name == QLatin1String("b2.epub"); });
     EXPECT_EQ(MainController::cachedPrefs().getString("streamSortMethod"), "size");
     EXPECT_EQ(page->streamView()->tiles().at(2).entry.name, "b2.epub");
-    // The method in force again turns the order around.
-    page->findChild<QToolButton*>("streamSort_global_0")->menu()->findChild<QAction*>("streamSort-size")->trigger();
+    tapMenuRow(openMenuRow(*page, "streamSort_global_0", "descending"));
     settle([&]() { return page->streamView()->tiles().at(2).entry.name == QLatin1String("b10.epub"); });
     EXPECT_EQ(MainController::cachedPrefs().getString("streamSortAscending"), "false");
     EXPECT_EQ(page->streamView()->tiles().at(2).entry.name, "b10.epub");
@@ -467,7 +465,7 @@ TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
     const QString id = *stream->folderSortId();
     auto* folderSort = page->findChild<QToolButton*>("streamSort_" + id + "_0");
     ASSERT_NE(folderSort, nullptr);
-    EXPECT_NE(folderSort->menu()->findChild<QAction*>("streamSort-individual"), nullptr);
+    EXPECT_NE(openMenuRow(*page, "streamSort_" + id + "_0", "individualSort"), nullptr);
     runTask(stream->refreshSortSettingsAfterSync());
     EXPECT_NE(page->findChild<QToolButton*>("streamSort_" + id + "_1"), nullptr);
 
