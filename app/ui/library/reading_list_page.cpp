@@ -142,6 +142,48 @@ QCoro::Task<> storeReadingListSort(QPointer<ReadingListsController> lists, QStri
     }
 }
 
+// The lists' own menus stay toolkit menus: a card's menu and the sort button.
+QMenu* readingListMenu(const QList<BookMenuEntry>& entries, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    for (const BookMenuEntry& e : entries) {
+        const QString text = e.icon.isEmpty() ? e.label : e.icon + QStringLiteral("  ") + e.label;
+        if (!e.children.isEmpty()) {
+            QMenu* sub = readingListMenu(e.children, menu);
+            sub->setTitle(text);
+            sub->menuAction()->setObjectName(e.key);
+            menu->addMenu(sub);
+            continue;
+        }
+        QAction* action = menu->addAction(text);
+        action->setObjectName(e.key);
+        action->setEnabled(e.enabled);
+        if (e.destructive) {
+            action->setData(QStringLiteral("destructive"));
+            QFont font = action->font();
+            font.setBold(true);
+            action->setFont(font);
+        }
+        if (e.action) {
+            QObject::connect(action, &QAction::triggered, menu, e.action);
+        }
+    }
+    return menu;
+}
+
+QToolButton* readingListMenuButton(const QString& objectName, const QString& glyph, const QString& tooltip, QMenu* menu)
+{
+    auto* button = new QToolButton;
+    button->setObjectName(objectName);
+    button->setText(glyph);
+    button->setToolTip(tooltip);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setMenu(menu);
+    menu->setParent(button, menu->windowFlags());
+    return button;
+}
+
 // A sort menu over two settings: choosing the method in force (or the arrow) turns the order.
 template <size_t N>
 QToolButton* readingListSortButton(const QString& name, const ReadingListSortChoice (&choices)[N], QPointer<ReadingListsController> lists,
@@ -167,7 +209,7 @@ QToolButton* readingListSortButton(const QString& name, const ReadingListSortCho
     QAction* direction = menu->addAction(ascending ? QStringLiteral("↑") : QStringLiteral("↓"));
     direction->setObjectName(name + QStringLiteral("-direction"));
     QObject::connect(direction, &QAction::triggered, menu, [choose]() { choose(QString()); });
-    return LibraryCommandBar::menuButton(name, QStringLiteral("⇅"), s.sortOrder(), menu);
+    return readingListMenuButton(name, QStringLiteral("⇅"), s.sortOrder(), menu);
 }
 
 QLabel* readingListTitleLabel(const QString& text)
@@ -410,7 +452,7 @@ void ReadingListPage::refresh()
                                                                    QStringLiteral("delete reading list"));
                                                    },
                                                    true));
-                QMenu* menu = BookMenu::build(entries, card);
+                QMenu* menu = readingListMenu(entries, card);
                 menu->setAttribute(Qt::WA_DeleteOnClose);
                 menu->popup(card->mapToGlobal(at));
             });
@@ -626,7 +668,7 @@ void ReadingListBooksPage::showMenu(int index, QPoint globalPos)
                                                launchShown(self->removeBook(index), QStringLiteral("reading list book"));
                                            }
                                        }));
-    QMenu* menu = BookMenu::build(entries, this);
+    QMenu* menu = readingListMenu(entries, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(globalPos);
 }
