@@ -13,8 +13,10 @@
 // laid-out page takes (malloc's own count before and after laying the chapter out, beside
 // the session's estimate that caps its cache), the heap left after closing (malloc_trim
 // first), and the whole-book pagination time beside `mutool draw -F txt` laying out and
-// writing the text of the same book at the same page size.
+// writing the text of the same book at the same page size. With TARVO_STALL_TRACE=<ms>
+// the stacks of the UI thread during every stall of that length are printed at the end.
 #include "bench/peer_tools.h"
+#include "bench/stall_trace.h"
 #include "platform/app_paths.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "reader_core/src/publication/publication_loader.h"
@@ -234,6 +236,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         : 60;
     PeerTimes pagination;
     for (auto _ : state) {
+        stall_trace::Tracer tracer;
         malloc_trim(0);
         const double heapBefore = heapBytes();
         QElapsedTimer wall;

@@ -95,6 +95,8 @@ struct CoverPicture {
     std::optional<CoverFileImage> file;
     CoverCellSettings settings;
     double dpr;
+    // Turned false when a lookup is still pending.
+    bool* ready = nullptr;
 
     // The cover file at a size, else (missing or undecodable) the default cover.
     QImage image(const QRectF& box, CoverFit fit, bool veiled) const
@@ -111,6 +113,9 @@ struct CoverPicture {
         if (found.status == CoverImageCache::Status::failed && file) {
             request.source = CoverFileImage{CoverImageCache::defaultCoverPath(), QStringLiteral("default")};
             found = cache.lookup(request);
+        }
+        if (found.status == CoverImageCache::Status::pending && ready) {
+            *ready = false;
         }
         return found.image;
     }
@@ -174,14 +179,21 @@ QString BookCover::coverPath() const
 }
 
 void BookCover::paint(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings,
-                      const ColorScheme& scheme, double devicePixelRatio, CoverImageCache& cache, QRectF* coverOut) const
+                      const ColorScheme& scheme, double devicePixelRatio, CoverImageCache& cache, QRectF* coverOut,
+                      bool* pictureReady) const
 {
     // Tested at each paint, so a cover added or removed shows at once.
     std::optional<CoverFileImage> file;
-    if (!appPath.isEmpty() && QFileInfo::exists(coverPath())) {
-        file = CoverFileImage{coverPath(), imageKey};
+    if (!appPath.isEmpty()) {
+        const QString path = coverPath();
+        if (QFileInfo::exists(path)) {
+            file = CoverFileImage{path, imageKey};
+        }
     }
-    const CoverPicture picture{cache, file, settings, devicePixelRatio};
+    if (pictureReady) {
+        *pictureReady = true;
+    }
+    const CoverPicture picture{cache, file, settings, devicePixelRatio, pictureReady};
     auto drawProgress = [&](QPainter& p, const QRectF& cover) {
         if (!settings.showProgress) {
             return;
@@ -196,9 +208,12 @@ void BookCover::paint(QPainter& painter, const QRectF& rect, const CoverCellSett
     const bool cloud = book.syncStatus == QLatin1String("remote") && !selectionMode;
 
     if (settings.realistic) {
+        const std::optional<double> natural = RealisticCoverFrame::naturalAspectRatio(cache, file);
+        if (file && !natural && !settings.fixedRatio && pictureReady) {
+            *pictureReady = false; // drawn at the default proportions until the picture is measured
+        }
         const auto layout = RealisticCoverFrame::layout(rect.width(), rect.height(), settings.showTitle, false,
-                                                        settings.fixedRatio,
-                                                        RealisticCoverFrame::naturalAspectRatio(cache, file));
+                                                        settings.fixedRatio, natural);
         RealisticCoverFrame::paint(
             painter, rect.topLeft(), layout, scheme.role(QStringLiteral("surfaceContainerHighest")),
             [&](QPainter& p, const QRectF& cover) { picture.draw(p, cover, layout.fit); },

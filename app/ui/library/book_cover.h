@@ -45,7 +45,9 @@ struct BookCover {
 
     // "<appPath>/image/<id>.jpg".
     QString coverPath() const;
-    // Paints into the cell `rect`; `cover` gets the rectangle the cover took.
+    // Paints into the cell `rect`; `cover` gets the rectangle the cover took and
+    // `pictureReady` whether the picture drawn is the final one (no decode still pending).
     void paint(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings, const ColorScheme& scheme,
-               double devicePixelRatio, CoverImageCache& cache, QRectF* cover = nullptr) const;
+               double devicePixelRatio, CoverImageCache& cache, QRectF* cover = nullptr,
+               bool* pictureReady = nullptr) const;
 };

@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -229,8 +230,19 @@ CoverImageCache::CoverImageCache(qint64 cacheBytes, QObject* parent)
 
 CoverImageCache::~CoverImageCache()
 {
+    waiting_.clear();
     pool_.clear();
     pool_.waitForDone();
+}
+
+CoverImageCache::Interest::Interest(CoverImageCache& cache, const void* owner, qint64 tag) : cache_(cache)
+{
+    cache_.asker_ = Asker{owner, tag};
+}
+
+CoverImageCache::Interest::~Interest()
+{
+    cache_.asker_.reset();
 }
 
 CoverImageCache& CoverImageCache::shared()
@@ -242,13 +254,23 @@ CoverImageCache& CoverImageCache::shared()
     return *cache;
 }
 
+void CoverImageCache::noteAsker(Pending& pending)
+{
+    if (!asker_) {
+        pending.anonymous = true;
+    } else if (!pending.askers.contains(*asker_)) {
+        pending.askers.append(*asker_);
+    }
+}
+
 CoverImageCache::Lookup CoverImageCache::lookup(const CoverResampledImage& request)
 {
     const QString key = request.key();
     if (QImage* image = images_.object(key)) {
         return {Status::ready, *image};
     }
-    if (pending_.contains(key)) {
+    if (auto pending = pending_.find(key); pending != pending_.end()) {
+        noteAsker(*pending);
         return {Status::pending, {}};
     }
     const auto failed = failed_.constFind(key);
@@ -260,6 +282,26 @@ CoverImageCache::Lookup CoverImageCache::lookup(const CoverResampledImage& reque
     }
     start(key, request);
     return {Status::pending, {}};
+}
+
+void CoverImageCache::dropUnwanted(const void* owner, const std::function<bool(qint64)>& wanted)
+{
+    QSet<QString> dropped;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        Pending& pending = *it;
+        const qsizetype before = pending.askers.size();
+        pending.askers.removeIf(
+            [&](const Asker& asker) { return asker.owner == owner && (!wanted || !wanted(asker.tag)); });
+        if (pending.waiting && pending.askers.size() < before && pending.askers.isEmpty() && !pending.anonymous) {
+            dropped.insert(it.key());
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!dropped.isEmpty()) {
+        waiting_.removeIf([&](const WaitingDecode& decode) { return dropped.contains(decode.key); });
+    }
 }
 
 QImage CoverImageCache::cover(const QString& imageKey, const QString& path, QSize pixels)
@@ -280,7 +322,11 @@ void CoverImageCache::nextBuild()
 
 void CoverImageCache::waitForDone()
 {
-    pool_.waitForDone();
+    // A finished decode hands the next waiting one over, so the answers are taken in here.
+    while (inFlight_ > 0 || !waiting_.isEmpty()) {
+        pool_.waitForDone();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
 }
 
 qint64 CoverImageCache::cachedBytes() const
@@ -296,7 +342,7 @@ QImage CoverImageCache::decode(const CoverResampledImage& request)
 
 void CoverImageCache::start(const QString& key, const CoverResampledImage& request)
 {
-    pending_.insert(key, true);
+    noteAsker(pending_[key]);
     if (request.source.path.startsWith(QLatin1String("http"))) {
         fetch(key, request);
         return;
@@ -325,12 +371,12 @@ void CoverImageCache::fetch(const QString& key, const CoverResampledImage& reque
     connect(reply, &QNetworkReply::finished, this, [this, reply, bytes, key, request]() {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError || bytes->size() > networkByteCap) {
-            finished(key, {});
+            finished(key, {}, false);
             return;
         }
         bytes->append(reply->read(networkByteCap + 1 - bytes->size()));
         if (bytes->size() > networkByteCap) {
-            finished(key, {});
+            finished(key, {}, false);
             return;
         }
         startDecode(key, request, *bytes);
@@ -344,30 +390,61 @@ void CoverImageCache::startDecode(const QString& key, const CoverResampledImage&
 
 void CoverImageCache::decodeOnPool(const QString& key, std::function<QImage()> decodeImage)
 {
-    QPointer<CoverImageCache> self(this);
-    // Newest first: what was asked for last is what is on screen now.
-    pool_.start(
-        [self, key, decodeImage = std::move(decodeImage)]() {
+    const auto pending = pending_.find(key);
+    if (pending == pending_.end()) {
+        return;
+    }
+    pending->waiting = true;
+    waiting_.append({key, std::move(decodeImage)});
+    // Handed over from the event loop, so the lookups of one paint all queue first and
+    // the newest of them start.
+    if (!pumpPosted_) {
+        pumpPosted_ = true;
+        QMetaObject::invokeMethod(this, &CoverImageCache::pump, Qt::QueuedConnection);
+    }
+}
+
+void CoverImageCache::pump()
+{
+    pumpPosted_ = false;
+    while (inFlight_ < maxDecodesInFlight && !waiting_.isEmpty()) {
+        WaitingDecode next = waiting_.takeLast();
+        const auto pending = pending_.find(next.key);
+        if (pending == pending_.end()) {
+            continue;
+        }
+        pending->waiting = false;
+        ++inFlight_;
+        ++decodesStarted_;
+        QPointer<CoverImageCache> self(this);
+        pool_.start([self, key = next.key, decodeImage = std::move(next.decode)]() {
             const QImage image = decodeImage();
             QMetaObject::invokeMethod(
                 self, [self, key, image]() {
                     if (self) {
-                        self->finished(key, image);
+                        self->finished(key, image, true);
                     }
                 },
                 Qt::QueuedConnection);
-        },
-        ++priority_);
+        });
+    }
 }
 
-void CoverImageCache::finished(const QString& key, const QImage& image)
+void CoverImageCache::finished(const QString& key, const QImage& image, bool fromPool)
 {
-    pending_.remove(key);
+    if (fromPool) {
+        --inFlight_;
+    }
+    const Pending pending = pending_.take(key);
     if (image.isNull()) {
         // Kept only until the next build, which tries again.
         failed_.insert(key, build_);
     } else {
         images_.insert(key, new QImage(image), int(std::max<qint64>(1, image.sizeInBytes() / 1024)));
     }
+    pump();
     emit ready();
+    for (const Asker& asker : pending.askers) {
+        emit readyFor(asker.owner, asker.tag);
+    }
 }

@@ -71,6 +71,11 @@ struct CoverResampledImage {
 // is not kept: it answers `failed` until the next build of a view (`nextBuild`), which
 // tries again. Covers whose path begins with "http" are fetched with a size cap and a
 // timeout before they are decoded.
+//
+// Decodes wait in the cache's own queue, newest first, and only a few at a time go to the
+// threads, so a view scrolled past thousands of covers can drop the ones it no longer
+// shows before they start (`dropUnwanted`); what it asks for inside an `Interest` scope is
+// marked as its own, by a tag of its choosing (a cell).
 class CoverImageCache : public QObject {
     Q_OBJECT
 public:
@@ -78,6 +83,17 @@ public:
     struct Lookup {
         Status status = Status::pending;
         QImage image;
+    };
+    // While it lives, lookups on `cache` are asked for by `owner` for `tag`. Scopes do not nest.
+    class Interest {
+    public:
+        Interest(CoverImageCache& cache, const void* owner, qint64 tag);
+        ~Interest();
+        Interest(const Interest&) = delete;
+        Interest& operator=(const Interest&) = delete;
+
+    private:
+        CoverImageCache& cache_;
     };
 
     static constexpr qint64 networkByteCap = 16LL * 1024 * 1024;
@@ -103,24 +119,62 @@ public:
     void waitForDone();
     qint64 cachedBytes() const;
     int pendingCount() const { return int(pending_.size()); }
+    // Decodes waiting for a thread.
+    int waitingCount() const { return int(waiting_.size()); }
+    // Decodes handed to a thread since the cache was made.
+    qint64 decodesStarted() const { return decodesStarted_; }
+    // `owner` no longer wants what it asked for under the tags `wanted` refuses: a waiting
+    // decode nobody else asked for is dropped (asked for again, it starts anew). No tags
+    // are wanted when `wanted` is empty.
+    void dropUnwanted(const void* owner, const std::function<bool(qint64 tag)>& wanted = {});
     // Decodes synchronously on the calling thread (the precache of the details flight).
     static QImage decode(const CoverResampledImage& request);
 
+    // Decodes on the threads at once: two per thread, so a thread never waits for the
+    // next while the UI thread hands it over.
+    static constexpr int maxDecodesInFlight = 4;
+
 signals:
     void ready();
+    // A cover `owner` asked for under `tag` is decoded (or failed).
+    void readyFor(const void* owner, qint64 tag);
 
 private:
+    struct Asker {
+        const void* owner = nullptr;
+        qint64 tag = 0;
+        bool operator==(const Asker&) const = default;
+    };
+    struct Pending {
+        // Who asked; one without an owner is never dropped.
+        QList<Asker> askers;
+        bool anonymous = false;
+        bool waiting = false;
+    };
+    struct WaitingDecode {
+        QString key;
+        std::function<QImage()> decode;
+    };
+
     void start(const QString& key, const CoverResampledImage& request);
     void fetch(const QString& key, const CoverResampledImage& request);
     void startDecode(const QString& key, const CoverResampledImage& request, const QByteArray& bytes);
     void decodeOnPool(const QString& key, std::function<QImage()> decodeImage);
-    void finished(const QString& key, const QImage& image);
+    void noteAsker(Pending& pending);
+    // Hands the newest waiting decodes to the threads, up to `maxDecodesInFlight`.
+    void pump();
+    void finished(const QString& key, const QImage& image, bool fromPool);
 
     QThreadPool pool_;
     QCache<QString, QImage> images_;
-    QHash<QString, bool> pending_;
+    QHash<QString, Pending> pending_;
+    // Oldest first; taken from the back.
+    QList<WaitingDecode> waiting_;
+    int inFlight_ = 0;
+    bool pumpPosted_ = false;
+    qint64 decodesStarted_ = 0;
+    std::optional<Asker> asker_;
     QHash<QString, quint64> failed_;
     quint64 build_ = 0;
-    int priority_ = 0;
     QNetworkAccessManager* network_ = nullptr;
 };

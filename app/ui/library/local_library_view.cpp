@@ -68,7 +68,14 @@ LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optiona
     if (auto* timer = ControllerRegistry::instance().tryFind<TimerController>()) {
         launchDetached(timer->refresh(), QStringLiteral("today's reading time"));
     }
-    connect(covers_, &CoverImageCache::ready, viewport(), qOverload<>(&QWidget::update));
+    // Only the cell whose cover arrived is drawn again.
+    connect(covers_, &CoverImageCache::readyFor, this, [this](const void* owner, qint64 tag) {
+        if (owner == this) {
+            if (const auto cell = cellOfTag(tag)) {
+                viewport()->update(cellRect(*cell).adjusted(-kCellOverflow, -kCellOverflow, kCellOverflow, kCellOverflow));
+            }
+        }
+    });
     readingLists_ = ControllerRegistry::instance().tryFind<ReadingListsController>();
     if (readingLists_) {
         connect(readingLists_, &ReadingListsController::changed, this, &LocalLibraryView::rebuild);
@@ -84,6 +91,33 @@ LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optiona
         }
     };
     rebuild();
+}
+
+LocalLibraryView::~LocalLibraryView()
+{
+    covers_->dropUnwanted(this);
+}
+
+std::optional<LocalLibraryView::Cell> LocalLibraryView::cellOfTag(qint64 tag) const
+{
+    const Cell cell{int(tag >> 32), int(tag & 0xffffffff)};
+    if (cell.piece < 0 || cell.piece >= pieces_.size() || !pieces_[cell.piece].grid
+        || cell.index >= pieces_[cell.piece].grid->itemCount()) {
+        return std::nullopt;
+    }
+    return cell;
+}
+
+bool LocalLibraryView::cellShown(qint64 tag) const
+{
+    const auto cell = cellOfTag(tag);
+    if (!cell) {
+        return false;
+    }
+    const Piece& p = pieces_[cell->piece];
+    const double top = verticalScrollBar()->value();
+    const auto [first, end] = p.grid->cellsInBand(top - p.top, top + viewport()->height() - p.top);
+    return cell->index >= first && cell->index < end;
 }
 
 void LocalLibraryView::setHomeLayout(HomeLibraryLayout layout)
@@ -786,14 +820,56 @@ void LocalLibraryView::paintBookCell(QPainter& painter, const QRectF& rect, cons
     if (library_.isSelectMode && cellSettings_->realistic) {
         tile.selectionCheckBox = selected;
     }
-    QRectF cover;
-    tile.paint(painter, inner, *cellSettings_, scheme, devicePixelRatioF(), *covers_, &cover);
+    const QRectF cover = paintCoverTile(painter, inner, tile, scheme);
     if (library_.bookFileMissing(book.bookId)) {
         paintMissingFile(painter, cover);
     }
     if (selected || highlighted) {
         LibraryCoverPainter::paintRing(painter, rect, scheme.primary());
     }
+}
+
+QRectF LocalLibraryView::paintCoverTile(QPainter& painter, const QRectF& inner, const BookCover& tile,
+                                        const ColorScheme& scheme)
+{
+    const double ratio = devicePixelRatioF();
+    // The tile reaches past the cell by the shadow and starts on a device pixel, so it is
+    // copied, never resampled; the cell's own offset within that pixel is part of its key.
+    const QRectF area = inner.adjusted(-kCellOverflow, -kCellOverflow, kCellOverflow, kCellOverflow);
+    const QPointF device(area.left() * ratio, area.top() * ratio);
+    const QPointF origin(std::floor(device.x()) / ratio, std::floor(device.y()) / ratio);
+    const Book& book = tile.book;
+    const QChar bar(u'|');
+    const QString key = tileStyle_ + bar + QString::number(book.bookId) + bar + tile.imageKey + bar + book.name + bar
+        + book.readStatus + bar + book.syncStatus + bar + QString::number(book.readPercent) + bar
+        + QString::number(inner.width(), 'f', 2) + u'x' + QString::number(inner.height(), 'f', 2) + bar
+        + QString::number(int(tile.selectionMode) * 4 + (tile.selectionCheckBox ? 2 + int(*tile.selectionCheckBox) : 0))
+        + bar + QString::number(int(std::round((device.x() - std::floor(device.x())) * 64))) + u','
+        + QString::number(int(std::round((device.y() - std::floor(device.y())) * 64)));
+    if (const CellTile* cached = tiles_.object(key)) {
+        painter.drawImage(origin, cached->image);
+        return cached->cover.translated(inner.topLeft());
+    }
+    QImage image(int(std::ceil(area.width() * ratio)) + 1, int(std::ceil(area.height() * ratio)) + 1,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QRectF cover;
+    bool ready = false;
+    {
+        QPainter tilePainter(&image);
+        tilePainter.setRenderHints(painter.renderHints());
+        tilePainter.setFont(painter.font());
+        tilePainter.translate(-origin);
+        tile.paint(tilePainter, inner, *cellSettings_, scheme, ratio, *covers_, &cover, &ready);
+    }
+    painter.drawImage(origin, image);
+    // Kept only once the cover is final: a pending one is drawn again when it arrives.
+    if (ready) {
+        const int cost = int(std::max<qint64>(1, image.sizeInBytes() / 1024));
+        tiles_.insert(key, new CellTile{image, cover.translated(-inner.topLeft())}, cost);
+    }
+    return cover;
 }
 
 void LocalLibraryView::paintSeriesCell(QPainter& painter, const QRectF& rect, const QVariantMap& row,
@@ -821,15 +897,36 @@ void LocalLibraryView::paintSeriesCell(QPainter& painter, const QRectF& rect, co
     }
 }
 
-void LocalLibraryView::paintEvent(QPaintEvent*)
+void LocalLibraryView::paintEvent(QPaintEvent* event)
 {
     cellSettings_ = CoverCellSettings::current();
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    {
+        const ColorScheme colours = DesktopTheme::of(this);
+        const CoverCellSettings& c = *cellSettings_;
+        tileStyle_ = QStringLiteral("%1%2%3%4%5%6|%7|%8|%9")
+                         .arg(int(c.realistic))
+                         .arg(int(c.cropWideOnly))
+                         .arg(int(c.showProgress))
+                         .arg(int(c.progressBar))
+                         .arg(int(c.showTitle))
+                         .arg(int(c.reduceVisualEffects))
+                         .arg(c.fixedRatio ? *c.fixedRatio : 0.0)
+                         .arg(int(c.alignment))
+                         .arg(devicePixelRatioF())
+            + QStringLiteral("|%1|%2|%3|")
+                  .arg(colours.primary().rgba())
+                  .arg(colours.onSurface().rgba())
+                  .arg(colours.role(QStringLiteral("surfaceContainerHighest")).rgba())
+            + painter.font().key();
+    }
     const double offset = verticalScrollBar()->value();
-    const double top = offset;
-    const double bottom = offset + viewport()->height();
+    // Only what needs drawing: a cover that arrived repaints its own cell.
+    const QRect dirty = event->rect().adjusted(0, -kCellOverflow, 0, kCellOverflow);
+    const double top = offset + std::max(0, dirty.top());
+    const double bottom = offset + std::min(viewport()->height(), dirty.bottom() + 1);
     const ColorScheme scheme = DesktopTheme::of(this);
     const bool large = isLarge();
     for (int i = 0; i < pieces_.size(); ++i) {
@@ -886,6 +983,7 @@ void LocalLibraryView::paintEvent(QPaintEvent*)
             for (int index = first; index < end; ++index) {
                 const Cell cell{i, index};
                 QRectF rect = p.grid->cellRect(index).translated(0, y);
+                const CoverImageCache::Interest interest(*covers_, this, cellTag(cell));
                 const bool hovered = hovered_ == cell;
                 const bool highlighted = focused_ == cell && hasFocus();
                 painter.save();
@@ -914,6 +1012,8 @@ void LocalLibraryView::paintEvent(QPaintEvent*)
             break;
         }
     }
+    // Covers of cells scrolled out of view are not decoded after all.
+    covers_->dropUnwanted(this, [this](qint64 tag) { return cellShown(tag); });
 }
 
 int LocalLibraryView::bookIndexAt(QPoint viewportPoint, bool strict) const

@@ -9,6 +9,8 @@
 #include "app/ui/library/library_recent_row.h"
 
 #include <QAbstractScrollArea>
+#include <QCache>
+#include <QImage>
 #include <QHash>
 #include <QIcon>
 #include <QList>
@@ -22,6 +24,8 @@
 #include <optional>
 
 class BookRoomPageController;
+struct BookCover;
+class ColorScheme;
 class CoverImageCache;
 class ReadingListsController;
 class QTimer;
@@ -29,7 +33,9 @@ class QTimer;
 // The local library body: one scroll view over keyed pieces (the series grid, the loose
 // books, the optional home sections, the empty state, the bottom space). Cells are
 // painted, never widgets, and only those in view, with covers from CoverImageCache;
-// the lists are read afresh from the library controller whenever it notifies.
+// a book's cell is drawn once into a tile that later frames copy, and the covers of
+// cells scrolled away are dropped before they decode. The lists are read afresh from the
+// library controller whenever it notifies.
 class LocalLibraryView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -62,6 +68,7 @@ public:
 
     LocalLibraryView(BookRoomPageController& library, std::optional<HomeLibrarySection> section,
                      QWidget* parent = nullptr);
+    ~LocalLibraryView() override;
 
     void setHomeLayout(HomeLibraryLayout layout);
     void setSupportsCustomHome(bool supports);
@@ -154,10 +161,19 @@ private:
     // Marks a cover as the start of the flight into the book's details.
     void markLeavingCover(QWidget* surface, QRect rect, qint64 bookId);
     void paintBookCell(QPainter& painter, const QRectF& rect, const Book& book, bool highlighted);
+    // Draws the cover cell from its tile, made once while nothing in it changes; answers
+    // the rectangle the cover took.
+    QRectF paintCoverTile(QPainter& painter, const QRectF& inner, const BookCover& tile, const ColorScheme& scheme);
     void paintSeriesCell(QPainter& painter, const QRectF& rect, const QVariantMap& row, bool highlighted);
     void paintCover(QPainter& painter, const QRectF& rect, const QString& imageKey, qint64 coverId,
                     const QString& name, QColor fill);
     void updateScrollRange();
+    // How far a cell's drawing (shadow, hover growth, ring) reaches past its rectangle.
+    static constexpr int kCellOverflow = 16;
+    // The cover cache's tag of a cell, and back; none for a cell no longer there.
+    static qint64 cellTag(Cell cell) { return (qint64(cell.piece) << 32) | quint32(cell.index); }
+    std::optional<Cell> cellOfTag(qint64 tag) const;
+    bool cellShown(qint64 tag) const;
     void moveFocus(int step);
     QString setting(const QString& key, const QString& fallback) const;
     int bookIndexAt(QPoint viewportPoint, bool strict) const;
@@ -173,6 +189,14 @@ private:
     CoverImageCache* covers_;
     // The cover settings read at the start of a paint.
     std::optional<CoverCellSettings> cellSettings_;
+    // What every tile of a paint shares: settings, colours, font and pixel ratio.
+    QString tileStyle_;
+    struct CellTile {
+        QImage image;
+        QRectF cover; // from the cell's inner top left
+    };
+    // Drawn cover cells by their bytes (KiB): a few screens of them.
+    QCache<QString, CellTile> tiles_{16 * 1024};
     QIcon emptyIcon_;
     std::function<void(const Book&)> openBook_;
     std::function<void(const QVariantMap&)> openSeries_;

@@ -1,5 +1,7 @@
 #include "reader_core/src/css/parsed_reader_css.h"
 
+#include "reader_core/src/css/declaration_collector.h"
+#include "reader_core/src/css/reader_style_sheet.h"
 #include "reader_core/src/css_syntax/css_parser.h"
 
 namespace detail {
@@ -152,7 +154,36 @@ void salvageSegment(const detail::CssSegment& segment, const QString& source, in
 
 std::shared_ptr<const ParsedReaderCss> ParsedReaderCss::parse(const QString& text, const QString& source)
 {
-    return parseNested(text, source, 0);
+    auto parsed = parseNested(text, source, 0);
+    detail::countStyleSteps(quint64(parsed->sheet_.statements.size()));
+    return parsed;
+}
+
+std::shared_ptr<const ParsedReaderCss> ParsedReaderCss::parseCollected(const QString& text, const QString& source)
+{
+    auto parsed = std::const_pointer_cast<ParsedReaderCss>(parse(text, source));
+    // @media nests at most CssParser::kMaxNesting deep, walked without recursion.
+    std::vector<const std::vector<CssStatement>*> lists{&parsed->sheet_.statements};
+    while (!lists.empty()) {
+        const std::vector<CssStatement>* list = lists.back();
+        lists.pop_back();
+        for (const CssStatement& statement : *list) {
+            if (statement.kind == CssStatement::Kind::RuleSet) {
+                auto declarations = std::make_shared<std::vector<detail::CssDeclaration>>();
+                detail::DeclarationCollector(source, *declarations).visitDeclarations(statement.declarations);
+                parsed->declarations_.emplace(&statement, std::move(declarations));
+            } else if (statement.kind == CssStatement::Kind::Media) {
+                lists.push_back(&statement.statements);
+            }
+        }
+    }
+    return parsed;
+}
+
+ParsedReaderCss::Declarations ParsedReaderCss::declarationsOf(const CssStatement& statement) const
+{
+    const auto found = declarations_.find(&statement);
+    return found == declarations_.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<const ParsedReaderCss> ParsedReaderCss::parseNested(const QString& text, const QString& source, int depth)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "reader_core/src/css/css_declaration.h"
 #include "reader_core/src/css_syntax/css_syntax_tree.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace detail {
@@ -31,8 +33,16 @@ public:
     // Never fails. `source` names the text in the messages ("source: line:col:message").
     static std::shared_ptr<const ParsedReaderCss> parse(const QString& text, const QString& source);
 
+    // Parses and also turns the declarations of every rule set into CssDeclaration
+    // entries with `source` as their base path: the whole of a style file's work that
+    // needs no document, for a thread of its own.
+    static std::shared_ptr<const ParsedReaderCss> parseCollected(const QString& text, const QString& source);
+
     const CssSyntaxSheet& sheet() const { return sheet_; }
     const QStringList& errors() const { return errors_; }
+    using Declarations = std::shared_ptr<const std::vector<detail::CssDeclaration>>;
+    // The collected declarations of a rule set of this sheet; none unless parsed collected.
+    Declarations declarationsOf(const CssStatement& statement) const;
 
     // The same, for an @media body being salvaged `depth` levels down.
     static std::shared_ptr<const ParsedReaderCss> parseNested(const QString& text, const QString& source, int depth);
@@ -40,6 +50,7 @@ public:
 private:
     CssSyntaxSheet sheet_;
     QStringList errors_;
+    std::unordered_map<const CssStatement*, Declarations> declarations_;
 };
 
 using ParsedReaderCssPtr = std::shared_ptr<const ParsedReaderCss>;

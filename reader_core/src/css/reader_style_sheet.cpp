@@ -10,12 +10,15 @@
 #include "reader_core/src/publication/publication_text.h"
 #include "reader_core/src/publication/reader_publication.h"
 #include "platform/tarvo_error.h"
+#include "platform/worker_thread.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
 
 #include <map>
+
+Q_DECLARE_METATYPE(ParsedReaderCssPtr)
 
 namespace detail {
 
@@ -72,10 +75,36 @@ struct SheetBuilder {
 
 using MediaLists = std::vector<std::shared_ptr<const CssMediaQueryList>>;
 
+// Style texts this long are parsed on a thread of their own: a book's sheet can hold
+// tens of thousands of rules, too many to parse between two turns of the event loop.
+constexpr qsizetype kParsedAsideChars = 16 * 1024;
+
+void parseAside(WorkerPort& port, WorkerMessage message)
+{
+    const QVariantMap request = message.toMap();
+    port.send(QVariant::fromValue(ParsedReaderCss::parseCollected(request.value(QStringLiteral("text")).toString(),
+                                                                  request.value(QStringLiteral("path")).toString())));
+}
+
+QCoro::Task<ParsedReaderCssPtr> parseText(QString text, QString path)
+{
+    if (text.size() < kParsedAsideChars) {
+        co_return ParsedReaderCss::parse(text, path);
+    }
+    // Named values only around the await: the compiler mishandles temporaries there.
+    QVariantMap request;
+    request.insert(QStringLiteral("text"), text);
+    request.insert(QStringLiteral("path"), path);
+    QString name = QStringLiteral("css-parse");
+    const QVariant answer = co_await runWorkerJob(parseAside, std::move(name), std::move(request));
+    ParsedReaderCssPtr parsed = answer.value<ParsedReaderCssPtr>();
+    co_return parsed;
+}
+
 QCoro::Task<ParsedReaderCssPtr> readAndParse(std::shared_ptr<CssSourceReader> publication, QString path)
 {
-    const QString text = co_await publication->readCssText(path);
-    co_return ParsedReaderCss::parse(text, path);
+    QString text = co_await publication->readCssText(path);
+    co_return co_await parseText(std::move(text), std::move(path));
 }
 
 QCoro::Task<ParsedReaderCssPtr> resource(SheetBuilder& builder, const QString& path)
@@ -125,14 +154,18 @@ void addFontFace(SheetBuilder& builder, const CssStatement& statement, const QSt
     builder.fontFaces.push_back(std::move(face));
 }
 
-QCoro::Task<> addNodes(SheetBuilder& builder, const std::vector<CssStatement>& statements, QString path,
-                       MediaLists media)
+QCoro::Task<> addNodes(SheetBuilder& builder, const ParsedReaderCss& parsed, const std::vector<CssStatement>& statements,
+                       QString path, MediaLists media)
 {
     for (const CssStatement& statement : statements) {
         switch (statement.kind) {
         case CssStatement::Kind::RuleSet: {
-            auto declarations = std::make_shared<std::vector<detail::CssDeclaration>>();
-            detail::DeclarationCollector(path, *declarations).visitDeclarations(statement.declarations);
+            ParsedReaderCss::Declarations declarations = parsed.declarationsOf(statement);
+            if (!declarations) {
+                auto collected = std::make_shared<std::vector<detail::CssDeclaration>>();
+                detail::DeclarationCollector(path, *collected).visitDeclarations(statement.declarations);
+                declarations = std::move(collected);
+            }
             for (const auto& selector : statement.selectors) {
                 builder.rules.push_back({selector, declarations, media, CssSelectorMatcher::specificity(*selector)});
             }
@@ -148,8 +181,8 @@ QCoro::Task<> addNodes(SheetBuilder& builder, const std::vector<CssStatement>& s
             MediaLists inner = media;
             inner.push_back(std::make_shared<const CssMediaQueryList>(statement.media));
             try {
-                auto parsed = co_await resource(builder, target);
-                co_await addParsed(builder, parsed, target, inner);
+                auto imported = co_await resource(builder, target);
+                co_await addParsed(builder, imported, target, inner);
             } catch (const FormatError& error) {
                 builder.errors.append(error.message());
             } catch (...) {
@@ -162,7 +195,7 @@ QCoro::Task<> addNodes(SheetBuilder& builder, const std::vector<CssStatement>& s
         case CssStatement::Kind::Media: {
             MediaLists inner = media;
             inner.push_back(std::make_shared<const CssMediaQueryList>(statement.media));
-            co_await addNodes(builder, statement.statements, path, inner);
+            co_await addNodes(builder, parsed, statement.statements, path, inner);
             break;
         }
         case CssStatement::Kind::FontFace:
@@ -177,7 +210,7 @@ QCoro::Task<> addNodes(SheetBuilder& builder, const std::vector<CssStatement>& s
 QCoro::Task<> addParsed(SheetBuilder& builder, ParsedReaderCssPtr parsed, QString path, MediaLists media)
 {
     builder.errors.append(parsed->errors());
-    co_await addNodes(builder, parsed->sheet().statements, path, std::move(media));
+    co_await addNodes(builder, *parsed, parsed->sheet().statements, path, std::move(media));
 }
 
 } // namespace
@@ -194,7 +227,11 @@ ReaderStyleSheet::ReaderStyleSheet(std::shared_ptr<const Rules> rules,
 {
 }
 
-ReaderStyleSheet::~ReaderStyleSheet() = default;
+ReaderStyleSheet::~ReaderStyleSheet()
+{
+    // What is still memoised goes at once.
+    detail::countStyleSteps(quint64(computedCache_.size()));
+}
 
 const detail::CssRuleIndex& ReaderStyleSheet::index() const
 {
@@ -216,7 +253,8 @@ QCoro::Task<std::shared_ptr<ReaderStyleSheet>> ReaderStyleSheet::loadShared(
     SheetBuilder builder{publication, cache, {}, {}, {}, {}};
     for (const auto& [path, text] : sources) {
         if (!text.isEmpty()) {
-            co_await addParsed(builder, ParsedReaderCss::parse(text, path), path, {});
+            ParsedReaderCssPtr parsed = co_await parseText(text, path);
+            co_await addParsed(builder, std::move(parsed), path, {});
             continue;
         }
         builder.inProgress.insert(path);

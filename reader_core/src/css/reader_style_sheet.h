@@ -76,6 +76,8 @@ public:
     // Empties the memo in batches with `checkpoint` between them: the styles of a long
     // section are thousands of small objects, too many to free in one go.
     QCoro::Task<> releaseMemo(CssCheckpoint checkpoint);
+    // One batch of that; answers whether any of the memo is left.
+    bool releaseMemoBatch();
     // The same without the memo.
     CssComputedStylePtr computeUncached(const ReaderNode& element, const CssEnvironment& environment,
                                         const CssComputedStylePtr& parent,

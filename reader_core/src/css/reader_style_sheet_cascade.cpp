@@ -211,11 +211,16 @@ CssComputedStylePtr ReaderStyleSheet::compute(const ReaderNode& element, const C
     return style;
 }
 
+bool ReaderStyleSheet::releaseMemoBatch()
+{
+    detail::eraseStyleBatch(computedCache_);
+    return !computedCache_.empty();
+}
+
 QCoro::Task<> ReaderStyleSheet::releaseMemo(CssCheckpoint checkpoint)
 {
     while (!computedCache_.empty()) {
-        detail::eraseStyleBatch(computedCache_);
-        if (checkpoint && !computedCache_.empty()) {
+        if (releaseMemoBatch() && checkpoint) {
             if (auto wait = checkpoint()) {
                 co_await std::move(*wait);
             }

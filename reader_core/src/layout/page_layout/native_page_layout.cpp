@@ -165,40 +165,47 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
     });
 
     auto typography = std::make_shared<ReaderTypography>(document, sheet, settings);
-    co_await typography->prepare(checkpoint);
+    std::shared_ptr<ReaderLayout> finished;
+    try {
+        co_await typography->prepare(checkpoint);
 
-    const bool paginated = settings.flowMode != u"scrolled";
-    auto builder = std::make_unique<detail::LayoutBuilder>(document, builderSettings, typography, assets_, checkpoint,
-                                                           countOnly, includeFootnotes, paginated, verticalLr, vertical);
-    // The builder disposes what it made when it dies unfinished: an error or a
-    // cancellation that unwinds through here leaves no painter or graphic behind.
-    if (!root) {
-        // Named values only around the await: the compiler mishandles temporaries there.
-        CssComputedStylePtr shownBody;
-        if (body && !bodyStyle->hidden()) {
-            shownBody = bodyStyle;
+        const bool paginated = settings.flowMode != u"scrolled";
+        auto builder = std::make_unique<detail::LayoutBuilder>(document, builderSettings, typography, assets_, checkpoint,
+                                                               countOnly, includeFootnotes, paginated, verticalLr, vertical);
+        // The builder disposes what it made when it dies unfinished: an error or a
+        // cancellation that unwinds through here leaves no painter or graphic behind.
+        if (!root) {
+            // Named values only around the await: the compiler mishandles temporaries there.
+            CssComputedStylePtr shownBody;
+            if (body && !bodyStyle->hidden()) {
+                shownBody = bodyStyle;
+            }
+            std::vector<ReaderPageBackground> collected = co_await ReaderPageBackground::collect(*builder, rootStyle, shownBody);
+            auto backgrounds = std::make_shared<const std::vector<ReaderPageBackground>>(std::move(collected));
+            builder->setPageBackground(ReaderPageBackground::pageColor(*rootStyle, shownBody.get()), backgrounds, true);
         }
-        std::vector<ReaderPageBackground> collected = co_await ReaderPageBackground::collect(*builder, rootStyle, shownBody);
-        auto backgrounds = std::make_shared<const std::vector<ReaderPageBackground>>(std::move(collected));
-        builder->setPageBackground(ReaderPageBackground::pageColor(*rootStyle, shownBody.get()), backgrounds, true);
-    }
-    co_await builder->render(root ? *root : document->root());
-    std::optional<PublicationSection> section;
-    for (const PublicationSection& entry : publication_->sections()) {
-        if (entry.resource.path == document->path()) {
-            section = entry;
-            break;
+        co_await builder->render(root ? *root : document->root());
+        std::optional<PublicationSection> section;
+        for (const PublicationSection& entry : publication_->sections()) {
+            if (entry.resource.path == document->path()) {
+                section = entry;
+                break;
+            }
         }
+        finished = detail::PageFinishing::finish(*builder, settings, mode, countOnly, root != nullptr,
+                                                 section ? &*section : nullptr);
+    } catch (...) {
+        // A pass given up lets go of its styles in slices too, on later turns of the loop.
+        ReaderTypography::releaseLater(std::move(typography));
+        throw;
     }
-    std::shared_ptr<ReaderLayout> finished = detail::PageFinishing::finish(*builder, settings, mode, countOnly,
-                                                                           root != nullptr, section ? &*section : nullptr);
-    builder.reset();
     // The styles of every element go in slices too: freeing those of a long section at
     // once would hold the thread as long as a cascade.
     try {
         co_await typography->release(checkpoint);
     } catch (...) {
         finished->dispose();
+        ReaderTypography::releaseLater(std::move(typography));
         throw;
     }
     co_return finished;

@@ -12,7 +12,9 @@
 #include "reader_core/src/txt/txt_document.h"
 #include "reader_core/src/txt/txt_white_space.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -122,7 +124,11 @@ ReaderTypography::ReaderTypography(std::shared_ptr<const ReaderDocument> documen
     environment_ = CssEnvironment{settings_.viewport.width(), settings_.viewport.height(), 16, settings_.isDark};
 }
 
-ReaderTypography::~ReaderTypography() = default;
+ReaderTypography::~ReaderTypography()
+{
+    // Styles still held go at once.
+    detail::countStyleSteps(quint64(styles_.size() + computed_.size()));
+}
 
 double ReaderTypography::sizeOf(const CssComputedStyle& style) const
 {
@@ -382,18 +388,43 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
     prepared_ = true;
 }
 
-QCoro::Task<> ReaderTypography::release(ReaderLayoutCheckpoint checkpoint)
+bool ReaderTypography::releaseBatch()
 {
     prepared_ = false;
-    while (!styles_.isEmpty() || !computed_.isEmpty()) {
+    if (!styles_.isEmpty() || !computed_.isEmpty()) {
         if (detail::eraseStyleBatch(styles_) == 0) {
             detail::eraseStyleBatch(computed_);
         }
+        return true;
+    }
+    return styleSheet_->releaseMemoBatch();
+}
+
+QCoro::Task<> ReaderTypography::release(ReaderLayoutCheckpoint checkpoint)
+{
+    while (releaseBatch()) {
         if (auto wait = passCheckpoint(checkpoint)) {
             co_await std::move(*wait);
         }
     }
-    co_await styleSheet_->releaseMemo(checkpoint);
+}
+
+void ReaderTypography::releaseLater(std::shared_ptr<ReaderTypography> typography)
+{
+    QObject* context = QCoreApplication::instance();
+    if (!typography || !context || context->thread() != QThread::currentThread()) {
+        return; // let go of here, at once
+    }
+    // A posted call per batch: events posted while the loop delivers are left for its next
+    // turn, so each batch waits for everything else that was waiting.
+    QMetaObject::invokeMethod(
+        context,
+        [typography = std::move(typography)]() mutable {
+            if (typography->releaseBatch()) {
+                releaseLater(std::move(typography));
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 const ReaderNode* ReaderTypography::assignOwner(const ReaderNode& node, const QSet<const ReaderNode*>& paragraphs)

@@ -33,6 +33,9 @@ public:
     // Lets go of the styles held for every element, and of the style sheet's memo, in
     // batches with `checkpoint` between them. Nothing may be asked afterwards.
     QCoro::Task<> release(ReaderLayoutCheckpoint checkpoint);
+    // The same for a pass that was given up, whose checkpoint no longer gives way: a batch
+    // on each later turn of this thread's event loop, the typography kept alive till then.
+    static void releaseLater(std::shared_ptr<ReaderTypography> typography);
 
     // ArgumentError "Typography node is not a prepared element" for a node of another
     // document, a text node, or before `prepare` completed.
@@ -54,6 +57,8 @@ public:
     QStringList styleSheetErrors() const;
 
 private:
+    // One batch of `release`; answers whether anything is left.
+    bool releaseBatch();
     const CssComputedStyle& styleOf(const ReaderNode& node) const;
     double sizeOf(const CssComputedStyle& style) const;
     bool isWrappedProse(const ReaderNode& node, const CssComputedStyle& style) const;

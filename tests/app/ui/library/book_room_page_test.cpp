@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace {
 
@@ -342,7 +343,7 @@ TEST_F(BookRoomPageTest, CoversDecodeAtTheirDrawnSize)
     EXPECT_TRUE(covers.cover("k2", bad, {130, 182}).isNull());
     EXPECT_TRUE(covers.cover("k3", bad + ".missing", {130, 182}).isNull());
     covers.waitForDone();
-    ASSERT_TRUE(ready.wait(60000) || ready.count() > 0);
+    ASSERT_TRUE(ready.count() > 0 || ready.wait(60000));
     EXPECT_EQ(covers.cover("k1", good, {130, 182}).size(), QSize(130, 182));
     covers.waitForDone();
     QApplication::processEvents();
@@ -350,6 +351,57 @@ TEST_F(BookRoomPageTest, CoversDecodeAtTheirDrawnSize)
     EXPECT_TRUE(covers.cover("k3", bad + ".missing", {130, 182}).isNull());
     // A new size is a new entry.
     EXPECT_TRUE(covers.cover("k1", good, {65, 91}).isNull());
+}
+
+TEST_F(BookRoomPageTest, ScrollingPastCoversDecodesOnlyThoseLeftInView)
+{
+    constexpr int kBooks = 300;
+    setting("sortMethod", "sort");
+    QList<QColor> colours;
+    for (int i = 0; i < kBooks; ++i) {
+        const qint64 id = addBook({{"name", QStringLiteral("Book %1").arg(i, 3, 10, QLatin1Char('0'))},
+                                   {"readPercent", 0}});
+        QImage picture(90, 126, QImage::Format_RGB32);
+        colours << QColor::fromHsv((i * 47) % 360, 200, 220);
+        picture.fill(colours.last());
+        ASSERT_TRUE(picture.save(QDir(documents()).filePath(QStringLiteral("image/%1.jpg").arg(id)), "JPEG", 95));
+    }
+    auto page = showPage({1000, 700}, HomeLibrarySection::books);
+    LocalLibraryView& view = *page->localView();
+    CoverImageCache& covers = view.covers();
+    covers.waitForDone();
+    QApplication::processEvents();
+    const int books = int(pieceKeys(view).indexOf("home-books"));
+    const LibraryCoverGrid& grid = *view.pieces()[books].grid;
+    ASSERT_EQ(grid.itemCount(), kBooks);
+
+    // A fast wheel run to the end: a paint per step, the decodes not yet begun.
+    const qint64 before = covers.decodesStarted();
+    QScrollBar* bar = view.verticalScrollBar();
+    int steps = 0;
+    while (bar->value() < bar->maximum()) {
+        QWheelEvent wheel(QPointF(200, 200), view.viewport()->mapToGlobal(QPointF(200, 200)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view.viewport(), &wheel);
+        view.viewport()->repaint();
+        ASSERT_LT(++steps, 1000);
+    }
+    const double top = bar->value() - view.pieces()[books].top;
+    const auto [first, end] = grid.cellsInBand(top, top + view.viewport()->height());
+    const int shown = end - first;
+    ASSERT_GT(shown, 0);
+    ASSERT_LT(shown * 4, kBooks);
+    EXPECT_LE(covers.waitingCount(), shown) << "only the covers in view wait for a decode";
+
+    covers.waitForDone();
+    QApplication::processEvents();
+    EXPECT_LE(covers.decodesStarted() - before, shown + CoverImageCache::maxDecodesInFlight);
+    // The covers left in view do arrive and are drawn.
+    const QImage shot = view.viewport()->grab().toImage();
+    const QPoint centre = view.cellRect({books, end - 1}).center();
+    const QColor drawn = shot.pixelColor(centre * shot.devicePixelRatio());
+    const QColor expected = colours[end - 1];
+    EXPECT_NEAR(drawn.hsvHue(), expected.hsvHue(), 12) << drawn.name().toStdString() << " for " << expected.name().toStdString();
 }
 
 namespace {

@@ -1,11 +1,16 @@
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 
 #include "reader_core/src/css/reader_style_sheet.h"
+#include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/document/reader_node.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -91,4 +96,97 @@ TEST(StyleSteps, ManyElementsAreStyledInBoundedStepsBetweenCheckpoints)
         EXPECT_EQ(pass(yielding), spans);
         EXPECT_GT(calls, kParagraphs);
     }
+}
+
+// A book's own style file of tens of thousands of rules is parsed away from the thread
+// that lays out: between two checkpoints of the pass the layout thread parses nothing of
+// it, and every rule still counts.
+TEST(StyleSteps, ALongStyleFileIsParsedOffTheLayoutThread)
+{
+    constexpr int kRules = 20000;
+    MemoryBook book;
+    QByteArray css;
+    for (int i = 0; i < kRules; ++i) {
+        css += ".r" + QByteArray::number(i) + " { color: red; margin: 1px 2px }\n";
+    }
+    css += "p.gone { display: none }\n";
+    book.publication->resources.insert(QStringLiteral("OEBPS/long.css"), css);
+    const auto document = book.document(QStringLiteral("<p>Shown words.</p><p class='gone'>Hidden words.</p>"),
+                                        QStringLiteral("<link rel='stylesheet' href='long.css'/>"));
+
+    const quint64 first = detail::styleSteps();
+    quint64 last = first;
+    quint64 longest = 0;
+    const ReaderLayoutCheckpoint counter = [&]() -> std::optional<QCoro::Task<>> {
+        longest = std::max(longest, detail::styleSteps() - last);
+        last = detail::styleSteps();
+        return std::nullopt;
+    };
+    const auto layout = runTask(book.engine.layout(document, pageSettings(), counter));
+    longest = std::max(longest, detail::styleSteps() - last);
+    layout->dispose();
+    EXPECT_LE(longest, 1024u) << "style steps on the layout thread between two checkpoints";
+
+    const auto sheet = runTask(ReaderStyleSheet::load(book.publication, *document));
+    EXPECT_EQ(sheet->rules().size(), size_t(kRules + 1));
+    EXPECT_TRUE(sheet->errors().isEmpty());
+    const CssEnvironment environment{450, 650, 16, false};
+    const ReaderNode* gone = nullptr;
+    for (const ReaderNode* node : document->root().descendants()) {
+        if (node->isElement() && node->attribute(u"class") == QStringLiteral("gone")) {
+            gone = node;
+        }
+    }
+    ASSERT_NE(gone, nullptr);
+    EXPECT_TRUE(sheet->compute(*gone, environment)->hidden());
+}
+
+// A pass given up halfway holds thousands of styles; they go in batches on the following
+// turns of the event loop, not all at once as the pass unwinds.
+TEST(StyleSteps, ACanceledPassLetsGoOfItsStylesInBatches)
+{
+    constexpr int kParagraphs = 800;
+    MemoryBook book;
+    const auto document = book.document(styledParagraphs(kParagraphs), styleHead());
+    int calls = 0;
+    const ReaderLayoutCheckpoint counting = [&]() -> std::optional<QCoro::Task<>> {
+        ++calls;
+        return std::nullopt;
+    };
+    runTask(book.engine.layout(document, pageSettings(), counting))->dispose();
+    const int whole = calls;
+
+    // Given up three quarters of the way, well after every element was styled.
+    calls = 0;
+    quint64 atCancel = 0;
+    const ReaderLayoutCheckpoint canceling = [&]() -> std::optional<QCoro::Task<>> {
+        if (++calls == whole * 3 / 4) {
+            atCancel = detail::styleSteps();
+            throw detail::LayoutCanceled();
+        }
+        return std::nullopt;
+    };
+    EXPECT_THROW(runTask(book.engine.layout(document, pageSettings(), canceling)), detail::LayoutCanceled);
+    quint64 last = detail::styleSteps();
+    quint64 longest = last - atCancel;
+
+    // A ticker that posts itself again on each turn, as the release does.
+    int quietTurns = 0;
+    int turns = 0;
+    std::function<void()> tick = [&] {
+        const quint64 now = detail::styleSteps();
+        longest = std::max(longest, now - last);
+        quietTurns = now == last ? quietTurns + 1 : 0;
+        last = now;
+        ++turns;
+        if (quietTurns < 3 && turns < 100000) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), tick, Qt::QueuedConnection);
+        }
+    };
+    QMetaObject::invokeMethod(QCoreApplication::instance(), tick, Qt::QueuedConnection);
+    while (quietTurns < 3 && turns < 100000) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GE(last - atCancel, quint64(kParagraphs) * 4) << "the styles held are let go of";
+    EXPECT_LE(longest, 1024u) << "styles let go of in one turn";
 }
