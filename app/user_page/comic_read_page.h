@@ -165,6 +165,8 @@ private:
     void applyResampling(ComicPageImage* image) const;
     void preloadResampled();
     void applyTrim(ComicPageImage* image) const;
+    // The enhanced copy over a page picture while quality enhancement is on.
+    void applyEnhancement(ComicPageImage* image);
     // The smart background: the edge colour of the page on screen, in the paged modes.
     QColor pageBackground() const;
     void updateSmartBackground();
@@ -207,6 +209,7 @@ private:
     std::shared_ptr<BookStyleMap> bookStyle_;
     std::shared_ptr<BookStyleMap> seriesStyle_;
     int styleOwner_ = 0;
+    int enhancementGeneration_ = 0;
     std::optional<QString> initError_;
     std::optional<Configuration> configuration_;
     QTimer readingTimer_;
