@@ -19,6 +19,7 @@
 #include "app/user_page/comic_navigation_panel.h"
 #include "app/user_page/comic_progress_preview.h"
 #include "app/user_page/read_pages/edit_comic_style_page.h"
+#include "app/service/image_enhancement/waifu2x_preload_config.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/user_widget/waifu2x_image.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -503,6 +504,7 @@ void ComicReadPage::updatePageViewInPlace()
         applyTrim(image);
         applyEnhancement(image);
     }
+    preloadEnhanced();
     if (controller_->edgeTrim) {
         launchDetached(controller_->detectTrimBounds(), QStringLiteral("comic edge trim"));
     }
@@ -584,6 +586,31 @@ void ComicReadPage::applyEnhancement(ComicPageImage* image)
     inputs.generation = enhancementGeneration_;
     inputs.waifu2xActive = true;
     view->setInputs(inputs);
+}
+
+void ComicReadPage::preloadEnhanced()
+{
+    if (!controller_->waifu2xEnhanceEnabled || !controller_->waifu2xPreloadEnabled || enhancementGeneration_ == 0 ||
+        controller_->imagePaths.isEmpty()) {
+        return;
+    }
+    const ImageEnhancementMethod method = parseImageEnhancementMethod(controller_->imageEnhancementMethod);
+    const int count = Waifu2xPreloadConfig::effectiveCount(method, controller_->waifu2xPreloadCount);
+    const int current =
+        controller_->virtualToOriginal(std::clamp(controller_->lastRead, 0, std::max(0, controller_->totalPages() - 1)));
+    const int generation = enhancementGeneration_;
+    QStringList paths;
+    QList<ImageEnhancementPreloader::PageJob> jobs;
+    for (int image = current + 1; image <= current + count && image < controller_->imagePaths.size(); ++image) {
+        const QString path = controller_->imagePaths[image];
+        paths.append(path);
+        jobs.append([path, generation, method]() -> QCoro::Task<> {
+            co_await Waifu2xService::enhanceFromFile(path, QStringLiteral("waifu2x:") + path, generation, method);
+        });
+    }
+    QPointer<ComicReadPage> self(this);
+    enhancementPreloader_.run([self] { return self && self->controller_->waifu2xEnhanceEnabled; }, std::move(jobs),
+                              QVariantList{generation, int(method), current, count, paths});
 }
 
 void ComicReadPage::applyTrim(ComicPageImage* image) const
