@@ -59,12 +59,13 @@ protected:
 
 Waifu2xImage::Waifu2xImage(ComicPageImage* page)
     : QWidget(page), page_(page), startTimer_(new QTimer(this)), badge_(new EnhancementBadge(nullptr)),
-      overlay_(new PhysicalPixelPageCornerOverlay(badge_, this))
+      // A sibling over the page, not a child of this view: the view lets every pointer
+      // event through to the page, the badge must still show its tooltip.
+      overlay_(new PhysicalPixelPageCornerOverlay(badge_, page))
 {
     setObjectName(QStringLiteral("waifu2x_img"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     startTimer_->setSingleShot(true);
-    overlay_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     overlay_->hide();
     setGeometry(page->rect());
     page->installEventFilter(this);
@@ -75,13 +76,17 @@ Waifu2xImage::Waifu2xImage(ComicPageImage* page)
 Waifu2xImage::~Waifu2xImage()
 {
     startTimer_->stop();
+    delete overlay_.data();
 }
 
 bool Waifu2xImage::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == page_ && event->type() == QEvent::Resize) {
         setGeometry(page_->rect());
-        overlay_->setGeometry(rect());
+        if (overlay_ && !overlay_->frame()) {
+            overlay_->move(page_->width() - PhysicalPixelPageBounds::kCornerInset - overlay_->width(),
+                           PhysicalPixelPageBounds::kCornerInset);
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -116,8 +121,10 @@ void Waifu2xImage::setInputs(const Inputs& next)
 void Waifu2xImage::setProcessing(bool on)
 {
     processing_ = on;
-    overlay_->setGeometry(rect());
-    overlay_->setVisible(on);
+    if (overlay_) {
+        overlay_->setVisible(on);
+        overlay_->raise();
+    }
 }
 
 void Waifu2xImage::showEnhanced(QImage image)

@@ -62,5 +62,5 @@ private:
     QTimer* startTimer_;
     int requestId_ = 0;
     QWidget* badge_;
-    PhysicalPixelPageCornerOverlay* overlay_;
+    QPointer<PhysicalPixelPageCornerOverlay> overlay_;
 };

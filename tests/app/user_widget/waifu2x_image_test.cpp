@@ -78,6 +78,12 @@ TEST_F(Waifu2xImageTest, SourceFirstThenBadgeThenEnhancedPage)
     EXPECT_EQ(shown.view->badge()->toolTip(), QStringLiteral("Quality Enhancement"));
     EXPECT_TRUE(Waifu2xService::isIdle());
     shown.shoot(QStringLiteral("waifu2x_badge"));
+    // Taps on the page reach the page; the badge alone takes the pointer for its tooltip.
+    EXPECT_EQ(shown.window.childAt(200, 150), shown.page);
+    const QPoint badge = shown.view->badge()->mapTo(&shown.window, shown.view->badge()->rect().center());
+    EXPECT_EQ(shown.window.childAt(badge), shown.view->badge());
+    EXPECT_GT(badge.x(), 350);
+    EXPECT_LT(badge.y(), 40);
     ASSERT_TRUE(processEventsUntil([&] { return !shown.view->isProcessing(); }));
     EXPECT_EQ(shown.view->enhanced().size(), QSize(74, 46));
     EXPECT_FALSE(shown.view->badge()->isVisibleTo(&shown.window));
