@@ -5,6 +5,7 @@
 #include "app/service/image_enhancement/image_enhancement_method.h"
 #include "app/service/image_enhancement/waifu2x_preload_config.h"
 #include "app/service/image_resample_service.h"
+#include "app/service/image_segment_service.h"
 #include "app/service/archive/comic_file_sorter.h"
 #include "app/service/comic_image_decoder_service.h"
 #include "app/service/decoded_image_cache.h"
@@ -262,8 +263,13 @@ QCoro::Task<> ComicReadPageController::initData(QString documents, Book opened, 
         co_return;
     }
     const bool cached = applyCachedLocalDimensions(book.bookId);
+    if (longImageSegment) {
+        co_await applyLongImageSegments();
+        if (gone(self)) {
+            co_return;
+        }
+    }
     rebuildPageMapping();
-    // Cut segments are not made by this build, so cached source sizes are all there is.
     const bool measure = !cached;
 
     const int total = totalPages();
@@ -415,6 +421,34 @@ bool ComicReadPageController::applyCachedLocalDimensions(qint64 bookId)
     return true;
 }
 
+QCoro::Task<> ComicReadPageController::applyLongImageSegments()
+{
+    QPointer<ComicReadPageController> self(this);
+    std::optional<QList<ImageDimension>> known;
+    if (sourceImageDimensions.size() == sourceImagePaths.size()) {
+        known = sourceImageDimensions;
+    }
+    const QString folder = documentsPath + QStringLiteral("/segment_cache/") + QString::number(book.bookId);
+    SegmentResult segments;
+    try {
+        segments = co_await ImageSegmentService::processImageList(folder, known, sourceImagePaths);
+    } catch (...) {
+        // A cache folder that cannot be written leaves the pictures whole.
+        reportBackgroundError(QStringLiteral("Long image segmenting"), errorText(std::current_exception()));
+        co_return;
+    }
+    if (gone(self) || segments.paths == sourceImagePaths) {
+        co_return;
+    }
+    QList<ImageDimension> sizes = co_await ImageSegmentService::batchGetDimensions(segments.paths);
+    if (gone(self)) {
+        co_return;
+    }
+    imagePaths = segments.paths;
+    segmentSourceIndices = segments.sourceIndexes;
+    imageDimensions = sizes;
+}
+
 QCoro::Task<> ComicReadPageController::loadDimensions()
 {
     QPointer<ComicReadPageController> self(this);
@@ -444,7 +478,10 @@ QCoro::Task<> ComicReadPageController::loadDimensions()
     }
     // A strip keeps the item it shows in place while estimates become exact sizes.
     keepScrollAnchor([this] {
-        imageDimensions = sourceImageDimensions;
+        // Cut pages keep the sizes of their parts.
+        if (segmentSourceIndices.isEmpty()) {
+            imageDimensions = sourceImageDimensions;
+        }
         // The stored page was counted on the measured map, so the page number stays.
         rebuildPageMapping();
         clearHeightCache();

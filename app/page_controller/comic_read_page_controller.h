@@ -141,6 +141,8 @@ public:
     std::optional<QList<ImageDimension>> loadLocalDimensionCache(qint64 bookId) const;
     bool applyCachedLocalDimensions(qint64 bookId);
     QCoro::Task<> loadDimensions();
+    // With the long-image setting on, tall pictures become their parts in `imagePaths`.
+    QCoro::Task<> applyLongImageSegments();
     void saveLocalDimensionCache(qint64 bookId) const;
     QCoro::Task<> loadAndSaveLocalDimensions(qint64 bookId);
 

@@ -19,6 +19,9 @@
 #include "app/user_page/comic_navigation_panel.h"
 #include "app/user_page/comic_progress_preview.h"
 #include "app/user_page/read_pages/edit_comic_style_page.h"
+#include "app/service/image_enhancement/waifu2x_preload_config.h"
+#include "app/service/image_enhancement/waifu2x_service.h"
+#include "app/user_widget/waifu2x_image.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/read_widget/reader_page_number_badge.h"
 #include "app/user_widget/read_widget/comic_page_combiner.h"
@@ -144,6 +147,10 @@ ComicReadPage::ComicReadPage(Arguments arguments, QWidget* parent)
 ComicReadPage::~ComicReadPage()
 {
     qApp->removeEventFilter(this);
+    if (enhancementGeneration_ != 0) {
+        Waifu2xService::cancelAll();
+        Waifu2xService::clearCache();
+    }
     readingTimer_.stop();
     if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
         autoTurn->detachReader(this);
@@ -495,7 +502,9 @@ void ComicReadPage::updatePageViewInPlace()
     for (ComicPageImage* image : findChildren<ComicPageImage*>()) {
         applyResampling(image);
         applyTrim(image);
+        applyEnhancement(image);
     }
+    preloadEnhanced();
     if (controller_->edgeTrim) {
         launchDetached(controller_->detectTrimBounds(), QStringLiteral("comic edge trim"));
     }
@@ -553,6 +562,55 @@ void ComicReadPage::fillImage(ComicPageImage* image, int virtualPage, bool keepP
     image->setSource(source, keepPrevious);
     applyResampling(image);
     applyTrim(image);
+    applyEnhancement(image);
+}
+
+void ComicReadPage::applyEnhancement(ComicPageImage* image)
+{
+    auto* view = image->findChild<Waifu2xImage*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!controller_->waifu2xEnhanceEnabled || image->virtualPage() < 0 || image->source().path.isEmpty()) {
+        delete view;
+        return;
+    }
+    if (!view) {
+        view = new Waifu2xImage(image);
+        view->show();
+    }
+    if (enhancementGeneration_ == 0) {
+        enhancementGeneration_ = Waifu2xService::nextGeneration();
+    }
+    Waifu2xImage::Inputs inputs;
+    inputs.imagePath = image->source().path;
+    inputs.method = parseImageEnhancementMethod(controller_->imageEnhancementMethod);
+    inputs.isScrollMode = isScrollMode(controller_->readMode);
+    inputs.generation = enhancementGeneration_;
+    inputs.waifu2xActive = true;
+    view->setInputs(inputs);
+}
+
+void ComicReadPage::preloadEnhanced()
+{
+    if (!controller_->waifu2xEnhanceEnabled || !controller_->waifu2xPreloadEnabled || enhancementGeneration_ == 0 ||
+        controller_->imagePaths.isEmpty()) {
+        return;
+    }
+    const ImageEnhancementMethod method = parseImageEnhancementMethod(controller_->imageEnhancementMethod);
+    const int count = Waifu2xPreloadConfig::effectiveCount(method, controller_->waifu2xPreloadCount);
+    const int current =
+        controller_->virtualToOriginal(std::clamp(controller_->lastRead, 0, std::max(0, controller_->totalPages() - 1)));
+    const int generation = enhancementGeneration_;
+    QStringList paths;
+    QList<ImageEnhancementPreloader::PageJob> jobs;
+    for (int image = current + 1; image <= current + count && image < controller_->imagePaths.size(); ++image) {
+        const QString path = controller_->imagePaths[image];
+        paths.append(path);
+        jobs.append([path, generation, method]() -> QCoro::Task<> {
+            co_await Waifu2xService::enhanceFromFile(path, QStringLiteral("waifu2x:") + path, generation, method);
+        });
+    }
+    QPointer<ComicReadPage> self(this);
+    enhancementPreloader_.run([self] { return self && self->controller_->waifu2xEnhanceEnabled; }, std::move(jobs),
+                              QVariantList{generation, int(method), current, count, paths});
 }
 
 void ComicReadPage::applyTrim(ComicPageImage* image) const

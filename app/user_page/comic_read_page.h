@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/service/image_enhancement/image_enhancement_preloader.h"
 #include "app/model/book.h"
 #include "app/model/continuous_reading_target.h"
 #include "app/service/save_image.h"
@@ -165,6 +166,10 @@ private:
     void applyResampling(ComicPageImage* image) const;
     void preloadResampled();
     void applyTrim(ComicPageImage* image) const;
+    // The enhanced copy over a page picture while quality enhancement is on.
+    void applyEnhancement(ComicPageImage* image);
+    // The pages after the one read, enhanced ahead while the queue is idle.
+    void preloadEnhanced();
     // The smart background: the edge colour of the page on screen, in the paged modes.
     QColor pageBackground() const;
     void updateSmartBackground();
@@ -207,6 +212,8 @@ private:
     std::shared_ptr<BookStyleMap> bookStyle_;
     std::shared_ptr<BookStyleMap> seriesStyle_;
     int styleOwner_ = 0;
+    int enhancementGeneration_ = 0;
+    ImageEnhancementPreloader enhancementPreloader_;
     std::optional<QString> initError_;
     std::optional<Configuration> configuration_;
     QTimer readingTimer_;

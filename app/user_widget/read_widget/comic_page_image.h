@@ -51,6 +51,9 @@ public:
     const QString& errorText() const { return error_; }
     // Where the picture is drawn, in widget coordinates; empty while nothing shows.
     QRectF pictureRect() const;
+    // The part of a picture of `size` that is shown (the half, less the trim): another
+    // rendering of the same page, such as its enhanced copy, is drawn through it.
+    QRectF shownPart(QSize size) const { return halfOf(size); }
     // The player of an animated page; null for a still one.
     ReaderImageAnimation* animation() const { return animation_; }
 

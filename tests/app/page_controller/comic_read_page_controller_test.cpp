@@ -218,6 +218,28 @@ TEST_F(ComicControllerTest, ImageSizesAreMeasuredOnceAndCached)
     EXPECT_EQ(cached.value("1").toVariant().toList(), (QVariantList{120, 80}));
 }
 
+TEST_F(ComicControllerTest, LongImagesAreReadAsTheirPartsWhenTheSettingIsOn)
+{
+    const Book book = addComic(Fixture::infoFolder);
+    const QString folder = documents() + QStringLiteral("/book/") + QString::number(book.bookId);
+    const QString tall = folder + QStringLiteral("/2.png");
+    ASSERT_TRUE(QFile::remove(tall));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TARVO_TEST_FIXTURES "/image_headers/tall.png"), tall));
+    setting(QStringLiteral("longImageSegment"), QStringLiteral("true"));
+    auto controller = open(book);
+    ASSERT_EQ(controller->imagePaths.size(), 11);
+    EXPECT_EQ(controller->sourceImagePaths.size(), 3);
+    EXPECT_TRUE(controller->imagePaths[1].startsWith(documents() + QStringLiteral("/segment_cache/")));
+    EXPECT_EQ(controller->displayToOriginalIndex(0), 0);
+    EXPECT_EQ(controller->displayToOriginalIndex(9), 1);
+    EXPECT_EQ(controller->displayToOriginalIndex(10), 2);
+    EXPECT_EQ(controller->findDisplayIndexForOriginal(2), 10);
+    ASSERT_TRUE(processEventsUntil([&] { return controller->sourceImageDimensions.size() == 3; }));
+    ASSERT_EQ(controller->imageDimensions.size(), 11);
+    EXPECT_EQ(controller->imageDimensions[1], (ImageDimension{690, 1334}));
+    EXPECT_EQ(controller->imageDimensions[9], (ImageDimension{690, 1328}));
+}
+
 TEST_F(ComicControllerTest, DimensionCacheFilesAreUsedOnlyWhenWhole)
 {
     struct Case {

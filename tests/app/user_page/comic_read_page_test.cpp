@@ -1,5 +1,7 @@
 #include "app/user_page/comic_read_page.h"
 
+#include "app/service/image_enhancement/waifu2x_service.h"
+#include "app/user_widget/waifu2x_image.h"
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/user_page/reader_hot_corners.h"
@@ -315,6 +317,30 @@ TEST_F(ComicPageTest, TheUnanimatedPageKeepsThePreviousPictureUntilTheNextHasDec
     EXPECT_TRUE(near(during, yellow) || near(during, magenta)) << std::hex << during;
     settle();
     EXPECT_TRUE(near(centre(), magenta));
+}
+
+TEST_F(ComicPageTest, QualityEnhancementLaysTheEnhancedPageOverThePicture)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    setting(QStringLiteral("waifu2xEnhance"), QStringLiteral("true"));
+    setting(QStringLiteral("waifu2xPreloadCount"), QStringLiteral("1"));
+    open(addComic(Fixture::cbz, {{"lastRead", "2"}}));
+    const QList<ComicPageImage*> shown = page_->shownImages();
+    ASSERT_EQ(shown.size(), 1);
+    auto* view = shown.first()->findChild<Waifu2xImage*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return !view->enhanced().isNull() && !view->isProcessing(); }));
+    EXPECT_TRUE(near(centre(), yellow));
+    // The next page is enhanced ahead and waits in the cache.
+    const QString next = QStringLiteral("waifu2x:") + controller().imagePaths.value(3);
+    EXPECT_TRUE(processEventsUntil([&] { return Waifu2xService::hasCachedResult(next, ImageEnhancementMethod::sharpen); }));
+    QTest::keyClick(page_.get(), Qt::Key_Right);
+    settle();
+    view = page_->shownImages().first()->findChild<Waifu2xImage*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->enhanced().isNull());
+    EXPECT_FALSE(view->isProcessing());
 }
 
 TEST_F(ComicPageTest, TapZonesTurnOrOpenTheMenuAndTheMenuShowsAndJumps)

@@ -1,0 +1,124 @@
+#include "app/user_widget/waifu2x_image.h"
+
+#include "app/service/image_enhancement/waifu2x_service.h"
+#include "app/user_widget/read_widget/comic_page_image.h"
+#include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr auto kSharpen = ImageEnhancementMethod::sharpen;
+
+// A page picture with its enhanced copy over it, as the comic reader builds them.
+struct EnhancedPageFixture {
+    QWidget window;
+    ComicPageImage* page = nullptr;
+    Waifu2xImage* view = nullptr;
+
+    explicit EnhancedPageFixture(const QString& path)
+    {
+        window.resize(400, 300);
+        page = new ComicPageImage(&window);
+        page->setGeometry(window.rect());
+        page->setSource({path, 400, ComicPageImage::Half::whole});
+        view = new Waifu2xImage(page);
+        window.show();
+        processEventsUntil([&] { return page->isReady(); });
+    }
+    void set(const QString& path, bool active, ImageEnhancementMethod method = kSharpen)
+    {
+        Waifu2xImage::Inputs inputs;
+        inputs.imagePath = path;
+        inputs.method = method;
+        inputs.generation = Waifu2xService::generation();
+        inputs.waifu2xActive = active;
+        view->setInputs(inputs);
+    }
+    // What a person sees, kept beside the test binary for a look.
+    void shoot(const QString& name)
+    {
+        QDir().mkpath(QStringLiteral("screenshots"));
+        window.grab().save(QStringLiteral("screenshots/") + name + QStringLiteral(".png"));
+    }
+};
+
+QString fixture(const char* name)
+{
+    return fixturePath(QStringLiteral("image_headers/") + QLatin1String(name));
+}
+
+class Waifu2xImageTest : public ::testing::Test {
+protected:
+    void SetUp() override { Waifu2xService::resetForTesting(); }
+    void TearDown() override
+    {
+        Waifu2xService::resetForTesting();
+        processEventsUntil([] { return Waifu2xService::isIdle(); });
+    }
+};
+
+} // namespace
+
+TEST_F(Waifu2xImageTest, SourceFirstThenBadgeThenEnhancedPage)
+{
+    EnhancedPageFixture shown(fixture("h.png"));
+    shown.shoot(QStringLiteral("waifu2x_source"));
+    shown.set(fixture("h.png"), true);
+    // The badge at once; the queue only after the start delay.
+    EXPECT_TRUE(shown.view->isProcessing());
+    EXPECT_TRUE(shown.view->badge()->isVisibleTo(&shown.window));
+    EXPECT_EQ(shown.view->badge()->toolTip(), QStringLiteral("Quality Enhancement"));
+    EXPECT_TRUE(Waifu2xService::isIdle());
+    shown.shoot(QStringLiteral("waifu2x_badge"));
+    // Taps on the page reach the page; the badge alone takes the pointer for its tooltip.
+    EXPECT_EQ(shown.window.childAt(200, 150), shown.page);
+    const QPoint badge = shown.view->badge()->mapTo(&shown.window, shown.view->badge()->rect().center());
+    EXPECT_EQ(shown.window.childAt(badge), shown.view->badge());
+    EXPECT_GT(badge.x(), 350);
+    EXPECT_LT(badge.y(), 40);
+    ASSERT_TRUE(processEventsUntil([&] { return !shown.view->isProcessing(); }));
+    EXPECT_EQ(shown.view->enhanced().size(), QSize(74, 46));
+    EXPECT_FALSE(shown.view->badge()->isVisibleTo(&shown.window));
+    shown.shoot(QStringLiteral("waifu2x_enhanced"));
+
+    // Another view of the same page takes the cached result: no badge, no delay.
+    EnhancedPageFixture again(fixture("h.png"));
+    again.set(fixture("h.png"), false);
+    EXPECT_FALSE(again.view->isProcessing());
+    EXPECT_EQ(again.view->enhanced().size(), QSize(74, 46));
+
+    // A new method drops the old copy and tries again.
+    shown.set(fixture("h.png"), true, ImageEnhancementMethod::acnet);
+    EXPECT_TRUE(shown.view->enhanced().isNull());
+    EXPECT_TRUE(shown.view->isProcessing());
+    ASSERT_TRUE(processEventsUntil([&] { return !shown.view->isProcessing(); }));
+    EXPECT_FALSE(shown.view->enhanced().isNull());
+}
+
+TEST_F(Waifu2xImageTest, InactivePagesAskForNothingAndLateResultsAreDropped)
+{
+    EnhancedPageFixture shown(fixture("h.png"));
+    shown.set(fixture("h.png"), false);
+    drainEvents();
+    EXPECT_FALSE(shown.view->isProcessing());
+    EXPECT_TRUE(shown.view->enhanced().isNull());
+    EXPECT_FALSE(Waifu2xService::hasCachedResult(QStringLiteral("waifu2x:") + fixture("h.png"), kSharpen));
+
+    // The page turns while its enhancement runs: the first result is cached, never shown.
+    shown.set(fixture("h.png"), true);
+    ASSERT_TRUE(processEventsUntil([] { return Waifu2xService::isRunning(); }));
+    shown.page->setSource({fixture("tall_2401.png"), 400, ComicPageImage::Half::whole});
+    shown.set(fixture("tall_2401.png"), true);
+    ASSERT_TRUE(processEventsUntil([&] { return !shown.view->isProcessing() && Waifu2xService::isIdle(); }));
+    EXPECT_TRUE(Waifu2xService::hasCachedResult(QStringLiteral("waifu2x:") + fixture("h.png"), kSharpen));
+    const QSize bounded = Waifu2xService::sourceSize(800, 2401) * 2;
+    EXPECT_EQ(shown.view->enhanced().size(), bounded);
+}
