@@ -185,7 +185,7 @@ QCoro::Task<> SettingsPageController::loadData(bool readerOnly)
         if (!self) {
             co_return;
         }
-        co_await refreshFontList();
+        co_await loadFontList();
         if (!self) {
             co_return;
         }

@@ -335,6 +335,8 @@ private:
     QCoro::Task<> storeClamped(QString key, int value);
     // Write-then-notify, for settings without a held value.
     QCoro::Task<> writeThenNotify(QString key, QString value);
+    // Reads the `Fonts` rows into the font list without notifying.
+    QCoro::Task<> loadFontList();
     QCoro::Task<> loadGroup(int group, QPointer<SettingsPageController> self);
     QCoro::Task<> setBackgroundImage(bool splash);
     QCoro::Task<> clearBackgroundImage(bool splash);

@@ -51,6 +51,15 @@ QString SettingsPageController::fontFolder()
 QCoro::Task<> SettingsPageController::refreshFontList()
 {
     QPointer<SettingsPageController> self(this);
+    co_await loadFontList();
+    if (self) {
+        emit changed();
+    }
+}
+
+QCoro::Task<> SettingsPageController::loadFontList()
+{
+    QPointer<SettingsPageController> self(this);
     const SqlRows rows = co_await FontOps::queryAllFonts();
     if (!self) {
         co_return;
@@ -61,7 +70,6 @@ QCoro::Task<> SettingsPageController::refreshFontList()
                      {QStringLiteral("fileId"), row.value(QStringLiteral("fileId"))}});
     }
     fontList_ = list;
-    emit changed();
 }
 
 QCoro::Task<> SettingsPageController::addFont()
