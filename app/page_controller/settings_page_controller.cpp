@@ -185,6 +185,10 @@ QCoro::Task<> SettingsPageController::loadData(bool readerOnly)
         if (!self) {
             co_return;
         }
+        co_await loadFontList();
+        if (!self) {
+            co_return;
+        }
     }
 
     co_await loadGroup(3, self);

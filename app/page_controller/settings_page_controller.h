@@ -278,6 +278,22 @@ public:
     // slot's default.
     QCoro::Task<> setReaderInfoBarItem(QString slot, QString item);
 
+    // ---- fonts ------------------------------------------------------------------------
+    // The `Fonts` rows (maps of "name" and "fileId"), in table order; empty until loaded.
+    const QList<QVariantMap>& fontList() const { return fontList_; }
+    // Picks a TrueType or OpenType file and adds it under its family name; a name already
+    // listed adds nothing. The file is copied in before the row exists and only takes its
+    // final name once the row is there, so no row is ever left without its file.
+    QCoro::Task<> addFont();
+    // Removes the file (a missing one counts as removed) and then the row. A `fileId` that
+    // could name anything outside the font folder is refused and deletes nothing.
+    QCoro::Task<> deleteFont(QString name, QString fileId);
+    QCoro::Task<> refreshFontList();
+    // The documents folder's "font" folder.
+    static QString fontFolder();
+    // Tests: what the font picker answers (empty: nothing picked).
+    void setFontPickerForTesting(std::function<QString()> picker) { pickFont_ = std::move(picker); }
+
     // ---- privacy ----------------------------------------------------------------------
     // The desktop has no biometric interface here: the check answers false and the
     // password is asked instead.
@@ -319,6 +335,8 @@ private:
     QCoro::Task<> storeClamped(QString key, int value);
     // Write-then-notify, for settings without a held value.
     QCoro::Task<> writeThenNotify(QString key, QString value);
+    // Reads the `Fonts` rows into the font list without notifying.
+    QCoro::Task<> loadFontList();
     QCoro::Task<> loadGroup(int group, QPointer<SettingsPageController> self);
     QCoro::Task<> setBackgroundImage(bool splash);
     QCoro::Task<> clearBackgroundImage(bool splash);
@@ -344,6 +362,8 @@ private:
 
     SecureStorageService* secure_ = nullptr;
     std::function<QString()> pickImage_;
+    std::function<QString()> pickFont_;
+    QList<QVariantMap> fontList_;
     int failedAttempts_ = 0;
     std::function<std::chrono::milliseconds(int)> delay_;
 };

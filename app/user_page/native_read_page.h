@@ -217,6 +217,10 @@ private:
     // The text rules and style presets reached from the style sheet.
     void showTextRules();
     void showStylePresets();
+    void showFontStore();
+    void showTxtStyle();
+    bool isTxtBook() const;
+    static QCoro::Task<> refreshStyleQuietly(QPointer<NativeReadPage> self);
     static QCoro::Task<> takeUpSettingsRun(QPointer<NativeReadPage> self);
     void buildSheetMenus();
     void refreshSheetMenus();

@@ -9,6 +9,8 @@
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/reader_background_image_service.h"
 #include "app/user_page/read_pages/edit_style_page.h"
+#include "app/user_page/read_pages/font_store_sheet.h"
+#include "app/user_page/read_pages/native_txt_style_sheet.h"
 #include "app/user_page/read_pages/native_text_rules_sheet.h"
 #include "app/user_page/read_pages/style_preset_sheet.h"
 #include "app/service/shown_task.h"
@@ -80,6 +82,11 @@ QWidget* NativeReadPage::buildStyleEditor()
         values.hasBackgroundImage = self && !self->controller_->backgroundImagePath().isEmpty();
         if (self) {
             values.padding = self->controller_->stylePadding();
+            values.bookId = self->arguments_.book.bookId;
+            values.isStreamBook = self->arguments_.streamBook.has_value();
+            values.styleOwner = self->controller_->styleOwner();
+            values.isTxtBook = self->isTxtBook();
+            values.readState = self->controls_.get();
         }
         return values;
     };
@@ -134,12 +141,35 @@ QWidget* NativeReadPage::buildStyleEditor()
             self->showStylePresets();
         }
     };
+    actions.styleApplied = [self]() -> QCoro::Task<> {
+        return self ? awaitShared(self->controller_->refreshStyle()) : awaitShared(SharedFuture<void>::ready());
+    };
+    actions.fontStoreOpened = [self] {
+        if (self) {
+            self->showFontStore();
+        }
+    };
+    actions.txtStyleOpened = [self] {
+        if (self) {
+            self->showTxtStyle();
+        }
+    };
     auto* editor = new EditStylePage(tag_, values(), std::move(actions));
     // Shown anew when the settings change, and when the reader's background does; the
     // controller's other notifications (a re-layout, say) leave the editor alone.
     if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
         connect(settings, &SettingsPageController::changed, editor, [editor, values] { editor->setValues(values()); });
     }
+    // The palette follows the theme list and the theme shown.
+    using Themes = std::pair<QList<QVariantMap>, QString>;
+    auto themesShown = std::make_shared<Themes>(controls_->themes, controls_->themeUniqueId);
+    connect(controls_.get(), &ReadPageController::changed, editor, [self, editor, values, themesShown] {
+        if (self && (self->controls_->themes != themesShown->first || self->controls_->themeUniqueId != themesShown->second)) {
+            *themesShown = Themes(self->controls_->themes, self->controls_->themeUniqueId);
+            editor->setValues(values());
+        }
+    });
+    launchShown(controls_->updateThemesData(), QStringLiteral("reader themes"));
     using Background = std::tuple<QString, bool, double, NativeReaderPadding>;
     const auto backgroundOf = [self] {
         return self ? Background{self->controller_->backgroundImagePath(), self->controller_->backgroundFills(),
@@ -266,6 +296,41 @@ void NativeReadPage::showTextRules()
         return new NativeTextRulesSheet([self]() -> QCoro::Task<> { return takeUpSettingsRun(self); });
     };
     launchShown(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("text rules"));
+}
+
+bool NativeReadPage::isTxtBook() const
+{
+    return arguments_.book.type == QLatin1String("txt") || arguments_.bookPath.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive);
+}
+
+QCoro::Task<> NativeReadPage::refreshStyleQuietly(QPointer<NativeReadPage> self)
+{
+    if (self) {
+        co_await awaitShared(self->controller_->refreshStyle());
+    }
+}
+
+void NativeReadPage::showFontStore()
+{
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = S::texts().fontStore();
+    options.heightFactor = 0.6;
+    const QPointer<NativeReadPage> self(this);
+    options.builder = [self]() -> QWidget* { return new FontStoreSheet([self] { return refreshStyleQuietly(self); }); };
+    launchShown(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("font store"));
+}
+
+void NativeReadPage::showTxtStyle()
+{
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = S::texts().nativeTxtStyle();
+    options.heightFactor = 0.9;
+    options.dynamic = true;
+    const QPointer<NativeReadPage> self(this);
+    options.builder = [self]() -> QWidget* { return new NativeTxtStyleSheet([self] { return refreshStyleQuietly(self); }); };
+    launchShown(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("txt style"));
 }
 
 void NativeReadPage::showStylePresets()

@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/service/shown_task.h"
+#include "app/user_widget/settings/settings_items.h"
 #include "platform/controller_registry.h"
 
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 EditStylePage::EditStylePage(QString tag, Values values, Actions actions, QWidget* parent)
@@ -21,13 +23,33 @@ EditStylePage::EditStylePage(QString tag, Values values, Actions actions, QWidge
     const S& texts = S::texts();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
+    // Each tab scrolls on its own, so each keeps its place while the other is shown.
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("style-tabs"));
+    auto* scroll = new QScrollArea(tabs_);
+    scroll->setObjectName(QStringLiteral("nativeStyleAppearance"));
     scroll->setWidgetResizable(true);
     auto* content = new QWidget(scroll);
     form_ = new QFormLayout(content);
     form_->setContentsMargins(16, 10, 16, 10);
     scroll->setWidget(content);
-    column->addWidget(scroll);
+    tabs_->addTab(scroll, texts.nativeStyleAppearance());
+    typographyScroll_ = new QScrollArea(tabs_);
+    typographyScroll_->setObjectName(QStringLiteral("nativeStyleTypography"));
+    typographyScroll_->setWidgetResizable(true);
+    tabs_->addTab(typographyScroll_, texts.nativeStyleTypography());
+    column->addWidget(tabs_);
+
+    auto* independent = new SwitchSettingsItem(QIcon(), texts.independentStyle(), false, [this](bool on) {
+        launchShown(setIndependentStyle(on), QStringLiteral("independent style"));
+    });
+    independent_ = independent->toggle();
+    independent_->setObjectName(QStringLiteral("style-independent"));
+    form_->addRow(independent);
+    auto* appearanceHost = new QWidget(content);
+    appearanceColumn_ = new QVBoxLayout(appearanceHost);
+    appearanceColumn_->setContentsMargins(0, 0, 0, 0);
+    form_->addRow(appearanceHost);
 
     theme_ = addChoice(texts.readThemeColor(),
                        {{texts.orange(), QStringLiteral("orange")}, {texts.grey(), QStringLiteral("grey")},
@@ -173,4 +195,11 @@ void EditStylePage::refresh()
     }
     removeBackground_->setEnabled(values_.hasBackgroundImage);
     padding_->setPadding(values_.padding);
+    {
+        const QSignalBlocker quiet(independent_);
+        auto* main = ControllerRegistry::instance().tryFind<MainController>();
+        independent_->setChecked(main && main->activeBookStyle() != nullptr);
+    }
+    buildAppearance();
+    buildTypography();
 }

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -29,6 +30,13 @@ public:
         QString showBottomInfoBar;
         bool hasBackgroundImage = false;
         NativeReaderPadding padding;
+        // The open book, for "Independent Style".
+        qint64 bookId = 0;
+        bool isStreamBook = false;
+        const void* styleOwner = nullptr;
+        bool isTxtBook = false;
+        // The reader state: its themes, the theme shown, the editor's working colours.
+        class ReadPageController* readState = nullptr;
     };
     struct Actions {
         std::function<QCoro::Task<>()> themeChanged;  // awaited; its failure is shown
@@ -43,7 +51,23 @@ public:
         NativeReaderPaddingSettings::OnToggle paddingToggled;
         std::function<void()> textRulesOpened;
         std::function<void()> stylePresetsOpened;
+        // The reader lays the book out again; its failures stay with the reader.
+        std::function<QCoro::Task<>()> styleApplied;
+        std::function<void()> fontStoreOpened;
+        std::function<void()> txtStyleOpened;
     };
+    // A stepper of the typography tab, counted in tenths so that 0.6 - 0.1 is 0.5.
+    struct Stepper {
+        QString key;
+        QString fallback;
+        int step = 10;
+        int minimum = 0;
+        std::optional<int> maximum;
+        bool decimal = false;
+        QString minimumMessage; // empty: the minus button is off at the minimum instead
+    };
+    // The typography steppers by key.
+    static const QList<Stepper>& steppers();
 
     EditStylePage(QString tag, Values values, Actions actions, QWidget* parent = nullptr);
 
@@ -64,6 +88,26 @@ public:
     NativeReaderPaddingSettings* paddingSettings() const { return padding_; }
     QPushButton* textRulesEntry() const { return textRules_; }
     QPushButton* stylePresetsEntry() const { return stylePresets_; }
+    class QTabWidget* tabs() const { return tabs_; }
+    class SettingsSwitch* independentStyleSwitch() const { return independent_; }
+    // The typography tab's current rows, rebuilt with every refresh.
+    QWidget* typography() const { return typography_; }
+
+    // Reads the stored value afresh, steps it and stores it; below the minimum nothing is
+    // stored and the row's message is shown. Then lays out and reloads the settings.
+    QCoro::Task<> step(Stepper stepper, int direction);
+    // Stores, lays out, reloads.
+    QCoro::Task<> store(QString key, QString value);
+    // Snapshots the current look into the open book's own style and saves it, or drops it.
+    QCoro::Task<> setIndependentStyle(bool on);
+    QCoro::Task<> changeUnderlineOffset(double delta);
+    // Stores the theme (and "Follow System" off), shows it, reloads the settings.
+    QCoro::Task<> selectReadTheme(QString id, QString param);
+    QCoro::Task<> applyReadTheme(QString id, QString param);
+    // Opens the theme editor for a row of the theme list, or for a new theme.
+    void showThemeEditor(std::optional<QString> uniqueId);
+    QWidget* appearance() const { return appearance_; }
+    static QString themeName(const QVariantMap& row);
 
 private:
     // Stores the value, then starts `started` and awaits `awaited`.
@@ -73,6 +117,10 @@ private:
                          std::function<void(const QString&)> chosen);
     void refresh();
     void addEntryRows();
+    QCoro::Task<> applyStyle();
+    void buildTypography();
+    void buildAppearance();
+    QWidget* stepperRow(const QString& title, const Stepper& stepper, const QString& suffix = {});
 
     QString tag_;
     Values values_;
@@ -90,4 +138,10 @@ private:
     NativeReaderPaddingSettings* padding_ = nullptr;
     QPushButton* textRules_ = nullptr;
     QPushButton* stylePresets_ = nullptr;
+    class QTabWidget* tabs_ = nullptr;
+    class QScrollArea* typographyScroll_ = nullptr;
+    QWidget* typography_ = nullptr;
+    class QVBoxLayout* appearanceColumn_ = nullptr;
+    QWidget* appearance_ = nullptr;
+    class SettingsSwitch* independent_ = nullptr;
 };

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "reader_core/src/layout/reader_page_texture/reader_page_texture.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class ReadPageController;
+class QVBoxLayout;
+
+// The reading-theme editor: a new theme, or one row of `Themes`. Nothing is stored until
+// "Save" or "Delete"; a deleted theme is never left referenced by the day, night or
+// current theme.
+class ReaderThemeEditor : public QWidget {
+    Q_OBJECT
+public:
+    struct Working {
+        std::optional<QString> uniqueId; // none for a new theme
+        QString bgColor = QStringLiteral("ffffff");
+        QString fontColor = QStringLiteral("light");
+        int fontOpacity = 100;
+        QString customSeed = QStringLiteral("222222");
+        QString backgroundImage;
+        int transparency = 0;
+        ReaderPageTexture texture = ReaderPageTexture::none;
+    };
+    // `apply` shows a theme in the reader (id, parameter); `closed` closes the sheet.
+    using Apply = std::function<QCoro::Task<>(QString id, QString param)>;
+
+    ReaderThemeEditor(ReadPageController* state, std::optional<QString> uniqueId, Apply apply,
+                      std::function<void()> closed, QWidget* parent = nullptr);
+
+    // The working values of a theme as the row holds them, or of a new theme.
+    static Working workingFor(const QList<QVariantMap>& themes, const std::optional<QString>& uniqueId);
+    Working& working() { return working_; }
+    void setTextColorChoice(const QString& choice);
+    void stepOpacity(int delta);
+    QCoro::Task<> save();
+    QCoro::Task<> remove();
+    // Tests: what the picture picker answers (empty: nothing picked).
+    std::function<QString()> pickImage;
+
+private:
+    void rebuild();
+
+    QPointer<ReadPageController> state_;
+    Working working_;
+    Apply apply_;
+    std::function<void()> closed_;
+    QWidget* content_ = nullptr;
+};
