@@ -31,6 +31,7 @@
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/show_error_dialog.h"
+#include "app/user_widget/show_tarvo_default_dialog.h"
 #include "app/user_widget/small_widget/book_info_data.h"
 #include "platform/async_timers.h"
 #include "platform/background_task.h"
@@ -428,6 +429,12 @@ QCoro::Task<QString> coverThemeColour(QString path)
     const QByteArray bytes = file.read(64LL * 1024 * 1024);
     const QString colour = co_await ThemeColorService::extractThemeColor(bytes);
     co_return colour;
+}
+
+// The sync calls report their own failures; only their outcome is left.
+QCoro::Task<> awaitSyncCall(QCoro::Task<bool> call)
+{
+    co_await std::move(call);
 }
 
 } // namespace
@@ -923,6 +930,12 @@ QWidget* BookInfoPage::buildHeader(const QColor& textColour)
                                      QStringLiteral("bookDetailCacheButton"), header);
         cache->setEnabled(false);
         top->addWidget(cache);
+    }
+    if (!isStream() && LibraryPageSettings::text(QStringLiteral("syncState"), QStringLiteral("false")) == QLatin1String("true")) {
+        auto* refresh = infoIconButton(QStringLiteral("⟳"), textColour, QStringLiteral("bookDetailRedownload"), header);
+        refresh->setToolTip(S::texts().redownload());
+        connect(refresh, &QToolButton::clicked, this, [this]() { launchShown(showRedownloadSheet(), QStringLiteral("redownload")); });
+        top->addWidget(refresh);
     }
     auto* close = infoIconButton(QStringLiteral("✕"), textColour, QStringLiteral("bookDetailClose"), header);
     close->setToolTip(S::texts().close());
@@ -1466,6 +1479,76 @@ QCoro::Task<> BookInfoPage::showAllBookNotes()
     }
 }
 
+QCoro::Task<> BookInfoPage::showRedownloadSheet()
+{
+    const S& s = S::texts();
+    QPointer<BookInfoPage> self(this);
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = s.redownload();
+    options.fixedHeight = 150;
+    options.builder = [self]() -> QWidget* {
+        const S& texts = S::texts();
+        auto* body = new QWidget;
+        auto* row = new QHBoxLayout(body);
+        const struct {
+            QString label, name, title, hint;
+            bool cover;
+        } choices[] = {
+            {QStringLiteral("📖 ") + texts.redownloadBook(), QStringLiteral("redownloadBook"), texts.redownloadBook(),
+             texts.redownloadBookHint(), false},
+            {QStringLiteral("🖼 ") + texts.redownloadCover(), QStringLiteral("redownloadCover"), texts.redownloadCover(),
+             texts.redownloadCoverHint(), true},
+        };
+        for (const auto& choice : choices) {
+            auto* button = new QPushButton(choice.label, body);
+            button->setObjectName(choice.name);
+            QObject::connect(button, &QPushButton::clicked, body, [self, body, choice]() {
+                if (!self) {
+                    return;
+                }
+                const bool cover = choice.cover;
+                launchShown(showTarvoDefaultDialog(body->window(), choice.title, choice.hint, [self, cover]() {
+                                if (self) {
+                                    launchShown(self->redownload(cover), QStringLiteral("redownload"));
+                                }
+                            }),
+                            QStringLiteral("redownload confirm"));
+            });
+            row->addWidget(button, 1);
+        }
+        return body;
+    };
+    co_await DefaultModalBottomSheet::show(options);
+}
+
+QCoro::Task<> BookInfoPage::redownload(bool cover)
+{
+    QPointer<BookInfoPage> self(this);
+    const Book book = pageController_ ? pageController_->book() : input_.book;
+    if (book.syncStatus == QLatin1String("local")) {
+        showDefaultToast(S::texts().localBookHint());
+        co_return;
+    }
+    showDefaultToast(S::texts().startDownload());
+    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
+    if (!sync) {
+        co_return;
+    }
+    QCoro::Task<bool> call = cover ? sync->redownloadCover(book) : sync->redownloadBook(book);
+    // A busy or switched-off sync has said so itself; "finished" is for a file that came.
+    const bool arrived = co_await std::move(call);
+    if (!arrived) {
+        co_return;
+    }
+    showDefaultToast(S::texts().downloadFinish());
+    if (cover && self) {
+        ++coverKey_;
+        cover_ = QImage();
+        rebuild();
+    }
+}
+
 std::optional<QDateTime> BookInfoPage::parseLastReadTime(const QString& lastTime)
 {
     if (lastTime == QLatin1String("000000")) {
@@ -1537,7 +1620,7 @@ QCoro::Task<> BookInfoPage::startLocalBook()
     const Book fresh = Book::fromMap(rows.front());
     if (fresh.syncStatus == QLatin1String("remote")) {
         if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
-            launchShown(sync->downloadBook(fresh, CancelToken(), {}), QStringLiteral("download book"));
+            launchShown(awaitSyncCall(sync->downloadBook(fresh, CancelToken(), {})), QStringLiteral("download book"));
         }
         co_return;
     }

@@ -124,6 +124,12 @@ public:
     static QString readProgressSubtitle(const Book& book);
     static std::optional<double> buttonProgressValue(qint64 received, qint64 total);
 
+    // "Redownload Book" and "Redownload Cover", offered while sync is on.
+    QCoro::Task<> showRedownloadSheet();
+    // Fetches the book or its cover from sync again; a book kept on this device only needs
+    // nothing.
+    QCoro::Task<> redownload(bool cover);
+
     // The rating sheet, while ratings are on; a remote file needs its row.
     QCoro::Task<> showRatingEditor();
 

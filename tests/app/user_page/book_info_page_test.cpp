@@ -1,6 +1,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_info_page_controller.h"
 #include "app/page_controller/book_notes_controller.h"
+#include "app/page_controller/sync_service_controller.h"
 #include "app/service/book_info_sheets.h"
 #include "app/service/book_info_stream_services.h"
 #include "app/service/reader_book_route.h"
@@ -15,6 +16,7 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/small_widget/book_info_data.h"
 #include "platform/animation_clock.h"
+#include "platform/controller_registry.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/keep_screenshot.h"
@@ -401,6 +403,57 @@ TEST_F(BookInfoPageTest, TheRatingSummaryOpensTheEditorAndShowsWhatWasSaved)
     EXPECT_EQ(plain->findChild<QLabel*>("bookDetailRatingText"), nullptr);
     runAwait(plain->showRatingEditor());
     EXPECT_EQ(DefaultModalBottomSheet::openOver(plain.get()), nullptr);
+}
+
+// Answers every redownload with the outcome the test sets.
+class AnsweringSync : public SyncServiceController {
+public:
+    bool answer = false;
+    QStringList calls;
+    QCoro::Task<bool> redownloadBook(Book book) override
+    {
+        calls.append("book " + book.name);
+        co_return answer;
+    }
+    QCoro::Task<bool> redownloadCover(Book book) override
+    {
+        calls.append("cover " + book.name);
+        co_return answer;
+    }
+};
+
+TEST_F(BookInfoPageTest, RedownloadSaysFinishedOnlyWhenTheFileCame)
+{
+    auto* sync = static_cast<AnsweringSync*>(
+        ControllerRegistry::instance().put<SyncServiceController>(std::make_unique<AnsweringSync>()));
+    const qint64 local = addBook({{"name", "Mine"}, {"type", "epub"}, {"syncStatus", "local"}});
+    const qint64 synced = addBook({{"name", "Shared"}, {"type", "epub"}, {"syncStatus", "synced"}});
+    EXPECT_EQ(open(synced)->findChild<QToolButton*>("bookDetailRedownload"), nullptr); // sync off
+    setting("syncState", "true");
+    const struct {
+        qint64 book;
+        bool cover, answer;
+        QStringList calls;
+        bool started, finished;
+    } cases[] = {
+        {local, true, true, {}, false, false},
+        {synced, true, false, {"cover Shared"}, true, false},
+        {synced, false, true, {"book Shared"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.calls.join(",").toStdString());
+        std::unique_ptr<BookInfoPage> page = open(c.book);
+        EXPECT_NE(page->findChild<QToolButton*>("bookDetailRedownload"), nullptr);
+        sync->answer = c.answer;
+        sync->calls.clear();
+        ToastRecorder recorder;
+        runAwait(page->redownload(c.cover));
+        EXPECT_EQ(sync->calls, c.calls);
+        EXPECT_EQ(recorder.saw(S::texts().localBookHint()), c.book == local);
+        EXPECT_EQ(recorder.saw(S::texts().startDownload()), c.started);
+        EXPECT_EQ(recorder.saw(S::texts().downloadFinish()), c.finished);
+    }
+    ControllerRegistry::instance().put<SyncServiceController>(std::make_unique<SyncServiceController>());
 }
 
 TEST_F(BookInfoPageTest, TheSheetLaysTheDetailsOutForTheWindowWidth)
