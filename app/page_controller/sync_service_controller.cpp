@@ -20,12 +20,24 @@ QCoro::Task<> SyncServiceController::tryAutoSync(QString reason, bool bypassCool
     co_return;
 }
 
-QCoro::Task<> SyncServiceController::downloadBook(Book book, CancelToken transferCancelToken, DownloadProgress onProgress)
+QCoro::Task<bool> SyncServiceController::downloadBook(Book book, CancelToken transferCancelToken, DownloadProgress onProgress)
 {
     Q_UNUSED(transferCancelToken);
     Q_UNUSED(onProgress);
     debugLog(QStringLiteral("sync"), QStringLiteral("No sync backend to download book %1 from").arg(book.bookId));
-    co_return;
+    co_return false;
+}
+
+QCoro::Task<bool> SyncServiceController::redownloadBook(Book book)
+{
+    debugLog(QStringLiteral("sync"), QStringLiteral("No sync backend to download book %1 again from").arg(book.bookId));
+    co_return false;
+}
+
+QCoro::Task<bool> SyncServiceController::redownloadCover(Book book)
+{
+    debugLog(QStringLiteral("sync"), QStringLiteral("No sync backend to download the cover of book %1 from").arg(book.bookId));
+    co_return false;
 }
 
 QCoro::Task<> SyncServiceController::deleteLocalFile(Book)

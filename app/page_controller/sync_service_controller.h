@@ -23,10 +23,14 @@ public:
     virtual QCoro::Task<> tryAutoSync(QString reason, bool bypassCooldown = false);
 
     // Downloads a book whose file is only on the sync backend and updates its row;
-    // shows its own messages and never raises them. Without a backend nothing is
-    // downloaded and the book stays remote.
+    // shows its own messages and never raises them; true once the file arrived. Without
+    // a backend nothing is downloaded and the book stays remote.
     using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
-    virtual QCoro::Task<> downloadBook(Book book, CancelToken transferCancelToken, DownloadProgress onProgress);
+    virtual QCoro::Task<bool> downloadBook(Book book, CancelToken transferCancelToken, DownloadProgress onProgress);
+    // Fetches the book's file, or its cover, from the backend again over the local copy;
+    // as downloadBook, true once it arrived.
+    virtual QCoro::Task<bool> redownloadBook(Book book);
+    virtual QCoro::Task<bool> redownloadCover(Book book);
     // Deletes the local copy of a book that is also on the sync backend; without a
     // backend no book is on one, so there is nothing to delete.
     virtual QCoro::Task<> deleteLocalFile(Book book);

@@ -291,7 +291,8 @@ QCoro::Task<> BookOpenService::run(QPointer<QWidget> context, QString documentsP
                 showDownload(total < 1 ? std::nullopt
                                        : std::optional<double>(std::clamp(static_cast<double>(received) / total, 0.0, 1.0)));
             };
-            QCoro::Task<> download = sync->downloadBook(latest, token, onProgress);
+            // Its answer is not needed: the row read next says whether the file is here.
+            QCoro::Task<bool> download = sync->downloadBook(latest, token, onProgress);
             co_await std::move(download);
         }
         if (!isMounted(context) || token.isCancelled()) {

@@ -5,6 +5,7 @@
 #include "app/page_controller/book_notes_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/sync_service_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/book_info_sheets.h"
 #include "app/service/book_info_stream_services.h"
@@ -13,10 +14,13 @@
 #include "app/service/shown_task.h"
 #include "app/service/sort_data.h"
 #include "app/service/theme_color_service.h"
+#include "app/ui/library/book_rating_editor.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/cover_style_settings.h"
 #include "app/ui/library/library_page_settings.h"
+#include "app/ui/library/library_sheet_frame.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/model/serise.h"
 #include "app/user_page/book_info_page_layout.h"
 #include "app/user_widget/book_detail_content.h"
@@ -25,7 +29,9 @@
 #include "app/user_widget/book_note_card.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/show_error_dialog.h"
+#include "app/user_widget/show_tarvo_default_dialog.h"
 #include "app/user_widget/small_widget/book_info_data.h"
 #include "platform/async_timers.h"
 #include "platform/background_task.h"
@@ -292,6 +298,62 @@ private:
 };
 
 // A block painted with the details gradient of a colour.
+// The rounded box of the reading progress.
+class InfoReadingPanel : public QWidget {
+public:
+    explicit InfoReadingPanel(QColor fill) : fill_(fill) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill_);
+        painter.drawRoundedRect(rect(), 16, 16);
+    }
+
+private:
+    QColor fill_;
+};
+
+// A stadium button whose download share fills it from the left.
+class InfoStartButton : public QPushButton {
+public:
+    InfoStartButton(const QString& label, const QColor& pageColour, std::optional<double> progress, QWidget* parent)
+        : QPushButton(label, parent), page_(pageColour), progress_(progress)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setMinimumHeight(44);
+        setMinimumWidth(120);
+        setFont(infoFont(font(), 16, QFont::DemiBold));
+    }
+    std::optional<double> progress() const { return progress_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        painter.fillPath(shape, BookDetailStyle::contrastingButtonColor(page_));
+        if (progress_ && *progress_ > 0) {
+            painter.setClipPath(shape);
+            painter.fillRect(QRectF(0, 0, width() * std::clamp(*progress_, 0.0, 1.0), height()),
+                             BookDetailStyle::buttonProgressColor(page_));
+            painter.setClipping(false);
+        }
+        painter.setPen(page_);
+        painter.drawText(rect().adjusted(16, 0, -16, 0), Qt::AlignCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, width() - 32)));
+    }
+
+private:
+    QColor page_;
+    std::optional<double> progress_;
+};
+
 class InfoGradientBlock : public QWidget {
 public:
     InfoGradientBlock(QColor colour, QWidget* parent) : QWidget(parent), colour_(std::move(colour)) {}
@@ -367,6 +429,12 @@ QCoro::Task<QString> coverThemeColour(QString path)
     const QByteArray bytes = file.read(64LL * 1024 * 1024);
     const QString colour = co_await ThemeColorService::extractThemeColor(bytes);
     co_return colour;
+}
+
+// The sync calls report their own failures; only their outcome is left.
+QCoro::Task<> awaitSyncCall(QCoro::Task<bool> call)
+{
+    co_await std::move(call);
 }
 
 } // namespace
@@ -863,6 +931,12 @@ QWidget* BookInfoPage::buildHeader(const QColor& textColour)
         cache->setEnabled(false);
         top->addWidget(cache);
     }
+    if (!isStream() && LibraryPageSettings::text(QStringLiteral("syncState"), QStringLiteral("false")) == QLatin1String("true")) {
+        auto* refresh = infoIconButton(QStringLiteral("⟳"), textColour, QStringLiteral("bookDetailRedownload"), header);
+        refresh->setToolTip(S::texts().redownload());
+        connect(refresh, &QToolButton::clicked, this, [this]() { launchShown(showRedownloadSheet(), QStringLiteral("redownload")); });
+        top->addWidget(refresh);
+    }
     auto* close = infoIconButton(QStringLiteral("✕"), textColour, QStringLiteral("bookDetailClose"), header);
     close->setToolTip(S::texts().close());
     connect(close, &QToolButton::clicked, this, &BookInfoPage::closeSheet);
@@ -874,7 +948,6 @@ QWidget* BookInfoPage::buildHeader(const QColor& textColour)
     const double available = availableWidth();
     const bool ratings = LibraryPageSettings::text(QStringLiteral("enableBookRating"), QStringLiteral("false")) ==
                          QLatin1String("true");
-    Q_UNUSED(ratings) // the rating summary joins the header with the rating editor
     if (!large) {
         const double h = BookInfoPageLayout::smallCoverHeight(windowH);
         auto* coverRow = new QHBoxLayout;
@@ -889,6 +962,10 @@ QWidget* BookInfoPage::buildHeader(const QColor& textColour)
         outer->addWidget(buildTitle(textColour, Qt::AlignHCenter, 1, int(available)));
         if (!input_.book.author.trimmed().isEmpty()) {
             outer->addWidget(buildAuthorLink(textColour, true));
+        }
+        if (ratings) {
+            outer->addSpacing(8);
+            outer->addWidget(buildRatingSummary(textColour, Qt::AlignHCenter));
         }
         outer->addSpacing(16);
         outer->addWidget(buildActionArea(colour, true));
@@ -916,6 +993,9 @@ QWidget* BookInfoPage::buildHeader(const QColor& textColour)
     sideRows->addWidget(buildTitle(textColour, Qt::AlignLeft, 2, int(std::max(1.0, available - w - 36))));
     if (!input_.book.author.trimmed().isEmpty()) {
         sideRows->addWidget(buildAuthorLink(textColour, false));
+    }
+    if (ratings) {
+        sideRows->addWidget(buildRatingSummary(textColour, Qt::AlignLeft));
     }
     sideRows->addStretch();
     sideRows->addWidget(buildActionArea(colour, false));
@@ -1040,44 +1120,109 @@ QWidget* BookInfoPage::buildSeriesLink(const QColor& textColour, Qt::Alignment a
     return area;
 }
 
-QWidget* BookInfoPage::buildActionArea(const QColor& pageColour, bool centered)
+QWidget* BookInfoPage::buildRatingSummary(const QColor& textColour, Qt::Alignment alignment)
 {
-    auto* area = new QWidget;
+    auto* area = new InfoTapArea([this]() { launchShown(showRatingEditor(), QStringLiteral("rating editor")); }, nullptr);
+    area->setObjectName(QStringLiteral("bookDetailRating"));
+    const QString text = rating_ != 0 ? QString::number(rating_, 'f', 1) : S::texts().noRating();
+    area->setAccessibleName(S::texts().rating() + QStringLiteral(": ") + text);
     auto* row = new QHBoxLayout(area);
     row->setContentsMargins(0, 0, 0, 0);
-    if (centered) {
+    row->setSpacing(6);
+    if (alignment & Qt::AlignHCenter) {
         row->addStretch();
     }
-    auto* start = new QPushButton(S::texts().startRead(), area);
+    if (rating_ > 0) {
+        row->addWidget(new BookRatingStars(rating_, textColour, 16, {}, area));
+    }
+    auto* label = new QLabel(text, area);
+    label->setObjectName(QStringLiteral("bookDetailRatingText"));
+    label->setFont(infoFont(font(), 15, QFont::Bold));
+    tintLabel(label, textColour);
+    row->addWidget(label);
+    row->addStretch();
+    return area;
+}
+
+QCoro::Task<> BookInfoPage::storeRating(QPointer<BookInfoPage> page, std::optional<qint64> bookId,
+                                        std::optional<qint64> streamBookId, double rating, QString review)
+{
+    const QVariantMap change{{QStringLiteral("rating"), rating}, {QStringLiteral("review"), review}};
+    if (streamBookId) {
+        co_await DatabaseControllerStreamLibraryOperations::updateStreamBook(*streamBookId, change);
+    } else if (bookId) {
+        co_await DatabaseControllerLocalLibraryOperations::updateData(*bookId, change);
+    }
+    if (page) {
+        page->rating_ = rating;
+        page->review_ = review;
+        page->rebuild();
+    }
+}
+
+QCoro::Task<> BookInfoPage::showRatingEditor()
+{
+    if (LibraryPageSettings::text(QStringLiteral("enableBookRating"), QStringLiteral("false")) != QLatin1String("true")) {
+        co_return;
+    }
+    std::optional<qint64> bookId;
+    std::optional<qint64> streamBookId;
+    if (isStream()) {
+        // A remote file is rated on its row; one not stored yet cannot be.
+        if (!pageStreamBook_ || !pageStreamBook_->streamBookId) {
+            co_return;
+        }
+        streamBookId = pageStreamBook_->streamBookId;
+    } else {
+        bookId = input_.book.bookId;
+    }
+    QPointer<BookInfoPage> self(this);
+    const double rating = rating_;
+    const QString review = review_;
+    const std::function<BookRatingEditor*()> make = [self, bookId, streamBookId, rating, review]() {
+        return new BookRatingEditor(rating, review, [self, bookId, streamBookId](double value, QString text) {
+            return storeRating(self, bookId, streamBookId, value, text);
+        });
+    };
+    co_await LibrarySheetFrame::showUntil(QPointer<QWidget>(this), S::texts().bookRating(), 0.65, make,
+                                          &BookRatingEditor::saved);
+}
+
+QWidget* BookInfoPage::buildActionArea(const QColor& pageColour, bool centered)
+{
+    const QColor text = BookDetailStyle::panelTextColor(pageColour);
+    auto* panel = new InfoReadingPanel(BookDetailStyle::progressPanelColor(pageColour));
+    panel->setObjectName(QStringLiteral("bookDetailReadProgress"));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(16, 12, 16, 14);
+    column->setSpacing(4);
+    auto* heading = new QLabel(S::texts().readProgress(), panel);
+    heading->setObjectName(QStringLiteral("bookDetailReadProgressTitle"));
+    heading->setFont(infoFont(font(), 15, QFont::Bold));
+    tintLabel(heading, text);
+    column->addWidget(heading);
+    // A stream page shows its row's progress once it has one.
+    const Book shown = isStream() ? input_.book : (pageController_ ? pageController_->book() : input_.book);
+    auto* subtitle = new QLabel(panel);
+    subtitle->setObjectName(QStringLiteral("bookDetailReadProgressSubtitle"));
+    subtitle->setFont(infoFont(font(), 13, QFont::Normal));
+    subtitle->setText(subtitle->fontMetrics().elidedText(readProgressSubtitle(shown), Qt::ElideRight, 560));
+    tintLabel(subtitle, text);
+    column->addWidget(subtitle);
+    column->addSpacing(8);
+    const QString label = isStream() || shown.syncStatus != QLatin1String("remote") ? S::texts().startRead()
+                                                                                     : S::texts().downloadBook();
+    auto* start = new InfoStartButton(label, pageColour, std::nullopt, panel);
     start->setObjectName(QStringLiteral("bookDetailStartRead"));
-    start->setCursor(Qt::PointingHandCursor);
-    start->setMinimumHeight(44);
-    start->setMinimumWidth(180);
-    const QColor text = BookDetailStyle::contrastingTextColor(pageColour);
-    start->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 22px;"
-                                        " font-size: 16px; font-weight: 600; padding: 0 24px; }"
-                                        "QPushButton:hover { background: %3; }"
-                                        "QPushButton:disabled { color: %4; }")
-                             .arg(DesktopTheme::css(DesktopTheme::withOpacity(text, 0.16)), DesktopTheme::css(text),
-                                  DesktopTheme::css(DesktopTheme::withOpacity(text, 0.24)),
-                                  DesktopTheme::css(DesktopTheme::withOpacity(text, 0.4))));
     if (isStream()) {
         // Opening a remote book from here comes with remote reading.
         start->setEnabled(false);
     } else {
-        connect(start, &QPushButton::clicked, this, [this]() { startReading(); });
+        connect(start, &QPushButton::clicked, this, [this]() { launchShown(startLocalBook(), QStringLiteral("start reading")); });
     }
-    row->addWidget(start);
-    if (!isStream() && input_.book.readPercent > 0) {
-        auto* progress = new QLabel(QString::number(input_.book.readPercent) + u'%', area);
-        progress->setObjectName(QStringLiteral("bookDetailProgress"));
-        progress->setFont(infoFont(font(), 15, QFont::DemiBold));
-        tintLabel(progress, text);
-        row->addSpacing(12);
-        row->addWidget(progress);
-    }
-    row->addStretch();
-    return area;
+    column->addWidget(start);
+    Q_UNUSED(centered)
+    return panel;
 }
 
 QWidget* BookInfoPage::buildInfoStrip(const QColor& textColour)
@@ -1334,19 +1479,172 @@ QCoro::Task<> BookInfoPage::showAllBookNotes()
     }
 }
 
+QCoro::Task<> BookInfoPage::showRedownloadSheet()
+{
+    const S& s = S::texts();
+    QPointer<BookInfoPage> self(this);
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = s.redownload();
+    options.fixedHeight = 150;
+    options.builder = [self]() -> QWidget* {
+        const S& texts = S::texts();
+        auto* body = new QWidget;
+        auto* row = new QHBoxLayout(body);
+        const struct {
+            QString label, name, title, hint;
+            bool cover;
+        } choices[] = {
+            {QStringLiteral("📖 ") + texts.redownloadBook(), QStringLiteral("redownloadBook"), texts.redownloadBook(),
+             texts.redownloadBookHint(), false},
+            {QStringLiteral("🖼 ") + texts.redownloadCover(), QStringLiteral("redownloadCover"), texts.redownloadCover(),
+             texts.redownloadCoverHint(), true},
+        };
+        for (const auto& choice : choices) {
+            auto* button = new QPushButton(choice.label, body);
+            button->setObjectName(choice.name);
+            QObject::connect(button, &QPushButton::clicked, body, [self, body, choice]() {
+                if (!self) {
+                    return;
+                }
+                const bool cover = choice.cover;
+                launchShown(showTarvoDefaultDialog(body->window(), choice.title, choice.hint, [self, cover]() {
+                                if (self) {
+                                    launchShown(self->redownload(cover), QStringLiteral("redownload"));
+                                }
+                            }),
+                            QStringLiteral("redownload confirm"));
+            });
+            row->addWidget(button, 1);
+        }
+        return body;
+    };
+    co_await DefaultModalBottomSheet::show(options);
+}
+
+QCoro::Task<> BookInfoPage::redownload(bool cover)
+{
+    QPointer<BookInfoPage> self(this);
+    const Book book = pageController_ ? pageController_->book() : input_.book;
+    if (book.syncStatus == QLatin1String("local")) {
+        showDefaultToast(S::texts().localBookHint());
+        co_return;
+    }
+    showDefaultToast(S::texts().startDownload());
+    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
+    if (!sync) {
+        co_return;
+    }
+    QCoro::Task<bool> call = cover ? sync->redownloadCover(book) : sync->redownloadBook(book);
+    // A busy or switched-off sync has said so itself; "finished" is for a file that came.
+    const bool arrived = co_await std::move(call);
+    if (!arrived) {
+        co_return;
+    }
+    showDefaultToast(S::texts().downloadFinish());
+    if (cover && self) {
+        ++coverKey_;
+        cover_ = QImage();
+        rebuild();
+    }
+}
+
+std::optional<QDateTime> BookInfoPage::parseLastReadTime(const QString& lastTime)
+{
+    if (lastTime == QLatin1String("000000")) {
+        return std::nullopt;
+    }
+    const QStringList parts = lastTime.split(u'-');
+    if (parts.size() < 4) {
+        return std::nullopt;
+    }
+    const QStringList clock = parts.at(3).split(u':');
+    if (clock.size() < 3) {
+        return std::nullopt;
+    }
+    int values[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        bool ok = false;
+        values[i] = (i < 3 ? parts.at(i) : clock.at(i - 3)).toInt(&ok);
+        if (!ok) {
+            return std::nullopt;
+        }
+    }
+    const QDateTime time(QDate(values[0], values[1], values[2]), QTime(values[3], values[4], values[5]));
+    if (!time.isValid()) {
+        return std::nullopt;
+    }
+    return time;
+}
+
+QString BookInfoPage::formatLastReadTime(const QString& lastTime)
+{
+    const std::optional<QDateTime> time = parseLastReadTime(lastTime);
+    if (!time) {
+        return S::texts().notStartRead();
+    }
+    const QDate day = time->date();
+    return QStringLiteral("%1/%2/%3 %4").arg(day.year()).arg(day.month()).arg(day.day()).arg(time->time().toString(QStringLiteral("HH:mm")));
+}
+
+QString BookInfoPage::readProgressSubtitle(const Book& book)
+{
+    return formatLastReadTime(book.lastTime) + QStringLiteral(" · ") + S::texts().read() + u' ' +
+           QString::number(book.readPercent) + QStringLiteral(" %");
+}
+
+std::optional<double> BookInfoPage::buttonProgressValue(qint64 received, qint64 total)
+{
+    if (total <= 0) {
+        return std::nullopt;
+    }
+    return std::clamp(static_cast<double>(received) / static_cast<double>(total), 0.0, 1.0);
+}
+
+QCoro::Task<> BookInfoPage::startLocalBook()
+{
+    QPointer<BookInfoPage> self(this);
+    const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryData(input_.book.bookId);
+    if (!self) {
+        co_return;
+    }
+    if (rows.isEmpty()) {
+        // Deleted from another page or by sync while the details were open.
+        showDefaultToast(S::texts().bookNotExist());
+        closeSheet();
+        if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
+            co_await library->getBookList();
+        }
+        co_return;
+    }
+    const Book fresh = Book::fromMap(rows.front());
+    if (fresh.syncStatus == QLatin1String("remote")) {
+        if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+            launchShown(awaitSyncCall(sync->downloadBook(fresh, CancelToken(), {})), QStringLiteral("download book"));
+        }
+        co_return;
+    }
+    openBook(fresh, std::nullopt);
+}
+
 void BookInfoPage::startReading(std::optional<QString> targetLocation)
 {
     if (isStream()) {
         return;
     }
+    openBook(input_.book, std::move(targetLocation));
+}
+
+void BookInfoPage::openBook(const Book& book, std::optional<QString> targetLocation)
+{
     // The reader opens from the page under the sheet, which outlives the sheet.
     QPointer<QWidget> context = input_.host ? input_.host : QPointer<QWidget>(window());
     BookOpenOptions options;
     options.targetLocation = std::move(targetLocation);
-    const Book book = input_.book;
     const QString documents = input_.documentsPath;
+    const Book opened = book;
     closeSheet();
-    launchShown(BookOpenService::openBook(context, documents, book, options), QStringLiteral("open book"));
+    launchShown(BookOpenService::openBook(context, documents, opened, options), QStringLiteral("open book"));
 }
 
 void BookInfoPage::closeSheet()

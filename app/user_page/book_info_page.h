@@ -8,6 +8,7 @@
 #include "app/ui/library/book_cover_transition.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -113,6 +114,25 @@ public:
     QCoro::Task<> showAllBookNotes();
     // Opens the local book (at a note's place when given), closing the sheet.
     void startReading(std::optional<QString> targetLocation = std::nullopt);
+    // Rereads the row and opens it, downloads it first when only sync has its file, or
+    // (a row deleted meanwhile) says so and closes.
+    QCoro::Task<> startLocalBook();
+
+    // "lastTime" is year-month-day-hour:minute:second, unpadded; "000000" is never read.
+    static std::optional<QDateTime> parseLastReadTime(const QString& lastTime);
+    static QString formatLastReadTime(const QString& lastTime);
+    static QString readProgressSubtitle(const Book& book);
+    static std::optional<double> buttonProgressValue(qint64 received, qint64 total);
+
+    // "Redownload Book" and "Redownload Cover", offered while sync is on.
+    QCoro::Task<> showRedownloadSheet();
+    // Fetches the book or its cover from sync again; a book kept on this device only needs
+    // nothing.
+    QCoro::Task<> redownload(bool cover);
+
+    // The rating sheet, while ratings are on; a remote file needs its row.
+    QCoro::Task<> showRatingEditor();
+
     // Closes the sheet the page is shown in.
     void closeSheet();
     void toggleTitle();
@@ -128,12 +148,16 @@ protected:
 
 private:
     void rebuild();
+    void openBook(const Book& book, std::optional<QString> targetLocation);
     QWidget* buildColumn();
     QWidget* buildHeader(const QColor& textColour);
     QWidget* buildCover(double maxHeight, double maxWidth, std::optional<double> height);
     QWidget* buildTitle(const QColor& textColour, Qt::Alignment alignment, int lineLimit, int width);
     QWidget* buildAuthorLink(const QColor& textColour, bool centered);
     QWidget* buildSeriesLink(const QColor& textColour, Qt::Alignment alignment);
+    QWidget* buildRatingSummary(const QColor& textColour, Qt::Alignment alignment);
+    static QCoro::Task<> storeRating(QPointer<BookInfoPage> page, std::optional<qint64> bookId,
+                                     std::optional<qint64> streamBookId, double rating, QString review);
     QWidget* buildActionArea(const QColor& pageColour, bool centered);
     QWidget* buildInfoStrip(const QColor& textColour);
     QWidget* buildStreamInfoData(const QColor& textColour, const QColor& divider);

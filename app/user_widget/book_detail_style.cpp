@@ -23,6 +23,31 @@ QColor contrastingTextColor(const QColor& pageColour)
     return isLight(pageColour) ? QColor(0x1C, 0x1B, 0x1F) : QColor(Qt::white);
 }
 
+QColor panelTextColor(const QColor& pageColour)
+{
+    return isLight(pageColour) ? QColor(0, 0, 0, 0x96) : QColor(255, 255, 255, 0xC8);
+}
+
+QColor contrastingButtonColor(const QColor& pageColour)
+{
+    return isLight(pageColour) ? QColor(0, 0, 0, 0x64) : QColor(255, 255, 255, 0xC8);
+}
+
+QColor progressPanelColor(const QColor& pageColour)
+{
+    return shiftLightness(pageColour, isLight(pageColour) ? -0.07 : 0.08);
+}
+
+QColor buttonProgressColor(const QColor& pageColour)
+{
+    const QColor hsl = pageColour.toHsl();
+    const double saturation = std::clamp(double(hsl.hslSaturationF()), 0.35, 0.78);
+    const double lightness = isLight(pageColour) ? std::clamp(double(hsl.lightnessF()) - 0.34, 0.18, 0.40)
+                                                 : std::clamp(double(hsl.lightnessF()) + 0.42, 0.60, 0.84);
+    // Grey has no hue; red keeps the clamped saturation meaningful.
+    return QColor::fromHslF(std::max(0.0f, hsl.hslHueF()), float(saturation), float(lightness), hsl.alphaF());
+}
+
 QColor shiftLightness(const QColor& colour, double delta)
 {
     const QColor hsl = colour.toHsl();

@@ -15,6 +15,14 @@ bool isLight(const QColor& colour);
 QColor dividerColor(const QColor& pageColour);
 // A text colour readable on the colour.
 QColor contrastingTextColor(const QColor& pageColour);
+// The reading panel's text: black at alpha 150 on light colours, white at alpha 200 on dark.
+QColor panelTextColor(const QColor& pageColour);
+// The start button's fill: black at alpha 100 on light colours, white at alpha 200 on dark.
+QColor contrastingButtonColor(const QColor& pageColour);
+// The reading panel: 0.07 darker on light colours, 0.08 lighter on dark ones.
+QColor progressPanelColor(const QColor& pageColour);
+// The download bar inside the start button, saturation kept within 0.35..0.78.
+QColor buttonProgressColor(const QColor& pageColour);
 // The colour's HSL lightness moved by `delta`, within 0..1.
 QColor shiftLightness(const QColor& colour, double delta);
 // Bottom-left to top-right: darker by 0.04, the colour at 0.58, lighter by 0.05.

@@ -1,11 +1,15 @@
 #include "app/ui/library/change_book_cover_page.h"
 
+#include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
+#include "platform/file_system_error.h"
+#include "platform/tarvo_error.h"
 
 #include <QFile>
+#include <QHBoxLayout>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
@@ -13,10 +17,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 ChangeBookCoverPage::ChangeBookCoverPage(Book book, QString documentsPath, QPointer<BookRoomPageController> library,
                                          QWidget* parent)
     : QWidget(parent), book_(std::move(book)), documents_(std::move(documentsPath)), library_(library),
-      preview_(new QLabel), error_(new QLabel)
+      preview_(new QLabel), error_(new QLabel), pick_(nullptr), clear_(nullptr)
 {
     const S& s = S::texts();
     setObjectName(QStringLiteral("changeBookCoverPage"));
@@ -30,7 +36,9 @@ ChangeBookCoverPage::ChangeBookCoverPage(Book book, QString documentsPath, QPoin
     error_->setWordWrap(true);
     error_->hide();
     layout->addWidget(error_);
+    auto* buttons = new QHBoxLayout;
     auto* pick = new QPushButton(s.selectImage());
+    pick_ = pick;
     pick->setObjectName(QStringLiteral("coverSelectImage"));
     connect(pick, &QPushButton::clicked, this, [this]() {
         const QString path = QFileDialog::getOpenFileName(this, S::texts().selectImage(), QString(),
@@ -43,8 +51,98 @@ ChangeBookCoverPage::ChangeBookCoverPage(Book book, QString documentsPath, QPoin
             }(QPointer<ChangeBookCoverPage>(this), path), QStringLiteral("edit cover"));
         }
     });
-    layout->addWidget(pick);
+    buttons->addWidget(pick, 1);
+    clear_ = new QPushButton(s.clean());
+    clear_->setObjectName(QStringLiteral("coverClear"));
+    clear_->hide();
+    connect(clear_, &QPushButton::clicked, this, [this]() {
+        launchDetached([](QPointer<ChangeBookCoverPage> self) -> QCoro::Task<> {
+            if (self) {
+                co_await self->restoreCover();
+            }
+        }(QPointer<ChangeBookCoverPage>(this)), QStringLiteral("restore cover"));
+    });
+    buttons->addWidget(clear_, 1);
+    layout->addLayout(buttons);
     showCover();
+    launchDetached(checkCustomCover(), QStringLiteral("cover state"));
+}
+
+void ChangeBookCoverPage::setBusy(bool busy)
+{
+    busy_ = busy;
+    pick_->setEnabled(!busy);
+    clear_->setEnabled(!busy);
+}
+
+QCoro::Task<> ChangeBookCoverPage::checkCustomCover()
+{
+    QPointer<ChangeBookCoverPage> self(this);
+    const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryData(book_.bookId);
+    if (!self) {
+        co_return;
+    }
+    restorable_ = !rows.isEmpty() && rows.front().value(QStringLiteral("setCover")).toString() != QLatin1String("false");
+    clear_->setVisible(restorable_);
+}
+
+QCoro::Task<bool> ChangeBookCoverPage::restoreCover()
+{
+    if (busy_) {
+        co_return false;
+    }
+    QPointer<ChangeBookCoverPage> self(this);
+    QPointer<BookRoomPageController> library = library_;
+    const qint64 id = book_.bookId;
+    setBusy(true);
+    QString failure;
+    try {
+        const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryData(id);
+        if (rows.isEmpty()) {
+            throw RangeError(S::texts().bookNotExist());
+        }
+        const QString previousColour = rows.front().value(QStringLiteral("setCover")).toString();
+        if (previousColour != QLatin1String("false")) {
+            const QString cover = documents_ + QStringLiteral("/image/") + QString::number(id) + QStringLiteral(".jpg");
+            const QString backup = cover.chopped(4) + QStringLiteral(".bak");
+            // The backup replaces the cover in one step, so a failure leaves one of the two
+            // in place; the row follows only once the files are right.
+            if (QFileInfo::exists(backup)) {
+                std::error_code error;
+                std::filesystem::rename(backup.toStdString(), cover.toStdString(), error);
+                if (error) {
+                    throw FileSystemError(QStringLiteral("Cannot restore the cover"), cover, QString::fromStdString(error.message()));
+                }
+            } else if (QFileInfo::exists(cover) && !QFile::remove(cover)) {
+                throw FileSystemError(QStringLiteral("Cannot remove the cover"), cover);
+            }
+            const QVariantMap restored{{QStringLiteral("themeColor"), previousColour},
+                                       {QStringLiteral("setCover"), QStringLiteral("false")}};
+            co_await DatabaseControllerLocalLibraryOperations::updateData(id, restored);
+            if (library) {
+                co_await library->getBookList();
+            }
+            if (library) {
+                library->updateImage({id});
+            }
+        }
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self) {
+        co_return failure.isEmpty();
+    }
+    if (failure.isEmpty()) {
+        error_->hide();
+    } else {
+        showError(failure);
+    }
+    co_await checkCustomCover();
+    if (self) {
+        showCover();
+        setBusy(false);
+    }
+    co_return failure.isEmpty();
 }
 
 void ChangeBookCoverPage::showCover()

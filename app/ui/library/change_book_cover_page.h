@@ -10,6 +10,7 @@
 
 class BookRoomPageController;
 class QLabel;
+class QPushButton;
 
 // The cover changer of one book: the cover in force and "Select Image". The picked
 // file is decoded and stored as the book's own cover in the documents' image folder;
@@ -27,6 +28,12 @@ public:
     // Makes the image at `path` the cover; true when it was stored.
     QCoro::Task<bool> applyImage(QString path);
     QString errorText() const;
+    // Brings back the cover the book had before its first replacement (the ".bak"),
+    // or none when that was not kept; true when the book shows its own cover again.
+    QCoro::Task<bool> restoreCover();
+    // The book shows a cover the user picked: "Clear" is offered.
+    bool isRestorable() const { return restorable_; }
+    bool isBusy() const { return busy_; }
 
 signals:
     void changed();
@@ -34,10 +41,16 @@ signals:
 private:
     void showCover();
     void showError(const QString& reason);
+    QCoro::Task<> checkCustomCover();
+    void setBusy(bool busy);
 
     Book book_;
     QString documents_;
     QPointer<BookRoomPageController> library_;
     QLabel* preview_;
     QLabel* error_;
+    QPushButton* pick_;
+    QPushButton* clear_;
+    bool restorable_ = false;
+    bool busy_ = false;
 };

@@ -24,12 +24,13 @@ public:
     CancelToken token;
     Completer<void> finish;
     bool started = false;
-    QCoro::Task<> downloadBook(Book, CancelToken transferCancelToken, DownloadProgress onProgress) override
+    QCoro::Task<bool> downloadBook(Book, CancelToken transferCancelToken, DownloadProgress onProgress) override
     {
         started = true;
         token = transferCancelToken;
         progress = onProgress;
         co_await finish.future();
+        co_return true;
     }
 };
 

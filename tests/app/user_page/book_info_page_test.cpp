@@ -1,10 +1,12 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_info_page_controller.h"
 #include "app/page_controller/book_notes_controller.h"
+#include "app/page_controller/sync_service_controller.h"
 #include "app/service/book_info_sheets.h"
 #include "app/service/book_info_stream_services.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
+#include "app/ui/library/book_rating_editor.h"
 #include "app/user_page/book_info_page.h"
 #include "app/user_page/book_info_page_layout.h"
 #include "app/user_widget/book_detail_content.h"
@@ -14,6 +16,7 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/small_widget/book_info_data.h"
 #include "platform/animation_clock.h"
+#include "platform/controller_registry.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/keep_screenshot.h"
@@ -24,6 +27,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -285,6 +289,171 @@ TEST_F(BookInfoPageTest, ANoteOpensItsBookAtItsPlace)
     runTask(std::move(shown));
     ASSERT_TRUE(processEventsUntil([&target]() { return target.has_value(); }));
     EXPECT_EQ(*target, "epubcfi(/6/0)");
+}
+
+TEST(BookInfoReadingProgress, LastReadTimesShowAsDayAndMinuteOrNeverRead)
+{
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    const QString never = S::texts().notStartRead();
+    const struct {
+        const char* lastTime;
+        QString shown;
+    } cases[] = {
+        {"000000", never},
+        {"", never},
+        {"2024-5-7", never},
+        {"2024-5-7-9:5", never},
+        {"2024-x-7-9:5:0", never},
+        {"2024-2-30-9:5:0", never}, // no such day
+        {"2024-5-7-9:5:0", "2024/5/7 09:05"},
+        {"2024-12-31-23:59:59", "2024/12/31 23:59"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BookInfoPage::formatLastReadTime(QString::fromLatin1(c.lastTime)), c.shown) << c.lastTime;
+    }
+    Book book;
+    book.lastTime = QStringLiteral("2024-5-7-9:5:0");
+    book.readPercent = 45;
+    EXPECT_EQ(BookInfoPage::readProgressSubtitle(book), "2024/5/7 09:05 · Read 45 %");
+}
+
+TEST(BookInfoReadingProgress, ButtonShareAndColoursStayReadable)
+{
+    EXPECT_FALSE(BookInfoPage::buttonProgressValue(0, 0).has_value());
+    EXPECT_DOUBLE_EQ(*BookInfoPage::buttonProgressValue(512, 1024), 0.5);
+    EXPECT_DOUBLE_EQ(*BookInfoPage::buttonProgressValue(3000, 1024), 1.0);
+    const struct {
+        QColor page;
+        QColor text, button;
+        double panelLightness, fillSaturation, fillLightness;
+    } cases[] = {
+        {Qt::white, QColor(0, 0, 0, 150), QColor(0, 0, 0, 100), 0.93, 0.35, 0.40},
+        {Qt::black, QColor(255, 255, 255, 200), QColor(255, 255, 255, 200), 0.08, 0.35, 0.60},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BookDetailStyle::panelTextColor(c.page), c.text) << c.page.name().toStdString();
+        EXPECT_EQ(BookDetailStyle::contrastingButtonColor(c.page), c.button);
+        EXPECT_NEAR(BookDetailStyle::progressPanelColor(c.page).lightnessF(), c.panelLightness, 0.005);
+        const QColor fill = BookDetailStyle::buttonProgressColor(c.page).toHsl();
+        EXPECT_NEAR(fill.hslSaturationF(), c.fillSaturation, 0.005);
+        EXPECT_NEAR(fill.lightnessF(), c.fillLightness, 0.005);
+    }
+}
+
+TEST_F(BookInfoPageTest, StartReadingFollowsTheRowAsItIsNow)
+{
+    const qint64 remote = addBook({{"name", "Far"}, {"type", "epub"}, {"syncStatus", "remote"},
+                                   {"lastTime", "2024-5-7-9:5:0"}, {"readPercent", 45}});
+    std::unique_ptr<BookInfoPage> page = open(remote);
+    EXPECT_EQ(page->findChild<QLabel*>("bookDetailReadProgressTitle")->text(), S::texts().readProgress());
+    EXPECT_EQ(page->findChild<QLabel*>("bookDetailReadProgressSubtitle")->text(), "2024/5/7 09:05 · Read 45 %");
+    EXPECT_EQ(page->findChild<QPushButton*>("bookDetailStartRead")->text(), S::texts().downloadBook());
+
+    // A row deleted while the details were open: said, and the library forgets it.
+    BookRoomPageController& books = library();
+    const qint64 gone = addBook({{"name", "Gone"}, {"type", "epub"}});
+    runAwait(books.getBookList());
+    const auto listed = [&books, gone]() {
+        for (const Book& b : books.bookList()) {
+            if (b.bookId == gone) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(listed());
+    std::unique_ptr<BookInfoPage> stale = open(gone);
+    EXPECT_EQ(stale->findChild<QPushButton*>("bookDetailStartRead")->text(), S::texts().startRead());
+    EXPECT_EQ(stale->findChild<QLabel*>("bookDetailReadProgressSubtitle")->text(),
+              S::texts().notStartRead() + " · Read 0 %");
+    sql("DELETE FROM Books WHERE book_id = ?", {gone});
+    ToastRecorder recorder;
+    OpenedReaders readers;
+    runAwait(stale->startLocalBook());
+    EXPECT_TRUE(recorder.saw(S::texts().bookNotExist()));
+    EXPECT_FALSE(listed());
+    EXPECT_TRUE(readers.bookIds.isEmpty());
+}
+
+TEST_F(BookInfoPageTest, TheRatingSummaryOpensTheEditorAndShowsWhatWasSaved)
+{
+    setting("enableBookRating", "true");
+    const qint64 id = addBook({{"name", "Rated"}, {"type", "epub"}, {"describe", "keep"}});
+    std::unique_ptr<BookInfoPage> page = open(id);
+    EXPECT_EQ(page->findChild<QLabel*>("bookDetailRatingText")->text(), S::texts().noRating());
+    QCoro::Task<> editing = page->showRatingEditor();
+    BookRatingEditor* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&]() {
+        DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(page.get());
+        return (editor = sheet ? sheet->findChild<BookRatingEditor*>() : nullptr) != nullptr;
+    }));
+    editor->setStars(2.5);
+    editor->findChild<QPlainTextEdit*>("ratingReview")->setPlainText("  Slow start  ");
+    editor->findChild<QPushButton*>("ratingSave")->click();
+    runTask(std::move(editing));
+    EXPECT_EQ(rows("SELECT rating FROM Books WHERE book_id = ?", {id}).front().value("rating").toDouble(), 2.5);
+    EXPECT_EQ(rows("SELECT review FROM Books WHERE book_id = ?", {id}).front().value("review").toString(), "Slow start");
+    EXPECT_EQ(rows("SELECT describe FROM Books WHERE book_id = ?", {id}).front().value("describe").toString(), "keep");
+    EXPECT_EQ(page->rating(), 2.5);
+    EXPECT_EQ(page->findChild<QLabel*>("bookDetailRatingText")->text(), "2.5");
+
+    // Ratings off: no summary and no editor.
+    setting("enableBookRating", "false");
+    std::unique_ptr<BookInfoPage> plain = open(id);
+    EXPECT_EQ(plain->findChild<QLabel*>("bookDetailRatingText"), nullptr);
+    runAwait(plain->showRatingEditor());
+    EXPECT_EQ(DefaultModalBottomSheet::openOver(plain.get()), nullptr);
+}
+
+// Answers every redownload with the outcome the test sets.
+class AnsweringSync : public SyncServiceController {
+public:
+    bool answer = false;
+    QStringList calls;
+    QCoro::Task<bool> redownloadBook(Book book) override
+    {
+        calls.append("book " + book.name);
+        co_return answer;
+    }
+    QCoro::Task<bool> redownloadCover(Book book) override
+    {
+        calls.append("cover " + book.name);
+        co_return answer;
+    }
+};
+
+TEST_F(BookInfoPageTest, RedownloadSaysFinishedOnlyWhenTheFileCame)
+{
+    auto* sync = static_cast<AnsweringSync*>(
+        ControllerRegistry::instance().put<SyncServiceController>(std::make_unique<AnsweringSync>()));
+    const qint64 local = addBook({{"name", "Mine"}, {"type", "epub"}, {"syncStatus", "local"}});
+    const qint64 synced = addBook({{"name", "Shared"}, {"type", "epub"}, {"syncStatus", "synced"}});
+    EXPECT_EQ(open(synced)->findChild<QToolButton*>("bookDetailRedownload"), nullptr); // sync off
+    setting("syncState", "true");
+    const struct {
+        qint64 book;
+        bool cover, answer;
+        QStringList calls;
+        bool started, finished;
+    } cases[] = {
+        {local, true, true, {}, false, false},
+        {synced, true, false, {"cover Shared"}, true, false},
+        {synced, false, true, {"book Shared"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.calls.join(",").toStdString());
+        std::unique_ptr<BookInfoPage> page = open(c.book);
+        EXPECT_NE(page->findChild<QToolButton*>("bookDetailRedownload"), nullptr);
+        sync->answer = c.answer;
+        sync->calls.clear();
+        ToastRecorder recorder;
+        runAwait(page->redownload(c.cover));
+        EXPECT_EQ(sync->calls, c.calls);
+        EXPECT_EQ(recorder.saw(S::texts().localBookHint()), c.book == local);
+        EXPECT_EQ(recorder.saw(S::texts().startDownload()), c.started);
+        EXPECT_EQ(recorder.saw(S::texts().downloadFinish()), c.finished);
+    }
+    ControllerRegistry::instance().put<SyncServiceController>(std::make_unique<SyncServiceController>());
 }
 
 TEST_F(BookInfoPageTest, TheSheetLaysTheDetailsOutForTheWindowWidth)

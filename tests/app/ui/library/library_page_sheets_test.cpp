@@ -24,11 +24,13 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "platform/page_navigator.h"
+#include "platform/tarvo_error.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -338,6 +340,126 @@ TEST_F(LibraryPageSheetsTest, CoverSheetStoresACopyAndRefusesABrokenImage)
     // The cover is the app's own copy: the picked file may go.
     ASSERT_TRUE(QFile::remove(source));
     EXPECT_FALSE(QImage(cover).isNull());
+}
+
+TEST_F(LibraryPageSheetsTest, ClearBringsBackTheFirstCoverAfterEachRoundOfChanges)
+{
+    const QString images = documents() + "/image";
+    QDir().mkpath(images);
+    const qint64 id = addBook({{"name", "Covered"}, {"setCover", "false"}, {"themeColor", "0xff112233"}});
+    const QString cover = images + "/" + QString::number(id) + ".jpg";
+    const QString backup = images + "/" + QString::number(id) + ".bak";
+    ASSERT_TRUE(QFile::copy(fixturePath("pdf_images/page1.jpg"), cover));
+    const auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray first = bytesOf(cover);
+    const auto picked = [&](const char* fixture) {
+        QFile file(fixturePath(fixture));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    };
+    BookRoomPageController& books = library();
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        runTask(books.setBookCover(book(id), picked("pdf_images/rgb.png")));
+        runTask(books.setBookCover(book(id), picked("pdf_images/palette.png")));
+        ASSERT_EQ(bytesOf(backup), first);
+        ChangeBookCoverPage sheet(book(id), documents(), &books);
+        waitUntil([&]() { return sheet.isRestorable(); });
+        EXPECT_FALSE(sheet.findChild<QPushButton*>("coverClear")->isHidden());
+        EXPECT_TRUE(runTask(sheet.restoreCover()));
+        EXPECT_EQ(bytesOf(cover), first);
+        EXPECT_FALSE(QFile::exists(backup));
+        EXPECT_EQ(column(id, "themeColor").toString(), "0xff112233");
+        EXPECT_EQ(column(id, "setCover").toString(), "false");
+        EXPECT_FALSE(sheet.isRestorable());
+        EXPECT_TRUE(sheet.findChild<QPushButton*>("coverClear")->isHidden());
+        EXPECT_FALSE(sheet.isBusy());
+    }
+
+    // A cover that cannot be replaced (here a folder in its place) keeps the backup and the
+    // row, says why, and leaves the sheet usable.
+    runTask(books.setBookCover(book(id), picked("pdf_images/rgb.png")));
+    const QString changedColour = column(id, "themeColor").toString();
+    ASSERT_TRUE(QFile::remove(cover));
+    ASSERT_TRUE(QDir().mkpath(cover + "/blocked"));
+    ChangeBookCoverPage blocked(book(id), documents(), &books);
+    waitUntil([&]() { return blocked.isRestorable(); });
+    EXPECT_FALSE(runTask(blocked.restoreCover()));
+    EXPECT_TRUE(blocked.errorText().startsWith("Load Failed: ")) << blocked.errorText().toStdString();
+    EXPECT_EQ(bytesOf(backup), first);
+    EXPECT_EQ(column(id, "themeColor").toString(), changedColour);
+    EXPECT_NE(column(id, "setCover").toString(), "false");
+    EXPECT_FALSE(blocked.isBusy());
+    EXPECT_TRUE(blocked.isRestorable());
+    EXPECT_TRUE(blocked.findChild<QPushButton*>("coverClear")->isEnabled());
+}
+
+TEST(BookRatingEditorAlone, HalfStarTapsClearingAndTheReviewLimit)
+{
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    QList<std::pair<double, QString>> stored;
+    bool fail = false;
+    BookRatingEditor editor(7, "  kept  ", [&](double rating, QString review) -> QCoro::Task<> {
+        if (fail) {
+            throw StateError(QStringLiteral("disk full"));
+        }
+        stored.append({rating, review});
+        co_return;
+    });
+    editor.resize(600, 400);
+    editor.show();
+    EXPECT_EQ(editor.stars(), 5.0); // out of range opens clamped
+    const struct {
+        int star;
+        bool rightHalf;
+        double rating;
+        const char* value;
+        const char* glyphs;
+    } taps[] = {
+        {1, false, 0.5, "0.5 / 5.0", "⯪☆☆☆☆"},
+        {3, false, 2.5, "2.5 / 5.0", "★★⯪☆☆"},
+        {3, true, 3.0, "3.0 / 5.0", "★★★☆☆"},
+        {5, true, 5.0, "5.0 / 5.0", "★★★★★"},
+    };
+    auto* value = editor.findChild<QLabel*>("ratingValue");
+    for (const auto& t : taps) {
+        SCOPED_TRACE(t.rating);
+        auto* star = editor.findChild<QToolButton*>(QStringLiteral("ratingStar%1").arg(t.star));
+        const int x = t.rightHalf ? star->width() * 3 / 4 : star->width() / 4;
+        QTest::mouseClick(star, Qt::LeftButton, {}, QPoint(x, star->height() / 2));
+        EXPECT_EQ(editor.stars(), t.rating);
+        EXPECT_EQ(value->text(), t.value);
+        EXPECT_EQ(BookRatingStars::glyphs(editor.stars()), QString::fromUtf8(t.glyphs));
+    }
+    EXPECT_EQ(BookRatingStars::glyphs(3.4), "★★★☆☆");
+    auto* clear = editor.findChild<QPushButton*>("ratingClear");
+    EXPECT_TRUE(clear->isEnabled());
+    clear->click();
+    EXPECT_EQ(value->text(), S::texts().noRating());
+    EXPECT_FALSE(clear->isEnabled());
+
+    auto* review = editor.findChild<QPlainTextEdit*>("ratingReview");
+    review->setPlainText(QString(1000, u'a'));
+    QTest::keyClick(review, Qt::Key_B);
+    EXPECT_EQ(review->toPlainText(), QString(1000, u'a'));
+    EXPECT_EQ(editor.findChild<QLabel*>("ratingReviewCounter")->text(), "1000/1000");
+
+    // A failed save leaves "Save" usable; the next one stores the trimmed review.
+    fail = true;
+    review->setPlainText("   ");
+    EXPECT_THROW(runTask(editor.save()), StateError);
+    EXPECT_FALSE(editor.isSaving());
+    EXPECT_TRUE(editor.findChild<QPushButton*>("ratingSave")->isEnabled());
+    fail = false;
+    QSignalSpy saved(&editor, &BookRatingEditor::saved);
+    runTask(editor.save());
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.front(), std::make_pair(0.0, QString()));
+    EXPECT_EQ(saved.count(), 1);
 }
 
 TEST_F(LibraryPageSheetsTest, ReadingListPickerPutsBooksOnAListOfTheirScope)
