@@ -31,12 +31,12 @@ TEST_F(TtsServiceControllerTest, StoresAChangedRateWithTwoDecimalsAndKeepsItForT
     runTask(service.setSpeechRate(1.26));
     EXPECT_DOUBLE_EQ(service.speechRate(), 1.3);
     EXPECT_EQ(MainController::cachedPreference(QStringLiteral("ttsSpeechRate"), {}), QStringLiteral("1.30"));
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(changes, 2) << "once as the rate changes, once after the engines took it";
 
     // Within 0.001 of the rate in force: nothing changes, nothing is stored.
     setting(QStringLiteral("ttsSpeechRate"), QStringLiteral("untouched"));
     runTask(service.setSpeechRate(1.3004));
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(changes, 2);
     EXPECT_EQ(MainController::cachedPreference(QStringLiteral("ttsSpeechRate"), {}), QStringLiteral("untouched"));
 
     setting(QStringLiteral("ttsSpeechRate"), QStringLiteral("2.00"));

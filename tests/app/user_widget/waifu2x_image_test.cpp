@@ -114,7 +114,11 @@ TEST_F(Waifu2xImageTest, InactivePagesAskForNothingAndLateResultsAreDropped)
 
     // The page turns while its enhancement runs: the first result is cached, never shown.
     shown.set(fixture("h.png"), true);
-    ASSERT_TRUE(processEventsUntil([] { return Waifu2xService::isRunning(); }));
+    // One turn of the event loop may both start and finish so small a page.
+    ASSERT_TRUE(processEventsUntil([] {
+        return Waifu2xService::isRunning() ||
+               Waifu2xService::hasCachedResult(QStringLiteral("waifu2x:") + fixture("h.png"), kSharpen);
+    }));
     shown.page->setSource({fixture("tall_2401.png"), 400, ComicPageImage::Half::whole});
     shown.set(fixture("tall_2401.png"), true);
     ASSERT_TRUE(processEventsUntil([&] { return !shown.view->isProcessing() && Waifu2xService::isIdle(); }));
