@@ -81,15 +81,28 @@ ReaderBackgroundThemeSettings::ReaderBackgroundThemeSettings(Keys keys, Brightne
 
 QCoro::Task<> ReaderBackgroundThemeSettings::load(QPointer<ReaderBackgroundThemeSettings> self)
 {
-    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    // The controller may go while the themes are read (a closing window, a test's end).
+    QPointer<MainController> main(ControllerRegistry::instance().tryFind<MainController>());
     if (!main || !self) {
         co_return;
     }
     const Keys keys = self->keys_;
     const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryAllThemes();
+    if (!main || !self) {
+        co_return;
+    }
     const QString theme = co_await main->getData(keys.theme, QStringLiteral("orange"));
+    if (!main || !self) {
+        co_return;
+    }
     const QString autoSwitch = co_await main->getData(keys.autoSwitch, QStringLiteral("false"));
+    if (!main || !self) {
+        co_return;
+    }
     const QString day = co_await main->getData(keys.day, QString());
+    if (!main || !self) {
+        co_return;
+    }
     const QString night = co_await main->getData(keys.night, QString());
     if (!self) {
         co_return;

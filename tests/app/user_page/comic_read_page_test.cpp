@@ -341,6 +341,9 @@ TEST_F(ComicPageTest, QualityEnhancementLaysTheEnhancedPageOverThePicture)
     ASSERT_NE(view, nullptr);
     EXPECT_FALSE(view->enhanced().isNull());
     EXPECT_FALSE(view->isProcessing());
+    // Closing the book lets the enhancement worker go; its thread ends before the process does.
+    page_.reset();
+    runTask(Waifu2xService::releaseWorker());
 }
 
 TEST_F(ComicPageTest, TapZonesTurnOrOpenTheMenuAndTheMenuShowsAndJumps)

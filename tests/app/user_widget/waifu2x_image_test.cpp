@@ -62,6 +62,8 @@ protected:
     {
         Waifu2xService::resetForTesting();
         processEventsUntil([] { return Waifu2xService::isIdle(); });
+        // The worker's thread must be gone before the process ends, or its last job leaks.
+        runTask(Waifu2xService::releaseWorker());
     }
 };
 
