@@ -5,6 +5,7 @@
 #include "app/service/image_enhancement/enhancement_model_files.h"
 #include "app/service/image_enhancement/image_enhancement_worker.h"
 #include "app/service/image_segment_service.h"
+#include "platform/background_task.h"
 #include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"
 
@@ -824,7 +825,7 @@ void Waifu2xService::cancelAll(bool advanceGeneration)
         ++s.generation;
     }
     cancelStaleTasks(true);
-    [](QCoro::Task<> release) -> QCoro::Task<> { co_await std::move(release); }(releaseWorker());
+    launchDetached(releaseWorker(), QStringLiteral("Image enhancement worker"));
     processEnhancementQueue();
 }
 
