@@ -7,6 +7,9 @@ TEST_DIR ?= build/test
 # batches; an edit then recompiles its whole batch, so only CI (CI=true) batches by default.
 UNITY ?= $(if $(CI),ON,OFF)
 TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BUILD_BENCH=ON -DCMAKE_UNITY_BUILD=$(UNITY)
+# CI keeps line tables only (-g1): sanitizer reports still name file and line, and a cold
+# build spends a quarter less CPU than with full debug info. Developers keep -g.
+TEST_FLAGS += $(if $(CI),-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUILD_TESTS=OFF
 # `make run REUSE_TEST_TREE=1` builds and starts the app of the test tree (sanitizers on)
 # instead of a release tree: CI proves the run command without a second build.
