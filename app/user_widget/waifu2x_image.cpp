@@ -66,8 +66,13 @@ void Waifu2xImage::paintBadge(QPainter& painter, const QRect& box, const QWidget
     painter.restore();
 }
 
+QWidget* Waifu2xImage::createBadge()
+{
+    return new EnhancementBadge(nullptr);
+}
+
 Waifu2xImage::Waifu2xImage(ComicPageImage* page)
-    : QWidget(page), page_(page), startTimer_(new QTimer(this)), badge_(new EnhancementBadge(nullptr)),
+    : QWidget(page), page_(page), startTimer_(new QTimer(this)), badge_(createBadge()),
       // A sibling over the page, not a child of this view: the view lets every pointer
       // event through to the page, the badge must still show its tooltip.
       overlay_(new PhysicalPixelPageCornerOverlay(badge_, page))

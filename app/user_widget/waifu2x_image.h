@@ -27,6 +27,8 @@ public:
     static constexpr int kBadgeSide = 16 + 2 * 4;
     // The badge drawn into a box of kBadgeSide, for views that paint their pages themselves.
     static void paintBadge(QPainter& painter, const QRect& box, const QWidget* themed);
+    // The badge as a widget ("waifu2x_processing", with its tooltip), for a corner overlay.
+    static QWidget* createBadge();
 
     struct Inputs {
         std::optional<QString> imagePath;  // local comics

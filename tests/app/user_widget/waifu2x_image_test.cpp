@@ -2,10 +2,12 @@
 
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
+#include "app/user_widget/read_widget/physical_pixel_spinner.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -127,4 +129,62 @@ TEST_F(Waifu2xImageTest, InactivePagesAskForNothingAndLateResultsAreDropped)
     EXPECT_TRUE(Waifu2xService::hasCachedResult(QStringLiteral("waifu2x:") + fixture("h.png"), kSharpen));
     const QSize bounded = Waifu2xService::sourceSize(800, 2401) * 2;
     EXPECT_EQ(shown.view->enhanced().size(), bounded);
+}
+
+// AVIF, which the toolkit cannot read: the page holds the loading indicator until the
+// pipeline has decoded it, then shows it and its enhanced copy. A broken one ends on its
+// error; its failed enhancement is cached, so a later attempt asks the worker nothing.
+TEST_F(Waifu2xImageTest, AnAvifPageShowsTheLoadingIndicatorUntilDecodedAndABrokenOneFailsOnce)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("page.avif"));
+    ASSERT_TRUE(QFile::copy(fixturePath(QStringLiteral("image_pipeline/page.avif")), good));
+    QFile source(good);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QString broken = dir.filePath(QStringLiteral("broken.avif"));
+    QFile cut(broken);
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(source.read(source.size() / 2)); // the header survives, the picture does not
+    cut.close();
+
+    for (const bool intact : {true, false}) {
+        SCOPED_TRACE(intact);
+        const QString path = intact ? good : broken;
+        QWidget window;
+        window.resize(400, 300);
+        auto* page = new ComicPageImage(&window);
+        page->setGeometry(window.rect());
+        window.show();
+        page->setSource({path, 400, ComicPageImage::Half::whole});
+        auto* view = new Waifu2xImage(page);
+        view->show();
+        Waifu2xImage::Inputs inputs;
+        inputs.imagePath = path;
+        inputs.method = kSharpen;
+        inputs.generation = Waifu2xService::generation();
+        inputs.waifu2xActive = true;
+        view->setInputs(inputs);
+        auto* indicator = page->findChild<PhysicalPixelSpinner*>();
+        ASSERT_NE(indicator, nullptr);
+        EXPECT_TRUE(indicator->isVisibleTo(&window)) << "nothing to show yet";
+        EXPECT_TRUE(page->pictureRect().isEmpty());
+        ASSERT_TRUE(processEventsUntil([&] { return page->isReady(); }));
+        EXPECT_FALSE(indicator->isVisibleTo(&window));
+        ASSERT_TRUE(processEventsUntil([&] { return !view->isProcessing() && Waifu2xService::isIdle(); }));
+        const QString key = QStringLiteral("waifu2x:") + path;
+        if (intact) {
+            EXPECT_EQ(page->pictureRect().size(), QSizeF(400, 300));
+            EXPECT_FALSE(view->enhanced().isNull());
+            continue;
+        }
+        EXPECT_FALSE(page->errorText().isEmpty());
+        EXPECT_TRUE(view->enhanced().isNull());
+        EXPECT_EQ(Waifu2xService::getFromCache(key, kSharpen), QByteArray()) << "the failure is cached";
+        inputs.generation = Waifu2xService::nextGeneration();
+        view->setInputs(inputs);
+        EXPECT_FALSE(view->isProcessing()) << "a cached failure starts no new attempt";
+        drainEvents();
+        EXPECT_TRUE(Waifu2xService::isIdle());
+        EXPECT_TRUE(view->enhanced().isNull());
+    }
 }

@@ -1,4 +1,7 @@
+#include "app/generated/l10n.h"
 #include "app/page_controller/pdf_read_page_controller.h"
+#include "app/service/image_enhancement/waifu2x_service.h"
+#include "app/user_widget/enhanced_page_state.h"
 #include "app/service/image_resample_service.h"
 #include "app/user_page/pdf_read_page.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
@@ -228,4 +231,42 @@ TEST_F(PdfReaderTest, TheSmoothFilterShowsTheResampledPageAndPreparesItsNeighbou
     }
     processEventsUntil([] { return ImageResampleService::activeTaskCount() == 0; });
     ImageResampleService::resetForTesting();
+}
+
+// With quality enhancement on, the page on screen shows its render at once, the badge while
+// its enhanced copy is made, then the copy; the next page is enhanced ahead, and turning
+// enhancement off drops the copies.
+TEST_F(PdfReaderTest, QualityEnhancementShowsTheEnhancedPageWithTheBadgeAndPreparesTheNextPage)
+{
+    setting(QStringLiteral("pdfPageTurnStyle"), QStringLiteral("none"));
+    setting(QStringLiteral("pdfReadPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pdfWaifu2xEnhance"), QStringLiteral("true"));
+    setting(QStringLiteral("waifu2xPreloadCount"), QStringLiteral("1"));
+    const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
+    {
+        PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
+        page.resize(300, 450);
+        page.show();
+        ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && !page.pageRenderers().empty(); }));
+        PdfPageRenderer* renderer = page.pageRenderers().front();
+        ASSERT_TRUE(processEventsUntil([&] { return renderer->enhancement() != nullptr; }));
+        EnhancedPageState* enhanced = renderer->enhancement();
+        EXPECT_TRUE(enhanced->isProcessing());
+        EXPECT_TRUE(renderer->enhancementBadge()->isVisibleTo(renderer));
+        EXPECT_EQ(renderer->enhancementBadge()->toolTip(), S::texts().waifu2xEnhance());
+        const QImage before = renderer->grab().toImage();
+        ASSERT_TRUE(processEventsUntil([&] { return !enhanced->enhanced().isNull() && !enhanced->isProcessing(); }));
+        EXPECT_FALSE(renderer->enhancementBadge()->isVisibleTo(renderer));
+        EXPECT_NE(renderer->grab().toImage(), before) << "the enhanced copy is drawn in place of the render";
+        const QString key = page.controller().readingWaifu2xCacheKey(0, *renderer->fullWidth());
+        EXPECT_TRUE(key.startsWith(QStringLiteral("enhance_pdf_v3_sharpen_"))) << key.toStdString();
+        EXPECT_TRUE(Waifu2xService::hasCachedResult(key, ImageEnhancementMethod::sharpen));
+        const QString next = page.controller().readingWaifu2xCacheKey(1, *renderer->fullWidth());
+        EXPECT_TRUE(processEventsUntil([&] { return Waifu2xService::hasCachedResult(next, ImageEnhancementMethod::sharpen); }));
+
+        runTask(page.controller().applySetting(QStringLiteral("pdfWaifu2xEnhance"), QStringLiteral("false")));
+        EXPECT_TRUE(processEventsUntil([&] { return renderer->enhancement() == nullptr; }));
+        EXPECT_FALSE(Waifu2xService::hasCachedResult(key, ImageEnhancementMethod::sharpen));
+    }
+    runTask(Waifu2xService::releaseWorker());
 }
