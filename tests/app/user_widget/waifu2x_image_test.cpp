@@ -25,7 +25,7 @@ struct EnhancedPageFixture {
     ComicPageImage* page = nullptr;
     Waifu2xImage* view = nullptr;
 
-    explicit EnhancedPageFixture(const QString& path)
+    explicit EnhancedPageFixture(const QString& path, bool waitForPicture = true)
     {
         window.resize(400, 300);
         page = new ComicPageImage(&window);
@@ -33,14 +33,17 @@ struct EnhancedPageFixture {
         page->setSource({path, 400, ComicPageImage::Half::whole});
         view = new Waifu2xImage(page);
         window.show();
-        processEventsUntil([&] { return page->isReady(); });
+        if (waitForPicture) {
+            processEventsUntil([&] { return page->isReady(); });
+        }
     }
-    void set(const QString& path, bool active, ImageEnhancementMethod method = kSharpen)
+    void set(const QString& path, bool active, ImageEnhancementMethod method = kSharpen,
+             int generation = Waifu2xService::generation())
     {
         Waifu2xImage::Inputs inputs;
         inputs.imagePath = path;
         inputs.method = method;
-        inputs.generation = Waifu2xService::generation();
+        inputs.generation = generation;
         inputs.waifu2xActive = active;
         view->setInputs(inputs);
     }
@@ -150,20 +153,11 @@ TEST_F(Waifu2xImageTest, AnAvifPageShowsTheLoadingIndicatorUntilDecodedAndABroke
     for (const bool intact : {true, false}) {
         SCOPED_TRACE(intact);
         const QString path = intact ? good : broken;
-        QWidget window;
-        window.resize(400, 300);
-        auto* page = new ComicPageImage(&window);
-        page->setGeometry(window.rect());
-        window.show();
-        page->setSource({path, 400, ComicPageImage::Half::whole});
-        auto* view = new Waifu2xImage(page);
-        view->show();
-        Waifu2xImage::Inputs inputs;
-        inputs.imagePath = path;
-        inputs.method = kSharpen;
-        inputs.generation = Waifu2xService::generation();
-        inputs.waifu2xActive = true;
-        view->setInputs(inputs);
+        EnhancedPageFixture shown(path, false);
+        shown.set(path, true);
+        ComicPageImage* page = shown.page;
+        Waifu2xImage* view = shown.view;
+        QWidget& window = shown.window;
         auto* indicator = page->findChild<PhysicalPixelSpinner*>();
         ASSERT_NE(indicator, nullptr);
         EXPECT_TRUE(indicator->isVisibleTo(&window)) << "nothing to show yet";
@@ -180,8 +174,7 @@ TEST_F(Waifu2xImageTest, AnAvifPageShowsTheLoadingIndicatorUntilDecodedAndABroke
         EXPECT_FALSE(page->errorText().isEmpty());
         EXPECT_TRUE(view->enhanced().isNull());
         EXPECT_EQ(Waifu2xService::getFromCache(key, kSharpen), QByteArray()) << "the failure is cached";
-        inputs.generation = Waifu2xService::nextGeneration();
-        view->setInputs(inputs);
+        shown.set(path, true, kSharpen, Waifu2xService::nextGeneration());
         EXPECT_FALSE(view->isProcessing()) << "a cached failure starts no new attempt";
         drainEvents();
         EXPECT_TRUE(Waifu2xService::isIdle());
