@@ -1425,7 +1425,9 @@ ComicScrollView* ComicReadPage::buildScrollView(bool vertical)
             autoCloseReadMenuForPageTurn();
         }
         if (end) {
-            preloadEnhanced(); // the pages ahead, once the strip rests
+            // The pages around the ones on screen, once the strip rests.
+            preloadEnhanced();
+            preloadStripResampled();
         }
     };
     return strip;

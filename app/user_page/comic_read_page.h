@@ -167,6 +167,9 @@ private:
     ResampledImage::Config resamplingConfig() const;
     void applyResampling(ComicPageImage* image) const;
     void preloadResampled();
+    // The smooth filter's copies of the two items after and before those on screen, at
+    // their strip widths.
+    void preloadStripResampled();
     void applyTrim(ComicPageImage* image) const;
     // The enhanced copy over a page picture while quality enhancement is on.
     void applyEnhancement(ComicPageImage* image);

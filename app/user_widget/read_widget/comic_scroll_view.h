@@ -78,6 +78,7 @@ public:
     // Items the viewport shows now, in strip order.
     QList<int> visibleItems() const;
     QRectF itemRect(int index) const;
+    Item item(int index) const { return model_.item(index); }
     int pendingLoads() const { return static_cast<int>(pending_.size()); }
     // Why the item's picture could not be read; none while it could (or is not tried yet).
     std::optional<QString> failure(int index) const;

@@ -22,7 +22,9 @@
 #include "platform/background_task.h"
 #include "tests/support/comic_test_library.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QListWidget>
@@ -584,6 +586,14 @@ TEST_F(ComicStripTest, PagesOnScreenShowTheirFilteredCopyAndTheirEnhancedCopyWit
         differsFromPlain += shot.pixel(x, 100) != plain.pixel(x, 100);
     }
     EXPECT_GT(differsFromPlain, 0) << "the plain decode would pass as the filtered copy";
+    // Once the strip rests after a turn of the wheel, the next pages are filtered ahead.
+    QWheelEvent wheel(QPointF(150, 200), strip->viewport()->mapToGlobal(QPointF(150, 200)), QPoint(0, -10), QPoint(0, -12),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(strip->viewport(), &wheel);
+    for (int item : {1, 2}) {
+        const QString key = ImageResampleService::fileKey(controller().imagePaths[item], decodeWidth(item), ResampleAlgorithm::lanczos);
+        EXPECT_TRUE(processEventsUntil([&] { return ImageResampleService::getFromCache(key).has_value(); })) << item;
+    }
     page_.reset();
     processEventsUntil([] { return ImageResampleService::activeTaskCount() == 0; });
     ImageResampleService::resetForTesting();
