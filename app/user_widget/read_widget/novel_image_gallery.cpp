@@ -2,7 +2,6 @@
 
 #include "app/generated/l10n.h"
 #include "app/service/comic_image_decoder_service.h"
-#include "app/user_widget/resampled_image.h"
 #include "app/user_widget/read_widget/novel_image_viewer.h"
 #include "app/user_widget/read_widget/novel_picture_view.h"
 #include "app/user_widget/read_widget/pager_controller.h"
@@ -428,36 +427,10 @@ void NovelImageGallery::showData(NovelPictureView* view, const PageData& data, c
     if (!image.isNull()) {
         view->setImage(image);
     } else if (ComicImageDecoderService::shouldNormalizeBytes(bytes)) {
-        showConverted(view, *bytes);
+        view->showConverted(*bytes);
     } else {
         view->setMessage(S::texts().loadFailed());
     }
-}
-
-void NovelImageGallery::showConverted(NovelPictureView* view, const QByteArray& bytes)
-{
-    // AVIF (or a WebP the toolkit fails on): the page's converter makes a PNG copy once,
-    // and the page waits with its progress mark until it comes.
-    auto* converter = view->findChild<ResampledImage*>(QString(), Qt::FindDirectChildrenOnly);
-    const auto show = [view](const ResampledImage* source) {
-        if (source->compatibleBytes()) {
-            view->setImage(QImage::fromData(*source->compatibleBytes(), "PNG"));
-        } else if (source->isLoadingCompatible()) {
-            view->setMessage(QStringLiteral("\u2026"));
-        } else {
-            view->setMessage(S::texts().loadFailed());
-        }
-    };
-    if (!converter) {
-        converter = new ResampledImage(view);
-        connect(converter, &ResampledImage::changed, view, [converter, show] { show(converter); });
-    }
-    ResampledImage::Config config;
-    config.bytes = bytes; // the natural size, unfiltered
-    converter->configure(config);
-    converter->setShown(true);
-    converter->ensureCompatibleSource();
-    show(converter);
 }
 
 // ---- controls -------------------------------------------------------------------------

@@ -96,7 +96,6 @@ private:
     QWidget* buildPage(int index, QWidget* parent);
     void fillPage(NovelPictureView* view, int index) const;
     static void showData(NovelPictureView* view, const PageData& data, const QString& svgBase);
-    static void showConverted(NovelPictureView* view, const QByteArray& bytes);
     // Shows a page's data on its view, and the controls when it is the shown one.
     void showPage(int index);
     void showCurrent();
