@@ -39,6 +39,17 @@ void expectNear(const QRectF& actual, const QRectF& expected, double tolerance, 
     EXPECT_NEAR(actual.height(), expected.height(), tolerance) << what;
 }
 
+// The first page's renderer of a 300 x 450 reading page, once it reads; null if it never does.
+PdfPageRenderer* firstPageOnceReading(PdfReadPage& page)
+{
+    page.resize(300, 450);
+    page.show();
+    if (!processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && !page.pageRenderers().empty(); })) {
+        return nullptr;
+    }
+    return page.pageRenderers().front();
+}
+
 } // namespace
 
 // The shown part of a page (a whole page of 400 x 600 pt, or a half of an 800 x 500 pt
@@ -216,10 +227,8 @@ TEST_F(PdfReaderTest, TheSmoothFilterShowsTheResampledPageAndPreparesItsNeighbou
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
     {
         PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
-        page.resize(300, 450);
-        page.show();
-        ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && !page.pageRenderers().empty(); }));
-        PdfPageRenderer* renderer = page.pageRenderers().front();
+        PdfPageRenderer* renderer = firstPageOnceReading(page);
+        ASSERT_NE(renderer, nullptr);
         ASSERT_TRUE(processEventsUntil([&] { return !renderer->smoothImage().isNull(); }));
         EXPECT_EQ(renderer->smoothImage().width(), renderer->fullImage().width());
         const QString key = page.controller().smoothCacheKey(0, renderer->fullImage().width());
@@ -245,10 +254,8 @@ TEST_F(PdfReaderTest, QualityEnhancementShowsTheEnhancedPageWithTheBadgeAndPrepa
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
     {
         PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
-        page.resize(300, 450);
-        page.show();
-        ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && !page.pageRenderers().empty(); }));
-        PdfPageRenderer* renderer = page.pageRenderers().front();
+        PdfPageRenderer* renderer = firstPageOnceReading(page);
+        ASSERT_NE(renderer, nullptr);
         ASSERT_TRUE(processEventsUntil([&] { return renderer->enhancement() != nullptr; }));
         EnhancedPageState* enhanced = renderer->enhancement();
         EXPECT_TRUE(enhanced->isProcessing());
