@@ -1,4 +1,5 @@
 #include "app/page_controller/pdf_read_page_controller.h"
+#include "app/service/image_enhancement/waifu2x_service.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
@@ -519,6 +520,9 @@ void PdfReadPageController::onClose()
     }
     closed_ = true;
     ImageResampleService::cancelAll();
+    if (settings_.enhancementEnabled) {
+        Waifu2xService::cancelAll();
+    }
     if (hasStreamRow()) {
         launchDetached(saveStreamPdfDimensionsToDb(), QStringLiteral("PDF page sizes"));
     }
@@ -601,7 +605,11 @@ void PdfReadPageController::goToPage(int virtualPage)
     if (total < 1) {
         return;
     }
+    const int before = currentPage_;
     currentPage_ = std::clamp(virtualPage, 0, total - 1);
+    if (currentPage_ != before) {
+        enhancementGeneration_ = Waifu2xService::nextGeneration(); // the preloads of the page before go
+    }
     updateSlider();
     renderService_->evictDistantPages(virtualToOriginal(currentPage_));
     emit changed();

@@ -5,6 +5,7 @@
 #include "app/model/pdf_reader_settings.h"
 #include "app/model/stream_book.h"
 #include "app/page_controller/pdf_page_mapping.h"
+#include "app/service/image_enhancement/image_enhancement_preloader.h"
 #include "app/service/pdf_engine.h"
 #include "app/service/pdf_raw_pixels.h"
 #include "app/user_widget/box_fit.h"
@@ -155,6 +156,25 @@ public:
     void triggerSmoothPreload();
     bool trimDetectionRunning() const { return trimDetectionRunning_; }
 
+    // ---- enhancement ----------------------------------------------------------------------
+    // The generation the page views ask enhanced pages under; a page change takes a new one.
+    int enhancementGeneration() const { return enhancementGeneration_; }
+    // A new generation (queued preloads are dropped); with enhancement off the cached
+    // pages and the worker go too.
+    void invalidateEnhancement();
+    // "enhance_pdf_v3_<method>_<document>:<page>@<width>", and for a segment "|top,bottom".
+    QString waifu2xCacheKey(int page, double width) const;
+    QString readingWaifu2xCacheKey(int virtualPage, double width) const;
+    // The render an enhancement starts from: the page at the width, bounded like every
+    // enhancement source; none when the size is unknown or below the smallest render.
+    QCoro::Task<std::optional<QImage>> getWaifu2xPageImage(int page, double width);
+    QCoro::Task<std::optional<QImage>> getReadingWaifu2xPageImage(int virtualPage, double width);
+    // The pages after the current one (or its spread) enhanced ahead while the queue idles.
+    void triggerWaifu2xPreload(double width);
+    // Whether the page view of a virtual page asks for its enhanced copy now: every page of
+    // a strip, the page or spread on screen in the paged views.
+    bool isEnhancementActive(int virtualPage) const;
+
     // ---- progress, jumps and bookmarks -----------------------------------------------------
     // Stores the position on the book's row (the stream book's for a remote book).
     QCoro::Task<> updatePage(int virtualPage, qint64 bookId);
@@ -276,6 +296,8 @@ private:
     QHash<int, PageTrimBounds> trimBoundsByPage_;
     QHash<QString, PageTrimBounds> trimBoundsByKey_;
     bool trimDetectionRunning_ = false;
+    int enhancementGeneration_ = 0;
+    ImageEnhancementPreloader enhancementPreloader_;
     QTimer dimensionSaveTimer_;
     QTimer mappingRefreshTimer_;
 

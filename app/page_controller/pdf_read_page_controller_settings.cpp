@@ -3,6 +3,7 @@
 #include "app/main_controller.h"
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/service/image_enhancement/waifu2x_preload_config.h"
+#include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/service/image_resample_service.h"
 #include "app/service/pdf_render_service.h"
 #include "platform/background_task.h"
@@ -96,7 +97,14 @@ QCoro::Task<> PdfReadPageController::initSettings()
         ImageResampleService::clearCache(); // copies made with the old filter
     }
     ImageResampleService::setMaxCacheSize(next.resampleCacheSizeMb);
+    const bool methodChanged = next.enhancementMethod != settings_.enhancementMethod;
     settings_ = next;
+    invalidateEnhancement();
+    if (methodChanged && settings_.enhancementEnabled) {
+        // Pages made by the old method and the worker's sessions for it.
+        Waifu2xService::clearCache();
+        launchDetached(Waifu2xService::releaseWorker(), QStringLiteral("PDF enhancement worker"));
+    }
     applyShape();
     if (pageCount_ > 0) {
         rebuildKeepingPosition(position);

@@ -576,16 +576,21 @@ void ComicReadPage::applyEnhancement(ComicPageImage* image)
         view = new Waifu2xImage(image);
         view->show();
     }
-    if (enhancementGeneration_ == 0) {
-        enhancementGeneration_ = Waifu2xService::nextGeneration();
-    }
     Waifu2xImage::Inputs inputs;
     inputs.imagePath = image->source().path;
     inputs.method = parseImageEnhancementMethod(controller_->imageEnhancementMethod);
     inputs.isScrollMode = isScrollMode(controller_->readMode);
-    inputs.generation = enhancementGeneration_;
+    inputs.generation = enhancementGeneration();
     inputs.waifu2xActive = true;
     view->setInputs(inputs);
+}
+
+int ComicReadPage::enhancementGeneration()
+{
+    if (enhancementGeneration_ == 0) {
+        enhancementGeneration_ = Waifu2xService::nextGeneration();
+    }
+    return enhancementGeneration_;
 }
 
 void ComicReadPage::preloadEnhanced()
@@ -618,7 +623,7 @@ void ComicReadPage::applyTrim(ComicPageImage* image) const
     image->setTrim(image->virtualPage() >= 0 ? controller_->trimRectForVirtualPage(image->virtualPage()) : TrimRect());
 }
 
-void ComicReadPage::applyResampling(ComicPageImage* image) const
+ResampledImage::Config ComicReadPage::resamplingConfig() const
 {
     ResampledImage::Config config;
     config.enabled = controller_->smoothFilter;
@@ -626,7 +631,12 @@ void ComicReadPage::applyResampling(ComicPageImage* image) const
     config.gammaCorrection = controller_->smoothFilterGamma;
     config.originalImage = MainController::cachedPreference(QStringLiteral("pdfComicOriginalImage"), QStringLiteral("false")) == QLatin1String("true");
     config.resampleDelay = std::chrono::milliseconds(controller_->isSimulatedTurn() ? 450 : 50);
-    image->setResampling(config);
+    return config;
+}
+
+void ComicReadPage::applyResampling(ComicPageImage* image) const
+{
+    image->setResampling(resamplingConfig());
 }
 
 void ComicReadPage::preloadResampled()
@@ -1390,14 +1400,34 @@ ComicScrollView* ComicReadPage::buildScrollView(bool vertical)
         return static_cast<qsizetype>(std::ceil(w * w * d.height / d.width * 4.0));
     };
     model.placeholdersOnly = [c] { return c->isVerticalJumping; };
+    model.resampling = [self](int) {
+        return self ? self->resamplingConfig() : ResampledImage::Config();
+    };
+    model.enhancement = [c, self](int i) -> std::optional<EnhancedPageState::Inputs> {
+        if (!self || !c->waifu2xEnhanceEnabled) {
+            return std::nullopt;
+        }
+        EnhancedPageState::Inputs inputs;
+        inputs.key = QStringLiteral("waifu2x:") + c->imagePaths.value(i);
+        inputs.method = parseImageEnhancementMethod(c->imageEnhancementMethod);
+        inputs.generation = self->enhancementGeneration();
+        inputs.active = true;
+        inputs.isScrollMode = true;
+        return inputs;
+    };
     const auto axis = vertical ? ComicScrollView::Axis::vertical : ComicScrollView::Axis::horizontal;
     auto* strip = new ComicScrollView(controller_->verticalScrollController(), std::move(model), axis,
                                       !vertical && controller_->isRightToLeft, nullptr, body_);
-    strip->onScroll = [this](bool) {
+    strip->onScroll = [this](bool end) {
         const int before = controller_->lastRead;
         controller_->onVerticalScroll();
         if (controller_->lastRead != before) {
             autoCloseReadMenuForPageTurn();
+        }
+        if (end) {
+            // The pages around the ones on screen, once the strip rests.
+            preloadEnhanced();
+            preloadStripResampled();
         }
     };
     return strip;

@@ -5,6 +5,7 @@
 #include "app/model/continuous_reading_target.h"
 #include "app/service/save_image.h"
 #include "app/user_page/reader_swipe_action.h"
+#include "app/user_widget/resampled_image.h"
 #include "app/user_widget/read_widget/comic_page_combiner.h"
 #include "app/user_widget/pointer_event_once.h"
 #include "app/user_widget/read_widget/no_animation_swipe_detector.h"
@@ -163,13 +164,19 @@ private:
     void fillImage(ComicPageImage* image, int virtualPage, bool keepPrevious);
     int targetWidth(bool split) const;
     // The smooth filter settings for one page picture, and their neighbours' preloads.
+    ResampledImage::Config resamplingConfig() const;
     void applyResampling(ComicPageImage* image) const;
     void preloadResampled();
+    // The smooth filter's copies of the two items after and before those on screen, at
+    // their strip widths.
+    void preloadStripResampled();
     void applyTrim(ComicPageImage* image) const;
     // The enhanced copy over a page picture while quality enhancement is on.
     void applyEnhancement(ComicPageImage* image);
     // The pages after the one read, enhanced ahead while the queue is idle.
     void preloadEnhanced();
+    // The generation the enhanced pages are asked under, taken at the first use.
+    int enhancementGeneration();
     // The smart background: the edge colour of the page on screen, in the paged modes.
     QColor pageBackground() const;
     void updateSmartBackground();

@@ -3,6 +3,7 @@
 
 #include "app/main_controller.h"
 #include "app/page_controller/comic_read_page_controller.h"
+#include "app/service/image_resample_service.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"
 #include "app/user_widget/read_widget/reader_scrollbar.h"
 #include "app/user_widget/zoomable_page.h"
@@ -69,4 +70,23 @@ void ComicReadPage::openStripPageMenu(QPoint globalPosition)
         return;
     }
     showPageMenu(controller_->imagePaths[*hit]);
+}
+
+void ComicReadPage::preloadStripResampled()
+{
+    ComicScrollView* strip = scrollView();
+    const QList<int> visible = strip ? strip->visibleItems() : QList<int>();
+    if (!controller_->smoothFilter || visible.isEmpty()) {
+        return;
+    }
+    ImageResampleService::cancelPreloads();
+    const int count = static_cast<int>(controller_->imagePaths.size());
+    for (int item : {visible.back() + 1, visible.back() + 2, visible.front() - 1, visible.front() - 2}) {
+        if (item < 0 || item >= count) {
+            continue;
+        }
+        const ComicScrollView::Item shown = strip->item(item);
+        ImageResampleService::preload({shown.path}, shown.decodeWidth, controller_->smoothFilterAlgorithm,
+                                      controller_->smoothFilterGamma);
+    }
 }

@@ -1,6 +1,7 @@
 #include "app/user_widget/fullscreen_image_previewer.h"
 
 #include "app/generated/l10n.h"
+#include "app/service/comic_image_decoder_service.h"
 #include "app/service/save_image.h"
 #include "app/user_widget/read_widget/novel_image_gallery.h"
 #include "app/user_widget/read_widget/novel_image_viewer.h"
@@ -93,7 +94,9 @@ FullscreenImagePreviewer* FullscreenImagePreviewer::show(QWidget* context, const
         return nullptr;
     }
     QImage image = decodeForScreen(bytes, window, options.novelImage);
-    if (image.isNull() && !options.svgSource) {
+    // A text book's AVIF picture opens too: its view converts it.
+    const bool convertible = options.novelImage && ComicImageDecoderService::shouldNormalizeBytes(bytes);
+    if (image.isNull() && !options.svgSource && !convertible) {
         return nullptr;
     }
     auto* previewer = new FullscreenImagePreviewer(window, bytes, std::move(image), std::move(options));
@@ -175,6 +178,8 @@ void FullscreenImagePreviewer::buildNovelViewer(Options options)
         picture->setSvg(std::move(svg));
     } else if (!image_.isNull()) {
         picture->setImage(image_);
+    } else if (ComicImageDecoderService::shouldNormalizeBytes(bytes_)) {
+        picture->showConverted(bytes_);
     } else {
         picture->setMessage(S::texts().loadFailed());
     }

@@ -1,8 +1,10 @@
 #include "app/user_widget/resampled_image.h"
 
+#include "app/service/comic_image_decoder_service.h"
 #include "app/service/image_resample_service.h"
 #include "platform/background_task.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -38,6 +40,32 @@ QCoro::Task<> decodeInto(QPointer<ResampledImage> view, QByteArray png, quint64 
     QImage image = co_await decoding;
     if (view) {
         done(view, image, generation);
+    }
+}
+
+// The WebP or AVIF source as PNG; none when it cannot be read or converted.
+QCoro::Task<> convertInto(QPointer<ResampledImage> view, ResampledImage::Config config, QString key, std::optional<int> width,
+                          QString state, std::function<void(ResampledImage*, std::optional<QByteArray>, QString)> done)
+{
+    std::optional<QByteArray> converted;
+    try {
+        QByteArray bytes;
+        if (config.bytes) {
+            bytes = *config.bytes;
+        } else {
+            QFile file(config.filePath.value_or(QString()));
+            if (file.open(QIODevice::ReadOnly) && file.size() <= ImageResampleService::kMaxFileBytes) {
+                bytes = file.readAll();
+            }
+        }
+        if (!bytes.isEmpty()) {
+            converted = co_await ComicImageDecoderService::normalizeBytes(bytes, key, config.filePath, width);
+        }
+    } catch (...) {
+        converted.reset(); // the decode error stays on screen
+    }
+    if (view) {
+        done(view, converted, state);
     }
 }
 
@@ -87,6 +115,10 @@ void ResampledImage::configure(const Config& next)
     config_ = next;
     if (source) {
         clear();
+        compatibleBytes_.reset();
+        compatibleSourceKey_.clear();
+        compatibleFailedKey_.clear();
+        loadingCompatible_ = false;
     }
     if ((source || settings) && shown_) {
         start();
@@ -123,20 +155,106 @@ void ResampledImage::start()
     ++generation_;
     delayTimer_.stop();
     currentKey_ = key;
-    if (!config_.enabled || config_.targetWidth <= 0) {
-        clear();
-        return;
+    const bool resampling = config_.enabled && config_.targetWidth > 0;
+    std::optional<QByteArray> hit;
+    if (resampling) {
+        hit = ImageResampleService::getFromCache(key, config_.gammaCorrection);
+        if (hit && !hit->isEmpty()) {
+            take(hit, generation_, true);
+            return;
+        }
     }
-    const std::optional<QByteArray> hit = ImageResampleService::getFromCache(key, config_.gammaCorrection);
-    if (hit && !hit->isEmpty()) {
-        take(hit, generation_, true);
-        return;
-    }
-    if (hit) {
-        clear(); // not wider than the target: the source is the picture
+    syncCompatible();
+    if (!resampling || hit) {
+        clear(); // off, or not wider than the target: the source is the picture
         return;
     }
     prepare();
+}
+
+bool ResampledImage::needsConversion() const
+{
+    return ComicImageDecoderService::shouldNormalizePath(config_.filePath) ||
+           ComicImageDecoderService::shouldNormalizeBytes(config_.bytes);
+}
+
+std::optional<int> ResampledImage::sourceCacheWidth() const
+{
+    if (config_.originalImage && !config_.enabled) {
+        return std::nullopt;
+    }
+    if (config_.sourceCacheWidth && *config_.sourceCacheWidth > 0) {
+        return config_.sourceCacheWidth;
+    }
+    return config_.targetWidth > 0 ? std::optional<int>(config_.targetWidth) : std::nullopt;
+}
+
+QString ResampledImage::compatibleCacheKey() const
+{
+    if (config_.filePath) {
+        return *config_.filePath;
+    }
+    return config_.bytes ? ComicImageDecoderService::bytesCacheKey(*config_.bytes) : sourceKey();
+}
+
+QString ResampledImage::compatibleStateKey() const
+{
+    return ComicImageDecoderService::cacheKeyForNormalized(compatibleCacheKey(), sourceCacheWidth());
+}
+
+void ResampledImage::syncCompatible()
+{
+    if (!needsConversion()) {
+        compatibleBytes_.reset();
+        compatibleSourceKey_.clear();
+        loadingCompatible_ = false;
+        return;
+    }
+    const QString state = compatibleStateKey();
+    if (std::optional<QByteArray> cached = ComicImageDecoderService::getCached(compatibleCacheKey(), sourceCacheWidth())) {
+        compatibleBytes_ = std::move(cached);
+        compatibleSourceKey_ = state;
+        loadingCompatible_ = false;
+        return;
+    }
+    if (compatibleSourceKey_ == state && (compatibleBytes_ || loadingCompatible_)) {
+        return;
+    }
+    compatibleBytes_.reset();
+    compatibleSourceKey_ = state;
+    loadingCompatible_ = false;
+}
+
+void ResampledImage::ensureCompatibleSource()
+{
+    if (!needsConversion()) {
+        return;
+    }
+    const QString state = compatibleStateKey();
+    if (compatibleFailedKey_ == state || (compatibleSourceKey_ == state && (compatibleBytes_ || loadingCompatible_))) {
+        return; // converted, converting, or failed once already
+    }
+    compatibleSourceKey_ = state;
+    loadingCompatible_ = true;
+    auto done = [](ResampledImage* view, std::optional<QByteArray> bytes, QString key) {
+        if (view->compatibleSourceKey_ != key) {
+            return; // another source or width by now
+        }
+        view->loadingCompatible_ = false;
+        if (!bytes || bytes->isEmpty()) {
+            view->compatibleBytes_.reset();
+            view->compatibleFailedKey_ = key;
+        } else {
+            view->compatibleBytes_ = std::move(bytes);
+            if (view->shown_ && view->config_.enabled && view->config_.targetWidth > 0 && !view->resampled_ &&
+                !view->delayTimer_.isActive()) {
+                view->prepare(); // the converted copy can be resampled now
+            }
+        }
+        emit view->changed();
+    };
+    launchDetached(convertInto(QPointer<ResampledImage>(this), config_, compatibleCacheKey(), sourceCacheWidth(), state, done),
+                   QStringLiteral("Resampled page conversion"));
 }
 
 void ResampledImage::prepare()
@@ -160,7 +278,11 @@ void ResampledImage::request()
             view->take(bytes, generation, false);
         }
     };
-    launchDetached(requestInto(QPointer<ResampledImage>(this), config_, currentKey_, generation_, done),
+    Config config = config_;
+    if (config.bytes && compatibleBytes_ && !ImageResampleService::isHeavy(config.algorithm, config.gammaCorrection)) {
+        config.bytes = compatibleBytes_; // decoded at twice the target: the converted copy serves
+    }
+    launchDetached(requestInto(QPointer<ResampledImage>(this), config, currentKey_, generation_, done),
                    QStringLiteral("Resampled page"));
 }
 

@@ -31,6 +31,8 @@ public:
         bool originalImage = false;
         // 50 ms; 450 ms while the page-curl turn is in use.
         std::chrono::milliseconds resampleDelay{50};
+        // The width the source is decoded at; the target width when none.
+        std::optional<int> sourceCacheWidth;
     };
 
     explicit ResampledImage(QObject* parent = nullptr);
@@ -50,6 +52,20 @@ public:
     bool isWaiting() const { return delayTimer_.isActive(); }
     int requestsSent() const { return requestsSent_; }
 
+    // WebP and AVIF sources, which the toolkit may fail to decode.
+    bool needsConversion() const;
+    // The width the source is decoded at: none for the original pixels, else the source
+    // cache width or the target width.
+    std::optional<int> sourceCacheWidth() const;
+    // The source failed to decode: converts it to PNG through the image pipeline, once per
+    // source and width; a conversion that failed is not tried again for them. The view
+    // shows its loading indicator while `isLoadingCompatible`.
+    void ensureCompatibleSource();
+    // The converted copy to decode in place of the source; none before and after a failure.
+    const std::optional<QByteArray>& compatibleBytes() const { return compatibleBytes_; }
+    bool isLoadingCompatible() const { return loadingCompatible_; }
+    bool compatibleFailed() const { return !compatibleFailedKey_.isEmpty() && compatibleFailedKey_ == compatibleStateKey(); }
+
 signals:
     // The copy to show changed (arrived, or dropped).
     void changed();
@@ -61,6 +77,9 @@ private:
     void take(const std::optional<QByteArray>& bytes, quint64 generation, bool now);
     void clear();
     bool sameSource(const Config& next) const;
+    QString compatibleCacheKey() const;
+    QString compatibleStateKey() const;
+    void syncCompatible();
 
     Config config_;
     bool configured_ = false;
@@ -71,4 +90,8 @@ private:
     QTimer delayTimer_;
     quint64 generation_ = 0;
     int requestsSent_ = 0;
+    std::optional<QByteArray> compatibleBytes_;
+    QString compatibleSourceKey_;
+    QString compatibleFailedKey_;
+    bool loadingCompatible_ = false;
 };

@@ -25,40 +25,54 @@ public:
     {
         setObjectName(QStringLiteral("waifu2x_processing"));
         setToolTip(S::texts().waifu2xEnhance());
-        setFixedSize(16 + 2 * 4, 16 + 2 * 4);
+        setFixedSize(Waifu2xImage::kBadgeSide, Waifu2xImage::kBadgeSide);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        const ColorScheme scheme = DesktopTheme::of(this);
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(DesktopTheme::roleOr(scheme, QStringLiteral("surfaceContainerHighest"), QStringLiteral("surface")));
-        painter.drawRoundedRect(rect(), 4, 4);
-        painter.setBrush(scheme.primary());
-        // A large four-pointed star and two small ones, in the 16 px icon box.
-        const auto star = [&painter](QPointF centre, double radius) {
-            QPainterPath path;
-            const double waist = radius * 0.28;
-            path.moveTo(centre + QPointF(0, -radius));
-            path.quadTo(centre + QPointF(waist, -waist), centre + QPointF(radius, 0));
-            path.quadTo(centre + QPointF(waist, waist), centre + QPointF(0, radius));
-            path.quadTo(centre + QPointF(-waist, waist), centre + QPointF(-radius, 0));
-            path.quadTo(centre + QPointF(-waist, -waist), centre + QPointF(0, -radius));
-            painter.drawPath(path);
-        };
-        star({4 + 7, 4 + 9}, 6.5);
-        star({4 + 3.5, 4 + 3.5}, 3);
-        star({4 + 13, 4 + 3}, 2.5);
+        Waifu2xImage::paintBadge(painter, rect(), this);
     }
 };
 
 } // namespace
 
+void Waifu2xImage::paintBadge(QPainter& painter, const QRect& box, const QWidget* themed)
+{
+    const ColorScheme scheme = DesktopTheme::of(themed);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(DesktopTheme::roleOr(scheme, QStringLiteral("surfaceContainerHighest"), QStringLiteral("surface")));
+    painter.drawRoundedRect(box, 4, 4);
+    painter.setBrush(scheme.primary());
+    // A large four-pointed star and two small ones, in the 16 px icon box.
+    const QPointF origin = box.topLeft() + QPointF(4, 4);
+    const auto star = [&painter, origin](QPointF centre, double radius) {
+        centre += origin;
+        QPainterPath path;
+        const double waist = radius * 0.28;
+        path.moveTo(centre + QPointF(0, -radius));
+        path.quadTo(centre + QPointF(waist, -waist), centre + QPointF(radius, 0));
+        path.quadTo(centre + QPointF(waist, waist), centre + QPointF(0, radius));
+        path.quadTo(centre + QPointF(-waist, waist), centre + QPointF(-radius, 0));
+        path.quadTo(centre + QPointF(-waist, -waist), centre + QPointF(0, -radius));
+        painter.drawPath(path);
+    };
+    star({7, 9}, 6.5);
+    star({3.5, 3.5}, 3);
+    star({13, 3}, 2.5);
+    painter.restore();
+}
+
+QWidget* Waifu2xImage::createBadge()
+{
+    return new EnhancementBadge(nullptr);
+}
+
 Waifu2xImage::Waifu2xImage(ComicPageImage* page)
-    : QWidget(page), page_(page), startTimer_(new QTimer(this)), badge_(new EnhancementBadge(nullptr)),
+    : QWidget(page), page_(page), startTimer_(new QTimer(this)), badge_(createBadge()),
       // A sibling over the page, not a child of this view: the view lets every pointer
       // event through to the page, the badge must still show its tooltip.
       overlay_(new PhysicalPixelPageCornerOverlay(badge_, page))

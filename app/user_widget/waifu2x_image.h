@@ -11,6 +11,7 @@
 #include <optional>
 
 class ComicPageImage;
+class QPainter;
 class QTimer;
 class PhysicalPixelPageCornerOverlay;
 
@@ -22,6 +23,13 @@ class PhysicalPixelPageCornerOverlay;
 class Waifu2xImage : public QWidget {
     Q_OBJECT
 public:
+    // The badge's side: a 16 px sparkle in a padding of 4.
+    static constexpr int kBadgeSide = 16 + 2 * 4;
+    // The badge drawn into a box of kBadgeSide, for views that paint their pages themselves.
+    static void paintBadge(QPainter& painter, const QRect& box, const QWidget* themed);
+    // The badge as a widget ("waifu2x_processing", with its tooltip), for a corner overlay.
+    static QWidget* createBadge();
+
     struct Inputs {
         std::optional<QString> imagePath;  // local comics
         std::optional<QByteArray> imageBytes; // streamed comics, with sourceKey

@@ -3,12 +3,17 @@
 #include "app/generated/l10n.h"
 #include "app/user_widget/box_fit.h"
 #include "app/user_widget/broken_image_mark.h"
+#include "app/service/image_enhancement/waifu2x_service.h"
+#include "app/user_widget/read_widget/physical_pixel_page_bounds.h"
+#include "app/user_widget/waifu2x_image.h"
 #include "app/user_widget/read_widget/reader_scroll_controller.h"
 #include "app/user_widget/read_widget/reader_scroll_position.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"
 
 #include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -20,6 +25,18 @@
 #include <optional>
 
 namespace {
+
+// An item's filter or enhancement that left the screen: its waiting request is dropped,
+// and an answer still under way finds it gone.
+template <class Extra>
+void letGoOfStripExtra(Extra*& extra)
+{
+    if (extra) {
+        extra->setShown(false);
+        extra->deleteLater();
+        extra = nullptr;
+    }
+}
 
 double easeOutCubic(double t)
 {
@@ -185,6 +202,10 @@ QList<int> ComicScrollView::visibleItems() const
 
 void ComicScrollView::paintEvent(QPaintEvent*)
 {
+    // A filtered or enhanced copy already cached shows in this very frame.
+    painting_ = true;
+    syncExtras();
+    painting_ = false;
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const bool placeholders = model_.placeholdersOnly && model_.placeholdersOnly();
@@ -198,31 +219,157 @@ void ComicScrollView::paintEvent(QPaintEvent*)
         if (!picture && item.fallbackWidth > 0 && item.fallbackWidth != item.decodeWidth) {
             picture = DecodedImageCache::shared().find({item.path, item.fallbackWidth});
         }
-        if (!picture) {
+        const QImage* better = betterPicture(index);
+        if (!picture && !better) {
             if (const auto failed = failed_.constFind(item.path); failed != failed_.constEnd()) {
                 paintBrokenPage(painter, box, *failed);
             }
             continue;
         }
-        const QSizeF size = picture->size();
+        const QImage& shown = better ? *better : *picture;
+        const QSizeF size = shown.size();
         if (!item.split) {
             const FittedSizes fitted = applyBoxFit(BoxFit::contain, size, box.size());
-            painter.drawImage(BoxAlignment::center().inscribe(fitted.destination, box), *picture,
+            painter.drawImage(BoxAlignment::center().inscribe(fitted.destination, box), shown,
                               BoxAlignment::center().inscribe(fitted.source, QRectF(QPointF(0, 0), size)));
-            continue;
+        } else {
+            // Both halves stacked: the one read first on top.
+            const QRectF leftHalf(0, 0, size.width() / 2.0, size.height());
+            const QRectF rightHalf(size.width() / 2.0, 0, size.width() / 2.0, size.height());
+            const QRectF top(box.left(), box.top(), box.width(), box.height() / 2.0);
+            const QRectF bottom(box.left(), box.top() + box.height() / 2.0, box.width(), box.height() / 2.0);
+            const QRectF first = item.leftHalfFirst ? leftHalf : rightHalf;
+            const QRectF second = item.leftHalfFirst ? rightHalf : leftHalf;
+            for (const auto& [source, slot] : {std::pair{first, top}, std::pair{second, bottom}}) {
+                const FittedSizes fitted = applyBoxFit(BoxFit::contain, source.size(), slot.size());
+                painter.drawImage(BoxAlignment::center().inscribe(fitted.destination, slot), shown, source);
+            }
         }
-        // Both halves stacked: the one read first on top.
-        const QRectF leftHalf(0, 0, size.width() / 2.0, size.height());
-        const QRectF rightHalf(size.width() / 2.0, 0, size.width() / 2.0, size.height());
-        const QRectF top(box.left(), box.top(), box.width(), box.height() / 2.0);
-        const QRectF bottom(box.left(), box.top() + box.height() / 2.0, box.width(), box.height() / 2.0);
-        const QRectF first = item.leftHalfFirst ? leftHalf : rightHalf;
-        const QRectF second = item.leftHalfFirst ? rightHalf : leftHalf;
-        for (const auto& [source, slot] : {std::pair{first, top}, std::pair{second, bottom}}) {
-            const FittedSizes fitted = applyBoxFit(BoxFit::contain, source.size(), slot.size());
-            painter.drawImage(BoxAlignment::center().inscribe(fitted.destination, slot), *picture, source);
+        if (const QRectF badge = badgeRect(index); !badge.isEmpty()) {
+            Waifu2xImage::paintBadge(painter, badge.toRect(), this);
         }
     }
+}
+
+// ---- filtered and enhanced copies ----------------------------------------------------------
+
+ResampledImage* ComicScrollView::resampler(int index) const
+{
+    const auto found = extras_.constFind(index);
+    return found == extras_.constEnd() ? nullptr : found->resampler;
+}
+
+EnhancedPageState* ComicScrollView::enhancement(int index) const
+{
+    const auto found = extras_.constFind(index);
+    return found == extras_.constEnd() ? nullptr : found->enhancement;
+}
+
+QRectF ComicScrollView::badgeRect(int index) const
+{
+    const EnhancedPageState* state = enhancement(index);
+    if (!state || !state->isProcessing()) {
+        return {};
+    }
+    const QRectF box = itemRect(index);
+    const double inset = PhysicalPixelPageBounds::kCornerInset;
+    return {box.right() - inset - Waifu2xImage::kBadgeSide, box.top() + inset, double(Waifu2xImage::kBadgeSide),
+            double(Waifu2xImage::kBadgeSide)};
+}
+
+const QImage* ComicScrollView::betterPicture(int index) const
+{
+    const auto found = extras_.constFind(index);
+    if (found == extras_.constEnd()) {
+        return nullptr;
+    }
+    if (found->enhancement && !found->enhancement->enhanced().isNull()) {
+        return &found->enhancement->enhanced();
+    }
+    if (found->resampler && !found->resampler->image().isNull()) {
+        return &found->resampler->image();
+    }
+    return nullptr;
+}
+
+void ComicScrollView::dropExtras(Extras& extras)
+{
+    letGoOfStripExtra(extras.resampler);
+    letGoOfStripExtra(extras.enhancement);
+}
+
+void ComicScrollView::syncExtras()
+{
+    QSet<int> kept;
+    const bool placeholders = model_.placeholdersOnly && model_.placeholdersOnly();
+    if (!placeholders && (model_.resampling || model_.enhancement)) {
+        const auto repaint = [this] {
+            if (!painting_) {
+                viewport()->update();
+            }
+        };
+        for (int index : visibleItems()) {
+            const Item item = model_.item(index);
+            Extras& extras = extras_[index];
+            if (extras.path != item.path) {
+                dropExtras(extras);
+                extras.path = item.path;
+            }
+            kept.insert(index);
+            if (model_.resampling) {
+                ResampledImage::Config config = model_.resampling(index);
+                config.filePath = item.path;
+                config.bytes.reset();
+                config.targetWidth = item.decodeWidth;
+                if (!extras.resampler) {
+                    extras.resampler = new ResampledImage(this);
+                    connect(extras.resampler, &ResampledImage::changed, this, repaint);
+                }
+                extras.resampler->configure(config);
+                extras.resampler->setShown(true);
+            }
+            const std::optional<EnhancedPageState::Inputs> inputs =
+                model_.enhancement && !item.split ? model_.enhancement(index) : std::nullopt;
+            if (!inputs) {
+                letGoOfStripExtra(extras.enhancement);
+                continue;
+            }
+            if (!extras.enhancement) {
+                const QString path = item.path;
+                extras.enhancement = new EnhancedPageState(
+                    [path](QString key, int generation, ImageEnhancementMethod method) {
+                        return Waifu2xService::enhanceImageFromFile(path, key, generation, method);
+                    },
+                    this);
+                connect(extras.enhancement, &EnhancedPageState::changed, this, repaint);
+            }
+            extras.enhancement->setInputs(*inputs);
+            extras.enhancement->setShown(true);
+        }
+    }
+    for (auto it = extras_.begin(); it != extras_.end();) {
+        if (kept.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        dropExtras(*it);
+        it = extras_.erase(it);
+    }
+}
+
+bool ComicScrollView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const QPoint point = static_cast<QHelpEvent*>(event)->pos();
+        for (int index : visibleItems()) {
+            if (badgeRect(index).contains(point)) {
+                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), S::texts().waifu2xEnhance(), viewport());
+                return true;
+            }
+        }
+        QToolTip::hideText();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 std::optional<QString> ComicScrollView::failure(int index) const

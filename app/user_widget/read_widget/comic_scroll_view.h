@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/service/decoded_image_cache.h"
+#include "app/user_widget/enhanced_page_state.h"
+#include "app/user_widget/resampled_image.h"
 #include "app/user_widget/read_widget/reader_velocity_tracker.h"
 
 #include <QAbstractScrollArea>
@@ -47,6 +49,12 @@ public:
         std::function<qsizetype(int)> estimatedBytes;
         // While set (a jump settling) items are empty boxes and nothing is decoded.
         std::function<bool()> placeholdersOnly;
+        // The smooth filter of an item on screen (its path and width are the item's own);
+        // none draws the decoded picture.
+        std::function<ResampledImage::Config(int)> resampling;
+        // The enhanced copy of an item on screen, keyed by its path; none while
+        // enhancement is off. Split items are never enhanced.
+        std::function<std::optional<EnhancedPageState::Inputs>(int)> enhancement;
     };
 
     ComicScrollView(ReaderScrollController* controller, Model model, Axis axis, bool reversed,
@@ -70,10 +78,16 @@ public:
     // Items the viewport shows now, in strip order.
     QList<int> visibleItems() const;
     QRectF itemRect(int index) const;
+    Item item(int index) const { return model_.item(index); }
     int pendingLoads() const { return static_cast<int>(pending_.size()); }
     // Why the item's picture could not be read; none while it could (or is not tried yet).
     std::optional<QString> failure(int index) const;
     double viewportExtent() const;
+    // The filter and the enhancement of an item on screen; null for other items.
+    ResampledImage* resampler(int index) const;
+    EnhancedPageState* enhancement(int index) const;
+    // Where the enhancement badge of an item stands while it works; empty otherwise.
+    QRectF badgeRect(int index) const;
 
     // Every scroll update, and once more when a drag or fling ends (end = true).
     std::function<void(bool end)> onScroll;
@@ -94,9 +108,19 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
+    struct Extras {
+        QString path;
+        ResampledImage* resampler = nullptr;
+        EnhancedPageState* enhancement = nullptr;
+    };
     void paintBrokenPage(QPainter& painter, const QRectF& box, const QString& error) const;
+    // Filters and enhancement follow the items on screen; the others let theirs go.
+    void syncExtras();
+    void dropExtras(Extras& extras);
+    const QImage* betterPicture(int index) const;
     void updateExtents();
     void syncScrollBar();
     void scheduleLoads();
@@ -119,6 +143,8 @@ private:
     // Pages that could not be read, with the error to show in their place.
     QHash<QString, QString> failed_;
     QHash<DecodedImageCache::Key, bool> pending_;
+    QHash<int, Extras> extras_;
+    bool painting_ = false;
 
     bool pressed_ = false;
     bool dragging_ = false;

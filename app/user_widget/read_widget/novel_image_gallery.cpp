@@ -1,6 +1,7 @@
 #include "app/user_widget/read_widget/novel_image_gallery.h"
 
 #include "app/generated/l10n.h"
+#include "app/service/comic_image_decoder_service.h"
 #include "app/user_widget/read_widget/novel_image_viewer.h"
 #include "app/user_widget/read_widget/novel_picture_view.h"
 #include "app/user_widget/read_widget/pager_controller.h"
@@ -423,10 +424,12 @@ void NovelImageGallery::showData(NovelPictureView* view, const PageData& data, c
         return;
     }
     const QImage image = QImage::fromData(*bytes);
-    if (image.isNull()) {
-        view->setMessage(S::texts().loadFailed());
-    } else {
+    if (!image.isNull()) {
         view->setImage(image);
+    } else if (ComicImageDecoderService::shouldNormalizeBytes(bytes)) {
+        view->showConverted(*bytes);
+    } else {
+        view->setMessage(S::texts().loadFailed());
     }
 }
 

@@ -1,5 +1,8 @@
 #include "app/user_widget/read_widget/novel_picture_view.h"
 
+#include "app/generated/l10n.h"
+#include "app/user_widget/resampled_image.h"
+
 #include "reader_core/src/layout/reader_assets/reader_svg_picture.h"
 
 #include <QPainter>
@@ -61,4 +64,30 @@ void NovelPictureView::paintEvent(QPaintEvent*)
     } else {
         painter.drawImage(target, image_);
     }
+}
+
+void NovelPictureView::showConverted(const QByteArray& bytes)
+{
+    // AVIF (or a WebP the toolkit fails on): the page's converter makes a PNG copy once,
+    // and the page waits with its progress mark until it comes.
+    auto* converter = findChild<ResampledImage*>(QString(), Qt::FindDirectChildrenOnly);
+    const auto show = [this](const ResampledImage* source) {
+        if (source->compatibleBytes()) {
+            setImage(QImage::fromData(*source->compatibleBytes(), "PNG"));
+        } else if (source->isLoadingCompatible()) {
+            setMessage(QStringLiteral("\u2026"));
+        } else {
+            setMessage(S::texts().loadFailed());
+        }
+    };
+    if (!converter) {
+        converter = new ResampledImage(this);
+        connect(converter, &ResampledImage::changed, this, [converter, show] { show(converter); });
+    }
+    ResampledImage::Config config;
+    config.bytes = bytes; // the natural size, unfiltered
+    converter->configure(config);
+    converter->setShown(true);
+    converter->ensureCompatibleSource();
+    show(converter);
 }

@@ -18,6 +18,9 @@ public:
     void setImage(QImage image);
     void setSvg(std::shared_ptr<ReaderSvgPicture> picture);
     void setMessage(QString message);
+    // Bytes the toolkit could not decode but the image pipeline can convert (AVIF, some
+    // WebP): a progress mark while the PNG copy is made once, then the copy, or the failure.
+    void showConverted(const QByteArray& bytes);
 
     const QImage& image() const { return image_; }
     const std::shared_ptr<ReaderSvgPicture>& svg() const { return svg_; }

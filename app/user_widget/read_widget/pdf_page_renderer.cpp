@@ -1,14 +1,38 @@
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
 
 #include "app/page_controller/pdf_read_page_controller.h"
+#include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/service/image_resample_service.h"
 #include "app/service/pdf_render_service.h"
+#include "app/user_widget/enhanced_page_state.h"
 #include "app/user_widget/read_widget/physical_pixel_page_bounds.h"
+#include "app/user_widget/read_widget/physical_pixel_page_corner_overlay.h"
+#include "app/user_widget/waifu2x_image.h"
 #include "app/user_widget/read_widget/physical_pixel_page_loading_indicator.h"
 #include "platform/background_task.h"
 
 #include <QPainter>
 #include <QTimer>
+
+namespace {
+
+// The enhanced copy of a PDF page starts from a render bounded like every enhancement source.
+QCoro::Task<QImage> enhancePdfPage(QPointer<PdfReadPageController> controller, int virtualPage, double width, QString key,
+                                   int generation, ImageEnhancementMethod method)
+{
+    if (!controller) {
+        co_return QImage();
+    }
+    const std::optional<QImage> source = co_await controller->getReadingWaifu2xPageImage(virtualPage, width);
+    if (!source || !controller) {
+        co_return QImage();
+    }
+    QImage image = *source;
+    QImage result = co_await Waifu2xService::enhanceFromImage(image, key, generation, method);
+    co_return result;
+}
+
+} // namespace
 
 PdfPageRenderer::PdfPageRenderer(PdfReadPageController* controller, Config config, QWidget* parent)
     : QWidget(parent), controller_(controller), config_(config)
@@ -16,6 +40,8 @@ PdfPageRenderer::PdfPageRenderer(PdfReadPageController* controller, Config confi
     indicator_ = new PhysicalPixelPageLoadingIndicator(this);
     smoothTimer_ = new QTimer(this);
     smoothTimer_->setSingleShot(true);
+    overlay_ = new PhysicalPixelPageCornerOverlay(Waifu2xImage::createBadge(), this);
+    overlay_->hide();
     trySyncCacheLoad();
     indicator_->setVisible(loading_);
     if (controller_) {
@@ -122,7 +148,9 @@ void PdfPageRenderer::followUp()
     }
     if (fullImage_.isNull() || fullWidth_ != calcFullWidth()) {
         launchDetached(startRender(), QStringLiteral("PDF page render"));
+        return;
     }
+    triggerWaifu2x(*fullWidth_); // the switch, the method, the generation or the page on screen
 }
 
 QCoro::Task<> PdfPageRenderer::startRender()
@@ -196,6 +224,7 @@ void PdfPageRenderer::showFullImage(QImage image, double width)
     indicator_->setVisible(false);
     update();
     triggerSmooth(width);
+    triggerWaifu2x(width);
 }
 
 // The smooth filter: a render at twice the width, resampled down with the chosen filter
@@ -268,6 +297,59 @@ QCoro::Task<> PdfPageRenderer::processSmooth(int width, QString key, quint64 gen
     }
 }
 
+QWidget* PdfPageRenderer::enhancementBadge() const
+{
+    return overlay_->badge();
+}
+
+void PdfPageRenderer::triggerWaifu2x(double width)
+{
+    if (!controller_ || !controller_->settings().enhancementEnabled || !(width > 0) || fullImage_.isNull()) {
+        if (enhancement_) {
+            delete enhancement_;
+            enhancement_ = nullptr;
+            overlay_->hide();
+            update();
+        }
+        return;
+    }
+    const int page = config_.virtualPage;
+    EnhancedPageState::Inputs inputs;
+    inputs.key = controller_->readingWaifu2xCacheKey(page, width);
+    inputs.method = controller_->settings().enhancementMethod;
+    inputs.generation = controller_->enhancementGeneration();
+    inputs.active = controller_->isEnhancementActive(page);
+    inputs.isScrollMode = controller_->isScrollMode();
+    const QString preloadKey =
+        inputs.key + QLatin1Char('#') + QString::number(inputs.generation) + QLatin1Char('#') + QString::number(controller_->currentPage());
+    if (inputs.active && preloadKey != lastPreloadKey_) {
+        lastPreloadKey_ = preloadKey;
+        controller_->triggerWaifu2xPreload(width);
+    }
+    enhanceWidth_ = width;
+    if (!enhancement_) {
+        enhancement_ = new EnhancedPageState(
+            [this](QString key, int generation, ImageEnhancementMethod method) {
+                return enhancePdfPage(controller_, config_.virtualPage, enhanceWidth_, key, generation, method);
+            },
+            this);
+        connect(enhancement_, &EnhancedPageState::changed, this, [this] {
+            overlay_->setVisible(enhancement_->isProcessing());
+            overlay_->raise();
+            update();
+        });
+    }
+    enhancement_->setInputs(inputs);
+}
+
+const QImage* PdfPageRenderer::enhancedImage() const
+{
+    if (!enhancement_ || enhancement_->enhanced().isNull() || fullImage_.isNull()) {
+        return nullptr;
+    }
+    return &enhancement_->enhanced();
+}
+
 QRectF PdfPageRenderer::imageBox() const
 {
     if (config_.fillPageBounds || !controller_) {
@@ -286,9 +368,11 @@ void PdfPageRenderer::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QRectF box = imageBox();
-    const QImage& shown = !smoothImage_.isNull() && !fullImage_.isNull() ? smoothImage_
-                          : !fullImage_.isNull()                         ? fullImage_
-                                                                         : previewImage_;
+    const QImage* enhanced = enhancedImage();
+    const QImage& shown = enhanced                                         ? *enhanced
+                          : !smoothImage_.isNull() && !fullImage_.isNull() ? smoothImage_
+                          : !fullImage_.isNull()                           ? fullImage_
+                                                                           : previewImage_;
     if (loading_ || shown.isNull()) {
         painter.fillRect(box, Qt::white);
         if (!loading_) {

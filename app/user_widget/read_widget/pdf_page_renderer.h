@@ -11,7 +11,9 @@
 
 #include <optional>
 
+class EnhancedPageState;
 class PdfReadPageController;
+class PhysicalPixelPageCornerOverlay;
 class PhysicalPixelPageLoadingIndicator;
 
 // Shows one virtual page of the PDF reader: from the first frame the best image already
@@ -47,6 +49,10 @@ public:
     const QImage& fullImage() const { return fullImage_; }
     // The smooth filter's copy of the full render, drawn in its place; null while none.
     const QImage& smoothImage() const { return smoothImage_; }
+    // The enhanced copy while enhancement is on; null otherwise.
+    EnhancedPageState* enhancement() const { return enhancement_; }
+    // The badge in the page's top-right corner, shown while the enhanced copy is made.
+    QWidget* enhancementBadge() const;
     std::optional<double> fullWidth() const { return fullWidth_; }
     int renderRequests() const { return renderRequests_; }
 
@@ -64,6 +70,10 @@ private:
     void showFullImage(QImage image, double width);
     void triggerSmooth(double width);
     QCoro::Task<> processSmooth(int width, QString key, quint64 generation);
+    // Enhancement at the full width: the cached copy at once, else a request after the
+    // start delay while the page is active; off drops the copy.
+    void triggerWaifu2x(double width);
+    const QImage* enhancedImage() const;
     QRectF imageBox() const;
 
     QPointer<PdfReadPageController> controller_;
@@ -80,5 +90,9 @@ private:
     quint64 smoothGeneration_ = 0;
     bool smoothing_ = false;
     PhysicalPixelPageLoadingIndicator* indicator_ = nullptr;
+    EnhancedPageState* enhancement_ = nullptr;
+    double enhanceWidth_ = 0;
+    QString lastPreloadKey_;
+    PhysicalPixelPageCornerOverlay* overlay_ = nullptr;
     ReaderRawImage::EffectCache effectCache_;
 };

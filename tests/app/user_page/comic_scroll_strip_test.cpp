@@ -3,6 +3,8 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/decoded_image_cache.h"
+#include "app/service/image_enhancement/waifu2x_service.h"
+#include "app/service/image_resample_service.h"
 #include "app/user_page/comic_navigation_panel.h"
 #include "app/user_page/comic_read_page.h"
 #include "app/ui/reader/comic_toc_grid.h"
@@ -20,7 +22,9 @@
 #include "platform/background_task.h"
 #include "tests/support/comic_test_library.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QListWidget>
@@ -551,4 +555,75 @@ TEST_F(ComicStripTest, UnreadablePagesShowAtPageSizeWithTheirErrorAndABrokenThum
         grid->viewport()->repaint();
         return grid->brokenThumbnails() == QList<int>({3, 4});
     }));
+}
+
+TEST_F(ComicStripTest, PagesOnScreenShowTheirFilteredCopyAndTheirEnhancedCopyWithTheBadgeWhileItWorks)
+{
+    ImageResampleService::resetForTesting();
+    setting(QStringLiteral("readPageMode"), QStringLiteral("verticalScroll"));
+    setting(QStringLiteral("smoothFilter"), QStringLiteral("true"));
+    setting(QStringLiteral("smoothFilterAlgorithm"), QStringLiteral("lanczos"));
+    QList<QImage> pictures;
+    for (int i = 0; i < 6; ++i) {
+        pictures.append(pattern(QSize(600, 900), i)); // twice the strip's width
+    }
+    const Book book = addPictureComic(pictures);
+    open(book);
+    settleStrip();
+    ComicScrollView* strip = page_->scrollView();
+    ResampledImage* filter = strip->resampler(0);
+    ASSERT_NE(filter, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return !filter->image().isNull(); }));
+    EXPECT_EQ(filter->image().width(), decodeWidth(0));
+    EXPECT_TRUE(filter->resampleKey().endsWith(QStringLiteral("|lanczos")));
+    // The strip draws the filtered copy, pixel for pixel, not the plain decode.
+    const QImage shot = strip->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage copy = filter->image().convertToFormat(QImage::Format_RGB32);
+    const QImage plain = DecodedImageCache::shared().find({controller().imagePaths[0], decodeWidth(0)})->convertToFormat(QImage::Format_RGB32);
+    int differsFromPlain = 0;
+    for (int x = 0; x < copy.width(); x += 3) {
+        ASSERT_EQ(shot.pixel(x, 100), copy.pixel(x, 100)) << x;
+        differsFromPlain += shot.pixel(x, 100) != plain.pixel(x, 100);
+    }
+    EXPECT_GT(differsFromPlain, 0) << "the plain decode would pass as the filtered copy";
+    // Once the strip rests after a turn of the wheel, the next pages are filtered ahead.
+    QWheelEvent wheel(QPointF(150, 200), strip->viewport()->mapToGlobal(QPointF(150, 200)), QPoint(0, -10), QPoint(0, -12),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(strip->viewport(), &wheel);
+    for (int item : {1, 2}) {
+        const QString key = ImageResampleService::fileKey(controller().imagePaths[item], decodeWidth(item), ResampleAlgorithm::lanczos);
+        EXPECT_TRUE(processEventsUntil([&] { return ImageResampleService::getFromCache(key).has_value(); })) << item;
+    }
+    page_.reset();
+    processEventsUntil([] { return ImageResampleService::activeTaskCount() == 0; });
+    ImageResampleService::resetForTesting();
+
+    setting(QStringLiteral("smoothFilter"), QStringLiteral("false"));
+    setting(QStringLiteral("waifu2xEnhance"), QStringLiteral("true"));
+    open(reload(book.bookId));
+    settleStrip();
+    strip = page_->scrollView();
+    EnhancedPageState* enhanced = strip->enhancement(0);
+    ASSERT_NE(enhanced, nullptr);
+    EXPECT_EQ(enhanced->inputs().key, QStringLiteral("waifu2x:") + controller().imagePaths[0]);
+    EXPECT_TRUE(enhanced->isProcessing());
+    const QRectF badge = strip->badgeRect(0);
+    ASSERT_FALSE(badge.isEmpty());
+    EXPECT_NEAR(badge.right(), strip->itemRect(0).right(), 8) << "the top-right corner of the page";
+    ASSERT_TRUE(processEventsUntil([&] { return !enhanced->enhanced().isNull() && !enhanced->isProcessing(); }));
+    EXPECT_TRUE(strip->badgeRect(0).isEmpty());
+    // Scrolled away, the page lets its copy go; back on screen the cached copy shows in the
+    // first frame, with no badge and no wait.
+    strip->position()->jumpTo(controller().cumulativeOffset(4));
+    settleStrip();
+    strip->viewport()->repaint();
+    EXPECT_EQ(strip->enhancement(0), nullptr);
+    strip->position()->jumpTo(0);
+    strip->viewport()->repaint();
+    ASSERT_NE(strip->enhancement(0), nullptr);
+    EXPECT_FALSE(strip->enhancement(0)->enhanced().isNull());
+    EXPECT_FALSE(strip->enhancement(0)->isProcessing());
+    EXPECT_FALSE(strip->enhancement(0)->isWaiting());
+    page_.reset();
+    runTask(Waifu2xService::releaseWorker());
 }

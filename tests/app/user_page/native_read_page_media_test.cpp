@@ -309,6 +309,27 @@ TEST_F(NativeReadPageMediaTest, TappingAPictureOpensTheGalleryThatStepsThroughTh
     })) << "the reader stands at the drawing's chapter";
 }
 
+// An AVIF picture, which the toolkit cannot decode: the gallery waits with its progress mark
+// while the picture is converted, then shows it.
+TEST_F(NativeReadPageMediaTest, AnAvifPictureShowsInTheGalleryOnceConverted)
+{
+    NativeReadPage& page = openBook("reader_media/media-avif.epub", "epub");
+    goTo(page, "EPUB/text/ch001.xhtml");
+    const std::optional<QPoint> picture = find(page, [](const ReaderHit& hit) { return hit.graphic() && !hit.href(); });
+    ASSERT_TRUE(picture) << "the reader lays the AVIF picture out";
+    runTask(page.openImage(*page.readerView()->displayPage()->hit(*picture)));
+    auto* preview = page.window()->findChild<FullscreenImagePreviewer*>();
+    ASSERT_TRUE(preview && preview->gallery());
+    NovelImageGallery* gallery = preview->gallery();
+    EXPECT_EQ(gallery->picture()->message(), lit("\u2026")) << "converting";
+    ASSERT_TRUE(processEventsUntil([&] { return !gallery->picture()->image().isNull(); }));
+    EXPECT_EQ(gallery->picture()->image().size(), QSize(64, 48));
+    EXPECT_EQ(gallery->picture()->message(), QString());
+    ASSERT_TRUE(processEventsUntil([&] { return gallery->currentIndex() == 0 && gallery->pager(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return gallery->picture() && !gallery->picture()->image().isNull(); }))
+        << "its page in the pager shows it too";
+}
+
 TEST_F(NativeReadPageMediaTest, APictureThatCannotBeReadShowsItsFailureWhileTheOthersStillShow)
 {
     NativeReadPage& page = openBook("reader_media/media-missing.epub", "epub");

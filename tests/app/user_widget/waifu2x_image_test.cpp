@@ -2,10 +2,12 @@
 
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
+#include "app/user_widget/read_widget/physical_pixel_spinner.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -23,7 +25,7 @@ struct EnhancedPageFixture {
     ComicPageImage* page = nullptr;
     Waifu2xImage* view = nullptr;
 
-    explicit EnhancedPageFixture(const QString& path)
+    explicit EnhancedPageFixture(const QString& path, bool waitForPicture = true)
     {
         window.resize(400, 300);
         page = new ComicPageImage(&window);
@@ -31,14 +33,17 @@ struct EnhancedPageFixture {
         page->setSource({path, 400, ComicPageImage::Half::whole});
         view = new Waifu2xImage(page);
         window.show();
-        processEventsUntil([&] { return page->isReady(); });
+        if (waitForPicture) {
+            processEventsUntil([&] { return page->isReady(); });
+        }
     }
-    void set(const QString& path, bool active, ImageEnhancementMethod method = kSharpen)
+    void set(const QString& path, bool active, ImageEnhancementMethod method = kSharpen,
+             int generation = Waifu2xService::generation())
     {
         Waifu2xImage::Inputs inputs;
         inputs.imagePath = path;
         inputs.method = method;
-        inputs.generation = Waifu2xService::generation();
+        inputs.generation = generation;
         inputs.waifu2xActive = active;
         view->setInputs(inputs);
     }
@@ -127,4 +132,52 @@ TEST_F(Waifu2xImageTest, InactivePagesAskForNothingAndLateResultsAreDropped)
     EXPECT_TRUE(Waifu2xService::hasCachedResult(QStringLiteral("waifu2x:") + fixture("h.png"), kSharpen));
     const QSize bounded = Waifu2xService::sourceSize(800, 2401) * 2;
     EXPECT_EQ(shown.view->enhanced().size(), bounded);
+}
+
+// AVIF, which the toolkit cannot read: the page holds the loading indicator until the
+// pipeline has decoded it, then shows it and its enhanced copy. A broken one ends on its
+// error; its failed enhancement is cached, so a later attempt asks the worker nothing.
+TEST_F(Waifu2xImageTest, AnAvifPageShowsTheLoadingIndicatorUntilDecodedAndABrokenOneFailsOnce)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("page.avif"));
+    ASSERT_TRUE(QFile::copy(fixturePath(QStringLiteral("image_pipeline/page.avif")), good));
+    QFile source(good);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QString broken = dir.filePath(QStringLiteral("broken.avif"));
+    QFile cut(broken);
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(source.read(source.size() / 2)); // the header survives, the picture does not
+    cut.close();
+
+    for (const bool intact : {true, false}) {
+        SCOPED_TRACE(intact);
+        const QString path = intact ? good : broken;
+        EnhancedPageFixture shown(path, false);
+        shown.set(path, true);
+        ComicPageImage* page = shown.page;
+        Waifu2xImage* view = shown.view;
+        QWidget& window = shown.window;
+        auto* indicator = page->findChild<PhysicalPixelSpinner*>();
+        ASSERT_NE(indicator, nullptr);
+        EXPECT_TRUE(indicator->isVisibleTo(&window)) << "nothing to show yet";
+        EXPECT_TRUE(page->pictureRect().isEmpty());
+        ASSERT_TRUE(processEventsUntil([&] { return page->isReady(); }));
+        EXPECT_FALSE(indicator->isVisibleTo(&window));
+        ASSERT_TRUE(processEventsUntil([&] { return !view->isProcessing() && Waifu2xService::isIdle(); }));
+        const QString key = QStringLiteral("waifu2x:") + path;
+        if (intact) {
+            EXPECT_EQ(page->pictureRect().size(), QSizeF(400, 300));
+            EXPECT_FALSE(view->enhanced().isNull());
+            continue;
+        }
+        EXPECT_FALSE(page->errorText().isEmpty());
+        EXPECT_TRUE(view->enhanced().isNull());
+        EXPECT_EQ(Waifu2xService::getFromCache(key, kSharpen), QByteArray()) << "the failure is cached";
+        shown.set(path, true, kSharpen, Waifu2xService::nextGeneration());
+        EXPECT_FALSE(view->isProcessing()) << "a cached failure starts no new attempt";
+        drainEvents();
+        EXPECT_TRUE(Waifu2xService::isIdle());
+        EXPECT_TRUE(view->enhanced().isNull());
+    }
 }

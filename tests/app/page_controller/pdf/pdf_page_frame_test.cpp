@@ -1,4 +1,7 @@
+#include "app/generated/l10n.h"
 #include "app/page_controller/pdf_read_page_controller.h"
+#include "app/service/image_enhancement/waifu2x_service.h"
+#include "app/user_widget/enhanced_page_state.h"
 #include "app/service/image_resample_service.h"
 #include "app/user_page/pdf_read_page.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
@@ -34,6 +37,17 @@ void expectNear(const QRectF& actual, const QRectF& expected, double tolerance, 
     EXPECT_NEAR(actual.y(), expected.y(), tolerance) << what;
     EXPECT_NEAR(actual.width(), expected.width(), tolerance) << what;
     EXPECT_NEAR(actual.height(), expected.height(), tolerance) << what;
+}
+
+// The first page's renderer of a 300 x 450 reading page, once it reads; null if it never does.
+PdfPageRenderer* firstPageOnceReading(PdfReadPage& page)
+{
+    page.resize(300, 450);
+    page.show();
+    if (!processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && !page.pageRenderers().empty(); })) {
+        return nullptr;
+    }
+    return page.pageRenderers().front();
 }
 
 } // namespace
@@ -213,10 +227,8 @@ TEST_F(PdfReaderTest, TheSmoothFilterShowsTheResampledPageAndPreparesItsNeighbou
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
     {
         PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
-        page.resize(300, 450);
-        page.show();
-        ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && !page.pageRenderers().empty(); }));
-        PdfPageRenderer* renderer = page.pageRenderers().front();
+        PdfPageRenderer* renderer = firstPageOnceReading(page);
+        ASSERT_NE(renderer, nullptr);
         ASSERT_TRUE(processEventsUntil([&] { return !renderer->smoothImage().isNull(); }));
         EXPECT_EQ(renderer->smoothImage().width(), renderer->fullImage().width());
         const QString key = page.controller().smoothCacheKey(0, renderer->fullImage().width());
@@ -228,4 +240,40 @@ TEST_F(PdfReaderTest, TheSmoothFilterShowsTheResampledPageAndPreparesItsNeighbou
     }
     processEventsUntil([] { return ImageResampleService::activeTaskCount() == 0; });
     ImageResampleService::resetForTesting();
+}
+
+// With quality enhancement on, the page on screen shows its render at once, the badge while
+// its enhanced copy is made, then the copy; the next page is enhanced ahead, and turning
+// enhancement off drops the copies.
+TEST_F(PdfReaderTest, QualityEnhancementShowsTheEnhancedPageWithTheBadgeAndPreparesTheNextPage)
+{
+    setting(QStringLiteral("pdfPageTurnStyle"), QStringLiteral("none"));
+    setting(QStringLiteral("pdfReadPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pdfWaifu2xEnhance"), QStringLiteral("true"));
+    setting(QStringLiteral("waifu2xPreloadCount"), QStringLiteral("1"));
+    const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
+    {
+        PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
+        PdfPageRenderer* renderer = firstPageOnceReading(page);
+        ASSERT_NE(renderer, nullptr);
+        ASSERT_TRUE(processEventsUntil([&] { return renderer->enhancement() != nullptr; }));
+        EnhancedPageState* enhanced = renderer->enhancement();
+        EXPECT_TRUE(enhanced->isProcessing());
+        EXPECT_TRUE(renderer->enhancementBadge()->isVisibleTo(renderer));
+        EXPECT_EQ(renderer->enhancementBadge()->toolTip(), S::texts().waifu2xEnhance());
+        const QImage before = renderer->grab().toImage();
+        ASSERT_TRUE(processEventsUntil([&] { return !enhanced->enhanced().isNull() && !enhanced->isProcessing(); }));
+        EXPECT_FALSE(renderer->enhancementBadge()->isVisibleTo(renderer));
+        EXPECT_NE(renderer->grab().toImage(), before) << "the enhanced copy is drawn in place of the render";
+        const QString key = page.controller().readingWaifu2xCacheKey(0, *renderer->fullWidth());
+        EXPECT_TRUE(key.startsWith(QStringLiteral("enhance_pdf_v3_sharpen_"))) << key.toStdString();
+        EXPECT_TRUE(Waifu2xService::hasCachedResult(key, ImageEnhancementMethod::sharpen));
+        const QString next = page.controller().readingWaifu2xCacheKey(1, *renderer->fullWidth());
+        EXPECT_TRUE(processEventsUntil([&] { return Waifu2xService::hasCachedResult(next, ImageEnhancementMethod::sharpen); }));
+
+        runTask(page.controller().applySetting(QStringLiteral("pdfWaifu2xEnhance"), QStringLiteral("false")));
+        EXPECT_TRUE(processEventsUntil([&] { return renderer->enhancement() == nullptr; }));
+        EXPECT_FALSE(Waifu2xService::hasCachedResult(key, ImageEnhancementMethod::sharpen));
+    }
+    runTask(Waifu2xService::releaseWorker());
 }

@@ -1,5 +1,6 @@
 #include "app/user_widget/resampled_image.h"
 
+#include "app/service/comic_image_decoder_service.h"
 #include "app/service/image_resample_service.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
 #include "tests/support/async_test.h"
@@ -133,4 +134,68 @@ TEST_F(ResampledImageTest, AComicPageSwapsItsPlainDecodeForTheFilteredCopyAndCut
     frame.fill(Qt::transparent);
     page.render(&frame);
     EXPECT_NE(frame.pixelColor(50, 50).alpha(), 0);
+}
+
+// A WebP or AVIF source the toolkit failed to decode converts once per source and width,
+// however often the view's error shows; a conversion that fails is not started again, and
+// a source the toolkit reads needs none.
+TEST_F(ResampledImageTest, AnAvifSourceConvertsOncePerWidthAndABrokenOneIsNotRetried)
+{
+    ComicImageDecoderService::clearCacheForTesting();
+    QFile file(fixturePath(QStringLiteral("image_pipeline/page.avif"))); // 64 x 48
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray avif = file.readAll();
+    const int before = ComicImageDecoderService::conversionsStartedForTesting();
+
+    ResampledImage view;
+    ResampledImage::Config config;
+    config.bytes = avif;
+    config.targetWidth = 32;
+    view.configure(config);
+    view.setShown(true);
+    ASSERT_TRUE(view.needsConversion());
+    EXPECT_FALSE(view.compatibleBytes());
+    for (int redraw = 0; redraw < 3; ++redraw) {
+        view.ensureCompatibleSource(); // each redraw of the decode error
+    }
+    EXPECT_TRUE(view.isLoadingCompatible());
+    ASSERT_TRUE(processEventsUntil([&] { return !view.isLoadingCompatible(); }));
+    ASSERT_TRUE(view.compatibleBytes());
+    // AVIF converts at its own size; the view draws it at its width.
+    EXPECT_EQ(QImage::fromData(*view.compatibleBytes(), "PNG").size(), QSize(64, 48));
+    view.ensureCompatibleSource();
+    EXPECT_FALSE(view.isLoadingCompatible());
+    EXPECT_EQ(ComicImageDecoderService::conversionsStartedForTesting(), before + 1);
+
+    // Another view of the same bytes finds the copy cached; another width converts anew.
+    ResampledImage again;
+    again.configure(config);
+    again.setShown(true);
+    EXPECT_TRUE(again.compatibleBytes());
+    config.targetWidth = 16;
+    again.configure(config);
+    EXPECT_FALSE(again.compatibleBytes());
+    again.ensureCompatibleSource();
+    ASSERT_TRUE(processEventsUntil([&] { return again.compatibleBytes().has_value(); }));
+    EXPECT_EQ(ComicImageDecoderService::conversionsStartedForTesting(), before + 2);
+
+    ResampledImage broken;
+    config.bytes = avif.left(avif.size() / 2);
+    broken.configure(config);
+    broken.setShown(true);
+    broken.ensureCompatibleSource();
+    ASSERT_TRUE(processEventsUntil([&] { return !broken.isLoadingCompatible(); }));
+    EXPECT_FALSE(broken.compatibleBytes());
+    EXPECT_TRUE(broken.compatibleFailed());
+    const int afterFailure = ComicImageDecoderService::conversionsStartedForTesting();
+    broken.ensureCompatibleSource();
+    EXPECT_FALSE(broken.isLoadingCompatible());
+    drainEvents();
+    EXPECT_EQ(ComicImageDecoderService::conversionsStartedForTesting(), afterFailure);
+
+    ResampledImage plain;
+    plain.configure(smooth(120, false));
+    EXPECT_FALSE(plain.needsConversion());
+    plain.ensureCompatibleSource();
+    EXPECT_FALSE(plain.isLoadingCompatible());
 }
