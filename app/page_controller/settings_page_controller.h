@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 
+class BiometricAuthService;
 class SecureStorageService;
 
 // The settings controller, registered once at start-up: every user setting as a held
@@ -167,8 +168,11 @@ public:
     const QString& bingAppKey() const { return bingAppKey_; }
     const QString& bingRegion() const { return bingRegion_; }
     const QString& googleAppKey() const { return googleAppKey_; }
+    bool privacyEnabled() const { return privacyEnabled_; }
+    bool hasPrivacyPassword() const { return hasPrivacyPassword_; }
     bool biometricEnabled() const { return biometricEnabled_; }
-    bool biometricAvailable() const { return false; } // no biometric interface on the desktop
+    // A fingerprint reader with an enrolled finger; asked once, after the first load.
+    bool biometricAvailable() const { return biometricAvailable_; }
 
     // Settings without a held value: asked of the stores each time.
     bool showNovelTocProgress() const;
@@ -295,10 +299,17 @@ public:
     void setFontPickerForTesting(std::function<QString()> picker) { pickFont_ = std::move(picker); }
 
     // ---- privacy ----------------------------------------------------------------------
-    // The desktop has no biometric interface here: the check answers false and the
-    // password is asked instead.
+    // A fingerprint check through the biometric service, prompting over the active
+    // window; any failure answers false.
     virtual QCoro::Task<bool> authenticateWithBiometric();
     QCoro::Task<> setPrivacyEnabled(bool enabled);
+    // Into the keychain; without one it fails with the store's reason and nothing is
+    // written anywhere else.
+    QCoro::Task<> setPrivacyPassword(QString password);
+    // False, with nothing written, when `oldPassword` is not the stored one.
+    QCoro::Task<bool> changePrivacyPassword(QString oldPassword, QString newPassword);
+    QCoro::Task<> setBiometricEnabled(bool on);
+    QCoro::Task<> checkBiometricAvailable();
     // Constant-time comparison with the stored password; an empty one never matches.
     // Repeated wrong answers wait a little longer each time before answering.
     QCoro::Task<bool> verifyPrivacyPassword(QString text);
@@ -310,6 +321,8 @@ public:
     void setFailureDelayForTesting(std::function<std::chrono::milliseconds(int)> delay) { delay_ = std::move(delay); }
     // Tests: the secure store to read from instead of the keychain's.
     void setSecureStorageForTesting(SecureStorageService* storage) { secure_ = storage; }
+    // Tests: the fingerprint service instead of fprintd's.
+    void setBiometricServiceForTesting(BiometricAuthService* service) { biometric_ = service; }
     // Tests: what the picture picker answers (empty: nothing picked).
     void setImagePickerForTesting(std::function<QString()> picker) { pickImage_ = std::move(picker); }
 
@@ -343,6 +356,7 @@ private:
     QCoro::Task<> setBackgroundImageFit(bool splash, QString fit);
     QString pickImage() const;
     SecureStorageService& secure() const;
+    BiometricAuthService& biometric() const;
     void notifyMain() const;
 
     SharedFuture<void> initialDataReady_;
@@ -358,9 +372,13 @@ private:
     QString bingAppKey_;
     QString bingRegion_;
     QString googleAppKey_;
+    bool privacyEnabled_ = false;
+    bool hasPrivacyPassword_ = false;
     bool biometricEnabled_ = false;
+    bool biometricAvailable_ = false;
 
     SecureStorageService* secure_ = nullptr;
+    BiometricAuthService* biometric_ = nullptr;
     std::function<QString()> pickImage_;
     std::function<QString()> pickFont_;
     QList<QVariantMap> fontList_;
