@@ -7,6 +7,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/initial_data_load.h"
 #include "app/page_controller/settings_table.h"
+#include "app/page_controller/sync_service_controller.h"
 #include "app/service/app_background_image_service.h"
 #include "app/service/biometric_auth_service.h"
 #include "app/service/check_update_service.h"
@@ -86,6 +87,13 @@ const QStringList& firstFrameKeys()
     return keys;
 }
 
+QCoro::Task<> connectSyncBackendAtStart(QPointer<SyncServiceController> sync)
+{
+    if (sync) {
+        co_await sync->initCloudService(false);
+    }
+}
+
 const QString legacyContinuousButtonKey = QStringLiteral("showContinuousReadingButton");
 
 } // namespace
@@ -119,7 +127,9 @@ QCoro::Task<> SettingsPageController::initController()
         co_return;
     }
     launchDetached(checkBiometricAvailable(), QStringLiteral("biometric availability"));
-    // The sync backend sets itself up with the sync controller.
+    if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+        launchDetached(connectSyncBackendAtStart(QPointer<SyncServiceController>(sync)), QStringLiteral("sync backend"));
+    }
     checkUpdateAtLaunch(autoCheckUpdate());
 }
 
@@ -166,6 +176,10 @@ QCoro::Task<> SettingsPageController::loadData(bool readerOnly)
     nativeReaderPadding_ = NativeReaderPadding::fromStyles(styles);
 
     if (!readerOnly) {
+        co_await loadSyncCredentials(self);
+        if (!self) {
+            co_return;
+        }
         co_await loadGroup(2, self);
         if (!self) {
             co_return;

@@ -298,6 +298,39 @@ public:
     // Tests: what the font picker answers (empty: nothing picked).
     void setFontPickerForTesting(std::function<QString()> picker) { pickFont_ = std::move(picker); }
 
+    // ---- sync target ------------------------------------------------------------------
+    // The held `syncType` when it names a backend, else "webdav".
+    QString effectiveSyncType() const;
+    // Whether the type's address (or sign-in) is held.
+    bool isSyncConfigured(const QString& type) const;
+    bool syncBaiduConfigured() const;
+    // No cloud sign-in can run in this build.
+    bool syncCloudAuthorizationInProgress() const { return false; }
+    // The held credentials of "webdav", "smb" or "ftp"; none when absent or empty.
+    std::optional<QString> syncAddress(const QString& type) const;
+    std::optional<QString> syncAccount(const QString& type) const;
+    std::optional<QString> syncPassword(const QString& type) const;
+    // Refused with "Task Not Finished" while the sync controller is busy.
+    bool canChangeSyncService() const;
+    QCoro::Task<> setSyncType(QString type);
+    QCoro::Task<> setSyncState(bool on);
+    // Connects the sync controller's backend; sync goes off when that fails.
+    QCoro::Task<> setSyncService();
+    // Refused with "Sync Not Open" while sync is off.
+    QCoro::Task<> setAutoSyncState(bool on);
+    QCoro::Task<> setMultiThreadSync(bool on) { return storeFlag(QStringLiteral("multiThreadSync"), on); }
+    QCoro::Task<> setSyncThreadCount(int count) { return storeClamped(QStringLiteral("syncThreadCount"), count); }
+    // ArgumentError "resolution" outside "ask", "fromCloud", "fromLocal".
+    QCoro::Task<> setSyncConflictResolution(QString resolution);
+    // False when refused; the SMB and FTP addresses are checked before anything is stored.
+    QCoro::Task<bool> saveSyncWebdav(QString address, QString account, QString password);
+    QCoro::Task<bool> saveSyncSmb(QString address, QString account, QString password);
+    QCoro::Task<bool> saveSyncFtp(QString address, QString account, QString password);
+    // Connection tests with fresh backends; they store nothing.
+    QCoro::Task<bool> testWebdav(QString address, QString account, QString password);
+    QCoro::Task<bool> testSyncSmb(QString address, QString account, QString password);
+    QCoro::Task<bool> testSyncFtp(QString address, QString account, QString password);
+
     // ---- privacy ----------------------------------------------------------------------
     // A fingerprint check through the biometric service, prompting over the active
     // window; any failure answers false.
@@ -351,6 +384,9 @@ private:
     // Reads the `Fonts` rows into the font list without notifying.
     QCoro::Task<> loadFontList();
     QCoro::Task<> loadGroup(int group, QPointer<SettingsPageController> self);
+    QCoro::Task<> loadSyncCredentials(QPointer<SettingsPageController> self);
+    QCoro::Task<> turnSyncOff();
+    QCoro::Task<bool> saveSyncTarget(QString type, QString address, QString account, QString password);
     QCoro::Task<> setBackgroundImage(bool splash);
     QCoro::Task<> clearBackgroundImage(bool splash);
     QCoro::Task<> setBackgroundImageFit(bool splash, QString fit);
@@ -372,6 +408,8 @@ private:
     QString bingAppKey_;
     QString bingRegion_;
     QString googleAppKey_;
+    // Secure sync values by key; empty ones are not held.
+    QHash<QString, QString> syncSecrets_;
     bool privacyEnabled_ = false;
     bool hasPrivacyPassword_ = false;
     bool biometricEnabled_ = false;

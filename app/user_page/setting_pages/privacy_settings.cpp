@@ -19,7 +19,7 @@
 
 namespace {
 
-QCoro::Task<> reloadLibraryList()
+QCoro::Task<> reloadLibraryAfterPrivacy()
 {
     if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
         co_await library->getBookList();
@@ -73,7 +73,7 @@ PasswordForm passwordForm(QWidget* context, const QString& title, const QStringL
 }
 
 // While a check runs, the buttons take no second press.
-void setBusy(QPointer<DesktopDialog> dialog, bool busy)
+void setPrivacyDialogBusy(QPointer<DesktopDialog> dialog, bool busy)
 {
     if (!dialog) {
         return;
@@ -102,12 +102,12 @@ QCoro::Task<> storeNewPassword(QPointer<DesktopDialog> dialog, QPointer<Settings
     if (!settings) {
         co_return;
     }
-    setBusy(dialog, true);
+    setPrivacyDialogBusy(dialog, true);
     try {
         co_await settings->setPrivacyPassword(password);
     } catch (const std::exception& error) {
         // No keychain, or it refused: say why and keep the dialog for another try.
-        setBusy(dialog, false);
+        setPrivacyDialogBusy(dialog, false);
         showDefaultToast(errorText(error));
         co_return;
     }
@@ -123,16 +123,16 @@ QCoro::Task<> replacePassword(QPointer<DesktopDialog> dialog, QPointer<SettingsP
     if (!settings) {
         co_return;
     }
-    setBusy(dialog, true);
+    setPrivacyDialogBusy(dialog, true);
     bool changed = false;
     try {
         changed = co_await settings->changePrivacyPassword(oldPassword, newPassword);
     } catch (const std::exception& error) {
-        setBusy(dialog, false);
+        setPrivacyDialogBusy(dialog, false);
         showDefaultToast(errorText(error));
         co_return;
     }
-    setBusy(dialog, false);
+    setPrivacyDialogBusy(dialog, false);
     if (!changed) {
         showDefaultToast(S::current().passwordWrong());
         co_return;
@@ -149,7 +149,7 @@ QCoro::Task<> turnPrivacyOff(QPointer<SettingsPageController> settings, bool ann
         co_return;
     }
     co_await settings->setPrivacyEnabled(false);
-    co_await reloadLibraryList();
+    co_await reloadLibraryAfterPrivacy();
     if (announce) {
         showDefaultToast(S::current().privacyModeOff());
     }
@@ -161,9 +161,9 @@ QCoro::Task<> verifyToTurnOff(QPointer<DesktopDialog> dialog, QPointer<SettingsP
     if (!settings) {
         co_return;
     }
-    setBusy(dialog, true);
+    setPrivacyDialogBusy(dialog, true);
     const bool right = co_await settings->verifyPrivacyPassword(typed);
-    setBusy(dialog, false);
+    setPrivacyDialogBusy(dialog, false);
     if (!right) {
         showDefaultToast(S::current().passwordWrong());
         co_return;

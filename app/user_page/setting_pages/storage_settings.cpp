@@ -30,7 +30,7 @@ QColor storageRole(const QWidget* widget, const QString& name, const QString& fa
     return DesktopTheme::roleOr(DesktopTheme::of(widget), name, fallback);
 }
 
-QLabel* sizedLabel(const QString& text, int pixelSize, int weight, QColor color)
+QLabel* storageLabel(const QString& text, int pixelSize, int weight, QColor color)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -231,13 +231,13 @@ detail::StorageUsageRow::StorageUsageRow(Options options, QWidget* parent) : QWi
     icon->setFixedSize(25, 25);
     line->addWidget(icon);
     line->addSpacing(15);
-    auto* title = sizedLabel(options_.title, 17, QFont::Normal,
+    auto* title = storageLabel(options_.title, 17, QFont::Normal,
                              storageRole(this, QStringLiteral("onSurface"), QStringLiteral("onSurface")));
     title->setObjectName(QStringLiteral("StorageRowTitle"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     line->addWidget(title, 1);
     line->addSpacing(10);
-    auto* size = sizedLabel(sizeText(), 15, QFont::Normal,
+    auto* size = storageLabel(sizeText(), 15, QFont::Normal,
                             storageRole(this, QStringLiteral("onSurfaceVariant"), QStringLiteral("onSurface")));
     size->setObjectName(QStringLiteral("StorageRowSize"));
     line->addWidget(size);
@@ -459,9 +459,9 @@ QWidget* StorageSettings::buildSummaryCard(const StorageUsageSnapshot& usage)
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(18, 12, 18, 12);
     column->setSpacing(8);
-    column->addWidget(sizedLabel(texts.storageTotalUsage(), 15, QFont::Normal,
+    column->addWidget(storageLabel(texts.storageTotalUsage(), 15, QFont::Normal,
                                  storageRole(this, QStringLiteral("onSurfaceVariant"), QStringLiteral("onSurface"))));
-    auto* total = sizedLabel(StorageUsageService::formatBytes(usage.totalBytes()), 28, QFont::Bold,
+    auto* total = storageLabel(StorageUsageService::formatBytes(usage.totalBytes()), 28, QFont::Bold,
                              storageRole(this, QStringLiteral("onSurface"), QStringLiteral("onSurface")));
     total->setObjectName(QStringLiteral("StorageTotal"));
     column->addWidget(total);
