@@ -1,7 +1,7 @@
 #include "app/service/storage_usage_service.h"
 #include "platform/file_system_error.h"
 #include "tests/support/async_test.h"
-#include "tests/support/child_test_environment.h"
+#include "tests/support/unprivileged_files.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <unistd.h>
-
 namespace {
-
-void writeBytes(const QString& path, qsizetype size)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(size, 'x'));
-}
 
 // What `find -type f` counts under a folder: regular files only, links never followed.
 qint64 findRegularBytes(const QString& folder)
@@ -53,16 +43,16 @@ TEST(StorageUsageService, EachItemCountsItsRegularFilesAndLinksAddNothing)
     QTemporaryDir root;
     QTemporaryDir outside;
     const QDir dir(root.path());
-    writeBytes(dir.filePath("book/a.epub"), 1000);
-    writeBytes(dir.filePath("book/comic/1/p1.png"), 333);
-    writeBytes(dir.filePath("bookData.db"), 4096);
-    writeBytes(dir.filePath("bookData.db-wal"), 100);
-    writeBytes(dir.filePath("bookData.db-journal"), 7);
-    writeBytes(dir.filePath("bookData.db.bak"), 50000); // not the database
-    writeBytes(dir.filePath("image/1.jpg"), 20);
-    writeBytes(dir.filePath("stream_cache/x/y.cbz"), 555);
-    writeBytes(dir.filePath("font/f.ttf"), 9);
-    writeBytes(QDir(outside.path()).filePath("big/huge.bin"), 70000);
+    writeTestBytes(dir.filePath("book/a.epub"), 1000);
+    writeTestBytes(dir.filePath("book/comic/1/p1.png"), 333);
+    writeTestBytes(dir.filePath("bookData.db"), 4096);
+    writeTestBytes(dir.filePath("bookData.db-wal"), 100);
+    writeTestBytes(dir.filePath("bookData.db-journal"), 7);
+    writeTestBytes(dir.filePath("bookData.db.bak"), 50000); // not the database
+    writeTestBytes(dir.filePath("image/1.jpg"), 20);
+    writeTestBytes(dir.filePath("stream_cache/x/y.cbz"), 555);
+    writeTestBytes(dir.filePath("font/f.ttf"), 9);
+    writeTestBytes(QDir(outside.path()).filePath("big/huge.bin"), 70000);
     // Links to a file and to a folder outside, a loop and a dangling one.
     ASSERT_TRUE(QFile::link(QDir(outside.path()).filePath("big/huge.bin"), dir.filePath("book/huge-link.bin")));
     ASSERT_TRUE(QFile::link(QDir(outside.path()).filePath("big"), dir.filePath("book/comic/big")));
@@ -91,11 +81,11 @@ TEST(StorageUsageService, ClearingEmptiesTheCacheFolderKeepsItAndNeverFollowsLin
     QTemporaryDir root;
     QTemporaryDir outside;
     const QDir dir(root.path());
-    writeBytes(dir.filePath("stream_cache/a/b/c.txt"), 10);
-    writeBytes(dir.filePath("stream_cache/top.7z"), 10);
-    writeBytes(QDir(outside.path()).filePath("keep/me.txt"), 10);
+    writeTestBytes(dir.filePath("stream_cache/a/b/c.txt"), 10);
+    writeTestBytes(dir.filePath("stream_cache/top.7z"), 10);
+    writeTestBytes(QDir(outside.path()).filePath("keep/me.txt"), 10);
     ASSERT_TRUE(QFile::link(QDir(outside.path()).filePath("keep"), dir.filePath("stream_cache/link")));
-    writeBytes(dir.filePath("book/stays.epub"), 10);
+    writeTestBytes(dir.filePath("book/stays.epub"), 10);
 
     const StorageUsageService service(root.path());
     runTask(service.clearStreamBookCache());
@@ -109,25 +99,12 @@ TEST(StorageUsageService, ClearingEmptiesTheCacheFolderKeepsItAndNeverFollowsLin
 
 TEST(StorageUsageService, AnUnreadableFolderFailsTheMeasurement)
 {
-    // Root reads every folder; the check runs again without the two capabilities that allow it.
-    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("TARVO_STORAGE_UNPRIVILEGED_CHILD")) {
-        QProcess child;
-        QProcessEnvironment environment = childTestEnvironment();
-        environment.insert(QStringLiteral("TARVO_STORAGE_UNPRIVILEGED_CHILD"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QStringLiteral("setpriv"),
-                    {QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
-                     QStringLiteral("--inh-caps=-dac_override,-dac_read_search"), QCoreApplication::applicationFilePath(),
-                     QStringLiteral("--gtest_filter=StorageUsageService.AnUnreadableFolderFailsTheMeasurement")});
-        ASSERT_TRUE(child.waitForFinished(60000));
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0);
+    if (rerunWithoutFileOverride(QStringLiteral("StorageUsageService.AnUnreadableFolderFailsTheMeasurement"))) {
         return;
     }
     QTemporaryDir root;
     const QDir dir(root.path());
-    writeBytes(dir.filePath("book/locked/a.epub"), 10);
+    writeTestBytes(dir.filePath("book/locked/a.epub"), 10);
     QFile::setPermissions(dir.filePath("book/locked"), QFileDevice::Permissions());
     const QString failure = failureOf(StorageUsageService(root.path()).loadSnapshot());
     QFile::setPermissions(dir.filePath("book/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -5,7 +5,7 @@
 #include "platform/controller_registry.h"
 #include "platform/locale_code.h"
 #include "tests/support/async_test.h"
-#include "tests/support/child_test_environment.h"
+#include "tests/support/unprivileged_files.h"
 #include "tests/support/toast_recorder.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +19,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include <unistd.h>
-
 namespace {
-
-void writeBytes(const QString& path, qsizetype size)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(size, 'x'));
-}
 
 // A read-aloud session of the book a test names; counts its stops.
 class NamedSession : public ReaderSpeechSessionController {
@@ -110,8 +100,8 @@ TEST_F(StorageSettingsTest, ClearingAsksFirstStopsOnlyARemoteBooksReadingAndMeas
     for (const QString& key : {QStringLiteral("book:7"), QStringLiteral("stream:abc")}) {
         SCOPED_TRACE(key.toStdString());
         ToastRecorder toasts;
-        writeBytes(path("stream_cache/one/book.txt"), 2048);
-        writeBytes(path("book/a.epub"), 2048);
+        writeTestBytes(path("stream_cache/one/book.txt"), 2048);
+        writeTestBytes(path("book/a.epub"), 2048);
         auto* session = ControllerRegistry::instance().put(
             std::unique_ptr<ReaderSpeechSessionController>(new NamedSession(key)));
         auto page = openPage();
@@ -146,27 +136,15 @@ TEST_F(StorageSettingsTest, ClearingAsksFirstStopsOnlyARemoteBooksReadingAndMeas
 
 TEST_F(StorageSettingsTest, AFailedMeasurementToastsEndsTheProgressAndKeepsTheLastOne)
 {
-    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("TARVO_STORAGE_PAGE_UNPRIVILEGED_CHILD")) {
-        QProcess child;
-        QProcessEnvironment environment = childTestEnvironment();
-        environment.insert(QStringLiteral("TARVO_STORAGE_PAGE_UNPRIVILEGED_CHILD"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QStringLiteral("setpriv"),
-                    {QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
-                     QStringLiteral("--inh-caps=-dac_override,-dac_read_search"), QCoreApplication::applicationFilePath(),
-                     QStringLiteral("--gtest_filter=StorageSettingsTest.AFailedMeasurementToastsEndsTheProgressAndKeepsTheLastOne")});
-        ASSERT_TRUE(child.waitForFinished(60000));
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0);
+    if (rerunWithoutFileOverride(QStringLiteral("StorageSettingsTest.AFailedMeasurementToastsEndsTheProgressAndKeepsTheLastOne"))) {
         return;
     }
     ToastRecorder toasts;
-    writeBytes(path("font/locked/f.ttf"), 100);
+    writeTestBytes(path("font/locked/f.ttf"), 100);
     auto page = openPage();
     ASSERT_EQ(page->usage()->fonts.bytes, 100);
     QFile::setPermissions(path("font/locked"), QFileDevice::Permissions());
-    writeBytes(path("book/new.epub"), 5000);
+    writeTestBytes(path("book/new.epub"), 5000);
     page->findChild<QPushButton*>(QStringLiteral("storageRefresh"))->click();
     ASSERT_TRUE(processEventsUntil([&page]() { return !page->isLoading(); }));
     QFile::setPermissions(path("font/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
