@@ -4,9 +4,8 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/ui/navigation_icons.h"
+#include "app/user_page/setting_pages/settings_page_parts.h"
 #include "app/user_widget/desktop_dialog.h"
-#include "app/user_widget/settings/settings_items.h"
-#include "app/user_widget/settings/settings_page_scaffold.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -185,7 +184,7 @@ PrivacySettings::PrivacySettings(QWidget* parent)
     rows_->setSpacing(16);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new SettingsPageScaffold({.title = S::current().privacyMode(), .body = body_}));
+    layout->addWidget(settingsScaffold(S::current().privacyMode(), body_));
     if (settings_) {
         connect(settings_, &SettingsPageController::changed, this, &PrivacySettings::rebuild);
     }
@@ -211,21 +210,21 @@ void PrivacySettings::rebuild()
                                                launchDetached(switchPrivacy(self, on), QStringLiteral("privacy switch"));
                                            });
     privacy->setObjectName(QStringLiteral("privacyModeSwitch"));
-    rows_->addWidget(new GroupSettings({.rows = {privacy}}));
+    rows_->addWidget(settingsGroup(QString(), {privacy}));
 
     const bool hasPassword = settings_->hasPrivacyPassword();
-    auto* password = new DefaultSettingsItem({
-        .icon = navigationIcon(NavigationIcon::padlock),
-        .title = hasPassword ? texts.changePrivacyPassword() : texts.setPrivacyPassword(),
-        .subtitle = hasPassword ? texts.privacyConfigured() : texts.privacyNotConfigured(),
-        .onTap = [self]() {
-            if (self) {
-                self->openPasswordDialog();
-            }
-        },
-    });
+    DefaultSettingsItem::Options item;
+    item.icon = navigationIcon(NavigationIcon::padlock);
+    item.title = hasPassword ? texts.changePrivacyPassword() : texts.setPrivacyPassword();
+    item.subtitle = hasPassword ? texts.privacyConfigured() : texts.privacyNotConfigured();
+    item.onTap = [self]() {
+        if (self) {
+            self->openPasswordDialog();
+        }
+    };
+    auto* password = new DefaultSettingsItem(item);
     password->setObjectName(QStringLiteral("privacyPasswordItem"));
-    rows_->addWidget(new GroupSettings({.title = texts.privacyPassword(), .rows = {password}}));
+    rows_->addWidget(settingsGroup(texts.privacyPassword(), {password}));
 
     if (settings_->biometricAvailable()) {
         auto* biometric = new SwitchSettingsItem(navigationIcon(NavigationIcon::padlock), texts.biometricAuth(),
@@ -234,7 +233,7 @@ void PrivacySettings::rebuild()
                                                                     QStringLiteral("biometric switch"));
                                                  });
         biometric->setObjectName(QStringLiteral("biometricSwitch"));
-        rows_->addWidget(new GroupSettings({.title = texts.biometricAuth(), .rows = {biometric}}));
+        rows_->addWidget(settingsGroup(texts.biometricAuth(), {biometric}));
     }
 
     auto* hint = new QLabel(texts.privacyModeHint());

@@ -2,12 +2,11 @@
 
 #include "app/generated/l10n.h"
 #include "app/ui/navigation_icons.h"
+#include "app/user_page/setting_pages/settings_page_parts.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/desktop_icon_button.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/read_widget/physical_pixel_spinner.h"
-#include "app/user_widget/settings/settings_items.h"
-#include "app/user_widget/settings/settings_page_scaffold.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
 #include "platform/diagnostics.h"
@@ -391,7 +390,7 @@ void StorageSettings::rebuild()
         column->addStretch(1);
         column->addWidget(new PhysicalPixelSpinner, 0, Qt::AlignCenter);
         column->addStretch(1);
-        layout_->addWidget(new SettingsPageScaffold({.title = texts.storageSettings(), .body = waiting, .scrollable = false}));
+        layout_->addWidget(settingsScaffold(texts.storageSettings(), waiting, {}, false));
         return;
     }
     const StorageUsageSnapshot usage = *usage_;
@@ -417,24 +416,28 @@ void StorageSettings::rebuild()
     };
     QList<QWidget*> coreRows;
     for (const Entry& entry : core) {
-        coreRows.append(new detail::StorageUsageRow({.icon = navigationIcon(entry.icon), .title = entry.title,
-                                                     .bytes = entry.bytes, .total = total}));
+        detail::StorageUsageRow::Options row;
+        row.icon = navigationIcon(entry.icon);
+        row.title = entry.title;
+        row.bytes = entry.bytes;
+        row.total = total;
+        coreRows.append(new detail::StorageUsageRow(row));
     }
-    column->addWidget(new GroupSettings({.title = texts.storageProtectedData(), .rows = coreRows}));
+    column->addWidget(settingsGroup(texts.storageProtectedData(), coreRows));
     column->addSpacing(16);
     QPointer<StorageSettings> self(this);
-    auto* cache = new detail::StorageUsageRow({
-        .icon = navigationIcon(NavigationIcon::folder),
-        .title = texts.storageStreamBookCache(),
-        .bytes = usage.streamBookCache.bytes,
-        .total = total,
-        .actionLabel = texts.storageClear(),
-        .busy = clearing_,
-        .actionEnabled = usage.streamBookCache.bytes > 0,
-        .onAction = [self]() { launchDetached(clearStreamBookCache(self), QStringLiteral("clear stream cache")); },
-    });
+    detail::StorageUsageRow::Options cacheRow;
+    cacheRow.icon = navigationIcon(NavigationIcon::folder);
+    cacheRow.title = texts.storageStreamBookCache();
+    cacheRow.bytes = usage.streamBookCache.bytes;
+    cacheRow.total = total;
+    cacheRow.actionLabel = texts.storageClear();
+    cacheRow.busy = clearing_;
+    cacheRow.actionEnabled = usage.streamBookCache.bytes > 0;
+    cacheRow.onAction = [self]() { launchDetached(clearStreamBookCache(self), QStringLiteral("clear stream cache")); };
+    auto* cache = new detail::StorageUsageRow(cacheRow);
     cache->setObjectName(QStringLiteral("streamBookCacheRow"));
-    column->addWidget(new GroupSettings({.title = texts.storageCleanableCache(), .rows = {cache}}));
+    column->addWidget(settingsGroup(texts.storageCleanableCache(), {cache}));
 
     // The desktop's form of pulling the page down: a refresh button in the header.
     auto* refresh = new QPushButton(QStringLiteral("⟳"));
@@ -442,7 +445,7 @@ void StorageSettings::rebuild()
     refresh->setFlat(true);
     refresh->setEnabled(!loading_ && !clearing_);
     connect(refresh, &QPushButton::clicked, this, [self]() { launchDetached(loadSnapshot(self), QStringLiteral("storage usage")); });
-    layout_->addWidget(new SettingsPageScaffold({.title = texts.storageSettings(), .body = body, .actions = {refresh}}));
+    layout_->addWidget(settingsScaffold(texts.storageSettings(), body, {refresh}));
 }
 
 QWidget* StorageSettings::buildSummaryCard(const StorageUsageSnapshot& usage)
