@@ -189,6 +189,12 @@ public:
     // A sound path is stored and a file is there.
     bool hasPageTurnSoundFile() const;
 
+    // ---- settings page ----------------------------------------------------------------
+    // The key of the sub-page shown beside the settings home: "common" (the general page)
+    // until another is chosen; it lasts as long as the application runs.
+    const QString& currentPage() const { return currentPage_; }
+    void switchPage(QString page);
+
     // ---- general settings -------------------------------------------------------------
     QCoro::Task<> setTargetTime(int seconds);
     QCoro::Task<> setShowTodayReadProgress(bool on) { return storeFlag(QStringLiteral("showTodayReadProgress"), on); }
@@ -408,6 +414,7 @@ private:
     QString bingAppKey_;
     QString bingRegion_;
     QString googleAppKey_;
+    QString currentPage_ = QStringLiteral("common");
     // Secure sync values by key; empty ones are not held.
     QHash<QString, QString> syncSecrets_;
     bool privacyEnabled_ = false;

@@ -3,7 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/settings_page_controller.h"
-#include "app/ui/navigation_icons.h"
+#include "app/ui/settings_icons.h"
 #include "app/user_page/setting_pages/settings_page_parts.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/show_default_toast.h"
@@ -205,7 +205,7 @@ void PrivacySettings::rebuild()
     }
     const S& texts = S::current();
     QPointer<PrivacySettings> self(this);
-    auto* privacy = new SwitchSettingsItem(navigationIcon(NavigationIcon::padlock), texts.privacyMode(),
+    auto* privacy = new SwitchSettingsItem(settingsIcon(SettingsIcon::shieldLock), texts.privacyMode(),
                                            settings_->privacyEnabled(), [self](bool on) {
                                                launchDetached(switchPrivacy(self, on), QStringLiteral("privacy switch"));
                                            });
@@ -214,7 +214,7 @@ void PrivacySettings::rebuild()
 
     const bool hasPassword = settings_->hasPrivacyPassword();
     DefaultSettingsItem::Options item;
-    item.icon = navigationIcon(NavigationIcon::padlock);
+    item.icon = settingsIcon(SettingsIcon::padlock);
     item.title = hasPassword ? texts.changePrivacyPassword() : texts.setPrivacyPassword();
     item.subtitle = hasPassword ? texts.privacyConfigured() : texts.privacyNotConfigured();
     item.onTap = [self]() {
@@ -227,7 +227,7 @@ void PrivacySettings::rebuild()
     rows_->addWidget(settingsGroup(texts.privacyPassword(), {password}));
 
     if (settings_->biometricAvailable()) {
-        auto* biometric = new SwitchSettingsItem(navigationIcon(NavigationIcon::padlock), texts.biometricAuth(),
+        auto* biometric = new SwitchSettingsItem(settingsIcon(SettingsIcon::shieldLock), texts.biometricAuth(),
                                                  settings_->biometricEnabled(), [self](bool on) {
                                                      launchDetached(switchBiometric(self, on),
                                                                     QStringLiteral("biometric switch"));

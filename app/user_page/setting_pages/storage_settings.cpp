@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/ui/navigation_icons.h"
+#include "app/ui/settings_icons.h"
 #include "app/user_page/setting_pages/settings_page_parts.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/desktop_icon_button.h"
@@ -403,21 +404,21 @@ void StorageSettings::rebuild()
     column->addSpacing(20);
 
     struct Entry {
-        NavigationIcon icon;
+        QIcon icon;
         QString title;
         qint64 bytes;
     };
     const QList<Entry> core = {
-        {NavigationIcon::book, texts.storageLocalBooks(), usage.localBooks.bytes},
-        {NavigationIcon::folder, texts.storageDatabase(), usage.database.bytes},
-        {NavigationIcon::bookFilled, texts.storageLocalBookCovers(), usage.localBookCovers.bytes},
-        {NavigationIcon::cloud, texts.storageStreamCovers(), usage.streamCovers.bytes},
-        {NavigationIcon::tag, texts.storageFonts(), usage.fonts.bytes},
+        {settingsIcon(SettingsIcon::book), texts.storageLocalBooks(), usage.localBooks.bytes},
+        {navigationIcon(NavigationIcon::folder), texts.storageDatabase(), usage.database.bytes},
+        {navigationIcon(NavigationIcon::bookFilled), texts.storageLocalBookCovers(), usage.localBookCovers.bytes},
+        {settingsIcon(SettingsIcon::cloudDown), texts.storageStreamCovers(), usage.streamCovers.bytes},
+        {settingsIcon(SettingsIcon::textFormat), texts.storageFonts(), usage.fonts.bytes},
     };
     QList<QWidget*> coreRows;
     for (const Entry& entry : core) {
         detail::StorageUsageRow::Options row;
-        row.icon = navigationIcon(entry.icon);
+        row.icon = entry.icon;
         row.title = entry.title;
         row.bytes = entry.bytes;
         row.total = total;
@@ -427,7 +428,7 @@ void StorageSettings::rebuild()
     column->addSpacing(16);
     QPointer<StorageSettings> self(this);
     detail::StorageUsageRow::Options cacheRow;
-    cacheRow.icon = navigationIcon(NavigationIcon::folder);
+    cacheRow.icon = settingsIcon(SettingsIcon::archiveBox);
     cacheRow.title = texts.storageStreamBookCache();
     cacheRow.bytes = usage.streamBookCache.bytes;
     cacheRow.total = total;
@@ -440,7 +441,7 @@ void StorageSettings::rebuild()
     column->addWidget(settingsGroup(texts.storageCleanableCache(), {cache}));
 
     // The desktop's form of pulling the page down: a refresh button in the header.
-    auto* refresh = new QPushButton(QStringLiteral("⟳"));
+    auto* refresh = new QPushButton(settingsIcon(SettingsIcon::refresh, 20), QString());
     refresh->setObjectName(QStringLiteral("storageRefresh"));
     refresh->setFlat(true);
     refresh->setEnabled(!loading_ && !clearing_);

@@ -2,7 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/settings_page_controller.h"
-#include "app/ui/navigation_icons.h"
+#include "app/ui/settings_icons.h"
 #include "app/user_page/setting_pages/settings_page_parts.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
@@ -83,7 +83,7 @@ void SyncSettings::rebuild()
     }
     const S& texts = S::current();
     QPointer<SettingsPageController> settings = settings_;
-    const QIcon icon = navigationIcon(NavigationIcon::cloud);
+    const QIcon icon = settingsIcon(SettingsIcon::syncArrows);
     auto* sync = new SwitchSettingsItem(icon, texts.sync(), settings->syncState(), [settings](bool on) {
         if (settings) {
             launchDetached(settings->setSyncState(on), QStringLiteral("sync switch"));

@@ -1,4 +1,5 @@
 #include "app/user_page/setting_pages/privacy_settings.h"
+#include "app/user_page/setting_pages/settings_page_catalog.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/settings/settings_items.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
@@ -167,6 +168,24 @@ TEST_F(PrivacySettingsTest, AFailedFingerprintFallsBackToThePasswordAndAPassingO
     EXPECT_FALSE(settings.privacyEnabled());
     EXPECT_EQ(DesktopDialog::topmostOver(&page), nullptr);
     EXPECT_TRUE(toasts.saw("Privacy Mode Disabled"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PrivacySettingsTest, TheSettingsHomeOpensThePrivacySyncAndStoragePages)
+{
+    start();
+    const std::pair<QString, const char*> pages[] = {
+        {SettingsPages::privacy, "PrivacySettings"},
+        {SettingsPages::sync, "SyncSettings"},
+        {SettingsPages::storage, "StorageSettings"},
+    };
+    for (const auto& [key, name] : pages) {
+        std::unique_ptr<QWidget> page(createSettingsSubPage(key));
+        EXPECT_EQ(page->objectName(), QLatin1String(name));
+    }
 }
 
 } // namespace
