@@ -106,6 +106,7 @@ void SyncSettings::rebuild()
             }
         });
     method->setObjectName(QStringLiteral("syncMethod"));
+    method->menu()->setMinimumWidth(200); // room for the chosen value's name
     switches_->addWidget(settingsGroup(QString(), {sync, autoSync, method}));
 
     auto* threads = new SwitchSettingsItem(icon, texts.multiThreadSync(), settings->multiThreadSync(), [settings](bool on) {
@@ -134,6 +135,7 @@ void SyncSettings::rebuild()
                 launchDetached(settings->setSyncConflictResolution(chosen), QStringLiteral("sync conflicts"));
             }
         });
+    conflicts->menu()->setMinimumWidth(240);
     switches_->addWidget(settingsGroup(QString(), {threads, threadCount, conflicts}));
     if (type != formType_) {
         rebuildForm();
