@@ -51,6 +51,19 @@ QLineEdit* syncField(const QString& hint, const QString& text, bool hidden)
     return field;
 }
 
+// The test or the save of the settings controller for the target type.
+using SyncTargetAction = QCoro::Task<bool> (SettingsPageController::*)(QString, QString, QString);
+SyncTargetAction syncTargetAction(const QString& type, bool save)
+{
+    if (type == QLatin1String("smb")) {
+        return save ? &SettingsPageController::saveSyncSmb : &SettingsPageController::testSyncSmb;
+    }
+    if (type == QLatin1String("ftp")) {
+        return save ? &SettingsPageController::saveSyncFtp : &SettingsPageController::testSyncFtp;
+    }
+    return save ? &SettingsPageController::saveSyncWebdav : &SettingsPageController::testWebdav;
+}
+
 } // namespace
 
 SyncSettings::SyncSettings(QWidget* parent)
@@ -183,20 +196,14 @@ QCoro::Task<> SyncSettings::testTarget(QPointer<SyncSettings> self)
     if (!self || !self->settings_) {
         co_return;
     }
-    QPointer<SettingsPageController> settings = self->settings_;
+    SettingsPageController* settings = self->settings_;
     const QString type = self->formType_;
     const QString address = self->address_->text().trimmed();
     const QString account = self->account_->text();
     const QString password = self->password_->text();
     bool passed = false;
     try {
-        if (type == QLatin1String("smb")) {
-            passed = co_await settings->testSyncSmb(address, account, password);
-        } else if (type == QLatin1String("ftp")) {
-            passed = co_await settings->testSyncFtp(address, account, password);
-        } else {
-            passed = co_await settings->testWebdav(address, account, password);
-        }
+        passed = co_await (settings->*syncTargetAction(type, false))(address, account, password);
     } catch (const std::exception& error) {
         showDefaultToast(S::current().testFailed() + QStringLiteral(": ") + errorText(error));
         co_return;
@@ -209,20 +216,13 @@ QCoro::Task<> SyncSettings::saveTarget(QPointer<SyncSettings> self)
     if (!self || !self->settings_) {
         co_return;
     }
-    QPointer<SettingsPageController> settings = self->settings_;
+    SettingsPageController* settings = self->settings_;
     const QString type = self->formType_;
     const QString address = self->address_->text().trimmed();
     const QString account = self->account_->text();
     const QString password = self->password_->text();
     try {
-        bool saved = false;
-        if (type == QLatin1String("smb")) {
-            saved = co_await settings->saveSyncSmb(address, account, password);
-        } else if (type == QLatin1String("ftp")) {
-            saved = co_await settings->saveSyncFtp(address, account, password);
-        } else {
-            saved = co_await settings->saveSyncWebdav(address, account, password);
-        }
+        const bool saved = co_await (settings->*syncTargetAction(type, true))(address, account, password);
         if (saved) {
             showDefaultToast(S::current().saveSuccess());
         }
