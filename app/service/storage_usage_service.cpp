@@ -76,7 +76,7 @@ fs::path nativePath(const QString& path)
     return fs::path(QDir::toNativeSeparators(path).toStdString());
 }
 
-StorageUsageSnapshot measure(const QString& root)
+StorageUsageSnapshot measureStorage(const QString& root)
 {
     const QDir dir(root);
     StorageUsageSnapshot snapshot;
@@ -92,7 +92,7 @@ StorageUsageSnapshot measure(const QString& root)
 }
 
 // Empties the folder entry by entry; a link is removed as a link, never followed.
-void emptyFolder(const QString& path)
+void emptyStorageFolder(const QString& path)
 {
     const fs::path folder = nativePath(path);
     std::error_code error;
@@ -127,7 +127,7 @@ StorageWalkResult measureCaught(const QString& root)
 {
     StorageWalkResult result;
     try {
-        result.snapshot = measure(root);
+        result.snapshot = measureStorage(root);
     } catch (...) {
         result.error = std::current_exception();
     }
@@ -138,7 +138,7 @@ StorageWalkResult emptyFolderCaught(const QString& path)
 {
     StorageWalkResult result;
     try {
-        emptyFolder(path);
+        emptyStorageFolder(path);
     } catch (...) {
         result.error = std::current_exception();
     }
