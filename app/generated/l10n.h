@@ -130,6 +130,7 @@ public:
     QString autoPageTurn() const;
     QString autoPageTurnInterval() const;
     QString autoSync() const;
+    QString back() const;
     QString backgroundColor() const;
     QString backgroundImage() const;
     QString backgroundImageFollowTheme() const;
@@ -568,6 +569,7 @@ public:
     QString letterSpacingToast() const;
     QString libraryMode() const;
     QString libraryModeEnabled() const;
+    QString licenses() const;
     QString light() const;
     QString limitToast() const;
     QString linkOutsideBook() const;
@@ -1155,6 +1157,7 @@ public:
     QString verticalScroll() const;
     QString vie() const;
     QString viewDetails() const;
+    QString viewLicenses() const;
     QString visual() const;
     QString waifu2xEnhance() const;
     QString waifu2xPreloadCount() const;

@@ -7,7 +7,9 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/initial_data_load.h"
 #include "app/page_controller/settings_table.h"
+#include "app/page_controller/sync_service_controller.h"
 #include "app/service/app_background_image_service.h"
+#include "app/service/biometric_auth_service.h"
 #include "app/service/check_update_service.h"
 #include "app/service/continuous_reading_service.h"
 #include "app/service/secure_storage_service.h"
@@ -19,6 +21,7 @@
 #include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -84,6 +87,13 @@ const QStringList& firstFrameKeys()
     return keys;
 }
 
+QCoro::Task<> connectSyncBackendAtStart(QPointer<SyncServiceController> sync)
+{
+    if (sync) {
+        co_await sync->initCloudService(false);
+    }
+}
+
 const QString legacyContinuousButtonKey = QStringLiteral("showContinuousReadingButton");
 
 } // namespace
@@ -116,8 +126,10 @@ QCoro::Task<> SettingsPageController::initController()
     if (!self) {
         co_return;
     }
-    // The biometric check answers at once on the desktop; the sync backend sets itself up
-    // with the sync controller.
+    launchDetached(checkBiometricAvailable(), QStringLiteral("biometric availability"));
+    if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+        launchDetached(connectSyncBackendAtStart(QPointer<SyncServiceController>(sync)), QStringLiteral("sync backend"));
+    }
     checkUpdateAtLaunch(autoCheckUpdate());
 }
 
@@ -164,6 +176,10 @@ QCoro::Task<> SettingsPageController::loadData(bool readerOnly)
     nativeReaderPadding_ = NativeReaderPadding::fromStyles(styles);
 
     if (!readerOnly) {
+        co_await loadSyncCredentials(self);
+        if (!self) {
+            co_return;
+        }
         co_await loadGroup(2, self);
         if (!self) {
             co_return;
@@ -216,10 +232,14 @@ QCoro::Task<> SettingsPageController::loadData(bool readerOnly)
     appBackgroundImagePath_ = main->appBackgroundImagePath();
 
     if (!readerOnly) {
+        const QString enabled = co_await main->getData(QStringLiteral("privacyEnabled"), QStringLiteral("false"));
+        const QString password = co_await secure().getSecureData(privacyPasswordKey, QString());
         const QString biometric = co_await main->getData(QStringLiteral("biometricEnabled"), QStringLiteral("false"));
         if (!self) {
             co_return;
         }
+        privacyEnabled_ = enabled == QLatin1String("true");
+        hasPrivacyPassword_ = !password.isEmpty();
         biometricEnabled_ = biometric == QLatin1String("true");
     }
 
@@ -327,15 +347,78 @@ SecureStorageService& SettingsPageController::secure() const
 
 // ---- privacy ----------------------------------------------------------------------------------
 
+BiometricAuthService& SettingsPageController::biometric() const
+{
+    return biometric_ ? *biometric_ : BiometricAuthService::instance();
+}
+
+QCoro::Task<> SettingsPageController::checkBiometricAvailable()
+{
+    QPointer<SettingsPageController> self(this);
+    BiometricAuthService& service = biometric();
+    bool available = false;
+    try {
+        const bool canCheck = co_await service.canCheckBiometrics();
+        const bool supported = co_await service.isDeviceSupported();
+        available = canCheck && supported;
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("settings"), QStringLiteral("Biometric check failed: ") + errorText(error));
+    }
+    if (!self) {
+        co_return;
+    }
+    biometricAvailable_ = available;
+    emit changed();
+}
+
 QCoro::Task<bool> SettingsPageController::authenticateWithBiometric()
 {
-    co_return false;
+    try {
+        const bool passed = co_await biometric().authenticate(S::current().biometricReason(),
+                                                              QPointer<QWidget>(QApplication::activeWindow()));
+        co_return passed;
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("settings"), QStringLiteral("Biometric prompt failed: ") + errorText(error));
+        co_return false;
+    }
+}
+
+QCoro::Task<> SettingsPageController::setPrivacyPassword(QString password)
+{
+    QPointer<SettingsPageController> self(this);
+    co_await secure().putSecureData(privacyPasswordKey, password);
+    if (!self) {
+        co_return;
+    }
+    hasPrivacyPassword_ = true;
+    emit changed();
+}
+
+QCoro::Task<bool> SettingsPageController::changePrivacyPassword(QString oldPassword, QString newPassword)
+{
+    QPointer<SettingsPageController> self(this);
+    const bool right = co_await verifyPrivacyPassword(oldPassword);
+    if (!right || !self) {
+        co_return false;
+    }
+    co_await secure().putSecureData(privacyPasswordKey, newPassword);
+    co_return true;
+}
+
+QCoro::Task<> SettingsPageController::setBiometricEnabled(bool on)
+{
+    biometricEnabled_ = on;
+    emit changed();
+    co_await ControllerRegistry::instance().find<MainController>()->putData(QStringLiteral("biometricEnabled"),
+                                                                            flagText(on));
 }
 
 QCoro::Task<> SettingsPageController::setPrivacyEnabled(bool enabled)
 {
     auto* main = ControllerRegistry::instance().find<MainController>();
+    privacyEnabled_ = enabled;
     main->setPrivacyEnabled(enabled);
+    emit changed();
     co_await main->putData(QStringLiteral("privacyEnabled"), flagText(enabled));
     if (!enabled) {
         main->exitPrivacyMode();

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 
+class BiometricAuthService;
 class SecureStorageService;
 
 // The settings controller, registered once at start-up: every user setting as a held
@@ -167,8 +168,11 @@ public:
     const QString& bingAppKey() const { return bingAppKey_; }
     const QString& bingRegion() const { return bingRegion_; }
     const QString& googleAppKey() const { return googleAppKey_; }
+    bool privacyEnabled() const { return privacyEnabled_; }
+    bool hasPrivacyPassword() const { return hasPrivacyPassword_; }
     bool biometricEnabled() const { return biometricEnabled_; }
-    bool biometricAvailable() const { return false; } // no biometric interface on the desktop
+    // A fingerprint reader with an enrolled finger; asked once, after the first load.
+    bool biometricAvailable() const { return biometricAvailable_; }
 
     // Settings without a held value: asked of the stores each time.
     bool showNovelTocProgress() const;
@@ -184,6 +188,12 @@ public:
     bool preprocessStreamCoverThemeColor() const;
     // A sound path is stored and a file is there.
     bool hasPageTurnSoundFile() const;
+
+    // ---- settings page ----------------------------------------------------------------
+    // The key of the sub-page shown beside the settings home: "common" (the general page)
+    // until another is chosen; it lasts as long as the application runs.
+    const QString& currentPage() const { return currentPage_; }
+    void switchPage(QString page);
 
     // ---- general settings -------------------------------------------------------------
     QCoro::Task<> setTargetTime(int seconds);
@@ -294,11 +304,51 @@ public:
     // Tests: what the font picker answers (empty: nothing picked).
     void setFontPickerForTesting(std::function<QString()> picker) { pickFont_ = std::move(picker); }
 
+    // ---- sync target ------------------------------------------------------------------
+    // The held `syncType` when it names a backend, else "webdav".
+    QString effectiveSyncType() const;
+    // Whether the type's address (or sign-in) is held.
+    bool isSyncConfigured(const QString& type) const;
+    bool syncBaiduConfigured() const;
+    // No cloud sign-in can run in this build.
+    bool syncCloudAuthorizationInProgress() const { return false; }
+    // The held credentials of "webdav", "smb" or "ftp"; none when absent or empty.
+    std::optional<QString> syncAddress(const QString& type) const;
+    std::optional<QString> syncAccount(const QString& type) const;
+    std::optional<QString> syncPassword(const QString& type) const;
+    // Refused with "Task Not Finished" while the sync controller is busy.
+    bool canChangeSyncService() const;
+    QCoro::Task<> setSyncType(QString type);
+    QCoro::Task<> setSyncState(bool on);
+    // Connects the sync controller's backend; sync goes off when that fails.
+    QCoro::Task<> setSyncService();
+    // Refused with "Sync Not Open" while sync is off.
+    QCoro::Task<> setAutoSyncState(bool on);
+    QCoro::Task<> setMultiThreadSync(bool on) { return storeFlag(QStringLiteral("multiThreadSync"), on); }
+    QCoro::Task<> setSyncThreadCount(int count) { return storeClamped(QStringLiteral("syncThreadCount"), count); }
+    // ArgumentError "resolution" outside "ask", "fromCloud", "fromLocal".
+    QCoro::Task<> setSyncConflictResolution(QString resolution);
+    // False when refused; the SMB and FTP addresses are checked before anything is stored.
+    QCoro::Task<bool> saveSyncWebdav(QString address, QString account, QString password);
+    QCoro::Task<bool> saveSyncSmb(QString address, QString account, QString password);
+    QCoro::Task<bool> saveSyncFtp(QString address, QString account, QString password);
+    // Connection tests with fresh backends; they store nothing.
+    QCoro::Task<bool> testWebdav(QString address, QString account, QString password);
+    QCoro::Task<bool> testSyncSmb(QString address, QString account, QString password);
+    QCoro::Task<bool> testSyncFtp(QString address, QString account, QString password);
+
     // ---- privacy ----------------------------------------------------------------------
-    // The desktop has no biometric interface here: the check answers false and the
-    // password is asked instead.
+    // A fingerprint check through the biometric service, prompting over the active
+    // window; any failure answers false.
     virtual QCoro::Task<bool> authenticateWithBiometric();
     QCoro::Task<> setPrivacyEnabled(bool enabled);
+    // Into the keychain; without one it fails with the store's reason and nothing is
+    // written anywhere else.
+    QCoro::Task<> setPrivacyPassword(QString password);
+    // False, with nothing written, when `oldPassword` is not the stored one.
+    QCoro::Task<bool> changePrivacyPassword(QString oldPassword, QString newPassword);
+    QCoro::Task<> setBiometricEnabled(bool on);
+    QCoro::Task<> checkBiometricAvailable();
     // Constant-time comparison with the stored password; an empty one never matches.
     // Repeated wrong answers wait a little longer each time before answering.
     QCoro::Task<bool> verifyPrivacyPassword(QString text);
@@ -310,6 +360,8 @@ public:
     void setFailureDelayForTesting(std::function<std::chrono::milliseconds(int)> delay) { delay_ = std::move(delay); }
     // Tests: the secure store to read from instead of the keychain's.
     void setSecureStorageForTesting(SecureStorageService* storage) { secure_ = storage; }
+    // Tests: the fingerprint service instead of fprintd's.
+    void setBiometricServiceForTesting(BiometricAuthService* service) { biometric_ = service; }
     // Tests: what the picture picker answers (empty: nothing picked).
     void setImagePickerForTesting(std::function<QString()> picker) { pickImage_ = std::move(picker); }
 
@@ -338,11 +390,15 @@ private:
     // Reads the `Fonts` rows into the font list without notifying.
     QCoro::Task<> loadFontList();
     QCoro::Task<> loadGroup(int group, QPointer<SettingsPageController> self);
+    QCoro::Task<> loadSyncCredentials(QPointer<SettingsPageController> self);
+    QCoro::Task<> turnSyncOff();
+    QCoro::Task<bool> saveSyncTarget(QString type, QString address, QString account, QString password);
     QCoro::Task<> setBackgroundImage(bool splash);
     QCoro::Task<> clearBackgroundImage(bool splash);
     QCoro::Task<> setBackgroundImageFit(bool splash, QString fit);
     QString pickImage() const;
     SecureStorageService& secure() const;
+    BiometricAuthService& biometric() const;
     void notifyMain() const;
 
     SharedFuture<void> initialDataReady_;
@@ -358,9 +414,16 @@ private:
     QString bingAppKey_;
     QString bingRegion_;
     QString googleAppKey_;
+    QString currentPage_ = QStringLiteral("common");
+    // Secure sync values by key; empty ones are not held.
+    QHash<QString, QString> syncSecrets_;
+    bool privacyEnabled_ = false;
+    bool hasPrivacyPassword_ = false;
     bool biometricEnabled_ = false;
+    bool biometricAvailable_ = false;
 
     SecureStorageService* secure_ = nullptr;
+    BiometricAuthService* biometric_ = nullptr;
     std::function<QString()> pickImage_;
     std::function<QString()> pickFont_;
     QList<QVariantMap> fontList_;

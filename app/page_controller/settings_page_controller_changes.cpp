@@ -103,6 +103,12 @@ void SettingsPageController::notifyMain() const
 
 // ---- general ------------------------------------------------------------------------------
 
+void SettingsPageController::switchPage(QString page)
+{
+    currentPage_ = std::move(page);
+    emit changed();
+}
+
 QCoro::Task<> SettingsPageController::setTargetTime(int seconds)
 {
     const QString key = QStringLiteral("targetTime");

@@ -1,6 +1,17 @@
 #include "app/page_controller/sync_service_controller.h"
 
+#include "app/generated/l10n.h"
+#include "app/page_controller/settings_page_controller.h"
+#include "app/service/ftp_service.h"
+#include "app/service/smb_service.h"
+#include "app/service/webdav_service.h"
+#include "app/user_widget/show_default_toast.h"
+#include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
+#include "platform/secret_redaction.h"
+#include "platform/tarvo_error.h"
+
+#include <QPointer>
 
 QCoro::Task<> SyncServiceController::recoverUnfinishedAutoSync()
 {
@@ -43,4 +54,75 @@ QCoro::Task<bool> SyncServiceController::redownloadCover(Book book)
 QCoro::Task<> SyncServiceController::deleteLocalFile(Book)
 {
     co_return;
+}
+
+void SyncServiceController::stopSync()
+{
+    // Nothing runs until sync lands; listeners still learn that it stopped.
+    emit changed();
+}
+
+void SyncServiceController::forgetBackend()
+{
+    ++generation_;
+    if (smb_) {
+        smb_->close();
+        smb_.reset();
+    }
+    connected_ = false;
+    connectedType_.clear();
+}
+
+QCoro::Task<bool> SyncServiceController::initCloudService(bool silent)
+{
+    QPointer<SyncServiceController> self(this);
+    auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>();
+    forgetBackend();
+    const int generation = generation_;
+    if (!settings || !settings->syncState()) {
+        emit changed();
+        co_return false;
+    }
+    const QString type = settings->effectiveSyncType();
+    const std::optional<QString> address = settings->syncAddress(type);
+    if (!address || address->isEmpty()) {
+        emit changed();
+        co_return false;
+    }
+    const QString account = settings->syncAccount(type).value_or(QString());
+    const QString password = settings->syncPassword(type).value_or(QString());
+    bool connected = false;
+    std::shared_ptr<SmbService> smb;
+    try {
+        if (type == QLatin1String("webdav")) {
+            connected = co_await WebdavService().connect(*address, account, password);
+        } else if (type == QLatin1String("smb")) {
+            smb = std::make_shared<SmbService>();
+            connected = co_await smb->connect(*address, account, password);
+        } else if (type == QLatin1String("ftp")) {
+            connected = co_await FtpService(std::chrono::seconds(30)).connect(*address, account, password);
+        } else {
+            debugLog(QStringLiteral("sync"), QStringLiteral("No backend for the sync type ") + type + QStringLiteral(" in this build"));
+        }
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("sync"), QStringLiteral("initCloudService: ") + type + QStringLiteral(": ")
+                                             + redactSecrets(errorText(error)));
+    }
+    if (!self || generation != generation_) {
+        if (smb) {
+            smb->close();
+        }
+        co_return false; // a newer set-up took over
+    }
+    connected_ = connected;
+    connectedType_ = connected ? type : QString();
+    smb_ = connected ? smb : nullptr;
+    if (smb && !connected) {
+        smb->close();
+    }
+    if (!connected && !silent) {
+        showDefaultToast(S::current().connnectFailed());
+    }
+    emit changed();
+    co_return connected;
 }

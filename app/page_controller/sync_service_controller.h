@@ -7,11 +7,15 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
-// The sync controller, registered once at start-up. Until sync lands no sync is ever
-// configured: requests are only counted, and there is nothing to recover.
+class SmbService;
+
+// The sync controller, registered once at start-up. Until sync lands no sync ever runs:
+// requests are only counted, and there is nothing to recover. The backend of the chosen
+// target is connected already, so that a wrong address or password shows at once.
 class SyncServiceController : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +42,27 @@ public:
     // The reasons of the automatic syncs asked for, oldest first.
     const QStringList& requestedReasons() const { return requestedReasons_; }
 
+    // A run or a transfer is under way; the sync target may not change meanwhile.
+    virtual bool isBusy() const { return false; }
+    // Drops the current backend, then, while sync is on, connects the one of the settings'
+    // effective type with its held credentials; false at once without an address. A
+    // failure shows "Connection Failed" unless silent. With sync off: the previous state.
+    virtual QCoro::Task<bool> initCloudService(bool silent = false);
+    // Drops a deferred sync and cancels the transfer.
+    virtual void stopSync();
+    // Forgets the connected backend, so that the next sync sets it up again.
+    void forgetBackend();
+    bool isConnected() const { return connected_; }
+    // The type whose backend is connected; empty when none is.
+    const QString& connectedType() const { return connectedType_; }
+
+signals:
+    void changed();
+
 private:
     QStringList requestedReasons_;
+    bool connected_ = false;
+    QString connectedType_;
+    std::shared_ptr<SmbService> smb_;
+    int generation_ = 0;
 };

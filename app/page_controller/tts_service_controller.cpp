@@ -456,6 +456,14 @@ void TtsServiceController::selectVoice(std::optional<ReaderTtsVoice> voice)
     launchDetached(selectVoiceRun(QPointer<TtsServiceController>(this), std::move(voice)), QStringLiteral("speech voice"));
 }
 
+QCoro::Task<> TtsServiceController::selectVoiceAndWait(std::optional<ReaderTtsVoice> voice)
+{
+    selectedVoice_ = voice;
+    settingsDirty_ = true;
+    emit changed();
+    co_await selectVoiceRun(QPointer<TtsServiceController>(this), std::move(voice));
+}
+
 QCoro::Task<> TtsServiceController::selectVoiceRun(QPointer<TtsServiceController> self, std::optional<ReaderTtsVoice> voice)
 {
     const QString id = voice ? voice->id : QString();

@@ -73,6 +73,8 @@ public:
     QCoro::Task<> selectEngine(QString engineId);
     // Takes effect at once; storing and restarting the current text follow.
     void selectVoice(std::optional<ReaderTtsVoice> voice);
+    // The same, done once the choice is stored and applied; a failure reaches the caller.
+    QCoro::Task<> selectVoiceAndWait(std::optional<ReaderTtsVoice> voice);
     // Not a finite number: 0.5; else held to 0.1..3.0 and rounded to one decimal.
     static double normalizeSpeechRate(double rate);
     // Stores "ttsSpeechRate" with two decimals when the normalised rate differs from the

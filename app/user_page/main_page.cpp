@@ -14,6 +14,7 @@
 #include "app/user_page/book_room_page.h"
 #include "app/user_page/categories_page.h"
 #include "app/user_page/count_page.h"
+#include "app/user_page/settings_page.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/timer_controller.h"
 #include "app/page_controller/tts_service_controller.h"
@@ -86,14 +87,6 @@ QCoro::Task<> waitForLaunchSplash(QPointer<LaunchSplashCoordinator> splash, std:
     co_await awaitShared(splash->finished());
 }
 
-QWidget* emptyRoom(const QString& name, QWidget* parent)
-{
-    // The pages of the later parts of the app move in here.
-    auto* page = new QWidget(parent);
-    page->setObjectName(name);
-    return page;
-}
-
 } // namespace
 
 QString MainPage::mountAssetPath(const QString& type)
@@ -142,7 +135,7 @@ MainPage::MainPage(StartupGuard& guard, Options options, QWidget* parent)
     BookInfoPage::registerAsBookDetails();
     auto* library = new BookRoomPage(std::nullopt, shell_);
     pages_ = {library, new CategoriesPage(shell_),
-              new CountPage(shell_), emptyRoom(QStringLiteral("settingsPage"), shell_)};
+              new CountPage(shell_), new SettingsPage(shell_)};
     for (QWidget* page : pages_) {
         page->hide();
     }
@@ -279,6 +272,9 @@ void MainPage::registerControllers()
     }
     if (!registry.isRegistered<SettingsPageController>()) {
         registry.put(c.settings());
+    }
+    if (auto* settingsPage = qobject_cast<SettingsPage*>(pages_[3])) {
+        settingsPage->attachController();
     }
     if (!registry.isRegistered<SyncServiceController>()) {
         registry.put(c.sync());

@@ -41,7 +41,7 @@ protected:
 
 TEST_F(MessageTables, EnglishKeysAscendByCodeUnitAndEveryTableHasExactlyThem)
 {
-    ASSERT_EQ(englishPairs.size(), 1133u);
+    ASSERT_EQ(englishPairs.size(), 1136u);
     EXPECT_EQ(englishPairs.front().key, "QGroup");
     for (size_t i = 1; i < englishPairs.size(); ++i) {
         EXPECT_LT(englishPairs[i - 1].key, englishPairs[i].key); // QString compares by code unit

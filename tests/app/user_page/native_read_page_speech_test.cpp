@@ -12,9 +12,11 @@
 #include "app/user_widget/read_widget/reader_speech_controls.h"
 #include "app/user_widget/read_widget/tts_pause_timer_button.h"
 #include "app/user_widget/read_widget/tts_speech_rate_control.h"
+#include "app/user_widget/read_widget/tts_voice_group_list.h"
 #include "tests/app/user_page/native_read_page_test_support.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -148,10 +150,12 @@ TEST_F(NativeReadPageSpeechTest, PlayWithoutAVoiceOpensTheSpeechSettingsAndOnceO
     EXPECT_TRUE(speech.plays.isEmpty()) << "nothing starts without a voice";
     EXPECT_TRUE(page.controls().touchBlocked);
 
-    auto* voices = sheet->content()->findChild<QListWidget*>(lit("tts-voice-list"));
+    auto* voices = sheet->content()->findChild<TtsVoiceGroupList*>();
     ASSERT_NE(voices, nullptr) << "the embedded settings hold the voice list";
-    ASSERT_EQ(voices->count(), 1);
-    emit voices->itemActivated(voices->item(0));
+    ASSERT_EQ(voices->items().size(), 1);
+    voices->groups().first()->header()->click();
+    QKeyEvent choose(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(voices->items().first(), &choose);
     ASSERT_TRUE(tts->selectedVoice().has_value());
     sheet->close();
     ASSERT_TRUE(processEventsUntil([&] { return !page.controls().touchBlocked; }));
@@ -168,9 +172,10 @@ TEST_F(NativeReadPageSpeechTest, PlayWithoutAVoiceOpensTheSpeechSettingsAndOnceO
     ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
     sheet = DefaultModalBottomSheet::openOver(&page);
     EXPECT_EQ(sheet->title(), lit("Voice"));
-    voices = sheet->content()->findChild<QListWidget*>(lit("tts-voice-list"));
+    voices = sheet->content()->findChild<TtsVoiceGroupList*>();
     ASSERT_NE(voices, nullptr);
-    EXPECT_EQ(voices->item(0)->checkState(), Qt::Checked);
+    ASSERT_TRUE(processEventsUntil([&] { return voices->items().size() == 1; }));
+    EXPECT_TRUE(voices->items().first()->isSelected());
 }
 
 TEST_F(NativeReadPageSpeechTest, WhileSpeakingTheMenuRequestBringsTheSpeechMenuAndPauseResumeAndStopFollowThePlayer)

@@ -17,6 +17,7 @@ public:
     QList<ReaderTtsVoice> voices;
     std::optional<Completer<void>> holdVoices;
     bool failEngines = false;
+    bool failVoices = false;
     bool failInit = false;
     std::optional<QString> failSpeak;
     bool speaking = false;
@@ -51,6 +52,9 @@ public:
         if (holdVoices) {
             const SharedFuture<void> wait = holdVoices->future();
             co_await wait;
+        }
+        if (failVoices) {
+            throw StateError(QStringLiteral("voice list unreachable"));
         }
         QList<ReaderTtsVoice> result = voices;
         co_return result;

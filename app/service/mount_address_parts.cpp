@@ -1,0 +1,79 @@
+#include "app/service/mount_address_parts.h"
+
+#include <QHostAddress>
+#include <QUrl>
+
+namespace {
+
+bool mountSegmentSound(const QString& segment)
+{
+    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")) {
+        return false;
+    }
+    for (const QChar c : segment) {
+        if (c.category() == QChar::Other_Control || c == QLatin1Char('\\')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+MountAddressParts MountAddressParts::split(const QString& text, const QString& scheme)
+{
+    MountAddressParts parts;
+    const QString trimmed = text.trimmed();
+    const QString prefix = scheme + QStringLiteral("://");
+    if (!trimmed.startsWith(prefix, Qt::CaseInsensitive)) {
+        return parts;
+    }
+    // The port is read here: QUrl calls an address with a port past 65535 invalid as a
+    // whole, and that fault deserves its own message.
+    QString rest = trimmed.mid(prefix.size());
+    const QString authority = rest.section(QLatin1Char('/'), 0, 0);
+    if (authority.contains(QLatin1Char('@'))) {
+        return parts; // credentials never travel in the address
+    }
+    const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0 && colon > authority.lastIndexOf(QLatin1Char(']'))) {
+        bool number = false;
+        const QString portText = authority.mid(colon + 1);
+        const int port = portText.toInt(&number);
+        if (!number || portText.startsWith(QLatin1Char('+')) || port < 1 || port > 65535) {
+            parts.portValid = false;
+        } else {
+            parts.port = port;
+        }
+        rest = authority.left(colon) + rest.mid(authority.size());
+    }
+    const QUrl url(prefix + rest, QUrl::StrictMode);
+    if (!url.isValid() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() || url.port(-1) != -1) {
+        return parts;
+    }
+    parts.valid = true;
+    parts.host = url.host();
+    parts.hostValid = !parts.host.isEmpty();
+    const QString path = url.path(QUrl::FullyDecoded);
+    const QStringList raw = path.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        // A leading and a trailing slash make empty pieces that mean nothing.
+        if (raw[i].isEmpty() && (i == 0 || i == raw.size() - 1)) {
+            continue;
+        }
+        if (!mountSegmentSound(raw[i])) {
+            parts.segmentsValid = false;
+        }
+        parts.segments.append(raw[i]);
+    }
+    return parts;
+}
+
+QString MountAddressParts::hostForUrl(const QString& host)
+{
+    QHostAddress address;
+    if (address.setAddress(host) && address.protocol() == QAbstractSocket::IPv6Protocol) {
+        return QLatin1Char('[') + host + QLatin1Char(']');
+    }
+    return host;
+}

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# An FTP server for the sync target tests: pyftpdlib on 127.0.0.1 with one user over a
+# throw-away folder. start prints TARVO_TEST_FTP (its address), TARVO_TEST_FTP_USER and
+# TARVO_TEST_FTP_PASSWORD.
+set -euo pipefail
+state=${TARVO_SERVICE_STATE:?TARVO_SERVICE_STATE must be set}/ftp
+action=${1:?start or stop}
+here=$(cd "$(dirname "$0")" && pwd)
+python=/usr/bin/python3
+
+stop() {
+  if [ -f "$state/server.pid" ]; then
+    kill "$(cat "$state/server.pid")" 2>/dev/null || true
+  fi
+  rm -rf "$state"
+}
+
+case "$action" in
+  start)
+    if ! "$python" -c 'import pyftpdlib' 2>/dev/null; then
+      echo "ftp: pyftpdlib missing; the FTP tests will skip" >&2
+      exit 0
+    fi
+    stop
+    mkdir -p "$state/root/library"
+    port=$(python3 "$here/free_port.py")
+    "$python" - "$state/root" "$port" >"$state/server.log" 2>&1 <<'PY' &
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+authorizer = DummyAuthorizer()
+authorizer.add_user("tarvo", "ftp-secret", sys.argv[1], perm="elradfmw")
+FTPHandler.authorizer = authorizer
+FTPHandler.passive_ports = range(40000, 40100)
+FTPServer(("127.0.0.1", int(sys.argv[2])), FTPHandler).serve_forever()
+PY
+    echo $! >"$state/server.pid"
+    for _ in $(seq 100); do
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        echo "export TARVO_TEST_FTP=ftp://127.0.0.1:$port/library"
+        echo "export TARVO_TEST_FTP_USER=tarvo"
+        echo "export TARVO_TEST_FTP_PASSWORD=ftp-secret"
+        exit 0
+      fi
+      sleep 0.1
+    done
+    echo "ftp: pyftpdlib did not come up; see $state/server.log" >&2
+    exit 0
+    ;;
+  stop) stop ;;
+  *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+esac
