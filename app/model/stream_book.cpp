@@ -26,6 +26,7 @@ StreamBook StreamBook::fromMap(const QVariantMap& row)
     book.mountId = row.value(QStringLiteral("mount_id")).toLongLong();
     book.name = row.value(QStringLiteral("name")).toString();
     book.author = row.value(QStringLiteral("author")).toString();
+    book.describe = row.value(QStringLiteral("describe")).toString();
     book.openMode = row.value(QStringLiteral("open_mode")).toString();
     if (const auto text = optionalText(row, QStringLiteral("lastRead"))) {
         book.lastRead = *text;

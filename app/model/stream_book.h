@@ -12,6 +12,7 @@ struct StreamBook {
     qint64 mountId = 0;
     QString name;
     QString author;
+    QString describe;
     QString remotePath;
     QString type;
     qint64 readPercent = 0;

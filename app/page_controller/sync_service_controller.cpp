@@ -56,6 +56,14 @@ QCoro::Task<> SyncServiceController::deleteLocalFile(Book)
     co_return;
 }
 
+void SyncServiceController::reportTransfer(qint64 bookId, qint64 progress, qint64 total)
+{
+    transferBookId_ = bookId;
+    transferProgress_ = progress;
+    transferTotal_ = total;
+    emit changed();
+}
+
 void SyncServiceController::stopSync()
 {
     // Nothing runs until sync lands; listeners still learn that it stopped.

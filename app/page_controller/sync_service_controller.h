@@ -42,6 +42,14 @@ public:
     // The reasons of the automatic syncs asked for, oldest first.
     const QStringList& requestedReasons() const { return requestedReasons_; }
 
+    // The book whose file or cover is being transferred (0 for none) and how far it is.
+    qint64 transferBookId() const { return transferBookId_; }
+    qint64 transferProgress() const { return transferProgress_; }
+    qint64 transferTotal() const { return transferTotal_; }
+    // Backends report a running transfer here; listeners hear of every step.
+    void reportTransfer(qint64 bookId, qint64 progress, qint64 total);
+    void endTransfer() { reportTransfer(0, 0, 0); }
+
     // A run or a transfer is under way; the sync target may not change meanwhile.
     virtual bool isBusy() const { return false; }
     // Drops the current backend, then, while sync is on, connects the one of the settings'
@@ -65,4 +73,7 @@ private:
     QString connectedType_;
     std::shared_ptr<SmbService> smb_;
     int generation_ = 0;
+    qint64 transferBookId_ = 0;
+    qint64 transferProgress_ = 0;
+    qint64 transferTotal_ = 0;
 };

@@ -19,3 +19,34 @@ void BookInfoStreamServices::install(std::shared_ptr<BookInfoStreamServices> ser
 {
     installedStreamServices() = std::move(services);
 }
+
+QCoro::Task<bool> BookInfoStreamServices::ensureMountConnected(std::optional<CloudMount>)
+{
+    co_return false;
+}
+
+QCoro::Task<> BookInfoStreamServices::startStreamRead(QPointer<QWidget>, CloudFileInfo, std::optional<CloudMount>,
+                                                      std::optional<StreamBook>, QString, CancelToken, TransferProgress)
+{
+    co_return;
+}
+
+QCoro::Task<std::optional<StreamBook>> BookInfoStreamServices::ensureStreamBook(CloudFileInfo, std::optional<CloudMount>, QString)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<> BookInfoStreamServices::downloadAndCache(StreamBook, CancelToken, TransferProgress)
+{
+    co_return;
+}
+
+QCoro::Task<> BookInfoStreamServices::deleteCachedFile(QString)
+{
+    co_return;
+}
+
+QCoro::Task<> BookInfoStreamServices::forgetMissingStreamBook(StreamBook)
+{
+    co_return;
+}

@@ -3,6 +3,7 @@
 #include "app/model/cloud_file_info.h"
 #include "app/model/cloud_mount.h"
 #include "app/model/stream_book.h"
+#include "platform/cancel_token.h"
 
 #include <QList>
 #include <QString>
@@ -10,8 +11,20 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <optional>
+
+// The remote file is gone from its mount (a 404 or 410, a missing local file): the page
+// forgets the book and closes instead of showing an error.
+class StreamFileNotFoundError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // What the details page of a remote book needs of the mounts: its stored rows, tags and
 // series, the stream cache and the stream library's cached rows. The mounts install the
@@ -39,4 +52,25 @@ public:
                                                  const std::optional<StreamBook>& row) = 0;
     // The server's description of a series folder; none when it has none.
     virtual QCoro::Task<std::optional<CloudFileInfo>> loadKomgaSeriesInfo(CloudFileInfo seriesFolder) = 0;
+
+    // The actions of a stream page. Without mounts nothing connects, so the defaults
+    // answer "not connected" and the page says so.
+    using TransferProgress = std::function<void(qint64 received, qint64 total)>;
+    // Connects the page's mount when the stream controller has none; false when it failed.
+    virtual QCoro::Task<bool> ensureMountConnected(std::optional<CloudMount> mount);
+    // Opens the remote file in `mode` from `host` (downloading what the reader needs
+    // first); raises StreamFileNotFoundError, CancelledError or the transfer's failure.
+    virtual QCoro::Task<> startStreamRead(QPointer<QWidget> host, CloudFileInfo file, std::optional<CloudMount> mount,
+                                          std::optional<StreamBook> row, QString mode, CancelToken cancel,
+                                          TransferProgress onProgress);
+    // The book's row, found or made for the file in `mode`; none when it cannot be made.
+    virtual QCoro::Task<std::optional<StreamBook>> ensureStreamBook(CloudFileInfo file, std::optional<CloudMount> mount,
+                                                                    QString mode);
+    // Downloads the remote file into the mount's stream cache, named after the unique id
+    // with the type as extension; raises as startStreamRead.
+    virtual QCoro::Task<> downloadAndCache(StreamBook row, CancelToken cancel, TransferProgress onProgress);
+    // Every cache entry of the book goes (a read-aloud of that copy stops first).
+    virtual QCoro::Task<> deleteCachedFile(QString uniqueId);
+    // The file is gone: its row and cached copy are forgotten.
+    virtual QCoro::Task<> forgetMissingStreamBook(StreamBook row);
 };

@@ -40,11 +40,14 @@
 #include "platform/page_navigator.h"
 #include "platform/tarvo_error.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -464,6 +467,10 @@ BookInfoPage::BookInfoPage(Input input, QWidget* parent) : QWidget(parent), inpu
         pageController_ = std::make_unique<BookInfoPageController>(input_.book, input_.documentsPath);
         pageController_->onInit();
         connect(pageController_.get(), &BookInfoPageController::changed, this, &BookInfoPage::rebuild);
+        if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+            // The start button follows this book's transfer.
+            connect(sync, &SyncServiceController::changed, this, &BookInfoPage::rebuild);
+        }
     } else {
         const CloudFileInfo& file = *input_.remoteFile;
         const bool imageFolder = file.isFolder || (pageStreamBook_ && StreamBookController::isImageFolderComicBook(*pageStreamBook_));
@@ -504,6 +511,16 @@ BookInfoPage::BookInfoPage(Input input, QWidget* parent) : QWidget(parent), inpu
 
 BookInfoPage::~BookInfoPage()
 {
+    if (streamLoading_ && !loadCancelled_ && streamCancel_) {
+        loadCancelled_ = true;
+        streamCancel_->cancel();
+        // After the current frame: the sheet is being taken down now.
+        QTimer::singleShot(0, qApp, []() { showDefaultToast(S::texts().cancelDownload()); });
+    }
+    if (caching_ && cacheCancel_) {
+        // The download ends as a cancelled transfer and changes nothing.
+        cacheCancel_->cancel();
+    }
     if (notesController_) {
         notesController_->close();
     }
@@ -925,10 +942,21 @@ QWidget* BookInfoPage::buildHeader(const QColor& textColour)
     auto* top = new QHBoxLayout;
     top->addStretch();
     if (isStream() && canManageStreamCache()) {
-        // The cache button belongs to the remote-reading actions; its place is kept here.
-        auto* cache = infoIconButton(streamCached_ ? QStringLiteral("🗑") : QStringLiteral("⤓"), textColour,
-                                     QStringLiteral("bookDetailCacheButton"), header);
-        cache->setEnabled(false);
+        QString glyph = streamCached_ ? QStringLiteral("🗑") : QStringLiteral("⤓");
+        if (caching_) {
+            const std::optional<double> value = buttonProgressValue(received_, total_);
+            glyph = value ? QString::number(std::lround(*value * 100)) + QLatin1Char('%') : QStringLiteral("◌");
+        }
+        auto* cache = infoIconButton(glyph, textColour, QStringLiteral("bookDetailCacheButton"), header);
+        cache->setToolTip(streamCached_ ? S::texts().deleteLocalFile() : S::texts().downloadBook());
+        cache->setEnabled(!caching_);
+        connect(cache, &QToolButton::clicked, this, [this]() {
+            if (streamCached_) {
+                launchShown(confirmDeleteStreamBookCache(), QStringLiteral("delete stream cache"));
+            } else {
+                launchShown(downloadStreamBookCache(), QStringLiteral("stream cache"));
+            }
+        });
         top->addWidget(cache);
     }
     if (!isStream() && LibraryPageSettings::text(QStringLiteral("syncState"), QStringLiteral("false")) == QLatin1String("true")) {
@@ -1210,19 +1238,322 @@ QWidget* BookInfoPage::buildActionArea(const QColor& pageColour, bool centered)
     tintLabel(subtitle, text);
     column->addWidget(subtitle);
     column->addSpacing(8);
-    const QString label = isStream() || shown.syncStatus != QLatin1String("remote") ? S::texts().startRead()
-                                                                                     : S::texts().downloadBook();
-    auto* start = new InfoStartButton(label, pageColour, std::nullopt, panel);
-    start->setObjectName(QStringLiteral("bookDetailStartRead"));
     if (isStream()) {
-        // Opening a remote book from here comes with remote reading.
-        start->setEnabled(false);
-    } else {
-        connect(start, &QPushButton::clicked, this, [this]() { launchShown(startLocalBook(), QStringLiteral("start reading")); });
+        column->addWidget(buildStreamActionRow(panel, pageColour));
+        Q_UNUSED(centered)
+        return panel;
     }
+    QString label = shown.syncStatus != QLatin1String("remote") ? S::texts().startRead() : S::texts().downloadBook();
+    std::optional<double> progress;
+    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
+    if (sync && sync->transferBookId() != 0 && sync->transferBookId() == input_.book.bookId) {
+        // Also while this book's cover is fetched again: the transfer is this book's.
+        const qint64 total = sync->transferTotal();
+        label = QString::number(std::lround(static_cast<double>(sync->transferProgress()) * 100.0 /
+                                            static_cast<double>(total == 0 ? 1 : total))) +
+                QLatin1Char('%');
+        progress = buttonProgressValue(sync->transferProgress(), total);
+    }
+    auto* start = new InfoStartButton(label, pageColour, progress, panel);
+    start->setObjectName(QStringLiteral("bookDetailStartRead"));
+    connect(start, &QPushButton::clicked, this, [this]() { launchShown(startLocalBook(), QStringLiteral("start reading")); });
     column->addWidget(start);
     Q_UNUSED(centered)
     return panel;
+}
+
+QWidget* BookInfoPage::buildStreamActionRow(QWidget* parent, const QColor& pageColour)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    const QString label = streamLoading_ ? streamLoadingButtonText(received_, total_) : S::texts().startRead();
+    const std::optional<double> progress = streamLoading_ ? buttonProgressValue(received_, total_) : std::nullopt;
+    auto* start = new InfoStartButton(label, pageColour, progress, row);
+    start->setObjectName(QStringLiteral("bookDetailStartRead"));
+    start->setEnabled(!streamLoading_ && !caching_);
+    connect(start, &QPushButton::clicked, this, [this]() { launchShown(startStreamRead(), QStringLiteral("stream read")); });
+    layout->addWidget(start, 1);
+    if (availableModes_.size() > 1) {
+        auto* mode = new QToolButton(row);
+        mode->setObjectName(QStringLiteral("bookDetailOpenMode"));
+        mode->setFixedSize(44, 44);
+        mode->setCursor(Qt::PointingHandCursor);
+        mode->setPopupMode(QToolButton::InstantPopup);
+        mode->setToolTip(openModeName(selectedOpenMode_));
+        const auto icon = [](const QString& m) {
+            return m == QLatin1String("comic") ? QStringLiteral("🖼") : m == QLatin1String("pdf") ? QStringLiteral("📄")
+                                                                                                 : QStringLiteral("📖");
+        };
+        mode->setText(icon(selectedOpenMode_));
+        const QColor fill = BookDetailStyle::contrastingButtonColor(pageColour);
+        mode->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:22px;background:%1;color:%2;}"
+                                           "QToolButton::menu-indicator{image:none;}")
+                                .arg(fill.name(QColor::HexArgb), pageColour.name(QColor::HexArgb)));
+        auto* menu = new QMenu(mode);
+        for (const QString& m : availableModes_) {
+            QAction* action = menu->addAction(icon(m) + QLatin1Char(' ') + openModeName(m));
+            action->setObjectName(QStringLiteral("openMode_") + m);
+            action->setCheckable(true);
+            action->setChecked(m == selectedOpenMode_);
+            connect(action, &QAction::triggered, this, [this, m]() { selectOpenMode(m); });
+        }
+        mode->setMenu(menu);
+        layout->addWidget(mode);
+    }
+    return row;
+}
+
+QString BookInfoPage::openModeName(const QString& mode)
+{
+    if (mode == QLatin1String("comic")) {
+        return S::texts().comicMode();
+    }
+    if (mode == QLatin1String("pdf")) {
+        return QStringLiteral("PDF");
+    }
+    return S::texts().novelMode();
+}
+
+void BookInfoPage::selectOpenMode(const QString& mode)
+{
+    if (!availableModes_.contains(mode)) {
+        return;
+    }
+    selectedOpenMode_ = mode;
+    modeChosen_ = true;
+    rebuild();
+}
+
+QString BookInfoPage::streamLoadingButtonText(qint64 received, qint64 total)
+{
+    const std::optional<double> value = buttonProgressValue(received, total);
+    if (!value) {
+        return S::texts().loading();
+    }
+    return QString::number(std::lround(*value * 100)) + QLatin1Char('%');
+}
+
+void BookInfoPage::setStreamProgress(qint64 received, qint64 total)
+{
+    received_ = std::max<qint64>(0, received);
+    total_ = std::max<qint64>(0, total);
+    rebuild();
+}
+
+QCoro::Task<> BookInfoPage::handleStreamBookNotFound(StreamBook row)
+{
+    QPointer<BookInfoPage> self(this);
+    if (BookInfoStreamServices* services = BookInfoStreamServices::installed()) {
+        co_await services->forgetMissingStreamBook(row);
+    }
+    showDefaultToast(S::texts().bookNotExist());
+    if (self) {
+        closeSheet();
+    }
+}
+
+QCoro::Task<> BookInfoPage::startStreamRead()
+{
+    BookInfoStreamServices* services = BookInfoStreamServices::installed();
+    if (!isStream() || streamLoading_ || caching_) {
+        co_return;
+    }
+    if (!services) {
+        showErrorDialog(S::texts().cloudNotConnected());
+        co_return;
+    }
+    QPointer<BookInfoPage> self(this);
+    QString mode = selectedOpenMode_;
+    // A server-followed library opens in the file's own mode until the user picks one.
+    if (!modeChosen_ && isBookServer()) {
+        const QString own = services->defaultOpenModeForStreamFile(*input_.remoteFile, input_.mount, pageStreamBook_);
+        if (availableModes_.contains(own)) {
+            mode = own;
+        }
+    }
+    streamLoading_ = true;
+    loadCancelled_ = false;
+    received_ = 0;
+    total_ = 0;
+    const CancelToken token;
+    streamCancel_ = token;
+    rebuild();
+    const QPointer<QWidget> host = input_.host ? input_.host : QPointer<QWidget>(window());
+    const BookInfoStreamServices::TransferProgress progress = [self](qint64 received, qint64 total) {
+        if (self) {
+            self->setStreamProgress(received, total);
+        }
+    };
+    const std::optional<StreamBook> row = pageStreamBook_;
+    std::optional<QString> failure;
+    bool missing = false;
+    bool opened = false;
+    try {
+        QCoro::Task<bool> connecting = services->ensureMountConnected(input_.mount);
+        const bool connected = co_await std::move(connecting);
+        if (!connected) {
+            failure = S::texts().cloudNotConnected();
+        } else if (self && !token.isCancelled()) {
+            co_await services->startStreamRead(host, *input_.remoteFile, input_.mount, row, mode, token, progress);
+            opened = !token.isCancelled();
+        }
+    } catch (const CancelledError&) {
+    } catch (const StreamFileNotFoundError&) {
+        missing = true;
+    } catch (const std::exception& error) {
+        failure = S::texts().loadFailed() + QStringLiteral(": ") + errorText(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    streamLoading_ = false;
+    streamCancel_.reset();
+    if (missing && row) {
+        co_await handleStreamBookNotFound(*row);
+        co_return;
+    }
+    if (failure) {
+        showErrorDialog(*failure);
+    }
+    if (opened) {
+        closeSheet();
+        co_return;
+    }
+    rebuild();
+}
+
+void BookInfoPage::resetCachingState()
+{
+    caching_ = false;
+    cacheCancel_.reset();
+    rebuild();
+}
+
+QCoro::Task<> BookInfoPage::downloadStreamBookCache()
+{
+    if (caching_ || !canManageStreamCache()) {
+        co_return;
+    }
+    BookInfoStreamServices* services = BookInfoStreamServices::installed();
+    QPointer<BookInfoPage> self(this);
+    caching_ = true;
+    received_ = 0;
+    total_ = 0;
+    const CancelToken token;
+    cacheCancel_ = token;
+    rebuild();
+    bool connected = false;
+    if (services) {
+        QCoro::Task<bool> connecting = services->ensureMountConnected(input_.mount);
+        connected = co_await std::move(connecting);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (token.isCancelled()) {
+        resetCachingState();
+        co_return;
+    }
+    if (!connected) {
+        showErrorDialog(S::texts().cloudNotConnected());
+        resetCachingState();
+        co_return;
+    }
+    std::optional<StreamBook> row = pageStreamBook_;
+    std::optional<QString> failure;
+    bool missing = false;
+    bool done = false;
+    try {
+        if (!row) {
+            row = co_await services->ensureStreamBook(*input_.remoteFile, input_.mount, selectedOpenMode_);
+        }
+        if (!self) {
+            co_return;
+        }
+        if (!row) {
+            failure = S::texts().loadFailed() + QStringLiteral(": ") + S::texts().saveFail();
+        } else {
+            const BookInfoStreamServices::TransferProgress progress = [self](qint64 received, qint64 total) {
+                if (self) {
+                    self->setStreamProgress(received, total);
+                }
+            };
+            co_await services->downloadAndCache(*row, token, progress);
+            done = !token.isCancelled();
+        }
+    } catch (const CancelledError&) {
+    } catch (const StreamFileNotFoundError&) {
+        missing = true;
+    } catch (const std::exception& error) {
+        failure = S::texts().loadFailed() + QStringLiteral(": ") + errorText(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (row && !pageStreamBook_) {
+        pageStreamBook_ = row;
+    }
+    if (missing && row) {
+        co_await handleStreamBookNotFound(*row);
+        if (self) {
+            resetCachingState();
+        }
+        co_return;
+    }
+    if (failure) {
+        showErrorDialog(*failure);
+    }
+    if (done) {
+        streamCached_ = true;
+        showDefaultToast(S::texts().downloadFinish());
+    }
+    resetCachingState();
+}
+
+QCoro::Task<> BookInfoPage::confirmDeleteStreamBookCache()
+{
+    QPointer<BookInfoPage> self(this);
+    co_await showTarvoDefaultDialog(window(), S::texts().deleteLocalFile(), S::texts().deleteLocalFileHint(), [self]() {
+        if (self) {
+            launchShown(self->deleteStreamBookCache(), QStringLiteral("delete stream cache"));
+        }
+    });
+}
+
+QCoro::Task<> BookInfoPage::deleteStreamBookCache()
+{
+    if (caching_ || !canManageStreamCache() || !pageStreamBook_) {
+        co_return;
+    }
+    BookInfoStreamServices* services = BookInfoStreamServices::installed();
+    if (!services) {
+        showErrorDialog(S::texts().cloudNotConnected());
+        co_return;
+    }
+    QPointer<BookInfoPage> self(this);
+    caching_ = true;
+    received_ = 0;
+    total_ = 0;
+    rebuild();
+    std::optional<QString> failure;
+    try {
+        co_await services->deleteCachedFile(pageStreamBook_->uniqueId);
+        if (self) {
+            streamCached_ = false;
+        }
+    } catch (const std::exception& error) {
+        failure = S::texts().loadFailed() + QStringLiteral(": ") + errorText(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        showErrorDialog(*failure);
+    }
+    caching_ = false;
+    rebuild();
 }
 
 QWidget* BookInfoPage::buildInfoStrip(const QColor& textColour)

@@ -6,6 +6,7 @@
 #include "app/model/cloud_mount.h"
 #include "app/model/stream_book.h"
 #include "app/ui/library/book_cover_transition.h"
+#include "platform/cancel_token.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -118,6 +119,22 @@ public:
     // (a row deleted meanwhile) says so and closes.
     QCoro::Task<> startLocalBook();
 
+    // Stream page actions: opening the remote file in the chosen mode, and its copy in the
+    // mount's stream cache. A second press while one runs does nothing.
+    QCoro::Task<> startStreamRead();
+    void selectOpenMode(const QString& mode);
+    bool openModeChosen() const { return modeChosen_; }
+    static QString openModeName(const QString& mode);
+    QCoro::Task<> downloadStreamBookCache();
+    QCoro::Task<> confirmDeleteStreamBookCache();
+    QCoro::Task<> deleteStreamBookCache();
+    bool isStreamLoading() const { return streamLoading_; }
+    bool isCaching() const { return caching_; }
+    qint64 streamReceived() const { return received_; }
+    qint64 streamTotal() const { return total_; }
+    // The start button's text and bar while a remote file is fetched.
+    static QString streamLoadingButtonText(qint64 received, qint64 total);
+
     // "lastTime" is year-month-day-hour:minute:second, unpadded; "000000" is never read.
     static std::optional<QDateTime> parseLastReadTime(const QString& lastTime);
     static QString formatLastReadTime(const QString& lastTime);
@@ -175,6 +192,10 @@ private:
     QCoro::Task<> refreshStreamBookCacheState();
     QCoro::Task<> extractThemeColorIfNeeded();
     QCoro::Task<StreamBook> ensureStreamThemeColor(StreamBook row);
+    void setStreamProgress(qint64 received, qint64 total);
+    void resetCachingState();
+    QCoro::Task<> handleStreamBookNotFound(StreamBook row);
+    QWidget* buildStreamActionRow(QWidget* parent, const QColor& pageColour);
 
     Input input_;
     QStringList availableModes_;
@@ -189,6 +210,14 @@ private:
     std::optional<QColor> streamThemeColor_;
     std::optional<QString> streamCoverPath_;
     bool streamCached_ = false;
+    bool streamLoading_ = false;
+    bool loadCancelled_ = false;
+    bool caching_ = false;
+    bool modeChosen_ = false;
+    qint64 received_ = 0;
+    qint64 total_ = 0;
+    std::optional<CancelToken> cacheCancel_;
+    std::optional<CancelToken> streamCancel_;
     bool titleExpanded_ = false;
     int coverKey_ = 0;
     QImage cover_;

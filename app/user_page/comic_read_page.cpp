@@ -24,6 +24,9 @@
 #include "app/user_widget/waifu2x_image.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/read_widget/reader_page_number_badge.h"
+#include "app/user_widget/read_widget/reader_progress_slider.h"
+#include "app/user_widget/reader_page_jump_button.h"
+#include "app/model/reader_chapter_pages.h"
 #include "app/user_widget/read_widget/comic_page_combiner.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"
 #include "app/service/reader_book_route.h"
@@ -60,16 +63,86 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
-#include <QSlider>
-#include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 namespace {
 
-constexpr int kSliderSteps = 1000;
+QCoro::Task<> comicPageJumpTo(QPointer<ComicReadPageController> controller, int number)
+{
+    if (controller && number >= 1 && number <= controller->totalPages() && number != controller->lastRead + 1) {
+        controller->goToPageNumber(number);
+    }
+    co_return;
+}
+
+// A page's chapter is the folder of its picture.
+QString comicPageFolder(const ComicReadPageController& controller, const QStringList& paths, int page)
+{
+    const int image = controller.virtualToOriginalImage(page);
+    if (image < 0 || image >= paths.size()) {
+        return {};
+    }
+    const QString& path = paths[image];
+    return path.left(std::max<qsizetype>(0, path.lastIndexOf(u'/')));
+}
 
 } // namespace
+
+ReaderProgressSlider::Config ComicReadPage::sliderConfig()
+{
+    ReaderProgressSlider::Config config;
+    config.controller = sliderValue_;
+    config.value = controller_->progressSliderValue;
+    config.reversed = controller_->isRightToLeft && controller_->readMode != ReadMode::verticalScroll;
+    config.pageCount = controller_->totalPages();
+    config.semanticLabel = S::texts().readProgress();
+    QPointer<ComicReadPage> self(this);
+    config.onChanged = [self](double fraction) {
+        if (self && self->preview_ && self->controller_->totalPages() > 0) {
+            self->preview_->showAt(self->controller_->virtualPageForProgress(fraction));
+        }
+    };
+    config.onChangeEnd = [self](double fraction) {
+        if (!self) {
+            return;
+        }
+        if (self->preview_) {
+            self->preview_->hide();
+        }
+        self->controller_->jumpToProgress(fraction);
+    };
+    for (const bool next : {false, true}) {
+        if (const std::optional<int> target = comicChapterTarget(next)) {
+            std::function<void()> go = [self, page = *target] {
+                if (self) {
+                    self->controller_->jumpToVirtualPage(page);
+                }
+            };
+            (next ? config.onNextChapter : config.onPreviousChapter) = std::move(go);
+        }
+    }
+    return config;
+}
+
+std::optional<int> ComicReadPage::comicChapterTarget(bool next) const
+{
+    const int total = controller_->totalPages();
+    if (total <= 0) {
+        return std::nullopt;
+    }
+    const QStringList& paths = controller_->originalImagePaths();
+    const ComicReadPageController& reader = *controller_;
+    const std::function<QString(int)> key = [&reader, &paths](int page) { return comicPageFolder(reader, paths, page); };
+    const ReaderChapterPages span = ReaderChapterPages::fromKeys<QString>(std::clamp(controller_->lastRead, 0, total - 1), total, key);
+    if (next) {
+        return span.last + 1 < total ? std::optional<int>(span.last + 1) : std::nullopt;
+    }
+    if (span.first <= 0) {
+        return std::nullopt;
+    }
+    return ReaderChapterPages::fromKeys<QString>(span.first - 1, total, key).first;
+}
 
 QWidget* ComicReadPage::fromRequest(const ReaderPageRequest& request)
 {
@@ -1067,33 +1140,20 @@ void ComicReadPage::buildLayers()
     auto* bottom = new QWidget(menu_);
     bottom->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
     auto* bottomRow = new QHBoxLayout(bottom);
-    slider_ = new QSlider(Qt::Horizontal, bottom);
+    sliderValue_ = new ReaderProgressValue(this);
+    slider_ = new ReaderProgressSlider(sliderConfig(), bottom);
     slider_->setObjectName(QStringLiteral("comicProgressSlider"));
     slider_->setAccessibleName(texts.readProgress());
-    slider_->setRange(0, kSliderSteps);
-    connect(slider_, &QSlider::sliderReleased, this, [this] {
-        preview_->hide();
-        controller_->jumpToProgress(static_cast<double>(slider_->value()) / kSliderSteps);
-    });
-    connect(slider_, &QSlider::sliderMoved, this, [this](int value) {
-        if (controller_->totalPages() > 0) {
-            preview_->showAt(controller_->virtualPageForProgress(static_cast<double>(value) / kSliderSteps));
-        }
-    });
     jumpBackButton_ = new QPushButton(texts.jumpBack(), bottom);
     jumpBackButton_->setObjectName(QStringLiteral("comicJumpBack"));
     setReaderMenuIcon(*jumpBackButton_, ReaderMenuIcon::jumpBack, ink);
     connect(jumpBackButton_, &QPushButton::clicked, controller_, &ComicReadPageController::jumpBack);
-    pageJump_ = new QSpinBox(bottom);
+    ReaderPageJumpButton::Config jump;
+    jump.currentPage = [this] { return controller_->lastRead + 1; };
+    jump.totalPages = [this] { return controller_->totalPages(); };
+    jump.onJump = [this](int number) { return comicPageJumpTo(QPointer<ComicReadPageController>(controller_), number); };
+    pageJump_ = new ReaderPageJumpButton(std::move(jump), bottom);
     pageJump_->setObjectName(QStringLiteral("comicPageJump"));
-    pageJump_->setAccessibleName(texts.page());
-    pageJump_->setKeyboardTracking(false);
-    connect(pageJump_, &QSpinBox::editingFinished, this, [this] {
-        const int number = pageJump_->value();
-        if (number >= 1 && number <= controller_->totalPages() && number != controller_->lastRead + 1) {
-            controller_->goToPageNumber(number);
-        }
-    });
     bottomRow->addWidget(jumpBackButton_);
     bottomRow->addWidget(slider_, 1);
     bottomRow->addWidget(pageJump_);
@@ -1150,10 +1210,10 @@ void ComicReadPage::updateLayers()
         menu_->setMask(bars);
     }
     menuPageLabel_->setText(pageText);
-    if (!slider_->isSliderDown()) {
-        slider_->setValue(static_cast<int>(std::lround(controller_->progressSliderValue * kSliderSteps)));
+    sliderValue_->setValue(controller_->progressSliderValue);
+    if (!slider_->dragging()) {
+        slider_->setConfig(sliderConfig());
     }
-    slider_->setInvertedAppearance(controller_->isRightToLeft && controller_->readMode != ReadMode::verticalScroll);
     jumpBackButton_->setVisible(controller_->jumpCount <= 10);
     {
         // Marked as the text reader marks it: a tick and a highlight, not a pressed look only.
@@ -1165,12 +1225,7 @@ void ComicReadPage::updateLayers()
         font.setBold(marked);
         bookmarkButton_->setFont(font);
     }
-    if (!pageJump_->hasFocus()) {
-        const QSignalBlocker quiet(pageJump_);
-        pageJump_->setRange(total > 0 ? 1 : 0, total);
-        pageJump_->setSuffix(QStringLiteral(" / %1").arg(total));
-        pageJump_->setValue(total > 0 ? controller_->lastRead + 1 : 0);
-    }
+    pageJump_->refresh();
     menu_->raise();
 
     // The information badges and the slider preview live only while the menu is open.

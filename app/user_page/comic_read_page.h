@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/user_widget/read_widget/reader_progress_slider.h"
 #include "app/service/image_enhancement/image_enhancement_preloader.h"
 #include "app/model/book.h"
 #include "app/model/continuous_reading_target.h"
@@ -39,7 +40,7 @@ class PcReaderCornerMenuTrigger;
 class QLabel;
 class QPushButton;
 class QSlider;
-class QSpinBox;
+class ReaderPageJumpButton;
 class ReaderHotCorners;
 class ReaderScrollController;
 class ReaderSwipeGesture;
@@ -192,6 +193,9 @@ private:
     void openPageMenuAt(QPointF local, double itemWidth);
     void buildLayers();
     void updateLayers();
+    // The slider over the controller's published progress, with chapters by image folder.
+    ReaderProgressSlider::Config sliderConfig();
+    std::optional<int> comicChapterTarget(bool next) const;
     void showFailure();
     ComicScrollView* buildScrollView(bool vertical);
     // The strips: zoomable like the pages; the page menu for the item under a point.
@@ -236,9 +240,10 @@ private:
     ContinuousReadingTurn* continuousTurn_ = nullptr;
     ContinuousReadingButton* continuousButton_ = nullptr;
     QLabel* menuPageLabel_ = nullptr;
-    QSlider* slider_ = nullptr;
+    ReaderProgressSlider* slider_ = nullptr;
+    ReaderProgressValue* sliderValue_ = nullptr;
     QPushButton* jumpBackButton_ = nullptr;
-    QSpinBox* pageJump_ = nullptr;
+    ReaderPageJumpButton* pageJump_ = nullptr;
     QPushButton* bookmarkButton_ = nullptr;
     ComicProgressPreview* preview_ = nullptr;
     QLabel* infoLeft_ = nullptr;

@@ -1,4 +1,5 @@
 // PdfReadPage: lifecycle, reading time, inputs and the layers over the pages.
+#include "app/user_widget/reader_page_jump_button.h"
 #include "app/user_page/pdf_read_page.h"
 
 #include "app/database_controller/database_controller_reading_log_operations.h"
@@ -33,8 +34,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QSlider>
-#include <QSpinBox>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -42,7 +41,13 @@ using LogOps = DatabaseControllerReadingLogOperations;
 
 namespace {
 
-constexpr int kSliderSteps = 1000;
+QCoro::Task<> pdfPageJumpTo(QPointer<PdfReadPageController> controller, int number)
+{
+    if (controller && number >= 1 && number <= controller->totalPages()) {
+        controller->goToPageNumber(number);
+    }
+    co_return;
+}
 
 // A stored setting, read synchronously; the fallback before the store is open.
 QString preference(const QString& key, const QString& fallback)
@@ -430,28 +435,11 @@ void PdfReadPage::buildLayers()
     bottom->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
     auto* bottomColumn = new QVBoxLayout(bottom);
     auto* sliderRow = new QHBoxLayout;
-    previousChapter_ = new QPushButton(bottom);
-    setReaderMenuIcon(*previousChapter_, ReaderMenuIcon::skipBackward, ink);
-    previousChapter_->setToolTip(texts.previousChapter());
-    previousChapter_->setAccessibleName(texts.previousChapter());
-    previousChapter_->setObjectName(QStringLiteral("pdfPreviousChapter"));
-    connect(previousChapter_, &QPushButton::clicked, this, [this] { controller_->goToChapter(false); });
-    nextChapter_ = new QPushButton(bottom);
-    setReaderMenuIcon(*nextChapter_, ReaderMenuIcon::skipForward, ink);
-    nextChapter_->setToolTip(texts.nextChapter());
-    nextChapter_->setAccessibleName(texts.nextChapter());
-    nextChapter_->setObjectName(QStringLiteral("pdfNextChapter"));
-    connect(nextChapter_, &QPushButton::clicked, this, [this] { controller_->goToChapter(true); });
-    slider_ = new QSlider(Qt::Horizontal, bottom);
+    sliderValue_ = new ReaderProgressValue(this);
+    slider_ = new ReaderProgressSlider(sliderConfig(), bottom);
     slider_->setObjectName(QStringLiteral("pdfProgressSlider"));
     slider_->setAccessibleName(texts.readProgress());
-    slider_->setRange(0, kSliderSteps);
-    connect(slider_, &QSlider::sliderPressed, this, [this] { showProgressPreview(static_cast<double>(slider_->value()) / kSliderSteps); });
-    connect(slider_, &QSlider::sliderMoved, this, [this](int value) { showProgressPreview(static_cast<double>(value) / kSliderSteps); });
-    connect(slider_, &QSlider::sliderReleased, this, [this] { jumpPdfProgress(static_cast<double>(slider_->value()) / kSliderSteps); });
-    sliderRow->addWidget(previousChapter_);
     sliderRow->addWidget(slider_, 1);
-    sliderRow->addWidget(nextChapter_);
 
     auto* toolRow = new QHBoxLayout;
     const auto tool = [bottom, toolRow, ink](const QString& name, const QString& label, ReaderMenuIcon icon) {
@@ -470,16 +458,12 @@ void PdfReadPage::buildLayers()
     bookmarkButton_ = tool(QStringLiteral("pdfBookmarkToggle"), texts.bookmark(), ReaderMenuIcon::bookmark);
     bookmarkButton_->setCheckable(true);
     connect(bookmarkButton_, &QPushButton::clicked, this, [this] { launchDetached(toggleBookmark(), QStringLiteral("PDF bookmark")); });
-    pageJump_ = new QSpinBox(bottom);
+    ReaderPageJumpButton::Config jump;
+    jump.currentPage = [this] { return controller_->currentPage() + 1; };
+    jump.totalPages = [this] { return controller_->totalPages(); };
+    jump.onJump = [this](int number) { return pdfPageJumpTo(QPointer<PdfReadPageController>(controller_), number); };
+    pageJump_ = new ReaderPageJumpButton(std::move(jump), bottom);
     pageJump_->setObjectName(QStringLiteral("pdfPageJump"));
-    pageJump_->setAccessibleName(texts.page());
-    pageJump_->setKeyboardTracking(false);
-    connect(pageJump_, &QSpinBox::editingFinished, this, [this] {
-        const int number = pageJump_->value();
-        if (number >= 1 && number <= controller_->totalPages()) {
-            controller_->goToPageNumber(number);
-        }
-    });
     toolRow->addWidget(pageJump_);
     bottomColumn->addLayout(sliderRow);
     bottomColumn->addLayout(toolRow);
@@ -493,6 +477,43 @@ void PdfReadPage::buildLayers()
         autoPageTurnMenu_ = new AutoPageTurnMenu(*autoTurn, [this] { controller_->switchAutoPageTurnMenuToReadMenu(); }, nullptr, reading_);
         autoPageTurnMenu_->setObjectName(QStringLiteral("pdfAutoPageTurnMenu"));
     }
+}
+
+ReaderProgressSlider::Config PdfReadPage::sliderConfig()
+{
+    ReaderProgressSlider::Config config;
+    config.controller = sliderValue_;
+    config.value = controller_->progressSlider();
+    config.reversed = controller_->settings().rtl && controller_->settings().readMode != PdfReadMode::verticalScroll;
+    config.pageCount = controller_->totalPages();
+    config.semanticLabel = S::texts().readProgress();
+    QPointer<PdfReadPage> self(this);
+    config.onChangeStart = [self](double fraction) {
+        if (self) {
+            self->showProgressPreview(fraction);
+        }
+    };
+    config.onChanged = config.onChangeStart;
+    config.onChangeEnd = [self](double fraction) {
+        if (self) {
+            self->jumpPdfProgress(fraction);
+        }
+    };
+    if (controller_->chapterTargetPage(false)) {
+        config.onPreviousChapter = [self] {
+            if (self) {
+                self->controller_->goToChapter(false);
+            }
+        };
+    }
+    if (controller_->chapterTargetPage(true)) {
+        config.onNextChapter = [self] {
+            if (self) {
+                self->controller_->goToChapter(true);
+            }
+        };
+    }
+    return config;
 }
 
 void PdfReadPage::updateLayers()
@@ -522,19 +543,12 @@ void PdfReadPage::updateLayers()
         menu_->setMask(bars);
     }
     menuPageLabel_->setText(pageText);
-    if (!slider_->isSliderDown()) {
-        slider_->setValue(static_cast<int>(std::lround(controller_->progressSlider() * kSliderSteps)));
+    sliderValue_->setValue(controller_->progressSlider());
+    if (!slider_->dragging()) {
+        slider_->setConfig(sliderConfig());
     }
-    slider_->setInvertedAppearance(controller_->settings().rtl && controller_->settings().readMode != PdfReadMode::verticalScroll);
-    previousChapter_->setEnabled(controller_->chapterTargetPage(false).has_value());
-    nextChapter_->setEnabled(controller_->chapterTargetPage(true).has_value());
     bookmarkButton_->setChecked(controller_->currentBookmarkPage().has_value());
-    if (!pageJump_->hasFocus()) {
-        const QSignalBlocker quiet(pageJump_);
-        pageJump_->setRange(total > 0 ? 1 : 0, total);
-        pageJump_->setSuffix(QStringLiteral(" / %1").arg(total));
-        pageJump_->setValue(total > 0 ? controller_->currentPage() + 1 : 0);
-    }
+    pageJump_->refresh();
     menu_->raise();
     if (autoPageTurnMenu_) {
         autoPageTurnMenu_->setGeometry(reading_->rect());

@@ -9,6 +9,7 @@
 #include "app/user_widget/box_fit.h"
 #include "app/user_widget/read_widget/no_animation_swipe_detector.h"
 #include "app/user_widget/pointer_event_once.h"
+#include "app/user_widget/read_widget/reader_progress_slider.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -33,8 +34,7 @@ class PdfReadPageController;
 class PdfScrollView;
 class QLabel;
 class QPushButton;
-class QSlider;
-class QSpinBox;
+class ReaderPageJumpButton;
 class QStackedLayout;
 class ReaderHotCorners;
 class ReaderScrollController;
@@ -196,6 +196,8 @@ private:
     bool handlePagePointer(QEvent* event);
     void buildLayers();
     void updateLayers();
+    // The slider over the controller's published progress, chapters from the outline.
+    ReaderProgressSlider::Config sliderConfig();
     void leave();
     bool anyMenuShown() const;
     void attachAutoPageTurn();
@@ -233,11 +235,10 @@ private:
     QWidget* menu_ = nullptr;
     QLabel* menuTitle_ = nullptr;
     QLabel* menuPageLabel_ = nullptr;
-    QSlider* slider_ = nullptr;
-    QPushButton* previousChapter_ = nullptr;
-    QPushButton* nextChapter_ = nullptr;
+    ReaderProgressSlider* slider_ = nullptr;
+    ReaderProgressValue* sliderValue_ = nullptr;
     QPushButton* bookmarkButton_ = nullptr;
-    QSpinBox* pageJump_ = nullptr;
+    ReaderPageJumpButton* pageJump_ = nullptr;
     QPushButton* jumpBackButton_ = nullptr;
     QLabel* pageNumber_ = nullptr;
     QWidget* bookmarkIndicator_ = nullptr;

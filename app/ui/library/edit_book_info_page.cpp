@@ -40,6 +40,12 @@ EditBookInfoPage::EditBookInfoPage(qint64 bookId, QString name, QString author, 
     layout->addWidget(saveButton);
 }
 
+EditBookInfoPage::EditBookInfoPage(QString name, QString author, QString description, SaveAction saveAction, QWidget* parent)
+    : EditBookInfoPage(0, std::move(name), std::move(author), std::move(description), parent)
+{
+    saveAction_ = std::move(saveAction);
+}
+
 QCoro::Task<> EditBookInfoPage::save()
 {
     QPointer<EditBookInfoPage> self(this);
@@ -47,6 +53,32 @@ QCoro::Task<> EditBookInfoPage::save()
     if (name.isEmpty()) {
         error_->setText(S::texts().emptyIsNotAllowed());
         error_->show();
+        co_return;
+    }
+    if (saveAction_) {
+        if (saving_) {
+            co_return;
+        }
+        saving_ = true;
+        error_->hide();
+        QCoro::Task<bool> storing = saveAction_(name, author_->text().trimmed(), description_->toPlainText());
+        bool stored = false;
+        try {
+            stored = co_await std::move(storing);
+        } catch (...) {
+            if (self) {
+                self->saving_ = false;
+            }
+            throw;
+        }
+        if (!self) {
+            co_return;
+        }
+        saving_ = false;
+        // The action has shown its own failure; the typed values stay for another try.
+        if (stored) {
+            emit saved();
+        }
         co_return;
     }
     QVariantMap change{{QStringLiteral("name"), name},

@@ -2,11 +2,16 @@
 
 #include "app/generated/l10n.h"
 #include "app/ui/library/book_menu.h"
+#include "app/ui/library/book_rating_editor.h"
+#include "app/ui/library/edit_book_info_page.h"
+#include "app/ui/library/library_sheet_frame.h"
 #include "app/ui/library/library_book_actions.h"
 #include "app/ui/library/stream_action_guard.h"
 #include "app/user_widget/show_default_toast.h"
 
 #include <QDateTime>
+
+#include <stdexcept>
 
 QList<BookMenuEntry> MountedBookMenu::addEntries(const Flags& flags, const Actions& actions)
 {
@@ -151,4 +156,69 @@ QCoro::Task<> MountedBookMenu::confirmDelete(QPointer<QWidget> page, StreamLibra
     if (!deleted) {
         showDefaultToast(s.failure());
     }
+}
+
+namespace {
+
+// Raises when nothing was stored, so that the editor stays open for another try.
+QCoro::Task<> mountedRatingStore(StreamLibraryService* store, QString key, double rating, QString review)
+{
+    const QVariantMap fields{{QStringLiteral("rating"), rating}, {QStringLiteral("review"), review}};
+    const bool stored = co_await MountedBookMenu::saveFields(*store, key, fields);
+    if (!stored) {
+        throw std::runtime_error("rating not stored");
+    }
+}
+
+} // namespace
+
+QCoro::Task<bool> MountedBookMenu::saveFields(StreamLibraryService& service, QString key, QVariantMap fields)
+{
+    try {
+        const std::optional<StreamBook> book = co_await service.ensureStreamBookInDatabase(key);
+        if (!book || !book->streamBookId) {
+            showDefaultToast(S::texts().saveFail());
+            co_return false;
+        }
+        co_await service.updateStreamBook(*book->streamBookId, fields);
+    } catch (const std::exception&) {
+        showDefaultToast(S::texts().saveFail());
+        co_return false;
+    }
+    service.refreshCachedBookField(key, fields);
+    co_return true;
+}
+
+QCoro::Task<> MountedBookMenu::editInformation(QPointer<QWidget> page, StreamLibraryService& service, QString key,
+                                               StreamBook shown)
+{
+    if (!page) {
+        co_return;
+    }
+    StreamLibraryService* store = &service;
+    const std::function<EditBookInfoPage*()> make = [store, key, shown]() {
+        EditBookInfoPage::SaveAction save = [store, key](QString name, QString author, QString description) {
+            const QVariantMap fields{{QStringLiteral("name"), name},
+                                     {QStringLiteral("author"), author},
+                                     {QStringLiteral("describe"), description}};
+            return saveFields(*store, key, fields);
+        };
+        return new EditBookInfoPage(shown.name, shown.author, shown.describe, save);
+    };
+    co_await LibrarySheetFrame::showUntil(page, S::texts().editInformation(), 0.7, make, &EditBookInfoPage::saved);
+}
+
+QCoro::Task<> MountedBookMenu::rate(QPointer<QWidget> page, StreamLibraryService& service, QString key, StreamBook shown)
+{
+    if (!page) {
+        co_return;
+    }
+    StreamLibraryService* store = &service;
+    const std::function<BookRatingEditor*()> make = [store, key, shown]() {
+        BookRatingEditor::SaveAction save = [store, key](double rating, QString review) {
+            return mountedRatingStore(store, key, rating, review);
+        };
+        return new BookRatingEditor(shown.rating, shown.review, save);
+    };
+    co_await LibrarySheetFrame::showUntil(page, S::texts().bookRating(), 0.5, make, &BookRatingEditor::saved);
 }

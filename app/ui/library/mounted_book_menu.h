@@ -63,6 +63,14 @@ public:
     static QCoro::Task<> confirmDelete(QPointer<QWidget> page, StreamLibraryService& service, StreamActionGuard& guard,
                                        MountedEntry entry, std::optional<StreamBook> book);
 
+    // Stores the fields in the book's row (made first) and its cached row; false, after
+    // "Save Fail", when no row can be made or the store failed.
+    static QCoro::Task<bool> saveFields(StreamLibraryService& service, QString key, QVariantMap fields);
+    // The information editor and the rating editor of a remote book, over its row.
+    static QCoro::Task<> editInformation(QPointer<QWidget> page, StreamLibraryService& service, QString key,
+                                         StreamBook shown);
+    static QCoro::Task<> rate(QPointer<QWidget> page, StreamLibraryService& service, QString key, StreamBook shown);
+
 private:
     static QList<BookMenuEntry> addEntries(const Flags& flags, const Actions& actions);
 };

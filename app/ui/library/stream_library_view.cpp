@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/service/shown_task.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/library_cover_painter.h"
@@ -497,6 +498,24 @@ QList<BookMenuEntry> StreamLibraryView::menuEntries(int index)
         if (self && stream) {
             launchDetached(MountedBookMenu::confirmDelete(QPointer<QWidget>(self.data()), *service, self->guard(), entry, row),
                            QStringLiteral("delete mounted book"));
+        }
+    };
+    StreamBook shown = row.value_or(StreamBook{});
+    if (!row) {
+        shown.uniqueId = key;
+        shown.name = QFileInfo(tile.entry.name).completeBaseName();
+        shown.remotePath = tile.entry.path;
+    }
+    actions.editInformation = [self, stream, service, key, shown]() {
+        if (self && stream) {
+            launchShown(MountedBookMenu::editInformation(QPointer<QWidget>(self.data()), *service, key, shown),
+                        QStringLiteral("edit mounted book"));
+        }
+    };
+    actions.rate = [self, stream, service, key, shown]() {
+        if (self && stream) {
+            launchShown(MountedBookMenu::rate(QPointer<QWidget>(self.data()), *service, key, shown),
+                        QStringLiteral("rate mounted book"));
         }
     };
     if (tile.kind == Tile::Kind::book && mount) {

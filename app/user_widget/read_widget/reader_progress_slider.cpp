@@ -164,6 +164,7 @@ ReaderProgressSlider::ReaderProgressSlider(Config config, QWidget* parent)
     row->addWidget(track_, 1);
     row->addWidget(right_);
     qApp->installEventFilter(this);
+    subscribe();
     local_ = externalLocal();
     refresh();
 }
@@ -179,6 +180,7 @@ ReaderProgressSlider::~ReaderProgressSlider()
 void ReaderProgressSlider::setConfig(Config config)
 {
     config_ = std::move(config);
+    subscribe();
     if (!dragging_) {
         local_ = externalLocal();
     }
@@ -189,7 +191,39 @@ double ReaderProgressSlider::externalLocal() const
 {
     const ReaderProgressRange range =
         (config_.rangeBuilder ? config_.rangeBuilder() : std::nullopt).value_or(ReaderProgressRange::full);
-    return range.toLocal(config_.value);
+    return range.toLocal(config_.controller ? config_.controller->value() : config_.value);
+}
+
+void ReaderProgressSlider::subscribe()
+{
+    if (subscribed_ == config_.controller && subscription_) {
+        return;
+    }
+    disconnect(subscription_);
+    subscribed_ = config_.controller;
+    if (subscribed_) {
+        subscription_ = connect(subscribed_.data(), &ReaderProgressValue::changed, this, &ReaderProgressSlider::controllerChanged);
+    }
+}
+
+void ReaderProgressSlider::controllerChanged()
+{
+    if (dragging_ || syncScheduled_ || externalLocal() == local_) {
+        return;
+    }
+    // Bursts of page changes move the thumb once, after the frame they came in.
+    syncScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        syncScheduled_ = false;
+        if (dragging_) {
+            return;
+        }
+        const double external = externalLocal();
+        if (external != local_) {
+            local_ = external;
+            refresh();
+        }
+    });
 }
 
 double ReaderProgressSlider::trackWidth() const

@@ -17,6 +17,29 @@ class ReaderProgressTrack;
 class ReaderProgressBubble;
 } // namespace detail
 
+// An observable outside value of the slider: a reader whose position changes without a
+// rebuild of its menu (the comic and PDF readers) sets it, and the slider follows it at
+// the end of the next frame unless a drag is on.
+class ReaderProgressValue : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    double value() const { return value_; }
+    void setValue(double value)
+    {
+        if (value != value_) {
+            value_ = value;
+            emit changed();
+        }
+    }
+
+signals:
+    void changed();
+
+private:
+    double value_ = 0;
+};
+
 // The reading-progress control of the reader menu: a painted track between the previous
 // and next chapter buttons. It draws a local value over the span its range shows and
 // reports drags as book fractions through that range, so one control serves a whole-book
@@ -28,6 +51,7 @@ class ReaderProgressSlider : public QWidget {
 public:
     struct Config {
         double value = 0; // the outside value, in the measure of the range's start/end
+        QPointer<ReaderProgressValue> controller; // when set, its value wins over `value`
         std::function<std::optional<ReaderProgressRange>()> rangeBuilder; // absent: the full range
         bool reversed = false;
         std::function<std::optional<QString>(double)> chapterTitleAt; // absent: no bubble
@@ -71,6 +95,8 @@ private:
     friend class detail::ReaderProgressTrack;
 
     double externalLocal() const;
+    void subscribe();
+    void controllerChanged();
     double trackWidth() const;
     double reported() const { return active_.toBook(local_); }
     bool shiftPressed() const;
@@ -105,4 +131,7 @@ private:
     detail::ReaderProgressTrack* track_;
     QLabel* feedback_;
     QPointer<detail::ReaderProgressBubble> bubble_;
+    QPointer<ReaderProgressValue> subscribed_;
+    QMetaObject::Connection subscription_;
+    bool syncScheduled_ = false;
 };
