@@ -461,7 +461,7 @@ void PdfReadPage::buildLayers()
     ReaderPageJumpButton::Config jump;
     jump.currentPage = [this] { return controller_->currentPage() + 1; };
     jump.totalPages = [this] { return controller_->totalPages(); };
-    jump.onJump = [this](int number) { return pdfPageJumpTo(QPointer<PdfReadPageController>(controller_), number); };
+    jump.onJump = [this](int number) { return pdfPageJumpTo(QPointer<PdfReadPageController>(controller_.get()), number); };
     pageJump_ = new ReaderPageJumpButton(std::move(jump), bottom);
     pageJump_->setObjectName(QStringLiteral("pdfPageJump"));
     toolRow->addWidget(pageJump_);

@@ -23,7 +23,11 @@
 #include "tests/support/test_paths.h"
 #include "tests/support/toast_recorder.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QFile>
+#include <QFutureInterface>
+#include <QMenu>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
@@ -632,6 +636,243 @@ TEST_F(BookInfoPageTest, RemoteBooksShowTheirRowTheirServerAndTheirFile)
     }
     EXPECT_TRUE(services->updates.isEmpty()) << "no cover, no colour written";
     BookInfoStreamServices::install(nullptr);
+}
+
+
+// A mount that answers the page's actions; each transfer waits for its gate when one is set.
+class ActingStreamServices : public FakeStreamServices {
+public:
+    bool connected = true;
+    std::optional<QFutureInterface<void>> gate;
+    std::function<void()> failure; // raises inside the next transfer
+    QStringList calls;
+    QStringList forgotten;
+    QStringList deleted;
+    std::optional<CancelToken> lastToken;
+
+    QCoro::Task<bool> ensureMountConnected(std::optional<CloudMount>) override
+    {
+        const bool answer = connected;
+        co_return answer;
+    }
+    QCoro::Task<> startStreamRead(QPointer<QWidget>, CloudFileInfo file, std::optional<CloudMount>,
+                                  std::optional<StreamBook>, QString mode, CancelToken cancel,
+                                  TransferProgress onProgress) override
+    {
+        calls.append(QStringLiteral("open %1 as %2").arg(file.name, mode));
+        co_await transfer(cancel, onProgress);
+    }
+    QCoro::Task<std::optional<StreamBook>> ensureStreamBook(CloudFileInfo file, std::optional<CloudMount>, QString mode) override
+    {
+        calls.append(QStringLiteral("row for %1 as %2").arg(file.name, mode));
+        StreamBook made;
+        made.streamBookId = 70;
+        made.uniqueId = QStringLiteral("made");
+        made.type = QStringLiteral("epub");
+        std::optional<StreamBook> answer = made;
+        co_return answer;
+    }
+    QCoro::Task<> downloadAndCache(StreamBook row, CancelToken cancel, TransferProgress onProgress) override
+    {
+        calls.append(QStringLiteral("cache ") + row.uniqueId);
+        co_await transfer(cancel, onProgress);
+    }
+    QCoro::Task<> deleteCachedFile(QString uniqueId) override
+    {
+        deleted.append(uniqueId);
+        co_return;
+    }
+    QCoro::Task<> forgetMissingStreamBook(StreamBook row) override
+    {
+        forgotten.append(row.uniqueId);
+        co_return;
+    }
+
+private:
+    QCoro::Task<> transfer(CancelToken cancel, TransferProgress onProgress)
+    {
+        lastToken = cancel;
+        onProgress(512, 1024);
+        if (gate) {
+            const QFuture<void> held = gate->future();
+            co_await held;
+        }
+        cancel.throwIfCancelled();
+        if (failure) {
+            std::exchange(failure, {})();
+        }
+        onProgress(1024, 1024);
+    }
+};
+
+class BookInfoStreamActionsTest : public BookInfoPageTest {
+protected:
+    void SetUp() override
+    {
+        BookInfoPageTest::SetUp();
+        services = std::make_shared<ActingStreamServices>();
+        BookInfoStreamServices::install(services);
+    }
+    void TearDown() override
+    {
+        BookInfoStreamServices::install(nullptr);
+        BookInfoPageTest::TearDown();
+    }
+    std::unique_ptr<BookInfoPage> openRemote(bool withRow)
+    {
+        BookInfoPage::Input input;
+        input.documentsPath = documents();
+        input.book.name = QStringLiteral("Remote");
+        input.book.type = QStringLiteral("epub");
+        input.host = host.get();
+        CloudFileInfo file;
+        file.name = QStringLiteral("remote.epub");
+        file.path = QStringLiteral("/books/remote.epub");
+        input.remoteFile = file;
+        CloudMount mount;
+        mount.id = QStringLiteral("5");
+        mount.type = QStringLiteral("webdav");
+        mount.streamEnabled = true;
+        input.mount = mount;
+        if (withRow) {
+            StreamBook row = StreamBook::fromMap({{"stream_book_id", 11}, {"unique_id", "u1"}, {"type", "epub"}});
+            row.streamBookId = 11;
+            input.streamBook = row;
+        }
+        auto page = std::make_unique<BookInfoPage>(input, host.get());
+        page->resize(900, 560);
+        page->show();
+        settle(*page);
+        return page;
+    }
+    static QPushButton* startButton(BookInfoPage& page) { return page.findChild<QPushButton*>("bookDetailStartRead"); }
+    static QToolButton* cacheButton(BookInfoPage& page) { return page.findChild<QToolButton*>("bookDetailCacheButton"); }
+    void hold() { services->gate.emplace(); services->gate->reportStarted(); }
+    void release()
+    {
+        services->gate->reportFinished();
+        services->gate.reset();
+    }
+
+    std::shared_ptr<ActingStreamServices> services;
+};
+
+TEST_F(BookInfoStreamActionsTest, TheStartButtonOpensInTheChosenModeOnceAtATime)
+{
+    std::unique_ptr<BookInfoPage> page = openRemote(true);
+    ASSERT_EQ(page->availableModes(), (QStringList{"novel", "comic"}));
+    auto* selector = page->findChild<QToolButton*>("bookDetailOpenMode");
+    ASSERT_NE(selector, nullptr) << "two modes: the selector follows the button";
+    QAction* comic = selector->menu()->findChild<QAction*>("openMode_comic");
+    ASSERT_NE(comic, nullptr);
+    comic->trigger();
+    EXPECT_EQ(page->selectedOpenMode(), "comic");
+    EXPECT_TRUE(page->openModeChosen());
+
+    hold();
+    QCoro::Task<> opening = page->startStreamRead();
+    EXPECT_TRUE(page->isStreamLoading());
+    EXPECT_EQ(startButton(*page)->text(), "50%");
+    EXPECT_FALSE(startButton(*page)->isEnabled());
+    runAwait(page->startStreamRead()); // a second press while the first runs
+    release();
+    runAwait(std::move(opening));
+    EXPECT_EQ(services->calls, QStringList{"open remote.epub as comic"});
+    EXPECT_FALSE(page->isStreamLoading());
+
+    // Failures: the mount does not connect, the file is gone, the transfer breaks.
+    const struct {
+        bool connected;
+        bool missing;
+        const char* error;
+        QString toast;
+    } cases[] = {
+        {false, false, nullptr, S::texts().cloudNotConnected()},
+        {true, true, nullptr, S::texts().bookNotExist()},
+        {true, false, "socket closed", S::texts().loadFailed() + ": socket closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toast.toStdString());
+        services->connected = c.connected;
+        if (c.missing) {
+            services->failure = []() { throw StreamFileNotFoundError("404"); };
+        } else if (c.error) {
+            const std::string text = c.error;
+            services->failure = [text]() { throw std::runtime_error(text); };
+        }
+        services->forgotten.clear();
+        ToastRecorder recorder;
+        runAwait(page->startStreamRead());
+        EXPECT_TRUE(recorder.saw(c.toast));
+        EXPECT_EQ(services->forgotten, c.missing ? QStringList{"u1"} : QStringList{});
+        EXPECT_FALSE(page->isStreamLoading());
+        EXPECT_TRUE(startButton(*page)->isEnabled());
+    }
+}
+
+TEST_F(BookInfoStreamActionsTest, TheCacheButtonDownloadsOnceAndDeletesAfterConfirming)
+{
+    std::unique_ptr<BookInfoPage> page = openRemote(false);
+    ASSERT_NE(cacheButton(*page), nullptr);
+    EXPECT_FALSE(page->streamCached());
+    EXPECT_EQ(cacheButton(*page)->toolTip(), S::texts().downloadBook());
+    hold();
+    ToastRecorder recorder;
+    QCoro::Task<> caching = page->downloadStreamBookCache();
+    EXPECT_TRUE(page->isCaching());
+    EXPECT_FALSE(cacheButton(*page)->isEnabled());
+    EXPECT_EQ(cacheButton(*page)->text(), "50%");
+    EXPECT_FALSE(startButton(*page)->isEnabled()) << "no opening while the cache fills";
+    runAwait(page->downloadStreamBookCache());
+    release();
+    runAwait(std::move(caching));
+    EXPECT_EQ(services->calls, (QStringList{"row for remote.epub as novel", "cache made"})) << "one download";
+    EXPECT_TRUE(page->streamCached());
+    EXPECT_FALSE(page->isCaching());
+    EXPECT_TRUE(recorder.saw(S::texts().downloadFinish()));
+    EXPECT_EQ(cacheButton(*page)->toolTip(), S::texts().deleteLocalFile());
+
+    runAwait(page->deleteStreamBookCache());
+    EXPECT_EQ(services->deleted, QStringList{"made"});
+    EXPECT_FALSE(page->streamCached());
+    EXPECT_TRUE(cacheButton(*page)->isEnabled());
+}
+
+TEST_F(BookInfoStreamActionsTest, ClosingThePageCancelsItsCacheDownloadSilently)
+{
+    std::unique_ptr<BookInfoPage> page = openRemote(true);
+    hold();
+    ToastRecorder recorder;
+    QCoro::Task<> caching = page->downloadStreamBookCache();
+    ASSERT_TRUE(services->lastToken.has_value());
+    page.reset();
+    EXPECT_TRUE(services->lastToken->isCancelled());
+    release();
+    runAwait(std::move(caching));
+    EXPECT_FALSE(recorder.saw(S::texts().downloadFinish()));
+    EXPECT_FALSE(recorder.saw(S::texts().loadFailed()));
+}
+
+TEST_F(BookInfoPageTest, TheStartButtonShowsTheRunningTransferOfItsBook)
+{
+    auto* sync = ControllerRegistry::instance().put<SyncServiceController>(std::make_unique<SyncServiceController>());
+    const qint64 id = addBook({{"name", "Far"}, {"type", "epub"}, {"syncStatus", "remote"}});
+    std::unique_ptr<BookInfoPage> page = open(id);
+    const struct {
+        qint64 book, progress, total;
+        QString label;
+    } cases[] = {
+        {id, 0, 0, "0%"},
+        {id, 512, 1024, "50%"},
+        {id, 2048, 1024, "200%"},
+        {id + 1, 512, 1024, S::texts().downloadBook()},
+        {0, 0, 0, S::texts().downloadBook()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label.toStdString());
+        sync->reportTransfer(c.book, c.progress, c.total);
+        EXPECT_EQ(page->findChild<QPushButton*>("bookDetailStartRead")->text(), c.label);
+    }
 }
 
 } // namespace
