@@ -34,11 +34,18 @@ void merge(StreamBook& book, const QVariantMap& fields)
 {
     for (auto [column, field] : {std::pair{"readStatus", &StreamBook::readStatus},
                                  std::pair{"finishedDate", &StreamBook::finishedDate},
-                                 std::pair{"lastTime", &StreamBook::lastTime}}) {
+                                 std::pair{"lastTime", &StreamBook::lastTime},
+                                 std::pair{"name", &StreamBook::name},
+                                 std::pair{"author", &StreamBook::author},
+                                 std::pair{"describe", &StreamBook::describe},
+                                 std::pair{"review", &StreamBook::review}}) {
         const QString key = QString::fromLatin1(column);
         if (fields.contains(key)) {
             book.*field = fields.value(key).toString();
         }
+    }
+    if (fields.contains(QStringLiteral("rating"))) {
+        book.rating = fields.value(QStringLiteral("rating")).toDouble();
     }
 }
 

@@ -1,3 +1,6 @@
+#include "app/user_widget/outlined_text_field.h"
+#include "app/user_widget/reader_page_jump_button.h"
+#include "app/user_widget/reader_page_jump_dialog.h"
 #include "app/user_page/comic_read_page.h"
 
 #include "app/service/image_enhancement/waifu2x_service.h"
@@ -31,7 +34,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
 
@@ -370,11 +373,17 @@ TEST_F(ComicPageTest, TapZonesTurnOrOpenTheMenuAndTheMenuShowsAndJumps)
     settle();
     EXPECT_EQ(controller().lastRead, 0);
     EXPECT_EQ(page_->pageBadge()->text(), "1 / 5");
-    auto* jump = page_->findChild<QSpinBox*>(QStringLiteral("comicPageJump"));
+    auto* jump = page_->findChild<ReaderPageJumpButton*>(QStringLiteral("comicPageJump"));
     ASSERT_NE(jump, nullptr);
-    EXPECT_EQ(jump->maximum(), 5);
-    jump->setValue(4);
-    emit jump->editingFinished();
+    ASSERT_TRUE(jump->isEnabled()) << "the pages are counted";
+    jump->click();
+    ASSERT_TRUE(processEventsUntil([jump] { return jump->dialog() != nullptr; }));
+    detail::ReaderPageJumpDialog* dialog = jump->dialog();
+    EXPECT_EQ(dialog->field()->supportingText(), QStringLiteral("Page range: 1\u20135"));
+    dialog->input()->selectAll();
+    dialog->input()->insert(QStringLiteral("4"));
+    dialog->submit();
+    ASSERT_TRUE(processEventsUntil([jump] { return !jump->dialogOpen() && jump->isEnabled(); }));
     settle();
     EXPECT_EQ(controller().lastRead, 3) << "page number 4";
     EXPECT_EQ(controller().jumpBackPage, 0);

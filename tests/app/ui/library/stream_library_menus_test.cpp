@@ -1,6 +1,9 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
+#include "app/ui/library/book_rating_editor.h"
+#include "app/ui/library/edit_book_info_page.h"
 #include "app/ui/library/mounted_book_menu.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/ui/library/stream_action_guard.h"
 #include "app/ui/library/stream_library_service.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -14,6 +17,8 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +81,73 @@ struct ManualTimers {
         }
     }
 };
+
+
+// A mount whose store fails while `failing` is set.
+class FlakyStreamLibrary : public StreamLibraryService {
+public:
+    bool failing = false;
+    QCoro::Task<> updateStreamBook(qint64 id, QVariantMap fields) override
+    {
+        if (failing) {
+            throw std::runtime_error("database is locked");
+        }
+        co_await StreamLibraryService::updateStreamBook(id, fields);
+    }
+};
+
+TEST_F(StreamLibraryMenusTest, RemoteEditorsCloseOnlyOnceTheRowStoredTheirValues)
+{
+    QWidget page;
+    page.resize(800, 600);
+    page.show();
+    FlakyStreamLibrary service;
+    StreamBook shown;
+    shown.uniqueId = "u1";
+    shown.streamBookId = 3;
+    shown.name = "Old";
+    shown.author = "Someone";
+    service.putRow(shown);
+    const auto content = [&page]<typename T>(T*) {
+        T* found = nullptr;
+        EXPECT_TRUE(processEventsUntil([&] {
+            DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(&page);
+            return (found = sheet ? sheet->findChild<T*>() : nullptr) != nullptr;
+        }));
+        return found;
+    };
+
+    QCoro::Task<> editing = MountedBookMenu::editInformation(&page, service, "u1", shown);
+    EditBookInfoPage* editor = content(static_cast<EditBookInfoPage*>(nullptr));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->findChild<QLineEdit*>("editBookName")->text(), "Old");
+    editor->findChild<QLineEdit*>("editBookName")->setText("New");
+    editor->findChild<QPlainTextEdit*>("editBookDescribe")->setPlainText("About it");
+    service.failing = true;
+    runTask(editor->save());
+    EXPECT_EQ(toasts, QStringList{"Save Fail"});
+    ASSERT_NE(DefaultModalBottomSheet::openOver(&page), nullptr) << "a failed save keeps the sheet";
+    EXPECT_EQ(editor->findChild<QLineEdit*>("editBookName")->text(), "New") << "with the typed values";
+    EXPECT_EQ(service.row("u1")->name, "Old");
+    service.failing = false;
+    runTask(editor->save());
+    runTask(std::move(editing));
+    EXPECT_EQ(service.row("u1")->name, "New");
+    EXPECT_EQ(service.row("u1")->describe, "About it");
+    EXPECT_EQ(service.row("u1")->author, "Someone");
+
+    QCoro::Task<> rating = MountedBookMenu::rate(&page, service, "u1", *service.row("u1"));
+    BookRatingEditor* stars = content(static_cast<BookRatingEditor*>(nullptr));
+    ASSERT_NE(stars, nullptr);
+    stars->setStars(3.5);
+    service.failing = true;
+    EXPECT_FALSE(failureOf(stars->save()).isEmpty());
+    EXPECT_FALSE(stars->isSaving()) << "usable for another try";
+    service.failing = false;
+    runTask(stars->save());
+    runTask(std::move(rating));
+    EXPECT_DOUBLE_EQ(service.row("u1")->rating, 3.5);
+}
 
 } // namespace
 

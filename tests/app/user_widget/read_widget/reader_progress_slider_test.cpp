@@ -224,4 +224,42 @@ TEST(ReaderProgressSliderTest, AChapterRangeReportsBookFractionsAndTheBubbleName
     EXPECT_EQ(flat.events.back().second, 0);
 }
 
+
+TEST(ReaderProgressSliderTest, AControllerMovesTheThumbAfterTheFrameButNeverDuringADrag)
+{
+    ReaderProgressValue value;
+    value.setValue(0.5);
+    ReaderProgressSlider::Config config;
+    config.controller = &value;
+    SliderFixture fixture(config, 0.9);
+    EXPECT_DOUBLE_EQ(fixture.slider->localValue(), 0.5) << "the controller wins over the value";
+
+    // A burst of page changes: the thumb follows once, to the last of them.
+    value.setValue(0.1);
+    value.setValue(0.3);
+    EXPECT_DOUBLE_EQ(fixture.slider->localValue(), 0.5) << "not before the frame ends";
+    ASSERT_TRUE(processEventsUntil([&] { return fixture.slider->localValue() == 0.3; }));
+
+    fixture.send(QEvent::MouseButtonPress, fixture.xOf(0.3));
+    fixture.send(QEvent::MouseMove, fixture.xOf(0.3) + 60);
+    ASSERT_TRUE(fixture.slider->dragging());
+    const double dragged = fixture.slider->localValue();
+    value.setValue(0.05);
+    drainEvents();
+    EXPECT_DOUBLE_EQ(fixture.slider->localValue(), dragged) << "the drag keeps the thumb";
+    fixture.send(QEvent::MouseButtonRelease, fixture.xOf(0.3) + 60);
+    fixture.waitForEnd();
+
+    // A new controller takes over at the next rebuild; the old one is no longer heard.
+    ReaderProgressValue other;
+    other.setValue(0.75);
+    config = fixture.slider->config();
+    config.controller = &other;
+    fixture.slider->setConfig(config);
+    EXPECT_DOUBLE_EQ(fixture.slider->localValue(), 0.75);
+    value.setValue(0.2);
+    drainEvents();
+    EXPECT_DOUBLE_EQ(fixture.slider->localValue(), 0.75);
+}
+
 } // namespace
