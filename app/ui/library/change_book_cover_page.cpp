@@ -3,6 +3,7 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/ui/library/stream_library_service.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
 #include "platform/file_system_error.h"
@@ -68,6 +69,31 @@ ChangeBookCoverPage::ChangeBookCoverPage(Book book, QString documentsPath, QPoin
     launchDetached(checkCustomCover(), QStringLiteral("cover state"));
 }
 
+ChangeBookCoverPage::ChangeBookCoverPage(StreamBook book, std::optional<QString> shownCover, QString documentsPath,
+                                         StreamLibraryService* library, QWidget* parent)
+    : ChangeBookCoverPage(Book{}, std::move(documentsPath), nullptr, parent)
+{
+    mounted_ = std::move(book);
+    mountedCover_ = std::move(shownCover);
+    streamLibrary_ = library;
+    showCover();
+    restorable_ = streamLibrary_ && !streamLibrary_->customCoverHash(mounted_->uniqueId).isEmpty();
+    clear_->setVisible(restorable_);
+}
+
+QString ChangeBookCoverPage::coverPath() const
+{
+    if (!mounted_) {
+        return documents_ + QStringLiteral("/image/") + QString::number(book_.bookId) + QStringLiteral(".jpg");
+    }
+    // A custom cover wins over the mount's picture of the file.
+    const std::optional<QString> own = StreamLibraryService::mountedCoverPath(documents_, mounted_->uniqueId);
+    if (own && QFileInfo::exists(*own)) {
+        return *own;
+    }
+    return mountedCover_.value_or(own.value_or(QString()));
+}
+
 void ChangeBookCoverPage::setBusy(bool busy)
 {
     busy_ = busy;
@@ -78,8 +104,13 @@ void ChangeBookCoverPage::setBusy(bool busy)
 QCoro::Task<> ChangeBookCoverPage::checkCustomCover()
 {
     QPointer<ChangeBookCoverPage> self(this);
+    if (mounted_) {
+        restorable_ = streamLibrary_ && !streamLibrary_->customCoverHash(mounted_->uniqueId).isEmpty();
+        clear_->setVisible(restorable_);
+        co_return;
+    }
     const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryData(book_.bookId);
-    if (!self) {
+    if (!self || mounted_) {
         co_return;
     }
     restorable_ = !rows.isEmpty() && rows.front().value(QStringLiteral("setCover")).toString() != QLatin1String("false");
@@ -96,6 +127,31 @@ QCoro::Task<bool> ChangeBookCoverPage::restoreCover()
     const qint64 id = book_.bookId;
     setBusy(true);
     QString failure;
+    if (mounted_) {
+        try {
+            if (!streamLibrary_) {
+                throw StateError(S::texts().cloudNotConnected());
+            }
+            co_await streamLibrary_->clearMountedBookCover(*mounted_, documents_);
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!self) {
+            co_return failure.isEmpty();
+        }
+        if (failure.isEmpty()) {
+            error_->hide();
+            emit changed();
+        } else {
+            showError(failure);
+        }
+        co_await checkCustomCover();
+        if (self) {
+            showCover();
+            setBusy(false);
+        }
+        co_return failure.isEmpty();
+    }
     try {
         const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryData(id);
         if (rows.isEmpty()) {
@@ -147,7 +203,7 @@ QCoro::Task<bool> ChangeBookCoverPage::restoreCover()
 
 void ChangeBookCoverPage::showCover()
 {
-    QImageReader reader(documents_ + QStringLiteral("/image/") + QString::number(book_.bookId) + QStringLiteral(".jpg"));
+    QImageReader reader(coverPath());
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && size.height() > 0) {
@@ -187,12 +243,22 @@ QCoro::Task<bool> ChangeBookCoverPage::applyImage(QString path)
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    if (!library_) {
+    if (!mounted_ && !library_) {
         co_return false;
     }
     QString failure;
+    if (mounted_) {
+        setBusy(true);
+    }
     try {
-        co_await library_->setBookCover(book_, bytes, path);
+        if (mounted_) {
+            if (!streamLibrary_) {
+                throw StateError(S::texts().cloudNotConnected());
+            }
+            co_await streamLibrary_->changeMountedBookCover(*mounted_, documents_, bytes);
+        } else {
+            co_await library_->setBookCover(book_, bytes, path);
+        }
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
         if (failure.isEmpty()) {
@@ -201,6 +267,13 @@ QCoro::Task<bool> ChangeBookCoverPage::applyImage(QString path)
     }
     if (!self) {
         co_return failure.isEmpty();
+    }
+    if (mounted_) {
+        setBusy(false);
+        co_await checkCustomCover();
+        if (!self) {
+            co_return failure.isEmpty();
+        }
     }
     if (!failure.isEmpty()) {
         showError(failure);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/model/stream_book.h"
 
 #include <QPointer>
 #include <QString>
@@ -9,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 class BookRoomPageController;
+class StreamLibraryService;
 class QLabel;
 class QPushButton;
 
@@ -24,6 +26,13 @@ public:
 
     ChangeBookCoverPage(Book book, QString documentsPath, QPointer<BookRoomPageController> library,
                         QWidget* parent = nullptr);
+    // A book of a mounted library: its custom cover lives with the stream library, and
+    // "Clear" is offered while it has one. `shownCover` is the mount's cover file, if any.
+    ChangeBookCoverPage(StreamBook book, std::optional<QString> shownCover, QString documentsPath,
+                        StreamLibraryService* library, QWidget* parent = nullptr);
+
+    // The file the preview shows.
+    QString coverPath() const;
 
     // Makes the image at `path` the cover; true when it was stored.
     QCoro::Task<bool> applyImage(QString path);
@@ -45,6 +54,9 @@ private:
     void setBusy(bool busy);
 
     Book book_;
+    std::optional<StreamBook> mounted_;
+    std::optional<QString> mountedCover_;
+    StreamLibraryService* streamLibrary_ = nullptr;
     QString documents_;
     QPointer<BookRoomPageController> library_;
     QLabel* preview_;

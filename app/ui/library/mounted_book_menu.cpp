@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/book_rating_editor.h"
+#include "app/ui/library/change_book_cover_page.h"
 #include "app/ui/library/edit_book_info_page.h"
 #include "app/ui/library/library_sheet_frame.h"
 #include "app/ui/library/library_book_actions.h"
@@ -221,4 +222,23 @@ QCoro::Task<> MountedBookMenu::rate(QPointer<QWidget> page, StreamLibraryService
         return new BookRatingEditor(shown.rating, shown.review, save);
     };
     co_await LibrarySheetFrame::showUntil(page, S::texts().bookRating(), 0.5, make, &BookRatingEditor::saved);
+}
+
+QCoro::Task<> MountedBookMenu::editCover(QPointer<QWidget> page, StreamLibraryService& service, QString key,
+                                         std::optional<QString> shownCover, QString documentsPath)
+{
+    StreamLibraryService* store = &service;
+    const std::optional<StreamBook> book = co_await store->ensureStreamBookInDatabase(key);
+    if (!page) {
+        co_return;
+    }
+    if (!book) {
+        showDefaultToast(S::texts().saveFail());
+        co_return;
+    }
+    const StreamBook row = *book;
+    const std::function<QWidget*()> make = [row, shownCover, documentsPath, store]() -> QWidget* {
+        return new ChangeBookCoverPage(row, shownCover, documentsPath, store);
+    };
+    co_await LibrarySheetFrame::show(page, S::texts().editCover(), 0.75, make);
 }

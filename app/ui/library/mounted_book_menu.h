@@ -70,6 +70,9 @@ public:
     static QCoro::Task<> editInformation(QPointer<QWidget> page, StreamLibraryService& service, QString key,
                                          StreamBook shown);
     static QCoro::Task<> rate(QPointer<QWidget> page, StreamLibraryService& service, QString key, StreamBook shown);
+    // The cover changer of a remote book, once it has a row; "Save Fail" when none can be made.
+    static QCoro::Task<> editCover(QPointer<QWidget> page, StreamLibraryService& service, QString key,
+                                   std::optional<QString> shownCover, QString documentsPath);
 
 private:
     static QList<BookMenuEntry> addEntries(const Flags& flags, const Actions& actions);

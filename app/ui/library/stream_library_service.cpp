@@ -1,5 +1,23 @@
 #include "app/ui/library/stream_library_service.h"
 
+#include "platform/file_system_error.h"
+#include "platform/tarvo_error.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QImage>
+#include <QImageReader>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+
 std::optional<StreamBook> StreamLibraryService::row(const QString& key) const
 {
     const auto it = rows_.constFind(key);
@@ -89,4 +107,74 @@ QCoro::Task<bool> StreamLibraryService::deleteMountedBookFile(std::optional<Stre
         removed = true;
     }
     co_return removed;
+}
+
+std::optional<QString> StreamLibraryService::mountedCoverPath(const QString& documentsPath, const QString& uniqueId)
+{
+    if (uniqueId.size() != 32 ||
+        !std::all_of(uniqueId.begin(), uniqueId.end(), [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f'); })) {
+        return std::nullopt;
+    }
+    return documentsPath + QStringLiteral("/stream_covers/") + uniqueId + QStringLiteral(".jpg");
+}
+
+QString StreamLibraryService::customCoverHash(const QString& uniqueId) const
+{
+    return customCovers_.value(uniqueId);
+}
+
+namespace detail {
+
+// Decodes the picked picture and writes it as the cover file; the error text on failure.
+QString storeMountedCoverFile(QByteArray bytes, QString path)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        return QStringLiteral("Cannot decode cover image");
+    }
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        return QStringLiteral("Cannot create the cover folder");
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "JPEG", 90) || !file.commit()) {
+        return QStringLiteral("Cannot write the cover: ") + file.errorString();
+    }
+    return {};
+}
+
+} // namespace detail
+
+QCoro::Task<> StreamLibraryService::changeMountedBookCover(StreamBook book, QString documentsPath, QByteArray imageBytes)
+{
+    const std::optional<QString> path = mountedCoverPath(documentsPath, book.uniqueId);
+    if (!path) {
+        throw FormatError(QStringLiteral("The book has no usable key for a cover"));
+    }
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(imageBytes, QCryptographicHash::Md5).toHex());
+    QFuture<QString> storing = QtConcurrent::run(detail::storeMountedCoverFile, imageBytes, *path);
+    const QString failure = co_await storing;
+    if (!failure.isEmpty()) {
+        throw FormatError(failure);
+    }
+    customCovers_.insert(book.uniqueId, hash);
+    if (onChanged_) {
+        onChanged_();
+    }
+}
+
+QCoro::Task<> StreamLibraryService::clearMountedBookCover(StreamBook book, QString documentsPath)
+{
+    const std::optional<QString> path = mountedCoverPath(documentsPath, book.uniqueId);
+    if (path && QFile::exists(*path) && !QFile::remove(*path)) {
+        throw FileSystemError(QStringLiteral("Cannot remove the cover"), *path);
+    }
+    customCovers_.remove(book.uniqueId);
+    if (onChanged_) {
+        onChanged_();
+    }
+    co_return;
 }

@@ -37,6 +37,16 @@ public:
     // Deletes the remote file or folder; false when it is still there.
     virtual QCoro::Task<bool> deleteMountedBookFile(std::optional<StreamBook> book, MountedEntry entry);
 
+    // A mounted book's own cover picked by the user: stored as "stream_covers/<unique id>.jpg"
+    // of the documents folder, its hash kept with the book. Clearing removes it (the mount
+    // fetches the cover of the book's file again). Raise on a bad image or a file error.
+    virtual QCoro::Task<> changeMountedBookCover(StreamBook book, QString documentsPath, QByteArray imageBytes);
+    virtual QCoro::Task<> clearMountedBookCover(StreamBook book, QString documentsPath);
+    // Empty while the book shows the cover of its file.
+    virtual QString customCoverHash(const QString& uniqueId) const;
+    // None for a unique id that cannot name a file (not 32 lower-case hex digits).
+    static std::optional<QString> mountedCoverPath(const QString& documentsPath, const QString& uniqueId);
+
     void putRow(const StreamBook& book) { rows_.insert(book.uniqueId, book); }
     QList<StreamBook> rows() const { return rows_.values(); }
     void setOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
@@ -49,6 +59,7 @@ public:
 private:
     QHash<QString, StreamBook> rows_;
     QHash<QString, bool> refused_;
+    QHash<QString, QString> customCovers_;
     qint64 nextId_ = 1;
     std::function<void()> onChanged_;
     std::function<bool(const MountedEntry&)> onDeleted_;

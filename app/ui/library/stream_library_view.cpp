@@ -518,6 +518,14 @@ QList<BookMenuEntry> StreamLibraryView::menuEntries(int index)
                         QStringLiteral("rate mounted book"));
         }
     };
+    const std::optional<QString> shownCover = tile.coverPath;
+    actions.editCover = [self, stream, service, key, shownCover]() {
+        if (self && stream) {
+            launchShown(MountedBookMenu::editCover(QPointer<QWidget>(self.data()), *service, key, shownCover,
+                                                   stream->documentsPath()),
+                        QStringLiteral("mounted cover"));
+        }
+    };
     if (tile.kind == Tile::Kind::book && mount) {
         const QList<BookMenuEntry> listEntries =
             ReadingListActions::forStreamFile(QPointer<QWidget>(this), tile.entry, *mount, service);
