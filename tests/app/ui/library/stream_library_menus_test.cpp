@@ -1,6 +1,7 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/ui/library/book_rating_editor.h"
+#include "app/ui/library/change_book_cover_page.h"
 #include "app/ui/library/edit_book_info_page.h"
 #include "app/ui/library/mounted_book_menu.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -12,11 +13,13 @@
 #include "platform/locale_code.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -147,6 +150,59 @@ TEST_F(StreamLibraryMenusTest, RemoteEditorsCloseOnlyOnceTheRowStoredTheirValues
     runTask(stars->save());
     runTask(std::move(rating));
     EXPECT_DOUBLE_EQ(service.row("u1")->rating, 3.5);
+}
+
+
+TEST_F(StreamLibraryMenusTest, AMountedBooksCustomCoverIsStoredAndClearedWithTheStreamLibrary)
+{
+    StreamLibraryService service;
+    const QString documents = dir.filePath("documents");
+    StreamBook book;
+    book.uniqueId = StreamBook::generateUniqueId("https://dav.example", "/books/a.epub", "reader");
+    book.streamBookId = 5;
+    service.putRow(book);
+    const QString custom = *StreamLibraryService::mountedCoverPath(documents, book.uniqueId);
+    const QString mountsOwn = fixturePath("covers/ratio_0_5.jpg");
+
+    ChangeBookCoverPage page(book, mountsOwn, documents, &service);
+    EXPECT_FALSE(page.isRestorable()) << "the cover of the book's file";
+    EXPECT_EQ(page.coverPath(), mountsOwn);
+    const struct {
+        const char* name;
+        QString image;
+        bool stored;
+    } picks[] = {
+        {"broken image", fixturePath("library_sheets/broken.png"), false},
+        {"first", fixturePath("pdf_images/page1.jpg"), true},
+        {"second", fixturePath("covers/ratio_0_5.jpg"), true},
+    };
+    QString firstHash;
+    for (const auto& pick : picks) {
+        SCOPED_TRACE(pick.name);
+        EXPECT_EQ(runTask(page.applyImage(pick.image)), pick.stored);
+        EXPECT_EQ(page.errorText().isEmpty(), pick.stored);
+        EXPECT_EQ(page.isRestorable(), pick.stored || !firstHash.isEmpty());
+        EXPECT_FALSE(page.isBusy());
+        if (pick.stored) {
+            EXPECT_EQ(page.coverPath(), custom);
+            EXPECT_FALSE(QImage(custom).isNull()) << "a decodable JPEG";
+            EXPECT_NE(service.customCoverHash(book.uniqueId), firstHash);
+            firstHash = service.customCoverHash(book.uniqueId);
+        }
+    }
+    EXPECT_TRUE(runTask(page.restoreCover()));
+    EXPECT_FALSE(QFileInfo::exists(custom));
+    EXPECT_FALSE(page.isRestorable());
+    EXPECT_TRUE(service.customCoverHash(book.uniqueId).isEmpty());
+    EXPECT_EQ(page.coverPath(), mountsOwn) << "the file's own cover again";
+
+    // A key that cannot name a file is refused before anything is written.
+    StreamBook odd = book;
+    odd.uniqueId = "../../escape";
+    ChangeBookCoverPage refused(odd, std::nullopt, documents, &service);
+    EXPECT_FALSE(runTask(refused.applyImage(fixturePath("pdf_images/page1.jpg"))));
+    EXPECT_FALSE(refused.errorText().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(documents + "/escape.jpg"));
 }
 
 } // namespace
