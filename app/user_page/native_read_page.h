@@ -11,6 +11,7 @@
 #include "platform/broadcast_stream.h"
 #include "platform/shared_future.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -268,6 +269,9 @@ private:
     ReaderProgressSlider* progress_ = nullptr;
     int progressSection_ = 0; // the section a chapter-bar drag started in
     int previewPageCount_ = 0;
+    // The page shown when the drag began, the one page the text reader has a picture of.
+    int previewHomePage_ = -1;
+    QImage previewHomeImage_;
     ReaderProgressPreviewController* preview_ = nullptr;
     ReaderProgressPreviewOverlay* previewOverlay_ = nullptr;
     ReaderBottomActions* bottomActions_ = nullptr;

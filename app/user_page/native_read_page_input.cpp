@@ -298,14 +298,16 @@ void NativeReadPage::previewAt(double fraction)
         previewOverlay_ = new ReaderProgressPreviewOverlay(nullptr, this);
         previewOverlay_->hide();
     }
+    previewPageCount_ = progress_ ? std::max(1, progress_->config().pageCount) : 1;
+    const int page = std::clamp(int(std::lround(fraction * (previewPageCount_ - 1))), 0, previewPageCount_ - 1);
     if (!preview_->visible()) {
-        // What lies behind the strip is taken once per drag.
+        // What lies behind the strip, and the page on show, are taken once per drag.
         const QRect behind = previewRect();
         previewOverlay_->setBackdrop(
             view_ ? view_->grab(QRect(view_->mapFrom(this, behind.topLeft()), behind.size())).toImage() : QImage());
+        previewHomePage_ = page;
+        previewHomeImage_ = view_ ? view_->grab().toImage().scaledToHeight(240, Qt::SmoothTransformation) : QImage();
     }
-    previewPageCount_ = progress_ ? std::max(1, progress_->config().pageCount) : 1;
-    const int page = std::clamp(int(std::lround(fraction * (previewPageCount_ - 1))), 0, previewPageCount_ - 1);
     QPointer<NativeReadPage> self(this);
     preview_->show(page, [self] {
         if (self) {
@@ -337,6 +339,9 @@ void NativeReadPage::placePreview()
     // A text page has no picture of its own until it is laid out: the tiles name the
     // chapter at their page.
     for (ReaderProgressPreviewPage& tile : pages) {
+        if (!tile.isPlaceholder && tile.page == previewHomePage_) {
+            tile.image = previewHomeImage_;
+        }
         if (!tile.isPlaceholder && previewPageCount_ > 1) {
             const double at = double(tile.page) / double(previewPageCount_ - 1);
             const auto* main = ControllerRegistry::instance().tryFind<MainController>();

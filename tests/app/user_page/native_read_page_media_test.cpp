@@ -418,6 +418,20 @@ TEST_F(NativeReadPageMediaTest, DraggingTheProgressSliderShowsThePreviewStripAnd
     EXPECT_FALSE(strip->backdrop().isNull()) << "the page behind is taken once for the drag";
     const std::optional<int> centre = ReaderProgressPreviewOverlay::anchorOf(strip->pages());
     ASSERT_TRUE(centre);
+    // Back at the start: the page on show is the one tile the reader has a picture of.
+    const auto pictured = [&] {
+        QList<int> pages;
+        for (const ReaderProgressPreviewPage& tile : strip->pages()) {
+            if (!tile.image.isNull()) {
+                pages.append(tile.page);
+            }
+        }
+        return pages;
+    };
+    send(QEvent::MouseMove, 0.0);
+    ASSERT_TRUE(processEventsUntil([&] { return !pictured().isEmpty(); }));
+    EXPECT_EQ(pictured(), QList<int>{0});
+    send(QEvent::MouseMove, 0.95);
     send(QEvent::MouseButtonRelease, 0.95);
     EXPECT_TRUE(processEventsUntil([&] { return !strip->isVisible(); })) << "hidden with the end of the drag";
     EXPECT_TRUE(processEventsUntil([&] { return page.controller().session()->sectionIndex() == 2; }))
