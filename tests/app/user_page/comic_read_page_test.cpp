@@ -1,4 +1,6 @@
 #include "app/user_widget/outlined_text_field.h"
+#include "app/user_widget/pc_reader_menu_icon_action.h"
+#include "app/user_widget/read_widget/reader_progress_slider.h"
 #include "app/user_widget/reader_page_jump_button.h"
 #include "app/user_widget/reader_page_jump_dialog.h"
 #include "app/user_page/comic_read_page.h"
@@ -48,6 +50,7 @@ bool near(QRgb a, QRgb b)
 {
     return std::abs(qRed(a) - qRed(b)) < 40 && std::abs(qGreen(a) - qGreen(b)) < 40 && std::abs(qBlue(a) - qBlue(b)) < 40;
 }
+
 
 } // namespace
 
@@ -1049,4 +1052,36 @@ TEST_F(ComicPageTest, TheSmoothFilterTheEdgeColourAndTrimmingReachThePageOnScree
     page_.reset();
     processEventsUntil([] { return ImageResampleService::activeTaskCount() == 0; });
     ImageResampleService::resetForTesting();
+}
+
+TEST_F(ComicPageTest, TheProgressSliderFollowsTheReaderAndStepsByImageFolder)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    QList<QImage> pictures;
+    for (int i = 0; i < 5; ++i) {
+        QImage picture(60, 90, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i * 60, 200, 200));
+        pictures.append(picture);
+    }
+    // Two chapters: the folders "a" (pages 1-2) and "b" (pages 3-5).
+    open(addPictureComic(pictures, {"a/01.png", "a/02.png", "b/01.png", "b/02.png", "b/03.png"}));
+    ASSERT_EQ(controller().totalPages(), 5);
+    tap(0.5);
+    settle();
+    auto* slider = page_->findChild<ReaderProgressSlider*>(QStringLiteral("comicProgressSlider"));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_FALSE(slider->leftButton()->isEnabled()) << "no chapter before the first";
+    ASSERT_TRUE(slider->rightButton()->isEnabled());
+    slider->rightButton()->click();
+    settle();
+    EXPECT_EQ(controller().lastRead, 2) << "the first page of folder b";
+    EXPECT_FALSE(slider->rightButton()->isEnabled()) << "b is the last chapter";
+    controller().jumpToProgress(1.0);
+    settle();
+    EXPECT_EQ(controller().lastRead, 4);
+    EXPECT_TRUE(processEventsUntil([&] { return slider->localValue() == 1.0; })) << "the thumb follows the page";
+    slider->leftButton()->click();
+    settle();
+    EXPECT_EQ(controller().lastRead, 0) << "the first page of folder a";
 }
