@@ -1337,9 +1337,13 @@ QString BookInfoPage::streamLoadingButtonText(qint64 received, qint64 total)
 
 void BookInfoPage::setStreamProgress(qint64 received, qint64 total)
 {
+    const QString before = streamLoadingButtonText(received_, total_);
     received_ = std::max<qint64>(0, received);
     total_ = std::max<qint64>(0, total);
-    rebuild();
+    // Transfers report every chunk; the page is rebuilt only when the percentage moves.
+    if (streamLoadingButtonText(received_, total_) != before) {
+        rebuild();
+    }
 }
 
 QCoro::Task<> BookInfoPage::handleStreamBookNotFound(StreamBook row)
