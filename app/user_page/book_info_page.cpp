@@ -1415,6 +1415,7 @@ QCoro::Task<> BookInfoPage::startStreamRead()
     streamLoading_ = false;
     streamCancel_.reset();
     if (missing && row) {
+        rebuild();
         co_await handleStreamBookNotFound(*row);
         co_return;
     }

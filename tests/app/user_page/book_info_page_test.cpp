@@ -826,7 +826,7 @@ TEST_F(BookInfoStreamActionsTest, TheCacheButtonDownloadsOnceAndDeletesAfterConf
     runAwait(page->downloadStreamBookCache());
     release();
     runAwait(std::move(caching));
-    EXPECT_EQ(services->calls, (QStringList{"row for remote.epub as novel", "cache made"})) << "one download";
+    EXPECT_EQ(services->calls, (QStringList{"row for remote.epub as default", "cache made"})) << "one download";
     EXPECT_TRUE(page->streamCached());
     EXPECT_FALSE(page->isCaching());
     EXPECT_TRUE(recorder.saw(S::texts().downloadFinish()));
