@@ -1349,7 +1349,8 @@ void BookInfoPage::setStreamProgress(qint64 received, qint64 total)
 QCoro::Task<> BookInfoPage::handleStreamBookNotFound(StreamBook row)
 {
     QPointer<BookInfoPage> self(this);
-    if (BookInfoStreamServices* services = BookInfoStreamServices::installed()) {
+    BookInfoStreamServices* services = BookInfoStreamServices::installed();
+    if (services && !row.uniqueId.isEmpty()) {
         co_await services->forgetMissingStreamBook(row);
     }
     showDefaultToast(S::texts().bookNotExist());
@@ -1414,9 +1415,9 @@ QCoro::Task<> BookInfoPage::startStreamRead()
     }
     streamLoading_ = false;
     streamCancel_.reset();
-    if (missing && row) {
+    if (missing) {
         rebuild();
-        co_await handleStreamBookNotFound(*row);
+        co_await handleStreamBookNotFound(row.value_or(StreamBook{}));
         co_return;
     }
     if (failure) {
@@ -1500,8 +1501,8 @@ QCoro::Task<> BookInfoPage::downloadStreamBookCache()
     if (row && !pageStreamBook_) {
         pageStreamBook_ = row;
     }
-    if (missing && row) {
-        co_await handleStreamBookNotFound(*row);
+    if (missing) {
+        co_await handleStreamBookNotFound(row.value_or(StreamBook{}));
         if (self) {
             resetCachingState();
         }
