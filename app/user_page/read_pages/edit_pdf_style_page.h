@@ -22,6 +22,10 @@ public:
         const void* styleOwner = nullptr;
         // After a style preset was applied (the reading page reopens itself).
         std::function<void()> onPresetApplied;
+        // The reading theme in force changed (its id and theme parameter).
+        std::function<void(const QString& id, const QString& param)> onThemeChanged;
+        // The page view the theme editor picks colours from.
+        QPointer<QWidget> pageView;
     };
 
     EditPdfStylePage(PdfReadPageController* controller, Arguments arguments, QWidget* parent = nullptr);
@@ -29,6 +33,7 @@ public:
     // Builds the sheet again from the controller's values.
     void rebuild();
     QTabWidget* tabs() const { return tabs_; }
+    class ReaderBackgroundThemeSettings* themeSettings() const { return theme_; }
 
 private:
     QWidget* buildBasic();
@@ -43,6 +48,7 @@ private:
     QPointer<PdfReadPageController> controller_;
     Arguments arguments_;
     QTabWidget* tabs_ = nullptr;
+    QPointer<class ReaderBackgroundThemeSettings> theme_;
     int basicScroll_ = 0;
     int effectsScroll_ = 0;
     bool rebuildScheduled_ = false;
