@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/user_widget/read_widget/reader_background_theme_settings.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -33,7 +35,7 @@ public:
     // Builds the sheet again from the controller's values.
     void rebuild();
     QTabWidget* tabs() const { return tabs_; }
-    class ReaderBackgroundThemeSettings* themeSettings() const { return theme_; }
+    ReaderBackgroundThemeSettings* themeSettings() const { return theme_; }
 
 private:
     QWidget* buildBasic();
@@ -48,7 +50,7 @@ private:
     QPointer<PdfReadPageController> controller_;
     Arguments arguments_;
     QTabWidget* tabs_ = nullptr;
-    QPointer<class ReaderBackgroundThemeSettings> theme_;
+    QPointer<ReaderBackgroundThemeSettings> theme_;
     int basicScroll_ = 0;
     int effectsScroll_ = 0;
     bool rebuildScheduled_ = false;

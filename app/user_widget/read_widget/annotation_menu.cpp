@@ -9,6 +9,7 @@
 #include "app/user_widget/choice_button.h"
 #include "app/user_widget/desktop_theme.h"
 #include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
 #include "platform/shared_future.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 

@@ -30,6 +30,7 @@ public:
     ~ReaderPageColorPicker() override;
 
     static QCoro::Task<std::optional<QColor>> show(QWidget* context, QPointer<QWidget> pageView, QColor initial);
+    using QDialog::show;
 
     // Selects the pixel at a position in image pixels, clamped to the image.
     void selectPixel(double fx, double fy);
