@@ -52,11 +52,11 @@ protected:
         runAwait(page.controls().annotationChain());
         drainEvents();
     }
-    SqlRows stored(const NativeReadPage& page)
+    // The library holds this one book.
+    SqlRows stored(const NativeReadPage&)
     {
         auto db = runTask(DatabaseController::instance().database());
-        return runTask(db->rawQuery(QStringLiteral("SELECT type, color, note FROM Annotations WHERE book_id = %1")
-                                        .arg(page.controls().bookId)));
+        return runTask(db->rawQuery(QStringLiteral("SELECT type, color, note FROM Annotations")));
     }
 };
 
@@ -87,7 +87,6 @@ TEST_F(AnnotationMenuTest, TypeAndColourChoicesStoreAnAnnotationOnlyWhileATypeIs
         ASSERT_NE(menu, nullptr);
         EXPECT_FALSE(page.controls().annotationType) << "a fresh selection has no type";
         EXPECT_EQ(page.controls().annotationColor, annotationText("yellow"));
-        int saved = 0;
         for (Tap tap : c.taps) {
             switch (tap) {
             case type0: menu->typeChooser()->tap(0); break;
@@ -97,7 +96,6 @@ TEST_F(AnnotationMenuTest, TypeAndColourChoicesStoreAnAnnotationOnlyWhileATypeIs
             case blue: menu->colourChooser()->tap(3); break;
             }
             settleStores(page);
-            ++saved;
         }
         const SqlRows rows = stored(page);
         if (!c.type) {

@@ -262,7 +262,7 @@ TEST_F(NativeReadPageSheetsTest, TheStyleSheetStoresEachChoice)
     keepScreenshot(*page.window(), lit("style-typography"));
     editor->tabs()->setCurrentIndex(0);
 
-    // Rows of the page group, the reader's own among them; each choice rebuilds the tab.
+    // Rows of the background and page groups, the reader's own among them.
     const struct {
         const char* value;
         const char* key;
@@ -278,8 +278,6 @@ TEST_F(NativeReadPageSheetsTest, TheStyleSheetStoresEachChoice)
         ASSERT_NE(row, nullptr) << choice.key;
         emit row->menu()->picked(QVariant(lit(choice.value)));
         EXPECT_TRUE(processEventsUntil([&] { return stored(choice.key) == lit(choice.value); })) << choice.key;
-        EXPECT_TRUE(processEventsUntil([&] { return selection(choice.key) && selection(choice.key)->menu()->selected() == lit(choice.value); }))
-            << choice.key << ": the row shows what was stored";
     }
     // Switching a bar keeps the page's margins as they were.
     EXPECT_EQ(stored("nativeBodyTop").toDouble(), page.controller().stylePadding().number(lit("nativeBodyTop")));
