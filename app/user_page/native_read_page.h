@@ -229,8 +229,6 @@ private:
     // ---- the selection's actions (native_read_page_selection.cpp) ----
     // The card content the selection bubble shows while the selection menu is open.
     QWidget* selectionMenu();
-    void copySelection();
-    void searchSelection();
 
     // ---- reading aloud (native_read_page_speech.cpp) ----
     void buildSpeechMenu();

@@ -1,16 +1,9 @@
-// The text reading page's selection actions: the card the selection bubble carries and
-// what its buttons do.
+// The text reading page's selection card: the annotation menu the selection bubble carries.
 #include "app/user_page/native_read_page.h"
 
-#include "app/generated/l10n.h"
+#include "app/page_controller/native_read_page_controller.h"
 #include "app/page_controller/read_page_controller.h"
-#include "app/user_widget/show_default_toast.h"
-#include "reader_core/src/layout/reader_session/native_reader_session.h"
-
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QToolButton>
+#include "app/user_widget/read_widget/annotation_menu.h"
 
 QWidget* NativeReadPage::selectionMenu()
 {
@@ -18,47 +11,22 @@ QWidget* NativeReadPage::selectionMenu()
         return selectionMenu_;
     }
     // The bubble takes the card into its own layer; the page keeps owning it.
-    selectionMenu_ = new QWidget(this);
+    QPointer<NativeReadPage> self(this);
+    AnnotationMenu::Options options;
+    options.controls = controls_.get();
+    options.session = [self]() -> NativeReaderSession* { return self ? self->controller_->session() : nullptr; };
+    options.saved = [self]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->controller_->refreshMarks();
+        }
+    };
+    options.openSheet = [self](const QString& title, std::function<QWidget*()> content, double fraction) {
+        if (self) {
+            self->sheet(title, std::move(content), {}, fraction);
+        }
+    };
+    selectionMenu_ = new AnnotationMenu(std::move(options), this);
     selectionMenu_->setObjectName(QStringLiteral("reader-selection-menu"));
     selectionMenu_->hide();
-    auto* row = new QHBoxLayout(selectionMenu_);
-    row->setContentsMargins(4, 2, 4, 2);
-    row->setSpacing(2);
-    const auto button = [this, row](const QString& name, const QString& text, void (NativeReadPage::*run)()) {
-        auto* b = new QToolButton(selectionMenu_);
-        b->setObjectName(name);
-        b->setText(text);
-        b->setAutoRaise(true);
-        b->setFocusPolicy(Qt::NoFocus);
-        connect(b, &QToolButton::clicked, this, run);
-        row->addWidget(b);
-    };
-    const S& texts = S::texts();
-    button(QStringLiteral("reader-selection-copy"), texts.copy(), &NativeReadPage::copySelection);
-    button(QStringLiteral("reader-selection-search"), texts.searchInBook(), &NativeReadPage::searchSelection);
     return selectionMenu_;
-}
-
-void NativeReadPage::copySelection()
-{
-    NativeReaderSession* session = controller_->session();
-    if (!session || !session->selection()) {
-        return;
-    }
-    QGuiApplication::clipboard()->setText(session->selection()->text);
-    showDefaultToast(S::texts().copySelection());
-    session->clearSelection();
-}
-
-void NativeReadPage::searchSelection()
-{
-    NativeReaderSession* session = controller_->session();
-    if (!session || !session->selection()) {
-        return;
-    }
-    const QString query = session->selection()->text.simplified();
-    session->clearSelection();
-    if (!query.isEmpty()) {
-        showSearch(query);
-    }
 }

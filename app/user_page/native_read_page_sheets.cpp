@@ -73,7 +73,6 @@ QWidget* NativeReadPage::buildStyleEditor()
     QPointer<NativeReadPage> self(this);
     const auto values = [self] {
         EditStylePage::Values values;
-        values.readTheme = setting(QStringLiteral("readTheme"), QStringLiteral("orange"));
         values.flowMode = setting(QStringLiteral("flowMode"), QStringLiteral("paginated"));
         values.pageAnimMode = setting(QStringLiteral("pageAnimMode"), QStringLiteral("cover"));
         values.tapToTurnPage = setting(QStringLiteral("tapToTurnPage"), QStringLiteral("true")) != QLatin1String("false");
@@ -91,9 +90,6 @@ QWidget* NativeReadPage::buildStyleEditor()
         return values;
     };
     EditStylePage::Actions actions;
-    actions.themeChanged = [self]() -> QCoro::Task<> {
-        return self ? awaitShared(self->controller_->refreshStyle(true)) : awaitShared(SharedFuture<void>::ready());
-    };
     actions.flowModeChanged = [self] {
         if (self) {
             self->controller_->refreshStyle();

@@ -2,6 +2,7 @@
 #include "app/user_page/pdf_read_page.h"
 
 #include "app/generated/l10n.h"
+#include "app/service/reader_theme_service.h"
 #include "app/main_controller.h"
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/service/pdf_render_service.h"
@@ -559,6 +560,14 @@ void PdfReadPage::showEditPdfStylePage()
         arguments.onPresetApplied = [self] {
             if (self) {
                 self->reopenAfterStylePreset();
+            }
+        };
+        arguments.pageView = self->reading_;
+        arguments.onThemeChanged = [self](const QString&, const QString& param) {
+            if (self && self->reading_) {
+                QPalette background = self->reading_->palette();
+                background.setColor(QPalette::Window, ReaderThemeService::backgroundColor(param));
+                self->reading_->setPalette(background);
             }
         };
         return new EditPdfStylePage(&self->controller(), arguments);

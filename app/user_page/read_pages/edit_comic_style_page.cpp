@@ -7,6 +7,7 @@
 #include "app/service/image_resample_service.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/service/shown_task.h"
+#include "app/user_page/comic_read_page.h"
 #include "app/user_page/read_pages/style_preset_sheet.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_theme.h"
@@ -252,6 +253,10 @@ void EditComicStylePage::buildBasic(QFormLayout* form)
                 guarded->applyBackgroundTheme(id, value);
             }
         });
+    if (page) {
+        const auto* reader = qobject_cast<const ComicReadPage*>(page);
+        theme_->setPageView(reader && reader->pageView() ? reader->pageView() : const_cast<QWidget*>(page));
+    }
     form->addRow(theme_);
 
     const auto notify = [c] { emit c->changed(); };

@@ -1,6 +1,8 @@
 #include "app/user_page/read_pages/edit_pdf_style_page.h"
 
 #include "app/generated/l10n.h"
+#include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/read_widget/reader_background_theme_settings.h"
 #include "app/main_controller.h"
 #include "app/model/book_style_map.h"
 #include "app/page_controller/pdf_read_page_controller.h"
@@ -197,6 +199,17 @@ QWidget* EditPdfStylePage::buildBasic()
     presetItem->setObjectName(QStringLiteral("stylePresets"));
     connect(presetItem, &QPushButton::clicked, this, &EditPdfStylePage::showStylePresets);
     presets->addWidget(presetItem);
+
+    QVBoxLayout* themes = group(column, QString());
+    const auto onThemeChanged = arguments_.onThemeChanged;
+    theme_ = new ReaderBackgroundThemeSettings(ReaderThemeKeys::pdf(), DesktopTheme::of(this).brightness(),
+                                               [onThemeChanged](const QString& id, const QString& param) {
+                                                   if (onThemeChanged) {
+                                                       onThemeChanged(id, param);
+                                                   }
+                                               });
+    theme_->setPageView(arguments_.pageView);
+    themes->addWidget(theme_);
 
     QVBoxLayout* turn = group(column, t.turnPage());
     addChoice(turn, QStringLiteral("pdfReadPageMode"), t.flowMode(), PdfReaderSettings::readModeName(s.readMode),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/user_widget/read_widget/reader_background_theme_settings.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -22,6 +24,10 @@ public:
         const void* styleOwner = nullptr;
         // After a style preset was applied (the reading page reopens itself).
         std::function<void()> onPresetApplied;
+        // The reading theme in force changed (its id and theme parameter).
+        std::function<void(const QString& id, const QString& param)> onThemeChanged;
+        // The page view the theme editor picks colours from.
+        QPointer<QWidget> pageView;
     };
 
     EditPdfStylePage(PdfReadPageController* controller, Arguments arguments, QWidget* parent = nullptr);
@@ -29,6 +35,7 @@ public:
     // Builds the sheet again from the controller's values.
     void rebuild();
     QTabWidget* tabs() const { return tabs_; }
+    ReaderBackgroundThemeSettings* themeSettings() const { return theme_; }
 
 private:
     QWidget* buildBasic();
@@ -43,6 +50,7 @@ private:
     QPointer<PdfReadPageController> controller_;
     Arguments arguments_;
     QTabWidget* tabs_ = nullptr;
+    QPointer<ReaderBackgroundThemeSettings> theme_;
     int basicScroll_ = 0;
     int effectsScroll_ = 0;
     bool rebuildScheduled_ = false;

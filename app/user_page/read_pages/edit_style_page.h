@@ -10,19 +10,17 @@
 #include <functional>
 #include <optional>
 
-class QCheckBox;
-class QComboBox;
 class QPushButton;
 
-// The text reader's style sheet: theme, flow mode, page animation, tap to turn, the two
-// information bars, the background picture and the paddings. It shows the values it is given and
-// hands every choice to its owner, except theme and flow mode, which it stores itself
-// before telling the owner to lay the book out again.
+// The text reader's style sheet in two tabs. Appearance: the book's own style, presets,
+// the theme palette with the day and night themes, the background picture and the page
+// rows. Typography: text rules, fonts, paragraphs, page layout, text processing and the
+// paddings. Rows show the settings controller's mirror of the reader keys; a choice is
+// stored, laid out and reloaded, or handed to the reader where the reader owns the key.
 class EditStylePage : public QWidget {
     Q_OBJECT
 public:
     struct Values {
-        QString readTheme;
         QString flowMode;
         QString pageAnimMode;
         bool tapToTurnPage = true;
@@ -39,7 +37,6 @@ public:
         class ReadPageController* readState = nullptr;
     };
     struct Actions {
-        std::function<QCoro::Task<>()> themeChanged;  // awaited; its failure is shown
         std::function<void()> flowModeChanged;
         std::function<void(const QString& mode)> pageAnimationChosen;
         std::function<void(bool on)> tapToTurnSwitched;
@@ -77,20 +74,16 @@ public:
     void setValues(Values values);
     int refreshes() const { return refreshes_; }
 
-    QComboBox* themeChoice() const { return theme_; }
-    QComboBox* flowModeChoice() const { return flowMode_; }
-    QComboBox* pageAnimationChoice() const { return pageAnimation_; }
-    QCheckBox* tapToTurnSwitch() const { return tapToTurn_; }
-    QComboBox* topBarChoice() const { return topBar_; }
-    QComboBox* bottomBarChoice() const { return bottomBar_; }
-    QPushButton* pickBackgroundButton() const { return pickBackground_; }
-    QPushButton* removeBackgroundButton() const { return removeBackground_; }
+    // A row of either tab by its name: "style-" and its key ("style-pageAnimMode"), or
+    // "style-presets", "style-typography-text-rules", "style-change-font", "style-txt".
+    QWidget* row(const QString& name) const;
+    // The background line's buttons; "Clear Background" is absent without a picture.
+    QPushButton* pickBackgroundButton() const;
+    QPushButton* removeBackgroundButton() const;
     NativeReaderPaddingSettings* paddingSettings() const { return padding_; }
-    QPushButton* textRulesEntry() const { return textRules_; }
-    QPushButton* stylePresetsEntry() const { return stylePresets_; }
     class QTabWidget* tabs() const { return tabs_; }
-    class SettingsSwitch* independentStyleSwitch() const { return independent_; }
-    // The typography tab's current rows, rebuilt with every refresh.
+    // Each tab's current rows, rebuilt with every refresh.
+    QWidget* appearance() const { return appearance_; }
     QWidget* typography() const { return typography_; }
 
     // Reads the stored value afresh, steps it and stores it; below the minimum nothing is
@@ -106,17 +99,12 @@ public:
     QCoro::Task<> applyReadTheme(QString id, QString param);
     // Opens the theme editor for a row of the theme list, or for a new theme.
     void showThemeEditor(std::optional<QString> uniqueId);
-    QWidget* appearance() const { return appearance_; }
     static QString themeName(const QVariantMap& row);
 
 private:
-    // Stores the value, then starts `started` and awaits `awaited`.
-    static QCoro::Task<> storeThenRun(QString key, QString value, std::function<QCoro::Task<>()> awaited,
-                                      std::function<void()> started = {});
-    QComboBox* addChoice(const QString& label, const QList<std::pair<QString, QString>>& entries, const char* name,
-                         std::function<void(const QString&)> chosen);
+    // Stores, lays out, tells the reader the flow changed, reloads.
+    QCoro::Task<> storeFlowMode(QString mode);
     void refresh();
-    void addEntryRows();
     QCoro::Task<> applyStyle();
     void buildTypography();
     void buildAppearance();
@@ -126,22 +114,10 @@ private:
     Values values_;
     Actions actions_;
     int refreshes_ = 0;
-    class QFormLayout* form_ = nullptr;
-    QComboBox* theme_ = nullptr;
-    QComboBox* flowMode_ = nullptr;
-    QComboBox* pageAnimation_ = nullptr;
-    QCheckBox* tapToTurn_ = nullptr;
-    QComboBox* topBar_ = nullptr;
-    QComboBox* bottomBar_ = nullptr;
-    QPushButton* pickBackground_ = nullptr;
-    QPushButton* removeBackground_ = nullptr;
     NativeReaderPaddingSettings* padding_ = nullptr;
-    QPushButton* textRules_ = nullptr;
-    QPushButton* stylePresets_ = nullptr;
     class QTabWidget* tabs_ = nullptr;
+    class QScrollArea* appearanceScroll_ = nullptr;
     class QScrollArea* typographyScroll_ = nullptr;
-    QWidget* typography_ = nullptr;
-    class QVBoxLayout* appearanceColumn_ = nullptr;
     QWidget* appearance_ = nullptr;
-    class SettingsSwitch* independent_ = nullptr;
+    QWidget* typography_ = nullptr;
 };

@@ -14,7 +14,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -118,21 +120,73 @@ void EditStylePage::showThemeEditor(std::optional<QString> uniqueId)
     launchShown(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("theme editor"));
 }
 
-// The palette and the theme choices, built anew from the settings and the reader state.
+namespace {
+
+QList<SelectMenuItem<QString>> styleMenuEntries(const QList<std::pair<QString, QString>>& pairs)
+{
+    QList<SelectMenuItem<QString>> items;
+    for (const auto& [value, label] : pairs) {
+        SelectMenuItem<QString> item;
+        item.title = label;
+        item.value = value;
+        items.append(item);
+    }
+    return items;
+}
+
+} // namespace
+
+// The appearance tab, built anew from the settings mirror and the reader state; the scroll
+// place is kept.
 void EditStylePage::buildAppearance()
 {
     const S& t = S::texts();
     ReadPageController* state = values_.readState;
     SettingsPageController* settings = themeSettings();
-    if (appearance_) {
-        appearance_->hide();
-        appearance_->deleteLater();
-    }
-    appearance_ = new QWidget;
-    auto* column = new QVBoxLayout(appearance_);
-    column->setContentsMargins(0, 0, 0, 0);
+    const int scrolled = appearanceScroll_->verticalScrollBar()->value();
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 10, 16, 10);
+    const auto group = [column](const QString& title, QList<QWidget*> rows) {
+        GroupSettings::Options options;
+        options.title = title;
+        options.rows = std::move(rows);
+        column->addWidget(new GroupSettings(options));
+    };
+    const auto shown = [settings](const char* key, const QString& fallback = {}) {
+        const QString value = settings ? settings->text(QLatin1String(key)) : QString();
+        return value.isEmpty() ? fallback : value;
+    };
+    const auto choice = [this](const QString& title, const QString& key, const QString& selected, QList<SelectMenuItem<QString>> items,
+                               std::function<void(QString)> chosen = {}) {
+        if (!chosen) {
+            chosen = [this, key](QString value) { launchShown(store(key, value), QStringLiteral("style choice")); };
+        }
+        auto* row = new SelectionSettingsItem(QIcon(), title, selected, items, std::move(chosen));
+        row->setObjectName(QStringLiteral("style-") + key);
+        return row;
+    };
     const QList<QVariantMap> themes = state ? state->themes : QList<QVariantMap>{};
 
+    // 1, 2: the book's own style and the presets.
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    auto* independent = new SwitchSettingsItem(QIcon(), t.independentStyle(), main && main->activeBookStyle() != nullptr, [this](bool on) {
+        launchShown(setIndependentStyle(on), QStringLiteral("independent style"));
+    });
+    independent->setObjectName(QStringLiteral("style-independent"));
+    group({}, {independent});
+    DefaultSettingsItem::Options presets;
+    presets.title = t.stylePresets();
+    presets.onTap = [this] {
+        if (actions_.stylePresetsOpened) {
+            actions_.stylePresetsOpened();
+        }
+    };
+    auto* presetsRow = new DefaultSettingsItem(presets);
+    presetsRow->setObjectName(QStringLiteral("style-presets"));
+    group({}, {presetsRow});
+
+    // 3: the palette.
     auto* palette = new QWidget;
     palette->setObjectName(QStringLiteral("style-theme-palette"));
     auto* tiles = new QHBoxLayout(palette);
@@ -164,29 +218,10 @@ void EditStylePage::buildAppearance()
     paletteScroll->setFixedHeight(66);
     paletteScroll->setFrameShape(QFrame::NoFrame);
     paletteScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    GroupSettings::Options paletteGroup;
-    paletteGroup.title = t.readThemeColor();
-    paletteGroup.rows = {new FullWidthSettingsItem(paletteScroll, true)};
-    column->addWidget(new GroupSettings(paletteGroup));
+    group(t.readThemeColor(), {new FullWidthSettingsItem(paletteScroll, true)});
 
-    const auto choice = [this, settings](const QString& title, const char* key, QList<SelectMenuItem<QString>> items) {
-        const QString k = QLatin1String(key);
-        auto* row = new SelectionSettingsItem(QIcon(), title, settings ? settings->text(k) : QString(), items,
-                                              [this, k](QString value) { launchShown(store(k, value), QStringLiteral("style choice")); });
-        row->setObjectName(QStringLiteral("style-") + k);
-        return row;
-    };
-    const auto entries = [](const QList<std::pair<QString, QString>>& pairs) {
-        QList<SelectMenuItem<QString>> items;
-        for (const auto& [value, label] : pairs) {
-            SelectMenuItem<QString> item;
-            item.title = label;
-            item.value = value;
-            items.append(item);
-        }
-        return items;
-    };
-    QList<SelectMenuItem<QString>> themeEntries = entries({{QString(), t.defaultColor()}});
+    // 4: day and night.
+    QList<SelectMenuItem<QString>> themeEntries = styleMenuEntries({{QString(), t.defaultColor()}});
     for (const QVariantMap& row : themes) {
         SelectMenuItem<QString> item;
         item.title = themeName(row);
@@ -199,15 +234,45 @@ void EditStylePage::buildAppearance()
                     QStringLiteral("follow system"));
     });
     follow->setObjectName(QStringLiteral("style-readThemeAutoSwitch"));
-    GroupSettings::Options dayNight;
-    dayNight.rows = {follow, choice(t.light(), "readThemeDay", themeEntries), choice(t.dark(), "readThemeNight", themeEntries)};
-    column->addWidget(new GroupSettings(dayNight));
+    group({}, {follow, choice(t.light(), QStringLiteral("readThemeDay"), shown("readThemeDay"), themeEntries),
+               choice(t.dark(), QStringLiteral("readThemeNight"), shown("readThemeNight"), themeEntries)});
 
-    QList<QWidget*> image{choice(t.backgroundImageScheme(), "bgImageScheme",
-                                 entries({{QStringLiteral("global"), t.backgroundImageGlobal()},
-                                          {QStringLiteral("theme"), t.backgroundImageFollowTheme()}}))};
-    if (settings && settings->bgImageScheme() == QLatin1String("global")) {
-        const int transparency = settings->bgImageTransparency();
+    // 5: the background picture.
+    const bool global = shown("bgImageScheme", QStringLiteral("global")) == QLatin1String("global");
+    QList<QWidget*> image{choice(t.backgroundImageScheme(), QStringLiteral("bgImageScheme"), shown("bgImageScheme", QStringLiteral("global")),
+                                 styleMenuEntries({{QStringLiteral("global"), t.backgroundImageGlobal()},
+                                                   {QStringLiteral("theme"), t.backgroundImageFollowTheme()}}))};
+    if (global) {
+        auto* buttons = new QWidget;
+        auto* line = new QHBoxLayout(buttons);
+        line->setContentsMargins(0, 0, 0, 0);
+        if (values_.hasBackgroundImage) {
+            auto* remove = new QPushButton(t.clearBackgroundImage());
+            remove->setObjectName(QStringLiteral("style-remove-background"));
+            connect(remove, &QPushButton::clicked, this, [this] {
+                if (actions_.backgroundRemoved) {
+                    actions_.backgroundRemoved();
+                }
+            });
+            line->addWidget(remove);
+        }
+        auto* pick = new QPushButton(t.selectImage());
+        pick->setObjectName(QStringLiteral("style-pick-background"));
+        connect(pick, &QPushButton::clicked, this, [this] {
+            if (actions_.backgroundPicked) {
+                actions_.backgroundPicked();
+            }
+        });
+        line->addWidget(pick);
+        DefaultSettingsItem::Options background;
+        background.icon = QIcon::fromTheme(QStringLiteral("image-x-generic"));
+        background.title = t.backgroundImage();
+        background.trailing = buttons;
+        auto* backgroundRow = new DefaultSettingsItem(background);
+        backgroundRow->setObjectName(QStringLiteral("style-bgImagePath"));
+        image.append(backgroundRow);
+
+        const int transparency = settings ? settings->bgImageTransparency() : 0;
         auto* row = new NumberSettingsItem(
             QIcon(), t.backgroundImageTransparency(), QString::number(transparency) + QLatin1Char('%'),
             [this, transparency] {
@@ -223,14 +288,56 @@ void EditStylePage::buildAppearance()
         row->decreaseButton()->setEnabled(transparency > 0);
         image.append(row);
     }
-    image.append(choice(t.pageFillMode(), "bgImageFillMode",
-                        entries({{QStringLiteral("stretch"), t.pageFillStretch()}, {QStringLiteral("crop"), t.pageFillCrop()}})));
-    image.append(choice(t.readDirection(), "nativeReadDirection",
-                        entries({{QStringLiteral("auto"), t.auto_()},
-                                 {QStringLiteral("ltr"), t.leftToRight()},
-                                 {QStringLiteral("rtl"), t.rightToLeft()}})));
-    GroupSettings::Options imageGroup;
-    imageGroup.rows = image;
-    column->addWidget(new GroupSettings(imageGroup));
-    appearanceColumn_->addWidget(appearance_);
+    image.append(choice(t.pageFillMode(), QStringLiteral("bgImageFillMode"), shown("bgImageFillMode", QStringLiteral("crop")),
+                        styleMenuEntries({{QStringLiteral("stretch"), t.pageFillStretch()}, {QStringLiteral("crop"), t.pageFillCrop()}})));
+    group({}, image);
+
+    // 6: the page. Animation, tap to turn and the bars belong to the reader, which stores them.
+    const auto handed = [](const std::function<void(const QString&)>& handler) {
+        return [handler](QString value) {
+            if (handler) {
+                handler(value);
+            }
+        };
+    };
+    const QList<SelectMenuItem<QString>> barModes = styleMenuEntries({{QStringLiteral("true"), t.infoBarAlwaysOn()},
+                                                                      {QStringLiteral("false"), t.infoBarAlwaysOff()},
+                                                                      {QStringLiteral("followMenu"), t.infoBarFollowMenu()}});
+    const QString flowMode = shown("flowMode", values_.flowMode.isEmpty() ? QStringLiteral("paginated") : values_.flowMode);
+    // The old web view's animation is the slide.
+    const QString animation = values_.pageAnimMode == QLatin1String("webview") ? QStringLiteral("slide") : values_.pageAnimMode;
+    auto* tapToTurn = new SwitchSettingsItem(QIcon(), t.tapToTurnPage(), values_.tapToTurnPage, [this](bool on) {
+        if (actions_.tapToTurnSwitched) {
+            actions_.tapToTurnSwitched(on);
+        }
+    });
+    tapToTurn->setObjectName(QStringLiteral("style-tapToTurnPage"));
+    group(t.page(),
+          {choice(t.flowMode(), QStringLiteral("flowMode"), flowMode,
+                  styleMenuEntries({{QStringLiteral("paginated"), t.paginated()}, {QStringLiteral("scrolled"), t.scrolled()}}),
+                  [this](QString mode) { launchShown(storeFlowMode(mode), QStringLiteral("reader flow mode")); }),
+           choice(t.readDirection(), QStringLiteral("nativeReadDirection"), shown("nativeReadDirection", QStringLiteral("auto")),
+                  styleMenuEntries({{QStringLiteral("auto"), t.auto_()},
+                                    {QStringLiteral("ltr"), t.leftToRight()},
+                                    {QStringLiteral("rtl"), t.rightToLeft()}})),
+           choice(t.pageTurnAnimation(), QStringLiteral("pageAnimMode"), animation,
+                  styleMenuEntries({{QStringLiteral("none"), t.pageTurnNone()},
+                                    {QStringLiteral("slide"), t.pageTurnSlide()},
+                                    {QStringLiteral("cover"), t.pageTurnCover()},
+                                    {QStringLiteral("simulated"), t.simulatedPage()}}),
+                  handed(actions_.pageAnimationChosen)),
+           tapToTurn,
+           choice(t.showTopInfoBar(), QStringLiteral("showTopInfoBar"), values_.showTopInfoBar, barModes, handed(actions_.topBarModeChosen)),
+           choice(t.showBottomInfoBar(), QStringLiteral("showBottomInfoBar"), values_.showBottomInfoBar, barModes,
+                  handed(actions_.bottomBarModeChosen))});
+    column->addStretch(1);
+    // The old rows may be inside their own click handler: they go once it is over.
+    if (QWidget* old = appearanceScroll_->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    appearanceScroll_->setWidget(content);
+    appearance_ = content;
+    content->adjustSize();
+    appearanceScroll_->verticalScrollBar()->setValue(scrolled);
 }

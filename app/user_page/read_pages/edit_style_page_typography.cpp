@@ -274,8 +274,12 @@ void EditStylePage::buildTypography()
                       {QStringLiteral("simplified"), t.conversionSimplified()}}),
            toggle(t.nativeRemoveBlankLines(), "nativeRemoveBlankLines"),
            toggle(t.nativeReflowParagraphs(), "nativeReflowParagraphs")});
-    group({}, {stepperRow(t.leftPadding(), stepperOf("left"), QStringLiteral("%")),
-               stepperRow(t.rightPadding(), stepperOf("right"), QStringLiteral("%"))});
+    // The paddings, with the side margins in their body group.
+    padding_ = new NativeReaderPaddingSettings(values_.padding,
+                                               {stepperRow(t.leftPadding(), stepperOf("left"), QStringLiteral("%")),
+                                                stepperRow(t.rightPadding(), stepperOf("right"), QStringLiteral("%"))},
+                                               actions_.paddingStepped, actions_.paddingToggled);
+    column->addWidget(padding_);
     column->addStretch(1);
     // The old rows may be inside their own click handler: they go once it is over.
     if (QWidget* old = typographyScroll_->takeWidget()) {

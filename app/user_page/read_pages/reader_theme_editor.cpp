@@ -8,6 +8,7 @@
 #include "app/service/reader_theme_service.h"
 #include "app/service/shown_task.h"
 #include "app/user_widget/app_theme_color_picker.h"
+#include "app/user_widget/read_widget/reader_page_color_picker.h"
 #include "app/user_widget/read_widget/reader_page_texture_preview.h"
 #include "app/user_widget/read_widget/reader_page_texture_settings.h"
 #include "app/user_widget/settings/settings_items.h"
@@ -92,6 +93,102 @@ ReaderThemeEditor::ReaderThemeEditor(ReadPageController* state, std::optional<QS
     rebuild();
 }
 
+ReaderThemeEditor::ReaderThemeEditor(PanelHost host, std::optional<QString> uniqueId, std::function<void()> closed, QWidget* parent)
+    : QWidget(parent), panel_(std::move(host)), closed_(std::move(closed))
+{
+    setObjectName(QStringLiteral("readerThemeEditor"));
+    working_ = workingFor(panel_->themes, uniqueId);
+    new QVBoxLayout(this);
+    layout()->setContentsMargins(16, 10, 16, 10);
+    rebuild();
+}
+
+int ReaderThemeEditor::themeCount() const
+{
+    return static_cast<int>(panel_ ? panel_->themes.size() : state_ ? state_->themes.size() : 0);
+}
+
+void ReaderThemeEditor::setBackgroundColor(const QColor& colour)
+{
+    working_.bgColor = themeHex(colour);
+    if (state_) {
+        state_->changeEditColor(working_.bgColor);
+    }
+    rebuild();
+}
+
+QCoro::Task<> ReaderThemeEditor::pickFromPage()
+{
+    QPointer<ReaderThemeEditor> self(this);
+    if (!panel_) {
+        co_return;
+    }
+    const QPointer<QWidget> page = panel_->pageView;
+    const std::optional<QColor> picked = co_await ReaderPageColorPicker::show(this, page, themeColour(working_.bgColor));
+    if (picked && self) {
+        self->setBackgroundColor(*picked);
+    }
+}
+
+// The image readers' rows: the background colour with the eyedropper, the texture and its
+// preview, then Save and Delete.
+void ReaderThemeEditor::buildPanelRows(QVBoxLayout* column)
+{
+    const S& t = S::texts();
+    QPointer<ReaderThemeEditor> self(this);
+    auto* trailing = new QWidget;
+    auto* line = new QHBoxLayout(trailing);
+    line->setContentsMargins(0, 0, 0, 0);
+    if (panel_->pageView) {
+        auto* dropper = new QToolButton;
+        dropper->setObjectName(QStringLiteral("reader-page-color-pick"));
+        dropper->setToolTip(t.readerPickPageColor());
+        dropper->setText(QStringLiteral("\u2316"));
+        dropper->setAutoRaise(true);
+        connect(dropper, &QToolButton::clicked, this, [self] {
+            if (self) {
+                launchShown(self->pickFromPage(), QStringLiteral("page colour"));
+            }
+        });
+        line->addWidget(dropper);
+    }
+    auto* swatch = new QToolButton;
+    swatch->setObjectName(QStringLiteral("theme-background-swatch"));
+    swatch->setFixedSize(24, 24);
+    swatch->setToolTip(QLatin1Char('#') + working_.bgColor.toUpper());
+    swatch->setStyleSheet(QStringLiteral("QToolButton { background: #%1; border: 1px solid rgba(0,0,0,40); border-radius: 12px; }")
+                              .arg(working_.bgColor));
+    connect(swatch, &QToolButton::clicked, this, [self] {
+        if (self) {
+            AppThemeColorPicker::show(self, themeColour(self->working_.bgColor), [self](QColor colour) {
+                if (self) {
+                    self->setBackgroundColor(colour);
+                }
+            }, S::texts().backgroundColor());
+        }
+    });
+    line->addWidget(swatch);
+    DefaultSettingsItem::Options background;
+    background.title = t.backgroundColor();
+    background.subtitle = QLatin1Char('#') + working_.bgColor.toUpper();
+    background.trailing = trailing;
+    auto* backgroundRow = new DefaultSettingsItem(background);
+    backgroundRow->setObjectName(QStringLiteral("theme-background-color"));
+    QList<QWidget*> rows{backgroundRow};
+    rows.append(new ReaderPageTextureSettings(working_.texture, [self](ReaderPageTexture texture) {
+        if (self) {
+            self->working_.texture = texture;
+            self->rebuild();
+        }
+    }));
+    GroupSettings::Options group;
+    group.rows = rows;
+    column->addWidget(new GroupSettings(group));
+    const QColor editor = themeColour(working_.bgColor);
+    column->addWidget(new ReaderPageTexturePreview(
+        working_.texture, editor, ReaderThemeService::relativeLuminance(editor) > 0.5 ? QColor(0xFF222222) : QColor(0xFFCCCCCC)));
+}
+
 void ReaderThemeEditor::setTextColorChoice(const QString& choice)
 {
     working_.fontColor = choice == QLatin1String("custom") ? working_.customSeed : choice;
@@ -118,6 +215,32 @@ void ReaderThemeEditor::rebuild()
     content_ = new QWidget(this);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
+    if (panel_) {
+        buildPanelRows(column);
+    } else {
+        buildTextRows(column);
+    }
+    auto* buttons = new QHBoxLayout;
+    auto* saveButton = new QPushButton(t.save());
+    saveButton->setObjectName(QStringLiteral("theme-save"));
+    connect(saveButton, &QPushButton::clicked, this, [this] { launchShown(save(), QStringLiteral("save theme")); });
+    buttons->addWidget(saveButton);
+    if (working_.uniqueId) {
+        auto* deleteButton = new QPushButton(t.delete_());
+        deleteButton->setObjectName(QStringLiteral("theme-delete"));
+        deleteButton->setStyleSheet(QStringLiteral("color: #B3261E;"));
+        deleteButton->setEnabled(themeCount() > 1);
+        connect(deleteButton, &QPushButton::clicked, this, [this] { launchShown(remove(), QStringLiteral("delete theme")); });
+        buttons->addWidget(deleteButton);
+    }
+    column->addLayout(buttons);
+    column->addStretch(1);
+    layout()->addWidget(content_);
+}
+
+void ReaderThemeEditor::buildTextRows(QVBoxLayout* column)
+{
+    const S& t = S::texts();
     QPointer<ReaderThemeEditor> self(this);
 
     QList<SelectMenuItem<QString>> choices;
@@ -240,26 +363,14 @@ void ReaderThemeEditor::rebuild()
                           QString::number(working_.fontOpacity);
     column->addWidget(new ReaderPageTexturePreview(working_.texture, themeColour(working_.bgColor),
                                                    ReaderThemeService::textColor(param)));
-    auto* buttons = new QHBoxLayout;
-    auto* saveButton = new QPushButton(t.save());
-    saveButton->setObjectName(QStringLiteral("theme-save"));
-    connect(saveButton, &QPushButton::clicked, this, [this] { launchShown(save(), QStringLiteral("save theme")); });
-    buttons->addWidget(saveButton);
-    if (working_.uniqueId) {
-        auto* deleteButton = new QPushButton(t.delete_());
-        deleteButton->setObjectName(QStringLiteral("theme-delete"));
-        deleteButton->setStyleSheet(QStringLiteral("color: #B3261E;"));
-        deleteButton->setEnabled(state_ && state_->themes.size() > 1);
-        connect(deleteButton, &QPushButton::clicked, this, [this] { launchShown(remove(), QStringLiteral("delete theme")); });
-        buttons->addWidget(deleteButton);
-    }
-    column->addLayout(buttons);
-    column->addStretch(1);
-    layout()->addWidget(content_);
 }
 
 QCoro::Task<> ReaderThemeEditor::save()
 {
+    if (panel_) {
+        co_await savePanelTheme();
+        co_return;
+    }
     QPointer<ReaderThemeEditor> self(this);
     const Working w = working_;
     QPointer<ReadPageController> state = state_;
@@ -287,6 +398,10 @@ QCoro::Task<> ReaderThemeEditor::save()
 
 QCoro::Task<> ReaderThemeEditor::remove()
 {
+    if (panel_) {
+        co_await removePanelTheme();
+        co_return;
+    }
     const Working w = working_;
     QPointer<ReadPageController> state = state_;
     const Apply apply = apply_;
@@ -320,6 +435,84 @@ QCoro::Task<> ReaderThemeEditor::remove()
     }
     if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
         co_await settings->initReaderData();
+    }
+    if (closed) {
+        closed();
+    }
+}
+
+QCoro::Task<> ReaderThemeEditor::savePanelTheme()
+{
+    const PanelHost host = *panel_;
+    const Working w = working_;
+    const auto closed = closed_;
+    const auto row = w.uniqueId ? std::find_if(host.themes.begin(), host.themes.end(),
+                                               [&](const QVariantMap& r) { return r.value(QStringLiteral("uniqueId")).toString() == *w.uniqueId; })
+                                : host.themes.end();
+    const bool found = row != host.themes.end();
+    const QString rowFont = found ? row->value(QStringLiteral("fontColor")).toString() : QString();
+    // A custom text colour stays; otherwise the text follows the new background.
+    const QString fontColor = found && ReaderThemeService::isCustomTextColor(rowFont) ? rowFont
+                              : ReaderThemeService::relativeLuminance(themeColour(w.bgColor)) > 0.5 ? QStringLiteral("light")
+                                                                                                      : QStringLiteral("dark");
+    const QString texture = QString::fromLatin1(readerPageTextureNames[static_cast<size_t>(w.texture)]);
+    if (!w.uniqueId) {
+        co_await ThemeOps::insertTheme(QUuid::createUuid().toString(QUuid::WithoutBraces), w.bgColor, fontColor, QStringLiteral("100"),
+                                       QString(), texture, QStringLiteral("0"));
+    } else {
+        const QVariant stored = found ? row->value(QStringLiteral("fontOpacity")) : QVariant();
+        const QString opacity = stored.isNull() || stored.toString().isEmpty() ? QStringLiteral("100") : stored.toString();
+        const std::optional<QString> keepImage;
+        co_await ThemeOps::updateThemes(*w.uniqueId, w.bgColor, fontColor, opacity, keepImage, texture);
+        if (host.currentThemeId == *w.uniqueId) {
+            if (host.themeChanged) {
+                co_await host.themeChanged(*w.uniqueId, fontColor + QStringLiteral("||") + w.bgColor + QStringLiteral("||") + opacity);
+            }
+        } else if (host.applyEffective) {
+            // The edited theme may be the day or night theme in force.
+            co_await host.applyEffective();
+        }
+    }
+    if (host.reload) {
+        co_await host.reload();
+    }
+    if (closed) {
+        closed();
+    }
+}
+
+QCoro::Task<> ReaderThemeEditor::removePanelTheme()
+{
+    const PanelHost host = *panel_;
+    const Working w = working_;
+    const auto closed = closed_;
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    if (!w.uniqueId || !main || host.themes.size() <= 1) {
+        co_return;
+    }
+    const QString id = *w.uniqueId;
+    const bool current = host.currentThemeId == id;
+    const bool day = co_await main->getData(host.keys.day, QString()) == id;
+    const bool night = co_await main->getData(host.keys.night, QString()) == id;
+    co_await ThemeOps::deleteTheme(id);
+    if (day) {
+        co_await main->putData(host.keys.day, QString());
+    }
+    if (night) {
+        co_await main->putData(host.keys.night, QString());
+    }
+    if (day || night) {
+        co_await main->putData(host.keys.autoSwitch, QStringLiteral("false"));
+    }
+    if (current) {
+        if (host.fallback) {
+            co_await host.fallback();
+        }
+    } else if (host.applyEffective) {
+        co_await host.applyEffective();
+    }
+    if (host.reload) {
+        co_await host.reload();
     }
     if (closed) {
         closed();

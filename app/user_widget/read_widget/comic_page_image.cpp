@@ -258,6 +258,17 @@ QRectF ComicPageImage::pictureRect() const
     return alignment_.inscribe(sizes.destination, QRectF(rect()));
 }
 
+QRectF ComicPageImage::pageImageSource() const
+{
+    const QRectF source = sourceRect();
+    return BoxAlignment::center().inscribe(applyBoxFit(fit_, source.size(), QSizeF(size())).source, source);
+}
+
+QRectF ComicPageImage::pageImageTarget() const
+{
+    return alignment_.inscribe(applyBoxFit(fit_, sourceRect().size(), QSizeF(size())).destination, QRectF(rect()));
+}
+
 void ComicPageImage::paintEvent(QPaintEvent*)
 {
     if (blank_) {

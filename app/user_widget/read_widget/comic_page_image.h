@@ -4,6 +4,8 @@
 #include "app/user_widget/box_fit.h"
 #include "app/user_widget/resampled_image.h"
 
+#include "app/user_widget/read_widget/reader_page_image_box.h"
+
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -15,7 +17,7 @@ class ReaderImageAnimation;
 // Changing the source keeps the old picture on screen until the new one has decoded (a page
 // turn never blanks the page), unless the caller asks for the loading spinner instead. An
 // animated GIF or WebP page plays once its first frame shows, while the page is visible.
-class ComicPageImage : public QWidget {
+class ComicPageImage : public QWidget, public ReaderPageImageBox {
     Q_OBJECT
 public:
     enum class Half { whole, left, right };
@@ -56,6 +58,10 @@ public:
     QRectF shownPart(QSize size) const { return halfOf(size); }
     // The player of an animated page; null for a still one.
     ReaderImageAnimation* animation() const { return animation_; }
+
+    QImage pageImage() const override { return blank_ ? QImage() : image_; }
+    QRectF pageImageSource() const override;
+    QRectF pageImageTarget() const override;
 
 signals:
     void ready();

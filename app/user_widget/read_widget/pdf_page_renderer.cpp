@@ -364,6 +364,18 @@ QRectF PdfPageRenderer::imageBox() const
     return QRectF(QPointF((width() - box.width()) / 2, (height() - box.height()) / 2), box);
 }
 
+QImage PdfPageRenderer::pageImage() const
+{
+    if (loading_) {
+        return {};
+    }
+    const QImage* enhanced = enhancedImage();
+    return enhanced                                         ? *enhanced
+           : !smoothImage_.isNull() && !fullImage_.isNull() ? smoothImage_
+           : !fullImage_.isNull()                           ? fullImage_
+                                                            : previewImage_;
+}
+
 void PdfPageRenderer::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

@@ -2,6 +2,8 @@
 
 #include "app/user_widget/read_widget/reader_raw_image.h"
 
+#include "app/user_widget/read_widget/reader_page_image_box.h"
+
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
@@ -21,7 +23,7 @@ class PhysicalPixelPageLoadingIndicator;
 // at the full width of the page on the screen. Images are copies of the render cache's,
 // so the cache may let its own go at any time. A new full width (resize, zoom) renders
 // again while the old image stays shown.
-class PdfPageRenderer : public QWidget {
+class PdfPageRenderer : public QWidget, public ReaderPageImageBox {
     Q_OBJECT
 public:
     static constexpr int previewWidth = 400;
@@ -46,6 +48,9 @@ public:
 
     bool isLoadingPage() const { return loading_; }
     const QImage& previewImage() const { return previewImage_; }
+    // The picture as it is painted; none while loading.
+    QImage pageImage() const override;
+    QRectF pageImageTarget() const override { return imageBox(); }
     const QImage& fullImage() const { return fullImage_; }
     // The smooth filter's copy of the full render, drawn in its place; null while none.
     const QImage& smoothImage() const { return smoothImage_; }

@@ -4,194 +4,307 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/service/shown_task.h"
-#include "app/user_widget/read_widget/reader_page_texture_preview.h"
-#include "app/user_widget/read_widget/reader_page_texture_settings.h"
+#include "app/user_page/read_pages/reader_theme_editor.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/read_widget/theme_item.h"
+#include "app/user_widget/settings/settings_items.h"
 #include "platform/controller_registry.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDialog>
-#include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include <stdexcept>
 
 namespace {
 
-// The default themes, kept whatever the table holds.
-const char* const kDefaultThemes[] = {"orange", "white", "grey"};
-
-bool isDefaultTheme(const QString& id)
+QColor panelThemeColour(const QVariantMap& row)
 {
-    return std::any_of(std::begin(kDefaultThemes), std::end(kDefaultThemes), [&](const char* name) { return id == QLatin1String(name); });
+    bool ok = false;
+    const uint value = row.value(QStringLiteral("bgColor")).toString().toUInt(&ok, 16);
+    return ok ? QColor::fromRgb(0xFF000000u | value) : QColor(Qt::white);
 }
 
-QWidget* labelled(QFormLayout* form, const QString& text, QWidget* control)
+QString panelThemeColours(const QVariantMap& row)
 {
-    auto* label = new QLabel(text);
-    form->addRow(label, control);
-    return label;
+    const QString opacity = row.value(QStringLiteral("fontOpacity")).toString();
+    return row.value(QStringLiteral("fontColor")).toString() + QStringLiteral("||") + row.value(QStringLiteral("bgColor")).toString() +
+           QStringLiteral("||") + (opacity.isEmpty() ? QStringLiteral("100") : opacity);
 }
 
 } // namespace
 
 ReaderBackgroundThemeSettings::ReaderBackgroundThemeSettings(Keys keys, Brightness brightness, Apply apply, QWidget* parent)
-    : QWidget(parent),
-      keys_(std::move(keys)),
-      brightness_(brightness),
-      apply_(std::move(apply)),
-      followSystem_(new QCheckBox),
-      theme_(new QComboBox),
-      day_(new QComboBox),
-      night_(new QComboBox),
-      edit_(new QToolButton)
+    : QWidget(parent), keys_(std::move(keys)), brightness_(brightness), apply_(std::move(apply))
 {
     setObjectName(QStringLiteral("readerBackgroundThemeSettings"));
-    const S& texts = S::texts();
-    auto* form = new QFormLayout(this);
-    form->setContentsMargins(0, 0, 0, 0);
-    labelled(form, texts.followSystem(), followSystem_);
-    themeRow_ = labelled(form, texts.readThemeColor(), theme_);
-    dayRow_ = labelled(form, texts.appThemeLight(), day_);
-    nightRow_ = labelled(form, texts.appThemeDark(), night_);
-    edit_->setText(texts.themeEdit());
-    edit_->setToolTip(texts.themeEdit());
-    edit_->setObjectName(QStringLiteral("readerThemeEdit"));
-    form->addRow(QString(), edit_);
-    const QPointer<ReaderBackgroundThemeSettings> self(this);
-    connect(edit_, &QToolButton::clicked, this, [this] { openEditor(); });
-    connect(followSystem_, &QCheckBox::toggled, this, [this, self](bool on) {
-        showRows();
-        launchShown(store(self, keys_.autoSwitch, on ? QStringLiteral("true") : QStringLiteral("false")),
-                    QStringLiteral("reader theme"));
-    });
-    for (auto [box, key] : {std::pair{theme_, &Keys::theme}, std::pair{day_, &Keys::day}, std::pair{night_, &Keys::night}}) {
-        connect(box, &QComboBox::activated, this, [this, self, box, key](int index) {
-            if (index >= 0) {
-                launchShown(store(self, keys_.*key, box->itemData(index).toString()), QStringLiteral("reader theme"));
-            }
-        });
-    }
-    setEnabled(false);
-    launchShown(load(self), QStringLiteral("reader theme"));
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+    launchShown(reload(), QStringLiteral("reader theme"));
 }
 
-QCoro::Task<> ReaderBackgroundThemeSettings::load(QPointer<ReaderBackgroundThemeSettings> self)
+QString ReaderBackgroundThemeSettings::themeName(const QVariantMap& row)
 {
+    if (row.value(QStringLiteral("isDefault")).toInt() == 1) {
+        const S& t = S::texts();
+        const QString id = row.value(QStringLiteral("uniqueId")).toString();
+        if (id == QLatin1String("orange")) {
+            return t.orange();
+        }
+        if (id == QLatin1String("grey")) {
+            return t.grey();
+        }
+        if (id == QLatin1String("white")) {
+            return t.white();
+        }
+        throw std::runtime_error("Unknown default reader theme");
+    }
+    return QLatin1Char('#') + row.value(QStringLiteral("bgColor")).toString().toUpper();
+}
+
+QList<ThemeItem*> ReaderBackgroundThemeSettings::paletteItems() const
+{
+    return content_ ? content_->findChildren<ThemeItem*>() : QList<ThemeItem*>{};
+}
+
+QCoro::Task<> ReaderBackgroundThemeSettings::reload()
+{
+    QPointer<ReaderBackgroundThemeSettings> self(this);
     // The controller may go while the themes are read (a closing window, a test's end).
     QPointer<MainController> main(ControllerRegistry::instance().tryFind<MainController>());
-    if (!main || !self) {
+    if (!main) {
         co_return;
     }
-    const Keys keys = self->keys_;
-    const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryAllThemes();
-    if (!main || !self) {
-        co_return;
-    }
+    const Keys keys = keys_;
     const QString theme = co_await main->getData(keys.theme, QStringLiteral("orange"));
-    if (!main || !self) {
+    if (!main) {
         co_return;
     }
     const QString autoSwitch = co_await main->getData(keys.autoSwitch, QStringLiteral("false"));
-    if (!main || !self) {
+    if (!main) {
         co_return;
     }
     const QString day = co_await main->getData(keys.day, QString());
-    if (!main || !self) {
+    if (!main) {
         co_return;
     }
     const QString night = co_await main->getData(keys.night, QString());
+    const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryAllThemes();
     if (!self) {
         co_return;
     }
-    QList<std::pair<QString, QString>> themes; // id, shown name
-    self->values_.clear();
-    self->rows_.clear();
-    for (const char* id : kDefaultThemes) {
-        themes.append({QString::fromLatin1(id), QString::fromLatin1(id)});
-        self->values_.insert(QString::fromLatin1(id), QString::fromLatin1(id));
-    }
+    self->current_ = theme;
+    self->autoSwitch_ = autoSwitch == QLatin1String("true");
+    self->dayId_ = day;
+    self->nightId_ = night;
+    self->themes_.clear();
     for (const SqlRow& row : rows) {
-        const QString id = row.value(QStringLiteral("uniqueId")).toString();
-        if (id.isEmpty()) {
-            continue;
-        }
-        self->values_.insert(id, ReaderThemeService::themeParamForData(row));
-        self->rows_.insert(id, row);
-        if (!isDefaultTheme(id)) {
-            themes.append({id, QLatin1Char('#') + row.value(QStringLiteral("bgColor")).toString()});
-        }
+        self->themes_.append(row);
     }
-    for (QComboBox* box : {self->theme_, self->day_, self->night_}) {
-        const QSignalBlocker quiet(box);
-        box->clear();
-        for (const auto& [id, name] : themes) {
-            box->addItem(name, id);
-        }
-    }
-    const auto choose = [](QComboBox* box, const QString& id) {
-        const QSignalBlocker quiet(box);
-        box->setCurrentIndex(std::max(0, box->findData(id)));
-    };
-    choose(self->theme_, theme);
-    choose(self->day_, day.isEmpty() ? theme : day);
-    choose(self->night_, night.isEmpty() ? theme : night);
-    {
-        const QSignalBlocker quiet(self->followSystem_);
-        self->followSystem_->setChecked(autoSwitch == QLatin1String("true"));
-    }
-    self->showRows();
-    self->edit_->setEnabled(self->rows_.contains(self->effectiveTheme()));
-    self->applied_ = self->effectiveTheme();
     self->loaded_ = true;
-    self->setEnabled(true);
+    self->rebuild();
 }
 
-QCoro::Task<> ReaderBackgroundThemeSettings::store(QPointer<ReaderBackgroundThemeSettings> self, QString key, QString value)
+void ReaderBackgroundThemeSettings::rebuild()
 {
+    const S& t = S::texts();
+    // The old rows may be inside their own click handler: they go once it is over.
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
+    content_ = new QWidget(this);
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* heading = new QLabel(t.readThemeColor());
+    heading->setObjectName(QStringLiteral("reader-theme-heading"));
+    column->addWidget(heading);
+
+    auto* palette = new QWidget;
+    palette->setObjectName(QStringLiteral("reader-theme-palette"));
+    auto* tiles = new QHBoxLayout(palette);
+    tiles->setContentsMargins(0, 0, 0, 0);
+    tiles->setSpacing(8);
+    QList<SelectMenuItem<QString>> entries;
+    SelectMenuItem<QString> none;
+    none.title = t.defaultColor();
+    none.value = QString();
+    entries.append(none);
+    for (const QVariantMap& row : themes_) {
+        const QString id = row.value(QStringLiteral("uniqueId")).toString();
+        ThemeItem::Options item;
+        item.background = panelThemeColour(row);
+        item.text = ReaderThemeService::textColor(panelThemeColours(row));
+        item.selected = id == current_;
+        item.name = themeName(row);
+        item.onTap = [this, id] { launchShown(selectTheme(id), QStringLiteral("reader theme")); };
+        item.onLongPress = [this, id] { openEditor(id); };
+        tiles->addWidget(new ThemeItem(item));
+        SelectMenuItem<QString> entry;
+        entry.title = item.name;
+        entry.value = id;
+        entry.color = item.background;
+        entries.append(entry);
+    }
+    add_ = new QToolButton;
+    add_->setObjectName(QStringLiteral("reader-theme-add"));
+    add_->setText(QStringLiteral("+"));
+    add_->setToolTip(t.themeEdit());
+    add_->setFixedSize(50, 50);
+    connect(add_, &QToolButton::clicked, this, [this] { openEditor(std::nullopt); });
+    tiles->addWidget(add_);
+    tiles->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(palette);
+    scroll->setWidgetResizable(true);
+    scroll->setFixedHeight(66);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(scroll);
+
+    follow_ = new SwitchSettingsItem(QIcon(), t.followSystem(), autoSwitch_, [this](bool on) {
+        launchShown(store(keys_.autoSwitch, on ? QStringLiteral("true") : QStringLiteral("false")), QStringLiteral("reader theme"));
+    });
+    follow_->setObjectName(QStringLiteral("reader-theme-follow-system"));
+    day_ = new SelectionSettingsItem(QIcon(), t.light(), dayId_, entries, [this](QString id) {
+        launchShown(store(keys_.day, id), QStringLiteral("reader theme"));
+    });
+    day_->setObjectName(QStringLiteral("reader-theme-day"));
+    night_ = new SelectionSettingsItem(QIcon(), t.dark(), nightId_, entries, [this](QString id) {
+        launchShown(store(keys_.night, id), QStringLiteral("reader theme"));
+    });
+    night_->setObjectName(QStringLiteral("reader-theme-night"));
+    GroupSettings::Options group;
+    group.rows = {follow_, day_, night_};
+    column->addWidget(new GroupSettings(group));
+    setEnabled(loaded_);
+    column_->addWidget(content_);
+}
+
+QCoro::Task<> ReaderBackgroundThemeSettings::store(QString key, QString value)
+{
+    QPointer<ReaderBackgroundThemeSettings> self(this);
     auto* main = ControllerRegistry::instance().tryFind<MainController>();
-    if (!main || !self) {
+    if (!main) {
         co_return;
     }
     co_await main->putData(key, value);
     if (!self) {
         co_return;
     }
-    const QString now = self->effectiveTheme();
-    self->edit_->setEnabled(self->rows_.contains(now));
-    if (self->applied_ != now) {
-        self->applied_ = now;
-        if (self->apply_) {
-            self->apply_(now, self->valueOf(now));
+    co_await self->applyEffectiveTheme();
+    if (self) {
+        co_await self->reload();
+    }
+}
+
+QCoro::Task<> ReaderBackgroundThemeSettings::applyEffectiveTheme()
+{
+    QPointer<ReaderBackgroundThemeSettings> self(this);
+    const Keys keys = keys_;
+    const Brightness brightness = brightness_;
+    const Theme theme = co_await resolve(keys, brightness);
+    if (self && self->apply_ && !theme.id.isEmpty()) {
+        self->apply_(theme.id, theme.value);
+    }
+}
+
+QCoro::Task<> ReaderBackgroundThemeSettings::fallbackToDefaultTheme()
+{
+    QPointer<ReaderBackgroundThemeSettings> self(this);
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    const Keys keys = keys_;
+    const ReaderThemeResolution fallback = co_await ReaderThemeService::fallbackTheme();
+    if (main) {
+        co_await main->putData(keys.theme, fallback.uniqueId);
+    }
+    if (self && self->apply_) {
+        self->apply_(fallback.uniqueId, fallback.themeParam);
+    }
+}
+
+QCoro::Task<> ReaderBackgroundThemeSettings::selectTheme(QString id)
+{
+    QPointer<ReaderBackgroundThemeSettings> self(this);
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    if (!main) {
+        co_return;
+    }
+    const Keys keys = keys_;
+    const std::optional<QString> param = co_await ReaderThemeService::resolveThemeParam(id);
+    if (!self) {
+        co_return;
+    }
+    if (!param) {
+        co_await self->fallbackToDefaultTheme();
+        if (self) {
+            co_await self->reload();
         }
+        co_return;
+    }
+    // A manual choice always turns the automatic switch off.
+    co_await main->putData(keys.autoSwitch, QStringLiteral("false"));
+    co_await main->putData(keys.theme, id);
+    if (!self) {
+        co_return;
+    }
+    self->current_ = id;
+    self->autoSwitch_ = false;
+    self->rebuild();
+    if (self->apply_) {
+        self->apply_(id, *param);
     }
 }
 
-void ReaderBackgroundThemeSettings::showRows()
+ReaderThemeEditor* ReaderBackgroundThemeSettings::openEditor(std::optional<QString> uniqueId)
 {
-    const bool follow = followSystem_->isChecked();
-    for (QWidget* w : {static_cast<QWidget*>(theme_), themeRow_}) {
-        w->setVisible(!follow);
-    }
-    for (QWidget* w : {static_cast<QWidget*>(day_), dayRow_, static_cast<QWidget*>(night_), nightRow_}) {
-        w->setVisible(follow);
-    }
-}
-
-QString ReaderBackgroundThemeSettings::effectiveTheme() const
-{
-    if (!followSystem_->isChecked()) {
-        return theme_->currentData().toString();
-    }
-    return (brightness_ == Brightness::dark ? night_ : day_)->currentData().toString();
-}
-
-QString ReaderBackgroundThemeSettings::valueOf(const QString& themeId) const
-{
-    return values_.value(themeId, themeId);
+    QPointer<ReaderBackgroundThemeSettings> self(this);
+    ReaderThemeEditor::PanelHost host;
+    host.keys = keys_;
+    host.themes = themes_;
+    host.currentThemeId = current_;
+    host.pageView = pageView_;
+    host.themeChanged = [self](QString id, QString param) -> QCoro::Task<> {
+        if (self && self->apply_) {
+            self->apply_(id, param);
+        }
+        co_return;
+    };
+    host.applyEffective = [self]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->applyEffectiveTheme();
+        }
+    };
+    host.fallback = [self]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->fallbackToDefaultTheme();
+        }
+    };
+    host.reload = [self]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->reload();
+        }
+    };
+    auto holder = std::make_shared<QPointer<ReaderThemeEditor>>();
+    auto* editor = new ReaderThemeEditor(std::move(host), std::move(uniqueId), [holder] {
+        // The sheet closes once a save or delete went through.
+        if (*holder) {
+            if (DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::holding(*holder)) {
+                sheet->close();
+            }
+        }
+    });
+    *holder = editor;
+    DefaultModalBottomSheet::Options options;
+    options.context = this;
+    options.title = S::texts().themeEdit();
+    options.heightFactor = 0.9;
+    options.builder = [editor]() -> QWidget* { return editor; };
+    launchShown(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("theme editor"));
+    return editor;
 }
 
 QCoro::Task<ReaderBackgroundThemeSettings::Theme> ReaderBackgroundThemeSettings::resolve(const Keys& keys, Brightness brightness)
@@ -205,89 +318,4 @@ QCoro::Task<ReaderBackgroundThemeSettings::Theme> ReaderBackgroundThemeSettings:
     theme.id = resolved.uniqueId;
     theme.value = resolved.themeParam;
     co_return theme;
-}
-
-QDialog* ReaderBackgroundThemeSettings::openEditor()
-{
-    const QString id = effectiveTheme();
-    if (!rows_.contains(id)) {
-        return nullptr;
-    }
-    auto* sheet = new QDialog(window());
-    sheet->setObjectName(QStringLiteral("readerThemeEditor"));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowTitle(S::texts().themeEdit());
-    new QVBoxLayout(sheet);
-    const QVariantMap& row = rows_.value(id);
-    fillEditor(sheet, id, readerPageTextureFromValue(row.value(QStringLiteral("pageTexture")).toString()));
-    sheet->open();
-    return sheet;
-}
-
-void ReaderBackgroundThemeSettings::fillEditor(QDialog* sheet, const QString& id, ReaderPageTexture texture)
-{
-    // The sheet holds the editing texture only; each choice builds its rows again.
-    auto* layout = static_cast<QVBoxLayout*>(sheet->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    const QString bgColor = rows_.value(id).value(QStringLiteral("bgColor")).toString();
-    const QColor background = QColor(QLatin1Char('#') + bgColor).isValid() ? QColor(QLatin1Char('#') + bgColor) : QColor(Qt::white);
-    const QColor text = ReaderThemeService::relativeLuminance(background) > 0.5 ? QColor(0xFF222222) : QColor(0xFFCCCCCC);
-    const QPointer<QDialog> guard(sheet);
-    layout->addWidget(new ReaderPageTextureSettings(texture, [this, guard, id](ReaderPageTexture chosen) {
-        if (guard) {
-            fillEditor(guard, id, chosen);
-        }
-    }));
-    layout->addWidget(new ReaderPageTexturePreview(texture, background, text));
-    auto* save = new QPushButton(S::texts().save());
-    save->setObjectName(QStringLiteral("readerThemeSave"));
-    const QPointer<ReaderBackgroundThemeSettings> self(this);
-    connect(save, &QPushButton::clicked, sheet, [self, guard, id, texture] {
-        if (self) {
-            launchShown(saveTheme(self, id, texture), QStringLiteral("reader theme"));
-        }
-        if (guard) {
-            guard->accept();
-        }
-    });
-    layout->addWidget(save);
-    layout->addStretch(1);
-}
-
-QCoro::Task<> ReaderBackgroundThemeSettings::saveTheme(QPointer<ReaderBackgroundThemeSettings> self, QString id,
-                                                       ReaderPageTexture texture)
-{
-    if (!self || !self->rows_.contains(id)) {
-        co_return;
-    }
-    const QVariantMap row = self->rows_.value(id);
-    const QString bgColor = row.value(QStringLiteral("bgColor")).toString();
-    QString fontColor = row.value(QStringLiteral("fontColor")).toString();
-    if (!ReaderThemeService::isCustomTextColor(fontColor)) {
-        const QColor background(QLatin1Char('#') + bgColor);
-        fontColor = ReaderThemeService::relativeLuminance(background) > 0.5 ? QStringLiteral("light") : QStringLiteral("dark");
-    }
-    const QVariant opacity = row.value(QStringLiteral("fontOpacity"));
-    const QString fontOpacity = opacity.isNull() ? QStringLiteral("100") : opacity.toString();
-    const QString textureName = enumName(readerPageTextureNames, texture);
-    const std::optional<QString> keepImage;
-    co_await DatabaseControllerLocalLibraryOperations::updateThemes(id, bgColor, fontColor, fontOpacity, keepImage,
-                                                                    textureName);
-    if (!self) {
-        co_return;
-    }
-    co_await load(self);
-    if (!self) {
-        co_return;
-    }
-    // The reader takes the texture with the theme: apply it again even when its id stays.
-    const QString now = self->effectiveTheme();
-    if (now == id && self->apply_) {
-        self->apply_(now, self->valueOf(now));
-    }
 }

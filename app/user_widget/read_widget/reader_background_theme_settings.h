@@ -4,6 +4,7 @@
 #include "app/ui/color_scheme.h"
 
 #include <QPointer>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -11,15 +12,17 @@
 #include <functional>
 #include <optional>
 
-class QCheckBox;
-class QComboBox;
-class QDialog;
 class QToolButton;
+class QVBoxLayout;
+class ReaderThemeEditor;
+class SelectionSettingsItem;
+class SwitchSettingsItem;
+class ThemeItem;
 
-// The reader theme rows of the image readers' style sheets: one theme, or a day and a
-// night theme that follow the system's brightness. Each change is stored under the
-// reader's own keys; whenever the theme in force changes, `apply` gets its id and its value
-// (its theme parameter, as ReaderThemeService reads it).
+// The reading-theme panel of the image readers' style sheets: a palette of every stored
+// theme with the editor for new and existing ones, and "Follow System" with its day and
+// night themes. Each change is stored under the reader's own keys; whenever the theme in
+// force changes, `apply` gets its id and its theme parameter.
 class ReaderBackgroundThemeSettings : public QWidget {
     Q_OBJECT
 public:
@@ -28,16 +31,26 @@ public:
 
     ReaderBackgroundThemeSettings(Keys keys, Brightness brightness, Apply apply, QWidget* parent = nullptr);
 
-    QCheckBox* followSystem() const { return followSystem_; }
-    QComboBox* theme() const { return theme_; }
-    QComboBox* day() const { return day_; }
-    QComboBox* night() const { return night_; }
-    QToolButton* editButton() const { return edit_; }
+    // The reader's page view, for the colour picked from the page.
+    void setPageView(QWidget* view) { pageView_ = view; }
     // Done once the themes and the stored choices are shown.
     bool isLoaded() const { return loaded_; }
-    // The editor sheet of the theme in force: its page texture with a preview; nothing is
-    // stored before "Save".
-    QDialog* openEditor();
+    QList<ThemeItem*> paletteItems() const;
+    QToolButton* addButton() const { return add_; }
+    SwitchSettingsItem* followSystem() const { return follow_; }
+    SelectionSettingsItem* day() const { return day_; }
+    SelectionSettingsItem* night() const { return night_; }
+    const QList<QVariantMap>& themes() const { return themes_; }
+    const QString& currentThemeId() const { return current_; }
+
+    // The editor of a theme row, or of a new theme, in its sheet.
+    ReaderThemeEditor* openEditor(std::optional<QString> uniqueId);
+    QCoro::Task<> selectTheme(QString id);
+    QCoro::Task<> reload();
+
+    // "Orange", "Gray", "White" for the built-in rows, else "#" and the colour;
+    // a built-in row of another id fails with "Unknown default reader theme".
+    static QString themeName(const QVariantMap& row);
 
     struct Theme {
         QString id;
@@ -48,28 +61,25 @@ public:
     static QCoro::Task<Theme> resolve(const Keys& keys, Brightness brightness);
 
 private:
-    static QCoro::Task<> load(QPointer<ReaderBackgroundThemeSettings> self);
-    static QCoro::Task<> store(QPointer<ReaderBackgroundThemeSettings> self, QString key, QString value);
-    static QCoro::Task<> saveTheme(QPointer<ReaderBackgroundThemeSettings> self, QString id, ReaderPageTexture texture);
-    void fillEditor(QDialog* sheet, const QString& id, ReaderPageTexture texture);
-    void showRows();
-    // The theme in force for the shown choices.
-    QString effectiveTheme() const;
-    QString valueOf(const QString& themeId) const;
+    QCoro::Task<> applyEffectiveTheme();
+    QCoro::Task<> fallbackToDefaultTheme();
+    QCoro::Task<> store(QString key, QString value);
+    void rebuild();
 
     Keys keys_;
     Brightness brightness_;
     Apply apply_;
-    QCheckBox* followSystem_;
-    QComboBox* theme_;
-    QComboBox* day_;
-    QComboBox* night_;
-    QWidget* dayRow_;
-    QWidget* nightRow_;
-    QWidget* themeRow_;
-    QToolButton* edit_;
-    QHash<QString, QString> values_; // theme id -> value
-    QHash<QString, QVariantMap> rows_; // theme id -> its Themes row
-    std::optional<QString> applied_;
+    QPointer<QWidget> pageView_;
+    QString current_ = QStringLiteral("orange");
+    bool autoSwitch_ = false;
+    QString dayId_;
+    QString nightId_;
+    QList<QVariantMap> themes_;
     bool loaded_ = false;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* content_ = nullptr;
+    QToolButton* add_ = nullptr;
+    SwitchSettingsItem* follow_ = nullptr;
+    SelectionSettingsItem* day_ = nullptr;
+    SelectionSettingsItem* night_ = nullptr;
 };

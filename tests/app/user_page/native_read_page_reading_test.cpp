@@ -4,6 +4,7 @@
 
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/read_widget/annotation_menu.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/read_widget/reader_scroll_position.h"
 #include "app/user_widget/read_widget/reader_search_page.h"
@@ -18,6 +19,7 @@
 #include "tests/support/toast_recorder.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -105,7 +107,7 @@ protected:
     }
 };
 
-TEST_F(NativeReadPageReadingTest, ADragOrADoubleClickShowsTheSelectionBubbleWhoseActionsCopyAndSearch)
+TEST_F(NativeReadPageReadingTest, ADragOrADoubleClickShowsTheAnnotationMenuWhoseActionsCopyAndSearchTheWeb)
 {
     ToastRecorder toasts;
     NativeReadPage& page = open(addTextBook());
@@ -135,8 +137,8 @@ TEST_F(NativeReadPageReadingTest, ADragOrADoubleClickShowsTheSelectionBubbleWhos
     keepScreenshot(page, lit("selection-bubble"));
     const QString dragged = page.controller().session()->selection()->text;
     EXPECT_TRUE(dragged.contains(QLatin1Char(' '))) << dragged.toStdString();
-    auto* copy = view->selectionBubble()->findChild<QToolButton*>(lit("reader-selection-copy"));
-    auto* search = view->selectionBubble()->findChild<QToolButton*>(lit("reader-selection-search"));
+    auto* copy = view->selectionBubble()->findChild<QToolButton*>(lit("annotation-copy"));
+    auto* search = view->selectionBubble()->findChild<QToolButton*>(lit("annotation-search"));
     ASSERT_NE(copy, nullptr);
     ASSERT_NE(search, nullptr);
     EXPECT_TRUE(copy->isVisible());
@@ -169,15 +171,15 @@ TEST_F(NativeReadPageReadingTest, ADragOrADoubleClickShowsTheSelectionBubbleWhos
     EXPECT_FALSE(page.controls().showReadMenu);
     EXPECT_TRUE(view->selectionBubble()->card());
 
-    // Search looks the word up in the book at once.
+    // Search opens the web search for the word; the menu stays.
+    UrlOpener browser;
+    QDesktopServices::setUrlHandler(lit("https"), &browser, "open");
     search->click();
-    QWidget* sheet = openSheet(page);
-    ASSERT_NE(sheet, nullptr);
-    auto* results = sheet->findChild<ReaderSearchPage*>();
-    ASSERT_NE(results, nullptr);
-    EXPECT_EQ(results->field()->text(), picked);
-    ASSERT_TRUE(processEventsUntil([&] { return !results->isSearching() && results->list()->count() > 0; }));
-    EXPECT_FALSE(page.controller().session()->selection()) << "the selection gave way to the search";
+    QDesktopServices::unsetUrlHandler(lit("https"));
+    ASSERT_EQ(browser.opened.size(), 1);
+    EXPECT_EQ(browser.opened.front(), AnnotationMenu::searchAddress(lit("bing"), picked));
+    EXPECT_TRUE(page.controller().session()->selection());
+    EXPECT_TRUE(page.controls().showAnnotationMenu);
     EXPECT_EQ(where(page), before);
 }
 

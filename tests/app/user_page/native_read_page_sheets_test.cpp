@@ -9,7 +9,11 @@
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/read_widget/reader_search_page.h"
 #include "app/user_widget/reader_search_menu.h"
+#include "app/user_widget/read_widget/theme_item.h"
+#include "app/user_widget/settings/settings_items.h"
+#include "app/user_widget/settings/select_menu.h"
 #include "tests/app/user_page/native_read_page_test_support.h"
+#include "tests/support/keep_screenshot.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabWidget>
 
 namespace {
 
@@ -242,31 +247,51 @@ TEST_F(NativeReadPageSheetsTest, TheStyleSheetStoresEachChoice)
     EditStylePage* editor = contentOf<EditStylePage>(page);
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->tag(), page.tag());
-    EXPECT_EQ(editor->pageAnimationChoice()->currentData().toString(), lit("none"));
-    EXPECT_TRUE(editor->tapToTurnSwitch()->isChecked());
+    const auto selection = [editor](const char* key) {
+        return qobject_cast<SelectionSettingsItem*>(editor->row(lit("style-") + lit(key)));
+    };
+    ASSERT_NE(selection("pageAnimMode"), nullptr);
+    EXPECT_EQ(selection("pageAnimMode")->menu()->selected().toString(), lit("none"));
+    auto* tapToTurn = qobject_cast<SwitchSettingsItem*>(editor->row(lit("style-tapToTurnPage")));
+    ASSERT_NE(tapToTurn, nullptr);
+    EXPECT_TRUE(tapToTurn->toggle()->isChecked());
+    settle();
+    keepScreenshot(*page.window(), lit("style-appearance"));
+    editor->tabs()->setCurrentIndex(1);
+    settle();
+    keepScreenshot(*page.window(), lit("style-typography"));
+    editor->tabs()->setCurrentIndex(0);
 
-    struct Choice {
-        QComboBox* box;
+    // Rows of the background and page groups, the reader's own among them.
+    const struct {
         const char* value;
         const char* key;
+    } choices[] = {
+        {"slide", "pageAnimMode"},
+        {"followMenu", "showTopInfoBar"},
+        {"false", "showBottomInfoBar"},
+        {"rtl", "nativeReadDirection"},
+        {"stretch", "bgImageFillMode"},
     };
-    const Choice choices[] = {
-        {editor->pageAnimationChoice(), "slide", "pageAnimMode"},
-        {editor->topBarChoice(), "followMenu", "showTopInfoBar"},
-        {editor->bottomBarChoice(), "false", "showBottomInfoBar"},
-        {editor->themeChoice(), "grey", "readTheme"},
-    };
-    for (const Choice& choice : choices) {
-        const int index = choice.box->findData(lit(choice.value));
-        ASSERT_GE(index, 0) << choice.key;
-        choice.box->setCurrentIndex(index);
-        emit choice.box->activated(index);
+    for (const auto& choice : choices) {
+        SelectionSettingsItem* row = selection(choice.key);
+        ASSERT_NE(row, nullptr) << choice.key;
+        emit row->menu()->picked(QVariant(lit(choice.value)));
         EXPECT_TRUE(processEventsUntil([&] { return stored(choice.key) == lit(choice.value); })) << choice.key;
     }
     // Switching a bar keeps the page's margins as they were.
     EXPECT_EQ(stored("nativeBodyTop").toDouble(), page.controller().stylePadding().number(lit("nativeBodyTop")));
 
-    editor->tapToTurnSwitch()->click();
+    // The palette replaces the old theme list: a tap on a swatch stores its theme.
+    QList<ThemeItem*> swatches;
+    ASSERT_TRUE(processEventsUntil([&] { return (swatches = editor->appearance()->findChildren<ThemeItem*>()).size() >= 3; }));
+    const auto grey = std::find_if(swatches.begin(), swatches.end(), [](ThemeItem* item) { return item->toolTip() == S::texts().grey(); });
+    ASSERT_NE(grey, swatches.end());
+    QTest::mouseClick(*grey, Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return stored("readTheme") == lit("grey"); }));
+    EXPECT_TRUE(processEventsUntil([&] { return page.controls().themeUniqueId == lit("grey"); }));
+
+    qobject_cast<SwitchSettingsItem*>(editor->row(lit("style-tapToTurnPage")))->toggle()->click();
     ASSERT_TRUE(processEventsUntil([&] { return stored("tapToTurnPage") == lit("false"); }));
     closeSheet(page);
     const QString before = where(page);
@@ -291,7 +316,7 @@ TEST_F(NativeReadPageSheetsTest, APickedBackgroundIsCopiedInAndACancelledPickCha
     page.showStyle();
     EditStylePage* editor = contentOf<EditStylePage>(page);
     ASSERT_NE(editor, nullptr);
-    EXPECT_FALSE(editor->removeBackgroundButton()->isEnabled());
+    EXPECT_EQ(editor->removeBackgroundButton(), nullptr) << "nothing to clear yet";
 
     // Cancelled: nothing copied, nothing stored.
     editor->pickBackgroundButton()->click();
@@ -312,7 +337,7 @@ TEST_F(NativeReadPageSheetsTest, APickedBackgroundIsCopiedInAndACancelledPickCha
     ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     EXPECT_EQ(a.readAll(), b.readAll());
     EXPECT_TRUE(QFile::exists(picture)) << "the picked file stays where it was";
-    ASSERT_TRUE(processEventsUntil([&] { return editor->removeBackgroundButton()->isEnabled(); }))
+    ASSERT_TRUE(processEventsUntil([&] { return editor->removeBackgroundButton() != nullptr; }))
         << "the editor follows the new background";
     ASSERT_TRUE(processEventsUntil([&] { return !page.readerView()->backgroundPicture().isNull(); }))
         << "the page paints the picture behind the text";
@@ -322,6 +347,7 @@ TEST_F(NativeReadPageSheetsTest, APickedBackgroundIsCopiedInAndACancelledPickCha
     ASSERT_TRUE(processEventsUntil([&] { return page.controller().backgroundImagePath().isEmpty(); }));
     EXPECT_EQ(stored("bgImagePath"), QString());
     EXPECT_TRUE(processEventsUntil([&] { return page.readerView()->backgroundPicture().isNull(); }));
+    EXPECT_TRUE(processEventsUntil([&] { return editor->removeBackgroundButton() == nullptr; }));
     closeSheet(page);
 }
 
@@ -352,7 +378,7 @@ TEST_F(NativeReadPageSheetsTest, TheStyleSheetReachesTheTextRulesAndTheStylePres
     EditStylePage* editor = contentOf<EditStylePage>(page);
     ASSERT_NE(editor, nullptr);
 
-    editor->textRulesEntry()->click();
+    QTest::mouseClick(editor->row(lit("style-typography-text-rules")), Qt::LeftButton);
     NativeTextRulesSheet* rules = nullptr;
     ASSERT_TRUE(processEventsUntil([&] {
         DefaultModalBottomSheet* top = DefaultModalBottomSheet::openOver(&page);
@@ -367,7 +393,7 @@ TEST_F(NativeReadPageSheetsTest, TheStyleSheetReachesTheTextRulesAndTheStylePres
     DefaultModalBottomSheet::openOver(&page)->close();
     drainEvents();
 
-    editor->stylePresetsEntry()->click();
+    QTest::mouseClick(editor->row(lit("style-presets")), Qt::LeftButton);
     StylePresetSheet* presets = nullptr;
     ASSERT_TRUE(processEventsUntil([&] {
         DefaultModalBottomSheet* top = DefaultModalBottomSheet::openOver(&page);

@@ -10,6 +10,9 @@
 #include "app/user_widget/pc_reader_corner_menu_trigger.h"
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
+#include "app/user_page/read_pages/reader_theme_editor.h"
+#include "app/user_widget/read_widget/reader_background_theme_settings.h"
+#include "app/user_widget/read_widget/reader_page_color_picker.h"
 #include "app/user_widget/read_widget/pdf_scroll_view.h"
 #include "app/user_widget/read_widget/pdf_trimmed_page_frame.h"
 #include "app/user_widget/read_widget/reader_page_menu.h"
@@ -22,6 +25,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 
 namespace {
@@ -415,6 +419,65 @@ TEST_F(PdfReaderTest, TheStyleSheetOffersThePresetsOfPdfReadingAndAChosenOneStor
     const qint64 broken = sheet->presetButtons().at(1)->property("presetId").toLongLong();
     runTask(StylePresetSheet::applyPreset(StylePresetReaderType::pdf, broken));
     EXPECT_EQ(runTask(main_->getData(QStringLiteral("pdfReadDirection"), QString())), QStringLiteral("rtl"));
+    while (DefaultModalBottomSheet* open = DefaultModalBottomSheet::openOver(&page)) {
+        open->close();
+        drainEvents();
+    }
+}
+
+TEST_F(PdfReaderTest, TheThemeEditorsEyedropperTakesTheBackgroundFromThePage)
+{
+    const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
+    PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
+    page.resize(500, 700);
+    page.show();
+    ASSERT_TRUE(processEventsUntil([&] { return reading(page); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !page.pageRenderers().front()->pageImage().isNull(); }));
+    page.showEditPdfStylePage();
+    ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
+    auto* style = qobject_cast<EditPdfStylePage*>(DefaultModalBottomSheet::openOver(&page)->content());
+    ASSERT_NE(style, nullptr);
+    ReaderBackgroundThemeSettings* theme = style->themeSettings();
+    ASSERT_NE(theme, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return theme->isLoaded(); }));
+    ReaderThemeEditor* editor = theme->openEditor(QStringLiteral("grey"));
+    drainEvents();
+    auto* dropper = editor->findChild<QToolButton*>(QStringLiteral("reader-page-color-pick"));
+    ASSERT_NE(dropper, nullptr);
+    EXPECT_EQ(dropper->toolTip(), S::texts().readerPickPageColor());
+    dropper->click();
+    ReaderPageColorPicker* picker = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        picker = page.window()->findChild<ReaderPageColorPicker*>();
+        return picker && (picker->isCaptured() || picker->captureFailed());
+    }));
+    ASSERT_TRUE(picker->isCaptured());
+    EXPECT_LE(std::max(picker->image().width(), picker->image().height()), 1600);
+    EXPECT_FALSE(picker->confirmButton()->isEnabled()) << "nothing picked yet";
+    // A press beyond the image takes the edge pixel, without its alpha.
+    QTest::mouseClick(picker->imageArea(), Qt::LeftButton, {}, QPoint(0, 0));
+    EXPECT_EQ(picker->selectedPixel(), QPoint(0, 0));
+    QColor corner = picker->image().pixelColor(0, 0);
+    corner.setAlpha(255);
+    EXPECT_EQ(picker->currentColor(), corner);
+    // The first arrow key starts from the centre.
+    QTest::mouseClick(picker->imageArea(), Qt::LeftButton, {}, picker->imageArea()->rect().center());
+    const QPoint centre = *picker->selectedPixel();
+    QTest::keyClick(picker->imageArea(), Qt::Key_Down);
+    EXPECT_EQ(picker->selectedPixel(), centre + QPoint(0, 1));
+    QTest::mouseClick(picker->imageArea(), Qt::LeftButton, {}, QPoint(0, 0));
+    const QString hex = corner.name(QColor::HexRgb).mid(1).toUpper();
+    picker->confirmButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* row = editor->findChild<QWidget*>(QStringLiteral("theme-background-swatch"));
+        return row && row->toolTip() == QLatin1Char('#') + hex;
+    }));
+    editor->findChild<QPushButton*>(QStringLiteral("theme-save"))->click();
+    auto db = runTask(DatabaseController::instance().database());
+    ASSERT_TRUE(processEventsUntil([&] {
+        const SqlRows rows = runTask(db->rawQuery(QStringLiteral("SELECT bgColor, fontColor FROM Themes WHERE uniqueId = 'grey'")));
+        return !rows.isEmpty() && rows.front().value(QStringLiteral("bgColor")).toString() == hex;
+    }));
     while (DefaultModalBottomSheet* open = DefaultModalBottomSheet::openOver(&page)) {
         open->close();
         drainEvents();

@@ -14,8 +14,14 @@
 #include "app/user_widget/read_widget/reader_image_effects_settings.h"
 #include "app/user_widget/read_widget/reader_page_texture_preview.h"
 #include "app/user_widget/read_widget/reader_page_texture_settings.h"
+#include "app/user_widget/read_widget/theme_item.h"
+#include "app/user_widget/read_widget/reader_page_color_picker.h"
+#include "app/user_page/read_pages/reader_theme_editor.h"
+#include "app/user_widget/settings/settings_items.h"
+#include "app/user_widget/settings/select_menu.h"
 #include "platform/animation_clock.h"
 #include "tests/support/comic_test_library.h"
+#include "tests/support/keep_screenshot.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -173,73 +179,130 @@ TEST_F(ComicStylePageTest, TheThemeRowsStoreTheirKeysAndRecolourThePage)
     ReaderBackgroundThemeSettings* theme = style_->themeSettings();
     ASSERT_NE(theme, nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return theme->isLoaded(); }));
-    EXPECT_FALSE(theme->day()->isVisibleTo(style_));
-    const auto pick = [&](QComboBox* box, const QString& id) {
-        const int index = box->findData(id);
-        ASSERT_GE(index, 0) << id.toStdString();
-        box->setCurrentIndex(index);
-        emit box->activated(index);
+    const auto swatch = [&](const QString& name) -> ThemeItem* {
+        for (ThemeItem* item : theme->paletteItems()) {
+            if (item->toolTip() == name) {
+                return item;
+            }
+        }
+        return nullptr;
     };
-    pick(theme->theme(), QStringLiteral("grey"));
+    ASSERT_NE(swatch(S::texts().grey()), nullptr);
+    drainEvents();
+    keepScreenshot(*page_->window(), QStringLiteral("comic-theme-panel"));
+    QTest::mouseClick(swatch(S::texts().grey()), Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return stored(QStringLiteral("comicReadTheme")) == QLatin1String("grey"); }));
     EXPECT_TRUE(processEventsUntil([&] { return controller().backgroundColor == ReaderThemeService::backgroundColor("grey"); }));
     EXPECT_EQ(page_->palette().color(QPalette::Window), ReaderThemeService::backgroundColor("grey"));
+    EXPECT_TRUE(processEventsUntil([&] { return swatch(S::texts().grey()) && swatch(S::texts().grey())->isSelected(); }));
 
-    theme->followSystem()->setChecked(true);
+    theme->followSystem()->toggle()->click();
     EXPECT_TRUE(processEventsUntil([&] { return stored(QStringLiteral("comicReadThemeAutoSwitch")) == QLatin1String("true"); }));
-    EXPECT_TRUE(theme->day()->isVisibleTo(style_));
-    EXPECT_FALSE(theme->theme()->isVisibleTo(style_));
     const struct {
-        QComboBox* box;
+        SelectionSettingsItem* (ReaderBackgroundThemeSettings::*row)() const;
         const char* key;
         const char* id;
-    } rows[] = {{theme->day(), "comicReadThemeDay", "white"}, {theme->night(), "comicReadThemeNight", "orange"}};
+    } rows[] = {{&ReaderBackgroundThemeSettings::day, "comicReadThemeDay", "white"},
+                {&ReaderBackgroundThemeSettings::night, "comicReadThemeNight", "orange"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.key);
-        pick(r.box, QLatin1String(r.id));
+        ASSERT_TRUE(processEventsUntil([&] { return theme->isEnabled(); }));
+        emit (theme->*r.row)()->menu()->picked(QVariant(QLatin1String(r.id)));
         EXPECT_TRUE(processEventsUntil([&] { return stored(QLatin1String(r.key)) == QLatin1String(r.id); }));
     }
     // The window is light: the day theme is in force.
     EXPECT_TRUE(processEventsUntil([&] { return controller().backgroundColor == ReaderThemeService::backgroundColor("white"); }));
+    // A tap on a swatch while the switch is on turns it off and applies that theme at once.
+    ASSERT_TRUE(processEventsUntil([&] { return swatch(S::texts().grey()) != nullptr; }));
+    QTest::mouseClick(swatch(S::texts().grey()), Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return stored(QStringLiteral("comicReadThemeAutoSwitch")) == QLatin1String("false"); }));
+    EXPECT_TRUE(processEventsUntil([&] { return controller().backgroundColor == ReaderThemeService::backgroundColor("grey"); }));
 
-    // Opened again, the comic starts in the stored theme. The switch stored the theme it
-    // chose, so the theme is stored anew once the switch is off.
+    // Opened again, the comic starts in the stored theme.
     DefaultModalBottomSheet::openOver(page_.get())->close();
     drainEvents();
-    runTask(main_->putData(QStringLiteral("comicReadThemeAutoSwitch"), QStringLiteral("false")));
-    drainEvents();
-    runTask(main_->putData(QStringLiteral("comicReadTheme"), QStringLiteral("grey")));
     page_ = std::make_unique<ComicReadPage>(ComicReadPage::Arguments{book_, documents(), 0, {}, {}});
     page_->resize(400, 600);
     page_->show();
     EXPECT_TRUE(processEventsUntil([&] { return controller().backgroundColor == ReaderThemeService::backgroundColor("grey"); }));
 }
 
-TEST_F(ComicStylePageTest, TheThemeEditorStoresTheChosenTextureOnlyOnSave)
+TEST_F(ComicStylePageTest, TheThemeEditorSavesNewAndEditedThemesAndKeepsTheLastOne)
 {
     ReaderBackgroundThemeSettings* theme = style_->themeSettings();
     ASSERT_NE(theme, nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return theme->isLoaded(); }));
-    const auto texture = [&] {
-        return row(QStringLiteral("SELECT pageTexture FROM Themes WHERE uniqueId = ?"), {QStringLiteral("orange")})
-            .value("pageTexture")
-            .toString();
+    const auto column = [&](const QString& id, const char* name) {
+        return row(QStringLiteral("SELECT %1 FROM Themes WHERE uniqueId = ?").arg(QLatin1String(name)), {id}).value(QLatin1String(name)).toString();
     };
-    ASSERT_TRUE(theme->editButton()->isEnabled());
-    QPointer<QDialog> sheet = theme->openEditor();
-    ASSERT_NE(sheet, nullptr);
-    auto* choice = sheet->findChild<ReaderPageTextureSettings*>();
+    // A right click opens the editor of that theme and selects nothing.
+    ThemeItem* orange = theme->paletteItems().value(0);
+    ASSERT_NE(orange, nullptr);
+    QTest::mouseClick(orange, Qt::RightButton);
+    ReaderThemeEditor* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] { return (editor = page_->window()->findChild<ReaderThemeEditor*>()) != nullptr; }));
+    EXPECT_EQ(stored(QStringLiteral("comicReadTheme")), QStringLiteral("orange")) << "the default, unchanged";
+    drainEvents();
+    keepScreenshot(*page_->window(), QStringLiteral("comic-theme-editor"));
+    auto* choice = editor->findChild<ReaderPageTextureSettings*>();
     ASSERT_NE(choice, nullptr);
     choice->choose(QStringLiteral("paper"));
     drainEvents();
-    // The sheet was built again around the chosen texture; nothing is stored yet.
-    auto* preview = sheet->findChild<ReaderPageTexturePreview*>();
+    auto* preview = editor->findChild<ReaderPageTexturePreview*>();
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->texture(), ReaderPageTexture::paper);
-    EXPECT_EQ(texture(), QStringLiteral("none"));
-    sheet->findChild<QPushButton*>(QStringLiteral("readerThemeSave"))->click();
-    EXPECT_TRUE(processEventsUntil([&] { return texture() == QLatin1String("paper"); }));
-    EXPECT_TRUE(processEventsUntil([&] { return sheet.isNull() || !sheet->isVisible(); }));
+    EXPECT_EQ(column(QStringLiteral("orange"), "pageTexture"), QStringLiteral("none")) << "nothing stored before Save";
+    // A colour with alpha keeps only its red, green and blue; the current theme repaints at once.
+    editor->setBackgroundColor(QColor(0x20, 0x20, 0x20, 40));
+    QPointer<ReaderThemeEditor> open(editor);
+    editor->findChild<QPushButton*>(QStringLiteral("theme-save"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return column(QStringLiteral("orange"), "pageTexture") == QLatin1String("paper"); }));
+    EXPECT_EQ(column(QStringLiteral("orange"), "bgColor"), QStringLiteral("202020"));
+    EXPECT_EQ(column(QStringLiteral("orange"), "fontColor"), QStringLiteral("dark")) << "light text on a dark page";
+    EXPECT_TRUE(processEventsUntil([&] { return controller().backgroundColor == QColor(0x20, 0x20, 0x20); }));
+    EXPECT_TRUE(processEventsUntil([&] { return open.isNull() || !open->isVisible(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return theme->themes().size() == 3 && theme->paletteItems().size() == 3; }));
+    EXPECT_EQ(theme->paletteItems().value(0)->toolTip(), QStringLiteral("#202020")) << "an edited built-in is named by its colour";
+
+    // A new theme: white gets dark text and is not selected.
+    QTest::mouseClick(theme->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] {
+        editor = page_->window()->findChild<ReaderThemeEditor*>();
+        return editor && editor->findChild<QPushButton*>(QStringLiteral("theme-delete")) == nullptr;
+    }));
+    editor->findChild<QPushButton*>(QStringLiteral("theme-save"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return theme->themes().size() == 4; }));
+    const QVariantMap added = theme->themes().back();
+    EXPECT_EQ(added.value(QStringLiteral("fontColor")).toString(), QStringLiteral("light"));
+    EXPECT_EQ(added.value(QStringLiteral("fontOpacity")).toString(), QStringLiteral("100"));
+    EXPECT_EQ(stored(QStringLiteral("comicReadTheme")), QStringLiteral("orange"));
+
+    // Deleting the current theme falls back to the first remaining row; down to one theme,
+    // its delete button is off and the table keeps it.
+    const auto removeVia = [&](const QString& id) {
+        ReaderThemeEditor* doomed = theme->openEditor(id);
+        drainEvents();
+        QPushButton* remove = doomed->findChild<QPushButton*>(QStringLiteral("theme-delete"));
+        EXPECT_NE(remove, nullptr);
+        const bool enabled = remove && remove->isEnabled();
+        if (enabled) {
+            remove->click();
+        } else if (DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::holding(doomed)) {
+            sheet->close();
+        }
+        drainEvents();
+        return enabled;
+    };
+    ASSERT_TRUE(removeVia(QStringLiteral("orange")));
+    ASSERT_TRUE(processEventsUntil([&] { return theme->themes().size() == 3; }));
+    EXPECT_EQ(stored(QStringLiteral("comicReadTheme")), theme->themes().front().value(QStringLiteral("uniqueId")).toString());
+    while (theme->themes().size() > 1) {
+        const qsizetype before = theme->themes().size();
+        ASSERT_TRUE(removeVia(theme->themes().back().value(QStringLiteral("uniqueId")).toString()));
+        ASSERT_TRUE(processEventsUntil([&] { return theme->themes().size() == before - 1; }));
+    }
+    EXPECT_FALSE(removeVia(theme->themes().front().value(QStringLiteral("uniqueId")).toString()));
+    EXPECT_EQ(row(QStringLiteral("SELECT COUNT(*) AS n FROM Themes")).value(QStringLiteral("n")).toInt(), 1);
 }
 
 TEST_F(ComicStylePageTest, TheImageEffectsEditorSetsAndStoresTheEffects)
@@ -289,4 +352,51 @@ TEST_F(ComicStylePageTest, AStylePresetIsSavedAppliedAndDeleted)
     sheet->findChild<QAbstractButton*>(QStringLiteral("stylePresetDelete"))->click();
     ASSERT_TRUE(processEventsUntil([&] { return sheet->presetButtons().isEmpty(); }));
     EXPECT_TRUE(row(QStringLiteral("SELECT * FROM StylePresets")).isEmpty());
+}
+
+TEST_F(ComicStylePageTest, AColourIsPickedFromTheComicPageByKeysAndPointer)
+{
+    // The ImageMagick-made comic: its first page is plain red, 60 by 90.
+    const Book comic = addComic(Fixture::cbz);
+    if (DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(page_.get())) {
+        sheet->close();
+        drainEvents();
+    }
+    page_ = std::make_unique<ComicReadPage>(ComicReadPage::Arguments{comic, documents(), 0, {}, {}});
+    page_->resize(400, 600);
+    page_->show();
+    ASSERT_TRUE(processEventsUntil([this] { return page_->stateName() == QLatin1String("pages"); }));
+    ASSERT_TRUE(processEventsUntil([this] {
+        const std::optional<QImage> shot = captureReaderPageImage(page_->pageView());
+        return shot && shot->pixelColor(shot->width() / 2, shot->height() / 2) == QColor(Qt::red);
+    }));
+    const std::optional<QImage> shot = captureReaderPageImage(page_->pageView());
+    EXPECT_EQ(shot->format(), QImage::Format_RGBA8888);
+    EXPECT_LE(shot->width(), 400) << "no more than one pixel per logical pixel";
+
+    ReaderPageColorPicker picker(page_->pageView(), QColor(Qt::white), page_.get());
+    picker.show();
+    ASSERT_TRUE(processEventsUntil([&] { return picker.isCaptured() || picker.captureFailed(); }));
+    ASSERT_TRUE(picker.isCaptured());
+    const QImage& image = picker.image();
+    EXPECT_EQ(picker.currentColor(), QColor(Qt::white)) << "the colour it was opened with";
+    QTest::keyClick(picker.imageArea(), Qt::Key_Right);
+    EXPECT_EQ(picker.selectedPixel(), QPoint(image.width() / 2 + 1, image.height() / 2));
+    EXPECT_EQ(picker.currentColor(), QColor(Qt::red));
+    QTest::keyClick(picker.imageArea(), Qt::Key_Up);
+    EXPECT_EQ(picker.selectedPixel(), QPoint(image.width() / 2 + 1, image.height() / 2 - 1));
+    // A drag past the right edge takes the edge pixel.
+    QTest::mousePress(picker.imageArea(), Qt::LeftButton, {}, QPoint(5, 5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(picker.imageArea()->width() + 40, 10), QPointF(), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(picker.imageArea(), &move);
+    EXPECT_EQ(picker.selectedPixel()->x(), image.width() - 1);
+    EXPECT_TRUE(picker.confirmButton()->isEnabled());
+
+    // Nothing shown: the picker says the page is not ready and offers no confirm.
+    QWidget empty;
+    empty.resize(100, 100);
+    ReaderPageColorPicker none(&empty, QColor(Qt::white), page_.get());
+    none.show();
+    ASSERT_TRUE(processEventsUntil([&] { return none.captureFailed(); }));
+    EXPECT_FALSE(none.confirmButton()->isEnabled());
 }
