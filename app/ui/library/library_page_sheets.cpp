@@ -17,6 +17,7 @@
 #include "app/ui/library/reading_list_picker.h"
 #include "app/ui/library/search_page.h"
 #include "app/ui/library/sync_monitor_page.h"
+#include "app/user_page/book_room_page.h"
 #include "app/user_widget/sub_series_selection_sheet.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -193,6 +194,10 @@ QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context)
         QObject::connect(search, &SearchPage::bookChosen, search, [search, context, documents](Book book) {
             LibrarySheetFrame::close(search);
             launchShown(BookOpenService::openBook(context, documents, book), QStringLiteral("open book"));
+        });
+        QObject::connect(search, &SearchPage::seriesChosen, search, [search, context](qint64 seriesId) {
+            LibrarySheetFrame::close(search);
+            BookRoomPage::openSeriesPage(context, seriesId, std::nullopt);
         });
         return search;
     };
