@@ -381,7 +381,7 @@ void BookRoomPage::openSeriesPage(QWidget* context, qint64 seriesId, std::option
             launchShown(library->getBookList(), QStringLiteral("refresh library"));
         }
     };
-    launchShown(SeriesPage::show(context, options), QStringLiteral("series page"));
+    launchShown(SeriesPage::open(context, options), QStringLiteral("series page"));
 }
 
 QCoro::Task<QList<LongPressMenuItem>> BookRoomPage::buildSeriesMenu(QPointer<BookRoomPage> page, QVariantMap row)

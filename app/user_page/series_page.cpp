@@ -920,7 +920,37 @@ QList<LongPressMenuItem> SeriesPage::bookMenu(const Book& book)
     return items;
 }
 
-QCoro::Task<> SeriesPage::show(QPointer<QWidget> context, Options options)
+void SeriesPage::dragFrom(QPoint gridPoint)
+{
+    grid_->beginDrag(gridPoint);
+}
+
+void SeriesPage::dragTo(QPoint gridPoint)
+{
+    grid_->moveDrag(gridPoint);
+}
+
+void SeriesPage::endDrag()
+{
+    grid_->endDrag();
+}
+
+QRect SeriesPage::coverRect(int index) const
+{
+    return grid_->layout().cellRect(index).toAlignedRect();
+}
+
+QPoint SeriesPage::gridPointOfViewport(QPoint viewportPoint) const
+{
+    return grid_->mapFrom(scroll_->viewport(), viewportPoint);
+}
+
+double SeriesPage::autoScrollSpeed() const
+{
+    return grid_->autoScrollSpeed();
+}
+
+QCoro::Task<> SeriesPage::open(QPointer<QWidget> context, Options options)
 {
     if (!context) {
         co_return;

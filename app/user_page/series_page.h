@@ -39,7 +39,7 @@ public:
     ~SeriesPage() override;
 
     // Opens the page as a sheet over `context`; completes when it has closed.
-    static QCoro::Task<> show(QPointer<QWidget> context, Options options);
+    static QCoro::Task<> open(QPointer<QWidget> context, Options options);
     // "local_series_<id>_<sub-series id or null>".
     static QString readingContextKey(qint64 seriesId, std::optional<qint64> subSeriesId);
     // The live controllers of a series' open pages.
@@ -60,6 +60,14 @@ public:
     // The keep-one rule for bulk removal: false (and the toast) when every book is selected.
     bool keepsOneBook(const QList<qint64>& ids) const;
     QCoro::Task<> removeSelectedFromSeries();
+    // The drag selection, in the grid's coordinates (the grid as a whole, rows out of view
+    // included): a drag from a cover toggles the run of covers to the pointer.
+    void dragFrom(QPoint gridPoint);
+    void dragTo(QPoint gridPoint);
+    void endDrag();
+    QRect coverRect(int index) const;
+    QPoint gridPointOfViewport(QPoint viewportPoint) const;
+    double autoScrollSpeed() const;
     QCoro::Task<> deleteSelected();
 
 signals:
