@@ -359,9 +359,9 @@ TEST_F(SeriesEditingTest, RemovingSubSeriesWritesAtOnceAndReReads)
     EXPECT_EQ(rows("SELECT seriesId FROM Books WHERE book_id = ?", {books[0]}).front().value("seriesId").toString(), "null");
 
     // A dissolve that fails part way is undone whole, says "Failure", and the page re-reads.
-    sql("CREATE TRIGGER refuse_leaving BEFORE UPDATE OF seriesId ON Books WHEN old.book_id = ? "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-        {books[2]});
+    sql(QStringLiteral("CREATE TRIGGER refuse_leaving BEFORE UPDATE OF seriesId ON Books WHEN old.book_id = %1 "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+            .arg(books[2]));
     const QString beforeFailure = libraryDump();
     ToastRecorder toasts;
     page->removeSubSeries(21, false);
@@ -502,8 +502,9 @@ TEST_F(SeriesEditingTest, TagSheetKeepsMissingIdsFirstAndBringsTheBooksInLine)
     waitUntil([&]() { return !sheet->isLoading(); });
     QTest::mouseClick(sheet->findChild<QAbstractButton*>("seriesTagChipNone"), Qt::LeftButton);
     sheet->setAutoAddTags(true);
-    sql("CREATE TRIGGER refuse_untag BEFORE DELETE ON Book_Tags WHEN old.book_id = ? BEGIN SELECT RAISE(ABORT, 'refused'); END",
-        {books[2]});
+    sql(QStringLiteral("CREATE TRIGGER refuse_untag BEFORE DELETE ON Book_Tags WHEN old.book_id = %1 "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+            .arg(books[2]));
     const QString before = libraryDump();
     ToastRecorder toasts;
     QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
@@ -564,8 +565,9 @@ TEST_F(SeriesEditingTest, ManagementMenuOffersItsEntriesAndActsOnConfirmation)
 
     // Deleting with books stops at a book that cannot go: "Failure", a refresh, and the
     // rest of the books with their series stay.
-    sql("CREATE TRIGGER keep_beta BEFORE DELETE ON Books WHEN old.book_id = ? BEGIN SELECT RAISE(ABORT, 'locked'); END",
-        {books[1]});
+    sql(QStringLiteral("CREATE TRIGGER keep_beta BEFORE DELETE ON Books WHEN old.book_id = %1 "
+                       "BEGIN SELECT RAISE(ABORT, 'locked'); END")
+            .arg(books[1]));
     ToastRecorder toasts;
     QCoro::Task<> removing = SeriesManagementMenu::deleteWithBooks(menuFor(seriesRow()), host.get());
     answerDialog(S::texts().sure());
