@@ -1,4 +1,5 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/series_tag_settings_operations.h"
 
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_table_schema.h"
@@ -538,7 +539,7 @@ QCoro::Task<void> Ops::applySeriesTagDiffToBooks(qint64 seriesId, QList<qint64> 
     co_await db->commitBatch(batch);
 }
 
-QCoro::Task<void> Ops::saveSeriesTagSettings(qint64 seriesId, QList<qint64> tagIds, bool autoAddTags, bool overrideBookTags,
+QCoro::Task<void> saveSeriesTagSettings(qint64 seriesId, QList<qint64> tagIds, bool autoAddTags, bool overrideBookTags,
                                              QList<qint64> addedTagIds, QList<qint64> removedTagIds)
 {
     SqlBatch batch;
@@ -547,7 +548,7 @@ QCoro::Task<void> Ops::saveSeriesTagSettings(qint64 seriesId, QList<qint64> tagI
                            {QStringLiteral("override_book_tags"), overrideBookTags ? 1 : 0}};
     batch.update(QStringLiteral("Series"), values, QStringLiteral("series_id = ?"), sqlArgs(seriesId));
     if (!addedTagIds.isEmpty() || !removedTagIds.isEmpty()) {
-        const SqlRows members = co_await querySeriesData(seriesId);
+        const SqlRows members = co_await Ops::querySeriesData(seriesId);
         addSeriesTagDiff(batch, members, addedTagIds, removedTagIds);
     }
     auto db = co_await connection();

@@ -54,11 +54,6 @@ public:
     static QCoro::Task<QList<qint64>> cleanSeriesTagIds(qint64 seriesId, QList<qint64> tagIds);
     static QCoro::Task<void> applySeriesAutoTagsToBooks(qint64 seriesId, QList<qint64> bookIds);
     static QCoro::Task<void> applySeriesTagDiffToBooks(qint64 seriesId, QList<qint64> addedTagIds, QList<qint64> removedTagIds);
-    // The series' tag settings and, when a tag was added or removed, its books' tags, in
-    // one transaction: a failure leaves both as they were.
-    static QCoro::Task<void> saveSeriesTagSettings(qint64 seriesId, QList<qint64> tagIds, bool autoAddTags,
-                                                   bool overrideBookTags, QList<qint64> addedTagIds,
-                                                   QList<qint64> removedTagIds);
     static QCoro::Task<void> applyBookMetadataAssociations(qint64 bookId, bool isPrivate, std::optional<double> seriesNumber,
                                                            std::optional<QString> seriesName, QStringList tagNames);
 

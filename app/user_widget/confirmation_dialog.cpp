@@ -1,4 +1,5 @@
 #include "app/user_widget/confirmation_dialog.h"
+#include "app/user_widget/confirmation_dialog_confirm_first.h"
 
 #include "app/generated/l10n.h"
 #include "app/user_widget/desktop_dialog.h"

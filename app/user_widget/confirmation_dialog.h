@@ -11,6 +11,3 @@ class QWidget;
 // button; "Cancel", a tap outside and Escape answer no.
 QCoro::Task<bool> askConfirmation(QWidget* context, QString title, QString text, QString confirmText,
                                   bool destructive = false);
-// The same with the confirming button first, as the series menus order them.
-QCoro::Task<bool> askConfirmationConfirmFirst(QWidget* context, QString title, QString text, QString confirmText,
-                                              bool destructive = false);

@@ -5,7 +5,7 @@
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/shown_task.h"
-#include "app/user_widget/confirmation_dialog.h"
+#include "app/user_widget/confirmation_dialog_confirm_first.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/edit_series_page.h"
 #include "app/user_widget/series_tag_setting_sheet.h"

@@ -1,6 +1,7 @@
 #include "app/user_widget/series_tag_setting_sheet.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/series_tag_settings_operations.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/sort_data.h"
@@ -321,7 +322,7 @@ QCoro::Task<> SeriesTagSettingSheet::saveRun(QPointer<SeriesTagSettingSheet> sel
         if (saveTags) {
             co_await saveTags(store, autoAdd, overrideTags, added, removed);
         } else {
-            co_await DatabaseControllerLocalLibraryOperations::saveSeriesTagSettings(seriesId, store, autoAdd, overrideTags,
+            co_await saveSeriesTagSettings(seriesId, store, autoAdd, overrideTags,
                                                                                      added, removed);
             if (!added.isEmpty() || !removed.isEmpty()) {
                 if (QPointer<TagBookPageController> tags = ControllerRegistry::instance().tryFind<TagBookPageController>()) {

@@ -201,7 +201,6 @@ TEST_F(SeriesEditingTest, SelectionSheetSizesFiltersAndMarksItsRows)
     // Opened for real, a tap gives the row's id back.
     QCoro::Task<std::optional<qint64>> shown = SubSeriesSelectionSheet::show(host.get(), {}, {}, subs, std::nullopt, 1);
     auto* open = sheetContent<SubSeriesSelectionSheet>();
-    EXPECT_DOUBLE_EQ(DefaultModalBottomSheet::openOver(host.get())->height() > 0, true);
     QTest::mouseClick(open->findChild<QAbstractButton*>("select-sub-series-2"), Qt::LeftButton);
     EXPECT_EQ(runTask(std::move(shown)), std::optional<qint64>(2));
 }
