@@ -1,4 +1,5 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/series_tag_settings_operations.h"
 
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_table_schema.h"
@@ -507,13 +508,11 @@ QCoro::Task<void> Ops::applySeriesAutoTagsToBooks(qint64 seriesId, QList<qint64>
     }
 }
 
-QCoro::Task<void> Ops::applySeriesTagDiffToBooks(qint64 seriesId, QList<qint64> addedTagIds, QList<qint64> removedTagIds)
+namespace {
+
+void addSeriesTagDiff(SqlBatch& batch, const SqlRows& members, const QList<qint64>& addedTagIds,
+                      const QList<qint64>& removedTagIds)
 {
-    const SqlRows members = co_await querySeriesData(seriesId);
-    if (members.isEmpty()) {
-        co_return;
-    }
-    SqlBatch batch;
     for (const SqlRow& member : members) {
         const QVariant bookId = member.value(QStringLiteral("book_id"));
         for (qint64 tagId : uniqueIntList(addedTagIds)) {
@@ -523,6 +522,34 @@ QCoro::Task<void> Ops::applySeriesTagDiffToBooks(qint64 seriesId, QList<qint64> 
         for (qint64 tagId : uniqueIntList(removedTagIds)) {
             batch.deleteRows(QStringLiteral("Book_Tags"), QStringLiteral("tag_id = ? AND book_id = ?"), sqlArgs(tagId, bookId));
         }
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> Ops::applySeriesTagDiffToBooks(qint64 seriesId, QList<qint64> addedTagIds, QList<qint64> removedTagIds)
+{
+    const SqlRows members = co_await querySeriesData(seriesId);
+    if (members.isEmpty()) {
+        co_return;
+    }
+    SqlBatch batch;
+    addSeriesTagDiff(batch, members, addedTagIds, removedTagIds);
+    auto db = co_await connection();
+    co_await db->commitBatch(batch);
+}
+
+QCoro::Task<void> saveSeriesTagSettings(qint64 seriesId, QList<qint64> tagIds, bool autoAddTags, bool overrideBookTags,
+                                             QList<qint64> addedTagIds, QList<qint64> removedTagIds)
+{
+    SqlBatch batch;
+    const SqlValues values{{QStringLiteral("series_tag_ids"), jsonIntList(uniqueIntList(tagIds))},
+                           {QStringLiteral("auto_add_tags"), autoAddTags ? 1 : 0},
+                           {QStringLiteral("override_book_tags"), overrideBookTags ? 1 : 0}};
+    batch.update(QStringLiteral("Series"), values, QStringLiteral("series_id = ?"), sqlArgs(seriesId));
+    if (!addedTagIds.isEmpty() || !removedTagIds.isEmpty()) {
+        const SqlRows members = co_await Ops::querySeriesData(seriesId);
+        addSeriesTagDiff(batch, members, addedTagIds, removedTagIds);
     }
     auto db = co_await connection();
     co_await db->commitBatch(batch);

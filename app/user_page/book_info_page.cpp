@@ -34,6 +34,7 @@
 #include "app/user_widget/show_tarvo_default_dialog.h"
 #include "app/user_widget/small_widget/book_info_data.h"
 #include "platform/async_timers.h"
+#include "app/ui/library/series_book_info_pager.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -1991,21 +1992,52 @@ void BookInfoPage::closeSheet()
     }
 }
 
+namespace {
+
+BookInfoPage::Input seriesDetailsInput(const BookInfoRequest& request, const Book& book, bool transition)
+{
+    BookInfoPage::Input input;
+    input.documentsPath = request.documentsPath;
+    input.book = book;
+    input.host = request.context;
+    if (transition && request.coverTransition && request.context) {
+        input.coverTransition = BookCoverTransition::localBook(request.context.data(), book.bookId);
+    }
+    input.switchTagInCurrentPage = request.switchTagInCurrentPage;
+    if (request.seriesId) {
+        input.currentSeriesId = request.seriesId;
+        input.closeHostOnTagSwitch = request.switchTagInCurrentPage;
+    }
+    return input;
+}
+
+// A neighbour page of the series pager, its book read again when it is built.
+QCoro::Task<QWidget*> loadSeriesDetailsPage(BookInfoRequest request, int index)
+{
+    const Book book = co_await request.bookAt(index);
+    co_return new BookInfoPage(seriesDetailsInput(request, book, false));
+}
+
+} // namespace
+
 void BookInfoPage::registerAsBookDetails()
 {
     BookInfoSheets::setDetailsBuilder([](const BookInfoRequest& request) -> QWidget* {
-        Input input;
-        input.documentsPath = request.documentsPath;
-        input.book = request.book;
-        input.host = request.context;
-        if (request.coverTransition && request.context) {
-            input.coverTransition = BookCoverTransition::localBook(request.context.data(), request.book.bookId);
+        auto* first = new BookInfoPage(seriesDetailsInput(request, request.book, true));
+        if (request.seriesBooks.size() < 2 || !request.bookAt) {
+            return first;
         }
-        input.switchTagInCurrentPage = request.switchTagInCurrentPage;
-        if (request.seriesId) {
-            input.currentSeriesId = request.seriesId;
-            input.closeHostOnTagSwitch = request.switchTagInCurrentPage;
-        }
-        return new BookInfoPage(std::move(input));
+        // A series opens the pager over its books, the tapped one in front.
+        const QList<Book> books = request.seriesBooks;
+        auto* pager = new SeriesBookInfoPager(
+            int(books.size()), request.initialIndex, [books](int index) { return QVariant(books.value(index).bookId); },
+            [request](int index) { return loadSeriesDetailsPage(request, index); }, first);
+        pager->setObjectName(QStringLiteral("seriesBookInfoPager"));
+        QObject::connect(pager, &SeriesBookInfoPager::closeRequested, pager, [pager]() {
+            if (detail::BookCoverDetailRoute* route = infoRouteOf(pager)) {
+                route->pop();
+            }
+        });
+        return pager;
     });
 }

@@ -24,6 +24,10 @@
 #include "app/ui/library/library_sort_choice.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/user_widget/more_menu_widget.h"
+#include "app/user_widget/series_management_menu.h"
+#include "app/user_page/book_info_page.h"
+#include "app/user_page/series_page.h"
+#include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/user_widget/sort_menu_widget.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -159,6 +163,21 @@ void BookRoomPage::attachLibrary()
     localView_->setHomeLayout(homeLayout_);
     localView_->setSupportsCustomHome(supportsCustomHome());
     localView_->setBookMenu([this](const Book& book) { return buildBookMenu(book); });
+    localView_->setSeriesMenu([this](QVariantMap row) { return buildSeriesMenu(this, row); });
+    localView_->setOpenSeries([this](const QVariantMap& row) {
+        openSeriesPage(this, row.value(QStringLiteral("series_id")).toLongLong(), std::nullopt);
+    });
+    // The details page's series link opens the series over the page that showed it.
+    BookInfoPage::setLinkOpener([](QWidget* host, const QString& route, const QVariantMap& arguments) {
+        if (!route.startsWith(QStringLiteral("/series/")) || !host) {
+            return;
+        }
+        std::optional<qint64> sub;
+        if (arguments.contains(QStringLiteral("initialSubSeriesId"))) {
+            sub = arguments.value(QStringLiteral("initialSubSeriesId")).toLongLong();
+        }
+        openSeriesPage(host, arguments.value(QStringLiteral("seriesId")).toLongLong(), sub);
+    });
     localView_->setOpenSection([this](HomeLibrarySection s) { openHomeSection(s); });
     localView_->setEditHome([this]() { launchShown(editHome(QPointer<BookRoomPage>(this)), QStringLiteral("edit home")); });
     bodyLayout_->addWidget(localView_);
@@ -345,6 +364,45 @@ QToolButton* BookRoomPage::buildMoreMenu()
     auto* button = new MoreMenuWidget(std::move(items), QStringLiteral("⋯"), tr("More"));
     button->setObjectName(QStringLiteral("libraryMore"));
     return button;
+}
+
+void BookRoomPage::openSeriesPage(QWidget* context, qint64 seriesId, std::optional<qint64> subSeriesId)
+{
+    QPointer<BookRoomPageController> library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
+    if (!library || !context) {
+        return;
+    }
+    SeriesPage::Options options;
+    options.seriesId = seriesId;
+    options.initialSubSeriesId = subSeriesId;
+    options.appPath = library->appPath();
+    options.onChanged = [library]() {
+        if (library) {
+            launchShown(library->getBookList(), QStringLiteral("refresh library"));
+        }
+    };
+    launchShown(SeriesPage::open(context, options), QStringLiteral("series page"));
+}
+
+QCoro::Task<QList<LongPressMenuItem>> BookRoomPage::buildSeriesMenu(QPointer<BookRoomPage> page, QVariantMap row)
+{
+    const qint64 seriesId = row.value(QStringLiteral("series_id")).toLongLong();
+    const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::getSeries(seriesId);
+    QPointer<BookRoomPageController> library = page ? page->library_ : nullptr;
+    if (!page || !library || rows.isEmpty()) {
+        co_return QList<LongPressMenuItem>();
+    }
+    const auto refresh = [library]() -> QCoro::Task<> {
+        if (library) {
+            co_await library->getBookList();
+        }
+    };
+    SeriesManagementMenu::Options options;
+    options.series = Serise::fromMap(rows.front());
+    options.appPath = library->appPath();
+    options.onRefresh = refresh;
+    options.onDeleted = refresh;
+    co_return SeriesManagementMenu(options).build(page.data());
 }
 
 QList<LongPressMenuItem> BookRoomPage::buildBookMenu(const Book& book)

@@ -1,4 +1,5 @@
 #include "app/user_widget/confirmation_dialog.h"
+#include "app/user_widget/confirmation_dialog_confirm_first.h"
 
 #include "app/generated/l10n.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -8,7 +9,10 @@
 #include <QPointer>
 #include <QPushButton>
 
-QCoro::Task<bool> askConfirmation(QWidget* context, QString title, QString text, QString confirmText, bool destructive)
+namespace {
+
+QCoro::Task<bool> askConfirmationIn(QWidget* context, QString title, QString text, QString confirmText, bool destructive,
+                                    bool confirmFirst)
 {
     if (!context) {
         co_return false;
@@ -17,8 +21,13 @@ QCoro::Task<bool> askConfirmation(QWidget* context, QString title, QString text,
     const S& texts = scoped ? *scoped : S::texts();
     auto* dialog = new DesktopDialog(context, title);
     dialog->setContent(dialog->createContentText(text));
-    dialog->addAction(texts.cancel(), [dialog] { dialog->close(false); });
+    if (!confirmFirst) {
+        dialog->addAction(texts.cancel(), [dialog] { dialog->close(false); });
+    }
     QPushButton* yes = dialog->addAction(confirmText, [dialog] { dialog->close(true); });
+    if (confirmFirst) {
+        dialog->addAction(texts.cancel(), [dialog] { dialog->close(false); });
+    }
     yes->setObjectName(QStringLiteral("confirmation-yes"));
     if (destructive) {
         yes->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::css(DesktopTheme::of(context).role(QStringLiteral("error")))));
@@ -27,4 +36,17 @@ QCoro::Task<bool> askConfirmation(QWidget* context, QString title, QString text,
     dialog->open();
     const QVariant result = co_await answer;
     co_return result == QVariant(true);
+}
+
+} // namespace
+
+QCoro::Task<bool> askConfirmation(QWidget* context, QString title, QString text, QString confirmText, bool destructive)
+{
+    return askConfirmationIn(context, std::move(title), std::move(text), std::move(confirmText), destructive, false);
+}
+
+QCoro::Task<bool> askConfirmationConfirmFirst(QWidget* context, QString title, QString text, QString confirmText,
+                                              bool destructive)
+{
+    return askConfirmationIn(context, std::move(title), std::move(text), std::move(confirmText), destructive, true);
 }

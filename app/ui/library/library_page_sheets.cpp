@@ -16,8 +16,9 @@
 #include "app/ui/library/library_sheet_frame.h"
 #include "app/ui/library/reading_list_picker.h"
 #include "app/ui/library/search_page.h"
-#include "app/ui/library/sub_series_picker.h"
 #include "app/ui/library/sync_monitor_page.h"
+#include "app/user_page/book_room_page.h"
+#include "app/user_widget/sub_series_selection_sheet.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -99,23 +100,28 @@ QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(Q
     if (!split || !context) {
         co_return result;
     }
-    QList<int> counts;
+    QHash<qint64, int> counts;
+    QHash<qint64, QString> covers;
+    const QString documents = library ? library->appPath() : QString();
     for (const SubSeries& sub : subSeries) {
         const SqlRows members = co_await SubSeriesOperations::querySubSeriesMembers(*result->seriesId, sub.subSeriesId);
-        counts.append(int(members.size()));
+        counts.insert(sub.subSeriesId, int(members.size()));
+        if (sub.coverId > 0 && !documents.isEmpty()) {
+            covers.insert(sub.subSeriesId, documents + QStringLiteral("/image/") + QString::number(sub.coverId)
+                                               + QStringLiteral(".jpg"));
+        }
     }
-    auto picked = std::make_shared<std::optional<SubSeries>>();
-    const std::function<SubSeriesPicker*()> makePicker = [subSeries, counts, picked]() {
-        auto* picker = new SubSeriesPicker(subSeries, counts);
-        QObject::connect(picker, &SubSeriesPicker::chosen, picker, [picked](SubSeries sub) { *picked = sub; });
-        return picker;
-    };
-    co_await LibrarySheetFrame::showUntil(context, S::texts().selectSubSeries(), 0.6, makePicker, &SubSeriesPicker::chosen);
-    if (!*picked) {
+    if (!context) {
         co_return std::nullopt;
     }
-    result->subSeriesId = (*picked)->subSeriesId;
-    result->subSeriesName = (*picked)->name;
+    const std::optional<qint64> pickedId = co_await SubSeriesSelectionSheet::show(context, counts, covers, subSeries);
+    const auto picked = std::find_if(subSeries.begin(), subSeries.end(),
+                                     [&](const SubSeries& sub) { return pickedId && sub.subSeriesId == *pickedId; });
+    if (picked == subSeries.end()) {
+        co_return std::nullopt;
+    }
+    result->subSeriesId = picked->subSeriesId;
+    result->subSeriesName = picked->name;
     co_return result;
 }
 
@@ -188,6 +194,10 @@ QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context)
         QObject::connect(search, &SearchPage::bookChosen, search, [search, context, documents](Book book) {
             LibrarySheetFrame::close(search);
             launchShown(BookOpenService::openBook(context, documents, book), QStringLiteral("open book"));
+        });
+        QObject::connect(search, &SearchPage::seriesChosen, search, [search, context](qint64 seriesId) {
+            LibrarySheetFrame::close(search);
+            BookRoomPage::openSeriesPage(context, seriesId, std::nullopt);
         });
         return search;
     };

@@ -682,6 +682,25 @@ std::optional<std::pair<Book, QRect>> LocalLibraryView::bookCellAt(QPoint viewpo
     return std::pair<Book, QRect>{p.books[cell->index], cellRect(*cell)};
 }
 
+std::optional<std::pair<QVariantMap, QRect>> LocalLibraryView::seriesCellAt(QPoint viewportPoint) const
+{
+    const std::optional<Cell> cell = cellAt(viewportPoint);
+    if (!cell || library_.isSelectMode) {
+        return std::nullopt;
+    }
+    const Piece& p = pieces_[cell->piece];
+    if (p.kind != PieceKind::seriesGrid || cell->index >= series_.size()) {
+        return std::nullopt;
+    }
+    return std::pair<QVariantMap, QRect>{series_[cell->index], cellRect(*cell)};
+}
+
+void LocalLibraryView::setSeriesMenu(std::function<QCoro::Task<QList<LongPressMenuItem>>(QVariantMap)> menu)
+{
+    seriesMenu_ = std::move(menu);
+    setBookMenu(bookMenu_);
+}
+
 void LocalLibraryView::setBookMenu(std::function<QList<LongPressMenuItem>(const Book&)> menu)
 {
     bookMenu_ = std::move(menu);
@@ -690,11 +709,19 @@ void LocalLibraryView::setBookMenu(std::function<QList<LongPressMenuItem>(const 
     }
     menuHolder_ = new LongPressMenuHolder(viewport());
     menuHolder_->setCellFinder([this](QPoint at) {
-        const auto found = bookCellAt(at);
-        return found ? found->second : QRect();
+        if (const auto found = bookCellAt(at)) {
+            return found->second;
+        }
+        const auto series = seriesMenu_ ? seriesCellAt(at) : std::nullopt;
+        return series ? series->second : QRect();
     });
     menuHolder_->setItemsBuilder([this](QPoint at) {
         const auto found = bookCellAt(at);
+        if (!found && seriesMenu_) {
+            if (const auto series = seriesCellAt(at)) {
+                return seriesMenu_(series->first);
+            }
+        }
         return libraryMenuItems(found && bookMenu_ ? bookMenu_(found->first) : QList<LongPressMenuItem>());
     });
 }

@@ -88,6 +88,10 @@ public:
     // The long-press menu of a book cover (a long press or a secondary click), offered
     // outside selection mode.
     void setBookMenu(std::function<QList<LongPressMenuItem>(const Book&)> menu);
+    // The menu of a series tile, given its row; read when the menu opens.
+    void setSeriesMenu(std::function<QCoro::Task<QList<LongPressMenuItem>>(QVariantMap)> menu);
+    // The series row and rectangle of the series tile at a point of the viewport.
+    std::optional<std::pair<QVariantMap, QRect>> seriesCellAt(QPoint viewportPoint) const;
     // The book cover under a viewport point with its rectangle; none outside the book
     // grids and in selection mode.
     std::optional<std::pair<Book, QRect>> bookCellAt(QPoint viewportPoint) const;
@@ -203,6 +207,7 @@ private:
     std::function<void(HomeLibrarySection)> openSection_;
     std::function<void()> editHome_;
     std::function<QList<LongPressMenuItem>(const Book&)> bookMenu_;
+    std::function<QCoro::Task<QList<LongPressMenuItem>>(QVariantMap)> seriesMenu_;
     LongPressMenuHolder* menuHolder_ = nullptr;
     LibraryRecentRow recentRow_;
     QList<QPointer<QWidget>> sectionRows_;

@@ -53,6 +53,12 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
     books_ = addSection(s.bookName(), QStringLiteral("searchBookResults"));
     authors_ = addSection(s.author(), QStringLiteral("searchAuthorResults"));
     series_ = addSection(s.seriesLabel(), QStringLiteral("searchSeriesResults"));
+    connect(series_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        const QVariant id = item->data(Qt::UserRole);
+        if (id.isValid()) {
+            emit seriesChosen(id.toLongLong());
+        }
+    });
     layout->addStretch(0);
 
     connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -111,9 +117,11 @@ void SearchPage::showResults()
     fillBooks(authors_, library_->authorResults());
     series_->clear();
     for (const QVariantMap& row : library_->seriesResults()) {
-        series_->addItem(QStringLiteral("%1  (%2)")
-                             .arg(row.value(QStringLiteral("series_name")).toString())
-                             .arg(row.value(QStringLiteral("book_count")).toLongLong()));
+        auto* item = new QListWidgetItem(QStringLiteral("%1  (%2)")
+                                             .arg(row.value(QStringLiteral("series_name")).toString())
+                                             .arg(row.value(QStringLiteral("book_count")).toLongLong()));
+        item->setData(Qt::UserRole, row.value(QStringLiteral("series_id")));
+        series_->addItem(item);
     }
     const QList<QListWidget*> lists = {books_, authors_, series_};
     bool any = false;

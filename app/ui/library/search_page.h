@@ -25,6 +25,7 @@ public:
 
 signals:
     void bookChosen(Book book);
+    void seriesChosen(qint64 seriesId);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -18,7 +18,7 @@
 #include "app/user_widget/outlined_text_field.h"
 #include "app/database_controller/reading_list_table_operations.h"
 #include "app/ui/library/search_page.h"
-#include "app/ui/library/sub_series_picker.h"
+#include "app/user_widget/sub_series_selection_sheet.h"
 #include "app/ui/library/sync_monitor_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -189,17 +189,17 @@ TEST_F(LibraryPageSheetsTest, SeriesSheetJoinsAnExistingSeriesOrMakesANewOne)
                 qobject_cast<JoinSeriesSheet*>(list->parentWidget())->choose(i);
             }
         }
-        return sheetContent<SubSeriesPicker>();
+        return sheetContent<SubSeriesSelectionSheet>();
     };
     QCoro::Task<> undecided = LibraryBookActions::addBookToSeries(page.get(), lib(), QList<qint64>{fourth});
     auto* subSheet = pickEpic();
-    EXPECT_EQ(subSheet->findChild<QListWidget*>("subSeriesList")->count(), 2);
+    EXPECT_EQ(subSheet->shownIds(), (QList<qint64>{40, 41}));
     dismissSheet();
     runTask(std::move(undecided));
     EXPECT_EQ(column(fourth, "seriesId").toString(), "null");
 
     QCoro::Task<> intoPart = LibraryBookActions::addBookToSeries(page.get(), lib(), QList<qint64>{fourth});
-    pickEpic()->choose(1);
+    pickEpic()->choose(41);
     confirmDialog();
     runTask(std::move(intoPart));
     EXPECT_EQ(column(fourth, "seriesId").toString(), QString::number(epic));
