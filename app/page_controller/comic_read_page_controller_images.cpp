@@ -140,7 +140,8 @@ QCoro::Task<> ComicReadPageController::preloadSmartBackgroundColorForIndex(int i
         co_return;
     }
     QPointer<ComicReadPageController> self(this);
-    const bool changedAny = co_await cacheSmartBackgroundColors({index}, g);
+    const QList<int> one{index};
+    const bool changedAny = co_await cacheSmartBackgroundColors(one, g);
     if (gone(self) || smartBackgroundGeneration_ != g || !smartBackgroundUsable() ||
         !smartBackgroundOnScreen().contains(index)) {
         co_return;

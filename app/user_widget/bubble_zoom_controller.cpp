@@ -80,3 +80,8 @@ void BubbleZoomController::dispose()
         overlay->dispose();
     }
 }
+
+BubbleZoomOverlay* BubbleZoomController::overlay() const
+{
+    return overlay_.data();
+}

@@ -51,7 +51,7 @@ public:
     void close();
     // Removes an open zoom at once.
     void dispose();
-    BubbleZoomOverlay* overlay() const { return overlay_; }
+    BubbleZoomOverlay* overlay() const;
 
 private:
     AnimationClock* clock_;

@@ -15,7 +15,7 @@ double bubbleSigmoid(float logit)
     return 1.0 / (1.0 + std::exp(-v));
 }
 
-int roundHalfAway(double v)
+int bubbleRoundHalfAway(double v)
 {
     return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
 }
@@ -86,8 +86,8 @@ BubbleLetterbox BubbleDetectionDecoder::letterbox(int width, int height)
 {
     const double scale = std::min(double(kFrameWidth) / std::max(1, width), double(kFrameHeight) / std::max(1, height));
     BubbleLetterbox box;
-    box.contentWidth = std::clamp(roundHalfAway(width * scale), 1, kFrameWidth);
-    box.contentHeight = std::clamp(roundHalfAway(height * scale), 1, kFrameHeight);
+    box.contentWidth = std::clamp(bubbleRoundHalfAway(width * scale), 1, kFrameWidth);
+    box.contentHeight = std::clamp(bubbleRoundHalfAway(height * scale), 1, kFrameHeight);
     box.left = (kFrameWidth - box.contentWidth) / 2;
     box.top = (kFrameHeight - box.contentHeight) / 2;
     return box;
@@ -256,7 +256,7 @@ std::optional<BubbleRegion> BubbleDetectionDecoder::smoothRegion(const QByteArra
                     sum += kWeights[k + 2] * across[size_t(r) * w + j];
                 }
             }
-            region.mask[qsizetype(i) * w + j] = static_cast<char>(std::clamp(roundHalfAway(sum / 16.0f), 0, 255));
+            region.mask[qsizetype(i) * w + j] = static_cast<char>(std::clamp(bubbleRoundHalfAway(sum / 16.0f), 0, 255));
         }
     }
     region.maskWidth = w;

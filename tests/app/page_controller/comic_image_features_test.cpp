@@ -3,6 +3,7 @@
 #include "app/service/image_enhancement/bubble_detection_service.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/service/smart_background_color_service.h"
+#include "platform/background_task.h"
 #include "platform/diagnostics.h"
 #include "tests/support/async_test.h"
 
