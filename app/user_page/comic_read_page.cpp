@@ -564,14 +564,17 @@ void ComicReadPage::applyBubbles(ComicPageImage* image)
     const int generation = controller_->bubbleDetectionService().generation();
     if (key == image->bubbleKey && generation == image->bubbleGeneration) {
         if (!image->bubbleResult) {
-            image->bubbleResult = controller_->cachedBubblesForPage(original);
+            if (auto cached = controller_->cachedBubblesForPage(original)) {
+                image->bubbleResult = std::make_shared<const BubbleDetectionResult>(std::move(*cached));
+            }
         }
         return;
     }
     image->bubbleKey = key;
     image->bubbleGeneration = generation;
-    image->bubbleResult = controller_->cachedBubblesForPage(original);
-    if (image->bubbleResult) {
+    image->bubbleResult.reset();
+    if (auto cached = controller_->cachedBubblesForPage(original)) {
+        image->bubbleResult = std::make_shared<const BubbleDetectionResult>(std::move(*cached));
         return;
     }
     const QPointer<ComicPageImage> guarded(image);
@@ -584,7 +587,7 @@ void ComicReadPage::applyBubbles(ComicPageImage* image)
         // A late answer for a page the view has moved away from is dropped.
         if (guarded && guarded->bubbleKey == key && guarded->bubbleGeneration == generation && result &&
             !result->isEmpty()) {
-            guarded->bubbleResult = result;
+            guarded->bubbleResult = std::make_shared<const BubbleDetectionResult>(*result);
         }
     };
     launchDetached(detect(), QStringLiteral("comic bubble detection"));
@@ -613,7 +616,9 @@ QList<BubblePageImage> ComicReadPage::bubblePageImages() const
         const QRect shownArea = image->visibleRegion().boundingRect();
         entry.clip = QRectF(image->mapToGlobal(shownArea.topLeft()), QSizeF(shownArea.size()));
         entry.enabled = controller_->bubbleZoomEnabled && !image->bubbleKey.isEmpty();
-        entry.result = image->bubbleResult;
+        if (image->bubbleResult) {
+            entry.result = *image->bubbleResult;
+        }
         entry.effects = image->effects();
         list.append(entry);
     }

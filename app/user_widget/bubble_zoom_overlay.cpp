@@ -234,7 +234,11 @@ void BubbleZoomOverlay::mouseReleaseEvent(QMouseEvent* event)
 
 void BubbleZoomOverlay::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && !closing_) {
+    if (closing_) {
+        event->accept(); // input is swallowed while the bubble flies back
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
         close();
         event->accept();
         return;

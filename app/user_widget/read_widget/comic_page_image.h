@@ -2,7 +2,6 @@
 
 #include "app/model/page_trim_bounds.h"
 #include "app/model/reader_image_effects.h"
-#include "app/service/image_enhancement/bubble_detection_service.h"
 #include "app/user_widget/read_widget/reader_raw_image.h"
 #include "app/user_widget/box_fit.h"
 #include "app/user_widget/resampled_image.h"
@@ -11,7 +10,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 class ReaderImageAnimation;
+struct BubbleDetectionResult;
 
 // One page of an image reader: a picture file decoded at a width through the shared
 // decoded-image cache, drawn whole or as its left or right half with the reader's fit.
@@ -60,7 +62,7 @@ public:
     // key (a late detection) are dropped by the caller comparing `bubbleKey`.
     QString bubbleKey;
     int bubbleGeneration = -1;
-    std::optional<BubbleDetectionResult> bubbleResult;
+    std::shared_ptr<const BubbleDetectionResult> bubbleResult;
 
     const Source& source() const { return source_; }
     bool isBlank() const { return blank_; }

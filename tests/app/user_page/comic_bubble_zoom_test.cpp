@@ -115,7 +115,7 @@ TEST_F(ComicBubbleZoomTest, ATapOnABubbleEnlargesItAndTheSurroundTakesThePageEdg
     EXPECT_EQ(surround.pixelColor(5, page.height() / 2), QColor(150, 60, 40));
     saveShot(&page, "comic_smart_background");
 
-    ASSERT_TRUE(processEventsUntil([&] { return shownPage() && shownPage()->bubbleResult.has_value(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return shownPage() && shownPage()->bubbleResult != nullptr; }));
     EXPECT_EQ(shownPage()->bubbleResult->regions.size(), 2);
     const int before = c.lastRead;
     const QPoint bubble = onScreen({200 / 600.0, 165 / 800.0});
