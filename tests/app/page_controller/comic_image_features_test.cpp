@@ -37,7 +37,8 @@ struct ManualColours {
     }
     void answerAll()
     {
-        for (const auto& request : std::as_const(requests)) {
+        const auto all = requests.values(); // answers start the next detections
+        for (const auto& request : all) {
             request->answer(std::nullopt);
         }
         drainEvents();

@@ -57,6 +57,10 @@ protected:
     }
     void TearDown() override
     {
+        if (page_) {
+            // The bubble worker thread ends before the test does.
+            runTask(page_->controller()->bubbleDetectionService().close());
+        }
         page_.reset();
         drainEvents();
         AnimationClock::setDefaultClock(nullptr);

@@ -105,12 +105,14 @@ TEST_F(BubbleServiceTest, FourWaitAtMostAndTheShownPageGoesBeforePreloads)
 
     worker.gate->release(1);
     EXPECT_FALSE(runAwait(a).isEmpty());
+    // Foreground tasks first, in arrival order: the joined "e", then "g"; then the preloads.
     worker.gate->release(1);
     ASSERT_TRUE(processEventsUntil([&] { return g.isDone() || e.isDone() || c.isDone(); }));
-    EXPECT_TRUE(g.isDone()) << "the first foreground task waiting runs next";
-    worker.gate->release(1);
-    ASSERT_TRUE(processEventsUntil([&] { return e.isDone() || c.isDone(); }));
     EXPECT_TRUE(e.isDone() && e2.isDone());
+    worker.gate->release(1);
+    ASSERT_TRUE(processEventsUntil([&] { return g.isDone() || c.isDone(); }));
+    EXPECT_TRUE(g.isDone());
+    EXPECT_FALSE(c.isDone());
     EXPECT_FALSE(idle1.isDone());
     worker.gate->release(10);
     runAwait(idle1);
