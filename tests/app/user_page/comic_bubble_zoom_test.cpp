@@ -51,7 +51,7 @@ protected:
         DecodedImageCache::shared().clear();
         installBubbleAsset(assets_.path());
         setting(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("false"));
-        setting(QStringLiteral("readMode"), QStringLiteral("singlePage"));
+        setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
         setting(QStringLiteral("bubbleZoomEnabled"), QStringLiteral("true"));
         setting(QStringLiteral("smartBackgroundColor"), QStringLiteral("true"));
     }
