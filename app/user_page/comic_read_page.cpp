@@ -613,8 +613,15 @@ QList<BubblePageImage> ComicReadPage::bubblePageImages() const
         entry.destination = QRectF(image->mapToGlobal(local.topLeft()), local.size());
         entry.source = image->pictureSource();
         entry.visible = image->isVisible();
-        const QRect shownArea = image->visibleRegion().boundingRect();
-        entry.clip = QRectF(image->mapToGlobal(shownArea.topLeft()), QSizeF(shownArea.size()));
+        // What the ancestors up to this page leave of the picture (a pager mid-slide, a zoom).
+        QRectF clip(image->mapToGlobal(QPoint(0, 0)), QSizeF(image->size()));
+        for (const QWidget* w = image->parentWidget(); w; w = w->parentWidget()) {
+            clip &= QRectF(w->mapToGlobal(QPoint(0, 0)), QSizeF(w->size()));
+            if (w == this) {
+                break;
+            }
+        }
+        entry.clip = clip;
         entry.enabled = controller_->bubbleZoomEnabled && !image->bubbleKey.isEmpty();
         if (image->bubbleResult) {
             entry.result = *image->bubbleResult;
