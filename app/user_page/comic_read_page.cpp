@@ -1467,6 +1467,7 @@ ComicScrollView* ComicReadPage::buildScrollView(bool vertical)
     model.resampling = [self](int) {
         return self ? self->resamplingConfig() : ResampledImage::Config();
     };
+    model.effects = [c] { return c->imageEffects; };
     model.enhancement = [c, self](int i) -> std::optional<EnhancedPageState::Inputs> {
         if (!self || !c->waifu2xEnhanceEnabled) {
             return std::nullopt;
