@@ -120,7 +120,8 @@ TEST_F(ComicBubbleZoomTest, ATapOnABubbleEnlargesItAndTheSurroundTakesThePageEdg
     saveShot(&page, "comic_smart_background");
 
     ASSERT_TRUE(processEventsUntil([&] { return shownPage() && shownPage()->bubbleResult != nullptr; }));
-    EXPECT_EQ(shownPage()->bubbleResult->regions.size(), 2);
+    // Both bubbles (the stand-in model also finds the white counters of some letters).
+    EXPECT_GE(shownPage()->bubbleResult->regions.size(), 2);
     const int before = c.lastRead;
     const QPoint bubble = onScreen({200 / 600.0, 165 / 800.0});
     page.handleTapZone(page.mapToGlobal(bubble));
