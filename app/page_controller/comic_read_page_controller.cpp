@@ -2,7 +2,11 @@
 
 #include "app/main_controller.h"
 #include "app/page_controller/auto_page_turn_controller.h"
+#include "app/service/image_enhancement/bubble_detection_service.h"
 #include "app/service/image_enhancement/image_enhancement_method.h"
+#include "app/service/image_enhancement/image_enhancement_preloader.h"
+#include "app/service/image_enhancement/waifu2x_service.h"
+#include "app/service/smart_background_color_service.h"
 #include "app/service/image_enhancement/waifu2x_preload_config.h"
 #include "app/service/image_resample_service.h"
 #include "app/service/image_segment_service.h"
@@ -56,6 +60,9 @@ ComicReadPageController::ComicReadPageController(QObject* parent) : QObject(pare
     mainController_ = ControllerRegistry::instance().tryFind<MainController>();
     pageController_ = new PagerController(0, this);
     verticalScrollController_ = new ReaderScrollController(this);
+    bubbleDetectionService_ = std::make_unique<BubbleDetectionService>();
+    enhancementPreloader_ = std::make_unique<ImageEnhancementPreloader>();
+    enhancementGeneration = Waifu2xService::generation();
 }
 
 ComicReadPageController::~ComicReadPageController()
@@ -162,10 +169,13 @@ QCoro::Task<> ComicReadPageController::initSettings()
         co_return;
     }
     imageEnhancementMethod = imageEnhancementMethodName(parseImageEnhancementMethod(method));
-    bubbleZoomEnabled = isOn(co_await readSetting(QStringLiteral("bubbleZoomEnabled"), QStringLiteral("false")));
+    // Without the bubble model the switch stays off.
+    bubbleZoomEnabled = isOn(co_await readSetting(QStringLiteral("bubbleZoomEnabled"), QStringLiteral("false"))) &&
+                        !BubbleModelFile::missingAsset();
     if (gone(self)) {
         co_return;
     }
+    bubbleDetectionService_->clear();
     waifu2xPreloadEnabled = (co_await readSetting(QStringLiteral("waifu2xPreloadEnabled"), QStringLiteral("true"))) != QLatin1String("false");
     if (gone(self)) {
         co_return;
@@ -174,6 +184,8 @@ QCoro::Task<> ComicReadPageController::initSettings()
     if (gone(self)) {
         co_return;
     }
+    // The enhancement inputs are read: pages and preloads of an older reading start anew.
+    invalidateEnhancement();
     smoothFilterGamma = isOn(co_await readSetting(QStringLiteral("smoothFilterGamma"), QStringLiteral("false")));
     if (gone(self)) {
         co_return;
@@ -347,6 +359,8 @@ void ComicReadPageController::onClose()
         return;
     }
     closed_ = true;
+    cancelQueuedSmartBackgroundColorTasks();
+    launchDetached(bubbleDetectionService_->close(), QStringLiteral("Bubble detection shutdown"));
     // Decoded pages are worth keeping only while a reader shows them.
     DecodedImageCache::shared().clear();
     ImageResampleService::cancelAll();

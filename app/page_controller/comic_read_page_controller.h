@@ -10,6 +10,7 @@
 #include "app/model/reader_image_effects.h"
 #include "app/service/resample_algorithm.h"
 #include "app/user_widget/box_fit.h"
+#include "platform/shared_future.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -27,9 +28,17 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class BubbleDetectionService;
+struct BubbleDetectionResult;
+class ImageEnhancementPreloader;
 class PagerController;
+class SmartBackgroundColorRequest;
+namespace detail {
+struct SmartBackgroundTask;
+}
 class MainController;
 class ReaderScrollController;
 class ReaderScrollPosition;
@@ -303,6 +312,52 @@ public:
     // ---- page-turn state ------------------------------------------------------------
     bool isSmoothPageTurning() const;
 
+    // ---- smart background colour ----------------------------------------------------
+    // The edge colour of the current page (single pages); none shows the theme's.
+    std::optional<QColor> smartBackgroundColorValue;
+    // Detected colours per image of `imagePaths`.
+    QHash<int, QColor> smartBackgroundColors;
+    // A new detection cycle for the current position: the images on screen first, then
+    // those within two pages or spreads; tasks farther away are cancelled.
+    QCoro::Task<> triggerSmartBackgroundColorDetection();
+    QCoro::Task<> preloadSmartBackgroundColors(int radius);
+    QCoro::Task<> preloadSmartBackgroundColorForIndex(int index);
+    std::optional<QColor> getSmartBackgroundColorForVirtualPage(int virtualPage) const;
+    // Around curl turns: no detection runs while a page curls.
+    void pauseSmartBackgroundColorForPageTurn();
+    void resumeSmartBackgroundColorAfterPageTurn();
+    void clearSmartBackgroundColor() { setSmartBackgroundColor(std::nullopt); }
+    void clearSmartBackgroundColorCache();
+    // The images of a radius around the current position, in detection order.
+    QList<int> smartBackgroundPreloadIndices(int radius) const;
+    bool isSmartBackgroundPaused() const { return smartBackgroundPaused_; }
+    int smartBackgroundGeneration() const { return smartBackgroundGeneration_; }
+    // Images with a live task, queued first then running (tests).
+    QList<int> smartBackgroundQueuedImages() const;
+    QList<int> smartBackgroundRunningImages() const;
+    // Starts one colour detection; the service's by default (tests replace it).
+    std::function<std::shared_ptr<SmartBackgroundColorRequest>(const QString& path)> smartBackgroundExtract;
+    static constexpr int kSmartBackgroundConcurrency = 2;
+
+    // ---- bubbles and enhancement ----------------------------------------------------
+    BubbleDetectionService& bubbleDetectionService() { return *bubbleDetectionService_; }
+    void replaceBubbleDetectionService(std::unique_ptr<BubbleDetectionService> service);
+    QCoro::Task<> setBubbleZoomEnabled(bool on);
+    QString bubblePageKey(int image) const;
+    // The bubbles of an image, or none (bubble zoom off, closed, failed: a failure is
+    // reported and reading goes on).
+    QCoro::Task<std::optional<BubbleDetectionResult>> detectBubblesForPage(int image, bool background = false);
+    std::optional<BubbleDetectionResult> cachedBubblesForPage(int image);
+    bool waifu2xEnhance() const { return waifu2xEnhanceEnabled; }
+    // The generation the enhanced page views and preloads ask under.
+    int enhancementGeneration = 0;
+    void invalidateEnhancement();
+    void setEnhancementMethod(const QString& method);
+    // The pages after the current one: bubbles detected (once the shown pages' detection
+    // is idle) and, with enhancement on, enhanced into the service's cache.
+    QCoro::Task<> triggerWaifu2xPreload();
+    ImageEnhancementPreloader& enhancementPreloader() { return *enhancementPreloader_; }
+
 signals:
     void changed();
     // A smooth jump the page's pager should run.
@@ -318,6 +373,26 @@ private:
     MainController* mainController_ = nullptr;
     PagerController* pageController_ = nullptr;
     bool closed_ = false;
+
+    bool smartBackgroundUsable() const;
+    QList<int> smartBackgroundOnScreen() const { return smartBackgroundPreloadIndices(0); }
+    QCoro::Task<bool> cacheSmartBackgroundColors(QList<int> images, int generation);
+    SharedFuture<std::optional<QColor>> loadSmartBackgroundColor(int image, int generation);
+    void processSmartBackgroundColorQueue();
+    QCoro::Task<> runSmartBackgroundColorTask(std::shared_ptr<detail::SmartBackgroundTask> task);
+    QCoro::Task<std::optional<QColor>> detectSmartBackgroundColor(int image, std::shared_ptr<detail::SmartBackgroundTask> task);
+    void cancelSmartBackgroundColorTasksOutside(const QList<int>& keep, int generation);
+    void cancelQueuedSmartBackgroundColorTasks();
+    void setSmartBackgroundColor(std::optional<QColor> color);
+    QCoro::Task<> preloadWaifu2xPage(int image, QString path, int generation, QString method,
+                                     std::function<bool()> isCurrent);
+    QHash<int, std::shared_ptr<detail::SmartBackgroundTask>> smartBackgroundTasks_;
+    QList<std::shared_ptr<detail::SmartBackgroundTask>> smartBackgroundQueue_;
+    QList<std::shared_ptr<detail::SmartBackgroundTask>> smartBackgroundRunning_;
+    bool smartBackgroundPaused_ = false;
+    int smartBackgroundGeneration_ = 0;
+    std::unique_ptr<BubbleDetectionService> bubbleDetectionService_;
+    std::unique_ptr<ImageEnhancementPreloader> enhancementPreloader_;
 
     void runAfterFrame(std::function<void()> step);
     // The stored columns of progress at the page and percent.

@@ -220,7 +220,8 @@ ComicReadPage::ComicReadPage(Arguments arguments, QWidget* parent)
 ComicReadPage::~ComicReadPage()
 {
     qApp->removeEventFilter(this);
-    if (enhancementGeneration_ != 0) {
+    bubbleZoom_.dispose();
+    if (usedEnhancement_) {
         Waifu2xService::cancelAll();
         Waifu2xService::clearCache();
     }
@@ -362,6 +363,7 @@ void ComicReadPage::sync()
 {
     // The reader theme or the page's edge colour may have changed.
     updateSmartBackground();
+    syncBubbleView();
     if (palette().color(QPalette::Window) != pageBackground()) {
         QPalette background = palette();
         background.setColor(QPalette::Window, pageBackground());
@@ -402,25 +404,16 @@ void ComicReadPage::sync()
     }
 }
 
-QString ComicReadPage::smartBackgroundPath() const
-{
-    const bool scrolled = controller_->readMode == ReadMode::verticalScroll || controller_->readMode == ReadMode::horizontalScroll;
-    if (!controller_->smartBackgroundColor || scrolled || controller_->imagePaths.isEmpty() || controller_->totalPages() < 1) {
-        return {};
-    }
-    const int page = std::clamp(controller_->lastRead, 0, controller_->totalPages() - 1);
-    if (controller_->isBlankPage(page)) {
-        return {};
-    }
-    return controller_->imagePaths.value(controller_->virtualToOriginal(page));
-}
-
 QColor ComicReadPage::pageBackground() const
 {
-    const QString path = smartBackgroundPath();
-    if (!path.isEmpty()) {
-        if (const std::optional<QColor> colour = smartColors_.value(path)) {
-            return *colour;
+    if (controller_->smartBackgroundColor && !isScrollMode(controller_->readMode)) {
+        if (controller_->smartBackgroundColorValue) {
+            return *controller_->smartBackgroundColorValue;
+        }
+        if (controller_->isLandscape()) {
+            if (const auto colour = controller_->getSmartBackgroundColorForVirtualPage(controller_->lastRead)) {
+                return *colour;
+            }
         }
     }
     return controller_->backgroundColor;
@@ -428,36 +421,18 @@ QColor ComicReadPage::pageBackground() const
 
 void ComicReadPage::updateSmartBackground()
 {
-    const QString path = smartBackgroundPath();
-    if (path == smartRequestPath_ && (smartRequest_ || path.isEmpty())) {
+    // A new cycle whenever what is on screen, the mode or the switch changed.
+    const QVariantList signature{controller_->smartBackgroundColor, controller_->lastRead,
+                                 static_cast<int>(controller_->readMode), controller_->isLandscape(),
+                                 controller_->imagePaths.size(), controller_->totalPages()};
+    if (signature == smartSignature_ || controller_->isLoading || controller_->isInitializing) {
         return;
     }
-    if (smartRequest_) {
-        smartRequest_->cancel(); // a page the reader has left
-        smartRequest_.reset();
+    if (smartSignature_.size() > 4 && smartSignature_.value(4) != signature.value(4)) {
+        controller_->clearSmartBackgroundColorCache(); // another image list
     }
-    smartRequestPath_ = path;
-    if (path.isEmpty() || smartColors_.contains(path)) {
-        return;
-    }
-    smartRequest_ = SmartBackgroundColorService::extractFromFileCancellable(path);
-    QPointer<ComicReadPage> self(this);
-    std::shared_ptr<SmartBackgroundColorRequest> request = smartRequest_;
-    request->result().then([self, request, path] {
-        if (!self || request->isCancelled() || request->result().hasError()) {
-            return;
-        }
-        const std::optional<quint32> colour = request->result().await_resume();
-        self->smartColors_.insert(path, colour ? std::optional<QColor>(QColor::fromRgb(*colour)) : std::nullopt);
-        if (self->smartRequest_ == request) {
-            self->smartRequest_.reset();
-        }
-        if (self->palette().color(QPalette::Window) != self->pageBackground()) {
-            QPalette background = self->palette();
-            background.setColor(QPalette::Window, self->pageBackground());
-            self->setPalette(background);
-        }
-    });
+    smartSignature_ = signature;
+    launchDetached(controller_->triggerSmartBackgroundColorDetection(), QStringLiteral("comic smart background"));
 }
 
 void ComicReadPage::rebuildPageView()
@@ -486,6 +461,7 @@ void ComicReadPage::rebuildPageView()
         options.rightToLeft = controller_->isRightToLeft;
         options.firstPageSolo = false; // the blank first page is already a page
         options.backgroundColor = controller_->backgroundColor;
+        options.pageBackgroundColorFor = [this](int page) { return controller_->getSmartBackgroundColorForVirtualPage(page); };
         options.doubleTapZoomEnabled = MainController::cachedPreference(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("true")) != QLatin1String("false");
         options.pageBuilder = [this](int page) -> QWidget* {
             ComicPageImage* image = buildImage(page, nullptr);
@@ -509,6 +485,12 @@ void ComicReadPage::rebuildPageView()
             autoCloseReadMenuForPageTurn();
         };
         view->onTapUp = [this](QPoint global) { handleTapZone(global); };
+        // No colour detection while a page curls; a fresh cycle once it lies flat.
+        view->onTurnStart = [this] {
+            bubbleZoom_.close();
+            controller_->pauseSmartBackgroundColorForPageTurn();
+        };
+        view->onTurnEnd = [this] { controller_->resumeSmartBackgroundColorAfterPageTurn(); };
         view->onZoomChanged = [this](bool zoomed) { handleZoomChanged(zoomed); };
         view->onScaleChanged = [this](double scale) { handleScaleChanged(scale); };
         const QPointer<SimulatedPageView> guarded(view);
@@ -576,6 +558,8 @@ void ComicReadPage::updatePageViewInPlace()
         applyResampling(image);
         applyTrim(image);
         applyEnhancement(image);
+        image->setEffects(controller_->imageEffects);
+        applyBubbles(image);
     }
     preloadEnhanced();
     if (controller_->edgeTrim) {
@@ -636,6 +620,100 @@ void ComicReadPage::fillImage(ComicPageImage* image, int virtualPage, bool keepP
     applyResampling(image);
     applyTrim(image);
     applyEnhancement(image);
+    image->setEffects(controller_->imageEffects);
+    applyBubbles(image);
+}
+
+void ComicReadPage::applyBubbles(ComicPageImage* image)
+{
+    const int virtualPage = image->virtualPage();
+    if (!controller_->bubbleZoomEnabled || virtualPage < 0 || image->isBlank()) {
+        image->bubbleKey.clear();
+        image->bubbleResult.reset();
+        return;
+    }
+    const int original = controller_->virtualToOriginal(virtualPage);
+    const QString key = controller_->bubblePageKey(original);
+    const int generation = controller_->bubbleDetectionService().generation();
+    if (key == image->bubbleKey && generation == image->bubbleGeneration) {
+        if (!image->bubbleResult) {
+            if (auto cached = controller_->cachedBubblesForPage(original)) {
+                image->bubbleResult = std::make_shared<const BubbleDetectionResult>(std::move(*cached));
+            }
+        }
+        return;
+    }
+    image->bubbleKey = key;
+    image->bubbleGeneration = generation;
+    image->bubbleResult.reset();
+    if (auto cached = controller_->cachedBubblesForPage(original)) {
+        image->bubbleResult = std::make_shared<const BubbleDetectionResult>(std::move(*cached));
+        return;
+    }
+    const QPointer<ComicPageImage> guarded(image);
+    const QPointer<ComicReadPageController> controller(controller_);
+    auto detect = [guarded, controller, original, key, generation]() -> QCoro::Task<> {
+        if (!controller) {
+            co_return;
+        }
+        const std::optional<BubbleDetectionResult> result = co_await controller->detectBubblesForPage(original);
+        // A late answer for a page the view has moved away from is dropped.
+        if (guarded && guarded->bubbleKey == key && guarded->bubbleGeneration == generation && result &&
+            !result->isEmpty()) {
+            guarded->bubbleResult = std::make_shared<const BubbleDetectionResult>(*result);
+        }
+    };
+    launchDetached(detect(), QStringLiteral("comic bubble detection"));
+}
+
+void ComicReadPage::syncBubbleView()
+{
+    const QVariantList signature{controller_->lastRead, controller_->bubbleZoomEnabled,
+                                 controller_->bubbleDetectionService().generation(), controller_->menuVisible};
+    if (signature != bubbleSignature_) {
+        bubbleSignature_ = signature;
+        bubbleZoom_.close();
+    }
+}
+
+QList<BubblePageImage> ComicReadPage::bubblePageImages() const
+{
+    QList<BubblePageImage> list;
+    for (ComicPageImage* image : shownImages()) {
+        BubblePageImage entry;
+        entry.image = image->picture();
+        const QRectF local = image->pictureRect();
+        entry.destination = QRectF(image->mapToGlobal(local.topLeft()), local.size());
+        entry.source = image->pictureSource();
+        entry.visible = image->isVisible();
+        // What the ancestors up to this page leave of the picture (a pager mid-slide, a zoom).
+        QRectF clip(image->mapToGlobal(QPoint(0, 0)), QSizeF(image->size()));
+        for (const QWidget* w = image->parentWidget(); w; w = w->parentWidget()) {
+            clip &= QRectF(w->mapToGlobal(QPoint(0, 0)), QSizeF(w->size()));
+            if (w == this) {
+                break;
+            }
+        }
+        entry.clip = clip;
+        entry.enabled = controller_->bubbleZoomEnabled && !image->bubbleKey.isEmpty();
+        if (image->bubbleResult) {
+            entry.result = *image->bubbleResult;
+        }
+        entry.effects = image->effects();
+        list.append(entry);
+    }
+    return list;
+}
+
+bool ComicReadPage::tryBubbleZoom(QPoint globalPosition)
+{
+    if (!controller_->bubbleZoomEnabled || controller_->menuVisible || controller_->autoPageTurnMenuVisible ||
+        curlTurnInFlight_) {
+        return false;
+    }
+    QWidget* top = window();
+    const QRectF area(mapToGlobal(QPoint(0, 0)), QSizeF(size()));
+    return bubbleZoom_.tryShow(top, area, bubblePageImages(), globalPosition);
 }
 
 void ComicReadPage::applyEnhancement(ComicPageImage* image)
@@ -660,35 +738,16 @@ void ComicReadPage::applyEnhancement(ComicPageImage* image)
 
 int ComicReadPage::enhancementGeneration()
 {
-    if (enhancementGeneration_ == 0) {
-        enhancementGeneration_ = Waifu2xService::nextGeneration();
-    }
-    return enhancementGeneration_;
+    usedEnhancement_ = true;
+    return controller_->enhancementGeneration;
 }
 
 void ComicReadPage::preloadEnhanced()
 {
-    if (!controller_->waifu2xEnhanceEnabled || !controller_->waifu2xPreloadEnabled || enhancementGeneration_ == 0 ||
-        controller_->imagePaths.isEmpty()) {
+    if (!(controller_->waifu2xEnhanceEnabled && usedEnhancement_) && !controller_->bubbleZoomEnabled) {
         return;
     }
-    const ImageEnhancementMethod method = parseImageEnhancementMethod(controller_->imageEnhancementMethod);
-    const int count = Waifu2xPreloadConfig::effectiveCount(method, controller_->waifu2xPreloadCount);
-    const int current =
-        controller_->virtualToOriginal(std::clamp(controller_->lastRead, 0, std::max(0, controller_->totalPages() - 1)));
-    const int generation = enhancementGeneration_;
-    QStringList paths;
-    QList<ImageEnhancementPreloader::PageJob> jobs;
-    for (int image = current + 1; image <= current + count && image < controller_->imagePaths.size(); ++image) {
-        const QString path = controller_->imagePaths[image];
-        paths.append(path);
-        jobs.append([path, generation, method]() -> QCoro::Task<> {
-            co_await Waifu2xService::enhanceFromFile(path, QStringLiteral("waifu2x:") + path, generation, method);
-        });
-    }
-    QPointer<ComicReadPage> self(this);
-    enhancementPreloader_.run([self] { return self && self->controller_->waifu2xEnhanceEnabled; }, std::move(jobs),
-                              QVariantList{generation, int(method), current, count, paths});
+    launchDetached(controller_->triggerWaifu2xPreload(), QStringLiteral("comic enhancement preload"));
 }
 
 void ComicReadPage::applyTrim(ComicPageImage* image) const
@@ -902,6 +961,11 @@ void ComicReadPage::autoCloseReadMenuForPageTurn()
 
 void ComicReadPage::handleTapZone(QPoint globalPosition)
 {
+    syncBubbleView();
+    // A tap on a speech bubble enlarges it instead of turning the page.
+    if (tryBubbleZoom(globalPosition)) {
+        return;
+    }
     if (isZoomed_) {
         return;
     }
@@ -1458,6 +1522,7 @@ ComicScrollView* ComicReadPage::buildScrollView(bool vertical)
     model.resampling = [self](int) {
         return self ? self->resamplingConfig() : ResampledImage::Config();
     };
+    model.effects = [c] { return c->imageEffects; };
     model.enhancement = [c, self](int i) -> std::optional<EnhancedPageState::Inputs> {
         if (!self || !c->waifu2xEnhanceEnabled) {
             return std::nullopt;

@@ -7,6 +7,7 @@
 #include "app/service/save_image.h"
 #include "app/user_page/reader_swipe_action.h"
 #include "app/user_widget/resampled_image.h"
+#include "app/user_widget/bubble_zoom_controller.h"
 #include "app/user_widget/read_widget/comic_page_combiner.h"
 #include "app/user_widget/pointer_event_once.h"
 #include "app/user_widget/read_widget/no_animation_swipe_detector.h"
@@ -100,6 +101,11 @@ public:
     void animatedNextPage();
     void animatedPrevPage();
     void handleTapZone(QPoint globalPosition);
+    // The page pictures on screen for the bubble tap, in stacking order.
+    QList<BubblePageImage> bubblePageImages() const;
+    // Opens the zoom of the bubble under a tap; true when one opened.
+    bool tryBubbleZoom(QPoint globalPosition);
+    BubbleZoomController& bubbleZoom() { return bubbleZoom_; }
 
     // The comic style sheet.
     void showEditComicStylePage();
@@ -181,7 +187,9 @@ private:
     // The smart background: the edge colour of the page on screen, in the paged modes.
     QColor pageBackground() const;
     void updateSmartBackground();
-    QString smartBackgroundPath() const;
+    // Bubble zoom: each page picture asks for its bubbles; a tap on one opens its zoom.
+    void applyBubbles(ComicPageImage* image);
+    void syncBubbleView();
     void animatedTurn(bool forward);
     void comicNextPage(int step);
     void autoCloseReadMenuForPageTurn();
@@ -216,15 +224,14 @@ private:
 
     Arguments arguments_;
     ComicReadPageController* controller_;
-    std::shared_ptr<SmartBackgroundColorRequest> smartRequest_;
-    QString smartRequestPath_;
-    QHash<QString, std::optional<QColor>> smartColors_;
+    QVariantList smartSignature_;
+    QVariantList bubbleSignature_;
+    BubbleZoomController bubbleZoom_;
     SmoothPageTurnController* smoothTurns_;
     std::shared_ptr<BookStyleMap> bookStyle_;
     std::shared_ptr<BookStyleMap> seriesStyle_;
     int styleOwner_ = 0;
-    int enhancementGeneration_ = 0;
-    ImageEnhancementPreloader enhancementPreloader_;
+    bool usedEnhancement_ = false;
     std::optional<QString> initError_;
     std::optional<Configuration> configuration_;
     QTimer readingTimer_;

@@ -236,5 +236,5 @@ void Waifu2xImage::paintEvent(QPaintEvent*)
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, enhanced_, page_->shownPart(enhanced_.size()));
+    page_->paintThroughEffects(painter, target, enhanced_, page_->shownPart(enhanced_.size()), effectCache_);
 }

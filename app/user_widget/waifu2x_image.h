@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/user_widget/read_widget/reader_raw_image.h"
+
 #include "app/service/image_enhancement/image_enhancement_method.h"
 
 #include <QByteArray>
@@ -71,4 +73,5 @@ private:
     int requestId_ = 0;
     QWidget* badge_;
     QPointer<PhysicalPixelPageCornerOverlay> overlay_;
+    ReaderRawImage::EffectCache effectCache_;
 };

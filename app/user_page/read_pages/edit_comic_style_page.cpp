@@ -4,6 +4,7 @@
 #include "app/main_controller.h"
 #include "app/model/book_style_map.h"
 #include "app/page_controller/comic_read_page_controller.h"
+#include "app/service/image_enhancement/bubble_detection_engine.h"
 #include "app/service/image_resample_service.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/service/shown_task.h"
@@ -401,6 +402,7 @@ void EditComicStylePage::buildEffects(QFormLayout* form)
                 c->smoothFilter = false;
                 store(QStringLiteral("smoothFilter"), onOff(false));
             }
+            c->invalidateEnhancement();
             notify();
             store(QStringLiteral("waifu2xEnhance"), onOff(on));
         });
@@ -408,24 +410,17 @@ void EditComicStylePage::buildEffects(QFormLayout* form)
         form, texts.imageEnhancementMethod(),
         {{texts.imageEnhancementSharpen(), "sharpen"}, {texts.imageEnhancementWaifu2x(), "waifu2x"}, {texts.imageEnhancementAcnet(), "acnet"}},
         [c] { return c->imageEnhancementMethod; },
-        [c, notify](QString value) {
-            if (value == c->imageEnhancementMethod) {
-                return;
-            }
-            c->imageEnhancementMethod = value;
-            store(QStringLiteral("imageEnhancementMethod"), value);
-            notify();
-        });
+        [c](QString value) { c->setEnhancementMethod(value); });
     addSwitch(
         form, texts.bubbleZoomOnTap(), [c] { return c->bubbleZoomEnabled; },
-        [c, notify](bool on) {
-            if (on == c->bubbleZoomEnabled) {
-                return;
-            }
-            c->bubbleZoomEnabled = on;
-            notify();
-            store(QStringLiteral("bubbleZoomEnabled"), onOff(on));
-        });
+        [c](bool on) { launchShown(c->setBubbleZoomEnabled(on), QStringLiteral("comic style")); });
+    if (const auto missing = BubbleModelFile::missingAsset()) {
+        // No bubble model is installed: the switch stays off and says which file it needs.
+        QWidget* box = rows_.last().control;
+        box->setEnabled(false);
+        box->setToolTip(QStringLiteral("Bubble model missing: ") + *missing);
+        rows_.last().label->setToolTip(box->toolTip());
+    }
     const QPointer<ComicReadPageController> guarded(c);
     // The editor shows what it sent once the control that sent it has returned (a rebuild
     // would delete it), and not before a slider's drag ends.

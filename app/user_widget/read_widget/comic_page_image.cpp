@@ -293,8 +293,50 @@ void ComicPageImage::paintEvent(QPaintEvent*)
     if (!resampled.isNull() && !animation_ && shownHalf_ == source_.half) {
         const double scale = resampled.width() / std::max(1.0, static_cast<double>(image_.width()));
         const QRectF fine(shown.x() * scale, shown.y() * scale, shown.width() * scale, shown.height() * scale);
-        painter.drawImage(target, resampled, fine);
+        paintThroughEffects(painter, target, resampled, fine, effectCache_);
         return;
     }
-    painter.drawImage(target, image_, shown);
+    paintThroughEffects(painter, target, image_, shown, effectCache_);
+}
+
+QRectF ComicPageImage::pictureSource() const
+{
+    if (blank_ || image_.isNull()) {
+        return {};
+    }
+    const QRectF source = sourceRect();
+    const FittedSizes sizes = applyBoxFit(fit_, source.size(), QSizeF(size()));
+    return BoxAlignment::center().inscribe(sizes.source, source);
+}
+
+void ComicPageImage::setEffects(ReaderImageEffects effects)
+{
+    if (effects == effects_) {
+        return;
+    }
+    effects_ = std::move(effects);
+    update();
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->update(); // an enhanced copy over the page draws through them too
+    }
+}
+
+void ComicPageImage::paintThroughEffects(QPainter& painter, const QRectF& target, const QImage& image,
+                                         const QRectF& source, ReaderRawImage::EffectCache& cache) const
+{
+    if (effects_.isIdentity() || source.isEmpty() || target.isEmpty()) {
+        painter.drawImage(target, image, source);
+        return;
+    }
+    // The effect program draws the whole box by fit: give it a box whose fill of the image
+    // puts the source part exactly onto the target.
+    const double sx = target.width() / source.width();
+    const double sy = target.height() / source.height();
+    const QRectF whole(target.left() - source.left() * sx, target.top() - source.top() * sy, image.width() * sx,
+                       image.height() * sy);
+    painter.save();
+    painter.setClipRect(target, Qt::IntersectClip);
+    ReaderRawImage::paintImage(painter, whole, image, 1.0, BoxFit::fill, BoxAlignment::center(), true, false, effects_,
+                               cache);
+    painter.restore();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/model/page_trim_bounds.h"
+#include "app/model/reader_image_effects.h"
+#include "app/user_widget/read_widget/reader_raw_image.h"
 #include "app/user_widget/box_fit.h"
 #include "app/user_widget/resampled_image.h"
 
@@ -10,7 +12,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 class ReaderImageAnimation;
+struct BubbleDetectionResult;
 
 // One page of an image reader: a picture file decoded at a width through the shared
 // decoded-image cache, drawn whole or as its left or right half with the reader's fit.
@@ -45,6 +50,21 @@ public:
     int virtualPage() const { return virtualPage_; }
     void setVirtualPage(int page) { virtualPage_ = page; }
     ResampledImage* resampler() const { return resampler_; }
+    // The reader's image effects, drawn over the picture (and its enhanced copy).
+    void setEffects(ReaderImageEffects effects);
+    const ReaderImageEffects& effects() const { return effects_; }
+    // Draws a rendering of this page into `target` through the effects.
+    void paintThroughEffects(QPainter& painter, const QRectF& target, const QImage& image, const QRectF& source,
+                             ReaderRawImage::EffectCache& cache) const;
+    // The decoded picture and the part of it drawn into pictureRect(), in its pixels.
+    const QImage& picture() const { return image_; }
+    QRectF pictureSource() const;
+
+    // Bubble zoom: the detected bubbles of the page under its key; answers for an older
+    // key (a late detection) are dropped by the caller comparing `bubbleKey`.
+    QString bubbleKey;
+    int bubbleGeneration = -1;
+    std::shared_ptr<const BubbleDetectionResult> bubbleResult;
 
     const Source& source() const { return source_; }
     bool isBlank() const { return blank_; }
@@ -93,4 +113,6 @@ private:
     ResampledImage* resampler_ = nullptr;
     TrimRect trim_;
     int virtualPage_ = -1;
+    ReaderImageEffects effects_;
+    ReaderRawImage::EffectCache effectCache_;
 };

@@ -228,10 +228,27 @@ void ComicScrollView::paintEvent(QPaintEvent*)
         }
         const QImage& shown = better ? *better : *picture;
         const QSizeF size = shown.size();
+        const ReaderImageEffects effects = model_.effects ? model_.effects() : ReaderImageEffects();
+        const auto draw = [&](const QRectF& target, const QRectF& source, qint64 slot) {
+            if (effects.isIdentity()) {
+                painter.drawImage(target, shown, source);
+                return;
+            }
+            // The effect program fills a box by fit: one whose fill puts the source on the target.
+            const double sx = target.width() / source.width();
+            const double sy = target.height() / source.height();
+            const QRectF whole(target.left() - source.left() * sx, target.top() - source.top() * sy,
+                               shown.width() * sx, shown.height() * sy);
+            painter.save();
+            painter.setClipRect(target, Qt::IntersectClip);
+            ReaderRawImage::paintImage(painter, whole, shown, 1.0, BoxFit::fill, BoxAlignment::center(), true, false,
+                                       effects, effectCaches_[slot]);
+            painter.restore();
+        };
         if (!item.split) {
             const FittedSizes fitted = applyBoxFit(BoxFit::contain, size, box.size());
-            painter.drawImage(BoxAlignment::center().inscribe(fitted.destination, box), shown,
-                              BoxAlignment::center().inscribe(fitted.source, QRectF(QPointF(0, 0), size)));
+            draw(BoxAlignment::center().inscribe(fitted.destination, box),
+                 BoxAlignment::center().inscribe(fitted.source, QRectF(QPointF(0, 0), size)), qint64(index) * 2);
         } else {
             // Both halves stacked: the one read first on top.
             const QRectF leftHalf(0, 0, size.width() / 2.0, size.height());
@@ -240,14 +257,18 @@ void ComicScrollView::paintEvent(QPaintEvent*)
             const QRectF bottom(box.left(), box.top() + box.height() / 2.0, box.width(), box.height() / 2.0);
             const QRectF first = item.leftHalfFirst ? leftHalf : rightHalf;
             const QRectF second = item.leftHalfFirst ? rightHalf : leftHalf;
+            qint64 half = 0;
             for (const auto& [source, slot] : {std::pair{first, top}, std::pair{second, bottom}}) {
                 const FittedSizes fitted = applyBoxFit(BoxFit::contain, source.size(), slot.size());
-                painter.drawImage(BoxAlignment::center().inscribe(fitted.destination, slot), shown, source);
+                draw(BoxAlignment::center().inscribe(fitted.destination, slot), source, qint64(index) * 2 + half++);
             }
         }
         if (const QRectF badge = badgeRect(index); !badge.isEmpty()) {
             Waifu2xImage::paintBadge(painter, badge.toRect(), this);
         }
+    }
+    if (effectCaches_.size() > 16) {
+        effectCaches_.clear(); // outputs of items scrolled away
     }
 }
 

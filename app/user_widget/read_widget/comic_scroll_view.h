@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/user_widget/read_widget/reader_raw_image.h"
+
 #include "app/service/decoded_image_cache.h"
 #include "app/user_widget/enhanced_page_state.h"
 #include "app/user_widget/resampled_image.h"
@@ -55,6 +57,8 @@ public:
         // The enhanced copy of an item on screen, keyed by its path; none while
         // enhancement is off. Split items are never enhanced.
         std::function<std::optional<EnhancedPageState::Inputs>(int)> enhancement;
+        // The reader's image effects, drawn over every item; none draws them plain.
+        std::function<ReaderImageEffects()> effects;
     };
 
     ComicScrollView(ReaderScrollController* controller, Model model, Axis axis, bool reversed,
@@ -152,4 +156,6 @@ private:
     double pressPixels_ = 0.0;
     ReaderVelocityTracker velocity_;
     QElapsedTimer clock_;
+    // The last effect output per item (the slot index of a split item's half).
+    QHash<qint64, ReaderRawImage::EffectCache> effectCaches_;
 };
