@@ -266,7 +266,26 @@ QCoro::Task<> NativeReadPage::shutdownRun(const void* owner, SharedFuture<void> 
     if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
         autoTurn->detachReader(owner);
     }
-    co_await controller->close(true);
+    // Speech may go on without the page: then the publication stays open for it.
+    bool keepSpeaking = false;
+    auto* speech = ControllerRegistry::instance().tryFind<ReaderSpeechSessionController>();
+    if (speech) {
+        MainController* main = mainController();
+        const bool goOn = main ? main->continueReadingAfterExit() : true;
+        keepSpeaking = co_await speech->beginReaderExit(controller->styleOwner(), goOn);
+    }
+    try {
+        SharedFuture<void> closed = controller->close(!keepSpeaking);
+        co_await closed;
+    } catch (...) {
+        if (keepSpeaking) {
+            co_await speech->finishReaderExit();
+        }
+        throw;
+    }
+    if (keepSpeaking) {
+        co_await speech->finishReaderExit();
+    }
     co_await ReaderSystemUiService::exitReaderFullscreen(owner);
 }
 

@@ -31,7 +31,18 @@ QString lit(const char* text)
 
 class FakePlayer : public ReaderSpeechPlayer {
 public:
+    FakePlayer() : ReaderSpeechPlayer(nullptr) {}
     using ReaderSpeechPlayer::setPhase;
+    QCoro::Task<> pause() override
+    {
+        setPhase(ReaderSpeechPhase::paused);
+        co_return;
+    }
+    QCoro::Task<> stop() override
+    {
+        setPhase(ReaderSpeechPhase::stopped);
+        co_return;
+    }
 };
 
 // Reading aloud as the page sees it, with a player that only changes phase.
@@ -78,7 +89,8 @@ public:
     using ReaderSpeechSessionController::attachment;
 
 protected:
-    std::unique_ptr<ReaderSpeechPlayer> createPlayer(const ReaderSpeechAttachment&) override
+    std::unique_ptr<ReaderSpeechPlayer> createPlayer(const ReaderSpeechAttachment&, ReaderSpeechDriver&,
+                                                     ReaderSpeechPlayer::UtteranceHandler) override
     {
         return std::make_unique<FakePlayer>();
     }
