@@ -19,7 +19,22 @@ const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player")
 
 
 
-MprisMediaSession::MprisMediaSession(TtsMediaHandler& handler, QObject* parent) : QObject(parent), handler_(&handler)
+namespace detail {
+static std::optional<QDBusConnection>& mprisTestBus()
+{
+    static std::optional<QDBusConnection> bus;
+    return bus;
+}
+} // namespace detail
+
+void MprisMediaSession::setBusForTesting(std::optional<QDBusConnection> bus)
+{
+    detail::mprisTestBus() = std::move(bus);
+}
+
+MprisMediaSession::MprisMediaSession(TtsMediaHandler& handler, QObject* parent)
+    : QObject(parent), bus_(detail::mprisTestBus() ? *detail::mprisTestBus() : QDBusConnection::sessionBus()),
+      handler_(&handler)
 {
     new detail::MprisRootAdaptor(this);
     new detail::MprisPlayerAdaptor(this, this);
@@ -37,9 +52,8 @@ MprisMediaSession::MprisMediaSession(TtsMediaHandler& handler, QObject* parent) 
 MprisMediaSession::~MprisMediaSession()
 {
     if (registered_) {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        bus.unregisterObject(kMprisPath);
-        bus.unregisterService(serviceName_);
+        bus_.unregisterObject(kMprisPath);
+        bus_.unregisterService(serviceName_);
     }
 }
 
@@ -48,7 +62,7 @@ bool MprisMediaSession::start()
     if (registered_) {
         return true;
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection& bus = bus_;
     if (!bus.isConnected()) {
         return false;
     }
@@ -125,6 +139,6 @@ void MprisMediaSession::publish(const QString& interface, const QVariantMap& cha
     QDBusMessage signal = QDBusMessage::createSignal(kMprisPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                      QStringLiteral("PropertiesChanged"));
     signal << interface << changed << QStringList();
-    QDBusConnection::sessionBus().send(signal);
+    bus_.send(signal);
 }
 

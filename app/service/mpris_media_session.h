@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
+
+#include <optional>
 
 class TtsMediaHandler;
 
@@ -13,7 +16,9 @@ class TtsMediaHandler;
 class MprisMediaSession : public QObject {
     Q_OBJECT
 public:
+    // On the session bus unless a bus was set for tests.
     explicit MprisMediaSession(TtsMediaHandler& handler, QObject* parent = nullptr);
+    static void setBusForTesting(std::optional<QDBusConnection> bus);
     ~MprisMediaSession() override;
 
     // Registers the service and the object; false when there is no session bus or the
@@ -32,6 +37,7 @@ public:
 private:
     void publish(const QString& interface, const QVariantMap& changed);
 
+    QDBusConnection bus_;
     QPointer<TtsMediaHandler> handler_;
     QString serviceName_;
     bool registered_ = false;

@@ -19,6 +19,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace detail {
@@ -88,7 +89,7 @@ std::optional<ReaderUtterance> ReaderSpeechSessionController::current() const
 
 QList<ReaderUtterance> ReaderSpeechSessionController::utterances() const
 {
-    return player_ && !player_->isClosed() ? player_->cursor().currentUtterances() : QList<ReaderUtterance>();
+    return player_ && player_->cursor() ? player_->cursor()->currentUtterances() : QList<ReaderUtterance>();
 }
 
 double ReaderSpeechSessionController::progress() const
@@ -96,7 +97,7 @@ double ReaderSpeechSessionController::progress() const
     if (completed_) {
         return 1.0;
     }
-    return player_ ? player_->cursor().fraction() : 0.0;
+    return player_ && player_->cursor() ? player_->cursor()->fraction() : 0.0;
 }
 
 std::optional<QString> ReaderSpeechSessionController::streamCacheId() const

@@ -268,23 +268,25 @@ QCoro::Task<> NativeReadPage::shutdownRun(const void* owner, SharedFuture<void> 
     }
     // Speech may go on without the page: then the publication stays open for it.
     bool keepSpeaking = false;
-    auto* speech = ControllerRegistry::instance().tryFind<ReaderSpeechSessionController>();
+    QPointer<ReaderSpeechSessionController> speech = ControllerRegistry::instance().tryFind<ReaderSpeechSessionController>();
     if (speech) {
-        MainController* main = mainController();
+        const auto* main = ControllerRegistry::instance().tryFind<MainController>();
         const bool goOn = main ? main->continueReadingAfterExit() : true;
         keepSpeaking = co_await speech->beginReaderExit(controller->styleOwner(), goOn);
     }
+    std::exception_ptr closeFailure;
     try {
         SharedFuture<void> closed = controller->close(!keepSpeaking);
         co_await closed;
     } catch (...) {
-        if (keepSpeaking) {
-            co_await speech->finishReaderExit();
-        }
-        throw;
+        closeFailure = std::current_exception();
     }
-    if (keepSpeaking) {
+    // The exit finishes also when the close failed.
+    if (keepSpeaking && speech) {
         co_await speech->finishReaderExit();
+    }
+    if (closeFailure) {
+        std::rethrow_exception(closeFailure);
     }
     co_await ReaderSystemUiService::exitReaderFullscreen(owner);
 }

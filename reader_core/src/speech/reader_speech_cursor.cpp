@@ -286,13 +286,23 @@ QCoro::Task<std::optional<ReaderUtterance>> ReaderSpeechCursor::seek(QString loc
     const PublicationPosition target = co_await publication_->resolve(location);
     const int section = target.start.section;
     UtteranceList list = co_await load(section);
-    for (const ReaderUtterance& utterance : *list) {
-        const PublicationPosition end = co_await publication_->resolve(utterance.endLocation);
+    // Sentence ends rise in document order: the first one after the target by halving,
+    // a few resolves instead of one per sentence.
+    int low = 0;
+    int high = int(list->size());
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        const PublicationPosition end = co_await publication_->resolve(list->at(middle).endLocation);
         if (compareAnchors(end.start, target.start) > 0) {
-            current_ = utterance;
-            std::optional<ReaderUtterance> found = current_;
-            co_return found;
+            high = middle;
+        } else {
+            low = middle + 1;
         }
+    }
+    if (low < int(list->size())) {
+        current_ = list->at(low);
+        std::optional<ReaderUtterance> found = current_;
+        co_return found;
     }
     co_return co_await moveToSection(section + 1, 1);
 }

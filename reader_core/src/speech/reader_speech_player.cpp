@@ -41,6 +41,12 @@ ReaderSpeechPlayer::ReaderSpeechPlayer(std::unique_ptr<ReaderSpeechCursor> curso
 
 ReaderSpeechPlayer::~ReaderSpeechPlayer() = default;
 
+const std::optional<ReaderUtterance>& ReaderSpeechPlayer::current() const
+{
+    static const std::optional<ReaderUtterance> none;
+    return cursor_ ? cursor_->current() : none;
+}
+
 void ReaderSpeechPlayer::setPhase(ReaderSpeechPhase phase)
 {
     phase_ = phase;

@@ -5,6 +5,7 @@
 #include "reader_core/src/speech/reader_speech_cursor.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -64,8 +65,10 @@ public:
     ReaderSpeechPhase phase() const { return phase_; }
     bool isSpeaking() const { return phase_ == ReaderSpeechPhase::speaking; }
     std::exception_ptr error() const { return error_; }
-    const std::optional<ReaderUtterance>& current() const { return cursor_->current(); }
-    const ReaderSpeechCursor& cursor() const { return *cursor_; }
+    // The cursor's current utterance.
+    const std::optional<ReaderUtterance>& current() const;
+    // None for a stand-in player.
+    const ReaderSpeechCursor* cursor() const { return cursor_.get(); }
     bool isClosed() const { return closed_; }
     // The phases as they are set (delivered on the loop).
     BroadcastStream<ReaderSpeechPhase>& states() { return states_; }
