@@ -33,8 +33,7 @@ void MprisMediaSession::setBusForTesting(std::optional<QDBusConnection> bus)
 }
 
 MprisMediaSession::MprisMediaSession(TtsMediaHandler& handler, QObject* parent)
-    : QObject(parent), bus_(detail::mprisTestBus() ? *detail::mprisTestBus() : QDBusConnection::sessionBus()),
-      handler_(&handler)
+    : QObject(parent), bus_(QStringLiteral("tarvo-mpris-unconnected")), handler_(&handler)
 {
     new detail::MprisRootAdaptor(this);
     new detail::MprisPlayerAdaptor(this, this);
@@ -61,6 +60,12 @@ bool MprisMediaSession::start()
 {
     if (registered_) {
         return true;
+    }
+    if (detail::mprisTestBus()) {
+        bus_ = *detail::mprisTestBus();
+    } else if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        // Without an address Qt would try to launch a bus of its own.
+        bus_ = QDBusConnection::sessionBus();
     }
     QDBusConnection& bus = bus_;
     if (!bus.isConnected()) {

@@ -8,6 +8,8 @@
 #include "tests/app/service/speech/speech_test_support.h"
 
 #include <QDBusConnection>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QDBusMessage>
 #include <QProcess>
 #include <QStandardPaths>
