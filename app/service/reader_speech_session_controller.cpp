@@ -447,8 +447,9 @@ QCoro::Task<> ReaderSpeechSessionController::stopRun(QPointer<ReaderSpeechSessio
         if (!self) {
             co_return;
         }
-        // A paused session whose reader paged on must not overwrite the reader's save.
-        if (self->unsaved_ || !hadReader || self->completed_) {
+        // Only a sentence newer than the last save: a paused session whose reader paged
+        // on must not overwrite the reader's place.
+        if (self->unsaved_ || self->completed_) {
             co_await self->persistCurrent();
         }
     } catch (...) {

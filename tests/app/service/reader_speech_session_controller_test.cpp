@@ -71,6 +71,9 @@ protected:
     void SetUp() override
     {
         ComicLibraryTest::SetUp();
+        // Registered, as the app's is: the reader's own saves reach it.
+        registered = static_cast<Session*>(
+            ControllerRegistry::instance().put<ReaderSpeechSessionController>(std::make_unique<Session>()));
         ReaderSpeechSessionController::setClockForTesting(
             [this] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89)).addDays(clockDays); });
         auto db = runTask(DatabaseController::instance().database());
@@ -85,7 +88,7 @@ protected:
     }
     void TearDown() override
     {
-        runTask(session.stop(false));
+        runTask(session().stop(false));
         if (publication) {
             runTask(publication->close());
         }
@@ -113,15 +116,16 @@ protected:
     }
     void finishSentence()
     {
-        session.driver->finish();
+        session().driver->finish();
         drainEvents();
-        if (session.player()) {
-            runTask(session.player()->settle());
+        if (session().player()) {
+            runTask(session().player()->settle());
         }
         drainEvents();
     }
 
-    Session session;
+    Session* registered = nullptr;
+    Session& session() { return *registered; }
     qint64 bookId = 0;
     int clockDays = 0;
     std::shared_ptr<ReaderPublication> publication;
@@ -144,29 +148,30 @@ TEST(ReaderSpeechSessionKeys, NameLibraryAndRemoteBooks)
 
 TEST_F(ReaderSpeechSessionTest, WithoutAReaderEverySentenceIsSavedAndTheEndMarksTheBookReadOnce)
 {
-    runTask(session.attachReader(attachment(&reader)));
-    EXPECT_EQ(session.bookKey(), lit("book:%1").arg(bookId));
-    runTask(session.play(std::nullopt));
+    runTask(session().attachReader(attachment(&reader)));
+    EXPECT_EQ(session().bookKey(), lit("book:%1").arg(bookId));
+    runTask(session().play(std::nullopt));
     EXPECT_EQ(followed.size(), 1) << "the reader turned to the first sentence";
-    EXPECT_TRUE(runTask(session.beginReaderExit(&reader, true)));
-    runTask(session.finishReaderExit());
-    EXPECT_TRUE(session.showMiniPlayer());
-    EXPECT_EQ(row().lastRead, session.current()->location) << "the exit saved once";
+    EXPECT_TRUE(runTask(session().beginReaderExit(&reader, true)));
+    runTask(session().finishReaderExit());
+    EXPECT_TRUE(session().showMiniPlayer());
+    EXPECT_EQ(row().lastRead, session().current()->location) << "the exit saved once";
 
     QStringList saved{row().lastRead};
     int lastPercent = 0;
-    while (session.isActive()) {
+    for (int i = 0; i < 40 && session().isActive() && session().phase() != ReaderSpeechPhase::completed; ++i) {
         finishSentence();
         const BookRow now = row();
-        if (session.isActive()) {
-            EXPECT_EQ(now.lastRead, session.current()->location);
+        if (session().phase() == ReaderSpeechPhase::speaking) {
+            EXPECT_EQ(now.lastRead, session().current()->location);
             EXPECT_GE(now.readPercent, lastPercent);
             lastPercent = now.readPercent;
             EXPECT_EQ(now.readStatus, lit("reading"));
         }
         saved << now.lastRead;
-        ASSERT_LT(saved.size(), 40);
     }
+    // The end of the book stops the session by itself.
+    ASSERT_TRUE(processEventsUntil([&] { return !session().isActive(); }));
     EXPECT_EQ(followed.size(), 1) << "the reader left: nobody follows";
     saved.removeDuplicates();
     EXPECT_GE(saved.size(), 10) << "a save per sentence";
@@ -174,41 +179,41 @@ TEST_F(ReaderSpeechSessionTest, WithoutAReaderEverySentenceIsSavedAndTheEndMarks
     EXPECT_EQ(end.readPercent, 100);
     EXPECT_EQ(end.readStatus, lit("read"));
     EXPECT_EQ(end.finishedDate, lit("2026-03-04T05:06:07.089"));
-    EXPECT_FALSE(session.showMiniPlayer());
-    EXPECT_EQ(session.bookKey(), QString());
+    EXPECT_FALSE(session().showMiniPlayer());
+    EXPECT_EQ(session().bookKey(), QString());
     publication.reset(); // the session owned and closed it
 
     // Read again from the start later: still read, and the finished date stays.
     publication = runTask(PublicationLoader::open(fixturePath(lit("speech/speech.epub"))));
     clockDays = 5;
-    runTask(session.attachReader(attachment(&reader)));
-    runTask(session.play(std::nullopt));
-    EXPECT_TRUE(runTask(session.beginReaderExit(&reader, true)));
-    runTask(session.finishReaderExit());
+    runTask(session().attachReader(attachment(&reader)));
+    runTask(session().play(std::nullopt));
+    EXPECT_TRUE(runTask(session().beginReaderExit(&reader, true)));
+    runTask(session().finishReaderExit());
     finishSentence();
     const BookRow again = row();
     EXPECT_LT(again.readPercent, 50);
     EXPECT_EQ(again.readStatus, lit("read"));
     EXPECT_EQ(again.finishedDate, lit("2026-03-04T05:06:07.089"));
-    runTask(session.stop(false));
+    runTask(session().stop(false));
     publication.reset();
 }
 
 TEST_F(ReaderSpeechSessionTest, LeavingWhilePausedKeepsTheReadersNewerSave)
 {
-    runTask(session.attachReader(attachment(&reader)));
-    runTask(session.play(std::nullopt));
+    runTask(session().attachReader(attachment(&reader)));
+    runTask(session().play(std::nullopt));
     finishSentence();
-    runTask(session.playPause());
-    EXPECT_TRUE(session.isPaused());
+    runTask(session().playPause());
+    EXPECT_TRUE(session().isPaused());
     // The reader paged on and saved its own place after speech last moved.
     const Book book = reload(bookId);
     runTask(ReaderSpeechSessionController::savePosition(book, QString(), lit("reader-place"), lit("reading"),
                                                         std::nullopt, 0.5));
-    EXPECT_TRUE(runTask(session.beginReaderExit(&reader, true)));
-    runTask(session.finishReaderExit());
+    EXPECT_TRUE(runTask(session().beginReaderExit(&reader, true)));
+    runTask(session().finishReaderExit());
     EXPECT_EQ(row().lastRead, lit("reader-place"));
-    runTask(session.stop(false));
+    runTask(session().stop(false));
     EXPECT_EQ(row().lastRead, lit("reader-place")) << "nothing newer was announced";
     publication.reset();
 }
@@ -216,45 +221,45 @@ TEST_F(ReaderSpeechSessionTest, LeavingWhilePausedKeepsTheReadersNewerSave)
 TEST_F(ReaderSpeechSessionTest, LeavingWithoutGoingOnStopsAndAnotherReaderCanTakeTheBookBack)
 {
     const char other = 0;
-    runTask(session.attachReader(attachment(&reader)));
-    EXPECT_FALSE(runTask(session.beginReaderExit(&other, true))) << "not the attached reader";
-    EXPECT_FALSE(runTask(session.beginReaderExit(&reader, true))) << "never started: stops";
-    EXPECT_EQ(session.bookKey(), QString());
+    runTask(session().attachReader(attachment(&reader)));
+    EXPECT_FALSE(runTask(session().beginReaderExit(&other, true))) << "not the attached reader";
+    EXPECT_FALSE(runTask(session().beginReaderExit(&reader, true))) << "never started: stops";
+    EXPECT_EQ(session().bookKey(), QString());
 
-    runTask(session.attachReader(attachment(&reader)));
-    runTask(session.play(std::nullopt));
+    runTask(session().attachReader(attachment(&reader)));
+    runTask(session().play(std::nullopt));
     finishSentence();
-    const QString key = session.bookKey();
-    EXPECT_TRUE(runTask(session.beginReaderExit(&reader, true)));
-    runTask(session.finishReaderExit());
-    EXPECT_EQ(session.takePublicationFor(lit("book:999"), &other), nullptr);
-    EXPECT_EQ(session.takePublicationFor(key, &other), publication);
-    EXPECT_EQ(session.owner(), &other);
-    EXPECT_EQ(session.locationForBook(key), session.current()->location);
-    EXPECT_FALSE(session.showMiniPlayer());
-    runTask(session.attachReader(attachment(&other)));
-    EXPECT_EQ(followed.last(), session.current()->location) << "the new reader turns to the sentence";
-    EXPECT_FALSE(runTask(session.beginReaderExit(&other, false)));
-    EXPECT_FALSE(session.isActive());
+    const QString key = session().bookKey();
+    EXPECT_TRUE(runTask(session().beginReaderExit(&reader, true)));
+    runTask(session().finishReaderExit());
+    EXPECT_EQ(session().takePublicationFor(lit("book:999"), &other), nullptr);
+    EXPECT_EQ(session().takePublicationFor(key, &other), publication);
+    EXPECT_EQ(session().owner(), &other);
+    EXPECT_EQ(session().locationForBook(key), session().current()->location);
+    EXPECT_FALSE(session().showMiniPlayer());
+    runTask(session().attachReader(attachment(&other)));
+    EXPECT_EQ(followed.last(), session().current()->location) << "the new reader turns to the sentence";
+    EXPECT_FALSE(runTask(session().beginReaderExit(&other, false)));
+    EXPECT_FALSE(session().isActive());
 }
 
 TEST_F(ReaderSpeechSessionTest, ConcurrentStopsShareOneRun)
 {
-    runTask(session.attachReader(attachment(&reader)));
-    runTask(session.play(std::nullopt));
-    SilentDriver* driver = session.driver;
+    runTask(session().attachReader(attachment(&reader)));
+    runTask(session().play(std::nullopt));
+    SilentDriver* driver = session().driver;
     driver->holdStop.emplace();
     const int stopsBefore = driver->stops;
-    QCoro::Task<> first = session.stop(true);
-    QCoro::Task<> second = session.stop(false);
+    QCoro::Task<> first = session().stop(true);
+    QCoro::Task<> second = session().stop(false);
     drainEvents();
     EXPECT_EQ(driver->stops, stopsBefore + 1);
     driver->holdStop->complete();
     runTask(std::move(first));
     runTask(std::move(second));
-    EXPECT_FALSE(session.isActive());
-    EXPECT_EQ(session.player(), nullptr);
-    EXPECT_EQ(session.drivers, 1);
+    EXPECT_FALSE(session().isActive());
+    EXPECT_EQ(session().player(), nullptr);
+    EXPECT_EQ(session().drivers, 1);
 }
 
 TEST_F(ReaderSpeechSessionTest, ThePauseTimerRunningOutPausesReading)

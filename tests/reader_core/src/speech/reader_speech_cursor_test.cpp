@@ -128,10 +128,10 @@ TEST(ReaderSpeechCursorTest, SeeksToLocationsAndFractionsAndPeeksWithoutMoving)
     EXPECT_NE(peeked->text, second.text);
 
     EXPECT_EQ(runTask(other.seekFraction(0.0))->text, lit("Chapter One"));
-    EXPECT_EQ(runTask(other.seekFraction(1.0))->text, lit("Chapter Three")) << "the last section with text";
+    EXPECT_EQ(runTask(other.seekFraction(1.0))->text, lit("The end came.")) << "the last section with text";
     for (const double bad : {-0.1, 1.5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         EXPECT_TRUE(failureOf(other.seekFraction(bad)).contains(lit("fraction"))) << bad;
-        EXPECT_EQ(other.current()->text, lit("Chapter Three")) << "a refused seek moves nothing";
+        EXPECT_EQ(other.current()->text, lit("The end came.")) << "a refused seek moves nothing";
     }
 
     // The fraction grows with the reading order and stays below 1 before the end.

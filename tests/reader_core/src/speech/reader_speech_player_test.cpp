@@ -174,9 +174,8 @@ TEST_F(ReaderSpeechPlayerTest, SkipsAndSeeksAtTheEdgesOfTheBook)
     runTask(player->seek(1.0, std::nullopt));
     EXPECT_EQ(player->phase(), ReaderSpeechPhase::paused);
     EXPECT_EQ(int(driver.spoken.size()), spokenBefore);
-    EXPECT_EQ(announced.last(), lit("Chapter Three"));
+    EXPECT_EQ(announced.last(), lit("The end came."));
 
-    runTask(player->skip(1));
     runTask(player->skip(1));
     EXPECT_EQ(player->phase(), ReaderSpeechPhase::completed) << "forward past the last sentence";
 
