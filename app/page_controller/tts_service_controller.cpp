@@ -2,7 +2,9 @@
 
 #include "app/main_controller.h"
 #include "app/service/composite_reader_tts_engine.h"
+#include "app/service/mpris_media_session.h"
 #include "app/service/reader_tts_settings_store.h"
+#include "app/service/tts_media_handler.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -43,6 +45,8 @@ TtsServiceController::TtsServiceController(std::unique_ptr<CompositeReaderTtsEng
     : QObject(parent), engine_(std::move(engine)), store_(std::move(store))
 {
     speechRate_ = parsedSpeechRate(MainController::cachedPreference(keySpeechRate, QStringLiteral("0.5")));
+    // Every change republishes the playback state; the last one wins.
+    connect(this, &TtsServiceController::changed, this, &TtsServiceController::syncMediaPlaybackState);
 }
 
 TtsServiceController::~TtsServiceController() = default;
@@ -734,6 +738,125 @@ QCoro::Task<> TtsServiceController::completionRun(QPointer<TtsServiceController>
     } else if (self->speechGeneration_ != generation || !self->isReadingSession_) {
         self->completionNotifyPending_ = false;
         self->pendingCompletionGeneration_ = 0;
+    }
+}
+
+// ---- media session ----------------------------------------------------------------------
+
+TtsMediaHandler* TtsServiceController::ensureMediaHandler()
+{
+    if (mediaHandlerUnavailable_) {
+        return nullptr;
+    }
+    if (mediaHandler_) {
+        return mediaHandler_;
+    }
+    auto* handler = new TtsMediaHandler(this);
+    auto* session = new MprisMediaSession(*handler, this);
+    if (!session->start()) {
+        delete session;
+        delete handler;
+        mediaHandlerUnavailable_ = true;
+        return nullptr;
+    }
+    QPointer<TtsServiceController> self(this);
+    // Each reads the bound callback at the moment of the command.
+    handler->onPlay = [self]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->handleMediaPlay();
+        }
+    };
+    handler->onPause = [self]() -> QCoro::Task<> {
+        if (!self) {
+            co_return;
+        }
+        std::function<QCoro::Task<>()> bound = self->onMediaPause;
+        if (bound) {
+            co_await bound();
+        } else {
+            co_await self->pause();
+        }
+    };
+    handler->onStop = [self]() -> QCoro::Task<> {
+        if (!self) {
+            co_return;
+        }
+        std::function<QCoro::Task<>()> bound = self->onMediaStop;
+        if (bound) {
+            co_await bound();
+        } else {
+            co_await self->stop(true);
+        }
+    };
+    handler->onSkipToNext = [self]() -> QCoro::Task<> {
+        std::function<QCoro::Task<>()> bound = self ? self->onMediaSkipNext : nullptr;
+        if (bound) {
+            co_await bound();
+        }
+    };
+    handler->onSkipToPrevious = [self]() -> QCoro::Task<> {
+        std::function<QCoro::Task<>()> bound = self ? self->onMediaSkipPrevious : nullptr;
+        if (bound) {
+            co_await bound();
+        }
+    };
+    mediaHandler_ = handler;
+    mediaSession_ = session;
+    return handler;
+}
+
+void TtsServiceController::syncMediaPlaybackState()
+{
+    // Started lazily, by the first speech or the first media item.
+    if (!mediaHandler_ && playbackState_ == ReaderTtsPlaybackState::stopped && !mediaInfo_) {
+        return;
+    }
+    TtsMediaHandler* handler = ensureMediaHandler();
+    if (!handler) {
+        return;
+    }
+    if (handler->playbackState().idle && playbackState_ != ReaderTtsPlaybackState::stopped && mediaInfo_) {
+        handler->updateMediaInfo(*mediaInfo_);
+    }
+    handler->updatePlaybackState(playbackState_, speechRate_);
+}
+
+void TtsServiceController::updateMediaInfo()
+{
+    if (!mediaInfo_) {
+        return;
+    }
+    if (TtsMediaHandler* handler = ensureMediaHandler()) {
+        handler->updateMediaInfo(*mediaInfo_);
+    }
+}
+
+QCoro::Task<> TtsServiceController::configureMediaSession(QString author, QString chapterTitle,
+                                                          std::optional<QString> coverPath, QString id, QString title)
+{
+    TtsMediaInfo info{std::move(id), std::move(title), std::move(author), std::move(chapterTitle), std::move(coverPath)};
+    if (mediaInfo_ && *mediaInfo_ == info) {
+        co_return;
+    }
+    mediaInfo_ = std::move(info);
+    updateMediaInfo();
+}
+
+QCoro::Task<> TtsServiceController::handleMediaPlay()
+{
+    std::function<QCoro::Task<>()> bound = onMediaPlay;
+    if (bound) {
+        co_await bound();
+        co_return;
+    }
+    if (playbackState_ == ReaderTtsPlaybackState::paused) {
+        co_await resume();
+        co_return;
+    }
+    if (!currentText_.trimmed().isEmpty()) {
+        const QString text = currentText_;
+        const bool reading = isReadingSession_;
+        co_await speakText(text, reading);
     }
 }
 

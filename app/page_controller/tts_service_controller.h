@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/reader_tts_voice.h"
+#include "app/model/tts_media_info.h"
 #include "app/service/reader_tts_engine.h"
 #include "platform/shared_future.h"
 
@@ -16,6 +17,8 @@
 #include <optional>
 
 class CompositeReaderTtsEngine;
+class MprisMediaSession;
+class TtsMediaHandler;
 class ReaderTtsSettingsStore;
 
 // The one owner of speech output, registered once at start-up: the engine list, the
@@ -99,10 +102,28 @@ public:
     // Releases the engines without waiting.
     void onClose();
 
+    // The system's now-playing item of a reading session; the same data is published once.
+    QCoro::Task<> configureMediaSession(QString author, QString chapterTitle, std::optional<QString> coverPath, QString id,
+                                        QString title);
+    const std::optional<TtsMediaInfo>& mediaInfo() const { return mediaInfo_; }
+    // The system media session, started at the first publish; none when it could not start
+    // (then nothing is published for the rest of the run).
+    TtsMediaHandler* ensureMediaHandler();
+    bool mediaHandlerUnavailable() const { return mediaHandlerUnavailable_; }
+    // The desktop has no audio session: playback may always begin.
+    static bool activateAudioSessionForPlayback() { return true; }
+
     // Set by the reading session's speech driver before each utterance.
     std::function<QCoro::Task<>()> onReadingUtteranceComplete;
     std::function<void(std::exception_ptr)> onReadingError;
     std::function<void()> onReadingCancel;
+    // The system's media commands while a reading session is bound; unset, play resumes or
+    // speaks the current text, pause and stop act on the service itself.
+    std::function<QCoro::Task<>()> onMediaPlay;
+    std::function<QCoro::Task<>()> onMediaPause;
+    std::function<QCoro::Task<>()> onMediaStop;
+    std::function<QCoro::Task<>()> onMediaSkipNext;
+    std::function<QCoro::Task<>()> onMediaSkipPrevious;
 
 signals:
     void changed();
@@ -125,6 +146,9 @@ private:
     void handleCancel();
     void handleError(std::exception_ptr error, int generation);
     void notifyReadingUtteranceComplete(int generation);
+    void syncMediaPlaybackState();
+    void updateMediaInfo();
+    QCoro::Task<> handleMediaPlay();
 
     static QCoro::Task<> refreshEnginesRun(TtsServiceController* self);
     static QCoro::Task<> refreshVoicesRun(TtsServiceController* self, int generation, QString engineId);
@@ -170,4 +194,9 @@ private:
     std::optional<SharedFuture<void>> engineLoad_;
     std::optional<SharedFuture<void>> initializing_;
     bool brokenVoiceLogged_ = false;
+
+    std::optional<TtsMediaInfo> mediaInfo_;
+    bool mediaHandlerUnavailable_ = false;
+    TtsMediaHandler* mediaHandler_ = nullptr;
+    MprisMediaSession* mediaSession_ = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "app/page_controller/sync_service_controller.h"
 #include "app/user_page/book_info_page.h"
 #include "app/user_page/book_room_page.h"
+#include "app/user_page/reader_speech_player_page.h"
 #include "app/user_page/categories_page.h"
 #include "app/user_page/count_page.h"
 #include "app/user_page/settings_page.h"
@@ -19,6 +20,8 @@
 #include "app/page_controller/timer_controller.h"
 #include "app/page_controller/tts_service_controller.h"
 #include "app/service/page_turn_sound_service.h"
+#include "app/service/reader_book_route.h"
+#include "app/service/reader_speech_session_controller.h"
 #include "app/service/receive_share_service.h"
 #include "app/service/update_info_service.h"
 #include "app/stack_trace.h"
@@ -28,6 +31,8 @@
 #include "app/user_page/privacy_lock_overlay.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/show_default_toast.h"
+#include "app/user_widget/speech/blurred_bar_surface.h"
+#include "app/user_widget/speech/reader_speech_mini_player.h"
 #include "platform/animation_controller.h"
 #include "platform/async_timers.h"
 #include "platform/background_task.h"
@@ -337,6 +342,15 @@ void MainPage::showShell()
 {
     empty_->hide();
     shell_->show();
+    if (!miniPlayer_) {
+        // Reading aloud lives for the whole run from the first drawing on; its bar shows
+        // while speech goes on without a reader.
+        ReaderSpeechSessionController& speech = ReaderSpeechSessionController::instance();
+        miniPlayer_ = new ReaderSpeechMiniPlayer(speech, this);
+        miniPlayer_->surface()->setBackdropSource(shell_);
+        miniPlayer_->setOnOpen([] { openReaderSpeechPlayerPage(); });
+        connect(&speech, &ReaderSpeechSessionController::changed, this, &MainPage::layoutLayers);
+    }
     rebuild();
     layoutLayers();
     // The library's first frame: the book to reopen at launch would open now. This
@@ -597,8 +611,26 @@ void MainPage::layoutLayers()
 {
     empty_->setGeometry(rect());
     shell_->setGeometry(rect());
+    if (miniPlayer_) {
+        const auto* speech = ReaderSpeechSessionController::activeOrNull();
+        const bool shown = speech && speech->showMiniPlayer();
+        const int left = int(navigationWidth_) + 12;
+        const QRect bar(left, height() - 12 - ReaderSpeechMiniPlayer::barHeight, std::max(0, width() - left - 12),
+                        ReaderSpeechMiniPlayer::barHeight);
+        if (bar != miniPlayer_->geometry()) {
+            miniPlayer_->setGeometry(bar);
+        }
+        if (shown != miniPlayer_->isVisible()) {
+            miniPlayer_->setVisible(shown);
+            if (shown) {
+                miniPlayer_->surface()->invalidateBackdrop();
+            }
+        }
+        miniPlayer_->raise();
+    }
     if (lockOverlay_) {
         lockOverlay_->setGeometry(rect());
+        lockOverlay_->raise();
     }
 }
 

@@ -20,6 +20,7 @@ class BookRoomPageController;
 class CloudMountController;
 class CountPageController;
 class MainController;
+class ReaderSpeechMiniPlayer;
 class ReadingListsController;
 class SettingsPageController;
 class StartupGuard;
@@ -83,6 +84,7 @@ public:
     QWidget* topPage(int index) const { return pages_.at(static_cast<size_t>(index)); }
     const QList<int>& visiblePageIndexes() const { return visiblePages_; }
     detail::PrivacyLockOverlay* lockOverlay() const;
+    ReaderSpeechMiniPlayer* miniPlayer() const { return miniPlayer_; }
 
     void selectLibrarySource(const QString& key);
     void updateNavigationWidth(double width);
@@ -120,5 +122,6 @@ private:
     std::array<QWidget*, 4> pages_{};
     std::unique_ptr<AnimationController> fade_;
     QPointer<detail::PrivacyLockOverlay> lockOverlay_;
+    QPointer<ReaderSpeechMiniPlayer> miniPlayer_;
     bool creatingLock_ = false;
 };

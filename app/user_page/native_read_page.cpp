@@ -266,7 +266,28 @@ QCoro::Task<> NativeReadPage::shutdownRun(const void* owner, SharedFuture<void> 
     if (auto* autoTurn = ControllerRegistry::instance().tryFind<AutoPageTurnController>()) {
         autoTurn->detachReader(owner);
     }
-    co_await controller->close(true);
+    // Speech may go on without the page: then the publication stays open for it.
+    bool keepSpeaking = false;
+    QPointer<ReaderSpeechSessionController> speech = ControllerRegistry::instance().tryFind<ReaderSpeechSessionController>();
+    if (speech) {
+        const auto* main = ControllerRegistry::instance().tryFind<MainController>();
+        const bool goOn = main ? main->continueReadingAfterExit() : true;
+        keepSpeaking = co_await speech->beginReaderExit(controller->styleOwner(), goOn);
+    }
+    std::exception_ptr closeFailure;
+    try {
+        SharedFuture<void> closed = controller->close(!keepSpeaking);
+        co_await closed;
+    } catch (...) {
+        closeFailure = std::current_exception();
+    }
+    // The exit finishes also when the close failed.
+    if (keepSpeaking && speech) {
+        co_await speech->finishReaderExit();
+    }
+    if (closeFailure) {
+        std::rethrow_exception(closeFailure);
+    }
     co_await ReaderSystemUiService::exitReaderFullscreen(owner);
 }
 

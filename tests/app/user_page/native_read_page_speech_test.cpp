@@ -31,7 +31,18 @@ QString lit(const char* text)
 
 class FakePlayer : public ReaderSpeechPlayer {
 public:
+    FakePlayer() : ReaderSpeechPlayer(nullptr) {}
     using ReaderSpeechPlayer::setPhase;
+    QCoro::Task<> pause() override
+    {
+        setPhase(ReaderSpeechPhase::paused);
+        co_return;
+    }
+    QCoro::Task<> stop() override
+    {
+        setPhase(ReaderSpeechPhase::stopped);
+        co_return;
+    }
 };
 
 // Reading aloud as the page sees it, with a player that only changes phase.
@@ -78,7 +89,8 @@ public:
     using ReaderSpeechSessionController::attachment;
 
 protected:
-    std::unique_ptr<ReaderSpeechPlayer> createPlayer(const ReaderSpeechAttachment&) override
+    std::unique_ptr<ReaderSpeechPlayer> createPlayer(const ReaderSpeechAttachment&, ReaderSpeechDriver&,
+                                                     ReaderSpeechPlayer::UtteranceHandler) override
     {
         return std::make_unique<FakePlayer>();
     }
@@ -269,14 +281,38 @@ TEST_F(NativeReadPageSpeechTest, AFailedPreparationIsReportedAndTheNextPressPrep
     EXPECT_EQ(speech.skips, (QList<int>{-1, 1}));
 }
 
-TEST_F(NativeReadPageSpeechTest, WithoutASpeechEngineAVoicedPlayFailsWithAClearMessage)
+TEST_F(NativeReadPageSpeechTest, AVoicedPlayThatTheSpeechServiceRefusesFailsWithItsReason)
 {
+    // The real session and player over the page's book, with a driver that refuses the
+    // way the service does when its voice is gone.
+    class RefusingDriver : public ReaderSpeechDriver {
+    public:
+        QCoro::Task<> speak(QString, QString) override
+        {
+            throw StateError(QStringLiteral("Speech voice is not configured"));
+            co_return;
+        }
+        QCoro::Task<> preload(QString) override { co_return; }
+        QCoro::Task<> pause() override { co_return; }
+        QCoro::Task<> stop() override { co_return; }
+        QCoro::Task<> stopForTransition() override { co_return; }
+    };
+    class RefusingSession : public ReaderSpeechSessionController {
+    protected:
+        std::unique_ptr<ReaderSpeechDriver> createDriver(std::function<QString()>) override
+        {
+            return std::make_unique<RefusingDriver>();
+        }
+    };
+    ControllerRegistry::instance().put<ReaderSpeechSessionController>(std::make_unique<RefusingSession>());
     TtsServiceController::instance().selectVoice(ReaderTtsVoice{lit("v1"), lit("Alice"), {}, {}});
     NativeReadPage& page = openBook();
     openSpeechMenu(page);
     press(page, "reader-tts-play");
     ASSERT_TRUE(processEventsUntil([&] { return page.errorBanner()->isVisible(); }));
-    EXPECT_TRUE(page.errorBanner()->findChild<QLabel*>()->text().contains(lit("No speech engine is installed")));
+    EXPECT_TRUE(page.errorBanner()->findChild<QLabel*>()->text().contains(lit("Speech voice is not configured")));
+    ASSERT_TRUE(processEventsUntil([&] { return !ReaderSpeechSessionController::hasActiveSession(); }));
+    drainEvents();
     EXPECT_EQ(playLabel(page), lit("Play"));
 }
 

@@ -1,7 +1,18 @@
 #include "app/page_controller/tts_service_controller.h"
 #include "app/service/composite_reader_tts_engine.h"
+#include "app/service/mpris_media_session.h"
+#include "app/service/native_reader_speech_driver.h"
+#include "app/service/tts_media_handler.h"
+#include "tests/app/page_controller/tts/mpris_signal_test_support.h"
 #include "tests/app/service/speech/fake_reader_tts_engine.h"
 #include "tests/app/service/speech/speech_test_support.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <cmath>
 
@@ -202,3 +213,164 @@ TEST(TtsServiceControllerTest, CredentialsGoOnlyToTheSecureStore)
 }
 
 } // namespace
+
+// The reading session's driver over the service: ids on every event, conversion, refusals.
+TEST(NativeReaderSpeechDriverTest, ReportsEachUtterancesEndByItsIdAndConvertsTheScript)
+{
+    Service s;
+    runTask(s.tts->initData());
+    QString mode = lit("traditional");
+    NativeReaderSpeechDriver driver(*s.tts, [&mode] { return mode; });
+    QList<ReaderSpeechEvent> events;
+    auto listening = driver.events().listen([&](const ReaderSpeechEvent& event) { events << event; });
+
+    // No voice chosen: a state error, and no event.
+    EXPECT_EQ(failureOf(driver.speak(lit("hello"), lit("1:1:0"))), lit("Bad state: Speech voice is not configured"));
+    s.tts->selectVoice(ava);
+    drainEvents();
+
+    runTask(driver.speak(lit("简体中文"), lit("1:2:1")));
+    runTask(driver.preload(lit("国语")));
+    EXPECT_TRUE(s.system->calls.contains(lit("speak:簡體中文")));
+    EXPECT_TRUE(s.system->calls.contains(lit("preload:國語")));
+    s.system->complete();
+    EXPECT_TRUE(processEventsUntil([&] { return !events.isEmpty(); }));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].utteranceId, lit("1:2:1"));
+    EXPECT_EQ(events[0].type, ReaderSpeechEventType::completed);
+
+    // A completion that comes after a pause is not reported; nor is the stop's cancel.
+    mode = lit("original");
+    runTask(driver.speak(lit("简体"), lit("1:3:2")));
+    EXPECT_TRUE(s.system->calls.contains(lit("speak:简体")));
+    runTask(driver.pause());
+    s.system->complete();
+    runTask(driver.speak(lit("again"), lit("1:4:3")));
+    runTask(driver.stop());
+    drainEvents();
+    EXPECT_EQ(events.size(), 1);
+
+    // After close the media buttons fall back to the service itself.
+    bool played = false;
+    s.tts->onMediaPlay = [&played]() -> QCoro::Task<> {
+        played = true;
+        co_return;
+    };
+    runTask(driver.close());
+    EXPECT_FALSE(s.tts->onMediaPlay);
+    EXPECT_FALSE(s.tts->onReadingUtteranceComplete);
+    EXPECT_EQ(failureOf(driver.speak(lit("x"), lit("1:5:4"))), lit("Bad state: Speech driver is closed"));
+    EXPECT_FALSE(played);
+}
+
+TEST(TtsMediaInfoTest, TheCoverIsTheGivenFileElseTheLibrarysCoverOfTheBook)
+{
+    QTemporaryDir documents;
+    QDir().mkpath(documents.filePath(lit("image")));
+    const QString libraryCover = documents.filePath(lit("image/42.jpg"));
+    QFile(libraryCover).open(QIODevice::WriteOnly);
+    const QString given = documents.filePath(lit("given.png"));
+    QFile(given).open(QIODevice::WriteOnly);
+    const QString docs = documents.path();
+    EXPECT_EQ(TtsMediaInfo::resolveCoverPath(docs, 42, given), given);
+    EXPECT_EQ(TtsMediaInfo::resolveCoverPath(docs, 42, lit("/missing.png")), libraryCover);
+    EXPECT_EQ(TtsMediaInfo::resolveCoverPath(docs, std::nullopt, lit("/missing.png")), std::nullopt) << "a remote book";
+    EXPECT_EQ(TtsMediaInfo::resolveCoverPath(docs, 7, std::nullopt), std::nullopt);
+}
+
+// The media session on a private bus of our own, read and driven by dbus-send.
+class TtsMprisTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString daemon = QStandardPaths::findExecutable(lit("dbus-daemon"));
+        if (daemon.isEmpty() || QStandardPaths::findExecutable(lit("dbus-send")).isEmpty()) {
+            GTEST_SKIP() << "no dbus-daemon or dbus-send";
+        }
+        bus_.start(daemon, {lit("--session"), lit("--nofork"), lit("--nopidfile"), lit("--print-address=1")});
+        ASSERT_TRUE(bus_.waitForStarted(60000));
+        ASSERT_TRUE(processEventsUntil([this] {
+            bus_.waitForReadyRead(100);
+            address_ += QString::fromUtf8(bus_.readAllStandardOutput());
+            return address_.contains(QLatin1Char('\n'));
+        }));
+        address_ = address_.trimmed();
+        QDBusConnection app = QDBusConnection::connectToBus(address_, lit("mpris-app"));
+        ASSERT_TRUE(app.isConnected());
+        MprisMediaSession::setBusForTesting(app);
+        QDBusConnection watcher = QDBusConnection::connectToBus(address_, lit("mpris-watcher"));
+        ASSERT_TRUE(watcher.connect(QString(), lit("/org/mpris/MediaPlayer2"), lit("org.freedesktop.DBus.Properties"),
+                                    lit("PropertiesChanged"), &changes_, SLOT(deliver(QDBusMessage))));
+    }
+    void TearDown() override
+    {
+        service_.reset();
+        MprisMediaSession::setBusForTesting(std::nullopt);
+        QDBusConnection::disconnectFromBus(lit("mpris-watcher"));
+        QDBusConnection::disconnectFromBus(lit("mpris-app"));
+        if (bus_.state() != QProcess::NotRunning) {
+            bus_.kill();
+            bus_.waitForFinished(60000);
+        }
+    }
+    // dbus-send as a media key or a now-playing display would send it; the reply's text.
+    QString send(QStringList arguments)
+    {
+        QProcess client;
+        client.start(lit("dbus-send"), QStringList{lit("--bus=") + address_, lit("--print-reply"),
+                                                   lit("--dest=org.mpris.MediaPlayer2.tarvo"), lit("/org/mpris/MediaPlayer2")}
+                                           + arguments);
+        EXPECT_TRUE(client.waitForStarted(60000));
+        EXPECT_TRUE(processEventsUntil([&client] { return client.state() == QProcess::NotRunning; }));
+        return QString::fromUtf8(client.readAllStandardOutput());
+    }
+    QString metadata()
+    {
+        return send({lit("org.freedesktop.DBus.Properties.Get"), lit("string:org.mpris.MediaPlayer2.Player"),
+                     lit("string:Metadata")});
+    }
+
+    QProcess bus_;
+    QString address_;
+    std::unique_ptr<Service> service_;
+    MprisChangeCounter changes_;
+};
+
+TEST_F(TtsMprisTest, PublishesTheItemOncePerChangeAndTakesPlayPause)
+{
+    service_ = std::make_unique<Service>();
+    TtsServiceController& tts = *service_->tts;
+    runTask(tts.initData());
+    tts.selectVoice(ava);
+    int pauses = 0;
+    tts.onMediaPause = [&pauses]() -> QCoro::Task<> {
+        ++pauses;
+        co_return;
+    };
+
+    runTask(tts.configureMediaSession(lit("Ann Author"), QString(), std::nullopt, lit("book:12"), lit("The Book")));
+    ASSERT_NE(tts.ensureMediaHandler(), nullptr);
+    const QString first = metadata();
+    EXPECT_TRUE(first.contains(lit("/top/tarvo/reader/track/book_3a12"))) << first.toStdString();
+    EXPECT_TRUE(first.contains(lit("The Book"))) << "an empty chapter shows the book's title";
+    EXPECT_TRUE(first.contains(lit("Ann Author")));
+    EXPECT_TRUE(processEventsUntil([this] { return changes_.metadataChanges == 1; }));
+
+    runTask(tts.configureMediaSession(lit("Ann Author"), QString(), std::nullopt, lit("book:12"), lit("The Book")));
+    runTask(tts.configureMediaSession(lit(""), lit("Chapter 2"), std::nullopt, lit("book:12"), lit("The Book")));
+    const QString second = metadata();
+    EXPECT_TRUE(second.contains(lit("Chapter 2")));
+    EXPECT_FALSE(second.contains(lit("xesam:artist"))) << "no author, no artist";
+    EXPECT_TRUE(processEventsUntil([this] { return changes_.metadataChanges == 2; }));
+    drainEvents();
+    EXPECT_EQ(changes_.metadataChanges, 2) << "the same item is published once";
+
+    // Playing: the status says so, and PlayPause from the system pauses the reading.
+    EXPECT_TRUE(runTask(tts.speakText(lit("Some words"), true)));
+    drainEvents();
+    const QString status = send({lit("org.freedesktop.DBus.Properties.Get"), lit("string:org.mpris.MediaPlayer2.Player"),
+                                 lit("string:PlaybackStatus")});
+    EXPECT_TRUE(status.contains(lit("Playing"))) << status.toStdString();
+    send({lit("org.mpris.MediaPlayer2.Player.PlayPause")});
+    EXPECT_TRUE(processEventsUntil([&pauses] { return pauses == 1; }));
+}

@@ -2,6 +2,7 @@
 // scripts/services/speech-audio.sh, recorded with parecord and measured with sox.
 #include "app/service/system_reader_tts_engine.h"
 #include "platform/qt_speech_host.h"
+#include "tests/app/service/speech/speech_audio_test_support.h"
 #include "tests/app/service/speech/speech_test_support.h"
 
 #include <QProcess>
@@ -24,49 +25,6 @@ QString lit(const char* text)
 
 const QString longSentence = lit("This sentence is long enough to be stopped well before its end, because it goes on "
                                  "and on about reading books aloud with a voice that the system offers to everyone.");
-
-// Records the speech sink while it lives; `seconds` is how long the sound in it lasts.
-class SinkRecording {
-public:
-    SinkRecording() : path_(dir_.filePath(lit("recording.wav")))
-    {
-        recorder_.start(lit("parecord"), {lit("--device=") + qEnvironmentVariable("TARVO_TEST_SPEECH_SINK") + lit(".monitor"),
-                                          lit("--file-format=wav"), path_});
-        recorder_.waitForStarted();
-    }
-    ~SinkRecording() { finish(); }
-    void finish()
-    {
-        if (recorder_.state() != QProcess::NotRunning) {
-            recorder_.terminate();
-            recorder_.waitForFinished(60000);
-        }
-    }
-    // The sound once silence at both ends is cut away, and its loudness.
-    std::pair<double, double> soundSecondsAndRms()
-    {
-        finish();
-        const QString trimmed = dir_.filePath(lit("trimmed.wav"));
-        QProcess sox;
-        sox.start(lit("sox"), {path_, trimmed, lit("silence"), lit("1"), lit("0.02"), lit("1%"), lit("reverse"),
-                               lit("silence"), lit("1"), lit("0.02"), lit("1%"), lit("reverse")});
-        sox.waitForFinished(60000);
-        QProcess stat;
-        stat.start(lit("sox"), {trimmed, lit("-n"), lit("stat")});
-        stat.waitForFinished(60000);
-        const QString report = QString::fromUtf8(stat.readAllStandardError());
-        const auto value = [&report](const char* name) {
-            const QRegularExpression line(lit(name) + lit(R"(:\s+([-0-9.e]+))"));
-            return line.match(report).captured(1).toDouble();
-        };
-        return {value("Length \\(seconds\\)"), value("RMS\\s+amplitude")};
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString path_;
-    QProcess recorder_;
-};
 
 class SystemSpeechAudioTest : public ::testing::Test {
 protected:

@@ -1,0 +1,174 @@
+#include "app/service/reader_book_route.h"
+#include "app/service/reader_speech_session_controller.h"
+#include "app/user_page/reader_speech_player_page.h"
+#include "app/user_widget/speech/blurred_bar_surface.h"
+#include "app/user_widget/speech/reader_speech_mini_player.h"
+#include "platform/page_navigator.h"
+#include "reader_core/src/publication/publication_loader.h"
+#include "reader_core/src/publication/reader_publication.h"
+#include "tests/support/comic_test_library.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+QString lit(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Speaks nothing; the test ends each sentence.
+class QuietDriver : public ReaderSpeechDriver {
+public:
+    QStringList ids;
+    QCoro::Task<> speak(QString, QString id) override
+    {
+        ids << id;
+        co_return;
+    }
+    QCoro::Task<> preload(QString) override { co_return; }
+    QCoro::Task<> pause() override { co_return; }
+    QCoro::Task<> stop() override { co_return; }
+    QCoro::Task<> stopForTransition() override { co_return; }
+    void finish() { events_.add(ReaderSpeechEvent{ids.last(), ReaderSpeechEventType::completed, nullptr}); }
+};
+
+class QuietSession : public ReaderSpeechSessionController {
+public:
+    QuietDriver* driver = nullptr;
+
+protected:
+    std::unique_ptr<ReaderSpeechDriver> createDriver(std::function<QString()>) override
+    {
+        auto made = std::make_unique<QuietDriver>();
+        driver = made.get();
+        return made;
+    }
+};
+
+} // namespace
+
+// The player page and the mini player over a session reading a real EPUB without its
+// reader, in a real library, speaking through a driver the test ends sentences of.
+class ReaderSpeechPlayerPageTest : public ComicLibraryTest {
+protected:
+    void SetUp() override
+    {
+        ComicLibraryTest::SetUp();
+        auto db = runTask(DatabaseController::instance().database());
+        bookId_ = runTask(db->insert(lit("Books"), SqlValues{{lit("name"), lit("Speech Test")},
+                                                             {lit("author"), lit("Test Writer")},
+                                                             {lit("joinTime"), lit("2024-1-1")},
+                                                             {lit("type"), lit("epub")},
+                                                             {lit("themeColor"), lit("0xFF888888")},
+                                                             {lit("readStatus"), lit("unread")}}));
+        session_ = ControllerRegistry::instance().put<ReaderSpeechSessionController>(std::make_unique<QuietSession>());
+        ReaderSpeechAttachment attachment;
+        attachment.owner = &reader_;
+        attachment.book = reload(bookId_);
+        attachment.publication = runTask(PublicationLoader::open(fixturePath(lit("speech/speech.epub"))));
+        attachment.documentsPath = documents();
+        runTask(session_->attachReader(std::move(attachment)));
+        runTask(session_->play(std::nullopt));
+        EXPECT_TRUE(runTask(session_->beginReaderExit(&reader_, true)));
+        runTask(session_->finishReaderExit());
+        navigator_ = std::make_unique<PageNavigator>();
+        navigator_->push(new QWidget, lit("/"));
+        navigator_->resize(900, 700);
+        navigator_->show();
+        ReaderBookRoute::setNavigator(navigator_.get());
+    }
+    void TearDown() override
+    {
+        runTask(session_->stop(false));
+        ReaderBookRoute::setNavigator(nullptr);
+        navigator_.reset();
+        drainEvents();
+        ComicLibraryTest::TearDown();
+    }
+    QuietSession& quiet() { return static_cast<QuietSession&>(*session_); }
+    void nextSentence()
+    {
+        quiet().driver->finish();
+        drainEvents();
+        runTask(session_->player()->settle());
+        drainEvents();
+    }
+    ReaderSpeechPlayerPage* openPage()
+    {
+        openReaderSpeechPlayerPage();
+        drainEvents();
+        return qobject_cast<ReaderSpeechPlayerPage*>(navigator_->topPage());
+    }
+
+    qint64 bookId_ = 0;
+    const char reader_ = 0;
+    ReaderSpeechSessionController* session_ = nullptr;
+    std::unique_ptr<PageNavigator> navigator_;
+};
+
+TEST(ReaderSpeechPlayerPageSizes, CoverHeightsAndPercentages)
+{
+    struct Case {
+        int width;
+        int height;
+        int cover;
+    };
+    for (const Case c : {Case{799, 500, 140}, Case{799, 900, 360}, Case{799, 700, 290}, Case{800, 600, 480},
+                         Case{800, 500, 428}}) {
+        EXPECT_EQ(ReaderSpeechPlayerPage::largeCoverHeight(c.width, c.height), c.cover) << c.width << "x" << c.height;
+    }
+    EXPECT_EQ(ReaderSpeechPlayerPage::percentText(0.125), lit("13%"));
+    EXPECT_EQ(ReaderSpeechPlayerPage::percentText(0.0), lit("0%"));
+    EXPECT_EQ(ReaderSpeechPlayerPage::percentText(1.0), lit("100%"));
+}
+
+TEST_F(ReaderSpeechPlayerPageTest, TheTextViewFollowsTheSentenceUntilTheUserScrollsAndTheButtonBringsItBack)
+{
+    ReaderSpeechPlayerPage* page = openPage();
+    ASSERT_NE(page, nullptr);
+    page->toggleText();
+    drainEvents();
+    ASSERT_TRUE(page->isShowingText());
+    auto* current = page->findChild<QToolButton*>(lit("reader-speech-current-sentence"));
+    ASSERT_NE(current, nullptr);
+    EXPECT_FALSE(current->isVisible());
+    ASSERT_NE(page->currentRow(), nullptr);
+    EXPECT_EQ(page->currentRow()->font().weight(), QFont::Bold);
+
+    // The user scrolls: following stops and the current-sentence button shows.
+    page->textView()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    drainEvents();
+    EXPECT_FALSE(page->isFollowing());
+    EXPECT_TRUE(current->isVisible());
+    nextSentence();
+    EXPECT_FALSE(page->isFollowing()) << "speech moving on does not bring it back";
+    current->click();
+    drainEvents();
+    EXPECT_TRUE(page->isFollowing());
+    EXPECT_FALSE(current->isVisible());
+}
+
+TEST_F(ReaderSpeechPlayerPageTest, ThePageClosesItselfOnceWhenTheSessionEndsAndTheMiniPlayerGoesWithIt)
+{
+    ReaderSpeechMiniPlayer mini(*session_);
+    mini.resize(239, ReaderSpeechMiniPlayer::barHeight);
+    EXPECT_TRUE(mini.isCompact());
+    mini.resize(240, ReaderSpeechMiniPlayer::barHeight);
+    EXPECT_FALSE(mini.isCompact());
+    auto* stop = mini.findChild<QToolButton*>(lit("reader-speech-mini-stop"));
+    ASSERT_NE(stop, nullptr);
+
+    ReaderSpeechPlayerPage* page = openPage();
+    ASSERT_NE(page, nullptr);
+    QPointer<ReaderSpeechPlayerPage> watched(page);
+    const int depth = navigator_->depth();
+    stop->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !session_->isActive(); }));
+    drainEvents();
+    EXPECT_EQ(navigator_->depth(), depth - 1) << "closed once";
+    EXPECT_FALSE(session_->showMiniPlayer());
+}
