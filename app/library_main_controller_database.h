@@ -9,4 +9,5 @@ public:
     QCoro::Task<> updateBookStyle(qint64 bookId, std::optional<QString> styleJson) override;
     QCoro::Task<> updateStreamBook(qint64 streamBookId, QVariantMap columns) override;
     QCoro::Task<QList<AppColorTheme>> queryAppColorThemes() override;
+    QCoro::Task<QStringList> queryAppColorThemeIds() override;
 };

@@ -754,7 +754,16 @@ QCoro::Task<> MainController::reloadAppColorThemes(bool persistFallback)
     if (!self) {
         co_return;
     }
-    const bool valid = isKnownThemeName(name, themes);
+    bool valid = isKnownThemeName(name, themes);
+    if (!valid && name.startsWith(customThemePrefix)) {
+        // A theme this version cannot read is still the user's choice: its row is there, so
+        // the choice stays stored while the interface shows the default colour.
+        const QStringList storedIds = co_await database().queryAppColorThemeIds();
+        if (!self) {
+            co_return;
+        }
+        valid = storedIds.contains(name.mid(customThemePrefix.size()));
+    }
     if (!valid && persistFallback) {
         co_await putGlobalData(QStringLiteral("themeColor"), defaultThemeName);
         if (!self) {

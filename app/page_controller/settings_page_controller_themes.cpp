@@ -1,0 +1,105 @@
+// The custom colour themes of the settings controller: stored in the library database,
+// selected through the main controller, carried to other devices by sync.
+#include "app/page_controller/settings_page_controller.h"
+
+#include "app/database_controller/settings_table_operations.h"
+#include "app/generated/l10n.h"
+#include "app/main_controller.h"
+#include "app/page_controller/sync_service_controller.h"
+#include "app/service/import_log_service.h"
+#include "app/stack_trace.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "platform/diagnostics.h"
+#include "platform/tarvo_error.h"
+
+namespace {
+
+const QString appThemeSyncTag = QStringLiteral("app_color_theme_sync");
+
+QCoro::Task<> runAppThemeSync(QPointer<SyncServiceController> sync)
+{
+    QString failure;
+    try {
+        if (sync) {
+            co_await sync->tryAutoSync(QStringLiteral("app_color_theme"), true);
+        }
+    } catch (...) {
+        failure = errorText(std::current_exception()) + QLatin1Char('\n') + currentStackTrace();
+    }
+    if (!failure.isEmpty()) {
+        try {
+            co_await ImportLogService::instance().addLog(appThemeSyncTag, failure);
+        } catch (...) {
+            debugLog(appThemeSyncTag, failure);
+        }
+    }
+}
+
+} // namespace
+
+void SettingsPageController::ensureAppThemeWriteAvailable() const
+{
+    const SyncServiceController* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
+    if (sync && sync->isBusy()) {
+        throw StateError(S::current().taskNotFinished());
+    }
+}
+
+void SettingsPageController::syncAppColorThemes()
+{
+    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
+    if (!sync) {
+        return;
+    }
+    launchDetached(runAppThemeSync(QPointer<SyncServiceController>(sync)), QStringLiteral("app colour theme sync"));
+}
+
+QCoro::Task<> SettingsPageController::refreshAppColorThemes(bool persistFallback)
+{
+    QPointer<SettingsPageController> self(this);
+    MainController& main = *ControllerRegistry::instance().find<MainController>();
+    co_await main.reloadAppColorThemes(persistFallback);
+    if (!self) {
+        co_return;
+    }
+    held_.insert(QStringLiteral("themeColor"), main.themeColorName());
+    emit changed();
+}
+
+QCoro::Task<> SettingsPageController::saveAppColorTheme(AppColorTheme theme, bool selectAfterSave)
+{
+    ensureAppThemeWriteAvailable();
+    QPointer<SettingsPageController> self(this);
+    const QString selection = QStringLiteral("custom:") + theme.themeId();
+    co_await SettingsTableOperations::saveAppColorTheme(theme);
+    if (!self) {
+        co_return;
+    }
+    co_await refreshAppColorThemes();
+    if (!self) {
+        co_return;
+    }
+    if (selectAfterSave) {
+        co_await setThemeColorName(selection);
+        if (!self) {
+            co_return;
+        }
+    }
+    syncAppColorThemes();
+}
+
+QCoro::Task<> SettingsPageController::deleteAppColorTheme(QString themeId)
+{
+    ensureAppThemeWriteAvailable();
+    QPointer<SettingsPageController> self(this);
+    co_await SettingsTableOperations::deleteAppColorTheme(themeId);
+    if (!self) {
+        co_return;
+    }
+    co_await refreshAppColorThemes();
+    if (!self) {
+        co_return;
+    }
+    syncAppColorThemes();
+}
