@@ -196,7 +196,7 @@ const QList<AppColorThemeEditor::EditableRole>& AppColorThemeEditor::editableRol
     return roles;
 }
 
-QCoro::Task<> AppColorThemeEditor::show(QWidget* context, SaveAction save, std::optional<AppColorTheme> theme)
+QCoro::Task<> AppColorThemeEditor::open(QWidget* context, SaveAction save, std::optional<AppColorTheme> theme)
 {
     const S& texts = DesktopDialog::textsAt(context);
     DefaultModalBottomSheet::Options options;
@@ -481,7 +481,7 @@ QCoro::Task<> AppColorThemeEditor::save(QPointer<AppColorThemeEditor> self)
             co_await action(finished);
         }
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = ::errorText(std::current_exception());
     }
     if (!self) {
         co_return;

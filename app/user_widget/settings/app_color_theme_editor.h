@@ -52,7 +52,7 @@ public:
 
     // "Add theme" without a theme, "Edit theme" with one; 0.9 of the window high.
     // Completes when the sheet has closed.
-    static QCoro::Task<> show(QWidget* context, SaveAction save, std::optional<AppColorTheme> theme);
+    static QCoro::Task<> open(QWidget* context, SaveAction save, std::optional<AppColorTheme> theme);
 
     AppColorThemeEditor(SaveAction saveAction, std::optional<AppColorTheme> theme, QWidget* parent = nullptr);
 

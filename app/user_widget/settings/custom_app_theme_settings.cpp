@@ -150,7 +150,7 @@ QCoro::Task<> CustomAppThemeSettings::edit(QPointer<CustomAppThemeSettings> self
         }
         co_await settings->saveAppColorTheme(finished, isNew);
     };
-    co_await AppColorThemeEditor::show(self, std::move(save), std::move(theme));
+    co_await AppColorThemeEditor::open(self, std::move(save), std::move(theme));
 }
 
 QCoro::Task<> CustomAppThemeSettings::remove(QPointer<CustomAppThemeSettings> self, AppColorTheme theme)

@@ -30,7 +30,8 @@ protected:
         SettingsControllerFixture::SetUp();
         runTask(DatabaseController::instance().closeDatabase());
         QFile::remove(DatabaseController::databasePath());
-        sync = ControllerRegistry::instance().put(std::unique_ptr<SyncServiceController>(new ScriptedSync));
+        sync = new ScriptedSync;
+        ControllerRegistry::instance().put(std::unique_ptr<SyncServiceController>(sync));
     }
     void TearDown() override
     {

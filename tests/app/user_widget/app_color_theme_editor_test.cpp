@@ -6,6 +6,7 @@
 #include "platform/tarvo_error.h"
 #include "tests/app/user_widget/user_widget_test_support.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -110,7 +111,7 @@ TEST_F(ColorThemeEditorTest, PickerConfirmsExactlyTheColourTheFieldShows)
 TEST_F(ColorThemeEditorTest, ANewThemeSavesTwoBluePalettesUnderItsTrimmedName)
 {
     std::vector<AppColorTheme> saved;
-    QCoro::Task<> shown = AppColorThemeEditor::show(
+    QCoro::Task<> shown = AppColorThemeEditor::open(
         page.get(), [&saved](AppColorTheme theme) -> QCoro::Task<> { saved.push_back(theme); co_return; }, std::nullopt);
     DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(page.get());
     ASSERT_NE(sheet, nullptr);
@@ -190,7 +191,7 @@ TEST_F(ColorThemeEditorTest, GeneratingAsksOnlyOverHandEditsAndTouchesOneMode)
 TEST_F(ColorThemeEditorTest, AFailedSaveKeepsTheSheetOpenWithTheReason)
 {
     int attempts = 0;
-    QCoro::Task<> shown = AppColorThemeEditor::show(
+    QCoro::Task<> shown = AppColorThemeEditor::open(
         page.get(),
         [&attempts](AppColorTheme) -> QCoro::Task<> {
             if (++attempts == 1) {

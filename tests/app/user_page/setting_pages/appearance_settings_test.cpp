@@ -3,6 +3,7 @@
 #include "app/user_widget/color_picker_cell.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_color_picker.h"
+#include "app/user_widget/desktop_icon_button.h"
 #include "app/user_widget/settings/app_color_theme_editor.h"
 #include "app/user_widget/settings/custom_app_theme_settings.h"
 #include "app/user_widget/settings/settings_items.h"
@@ -41,6 +42,8 @@ protected:
         return host->findChild<NumberSettingsItem*>(QLatin1String(name));
     }
     DesktopColorPicker* picker(const char* name) const { return host->findChild<DesktopColorPicker*>(QLatin1String(name)); }
+    // The section as the page shows it now: every change rebuilds the page.
+    CustomAppThemeSettings* custom() const { return host->findChild<CustomAppThemeSettings*>(); }
     void TearDown() override
     {
         host.reset();
@@ -121,10 +124,9 @@ TEST_F(AppearanceSettingsTest, ThemeColourGridsFollowTheSelectionAndTheBrightnes
     start();
     open();
     // No custom themes: the section is its header and add button only.
-    auto* custom = host->findChild<CustomAppThemeSettings*>();
-    ASSERT_NE(custom, nullptr);
-    EXPECT_EQ(custom->picker(), nullptr);
-    EXPECT_EQ(custom->addButton()->toolTip(), QStringLiteral("Add theme"));
+    ASSERT_NE(custom(), nullptr);
+    EXPECT_EQ(custom()->picker(), nullptr);
+    EXPECT_EQ(custom()->addButton()->toolTip(), QStringLiteral("Add theme"));
     DesktopColorPicker* builtIn = picker("themeColorPicker");
     ASSERT_EQ(builtIn->cells().size(), 11);
     EXPECT_EQ(builtIn->cells().at(3)->caption(), QStringLiteral("Gray"));
@@ -135,8 +137,8 @@ TEST_F(AppearanceSettingsTest, ThemeColourGridsFollowTheSelectionAndTheBrightnes
     const AppColorTheme forest = AppColorTheme::fromMap(database->themeRows.front());
     runTask(ControllerRegistry::instance().find<SettingsPageController>()->refreshAppColorThemes());
     drainEvents();
-    ASSERT_NE(custom->picker(), nullptr);
-    detail::ColorPickerCell* cell = custom->picker()->cells().front();
+    ASSERT_NE(custom()->picker(), nullptr);
+    detail::ColorPickerCell* cell = custom()->picker()->cells().front();
     EXPECT_EQ(cell->caption(), QStringLiteral("Forest"));
     EXPECT_EQ(cell->option().color, forest.light().color(QStringLiteral("primary")));
     EXPECT_NE(cell->editButton(), nullptr);
@@ -151,10 +153,10 @@ TEST_F(AppearanceSettingsTest, ThemeColourGridsFollowTheSelectionAndTheBrightnes
     for (const detail::ColorPickerCell* swatch : picker("themeColorPicker")->cells()) {
         EXPECT_FALSE(swatch->isSelected()) << swatch->caption().toStdString();
     }
-    EXPECT_TRUE(custom->picker()->cells().front()->isSelected());
+    EXPECT_TRUE(custom()->picker()->cells().front()->isSelected());
 
     // The pencil opens the editor for the theme.
-    custom->picker()->cells().front()->editButton()->click();
+    custom()->picker()->cells().front()->editButton()->click();
     drainEvents();
     DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(host.get());
     ASSERT_NE(sheet, nullptr);
@@ -166,7 +168,7 @@ TEST_F(AppearanceSettingsTest, ThemeColourGridsFollowTheSelectionAndTheBrightnes
     // At night the swatch shows the dark palette's accent.
     host->setPalette(main().getThemeColorScheme(Brightness::dark).toPalette());
     drainEvents();
-    EXPECT_EQ(custom->picker()->cells().front()->option().color, forest.dark().color(QStringLiteral("primary")));
+    EXPECT_EQ(custom()->picker()->cells().front()->option().color, forest.dark().color(QStringLiteral("primary")));
 }
 
 TEST_F(AppearanceSettingsTest, TheSettingsHomeOpensTheNewPages)
