@@ -1,6 +1,7 @@
 #include "app/main_controller.h"
 
 #include "app/generated/l10n.h"
+#include "app/library_main_controller_database.h"
 #include "app/page_controller/library_import_steps.h"
 #include "app/service/app_background_image_service.h"
 #include "app/startup_error_zone.h"
@@ -758,7 +759,10 @@ QCoro::Task<> MainController::reloadAppColorThemes(bool persistFallback)
     if (!valid && name.startsWith(customThemePrefix)) {
         // A theme this version cannot read is still the user's choice: its row is there, so
         // the choice stays stored while the interface shows the default colour.
-        const QStringList storedIds = co_await database().queryAppColorThemeIds();
+        QStringList storedIds;
+        if (auto* library = dynamic_cast<LibraryMainControllerDatabase*>(&database())) {
+            storedIds = co_await library->queryAppColorThemeIds();
+        }
         if (!self) {
             co_return;
         }

@@ -3,7 +3,6 @@
 #include "app/model/app_color_theme.h"
 
 #include <QList>
-#include <QStringList>
 #include <QString>
 #include <QVariantMap>
 
@@ -22,8 +21,6 @@ public:
     virtual QCoro::Task<> updateBookStyle(qint64 bookId, std::optional<QString> styleJson) = 0;
     // Columns of a `StreamBooks` row.
     virtual QCoro::Task<> updateStreamBook(qint64 streamBookId, QVariantMap columns) = 0;
-    // Every stored colour theme this version can read.
+    // Every stored colour theme; one bad row fails the whole listing.
     virtual QCoro::Task<QList<AppColorTheme>> queryAppColorThemes() = 0;
-    // The ids of every stored theme row, including those that could not be read.
-    virtual QCoro::Task<QStringList> queryAppColorThemeIds() { co_return QStringList{}; }
 };

@@ -5,32 +5,20 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <optional>
-
 // A custom colour theme of the interface: a light and a dark palette under a name.
 class AppColorTheme {
 public:
-    // A stored document is a few kilobytes; far larger or deeper ones are refused unread.
-    static constexpr qsizetype maxPaletteDataBytes = 1024 * 1024;
-    static constexpr int maxPaletteDataDepth = 8;
-
     AppColorTheme(QString themeId, QString name, AppThemePalette light, AppThemePalette dark);
 
     // From a row of the colour themes table; "palette_data" holds the JSON document.
     static AppColorTheme fromMap(const QVariantMap& row);
-    // The row map; an empty id or blank name is a format error. "palette_data" lists
-    // "formatVersion", "light", "dark", each palette "seed" then the roles in order.
+    // The row map; an empty id or blank name is a format error.
     QVariantMap toMap() const;
-    // The id stays.
-    AppColorTheme copyWith(std::optional<QString> name = std::nullopt, std::optional<AppThemePalette> light = std::nullopt,
-                           std::optional<AppThemePalette> dark = std::nullopt) const;
 
     const QString& themeId() const { return themeId_; }
     const QString& name() const { return name_; }
     const AppThemePalette& light() const { return light_; }
     const AppThemePalette& dark() const { return dark_; }
-
-    bool operator==(const AppColorTheme& other) const = default;
 
 private:
     QString themeId_;

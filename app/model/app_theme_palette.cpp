@@ -3,45 +3,21 @@
 #include "app/ui/material_color_scheme.h"
 #include "platform/tarvo_error.h"
 
-#include <nlohmann/json.hpp>
-
+#include <cmath>
 #include <optional>
 
 namespace {
 
-// Only whole numbers in 0xFF000000..0xFFFFFFFF; read as 64-bit so values above 2^31
-// survive.
-std::optional<QColor> paletteOpaqueColor(const nlohmann::ordered_json* value)
+std::optional<QColor> opaqueColor(const QJsonValue& value)
 {
-    if (!value || !(value->is_number_integer())) {
+    if (!value.isDouble()) {
         return std::nullopt;
     }
-    std::int64_t number = 0;
-    if (value->is_number_unsigned()) {
-        const std::uint64_t unsignedValue = value->get<std::uint64_t>();
-        if (unsignedValue > 0xFFFFFFFFull) {
-            return std::nullopt;
-        }
-        number = static_cast<std::int64_t>(unsignedValue);
-    } else {
-        number = value->get<std::int64_t>();
-    }
-    if (number < 0xFF000000LL || number > 0xFFFFFFFFLL) {
+    const double number = value.toDouble();
+    if (number != std::floor(number) || number < 4278190080.0 || number > 4294967295.0) {
         return std::nullopt;
     }
-    return QColor::fromRgba(static_cast<QRgb>(number));
-}
-
-const nlohmann::ordered_json* paletteMember(const nlohmann::ordered_json& object, const char* name)
-{
-    const auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
-
-QColor opaque(QColor color)
-{
-    color.setAlpha(255);
-    return color;
+    return QColor::fromRgba(static_cast<QRgb>(static_cast<qint64>(number)));
 }
 
 } // namespace
@@ -52,21 +28,20 @@ AppThemePalette::AppThemePalette(QColor seed, std::array<QColor, ColorScheme::ro
     seed_.setAlpha(255);
 }
 
-AppThemePalette AppThemePalette::fromJson(const nlohmann::ordered_json& json)
+AppThemePalette AppThemePalette::fromJson(const QJsonObject& json)
 {
-    const nlohmann::ordered_json* colorsMember = json.is_object() ? paletteMember(json, "colors") : nullptr;
-    if (!colorsMember || !colorsMember->is_object()) {
+    if (!json.value(QStringLiteral("colors")).isObject()) {
         throw FormatError(QStringLiteral("Invalid app theme palette"));
     }
     const FormatError notOpaque(QStringLiteral("App theme colors must be opaque ARGB integers"));
-    const std::optional<QColor> seed = paletteOpaqueColor(paletteMember(json, "seed"));
+    const std::optional<QColor> seed = opaqueColor(json.value(QStringLiteral("seed")));
     if (!seed) {
         throw notOpaque;
     }
+    const QJsonObject colors = json.value(QStringLiteral("colors")).toObject();
     std::array<QColor, ColorScheme::roleCount> roles{};
     for (int i = 0; i < ColorScheme::roleCount; ++i) {
-        const std::string role = ColorScheme::roleNames().at(i).toStdString();
-        const std::optional<QColor> color = paletteOpaqueColor(paletteMember(*colorsMember, role.c_str()));
+        const std::optional<QColor> color = opaqueColor(colors.value(ColorScheme::roleNames().at(i)));
         if (!color) {
             throw notOpaque;
         }
@@ -75,17 +50,13 @@ AppThemePalette AppThemePalette::fromJson(const nlohmann::ordered_json& json)
     return AppThemePalette(*seed, roles);
 }
 
-nlohmann::ordered_json AppThemePalette::toJson() const
+QJsonObject AppThemePalette::toJson() const
 {
-    nlohmann::ordered_json colors = nlohmann::ordered_json::object();
+    QJsonObject colors;
     for (int i = 0; i < ColorScheme::roleCount; ++i) {
-        colors[ColorScheme::roleNames().at(i).toStdString()] =
-            static_cast<std::uint64_t>(colors_[static_cast<size_t>(i)].rgba());
+        colors.insert(ColorScheme::roleNames().at(i), static_cast<double>(colors_[static_cast<size_t>(i)].rgba()));
     }
-    nlohmann::ordered_json palette = nlohmann::ordered_json::object();
-    palette["seed"] = static_cast<std::uint64_t>(seed_.rgba());
-    palette["colors"] = std::move(colors);
-    return palette;
+    return QJsonObject{{QStringLiteral("seed"), static_cast<double>(seed_.rgba())}, {QStringLiteral("colors"), colors}};
 }
 
 AppThemePalette AppThemePalette::generate(QColor seed, Brightness brightness)
@@ -101,22 +72,6 @@ QColor AppThemePalette::color(const QString& role) const
         throw ArgumentError(QStringLiteral("Not a colour role (role): ") + role);
     }
     return colors_[static_cast<size_t>(index)];
-}
-
-AppThemePalette AppThemePalette::withColor(const QString& role, QColor color) const
-{
-    const int index = ColorScheme::roleIndex(role);
-    if (index < 0) {
-        throw ArgumentError(QStringLiteral("Not a colour role (role): ") + role);
-    }
-    std::array<QColor, ColorScheme::roleCount> colors = colors_;
-    colors[static_cast<size_t>(index)] = opaque(color);
-    return AppThemePalette(seed_, colors);
-}
-
-AppThemePalette AppThemePalette::withSeed(QColor seed) const
-{
-    return AppThemePalette(opaque(seed), colors_);
 }
 
 ColorScheme AppThemePalette::toColorScheme(Brightness brightness) const

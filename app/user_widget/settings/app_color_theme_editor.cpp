@@ -1,6 +1,7 @@
 #include "app/user_widget/settings/app_color_theme_editor.h"
 
 #include "app/generated/l10n.h"
+#include "app/model/app_theme_palette_edit.h"
 #include "app/user_widget/app_theme_color_picker.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -382,9 +383,9 @@ void AppColorThemeEditor::applyPickedColor(Brightness mode, const QString& role,
 {
     const AppThemePalette& before = palette(mode);
     const bool seed = role == seedRole;
-    const AppThemePalette after = seed ? before.withSeed(color) : before.withColor(role, color);
-    working_ = mode == Brightness::dark ? working_.copyWith(std::nullopt, std::nullopt, after)
-                                        : working_.copyWith(std::nullopt, after, std::nullopt);
+    const AppThemePalette after = seed ? AppThemePaletteEdit::withSeed(before, color) : AppThemePaletteEdit::withColor(before, role, color);
+    working_ = mode == Brightness::dark ? AppThemePaletteEdit::copyWith(working_, std::nullopt, std::nullopt, after)
+                                        : AppThemePaletteEdit::copyWith(working_, std::nullopt, after, std::nullopt);
     if (!seed) {
         edited_.insert(darkKey(mode));
     }
@@ -429,8 +430,8 @@ QCoro::Task<> AppColorThemeEditor::generate(QPointer<AppColorThemeEditor> self)
         }
     }
     const AppThemePalette generated = AppThemePalette::generate(self->palette(mode).seed(), mode);
-    self->working_ = mode == Brightness::dark ? self->working_.copyWith(std::nullopt, std::nullopt, generated)
-                                              : self->working_.copyWith(std::nullopt, generated, std::nullopt);
+    self->working_ = mode == Brightness::dark ? AppThemePaletteEdit::copyWith(self->working_, std::nullopt, std::nullopt, generated)
+                                              : AppThemePaletteEdit::copyWith(self->working_, std::nullopt, generated, std::nullopt);
     self->edited_.remove(darkKey(mode));
     self->rebuildPalette();
 }
@@ -473,7 +474,7 @@ QCoro::Task<> AppColorThemeEditor::save(QPointer<AppColorThemeEditor> self)
     self->error_.clear();
     self->showSaving();
     const QString saveErrorPrefix = texts.appThemeSaveError();
-    const AppColorTheme finished = self->working_.copyWith(name);
+    const AppColorTheme finished = AppThemePaletteEdit::copyWith(self->working_, name);
     const SaveAction action = self->saveAction_;
     std::optional<QString> failure;
     try {

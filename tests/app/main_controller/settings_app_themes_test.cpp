@@ -1,6 +1,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/settings_table_operations.h"
 #include "app/library_main_controller_database.h"
+#include "app/model/app_theme_palette_edit.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
 #include "tests/support/sqlite_cli.h"
@@ -90,7 +91,7 @@ TEST_F(SettingsAppThemesTest, WritesWaitForSyncThenStoreSelectAndSyncTheTheme)
 
     // Editing keeps the selection as it is.
     runTask(settings.setThemeColorName(QStringLiteral("teal")));
-    runTask(settings.saveAppColorTheme(sea.copyWith(QStringLiteral("Deep sea")), false));
+    runTask(settings.saveAppColorTheme(AppThemePaletteEdit::copyWith(sea, QStringLiteral("Deep sea")), false));
     EXPECT_EQ(main().appColorThemes().front().name(), QStringLiteral("Deep sea"));
     EXPECT_EQ(stored(QStringLiteral("themeColor")), QStringLiteral("teal"));
 

@@ -1,3 +1,4 @@
+#include "app/model/app_theme_palette_edit.h"
 #include "app/user_widget/app_theme_color_picker.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -158,7 +159,7 @@ TEST_F(ColorThemeEditorTest, GeneratingAsksOnlyOverHandEditsAndTouchesOneMode)
     EXPECT_EQ(question->title(), QStringLiteral("Hint"));
     dialogButton(question, QStringLiteral("Cancel"))->click();
     runTask(std::move(asking));
-    EXPECT_EQ(editor.workingTheme(), stored);
+    EXPECT_TRUE(AppThemePaletteEdit::sameTheme(editor.workingTheme(), stored));
 
     // A new base colour alone regenerates nothing and marks nothing.
     editor.setMode(Brightness::dark);
@@ -213,7 +214,7 @@ TEST_F(ColorThemeEditorTest, AFailedSaveKeepsTheSheetOpenWithTheReason)
     EXPECT_FALSE(sheet->isHeld());
     EXPECT_EQ(editor->errorText(), QStringLiteral("Could not save theme: Task Not Finished"));
     EXPECT_TRUE(editor->saveButton()->isEnabled());
-    EXPECT_EQ(editor->workingTheme(), before);
+    EXPECT_TRUE(AppThemePaletteEdit::sameTheme(editor->workingTheme(), before));
 
     editor->saveButton()->click();
     runTask(std::move(shown));

@@ -1,3 +1,4 @@
+#include "app/model/app_theme_palette_edit.h"
 #include "app/user_page/setting_pages/appearance_settings.h"
 #include "app/user_page/setting_pages/settings_page_catalog.h"
 #include "app/user_widget/color_picker_cell.h"
@@ -33,7 +34,6 @@ protected:
         auto* page = new AppearanceSettings(host.get());
         page->resize(900, 800);
         host->show();
-        main().setContext(host.get());
         drainEvents();
         return *page;
     }
@@ -161,7 +161,7 @@ TEST_F(AppearanceSettingsTest, ThemeColourGridsFollowTheSelectionAndTheBrightnes
     DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(host.get());
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->title(), QStringLiteral("Edit theme"));
-    EXPECT_EQ(sheet->findChild<AppColorThemeEditor*>()->workingTheme(), forest);
+    EXPECT_TRUE(AppThemePaletteEdit::sameTheme(sheet->findChild<AppColorThemeEditor*>()->workingTheme(), forest));
     sheet->close();
     drainEvents();
 

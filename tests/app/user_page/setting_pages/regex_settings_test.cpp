@@ -236,7 +236,10 @@ TEST_F(RegexSettingsTest, ARefusedWriteLeavesTheSheetUsable)
     ASSERT_NE(edit, nullptr);
     edit->patternField()->setPlainText(QStringLiteral("作者[:：](.+)"));
     edit->saveButton()->click();
-    ASSERT_TRUE(processEventsUntil([&toasts]() { return toasts.saw(QStringLiteral("readonly database")); }));
+    ASSERT_TRUE(processEventsUntil([&toasts]() {
+        return std::any_of(toasts.lines.begin(), toasts.lines.end(),
+                           [](const QString& line) { return line.contains(QStringLiteral("readonly database")); });
+    }));
     drainEvents();
     ASSERT_EQ(sheet(), edit);
     EXPECT_FALSE(edit->isSaving());
