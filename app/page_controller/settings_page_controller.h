@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/model/app_color_theme.h"
 #include "app/model/native_reader_padding.h"
 #include "app/user_page/reader_hot_corner.h"
 #include "app/user_page/reader_tap_zone_config.h"
@@ -240,16 +239,6 @@ public:
     QCoro::Task<> setSplashBackgroundImageFit(QString fit);
     QCoro::Task<> setAppBackgroundImageTransparency(int transparency);
 
-    // ---- custom colour themes -----------------------------------------------------------
-    // The main controller reloads the themes; the held theme colour follows its selection.
-    QCoro::Task<> refreshAppColorThemes(bool persistFallback = true);
-    // Stores the theme (replacing one of the same id), refreshes, selects it when asked,
-    // then starts a theme sync without waiting. "Task Not Finished" while a sync runs,
-    // before anything is written.
-    QCoro::Task<> saveAppColorTheme(AppColorTheme theme, bool selectAfterSave);
-    // The same guard; deleting the selected theme falls back to "blue".
-    QCoro::Task<> deleteAppColorTheme(QString themeId);
-
     // ---- search, about, translation ---------------------------------------------------
     QCoro::Task<> setSearchEngine(QString engine) { return storeChoice(QStringLiteral("searchEngine"), engine); }
     QCoro::Task<> setAutoCheckUpdate(bool on) { return storeFlag(QStringLiteral("autoCheckUpdate"), on); }
@@ -389,8 +378,6 @@ protected:
 
 private:
     QCoro::Task<> initController();
-    void ensureAppThemeWriteAvailable() const;
-    void syncAppColorThemes();
     // Store-through: hold, notify, write to the key's store.
     QCoro::Task<> storeText(QString key, QString value);
     QCoro::Task<> storeFlag(QString key, bool on);

@@ -336,7 +336,7 @@ void AppearanceSettings::rebuild()
     DesktopColorPicker::Config colors;
     colors.title = s.themeColor();
     colors.showTitle = true;
-    colors.selectedId = settings->themeColor();
+    colors.selectedId = main->themeColorName();
     for (const QString& name : builtInColors()) {
         colors.options.append({name, swatchColor(name), std::nullopt});
     }

@@ -1,10 +1,9 @@
-// The custom colour themes of the settings controller: stored in the library database,
-// selected through the main controller, carried to other devices by sync.
-#include "app/page_controller/settings_page_controller.h"
+#include "app/page_controller/settings_app_color_themes.h"
 
 #include "app/database_controller/settings_table_operations.h"
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
+#include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/import_log_service.h"
 #include "app/stack_trace.h"
@@ -36,9 +35,7 @@ QCoro::Task<> runAppThemeSync(QPointer<SyncServiceController> sync)
     }
 }
 
-} // namespace
-
-void SettingsPageController::ensureAppThemeWriteAvailable() const
+void ensureAppThemeWriteAvailable()
 {
     const SyncServiceController* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
     if (sync && sync->isBusy()) {
@@ -46,60 +43,61 @@ void SettingsPageController::ensureAppThemeWriteAvailable() const
     }
 }
 
-void SettingsPageController::syncAppColorThemes()
+// Detached: its failures only reach the import log.
+void syncAppColorThemes()
 {
-    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
-    if (!sync) {
-        return;
+    if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+        launchDetached(runAppThemeSync(QPointer<SyncServiceController>(sync)), QStringLiteral("app colour theme sync"));
     }
-    launchDetached(runAppThemeSync(QPointer<SyncServiceController>(sync)), QStringLiteral("app colour theme sync"));
 }
 
-QCoro::Task<> SettingsPageController::refreshAppColorThemes(bool persistFallback)
+} // namespace
+
+QCoro::Task<> SettingsAppColorThemes::refreshAppColorThemes(SettingsPageController& settings, bool persistFallback)
 {
-    QPointer<SettingsPageController> self(this);
+    QPointer<SettingsPageController> self(&settings);
     MainController& main = *ControllerRegistry::instance().find<MainController>();
     co_await main.reloadAppColorThemes(persistFallback);
     if (!self) {
         co_return;
     }
-    held_.insert(QStringLiteral("themeColor"), main.themeColorName());
-    emit changed();
+    // The reload may have fallen back to "blue"; the settings hold what is in force.
+    const QString selected = main.themeColorName();
+    if (self->themeColor() != selected) {
+        co_await self->setThemeColorName(selected);
+    } else {
+        emit self->changed();
+    }
 }
 
-QCoro::Task<> SettingsPageController::saveAppColorTheme(AppColorTheme theme, bool selectAfterSave)
+QCoro::Task<> SettingsAppColorThemes::saveAppColorTheme(SettingsPageController& settings, AppColorTheme theme,
+                                                        bool selectAfterSave)
 {
     ensureAppThemeWriteAvailable();
-    QPointer<SettingsPageController> self(this);
+    QPointer<SettingsPageController> self(&settings);
     const QString selection = QStringLiteral("custom:") + theme.themeId();
     co_await SettingsTableOperations::saveAppColorTheme(theme);
     if (!self) {
         co_return;
     }
-    co_await refreshAppColorThemes();
+    co_await refreshAppColorThemes(*self);
     if (!self) {
         co_return;
     }
     if (selectAfterSave) {
-        co_await setThemeColorName(selection);
-        if (!self) {
-            co_return;
-        }
+        co_await self->setThemeColorName(selection);
     }
     syncAppColorThemes();
 }
 
-QCoro::Task<> SettingsPageController::deleteAppColorTheme(QString themeId)
+QCoro::Task<> SettingsAppColorThemes::deleteAppColorTheme(SettingsPageController& settings, QString themeId)
 {
     ensureAppThemeWriteAvailable();
-    QPointer<SettingsPageController> self(this);
+    QPointer<SettingsPageController> self(&settings);
     co_await SettingsTableOperations::deleteAppColorTheme(themeId);
     if (!self) {
         co_return;
     }
-    co_await refreshAppColorThemes();
-    if (!self) {
-        co_return;
-    }
+    co_await refreshAppColorThemes(*self);
     syncAppColorThemes();
 }
