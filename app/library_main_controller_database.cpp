@@ -26,3 +26,8 @@ QCoro::Task<QList<AppColorTheme>> LibraryMainControllerDatabase::queryAppColorTh
 {
     co_return co_await SettingsTableOperations::queryAppColorThemes();
 }
+
+QCoro::Task<QStringList> LibraryMainControllerDatabase::queryAppColorThemeIds()
+{
+    co_return co_await SettingsTableOperations::queryAppColorThemeIds();
+}

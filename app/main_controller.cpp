@@ -1,6 +1,7 @@
 #include "app/main_controller.h"
 
 #include "app/generated/l10n.h"
+#include "app/library_main_controller_database.h"
 #include "app/page_controller/library_import_steps.h"
 #include "app/service/app_background_image_service.h"
 #include "app/startup_error_zone.h"
@@ -754,7 +755,19 @@ QCoro::Task<> MainController::reloadAppColorThemes(bool persistFallback)
     if (!self) {
         co_return;
     }
-    const bool valid = isKnownThemeName(name, themes);
+    bool valid = isKnownThemeName(name, themes);
+    if (!valid && name.startsWith(customThemePrefix)) {
+        // A theme this version cannot read is still the user's choice: its row is there, so
+        // the choice stays stored while the interface shows the default colour.
+        QStringList storedIds;
+        if (auto* library = dynamic_cast<LibraryMainControllerDatabase*>(&database())) {
+            storedIds = co_await library->queryAppColorThemeIds();
+        }
+        if (!self) {
+            co_return;
+        }
+        valid = storedIds.contains(name.mid(customThemePrefix.size()));
+    }
     if (!valid && persistFallback) {
         co_await putGlobalData(QStringLiteral("themeColor"), defaultThemeName);
         if (!self) {

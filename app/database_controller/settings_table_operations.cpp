@@ -3,6 +3,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_table_schema.h"
 #include "app/database_controller/sqlite_transaction.h"
+#include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"
 
 #include <QJsonArray>
@@ -238,9 +239,28 @@ QCoro::Task<QList<AppColorTheme>> SettingsTableOperations::queryAppColorThemes()
     const SqlRows rows = co_await db->query(colorThemes, {}, {}, QStringLiteral("name, theme_id"));
     QList<AppColorTheme> themes;
     for (const SqlRow& row : rows) {
-        themes.append(AppColorTheme::fromMap(row));
+        // A row this version cannot read (a newer format, a damaged copy) stays in the table
+        // for the version that wrote it; the others still load.
+        try {
+            themes.append(AppColorTheme::fromMap(row));
+        } catch (const TarvoError& error) {
+            debugLog(QStringLiteral("AppColorTheme"), QStringLiteral("Skipped theme \"") +
+                                                          row.value(QStringLiteral("theme_id")).toString() +
+                                                          QStringLiteral("\": ") + error.message());
+        }
     }
     co_return themes;
+}
+
+QCoro::Task<QStringList> SettingsTableOperations::queryAppColorThemeIds()
+{
+    auto db = co_await connection();
+    const SqlRows rows = co_await db->rawQuery(QStringLiteral("SELECT theme_id FROM AppColorThemes"));
+    QStringList ids;
+    for (const SqlRow& row : rows) {
+        ids.append(row.value(QStringLiteral("theme_id")).toString());
+    }
+    co_return ids;
 }
 
 QCoro::Task<void> SettingsTableOperations::saveAppColorTheme(AppColorTheme theme)

@@ -34,7 +34,10 @@ public:
                                                                                         bool localOnly);
     static QCoro::Task<void> replaceSyncedStreamSortSettings(QList<StreamSortSetting> settings);
 
+    // Ordered by name, then id. A row that cannot be read is logged and left out.
     static QCoro::Task<QList<AppColorTheme>> queryAppColorThemes();
+    // The ids of every row, readable or not.
+    static QCoro::Task<QStringList> queryAppColorThemeIds();
     static QCoro::Task<void> saveAppColorTheme(AppColorTheme theme);
     static QCoro::Task<void> deleteAppColorTheme(QString themeId);
     static QCoro::Task<void> replaceAppColorThemes(QList<AppColorTheme> themes);

@@ -2,9 +2,12 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/tts_service_controller.h"
+#include "app/user_page/setting_pages/appearance_settings.h"
 #include "app/user_page/setting_pages/import_log_page.h"
 #include "app/user_page/setting_pages/password_library_settings.h"
 #include "app/user_page/setting_pages/privacy_settings.h"
+#include "app/user_page/setting_pages/regex_settings.h"
+#include "app/user_page/setting_pages/search_about_settings.h"
 #include "app/user_page/setting_pages/storage_settings.h"
 #include "app/user_page/setting_pages/sync_settings.h"
 #include "app/user_widget/read_widget/tts_settings.h"
@@ -56,6 +59,18 @@ QWidget* createSettingsSubPage(const QString& page)
     }
     if (page == P::storage) {
         return new StorageSettings;
+    }
+    if (page == P::appearance) {
+        return new AppearanceSettings;
+    }
+    if (page == P::regex) {
+        return new RegexSettings;
+    }
+    if (page == P::search) {
+        return new SearchSettings;
+    }
+    if (page == P::about) {
+        return new AboutPage;
     }
     QString title;
     for (const SettingsHomeGroup& group : settingsHomeGroups()) {

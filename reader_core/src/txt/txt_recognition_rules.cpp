@@ -27,6 +27,11 @@ const EcmaRegExp& headingDecoration()
 
 } // namespace
 
+EcmaRegExp::Options TxtRecognitionRules::expressionOptions(bool caseSensitive)
+{
+    return ruleOptions(caseSensitive);
+}
+
 TxtRecognitionRules::TxtRecognitionRules(const std::vector<TxtRecognitionRule>& rules)
 {
     std::vector<TxtRecognitionRule> enabled;

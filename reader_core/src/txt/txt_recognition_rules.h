@@ -18,6 +18,11 @@ public:
 
     explicit TxtRecognitionRules(const std::vector<TxtRecognitionRule>& rules);
 
+    // How a rule's pattern is compiled: ECMAScript without the "u" flag, not multi-line,
+    // the dot not matching line ends, with a step limit. An editor checks a pattern with
+    // these so what it accepts also runs here.
+    static EcmaRegExp::Options expressionOptions(bool caseSensitive);
+
     // The first result of the rules of a target ("title", "author"), each rule tried
     // against the file name or the first 50 lines, strictly in rule order.
     std::optional<QString> metadata(const QString& target, const QStringList& lines, const QString& fileName) const;
