@@ -550,6 +550,8 @@ TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)
     addBook({{"name", "Duel"}, {"author", "Hubert Frank"}});
     runTask(library().searchItems(QString("emma")));
     ASSERT_FALSE(library().bookResults().isEmpty());
+    // A tap reads at once only with single-click reading; otherwise it shows the details.
+    setting("singleClickDirectRead", "true");
 
     OpenedReaders opened;
 
