@@ -24,7 +24,9 @@
 #include "platform/controller_registry.h"
 #include "platform/page_navigator.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPushButton>

@@ -2,6 +2,7 @@
 
 #include "app/model/cloud_mount.h"
 #include "app/model/tag_book_display_item.h"
+#include "app/user_widget/long_press_menu_item.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -13,6 +14,7 @@
 #include <optional>
 
 class LongPressMenuHolder;
+class QLabel;
 class TagBookPageController;
 
 namespace detail {
@@ -47,12 +49,12 @@ private:
     friend class detail::CategoryCoverGrid;
     void refresh();
     void rebuildBar();
-    QList<struct LongPressMenuItem> menuItems(int index);
+    QList<LongPressMenuItem> menuItems(int index);
 
     QPointer<TagBookPageController> tags_;
     QWidget* bar_ = nullptr;
     QString barKey_;
-    class QLabel* titleLabel_ = nullptr;
+    QLabel* titleLabel_ = nullptr;
     QWidget* body_ = nullptr;
     detail::CategoryCoverGrid* grid_ = nullptr;
     QString bodyState_;

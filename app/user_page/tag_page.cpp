@@ -64,7 +64,7 @@ public:
     {
         const int columns = columnsFor(width);
         const int rows = int((items_.size() + columns - 1) / columns);
-        return rows == 0 ? 0 : rows * TagListTile::height + (rows - 1) * gap;
+        return rows == 0 ? 0 : rows * TagListTile::tileHeight + (rows - 1) * gap;
     }
     QSize sizeHint() const override { return {TagListTile::maxWidth, heightForWidth(TagListTile::maxWidth)}; }
     QSize minimumSize() const override { return {60, 0}; }
@@ -78,7 +78,7 @@ public:
             const int row = i / columns;
             const int x = rect.x() + int(std::round(column * (width + gap)));
             const int right = rect.x() + int(std::round(column * (width + gap) + width));
-            items_[i]->setGeometry(QRect(x, rect.y() + row * (TagListTile::height + gap), right - x, TagListTile::height));
+            items_[i]->setGeometry(QRect(x, rect.y() + row * (TagListTile::tileHeight + gap), right - x, TagListTile::tileHeight));
         }
     }
 
@@ -116,7 +116,7 @@ TagListTile::TagListTile(QVariantMap tag, QColor barColor, bool selected, bool s
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setMinimumWidth(60);
-    setFixedHeight(height);
+    setFixedHeight(tileHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this]() {
         if (onTap_) {
@@ -152,7 +152,7 @@ void TagListTile::paintEvent(QPaintEvent*)
     double x = 12;
     painter.setPen(Qt::NoPen);
     painter.setBrush(barColor_);
-    painter.drawRoundedRect(QRectF(x, (height - 28) / 2.0, 4, 28), 2, 2);
+    painter.drawRoundedRect(QRectF(x, (tileHeight - 28) / 2.0, 4, 28), 2, 2);
     x += 4 + 10;
     const QColor ink = selected_ ? primary : muted;
     QString glyph;
@@ -165,13 +165,13 @@ void TagListTile::paintEvent(QPaintEvent*)
     glyphFont.setPixelSize(16);
     painter.setFont(glyphFont);
     painter.setPen(ink);
-    painter.drawText(QRectF(x, 0, 19, height), Qt::AlignCenter, glyph);
+    painter.drawText(QRectF(x, 0, 19, tileHeight), Qt::AlignCenter, glyph);
     x += 19 + 8;
     QFont nameFont = font();
     nameFont.setPixelSize(14);
     nameFont.setWeight(selected_ ? QFont::DemiBold : QFont::Medium);
     painter.setFont(nameFont);
-    const QRectF textRect(x, 0, width() - x - 10, height);
+    const QRectF textRect(x, 0, width() - x - 10, tileHeight);
     painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                      QFontMetrics(nameFont).elidedText(text(), Qt::ElideRight, int(textRect.width())));
 }

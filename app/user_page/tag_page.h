@@ -19,7 +19,7 @@ class TagListTile : public QAbstractButton {
     Q_OBJECT
 public:
     static constexpr int maxWidth = 195;
-    static constexpr int height = 52;
+    static constexpr int tileHeight = 52;
 
     TagListTile(QVariantMap tag, QColor barColor, bool selected, bool selectionMode, std::function<void()> onTap,
                 std::function<void()> onEdit, QWidget* parent = nullptr);
@@ -28,7 +28,7 @@ public:
     QColor barColor() const { return barColor_; }
     bool isSelectedTile() const { return selected_; }
     bool canEdit() const { return bool(onEdit_); }
-    QSize sizeHint() const override { return {maxWidth, height}; }
+    QSize sizeHint() const override { return {maxWidth, tileHeight}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -213,5 +213,6 @@ void SearchPage::showResults()
         headers_[i]->setVisible(shown);
         any = any || shown;
     }
-    empty_->setVisible(!any && !library_->searchKeyword().isEmpty());
+    // Blanks and a cleared box show it too: nothing matched.
+    empty_->setVisible(!any);
 }
