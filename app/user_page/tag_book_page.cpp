@@ -97,12 +97,22 @@ QCoro::Task<> TagBookPage::saveWidth()
 bool TagBookPage::eventFilter(QObject* watched, QEvent* event)
 {
     if (split_ && watched == split_->handle(1) && event->type() == QEvent::MouseButtonRelease) {
-        // The drag has ended: the list's width as the splitter left it, within bounds.
-        const QList<int> sizes = split_->sizes();
-        if (!sizes.isEmpty()) {
-            width_ = std::clamp(double(sizes.front()), minListWidth, maxListWidth);
-            launchShown(saveWidth(), QStringLiteral("tag split width"));
-        }
+        // The drag has ended. The splitter may still place its handle on this release:
+        // the width is read once it has.
+        QPointer<TagBookPage> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self]() {
+                if (!self || !self->split_) {
+                    return;
+                }
+                const QList<int> sizes = self->split_->sizes();
+                if (!sizes.isEmpty()) {
+                    self->width_ = std::clamp(double(sizes.front()), minListWidth, maxListWidth);
+                    launchShown(self->saveWidth(), QStringLiteral("tag split width"));
+                }
+            },
+            Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

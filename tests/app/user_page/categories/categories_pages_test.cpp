@@ -291,7 +291,7 @@ TEST_F(CategoriesPagesTest, GroupNamesAreStoredAsTypedAndDuplicatesAreRefused)
     }
     EXPECT_EQ(column(QStringLiteral("SELECT group_name FROM TagGroups ORDER BY group_id")), (QStringList{"Shelf", "Shelf ", "  "}));
     ASSERT_EQ(sheet->groups().size(), 3);
-    const qint64 shelf = sheet->groups().front().value("group_id").toLongLong();
+    const qint64 shelf = value(QStringLiteral("SELECT group_id FROM TagGroups WHERE group_name = 'Shelf'")).toLongLong();
     EXPECT_NE(sheet->findChild<QWidget*>(QStringLiteral("tag-group-%1").arg(shelf)), nullptr);
     EXPECT_TRUE(runTask(sheet->confirmRename(shelf, "Shelf"))) << "its own name";
     EXPECT_FALSE(runTask(sheet->confirmRename(shelf, "Shelf ")));
