@@ -311,7 +311,7 @@ void TagPage::rebuildBar()
             groups->setObjectName(QStringLiteral("tagGroups"));
             connect(groups, &QAction::triggered, this, [self, tags]() {
                 if (self) {
-                    launchShown(TagGroupManageSheet::show(QPointer<QWidget>(self.data()), tags), QStringLiteral("tag groups"));
+                    launchShown(TagGroupManageSheet::showSheet(QPointer<QWidget>(self.data()), tags), QStringLiteral("tag groups"));
                 }
             });
             more->setMenu(menu);
@@ -530,13 +530,13 @@ QCoro::Task<> TagPage::tapTag(QVariantMap tag)
     }
     navigator = ReaderBookRoute::navigator();
     if (navigator && navigator->topRouteName() != route) {
-        navigator->push(new CategoryBookPage(*tags), route);
+        navigator->push(new CategoryBookPage(tags.data()), route);
     }
 }
 
 void TagPage::editTag(const QVariantMap& tag)
 {
-    launchShown(TagEditSheet::show(QPointer<QWidget>(this), tags_, tag), QStringLiteral("edit tag"));
+    launchShown(TagEditSheet::showSheet(QPointer<QWidget>(this), tags_, tag), QStringLiteral("edit tag"));
 }
 
 QCoro::Task<bool> TagPage::confirmCreate(QString typed)

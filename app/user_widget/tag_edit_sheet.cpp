@@ -172,7 +172,7 @@ TagEditSheet::TagEditSheet(QVariantMap tag, TagBookPageController& tags, QWidget
     launchShown(loadGroups(), QStringLiteral("tag groups"));
 }
 
-QCoro::Task<> TagEditSheet::show(QPointer<QWidget> context, QPointer<TagBookPageController> tags, QVariantMap tag)
+QCoro::Task<> TagEditSheet::showSheet(QPointer<QWidget> context, QPointer<TagBookPageController> tags, QVariantMap tag)
 {
     if (!context || !tags) {
         co_return;

@@ -23,7 +23,7 @@ public:
     TagEditSheet(QVariantMap tag, TagBookPageController& tags, QWidget* parent = nullptr);
 
     // Opens the sheet titled "Edit Tag" over `context`; completes when it has closed.
-    static QCoro::Task<> show(QPointer<QWidget> context, QPointer<TagBookPageController> tags, QVariantMap tag);
+    static QCoro::Task<> showSheet(QPointer<QWidget> context, QPointer<TagBookPageController> tags, QVariantMap tag);
 
     // The colours a tag offers, "" (the theme's primary) first; the shared named colours
     // without "grey".

@@ -85,7 +85,7 @@ TagGroupManageSheet::TagGroupManageSheet(TagBookPageController& tags, QWidget* p
     launchShown(loadGroups(), QStringLiteral("tag groups"));
 }
 
-QCoro::Task<> TagGroupManageSheet::show(QPointer<QWidget> context, QPointer<TagBookPageController> tags)
+QCoro::Task<> TagGroupManageSheet::showSheet(QPointer<QWidget> context, QPointer<TagBookPageController> tags)
 {
     if (!context || !tags) {
         co_return;

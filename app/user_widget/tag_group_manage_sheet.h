@@ -20,7 +20,7 @@ public:
     explicit TagGroupManageSheet(TagBookPageController& tags, QWidget* parent = nullptr);
 
     // Opens the sheet titled "Tag Groups" over `context`; completes when it has closed.
-    static QCoro::Task<> show(QPointer<QWidget> context, QPointer<TagBookPageController> tags);
+    static QCoro::Task<> showSheet(QPointer<QWidget> context, QPointer<TagBookPageController> tags);
 
     const QList<QVariantMap>& groups() const { return groups_; }
     bool isLoading() const { return loading_; }
