@@ -682,20 +682,35 @@ QCoro::Task<SqlRows> Ops::getBooksNotInTag(qint64 tagId)
                                   sqlArgs(tagId));
 }
 
+QString Ops::escapeLikeText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_')) {
+            out.append(QLatin1Char('\\'));
+        }
+        out.append(c);
+    }
+    return out;
+}
+
+// A typed "%" or "_" is a character to find, not a wildcard.
 QCoro::Task<SqlRows> Ops::searchBooks(QString text)
 {
-    co_return co_await booksWhere(QStringLiteral("name LIKE ?"), sqlArgs(QLatin1Char('%') + text + QLatin1Char('%')));
+    co_return co_await booksWhere(QStringLiteral("name LIKE '%' || ? || '%' ESCAPE '\\'"), sqlArgs(escapeLikeText(text)));
 }
 
 QCoro::Task<SqlRows> Ops::searchAuthors(QString text)
 {
-    co_return co_await booksWhere(QStringLiteral("author LIKE ?"), sqlArgs(QLatin1Char('%') + text + QLatin1Char('%')));
+    co_return co_await booksWhere(QStringLiteral("author LIKE '%' || ? || '%' ESCAPE '\\'"), sqlArgs(escapeLikeText(text)));
 }
 
 QCoro::Task<SqlRows> Ops::searchSeries(QString text)
 {
-    co_return co_await rawRows(seriesWithCount + QStringLiteral(" WHERE s.series_name LIKE ? GROUP BY s.series_id"),
-                               sqlArgs(QLatin1Char('%') + text + QLatin1Char('%')));
+    co_return co_await rawRows(
+        seriesWithCount + QStringLiteral(" WHERE s.series_name LIKE '%' || ? || '%' ESCAPE '\\' GROUP BY s.series_id"),
+        sqlArgs(escapeLikeText(text)));
 }
 
 QCoro::Task<SqlRows> Ops::getBooksByAuthor(QString author)

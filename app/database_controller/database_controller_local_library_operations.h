@@ -73,7 +73,8 @@ public:
     static QCoro::Task<SqlRows> getBooksByTagId(qint64 tagId);
     static QCoro::Task<SqlRows> getBooksNotInTag(qint64 tagId);
 
-    // Search
+    // Search: the text is found literally, wildcards and backslashes included.
+    static QString escapeLikeText(const QString& text);
     static QCoro::Task<SqlRows> searchBooks(QString text);
     static QCoro::Task<SqlRows> searchAuthors(QString text);
     static QCoro::Task<SqlRows> searchSeries(QString text);

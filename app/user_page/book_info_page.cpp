@@ -448,6 +448,22 @@ void BookInfoPage::setLinkOpener(LinkOpener opener)
     infoLinkOpener() = std::move(opener);
 }
 
+BookInfoPage::LinkOpener BookInfoPage::linkOpener()
+{
+    return infoLinkOpener();
+}
+
+bool BookInfoPage::openLink(QWidget* host, const QString& route, const QVariantMap& arguments)
+{
+    // A copy: the opener may install another while it runs.
+    const LinkOpener opener = infoLinkOpener();
+    if (!opener) {
+        return false;
+    }
+    opener(host, route, arguments);
+    return true;
+}
+
 BookInfoPage::BookInfoPage(Input input, QWidget* parent) : QWidget(parent), input_(std::move(input))
 {
     setObjectName(QStringLiteral("bookInfoPage"));

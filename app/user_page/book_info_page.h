@@ -71,6 +71,10 @@ public:
     // that show them install the opener; the route name comes with the arguments.
     using LinkOpener = std::function<void(QWidget* host, const QString& route, const QVariantMap& arguments)>;
     static void setLinkOpener(LinkOpener opener);
+    static LinkOpener linkOpener();
+    // Opens a route through the installed opener; false when none is installed. Other
+    // pages use it too, so a series opens the same way from everywhere.
+    static bool openLink(QWidget* host, const QString& route, const QVariantMap& arguments);
     // Makes this page the details sheet of every book list.
     static void registerAsBookDetails();
 

@@ -3,8 +3,10 @@
 #include "app/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/ui/library/library_page_settings.h"
 #include "app/ui/library/reading_list_page.h"
+#include "app/user_page/tag_book_page.h"
 #include "app/user_widget/desktop_page_command_bar.h"
 #include "platform/controller_registry.h"
 
@@ -50,19 +52,24 @@ void CategoriesPage::refresh()
         return;
     }
     lists_->ensureScope();
-    const QString mode = !lists_->showLists() ? QStringLiteral("tags")
-                                              : (LibraryPageSettings::isLarge() ? QStringLiteral("split") : QStringLiteral("lists"));
+    const bool large = LibraryPageSettings::isLarge();
+    const QString mode = !lists_->showLists() ? (large ? QStringLiteral("tagSplit") : QStringLiteral("tags"))
+                                              : (large ? QStringLiteral("split") : QStringLiteral("lists"));
     if (content_ && mode == mode_) {
         return;
     }
     mode_ = mode;
     QWidget* content = nullptr;
-    if (mode == QLatin1String("tags")) {
-        content = new QWidget;
-        auto* column = new QVBoxLayout(content);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(new DesktopPageCommandBar(new ClassificationTitle(*lists_)));
-        column->addStretch();
+    if (mode == QLatin1String("tags") || mode == QLatin1String("tagSplit")) {
+        if (auto* tags = ControllerRegistry::instance().tryFind<TagBookPageController>()) {
+            content = new TagBookPage(*tags, mode == QLatin1String("tagSplit"));
+        } else {
+            content = new QWidget;
+            auto* column = new QVBoxLayout(content);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->addWidget(new DesktopPageCommandBar(new ClassificationTitle(*lists_)));
+            column->addStretch();
+        }
     } else if (mode == QLatin1String("lists")) {
         content = new ReadingListPage(*lists_);
     } else {

@@ -6,8 +6,7 @@
 class ReadingListsController;
 
 // The shell's second page. With reading lists shown: the list grid and, in a large window,
-// the selected list's books beside it. Tags are not built yet; their side shows the title
-// with its chooser over an empty page.
+// the selected list's books beside it; with tags, the tag book page the same way.
 class CategoriesPage : public QWidget {
     Q_OBJECT
 public:
@@ -15,7 +14,7 @@ public:
 
     // Finds the reading lists controller once start-up has registered it.
     void attachControllers();
-    // "lists", "split" (lists and books) or "tags".
+    // "lists", "split" (lists and books), "tags" or "tagSplit" (tags and books).
     QString mode() const { return mode_; }
 
 protected:

@@ -14,6 +14,7 @@
 #include "app/user_page/book_room_page.h"
 #include "app/user_page/reader_speech_player_page.h"
 #include "app/user_page/categories_page.h"
+#include "app/user_page/category_book_page.h"
 #include "app/user_page/count_page.h"
 #include "app/user_page/settings_page.h"
 #include "app/page_controller/tag_book_page_controller.h"
@@ -138,6 +139,7 @@ MainPage::MainPage(StartupGuard& guard, Options options, QWidget* parent)
 {
     setObjectName(QStringLiteral("mainPage"));
     BookInfoPage::registerAsBookDetails();
+    AuthorBookPage::registerRoutes();
     auto* library = new BookRoomPage(std::nullopt, shell_);
     pages_ = {library, new CategoriesPage(shell_),
               new CountPage(shell_), new SettingsPage(shell_)};

@@ -4,6 +4,7 @@
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/shown_task.h"
+#include "app/user_widget/chip_flow_layout.h"
 #include "app/user_widget/desktop_selection_chip.h"
 #include "app/user_widget/desktop_theme.h"
 
@@ -15,63 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// Chips left to right, wrapping to a new line when the width runs out.
-class FilterChipFlow : public QLayout {
-public:
-    explicit FilterChipFlow(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
-    ~FilterChipFlow() override
-    {
-        while (QLayoutItem* item = takeAt(0)) {
-            delete item;
-        }
-    }
-    void addItem(QLayoutItem* item) override { items_.append(item); }
-    int count() const override { return int(items_.size()); }
-    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
-    QLayoutItem* takeAt(int index) override { return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr; }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
-    void setGeometry(const QRect& rect) override
-    {
-        QLayout::setGeometry(rect);
-        place(rect, true);
-    }
-    QSize sizeHint() const override { return minimumSize(); }
-    QSize minimumSize() const override
-    {
-        QSize size;
-        for (const QLayoutItem* item : items_) {
-            size = size.expandedTo(item->minimumSize());
-        }
-        return size;
-    }
-
-private:
-    static constexpr int kSpacing = 8;
-    int place(const QRect& rect, bool apply) const
-    {
-        int x = rect.x();
-        int y = rect.y();
-        int line = 0;
-        for (QLayoutItem* item : items_) {
-            const QSize hint = item->sizeHint();
-            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
-                x = rect.x();
-                y += line + kSpacing;
-                line = 0;
-            }
-            if (apply) {
-                item->setGeometry(QRect(QPoint(x, y), hint));
-            }
-            x += hint.width() + kSpacing;
-            line = std::max(line, hint.height());
-        }
-        return y + line - rect.y();
-    }
-    QList<QLayoutItem*> items_;
-};
 
 QLabel* filterSectionTitle(const QString& text)
 {
@@ -165,11 +109,11 @@ void BookFilterSheet::rebuild()
     auto section = [layout](const QString& title) {
         layout->addWidget(filterSectionTitle(title));
         auto* row = new QWidget;
-        auto* flow = new FilterChipFlow(row);
+        auto* flow = new ChipFlowLayout(row);
         layout->addWidget(row);
         return flow;
     };
-    auto chip = [self](FilterChipFlow* flow, const QString& key, const QString& label, bool selected,
+    auto chip = [self](ChipFlowLayout* flow, const QString& key, const QString& label, bool selected,
                        std::function<void(BookFilterSheet&)> act, std::optional<QColor> color) {
         auto* c = new DesktopSelectionChip(label, selected, [self, act]() {
             if (self) {
@@ -180,7 +124,7 @@ void BookFilterSheet::rebuild()
         flow->addWidget(c);
     };
 
-    FilterChipFlow* statuses = section(s.readStatus());
+    ChipFlowLayout* statuses = section(s.readStatus());
     chip(statuses, QStringLiteral("filterStatus-all"), s.allStatus(), readStatuses_.isEmpty(),
          [](BookFilterSheet& sheet) { sheet.clearReadStatuses(); }, std::nullopt);
     const std::pair<QString, QString> statusChips[] = {
@@ -191,7 +135,7 @@ void BookFilterSheet::rebuild()
              [v](BookFilterSheet& sheet) { sheet.toggleReadStatus(v); }, std::nullopt);
     }
 
-    FilterChipFlow* formats = section(s.bookFormat());
+    ChipFlowLayout* formats = section(s.bookFormat());
     chip(formats, QStringLiteral("filterFormat-all"), s.allFormats(), formats_.isEmpty(),
          [](BookFilterSheet& sheet) { sheet.clearFormats(); }, std::nullopt);
     for (const QString& value : formatValues()) {
@@ -200,7 +144,7 @@ void BookFilterSheet::rebuild()
              [value](BookFilterSheet& sheet) { sheet.toggleFormat(value); }, primary);
     }
 
-    FilterChipFlow* tags = section(s.tagFilter());
+    ChipFlowLayout* tags = section(s.tagFilter());
     chip(tags, QStringLiteral("filterTag-all"), s.allTags(), tagIds_.isEmpty(),
          [](BookFilterSheet& sheet) { sheet.clearTags(); }, std::nullopt);
     for (const QVariantMap& tag : localTags_) {

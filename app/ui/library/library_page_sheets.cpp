@@ -15,9 +15,9 @@
 #include "app/ui/library/join_tag_sheet.h"
 #include "app/ui/library/library_sheet_frame.h"
 #include "app/ui/library/reading_list_picker.h"
+#include "app/ui/library/library_page_settings.h"
 #include "app/ui/library/search_page.h"
 #include "app/ui/library/sync_monitor_page.h"
-#include "app/user_page/book_room_page.h"
 #include "app/user_widget/sub_series_selection_sheet.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -192,13 +192,19 @@ QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context)
     const std::function<QWidget*()> builder = [library, context, documents]() -> QWidget* {
         auto* search = new SearchPage(library);
         QObject::connect(search, &SearchPage::bookChosen, search, [search, context, documents](Book book) {
+            const bool direct = BookOpenService::shouldDirectRead(
+                book, LibraryPageSettings::text(QStringLiteral("singleClickDirectRead"), QStringLiteral("false")) == QLatin1String("true"));
+            if (!direct) {
+                // The details open over the search, which stays for the next result.
+                launchShown(BookOpenService::showBookInfo(QPointer<QWidget>(search), documents, book, true),
+                            QStringLiteral("book details"));
+                return;
+            }
             LibrarySheetFrame::close(search);
             launchShown(BookOpenService::openBook(context, documents, book), QStringLiteral("open book"));
         });
-        QObject::connect(search, &SearchPage::seriesChosen, search, [search, context](qint64 seriesId) {
-            LibrarySheetFrame::close(search);
-            BookRoomPage::openSeriesPage(context, seriesId, std::nullopt);
-        });
+        // The series page opens over the library, not inside the sheet.
+        QObject::connect(search, &SearchPage::seriesChosen, search, [search]() { LibrarySheetFrame::close(search); });
         return search;
     };
     co_await LibrarySheetFrame::show(context, title, 0.9, builder);

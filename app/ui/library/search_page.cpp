@@ -2,11 +2,18 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/service/book_open_service.h"
+#include "app/service/shown_task.h"
+#include "app/ui/library/library_page_settings.h"
+#include "app/user_page/book_info_page.h"
+#include "app/user_widget/confirmation_dialog.h"
+#include "app/user_widget/reading_list_actions.h"
 #include "platform/background_task.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QVBoxLayout>
 
 namespace {
@@ -50,16 +57,37 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
     empty_->setText(s.noSearchResult());
     empty_->setAlignment(Qt::AlignCenter);
     layout->addWidget(empty_);
-    books_ = addSection(s.bookName(), QStringLiteral("searchBookResults"));
+    series_ = addSection(s.seriesBook(), QStringLiteral("searchSeriesResults"));
+    books_ = addSection(s.singleBook(), QStringLiteral("searchBookResults"));
     authors_ = addSection(s.author(), QStringLiteral("searchAuthorResults"));
-    series_ = addSection(s.seriesLabel(), QStringLiteral("searchSeriesResults"));
-    connect(series_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        const QVariant id = item->data(Qt::UserRole);
-        if (id.isValid()) {
-            emit seriesChosen(id.toLongLong());
-        }
-    });
     layout->addStretch(0);
+    // A series opens by its route, as the details page's series link does.
+    connect(series_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        if (!library_) {
+            return;
+        }
+        const int row = series_->row(item);
+        if (row < 0 || row >= library_->seriesResults().size()) {
+            return;
+        }
+        const qint64 id = library_->seriesResults()[row].value(QStringLiteral("series_id")).toLongLong();
+        BookInfoPage::openLink(window(), QStringLiteral("/series/%1").arg(id),
+                               {{QStringLiteral("seriesId"), id}, {QStringLiteral("appPath"), library_->appPath()}});
+        emit seriesChosen(id);
+    });
+    for (auto [list, results] : {std::pair{books_, &BookRoomPageController::bookResults},
+                                 std::pair{authors_, &BookRoomPageController::authorResults}}) {
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(list, &QWidget::customContextMenuRequested, this, [this, list = list, results = results](QPoint at) {
+            QListWidgetItem* item = list->itemAt(at);
+            if (!library_ || !item) {
+                return;
+            }
+            if (const std::optional<Book> book = bookAt((library_.data()->*results)(), list->row(item))) {
+                showBookMenu(*book, list->viewport()->mapToGlobal(at));
+            }
+        });
+    }
 
     connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (library_) {
@@ -83,6 +111,62 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
         connect(library_, &BookRoomPageController::changed, this, &SearchPage::showResults);
     }
     showResults();
+}
+
+QList<BookMenuEntry> SearchPage::bookMenuEntries(const Book& book)
+{
+    const S& s = S::texts();
+    QPointer<SearchPage> self(this);
+    QList<BookMenuEntry> entries;
+    const bool direct = BookOpenService::shouldDirectRead(
+        book, LibraryPageSettings::text(QStringLiteral("singleClickDirectRead"), QStringLiteral("false")) == QLatin1String("true"));
+    if (direct) {
+        entries.append(BookMenuEntry::make(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), [self, book]() {
+            if (self && self->library_) {
+                launchShown(BookOpenService::showBookInfo(QPointer<QWidget>(self.data()), self->library_->appPath(), book),
+                            QStringLiteral("book details"));
+            }
+        }));
+    }
+    entries.append(ReadingListActions::forBook(QPointer<QWidget>(this), book));
+    entries.append(BookMenuEntry::make(QStringLiteral("searchDeleteBook"), s.delete_(), QStringLiteral("🗑"),
+                                       [self, book]() {
+                                           if (self) {
+                                               launchShown(self->deleteBook(book), QStringLiteral("delete book"));
+                                           }
+                                       },
+                                       true));
+    return entries;
+}
+
+void SearchPage::showBookMenu(const Book& book, QPoint globalPos)
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const BookMenuEntry& entry : bookMenuEntries(book)) {
+        QAction* action = menu->addAction(entry.icon + QStringLiteral("  ") + entry.label);
+        action->setObjectName(entry.key);
+        action->setEnabled(entry.enabled);
+        if (entry.action) {
+            connect(action, &QAction::triggered, menu, entry.action);
+        }
+    }
+    menu->popup(globalPos);
+}
+
+QCoro::Task<> SearchPage::deleteBook(Book book)
+{
+    QPointer<SearchPage> self(this);
+    const S& s = S::texts();
+    const bool yes = co_await askConfirmation(this, s.delete_(), s.sureDelete(), s.sure(), true);
+    if (!yes || !self || !library_) {
+        co_return;
+    }
+    QPointer<BookRoomPageController> library = library_;
+    co_await library->deleteBook(book.bookId, book.type);
+    if (library) {
+        co_await library->searchItems(std::nullopt);
+    }
 }
 
 QListWidget* SearchPage::addSection(const QString& title, const QString& name)
@@ -131,5 +215,6 @@ void SearchPage::showResults()
         headers_[i]->setVisible(shown);
         any = any || shown;
     }
-    empty_->setVisible(!any && !library_->searchKeyword().isEmpty());
+    // Blanks and a cleared box show it too: nothing matched.
+    empty_->setVisible(!any);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/ui/library/book_menu_entry.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QPointer>
 #include <QWidget>
@@ -11,8 +14,8 @@ class QLineEdit;
 class QListWidget;
 
 // The library search: a search field over the library controller's results, in three
-// sections (books by title, books by author, series). Choosing a book answers it
-// through `bookChosen`.
+// sections (series, books by title, books by author). Choosing a book answers it through
+// `bookChosen`; a series opens by its route; a book's right click offers its menu.
 class SearchPage : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +26,11 @@ public:
     QListWidget* authorResults() const { return authors_; }
     QListWidget* seriesResults() const { return series_; }
 
+    // The menu of a book result, in order.
+    QList<BookMenuEntry> bookMenuEntries(const Book& book);
+    // Asks, deletes, then searches again with the stored text.
+    QCoro::Task<> deleteBook(Book book);
+
 signals:
     void bookChosen(Book book);
     void seriesChosen(qint64 seriesId);
@@ -32,6 +40,7 @@ protected:
 
 private:
     void showResults();
+    void showBookMenu(const Book& book, QPoint globalPos);
     QListWidget* addSection(const QString& title, const QString& name);
 
     QPointer<BookRoomPageController> library_;

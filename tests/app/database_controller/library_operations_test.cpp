@@ -55,7 +55,7 @@ TEST_F(LibraryOperationsTest, BookListsFilterByStateOpeningAndSyncStatus)
     EXPECT_EQ(ids(runTask(Ops::queryAllBook())), (QList<qlonglong>{1, 2}));
     EXPECT_EQ(ids(runTask(Ops::queryAllReadBook())), (QList<qlonglong>{2}));
     EXPECT_EQ(ids(runTask(Ops::getSyncedLocalBooks())), (QList<qlonglong>{3}));
-    EXPECT_EQ(ids(runTask(Ops::searchBooks(QStringLiteral("%")))), (QList<qlonglong>{1, 2, 3}));
+    EXPECT_EQ(ids(runTask(Ops::searchBooks(QStringLiteral("b")))), (QList<qlonglong>{1, 2, 3}));
     EXPECT_EQ(ids(runTask(Ops::searchAuthors(QStringLiteral("ann")))), (QList<qlonglong>{1, 2, 3}));
     EXPECT_EQ(ids(runTask(Ops::getBooksByAuthor(QStringLiteral("Ann  ")))), (QList<qlonglong>{1, 2}));
     runTask(Ops::resetAllStatus());

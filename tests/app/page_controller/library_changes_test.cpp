@@ -295,6 +295,40 @@ TEST_F(LibraryChangesTest, SearchFindsBooksByTitleAndAuthorAndSeriesWithTheirCou
     EXPECT_TRUE(library().authorResults().isEmpty());
 }
 
+TEST_F(LibraryChangesTest, SearchFindsWildcardsAndBackslashesAsTheCharactersTyped)
+{
+    const qint64 percent = addBook({{u"name"_qs, u"100% cotton"_qs}, {u"author"_qs, u"A_B"_qs}});
+    const qint64 plain = addBook({{u"name"_qs, u"1000 cotton"_qs}, {u"author"_qs, u"AxB"_qs}});
+    const qint64 underscore = addBook({{u"name"_qs, u"snake_case"_qs}});
+    addBook({{u"name"_qs, u"snakeXcase"_qs}}); // "_" as a wildcard would find it
+    const qint64 slash = addBook({{u"name"_qs, u"C:\\books"_qs}});
+    addSeries(u"50% off"_qs);
+    addSeries(u"500 off"_qs);
+    library();
+    struct Case {
+        QString typed;
+        QList<qint64> byName;
+        QList<qint64> byAuthor;
+        int series;
+    };
+    const Case cases[] = {
+        {u"%"_qs, {percent}, {}, 1},
+        {u"0%"_qs, {percent}, {}, 1},
+        {u"_"_qs, {underscore}, {percent}, 0},
+        {u"e_c"_qs, {underscore}, {}, 0},
+        {u"\\"_qs, {slash}, {}, 0},
+        {u"\\%"_qs, {}, {}, 0},
+        {u"cotton"_qs, {percent, plain}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        runTask(library().searchItems(c.typed));
+        EXPECT_EQ(ids(library().bookResults()), c.byName);
+        EXPECT_EQ(ids(library().authorResults()), c.byAuthor);
+        EXPECT_EQ(library().seriesResults().size(), c.series);
+    }
+}
+
 TEST_F(LibraryChangesTest, TheFirstCoverChangeKeepsTheOriginalCoverAndColour)
 {
     const qint64 id = addBook({{u"themeColor"_qs, u"0xFF112233"_qs}});

@@ -20,6 +20,7 @@
 #include "app/ui/library/search_page.h"
 #include "app/user_widget/sub_series_selection_sheet.h"
 #include "app/ui/library/sync_monitor_page.h"
+#include "app/user_page/book_info_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -45,6 +46,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -550,6 +552,8 @@ TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)
     addBook({{"name", "Duel"}, {"author", "Hubert Frank"}});
     runTask(library().searchItems(QString("emma")));
     ASSERT_FALSE(library().bookResults().isEmpty());
+    // A tap reads at once only with single-click reading; otherwise it shows the details.
+    setting("singleClickDirectRead", "true");
 
     OpenedReaders opened;
 
@@ -632,6 +636,54 @@ TEST_F(LibraryPageSheetsTest, SearchSheetTakesTheKeysAndShowsOnlyTheLatestQuery)
     }
     LibrarySheetFrame::close(search);
     runTask(std::move(searching));
+}
+
+TEST_F(LibraryPageSheetsTest, SearchSheetOpensSeriesByTheirRouteAndDeletesFromABooksMenu)
+{
+    const qint64 saga = addSeries("Dune saga");
+    addBook({{"name", "Dune Messiah"}, {"seriesId", QString::number(saga)}});
+    const qint64 dune = addBook({{"name", "Dune"}, {"author", "Frank Herbert"}});
+    library();
+    QStringList routes;
+    const BookInfoPage::LinkOpener previous = BookInfoPage::linkOpener();
+    BookInfoPage::setLinkOpener([&routes](QWidget*, const QString& route, const QVariantMap& arguments) {
+        routes << route + QLatin1Char('|') + arguments.value("seriesId").toString();
+    });
+    QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get());
+    auto* search = sheetContent<SearchPage>();
+    search->field()->setText("dune");
+    waitUntil([&]() { return search->seriesResults()->count() == 1 && search->bookResults()->count() == 2; });
+    // Series come first, then books by title, then by author.
+    auto* sections = static_cast<QVBoxLayout*>(search->layout());
+    EXPECT_LT(sections->indexOf(search->seriesResults()), sections->indexOf(search->bookResults()));
+    EXPECT_LT(sections->indexOf(search->bookResults()), sections->indexOf(search->authorResults()));
+
+    // A book's menu: no "View Details" while a tap shows them; delete asks first.
+    const QList<BookMenuEntry> entries = search->bookMenuEntries(book(dune));
+    QStringList keys;
+    for (const BookMenuEntry& entry : entries) {
+        keys << entry.key;
+    }
+    EXPECT_FALSE(keys.contains("viewDetails"));
+    ASSERT_EQ(keys.back(), "searchDeleteBook");
+    entries.back().action();
+    waitUntil([&]() { return DesktopDialog::topmostOver(page.get()) != nullptr; });
+    DesktopDialog::topmostOver(page.get())->findChild<QPushButton*>("confirmation-yes")->click();
+    waitUntil([&]() { return search->bookResults()->count() == 1; });
+    EXPECT_TRUE(rows("SELECT book_id FROM Books WHERE book_id = ?", {dune}).isEmpty());
+
+    // Blanks match nothing: the empty state shows.
+    search->field()->setText("   ");
+    waitUntil([&]() { return search->seriesResults()->count() == 0; });
+    EXPECT_FALSE(search->findChild<QLabel*>("librarySearchEmpty")->isHidden());
+
+    search->field()->setText("saga");
+    waitUntil([&]() { return search->seriesResults()->count() == 1; });
+    QListWidget* series = search->seriesResults();
+    QTest::mouseClick(series->viewport(), Qt::LeftButton, {}, series->visualItemRect(series->item(0)).center());
+    runTask(std::move(searching));
+    EXPECT_EQ(routes, QStringList{QStringLiteral("/series/%1|%1").arg(saga)});
+    BookInfoPage::setLinkOpener(previous);
 }
 
 TEST_F(LibraryPageSheetsTest, FilterSheetNarrowsTheGridAndClears)

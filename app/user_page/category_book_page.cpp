@@ -1,0 +1,575 @@
+#include "app/user_page/category_book_page.h"
+
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/generated/l10n.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
+#include "app/service/book_open_service.h"
+#include "app/service/reader_book_route.h"
+#include "app/service/shown_task.h"
+#include "app/ui/library/book_cover.h"
+#include "app/ui/library/book_menu.h"
+#include "app/ui/library/cover_image.h"
+#include "app/ui/library/empty_list_state.h"
+#include "app/ui/library/library_cover_grid.h"
+#include "app/ui/library/library_cover_painter.h"
+#include "app/ui/library/library_page_settings.h"
+#include "app/user_page/book_info_page.h"
+#include "app/user_widget/desktop_page_command_bar.h"
+#include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/detail_bottom_sheet.h"
+#include "app/user_widget/long_press_menu_holder.h"
+#include "app/user_widget/reading_list_actions.h"
+#include "app/user_widget/sort_menu_widget.h"
+#include "platform/controller_registry.h"
+#include "platform/page_navigator.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace detail {
+
+bool categorySettingOn(const QString& key, const char* fallback)
+{
+    return LibraryPageSettings::text(key, QString::fromLatin1(fallback)) == QLatin1String("true");
+}
+
+// The covers of a category, drawn cell by cell from the library grid's arithmetic: a book
+// as its cover, a merged series as its cover book under the series name and count.
+class CategoryCoverGrid : public QWidget {
+public:
+    explicit CategoryCoverGrid(CategoryBookPage& page) : page_(&page)
+    {
+        setObjectName(QStringLiteral("categoryBooksGrid"));
+        connect(&CoverImageCache::shared(), &CoverImageCache::ready, this, qOverload<>(&QWidget::update));
+        holder_ = new LongPressMenuHolder(this);
+        QPointer<CategoryCoverGrid> self(this);
+        holder_->setCellFinder([self](QPoint at) -> QRect {
+            if (!self) {
+                return {};
+            }
+            const int index = self->grid().indexAt(at);
+            return index < 0 ? QRect() : self->grid().cellRect(index).toAlignedRect();
+        });
+        holder_->setOnTap([self](QPoint at) {
+            if (self && self->page_) {
+                const int index = self->grid().indexAt(at);
+                if (index >= 0) {
+                    launchShown(self->page_->openItem(index), QStringLiteral("category book"));
+                }
+            }
+        });
+        holder_->setItemsBuilder([self](QPoint at) -> QCoro::Task<QList<LongPressMenuItem>> {
+            QList<LongPressMenuItem> items;
+            if (self && self->page_) {
+                const int index = self->grid().indexAt(at);
+                if (index >= 0) {
+                    items = self->page_->menuItems(index);
+                }
+            }
+            co_return items;
+        });
+    }
+
+    void setItems(QList<TagBookDisplayItem> items, QString appPath)
+    {
+        items_ = std::move(items);
+        appPath_ = std::move(appPath);
+        setMinimumHeight(int(std::ceil(grid().height())));
+        update();
+    }
+
+    LibraryCoverGrid grid() const
+    {
+        const double coverWidth = LibraryCoverGrid::coverWidthFromSetting(LibraryPageSettings::text(QStringLiteral("coverWidth"), QStringLiteral("130")));
+        return LibraryCoverGrid(int(items_.size()), std::max(1, width()), QMarginsF(28, 12, 28, 32), coverWidth,
+                                CoverStyleSettings::gridChildAspectRatio());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        setMinimumHeight(int(std::ceil(grid().height())));
+        update();
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const LibraryCoverGrid layout = grid();
+        const CoverCellSettings settings = CoverCellSettings::current();
+        const ColorScheme scheme = DesktopTheme::of(this);
+        for (int i = 0; i < items_.size(); ++i) {
+            const QRectF cell = layout.cellRect(i);
+            if (!cell.intersects(event->rect())) {
+                continue;
+            }
+            const TagBookDisplayItem& item = items_[i];
+            BookCover cover;
+            cover.appPath = appPath_;
+            if (item.book) {
+                cover.book = *item.book;
+                cover.imageKey = QStringLiteral("category-book:%1").arg(item.book->bookId);
+                cover.paint(painter, cell, settings, scheme, devicePixelRatioF(), CoverImageCache::shared());
+                continue;
+            }
+            if (!item.series || item.series->books.isEmpty()) {
+                continue;
+            }
+            const TagSeriesCoverData& series = *item.series;
+            Book shown = series.books.front();
+            for (const Book& book : series.books) {
+                if (book.bookId == series.coverId) {
+                    shown = book;
+                }
+            }
+            shown.name = series.seriesName;
+            cover.book = shown;
+            cover.imageKey = QStringLiteral("category-series:%1:%2").arg(series.seriesId).arg(shown.bookId);
+            QRectF drawn;
+            cover.paint(painter, cell, settings, scheme, devicePixelRatioF(), CoverImageCache::shared(), &drawn);
+            const QString count = QString::number(series.bookCount());
+            const QFontMetricsF metrics(painter.font());
+            const QRectF badge(drawn.right() - metrics.horizontalAdvance(count) - 16, drawn.top() + 6,
+                               metrics.horizontalAdvance(count) + 12, 20);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, 150));
+            painter.drawRoundedRect(badge, 10, 10);
+            painter.setPen(Qt::white);
+            painter.drawText(badge, Qt::AlignCenter, count);
+        }
+    }
+
+private:
+    QPointer<CategoryBookPage> page_;
+    LongPressMenuHolder* holder_;
+    QList<TagBookDisplayItem> items_;
+    QString appPath_;
+};
+
+QToolButton* categoryGlyphButton(const QString& name, const QString& glyph, const QString& tooltip, std::function<void()> onClick)
+{
+    auto* button = new QToolButton;
+    button->setObjectName(name);
+    button->setText(glyph);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    QObject::connect(button, &QToolButton::clicked, button, std::move(onClick));
+    return button;
+}
+
+// The tag's description beside a thin rule in the primary colour.
+QWidget* categoryDescriptionBlock(const QString& text, const ColorScheme& scheme)
+{
+    auto* block = new QWidget;
+    block->setObjectName(QStringLiteral("categoryDescription"));
+    auto* row = new QHBoxLayout(block);
+    row->setContentsMargins(28, 12, 28, 0);
+    row->setSpacing(10);
+    auto* rule = new QWidget;
+    rule->setFixedWidth(3);
+    rule->setAutoFillBackground(true);
+    QPalette palette = rule->palette();
+    palette.setColor(QPalette::Window, DesktopTheme::roleOr(scheme, QStringLiteral("primary"), QStringLiteral("primary")));
+    rule->setPalette(palette);
+    row->addWidget(rule);
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("categoryDescriptionText"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont font = label->font();
+    font.setPixelSize(14);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(
+        DesktopTheme::css(DesktopTheme::roleOr(scheme, QStringLiteral("onSurfaceVariant"), QStringLiteral("onSurface")))));
+    row->addWidget(label, 1);
+    return block;
+}
+
+} // namespace detail
+
+CategoryBookPage::CategoryBookPage(TagBookPageController* tags, QWidget* parent)
+    : QWidget(parent), tags_(tags ? tags : ControllerRegistry::instance().tryFind<TagBookPageController>())
+{
+    setObjectName(QStringLiteral("categoryBookPage"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (tags_) {
+        connect(tags_, &TagBookPageController::changed, this, &CategoryBookPage::refresh);
+    }
+    refresh();
+}
+
+bool CategoryBookPage::isAuthorMode() const
+{
+    return tags_ && tags_->authorFilter.has_value();
+}
+
+QString CategoryBookPage::title() const
+{
+    return titleLabel_ ? titleLabel_->text() : QString();
+}
+
+void CategoryBookPage::rebuildBar()
+{
+    const S& s = S::texts();
+    const QString name = tags_ && tags_->currentTag.contains(QStringLiteral("tag_name"))
+                             ? tags_->currentTag.value(QStringLiteral("tag_name")).toString()
+                             : s.noLabel();
+    const QString key = tags_ ? tags_->bookSortMethodKey() + QLatin1Char('|') + QString::number(int(tags_->showsSeriesInTag()))
+                              : QString();
+    if (bar_ && key == barKey_) {
+        titleLabel_->setText(name);
+        return;
+    }
+    barKey_ = key;
+    titleLabel_ = new QLabel(name);
+    titleLabel_->setObjectName(QStringLiteral("categoryTitle"));
+    titleLabel_->setTextFormat(Qt::PlainText);
+    titleLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont font = titleLabel_->font();
+    font.setPixelSize(30);
+    font.setBold(true);
+    titleLabel_->setFont(font);
+    QList<QWidget*> actions;
+    QWidget* leading = nullptr;
+    if (tags_) {
+        QPointer<TagBookPageController> tags = tags_;
+        SortMenuWidget::Options sort;
+        sort.items = {{QStringLiteral("time"), s.sortByTime(), QStringLiteral("🕒")},
+                      {QStringLiteral("sort"), s.sortByName(), QStringLiteral("Aa")},
+                      {QStringLiteral("author"), s.sortByAuthor(), QStringLiteral("👤")},
+                      {QStringLiteral("readTime"), s.sortByLastRead(), QStringLiteral("↻")}};
+        sort.methodKey = tags_->bookSortMethodKey();
+        sort.ascendingKey = tags_->bookSortAscendingKey();
+        sort.defaultMethod = QStringLiteral("time");
+        sort.localOnly = true;
+        sort.onChanged = [tags]() -> QCoro::Task<> {
+            if (tags && !tags->currentTag.isEmpty()) {
+                const QVariantMap tag = tags->currentTag;
+                co_await tags->queryTags(tag);
+            }
+        };
+        auto* sortButton = new SortMenuWidget(std::move(sort));
+        sortButton->setObjectName(QStringLiteral("categorySort"));
+        actions.append(sortButton);
+        QPointer<CategoryBookPage> self(this);
+        actions.append(detail::categoryGlyphButton(QStringLiteral("categorySeriesToggle"),
+                                                   tags_->showsSeriesInTag() ? QStringLiteral("▰") : QStringLiteral("▱"), s.seriesBook(),
+                                                   [self]() {
+                                                       if (self) {
+                                                           self->toggleSeries();
+                                                       }
+                                                   }));
+        if (tags_->authorFilter) {
+            leading = detail::categoryGlyphButton(QStringLiteral("categoryBack"), QStringLiteral("←"), QString(), []() {
+                if (PageNavigator* navigator = ReaderBookRoute::navigator()) {
+                    navigator->pop();
+                }
+            });
+        }
+    }
+    auto* bar = new DesktopPageCommandBar(titleLabel_, leading, actions);
+    bar->setObjectName(QStringLiteral("desktop-tag-content-command-bar"));
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    if (bar_) {
+        layout->replaceWidget(bar_, bar);
+        bar_->hide();
+        bar_->deleteLater();
+    } else {
+        layout->insertWidget(0, bar);
+    }
+    bar_ = bar;
+}
+
+void CategoryBookPage::toggleSeries()
+{
+    if (!tags_) {
+        return;
+    }
+    const bool show = tags_->isKomgaTagMode() ? !tags_->komgaShowSeries : !tags_->mergeSeriesInTag;
+    launchShown(tags_->setShowsSeriesInTag(show), QStringLiteral("series in tag"));
+}
+
+void CategoryBookPage::refresh()
+{
+    rebuildBar();
+    const S& s = S::texts();
+    QWidget* body = nullptr;
+    QString state;
+    grid_ = nullptr;
+    description_.clear();
+    items_.clear();
+    const bool author = isAuthorMode();
+    if (!tags_) {
+        state = QStringLiteral("empty");
+        body = new EmptyListState(QIcon(), s.noBook(), false);
+    } else if (tags_->isLoadingBooks) {
+        state = QStringLiteral("loading");
+        body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->addStretch();
+        column->addWidget(EmptyListState::busyIndicator());
+        auto* text = new QLabel(s.loading());
+        text->setAlignment(Qt::AlignCenter);
+        column->addWidget(text);
+        column->addStretch();
+    } else if (tags_->booksError) {
+        state = QStringLiteral("error");
+        body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->addStretch();
+        auto* icon = new QLabel(QStringLiteral("!"));
+        QFont iconFont = icon->font();
+        iconFont.setPixelSize(48);
+        iconFont.setBold(true);
+        icon->setFont(iconFont);
+        icon->setAlignment(Qt::AlignCenter);
+        icon->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::css(
+            DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("error"), QStringLiteral("error")))));
+        column->addWidget(icon);
+        auto* text = new QLabel(*tags_->booksError);
+        text->setObjectName(QStringLiteral("categoryError"));
+        text->setWordWrap(true);
+        text->setAlignment(Qt::AlignCenter);
+        column->addWidget(text);
+        auto* retry = new QPushButton(s.retry());
+        retry->setObjectName(QStringLiteral("categoryRetry"));
+        QPointer<TagBookPageController> tags = tags_;
+        connect(retry, &QPushButton::clicked, retry, [tags]() {
+            if (tags) {
+                launchShown(tags->queryTags(tags->currentTag), QStringLiteral("category books"));
+            }
+        });
+        column->addWidget(retry, 0, Qt::AlignCenter);
+        column->addStretch();
+    } else if (tags_->isStreamTagMode()) {
+        // The books of a mount's tags come with the stream library.
+        state = QStringLiteral("stream");
+        body = new EmptyListState(QIcon(), s.cloudNotConnected(), false);
+    } else if (author && tags_->displayItems.isEmpty()) {
+        state = QStringLiteral("empty");
+        body = new EmptyListState(QIcon(), s.noBook(), false);
+    } else {
+        state = QStringLiteral("list");
+        items_ = tags_->displayItems;
+        description_ = DetailBottomSheet::cleanDescription(tags_->currentTag.value(QStringLiteral("description")).toString());
+        auto* area = new QScrollArea;
+        area->setObjectName(QStringLiteral("categoryBooksArea"));
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        area->viewport()->setAutoFillBackground(false);
+        auto* inner = new QWidget;
+        inner->setAutoFillBackground(false);
+        auto* column = new QVBoxLayout(inner);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        if (!description_.isEmpty()) {
+            column->addWidget(detail::categoryDescriptionBlock(description_, DesktopTheme::of(this)));
+        }
+        if (!items_.isEmpty()) {
+            grid_ = new detail::CategoryCoverGrid(*this);
+            grid_->setItems(items_, tags_->documentsPath);
+            column->addWidget(grid_);
+            column->addStretch();
+        } else {
+            auto* empty = new EmptyListState(QIcon(), s.noBook(), false);
+            empty->setObjectName(QStringLiteral("categoryEmpty"));
+            column->addWidget(empty, 1);
+        }
+        area->setWidget(inner);
+        body = area;
+    }
+    if (body->objectName().isEmpty()) {
+        body->setObjectName(QStringLiteral("categoryBody"));
+    }
+    bodyState_ = state;
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    if (body_) {
+        layout->replaceWidget(body_, body);
+        body_->hide();
+        body_->deleteLater();
+    } else {
+        layout->addWidget(body, 1);
+    }
+    body_ = body;
+}
+
+QList<LongPressMenuItem> CategoryBookPage::menuItems(int index)
+{
+    QList<LongPressMenuItem> out;
+    if (!tags_ || index < 0 || index >= items_.size() || !items_[index].book) {
+        return out; // a series has no menu
+    }
+    const S& s = S::texts();
+    const Book book = *items_[index].book;
+    const bool author = isAuthorMode();
+    QPointer<CategoryBookPage> self(this);
+    QList<BookMenuEntry> entries;
+    if (detail::categorySettingOn(QStringLiteral("singleClickDirectRead"), "false") && book.syncStatus != QLatin1String("remote")) {
+        const QString documents = tags_->documentsPath;
+        entries.append(BookMenuEntry::make(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"),
+                                           [self, documents, book, author]() {
+                                               if (self) {
+                                                   launchShown(BookOpenService::showBookInfo(QPointer<QWidget>(self.data()), documents,
+                                                                                             book, false, !author),
+                                                               QStringLiteral("book details"));
+                                               }
+                                           }));
+    }
+    entries.append(ReadingListActions::forBook(QPointer<QWidget>(this), book));
+    if (!author) {
+        entries.append(BookMenuEntry::make(QStringLiteral("removeFromTag"), s.remove(), QStringLiteral("⇱"),
+                                           [self, index]() {
+                                               if (self) {
+                                                   launchShown(self->removeFromTag(index), QStringLiteral("remove from tag"));
+                                               }
+                                           },
+                                           true));
+    }
+    return BookMenu::longPressItems(entries, DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("error"), QStringLiteral("error")));
+}
+
+QStringList CategoryBookPage::menuKeys(int index) const
+{
+    QStringList keys;
+    for (const LongPressMenuItem& item : const_cast<CategoryBookPage*>(this)->menuItems(index)) {
+        keys << item.key;
+    }
+    return keys;
+}
+
+QCoro::Task<> CategoryBookPage::removeFromTag(int index)
+{
+    QPointer<TagBookPageController> tags = tags_;
+    if (!tags || isAuthorMode() || index < 0 || index >= items_.size() || !items_[index].book) {
+        co_return;
+    }
+    const qint64 bookId = items_[index].book->bookId;
+    const qint64 tagId = tags->currentTag.value(QStringLiteral("tag_id")).toLongLong();
+    co_await DatabaseControllerLocalLibraryOperations::deleteBookTag(tagId, bookId);
+    TagBookPageController::tagsChanged();
+    if (tags) {
+        const QVariantMap tag = tags->currentTag;
+        co_await tags->queryTags(tag);
+    }
+}
+
+QCoro::Task<> CategoryBookPage::openItem(int index)
+{
+    QPointer<CategoryBookPage> self(this);
+    QPointer<TagBookPageController> tags = tags_;
+    if (!tags || index < 0 || index >= items_.size()) {
+        co_return;
+    }
+    const TagBookDisplayItem item = items_[index];
+    const bool author = isAuthorMode();
+    const QString documents = tags->documentsPath;
+    if (item.series) {
+        // The series page is reached by its route, like the details page's series link.
+        QVariantList bookIds;
+        for (const qint64 id : item.series->bookIds()) {
+            bookIds.append(id);
+        }
+        QVariantMap arguments{{QStringLiteral("seriesId"), item.series->seriesId},
+                              {QStringLiteral("appPath"), documents},
+                              {QStringLiteral("bookIds"), bookIds},
+                              {QStringLiteral("fromTag"), true}};
+        if (author && !item.series->books.isEmpty() && item.series->books.front().subSeriesId) {
+            arguments.insert(QStringLiteral("initialSubSeriesId"), *item.series->books.front().subSeriesId);
+        }
+        if (tags->currentTag.contains(QStringLiteral("tag_id"))) {
+            arguments.insert(QStringLiteral("tagId"), tags->currentTag.value(QStringLiteral("tag_id")));
+        }
+        BookInfoPage::openLink(this, QStringLiteral("/series/%1").arg(item.series->seriesId), arguments);
+        co_return;
+    }
+    if (!item.book) {
+        co_return;
+    }
+    const Book book = *item.book;
+    if (BookOpenService::shouldDirectRead(book, detail::categorySettingOn(QStringLiteral("singleClickDirectRead"), "false"))) {
+        co_await BookOpenService::openBook(QPointer<QWidget>(this), documents, book);
+    } else {
+        co_await BookOpenService::showBookInfo(QPointer<QWidget>(this), documents, book, true, !author);
+    }
+    if (self && tags && author) {
+        const QVariantMap tag = tags->currentTag;
+        co_await tags->queryTags(tag);
+    }
+}
+
+// --- AuthorBookPage ---
+
+AuthorBookPage::AuthorBookPage(QString author, std::optional<CloudMount> mount, QWidget* parent)
+    : QWidget(parent), controller_(std::make_unique<TagBookPageController>(author.trimmed(), std::move(mount)))
+{
+    setObjectName(QStringLiteral("authorBookPage"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    page_ = new CategoryBookPage(controller_.get());
+    layout->addWidget(page_);
+    launchShown(controller_->initData(), QStringLiteral("author books"));
+}
+
+AuthorBookPage::~AuthorBookPage()
+{
+    // The page first: it listens to the controller.
+    delete page_;
+}
+
+void AuthorBookPage::registerRoutes()
+{
+    // Once: each main page asks, and the routes wrap whatever opener came before.
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    const BookInfoPage::LinkOpener previous = BookInfoPage::linkOpener();
+    BookInfoPage::setLinkOpener([previous](QWidget* host, const QString& route, const QVariantMap& arguments) {
+        PageNavigator* navigator = ReaderBookRoute::navigator();
+        const bool tagRoute = route.startsWith(QLatin1String("/tag-books/")) || route.startsWith(QLatin1String("/flat-tag-books/")) ||
+                              route.startsWith(QLatin1String("/komga-tag-books/"));
+        if (tagRoute && navigator) {
+            // The details page has selected the tag in the shared controller already.
+            if (navigator->topRouteName() != route) {
+                navigator->push(new CategoryBookPage(), route);
+            }
+            return;
+        }
+        if (route.startsWith(QLatin1String("/author-books/")) && navigator) {
+            std::optional<CloudMount> mount;
+            if (arguments.contains(QStringLiteral("mountId"))) {
+                const QString id = arguments.value(QStringLiteral("mountId")).toString();
+                if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
+                    for (const CloudMount& candidate : mounts->activatedMounts()) {
+                        if (candidate.id == id) {
+                            mount = candidate;
+                        }
+                    }
+                }
+            }
+            // A page of the same route may be on the stack already: each author page is its own.
+            navigator->push(new AuthorBookPage(arguments.value(QStringLiteral("author")).toString(), mount), route);
+            return;
+        }
+        if (previous) {
+            previous(host, route, arguments);
+        }
+    });
+}

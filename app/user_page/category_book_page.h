@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/model/cloud_mount.h"
+#include "app/model/tag_book_display_item.h"
+#include "app/user_widget/long_press_menu_item.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+class LongPressMenuHolder;
+class QLabel;
+class TagBookPageController;
+
+namespace detail {
+class CategoryCoverGrid;
+}
+
+// The books of one category: the tag controller's selected tag, or one author. It keeps
+// nothing of its own and shows the controller's state at each change: loading, an error
+// with "Retry", the tag's cleaned description, then book and merged series covers.
+class CategoryBookPage : public QWidget {
+    Q_OBJECT
+public:
+    // Over the given controller; none: the one registered by type.
+    explicit CategoryBookPage(TagBookPageController* tags = nullptr, QWidget* parent = nullptr);
+
+    TagBookPageController* controller() const { return tags_; }
+    bool isAuthorMode() const;
+    QString title() const;
+    // "loading", "error", "empty" (the empty state alone), "list" (the scroll view; it may
+    // hold the empty state under the description) or "stream".
+    QString bodyState() const { return bodyState_; }
+    QString shownDescription() const { return description_; }
+    const QList<TagBookDisplayItem>& shownItems() const { return items_; }
+    // The keys of the menu of cell `index`, in order.
+    QStringList menuKeys(int index) const;
+
+    QCoro::Task<> openItem(int index);
+    QCoro::Task<> removeFromTag(int index);
+    void toggleSeries();
+
+private:
+    friend class detail::CategoryCoverGrid;
+    void refresh();
+    void rebuildBar();
+    QList<LongPressMenuItem> menuItems(int index);
+
+    QPointer<TagBookPageController> tags_;
+    QWidget* bar_ = nullptr;
+    QString barKey_;
+    QLabel* titleLabel_ = nullptr;
+    QWidget* body_ = nullptr;
+    detail::CategoryCoverGrid* grid_ = nullptr;
+    QString bodyState_;
+    QString description_;
+    QList<TagBookDisplayItem> items_;
+};
+
+// One author's books, over a tag controller of its own in author mode (two author pages
+// open at once keep separate lists); the controller goes with the page.
+class AuthorBookPage : public QWidget {
+    Q_OBJECT
+public:
+    AuthorBookPage(QString author, std::optional<CloudMount> mount, QWidget* parent = nullptr);
+    ~AuthorBookPage() override;
+
+    TagBookPageController* controller() const { return controller_.get(); }
+    CategoryBookPage* page() const { return page_; }
+
+    // Makes the details page's author and tag links open these pages.
+    static void registerRoutes();
+
+private:
+    std::unique_ptr<TagBookPageController> controller_;
+    CategoryBookPage* page_;
+};
