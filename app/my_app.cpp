@@ -43,6 +43,7 @@ MyApp::MyApp(StartupGuard& guard, MainPage::Options options, QWidget* parent)
     : QWidget(parent), guard_(&guard), controller_(ControllerRegistry::instance().find<MainController>())
 {
     setObjectName(QStringLiteral("myApp"));
+    currentMyApp() = this;
     // The desktop has no system bars to style: the wrapping starts at the canvas.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -70,6 +71,26 @@ MyApp::MyApp(StartupGuard& guard, MainPage::Options options, QWidget* parent)
     connect(controller_, &MainController::changed, this, &MyApp::rebuild);
     rebuild();
     loadThemeMode(QPointer<MyApp>(this));
+}
+
+namespace {
+QPointer<MyApp>& currentMyApp()
+{
+    static QPointer<MyApp> app;
+    return app;
+}
+} // namespace
+
+MyApp* MyApp::current()
+{
+    return currentMyApp();
+}
+
+void MyApp::setThemeMode(ThemeMode mode)
+{
+    themeMode_ = mode;
+    rebuild();
+    launchDetached(MyManager::save(mode), QStringLiteral("theme mode"));
 }
 
 QCoro::Task<> MyApp::loadThemeMode(QPointer<MyApp> self)

@@ -170,6 +170,21 @@ bool SettingsPageController::preprocessStreamCoverThemeColor() const
     return main().preprocessStreamCoverThemeColor();
 }
 
+QCoro::Task<> SettingsPageController::setLanguage(QString language)
+{
+    QPointer<SettingsPageController> self(this);
+    co_await main().setLanguage(language);
+    if (self) {
+        held_.insert(QStringLiteral("language"), language);
+        emit changed();
+    }
+}
+
+QCoro::Task<> SettingsPageController::putSecureData(QString key, QString value)
+{
+    co_await secure().putSecureData(key, value);
+}
+
 // ---- appearance ---------------------------------------------------------------------------
 
 QCoro::Task<> SettingsPageController::setThemeColorName(QString name)
