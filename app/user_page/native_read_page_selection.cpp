@@ -4,6 +4,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/read_page_controller.h"
+#include "app/user_page/translate_page.h"
 #include "app/user_widget/show_default_toast.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
@@ -36,6 +37,7 @@ QWidget* NativeReadPage::selectionMenu()
     const S& texts = S::texts();
     button(QStringLiteral("reader-selection-copy"), texts.copy(), &NativeReadPage::copySelection);
     button(QStringLiteral("reader-selection-search"), texts.searchInBook(), &NativeReadPage::searchSelection);
+    button(QStringLiteral("reader-selection-translate"), texts.translate(), &NativeReadPage::translateSelection);
     return selectionMenu_;
 }
 
@@ -48,6 +50,17 @@ void NativeReadPage::copySelection()
     QGuiApplication::clipboard()->setText(session->selection()->text);
     showDefaultToast(S::texts().copySelection());
     session->clearSelection();
+}
+
+void NativeReadPage::translateSelection()
+{
+    NativeReaderSession* session = controller_->session();
+    if (!session || !session->selection()) {
+        return;
+    }
+    const QString text = session->selection()->text;
+    session->clearSelection();
+    TranslatePage::showSheet(this, text);
 }
 
 void NativeReadPage::searchSelection()
