@@ -34,6 +34,14 @@ Brightness brightnessFor(ThemeMode mode)
 
 } // namespace
 
+namespace {
+QPointer<MyApp>& currentMyApp()
+{
+    static QPointer<MyApp> app;
+    return app;
+}
+} // namespace
+
 MyApp::MyApp(StartupGuard& guard, QWidget* parent)
     : MyApp(guard, MainPage::Options{MainPage::Controllers::standard(), std::nullopt}, parent)
 {
@@ -72,14 +80,6 @@ MyApp::MyApp(StartupGuard& guard, MainPage::Options options, QWidget* parent)
     rebuild();
     loadThemeMode(QPointer<MyApp>(this));
 }
-
-namespace {
-QPointer<MyApp>& currentMyApp()
-{
-    static QPointer<MyApp> app;
-    return app;
-}
-} // namespace
 
 MyApp* MyApp::current()
 {

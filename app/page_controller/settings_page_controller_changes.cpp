@@ -9,6 +9,7 @@
 #include "app/service/app_background_image_service.h"
 #include "app/service/continuous_reading_service.h"
 #include "app/service/page_turn_sound_service.h"
+#include "app/service/secure_storage_service.h"
 #include "app/service/reader_keep_screen_on_service.h"
 #include "app/service/reader_system_ui_service.h"
 #include "app/user_page/reader_swipe_action.h"

@@ -270,9 +270,9 @@ void ReadSettings::rebuild()
     const QList<SelectMenuItem<QString>> components = infoBarComponentItems();
     const auto infoBarPositionItems = [&](const char* left, const char* center, const char* right) {
         QList<QWidget*> rows;
-        const std::pair<const char*, Texts> slots[] = {
+        const std::pair<const char*, Texts> slotTable[] = {
             {left, &S::infoBarLeftPosition}, {center, &S::infoBarCenterPosition}, {right, &S::infoBarRightPosition}};
-        for (const auto& [key, label] : slots) {
+        for (const auto& [key, label] : slotTable) {
             const QString slot = QLatin1String(key);
             rows.append(select(slot, book, (s.*label)(), c->novelInfoBar().value(slot), components,
                                [slot](SettingsPageController& x, QString item) { return x.setReaderInfoBarItem(slot, item); }));

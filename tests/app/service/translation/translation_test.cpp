@@ -155,8 +155,8 @@ TEST_F(TranslationServicesTest, MicrosoftSendsKeyRegionAndTextAndLeavesAnUnknown
         EXPECT_EQ(runTask(bing.translateText(QStringLiteral("\"Hi\" & bye"), c.from, c.to)), expected);
         const QJsonObject request = onlyRequest();
         EXPECT_EQ(request.value(QStringLiteral("query")).toArray(), c.query) << c.from.toStdString();
-        EXPECT_EQ(request.value(QStringLiteral("parsed")).toArray(),
-                  QJsonArray{QJsonObject{{QStringLiteral("Text"), QStringLiteral("\"Hi\" & bye")}}});
+        const QJsonArray sent{QJsonObject{{QStringLiteral("Text"), QStringLiteral("\"Hi\" & bye")}}};
+        EXPECT_EQ(request.value(QStringLiteral("parsed")).toArray(), sent);
         QStringList headers;
         for (const QJsonValue& header : request.value(QStringLiteral("headers")).toArray()) {
             headers.append(header.toArray().at(0).toString() + QStringLiteral(": ") + header.toArray().at(1).toString());
