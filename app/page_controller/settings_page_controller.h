@@ -196,9 +196,6 @@ public:
     void switchPage(QString page);
 
     // ---- general settings -------------------------------------------------------------
-    // Through the main controller, which stores it and switches every text; the held copy
-    // follows once that is done.
-    QCoro::Task<> setLanguage(QString language);
     QCoro::Task<> setTargetTime(int seconds);
     QCoro::Task<> setShowTodayReadProgress(bool on) { return storeFlag(QStringLiteral("showTodayReadProgress"), on); }
     QCoro::Task<> setEnableBookRating(bool on) { return storeFlag(QStringLiteral("enableBookRating"), on); }
@@ -246,8 +243,6 @@ public:
     QCoro::Task<> setSearchEngine(QString engine) { return storeChoice(QStringLiteral("searchEngine"), engine); }
     QCoro::Task<> setAutoCheckUpdate(bool on) { return storeFlag(QStringLiteral("autoCheckUpdate"), on); }
     QCoro::Task<> setTranslateEngine(QString engine) { return storeChoice(QStringLiteral("translateEngine"), engine); }
-    // A credential into the secure store this controller reads; `loadData` then holds it.
-    QCoro::Task<> putSecureData(QString key, QString value);
 
     // ---- reader settings --------------------------------------------------------------
     QCoro::Task<> setCoverFont(bool on) { return storeFlag(QStringLiteral("coverFont"), on); }

@@ -9,7 +9,6 @@
 #include "app/service/app_background_image_service.h"
 #include "app/service/continuous_reading_service.h"
 #include "app/service/page_turn_sound_service.h"
-#include "app/service/secure_storage_service.h"
 #include "app/service/reader_keep_screen_on_service.h"
 #include "app/service/reader_system_ui_service.h"
 #include "app/user_page/reader_swipe_action.h"
@@ -169,21 +168,6 @@ QCoro::Task<> SettingsPageController::setPreprocessStreamCoverThemeColor(bool on
 bool SettingsPageController::preprocessStreamCoverThemeColor() const
 {
     return main().preprocessStreamCoverThemeColor();
-}
-
-QCoro::Task<> SettingsPageController::setLanguage(QString language)
-{
-    QPointer<SettingsPageController> self(this);
-    co_await main().setLanguage(language);
-    if (self) {
-        held_.insert(QStringLiteral("language"), language);
-        emit changed();
-    }
-}
-
-QCoro::Task<> SettingsPageController::putSecureData(QString key, QString value)
-{
-    co_await secure().putSecureData(key, value);
 }
 
 // ---- appearance ---------------------------------------------------------------------------

@@ -134,58 +134,6 @@ void drawSettingsGlyph(QPainter& p, SettingsIcon icon, double size)
         p.setBrush(ink);
         p.drawEllipse(QPointF(12 * u, 7.8 * u), 0.5 * u, 0.5 * u);
         break;
-    case SettingsIcon::personCircle:
-        p.drawEllipse(QPointF(12 * u, 12 * u), 8.5 * u, 8.5 * u);
-        p.drawEllipse(QPointF(12 * u, 9.5 * u), 2.8 * u, 2.8 * u);
-        p.drawArc(QRectF(7 * u, 13.5 * u, 10 * u, 8 * u), 20 * 16, 140 * 16);
-        break;
-    case SettingsIcon::star: {
-        QPainterPath star;
-        for (int i = 0; i < 10; ++i) {
-            const double radius = (i % 2 == 0 ? 9.0 : 4.0) * u;
-            const double angle = -M_PI / 2 + i * M_PI / 5;
-            const QPointF point(12 * u + radius * std::cos(angle), 12.5 * u + radius * std::sin(angle));
-            i == 0 ? star.moveTo(point) : star.lineTo(point);
-        }
-        star.closeSubpath();
-        p.drawPath(star);
-        break;
-    }
-    case SettingsIcon::document: {
-        QPainterPath page;
-        page.moveTo(6 * u, 3.5 * u);
-        page.lineTo(14 * u, 3.5 * u);
-        page.lineTo(18.5 * u, 8 * u);
-        page.lineTo(18.5 * u, 20.5 * u);
-        page.lineTo(6 * u, 20.5 * u);
-        page.closeSubpath();
-        p.drawPath(page);
-        line(14, 3.5, 14, 8);
-        line(14, 8, 18.5, 8);
-        line(9, 13, 15.5, 13);
-        line(9, 16.5, 15.5, 16.5);
-        break;
-    }
-    case SettingsIcon::stack:
-        p.drawRoundedRect(QRectF(4 * u, 10 * u, 16 * u, 10 * u), 1.5 * u, 1.5 * u);
-        line(6, 7, 18, 7);
-        line(8, 4, 16, 4);
-        break;
-    case SettingsIcon::sortAscending:
-        line(7, 4, 7, 20);
-        line(4, 7, 7, 4);
-        line(7, 4, 10, 7);
-        line(13, 8, 16, 8);
-        line(13, 12.5, 18, 12.5);
-        line(13, 17, 20, 17);
-        break;
-    case SettingsIcon::tapGrid:
-        p.drawRoundedRect(QRectF(3.5 * u, 3.5 * u, 17 * u, 17 * u), 2 * u, 2 * u);
-        line(9.2, 3.5, 9.2, 20.5);
-        line(14.8, 3.5, 14.8, 20.5);
-        line(3.5, 9.2, 20.5, 9.2);
-        line(3.5, 14.8, 20.5, 14.8);
-        break;
     case SettingsIcon::speedometer:
         p.drawArc(QRectF(3.5 * u, 5 * u, 17 * u, 17 * u), -20 * 16, 220 * 16);
         line(12, 13.5, 16, 9);

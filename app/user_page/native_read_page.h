@@ -230,8 +230,6 @@ private:
     QWidget* selectionMenu();
     void copySelection();
     void searchSelection();
-    // The sheet "Translate" over the page, with the selected text.
-    void translateSelection();
 
     // ---- reading aloud (native_read_page_speech.cpp) ----
     void buildSpeechMenu();

@@ -37,7 +37,22 @@ QWidget* NativeReadPage::selectionMenu()
     const S& texts = S::texts();
     button(QStringLiteral("reader-selection-copy"), texts.copy(), &NativeReadPage::copySelection);
     button(QStringLiteral("reader-selection-search"), texts.searchInBook(), &NativeReadPage::searchSelection);
-    button(QStringLiteral("reader-selection-translate"), texts.translate(), &NativeReadPage::translateSelection);
+    auto* translate = new QToolButton(selectionMenu_);
+    translate->setObjectName(QStringLiteral("reader-selection-translate"));
+    translate->setText(texts.translate());
+    translate->setAutoRaise(true);
+    translate->setFocusPolicy(Qt::NoFocus);
+    // The sheet "Translate" over the page, with the selected text.
+    connect(translate, &QToolButton::clicked, this, [this]() {
+        NativeReaderSession* session = controller_->session();
+        if (!session || !session->selection()) {
+            return;
+        }
+        const QString text = session->selection()->text;
+        session->clearSelection();
+        TranslatePage::showSheet(this, text);
+    });
+    row->addWidget(translate);
     return selectionMenu_;
 }
 
@@ -50,17 +65,6 @@ void NativeReadPage::copySelection()
     QGuiApplication::clipboard()->setText(session->selection()->text);
     showDefaultToast(S::texts().copySelection());
     session->clearSelection();
-}
-
-void NativeReadPage::translateSelection()
-{
-    NativeReaderSession* session = controller_->session();
-    if (!session || !session->selection()) {
-        return;
-    }
-    const QString text = session->selection()->text;
-    session->clearSelection();
-    TranslatePage::showSheet(this, text);
 }
 
 void NativeReadPage::searchSelection()

@@ -1,6 +1,7 @@
 #include "app/user_page/setting_pages/common_settings.h"
 
 #include "app/generated/l10n.h"
+#include "app/main_controller.h"
 #include "app/my_app.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/timer_controller.h"
@@ -50,6 +51,20 @@ void chooseThemeMode(QPointer<SettingsPageController> settings, const QString& v
     }
     if (settings) {
         emit settings->changed();
+    }
+}
+
+// The main controller stores the language and switches every text; the settings
+// controller's copy follows with its reload, which notifies.
+QCoro::Task<> chooseLanguage(QPointer<SettingsPageController> settings, QString language)
+{
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    if (!main) {
+        co_return;
+    }
+    co_await main->setLanguage(language);
+    if (settings) {
+        co_await settings->loadData();
     }
 }
 
@@ -109,7 +124,7 @@ void CommonSettings::rebuild()
          commonChoice(QStringLiteral("English"), QStringLiteral("en"))},
         [settings](const QString& value) {
             if (settings) {
-                runCommonSetting(settings->setLanguage(value));
+                runCommonSetting(chooseLanguage(settings, value));
             }
         });
     const ThemeMode mode = MyApp::current() ? MyApp::current()->themeMode() : ThemeMode::system;
@@ -122,7 +137,7 @@ void CommonSettings::rebuild()
     rows_->addWidget(settingsGroup(
         QString(),
         {named(language, "languageItem"), named(darkMode, "darkModeItem"),
-         toggle(settingsIcon(SettingsIcon::star), texts.enableBookRating(), c->enableBookRating(), "enableBookRating",
+         toggle(settingsIcon(SettingsIcon::paintBrush), texts.enableBookRating(), c->enableBookRating(), "enableBookRating",
                 [settings](bool on) { runCommonSetting(settings->setEnableBookRating(on)); }),
          toggle(readerMenuIcon(ReaderMenuIcon::timer, 24), texts.showSeriesReadingTime(), c->showSeriesReadingTime(),
                 "showSeriesReadingTime", [settings](bool on) { runCommonSetting(settings->setShowSeriesReadingTime(on)); }),
@@ -141,13 +156,13 @@ void CommonSettings::rebuild()
     const bool series = c->readMetadataSeriesOnImport();
     rows_->addWidget(settingsGroup(
         texts.importFromLocal(),
-        {toggle(settingsIcon(SettingsIcon::document), texts.useFilenameAsBookTitle(), c->useFilenameAsBookTitle(),
+        {toggle(settingsIcon(SettingsIcon::documentSearch), texts.useFilenameAsBookTitle(), c->useFilenameAsBookTitle(),
                 "useFilenameAsBookTitle", [settings](bool on) { runCommonSetting(settings->setUseFilenameAsBookTitle(on)); }),
          toggle(navigationIcon(NavigationIcon::tag), texts.readMetadataTagsOnImport(), c->readMetadataTagsOnImport(),
                 "readMetadataTagsOnImport", [settings](bool on) { runCommonSetting(settings->setReadMetadataTagsOnImport(on)); }),
-         toggle(settingsIcon(SettingsIcon::stack), texts.readMetadataSeriesOnImport(), series, "readMetadataSeriesOnImport",
+         toggle(settingsIcon(SettingsIcon::book), texts.readMetadataSeriesOnImport(), series, "readMetadataSeriesOnImport",
                 [settings](bool on) { runCommonSetting(settings->setReadMetadataSeriesOnImport(on)); }),
-         toggle(settingsIcon(SettingsIcon::sortAscending), texts.readMetadataSeriesOrderOnImport(),
+         toggle(settingsIcon(SettingsIcon::textFormat), texts.readMetadataSeriesOrderOnImport(),
                 series && c->readMetadataSeriesOrderOnImport(), "readMetadataSeriesOrderOnImport",
                 [settings](bool on) { runCommonSetting(settings->setReadMetadataSeriesOrderOnImport(on)); }, series)}));
 
@@ -171,7 +186,7 @@ void CommonSettings::rebuild()
          named(targetItem, "targetTimeItem")}));
 
     auto* pdf = new SelectionSettingsItem(
-        settingsIcon(SettingsIcon::document), texts.pdfComicImportMethod(), c->pdfComicImportMethod(),
+        settingsIcon(SettingsIcon::documentSearch), texts.pdfComicImportMethod(), c->pdfComicImportMethod(),
         {commonChoice(texts.directImport(), QStringLiteral("direct")), commonChoice(texts.extractImport(), QStringLiteral("extract"))},
         [settings](const QString& value) {
             if (settings) {

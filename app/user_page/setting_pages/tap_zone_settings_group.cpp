@@ -235,14 +235,14 @@ void TapZoneSettingsGroup::rebuildHead()
     }
     const QString mode = settings_->readerTapZoneMode() == QLatin1String("custom") ? QStringLiteral("custom")
                                                                                     : QStringLiteral("default");
-    auto* modeItem = new SelectionSettingsItem(settingsIcon(SettingsIcon::tapGrid), texts.tapZoneMode(), mode, modes,
+    auto* modeItem = new SelectionSettingsItem(settingsIcon(SettingsIcon::textFormat), texts.tapZoneMode(), mode, modes,
                                                [settings](const QString& value) {
                                                    if (settings) {
                                                        runTapZoneSetting(settings->setReaderTapZoneMode(value));
                                                    }
                                                });
     modeItem->setObjectName(QStringLiteral("tapZoneModeItem"));
-    auto* doubleTap = new SwitchSettingsItem(settingsIcon(SettingsIcon::tapGrid), texts.disableDoubleTapZoomInPageTurnAreas(),
+    auto* doubleTap = new SwitchSettingsItem(settingsIcon(SettingsIcon::textFormat), texts.disableDoubleTapZoomInPageTurnAreas(),
                                              settings_->disableDoubleTapZoomInPageTurnAreas(), [settings](bool on) {
                                                  if (settings) {
                                                      runTapZoneSetting(settings->setDisableDoubleTapZoomInPageTurnAreas(on));

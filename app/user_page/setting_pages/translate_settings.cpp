@@ -1,6 +1,7 @@
 #include "app/user_page/setting_pages/translate_settings.h"
 
 #include "app/generated/l10n.h"
+#include "app/main_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/ui/settings_icons.h"
 #include "app/user_page/setting_pages/settings_page_parts.h"
@@ -52,16 +53,17 @@ QString storedTranslateValue(const SettingsPageController& settings, const QStri
 }
 
 QCoro::Task<> storeTranslateKeys(QPointer<DesktopDialog> dialog, QPointer<SettingsPageController> settings,
-                                 TranslateKeyFields fields, QString first, QString key)
+                                 TranslateSettings::SecureWriter write, TranslateKeyFields fields, QString first,
+                                 QString key)
 {
     if (!settings) {
         co_return;
     }
     try {
         if (!fields.firstKey.isEmpty()) {
-            co_await settings->putSecureData(fields.firstKey, first);
+            co_await write(fields.firstKey, first);
         }
-        co_await settings->putSecureData(fields.keyKey, key);
+        co_await write(fields.keyKey, key);
         if (settings) {
             co_await settings->loadData();
         }
@@ -144,7 +146,7 @@ void TranslateSettings::rebuild()
     };
     for (const auto& row : rows) {
         DefaultSettingsItem::Options item;
-        item.icon = settingsIcon(SettingsIcon::personCircle);
+        item.icon = settingsIcon(SettingsIcon::padlock);
         item.title = row.title;
         item.subtitle = row.configured ? texts.alreadyConfig() : texts.noConfig();
         item.padding = QMargins(12, 0, 12, 0);
@@ -162,8 +164,16 @@ void TranslateSettings::rebuild()
 }
 
 DesktopDialog* TranslateSettings::showConfigDialog(QWidget* context, SettingsPageController* settings,
-                                                   const QString& service)
+                                                   const QString& service, SecureWriter write)
 {
+    if (!write) {
+        write = [](QString key, QString value) -> QCoro::Task<> {
+            auto* main = ControllerRegistry::instance().tryFind<MainController>();
+            if (main) {
+                co_await main->putSecureData(key, value);
+            }
+        };
+    }
     const S& texts = DesktopDialog::textsAt(context);
     const TranslateKeyFields fields = translateKeyFields(service);
     auto* content = new QWidget;
@@ -192,7 +202,7 @@ DesktopDialog* TranslateSettings::showConfigDialog(QWidget* context, SettingsPag
 
     auto* dialog = new DesktopDialog(context, texts.serviceConfig(), content);
     QPointer<SettingsPageController> guard(settings);
-    dialog->addAction(texts.sure(), [dialog, guard, fields, first, key]() {
+    dialog->addAction(texts.sure(), [dialog, guard, write, fields, first, key]() {
         const QString firstText = first ? first->text() : QString();
         const QString keyText = key ? key->text() : QString();
         if (keyText.isEmpty() || (!fields.firstKey.isEmpty() && firstText.isEmpty())) {
@@ -203,7 +213,7 @@ DesktopDialog* TranslateSettings::showConfigDialog(QWidget* context, SettingsPag
             button->setEnabled(false);
         }
         // Exactly as typed: keys are never trimmed.
-        launchDetached(storeTranslateKeys(dialog, guard, fields, firstText, keyText),
+        launchDetached(storeTranslateKeys(dialog, guard, write, fields, firstText, keyText),
                        QStringLiteral("translate keys"));
     });
     dialog->open();

@@ -3,6 +3,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
 class DesktopDialog;
 class QVBoxLayout;
 class SettingsPageController;
@@ -14,9 +18,13 @@ class TranslateSettings : public QWidget {
 public:
     explicit TranslateSettings(QWidget* parent = nullptr);
 
+    // Writes one secure value; by default `MainController::putSecureData`.
+    using SecureWriter = std::function<QCoro::Task<>(QString key, QString value)>;
+
     // The keys dialog of "baidu", "bing" or "google". It stays open on an empty field and
     // closes once both values are stored and the settings reloaded.
-    static DesktopDialog* showConfigDialog(QWidget* context, SettingsPageController* settings, const QString& service);
+    static DesktopDialog* showConfigDialog(QWidget* context, SettingsPageController* settings, const QString& service,
+                                           SecureWriter write = {});
 
 private:
     void rebuild();

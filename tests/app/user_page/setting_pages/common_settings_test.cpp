@@ -110,3 +110,17 @@ TEST_F(CommonSettingsTest, LanguageAndDarkModeGoToTheirOwnStores)
     EXPECT_TRUE(processEventsUntil([]() { return runTask(MyManager::load()) == ThemeMode::dark; }));
     runTask(MyManager::save(ThemeMode::system));
 }
+
+TEST_F(CommonSettingsTest, TheSettingsHomeOpensTheGeneralReadAndTranslatePages)
+{
+    start();
+    const std::pair<QString, const char*> pages[] = {
+        {SettingsPages::common, "CommonSettings"},
+        {SettingsPages::read, "ReadSettings"},
+        {SettingsPages::translate, "TranslateSettings"},
+    };
+    for (const auto& [key, name] : pages) {
+        std::unique_ptr<QWidget> page(createSettingsSubPage(key));
+        EXPECT_EQ(page->objectName(), QLatin1String(name));
+    }
+}

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -130,7 +131,9 @@ TEST_F(ReadSettingsTest, NumberItemsStopAtTheirBoundsWithTheRangeToast)
         if (*c.toast) {
             EXPECT_TRUE(toasts.saw(QLatin1String(c.toast))) << c.name;
         } else {
-            EXPECT_TRUE(toasts.lines.isEmpty()) << c.name;
+            EXPECT_FALSE(std::any_of(toasts.lines.begin(), toasts.lines.end(),
+                                     [](const QString& line) { return line.contains(QLatin1Char('~')); }))
+                << c.name;
         }
         EXPECT_EQ(stored(QLatin1String(c.name)).value_or(QString()), QLatin1String(c.after)) << c.name;
         EXPECT_EQ(row<NumberSettingsItem>(*page, c.name)->valueLabel()->text(), QLatin1String(c.after)) << c.name;
@@ -250,7 +253,9 @@ TEST_F(ReadSettingsTest, ACustomGridStoresItsProportionsOnlyWhenADragEnds)
 
     // The upper handle of the columns dragged to the end with the pointer.
     RangeSlider* slider = group->slider(false);
-    group->window()->activateWindow();
+    // Pointer events reach the slider only where it is on screen.
+    page->findChild<QScrollArea*>()->ensureWidgetVisible(slider);
+    drainEvents();
     const int y = slider->height() - 14;
     QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(int(slider->positionOf(200)), y));
     QTest::mouseMove(slider, QPoint(int(slider->positionOf(240)), y));

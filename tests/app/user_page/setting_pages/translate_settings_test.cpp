@@ -14,6 +14,11 @@ namespace {
 class TranslateSettingsTest : public SettingsControllerFixture {
 protected:
     QString secret(const QString& key) { return runTask(secure->getSecureData(key, QStringLiteral("(none)"))); }
+    // The fixture's secure store, which the settings controller reads.
+    TranslateSettings::SecureWriter writer()
+    {
+        return [this](QString key, QString value) { return secure->putSecureData(key, value); };
+    }
     static QString status(const QWidget& page, const QString& service)
     {
         const auto* row = page.findChild<QWidget*>(QStringLiteral("translateConfig-") + service);
@@ -67,7 +72,7 @@ TEST_F(TranslateSettingsTest, TheEngineIsStoredAndEachDialogKeepsWhatWasTypedExa
     }
 
     // Google asks for its key only; Microsoft refuses a region without a key.
-    DesktopDialog* google = TranslateSettings::showConfigDialog(page.get(), &settings, QStringLiteral("google"));
+    DesktopDialog* google = TranslateSettings::showConfigDialog(page.get(), &settings, QStringLiteral("google"), writer());
     EXPECT_EQ(fieldKeys(google), QStringList{"googleAppKey"});
     EXPECT_EQ(google->actions().size(), 1);
     EXPECT_EQ(google->actions().at(0)->text(), QStringLiteral("Confirm"));
@@ -78,7 +83,7 @@ TEST_F(TranslateSettingsTest, TheEngineIsStoredAndEachDialogKeepsWhatWasTypedExa
     google->close();
     drainEvents();
 
-    DesktopDialog* bing = TranslateSettings::showConfigDialog(page.get(), &settings, QStringLiteral("bing"));
+    DesktopDialog* bing = TranslateSettings::showConfigDialog(page.get(), &settings, QStringLiteral("bing"), writer());
     EXPECT_EQ(fieldKeys(bing), QStringList({"bingRegion", "bingAppKey"}));
     EXPECT_EQ(bing->content()->findChild<QLineEdit*>(QStringLiteral("bingAppKey"))->echoMode(), QLineEdit::Password);
     type(bing, QStringLiteral("bingRegion"), QStringLiteral("eastasia"));
@@ -97,7 +102,7 @@ TEST_F(TranslateSettingsTest, TheEngineIsStoredAndEachDialogKeepsWhatWasTypedExa
     EXPECT_EQ(status(*page, "baidu"), QStringLiteral("No Config"));
 
     // A reopened dialog starts with the stored values.
-    DesktopDialog* again = TranslateSettings::showConfigDialog(page.get(), &settings, QStringLiteral("bing"));
+    DesktopDialog* again = TranslateSettings::showConfigDialog(page.get(), &settings, QStringLiteral("bing"), writer());
     EXPECT_EQ(again->content()->findChild<QLineEdit*>(QStringLiteral("bingAppKey"))->text(), QStringLiteral(" k-e\"y "));
     again->close();
     drainEvents();
