@@ -34,6 +34,14 @@ Brightness brightnessFor(ThemeMode mode)
 
 } // namespace
 
+namespace {
+QPointer<MyApp>& currentMyApp()
+{
+    static QPointer<MyApp> app;
+    return app;
+}
+} // namespace
+
 MyApp::MyApp(StartupGuard& guard, QWidget* parent)
     : MyApp(guard, MainPage::Options{MainPage::Controllers::standard(), std::nullopt}, parent)
 {
@@ -43,6 +51,7 @@ MyApp::MyApp(StartupGuard& guard, MainPage::Options options, QWidget* parent)
     : QWidget(parent), guard_(&guard), controller_(ControllerRegistry::instance().find<MainController>())
 {
     setObjectName(QStringLiteral("myApp"));
+    currentMyApp() = this;
     // The desktop has no system bars to style: the wrapping starts at the canvas.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -70,6 +79,18 @@ MyApp::MyApp(StartupGuard& guard, MainPage::Options options, QWidget* parent)
     connect(controller_, &MainController::changed, this, &MyApp::rebuild);
     rebuild();
     loadThemeMode(QPointer<MyApp>(this));
+}
+
+MyApp* MyApp::current()
+{
+    return currentMyApp();
+}
+
+void MyApp::setThemeMode(ThemeMode mode)
+{
+    themeMode_ = mode;
+    rebuild();
+    launchDetached(MyManager::save(mode), QStringLiteral("theme mode"));
 }
 
 QCoro::Task<> MyApp::loadThemeMode(QPointer<MyApp> self)

@@ -28,6 +28,10 @@ public:
     LoadingOverlay* loadingOverlay() const { return loading_; }
     LaunchSplashOverlay* splashOverlay() const { return splash_; }
     ThemeMode themeMode() const { return themeMode_; }
+    // Redraws the whole application in this mode at once; the store keeps it.
+    void setThemeMode(ThemeMode mode);
+    // The application page while one lives.
+    static MyApp* current();
 
 private:
     static QCoro::Task<> loadThemeMode(QPointer<MyApp> self);

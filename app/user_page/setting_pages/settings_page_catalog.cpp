@@ -3,13 +3,16 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/tts_service_controller.h"
 #include "app/user_page/setting_pages/appearance_settings.h"
+#include "app/user_page/setting_pages/common_settings.h"
 #include "app/user_page/setting_pages/import_log_page.h"
 #include "app/user_page/setting_pages/password_library_settings.h"
 #include "app/user_page/setting_pages/privacy_settings.h"
+#include "app/user_page/setting_pages/read_settings.h"
 #include "app/user_page/setting_pages/regex_settings.h"
 #include "app/user_page/setting_pages/search_about_settings.h"
 #include "app/user_page/setting_pages/storage_settings.h"
 #include "app/user_page/setting_pages/sync_settings.h"
+#include "app/user_page/setting_pages/translate_settings.h"
 #include "app/user_widget/read_widget/tts_settings.h"
 #include "app/user_widget/settings/settings_page_scaffold.h"
 
@@ -42,6 +45,15 @@ QList<SettingsHomeGroup> settingsHomeGroups()
 QWidget* createSettingsSubPage(const QString& page)
 {
     namespace P = SettingsPages;
+    if (page == P::common) {
+        return new CommonSettings;
+    }
+    if (page == P::read) {
+        return new ReadSettings;
+    }
+    if (page == P::translate) {
+        return new TranslateSettings;
+    }
     if (page == P::speech) {
         return new TtsSettings(TtsServiceController::instance(), false);
     }

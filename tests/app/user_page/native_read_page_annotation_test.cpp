@@ -210,7 +210,7 @@ TEST_F(AnnotationMenuTest, CopyClosesOnlyOverItsOwnSelectionAndTranslateOpensIts
         translate = sheet ? qobject_cast<TranslatePage*>(sheet->content()) : nullptr;
         return translate != nullptr;
     }));
-    EXPECT_EQ(translate->text(), text);
+    EXPECT_EQ(translate->originalField()->toPlainText(), text);
     EXPECT_EQ(DefaultModalBottomSheet::openOver(&page)->title(), S::texts().translate());
     DefaultModalBottomSheet::openOver(&page)->close();
     ASSERT_TRUE(processEventsUntil([&] { return !page.controls().touchBlocked; }));
