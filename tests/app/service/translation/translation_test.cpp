@@ -206,7 +206,8 @@ TEST_F(TranslationServicesTest, EveryFailureReadsAsOneSentenceWithoutKeysOrSigns
         {google, "x", goodKeys(), QStringLiteral("auto"), "Target language not supported", false},
         {baidu, "x", wrong, zh, failed + "Exception: Invalid Sign", true},
         {baidu, "ERR401", goodKeys(), zh, failed + "Exception: UNAUTHORIZED USER", true},
-        {bing, "ERR401", goodKeys(), zh, failed + "Exception: Error from Bing Translate API: 401", true},
+        // Microsoft checks the kind of the answer before its status: a 401 object is a mismatch.
+        {bing, "ERR401", goodKeys(), zh, failed + "FormatException: The answer of Bing Translate API is not a JSON list", true},
         {google, "x", wrong, zh,
          failed + "Exception: Error from Google Translate API: 403 - API key not valid. Please pass a valid API key.", true},
         {google, "ERR401", goodKeys(), zh,

@@ -103,6 +103,8 @@ TEST_F(CommonSettingsTest, LanguageAndDarkModeGoToTheirOwnStores)
     EXPECT_EQ(stored(QStringLiteral("language")), QStringLiteral("ja"));
     EXPECT_NE(S::current().general(), QStringLiteral("General")); // every text switched
     runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    emit ControllerRegistry::instance().find<SettingsPageController>()->changed(); // redrawn in English
+    drainEvents();
 
     auto* dark = page->findChild<SelectionSettingsItem*>(QStringLiteral("darkModeItem"));
     EXPECT_EQ(dark->shownTitle(), QStringLiteral("Follow System"));
