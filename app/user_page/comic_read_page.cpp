@@ -624,6 +624,23 @@ void ComicReadPage::fillImage(ComicPageImage* image, int virtualPage, bool keepP
     applyBubbles(image);
 }
 
+namespace {
+
+QCoro::Task<> detectComicPageBubbles(QPointer<ComicPageImage> guarded, QPointer<ComicReadPageController> controller,
+                                     int original, QString key, int generation)
+{
+    if (!controller) {
+        co_return;
+    }
+    const std::optional<BubbleDetectionResult> result = co_await controller->detectBubblesForPage(original);
+    // A late answer for a page the view has moved away from is dropped.
+    if (guarded && guarded->bubbleKey == key && guarded->bubbleGeneration == generation && result && !result->isEmpty()) {
+        guarded->bubbleResult = std::make_shared<const BubbleDetectionResult>(*result);
+    }
+}
+
+} // namespace
+
 void ComicReadPage::applyBubbles(ComicPageImage* image)
 {
     const int virtualPage = image->virtualPage();
@@ -652,18 +669,9 @@ void ComicReadPage::applyBubbles(ComicPageImage* image)
     }
     const QPointer<ComicPageImage> guarded(image);
     const QPointer<ComicReadPageController> controller(controller_);
-    auto detect = [guarded, controller, original, key, generation]() -> QCoro::Task<> {
-        if (!controller) {
-            co_return;
-        }
-        const std::optional<BubbleDetectionResult> result = co_await controller->detectBubblesForPage(original);
-        // A late answer for a page the view has moved away from is dropped.
-        if (guarded && guarded->bubbleKey == key && guarded->bubbleGeneration == generation && result &&
-            !result->isEmpty()) {
-            guarded->bubbleResult = std::make_shared<const BubbleDetectionResult>(*result);
-        }
-    };
-    launchDetached(detect(), QStringLiteral("comic bubble detection"));
+    // Parameters, not lambda captures: the coroutine outlives this call.
+    launchDetached(detectComicPageBubbles(guarded, controller, original, key, generation),
+                   QStringLiteral("comic bubble detection"));
 }
 
 void ComicReadPage::syncBubbleView()
