@@ -122,6 +122,7 @@ private:
     std::array<QWidget*, 4> pages_{};
     std::unique_ptr<AnimationController> fade_;
     QPointer<detail::PrivacyLockOverlay> lockOverlay_;
-    QPointer<ReaderSpeechMiniPlayer> miniPlayer_;
+    // A child of the page, made at the first drawing.
+    ReaderSpeechMiniPlayer* miniPlayer_ = nullptr;
     bool creatingLock_ = false;
 };

@@ -54,7 +54,6 @@ void ReaderSpeechPlayer::setPhase(ReaderSpeechPhase phase)
         return;
     }
     states_.add(phase);
-    emit phaseChanged(phase);
 }
 
 int ReaderSpeechPlayer::issue()

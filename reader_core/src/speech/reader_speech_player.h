@@ -54,7 +54,6 @@ protected:
 // it was overtaken when it resumes and ends quietly. Only events of the utterance being
 // spoken count. UI thread only.
 class ReaderSpeechPlayer : public QObject {
-    Q_OBJECT
 public:
     using UtteranceHandler = std::function<QCoro::Task<>(ReaderUtterance)>;
 
@@ -85,9 +84,6 @@ public:
     QCoro::Task<> close();
     // Completes once nothing is queued or running.
     QCoro::Task<> settle();
-
-signals:
-    void phaseChanged(ReaderSpeechPhase phase);
 
 protected:
     // For stand-ins that have no cursor to move.

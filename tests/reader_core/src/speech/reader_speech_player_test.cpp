@@ -187,6 +187,7 @@ TEST_F(ReaderSpeechPlayerTest, SkipsAndSeeksAtTheEdgesOfTheBook)
     EXPECT_EQ(driver.calls, callsBefore);
 
     runTask(player->close());
+    drainEvents(); // phases set before the close still arrive
     phases.clear();
     EXPECT_EQ(failureOf(player->play()), lit("Bad state: Speech player is closed"));
     drainEvents();
