@@ -5,7 +5,7 @@
 #include "app/user_widget/settings/settings_items.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
 #include "tests/app/service/https_test_server_test_support.h"
-#include "tests/app/service/opened_links_test_support.h"
+#include "tests/app/user_page/setting_pages/about_page_test_support.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -69,7 +69,7 @@ protected:
     }
 
     HttpsTestServer server;
-    OpenedLinks opened;
+    AboutOpenedLinks opened;
     std::unique_ptr<QWidget> host;
 };
 
