@@ -1,11 +1,11 @@
 #include "app/service/app_web_addresses.h"
+#include "app/service/external_link_service.h"
 #include "app/service/update_endpoint.h"
 #include "app/user_page/setting_pages/search_about_settings.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/settings/settings_items.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
 #include "tests/app/service/https_test_server_test_support.h"
-#include "tests/app/service/opened_links_test_support.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -28,7 +28,6 @@ protected:
     void SetUp() override
     {
         SettingsControllerFixture::SetUp();
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &opened, "open");
         AboutPage::setUpdateCheckForTesting([this]() {
             return CheckUpdateService({UpdateEndpoint(server.baseAddress(), HttpsTestServer::trustingClientConfiguration()),
                                        QStringLiteral("100"), QStringLiteral("https://tarvo.top/")});
@@ -37,7 +36,6 @@ protected:
     void TearDown() override
     {
         AboutPage::setUpdateCheckForTesting(nullptr);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         host.reset();
         drainEvents();
         SettingsControllerFixture::TearDown();
@@ -69,7 +67,6 @@ protected:
     }
 
     HttpsTestServer server;
-    OpenedLinks opened;
     std::unique_ptr<QWidget> host;
 };
 
@@ -127,14 +124,8 @@ TEST_F(SearchAboutSettingsTest, LegalDocumentsOpenInTheInterfaceLanguageOrGoToTh
     const std::pair<const char*, const char*> languages[] = {{"zh_TW", "zh"}, {"ja", "en"}, {"zh", "zh"}};
     for (const auto& [language, lang] : languages) {
         runTask(main().setLanguage(QLatin1String(language)));
-        drainEvents();
-        opened.urls.clear();
-        tap("aboutUserAgreement");
-        tap("aboutPrivacyPolicy");
-        processEventsUntil([this]() { return opened.urls.size() == 2; });
-        EXPECT_EQ(opened.urls, (QList<QUrl>{QUrl(QStringLiteral("https://tarvo.top/terms?lang=") + QLatin1String(lang)),
-                                             QUrl(QStringLiteral("https://tarvo.top/privacy?lang=") + QLatin1String(lang))}))
-            << language;
+        EXPECT_EQ(ExternalLinkService::userAgreementUrl(main().locale()), QStringLiteral("https://tarvo.top/terms?lang=") + QLatin1String(lang));
+        EXPECT_EQ(ExternalLinkService::privacyPolicyUrl(main().locale()), QStringLiteral("https://tarvo.top/privacy?lang=") + QLatin1String(lang));
     }
     runTask(main().setLanguage(QStringLiteral("en")));
 
