@@ -167,17 +167,6 @@ void BookRoomPage::attachLibrary()
     localView_->setOpenSeries([this](const QVariantMap& row) {
         openSeriesPage(this, row.value(QStringLiteral("series_id")).toLongLong(), std::nullopt);
     });
-    // The details page's series link opens the series over the page that showed it.
-    BookInfoPage::setLinkOpener([](QWidget* host, const QString& route, const QVariantMap& arguments) {
-        if (!route.startsWith(QStringLiteral("/series/")) || !host) {
-            return;
-        }
-        std::optional<qint64> sub;
-        if (arguments.contains(QStringLiteral("initialSubSeriesId"))) {
-            sub = arguments.value(QStringLiteral("initialSubSeriesId")).toLongLong();
-        }
-        openSeriesPage(host, arguments.value(QStringLiteral("seriesId")).toLongLong(), sub);
-    });
     localView_->setOpenSection([this](HomeLibrarySection s) { openHomeSection(s); });
     localView_->setEditHome([this]() { launchShown(editHome(QPointer<BookRoomPage>(this)), QStringLiteral("edit home")); });
     bodyLayout_->addWidget(localView_);

@@ -15,6 +15,7 @@
 #include "app/ui/library/library_cover_painter.h"
 #include "app/ui/library/library_page_settings.h"
 #include "app/user_page/book_info_page.h"
+#include "app/user_page/book_room_page.h"
 #include "app/user_widget/desktop_page_command_bar.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/detail_bottom_sheet.h"
@@ -566,6 +567,14 @@ void AuthorBookPage::registerRoutes()
             }
             // A page of the same route may be on the stack already: each author page is its own.
             navigator->push(new AuthorBookPage(arguments.value(QStringLiteral("author")).toString(), mount), route);
+            return;
+        }
+        if (route.startsWith(QLatin1String("/series/")) && host) {
+            std::optional<qint64> sub;
+            if (arguments.contains(QStringLiteral("initialSubSeriesId"))) {
+                sub = arguments.value(QStringLiteral("initialSubSeriesId")).toLongLong();
+            }
+            BookRoomPage::openSeriesPage(host, arguments.value(QStringLiteral("seriesId")).toLongLong(), sub);
             return;
         }
         if (previous) {
