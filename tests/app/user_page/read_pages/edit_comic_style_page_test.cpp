@@ -241,7 +241,7 @@ TEST_F(ComicStylePageTest, TheThemeEditorSavesNewAndEditedThemesAndKeepsTheLastO
     QTest::mouseClick(orange, Qt::RightButton);
     ReaderThemeEditor* editor = nullptr;
     ASSERT_TRUE(processEventsUntil([&] { return (editor = page_->window()->findChild<ReaderThemeEditor*>()) != nullptr; }));
-    EXPECT_EQ(stored(QStringLiteral("comicReadTheme")), QStringLiteral("orange")) << "the default, unchanged";
+    EXPECT_EQ(stored(QStringLiteral("comicReadTheme")), QStringLiteral("(none)")) << "nothing chosen";
     drainEvents();
     keepScreenshot(*page_->window(), QStringLiteral("comic-theme-editor"));
     auto* choice = editor->findChild<ReaderPageTextureSettings*>();
@@ -275,7 +275,7 @@ TEST_F(ComicStylePageTest, TheThemeEditorSavesNewAndEditedThemesAndKeepsTheLastO
     const QVariantMap added = theme->themes().back();
     EXPECT_EQ(added.value(QStringLiteral("fontColor")).toString(), QStringLiteral("light"));
     EXPECT_EQ(added.value(QStringLiteral("fontOpacity")).toString(), QStringLiteral("100"));
-    EXPECT_EQ(stored(QStringLiteral("comicReadTheme")), QStringLiteral("orange"));
+    EXPECT_EQ(stored(QStringLiteral("comicReadTheme")), QStringLiteral("(none)")) << "a new theme is not selected";
 
     // Deleting the current theme falls back to the first remaining row; down to one theme,
     // its delete button is off and the table keeps it.
