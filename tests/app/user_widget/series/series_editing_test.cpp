@@ -174,7 +174,11 @@ TEST_F(SeriesEditingTest, SelectionSheetSizesFiltersAndMarksItsRows)
     } filters[] = {{"  PLATES ", {3}}, {"main", {1}}, {"side", {}}, {"", {1, 3}}};
     for (const auto& f : filters) {
         sheet.setFilter(QString::fromUtf8(f.filter));
-        EXPECT_EQ(sheet.shownIds(), f.shown) << f.filter;
+        // Sizes first: Qt 6.4 compares two empty lists of numbers through a null pointer.
+        ASSERT_EQ(sheet.shownIds().size(), f.shown.size()) << f.filter;
+        if (!f.shown.isEmpty()) {
+            EXPECT_EQ(sheet.shownIds(), f.shown) << f.filter;
+        }
     }
     sheet.setFilter("nothing like it");
     EXPECT_NE(sheet.findChild<QWidget*>("subSeriesEmpty"), nullptr);
