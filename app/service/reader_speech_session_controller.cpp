@@ -120,7 +120,7 @@ QString ReaderSpeechSessionController::keyFor(qint64 bookId, const std::optional
 
 QCoro::Task<> ReaderSpeechSessionController::prepareForBook(QString bookKey)
 {
-    if (book_ && this->bookKey() != bookKey) {
+    if ((book_ || isActive()) && this->bookKey() != bookKey) {
         co_await stop(false);
     }
 }

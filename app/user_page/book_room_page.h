@@ -53,10 +53,8 @@ public:
     // A series tile's management menu, from the series row as it is when the menu opens:
     // nothing for a series that is gone.
     static QCoro::Task<QList<LongPressMenuItem>> buildSeriesMenu(QPointer<BookRoomPage> page, QVariantMap row);
-public:
     // The series page over `context`, for a library tile, a search result or a link.
     static void openSeriesPage(QWidget* context, qint64 seriesId, std::optional<qint64> subSeriesId);
-private:
     // Pushes the one-section page "/library/<name>"; closing it ends any selection.
     void openHomeSection(HomeLibrarySection section);
     // Reopens the most recent book at launch, holding the splash until it is done.

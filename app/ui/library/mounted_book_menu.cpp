@@ -9,10 +9,9 @@
 #include "app/ui/library/library_book_actions.h"
 #include "app/ui/library/stream_action_guard.h"
 #include "app/user_widget/show_default_toast.h"
+#include "platform/tarvo_error.h"
 
 #include <QDateTime>
-
-#include <stdexcept>
 
 QList<BookMenuEntry> MountedBookMenu::addEntries(const Flags& flags, const Actions& actions)
 {
@@ -167,7 +166,7 @@ QCoro::Task<> mountedRatingStore(StreamLibraryService* store, QString key, doubl
     const QVariantMap fields{{QStringLiteral("rating"), rating}, {QStringLiteral("review"), review}};
     const bool stored = co_await MountedBookMenu::saveFields(*store, key, fields);
     if (!stored) {
-        throw std::runtime_error("rating not stored");
+        throw StateError(QStringLiteral("rating not stored"));
     }
 }
 

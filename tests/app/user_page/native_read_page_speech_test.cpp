@@ -388,7 +388,8 @@ TEST_F(NativeReadPageSpeechTest, ReadingAloudAndTheAutoPageTurnNeverRunTogether)
     page.controls().openAutoPageTurnMenu();
     page.autoPageTurnMenu()->playAction()->click();
     ASSERT_TRUE(processEventsUntil([&] { return autoTurn->isRunning(); }));
-    EXPECT_EQ(speech.fake()->phase(), ReaderSpeechPhase::stopped);
+    // A stopped session lets go of its player.
+    EXPECT_TRUE(!speech.fake() || speech.fake()->phase() == ReaderSpeechPhase::stopped);
 
     // Starting to read aloud stops the auto page turn.
     page.controls().openTtsMenu();

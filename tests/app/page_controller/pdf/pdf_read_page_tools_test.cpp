@@ -455,7 +455,7 @@ TEST_F(PdfReaderTest, TheThemeEditorsEyedropperTakesTheBackgroundFromThePage)
     EXPECT_LE(std::max(picker->image().width(), picker->image().height()), 1600);
     EXPECT_FALSE(picker->confirmButton()->isEnabled()) << "nothing picked yet";
     // A press beyond the image takes the edge pixel, without its alpha.
-    QTest::mouseClick(picker->imageArea(), Qt::LeftButton, {}, QPoint(0, 0));
+    QTest::mouseClick(picker->imageArea(), Qt::LeftButton, {}, QPoint(1, 1)); // a null point would mean the centre
     EXPECT_EQ(picker->selectedPixel(), QPoint(0, 0));
     QColor corner = picker->image().pixelColor(0, 0);
     corner.setAlpha(255);
@@ -465,7 +465,7 @@ TEST_F(PdfReaderTest, TheThemeEditorsEyedropperTakesTheBackgroundFromThePage)
     const QPoint centre = *picker->selectedPixel();
     QTest::keyClick(picker->imageArea(), Qt::Key_Down);
     EXPECT_EQ(picker->selectedPixel(), centre + QPoint(0, 1));
-    QTest::mouseClick(picker->imageArea(), Qt::LeftButton, {}, QPoint(0, 0));
+    QTest::mouseClick(picker->imageArea(), Qt::LeftButton, {}, QPoint(1, 1)); // a null point would mean the centre
     const QString hex = corner.name(QColor::HexRgb).mid(1).toUpper();
     picker->confirmButton()->click();
     ASSERT_TRUE(processEventsUntil([&] {
