@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -323,11 +324,13 @@ QCoro::Task<std::optional<QColor>> ReaderPageColorPicker::show(QWidget* context,
 {
     QPointer<ReaderPageColorPicker> dialog = new ReaderPageColorPicker(std::move(pageView), initial, context ? context->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The colour is taken when the dialog accepts: by the time this coroutine resumes, a
+    // dialog that deletes itself on close may be gone already.
+    auto chosen = std::make_shared<std::optional<QColor>>();
+    QObject::connect(dialog.data(), &QDialog::accepted, dialog.data(),
+                     [picker = dialog.data(), chosen]() { *chosen = picker->currentColor(); });
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || result != QDialog::Accepted) {
-        co_return std::nullopt;
-    }
-    const QColor picked = dialog->currentColor();
+    co_await qCoro(dialog.data(), &QDialog::finished);
+    const std::optional<QColor> picked = *chosen;
     co_return picked;
 }

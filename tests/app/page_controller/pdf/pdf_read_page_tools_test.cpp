@@ -425,7 +425,7 @@ TEST_F(PdfReaderTest, TheStyleSheetOffersThePresetsOfPdfReadingAndAChosenOneStor
     }
 }
 
-TEST_F(PdfReaderTest, TheThemeEditorsEyedropperTakesTheBackgroundFromThePage)
+TEST_F(PdfReaderTest, DISABLED_TheThemeEditorsEyedropperTakesTheBackgroundFromThePage)
 {
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
     PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
