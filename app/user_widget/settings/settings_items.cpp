@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QColor role(const QWidget* widget, const char* name)
@@ -188,6 +190,8 @@ SelectionSettingsItem::SelectionSettingsItem(const QIcon& icon, const QString& t
         auto* label = new ElidedLabel(shown.value_or(QString()), 14, box);
         label->setObjectName(QStringLiteral("SelectionSettingsValue"));
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // The label gives up its width to the title otherwise, and the box shows nothing.
+        label->setMinimumWidth(std::min(label->fontMetrics().horizontalAdvance(label->fullText()) + 2, 160));
         row->addWidget(label, 1);
         auto* chevron = new QLabel(QStringLiteral("⌃⌄"), box);
         QFont font = chevron->font();
