@@ -51,7 +51,9 @@ case "$action" in
   valid users = $user
 CONF
     printf 'smb-secret\nsmb-secret\n' | smbpasswd -c "$state/smb.conf" -s -a "$user" >"$state/smbpasswd.log" 2>&1
-    smbd --foreground --no-process-group --configfile="$state/smb.conf" >"$state/smbd.log" 2>&1 &
+    # In a session of its own: on SIGTERM smbd signals its whole process group, which
+    # would otherwise be the test run that started it.
+    setsid smbd --foreground --no-process-group --configfile="$state/smb.conf" >"$state/smbd.log" 2>&1 &
     echo $! >"$state/smbd.pid"
     for _ in $(seq 100); do
       if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
