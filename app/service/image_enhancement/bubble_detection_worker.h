@@ -1,8 +1,7 @@
 #pragma once
 
 #include "app/service/image_enhancement/bubble_detection_engine.h"
-#include "platform/shared_future.h"
-#include "platform/worker_thread.h"
+#include "app/service/image_enhancement/model_worker_channel.h"
 
 #include <QByteArray>
 #include <QVariantMap>
@@ -30,10 +29,6 @@ void bubbleWorkerMain(WorkerPort& port, WorkerMessage first);
 // The same with the engine's session factory and clock given (tests, benchmarks).
 void runBubbleWorker(WorkerPort& port, BubbleDetectionEngine::Options options);
 
-namespace detail {
-class BubbleConnection;
-}
-
 // The UI side of the bubble worker thread: started by the first request, one request at
 // a time, shut down on close or after a failure (the next request starts a new thread).
 class BubbleDetectionWorker {
@@ -51,12 +46,9 @@ public:
     QCoro::Task<> close();
 
     // "model", "backend", "fallback", "workerMs" of the last reply.
-    QVariantMap lastMetrics() const { return metrics_; }
-    bool hasThread() const { return connection_.has_value(); }
+    QVariantMap lastMetrics() const { return client_.lastMetrics(); }
+    bool hasThread() const { return client_.hasThread(); }
 
 private:
-    WorkerEntry entry_;
-    std::optional<SharedFuture<std::shared_ptr<detail::BubbleConnection>>> connection_;
-    SharedFuture<void> closing_;
-    QVariantMap metrics_;
+    ModelWorkerClient client_;
 };

@@ -3,8 +3,7 @@
 #include "app/service/image_enhancement/enhancement_model_files.h"
 #include "app/service/image_enhancement/image_enhancement_engine.h"
 #include "app/service/image_enhancement/image_enhancement_method.h"
-#include "platform/shared_future.h"
-#include "platform/worker_thread.h"
+#include "app/service/image_enhancement/model_worker_channel.h"
 
 #include <QByteArray>
 #include <QVariantMap>
@@ -36,16 +35,12 @@ void runEnhancementWorker(WorkerPort& port, ImageEnhancementEngine::Options opti
 // Premultiplies straight RGBA in place: C becomes (A * C + 127) / 255, rounded down.
 void premultiplyEnhancedPixels(QByteArray& pixels);
 
-namespace detail {
-class EnhancementWorkerConnection;
-}
-
 // The UI side of the one enhancement worker thread: started by the first job, one job at
 // a time, shut down on close or after any failure (the next job starts a fresh thread).
 class ImageEnhancementWorker {
 public:
-    using CancelHook = std::function<void()>;
-    using AttachCancel = std::function<void(CancelHook)>;
+    using CancelHook = ModelWorkerClient::CancelHook;
+    using AttachCancel = ModelWorkerClient::AttachCancel;
 
     explicit ImageEnhancementWorker(WorkerEntry entry = &enhancementWorkerMain);
     ~ImageEnhancementWorker();
@@ -58,12 +53,9 @@ public:
 
     // The metrics map of the latest reply: "method", "backend", "fallback",
     // "sessionsCreated", "workerMs", "width", "height".
-    QVariantMap lastMetrics() const { return metrics_; }
-    bool hasThread() const { return pendingStart_.has_value(); }
+    QVariantMap lastMetrics() const { return client_.lastMetrics(); }
+    bool hasThread() const { return client_.hasThread(); }
 
 private:
-    WorkerEntry entry_;
-    std::optional<SharedFuture<std::shared_ptr<detail::EnhancementWorkerConnection>>> pendingStart_;
-    SharedFuture<void> closing_;
-    QVariantMap metrics_;
+    ModelWorkerClient client_;
 };
