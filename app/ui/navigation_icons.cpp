@@ -1,19 +1,17 @@
 #include "app/ui/navigation_icons.h"
 
+#include "app/ui/line_icon.h"
+
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 #include <cmath>
 
 namespace {
 
-void drawIcon(QPainter& p, NavigationIcon icon, double size)
+void drawIcon(QPainter& p, NavigationIcon icon, double u)
 {
-    const double u = size / 24.0; // a 24-unit grid
     const QColor ink(Qt::black);
-    p.setPen(QPen(ink, 1.8 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
     switch (icon) {
     case NavigationIcon::book:
     case NavigationIcon::bookFilled: {
@@ -110,12 +108,5 @@ void drawIcon(QPainter& p, NavigationIcon icon, double size)
 
 QIcon navigationIcon(NavigationIcon icon, int size)
 {
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2.0);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    drawIcon(painter, icon, size);
-    painter.end();
-    return QIcon(pixmap);
+    return lineIcon(size, [icon](QPainter& painter, double unit) { drawIcon(painter, icon, unit); });
 }

@@ -1,19 +1,17 @@
 #include "app/ui/settings_icons.h"
 
+#include "app/ui/line_icon.h"
+
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 #include <cmath>
 
 namespace {
 
-void drawSettingsGlyph(QPainter& p, SettingsIcon icon, double size)
+void drawSettingsGlyph(QPainter& p, SettingsIcon icon, double u)
 {
-    const double u = size / 24.0;
     const QColor ink(Qt::black);
-    p.setPen(QPen(ink, 1.8 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
     auto line = [&](double x1, double y1, double x2, double y2) { p.drawLine(QPointF(x1 * u, y1 * u), QPointF(x2 * u, y2 * u)); };
     switch (icon) {
     case SettingsIcon::globe:
@@ -193,12 +191,5 @@ void drawSettingsGlyph(QPainter& p, SettingsIcon icon, double size)
 
 QIcon settingsIcon(SettingsIcon icon, int size)
 {
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2.0);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    drawSettingsGlyph(painter, icon, size);
-    painter.end();
-    return QIcon(pixmap);
+    return lineIcon(size, [icon](QPainter& painter, double unit) { drawSettingsGlyph(painter, icon, unit); });
 }
