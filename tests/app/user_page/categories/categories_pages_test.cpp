@@ -109,7 +109,7 @@ QStringList tileNames(const QList<TagListTile*>& tiles)
     return out;
 }
 
-TEST_F(CategoriesPagesTest, DISABLED_TheTagListGroupsTilesColoursThemAndDeletesASelection)
+TEST_F(CategoriesPagesTest, TheTagListGroupsTilesColoursThemAndDeletesASelection)
 {
     const qint64 genres = addGroup(QStringLiteral("Genres"));
     addGroup(QStringLiteral("Empty group"));
@@ -145,6 +145,7 @@ TEST_F(CategoriesPagesTest, DISABLED_TheTagListGroupsTilesColoursThemAndDeletesA
         EXPECT_FALSE(tile->canEdit()) << "selection mode offers no edit";
     }
     action(page, "tagSelectAll")->click();
+    drainEvents(); // the replaced command bar leaves the page at the next turn
     EXPECT_EQ(action(page, "tagSelectAll")->toolTip(), "Deselect all");
     ASSERT_TRUE(action(page, "tagDeleteSelected")->isEnabled());
     action(page, "tagDeleteSelected")->click();
@@ -190,7 +191,7 @@ TEST_F(CategoriesPagesTest, CreatingATagTrimsTheNameAndRefusesBlanksAndDuplicate
     EXPECT_EQ(tileNames(page->tiles()), (QStringList{"Fantasy", "Horror"}));
 }
 
-TEST_F(CategoriesPagesTest, DISABLED_TheEditSheetSavesTrimmedFieldsAndKeepsWhatItDoesNotOffer)
+TEST_F(CategoriesPagesTest, TheEditSheetSavesTrimmedFieldsAndKeepsWhatItDoesNotOffer)
 {
     ToastRecorder toasts;
     const qint64 shelf = addGroup(QStringLiteral("Shelf"));
@@ -307,7 +308,7 @@ TEST_F(CategoriesPagesTest, GroupNamesAreStoredAsTypedAndDuplicatesAreRefused)
     EXPECT_LE(sheet->findChild<QPushButton*>("tagGroupCreate")->parentWidget()->width(), TagGroupManageSheet::maxContentWidth);
 }
 
-TEST_F(CategoriesPagesTest, DISABLED_ATagsBookPaneShowsDescriptionMergedSeriesAndRemovesBooks)
+TEST_F(CategoriesPagesTest, ATagsBookPaneShowsDescriptionMergedSeriesAndRemovesBooks)
 {
     const qint64 series = addSeries(QStringLiteral("Saga"));
     const qint64 one = addBook({{"name", "one"}, {"seriesId", QString::number(series)}});
