@@ -2,6 +2,8 @@
 #include "app/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
+#include "app/ui/library/book_rating_editor.h"
+#include "app/ui/library/cover_cell_grid.h"
 #include "app/user_page/book_info_page.h"
 #include "app/user_page/category_book_page.h"
 #include "app/user_page/tag_book_page.h"
@@ -9,6 +11,7 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/desktop_selection_chip.h"
+#include "app/user_widget/long_press_menu_holder.h"
 #include "app/user_widget/outlined_text_field.h"
 #include "app/user_widget/tag_edit_sheet.h"
 #include "app/user_widget/tag_group_manage_sheet.h"
@@ -18,6 +21,8 @@
 #include "tests/support/async_test.h"
 #include "tests/support/toast_recorder.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -348,6 +353,40 @@ TEST_F(CategoriesPagesTest, ATagsBookPaneShowsDescriptionMergedSeriesAndRemovesB
     const QStringList keys = page->menuKeys(looseAt);
     EXPECT_FALSE(keys.contains("viewDetails")) << "a tap shows the details already";
     ASSERT_TRUE(keys.contains("removeFromTag"));
+    EXPECT_FALSE(keys.contains("bookRating")) << "ratings are off";
+
+    // With ratings on, the cover's menu rates the book and the pane reads the tag again.
+    setting("enableBookRating", "true");
+    auto* grid = page->findChild<CoverCellGrid*>("categoryBooksGrid");
+    ASSERT_NE(grid, nullptr);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, grid->cellCenter(looseAt), grid->mapToGlobal(grid->cellCenter(looseAt)));
+    QApplication::sendEvent(grid, &click);
+    ASSERT_TRUE(processEventsUntil([&]() { return grid->menuHolder()->overlay() && grid->menuHolder()->overlay()->menuBox()->isVisible(); }));
+    QStringList rows;
+    for (const LongPressMenuItem& item : grid->menuHolder()->overlay()->shownRows()) {
+        rows << item.key;
+    }
+    EXPECT_EQ(rows, (QStringList{"addToReadingList", "bookRating", "removeFromTag"}));
+    QWidget* rate = grid->menuHolder()->overlay()->findChild<QWidget*>("bookRating");
+    QTest::mouseClick(rate, Qt::LeftButton, {}, rate->rect().center());
+    BookRatingEditor* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&]() { return (editor = window.findChild<BookRatingEditor*>()) != nullptr; }));
+    editor->setStars(4);
+    runTask(editor->save());
+    ASSERT_TRUE(processEventsUntil([&]() {
+        for (const TagBookDisplayItem& item : page->shownItems()) {
+            if (item.book && item.book->bookId == loose) {
+                return item.book->rating == 4;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(value(QStringLiteral("SELECT rating FROM Books WHERE book_id = ?"), {loose}).toDouble(), 4);
+    for (int i = 0; i < page->shownItems().size(); ++i) {
+        if (page->shownItems()[i].book && page->shownItems()[i].book->bookId == loose) {
+            looseAt = i;
+        }
+    }
     runTask(page->removeFromTag(looseAt));
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM Book_Tags WHERE tag_id = ?"), {tag}).toInt(), 2);
     ASSERT_TRUE(processEventsUntil([&]() { return page->shownItems().size() == 2; }));
