@@ -151,7 +151,7 @@ void CategoryBookPage::rebuildBar()
         actions.append(sortButton);
         QPointer<CategoryBookPage> self(this);
         actions.append(detail::categoryGlyphButton(QStringLiteral("categorySeriesToggle"),
-                                                   tags_->showsSeriesInTag() ? QStringLiteral("▰") : QStringLiteral("▱"), s.seriesBook(),
+                                                   tags_->showsSeriesInTag() ? QStringLiteral("▣") : QStringLiteral("▢"), s.seriesBook(),
                                                    [self]() {
                                                        if (self) {
                                                            self->toggleSeries();
@@ -254,7 +254,7 @@ void CategoryBookPage::refresh()
         area->setObjectName(QStringLiteral("categoryBooksArea"));
         area->setWidgetResizable(true);
         area->setFrameShape(QFrame::NoFrame);
-        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         area->viewport()->setAutoFillBackground(false);
         auto* inner = new QWidget;
         inner->setAutoFillBackground(false);

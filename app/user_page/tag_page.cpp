@@ -233,7 +233,7 @@ TagPage::TagPage(TagBookPageController& tags, QWidget* parent) : QWidget(parent)
     area_->setObjectName(QStringLiteral("tagListArea"));
     area_->setWidgetResizable(true);
     area_->setFrameShape(QFrame::NoFrame);
-    area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area_->viewport()->setAutoFillBackground(false);
     layout->addWidget(area_, 1);
     connect(&tags, &TagBookPageController::changed, this, &TagPage::refresh);
@@ -297,6 +297,7 @@ void TagPage::rebuildBar()
             more->setToolTip(s.pageActions());
             more->setAccessibleName(s.pageActions());
             more->setPopupMode(QToolButton::InstantPopup);
+            more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
             auto* menu = new QMenu(more);
             if (!tags_->tags.isEmpty()) {
                 QAction* multi = menu->addAction(QStringLiteral("✓  ") + s.seriesMultiSelect());
@@ -333,7 +334,7 @@ void TagPage::rebuildBar()
         sortButton->setObjectName(QStringLiteral("tagSort"));
         actions.append(sortButton);
         if (!tags_->isReadOnly()) {
-            actions.append(detail::tagPageGlyphButton(QStringLiteral("tagCreate"), QStringLiteral("+"), s.createLabel(), [self]() {
+            actions.append(detail::tagPageGlyphButton(QStringLiteral("tagCreate"), QStringLiteral("＋"), s.createLabel(), [self]() {
                 if (self) {
                     launchShown(self->createTag(), QStringLiteral("create tag"));
                 }

@@ -128,6 +128,8 @@ void CoverCellGrid::leaveEvent(QEvent* event)
 
 void CoverCellGrid::focusInEvent(QFocusEvent* event)
 {
+    // The ring marks where the keys act: a click or a page change shows none.
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     if (focused_ < 0 && !cells_.isEmpty()) {
         focused_ = 0;
     }
@@ -153,6 +155,7 @@ void CoverCellGrid::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
+        keyboardFocus_ = true;
         open(focused_);
         return;
     case Qt::Key_Left:
@@ -172,6 +175,7 @@ void CoverCellGrid::keyPressEvent(QKeyEvent* event)
         return;
     }
     next = std::clamp(next, 0, int(cells_.size()) - 1);
+    keyboardFocus_ = true;
     updateCell(focused_);
     focused_ = next;
     updateCell(focused_);
@@ -210,7 +214,7 @@ void CoverCellGrid::paintEvent(QPaintEvent* event)
             painter.setPen(Qt::white);
             painter.drawText(badge, Qt::AlignCenter, count);
         }
-        if (i == hovered_ || (i == focused_ && hasFocus())) {
+        if (i == hovered_ || (i == focused_ && hasFocus() && keyboardFocus_)) {
             LibraryCoverPainter::paintRing(painter, cell, scheme.primary());
         }
     }

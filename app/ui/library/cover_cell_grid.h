@@ -73,4 +73,5 @@ private:
     LongPressMenuHolder* holder_;
     int hovered_ = -1;
     int focused_ = -1;
+    bool keyboardFocus_ = false;
 };

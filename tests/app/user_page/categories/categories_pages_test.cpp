@@ -19,6 +19,7 @@
 #include "platform/page_navigator.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/keep_screenshot.h"
 #include "tests/support/toast_recorder.h"
 
 #include <QApplication>
@@ -508,7 +509,13 @@ TEST_F(CategoriesPagesTest, TheSplitWidthIsReadWithinBoundsAndStoredRounded)
     EXPECT_EQ(runTask(main().getData("tagSplitWidth", "")), "413");
 
     // A small window: the list alone, whatever the width.
+    addTag(QStringLiteral("To read"), 0, QStringLiteral("pink"));
+    addTag(QStringLiteral("Fantasy"), addGroup(QStringLiteral("Genres")), QStringLiteral("blue"));
+    runTask(tags->initData());
     auto* small = place(new TagBookPage(*tags, false));
+    small->resize(480, 700);
+    drainEvents();
+    keepScreenshot(*small, QStringLiteral("categories-small"));
     EXPECT_EQ(small->splitter(), nullptr);
     EXPECT_EQ(small->findChildren<CategoryBookPage*>().size(), 0);
     EXPECT_EQ(small->findChildren<TagPage*>().size(), 1);
