@@ -514,7 +514,8 @@ TEST_F(CategoriesPagesTest, TheSplitWidthIsReadWithinBoundsAndStoredRounded)
     runTask(tags->initData());
     auto* small = place(new TagBookPage(*tags, false));
     small->resize(480, 700);
-    drainEvents();
+    ASSERT_TRUE(processEventsUntil([&]() { return small->findChild<TagPage*>()->bodyState() == QLatin1String("tags"); }));
+    drainEvents(); // the rebuilt command bar shows at the next turn
     keepScreenshot(*small, QStringLiteral("categories-small"));
     EXPECT_EQ(small->splitter(), nullptr);
     EXPECT_EQ(small->findChildren<CategoryBookPage*>().size(), 0);
