@@ -12,6 +12,7 @@
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/desktop_selection_chip.h"
 #include "app/user_widget/long_press_menu_holder.h"
+#include "app/user_widget/more_menu_widget.h"
 #include "app/user_widget/outlined_text_field.h"
 #include "app/user_widget/tag_edit_sheet.h"
 #include "app/user_widget/tag_group_manage_sheet.h"
@@ -144,7 +145,15 @@ TEST_F(CategoriesPagesTest, TheTagListGroupsTilesColoursThemAndDeletesASelection
     EXPECT_TRUE(primary.isValid());
     EXPECT_NE(primary, QColor(0xFF, 0x40, 0x81));
 
-    tags->toggleTagSelectionMode();
+    // "Select multiple" from the page actions.
+    auto* more = page->findChild<MoreMenuWidget*>("tag-page-more-menu");
+    ASSERT_NE(more, nullptr);
+    QStringList entries;
+    for (const MoreMenuItem& item : more->items()) {
+        entries << item.key;
+    }
+    ASSERT_EQ(entries, (QStringList{"tagMultiSelect", "tagGroups"}));
+    more->items().front().onTap();
     ASSERT_NE(action(page, "tagDeleteSelected"), nullptr);
     EXPECT_FALSE(action(page, "tagDeleteSelected")->isEnabled()) << "nothing selected";
     for (TagListTile* tile : page->tiles()) {
