@@ -7,19 +7,16 @@
 #include "app/service/book_open_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/shown_task.h"
-#include "app/ui/library/book_cover.h"
+#include "app/ui/library/cover_cell_grid.h"
 #include "app/ui/library/book_menu.h"
-#include "app/ui/library/cover_image.h"
+#include "app/ui/library/book_rating_editor.h"
 #include "app/ui/library/empty_list_state.h"
-#include "app/ui/library/library_cover_grid.h"
-#include "app/ui/library/library_cover_painter.h"
 #include "app/ui/library/library_page_settings.h"
 #include "app/user_page/book_info_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_widget/desktop_page_command_bar.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/detail_bottom_sheet.h"
-#include "app/user_widget/long_press_menu_holder.h"
 #include "app/user_widget/reading_list_actions.h"
 #include "app/user_widget/sort_menu_widget.h"
 #include "platform/controller_registry.h"
@@ -28,8 +25,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
-#include <QPainter>
-#include <QPaintEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextBrowser>
@@ -44,119 +39,6 @@ bool categorySettingOn(const QString& key, const char* fallback)
 {
     return LibraryPageSettings::text(key, QString::fromLatin1(fallback)) == QLatin1String("true");
 }
-
-// The covers of a category, drawn cell by cell from the library grid's arithmetic: a book
-// as its cover, a merged series as its cover book under the series name and count.
-class CategoryCoverGrid : public QWidget {
-public:
-    explicit CategoryCoverGrid(CategoryBookPage& page) : page_(&page)
-    {
-        setObjectName(QStringLiteral("categoryBooksGrid"));
-        connect(&CoverImageCache::shared(), &CoverImageCache::ready, this, qOverload<>(&QWidget::update));
-        holder_ = new LongPressMenuHolder(this);
-        QPointer<CategoryCoverGrid> self(this);
-        holder_->setCellFinder([self](QPoint at) -> QRect {
-            if (!self) {
-                return {};
-            }
-            const int index = self->grid().indexAt(at);
-            return index < 0 ? QRect() : self->grid().cellRect(index).toAlignedRect();
-        });
-        holder_->setOnTap([self](QPoint at) {
-            if (self && self->page_) {
-                const int index = self->grid().indexAt(at);
-                if (index >= 0) {
-                    launchShown(self->page_->openItem(index), QStringLiteral("category book"));
-                }
-            }
-        });
-        holder_->setItemsBuilder([self](QPoint at) -> QCoro::Task<QList<LongPressMenuItem>> {
-            QList<LongPressMenuItem> items;
-            if (self && self->page_) {
-                const int index = self->grid().indexAt(at);
-                if (index >= 0) {
-                    items = self->page_->menuItems(index);
-                }
-            }
-            co_return items;
-        });
-    }
-
-    void setItems(QList<TagBookDisplayItem> items, QString appPath)
-    {
-        items_ = std::move(items);
-        appPath_ = std::move(appPath);
-        setMinimumHeight(int(std::ceil(grid().height())));
-        update();
-    }
-
-    LibraryCoverGrid grid() const
-    {
-        const double coverWidth = LibraryCoverGrid::coverWidthFromSetting(LibraryPageSettings::text(QStringLiteral("coverWidth"), QStringLiteral("130")));
-        return LibraryCoverGrid(int(items_.size()), std::max(1, width()), QMarginsF(28, 12, 28, 32), coverWidth,
-                                CoverStyleSettings::gridChildAspectRatio());
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override
-    {
-        setMinimumHeight(int(std::ceil(grid().height())));
-        update();
-    }
-    void paintEvent(QPaintEvent* event) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const LibraryCoverGrid layout = grid();
-        const CoverCellSettings settings = CoverCellSettings::current();
-        const ColorScheme scheme = DesktopTheme::of(this);
-        for (int i = 0; i < items_.size(); ++i) {
-            const QRectF cell = layout.cellRect(i);
-            if (!cell.intersects(event->rect())) {
-                continue;
-            }
-            const TagBookDisplayItem& item = items_[i];
-            BookCover cover;
-            cover.appPath = appPath_;
-            if (item.book) {
-                cover.book = *item.book;
-                cover.imageKey = QStringLiteral("category-book:%1").arg(item.book->bookId);
-                cover.paint(painter, cell, settings, scheme, devicePixelRatioF(), CoverImageCache::shared());
-                continue;
-            }
-            if (!item.series || item.series->books.isEmpty()) {
-                continue;
-            }
-            const TagSeriesCoverData& series = *item.series;
-            Book shown = series.books.front();
-            for (const Book& book : series.books) {
-                if (book.bookId == series.coverId) {
-                    shown = book;
-                }
-            }
-            shown.name = series.seriesName;
-            cover.book = shown;
-            cover.imageKey = QStringLiteral("category-series:%1:%2").arg(series.seriesId).arg(shown.bookId);
-            QRectF drawn;
-            cover.paint(painter, cell, settings, scheme, devicePixelRatioF(), CoverImageCache::shared(), &drawn);
-            const QString count = QString::number(series.bookCount());
-            const QFontMetricsF metrics(painter.font());
-            const QRectF badge(drawn.right() - metrics.horizontalAdvance(count) - 16, drawn.top() + 6,
-                               metrics.horizontalAdvance(count) + 12, 20);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0, 0, 0, 150));
-            painter.drawRoundedRect(badge, 10, 10);
-            painter.setPen(Qt::white);
-            painter.drawText(badge, Qt::AlignCenter, count);
-        }
-    }
-
-private:
-    QPointer<CategoryBookPage> page_;
-    LongPressMenuHolder* holder_;
-    QList<TagBookDisplayItem> items_;
-    QString appPath_;
-};
 
 QToolButton* categoryGlyphButton(const QString& name, const QString& glyph, const QString& tooltip, std::function<void()> onClick)
 {
@@ -269,7 +151,7 @@ void CategoryBookPage::rebuildBar()
         actions.append(sortButton);
         QPointer<CategoryBookPage> self(this);
         actions.append(detail::categoryGlyphButton(QStringLiteral("categorySeriesToggle"),
-                                                   tags_->showsSeriesInTag() ? QStringLiteral("▰") : QStringLiteral("▱"), s.seriesBook(),
+                                                   tags_->showsSeriesInTag() ? QStringLiteral("▣") : QStringLiteral("▢"), s.seriesBook(),
                                                    [self]() {
                                                        if (self) {
                                                            self->toggleSeries();
@@ -372,7 +254,7 @@ void CategoryBookPage::refresh()
         area->setObjectName(QStringLiteral("categoryBooksArea"));
         area->setWidgetResizable(true);
         area->setFrameShape(QFrame::NoFrame);
-        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         area->viewport()->setAutoFillBackground(false);
         auto* inner = new QWidget;
         inner->setAutoFillBackground(false);
@@ -383,8 +265,39 @@ void CategoryBookPage::refresh()
             column->addWidget(detail::categoryDescriptionBlock(description_, DesktopTheme::of(this)));
         }
         if (!items_.isEmpty()) {
-            grid_ = new detail::CategoryCoverGrid(*this);
-            grid_->setItems(items_, tags_->documentsPath);
+            grid_ = new CoverCellGrid();
+            grid_->setObjectName(QStringLiteral("categoryBooksGrid"));
+            QList<CoverCellGrid::Cell> cells;
+            for (const TagBookDisplayItem& item : items_) {
+                if (item.book) {
+                    cells.append(CoverCellGrid::Cell::forBook(*item.book, QStringLiteral("category")));
+                } else if (item.series && !item.series->books.isEmpty()) {
+                    const TagSeriesCoverData& series = *item.series;
+                    Book shown = series.books.front();
+                    for (const Book& book : series.books) {
+                        if (book.bookId == series.coverId) {
+                            shown = book;
+                        }
+                    }
+                    cells.append(CoverCellGrid::Cell::forSeries(series.seriesId, series.seriesName, shown, series.bookCount()));
+                } else {
+                    cells.append(CoverCellGrid::Cell{});
+                }
+            }
+            grid_->setCells(std::move(cells), tags_->documentsPath);
+            QPointer<CategoryBookPage> self(this);
+            grid_->setOpenAction([self](int index) {
+                if (self) {
+                    launchShown(self->openItem(index), QStringLiteral("category book"));
+                }
+            });
+            grid_->setMenuBuilder([self](int index) -> QCoro::Task<QList<LongPressMenuItem>> {
+                QList<LongPressMenuItem> items;
+                if (self) {
+                    items = self->menuItems(index);
+                }
+                co_return items;
+            });
             column->addWidget(grid_);
             column->addStretch();
         } else {
@@ -433,6 +346,15 @@ QList<LongPressMenuItem> CategoryBookPage::menuItems(int index)
                                            }));
     }
     entries.append(ReadingListActions::forBook(QPointer<QWidget>(this), book));
+    if (detail::categorySettingOn(QStringLiteral("enableBookRating"), "false")) {
+        QPointer<TagBookPageController> tags = tags_;
+        entries.append(BookRatingEditor::menuItemForBook(QPointer<QWidget>(this), book, [tags]() -> QCoro::Task<> {
+            if (tags) {
+                const QVariantMap tag = tags->currentTag;
+                co_await tags->queryTags(tag);
+            }
+        }));
+    }
     if (!author) {
         entries.append(BookMenuEntry::make(QStringLiteral("removeFromTag"), s.remove(), QStringLiteral("⇱"),
                                            [self, index]() {

@@ -13,13 +13,9 @@
 #include <memory>
 #include <optional>
 
-class LongPressMenuHolder;
+class CoverCellGrid;
 class QLabel;
 class TagBookPageController;
-
-namespace detail {
-class CategoryCoverGrid;
-}
 
 // The books of one category: the tag controller's selected tag, or one author. It keeps
 // nothing of its own and shows the controller's state at each change: loading, an error
@@ -46,7 +42,6 @@ public:
     void toggleSeries();
 
 private:
-    friend class detail::CategoryCoverGrid;
     void refresh();
     void rebuildBar();
     QList<LongPressMenuItem> menuItems(int index);
@@ -56,7 +51,7 @@ private:
     QString barKey_;
     QLabel* titleLabel_ = nullptr;
     QWidget* body_ = nullptr;
-    detail::CategoryCoverGrid* grid_ = nullptr;
+    CoverCellGrid* grid_ = nullptr;
     QString bodyState_;
     QString description_;
     QList<TagBookDisplayItem> items_;

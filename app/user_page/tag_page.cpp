@@ -14,6 +14,7 @@
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/desktop_page_command_bar.h"
 #include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/more_menu_widget.h"
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/sort_menu_widget.h"
 #include "app/user_widget/tag_edit_sheet.h"
@@ -24,7 +25,6 @@
 
 #include <QContextMenuEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -233,7 +233,7 @@ TagPage::TagPage(TagBookPageController& tags, QWidget* parent) : QWidget(parent)
     area_->setObjectName(QStringLiteral("tagListArea"));
     area_->setWidgetResizable(true);
     area_->setFrameShape(QFrame::NoFrame);
-    area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area_->viewport()->setAutoFillBackground(false);
     layout->addWidget(area_, 1);
     connect(&tags, &TagBookPageController::changed, this, &TagPage::refresh);
@@ -291,30 +291,22 @@ void TagPage::rebuildBar()
     QList<QWidget*> actions;
     if (!selecting) {
         if (!tags_->authorFilter && !tags_->isKomgaTagMode()) {
-            auto* more = new QToolButton;
-            more->setObjectName(QStringLiteral("tag-page-more-menu"));
-            more->setText(QStringLiteral("⋯"));
-            more->setToolTip(s.pageActions());
-            more->setAccessibleName(s.pageActions());
-            more->setPopupMode(QToolButton::InstantPopup);
-            auto* menu = new QMenu(more);
+            QList<MoreMenuItem> entries;
             if (!tags_->tags.isEmpty()) {
-                QAction* multi = menu->addAction(QStringLiteral("✓  ") + s.seriesMultiSelect());
-                multi->setObjectName(QStringLiteral("tagMultiSelect"));
-                connect(multi, &QAction::triggered, this, [tags]() {
-                    if (tags) {
-                        tags->toggleTagSelectionMode();
-                    }
-                });
+                entries.append({QStringLiteral("tagMultiSelect"), s.seriesMultiSelect(), QStringLiteral("✓"), QString(), [tags]() {
+                                     if (tags) {
+                                         tags->toggleTagSelectionMode();
+                                     }
+                                 }});
             }
-            QAction* groups = menu->addAction(QStringLiteral("📁  ") + s.tagGroup());
-            groups->setObjectName(QStringLiteral("tagGroups"));
-            connect(groups, &QAction::triggered, this, [self, tags]() {
-                if (self) {
-                    launchShown(TagGroupManageSheet::showSheet(QPointer<QWidget>(self.data()), tags), QStringLiteral("tag groups"));
-                }
-            });
-            more->setMenu(menu);
+            entries.append({QStringLiteral("tagGroups"), s.tagGroup(), QStringLiteral("📁"), QString(), [self, tags]() {
+                                 if (self) {
+                                     launchShown(TagGroupManageSheet::showSheet(QPointer<QWidget>(self.data()), tags),
+                                                 QStringLiteral("tag groups"));
+                                 }
+                             }});
+            auto* more = new MoreMenuWidget(std::move(entries), QStringLiteral("⋯"), s.pageActions());
+            more->setObjectName(QStringLiteral("tag-page-more-menu"));
             actions.append(more);
         }
         SortMenuWidget::Options sort;
@@ -333,7 +325,7 @@ void TagPage::rebuildBar()
         sortButton->setObjectName(QStringLiteral("tagSort"));
         actions.append(sortButton);
         if (!tags_->isReadOnly()) {
-            actions.append(detail::tagPageGlyphButton(QStringLiteral("tagCreate"), QStringLiteral("+"), s.createLabel(), [self]() {
+            actions.append(detail::tagPageGlyphButton(QStringLiteral("tagCreate"), QStringLiteral("＋"), s.createLabel(), [self]() {
                 if (self) {
                     launchShown(self->createTag(), QStringLiteral("create tag"));
                 }

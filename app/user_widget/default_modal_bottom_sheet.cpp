@@ -94,6 +94,24 @@ QCoro::Task<std::optional<QVariant>> showInCoverRoute(DefaultModalBottomSheet::O
 
 } // namespace
 
+namespace detail {
+
+// A layer over the sheet in its window (a cover's menu opened in it) has the key to itself.
+bool sheetIsBelowLayerOf(const QWidget* window, const QWidget* sheet, const QWidget* target)
+{
+    const QWidget* layer = target;
+    while (layer && layer->parentWidget() != window) {
+        layer = layer->parentWidget();
+    }
+    if (!layer || layer == sheet) {
+        return false;
+    }
+    const QObjectList& stack = window->children();
+    return stack.indexOf(const_cast<QWidget*>(layer)) > stack.indexOf(const_cast<QWidget*>(sheet));
+}
+
+} // namespace detail
+
 DefaultModalBottomSheet::DefaultModalBottomSheet(Options options, QWidget* window)
     : QWidget(window), window_(window), previousFocus_(window->focusWidget()), heightFactor_(options.heightFactor),
       fixedHeight_(options.fixedHeight), dynamic_(options.dynamic), dismissible_(options.dismissible),
@@ -332,7 +350,8 @@ bool DefaultModalBottomSheet::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyPress && dismissible_ && !held_ && !closed_ && watched->isWidgetType() &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         const auto* target = static_cast<QWidget*>(watched);
-        if (window_ && target->window() == window_ && openOver(window_) == this && !DesktopDialog::topmostOver(window_)) {
+        if (window_ && target->window() == window_ && openOver(window_) == this && !DesktopDialog::topmostOver(window_) &&
+            !detail::sheetIsBelowLayerOf(window_, this, target)) {
             close();
             return true;
         }

@@ -3,6 +3,7 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
 #include "app/service/shown_task.h"
+#include "app/ui/library/library_page_sheets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -236,4 +237,24 @@ QCoro::Task<> BookRatingEditor::save()
         refresh();
         emit saved();
     }
+}
+
+namespace detail {
+
+QCoro::Task<> rateBookThen(QPointer<QWidget> context, Book book, std::function<QCoro::Task<>()> onSaved)
+{
+    const bool saved = co_await LibraryPageSheets::instance().rateBook(context, book);
+    if (saved && context && onSaved) {
+        co_await onSaved();
+    }
+}
+
+} // namespace detail
+
+BookMenuEntry BookRatingEditor::menuItemForBook(QPointer<QWidget> context, Book book, std::function<QCoro::Task<>()> onSaved)
+{
+    return BookMenuEntry::make(QStringLiteral("bookRating"), S::texts().bookRating(), QStringLiteral("☆"),
+                               [context, book, onSaved]() {
+                                   launchShown(detail::rateBookThen(context, book, onSaved), QStringLiteral("book rating"));
+                               });
 }

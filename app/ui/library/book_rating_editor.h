@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/ui/library/book_menu_entry.h"
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -56,6 +58,10 @@ public:
 
     // "3.5 / 5.0", or "No rating" for 0.
     static QString valueText(double rating);
+
+    // The "Book Rating" menu entry of a local book: the editor over `context`, then
+    // `onSaved` once a rating was stored.
+    static BookMenuEntry menuItemForBook(QPointer<QWidget> context, Book book, std::function<QCoro::Task<>()> onSaved);
 
 signals:
     void saved();

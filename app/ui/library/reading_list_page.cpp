@@ -9,6 +9,7 @@
 #include "app/service/shown_task.h"
 #include "app/ui/library/book_cover.h"
 #include "app/ui/library/book_menu.h"
+#include "app/ui/library/cover_cell_grid.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/library_command_bar.h"
@@ -34,81 +35,6 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace detail {
-
-// The books page's covers, drawn cell by cell from the cover grid's arithmetic.
-class ReadingListCoverGrid : public QWidget {
-public:
-    explicit ReadingListCoverGrid(ReadingListBooksPage& page) : page_(&page)
-    {
-        setObjectName(QStringLiteral("readingListBooksGrid"));
-        connect(&CoverImageCache::shared(), &CoverImageCache::ready, this, qOverload<>(&QWidget::update));
-    }
-
-    void setBooks(QList<Book> books, QString appPath, bool stream)
-    {
-        books_ = std::move(books);
-        appPath_ = std::move(appPath);
-        stream_ = stream;
-        relayout();
-    }
-    const QList<Book>& books() const { return books_; }
-
-    LibraryCoverGrid grid() const
-    {
-        const double coverWidth = LibraryCoverGrid::coverWidthFromSetting(LibraryPageSettings::text(QStringLiteral("coverWidth"), QStringLiteral("130")));
-        return LibraryCoverGrid(int(books_.size()), std::max(1, width()), QMarginsF(28, 12, 28, 28), coverWidth,
-                                CoverStyleSettings::gridChildAspectRatio());
-    }
-    void relayout() { setMinimumHeight(int(std::ceil(grid().height()))); update(); }
-    int indexAt(QPoint point) const { return grid().indexAt(point); }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { relayout(); }
-    void paintEvent(QPaintEvent* event) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const LibraryCoverGrid layout = grid();
-        const CoverCellSettings settings = CoverCellSettings::current();
-        const ColorScheme scheme = DesktopTheme::of(this);
-        for (int i = 0; i < books_.size(); ++i) {
-            const QRectF cell = layout.cellRect(i);
-            if (!cell.intersects(event->rect())) {
-                continue;
-            }
-            BookCover cover;
-            cover.book = books_[i];
-            // Stream covers are not in the local image folder: those books show the default cover.
-            cover.appPath = stream_ ? QString() : appPath_;
-            cover.imageKey = QStringLiteral("reading-list-book:%1:%2").arg(stream_ ? QStringLiteral("s") : QStringLiteral("l")).arg(books_[i].bookId);
-            cover.paint(painter, cell, settings, scheme, devicePixelRatioF(), CoverImageCache::shared());
-        }
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        const int index = indexAt(event->position().toPoint());
-        if (event->button() == Qt::LeftButton && index >= 0 && page_) {
-            launchShown(page_->openBook(index, false), QStringLiteral("reading list book"));
-        }
-    }
-    void contextMenuEvent(QContextMenuEvent* event) override
-    {
-        const int index = indexAt(event->pos());
-        if (index >= 0 && page_) {
-            page_->showMenu(index, event->globalPos());
-        }
-    }
-
-private:
-    QPointer<ReadingListBooksPage> page_;
-    QList<Book> books_;
-    QString appPath_;
-    bool stream_ = false;
-};
-
-} // namespace detail
 
 namespace {
 
@@ -549,7 +475,7 @@ QString ReadingListBooksPage::title() const
 
 QList<Book> ReadingListBooksPage::shownBooks() const
 {
-    return grid_ ? grid_->books() : QList<Book>();
+    return grid_ ? books_ : QList<Book>();
 }
 
 void ReadingListBooksPage::rebuildBar()
@@ -593,6 +519,7 @@ void ReadingListBooksPage::refresh()
     QString state;
     QWidget* body = readingListStatusBody(*lists_, state);
     grid_ = nullptr;
+    books_.clear();
     const std::optional<ReadingList> selected = lists_->selected();
     if (!body && !selected) {
         state = QStringLiteral("none");
@@ -614,8 +541,28 @@ void ReadingListBooksPage::refresh()
         area->setWidgetResizable(true);
         area->setFrameShape(QFrame::NoFrame);
         area->viewport()->setAutoFillBackground(false);
-        grid_ = new detail::ReadingListCoverGrid(*this);
-        grid_->setBooks(books, lists_->documentsPath(), stream);
+        grid_ = new CoverCellGrid(QMarginsF(28, 12, 28, 28));
+        grid_->setObjectName(QStringLiteral("readingListBooksGrid"));
+        QList<CoverCellGrid::Cell> cells;
+        for (const Book& book : books) {
+            cells.append(CoverCellGrid::Cell::forBook(book, stream ? QStringLiteral("reading-list-s") : QStringLiteral("reading-list-l")));
+        }
+        // Stream covers are not in the local image folder: those books show the default cover.
+        grid_->setCells(std::move(cells), stream ? QString() : lists_->documentsPath());
+        books_ = std::move(books);
+        QPointer<ReadingListBooksPage> self(this);
+        grid_->setOpenAction([self](int index) {
+            if (self) {
+                launchShown(self->openBook(index, false), QStringLiteral("reading list book"));
+            }
+        });
+        grid_->setMenuBuilder([self](int index) -> QCoro::Task<QList<LongPressMenuItem>> {
+            QList<LongPressMenuItem> items;
+            if (self) {
+                items = self->menuItems(index);
+            }
+            co_return items;
+        });
         area->setWidget(grid_);
         body = area;
     }
@@ -634,24 +581,19 @@ void ReadingListBooksPage::refresh()
 QStringList ReadingListBooksPage::menuKeys(int index) const
 {
     QStringList keys;
-    if (!grid_ || index < 0 || index >= grid_->books().size()) {
-        return keys;
+    for (const LongPressMenuItem& item : const_cast<ReadingListBooksPage*>(this)->menuItems(index)) {
+        keys << item.key;
     }
-    keys << QStringLiteral("viewDetails");
-    if (lists_ && !lists_->scope().isStream()) {
-        keys << QStringLiteral("addToReadingList");
-    }
-    keys << QStringLiteral("removeFromReadingList");
     return keys;
 }
 
-void ReadingListBooksPage::showMenu(int index, QPoint globalPos)
+QList<LongPressMenuItem> ReadingListBooksPage::menuItems(int index)
 {
-    if (!grid_ || !lists_ || index < 0 || index >= grid_->books().size()) {
-        return;
+    if (!grid_ || !lists_ || index < 0 || index >= books_.size()) {
+        return {};
     }
     const S& s = S::texts();
-    const Book book = grid_->books()[index];
+    const Book book = books_[index];
     QPointer<ReadingListBooksPage> self(this);
     QList<BookMenuEntry> entries;
     entries.append(BookMenuEntry::make(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), [self, index]() {
@@ -668,19 +610,17 @@ void ReadingListBooksPage::showMenu(int index, QPoint globalPos)
                                                launchShown(self->removeBook(index), QStringLiteral("reading list book"));
                                            }
                                        }));
-    QMenu* menu = readingListMenu(entries, this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(globalPos);
+    return BookMenu::longPressItems(entries, DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("error"), QStringLiteral("error")));
 }
 
 QCoro::Task<> ReadingListBooksPage::removeBook(int index)
 {
-    if (!grid_ || !lists_ || index < 0 || index >= grid_->books().size() || !lists_->selected()) {
+    if (!grid_ || !lists_ || index < 0 || index >= books_.size() || !lists_->selected()) {
         co_return;
     }
     try {
         co_await ReadingListTableOperations::removeReadingListBook(lists_->scope(), lists_->selected()->listId,
-                                                                   grid_->books()[index].bookId);
+                                                                   books_[index].bookId);
     } catch (const std::exception& error) {
         showDefaultToast(ReadingListActions::saveFailText(errorText(error)));
     }
@@ -690,10 +630,10 @@ QCoro::Task<> ReadingListBooksPage::openBook(int index, bool details)
 {
     QPointer<ReadingListBooksPage> self(this);
     QPointer<ReadingListsController> lists = lists_;
-    if (!grid_ || !lists || index < 0 || index >= grid_->books().size()) {
+    if (!grid_ || !lists || index < 0 || index >= books_.size()) {
         co_return;
     }
-    const Book book = grid_->books()[index];
+    const Book book = books_[index];
     if (lists->scope().isStream()) {
         // Remote books open through their mount, which this build does not connect yet.
         showDefaultToast(S::texts().cloudNotConnected());

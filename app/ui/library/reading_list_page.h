@@ -3,6 +3,7 @@
 #include "app/model/book.h"
 #include "app/model/reading_list_scope.h"
 #include "app/model/stream_book.h"
+#include "app/user_widget/long_press_menu_item.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -13,14 +14,11 @@
 
 #include <functional>
 
+class CoverCellGrid;
 class QLabel;
 class QScrollArea;
 class QToolButton;
 class ReadingListsController;
-
-namespace detail {
-class ReadingListCoverGrid;
-}
 
 // The categories page's title: "Label" or "Reading lists", with a chooser between them
 // where the source has both.
@@ -88,17 +86,17 @@ public:
     static Book asBook(const StreamBook& book);
 
 private:
-    friend class detail::ReadingListCoverGrid;
     void refresh();
     void rebuildBar();
-    void showMenu(int index, QPoint globalPos);
+    QList<LongPressMenuItem> menuItems(int index);
 
     QPointer<ReadingListsController> lists_;
     QWidget* bar_ = nullptr;
     QString barKey_;
     QLabel* titleLabel_ = nullptr;
     QWidget* body_ = nullptr;
-    detail::ReadingListCoverGrid* grid_ = nullptr;
+    CoverCellGrid* grid_ = nullptr;
+    QList<Book> books_;
     QString bodyState_;
     std::function<void(const Book&, bool details)> openBook_;
 };

@@ -4,34 +4,38 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/book_open_service.h"
 #include "app/service/shown_task.h"
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/ui/library/book_menu.h"
+#include "app/ui/library/book_rating_editor.h"
+#include "app/ui/library/cover_cell_grid.h"
 #include "app/ui/library/library_page_settings.h"
 #include "app/user_page/book_info_page.h"
 #include "app/user_widget/confirmation_dialog.h"
+#include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/series_management_menu.h"
 #include "app/user_widget/reading_list_actions.h"
 #include "platform/background_task.h"
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QMenu>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
 
-void fillBooks(QListWidget* list, const QList<Book>& books)
+// A short key matches most of a large library: the cells are plain values, drawn only
+// where they show.
+void fillSearchBooks(CoverCellGrid* grid, const QList<Book>& books, const QString& kind, const QString& appPath)
 {
-    // A short key matches most of a large library: fill without a repaint per row.
-    list->setUpdatesEnabled(false);
-    list->clear();
+    QList<CoverCellGrid::Cell> cells;
+    cells.reserve(books.size());
     for (const Book& book : books) {
-        auto* item = new QListWidgetItem(book.author.isEmpty() ? book.name : book.name + QStringLiteral(" — ") + book.author);
-        item->setData(Qt::UserRole, book.bookId);
-        list->addItem(item);
+        cells.append(CoverCellGrid::Cell::forBook(book, kind));
     }
-    list->setUpdatesEnabled(true);
+    grid->setCells(std::move(cells), appPath);
 }
 
-// The book of a result row, looked up in the list the row came from.
+// The book of a result cell, looked up in the list the cell came from.
 std::optional<Book> bookAt(const QList<Book>& books, int row)
 {
     if (row < 0 || row >= books.size()) {
@@ -43,7 +47,7 @@ std::optional<Book> bookAt(const QList<Book>& books, int row)
 } // namespace
 
 SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent)
-    : QWidget(parent), library_(library), field_(new QLineEdit), empty_(new QLabel)
+    : QWidget(parent), library_(library), field_(new QLineEdit), empty_(new QLabel), area_(new QScrollArea)
 {
     const S& s = S::texts();
     setObjectName(QStringLiteral("librarySearchPage"));
@@ -56,36 +60,59 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
     empty_->setObjectName(QStringLiteral("librarySearchEmpty"));
     empty_->setText(s.noSearchResult());
     empty_->setAlignment(Qt::AlignCenter);
-    layout->addWidget(empty_);
+    layout->addWidget(empty_, 1);
+    // One column of sections scrolls; each grid lays out all its cells.
+    area_->setObjectName(QStringLiteral("librarySearchResults"));
+    area_->setWidgetResizable(true);
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area_->viewport()->setAutoFillBackground(false);
+    auto* column = new QWidget;
+    column->setAutoFillBackground(false);
+    auto* sections = new QVBoxLayout(column);
+    sections->setContentsMargins(0, 0, 0, 0);
+    sections->setSpacing(0);
+    area_->setWidget(column);
+    layout->addWidget(area_, 1);
     series_ = addSection(s.seriesBook(), QStringLiteral("searchSeriesResults"));
     books_ = addSection(s.singleBook(), QStringLiteral("searchBookResults"));
     authors_ = addSection(s.author(), QStringLiteral("searchAuthorResults"));
-    layout->addStretch(0);
-    // A series opens by its route, as the details page's series link does.
-    connect(series_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        if (!library_) {
-            return;
+    sections->addStretch(1);
+
+    QPointer<SearchPage> self(this);
+    series_->setOpenAction([self](int row) {
+        if (self) {
+            self->openSeries(row);
         }
-        const int row = series_->row(item);
-        if (row < 0 || row >= library_->seriesResults().size()) {
-            return;
-        }
-        const qint64 id = library_->seriesResults()[row].value(QStringLiteral("series_id")).toLongLong();
-        BookInfoPage::openLink(window(), QStringLiteral("/series/%1").arg(id),
-                               {{QStringLiteral("seriesId"), id}, {QStringLiteral("appPath"), library_->appPath()}});
-        emit seriesChosen(id);
     });
-    for (auto [list, results] : {std::pair{books_, &BookRoomPageController::bookResults},
+    series_->setMenuBuilder([self](int row) -> QCoro::Task<QList<LongPressMenuItem>> {
+        QList<LongPressMenuItem> items;
+        if (self) {
+            items = co_await self->seriesMenuItems(row);
+        }
+        co_return items;
+    });
+    for (auto [grid, results] : {std::pair{books_, &BookRoomPageController::bookResults},
                                  std::pair{authors_, &BookRoomPageController::authorResults}}) {
-        list->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(list, &QWidget::customContextMenuRequested, this, [this, list = list, results = results](QPoint at) {
-            QListWidgetItem* item = list->itemAt(at);
-            if (!library_ || !item) {
+        grid->setOpenAction([self, results = results](int row) {
+            if (!self || !self->library_) {
                 return;
             }
-            if (const std::optional<Book> book = bookAt((library_.data()->*results)(), list->row(item))) {
-                showBookMenu(*book, list->viewport()->mapToGlobal(at));
+            if (const std::optional<Book> book = bookAt((self->library_.data()->*results)(), row)) {
+                emit self->bookChosen(*book);
             }
+        });
+        grid->setMenuBuilder([self, results = results](int row) -> QCoro::Task<QList<LongPressMenuItem>> {
+            QList<LongPressMenuItem> items;
+            if (!self || !self->library_) {
+                co_return items;
+            }
+            if (const std::optional<Book> book = bookAt((self->library_.data()->*results)(), row)) {
+                items = BookMenu::longPressItems(self->bookMenuEntries(*book),
+                                                 DesktopTheme::roleOr(DesktopTheme::of(self), QStringLiteral("error"),
+                                                                      QStringLiteral("error")));
+            }
+            co_return items;
         });
     }
 
@@ -94,23 +121,49 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
             launchDetached(library_->searchItems(text), QStringLiteral("library search"));
         }
     });
-    auto open = [this](const QList<Book>& (BookRoomPageController::*results)() const, QListWidget* list) {
-        connect(list, &QListWidget::itemClicked, this, [this, results, list](QListWidgetItem* item) {
-            if (!library_) {
-                return;
-            }
-            if (const std::optional<Book> book = bookAt((library_.data()->*results)(), list->row(item))) {
-                emit bookChosen(*book);
-            }
-        });
-    };
-    open(&BookRoomPageController::bookResults, books_);
-    open(&BookRoomPageController::authorResults, authors_);
     if (library_) {
         connect(library_, &BookRoomPageController::searchResultsChanged, this, &SearchPage::showResults);
         connect(library_, &BookRoomPageController::changed, this, &SearchPage::showResults);
     }
     showResults();
+}
+
+void SearchPage::openSeries(int row)
+{
+    if (!library_ || row < 0 || row >= library_->seriesResults().size()) {
+        return;
+    }
+    // A series opens by its route, as the details page's series link does.
+    const qint64 id = library_->seriesResults()[row].value(QStringLiteral("series_id")).toLongLong();
+    BookInfoPage::openLink(window(), QStringLiteral("/series/%1").arg(id),
+                           {{QStringLiteral("seriesId"), id}, {QStringLiteral("appPath"), library_->appPath()}});
+    emit seriesChosen(id);
+}
+
+QCoro::Task<QList<LongPressMenuItem>> SearchPage::seriesMenuItems(int row)
+{
+    QPointer<SearchPage> self(this);
+    QPointer<BookRoomPageController> library = library_;
+    if (!library || row < 0 || row >= library->seriesResults().size()) {
+        co_return QList<LongPressMenuItem>();
+    }
+    const qint64 seriesId = library->seriesResults()[row].value(QStringLiteral("series_id")).toLongLong();
+    const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::getSeries(seriesId);
+    if (!self || !library || rows.isEmpty()) {
+        co_return QList<LongPressMenuItem>();
+    }
+    // A change to the series searches again with the stored text.
+    const auto again = [library]() -> QCoro::Task<> {
+        if (library) {
+            co_await library->searchItems(std::nullopt);
+        }
+    };
+    SeriesManagementMenu::Options options;
+    options.series = Serise::fromMap(rows.front());
+    options.appPath = library->appPath();
+    options.onRefresh = again;
+    options.onDeleted = again;
+    co_return SeriesManagementMenu(options).build(QPointer<QWidget>(self.data()));
 }
 
 QList<BookMenuEntry> SearchPage::bookMenuEntries(const Book& book)
@@ -129,6 +182,14 @@ QList<BookMenuEntry> SearchPage::bookMenuEntries(const Book& book)
         }));
     }
     entries.append(ReadingListActions::forBook(QPointer<QWidget>(this), book));
+    if (LibraryPageSettings::text(QStringLiteral("enableBookRating"), QStringLiteral("false")) == QLatin1String("true")) {
+        QPointer<BookRoomPageController> library = library_;
+        entries.append(BookRatingEditor::menuItemForBook(QPointer<QWidget>(this), book, [library]() -> QCoro::Task<> {
+            if (library) {
+                co_await library->searchItems(std::nullopt);
+            }
+        }));
+    }
     entries.append(BookMenuEntry::make(QStringLiteral("searchDeleteBook"), s.delete_(), QStringLiteral("🗑"),
                                        [self, book]() {
                                            if (self) {
@@ -137,21 +198,6 @@ QList<BookMenuEntry> SearchPage::bookMenuEntries(const Book& book)
                                        },
                                        true));
     return entries;
-}
-
-void SearchPage::showBookMenu(const Book& book, QPoint globalPos)
-{
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const BookMenuEntry& entry : bookMenuEntries(book)) {
-        QAction* action = menu->addAction(entry.icon + QStringLiteral("  ") + entry.label);
-        action->setObjectName(entry.key);
-        action->setEnabled(entry.enabled);
-        if (entry.action) {
-            connect(action, &QAction::triggered, menu, entry.action);
-        }
-    }
-    menu->popup(globalPos);
 }
 
 QCoro::Task<> SearchPage::deleteBook(Book book)
@@ -169,20 +215,21 @@ QCoro::Task<> SearchPage::deleteBook(Book book)
     }
 }
 
-QListWidget* SearchPage::addSection(const QString& title, const QString& name)
+CoverCellGrid* SearchPage::addSection(const QString& title, const QString& name)
 {
-    auto* header = new QLabel(title);
+    auto* header = new QLabel(QStringLiteral(" ") + title);
+    header->setObjectName(name + QStringLiteral("Title"));
+    header->setContentsMargins(12, 12, 12, 0);
     QFont font = header->font();
     font.setBold(true);
     header->setFont(font);
-    auto* list = new QListWidget;
-    list->setObjectName(name);
-    list->setUniformItemSizes(true);
-    auto* layout = static_cast<QVBoxLayout*>(this->layout());
-    layout->addWidget(header);
-    layout->addWidget(list, 1);
+    auto* grid = new CoverCellGrid(QMarginsF(12, 8, 12, 8));
+    grid->setObjectName(name);
+    auto* sections = static_cast<QVBoxLayout*>(area_->widget()->layout());
+    sections->addWidget(header);
+    sections->addWidget(grid);
     headers_.append(header);
-    return list;
+    return grid;
 }
 
 void SearchPage::showEvent(QShowEvent* event)
@@ -197,24 +244,27 @@ void SearchPage::showResults()
     if (!library_) {
         return;
     }
-    fillBooks(books_, library_->bookResults());
-    fillBooks(authors_, library_->authorResults());
-    series_->clear();
+    const QString appPath = library_->appPath();
+    fillSearchBooks(books_, library_->bookResults(), QStringLiteral("search"), appPath);
+    fillSearchBooks(authors_, library_->authorResults(), QStringLiteral("search-author"), appPath);
+    QList<CoverCellGrid::Cell> series;
     for (const QVariantMap& row : library_->seriesResults()) {
-        auto* item = new QListWidgetItem(QStringLiteral("%1  (%2)")
-                                             .arg(row.value(QStringLiteral("series_name")).toString())
-                                             .arg(row.value(QStringLiteral("book_count")).toLongLong()));
-        item->setData(Qt::UserRole, row.value(QStringLiteral("series_id")));
-        series_->addItem(item);
+        Book cover;
+        cover.bookId = row.value(QStringLiteral("cover_id")).toLongLong();
+        series.append(CoverCellGrid::Cell::forSeries(row.value(QStringLiteral("series_id")).toLongLong(),
+                                                     row.value(QStringLiteral("series_name")).toString(), cover,
+                                                     row.value(QStringLiteral("book_count")).toLongLong()));
     }
-    const QList<QListWidget*> lists = {books_, authors_, series_};
+    series_->setCells(std::move(series), appPath);
+    const QList<CoverCellGrid*> grids = {series_, books_, authors_};
     bool any = false;
-    for (int i = 0; i < lists.size(); ++i) {
-        const bool shown = lists[i]->count() > 0;
-        lists[i]->setVisible(shown);
+    for (int i = 0; i < grids.size(); ++i) {
+        const bool shown = grids[i]->count() > 0;
+        grids[i]->setVisible(shown);
         headers_[i]->setVisible(shown);
         any = any || shown;
     }
     // Blanks and a cleared box show it too: nothing matched.
     empty_->setVisible(!any);
+    area_->setVisible(any);
 }

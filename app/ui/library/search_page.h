@@ -2,6 +2,7 @@
 
 #include "app/model/book.h"
 #include "app/ui/library/book_menu_entry.h"
+#include "app/user_widget/long_press_menu_item.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -9,25 +10,29 @@
 #include <QWidget>
 
 class BookRoomPageController;
+class CoverCellGrid;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QScrollArea;
 
-// The library search: a search field over the library controller's results, in three
-// sections (series, books by title, books by author). Choosing a book answers it through
-// `bookChosen`; a series opens by its route; a book's right click offers its menu.
+// The library search: a search field over the library controller's results, drawn as
+// cover grids in three sections (series, books by title, books by author) of one
+// scrolling column. Choosing a book answers it through `bookChosen`; a series opens by
+// its route; a long press or right click offers the cover's menu.
 class SearchPage : public QWidget {
     Q_OBJECT
 public:
     explicit SearchPage(QPointer<BookRoomPageController> library, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return field_; }
-    QListWidget* bookResults() const { return books_; }
-    QListWidget* authorResults() const { return authors_; }
-    QListWidget* seriesResults() const { return series_; }
+    CoverCellGrid* bookResults() const { return books_; }
+    CoverCellGrid* authorResults() const { return authors_; }
+    CoverCellGrid* seriesResults() const { return series_; }
 
     // The menu of a book result, in order.
     QList<BookMenuEntry> bookMenuEntries(const Book& book);
+    // The series management menu of series result `row`.
+    QCoro::Task<QList<LongPressMenuItem>> seriesMenuItems(int row);
     // Asks, deletes, then searches again with the stored text.
     QCoro::Task<> deleteBook(Book book);
 
@@ -40,14 +45,15 @@ protected:
 
 private:
     void showResults();
-    void showBookMenu(const Book& book, QPoint globalPos);
-    QListWidget* addSection(const QString& title, const QString& name);
+    CoverCellGrid* addSection(const QString& title, const QString& name);
+    void openSeries(int row);
 
     QPointer<BookRoomPageController> library_;
     QLineEdit* field_;
     QLabel* empty_;
+    QScrollArea* area_;
     QList<QLabel*> headers_;
-    QListWidget* books_;
-    QListWidget* authors_;
-    QListWidget* series_;
+    CoverCellGrid* books_;
+    CoverCellGrid* authors_;
+    CoverCellGrid* series_;
 };

@@ -4,6 +4,7 @@
 #include "app/service/reading_list_operations.h"
 #include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/local_library_view.h"
+#include "app/ui/library/cover_cell_grid.h"
 #include "app/ui/library/reading_list_page.h"
 #include "app/ui/library/reading_list_card.h"
 #include "app/ui/library/reading_list_picker.h"
@@ -205,6 +206,13 @@ TEST_F(HomeReadingListsTest, TappingACardOpensItsBooksUnlessTheScopeChanged)
     books->setOpenBook([&opened](const Book& book, bool) { opened.append(book.bookId); });
     runTask(books->openBook(1, false));
     EXPECT_EQ(opened, QList<qint64>{added[1]});
+    // A click on a cover opens it; its menu offers the list's own entries.
+    auto* grid = books->findChild<CoverCellGrid*>("readingListBooksGrid");
+    ASSERT_NE(grid, nullptr);
+    QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellCenter(0));
+    ASSERT_TRUE(processEventsUntil([&]() { return opened.size() == 2; }));
+    EXPECT_EQ(opened.back(), added[0]);
+    EXPECT_EQ(books->menuKeys(0), (QStringList{"viewDetails", "addToReadingList", "removeFromReadingList"}));
 }
 
 TEST_F(HomeReadingListsTest, HeaderShowsTheListsOnTheCategoriesPage)

@@ -17,6 +17,8 @@
 #include "app/user_widget/settings/capsule_search_box.h"
 #include "app/user_widget/outlined_text_field.h"
 #include "app/database_controller/reading_list_table_operations.h"
+#include "app/ui/library/cover_cell_grid.h"
+#include "app/user_widget/long_press_menu_holder.h"
 #include "app/ui/library/search_page.h"
 #include "app/user_widget/sub_series_selection_sheet.h"
 #include "app/ui/library/sync_monitor_page.h"
@@ -31,6 +33,7 @@
 #include "tests/support/test_paths.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QCheckBox>
 #include <QFile>
@@ -562,10 +565,10 @@ TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)
     // The earlier search shows nothing.
     EXPECT_EQ(search->bookResults()->count(), 0);
     EXPECT_TRUE(library().bookResults().isEmpty());
-    auto texts = [](QListWidget* list) {
+    auto texts = [](CoverCellGrid* grid) {
         QStringList out;
-        for (int i = 0; i < list->count(); ++i) {
-            out << list->item(i)->text();
+        for (const CoverCellGrid::Cell& cell : grid->cells()) {
+            out << (cell.book.author.isEmpty() ? cell.book.name : cell.book.name + QStringLiteral(" — ") + cell.book.author);
         }
         return out;
     };
@@ -596,8 +599,8 @@ TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)
 
     search->field()->setText("herbert");
     waitUntil([&]() { return search->authorResults()->count() == 1; });
-    QListWidget* authors = search->authorResults();
-    QTest::mouseClick(authors->viewport(), Qt::LeftButton, {}, authors->visualItemRect(authors->item(0)).center());
+    CoverCellGrid* authors = search->authorResults();
+    QTest::mouseClick(authors, Qt::LeftButton, {}, authors->cellCenter(0));
     runTask(std::move(searching));
     waitUntil([&]() { return !opened.bookIds.isEmpty(); });
     EXPECT_EQ(opened.bookIds, QList<qint64>({dune}));
@@ -654,7 +657,7 @@ TEST_F(LibraryPageSheetsTest, SearchSheetOpensSeriesByTheirRouteAndDeletesFromAB
     search->field()->setText("dune");
     waitUntil([&]() { return search->seriesResults()->count() == 1 && search->bookResults()->count() == 2; });
     // Series come first, then books by title, then by author.
-    auto* sections = static_cast<QVBoxLayout*>(search->layout());
+    auto* sections = static_cast<QVBoxLayout*>(search->seriesResults()->parentWidget()->layout());
     EXPECT_LT(sections->indexOf(search->seriesResults()), sections->indexOf(search->bookResults()));
     EXPECT_LT(sections->indexOf(search->bookResults()), sections->indexOf(search->authorResults()));
 
@@ -666,6 +669,34 @@ TEST_F(LibraryPageSheetsTest, SearchSheetOpensSeriesByTheirRouteAndDeletesFromAB
     }
     EXPECT_FALSE(keys.contains("viewDetails"));
     ASSERT_EQ(keys.back(), "searchDeleteBook");
+    // Each heading shows with its own results only.
+    EXPECT_TRUE(search->findChild<QLabel*>("searchSeriesResultsTitle")->isVisibleTo(search));
+    EXPECT_TRUE(search->findChild<QLabel*>("searchBookResultsTitle")->isVisibleTo(search));
+    EXPECT_FALSE(search->findChild<QLabel*>("searchAuthorResultsTitle")->isVisibleTo(search));
+
+    // A right click on a cover opens its menu: the series' management, a book's own with
+    // its rating while ratings are on.
+    setting("enableBookRating", "true");
+    const auto menuRows = [](CoverCellGrid* grid, int index) {
+        QContextMenuEvent click(QContextMenuEvent::Mouse, grid->cellCenter(index), grid->mapToGlobal(grid->cellCenter(index)));
+        QApplication::sendEvent(grid, &click);
+        QPointer<LongPressMenuHolder> holder = grid->menuHolder();
+        QStringList out;
+        if (!processEventsUntil([&]() { return holder->overlay() && holder->overlay()->menuBox()->isVisible(); })) {
+            return out;
+        }
+        for (const LongPressMenuItem& item : holder->overlay()->shownRows()) {
+            out << item.key;
+        }
+        QTest::keyClick(holder->overlay(), Qt::Key_Escape);
+        processEventsUntil([&]() { return !holder || !holder->overlay(); });
+        return out;
+    };
+    QPointer<SearchPage> alive(search);
+    EXPECT_TRUE(menuRows(search->seriesResults(), 0).contains("seriesDelete"));
+    ASSERT_TRUE(alive) << "Escape closes the menu, not the sheet under it";
+    EXPECT_EQ(menuRows(search->bookResults(), 0), (QStringList{"addToReadingList", "bookRating", "searchDeleteBook"}));
+    setting("enableBookRating", "false");
     entries.back().action();
     waitUntil([&]() { return DesktopDialog::topmostOver(page.get()) != nullptr; });
     DesktopDialog::topmostOver(page.get())->findChild<QPushButton*>("confirmation-yes")->click();
@@ -679,8 +710,8 @@ TEST_F(LibraryPageSheetsTest, SearchSheetOpensSeriesByTheirRouteAndDeletesFromAB
 
     search->field()->setText("saga");
     waitUntil([&]() { return search->seriesResults()->count() == 1; });
-    QListWidget* series = search->seriesResults();
-    QTest::mouseClick(series->viewport(), Qt::LeftButton, {}, series->visualItemRect(series->item(0)).center());
+    CoverCellGrid* series = search->seriesResults();
+    QTest::mouseClick(series, Qt::LeftButton, {}, series->cellCenter(0));
     runTask(std::move(searching));
     EXPECT_EQ(routes, QStringList{QStringLiteral("/series/%1|%1").arg(saga)});
     BookInfoPage::setLinkOpener(previous);

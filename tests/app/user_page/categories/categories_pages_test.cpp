@@ -2,6 +2,8 @@
 #include "app/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
+#include "app/ui/library/book_rating_editor.h"
+#include "app/ui/library/cover_cell_grid.h"
 #include "app/user_page/book_info_page.h"
 #include "app/user_page/category_book_page.h"
 #include "app/user_page/tag_book_page.h"
@@ -9,6 +11,8 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/desktop_selection_chip.h"
+#include "app/user_widget/long_press_menu_holder.h"
+#include "app/user_widget/more_menu_widget.h"
 #include "app/user_widget/outlined_text_field.h"
 #include "app/user_widget/tag_edit_sheet.h"
 #include "app/user_widget/tag_group_manage_sheet.h"
@@ -16,8 +20,11 @@
 #include "platform/page_navigator.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/keep_screenshot.h"
 #include "tests/support/toast_recorder.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -109,7 +116,7 @@ QStringList tileNames(const QList<TagListTile*>& tiles)
     return out;
 }
 
-TEST_F(CategoriesPagesTest, DISABLED_TheTagListGroupsTilesColoursThemAndDeletesASelection)
+TEST_F(CategoriesPagesTest, TheTagListGroupsTilesColoursThemAndDeletesASelection)
 {
     const qint64 genres = addGroup(QStringLiteral("Genres"));
     addGroup(QStringLiteral("Empty group"));
@@ -138,13 +145,22 @@ TEST_F(CategoriesPagesTest, DISABLED_TheTagListGroupsTilesColoursThemAndDeletesA
     EXPECT_TRUE(primary.isValid());
     EXPECT_NE(primary, QColor(0xFF, 0x40, 0x81));
 
-    tags->toggleTagSelectionMode();
+    // "Select multiple" from the page actions.
+    auto* more = page->findChild<MoreMenuWidget*>("tag-page-more-menu");
+    ASSERT_NE(more, nullptr);
+    QStringList entries;
+    for (const MoreMenuItem& item : more->items()) {
+        entries << item.key;
+    }
+    ASSERT_EQ(entries, (QStringList{"tagMultiSelect", "tagGroups"}));
+    more->items().front().onTap();
     ASSERT_NE(action(page, "tagDeleteSelected"), nullptr);
     EXPECT_FALSE(action(page, "tagDeleteSelected")->isEnabled()) << "nothing selected";
     for (TagListTile* tile : page->tiles()) {
         EXPECT_FALSE(tile->canEdit()) << "selection mode offers no edit";
     }
     action(page, "tagSelectAll")->click();
+    drainEvents(); // the replaced command bar leaves the page at the next turn
     EXPECT_EQ(action(page, "tagSelectAll")->toolTip(), "Deselect all");
     ASSERT_TRUE(action(page, "tagDeleteSelected")->isEnabled());
     action(page, "tagDeleteSelected")->click();
@@ -190,7 +206,7 @@ TEST_F(CategoriesPagesTest, CreatingATagTrimsTheNameAndRefusesBlanksAndDuplicate
     EXPECT_EQ(tileNames(page->tiles()), (QStringList{"Fantasy", "Horror"}));
 }
 
-TEST_F(CategoriesPagesTest, DISABLED_TheEditSheetSavesTrimmedFieldsAndKeepsWhatItDoesNotOffer)
+TEST_F(CategoriesPagesTest, TheEditSheetSavesTrimmedFieldsAndKeepsWhatItDoesNotOffer)
 {
     ToastRecorder toasts;
     const qint64 shelf = addGroup(QStringLiteral("Shelf"));
@@ -307,7 +323,7 @@ TEST_F(CategoriesPagesTest, GroupNamesAreStoredAsTypedAndDuplicatesAreRefused)
     EXPECT_LE(sheet->findChild<QPushButton*>("tagGroupCreate")->parentWidget()->width(), TagGroupManageSheet::maxContentWidth);
 }
 
-TEST_F(CategoriesPagesTest, DISABLED_ATagsBookPaneShowsDescriptionMergedSeriesAndRemovesBooks)
+TEST_F(CategoriesPagesTest, ATagsBookPaneShowsDescriptionMergedSeriesAndRemovesBooks)
 {
     const qint64 series = addSeries(QStringLiteral("Saga"));
     const qint64 one = addBook({{"name", "one"}, {"seriesId", QString::number(series)}});
@@ -347,6 +363,40 @@ TEST_F(CategoriesPagesTest, DISABLED_ATagsBookPaneShowsDescriptionMergedSeriesAn
     const QStringList keys = page->menuKeys(looseAt);
     EXPECT_FALSE(keys.contains("viewDetails")) << "a tap shows the details already";
     ASSERT_TRUE(keys.contains("removeFromTag"));
+    EXPECT_FALSE(keys.contains("bookRating")) << "ratings are off";
+
+    // With ratings on, the cover's menu rates the book and the pane reads the tag again.
+    setting("enableBookRating", "true");
+    auto* grid = page->findChild<CoverCellGrid*>("categoryBooksGrid");
+    ASSERT_NE(grid, nullptr);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, grid->cellCenter(looseAt), grid->mapToGlobal(grid->cellCenter(looseAt)));
+    QApplication::sendEvent(grid, &click);
+    ASSERT_TRUE(processEventsUntil([&]() { return grid->menuHolder()->overlay() && grid->menuHolder()->overlay()->menuBox()->isVisible(); }));
+    QStringList rows;
+    for (const LongPressMenuItem& item : grid->menuHolder()->overlay()->shownRows()) {
+        rows << item.key;
+    }
+    EXPECT_EQ(rows, (QStringList{"addToReadingList", "bookRating", "removeFromTag"}));
+    QWidget* rate = grid->menuHolder()->overlay()->findChild<QWidget*>("bookRating");
+    QTest::mouseClick(rate, Qt::LeftButton, {}, rate->rect().center());
+    BookRatingEditor* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&]() { return (editor = window.findChild<BookRatingEditor*>()) != nullptr; }));
+    editor->setStars(4);
+    runTask(editor->save());
+    ASSERT_TRUE(processEventsUntil([&]() {
+        for (const TagBookDisplayItem& item : page->shownItems()) {
+            if (item.book && item.book->bookId == loose) {
+                return item.book->rating == 4;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(value(QStringLiteral("SELECT rating FROM Books WHERE book_id = ?"), {loose}).toDouble(), 4);
+    for (int i = 0; i < page->shownItems().size(); ++i) {
+        if (page->shownItems()[i].book && page->shownItems()[i].book->bookId == loose) {
+            looseAt = i;
+        }
+    }
     runTask(page->removeFromTag(looseAt));
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM Book_Tags WHERE tag_id = ?"), {tag}).toInt(), 2);
     ASSERT_TRUE(processEventsUntil([&]() { return page->shownItems().size() == 2; }));
@@ -468,7 +518,14 @@ TEST_F(CategoriesPagesTest, TheSplitWidthIsReadWithinBoundsAndStoredRounded)
     EXPECT_EQ(runTask(main().getData("tagSplitWidth", "")), "413");
 
     // A small window: the list alone, whatever the width.
+    addTag(QStringLiteral("To read"), 0, QStringLiteral("pink"));
+    addTag(QStringLiteral("Fantasy"), addGroup(QStringLiteral("Genres")), QStringLiteral("blue"));
+    runTask(tags->initData());
     auto* small = place(new TagBookPage(*tags, false));
+    small->resize(480, 700);
+    ASSERT_TRUE(processEventsUntil([&]() { return small->findChild<TagPage*>()->bodyState() == QLatin1String("tags"); }));
+    drainEvents(); // the rebuilt command bar shows at the next turn
+    keepScreenshot(*small, QStringLiteral("categories-small"));
     EXPECT_EQ(small->splitter(), nullptr);
     EXPECT_EQ(small->findChildren<CategoryBookPage*>().size(), 0);
     EXPECT_EQ(small->findChildren<TagPage*>().size(), 1);

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/model/book.h"
+#include "app/ui/library/library_cover_grid.h"
+#include "app/user_widget/long_press_menu_item.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class LongPressMenuHolder;
+
+// A grid of book and series covers that lays out all its cells at once (an enclosing
+// scroll view scrolls it), on the library grid's arithmetic: a book as its cover, a series
+// as its cover book under the series name with the book count. A tap, Enter or Space on
+// the focused cell opens it; a long press or a right click opens the cell's menu.
+class CoverCellGrid : public QWidget {
+    Q_OBJECT
+public:
+    struct Cell {
+        // The book drawn; for a series its cover book, named as the series.
+        Book book;
+        // Set for a series cell: its number of books, shown on the cover.
+        std::optional<qsizetype> seriesBookCount;
+        // Distinct per cell kind, so one book in two sections keeps two covers apart.
+        QString imageKey;
+
+        static Cell forBook(const Book& book, const QString& kind);
+        static Cell forSeries(qint64 seriesId, const QString& name, Book coverBook, qsizetype bookCount);
+    };
+    using OpenAction = std::function<void(int index)>;
+    using MenuBuilder = std::function<QCoro::Task<QList<LongPressMenuItem>>(int index)>;
+
+    explicit CoverCellGrid(QMarginsF padding = QMarginsF(28, 12, 28, 32), QWidget* parent = nullptr);
+
+    void setCells(QList<Cell> cells, QString appPath);
+    const QList<Cell>& cells() const { return cells_; }
+    int count() const { return int(cells_.size()); }
+    // The centre of cell `index`, for a click.
+    QPoint cellCenter(int index) const { return grid().cellRect(index).center().toPoint(); }
+    void setOpenAction(OpenAction open) { open_ = std::move(open); }
+    // No builder, or one that gives no entries: the cell is a plain tap target.
+    void setMenuBuilder(MenuBuilder builder) { menu_ = std::move(builder); }
+    LongPressMenuHolder* menuHolder() const { return holder_; }
+
+    LibraryCoverGrid grid() const;
+    int focusedIndex() const { return focused_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void open(int index);
+    void updateCell(int index);
+
+    QMarginsF padding_;
+    QList<Cell> cells_;
+    QString appPath_;
+    OpenAction open_;
+    MenuBuilder menu_;
+    LongPressMenuHolder* holder_;
+    int hovered_ = -1;
+    int focused_ = -1;
+    bool keyboardFocus_ = false;
+};
