@@ -6,8 +6,12 @@
 // theirs (below 1 means faster; aim: at most 1.0 against bsdtar). BM_ListEntries:
 // opening a 10,000-entry archive and reading its central directory (items/s = entries
 // listed per second). Run it pinned, e.g. `taskset -c 2-4 zip_extraction_bench`.
+// "process_ms" and "process_vs_bsdtar" time ours as a whole process, as bsdtar is timed:
+// this program started again as a child that opens the archive and extracts it, with no
+// Qt application, so start-up, loading and exit count as they do for the peer.
 #include "app/service/archive/local_zip_extractor.h"
 
+#include "bench/bench_child.h"
 #include "bench/peer_tools.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +23,20 @@
 #include <QTemporaryDir>
 
 namespace {
+
+// argv: <archive> <folder>.
+int extractChild(int argc, char** argv)
+{
+    if (argc != 3) {
+        return 2;
+    }
+    LocalZipExtractor extractor(QString::fromLocal8Bit(argv[1]));
+    extractor.openSync();
+    extractor.extractAllSync(QString::fromLocal8Bit(argv[2]));
+    extractor.close();
+    return 0;
+}
+const BenchChild extractChildEntry("zip-extract", &extractChild);
 
 constexpr int kPages = 200;
 constexpr qsizetype kPageBytes = 750 * 1024;
@@ -85,6 +103,8 @@ void BM_ExtractCbz(benchmark::State& state, bool deflate)
     }
     const QString cbz = deflate ? data.deflated : data.stored;
     PeerTimes times;
+    std::vector<double> process;
+    std::vector<double> bsdtar;
     for (auto _ : state) {
         {
             QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
@@ -99,7 +119,17 @@ void BM_ExtractCbz(benchmark::State& state, bool deflate)
         state.PauseTiming();
         {
             QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
-            times.addPeer("bsdtar", timeTool(QStringLiteral("bsdtar"), {"-xf", cbz, "-C", out.path()}));
+            const std::optional<double> seconds = timeTool(QStringLiteral("bsdtar"), {"-xf", cbz, "-C", out.path()});
+            times.addPeer("bsdtar", seconds);
+            if (seconds) {
+                bsdtar.push_back(*seconds);
+            }
+        }
+        {
+            QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
+            if (const std::optional<double> seconds = timeChild("zip-extract", {cbz, out.path()})) {
+                process.push_back(*seconds);
+            }
         }
         {
             QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
@@ -108,6 +138,12 @@ void BM_ExtractCbz(benchmark::State& state, bool deflate)
         state.ResumeTiming();
     }
     times.report(state);
+    if (!process.empty()) {
+        state.counters["process_ms"] = medianOf(process) * 1e3;
+        if (!bsdtar.empty()) {
+            state.counters["process_vs_bsdtar"] = medianOf(process) / medianOf(bsdtar);
+        }
+    }
     state.SetBytesProcessed(state.iterations() * kPages * kPageBytes);
 }
 
