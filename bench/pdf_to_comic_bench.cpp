@@ -78,6 +78,10 @@ void BM_PdfToComicScan(benchmark::State& state)
         state.SkipWithError("img2pdf missing: cannot build the scan");
         return;
     }
+    // Pages are written into memory, as the peers' are, so disks do not decide the figures.
+    QTemporaryDir home(ramFolder() + QStringLiteral("/tarvo-pdf-home-XXXXXX"));
+    const QByteArray previousHome = qgetenv("TARVO_HOME");
+    qputenv("TARVO_HOME", home.path().toUtf8());
     PeerTimes times;
     std::vector<double> process;
     double processPeak = 0;
@@ -104,6 +108,7 @@ void BM_PdfToComicScan(benchmark::State& state)
     state.counters["pages"] = pages;
     state.counters["file_mb"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
     state.counters["peak_rss_mb"] = peakResidentMegabytes();
+    qputenv("TARVO_HOME", previousHome);
     if (!process.empty()) {
         state.counters["process_ms"] = medianOf(process) * 1e3;
         state.counters["process_peak_rss_mb"] = processPeak;
