@@ -13,9 +13,41 @@
 #include <QFileInfo>
 #include <QVariantList>
 
+#include <cstdint>
 #include <exception>
 
+#include <sys/mman.h>
+
 namespace {
+
+// The whole file in one buffer. The buffer asks for huge pages where the kernel gives them
+// on request: faulting in a scan's hundreds of megabytes 4 KiB at a time cost as much as
+// the read. A file that shrinks meanwhile gives what it still has.
+QByteArray readWholePdf(QFile& file)
+{
+    const qint64 size = file.size();
+    if (size <= 0) {
+        return file.readAll();
+    }
+    QByteArray bytes(size, Qt::Uninitialized);
+    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t from = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t to = (start + std::uintptr_t(size)) & ~(huge - 1);
+    if (to > from) {
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 got = file.read(bytes.data() + done, size - done);
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+    }
+    bytes.truncate(done);
+    return bytes;
+}
 
 // Start message: [PDF path, folder, reply port, password]. The reply port is the
 // worker's own port, so its place stays empty.
@@ -34,7 +66,7 @@ void extractionWorker(WorkerPort& port, const QVariant& first)
         if (!file.open(QIODevice::ReadOnly)) {
             throw FileSystemError(QStringLiteral("Cannot open the PDF"), pdfPath, file.errorString());
         }
-        const QByteArray pdf = file.readAll();
+        const QByteArray pdf = readWholePdf(file);
         file.close();
         detail::PdfImageExtractor extractor(pdf, start[3].toString());
         // Each picture is written as it comes, so memory holds the file and one page's pictures
