@@ -105,6 +105,8 @@ void BM_ExtractCbz(benchmark::State& state, bool deflate)
     PeerTimes times;
     std::vector<double> process;
     std::vector<double> bsdtar;
+    std::vector<double> processCpu;
+    std::vector<double> bsdtarCpu;
     for (auto _ : state) {
         {
             QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
@@ -119,16 +121,20 @@ void BM_ExtractCbz(benchmark::State& state, bool deflate)
         state.PauseTiming();
         {
             QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
+            const double before = childrenCpuSeconds();
             const std::optional<double> seconds = timeTool(QStringLiteral("bsdtar"), {"-xf", cbz, "-C", out.path()});
             times.addPeer("bsdtar", seconds);
             if (seconds) {
                 bsdtar.push_back(*seconds);
+                bsdtarCpu.push_back(childrenCpuSeconds() - before);
             }
         }
         {
             QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
+            const double before = childrenCpuSeconds();
             if (const std::optional<double> seconds = timeChild("zip-extract", {cbz, out.path()})) {
                 process.push_back(*seconds);
+                processCpu.push_back(childrenCpuSeconds() - before);
             }
         }
         {
@@ -142,6 +148,7 @@ void BM_ExtractCbz(benchmark::State& state, bool deflate)
         state.counters["process_ms"] = medianOf(process) * 1e3;
         if (!bsdtar.empty()) {
             state.counters["process_vs_bsdtar"] = medianOf(process) / medianOf(bsdtar);
+            state.counters["process_cpu_vs_bsdtar"] = medianOf(processCpu) / medianOf(bsdtarCpu);
         }
     }
     state.SetBytesProcessed(state.iterations() * kPages * kPageBytes);
