@@ -8,11 +8,11 @@
 // The codec decodes a JPEG straight at the wanted size (as QImageReader with a scaled size
 // does) and every other format at full size, then scales by drawing, as animated pictures
 // need.
-// Release build, Debian 12, a loaded 8-core machine (load 14), in ms, pipeline / QImageReader:
-// JPEG 29 / 30 full, 25 / 17 display; PNG 70 / 58 full, 84 / 101 display; WebP 43 / 39 full,
-// 51 / 42 display; AVIF (94 KB, libavif, one thread) 67 full, 65 display. Zoom frame at 4x:
-// 1.9 ms. Those figures predate the scaled decodes of PNG (Qt's reader, row by row) and
-// still WebP (libwebp); they are to be taken again.
+// Release build, Debian 12, a loaded 8-core machine (load about 20), one pinned core, in
+// ms, pipeline / QImageReader: JPEG 32 / 32 full, 29 / 30 display; PNG 116 / 107 full,
+// 193 / 189 display; WebP 67 / 54 full, 66 / 72 display; AVIF 51 full, 62 display (no peer).
+// Through the decoding service at display size, A B A B: JPEG 0.99x, PNG 1.08x, WebP 0.94x
+// QImageReader; AVIF 92 ms median (34 ms on two cores: libavif uses a second thread).
 //
 // BM_PageDecodeService/<format>: the path a comic page takes in the reader, a file through
 // ComicImageDecoderService::sourceImageProvider at the display width (its worker round trip

@@ -6,6 +6,9 @@
 // file_mb the PDF's size, so memory that follows the file size shows. "process_ms" and
 // "process_peak_rss_mb" are one conversion as a whole process (this program started again
 // as a child with only a core application), timed as the peers are.
+// Release build, loaded machine, one pinned core, 222 MB file: ours 231 ms in process and
+// 1,038 ms as a process (about 300 ms of it loading the program's shared libraries), mutool
+// 542 ms; the process's peak is 278 MB, which is the file read whole plus about 56 MB.
 #include "app/service/convert_pdf_to_comic.h"
 #include "bench/bench_child.h"
 #include "bench/peer_tools.h"

@@ -11,6 +11,9 @@
 // ratio. BM_LibLzmaDecode is liblzma in process on the .xz file, single thread. Run it
 // pinned: `taskset -c 2-4 ...`. "process_ms" times ours as a whole process, as xz is timed:
 // this program started again as a child that verifies the archive.
+// Release build, loaded machine, one pinned core, 32 MB, CPU ratios: LZMA2 1.07x xz on its
+// own .xz and 0.81x xz on the .7z's own stream in process, 1.02x that as a whole process;
+// LZMA 1.13x xz in process.
 #include "app/service/archive/local_seven_zip_extractor.h"
 
 #include "bench/bench_child.h"

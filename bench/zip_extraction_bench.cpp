@@ -9,6 +9,9 @@
 // "process_ms" and "process_vs_bsdtar" time ours as a whole process, as bsdtar is timed:
 // this program started again as a child that opens the archive and extracts it, with no
 // Qt application, so start-up, loading and exit count as they do for the peer.
+// Release build, loaded machine, one pinned core: in process 0.82x (store) and 1.01x
+// (deflate) bsdtar; as a process 2.7x and 1.55x: the program loads 241 shared libraries
+// (Qt, PDF, image codecs, OpenCV...), 0.25-0.35 s before main, mostly in the dynamic loader.
 #include "app/service/archive/local_zip_extractor.h"
 
 #include "bench/bench_child.h"
