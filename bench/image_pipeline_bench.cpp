@@ -8,24 +8,35 @@
 // The codec decodes a JPEG straight at the wanted size (as QImageReader with a scaled size
 // does) and every other format at full size, then scales by drawing, as animated pictures
 // need.
-// Release build, Debian 12, a loaded 8-core machine (load 14), in ms, pipeline / QImageReader:
-// JPEG 29 / 30 full, 25 / 17 display; PNG 70 / 58 full, 84 / 101 display; WebP 43 / 39 full,
-// 51 / 42 display; AVIF (94 KB, libavif, one thread) 67 full, 65 display. Zoom frame at 4x:
-// 1.9 ms. Those figures predate the scaled decodes of PNG (Qt's reader, row by row) and
-// still WebP (libwebp); they are to be taken again.
+// Release build, Debian 12, a loaded 8-core machine (load about 20), one pinned core, in
+// ms, pipeline / QImageReader: JPEG 32 / 32 full, 29 / 30 display; PNG 116 / 107 full,
+// 193 / 189 display; WebP 67 / 54 full, 66 / 72 display; AVIF 51 full, 62 display (no peer).
+// Through the decoding service at display size, A B A B: JPEG 0.99x, PNG 1.08x, WebP 0.94x
+// QImageReader; AVIF 92 ms median (34 ms on two cores: libavif uses a second thread).
+//
+// BM_PageDecodeService/<format>: the path a comic page takes in the reader, a file through
+// ComicImageDecoderService::sourceImageProvider at the display width (its worker round trip
+// included), against QImageReader on the same file with setScaledSize, A B A B in one run:
+// "vs_qimagereader" is ours over QImageReader (for AVIF there is no peer here).
 //
 // BM_ZoomCanvasFrame4x: one frame of a 1200 x 900 zoom canvas at scale 4 over a page
 // image (the paint of the zoomed surface into an image of the canvas's size).
 // Set TARVO_BENCH_SNAPSHOT=/path.png to keep that frame as a picture.
 #include "app/user_widget/read_widget/reader_raw_image.h"
 #include "app/user_widget/scrollable_zoom_canvas.h"
+#include "app/service/comic_image_decoder_service.h"
 #include "app/service/reader_image_codec.h"
+#include "app/service/reader_image_source.h"
+#include "bench/peer_tools.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
 
 #include <avif/avif.h>
 
@@ -172,6 +183,49 @@ void decodeArgs(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_DecodePipeline)->Apply(decodeArgs);
 BENCHMARK(BM_DecodeQImageReader)->Apply(decodeArgs);
+
+// The page of `format` as a file, the way a comic's pages lie in its folder.
+QString pageFile(const std::string& format)
+{
+    static QTemporaryDir folder(ramFolder() + QStringLiteral("/tarvo-decode-XXXXXX"));
+    const QString path = folder.filePath(QStringLiteral("page.") + QString::fromStdString(format).toLower());
+    if (!QFileInfo::exists(path)) {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(encoded(format));
+    }
+    return path;
+}
+
+void BM_PageDecodeService(benchmark::State& state)
+{
+    const std::string format = kFormats[state.range(0)];
+    const QString path = pageFile(format);
+    state.SetLabel(format + " display");
+    PeerTimes times;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const std::shared_ptr<ReaderImageSource> source =
+            ComicImageDecoderService::sourceImageProvider(std::nullopt, path, kDisplayWidth);
+        const SharedReaderImageCodec codec = QCoro::waitFor(source->load());
+        const QImage image = codec->nextFrame().image;
+        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
+        if (image.width() != kDisplayWidth) {
+            state.SkipWithError("the service did not decode at the display width");
+            break;
+        }
+        state.PauseTiming();
+        timer.restart();
+        QImageReader reader(path);
+        reader.setScaledSize(QSize(kDisplayWidth, kDisplayWidth * kHeight / kWidth));
+        const QImage peer = reader.read();
+        times.addPeer("qimagereader", peer.isNull() ? std::nullopt : std::optional<double>(double(timer.nsecsElapsed()) / 1e9));
+        state.ResumeTiming();
+    }
+    times.report(state);
+}
+BENCHMARK(BM_PageDecodeService)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ZoomCanvasFrame4x(benchmark::State& state)
 {

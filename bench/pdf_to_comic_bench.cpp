@@ -3,8 +3,14 @@
 // memory folder, converted by PdfToComicConverter into the documents folder, against
 // `mutool extract` and `pdfimages -all` on the same file in the same run. Wall-clock
 // medians; peak_rss_mb is the process's peak resident set after our conversions and
-// file_mb the PDF's size, so memory that follows the file size shows.
+// file_mb the PDF's size, so memory that follows the file size shows. "process_ms" and
+// "process_peak_rss_mb" are one conversion as a whole process (this program started again
+// as a child with only a core application), timed as the peers are.
+// Release build, loaded machine, one pinned core, 222 MB file: ours 231 ms in process and
+// 1,038 ms as a process (about 300 ms of it loading the program's shared libraries), mutool
+// 542 ms; the process's peak is 278 MB, which is the file read whole plus about 56 MB.
 #include "app/service/convert_pdf_to_comic.h"
+#include "bench/bench_child.h"
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 
@@ -16,9 +22,30 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
 namespace {
 
 constexpr int scanPages = 99;
+
+// argv: <pdf>. Writes "<peak resident MiB> <pages>".
+int convertChild(int argc, char** argv)
+{
+    if (argc != 2) {
+        return 2;
+    }
+    QCoreApplication application(argc, argv);
+    QTemporaryDir home(ramFolder() + QStringLiteral("/tarvo-pdf-child-XXXXXX"));
+    qputenv("TARVO_HOME", home.path().toUtf8());
+    PdfToComicConverter converter;
+    QCoro::waitFor(converter.convert(QString::fromLocal8Bit(argv[1])));
+    const qsizetype pages = converter.comicBook().imagePaths.size();
+    const double peak = peakResidentMegabytes();
+    QCoro::waitFor(converter.cleanUp());
+    std::printf("%.1f %lld\n", peak, static_cast<long long>(pages));
+    return 0;
+}
+const BenchChild convertChildEntry("pdf-to-comic", &convertChild);
 
 QString scanPdf()
 {
@@ -54,7 +81,13 @@ void BM_PdfToComicScan(benchmark::State& state)
         state.SkipWithError("img2pdf missing: cannot build the scan");
         return;
     }
+    // Pages are written into memory, as the peers' are, so disks do not decide the figures.
+    QTemporaryDir home(ramFolder() + QStringLiteral("/tarvo-pdf-home-XXXXXX"));
+    const QByteArray previousHome = qgetenv("TARVO_HOME");
+    qputenv("TARVO_HOME", home.path().toUtf8());
     PeerTimes times;
+    std::vector<double> process;
+    double processPeak = 0;
     int pages = 0;
     for (auto _ : state) {
         PdfToComicConverter converter;
@@ -65,6 +98,11 @@ void BM_PdfToComicScan(benchmark::State& state)
         pages = int(QDir(converter.extractDir()).entryList(QDir::Files).size());
         QCoro::waitFor(converter.cleanUp());
 
+        if (const std::optional<ChildRun> run = runChild("pdf-to-comic", {path})) {
+            process.push_back(run->seconds);
+            processPeak = std::max(processPeak, run->output.split(' ').front().toDouble());
+        }
+
         QTemporaryDir mutoolOut(ramFolder() + QStringLiteral("/tarvo-mutool-XXXXXX"));
         times.addPeer("mutool_extract", timeTool(QStringLiteral("mutool"), {QStringLiteral("extract"), path}, mutoolOut.path()));
         QTemporaryDir popplerOut(ramFolder() + QStringLiteral("/tarvo-pdfimages-XXXXXX"));
@@ -73,6 +111,11 @@ void BM_PdfToComicScan(benchmark::State& state)
     state.counters["pages"] = pages;
     state.counters["file_mb"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
     state.counters["peak_rss_mb"] = peakResidentMegabytes();
+    qputenv("TARVO_HOME", previousHome);
+    if (!process.empty()) {
+        state.counters["process_ms"] = medianOf(process) * 1e3;
+        state.counters["process_peak_rss_mb"] = processPeak;
+    }
     times.report(state);
 }
 BENCHMARK(BM_PdfToComicScan)->Unit(benchmark::kMillisecond)->Iterations(3);

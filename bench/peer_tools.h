@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -54,6 +56,24 @@ inline std::optional<double> timeTool(const QString& program, const QStringList&
         return std::nullopt;
     }
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+// CPU seconds (user and system) of every child process waited for so far: the difference
+// around one run is that run's CPU, which a loaded machine does not stretch as it does wall time.
+inline double childrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds of the calling thread so far.
+inline double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 inline double medianOf(std::vector<double> values)

@@ -9,9 +9,14 @@
 // 7z's (it packs differently and decodes cheaper), so for LZMA2 xz also decodes the very
 // stream inside the .7z, cut out as a raw LZMA2 file: "vs_xz_raw" is the like-for-like
 // ratio. BM_LibLzmaDecode is liblzma in process on the .xz file, single thread. Run it
-// pinned: `taskset -c 2-4 ...`.
+// pinned: `taskset -c 2-4 ...`. "process_ms" times ours as a whole process, as xz is timed:
+// this program started again as a child that verifies the archive.
+// Release build, loaded machine, one pinned core, 32 MB, CPU ratios: LZMA2 1.07x xz on its
+// own .xz and 0.81x xz on the .7z's own stream in process, 1.02x that as a whole process;
+// LZMA 1.13x xz in process.
 #include "app/service/archive/local_seven_zip_extractor.h"
 
+#include "bench/bench_child.h"
 #include "bench/peer_tools.h"
 
 #include <benchmark/benchmark.h>
@@ -21,9 +26,25 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <map>
 #include <random>
 
 namespace {
+
+// argv: <archive>. Decodes every folder with its checks, as `7z t` does.
+int verifyChild(int argc, char** argv)
+{
+    if (argc != 2) {
+        return 2;
+    }
+    LocalSevenZipExtractor extractor(QString::fromLocal8Bit(argv[1]));
+    extractor.openSync();
+    for (size_t i = 0; i < extractor.database().folders.size(); ++i) {
+        extractor.decodeFolderToSink(qint64(i), nullptr);
+    }
+    return 0;
+}
+const BenchChild verifyChildEntry("7z-verify", &verifyChild);
 
 struct Packed {
     QString sevenZip;
@@ -150,27 +171,55 @@ void BM_Decode(benchmark::State& state, bool lzma2)
         return;
     }
     PeerTimes times;
+    std::vector<double> process;
+    std::map<std::string, std::vector<double>> cpu; // ours, process, xz, xz_raw
+    const auto cpuOfChild = [&cpu](const std::string& name, const auto& run) {
+        const double before = childrenCpuSeconds();
+        const auto result = run();
+        if (result) {
+            cpu[name].push_back(childrenCpuSeconds() - before);
+        }
+        return result;
+    };
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = threadCpuSeconds();
         LocalSevenZipExtractor extractor(packed.sevenZip);
         extractor.openSync();
         for (size_t i = 0; i < extractor.database().folders.size(); ++i) {
             extractor.decodeFolderToSink(qint64(i), nullptr);
         }
         times.addOurs(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        cpu["ours"].push_back(threadCpuSeconds() - cpuBefore);
         state.PauseTiming();
-        times.addPeer("xz", packed.xz.isEmpty()
-                                ? std::nullopt
-                                : timeTool(QStringLiteral("xz"), {lzma2 ? "--format=xz" : "--format=lzma", "-d", "-c",
-                                                                  "-T1", packed.xz}));
+        times.addPeer("xz", packed.xz.isEmpty() ? std::nullopt : cpuOfChild("xz", [&] {
+            return timeTool(QStringLiteral("xz"), {lzma2 ? "--format=xz" : "--format=lzma", "-d", "-c", "-T1", packed.xz});
+        }));
         times.addPeer("7z", timeTool(QStringLiteral("7z"), {"t", packed.sevenZip}));
+        if (const std::optional<double> seconds =
+                cpuOfChild("process", [&] { return timeChild("7z-verify", {packed.sevenZip}); })) {
+            process.push_back(*seconds);
+        }
         if (lzma2) {
-            times.addPeer("xz_raw", packed.raw.isEmpty() ? std::nullopt
-                                                         : timeTool(QStringLiteral("xz"), {"--format=raw", packed.rawFilter, "-d",
-                                                                                           "-c", "-T1", packed.raw}));
+            times.addPeer("xz_raw", packed.raw.isEmpty() ? std::nullopt : cpuOfChild("xz_raw", [&] {
+                return timeTool(QStringLiteral("xz"), {"--format=raw", packed.rawFilter, "-d", "-c", "-T1", packed.raw});
+            }));
         }
         state.ResumeTiming();
+    }
+    if (!process.empty()) {
+        state.counters["process_ms"] = medianOf(process) * 1e3;
+    }
+    // CPU ratios, ours in process and as a process, over each xz run.
+    for (const char* peer : {"xz", "xz_raw"}) {
+        if (cpu.contains(peer)) {
+            const double theirs = medianOf(cpu[peer]);
+            state.counters[std::string("cpu_vs_") + peer] = medianOf(cpu["ours"]) / theirs;
+            if (cpu.contains("process")) {
+                state.counters[std::string("process_cpu_vs_") + peer] = medianOf(cpu["process"]) / theirs;
+            }
+        }
     }
     times.report(state);
     state.SetBytesProcessed(state.iterations() * bench.size);

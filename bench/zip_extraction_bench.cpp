@@ -6,8 +6,15 @@
 // theirs (below 1 means faster; aim: at most 1.0 against bsdtar). BM_ListEntries:
 // opening a 10,000-entry archive and reading its central directory (items/s = entries
 // listed per second). Run it pinned, e.g. `taskset -c 2-4 zip_extraction_bench`.
+// "process_ms" and "process_vs_bsdtar" time ours as a whole process, as bsdtar is timed:
+// this program started again as a child that opens the archive and extracts it, with no
+// Qt application, so start-up, loading and exit count as they do for the peer.
+// Release build, loaded machine, one pinned core: in process 0.82x (store) and 1.01x
+// (deflate) bsdtar; as a process 2.7x and 1.55x: the program loads 241 shared libraries
+// (Qt, PDF, image codecs, OpenCV...), 0.25-0.35 s before main, mostly in the dynamic loader.
 #include "app/service/archive/local_zip_extractor.h"
 
+#include "bench/bench_child.h"
 #include "bench/peer_tools.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +26,20 @@
 #include <QTemporaryDir>
 
 namespace {
+
+// argv: <archive> <folder>.
+int extractChild(int argc, char** argv)
+{
+    if (argc != 3) {
+        return 2;
+    }
+    LocalZipExtractor extractor(QString::fromLocal8Bit(argv[1]));
+    extractor.openSync();
+    extractor.extractAllSync(QString::fromLocal8Bit(argv[2]));
+    extractor.close();
+    return 0;
+}
+const BenchChild extractChildEntry("zip-extract", &extractChild);
 
 constexpr int kPages = 200;
 constexpr qsizetype kPageBytes = 750 * 1024;
@@ -85,6 +106,10 @@ void BM_ExtractCbz(benchmark::State& state, bool deflate)
     }
     const QString cbz = deflate ? data.deflated : data.stored;
     PeerTimes times;
+    std::vector<double> process;
+    std::vector<double> bsdtar;
+    std::vector<double> processCpu;
+    std::vector<double> bsdtarCpu;
     for (auto _ : state) {
         {
             QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
@@ -99,7 +124,21 @@ void BM_ExtractCbz(benchmark::State& state, bool deflate)
         state.PauseTiming();
         {
             QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
-            times.addPeer("bsdtar", timeTool(QStringLiteral("bsdtar"), {"-xf", cbz, "-C", out.path()}));
+            const double before = childrenCpuSeconds();
+            const std::optional<double> seconds = timeTool(QStringLiteral("bsdtar"), {"-xf", cbz, "-C", out.path()});
+            times.addPeer("bsdtar", seconds);
+            if (seconds) {
+                bsdtar.push_back(*seconds);
+                bsdtarCpu.push_back(childrenCpuSeconds() - before);
+            }
+        }
+        {
+            QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
+            const double before = childrenCpuSeconds();
+            if (const std::optional<double> seconds = timeChild("zip-extract", {cbz, out.path()})) {
+                process.push_back(*seconds);
+                processCpu.push_back(childrenCpuSeconds() - before);
+            }
         }
         {
             QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
@@ -108,6 +147,13 @@ void BM_ExtractCbz(benchmark::State& state, bool deflate)
         state.ResumeTiming();
     }
     times.report(state);
+    if (!process.empty()) {
+        state.counters["process_ms"] = medianOf(process) * 1e3;
+        if (!bsdtar.empty()) {
+            state.counters["process_vs_bsdtar"] = medianOf(process) / medianOf(bsdtar);
+            state.counters["process_cpu_vs_bsdtar"] = medianOf(processCpu) / medianOf(bsdtarCpu);
+        }
+    }
     state.SetBytesProcessed(state.iterations() * kPages * kPageBytes);
 }
 

@@ -13,9 +13,41 @@
 #include <QFileInfo>
 #include <QVariantList>
 
+#include <cstdint>
 #include <exception>
 
+#include <sys/mman.h>
+
 namespace {
+
+// The whole file in one buffer. The buffer asks for huge pages where the kernel gives them
+// on request: faulting in a scan's hundreds of megabytes 4 KiB at a time cost as much as
+// the read. A file that shrinks meanwhile gives what it still has.
+QByteArray readWholePdf(QFile& file)
+{
+    const qint64 size = file.size();
+    if (size <= 0) {
+        return file.readAll();
+    }
+    QByteArray bytes(size, Qt::Uninitialized);
+    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t from = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t to = (start + std::uintptr_t(size)) & ~(huge - 1);
+    if (to > from) {
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 got = file.read(bytes.data() + done, size - done);
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+    }
+    bytes.truncate(done);
+    return bytes;
+}
 
 // Start message: [PDF path, folder, reply port, password]. The reply port is the
 // worker's own port, so its place stays empty.
@@ -34,34 +66,41 @@ void extractionWorker(WorkerPort& port, const QVariant& first)
         if (!file.open(QIODevice::ReadOnly)) {
             throw FileSystemError(QStringLiteral("Cannot open the PDF"), pdfPath, file.errorString());
         }
-        const QByteArray pdf = file.readAll();
+        const QByteArray pdf = readWholePdf(file);
         file.close();
         detail::PdfImageExtractor extractor(pdf, start[3].toString());
-        const std::vector<detail::ExtractedImage> images = extractor.extract([&port](int progress, int total) {
-            port.send(QVariantMap{{QStringLiteral("progress"), progress}, {QStringLiteral("total"), total}});
-        });
-        // Streams that stay encrypted would come out as pages of noise.
+        // Each picture is written as it comes, so memory holds the file and one page's pictures
+        // however many pages there are.
+        QStringList paths;
+        struct PdfComicLocked {};
+        const auto write = [&](detail::ExtractedImage image) {
+            // Streams that stay encrypted would come out as pages of noise.
+            if (extractor.unreadableEncryption()) {
+                throw PdfComicLocked{};
+            }
+            const QByteArray& bytes = image.bytes;
+            const bool jpeg = bytes.size() >= 2 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8;
+            const QString path = folder + u'/'
+                + ComicConversionFiles::pageFileName(paths.size() + 1, jpeg ? u".jpg"_qs : u".png"_qs);
+            QFile page(path);
+            if (!page.open(QIODevice::WriteOnly) || page.write(bytes) != bytes.size()) {
+                throw FileSystemError(QStringLiteral("Cannot write an image"), path, page.errorString());
+            }
+            paths.append(path);
+        };
+        try {
+            extractor.extract(write, [&port](int progress, int total) {
+                port.send(QVariantMap{{QStringLiteral("progress"), progress}, {QStringLiteral("total"), total}});
+            });
+        } catch (const PdfComicLocked&) {
+        }
         if (extractor.unreadableEncryption()) {
             port.send(QVariantMap{{QStringLiteral("locked"), QStringLiteral("The PDF's password does not open its pictures")}});
             return;
         }
-        if (images.empty()) {
+        if (paths.empty()) {
             port.send(QVariantMap{{QStringLiteral("error"), QStringLiteral("PDF contains no extractable images")}});
             return;
-        }
-        const qsizetype n = qsizetype(images.size());
-        QStringList paths;
-        for (qsizetype i = 0; i < n; ++i) {
-            const QByteArray& bytes = images[size_t(i)].bytes;
-            const bool jpeg = bytes.size() >= 2 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8;
-            const QString path =
-                folder + u'/' + ComicConversionFiles::pageFileName(i + 1, jpeg ? u".jpg"_qs : u".png"_qs);
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-                throw FileSystemError(QStringLiteral("Cannot write an image"), path, file.errorString());
-            }
-            paths.append(path);
-            port.send(QVariantMap{{QStringLiteral("progress"), qint64(n + i + 1)}, {QStringLiteral("total"), qint64(2 * n)}});
         }
         port.send(QVariantMap{{QStringLiteral("result"), paths}});
     } catch (const TarvoError& error) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace detail {
@@ -217,10 +218,28 @@ void PdfImageExtractor::scanForObjects(const Progress& progress)
 {
     const char* b = bytes_.constData();
     const qint64 n = bytes_.size();
+    // Two passes that jump from one candidate letter to the next with memchr: most of a scan
+    // is image data, where a byte-by-byte walk was a third of the conversion.
+    for (qint64 i = 5; i <= n - 10;) {
+        const void* found = std::memchr(b + i, 'e', size_t(n - 10 - i + 1));
+        if (!found) {
+            break;
+        }
+        i = static_cast<const char*>(found) - b;
+        if (std::equal(b + i, b + i + 9, "endstream")) {
+            endstreams_.push_back(i);
+        }
+        ++i;
+    }
     int lastSent = -1;
     // The next position at which the progress figure changes.
     qint64 nextStep = 0;
     for (qint64 i = 5; i <= n - 4; ++i) {
+        const void* found = std::memchr(b + i, 'o', size_t(n - 4 - i + 1));
+        if (!found) {
+            break;
+        }
+        i = static_cast<const char*>(found) - b;
         if (progress && i >= nextStep) {
             const int p = int(10 * i / (n - 3));
             if (p > lastSent) {
@@ -229,11 +248,7 @@ void PdfImageExtractor::scanForObjects(const Progress& progress)
             }
             nextStep = ((p + 1) * (n - 3) + 9) / 10;
         }
-        if (b[i] == 'e' && i <= n - 10 && std::equal(b + i, b + i + 9, "endstream")) {
-            endstreams_.push_back(i);
-            continue;
-        }
-        if (b[i] != 'o' || b[i + 1] != 'b' || b[i + 2] != 'j' || !isWsChar(b[i - 1])) {
+        if (b[i + 1] != 'b' || b[i + 2] != 'j' || !isWsChar(b[i - 1])) {
             continue;
         }
         qint64 j = i - 1;

@@ -35,6 +35,8 @@ class PdfImageExtractor {
 public:
     // Called with a percentage and the total (100).
     using Progress = std::function<void(int progress, int total)>;
+    // Takes each image as it is found. What it throws ends the extraction.
+    using Sink = std::function<void(ExtractedImage image)>;
 
     PdfImageExtractor(QByteArray bytes, QString password);
 
@@ -121,6 +123,9 @@ public:
     // Runs every stage from the object scan on. Images passed through from the file may be
     // views into its bytes: keep the extractor while they are used.
     std::vector<ExtractedImage> extract(const Progress& progress = {});
+    // The same images handed to `sink` one by one, a page's before the next page is read, so
+    // memory holds the file and one page; answers how many were given.
+    qsizetype extract(const Sink& sink, const Progress& progress = {});
 
     // One image object as the bytes of a JPEG or PNG file; none when it cannot be used.
     std::optional<ExtractedImage> extractImageFromObj(qint64 object);
@@ -164,6 +169,8 @@ public:
     // tree of this file's objects needs without heavy sharing (shared nodes are walked
     // once per path).
     std::vector<ExtractedImage> extractByPageOrder();
+    // The pages in reading order, from the catalog's page tree; throws as above.
+    std::vector<qint64> pageOrder();
     std::vector<qint64> collectPages(qint64 node);
     std::vector<ExtractedImage> extractImagesFromPage(qint64 page, QSet<qint64>& taken,
                                                       const QSet<qint64>& previous);
@@ -171,6 +178,7 @@ public:
                                                       const QSet<qint64>& previous);
     std::optional<QByteArray> resolveDict(const QByteArray& dict, const QByteArray& key);
     std::vector<ExtractedImage> extractAllImageObjects();
+    qsizetype extractAllImageObjects(const Sink& sink);
     std::vector<ExtractedImage> scanForJpegImages() const;
 
     // Largest decoded image (RGBA bytes or samples), as in the reader's image pipeline.

@@ -26,15 +26,17 @@ void append(std::vector<ExtractedImage>& to, std::vector<ExtractedImage>&& from)
 
 std::vector<ExtractedImage> PdfImageExtractor::extract(const Progress& progress)
 {
+    std::vector<ExtractedImage> images;
+    extract([&images](ExtractedImage image) { images.push_back(std::move(image)); }, progress);
+    return images;
+}
+
+qsizetype PdfImageExtractor::extract(const Sink& sink, const Progress& progress)
+{
     const auto report = [&](int done, int total) {
         if (progress) {
             progress(done, total);
         }
-    };
-    const auto found = [&](std::vector<ExtractedImage> images) {
-        const int n = static_cast<int>(images.size());
-        report(n, 2 * n);
-        return images;
     };
     report(0, 100);
     scanForObjects(progress);
@@ -43,29 +45,40 @@ std::vector<ExtractedImage> PdfImageExtractor::extract(const Progress& progress)
     report(15, 100);
     parseObjStreams(progress);
     report(25, 100);
-    std::vector<ExtractedImage> images;
+    std::vector<qint64> pages;
     try {
-        images = extractByPageOrder();
+        pages = pageOrder();
     } catch (const std::exception&) {
-        images.clear(); // an unreadable page tree leaves the images to the passes below
+        pages.clear(); // an unreadable page tree leaves the images to the passes below
     }
-    if (!images.empty()) {
-        return found(std::move(images));
+    // Each page's pictures go out before the next page is read, so only one page's are held.
+    qsizetype given = 0;
+    QSet<qint64> previous;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        QSet<qint64> taken;
+        for (ExtractedImage& image : extractImagesFromPage(pages[i], taken, previous)) {
+            sink(std::move(image));
+            ++given;
+        }
+        previous = std::move(taken);
+        report(25 + int(70 * qint64(i + 1) / qint64(pages.size())), 100);
     }
-    report(35, 100);
-    images = extractAllImageObjects();
-    if (!images.empty()) {
-        return found(std::move(images));
+    if (given == 0) {
+        report(35, 100);
+        given = extractAllImageObjects(sink);
     }
-    report(45, 100);
-    images = scanForJpegImages();
-    if (!images.empty()) {
-        return found(std::move(images));
+    if (given == 0) {
+        report(45, 100);
+        for (ExtractedImage& image : scanForJpegImages()) {
+            sink(std::move(image)); // views into the file: holding them costs nothing
+            ++given;
+        }
     }
-    return images;
+    report(100, 100);
+    return given;
 }
 
-std::vector<ExtractedImage> PdfImageExtractor::extractByPageOrder()
+std::vector<qint64> PdfImageExtractor::pageOrder()
 {
     std::optional<qint64> catalog;
     for (const qint64 object : order_) {
@@ -81,9 +94,14 @@ std::vector<ExtractedImage> PdfImageExtractor::extractByPageOrder()
     if (!pages) {
         throw std::runtime_error("No Pages ref");
     }
+    return collectPages(*pages);
+}
+
+std::vector<ExtractedImage> PdfImageExtractor::extractByPageOrder()
+{
     std::vector<ExtractedImage> images;
     QSet<qint64> previous;
-    for (const qint64 page : collectPages(*pages)) {
+    for (const qint64 page : pageOrder()) {
         QSet<qint64> taken;
         append(images, extractImagesFromPage(page, taken, previous));
         previous = std::move(taken);
@@ -200,6 +218,13 @@ std::vector<ExtractedImage> PdfImageExtractor::imagesOfResources(const std::opti
 
 std::vector<ExtractedImage> PdfImageExtractor::extractAllImageObjects()
 {
+    std::vector<ExtractedImage> images;
+    extractAllImageObjects([&images](ExtractedImage image) { images.push_back(std::move(image)); });
+    return images;
+}
+
+qsizetype PdfImageExtractor::extractAllImageObjects(const Sink& sink)
+{
     std::vector<std::pair<qint64, qint64>> found; // offset, object
     for (const qint64 object : order_) {
         if (isImageObj(readObjDict(object))) {
@@ -208,14 +233,15 @@ std::vector<ExtractedImage> PdfImageExtractor::extractAllImageObjects()
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<ExtractedImage> images;
+    qsizetype given = 0;
     for (const auto& [offset, object] : found) {
         std::optional<ExtractedImage> image = extractImageFromObj(object);
         if (image && image->bytes.size() > 10000) {
-            images.push_back(std::move(*image));
+            sink(std::move(*image));
+            ++given;
         }
     }
-    return images;
+    return given;
 }
 
 std::vector<ExtractedImage> PdfImageExtractor::scanForJpegImages() const

@@ -184,7 +184,7 @@ TEST(PdfToComicConverter, EmbeddedImagesBecomePagesAndAPdfWithoutImagesFails)
     EXPECT_EQ(QFileInfo(book.imagePaths[0]).fileName(), u"00001.jpg"_qs);
     EXPECT_EQ(book.coverImagePath, book.imagePaths[0]);
     ASSERT_GE(progress.size(), 2);
-    EXPECT_EQ(progress.back(), (std::pair<qint64, qint64>{4, 4}));
+    EXPECT_EQ(progress.back().first, progress.back().second) << "ends complete";
     runTask(converter.cleanUp());
 
     // The security handler opens every standard cipher; the JPEG page passes through as stored.

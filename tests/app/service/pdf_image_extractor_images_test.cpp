@@ -192,6 +192,35 @@ TEST(PdfImageDecoding, PagesTakeTheImagesTheirResourcesName)
     }
 }
 
+TEST(PdfImageDecoding, EachPagesImagesAreHandedOverBeforeTheNextPageIsRead)
+{
+    // shared.pdf: four pages, three of which give an image. A page's images go to the sink
+    // before the next page's progress, so a long scan never holds more than a page.
+    const QByteArray file = readFixture(QStringLiteral("shared.pdf"));
+    PdfImageExtractor pdf(file, QString());
+    QStringList events;
+    const qsizetype given = pdf.extract(
+        [&events](ExtractedImage image) { events << (decoded(image.bytes).isNull() ? u"bad"_qs : u"image"_qs); },
+        [&events](int done, int) {
+            if (done > 25 && done < 100) {
+                events << u"page"_qs;
+            }
+        });
+    EXPECT_EQ(given, 4);
+    // Page 2 repeats page 1's image; page 3 has two.
+    EXPECT_EQ(events.join(u' '), u"image page page image image page image page"_qs);
+
+    // What the sink throws (a full disk) ends the extraction: no fallback pass runs after it.
+    PdfImageExtractor failing(file, QString());
+    int calls = 0;
+    EXPECT_THROW(failing.extract([&calls](ExtractedImage) {
+        ++calls;
+        throw std::runtime_error("disk full");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(PdfImageDecoding, PassesFallBackInOrder)
 {
     const QByteArray big = noiseJpeg(200);
