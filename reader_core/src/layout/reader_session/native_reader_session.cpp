@@ -337,6 +337,15 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
         SharedFuture<void> running = *prefetching_;
         co_await running;
     }
+    // A section shown from its early pages goes on laying out after the move that showed it.
+    while (!pendingLayouts_.empty()) {
+        SharedFuture<LayoutPtr> pending = pendingLayouts_.begin()->second;
+        try {
+            co_await pending;
+        } catch (...) {
+        }
+    }
+    earlyLayouts_.clear();
     if (paginationRun_) {
         SharedFuture<void> running = *paginationRun_;
         try {
