@@ -19,7 +19,12 @@
 
 #include <QElapsedTimer>
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 
@@ -123,8 +128,23 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
             nextSample = now - sampling + (after - now) + std::max<qint64>(1'000'000, after - now);
             last = after;
         };
+        // TARVO_GAP_TRACE=<ms>: the stack of the checkpoint that ends a longer gap, as offsets
+        // into the program for `gdb -batch -ex 'info symbol 0x...'`.
+        static const qint64 traceGap = qint64(std::atof(std::getenv("TARVO_GAP_TRACE") ? std::getenv("TARVO_GAP_TRACE") : "0") * 1e6);
         const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
             const qint64 now = clock.nsecsElapsed();
+            if (traceGap > 0 && now - last > traceGap) {
+                void* frames[24];
+                const int depth = backtrace(frames, 24);
+                std::fprintf(stderr, "gap %.1f ms:", double(now - last) / 1e6);
+                for (int i = 1; i < depth; ++i) {
+                    Dl_info info;
+                    if (dladdr(frames[i], &info) && info.dli_fbase) {
+                        std::fprintf(stderr, " %#lx", static_cast<unsigned long>(static_cast<char*>(frames[i]) - static_cast<char*>(info.dli_fbase)));
+                    }
+                }
+                std::fprintf(stderr, "\n");
+            }
             longest = std::max(longest, now - last);
             last = now;
             if (now - sampling >= nextSample) {
