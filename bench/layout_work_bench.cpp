@@ -4,9 +4,10 @@
 // calls, what the reader's event loop would wait for), heap_mib (the most heap in use at
 // a checkpoint beyond what the row started with, from mallinfo2) against text_mib (the
 // section's text in UTF-16), sampling_s (the heap samples' own time, left out of the wall
-// seconds and the gaps), and pages. A layout ends only when its last page is done, so
-// the first page comes with the whole: first_page_ms is the wall time to the end of the
-// pass. The "count" rows run countPages, what whole-book pagination does per section.
+// seconds and the gaps), and pages. first_page_ms is the wall time until the pass hands
+// its first pages over early (what a jump into the section waits for), the whole pass when
+// it hands none. BM_LongChapter is a chapter of some 150 pages of ordinary paragraphs.
+// The "count" rows run countPages, what whole-book pagination does per section.
 // Whole-book pagination beside mutool is pagination_bench. The rows have no peer: no
 // other reader lays out these sections the same way.
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
@@ -18,7 +19,12 @@
 
 #include <QElapsedTimer>
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 
@@ -36,11 +42,11 @@ ReaderLayoutSettings benchSettings()
     return settings;
 }
 
-QString words(int length)
+QString words(int length, quint32 seed = 7)
 {
     QString out;
     out.reserve(length + 16);
-    quint32 state = 7;
+    quint32 state = seed;
     while (out.size() < length) {
         state = state * 1103515245u + 12345u;
         const int letters = 1 + int((state >> 16) % 11);
@@ -95,6 +101,7 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
     double heap = 0;
     double sampled = 0;
     size_t pages = 0;
+    qint64 firstPage = -1;
     for (auto _ : state) {
         const auto document = ReaderDocument::parse(
             QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head></head><body>") + body
@@ -109,6 +116,7 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
         qint64 sampling = 0;                 // time spent in heap samples
         qint64 nextSample = 1'000'000;       // layout time of the next sample
         double peak = 0;
+        firstPage = -1;
         // mallinfo2 walks the whole heap, at a cost that grows with it: asked at every checkpoint
         // it would be most of what is measured. The heap is sampled once a millisecond of layout
         // time, or less often when a sample costs more than that, and the samples' own time is left
@@ -120,8 +128,23 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
             nextSample = now - sampling + (after - now) + std::max<qint64>(1'000'000, after - now);
             last = after;
         };
+        // TARVO_GAP_TRACE=<ms>: the stack of the checkpoint that ends a longer gap, as offsets
+        // into the program for `gdb -batch -ex 'info symbol 0x...'`.
+        static const qint64 traceGap = qint64(std::atof(std::getenv("TARVO_GAP_TRACE") ? std::getenv("TARVO_GAP_TRACE") : "0") * 1e6);
         const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
             const qint64 now = clock.nsecsElapsed();
+            if (traceGap > 0 && now - last > traceGap) {
+                void* frames[24];
+                const int depth = backtrace(frames, 24);
+                std::fprintf(stderr, "gap %.1f ms:", double(now - last) / 1e6);
+                for (int i = 1; i < depth; ++i) {
+                    Dl_info info;
+                    if (dladdr(frames[i], &info) && info.dli_fbase) {
+                        std::fprintf(stderr, " %#lx", static_cast<unsigned long>(static_cast<char*>(frames[i]) - static_cast<char*>(info.dli_fbase)));
+                    }
+                }
+                std::fprintf(stderr, "\n");
+            }
             longest = std::max(longest, now - last);
             last = now;
             if (now - sampling >= nextSample) {
@@ -132,7 +155,13 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
         if (counting) {
             pages = runTask(engine.countPages(document, benchSettings(), checkpoint)).size();
         } else {
-            const auto layout = runTask(engine.layout(document, benchSettings(), checkpoint));
+            const ReaderEarlyPages early = [&](std::shared_ptr<ReaderLayout> partial) {
+                if (firstPage < 0) {
+                    firstPage = clock.nsecsElapsed() - sampling;
+                }
+                partial->dispose();
+            };
+            const auto layout = runTask(engine.layout(document, benchSettings(), checkpoint, nullptr, false, early));
             pages = layout->pages().size();
             const qint64 now = clock.nsecsElapsed();
             longest = std::max(longest, now - last);
@@ -150,7 +179,7 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
     state.counters["heap_mib"] = heap;
     state.counters["sampling_s"] = sampled;
     state.counters["text_mib"] = double(textUnits) * 2 / (1024.0 * 1024.0);
-    state.counters["first_page_ms"] = wall * 1e3;
+    state.counters["first_page_ms"] = firstPage >= 0 ? double(firstPage) / 1e6 : wall * 1e3;
     state.counters["pages"] = double(pages);
 }
 
@@ -168,8 +197,21 @@ void BM_BorderedTable1000x50(benchmark::State& state)
     runSection(state, table(1000, 50), 1000 * 50 * 5, state.range(0));
 }
 
+void BM_LongChapter(benchmark::State& state)
+{
+    QString body;
+    qint64 units = 0;
+    for (int p = 0; p < 560; ++p) {
+        const QString text = words(400 + (p * 37) % 500, quint32(p) * 7919u + 11u);
+        units += text.size();
+        body += QStringLiteral("<p>") + text + QStringLiteral("</p>");
+    }
+    runSection(state, body, units, state.range(0));
+}
+
 } // namespace
 
+BENCHMARK(BM_LongChapter)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordsParagraph2MB)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnspacedParagraph2MB)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChineseParagraph1MB)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

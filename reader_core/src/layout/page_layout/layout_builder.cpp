@@ -78,6 +78,7 @@ struct LayoutBuilder::Block {
     bool table = false;    // a table grid, laid out once its box is open
     bool flex = false;     // a flex container that may lay out its single child
     bool containing = false;  // opened a containing block for positioned descendants
+    bool holds = false;       // its close may draw on the pages it spans (heldFrom_)
     // Left the flow: a float, or a wide block holding floats, laid out instead of opened.
     enum class Aside { none, floated, wide } aside = Aside::none;
     double declaredWidth = 0;
@@ -103,7 +104,55 @@ ReaderLayoutPage& LayoutBuilder::addPage()
         added.backgroundColor = pages_.front().backgroundColor;
         added.backgrounds = pages_.front().backgrounds;
     }
-    return added;
+    if (finalPagesHook_) {
+        if (const size_t final = finalPages(); final >= nextFinalPages_) {
+            nextFinalPages_ = final * 2;
+            handedOut_ = true;
+            finalPagesHook_(*this, final);
+        }
+    }
+    return pages_.back();
+}
+
+size_t LayoutBuilder::finalPages() const
+{
+    size_t final = pages_.size() - 1;
+    if (!heldFrom_.empty()) {
+        final = std::min(final, *heldFrom_.begin());
+    }
+    for (const ContainingBlock& containing : containingBlocks_) {
+        if (!containing.children.empty()) {
+            final = std::min(final, containing.page);
+        }
+    }
+    return final;
+}
+
+bool LayoutBuilder::holdsPages(const ReaderNode& node, const CssComputedStyle& s, const ReaderTextStyle& textStyle) const
+{
+    // What close() may add to or move on the pages a block spans: its decoration, a
+    // transform, a relative offset, positioned generated content. Taken wide on purpose.
+    const auto set = [&](QStringView name) {
+        const auto value = s[name];
+        return value && *value != u"none";
+    };
+    const bool promoted = promoteRootBackground_ && (&node == &document_->root() || &node == document_->body());
+    if (&node != undecorated_) {
+        const auto color = s[u"background-color"];
+        if (!promoted
+            && (parseReaderColor(color ? std::optional<QStringView>(*color) : std::nullopt, std::nullopt)
+                || !s.urls(u"background-image").isEmpty())) {
+            return true;
+        }
+        if (!border(s, textStyle).empty() || !s.urls(u"border-image-source").isEmpty() || set(u"box-shadow")) {
+            return true;
+        }
+    }
+    if (set(u"transform") || set(u"-webkit-transform") || s[u"position"] == QStringLiteral("relative")) {
+        return true;
+    }
+    return typography_->hasPseudoCandidates(node, QStringLiteral("before"))
+        || typography_->hasPseudoCandidates(node, QStringLiteral("after"));
 }
 
 void LayoutBuilder::setPageBackground(std::optional<QColor> color, ReaderPageBackgrounds backgrounds, bool promote)
@@ -364,6 +413,10 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, 
     block.startColumn = column_;
     block.startY = y_;
     block.startCount = page().fragments.size();
+    if (paginated_ && finalPagesHook_ && holdsPages(node, s, block.textStyle)) {
+        block.holds = true;
+        heldFrom_.insert(block.startPage);
+    }
     if (oneOf(s[u"position"], {"relative", "absolute"}) || local == u"body" || containingBlocks_.empty()) {
         containingBlocks_.push_back({{}, pages_.size() - 1, columnLeft() + leftInset_, pageY(y_), width()});
         block.containing = true;
@@ -447,6 +500,10 @@ QCoro::Task<> LayoutBuilder::close(Block& block)
     }
     leftInset_ = block.savedLeft;
     rightInset_ = block.savedRight;
+    if (block.holds) {
+        heldFrom_.erase(heldFrom_.find(block.startPage));
+        block.holds = false;
+    }
     space(block.marginBottom);
     if (forcedBreak(s, u"break-after", u"page-break-after") && y_ > 0) {
         advanceColumn();
@@ -621,10 +678,22 @@ std::shared_ptr<ReaderLayout> LayoutBuilder::finish(QString writingMode, std::op
                                           std::move(painters_), graphics_, assets_, warnings, std::move(writingMode));
 }
 
+std::shared_ptr<ReaderLayout> LayoutBuilder::partialLayout(std::vector<ReaderLayoutPage> pages, QString writingMode,
+                                                          ReaderLayoutSettings settings) const
+{
+    auto layout = std::make_shared<ReaderLayout>(document_, std::move(settings), std::move(pages),
+                                                 std::vector<std::shared_ptr<ReaderTextPainter>>{}, QList<ReaderGraphicPtr>{},
+                                                 assets_, QStringList{}, std::move(writingMode));
+    layout->markPartial();
+    return layout;
+}
+
 void LayoutBuilder::dispose()
 {
     for (const auto& painter : painters_) {
-        painter->dispose();
+        if (!handedOut_) {
+            painter->dispose();
+        }
     }
     painters_.clear();
     if (assets_ && !graphics_.isEmpty()) {

@@ -18,8 +18,10 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class ReaderAssets;
@@ -78,6 +80,17 @@ public:
     std::shared_ptr<ReaderLayout> finish(QString writingMode = QStringLiteral("horizontal-tb"),
                                          std::optional<ReaderLayoutSettings> settings = std::nullopt);
     void dispose();
+    // A layout of finished pages made while the pass goes on (PageFinishing::early).
+    std::shared_ptr<ReaderLayout> partialLayout(std::vector<ReaderLayoutPage> pages, QString writingMode,
+                                                ReaderLayoutSettings settings) const;
+
+    // Called as pages become final, with how many from the start are: a page is final once
+    // the flow has left it and no open block can still draw on it when it closes. Called
+    // again only when that count has doubled. Painters of the pass stay undisposed when
+    // it fails after a first call, since what the caller took paints with them.
+    void setFinalPagesHook(std::function<void(LayoutBuilder&, size_t)> hook) { finalPagesHook_ = std::move(hook); }
+    size_t finalPages() const;
+    bool handedOut() const { return handedOut_; }
 
     std::vector<ReaderLayoutPage>& pages() { return pages_; }
     ReaderLayoutPage& page() { return pages_.back(); }
@@ -218,6 +231,12 @@ private:
     int nesting_ = 0;                          // nested builders above this one
     const ReaderNode* undecorated_ = nullptr;  // the rendered element, when it goes undecorated
     bool finished_ = false;
+    // Start pages of the open blocks whose close may still add to the pages since.
+    std::multiset<size_t> heldFrom_;
+    std::function<void(LayoutBuilder&, size_t)> finalPagesHook_;
+    size_t nextFinalPages_ = 2;
+    bool handedOut_ = false;
+    bool holdsPages(const ReaderNode& node, const CssComputedStyle& style, const ReaderTextStyle& textStyle) const;
 };
 
 } // namespace detail

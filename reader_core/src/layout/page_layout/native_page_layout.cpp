@@ -86,10 +86,11 @@ QCoro::Task<QSet<QString>> collectFamilies(const ReaderDocument& document, Reade
 QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::layout(ReaderDocumentPtr document,
                                                                     ReaderLayoutSettings settings,
                                                                     ReaderLayoutCheckpoint checkpoint,
-                                                                    const ReaderNode* root, bool includeFootnotes)
+                                                                    const ReaderNode* root, bool includeFootnotes,
+                                                                    ReaderEarlyPages early)
 {
     auto result = co_await run(std::move(document), std::move(settings), std::move(checkpoint), false, root,
-                               includeFootnotes);
+                               includeFootnotes, std::move(early));
     co_return result;
 }
 
@@ -111,7 +112,8 @@ QCoro::Task<std::vector<int>> NativePageLayout::countPages(ReaderDocumentPtr doc
 QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentPtr document,
                                                                  ReaderLayoutSettings settings,
                                                                  ReaderLayoutCheckpoint checkpoint, bool countOnly,
-                                                                 const ReaderNode* root, bool includeFootnotes)
+                                                                 const ReaderNode* root, bool includeFootnotes,
+                                                                 ReaderEarlyPages early)
 {
     if (root && !document->contains(root)) {
         throw ArgumentError(QStringLiteral("Layout root belongs to another document"));
@@ -166,12 +168,21 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
 
     auto typography = std::make_shared<ReaderTypography>(document, sheet, settings);
     std::shared_ptr<ReaderLayout> finished;
+    bool handedOut = false;
     try {
         co_await typography->prepare(checkpoint);
 
         const bool paginated = settings.flowMode != u"scrolled";
         auto builder = std::make_unique<detail::LayoutBuilder>(document, builderSettings, typography, assets_, checkpoint,
                                                                countOnly, includeFootnotes, paginated, verticalLr, vertical);
+        if (early && !countOnly && !root && !includeFootnotes && paginated) {
+            // A long section shows its first pages while the rest is laid out.
+            builder->setFinalPagesHook([early, settings, mode](detail::LayoutBuilder& pass, size_t count) {
+                if (auto partial = detail::PageFinishing::early(pass, settings, mode, false, count)) {
+                    early(std::move(partial));
+                }
+            });
+        }
         // The builder disposes what it made when it dies unfinished: an error or a
         // cancellation that unwinds through here leaves no painter or graphic behind.
         if (!root) {
@@ -185,6 +196,7 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
             builder->setPageBackground(ReaderPageBackground::pageColor(*rootStyle, shownBody.get()), backgrounds, true);
         }
         co_await builder->render(root ? *root : document->root());
+        handedOut = builder->handedOut();
         std::optional<PublicationSection> section;
         for (const PublicationSection& entry : publication_->sections()) {
             if (entry.resource.path == document->path()) {
@@ -204,7 +216,8 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
     try {
         co_await typography->release(checkpoint);
     } catch (...) {
-        finished->dispose();
+        // Early pages already handed over still paint with the painters.
+        finished->dispose(!handedOut);
         ReaderTypography::releaseLater(std::move(typography));
         throw;
     }

@@ -91,6 +91,43 @@ std::shared_ptr<ReaderLayout> PageFinishing::finish(LayoutBuilder& builder, cons
     return builder.finish(QStringLiteral("horizontal-tb"), settings);
 }
 
+std::shared_ptr<ReaderLayout> PageFinishing::early(LayoutBuilder& builder, const ReaderLayoutSettings& settings,
+                                                  const std::optional<QString>& mode, bool rooted, size_t count)
+{
+    if (rooted || settings.flowMode == u"scrolled" || count == 0 || count > builder.pages().size()) {
+        return nullptr;
+    }
+    std::vector<ReaderLayoutPage> pages(builder.pages().begin(), builder.pages().begin() + qsizetype(count));
+    // As trim: empty pages at the end go, since the section's end may drop them too.
+    while (!pages.empty() && !pages.back().hasContent()) {
+        pages.pop_back();
+    }
+    if (pages.empty() || ((settings.singleImagePages || builder.vertical()) && singleImage(pages))) {
+        return nullptr;
+    }
+    QString writingMode = mode.value_or(QStringLiteral("horizontal-tb"));
+    if (builder.vertical()) {
+        pages = verticalPages(pages, settings.viewport, builder.verticalLr());
+    } else {
+        if (settings.bottomAlign) {
+            for (ReaderLayoutPage& page : pages) {
+                alignPageBottom(page, settings);
+            }
+        }
+        if (!settings.seamlessChapters || settings.columns == 1) {
+            if (!settings.seamlessChapters && settings.readDirection == u"rtl" && settings.columns > 1) {
+                for (ReaderLayoutPage& page : pages) {
+                    mirrorColumns(page, settings);
+                }
+            }
+        } else {
+            pages = pagePerColumn(pages, settings);
+            writingMode = QStringLiteral("horizontal-tb");
+        }
+    }
+    return builder.partialLayout(std::move(pages), writingMode, settings);
+}
+
 bool PageFinishing::overlapsStrictly(const QRectF& bounds, const QRectF& rect)
 {
     return bounds.right() > rect.left() && rect.right() > bounds.left() && bounds.bottom() > rect.top()

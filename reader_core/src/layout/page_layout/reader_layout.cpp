@@ -63,14 +63,16 @@ int ReaderLayout::pageFor(const SourcePoint& point) const
     return int(pages_.size()) - 1;
 }
 
-void ReaderLayout::dispose()
+void ReaderLayout::dispose(bool painters)
 {
     if (disposed_) {
         return;
     }
     disposed_ = true;
     for (const auto& painter : painters_) {
-        painter->dispose();
+        if (painters) {
+            painter->dispose();
+        }
     }
     if (assets_ && !graphics_.isEmpty()) {
         assets_->release(graphics_);

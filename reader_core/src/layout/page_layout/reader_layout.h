@@ -37,13 +37,18 @@ public:
     bool isVertical() const;
     bool disposed() const { return disposed_; }
     int painterCount() const { return int(painters_.size()); }
+    // The first pages of a section still being laid out, handed over early: they are the
+    // whole layout's first pages, but its count, and anything after, are not known yet.
+    bool partial() const { return partial_; }
+    void markPartial() { partial_ = true; }
 
     // One count of reader pages per page: 0 for an empty page in seamless chapters.
     std::vector<int> pageSpans() const;
     // ArgumentError "Location belongs to another section" for a point of another document.
     int pageFor(const SourcePoint& point) const;
-    // Disposes the painters and releases the graphics, once.
-    void dispose();
+    // Disposes the painters and releases the graphics, once. Without `painters` they are
+    // left to the partial layouts made of the same pass, which still paint with them.
+    void dispose(bool painters = true);
 
     // The scrolled flow (reader_layout_scroll.cpp): the section as one continuous page,
     // with `pages` its windows of one viewport each. Vertical text scrolls along x, from
@@ -85,4 +90,5 @@ private:
     bool reverseScroll_ = false;
     std::optional<double> continuousContentLength_;
     bool disposed_ = false;
+    bool partial_ = false;
 };

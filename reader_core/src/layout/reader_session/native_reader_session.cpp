@@ -144,7 +144,8 @@ SharedFuture<void> NativeReaderSession::goToPage(int bookPage)
                 throw StateError(QStringLiteral("Book pagination is not complete"));
             }
             auto [section, page] = self->pagination_.positionForPage(bookPage);
-            LayoutPtr layout = co_await self->loadLayout(section);
+            LayoutPtr layout = co_await self->loadLayoutUntil(
+                section, [page](const ReaderLayout& early) { return int(early.pages().size()) > page + 1; });
             self->layout_ = layout;
             self->sectionIndex_ = section;
             self->pageIndex_ = std::clamp(page, 0, std::max(0, int(layout->pages().size()) - 1));
@@ -336,6 +337,15 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
         SharedFuture<void> running = *prefetching_;
         co_await running;
     }
+    // A section shown from its early pages goes on laying out after the move that showed it.
+    while (!pendingLayouts_.empty()) {
+        SharedFuture<LayoutPtr> pending = pendingLayouts_.begin()->second;
+        try {
+            co_await pending;
+        } catch (...) {
+        }
+    }
+    earlyLayouts_.clear();
     if (paginationRun_) {
         SharedFuture<void> running = *paginationRun_;
         try {

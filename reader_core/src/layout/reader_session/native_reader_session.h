@@ -196,6 +196,12 @@ private:
     // Layouts, cache and preloading.
     QCoro::Task<LayoutPtr> loadLayout(int section, bool prefetch = false);
     QCoro::Task<LayoutPtr> buildLayout(int section, ReaderLayoutSettings settings, int generation);
+    // The section's layout or, while it is laid out, its first pages once `enough` holds
+    // for them: a jump shows its page without waiting for the rest of a long section.
+    QCoro::Task<LayoutPtr> loadLayoutUntil(int section, std::function<bool(const ReaderLayout&)> enough);
+    // The whole layout replaces the early pages of its build wherever they show.
+    void adoptWholeLayout(BuildKey key, const LayoutPtr& built);
+    QCoro::Task<> republish(LayoutPtr built);
     ReaderLayoutCheckpoint buildCheckpoint(int generation, BuildKey key,
                                            std::shared_ptr<std::chrono::microseconds> sliceStart);
     QCoro::Task<> buildWait(int generation, BuildKey key, std::shared_ptr<std::chrono::microseconds> sliceStart);
@@ -339,6 +345,9 @@ private:
     std::map<int, int> layoutStamps_;
     mutable std::map<const ReaderLayout*, std::pair<std::weak_ptr<ReaderLayout>, std::size_t>> layoutSizes_;
     std::map<BuildKey, SharedFuture<LayoutPtr>> pendingLayouts_;
+    // The latest early pages of builds in flight, and who waits for more of them.
+    std::map<BuildKey, LayoutPtr> earlyLayouts_;
+    std::vector<Completer<void>> earlyWaiters_;
     std::set<BuildKey> demandedLayouts_;
     int layoutGeneration_ = 0;
     bool layoutsPinned_ = false;

@@ -4,6 +4,8 @@
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/publication/reader_publication.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 using namespace std::chrono_literals;
@@ -137,6 +139,7 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::loadLayout(int 
                 }
                 self->pendingLayouts_.erase(key);
                 self->demandedLayouts_.erase(key);
+                self->adoptWholeLayout(key, built);
                 if (failure) {
                     done.completeError(failure);
                 } else {
@@ -160,7 +163,23 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int
     if (auto wait = checkpoint()) {
         co_await std::move(*wait);
     }
-    LayoutPtr layout = co_await layouter_->layout(document, settings, checkpoint);
+    // The engine hands none over for the scrolled flow.
+    QPointer<NativeReaderSession> self(this);
+    ReaderEarlyPages early = [self, key = BuildKey{generation, section}](std::shared_ptr<ReaderLayout> partial) {
+            // Called inside the pass: waiters resume on the next turn of the loop, not here.
+            QTimer::singleShot(0, self, [self, key, partial] {
+                if (!self || !self->pendingLayouts_.count(key)) {
+                    return;
+                }
+                self->earlyLayouts_[key] = partial;
+                std::vector<Completer<void>> waiters = std::move(self->earlyWaiters_);
+                self->earlyWaiters_.clear();
+                for (Completer<void>& waiter : waiters) {
+                    waiter.complete();
+                }
+            });
+        };
+    LayoutPtr layout = co_await layouter_->layout(document, settings, checkpoint, std::move(early));
     if (layoutGeneration_ != generation) {
         layout->dispose();
         throw detail::LayoutCanceled();
@@ -169,6 +188,90 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int
     layoutStamps_[section] = 0;
     cachePageSpans(section, layout->pageSpans());
     co_return layout;
+}
+
+QCoro::Task<NativeReaderSession::LayoutPtr>
+NativeReaderSession::loadLayoutUntil(int section, std::function<bool(const ReaderLayout&)> enough)
+{
+    Completer<LayoutPtr> whole;
+    SharedFuture<LayoutPtr> wholeFuture = whole.future();
+    [](NativeReaderSession* self, int section, Completer<LayoutPtr> whole) -> QCoro::Task<> {
+        try {
+            LayoutPtr built = co_await self->loadLayout(section);
+            whole.complete(built);
+        } catch (...) {
+            whole.completeError(std::current_exception());
+        }
+    }(this, section, whole);
+    for (;;) {
+        if (wholeFuture.isDone()) {
+            LayoutPtr built = co_await wholeFuture;
+            co_return built;
+        }
+        const auto early = earlyLayouts_.find(BuildKey{layoutGeneration_, section});
+        if (early != earlyLayouts_.end() && enough(*early->second)) {
+            LayoutPtr partial = early->second;
+            co_return partial;
+        }
+        Completer<void> more;
+        earlyWaiters_.push_back(more);
+        Completer<void> either;
+        auto settle = [either]() mutable {
+            if (!either.isCompleted()) {
+                either.complete();
+            }
+        };
+        wholeFuture.then(settle);
+        more.future().then(settle);
+        SharedFuture<void> next = either.future();
+        co_await next;
+    }
+}
+
+void NativeReaderSession::adoptWholeLayout(BuildKey key, const LayoutPtr& built)
+{
+    const auto early = earlyLayouts_.find(key);
+    if (early == earlyLayouts_.end()) {
+        return;
+    }
+    const LayoutPtr partial = early->second;
+    earlyLayouts_.erase(early);
+    for (auto it = earlyLayouts_.begin(); it != earlyLayouts_.end();) {
+        it = it->first.first != layoutGeneration_ ? earlyLayouts_.erase(it) : std::next(it);
+    }
+    bool shown = layout_ == partial;
+    for (ReaderSpreadUnit& unit : spreadUnits_) {
+        shown = shown || unit.layout == partial;
+    }
+    if (!shown) {
+        return;
+    }
+    if (!built) {
+        // The rest failed or was given up: the early pages stay until the next move, and a
+        // turn past them asks for the section again.
+        return;
+    }
+    // The same pages, now with the whole section behind them: the count and the place in
+    // the book are published again.
+    if (layout_ == partial) {
+        layout_ = built;
+    }
+    for (ReaderSpreadUnit& unit : spreadUnits_) {
+        if (unit.layout == partial) {
+            unit.layout = built;
+        }
+    }
+    if (!isClosing_) {
+        enqueue<void>([this, built] { return republish(built); }, false);
+    }
+}
+
+QCoro::Task<> NativeReaderSession::republish(LayoutPtr built)
+{
+    if (layout_ == built || std::any_of(spreadUnits_.begin(), spreadUnits_.end(),
+                                        [&](const ReaderSpreadUnit& unit) { return unit.layout == built; })) {
+        co_await publish();
+    }
 }
 
 ReaderLayoutCheckpoint NativeReaderSession::buildCheckpoint(int generation, BuildKey key,

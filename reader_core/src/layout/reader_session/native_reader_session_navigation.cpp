@@ -202,7 +202,12 @@ QCoro::Task<> NativeReaderSession::navigate(QString location)
     keptSections_.clear();
     PublicationPosition position = co_await publication_->resolve(location);
     int section = position.start.section;
-    LayoutPtr layout = co_await loadLayout(section);
+    const SourcePoint target = position.start.point;
+    LayoutPtr layout = co_await loadLayoutUntil(section, [this, target](const ReaderLayout& early) {
+        const SourcePoint point = early.document().contains(target.node()) ? target : remap(target, early.document());
+        // Past its last page the point may still lie on a page not made yet.
+        return early.pageFor(point) < int(early.pages().size()) - 1;
+    });
     SourcePoint point = position.start.point;
     if (!layout->document().contains(point.node())) {
         point = remap(point, layout->document());
@@ -361,8 +366,13 @@ QCoro::Task<std::optional<ReaderSpreadUnit>> NativeReaderSession::pageTarget(int
         co_return reached;
     }
     int page = pageIndex_ + direction;
-    if (!layout_->continuousPage() && page >= 0 && page < int(layout_->pages().size())) {
-        co_return ReaderSpreadUnit{sectionIndex_, page, layout_};
+    LayoutPtr current = layout_;
+    if (current->partial() && page >= int(current->pages().size())) {
+        // Early pages end where the rest of the section is still being laid out.
+        current = co_await loadLayout(sectionIndex_);
+    }
+    if (!current->continuousPage() && page >= 0 && page < int(current->pages().size())) {
+        co_return ReaderSpreadUnit{sectionIndex_, page, current};
     }
     std::optional<int> section = co_await nextLinearSection(sectionIndex_, direction);
     if (!section) {
@@ -385,6 +395,11 @@ QCoro::Task<std::optional<ReaderSpreadUnit>> NativeReaderSession::adjacentUnit(R
                 co_return ReaderSpreadUnit{section, page, layout};
             }
             page += direction;
+        }
+        if (direction > 0 && layout->partial()) {
+            // Early pages end where the rest of the section is still being laid out.
+            layout = co_await loadLayout(section);
+            continue;
         }
         std::optional<int> next = co_await nextLinearSection(section, direction);
         if (!next) {

@@ -51,6 +51,23 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativeSectionLayouter::layout(ReaderD
     co_return co_await engine_.layout(std::move(document), std::move(settings), std::move(checkpoint));
 }
 
+QCoro::Task<std::shared_ptr<ReaderLayout>> ReaderSectionLayouter::layout(ReaderDocumentPtr document,
+                                                                         ReaderLayoutSettings settings,
+                                                                         ReaderLayoutCheckpoint checkpoint,
+                                                                         ReaderEarlyPages)
+{
+    co_return co_await layout(std::move(document), std::move(settings), std::move(checkpoint));
+}
+
+QCoro::Task<std::shared_ptr<ReaderLayout>> NativeSectionLayouter::layout(ReaderDocumentPtr document,
+                                                                         ReaderLayoutSettings settings,
+                                                                         ReaderLayoutCheckpoint checkpoint,
+                                                                         ReaderEarlyPages early)
+{
+    co_return co_await engine_.layout(std::move(document), std::move(settings), std::move(checkpoint), nullptr, false,
+                                      std::move(early));
+}
+
 QCoro::Task<std::vector<int>> NativeSectionLayouter::countPages(ReaderDocumentPtr document,
                                                                 ReaderLayoutSettings settings,
                                                                 ReaderLayoutCheckpoint checkpoint)

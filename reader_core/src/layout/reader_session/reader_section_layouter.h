@@ -13,6 +13,10 @@ public:
     virtual ~ReaderSectionLayouter() = default;
     virtual QCoro::Task<std::shared_ptr<ReaderLayout>> layout(ReaderDocumentPtr document, ReaderLayoutSettings settings,
                                                               ReaderLayoutCheckpoint checkpoint) = 0;
+    // The same, handing the first pages to `early` as they are final; by default it
+    // hands nothing.
+    virtual QCoro::Task<std::shared_ptr<ReaderLayout>> layout(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                                              ReaderLayoutCheckpoint checkpoint, ReaderEarlyPages early);
     virtual QCoro::Task<std::vector<int>> countPages(ReaderDocumentPtr document, ReaderLayoutSettings settings,
                                                      ReaderLayoutCheckpoint checkpoint) = 0;
     // About how much heap a built layout holds, for the session's cache budget.
@@ -27,6 +31,8 @@ public:
     }
     QCoro::Task<std::shared_ptr<ReaderLayout>> layout(ReaderDocumentPtr document, ReaderLayoutSettings settings,
                                                       ReaderLayoutCheckpoint checkpoint) override;
+    QCoro::Task<std::shared_ptr<ReaderLayout>> layout(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                                      ReaderLayoutCheckpoint checkpoint, ReaderEarlyPages early) override;
     QCoro::Task<std::vector<int>> countPages(ReaderDocumentPtr document, ReaderLayoutSettings settings,
                                              ReaderLayoutCheckpoint checkpoint) override;
 

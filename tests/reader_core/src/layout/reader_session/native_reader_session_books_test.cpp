@@ -224,3 +224,140 @@ TEST(ReaderSessionBooks, CountingTheBookKeepsOnlyShownSectionsParsed)
         }
     }
 }
+
+namespace {
+
+// The engine, with its pass held at every checkpoint once `holdWhen` says so, until the
+// test releases it; it notes each handover of early pages.
+class HeldEngine : public ReaderSectionLayouter {
+public:
+    HeldEngine(std::shared_ptr<ReaderPublication> publication, std::shared_ptr<ReaderAssets> assets)
+        : inner_(std::move(publication), std::move(assets))
+    {
+    }
+    QCoro::Task<std::shared_ptr<ReaderLayout>> layout(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                                      ReaderLayoutCheckpoint checkpoint) override
+    {
+        return inner_.layout(std::move(document), std::move(settings), std::move(checkpoint));
+    }
+    QCoro::Task<std::shared_ptr<ReaderLayout>> layout(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                                      ReaderLayoutCheckpoint checkpoint, ReaderEarlyPages early) override
+    {
+        ReaderEarlyPages noted;
+        if (early) {
+            noted = [this, early](std::shared_ptr<ReaderLayout> partial) {
+                ++handovers;
+                early(std::move(partial));
+            };
+        }
+        ReaderLayoutCheckpoint held = [this, checkpoint]() -> std::optional<QCoro::Task<>> {
+            if (holdWhen && holdWhen() && !released.isCompleted()) {
+                ++heldCheckpoints;
+                return waitFor(released.future());
+            }
+            return checkpoint ? checkpoint() : std::nullopt;
+        };
+        return inner_.layout(std::move(document), std::move(settings), std::move(held), std::move(noted));
+    }
+    QCoro::Task<std::vector<int>> countPages(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                             ReaderLayoutCheckpoint checkpoint) override
+    {
+        return inner_.countPages(std::move(document), std::move(settings), std::move(checkpoint));
+    }
+
+    std::function<bool()> holdWhen;
+    Completer<void> released;
+    int handovers = 0;
+    int heldCheckpoints = 0;
+
+private:
+    static QCoro::Task<> waitFor(SharedFuture<void> gate) { co_await gate; }
+    NativeSectionLayouter inner_;
+};
+
+std::optional<QString> tocHref(const QList<PublicationTocItem>& toc, const QString& label)
+{
+    for (const PublicationTocItem& top : toc) {
+        if (top.label == label && top.href) {
+            return top.href->toString();
+        }
+        for (const PublicationTocItem* entry : top.descendants()) {
+            if (entry->label == label && entry->href) {
+                return entry->href->toString();
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A jump into a long chapter shows its page from the chapter's first pages while the rest
+// is still laid out; the whole layout then takes their place with the same page and
+// location, and a turn past the early pages waits for it instead of leaving the chapter.
+TEST(ReaderSessionBooks, AJumpIntoALongChapterShowsItsPageBeforeTheRestIsLaidOut)
+{
+    const QString path = fixturePath("reader_session/long-chapter.epub");
+    auto publication = runTask(PublicationLoader::open(path));
+    auto assets = std::make_shared<ReaderAssets>(publication);
+    auto engine = std::make_shared<HeldEngine>(publication, assets);
+    std::vector<ReaderLocation> saved;
+    ReaderSessionCallbacks callbacks;
+    callbacks.saveLocation = [&saved](ReaderLocation location) -> QCoro::Task<> {
+        saved.push_back(location);
+        co_return;
+    };
+    ReaderSessionServices services;
+    services.layouter = engine;
+    auto session = std::make_unique<NativeReaderSession>(publication, bookSettings(), callbacks, services);
+    // No preload: the chapter must be laid out for the jump, not before it.
+    const std::function<void()> resume = session->pausePrefetch();
+    runAwait(session->open());
+    ASSERT_EQ(session->sectionIndex(), 0);
+    const std::optional<QString> middle = tocHref(publication->toc(), QStringLiteral("The middle"));
+    ASSERT_TRUE(middle);
+
+    // The pass stops for good once the session shows early pages: the jump cannot have
+    // waited for the whole chapter.
+    engine->holdWhen = [&] { return session->layout() && session->layout()->partial(); };
+    runAwait(session->goTo(*middle));
+    const std::shared_ptr<ReaderLayout> early = session->layout();
+    ASSERT_TRUE(early->partial()) << engine->handovers << " handovers";
+    EXPECT_GT(engine->heldCheckpoints, 0);
+    EXPECT_EQ(session->sectionIndex(), 1);
+    const int page = session->pageIndex();
+    const ReaderLocation shown = *session->location();
+    EXPECT_GT(page, 4) << "the middle of the chapter, not its start";
+    EXPECT_LT(page, int(early->pages().size()) - 1);
+    EXPECT_EQ(shown.chapterTitle, QStringLiteral("The middle"));
+
+    // Turning to the last early page stays inside them; the next turn waits for the rest.
+    while (session->pageIndex() + 1 < int(early->pages().size())) {
+        ASSERT_TRUE(runAwait(session->nextPage()));
+        ASSERT_EQ(session->sectionIndex(), 1);
+    }
+    SharedFuture<bool> beyond = session->nextPage();
+    session_test::settle();
+    EXPECT_FALSE(beyond.isDone());
+    engine->released.complete();
+    EXPECT_TRUE(runAwait(beyond));
+    EXPECT_EQ(session->sectionIndex(), 1);
+    EXPECT_EQ(session->pageIndex(), int(early->pages().size()));
+    const std::shared_ptr<ReaderLayout> whole = session->layout();
+    ASSERT_FALSE(whole->partial());
+    ASSERT_GT(whole->pages().size(), early->pages().size() + 2);
+    for (size_t i = 0; i < early->pages().size(); ++i) {
+        ASSERT_EQ(early->pages()[i].source(), whole->pages()[i].source()) << "page " << i;
+    }
+
+    // Jumping again, the whole layout answers, and the place is the one the early pages gave.
+    runAwait(session->goTo(*middle));
+    EXPECT_EQ(session->layout(), whole);
+    EXPECT_EQ(session->pageIndex(), page);
+    EXPECT_EQ(session->location()->location, shown.location);
+    EXPECT_EQ(session->location()->pageCount, int(whole->pages().size()));
+    EXPECT_GE(engine->handovers, 1);
+    resume();
+    runAwait(session->close());
+    assets->dispose();
+}
