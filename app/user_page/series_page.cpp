@@ -172,7 +172,8 @@ public:
         lastPoint_ = at;
         updateRange(at);
         QScrollArea* scroll = page_->scrollArea();
-        const double y = scroll->viewport()->mapFrom(this, at).y();
+        // The grid lies inside the viewport's body, so map up from the grid.
+        const double y = mapTo(scroll->viewport(), at).y();
         speed_ = seriesAutoScrollSpeed(y, scroll->viewport()->height());
         if (speed_ != 0) {
             if (!autoScroll_->isActive()) {

@@ -68,7 +68,7 @@ protected:
 
 } // namespace
 
-TEST(SeriesArtwork, DISABLED_ReadingTimeBlendAndStackFollowTheirRules)
+TEST(SeriesArtwork, ReadingTimeBlendAndStackFollowTheirRules)
 {
     runAwait(S::load(LocaleCode(QStringLiteral("en"))));
     const struct {
@@ -90,7 +90,8 @@ TEST(SeriesArtwork, DISABLED_ReadingTimeBlendAndStackFollowTheirRules)
         const int j = p.x() / 20;
         const int i = p.y() / 20;
         const double t = (std::sin(j * 0.2) + std::cos(i * 0.2)) / 2 + 0.5;
-        EXPECT_EQ(field.pixelColor(p), ColorBlendBackground::interpolate(two, t).toRgb()) << p.x() << "," << p.y();
+        // The field holds 8 bits a channel; the blend is exact, so compare at the field's precision.
+        EXPECT_EQ(field.pixel(p), ColorBlendBackground::interpolate(two, t).rgba()) << p.x() << "," << p.y();
         EXPECT_EQ(field.pixelColor(p + QPoint(std::min(19, 49 - p.x()), std::min(19, 29 - p.y()))), field.pixelColor(p));
     }
     EXPECT_EQ(ColorBlendBackground::interpolate({}, 0.5), QColor(Qt::gray));
@@ -141,7 +142,7 @@ TEST(SeriesSelection, TogglesReplacesAndDragsRangesAgainstTheBase)
     }
 }
 
-TEST_F(SeriesPageTest, DISABLED_APageDragsSelectionAcrossItsGridAndScrollsAtTheEdge)
+TEST_F(SeriesPageTest, APageDragsSelectionAcrossItsGridAndScrollsAtTheEdge)
 {
     const qint64 series = addSeries(QStringLiteral("Long"));
     QList<qint64> books;
@@ -203,7 +204,7 @@ TEST_F(SeriesPageTest, DISABLED_APageDragsSelectionAcrossItsGridAndScrollsAtTheE
     EXPECT_TRUE(page.keepsOneBook(books.mid(1)));
 }
 
-TEST_F(SeriesPageTest, DISABLED_MovingBooksGoesToAnExistingANewOrNoDuplicateSeries)
+TEST_F(SeriesPageTest, MovingBooksGoesToAnExistingANewOrNoDuplicateSeries)
 {
     const qint64 from = addSeries(QStringLiteral("From"));
     const qint64 to = addSeries(QStringLiteral("To"));
