@@ -34,6 +34,9 @@ public:
         std::optional<qint64> initialSubSeriesId;
         QString appPath;
         std::function<void()> onChanged; // the opener's refresh
+        // Tag-series mode: only these books, reduced menus; `tagId` the tag whose page opened it.
+        std::optional<QList<qint64>> bookIds;
+        std::optional<qint64> tagId;
     };
     explicit SeriesPage(Options options, QWidget* parent = nullptr);
     ~SeriesPage() override;
@@ -46,6 +49,7 @@ public:
     static QList<SeriesPageController*> openControllers(qint64 seriesId);
 
     SeriesPageController* controller() const { return controller_; }
+    bool isTagSeriesMode() const { return options_.bookIds.has_value(); }
     const SeriesBookSelection& selection() const { return selection_; }
     detail::SeriesBookGridView* grid() const { return grid_; }
     QScrollArea* scrollArea() const { return scroll_; }
@@ -78,6 +82,8 @@ private:
     static QCoro::Task<> moveToSubSeries(QPointer<SeriesPage> self, QList<qint64> ids);
     static QCoro::Task<> removeOne(QPointer<SeriesPage> self, Book book);
     static QCoro::Task<> deleteOne(QPointer<SeriesPage> self, Book book);
+    static QCoro::Task<> setOnePrivate(QPointer<SeriesPage> self, Book book, bool makePrivate);
+    static QCoro::Task<> removeTagOfBook(QPointer<SeriesPage> self, Book book);
     void rebuild();
     QWidget* buildHeader();
     QWidget* buildReadRow();

@@ -242,3 +242,102 @@ TEST_F(SeriesPageTest, MovingBooksGoesToAnExistingANewOrNoDuplicateSeries)
     EXPECT_TRUE(toasts.saw(S::texts().seriesToast()));
     EXPECT_EQ(seriesOf(books[2]), QString::number(from));
 }
+
+TEST_F(SeriesPageTest, BookMenusFollowTheModeAndTheSettings)
+{
+    const qint64 series = addSeries(QStringLiteral("Menus"));
+    QList<qint64> books;
+    for (const char* name : {"A", "B"}) {
+        books << addBook({{"name", name}, {"seriesId", QString::number(series)}, {"syncStatus", "both"}});
+    }
+    addTag(5, books);
+    const struct Case {
+        const char* name;
+        bool tagMode;
+        bool rating;
+        bool sync;
+        PrivacyState privacy;
+        QStringList keys;
+    } cases[] = {
+        {"ordinary", false, false, false, {false, false},
+         {"addToReadingList", "setCover", "editInformation", "editCover", "markRead", "markUnread", "removeFromSeries",
+          "shareFile", "delete"}},
+        {"ordinary, everything on", false, true, true, {true, false},
+         {"addToReadingList", "bookRating", "setCover", "editInformation", "editCover", "markRead", "markUnread",
+          "removeFromSeries", "private", "shareFile", "deleteLocalFile", "delete"}},
+        {"tag series", true, true, true, {true, false}, {"addToReadingList", "bookRating", "removeTag"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setting("enableBookRating", c.rating ? "true" : "false");
+        setting("syncState", c.sync ? "true" : "false");
+        setPrivacy(c.privacy);
+        library();
+        SeriesPage::Options options{series, std::nullopt, documents(), {}};
+        if (c.tagMode) {
+            options.bookIds = books;
+            options.tagId = 5;
+        }
+        SeriesPage page(options);
+        ASSERT_TRUE(processEventsUntil([&]() { return page.controller()->visibleBooks.size() == 2; }));
+        QStringList keys;
+        for (const LongPressMenuItem& item : page.bookMenu(page.controller()->visibleBooks.front())) {
+            keys << item.key;
+        }
+        EXPECT_EQ(keys, c.keys);
+    }
+}
+
+TEST_F(SeriesPageTest, APrivateBookLeavesTheSeriesAndARemovedTagLeavesThePage)
+{
+    setPrivacy({true, false});
+    const qint64 series = addSeries(QStringLiteral("Hidden"));
+    QList<qint64> books;
+    for (const char* name : {"A", "B"}) {
+        books << addBook({{"name", name}, {"seriesId", QString::number(series)}});
+    }
+    sql("UPDATE Series SET cover_id = ? WHERE series_id = ?", {books[0], series});
+    addTag(5, books);
+    library();
+    const auto tap = [](SeriesPage& page, qint64 bookId, const QString& key) {
+        for (const Book& book : page.controller()->visibleBooks) {
+            if (book.bookId == bookId) {
+                for (const LongPressMenuItem& item : page.bookMenu(book)) {
+                    if (item.key == key) {
+                        item.onTap();
+                        return;
+                    }
+                }
+            }
+        }
+        FAIL() << "no " << key.toStdString() << " for " << bookId;
+    };
+    int changes = 0;
+    {
+        SeriesPage page({series, std::nullopt, documents(), [&]() { ++changes; }});
+        ASSERT_TRUE(processEventsUntil([&]() { return page.controller()->visibleBooks.size() == 2; }));
+        // The cover book goes private: it leaves the series, the other one becomes the cover.
+        tap(page, books[0], "private");
+        ASSERT_TRUE(processEventsUntil([&]() { return changes == 1; }));
+        const SqlRow first = rows("SELECT seriesId, isPrivate FROM Books WHERE book_id = ?", {books[0]}).front();
+        EXPECT_EQ(first.value("seriesId").toString(), "null");
+        EXPECT_EQ(first.value("isPrivate").toInt(), 1);
+        EXPECT_EQ(rows("SELECT cover_id FROM Series WHERE series_id = ?", {series}).front().value("cover_id").toLongLong(), books[1]);
+        // The last shown book stays.
+        ToastRecorder toasts;
+        tap(page, books[1], "private");
+        ASSERT_TRUE(processEventsUntil([&]() { return toasts.saw(S::texts().bookRequire()); }));
+        EXPECT_EQ(rows("SELECT isPrivate FROM Books WHERE book_id = ?", {books[1]}).front().value("isPrivate").toInt(), 0);
+    }
+    // In tag-series mode "Remove" takes the tag off; the page closes once nothing is left.
+    SeriesPage tagged({series, std::nullopt, documents(), [&]() { ++changes; }, QList<qint64>{books[1]}, 5});
+    bool closed = false;
+    QObject::connect(&tagged, &SeriesPage::closeRequested, [&]() { closed = true; });
+    ASSERT_TRUE(processEventsUntil([&]() { return tagged.controller()->visibleBooks.size() == 1; }));
+    tap(tagged, books[1], "removeTag");
+    ASSERT_TRUE(processEventsUntil([&]() { return closed; }));
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(rows("SELECT * FROM Book_Tags WHERE book_id = ? AND tag_id = 5", {books[1]}).isEmpty());
+    EXPECT_EQ(rows("SELECT seriesId FROM Books WHERE book_id = ?", {books[1]}).front().value("seriesId").toString(),
+              QString::number(series));
+}
