@@ -4,6 +4,7 @@
 #include "app/user_widget/long_press_menu_item.h"
 #include "app/user_widget/series_widget/series_book_selection.h"
 
+#include <QMetaType>
 #include <QPointer>
 #include <QWidget>
 
@@ -20,6 +21,10 @@ class SeriesPageController;
 namespace detail {
 class SeriesBookGridView;
 }
+
+// The opener's refresh, carried in a route's arguments under "onChanged".
+using SeriesPageChanged = std::function<void()>;
+Q_DECLARE_METATYPE(SeriesPageChanged)
 
 // One local series as a sheet: the header with covers, chooser, reading time and read
 // button, then the covers of the shown sub-series. Books open in the reader or in the

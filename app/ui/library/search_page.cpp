@@ -6,6 +6,7 @@
 #include "app/service/shown_task.h"
 #include "app/ui/library/library_page_settings.h"
 #include "app/user_page/book_info_page.h"
+#include "app/user_page/series_page.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/reading_list_actions.h"
 #include "platform/background_task.h"
@@ -71,8 +72,17 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
             return;
         }
         const qint64 id = library_->seriesResults()[row].value(QStringLiteral("series_id")).toLongLong();
+        // A change made on the series page (a rename, a book gone) shows in the results again.
+        QPointer<SearchPage> self(this);
+        const SeriesPageChanged searchAgain = [self]() {
+            if (self && self->library_) {
+                launchDetached(self->library_->searchItems(self->field_->text()), QStringLiteral("library search"));
+            }
+        };
         BookInfoPage::openLink(window(), QStringLiteral("/series/%1").arg(id),
-                               {{QStringLiteral("seriesId"), id}, {QStringLiteral("appPath"), library_->appPath()}});
+                               {{QStringLiteral("seriesId"), id},
+                                {QStringLiteral("appPath"), library_->appPath()},
+                                {QStringLiteral("onChanged"), QVariant::fromValue(searchAgain)}});
         emit seriesChosen(id);
     });
     for (auto [list, results] : {std::pair{books_, &BookRoomPageController::bookResults},

@@ -4,6 +4,9 @@
 #include "app/service/series_reading_time.h"
 #include "app/ui/library/join_series_sheet.h"
 #include "app/ui/library/library_page_sheets.h"
+#include "app/user_page/book_info_page.h"
+#include "app/page_controller/tag_book_page_controller.h"
+#include "app/user_page/category_book_page.h"
 #include "app/user_page/series_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -340,4 +343,43 @@ TEST_F(SeriesPageTest, APrivateBookLeavesTheSeriesAndARemovedTagLeavesThePage)
     EXPECT_TRUE(rows("SELECT * FROM Book_Tags WHERE book_id = ? AND tag_id = 5", {books[1]}).isEmpty());
     EXPECT_EQ(rows("SELECT seriesId FROM Books WHERE book_id = ?", {books[1]}).front().value("seriesId").toString(),
               QString::number(series));
+}
+
+TEST_F(SeriesPageTest, ATagPageOpensTheSeriesOnItsBooksAndHearsOfChanges)
+{
+    const qint64 series = addSeries(QStringLiteral("Tagged"));
+    QList<qint64> books;
+    for (const char* name : {"A", "B", "C"}) {
+        books << addBook({{"name", name}, {"seriesId", QString::number(series)}});
+    }
+    addTag(5, {books[0], books[2]});
+    library();
+    // The route a tag's page takes, with its reload as the change callback.
+    AuthorBookPage::registerRoutes();
+    int reloads = 0;
+    const SeriesPageChanged reload = [&]() { ++reloads; };
+    BookInfoPage::openLink(host.get(), QStringLiteral("/series/%1").arg(series),
+                           {{"seriesId", series},
+                            {"fromTag", true},
+                            {"bookIds", QVariantList{books[0], books[2]}},
+                            {"tagId", 5},
+                            {"onChanged", QVariant::fromValue(reload)}});
+    SeriesPage* page = nullptr;
+    ASSERT_TRUE(processEventsUntil([&]() {
+        DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(host.get());
+        page = sheet ? sheet->findChild<SeriesPage*>() : nullptr;
+        return page && page->controller()->visibleBooks.size() == 2;
+    }));
+    EXPECT_TRUE(page->isTagSeriesMode());
+    EXPECT_EQ(ids(page->controller()->visibleBooks), (QList<qint64>{books[0], books[2]}));
+    // Taking the tag off one book: the page shows one book, the tag page reloads.
+    for (const LongPressMenuItem& item : page->bookMenu(page->controller()->visibleBooks.front())) {
+        if (item.key == "removeTag") {
+            item.onTap();
+        }
+    }
+    ASSERT_TRUE(processEventsUntil([&]() { return reloads == 1; }));
+    EXPECT_EQ(page->controller()->visibleBooks.size(), 1);
+    DefaultModalBottomSheet::openOver(host.get())->close();
+    ASSERT_TRUE(processEventsUntil([&]() { return DefaultModalBottomSheet::openOver(host.get()) == nullptr; }));
 }
