@@ -110,11 +110,11 @@ public:
         connect(&CoverImageCache::shared(), &CoverImageCache::ready, this, qOverload<>(&QWidget::update));
         holder_ = new LongPressMenuHolder(this);
         holder_->setCellFinder([this](QPoint at) {
-            const int index = layout().indexAt(at);
-            return index >= 0 && index < books_.size() ? layout().cellRect(index).toAlignedRect() : QRect();
+            const int index = indexAt(at);
+            return index >= 0 && index < books_.size() ? cellRect(index).toAlignedRect() : QRect();
         });
         holder_->setItemsBuilder([this](QPoint at) -> QCoro::Task<QList<LongPressMenuItem>> {
-            const int index = layout().indexAt(at);
+            const int index = indexAt(at);
             QList<LongPressMenuItem> items;
             if (index >= 0 && index < books_.size() && page_) {
                 items = page_->bookMenu(books_[index]);
@@ -152,6 +152,15 @@ public:
         return LibraryCoverGrid(int(books_.size()), std::max(1, width()), QMarginsF(sidePadding, 10, sidePadding, 20),
                                 coverWidth, CoverStyleSettings::gridChildAspectRatio());
     }
+    // Columns run from the right in a right-to-left layout: positions are mirrored
+    // before the grid's arithmetic, cells after it.
+    QPointF mirrored(QPointF at) const { return isRightToLeft() ? QPointF(width() - at.x(), at.y()) : at; }
+    int indexAt(QPointF at) const { return layout().indexAt(mirrored(at)); }
+    QRectF cellRect(int index) const
+    {
+        const QRectF cell = layout().cellRect(index);
+        return isRightToLeft() ? QRectF(width() - cell.right(), cell.top(), cell.width(), cell.height()) : cell;
+    }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int) const override { return int(std::ceil(layout().height())); }
     double autoScrollSpeed() const { return speed_; }
@@ -163,7 +172,7 @@ public:
         if (!selecting_) {
             return;
         }
-        const int index = layout().indexAt(at);
+        const int index = indexAt(at);
         if (index < 0 || index >= books_.size()) {
             return;
         }
@@ -231,7 +240,7 @@ protected:
             if (selecting_) {
                 cover.selectionCheckBox = selected_.contains(books_[i].bookId);
             }
-            const QRectF cell = grid.cellRect(i);
+            const QRectF cell = cellRect(i);
             QRectF drawn;
             cover.paint(painter, cell, settings, scheme, devicePixelRatioF(), CoverImageCache::shared(), &drawn);
             if (selecting_ && selected_.contains(books_[i].bookId)) {
@@ -275,7 +284,7 @@ protected:
             endDrag();
             return;
         }
-        const int index = layout().indexAt(event->position().toPoint());
+        const int index = indexAt(event->position().toPoint());
         if (index >= 0 && index < books_.size() && page_) {
             page_->tapBook(index);
         }
@@ -292,7 +301,7 @@ private:
         if (!anchor_) {
             return;
         }
-        const int index = layout().indexNear(at, false);
+        const int index = layout().indexNear(mirrored(at), false);
         if (index < 0 || index == last_) {
             return;
         }
@@ -1068,7 +1077,7 @@ void SeriesPage::endDrag()
 
 QRect SeriesPage::coverRect(int index) const
 {
-    return grid_->layout().cellRect(index).toAlignedRect();
+    return grid_->cellRect(index).toAlignedRect();
 }
 
 QPoint SeriesPage::gridPointOfViewport(QPoint viewportPoint) const

@@ -161,8 +161,6 @@ TEST_F(SeriesPageTest, APageDragsSelectionAcrossItsGridAndScrollsAtTheEdge)
     ASSERT_TRUE(processEventsUntil([&]() { return page.controller()->visibleBooks.size() == 40; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(SeriesPage::readingContextKey(series, std::nullopt), QStringLiteral("local_series_%1_null").arg(series));
-    page.startSelection();
-    QCoreApplication::processEvents();
     // Ids in grid order: the index of a cover is its place in `books`.
     const auto selected = [&]() {
         QSet<qint64> indexes;
@@ -171,35 +169,45 @@ TEST_F(SeriesPageTest, APageDragsSelectionAcrossItsGridAndScrollsAtTheEdge)
         }
         return indexes;
     };
-    page.replaceSelection({books[3]});
-    page.dragFrom(page.coverRect(2).center());
-    page.dragTo(page.coverRect(5).center());
-    EXPECT_EQ(selected(), (QSet<qint64>{2, 4, 5}));
-    page.dragTo(page.coverRect(3).center());
-    EXPECT_EQ(selected(), (QSet<qint64>{2}));
-    page.endDrag();
-    EXPECT_EQ(selected(), (QSet<qint64>{2}));
-    // Backwards, and through rows far out of view: the index is arithmetic.
-    page.dragFrom(page.coverRect(39).center());
-    page.dragTo(page.coverRect(36).center());
-    EXPECT_EQ(selected(), (QSet<qint64>{2, 36, 37, 38, 39}));
-    page.endDrag();
-    // A drag that starts in the spacing selects nothing, even across covers.
-    const QRect first = page.coverRect(0);
-    page.dragFrom(QPoint(first.right() + 3, first.center().y()));
-    page.dragTo(page.coverRect(9).center());
-    EXPECT_EQ(selected(), (QSet<qint64>{2, 36, 37, 38, 39}));
-    page.endDrag();
-    // 40 px above the bottom of the view it scrolls 4 px a tick; in the middle not at all.
-    const int viewHeight = page.scrollArea()->viewport()->height();
-    page.dragFrom(page.coverRect(1).center());
-    page.dragTo(page.gridPointOfViewport(QPoint(100, viewHeight - 40)));
-    EXPECT_NEAR(page.autoScrollSpeed(), 4, 1e-9);
-    const int before = page.scrollArea()->verticalScrollBar()->value();
-    ASSERT_TRUE(processEventsUntil([&]() { return page.scrollArea()->verticalScrollBar()->value() >= before + 8; }));
-    page.dragTo(page.gridPointOfViewport(QPoint(100, viewHeight / 2)));
-    EXPECT_EQ(page.autoScrollSpeed(), 0);
-    page.endDrag();
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+        page.setLayoutDirection(direction);
+        page.scrollArea()->verticalScrollBar()->setValue(0);
+        page.clearSelection();
+        page.startSelection();
+        QCoreApplication::processEvents();
+        const bool rtl = direction == Qt::RightToLeft;
+        EXPECT_EQ(page.coverRect(0).center().x() > page.coverRect(1).center().x(), rtl);
+        page.replaceSelection({books[3]});
+        page.dragFrom(page.coverRect(2).center());
+        page.dragTo(page.coverRect(5).center());
+        EXPECT_EQ(selected(), (QSet<qint64>{2, 4, 5}));
+        page.dragTo(page.coverRect(3).center());
+        EXPECT_EQ(selected(), (QSet<qint64>{2}));
+        page.endDrag();
+        EXPECT_EQ(selected(), (QSet<qint64>{2}));
+        // Backwards, and through rows far out of view: the index is arithmetic.
+        page.dragFrom(page.coverRect(39).center());
+        page.dragTo(page.coverRect(36).center());
+        EXPECT_EQ(selected(), (QSet<qint64>{2, 36, 37, 38, 39}));
+        page.endDrag();
+        // A drag that starts in the spacing after a cover selects nothing, even across covers.
+        const QRect first = page.coverRect(0);
+        page.dragFrom(QPoint(rtl ? first.left() - 3 : first.right() + 3, first.center().y()));
+        page.dragTo(page.coverRect(9).center());
+        EXPECT_EQ(selected(), (QSet<qint64>{2, 36, 37, 38, 39}));
+        page.endDrag();
+        // 40 px above the bottom of the view it scrolls 4 px a tick; in the middle not at all.
+        const int viewHeight = page.scrollArea()->viewport()->height();
+        page.dragFrom(page.coverRect(1).center());
+        page.dragTo(page.gridPointOfViewport(QPoint(100, viewHeight - 40)));
+        EXPECT_NEAR(page.autoScrollSpeed(), 4, 1e-9);
+        const int before = page.scrollArea()->verticalScrollBar()->value();
+        ASSERT_TRUE(processEventsUntil([&]() { return page.scrollArea()->verticalScrollBar()->value() >= before + 8; }));
+        page.dragTo(page.gridPointOfViewport(QPoint(100, viewHeight / 2)));
+        EXPECT_EQ(page.autoScrollSpeed(), 0);
+        page.endDrag();
+    }
     // Bulk removal keeps at least one book of the series.
     ToastRecorder toasts;
     EXPECT_FALSE(page.keepsOneBook(books));
