@@ -19,6 +19,9 @@
 #include "tests/support/async_test.h"
 #include "tests/support/toast_recorder.h"
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -32,8 +35,10 @@ namespace {
 class ChosenSeriesSheets : public LibraryPageSheets {
 public:
     std::optional<SelectedSeriesResult> answer;
-    QCoro::Task<std::optional<SelectedSeriesResult>> joinSeries(QPointer<QWidget>, bool) override
+    std::optional<qint64> excluded;
+    QCoro::Task<std::optional<SelectedSeriesResult>> joinSeries(QPointer<QWidget>, bool, std::optional<qint64> except) override
     {
+        excluded = except;
         const std::optional<SelectedSeriesResult> given = answer;
         co_return given;
     }
@@ -390,4 +395,50 @@ TEST_F(SeriesPageTest, ATagPageOpensTheSeriesOnItsBooksAndHearsOfChanges)
     EXPECT_EQ(page->controller()->visibleBooks.size(), 1);
     DefaultModalBottomSheet::openOver(host.get())->close();
     ASSERT_TRUE(processEventsUntil([&]() { return DefaultModalBottomSheet::openOver(host.get()) == nullptr; }));
+}
+
+TEST_F(SeriesPageTest, MovingBooksNeverOffersTheSeriesTheyLeave)
+{
+    const qint64 from = addSeries(QStringLiteral("From"));
+    addSeries(QStringLiteral("Toward"));
+    const qint64 book = addBook({{"name", "A"}, {"seriesId", QString::number(from)}});
+    library();
+    const auto openSheet = [&]() {
+        JoinSeriesSheet* content = nullptr;
+        EXPECT_TRUE(processEventsUntil([&]() {
+            DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(host.get());
+            content = sheet && !sheet->isClosed() ? sheet->findChild<JoinSeriesSheet*>() : nullptr;
+            return content != nullptr;
+        }));
+        return content;
+    };
+    const auto shownNames = [](JoinSeriesSheet* sheet) {
+        QStringList names;
+        auto* list = sheet->findChild<QListWidget*>("joinSeriesList");
+        for (int i = 0; i < list->count(); ++i) {
+            if (!list->item(i)->isHidden()) {
+                names << list->item(i)->text().section(QStringLiteral("  "), 0, 0);
+            }
+        }
+        return names;
+    };
+    QCoro::Task<bool> moving = SeriesBookActions::moveSeriesBooks(host.get(), {book}, from, false);
+    JoinSeriesSheet* sheet = openSheet();
+    EXPECT_EQ(shownNames(sheet), QStringList{"Toward"});
+    auto* empty = sheet->findChild<QLabel*>("joinSeriesEmpty");
+    EXPECT_TRUE(empty->isHidden());
+    sheet->findChild<QLineEdit*>("joinSeriesSearch")->setText("nothing like it");
+    EXPECT_FALSE(empty->isHidden());
+    EXPECT_EQ(empty->text(), S::texts().noSearchResult());
+    DefaultModalBottomSheet::openOver(host.get())->close();
+    EXPECT_FALSE(runTask(std::move(moving)));
+
+    // The only other series gone: there is nothing to move to.
+    sql("DELETE FROM Series WHERE series_name = 'Toward'");
+    QCoro::Task<bool> nowhere = SeriesBookActions::moveSeriesBooks(host.get(), {book}, from, false);
+    sheet = openSheet();
+    EXPECT_TRUE(shownNames(sheet).isEmpty());
+    EXPECT_EQ(sheet->findChild<QLabel*>("joinSeriesEmpty")->text(), S::texts().noAvailableSeries());
+    DefaultModalBottomSheet::openOver(host.get())->close();
+    EXPECT_FALSE(runTask(std::move(nowhere)));
 }
