@@ -487,6 +487,9 @@ QList<QWidget*> SeriesPage::buildActions()
             const bool listPrivacy = privacy.value_or(false);
             add(s.addToReadingList(), "addToReadingList", [self, listPrivacy]() {
                 launchShown([](QPointer<SeriesPage> page, bool isPrivate) -> QCoro::Task<> {
+                    if (!page) {
+                        co_return;
+                    }
                     const bool added = co_await ReadingListActions::pick(page.data(), ReadingListScope::local(isPrivate),
                                                                          page->selectedInOrder());
                     if (added && page) {
