@@ -355,7 +355,9 @@ QToolButton* BookRoomPage::buildMoreMenu()
     return button;
 }
 
-void BookRoomPage::openSeriesPage(QWidget* context, qint64 seriesId, std::optional<qint64> subSeriesId)
+void BookRoomPage::openSeriesPage(QWidget* context, qint64 seriesId, std::optional<qint64> subSeriesId,
+                                  std::function<void()> onChanged, std::optional<QList<qint64>> bookIds,
+                                  std::optional<qint64> tagId)
 {
     QPointer<BookRoomPageController> library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
     if (!library || !context) {
@@ -365,9 +367,14 @@ void BookRoomPage::openSeriesPage(QWidget* context, qint64 seriesId, std::option
     options.seriesId = seriesId;
     options.initialSubSeriesId = subSeriesId;
     options.appPath = library->appPath();
-    options.onChanged = [library]() {
+    options.bookIds = std::move(bookIds);
+    options.tagId = tagId;
+    options.onChanged = [library, onChanged]() {
         if (library) {
             launchShown(library->getBookList(), QStringLiteral("refresh library"));
+        }
+        if (onChanged) {
+            onChanged();
         }
     };
     launchShown(SeriesPage::open(context, options), QStringLiteral("series page"));

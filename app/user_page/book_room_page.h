@@ -54,7 +54,11 @@ public:
     // nothing for a series that is gone.
     static QCoro::Task<QList<LongPressMenuItem>> buildSeriesMenu(QPointer<BookRoomPage> page, QVariantMap row);
     // The series page over `context`, for a library tile, a search result or a link.
-    static void openSeriesPage(QWidget* context, qint64 seriesId, std::optional<qint64> subSeriesId);
+    // `onChanged` is the opener's own refresh, after the library's; `bookIds` opens the
+    // series in tag-series mode (the books of tag `tagId` only).
+    static void openSeriesPage(QWidget* context, qint64 seriesId, std::optional<qint64> subSeriesId,
+                               std::function<void()> onChanged = {}, std::optional<QList<qint64>> bookIds = std::nullopt,
+                               std::optional<qint64> tagId = std::nullopt);
     // Pushes the one-section page "/library/<name>"; closing it ends any selection.
     void openHomeSection(HomeLibrarySection section);
     // Reopens the most recent book at launch, holding the splash until it is done.

@@ -14,6 +14,7 @@
 #include "app/ui/library/library_page_settings.h"
 #include "app/user_page/book_info_page.h"
 #include "app/user_page/book_room_page.h"
+#include "app/user_page/series_page.h"
 #include "app/user_widget/desktop_page_command_bar.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/detail_bottom_sheet.h"
@@ -418,6 +419,13 @@ QCoro::Task<> CategoryBookPage::openItem(int index)
         if (tags->currentTag.contains(QStringLiteral("tag_id"))) {
             arguments.insert(QStringLiteral("tagId"), tags->currentTag.value(QStringLiteral("tag_id")));
         }
+        // A change on the series page reloads the tag's books here.
+        const SeriesPageChanged reload = [tags]() {
+            if (tags) {
+                launchShown(tags->queryTags(tags->currentTag), QStringLiteral("reload tag"));
+            }
+        };
+        arguments.insert(QStringLiteral("onChanged"), QVariant::fromValue(reload));
         BookInfoPage::openLink(this, QStringLiteral("/series/%1").arg(item.series->seriesId), arguments);
         co_return;
     }
@@ -496,7 +504,24 @@ void AuthorBookPage::registerRoutes()
             if (arguments.contains(QStringLiteral("initialSubSeriesId"))) {
                 sub = arguments.value(QStringLiteral("initialSubSeriesId")).toLongLong();
             }
-            BookRoomPage::openSeriesPage(host, arguments.value(QStringLiteral("seriesId")).toLongLong(), sub);
+            // From a tag's page: only the tag's books of the series, and the tag reloads after a change.
+            std::optional<QList<qint64>> bookIds;
+            std::optional<qint64> tagId;
+            std::function<void()> reload;
+            if (arguments.value(QStringLiteral("fromTag")).toBool()) {
+                bookIds.emplace();
+                for (const QVariant& id : arguments.value(QStringLiteral("bookIds")).toList()) {
+                    bookIds->append(id.toLongLong());
+                }
+                if (arguments.contains(QStringLiteral("tagId"))) {
+                    tagId = arguments.value(QStringLiteral("tagId")).toLongLong();
+                }
+            }
+            if (arguments.value(QStringLiteral("onChanged")).canConvert<SeriesPageChanged>()) {
+                reload = arguments.value(QStringLiteral("onChanged")).value<SeriesPageChanged>();
+            }
+            BookRoomPage::openSeriesPage(host, arguments.value(QStringLiteral("seriesId")).toLongLong(), sub, reload,
+                                         bookIds, tagId);
             return;
         }
         if (previous) {

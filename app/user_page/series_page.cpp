@@ -11,6 +11,7 @@
 #include "app/service/series_reading_time.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/book_cover.h"
+#include "app/ui/library/book_menu.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/cover_style_settings.h"
 #include "app/ui/library/empty_list_state.h"
@@ -22,6 +23,7 @@
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/detail_bottom_sheet.h"
 #include "app/user_widget/long_press_menu_holder.h"
+#include "app/user_widget/reading_list_actions.h"
 #include "app/user_widget/series_management_menu.h"
 #include "app/user_widget/series_sort_menu_widget.h"
 #include "app/user_widget/series_widget/series_book_actions.h"
@@ -61,6 +63,11 @@ QList<QPointer<SeriesPageController>>& liveSeriesControllers()
 QPointer<BookRoomPageController> seriesPageLibrary()
 {
     return ControllerRegistry::instance().tryFind<BookRoomPageController>();
+}
+
+bool seriesPageSettingOn(const QString& key)
+{
+    return CoverStyleSettings::text(key, QStringLiteral("false")) == QLatin1String("true");
 }
 
 bool seriesPageDirectRead(const Book& book)
@@ -103,11 +110,11 @@ public:
         connect(&CoverImageCache::shared(), &CoverImageCache::ready, this, qOverload<>(&QWidget::update));
         holder_ = new LongPressMenuHolder(this);
         holder_->setCellFinder([this](QPoint at) {
-            const int index = layout().indexAt(at);
-            return index >= 0 && index < books_.size() ? layout().cellRect(index).toAlignedRect() : QRect();
+            const int index = indexAt(at);
+            return index >= 0 && index < books_.size() ? cellRect(index).toAlignedRect() : QRect();
         });
         holder_->setItemsBuilder([this](QPoint at) -> QCoro::Task<QList<LongPressMenuItem>> {
-            const int index = layout().indexAt(at);
+            const int index = indexAt(at);
             QList<LongPressMenuItem> items;
             if (index >= 0 && index < books_.size() && page_) {
                 items = page_->bookMenu(books_[index]);
@@ -145,6 +152,15 @@ public:
         return LibraryCoverGrid(int(books_.size()), std::max(1, width()), QMarginsF(sidePadding, 10, sidePadding, 20),
                                 coverWidth, CoverStyleSettings::gridChildAspectRatio());
     }
+    // Columns run from the right in a right-to-left layout: positions are mirrored
+    // before the grid's arithmetic, cells after it.
+    QPointF mirrored(QPointF at) const { return isRightToLeft() ? QPointF(width() - at.x(), at.y()) : at; }
+    int indexAt(QPointF at) const { return layout().indexAt(mirrored(at)); }
+    QRectF cellRect(int index) const
+    {
+        const QRectF cell = layout().cellRect(index);
+        return isRightToLeft() ? QRectF(width() - cell.right(), cell.top(), cell.width(), cell.height()) : cell;
+    }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int) const override { return int(std::ceil(layout().height())); }
     double autoScrollSpeed() const { return speed_; }
@@ -156,7 +172,7 @@ public:
         if (!selecting_) {
             return;
         }
-        const int index = layout().indexAt(at);
+        const int index = indexAt(at);
         if (index < 0 || index >= books_.size()) {
             return;
         }
@@ -172,7 +188,8 @@ public:
         lastPoint_ = at;
         updateRange(at);
         QScrollArea* scroll = page_->scrollArea();
-        const double y = scroll->viewport()->mapFrom(this, at).y();
+        // The grid lies inside the viewport's body, so map up from the grid.
+        const double y = mapTo(scroll->viewport(), at).y();
         speed_ = seriesAutoScrollSpeed(y, scroll->viewport()->height());
         if (speed_ != 0) {
             if (!autoScroll_->isActive()) {
@@ -223,7 +240,7 @@ protected:
             if (selecting_) {
                 cover.selectionCheckBox = selected_.contains(books_[i].bookId);
             }
-            const QRectF cell = grid.cellRect(i);
+            const QRectF cell = cellRect(i);
             QRectF drawn;
             cover.paint(painter, cell, settings, scheme, devicePixelRatioF(), CoverImageCache::shared(), &drawn);
             if (selecting_ && selected_.contains(books_[i].bookId)) {
@@ -267,7 +284,7 @@ protected:
             endDrag();
             return;
         }
-        const int index = layout().indexAt(event->position().toPoint());
+        const int index = indexAt(event->position().toPoint());
         if (index >= 0 && index < books_.size() && page_) {
             page_->tapBook(index);
         }
@@ -284,7 +301,7 @@ private:
         if (!anchor_) {
             return;
         }
-        const int index = layout().indexNear(at, false);
+        const int index = layout().indexNear(mirrored(at), false);
         if (index < 0 || index == last_) {
             return;
         }
@@ -313,7 +330,7 @@ private:
 SeriesPage::SeriesPage(Options options, QWidget* parent) : QWidget(parent), options_(std::move(options))
 {
     setObjectName(QStringLiteral("seriesPage"));
-    controller_ = new SeriesPageController(options_.seriesId, true, options_.initialSubSeriesId, std::nullopt, this);
+    controller_ = new SeriesPageController(options_.seriesId, !isTagSeriesMode(), options_.initialSubSeriesId, options_.bookIds, this);
     liveSeriesControllers().append(controller_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -449,11 +466,43 @@ QList<QWidget*> SeriesPage::buildActions()
             return sub.subSeriesId != controller_->selectedSubSeriesId.value_or(-1);
         });
         QPointer<SeriesPage> self(this);
-        if (otherSub && controller_->subSeries.size() > 1) {
+        const bool tagMode = isTagSeriesMode();
+        // Reading lists hold one privacy family: a mixed selection has no list to go to.
+        std::optional<bool> privacy;
+        bool onePrivacy = true;
+        for (const Book& book : controller_->visibleBooks) {
+            if (selection_.contains(book.bookId)) {
+                if (privacy && *privacy != book.isPrivate) {
+                    onePrivacy = false;
+                }
+                privacy = book.isPrivate;
+            }
+        }
+        if (otherSub && controller_->subSeries.size() > 1 && !tagMode) {
             add(s.moveToOtherSubSeries(), "moveToSubSeries", [self]() {
                 launchShown(moveToSubSeries(self, self->selectedInOrder()), QStringLiteral("move to sub-series"));
             });
         }
+        const auto addToReadingList = [&]() {
+            const bool listPrivacy = privacy.value_or(false);
+            add(s.addToReadingList(), "addToReadingList", [self, listPrivacy]() {
+                launchShown([](QPointer<SeriesPage> page, bool isPrivate) -> QCoro::Task<> {
+                    if (!page) {
+                        co_return;
+                    }
+                    const bool added = co_await ReadingListActions::pick(page.data(), ReadingListScope::local(isPrivate),
+                                                                         page->selectedInOrder());
+                    if (added && page) {
+                        page->clearSelection();
+                    }
+                }(self, listPrivacy), QStringLiteral("add to reading list"));
+            });
+            menu->actions().back()->setEnabled(has && onePrivacy);
+        };
+        if (tagMode) {
+            addToReadingList();
+        }
+        if (!tagMode) {
         add(s.joinTag(), "addTags", [self]() {
             launchShown([](QPointer<SeriesPage> page) -> QCoro::Task<> {
                 const bool changed = co_await SeriesBookActions::addSeriesBookTags(page.data(), page->selectedInOrder());
@@ -462,6 +511,7 @@ QList<QWidget*> SeriesPage::buildActions()
                 }
             }(self), QStringLiteral("add tags"));
         });
+        addToReadingList();
         add(s.moveToOtherSeries(), "moveToSeries", [self]() {
             launchShown([](QPointer<SeriesPage> page) -> QCoro::Task<> {
                 const bool changed = co_await SeriesBookActions::moveSeriesBooks(
@@ -475,6 +525,7 @@ QList<QWidget*> SeriesPage::buildActions()
             launchShown(self->removeSelectedFromSeries(), QStringLiteral("remove from series"));
         });
         add(s.delete_(), "deleteSelected", [self]() { launchShown(self->deleteSelected(), QStringLiteral("delete books")); });
+        }
         menuButton->setMenu(menu);
         actions << menuButton;
         auto* cancel = seriesPageToolButton(QStringLiteral("seriesCancelSelection"), QStringLiteral("✕"), s.cancelSeriesMultiSelect());
@@ -503,7 +554,10 @@ QList<QWidget*> SeriesPage::buildActions()
             self->options_.onChanged();
         }
     };
-    actions << new SeriesSortMenuWidget(sort);
+    // Tag-series mode shows a part of the series: no series-wide sort or management.
+    if (!isTagSeriesMode()) {
+        actions << new SeriesSortMenuWidget(sort);
+    }
     if (!controller_->visibleBooks.isEmpty()) {
         auto* select = seriesPageToolButton(QStringLiteral("seriesSelectMultiple"), QStringLiteral("☑"), s.seriesMultiSelect());
         connect(select, &QToolButton::clicked, this, &SeriesPage::startSelection);
@@ -548,7 +602,7 @@ QWidget* SeriesPage::buildHeader()
     header.readingSeconds = SeriesReadingTime::totalSeconds(seconds);
     header.readRow = buildReadRow();
     header.actions = buildActions();
-    header.coverMenuEnabled = !selection_.isSelecting;
+    header.coverMenuEnabled = !selection_.isSelecting && !isTagSeriesMode();
     QPointer<SeriesPage> self(this);
     header.coverMenu = [self](QPoint) -> QCoro::Task<QList<LongPressMenuItem>> {
         QList<LongPressMenuItem> items;
@@ -837,6 +891,56 @@ QCoro::Task<> SeriesPage::deleteOne(QPointer<SeriesPage> self, Book book)
     co_await refreshAfterChange(self);
 }
 
+QCoro::Task<> SeriesPage::setOnePrivate(QPointer<SeriesPage> self, Book book, bool makePrivate)
+{
+    if (!self) {
+        co_return;
+    }
+    if (makePrivate) {
+        // A private book leaves its series, which may be public: the keep-one rule holds.
+        if (self->controller_->visibleBooks.size() <= 1) {
+            showDefaultToast(S::texts().bookRequire());
+            co_return;
+        }
+        const bool wasCover = self->controller_->series.coverId == book.bookId;
+        QVariantMap leave{{QStringLiteral("seriesId"), QStringLiteral("null")}, {QStringLiteral("seriesLevel"), 0}};
+        co_await Ops::updateData(book.bookId, leave);
+        if (self && wasCover) {
+            co_await self->controller_->updateData();
+            if (self && !self->controller_->visibleBooks.isEmpty()) {
+                co_await Ops::setSeriesCover(self->controller_->visibleBooks.front().bookId, self->options_.seriesId);
+            }
+        }
+    }
+    QPointer<BookRoomPageController> library = seriesPageLibrary();
+    if (library) {
+        co_await library->setBookPrivate(book.bookId, makePrivate);
+    }
+    co_await refreshAfterChange(self);
+}
+
+QCoro::Task<> SeriesPage::removeTagOfBook(QPointer<SeriesPage> self, Book book)
+{
+    if (!self || !self->options_.tagId) {
+        co_return;
+    }
+    co_await Ops::deleteBookTag(*self->options_.tagId, book.bookId);
+    if (!self) {
+        co_return;
+    }
+    self->controller_->removeVisibleBookId(book.bookId);
+    co_await self->controller_->updateData();
+    if (!self) {
+        co_return;
+    }
+    if (self->options_.onChanged) {
+        self->options_.onChanged();
+    }
+    if (self && self->controller_->visibleBooks.isEmpty() && self->controller_->subSeries.isEmpty()) {
+        emit self->closeRequested();
+    }
+}
+
 QList<LongPressMenuItem> SeriesPage::bookMenu(const Book& book)
 {
     if (selection_.isSelecting) {
@@ -858,11 +962,37 @@ QList<LongPressMenuItem> SeriesPage::bookMenu(const Book& book)
                           - list.begin());
     const QString appPath = options_.appPath;
     const qint64 seriesId = options_.seriesId;
+    const bool tagMode = isTagSeriesMode();
     if (seriesPageDirectRead(book)) {
-        item("viewDetails", s.viewDetails(), [self, list, index, appPath, seriesId]() {
+        const QString contextKey = readingContextKey(seriesId, controller_->selectedSubSeriesId);
+        item("viewDetails", s.viewDetails(), [self, list, index, appPath, seriesId, tagMode, contextKey]() {
+            if (tagMode) {
+                ContinuousReadingService::setContext(ContinuousReadingService::localBooks(appPath, list, index, contextKey));
+            }
             launchShown(BookOpenService::showSeriesBookInfo(self.data(), appPath, list, false, seriesId, index, false),
                         QStringLiteral("series book details"));
         });
+    }
+    items << BookMenu::longPressItems({ReadingListActions::forBook(self.data(), book)}, DesktopTheme::of(this).role(QStringLiteral("error")));
+    if (seriesPageSettingOn(QStringLiteral("enableBookRating"))) {
+        item("bookRating", s.bookRating(), [self, book]() {
+            launchShown([](QPointer<SeriesPage> page, Book b) -> QCoro::Task<> {
+                const bool rated = co_await LibraryPageSheets::instance().rateBook(page.data(), b);
+                if (rated) {
+                    co_await refreshAfterChange(page);
+                }
+            }(self, book), QStringLiteral("book rating"));
+        });
+    }
+    if (tagMode) {
+        if (options_.tagId) {
+            LongPressMenuItem* leave = item("removeTag", s.remove(), [self, book]() {
+                launchShown(removeTagOfBook(self, book), QStringLiteral("remove tag"));
+            });
+            leave->labelColor = DesktopTheme::of(this).role(QStringLiteral("error"));
+            leave->icon = QStringLiteral("⇥");
+        }
+        return items;
     }
     item("setCover", s.setCover(), [self, book, seriesId]() {
         launchShown([](QPointer<SeriesPage> page, qint64 bookId, qint64 series) -> QCoro::Task<> {
@@ -910,10 +1040,23 @@ QList<LongPressMenuItem> SeriesPage::bookMenu(const Book& book)
         });
     }
     item("removeFromSeries", s.leaveOutSeries(), [self, book]() { launchShown(removeOne(self, book), QStringLiteral("remove from series")); });
+    if (const auto* main = ControllerRegistry::instance().tryFind<MainController>(); main && main->privacyEnabled()) {
+        const bool mode = main->privacyModeActive();
+        LongPressMenuItem* privacy = item("private", mode ? s.removePrivate() : s.setAsPrivate(), [self, book, mode]() {
+            launchShown(setOnePrivate(self, book, !mode), QStringLiteral("book privacy"));
+        });
+        privacy->icon = mode ? QStringLiteral("🔓") : QStringLiteral("🔒");
+    }
     if (book.syncStatus != QLatin1String("remote")) {
         item("shareFile", s.shareFile(), [self, book, appPath]() {
             launchShown(LibraryBookActions::shareBookFile(self.data(), book, appPath), QStringLiteral("share file"));
         });
+    }
+    if (seriesPageSettingOn(QStringLiteral("syncState")) && book.syncStatus == QLatin1String("both")) {
+        LongPressMenuItem* local = item("deleteLocalFile", s.deleteLocalFile(), [self, book]() {
+            launchShown(LibraryBookActions::confirmDeleteLocalFile(self.data(), book), QStringLiteral("delete local file"));
+        });
+        local->labelColor = DesktopTheme::of(this).role(QStringLiteral("error"));
     }
     LongPressMenuItem* remove = item("delete", s.delete_(), [self, book]() { launchShown(deleteOne(self, book), QStringLiteral("delete book")); });
     remove->labelColor = DesktopTheme::of(this).role(QStringLiteral("error"));
@@ -937,7 +1080,7 @@ void SeriesPage::endDrag()
 
 QRect SeriesPage::coverRect(int index) const
 {
-    return grid_->layout().cellRect(index).toAlignedRect();
+    return grid_->cellRect(index).toAlignedRect();
 }
 
 QPoint SeriesPage::gridPointOfViewport(QPoint viewportPoint) const

@@ -4,6 +4,7 @@
 #include "app/user_widget/long_press_menu_item.h"
 #include "app/user_widget/series_widget/series_book_selection.h"
 
+#include <QMetaType>
 #include <QPointer>
 #include <QWidget>
 
@@ -21,6 +22,10 @@ namespace detail {
 class SeriesBookGridView;
 }
 
+// The opener's refresh, carried in a route's arguments under "onChanged".
+using SeriesPageChanged = std::function<void()>;
+Q_DECLARE_METATYPE(SeriesPageChanged)
+
 // One local series as a sheet: the header with covers, chooser, reading time and read
 // button, then the covers of the shown sub-series. Books open in the reader or in the
 // details pager; a selection acts on several books at once, and a long press on a cover
@@ -34,6 +39,9 @@ public:
         std::optional<qint64> initialSubSeriesId;
         QString appPath;
         std::function<void()> onChanged; // the opener's refresh
+        // Tag-series mode: only these books, reduced menus; `tagId` the tag whose page opened it.
+        std::optional<QList<qint64>> bookIds;
+        std::optional<qint64> tagId;
     };
     explicit SeriesPage(Options options, QWidget* parent = nullptr);
     ~SeriesPage() override;
@@ -46,6 +54,7 @@ public:
     static QList<SeriesPageController*> openControllers(qint64 seriesId);
 
     SeriesPageController* controller() const { return controller_; }
+    bool isTagSeriesMode() const { return options_.bookIds.has_value(); }
     const SeriesBookSelection& selection() const { return selection_; }
     detail::SeriesBookGridView* grid() const { return grid_; }
     QScrollArea* scrollArea() const { return scroll_; }
@@ -78,6 +87,8 @@ private:
     static QCoro::Task<> moveToSubSeries(QPointer<SeriesPage> self, QList<qint64> ids);
     static QCoro::Task<> removeOne(QPointer<SeriesPage> self, Book book);
     static QCoro::Task<> deleteOne(QPointer<SeriesPage> self, Book book);
+    static QCoro::Task<> setOnePrivate(QPointer<SeriesPage> self, Book book, bool makePrivate);
+    static QCoro::Task<> removeTagOfBook(QPointer<SeriesPage> self, Book book);
     void rebuild();
     QWidget* buildHeader();
     QWidget* buildReadRow();

@@ -1,9 +1,11 @@
 #include "app/ui/library/book_cover.h"
 
+#include "app/ui/image_blur.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/library_cover_painter.h"
 #include "app/ui/library/realistic_cover_frame.h"
 
+#include <QCache>
 #include <QDir>
 #include <QFileInfo>
 #include <QLinearGradient>
@@ -279,6 +281,195 @@ void BookCover::paint(QPainter& painter, const QRectF& rect, const CoverCellSett
     drawProgress(painter, cover);
     if (cloud) {
         paintCloudMark(painter, cover);
+    }
+    painter.restore();
+    if (coverOut) {
+        *coverOut = cover;
+    }
+}
+
+bool SeriesCover::shouldShowBookCount()
+{
+    return CoverStyleSettings::text(QStringLiteral("showSeriesCoverBookCount"), QStringLiteral("true")) != QLatin1String("false");
+}
+
+bool SeriesCover::shouldShowCoverTitle()
+{
+    return CoverStyleSettings::text(QStringLiteral("showSeriesFolderCoverTitle"), QStringLiteral("true")) != QLatin1String("false");
+}
+
+QString SeriesCover::countText(qint64 count)
+{
+    return QString::number(count) + QStringLiteral("册");
+}
+
+QString SeriesCover::seriesMarkText()
+{
+    return QStringLiteral("系列");
+}
+
+QString SeriesCover::coverPath() const
+{
+    return readyCoverPath ? *readyCoverPath : QDir(appPath).filePath(QStringLiteral("image/%1.jpg").arg(coverId));
+}
+
+namespace {
+
+// The part of `picture` (drawn into `cover`) under `mark`, blurred; kept per picture and place.
+QImage seriesMarkBackdrop(const QImage& picture, const QRectF& cover, const QRectF& mark, double dpr)
+{
+    static QCache<QString, QImage> kept(64);
+    const QString key = QStringLiteral("%1|%2|%3,%4,%5,%6|%7")
+                            .arg(picture.cacheKey())
+                            .arg(dpr)
+                            .arg(mark.left() - cover.left())
+                            .arg(mark.top() - cover.top())
+                            .arg(mark.width())
+                            .arg(mark.height())
+                            .arg(cover.width());
+    if (const QImage* found = kept.object(key)) {
+        return *found;
+    }
+    const double sx = picture.width() / std::max(1.0, cover.width());
+    const double sy = picture.height() / std::max(1.0, cover.height());
+    const QRect source(int(std::floor((mark.left() - cover.left()) * sx)), int(std::floor((mark.top() - cover.top()) * sy)),
+                       int(std::ceil(mark.width() * sx)), int(std::ceil(mark.height() * sy)));
+    const QImage piece = picture.copy(source.intersected(picture.rect()));
+    const QImage blurred = piece.isNull() ? QImage() : ImageBlur::gaussian(piece.convertToFormat(QImage::Format_ARGB32_Premultiplied), 8 * dpr);
+    kept.insert(key, new QImage(blurred));
+    return blurred;
+}
+
+// One mark: white 11 px text on a rounded chip, blurred behind unless effects are reduced.
+void paintSeriesMark(QPainter& painter, const QRectF& mark, const QString& text, bool reduce, const QImage& picture,
+                     const QRectF& cover, double dpr)
+{
+    painter.save();
+    QPainterPath chip;
+    chip.addRoundedRect(mark, 5, 5);
+    painter.setClipPath(chip, Qt::IntersectClip);
+    if (reduce || picture.isNull()) {
+        painter.fillRect(mark, QColor(0, 0, 0, int(255 * 0.45)));
+    } else {
+        const QImage backdrop = seriesMarkBackdrop(picture, cover, mark, dpr);
+        if (!backdrop.isNull()) {
+            painter.drawImage(mark, backdrop);
+        }
+        painter.fillRect(mark, QColor(0, 0, 0, 0x50));
+    }
+    QFont font = painter.font();
+    font.setPointSizeF(11);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(mark, Qt::AlignCenter | Qt::TextSingleLine, text);
+    painter.restore();
+}
+
+double seriesMarkWidthFor(const QPainter& painter, const QString& text)
+{
+    QFont font = painter.font();
+    font.setPointSizeF(11);
+    return QFontMetricsF(font).horizontalAdvance(text) + 10;
+}
+
+} // namespace
+
+void SeriesCover::paint(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings,
+                        const ColorScheme& scheme, double devicePixelRatio, CoverImageCache& cache, QRectF* coverOut,
+                        bool* pictureReady) const
+{
+    std::optional<CoverFileImage> file;
+    const QString path = coverPath();
+    if ((readyCoverPath || !appPath.isEmpty()) && QFileInfo::exists(path)) {
+        file = CoverFileImage{path, imageKey.isEmpty() ? path : imageKey};
+    }
+    if (pictureReady) {
+        *pictureReady = true;
+    }
+    const CoverPicture picture{cache, file, settings, devicePixelRatio, pictureReady};
+    const bool count = showBookCount && bookCount.has_value();
+    const QString countMark = count ? countText(*bookCount) : QString();
+
+    if (settings.realistic) {
+        const std::optional<double> natural = RealisticCoverFrame::naturalAspectRatio(cache, file);
+        if (file && !natural && !settings.fixedRatio && pictureReady) {
+            *pictureReady = false;
+        }
+        const auto layout = RealisticCoverFrame::layout(rect.width(), rect.height(), showTitle, true, settings.fixedRatio,
+                                                        natural);
+        RealisticCoverFrame::paint(
+            painter, rect.topLeft(), layout, scheme.role(QStringLiteral("surfaceContainerHighest")),
+            [&](QPainter& p, const QRectF& cover) { picture.draw(p, cover, layout.fit); },
+            [&](QPainter& p, const QRectF& cover) {
+                // The stacked card says "series" here: no series mark.
+                if (count) {
+                    const QRectF mark(cover.left() + BookCover::markInset, cover.top() + BookCover::markInset,
+                                      seriesMarkWidthFor(p, countMark), markHeight);
+                    paintSeriesMark(p, mark, countMark, reduceVisualEffects, picture.image(cover, layout.fit, false), cover,
+                                    devicePixelRatio);
+                }
+            });
+        if (layout.title) {
+            QFont font = painter.font();
+            font.setPixelSize(13);
+            font.setWeight(QFont::DemiBold);
+            painter.save();
+            painter.setFont(font);
+            painter.setPen(scheme.onSurface());
+            const QRectF title = layout.title->translated(rect.topLeft());
+            painter.drawText(title, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
+                             QFontMetricsF(font).elidedText(name, Qt::ElideRight, title.width()));
+            painter.restore();
+        }
+        if (coverOut) {
+            *coverOut = layout.cover.translated(rect.topLeft());
+        }
+        return;
+    }
+
+    const double ratio = settings.fixedRatio.value_or(CoverStyleSettings::bookAspectRatio);
+    QSizeF size(rect.width(), rect.width() / ratio);
+    if (size.height() > rect.height()) {
+        size = QSizeF(rect.height() * ratio, rect.height());
+    }
+    const QRectF cover(QPointF(rect.center().x() - size.width() / 2, rect.top()), size);
+    paintCoverShadow(painter, cover, BookCover::modernRadius, QPointF(5, 5), 10, QColor(0, 0, 0, int(255 * 0.38)));
+    painter.save();
+    QPainterPath clip;
+    clip.addRoundedRect(cover, BookCover::modernRadius, BookCover::modernRadius);
+    painter.setClipPath(clip, Qt::IntersectClip);
+    const QImage sharp = picture.image(cover, CoverFit::cover, false);
+    if (showTitle && !reduceVisualEffects) {
+        // The lower part darkened and blurred under the title.
+        const QImage veiled = picture.image(cover, CoverFit::cover, true);
+        if (veiled.isNull()) {
+            picture.draw(painter, cover, CoverFit::cover);
+        } else {
+            painter.drawImage(cover, veiled);
+        }
+    } else {
+        picture.draw(painter, cover, CoverFit::cover);
+    }
+    if (showTitle) {
+        if (reduceVisualEffects) {
+            const QRectF lower(cover.left(), cover.center().y(), cover.width(), cover.height() / 2);
+            QLinearGradient band(lower.topLeft(), lower.bottomLeft());
+            band.setColorAt(0, Qt::transparent);
+            band.setColorAt(0.3, Qt::transparent);
+            band.setColorAt(0.6, QColor(0, 0, 0, 0x46));
+            band.setColorAt(1, QColor(0, 0, 0, 0xB4));
+            painter.fillRect(lower, band);
+        }
+        paintModernTitle(painter, cover, name);
+    }
+    const double inset = BookCover::markInset;
+    paintSeriesMark(painter,
+                    QRectF(cover.right() - inset - seriesMarkWidth, cover.top() + inset, seriesMarkWidth, markHeight),
+                    seriesMarkText(), reduceVisualEffects, sharp, cover, devicePixelRatio);
+    if (count) {
+        paintSeriesMark(painter,
+                        QRectF(cover.left() + inset, cover.top() + inset, seriesMarkWidthFor(painter, countMark), markHeight),
+                        countMark, reduceVisualEffects, sharp, cover, devicePixelRatio);
     }
     painter.restore();
     if (coverOut) {

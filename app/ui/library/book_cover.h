@@ -51,3 +51,33 @@ struct BookCover {
                double devicePixelRatio, CoverImageCache& cache, QRectF* cover = nullptr,
                bool* pictureReady = nullptr) const;
 };
+
+// The tile of a series among books: the cover of its cover book with its name, the
+// "系列" mark and its number of books ("12册"), in the chosen cover style. It only draws.
+struct SeriesCover {
+    static constexpr double markHeight = 20;
+    static constexpr double seriesMarkWidth = 30;
+
+    QString appPath;
+    QString name;
+    qint64 coverId = 0;
+    std::optional<qint64> bookCount;
+    QString imageKey;
+    bool reduceVisualEffects = false;
+    // A ready cover path (stream series); else "<appPath>/image/<coverId>.jpg".
+    std::optional<QString> readyCoverPath;
+    // From "showSeriesCoverBookCount" and "showSeriesFolderCoverTitle" (both on by default).
+    bool showBookCount = true;
+    bool showTitle = true;
+
+    static bool shouldShowBookCount();
+    static bool shouldShowCoverTitle();
+    // The same literal text in every language.
+    static QString countText(qint64 count);
+    static QString seriesMarkText();
+
+    QString coverPath() const;
+    void paint(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings, const ColorScheme& scheme,
+               double devicePixelRatio, CoverImageCache& cache, QRectF* cover = nullptr,
+               bool* pictureReady = nullptr) const;
+};

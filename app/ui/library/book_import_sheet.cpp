@@ -50,7 +50,7 @@ QCoro::Task<> chooseSeries(QPointer<QWidget> context, QPointer<DesktopBookImport
                            std::shared_ptr<ImportChoices> choices)
 {
     // A new series may be made here although no book is chosen yet.
-    const std::optional<SelectedSeriesResult> picked = co_await LibraryPageSheets::instance().joinSeries(context, true);
+    const std::optional<SelectedSeriesResult> picked = co_await LibraryPageSheets::instance().joinSeries(context, true, std::nullopt);
     if (picked && content) {
         choices->series = picked;
         content->setChoiceValue(QStringLiteral("importSeries"), seriesLabel(*picked));

@@ -28,11 +28,12 @@ JoinSeriesSheet::JoinSeriesSheet(QList<QVariantMap> series, bool canCreate, QWid
         item->setData(Qt::UserRole, row.value(QStringLiteral("series_id")));
         list_->addItem(item);
     }
-    if (series_.isEmpty()) {
-        auto* empty = new QLabel(s.noAvailableSeries());
-        empty->setObjectName(QStringLiteral("joinSeriesEmpty"));
-        layout->addWidget(empty);
-    }
+    // Nothing to offer, or nothing matching the search.
+    empty_ = new QLabel(series_.isEmpty() ? s.noAvailableSeries() : s.noSearchResult());
+    empty_->setObjectName(QStringLiteral("joinSeriesEmpty"));
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setVisible(series_.isEmpty());
+    layout->addWidget(empty_);
     layout->addWidget(list_, 1);
     layout->addWidget(newName_);
 
@@ -45,10 +46,14 @@ JoinSeriesSheet::JoinSeriesSheet(QList<QVariantMap> series, bool canCreate, QWid
 void JoinSeriesSheet::applySearch(const QString& text)
 {
     const QString needle = text.trimmed();
+    int shown = 0;
     for (int i = 0; i < list_->count(); ++i) {
         const QString name = series_.value(i).value(QStringLiteral("series_name")).toString();
-        list_->item(i)->setHidden(!needle.isEmpty() && !name.contains(needle, Qt::CaseInsensitive));
+        const bool hidden = !needle.isEmpty() && !name.contains(needle, Qt::CaseInsensitive);
+        list_->item(i)->setHidden(hidden);
+        shown += hidden ? 0 : 1;
     }
+    empty_->setVisible(shown == 0);
 }
 
 void JoinSeriesSheet::choose(int row)
@@ -65,7 +70,7 @@ void JoinSeriesSheet::choose(int row)
 void JoinSeriesSheet::create()
 {
     if (!canCreate_) {
-        showDefaultToast(QStringLiteral("Please select at least one book"));
+        showDefaultToast(S::texts().emptyBookToast());
         return;
     }
     const QString name = newName_->name();

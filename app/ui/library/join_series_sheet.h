@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class NewNameRow;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 
@@ -34,5 +35,6 @@ private:
     bool canCreate_;
     QLineEdit* search_;
     QListWidget* list_;
+    QLabel* empty_ = nullptr;
     NewNameRow* newName_;
 };

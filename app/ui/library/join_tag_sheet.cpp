@@ -24,12 +24,14 @@ JoinTagSheet::JoinTagSheet(QList<QVariantMap> tags, QWidget* parent)
     }
     layout->addWidget(list_, 1);
     layout->addWidget(newName_);
-    auto* confirmButton = new QPushButton(s.sure());
-    confirmButton->setObjectName(QStringLiteral("joinTagConfirm"));
-    layout->addWidget(confirmButton);
+    confirm_ = new QPushButton(s.joinTag());
+    confirm_->setObjectName(QStringLiteral("joinTagConfirm"));
+    layout->addWidget(confirm_);
+    refreshConfirm();
 
     connect(newName_, &NewNameRow::submitted, this, [this]() { launchShown(createTag(), QStringLiteral("create tag")); });
-    connect(confirmButton, &QPushButton::clicked, this, &JoinTagSheet::confirm);
+    connect(confirm_, &QPushButton::clicked, this, &JoinTagSheet::confirm);
+    connect(list_, &QListWidget::itemChanged, this, &JoinTagSheet::refreshConfirm);
 }
 
 void JoinTagSheet::addRow(const QVariantMap& tag, bool checked)
@@ -39,6 +41,15 @@ void JoinTagSheet::addRow(const QVariantMap& tag, bool checked)
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     list_->addItem(item);
+}
+
+void JoinTagSheet::refreshConfirm()
+{
+    bool any = false;
+    for (int i = 0; i < list_->count() && !any; ++i) {
+        any = list_->item(i)->checkState() == Qt::Checked;
+    }
+    confirm_->setEnabled(any);
 }
 
 void JoinTagSheet::setChecked(qint64 tagId, bool checked)
@@ -73,7 +84,7 @@ QCoro::Task<> JoinTagSheet::createTag()
     }
     for (const SqlRow& tag : tags) {
         if (tag.value(QStringLiteral("tag_name")).toString() == name) {
-            addRow(tag, true);
+            addRow(tag, false);
         }
     }
     newName_->reset();
@@ -81,6 +92,9 @@ QCoro::Task<> JoinTagSheet::createTag()
 
 void JoinTagSheet::confirm()
 {
+    if (!confirm_->isEnabled()) {
+        return;
+    }
     SelectedTagsResult result;
     for (int i = 0; i < list_->count(); ++i) {
         const QListWidgetItem* item = list_->item(i);

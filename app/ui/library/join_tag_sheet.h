@@ -10,9 +10,11 @@
 
 class NewNameRow;
 class QListWidget;
+class QPushButton;
 
 // The content of the tag sheet: the tags to tick and a name field that makes a new one
-// (ticked at once). "Confirm" answers the ticked tags in list order.
+// (listed, not ticked: the reader picks it). "Add Tag", enabled while something is
+// ticked, answers the ticked tags in list order.
 class JoinTagSheet : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +32,9 @@ signals:
 private:
     void addRow(const QVariantMap& tag, bool checked);
 
+    void refreshConfirm();
+
     QListWidget* list_;
     NewNameRow* newName_;
+    QPushButton* confirm_ = nullptr;
 };

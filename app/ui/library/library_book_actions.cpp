@@ -123,7 +123,7 @@ QCoro::Task<> LibraryBookActions::addBookToSeries(Page page, Library library, st
     const bool fromSelection = !bookIds.has_value();
     const QList<qint64> ids = bookIds.value_or(selectedIds(*library));
     const std::optional<SelectedSeriesResult> result =
-        co_await LibraryPageSheets::instance().joinSeries(page, !fromSelection);
+        co_await LibraryPageSheets::instance().joinSeries(page, !fromSelection, std::nullopt);
     if (!result || !page || !library) {
         co_return;
     }

@@ -73,14 +73,20 @@ void LibraryPageSheets::setInstance(std::unique_ptr<LibraryPageSheets> sheets)
     current() = std::move(sheets);
 }
 
-QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(QPointer<QWidget> context, bool forBookIds)
+QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(QPointer<QWidget> context, bool forBookIds,
+                                                                            std::optional<qint64> excludedSeriesId)
 {
     QPointer<BookRoomPageController> library = libraryController();
     if (library) {
         co_await library->getBookList();
     }
     SqlRows series = co_await Ops::queryAllSeries();
-    series.erase(std::remove_if(series.begin(), series.end(), [](const SqlRow& row) { return !visibleHere(row); }),
+    series.erase(std::remove_if(series.begin(), series.end(),
+                                [excludedSeriesId](const SqlRow& row) {
+                                    return !visibleHere(row)
+                                           || (excludedSeriesId
+                                               && row.value(QStringLiteral("series_id")).toLongLong() == *excludedSeriesId);
+                                }),
                  series.end());
     const bool canCreate = forBookIds || (library && !library->selectedBooks.isEmpty());
     auto answer = std::make_shared<std::optional<SelectedSeriesResult>>();
@@ -89,7 +95,8 @@ QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(Q
         QObject::connect(sheet, &JoinSeriesSheet::answered, sheet, [answer](SelectedSeriesResult result) { *answer = result; });
         return sheet;
     };
-    co_await LibrarySheetFrame::showUntil(context, S::texts().joinSeries(), 0.7, make, &JoinSeriesSheet::answered);
+    const QString title = excludedSeriesId ? S::texts().moveToOtherSeries() : S::texts().joinSeries();
+    co_await LibrarySheetFrame::showUntil(context, title, 0.7, make, &JoinSeriesSheet::answered);
     std::optional<SelectedSeriesResult> result = *answer;
     if (!result || !result->seriesId) {
         co_return result;

@@ -42,8 +42,9 @@ public:
     static void setInstance(std::unique_ptr<LibraryPageSheets> sheets);
 
     // `forBookIds`: the books were named by the caller, so a series may be created even
-    // when nothing is selected.
-    virtual QCoro::Task<std::optional<SelectedSeriesResult>> joinSeries(QPointer<QWidget> context, bool forBookIds);
+    // when nothing is selected. `excludedSeriesId`: the series the books leave, not offered.
+    virtual QCoro::Task<std::optional<SelectedSeriesResult>> joinSeries(QPointer<QWidget> context, bool forBookIds,
+                                                                        std::optional<qint64> excludedSeriesId);
     virtual QCoro::Task<std::optional<SelectedTagsResult>> joinTags(QPointer<QWidget> context);
     // True when the editor saved.
     virtual QCoro::Task<bool> editBookInfo(QPointer<QWidget> context, Book book);

@@ -903,22 +903,23 @@ void LocalLibraryView::paintSeriesCell(QPainter& painter, const QRectF& rect, co
                                        bool highlighted)
 {
     const QRectF inner = rect.adjusted(3, 3, -3, -3);
+    if (!cellSettings_) {
+        cellSettings_ = CoverCellSettings::current();
+    }
     const qint64 seriesId = row.value(QStringLiteral("series_id")).toLongLong();
-    const qint64 coverId = row.value(QStringLiteral("cover_id")).toLongLong();
-    paintCover(painter, inner, library_.imageKeyForSeries(seriesId), coverId,
-               row.value(QStringLiteral("series_name")).toString(), QColor(0x6d, 0x72, 0x7c));
+    SeriesCover tile;
+    tile.appPath = library_.appPath();
+    tile.name = row.value(QStringLiteral("series_name")).toString();
+    tile.coverId = row.value(QStringLiteral("cover_id")).toLongLong();
     const QVariant count = row.value(QStringLiteral("book_count"));
     if (count.isValid() && !count.isNull()) {
-        const QString text = count.toString();
-        const QFontMetricsF metrics(painter.font());
-        const QRectF badge(inner.right() - metrics.horizontalAdvance(text) - 16, inner.bottom() - 24,
-                           metrics.horizontalAdvance(text) + 12, 20);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 150));
-        painter.drawRoundedRect(badge, 10, 10);
-        painter.setPen(Qt::white);
-        painter.drawText(badge, Qt::AlignCenter, text);
+        tile.bookCount = count.toLongLong();
     }
+    tile.imageKey = library_.imageKeyForSeries(seriesId);
+    tile.reduceVisualEffects = cellSettings_->reduceVisualEffects;
+    tile.showBookCount = SeriesCover::shouldShowBookCount();
+    tile.showTitle = SeriesCover::shouldShowCoverTitle();
+    tile.paint(painter, inner, *cellSettings_, DesktopTheme::of(this), devicePixelRatioF(), *covers_);
     if (highlighted) {
         LibraryCoverPainter::paintRing(painter, rect, DesktopTheme::of(this).primary());
     }

@@ -10,6 +10,7 @@
 #include "app/ui/library/cover_cell_grid.h"
 #include "app/ui/library/library_page_settings.h"
 #include "app/user_page/book_info_page.h"
+#include "app/user_page/series_page.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/series_management_menu.h"
@@ -135,8 +136,17 @@ void SearchPage::openSeries(int row)
     }
     // A series opens by its route, as the details page's series link does.
     const qint64 id = library_->seriesResults()[row].value(QStringLiteral("series_id")).toLongLong();
+    // A change made on the series page (a rename, a book gone) shows in the results again.
+    QPointer<SearchPage> self(this);
+    const SeriesPageChanged searchAgain = [self]() {
+        if (self && self->library_) {
+            launchDetached(self->library_->searchItems(self->field_->text()), QStringLiteral("library search"));
+        }
+    };
     BookInfoPage::openLink(window(), QStringLiteral("/series/%1").arg(id),
-                           {{QStringLiteral("seriesId"), id}, {QStringLiteral("appPath"), library_->appPath()}});
+                           {{QStringLiteral("seriesId"), id},
+                            {QStringLiteral("appPath"), library_->appPath()},
+                            {QStringLiteral("onChanged"), QVariant::fromValue(searchAgain)}});
     emit seriesChosen(id);
 }
 

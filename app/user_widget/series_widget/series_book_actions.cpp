@@ -36,7 +36,7 @@ QCoro::Task<bool> SeriesBookActions::confirm(QPointer<QWidget> context, QString 
 QCoro::Task<bool> SeriesBookActions::moveSeriesBooks(QPointer<QWidget> context, QList<qint64> bookIds,
                                                     qint64 currentSeriesId, bool isPrivate)
 {
-    const std::optional<SelectedSeriesResult> picked = co_await LibraryPageSheets::instance().joinSeries(context, true);
+    const std::optional<SelectedSeriesResult> picked = co_await LibraryPageSheets::instance().joinSeries(context, true, currentSeriesId);
     if (!picked || !context || (picked->seriesId && *picked->seriesId == currentSeriesId)) {
         co_return false;
     }

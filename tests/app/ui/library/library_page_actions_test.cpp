@@ -54,7 +54,7 @@ public:
     QList<QList<qint64>> picked;
     QStringList shared;
 
-    QCoro::Task<std::optional<SelectedSeriesResult>> joinSeries(QPointer<QWidget>, bool) override
+    QCoro::Task<std::optional<SelectedSeriesResult>> joinSeries(QPointer<QWidget>, bool, std::optional<qint64>) override
     {
         std::optional<SelectedSeriesResult> answer = series;
         co_return answer;

@@ -244,6 +244,15 @@ TEST_F(LibraryPageSheetsTest, TagSheetLinksTickedTagsAndMakesNewOnes)
     name->setText("Fresh");
     runTask(sheet->createTag());
     EXPECT_TRUE(error->isHidden());
+    // The new tag is listed unticked; "Add Tag" waits for a tick and goes off again without one.
+    auto* add = sheet->findChild<QPushButton*>("joinTagConfirm");
+    EXPECT_FALSE(add->isEnabled());
+    const qint64 fresh = rows("SELECT tag_id FROM Tags WHERE tag_name = 'Fresh'").front().value("tag_id").toLongLong();
+    sheet->setChecked(fresh, true);
+    EXPECT_TRUE(add->isEnabled());
+    sheet->setChecked(fresh, false);
+    EXPECT_FALSE(add->isEnabled());
+    sheet->setChecked(fresh, true);
     sheet->setChecked(7, true);
     sheet->findChild<QPushButton*>("joinTagConfirm")->click();
     confirmDialog();

@@ -209,7 +209,7 @@ TEST_F(SeriesEditingTest, SelectionSheetSizesFiltersAndMarksItsRows)
     EXPECT_EQ(runTask(std::move(shown)), std::optional<qint64>(2));
 }
 
-TEST_F(SeriesEditingTest, DISABLED_SavingTheEditorWritesWhatTheEntriesSay)
+TEST_F(SeriesEditingTest, SavingTheEditorWritesWhatTheEntriesSay)
 {
     const QString formatError = S::texts().subSeriesNameError();
     const QString failure = S::texts().failure();
@@ -247,7 +247,10 @@ TEST_F(SeriesEditingTest, DISABLED_SavingTheEditorWritesWhatTheEntriesSay)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case starts from an empty library: a renamed series would otherwise clash with the next "Saga".
         sql("DELETE FROM SubSeries");
+        sql("DELETE FROM Books");
+        sql("DELETE FROM Series");
         QList<qint64> books;
         const qint64 series = seriesOfThree(&books);
         if (*c.storedSubSeries) {
@@ -283,7 +286,7 @@ TEST_F(SeriesEditingTest, DISABLED_SavingTheEditorWritesWhatTheEntriesSay)
     }
 }
 
-TEST_F(SeriesEditingTest, DISABLED_DraggedOrderIsSavedAsLevelsAndComesBackFirst)
+TEST_F(SeriesEditingTest, DraggedOrderIsSavedAsLevelsAndComesBackFirst)
 {
     QList<qint64> books;
     const qint64 series = seriesOfThree(&books);
@@ -319,7 +322,7 @@ TEST_F(SeriesEditingTest, DISABLED_DraggedOrderIsSavedAsLevelsAndComesBackFirst)
     Q_UNUSED(loose);
 }
 
-TEST_F(SeriesEditingTest, DISABLED_RemovingSubSeriesWritesAtOnceAndReReads)
+TEST_F(SeriesEditingTest, RemovingSubSeriesWritesAtOnceAndReReads)
 {
     QList<qint64> books;
     const qint64 series = seriesOfThree(&books);
@@ -377,7 +380,7 @@ TEST_F(SeriesEditingTest, DISABLED_RemovingSubSeriesWritesAtOnceAndReReads)
     finishEditor();
 }
 
-TEST_F(SeriesEditingTest, DISABLED_AFailingSaveInsideTheTransactionLeavesTheFileAsItWas)
+TEST_F(SeriesEditingTest, AFailingSaveInsideTheTransactionLeavesTheFileAsItWas)
 {
     QList<qint64> books;
     const qint64 series = seriesOfThree(&books);
@@ -431,7 +434,7 @@ TEST_F(SeriesEditingTest, NameDialogRefusesBlankAndTakenNamesOnly)
     finishEditor();
 }
 
-TEST_F(SeriesEditingTest, DISABLED_PresetChoicesAreWrittenAtOnceAndSurviveCancel)
+TEST_F(SeriesEditingTest, PresetChoicesAreWrittenAtOnceAndSurviveCancel)
 {
     QList<qint64> books;
     const qint64 series = seriesOfThree(&books);
@@ -470,7 +473,7 @@ TEST_F(SeriesEditingTest, DISABLED_PresetChoicesAreWrittenAtOnceAndSurviveCancel
     EXPECT_EQ(column("pdf_style_preset_id").toInt(), 5);
 }
 
-TEST_F(SeriesEditingTest, DISABLED_TagSheetKeepsMissingIdsFirstAndBringsTheBooksInLine)
+TEST_F(SeriesEditingTest, TagSheetKeepsMissingIdsFirstAndBringsTheBooksInLine)
 {
     QList<qint64> books;
     const qint64 series = seriesOfThree(&books);
@@ -523,7 +526,7 @@ TEST_F(SeriesEditingTest, DISABLED_TagSheetKeepsMissingIdsFirstAndBringsTheBooks
     EXPECT_EQ(bookTags(), 0);
 }
 
-TEST_F(SeriesEditingTest, DISABLED_ManagementMenuOffersItsEntriesAndActsOnConfirmation)
+TEST_F(SeriesEditingTest, ManagementMenuOffersItsEntriesAndActsOnConfirmation)
 {
     QList<qint64> books;
     const qint64 series = seriesOfThree(&books);

@@ -4,6 +4,9 @@
 #include "app/service/series_reading_time.h"
 #include "app/ui/library/join_series_sheet.h"
 #include "app/ui/library/library_page_sheets.h"
+#include "app/user_page/book_info_page.h"
+#include "app/page_controller/tag_book_page_controller.h"
+#include "app/user_page/category_book_page.h"
 #include "app/user_page/series_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -16,6 +19,9 @@
 #include "tests/support/async_test.h"
 #include "tests/support/toast_recorder.h"
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -29,8 +35,10 @@ namespace {
 class ChosenSeriesSheets : public LibraryPageSheets {
 public:
     std::optional<SelectedSeriesResult> answer;
-    QCoro::Task<std::optional<SelectedSeriesResult>> joinSeries(QPointer<QWidget>, bool) override
+    std::optional<qint64> excluded;
+    QCoro::Task<std::optional<SelectedSeriesResult>> joinSeries(QPointer<QWidget>, bool, std::optional<qint64> except) override
     {
+        excluded = except;
         const std::optional<SelectedSeriesResult> given = answer;
         co_return given;
     }
@@ -68,7 +76,7 @@ protected:
 
 } // namespace
 
-TEST(SeriesArtwork, DISABLED_ReadingTimeBlendAndStackFollowTheirRules)
+TEST(SeriesArtwork, ReadingTimeBlendAndStackFollowTheirRules)
 {
     runAwait(S::load(LocaleCode(QStringLiteral("en"))));
     const struct {
@@ -90,7 +98,8 @@ TEST(SeriesArtwork, DISABLED_ReadingTimeBlendAndStackFollowTheirRules)
         const int j = p.x() / 20;
         const int i = p.y() / 20;
         const double t = (std::sin(j * 0.2) + std::cos(i * 0.2)) / 2 + 0.5;
-        EXPECT_EQ(field.pixelColor(p), ColorBlendBackground::interpolate(two, t).toRgb()) << p.x() << "," << p.y();
+        // The field holds 8 bits a channel; the blend is exact, so compare at the field's precision.
+        EXPECT_EQ(field.pixel(p), ColorBlendBackground::interpolate(two, t).rgba()) << p.x() << "," << p.y();
         EXPECT_EQ(field.pixelColor(p + QPoint(std::min(19, 49 - p.x()), std::min(19, 29 - p.y()))), field.pixelColor(p));
     }
     EXPECT_EQ(ColorBlendBackground::interpolate({}, 0.5), QColor(Qt::gray));
@@ -141,7 +150,7 @@ TEST(SeriesSelection, TogglesReplacesAndDragsRangesAgainstTheBase)
     }
 }
 
-TEST_F(SeriesPageTest, DISABLED_APageDragsSelectionAcrossItsGridAndScrollsAtTheEdge)
+TEST_F(SeriesPageTest, APageDragsSelectionAcrossItsGridAndScrollsAtTheEdge)
 {
     const qint64 series = addSeries(QStringLiteral("Long"));
     QList<qint64> books;
@@ -157,8 +166,6 @@ TEST_F(SeriesPageTest, DISABLED_APageDragsSelectionAcrossItsGridAndScrollsAtTheE
     ASSERT_TRUE(processEventsUntil([&]() { return page.controller()->visibleBooks.size() == 40; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(SeriesPage::readingContextKey(series, std::nullopt), QStringLiteral("local_series_%1_null").arg(series));
-    page.startSelection();
-    QCoreApplication::processEvents();
     // Ids in grid order: the index of a cover is its place in `books`.
     const auto selected = [&]() {
         QSet<qint64> indexes;
@@ -167,35 +174,45 @@ TEST_F(SeriesPageTest, DISABLED_APageDragsSelectionAcrossItsGridAndScrollsAtTheE
         }
         return indexes;
     };
-    page.replaceSelection({books[3]});
-    page.dragFrom(page.coverRect(2).center());
-    page.dragTo(page.coverRect(5).center());
-    EXPECT_EQ(selected(), (QSet<qint64>{2, 4, 5}));
-    page.dragTo(page.coverRect(3).center());
-    EXPECT_EQ(selected(), (QSet<qint64>{2}));
-    page.endDrag();
-    EXPECT_EQ(selected(), (QSet<qint64>{2}));
-    // Backwards, and through rows far out of view: the index is arithmetic.
-    page.dragFrom(page.coverRect(39).center());
-    page.dragTo(page.coverRect(36).center());
-    EXPECT_EQ(selected(), (QSet<qint64>{2, 36, 37, 38, 39}));
-    page.endDrag();
-    // A drag that starts in the spacing selects nothing, even across covers.
-    const QRect first = page.coverRect(0);
-    page.dragFrom(QPoint(first.right() + 3, first.center().y()));
-    page.dragTo(page.coverRect(9).center());
-    EXPECT_EQ(selected(), (QSet<qint64>{2, 36, 37, 38, 39}));
-    page.endDrag();
-    // 40 px above the bottom of the view it scrolls 4 px a tick; in the middle not at all.
-    const int viewHeight = page.scrollArea()->viewport()->height();
-    page.dragFrom(page.coverRect(1).center());
-    page.dragTo(page.gridPointOfViewport(QPoint(100, viewHeight - 40)));
-    EXPECT_NEAR(page.autoScrollSpeed(), 4, 1e-9);
-    const int before = page.scrollArea()->verticalScrollBar()->value();
-    ASSERT_TRUE(processEventsUntil([&]() { return page.scrollArea()->verticalScrollBar()->value() >= before + 8; }));
-    page.dragTo(page.gridPointOfViewport(QPoint(100, viewHeight / 2)));
-    EXPECT_EQ(page.autoScrollSpeed(), 0);
-    page.endDrag();
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+        page.setLayoutDirection(direction);
+        page.scrollArea()->verticalScrollBar()->setValue(0);
+        page.clearSelection();
+        page.startSelection();
+        QCoreApplication::processEvents();
+        const bool rtl = direction == Qt::RightToLeft;
+        EXPECT_EQ(page.coverRect(0).center().x() > page.coverRect(1).center().x(), rtl);
+        page.replaceSelection({books[3]});
+        page.dragFrom(page.coverRect(2).center());
+        page.dragTo(page.coverRect(5).center());
+        EXPECT_EQ(selected(), (QSet<qint64>{2, 4, 5}));
+        page.dragTo(page.coverRect(3).center());
+        EXPECT_EQ(selected(), (QSet<qint64>{2}));
+        page.endDrag();
+        EXPECT_EQ(selected(), (QSet<qint64>{2}));
+        // Backwards, and through rows far out of view: the index is arithmetic.
+        page.dragFrom(page.coverRect(39).center());
+        page.dragTo(page.coverRect(36).center());
+        EXPECT_EQ(selected(), (QSet<qint64>{2, 36, 37, 38, 39}));
+        page.endDrag();
+        // A drag that starts in the spacing after a cover selects nothing, even across covers.
+        const QRect first = page.coverRect(0);
+        page.dragFrom(QPoint(rtl ? first.left() - 3 : first.right() + 3, first.center().y()));
+        page.dragTo(page.coverRect(9).center());
+        EXPECT_EQ(selected(), (QSet<qint64>{2, 36, 37, 38, 39}));
+        page.endDrag();
+        // 40 px above the bottom of the view it scrolls 4 px a tick; in the middle not at all.
+        const int viewHeight = page.scrollArea()->viewport()->height();
+        page.dragFrom(page.coverRect(1).center());
+        page.dragTo(page.gridPointOfViewport(QPoint(100, viewHeight - 40)));
+        EXPECT_NEAR(page.autoScrollSpeed(), 4, 1e-9);
+        const int before = page.scrollArea()->verticalScrollBar()->value();
+        ASSERT_TRUE(processEventsUntil([&]() { return page.scrollArea()->verticalScrollBar()->value() >= before + 8; }));
+        page.dragTo(page.gridPointOfViewport(QPoint(100, viewHeight / 2)));
+        EXPECT_EQ(page.autoScrollSpeed(), 0);
+        page.endDrag();
+    }
     // Bulk removal keeps at least one book of the series.
     ToastRecorder toasts;
     EXPECT_FALSE(page.keepsOneBook(books));
@@ -203,7 +220,7 @@ TEST_F(SeriesPageTest, DISABLED_APageDragsSelectionAcrossItsGridAndScrollsAtTheE
     EXPECT_TRUE(page.keepsOneBook(books.mid(1)));
 }
 
-TEST_F(SeriesPageTest, DISABLED_MovingBooksGoesToAnExistingANewOrNoDuplicateSeries)
+TEST_F(SeriesPageTest, MovingBooksGoesToAnExistingANewOrNoDuplicateSeries)
 {
     const qint64 from = addSeries(QStringLiteral("From"));
     const qint64 to = addSeries(QStringLiteral("To"));
@@ -240,4 +257,188 @@ TEST_F(SeriesPageTest, DISABLED_MovingBooksGoesToAnExistingANewOrNoDuplicateSeri
     EXPECT_FALSE(runTask(SeriesBookActions::moveSeriesBooks(host.get(), {books[2]}, from, false)));
     EXPECT_TRUE(toasts.saw(S::texts().seriesToast()));
     EXPECT_EQ(seriesOf(books[2]), QString::number(from));
+}
+
+TEST_F(SeriesPageTest, BookMenusFollowTheModeAndTheSettings)
+{
+    const qint64 series = addSeries(QStringLiteral("Menus"));
+    QList<qint64> books;
+    for (const char* name : {"A", "B"}) {
+        books << addBook({{"name", name}, {"seriesId", QString::number(series)}, {"syncStatus", "both"}});
+    }
+    addTag(5, books);
+    const struct Case {
+        const char* name;
+        bool tagMode;
+        bool rating;
+        bool sync;
+        PrivacyState privacy;
+        QStringList keys;
+    } cases[] = {
+        {"ordinary", false, false, false, {false, false},
+         {"addToReadingList", "setCover", "editInformation", "editCover", "markRead", "markUnread", "removeFromSeries",
+          "shareFile", "delete"}},
+        {"ordinary, everything on", false, true, true, {true, false},
+         {"addToReadingList", "bookRating", "setCover", "editInformation", "editCover", "markRead", "markUnread",
+          "removeFromSeries", "private", "shareFile", "deleteLocalFile", "delete"}},
+        {"tag series", true, true, true, {true, false}, {"addToReadingList", "bookRating", "removeTag"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setting("enableBookRating", c.rating ? "true" : "false");
+        setting("syncState", c.sync ? "true" : "false");
+        setPrivacy(c.privacy);
+        library();
+        SeriesPage::Options options{series, std::nullopt, documents(), {}};
+        if (c.tagMode) {
+            options.bookIds = books;
+            options.tagId = 5;
+        }
+        SeriesPage page(options);
+        ASSERT_TRUE(processEventsUntil([&]() { return page.controller()->visibleBooks.size() == 2; }));
+        QStringList keys;
+        for (const LongPressMenuItem& item : page.bookMenu(page.controller()->visibleBooks.front())) {
+            keys << item.key;
+        }
+        EXPECT_EQ(keys, c.keys);
+    }
+}
+
+TEST_F(SeriesPageTest, APrivateBookLeavesTheSeriesAndARemovedTagLeavesThePage)
+{
+    setPrivacy({true, false});
+    const qint64 series = addSeries(QStringLiteral("Hidden"));
+    QList<qint64> books;
+    for (const char* name : {"A", "B"}) {
+        books << addBook({{"name", name}, {"seriesId", QString::number(series)}});
+    }
+    sql("UPDATE Series SET cover_id = ? WHERE series_id = ?", {books[0], series});
+    addTag(5, books);
+    library();
+    const auto tap = [](SeriesPage& page, qint64 bookId, const QString& key) {
+        for (const Book& book : page.controller()->visibleBooks) {
+            if (book.bookId == bookId) {
+                for (const LongPressMenuItem& item : page.bookMenu(book)) {
+                    if (item.key == key) {
+                        item.onTap();
+                        return;
+                    }
+                }
+            }
+        }
+        FAIL() << "no " << key.toStdString() << " for " << bookId;
+    };
+    int changes = 0;
+    {
+        SeriesPage page({series, std::nullopt, documents(), [&]() { ++changes; }});
+        ASSERT_TRUE(processEventsUntil([&]() { return page.controller()->visibleBooks.size() == 2; }));
+        // The cover book goes private: it leaves the series, the other one becomes the cover.
+        tap(page, books[0], "private");
+        ASSERT_TRUE(processEventsUntil([&]() { return changes == 1; }));
+        const SqlRow first = rows("SELECT seriesId, isPrivate FROM Books WHERE book_id = ?", {books[0]}).front();
+        EXPECT_EQ(first.value("seriesId").toString(), "null");
+        EXPECT_EQ(first.value("isPrivate").toInt(), 1);
+        EXPECT_EQ(rows("SELECT cover_id FROM Series WHERE series_id = ?", {series}).front().value("cover_id").toLongLong(), books[1]);
+        // The last shown book stays.
+        ToastRecorder toasts;
+        tap(page, books[1], "private");
+        ASSERT_TRUE(processEventsUntil([&]() { return toasts.saw(S::texts().bookRequire()); }));
+        EXPECT_EQ(rows("SELECT isPrivate FROM Books WHERE book_id = ?", {books[1]}).front().value("isPrivate").toInt(), 0);
+    }
+    // In tag-series mode "Remove" takes the tag off; the page closes once nothing is left.
+    SeriesPage tagged({series, std::nullopt, documents(), [&]() { ++changes; }, QList<qint64>{books[1]}, 5});
+    bool closed = false;
+    QObject::connect(&tagged, &SeriesPage::closeRequested, [&]() { closed = true; });
+    ASSERT_TRUE(processEventsUntil([&]() { return tagged.controller()->visibleBooks.size() == 1; }));
+    tap(tagged, books[1], "removeTag");
+    ASSERT_TRUE(processEventsUntil([&]() { return closed; }));
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(rows("SELECT * FROM Book_Tags WHERE book_id = ? AND tag_id = 5", {books[1]}).isEmpty());
+    EXPECT_EQ(rows("SELECT seriesId FROM Books WHERE book_id = ?", {books[1]}).front().value("seriesId").toString(),
+              QString::number(series));
+}
+
+TEST_F(SeriesPageTest, ATagPageOpensTheSeriesOnItsBooksAndHearsOfChanges)
+{
+    const qint64 series = addSeries(QStringLiteral("Tagged"));
+    QList<qint64> books;
+    for (const char* name : {"A", "B", "C"}) {
+        books << addBook({{"name", name}, {"seriesId", QString::number(series)}});
+    }
+    addTag(5, {books[0], books[2]});
+    library();
+    // The route a tag's page takes, with its reload as the change callback.
+    AuthorBookPage::registerRoutes();
+    int reloads = 0;
+    const SeriesPageChanged reload = [&]() { ++reloads; };
+    BookInfoPage::openLink(host.get(), QStringLiteral("/series/%1").arg(series),
+                           {{"seriesId", series},
+                            {"fromTag", true},
+                            {"bookIds", QVariantList{books[0], books[2]}},
+                            {"tagId", 5},
+                            {"onChanged", QVariant::fromValue(reload)}});
+    SeriesPage* page = nullptr;
+    ASSERT_TRUE(processEventsUntil([&]() {
+        DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(host.get());
+        page = sheet ? sheet->findChild<SeriesPage*>() : nullptr;
+        return page && page->controller()->visibleBooks.size() == 2;
+    }));
+    EXPECT_TRUE(page->isTagSeriesMode());
+    EXPECT_EQ(ids(page->controller()->visibleBooks), (QList<qint64>{books[0], books[2]}));
+    // Taking the tag off one book: the page shows one book, the tag page reloads.
+    for (const LongPressMenuItem& item : page->bookMenu(page->controller()->visibleBooks.front())) {
+        if (item.key == "removeTag") {
+            item.onTap();
+        }
+    }
+    ASSERT_TRUE(processEventsUntil([&]() { return reloads == 1; }));
+    EXPECT_EQ(page->controller()->visibleBooks.size(), 1);
+    DefaultModalBottomSheet::openOver(host.get())->close();
+    ASSERT_TRUE(processEventsUntil([&]() { return DefaultModalBottomSheet::openOver(host.get()) == nullptr; }));
+}
+
+TEST_F(SeriesPageTest, MovingBooksNeverOffersTheSeriesTheyLeave)
+{
+    const qint64 from = addSeries(QStringLiteral("From"));
+    addSeries(QStringLiteral("Toward"));
+    const qint64 book = addBook({{"name", "A"}, {"seriesId", QString::number(from)}});
+    library();
+    const auto openSheet = [&]() {
+        JoinSeriesSheet* content = nullptr;
+        EXPECT_TRUE(processEventsUntil([&]() {
+            DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(host.get());
+            content = sheet && !sheet->isClosed() ? sheet->findChild<JoinSeriesSheet*>() : nullptr;
+            return content != nullptr;
+        }));
+        return content;
+    };
+    const auto shownNames = [](JoinSeriesSheet* sheet) {
+        QStringList names;
+        auto* list = sheet->findChild<QListWidget*>("joinSeriesList");
+        for (int i = 0; i < list->count(); ++i) {
+            if (!list->item(i)->isHidden()) {
+                names << list->item(i)->text().section(QStringLiteral("  "), 0, 0);
+            }
+        }
+        return names;
+    };
+    QCoro::Task<bool> moving = SeriesBookActions::moveSeriesBooks(host.get(), {book}, from, false);
+    JoinSeriesSheet* sheet = openSheet();
+    EXPECT_EQ(shownNames(sheet), QStringList{"Toward"});
+    auto* empty = sheet->findChild<QLabel*>("joinSeriesEmpty");
+    EXPECT_TRUE(empty->isHidden());
+    sheet->findChild<QLineEdit*>("joinSeriesSearch")->setText("nothing like it");
+    EXPECT_FALSE(empty->isHidden());
+    EXPECT_EQ(empty->text(), S::texts().noSearchResult());
+    DefaultModalBottomSheet::openOver(host.get())->close();
+    EXPECT_FALSE(runTask(std::move(moving)));
+
+    // The only other series gone: there is nothing to move to.
+    sql("DELETE FROM Series WHERE series_name = 'Toward'");
+    QCoro::Task<bool> nowhere = SeriesBookActions::moveSeriesBooks(host.get(), {book}, from, false);
+    sheet = openSheet();
+    EXPECT_TRUE(shownNames(sheet).isEmpty());
+    EXPECT_EQ(sheet->findChild<QLabel*>("joinSeriesEmpty")->text(), S::texts().noAvailableSeries());
+    DefaultModalBottomSheet::openOver(host.get())->close();
+    EXPECT_FALSE(runTask(std::move(nowhere)));
 }
