@@ -12,23 +12,49 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractListModel>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QVBoxLayout>
 
 namespace {
 
-void fillBooks(QListWidget* list, const QList<Book>& books)
-{
-    // A short key matches most of a large library: fill without a repaint per row.
-    list->setUpdatesEnabled(false);
-    list->clear();
-    for (const Book& book : books) {
-        auto* item = new QListWidgetItem(book.author.isEmpty() ? book.name : book.name + QStringLiteral(" — ") + book.author);
-        item->setData(Qt::UserRole, book.bookId);
-        list->addItem(item);
+// The rows of a book section: made on demand for the rows in view, so a key matching ten
+// thousand books costs one model reset, not ten thousand list items.
+class SearchBookListModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void setBooks(const QList<Book>& books)
+    {
+        beginResetModel();
+        books_ = books;
+        endResetModel();
     }
-    list->setUpdatesEnabled(true);
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(books_.size()); }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= books_.size()) {
+            return {};
+        }
+        const Book& book = books_[index.row()];
+        if (role == Qt::DisplayRole) {
+            return book.author.isEmpty() ? book.name : book.name + QStringLiteral(" — ") + book.author;
+        }
+        if (role == Qt::UserRole) {
+            return book.bookId;
+        }
+        return {};
+    }
+
+private:
+    QList<Book> books_;
+};
+
+void fillBooks(QListView* list, const QList<Book>& books)
+{
+    static_cast<SearchBookListModel*>(list->model())->setBooks(books);
 }
 
 // The book of a result row, looked up in the list the row came from.
@@ -57,9 +83,10 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
     empty_->setText(s.noSearchResult());
     empty_->setAlignment(Qt::AlignCenter);
     layout->addWidget(empty_);
-    series_ = addSection(s.seriesBook(), QStringLiteral("searchSeriesResults"));
-    books_ = addSection(s.singleBook(), QStringLiteral("searchBookResults"));
-    authors_ = addSection(s.author(), QStringLiteral("searchAuthorResults"));
+    series_ = new QListWidget;
+    addSection(series_, s.seriesBook(), QStringLiteral("searchSeriesResults"));
+    books_ = bookSection(s.singleBook(), QStringLiteral("searchBookResults"));
+    authors_ = bookSection(s.author(), QStringLiteral("searchAuthorResults"));
     layout->addStretch(0);
     // A series opens by its route, as the details page's series link does.
     connect(series_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
@@ -79,11 +106,11 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
                                  std::pair{authors_, &BookRoomPageController::authorResults}}) {
         list->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(list, &QWidget::customContextMenuRequested, this, [this, list = list, results = results](QPoint at) {
-            QListWidgetItem* item = list->itemAt(at);
-            if (!library_ || !item) {
+            const QModelIndex item = list->indexAt(at);
+            if (!library_ || !item.isValid()) {
                 return;
             }
-            if (const std::optional<Book> book = bookAt((library_.data()->*results)(), list->row(item))) {
+            if (const std::optional<Book> book = bookAt((library_.data()->*results)(), item.row())) {
                 showBookMenu(*book, list->viewport()->mapToGlobal(at));
             }
         });
@@ -94,12 +121,12 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
             launchDetached(library_->searchItems(text), QStringLiteral("library search"));
         }
     });
-    auto open = [this](const QList<Book>& (BookRoomPageController::*results)() const, QListWidget* list) {
-        connect(list, &QListWidget::itemClicked, this, [this, results, list](QListWidgetItem* item) {
+    auto open = [this](const QList<Book>& (BookRoomPageController::*results)() const, QListView* list) {
+        connect(list, &QListView::clicked, this, [this, results](const QModelIndex& item) {
             if (!library_) {
                 return;
             }
-            if (const std::optional<Book> book = bookAt((library_.data()->*results)(), list->row(item))) {
+            if (const std::optional<Book> book = bookAt((library_.data()->*results)(), item.row())) {
                 emit bookChosen(*book);
             }
         });
@@ -169,19 +196,27 @@ QCoro::Task<> SearchPage::deleteBook(Book book)
     }
 }
 
-QListWidget* SearchPage::addSection(const QString& title, const QString& name)
+void SearchPage::addSection(QListView* list, const QString& title, const QString& name)
 {
     auto* header = new QLabel(title);
+    header->setObjectName(name + QStringLiteral("Header"));
     QFont font = header->font();
     font.setBold(true);
     header->setFont(font);
-    auto* list = new QListWidget;
     list->setObjectName(name);
     list->setUniformItemSizes(true);
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->addWidget(header);
     layout->addWidget(list, 1);
     headers_.append(header);
+}
+
+QListView* SearchPage::bookSection(const QString& title, const QString& name)
+{
+    auto* list = new QListView;
+    list->setModel(new SearchBookListModel(list));
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    addSection(list, title, name);
     return list;
 }
 
@@ -207,10 +242,10 @@ void SearchPage::showResults()
         item->setData(Qt::UserRole, row.value(QStringLiteral("series_id")));
         series_->addItem(item);
     }
-    const QList<QListWidget*> lists = {books_, authors_, series_};
+    const QList<QListView*> lists = {series_, books_, authors_};
     bool any = false;
     for (int i = 0; i < lists.size(); ++i) {
-        const bool shown = lists[i]->count() > 0;
+        const bool shown = lists[i]->model()->rowCount() > 0;
         lists[i]->setVisible(shown);
         headers_[i]->setVisible(shown);
         any = any || shown;

@@ -11,6 +11,7 @@
 class BookRoomPageController;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QListWidget;
 
 // The library search: a search field over the library controller's results, in three
@@ -22,8 +23,9 @@ public:
     explicit SearchPage(QPointer<BookRoomPageController> library, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return field_; }
-    QListWidget* bookResults() const { return books_; }
-    QListWidget* authorResults() const { return authors_; }
+    // Books by title and by author: views over the controller's results.
+    QListView* bookResults() const { return books_; }
+    QListView* authorResults() const { return authors_; }
     QListWidget* seriesResults() const { return series_; }
 
     // The menu of a book result, in order.
@@ -41,13 +43,14 @@ protected:
 private:
     void showResults();
     void showBookMenu(const Book& book, QPoint globalPos);
-    QListWidget* addSection(const QString& title, const QString& name);
+    void addSection(QListView* list, const QString& title, const QString& name);
+    QListView* bookSection(const QString& title, const QString& name);
 
     QPointer<BookRoomPageController> library_;
     QLineEdit* field_;
     QLabel* empty_;
     QList<QLabel*> headers_;
-    QListWidget* books_;
-    QListWidget* authors_;
+    QListView* books_;
+    QListView* authors_;
     QListWidget* series_;
 };

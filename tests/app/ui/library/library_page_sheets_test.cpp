@@ -36,6 +36,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QThreadPool>
 #include <QListWidget>
 #include "app/user_widget/desktop_selection_chip.h"
 #include "app/user_widget/more_menu_widget.h"
@@ -560,14 +562,27 @@ TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)
     QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get());
     auto* search = sheetContent<SearchPage>();
     // The earlier search shows nothing.
-    EXPECT_EQ(search->bookResults()->count(), 0);
+    EXPECT_EQ(search->bookResults()->model()->rowCount(), 0);
     EXPECT_TRUE(library().bookResults().isEmpty());
-    auto texts = [](QListWidget* list) {
+    auto texts = [](QListView* list) {
         QStringList out;
-        for (int i = 0; i < list->count(); ++i) {
-            out << list->item(i)->text();
+        for (int i = 0; i < list->model()->rowCount(); ++i) {
+            out << list->model()->index(i, 0).data().toString();
         }
         return out;
+    };
+    // Each section shows under its own heading, and only with results.
+    auto headings = [&search]() {
+        QStringList shown;
+        for (const char* name : {"searchSeriesResults", "searchBookResults", "searchAuthorResults"}) {
+            auto* list = search->findChild<QWidget*>(name);
+            auto* heading = search->findChild<QLabel*>(QString(name) + "Header");
+            EXPECT_EQ(list->isHidden(), heading->isHidden()) << name;
+            if (!heading->isHidden()) {
+                shown << heading->text();
+            }
+        }
+        return shown;
     };
     struct Case {
         const char* typed;
@@ -588,6 +603,14 @@ TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)
         waitUntil([&]() { return !listed.isEmpty(); });
         EXPECT_EQ(texts(search->bookResults()), c.titles);
         EXPECT_EQ(texts(search->authorResults()), c.authors);
+        QStringList sections;
+        if (!c.titles.isEmpty()) {
+            sections << S::texts().singleBook();
+        }
+        if (!c.authors.isEmpty()) {
+            sections << S::texts().author();
+        }
+        EXPECT_EQ(headings(), sections);
         // A keystroke leaves the library's own lists alone: at 10,000 books each relisting
         // rebuilt the whole grid.
         EXPECT_TRUE(relisted.isEmpty());
@@ -595,9 +618,9 @@ TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)
     EXPECT_FALSE(search->findChild<QLabel*>("librarySearchEmpty")->isHidden());
 
     search->field()->setText("herbert");
-    waitUntil([&]() { return search->authorResults()->count() == 1; });
-    QListWidget* authors = search->authorResults();
-    QTest::mouseClick(authors->viewport(), Qt::LeftButton, {}, authors->visualItemRect(authors->item(0)).center());
+    waitUntil([&]() { return search->authorResults()->model()->rowCount() == 1; });
+    QListView* authors = search->authorResults();
+    QTest::mouseClick(authors->viewport(), Qt::LeftButton, {}, authors->visualRect(authors->model()->index(0, 0)).center());
     runTask(std::move(searching));
     waitUntil([&]() { return !opened.bookIds.isEmpty(); });
     EXPECT_EQ(opened.bookIds, QList<qint64>({dune}));
@@ -628,10 +651,13 @@ TEST_F(LibraryPageSheetsTest, SearchSheetTakesTheKeysAndShowsOnlyTheLatestQuery)
         for (const QString& text : c.typed) {
             search->field()->setText(text);
         }
-        // The database answers in order: one more round trip lands every search above.
+        // The database answers in order: one more round trip answers every search above;
+        // their books are made on the thread pool, and once it is idle every search lands.
         rows("SELECT 1");
         QCoreApplication::processEvents();
-        EXPECT_EQ(search->bookResults()->count(), c.titles);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(search->bookResults()->model()->rowCount(), c.titles);
         EXPECT_EQ(library().bookResults().size(), c.titles);
     }
     LibrarySheetFrame::close(search);
@@ -652,7 +678,7 @@ TEST_F(LibraryPageSheetsTest, SearchSheetOpensSeriesByTheirRouteAndDeletesFromAB
     QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get());
     auto* search = sheetContent<SearchPage>();
     search->field()->setText("dune");
-    waitUntil([&]() { return search->seriesResults()->count() == 1 && search->bookResults()->count() == 2; });
+    waitUntil([&]() { return search->seriesResults()->count() == 1 && search->bookResults()->model()->rowCount() == 2; });
     // Series come first, then books by title, then by author.
     auto* sections = static_cast<QVBoxLayout*>(search->layout());
     EXPECT_LT(sections->indexOf(search->seriesResults()), sections->indexOf(search->bookResults()));
@@ -669,7 +695,7 @@ TEST_F(LibraryPageSheetsTest, SearchSheetOpensSeriesByTheirRouteAndDeletesFromAB
     entries.back().action();
     waitUntil([&]() { return DesktopDialog::topmostOver(page.get()) != nullptr; });
     DesktopDialog::topmostOver(page.get())->findChild<QPushButton*>("confirmation-yes")->click();
-    waitUntil([&]() { return search->bookResults()->count() == 1; });
+    waitUntil([&]() { return search->bookResults()->model()->rowCount() == 1; });
     EXPECT_TRUE(rows("SELECT book_id FROM Books WHERE book_id = ?", {dune}).isEmpty());
 
     // Blanks match nothing: the empty state shows.
