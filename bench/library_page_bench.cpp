@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -330,7 +331,8 @@ BENCHMARK(BM_WheelSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 // One keystroke in the search sheet over 10,000 books while the library page is shown: "o"
 // matches every title and every author, then the field is cleared. cpu_ms_per_key is the process's
 // CPU per key (every thread: the database's too), from the keystroke until the results are
-// listed; ui_cpu_ms_per_key the UI thread's part of it, the time typing cannot go on.
+// listed; ui_cpu_ms_per_key the UI thread's part of it, the time typing cannot go on;
+// listed_ms_max the longest wait from a keystroke until its results were listed.
 void BM_SearchKeystroke(benchmark::State& state)
 {
     Library library(kBooks);
@@ -340,12 +342,16 @@ void BM_SearchKeystroke(benchmark::State& state)
     page.repaint();
     SearchPage search(library.controller);
     search.show();
+    // The covers of the page below are decoded before the keys, so their arrival is not timed.
+    page.localView()->covers().waitForDone();
+    QCoreApplication::processEvents();
     QLineEdit* field = search.findChild<QLineEdit*>(QStringLiteral("librarySearchField"));
     const auto cpuMs = [] {
         timespec now{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
         return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
     };
+    std::vector<double> wall;
     double cpu = 0;
     double uiCpu = 0;
     int keys = 0;
@@ -353,14 +359,22 @@ void BM_SearchKeystroke(benchmark::State& state)
         for (const QString& text : {QStringLiteral("o"), QString()}) {
             const double before = cpuMs();
             const double uiBefore = threadCpuMs();
+            QElapsedTimer latency;
+            latency.start();
             bool listed = false;
+            QEventLoop waiting;
             const auto done = QObject::connect(library.controller, &BookRoomPageController::searchResultsChanged,
-                                               [&listed] { listed = true; });
+                                               [&listed, &waiting] {
+                                                   listed = true;
+                                                   waiting.quit();
+                                               });
             field->setText(text);
-            while (!listed) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // Waits asleep, as the app does: a spinning wait would count as the UI's CPU.
+            if (!listed) {
+                waiting.exec();
             }
             QObject::disconnect(done);
+            wall.push_back(double(latency.nsecsElapsed()) / 1e6);
             search.repaint();
             cpu += cpuMs() - before;
             uiCpu += threadCpuMs() - uiBefore;
@@ -369,6 +383,7 @@ void BM_SearchKeystroke(benchmark::State& state)
     }
     state.counters["cpu_ms_per_key"] = keys ? cpu / keys : 0;
     state.counters["ui_cpu_ms_per_key"] = keys ? uiCpu / keys : 0;
+    state.counters["listed_ms_max"] = percentile(wall, 1.0);
     field->setText(QStringLiteral("o"));
     while (library.controller->bookResults().isEmpty()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -16,6 +16,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace {
@@ -29,8 +30,13 @@ public:
     void setBooks(const QList<Book>& books)
     {
         beginResetModel();
-        books_ = books;
+        QList<Book> shownBefore = std::exchange(books_, books);
         endResetModel();
+        // This copy may be the last one of a large result: freed on a worker, as the
+        // controller frees its own, so clearing the field costs the UI thread nothing.
+        if (shownBefore.size() > 256) {
+            QThreadPool::globalInstance()->start([shownBefore = std::move(shownBefore)]() mutable { shownBefore = {}; });
+        }
     }
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(books_.size()); }
     QVariant data(const QModelIndex& index, int role) const override
