@@ -7,8 +7,8 @@
 // BM_WheelSteps: the same page scrolled by wheel events as a person scrolls it (below).
 // BM_SearchKeystroke: one keystroke in the search sheet (below).
 // With TARVO_LIBRARY_SCREENSHOTS=<folder> the program also writes library.png (50
-// covers), selection.png (selection mode) and edited_home.png (books first, one row of
-// recently added) there after it measures.
+// covers), selection.png (selection mode), search.png (the search sheet with "1" typed)
+// and edited_home.png (books first, one row of recently added) there after it measures.
 #include "app/database_controller/database_controller.h"
 #include "app/main_controller.h"
 #include "app/model/home_library_layout.h"
@@ -146,6 +146,22 @@ void writeScreenshots(const QString& folder)
         grab(page, QDir(folder).filePath(QStringLiteral("selection.png")));
         library.controller->isSelectMode = false;
         emit library.controller->changed();
+    }
+    {
+        // The search sheet's content with a key typed: books by title, then by author.
+        SearchPage search(library.controller);
+        search.resize(600, 700);
+        search.show();
+        bool listed = false;
+        const auto done = QObject::connect(library.controller, &BookRoomPageController::searchResultsChanged,
+                                           [&listed] { listed = true; });
+        search.field()->setText(QStringLiteral("1"));
+        while (!listed) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        QObject::disconnect(done);
+        QCoreApplication::processEvents();
+        search.grab().save(QDir(folder).filePath(QStringLiteral("search.png")));
     }
     {
         BookRoomPage page;
