@@ -4,9 +4,11 @@
 // pixels, one synchronous paint per step; frame_ms_mean, frame_ms_p95 and frame_ms_max
 // are the paint times of the steps, rss_mib the resident set after the scroll and
 // rss_growth_mib its growth over the scroll (decoded covers held by the cover cache).
+// BM_WheelSteps: the same page scrolled by wheel events as a person scrolls it (below).
+// BM_SearchKeystroke: one keystroke in the search sheet (below).
 // With TARVO_LIBRARY_SCREENSHOTS=<folder> the program also writes library.png (50
-// covers), selection.png (selection mode) and edited_home.png (books first, one row of
-// recently added) there after it measures.
+// covers), selection.png (selection mode), search.png (the search sheet with "1" typed)
+// and edited_home.png (books first, one row of recently added) there after it measures.
 #include "app/database_controller/database_controller.h"
 #include "app/main_controller.h"
 #include "app/model/home_library_layout.h"
@@ -26,11 +28,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <ctime>
@@ -144,6 +148,22 @@ void writeScreenshots(const QString& folder)
         emit library.controller->changed();
     }
     {
+        // The search sheet's content with a key typed: books by title, then by author.
+        SearchPage search(library.controller);
+        search.resize(600, 700);
+        search.show();
+        bool listed = false;
+        const auto done = QObject::connect(library.controller, &BookRoomPageController::searchResultsChanged,
+                                           [&listed] { listed = true; });
+        search.field()->setText(QStringLiteral("1"));
+        while (!listed) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        QObject::disconnect(done);
+        QCoreApplication::processEvents();
+        search.grab().save(QDir(folder).filePath(QStringLiteral("search.png")));
+    }
+    {
         BookRoomPage page;
         page.resize(kWindow);
         page.show();
@@ -225,9 +245,110 @@ void BM_ScrollTopToBottom(benchmark::State& state)
 }
 BENCHMARK(BM_ScrollTopToBottom)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Counts the paints of a widget.
+class PaintCount : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return false;
+    }
+};
+
+double percentile(std::vector<double> values, double at)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[size_t(double(values.size() - 1) * at)];
+}
+
+// A person's wheel: one notch (three lines of 40 px) per event, delivered to the page and
+// painted by the event loop as the app paints it, from the top to the bottom and back up,
+// then down once more. step_ms_* is the wall time from the event until the event loop is
+// idle again (the paint and any covers that arrived meanwhile); ui_cpu_ms_* the UI thread's
+// own CPU in that time. rss_*_mib: the resident set at the top, after the first pass down,
+// after the way back up and after the second pass down; memory is flat when the later
+// samples stay at the first pass's.
+void BM_WheelSteps(benchmark::State& state)
+{
+    Library library(kBooks);
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    double rssTop = 0;
+    double rssDown = 0;
+    double rssUp = 0;
+    double rssDownAgain = 0;
+    for (auto _ : state) {
+        BookRoomPage page(HomeLibrarySection::books);
+        page.resize(kWindow);
+        page.show();
+        page.repaint();
+        QCoreApplication::processEvents();
+        LocalLibraryView* view = page.localView();
+        PaintCount painted;
+        view->viewport()->installEventFilter(&painted);
+        QScrollBar* bar = view->verticalScrollBar();
+        const QPointF at(kWindow.width() / 2.0, kWindow.height() / 2.0);
+        const auto pass = [&](int notch) {
+            for (;;) {
+                const int before = bar->value();
+                QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, notch), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QElapsedTimer frame;
+                frame.start();
+                const double cpuBefore = threadCpuMs();
+                QCoreApplication::sendEvent(view->viewport(), &wheel);
+                QCoreApplication::processEvents();
+                wall.push_back(double(frame.nsecsElapsed()) / 1e6);
+                cpu.push_back(threadCpuMs() - cpuBefore);
+                if (bar->value() == before) {
+                    break;
+                }
+            }
+        };
+        rssTop = residentMegabytes();
+        pass(-120);
+        rssDown = residentMegabytes();
+        pass(120);
+        rssUp = residentMegabytes();
+        pass(-120);
+        rssDownAgain = residentMegabytes();
+        state.counters["paints"] = painted.paints;
+        view->viewport()->removeEventFilter(&painted);
+    }
+    double sum = 0;
+    for (double f : wall) {
+        sum += f;
+    }
+    state.counters["steps"] = double(wall.size());
+    state.counters["step_ms_mean"] = wall.empty() ? 0 : sum / double(wall.size());
+    state.counters["step_ms_p95"] = percentile(wall, 0.95);
+    state.counters["step_ms_max"] = percentile(wall, 1.0);
+    state.counters["ui_cpu_ms_p95"] = percentile(cpu, 0.95);
+    state.counters["rss_top_mib"] = rssTop;
+    state.counters["rss_down_mib"] = rssDown;
+    state.counters["rss_up_mib"] = rssUp;
+    state.counters["rss_down_again_mib"] = rssDownAgain;
+}
+BENCHMARK(BM_WheelSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // One keystroke in the search sheet over 10,000 books while the library page is shown: "o"
-// matches every title and every author, then the field is cleared. cpu_ms is the process's CPU per key,
-// from the keystroke until the results are listed.
+// matches every title and every author, then the field is cleared. cpu_ms_per_key is the process's
+// CPU per key (every thread: the database's too), from the keystroke until the results are
+// listed; ui_cpu_ms_per_key the UI thread's part of it, the time typing cannot go on;
+// listed_ms_max the longest wait from a keystroke until its results were listed.
 void BM_SearchKeystroke(benchmark::State& state)
 {
     Library library(kBooks);
@@ -237,31 +358,48 @@ void BM_SearchKeystroke(benchmark::State& state)
     page.repaint();
     SearchPage search(library.controller);
     search.show();
+    // The covers of the page below are decoded before the keys, so their arrival is not timed.
+    page.localView()->covers().waitForDone();
+    QCoreApplication::processEvents();
     QLineEdit* field = search.findChild<QLineEdit*>(QStringLiteral("librarySearchField"));
     const auto cpuMs = [] {
         timespec now{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
         return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
     };
+    std::vector<double> wall;
     double cpu = 0;
+    double uiCpu = 0;
     int keys = 0;
     for (auto _ : state) {
         for (const QString& text : {QStringLiteral("o"), QString()}) {
             const double before = cpuMs();
+            const double uiBefore = threadCpuMs();
+            QElapsedTimer latency;
+            latency.start();
             bool listed = false;
+            QEventLoop waiting;
             const auto done = QObject::connect(library.controller, &BookRoomPageController::searchResultsChanged,
-                                               [&listed] { listed = true; });
+                                               [&listed, &waiting] {
+                                                   listed = true;
+                                                   waiting.quit();
+                                               });
             field->setText(text);
-            while (!listed) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // Waits asleep, as the app does: a spinning wait would count as the UI's CPU.
+            if (!listed) {
+                waiting.exec();
             }
             QObject::disconnect(done);
+            wall.push_back(double(latency.nsecsElapsed()) / 1e6);
             search.repaint();
             cpu += cpuMs() - before;
+            uiCpu += threadCpuMs() - uiBefore;
             ++keys;
         }
     }
     state.counters["cpu_ms_per_key"] = keys ? cpu / keys : 0;
+    state.counters["ui_cpu_ms_per_key"] = keys ? uiCpu / keys : 0;
+    state.counters["listed_ms_max"] = percentile(wall, 1.0);
     field->setText(QStringLiteral("o"));
     while (library.controller->bookResults().isEmpty()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -32,6 +32,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -468,6 +469,44 @@ void BookRoomPageController::refreshRandomRecommendations()
 
 // ---- search ---------------------------------------------------------------------------
 
+namespace detail {
+
+// The books of a search, made off the UI thread: a short key matches most of a large
+// library, and turning ten thousand rows into books (and letting the rows go) would hold
+// up the next keystroke. `privateShown`: none keeps every book, else only books whose
+// privacy is that.
+struct LibrarySearchBooks {
+    QList<Book> byName;
+    QList<Book> byAuthor;
+};
+
+LibrarySearchBooks librarySearchBooksOfRows(SqlRows nameRows, SqlRows authorRows, std::optional<bool> privateShown)
+{
+    LibrarySearchBooks found{booksOf(nameRows, "the search"), booksOf(authorRows, "the search")};
+    if (privateShown) {
+        const bool shown = *privateShown;
+        const auto hidden = [shown](const Book& book) { return book.isPrivate != shown; };
+        found.byName.removeIf(hidden);
+        found.byAuthor.removeIf(hidden);
+    }
+    return found;
+}
+
+} // namespace detail
+
+void BookRoomPageController::replaceSearchResults(QList<Book> byName, QList<QVariantMap> series, QList<Book> byAuthor)
+{
+    // The lists given up are freed on a worker: at ten thousand books that is many
+    // thousand strings, freed on every keystroke.
+    auto released = std::make_shared<std::tuple<QList<Book>, QList<QVariantMap>, QList<Book>>>(
+        std::exchange(bookResults_, std::move(byName)), std::exchange(seriesResults_, std::move(series)),
+        std::exchange(authorResults_, std::move(byAuthor)));
+    if (std::get<0>(*released).size() + std::get<2>(*released).size() > 256) {
+        QThreadPool::globalInstance()->start([released = std::move(released)]() mutable { released.reset(); });
+    }
+    emit searchResultsChanged();
+}
+
 QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
 {
     QPointer<BookRoomPageController> self(this);
@@ -477,30 +516,21 @@ QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
         const QString trimmed = text->trimmed();
         if (trimmed.isEmpty()) {
             searchKeyword_.clear();
-            bookResults_.clear();
-            authorResults_.clear();
-            seriesResults_.clear();
-            emit searchResultsChanged();
+            replaceSearchResults({}, {}, {});
             co_return;
         }
         searchKeyword_ = trimmed;
     }
     const QString keyword = searchKeyword_.trimmed();
     if (keyword.isEmpty()) {
-        bookResults_.clear();
-        authorResults_.clear();
-        seriesResults_.clear();
-        emit searchResultsChanged();
+        replaceSearchResults({}, {}, {});
         co_return;
     }
     const auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
     if (mounts && mounts->selectedStreamMount()) {
         // A mount's books are searched by the stream library, which is not here yet; the
         // local results belong to the other source.
-        bookResults_.clear();
-        authorResults_.clear();
-        seriesResults_.clear();
-        emit searchResultsChanged();
+        replaceSearchResults({}, {}, {});
         co_return;
     }
     // The keyword is bound as a LIKE parameter: "%" and "_" act as wildcards, nothing more.
@@ -509,20 +539,28 @@ QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
     QCoro::Task<SqlRows> names = Ops::searchBooks(keyword);
     QCoro::Task<SqlRows> seriesRows = Ops::searchSeries(keyword);
     QCoro::Task<SqlRows> authors = Ops::searchAuthors(keyword);
-    QList<Book> byName = booksOf(co_await std::move(names), "the search");
+    SqlRows nameRows = co_await std::move(names);
     QList<QVariantMap> series = co_await std::move(seriesRows);
-    QList<Book> byAuthor = booksOf(co_await std::move(authors), "the search");
+    SqlRows authorRows = co_await std::move(authors);
+    if (!self || generation != searchGeneration_) {
+        // Superseded: its rows are let go on a worker too.
+        QThreadPool::globalInstance()->start(
+            [rows = std::make_shared<std::pair<SqlRows, SqlRows>>(std::move(nameRows), std::move(authorRows))]() mutable {
+                rows.reset();
+            });
+        co_return;
+    }
+    const MainController* main = mainController();
+    const std::optional<bool> privateShown =
+        main && main->privacyEnabled() ? std::optional<bool>(main->privacyModeActive()) : std::nullopt;
+    QCoro::Task<detail::LibrarySearchBooks> converting =
+        runOnPool(&detail::librarySearchBooksOfRows, std::move(nameRows), std::move(authorRows), privateShown);
+    detail::LibrarySearchBooks found = co_await std::move(converting);
     if (!self || generation != searchGeneration_) {
         co_return;
     }
-    auto hidden = [this](const Book& book) { return !passesPrivacy(book.isPrivate); };
-    byName.removeIf(hidden);
-    byAuthor.removeIf(hidden);
     series.removeIf([this](const QVariantMap& row) { return !passesPrivacy(seriesIsPrivate(row)); });
-    bookResults_ = std::move(byName);
-    seriesResults_ = std::move(series);
-    authorResults_ = std::move(byAuthor);
-    emit searchResultsChanged();
+    replaceSearchResults(std::move(found.byName), std::move(series), std::move(found.byAuthor));
 }
 
 // ---- deleting, privacy, read status -------------------------------------------------

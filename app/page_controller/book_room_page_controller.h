@@ -245,6 +245,8 @@ private:
     QList<Book> recommendationBooks_;
     QString appPath_;
     QString searchKeyword_;
+    // Takes the new results, frees the old ones off the UI thread and notifies.
+    void replaceSearchResults(QList<Book> byName, QList<QVariantMap> series, QList<Book> byAuthor);
     quint64 searchGeneration_ = 0;
     QList<Book> bookResults_;
     QList<Book> authorResults_;

@@ -48,6 +48,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -640,8 +641,11 @@ TEST_F(LibraryPageSheetsTest, SearchSheetTakesTheKeysAndShowsOnlyTheLatestQuery)
         for (const QString& text : c.typed) {
             search->field()->setText(text);
         }
-        // The database answers in order: one more round trip lands every search above.
+        // The database answers in order: one more round trip answers every search above;
+        // their books are made on the thread pool, and once it is idle every search lands.
         rows("SELECT 1");
+        QCoreApplication::processEvents();
+        QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
         EXPECT_EQ(search->bookResults()->count(), c.titles);
         EXPECT_EQ(library().bookResults().size(), c.titles);
