@@ -293,6 +293,17 @@ AppColorThemeEditor::AppColorThemeEditor(SaveAction saveAction, std::optional<Ap
         button->setMinimumHeight(40);
         buttons->addWidget(button, 1);
     }
+    // Save filled, Cancel outlined: the sheet's bar gives its buttons no frame of their own.
+    const ColorScheme& ink = DesktopTheme::of(this);
+    const QString primary = DesktopTheme::css(ink.role(QStringLiteral("primary")));
+    const QString muted = DesktopTheme::css(ink.role(QStringLiteral("onSurfaceVariant")));
+    save_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 4px; padding: 0 16px; }"
+                                        "QPushButton:disabled { background: %3; color: %4; }")
+                             .arg(primary, DesktopTheme::css(ink.role(QStringLiteral("onPrimary"))),
+                                  DesktopTheme::css(ink.role(QStringLiteral("surfaceContainerHighest"))), muted));
+    cancel_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 4px; padding: 0 16px; }"
+                                          "QPushButton:disabled { color: %3; }")
+                               .arg(primary, DesktopTheme::css(ink.role(QStringLiteral("outline"))), muted));
     auto* spinner = new ThemeSavingSpinner(save_);
     spinner->setObjectName(QStringLiteral("appThemeSaving"));
     spinner->hide();

@@ -66,6 +66,13 @@ TEST_F(ColorThemeEditorTest, PickerConfirmsExactlyTheColourTheFieldShows)
     ASSERT_NE(panel, nullptr);
     drainEvents();
     EXPECT_TRUE(panel->isWide());
+    // Every control lies inside the dialog's own panel, none cut off at its edge.
+    QWidget* dialogPanel = dialog->content()->parentWidget()->parentWidget();
+    const QRect inside(QPoint(0, 0), dialogPanel->size());
+    for (QWidget* control : std::initializer_list<QWidget*>{panel->hexField(), panel->swatches().back(), panel->spectrum()}) {
+        const QRect at(control->mapTo(dialogPanel, QPoint(0, 0)), control->size());
+        EXPECT_TRUE(inside.contains(at)) << control->objectName().toStdString();
+    }
     QLineEdit* field = panel->hexField()->lineEdit();
     EXPECT_EQ(field->text(), QStringLiteral("#FF0000"));
     EXPECT_EQ(panel->previewRgb()->text(), QStringLiteral("RGB  255  /  0  /  0"));
