@@ -21,6 +21,7 @@ public:
     virtual QCoro::Task<> updateBookStyle(qint64 bookId, std::optional<QString> styleJson) = 0;
     // Columns of a `StreamBooks` row.
     virtual QCoro::Task<> updateStreamBook(qint64 streamBookId, QVariantMap columns) = 0;
-    // Every stored colour theme; one bad row fails the whole listing.
+    // Every stored colour theme this version can read; a row it cannot read is logged and
+    // left out (it stays in the table for the version that wrote it).
     virtual QCoro::Task<QList<AppColorTheme>> queryAppColorThemes() = 0;
 };

@@ -123,3 +123,10 @@ QVariantMap AppColorTheme::toMap() const
                        {QStringLiteral("name"), name_.trimmed()},
                        {QStringLiteral("palette_data"), QString::fromStdString(document.dump())}};
 }
+
+AppColorTheme AppColorTheme::copyWith(std::optional<QString> name, std::optional<AppThemePalette> light,
+                                      std::optional<AppThemePalette> dark) const
+{
+    return AppColorTheme(themeId_, name ? std::move(*name) : name_, light ? std::move(*light) : light_,
+                         dark ? std::move(*dark) : dark_);
+}

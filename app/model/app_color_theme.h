@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
 // A custom colour theme of the interface: a light and a dark palette under a name.
 class AppColorTheme {
 public:
@@ -19,6 +21,12 @@ public:
     const QString& name() const { return name_; }
     const AppThemePalette& light() const { return light_; }
     const AppThemePalette& dark() const { return dark_; }
+
+    // Any of name and palettes replaced; the id stays.
+    AppColorTheme copyWith(std::optional<QString> name = std::nullopt, std::optional<AppThemePalette> light = std::nullopt,
+                           std::optional<AppThemePalette> dark = std::nullopt) const;
+
+    bool operator==(const AppColorTheme& other) const = default;
 
 private:
     QString themeId_;

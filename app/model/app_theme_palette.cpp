@@ -74,6 +74,24 @@ QColor AppThemePalette::color(const QString& role) const
     return colors_[static_cast<size_t>(index)];
 }
 
+AppThemePalette AppThemePalette::withColor(const QString& role, QColor color) const
+{
+    const int index = ColorScheme::roleIndex(role);
+    if (index < 0) {
+        throw ArgumentError(QStringLiteral("Not a colour role (role): ") + role);
+    }
+    std::array<QColor, ColorScheme::roleCount> colors = colors_;
+    color.setAlpha(255);
+    colors[static_cast<size_t>(index)] = color;
+    return AppThemePalette(seed_, colors);
+}
+
+AppThemePalette AppThemePalette::withSeed(QColor seed) const
+{
+    seed.setAlpha(255);
+    return AppThemePalette(seed, colors_);
+}
+
 ColorScheme AppThemePalette::toColorScheme(Brightness brightness) const
 {
     return ColorScheme(brightness, colors_);

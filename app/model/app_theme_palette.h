@@ -17,6 +17,10 @@ public:
 
     QColor seed() const { return seed_; }
     QColor color(const QString& role) const;
+    // The role set to the colour made opaque; ArgumentError naming "role" for no role.
+    AppThemePalette withColor(const QString& role, QColor color) const;
+    // Only the seed changes (made opaque); the roles stay.
+    AppThemePalette withSeed(QColor seed) const;
     ColorScheme toColorScheme(Brightness brightness) const;
 
     bool operator==(const AppThemePalette& other) const = default;

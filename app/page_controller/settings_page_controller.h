@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 
+class AppColorTheme;
 class BiometricAuthService;
 class SecureStorageService;
 
@@ -216,6 +217,17 @@ public:
     // ---- appearance -------------------------------------------------------------------
     // Through the main controller, which falls back to "blue" for a name it does not know.
     QCoro::Task<> setThemeColorName(QString name);
+
+    // ---- custom colour themes ---------------------------------------------------------
+    // The main controller reloads the themes; the theme colour follows its selection (a
+    // deleted selected theme falls back to "blue").
+    QCoro::Task<> refreshAppColorThemes(bool persistFallback = true);
+    // Stores the theme (replacing one of the same id), refreshes, selects it when asked,
+    // then starts a theme sync without waiting. "Task Not Finished" while a sync runs,
+    // before anything is written.
+    QCoro::Task<> saveAppColorTheme(AppColorTheme theme, bool selectAfterSave);
+    // The same guard and sync.
+    QCoro::Task<> deleteAppColorTheme(QString themeId);
     QCoro::Task<> setCoverDisplayStyle(QString style) { return storeChoice(QStringLiteral("coverDisplayStyle"), style); }
     QCoro::Task<> setShowCoverReadProgress(bool on) { return storeFlag(QStringLiteral("showCoverReadProgress"), on); }
     QCoro::Task<> setCoverReadProgressStyle(QString style) { return storeChoice(QStringLiteral("coverReadProgressStyle"), style); }

@@ -143,6 +143,8 @@ ReaderSpeechPlayerPage::ReaderSpeechPlayerPage(ReaderSpeechSessionController& se
     coverDetails_ = buildDetails(true, coverBlock_);
     coverDetails_->setParent(coverView_);
     views_->addWidget(coverView_);
+    // The cover view places its two parts itself, once the stack has given it its size.
+    coverView_->installEventFilter(this);
 
     // The text view: the chapter, the sentences, the details without the book's lines.
     textPage_ = new QWidget(views_);
@@ -502,8 +504,16 @@ void ReaderSpeechPlayerPage::scheduleCloseIfEnded()
     });
 }
 
+QWidget* ReaderSpeechPlayerPage::largeCover() const
+{
+    return largeCover_;
+}
+
 bool ReaderSpeechPlayerPage::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == coverView_ && event->type() == QEvent::Resize) {
+        layoutBody();
+    }
     if (watched == textScroll_->viewport() && event->type() == QEvent::Wheel && following_) {
         following_ = false;
         sync();

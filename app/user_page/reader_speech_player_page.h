@@ -42,6 +42,8 @@ public:
     QScrollArea* textView() const { return textScroll_; }
     // The row of the current sentence in the text view; none when there is none.
     QWidget* currentRow() const { return currentRow_; }
+    QWidget* largeCover() const;
+    QWidget* coverDetails() const { return coverDetails_; }
     int blurs() const { return blurs_; }
 
     void sync();

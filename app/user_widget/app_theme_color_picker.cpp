@@ -131,7 +131,10 @@ DesktopDialog* AppThemeColorPicker::show(QWidget* context, QColor initial, std::
     auto* dialog = new DesktopDialog(context, title);
     dialog->setObjectName(QStringLiteral("appThemeColorPicker"));
     auto* panel = new AppThemeColorPickerPanel(initial.isValid() ? initial : QColor(Qt::white));
-    panel->setFixedSize(720, 480);
+    // At most 720 wide: the dialog's own insets come off its 720, so a fixed 720 was cut off
+    // at the right (presets and hex field).
+    panel->setMaximumWidth(720);
+    panel->setFixedHeight(480);
     dialog->setContent(panel);
     auto once = std::make_shared<std::function<void(QColor)>>(std::move(picked));
     const auto confirm = [dialog, panel, once]() {

@@ -119,6 +119,7 @@ public:
 
     // The colour the field parses to; none, with the field's error shown, when it does not.
     std::optional<QColor> validatedColor();
+    QSize sizeHint() const override { return {720, 480}; }
 
 signals:
     // Enter in the hex field.

@@ -5,6 +5,7 @@
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/read_widget/reader_page_image_box.h"
 #include "platform/diagnostics.h"
+#include "platform/shared_future.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -14,8 +15,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 #include <cmath>
 #include <limits>
@@ -322,15 +321,24 @@ void ReaderPageColorPicker::showState()
 
 QCoro::Task<std::optional<QColor>> ReaderPageColorPicker::show(QWidget* context, QPointer<QWidget> pageView, QColor initial)
 {
-    QPointer<ReaderPageColorPicker> dialog = new ReaderPageColorPicker(std::move(pageView), initial, context ? context->window() : nullptr);
+    auto* dialog = new ReaderPageColorPicker(std::move(pageView), initial, context ? context->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    // The colour is taken when the dialog accepts: by the time this coroutine resumes, a
-    // dialog that deletes itself on close may be gone already.
-    auto chosen = std::make_shared<std::optional<QColor>>();
-    QObject::connect(dialog.data(), &QDialog::accepted, dialog.data(),
-                     [picker = dialog.data(), chosen]() { *chosen = picker->currentColor(); });
+    // Settled while the signal runs, never through a queued call to the dialog: a dialog
+    // that deletes itself on close is gone before a queued call could reach it, and one
+    // whose window closes under it never finishes.
+    Completer<std::optional<QColor>> answer;
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) mutable {
+        if (!answer.isCompleted()) {
+            answer.complete(result == QDialog::Accepted ? std::optional<QColor>(dialog->currentColor()) : std::nullopt);
+        }
+    });
+    QObject::connect(dialog, &QObject::destroyed, [answer]() mutable {
+        if (!answer.isCompleted()) {
+            answer.complete(std::nullopt);
+        }
+    });
+    const SharedFuture<std::optional<QColor>> picked = answer.future();
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    const std::optional<QColor> picked = *chosen;
-    co_return picked;
+    const std::optional<QColor> colour = co_await picked;
+    co_return colour;
 }

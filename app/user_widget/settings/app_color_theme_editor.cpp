@@ -1,12 +1,12 @@
 #include "app/user_widget/settings/app_color_theme_editor.h"
 
 #include "app/generated/l10n.h"
-#include "app/model/app_theme_palette_edit.h"
 #include "app/user_widget/app_theme_color_picker.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/flow_layout.h"
 #include "app/user_widget/outlined_text_field.h"
 #include "app/user_widget/pc_dialog_styles.h"
 #include "app/user_widget/settings/editor_sheet_layout.h"
@@ -138,8 +138,10 @@ AppThemePreview::AppThemePreview(const AppThemePalette& palette, Brightness brig
     auto* line = colored(new QLabel(texts.appThemePreviewText()), scheme_.onSurface());
     line->setWordWrap(true);
     column->addWidget(line);
-    auto* chips = new QHBoxLayout;
-    chips->setSpacing(8);
+    // The chips wrap onto a second line when the sheet is narrow.
+    auto* chipRow = new QWidget;
+    chipRow->setObjectName(QStringLiteral("appThemePreviewChips"));
+    auto* chips = new FlowLayout(chipRow, 8, 8);
     const auto chip = [this, &colored](const QString& text, const char* fill, const char* ink) {
         QLabel* label = colored(new QLabel(text), scheme_.role(QLatin1String(ink)));
         label->setContentsMargins(12, 6, 12, 6);
@@ -150,8 +152,7 @@ AppThemePreview::AppThemePreview(const AppThemePalette& palette, Brightness brig
     chips->addWidget(chip(texts.appThemePrimary(), "primary", "onPrimary"));
     chips->addWidget(chip(texts.appThemeSecondary(), "secondaryContainer", "onSecondaryContainer"));
     chips->addWidget(chip(texts.appThemeTertiary(), "tertiaryContainer", "onTertiaryContainer"));
-    chips->addStretch(1);
-    column->addLayout(chips);
+    column->addWidget(chipRow);
 }
 
 void AppThemePreview::paintEvent(QPaintEvent*)
@@ -292,6 +293,17 @@ AppColorThemeEditor::AppColorThemeEditor(SaveAction saveAction, std::optional<Ap
         button->setMinimumHeight(40);
         buttons->addWidget(button, 1);
     }
+    // Save filled, Cancel outlined: the sheet's bar gives its buttons no frame of their own.
+    const ColorScheme& ink = DesktopTheme::of(this);
+    const QString primary = DesktopTheme::css(ink.role(QStringLiteral("primary")));
+    const QString muted = DesktopTheme::css(ink.role(QStringLiteral("onSurfaceVariant")));
+    save_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 4px; padding: 0 16px; }"
+                                        "QPushButton:disabled { background: %3; color: %4; }")
+                             .arg(primary, DesktopTheme::css(ink.role(QStringLiteral("onPrimary"))),
+                                  DesktopTheme::css(ink.role(QStringLiteral("surfaceContainerHighest"))), muted));
+    cancel_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 4px; padding: 0 16px; }"
+                                          "QPushButton:disabled { color: %3; }")
+                               .arg(primary, DesktopTheme::css(ink.role(QStringLiteral("outline"))), muted));
     auto* spinner = new ThemeSavingSpinner(save_);
     spinner->setObjectName(QStringLiteral("appThemeSaving"));
     spinner->hide();
@@ -383,9 +395,9 @@ void AppColorThemeEditor::applyPickedColor(Brightness mode, const QString& role,
 {
     const AppThemePalette& before = palette(mode);
     const bool seed = role == seedRole;
-    const AppThemePalette after = seed ? AppThemePaletteEdit::withSeed(before, color) : AppThemePaletteEdit::withColor(before, role, color);
-    working_ = mode == Brightness::dark ? AppThemePaletteEdit::copyWith(working_, std::nullopt, std::nullopt, after)
-                                        : AppThemePaletteEdit::copyWith(working_, std::nullopt, after, std::nullopt);
+    const AppThemePalette after = seed ? before.withSeed(color) : before.withColor(role, color);
+    working_ = mode == Brightness::dark ? working_.copyWith(std::nullopt, std::nullopt, after)
+                                        : working_.copyWith(std::nullopt, after);
     if (!seed) {
         edited_.insert(darkKey(mode));
     }
@@ -430,8 +442,8 @@ QCoro::Task<> AppColorThemeEditor::generate(QPointer<AppColorThemeEditor> self)
         }
     }
     const AppThemePalette generated = AppThemePalette::generate(self->palette(mode).seed(), mode);
-    self->working_ = mode == Brightness::dark ? AppThemePaletteEdit::copyWith(self->working_, std::nullopt, std::nullopt, generated)
-                                              : AppThemePaletteEdit::copyWith(self->working_, std::nullopt, generated, std::nullopt);
+    self->working_ = mode == Brightness::dark ? self->working_.copyWith(std::nullopt, std::nullopt, generated)
+                                              : self->working_.copyWith(std::nullopt, generated);
     self->edited_.remove(darkKey(mode));
     self->rebuildPalette();
 }
@@ -474,7 +486,7 @@ QCoro::Task<> AppColorThemeEditor::save(QPointer<AppColorThemeEditor> self)
     self->error_.clear();
     self->showSaving();
     const QString saveErrorPrefix = texts.appThemeSaveError();
-    const AppColorTheme finished = AppThemePaletteEdit::copyWith(self->working_, name);
+    const AppColorTheme finished = self->working_.copyWith(name);
     const SaveAction action = self->saveAction_;
     std::optional<QString> failure;
     try {

@@ -2,7 +2,6 @@
 
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
-#include "app/page_controller/settings_app_color_themes.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/desktop_color_picker.h"
@@ -149,7 +148,7 @@ QCoro::Task<> CustomAppThemeSettings::edit(QPointer<CustomAppThemeSettings> self
         if (!settings) {
             throw StateError(QStringLiteral("Settings are not loaded"));
         }
-        co_await SettingsAppColorThemes::saveAppColorTheme(*settings, finished, isNew);
+        co_await settings->saveAppColorTheme(finished, isNew);
     };
     co_await AppColorThemeEditor::open(self, std::move(save), std::move(theme));
 }
@@ -172,7 +171,7 @@ QCoro::Task<> CustomAppThemeSettings::remove(QPointer<CustomAppThemeSettings> se
         if (!settings) {
             throw StateError(QStringLiteral("Settings are not loaded"));
         }
-        co_await SettingsAppColorThemes::deleteAppColorTheme(*settings, theme.themeId());
+        co_await settings->deleteAppColorTheme(theme.themeId());
     } catch (...) {
         failure = errorText(std::current_exception());
     }

@@ -75,8 +75,10 @@ void BlurredBarSurface::paintEvent(QPaintEvent*)
     fill.setAlphaF(dark ? 0.32 : 0.38);
     painter.fillPath(shape, fill);
     painter.setClipping(false);
-    QColor border(Qt::white);
-    border.setAlphaF(dark ? 0.18 : 0.55);
+    // A light edge on a dark page, a dark one on a light page: a white edge over a white
+    // library left the bar without any outline.
+    QColor border(dark ? Qt::white : Qt::black);
+    border.setAlphaF(dark ? 0.18 : 0.12);
     painter.setPen(QPen(border, 0.8));
     painter.drawPath(shape);
 }

@@ -1,8 +1,8 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/settings_table_operations.h"
 #include "app/library_main_controller_database.h"
-#include "app/model/app_theme_palette_edit.h"
-#include "app/page_controller/settings_app_color_themes.h"
+#include "app/model/app_color_theme.h"
+#include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
 #include "tests/support/sqlite_cli.h"
@@ -51,7 +51,7 @@ protected:
         settings->setSecureStorageForTesting(secure.get());
         runAwait(settings->initialDataReady());
         drainEvents();
-        runTask(SettingsAppColorThemes::refreshAppColorThemes(*settings));
+        runTask(settings->refreshAppColorThemes());
         return *settings;
     }
     static AppColorTheme theme(const QString& id, const QString& name, QColor seed)
@@ -71,7 +71,7 @@ TEST_F(SettingsAppThemesTest, WritesWaitForSyncThenStoreSelectAndSyncTheTheme)
 
     sync->busy = true;
     try {
-        runTask(SettingsAppColorThemes::saveAppColorTheme(settings, sea, true));
+        runTask(settings.saveAppColorTheme(sea, true));
         ADD_FAILURE() << "saved while a sync ran";
     } catch (const StateError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Task Not Finished"));
@@ -80,7 +80,7 @@ TEST_F(SettingsAppThemesTest, WritesWaitForSyncThenStoreSelectAndSyncTheTheme)
     EXPECT_TRUE(sync->reasons.isEmpty());
 
     sync->busy = false;
-    runTask(SettingsAppColorThemes::saveAppColorTheme(settings, sea, true));
+    runTask(settings.saveAppColorTheme(sea, true));
     drainEvents();
     EXPECT_EQ(storedIds(), QStringList{QStringLiteral("sea")});
     EXPECT_EQ(main().appColorThemes().size(), 1);
@@ -92,17 +92,17 @@ TEST_F(SettingsAppThemesTest, WritesWaitForSyncThenStoreSelectAndSyncTheTheme)
 
     // Editing keeps the selection as it is.
     runTask(settings.setThemeColorName(QStringLiteral("teal")));
-    runTask(SettingsAppColorThemes::saveAppColorTheme(settings, AppThemePaletteEdit::copyWith(sea, QStringLiteral("Deep sea")), false));
+    runTask(settings.saveAppColorTheme(sea.copyWith(QStringLiteral("Deep sea")), false));
     EXPECT_EQ(main().appColorThemes().front().name(), QStringLiteral("Deep sea"));
     EXPECT_EQ(stored(QStringLiteral("themeColor")), QStringLiteral("teal"));
 
     // Deleting is guarded the same way; deleting the selected theme falls back to blue.
     runTask(settings.setThemeColorName(QStringLiteral("custom:sea")));
     sync->busy = true;
-    EXPECT_THROW(runTask(SettingsAppColorThemes::deleteAppColorTheme(settings, QStringLiteral("sea"))), StateError);
+    EXPECT_THROW(runTask(settings.deleteAppColorTheme(QStringLiteral("sea"))), StateError);
     EXPECT_EQ(storedIds().size(), 1);
     sync->busy = false;
-    runTask(SettingsAppColorThemes::deleteAppColorTheme(settings, QStringLiteral("sea")));
+    runTask(settings.deleteAppColorTheme(QStringLiteral("sea")));
     drainEvents();
     EXPECT_TRUE(storedIds().isEmpty());
     EXPECT_EQ(stored(QStringLiteral("themeColor")), QStringLiteral("blue"));
@@ -135,7 +135,7 @@ TEST_F(SettingsAppThemesTest, AnUnreadableRowIsSkippedKeptAndStaysSelected)
 
     // Once its row is gone, the choice falls back.
     sqliteCli(DatabaseController::databasePath(), QStringLiteral("DELETE FROM AppColorThemes WHERE theme_id = 'b';"));
-    runTask(SettingsAppColorThemes::refreshAppColorThemes(settings));
+    runTask(settings.refreshAppColorThemes());
     EXPECT_EQ(stored(QStringLiteral("themeColor")), QStringLiteral("blue"));
 }
 

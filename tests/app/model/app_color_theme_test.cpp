@@ -1,5 +1,4 @@
 #include "app/model/app_color_theme.h"
-#include "app/model/app_theme_palette_edit.h"
 
 #include "platform/tarvo_error.h"
 
@@ -102,9 +101,8 @@ TEST(AppColorTheme, RejectsBadRowsWithTheirMessages)
 
 TEST(AppColorTheme, StoresItsDocumentInOrderAndReadsItBackByteForByte)
 {
-    const AppThemePalette light = AppThemePaletteEdit::withColor(
-        AppThemePalette::generate(QColor::fromRgba(0x80336699u), Brightness::light), QStringLiteral("primary"),
-        QColor(0x12, 0x34, 0x56, 0x40));
+    const AppThemePalette light = AppThemePalette::generate(QColor::fromRgba(0x80336699u), Brightness::light)
+                                      .withColor(QStringLiteral("primary"), QColor(0x12, 0x34, 0x56, 0x40));
     const AppColorTheme theme(QStringLiteral("t1"), QStringLiteral("  Dusk  "), light,
                               AppThemePalette::generate(QColor(0xFF336699), Brightness::dark));
     const QVariantMap stored = theme.toMap();
@@ -125,7 +123,7 @@ TEST(AppColorTheme, StoresItsDocumentInOrderAndReadsItBackByteForByte)
     EXPECT_EQ(order, ColorScheme::roleNames());
 
     const AppColorTheme read = AppColorTheme::fromMap(stored);
-    EXPECT_TRUE(AppThemePaletteEdit::sameTheme(AppThemePaletteEdit::copyWith(read, QStringLiteral("  Dusk  ")), theme));
+    EXPECT_TRUE(read.copyWith(QStringLiteral("  Dusk  ")) == theme);
     EXPECT_EQ(read.toMap(), stored);
     EXPECT_EQ(read.light().color(QStringLiteral("primary")), QColor(0xFF123456));
 }
@@ -135,14 +133,14 @@ TEST(AppColorTheme, PaletteChangesKeepEverythingElse)
     const AppThemePalette base = AppThemePalette::generate(QColor(0xFF2196F3), Brightness::light);
     EXPECT_EQ(AppThemePalette::generate(QColor(0x002196F3), Brightness::light), base);
     EXPECT_NE(AppThemePalette::generate(QColor(0xFF2196F3), Brightness::dark), base);
-    EXPECT_THROW(AppThemePaletteEdit::withColor(base, QStringLiteral("background"), Qt::red), ArgumentError);
+    EXPECT_THROW(base.withColor(QStringLiteral("background"), Qt::red), ArgumentError);
 
-    const AppThemePalette reseeded = AppThemePaletteEdit::withSeed(base, QColor(0x7F00FF00));
+    const AppThemePalette reseeded = base.withSeed(QColor(0x7F00FF00));
     EXPECT_EQ(reseeded.seed(), QColor(0xFF00FF00));
     EXPECT_EQ(reseeded.toColorScheme(Brightness::light), base.toColorScheme(Brightness::light));
 
     const AppColorTheme theme(QStringLiteral("id"), QStringLiteral("n"), base, base);
-    const AppColorTheme renamed = AppThemePaletteEdit::copyWith(theme, QStringLiteral("m"), std::nullopt, reseeded);
+    const AppColorTheme renamed = theme.copyWith(QStringLiteral("m"), std::nullopt, reseeded);
     EXPECT_EQ(renamed.themeId(), QStringLiteral("id"));
     EXPECT_EQ(renamed.light(), base);
     EXPECT_EQ(renamed.dark(), reseeded);

@@ -126,6 +126,25 @@ TEST(ReaderSpeechPlayerPageSizes, CoverHeightsAndPercentages)
     EXPECT_EQ(ReaderSpeechPlayerPage::percentText(1.0), lit("100%"));
 }
 
+TEST_F(ReaderSpeechPlayerPageTest, TheCoverViewPlacesCoverAndDetailsAtEveryWindowSize)
+{
+    ReaderSpeechPlayerPage* page = openPage();
+    ASSERT_NE(page, nullptr);
+    for (const QSize window : {QSize(900, 700), QSize(600, 800), QSize(1200, 640)}) {
+        navigator_->resize(window);
+        drainEvents();
+        QWidget* body = page->largeCover()->parentWidget();
+        const QRect inside(QPoint(0, 0), body->size());
+        const QRect cover = page->largeCover()->geometry();
+        const QRect details = page->coverDetails()->geometry();
+        EXPECT_EQ(cover.height(), ReaderSpeechPlayerPage::largeCoverHeight(body->width(), body->height())) << window.width();
+        EXPECT_TRUE(inside.contains(cover)) << window.width();
+        EXPECT_GT(details.height(), 100) << window.width() << ": the title, slider and buttons show";
+        EXPECT_TRUE(inside.contains(details)) << window.width();
+        EXPECT_FALSE(cover.intersects(details)) << window.width();
+    }
+}
+
 TEST_F(ReaderSpeechPlayerPageTest, TheTextViewFollowsTheSentenceUntilTheUserScrollsAndTheButtonBringsItBack)
 {
     ReaderSpeechPlayerPage* page = openPage();

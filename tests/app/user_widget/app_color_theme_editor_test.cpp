@@ -1,4 +1,4 @@
-#include "app/model/app_theme_palette_edit.h"
+#include "app/model/app_color_theme.h"
 #include "app/user_widget/app_theme_color_picker.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -8,6 +8,7 @@
 #include "tests/app/user_widget/user_widget_test_support.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -65,6 +66,13 @@ TEST_F(ColorThemeEditorTest, PickerConfirmsExactlyTheColourTheFieldShows)
     ASSERT_NE(panel, nullptr);
     drainEvents();
     EXPECT_TRUE(panel->isWide());
+    // Every control lies inside the dialog's own panel, none cut off at its edge.
+    QWidget* dialogPanel = dialog->content()->parentWidget()->parentWidget();
+    const QRect inside(QPoint(0, 0), dialogPanel->size());
+    for (QWidget* control : std::initializer_list<QWidget*>{panel->hexField(), panel->swatches().back(), panel->spectrum()}) {
+        const QRect at(control->mapTo(dialogPanel, QPoint(0, 0)), control->size());
+        EXPECT_TRUE(inside.contains(at)) << control->objectName().toStdString();
+    }
     QLineEdit* field = panel->hexField()->lineEdit();
     EXPECT_EQ(field->text(), QStringLiteral("#FF0000"));
     EXPECT_EQ(panel->previewRgb()->text(), QStringLiteral("RGB  255  /  0  /  0"));
@@ -141,6 +149,27 @@ TEST_F(ColorThemeEditorTest, ANewThemeSavesTwoBluePalettesUnderItsTrimmedName)
     EXPECT_EQ(saved.front().dark(), AppThemePalette::generate(blueSeed, Brightness::dark));
 }
 
+TEST_F(ColorThemeEditorTest, ThePreviewsChipsWrapWhenNarrow)
+{
+    AppThemePreview preview(AppThemePalette::generate(blueSeed, Brightness::light), Brightness::light);
+    const auto chipTops = [&preview](int width) {
+        preview.resize(width, preview.heightForWidth(width) > 0 ? preview.heightForWidth(width) : 200);
+        preview.layout()->activate();
+        std::vector<int> tops;
+        for (QLabel* chip : preview.findChild<QWidget*>(QStringLiteral("appThemePreviewChips"))->findChildren<QLabel*>()) {
+            tops.push_back(chip->geometry().top());
+        }
+        return tops;
+    };
+    preview.show();
+    const std::vector<int> wide = chipTops(600);
+    ASSERT_EQ(wide.size(), 3u);
+    EXPECT_EQ(wide[0], wide[2]) << "three chips fit one line";
+    const std::vector<int> narrow = chipTops(190);
+    EXPECT_GT(narrow[2], narrow[0]) << "the last chip moves to a line of its own";
+    EXPECT_GE(preview.heightForWidth(190), preview.heightForWidth(600));
+}
+
 TEST_F(ColorThemeEditorTest, GeneratingAsksOnlyOverHandEditsAndTouchesOneMode)
 {
     const AppColorTheme stored(QStringLiteral("id-1"), QStringLiteral("Mine"),
@@ -159,7 +188,7 @@ TEST_F(ColorThemeEditorTest, GeneratingAsksOnlyOverHandEditsAndTouchesOneMode)
     EXPECT_EQ(question->title(), QStringLiteral("Hint"));
     dialogButton(question, QStringLiteral("Cancel"))->click();
     runTask(std::move(asking));
-    EXPECT_TRUE(AppThemePaletteEdit::sameTheme(editor.workingTheme(), stored));
+    EXPECT_TRUE(editor.workingTheme() == stored);
 
     // A new base colour alone regenerates nothing and marks nothing.
     editor.setMode(Brightness::dark);
@@ -214,7 +243,7 @@ TEST_F(ColorThemeEditorTest, AFailedSaveKeepsTheSheetOpenWithTheReason)
     EXPECT_FALSE(sheet->isHeld());
     EXPECT_EQ(editor->errorText(), QStringLiteral("Could not save theme: Bad state: Task Not Finished"));
     EXPECT_TRUE(editor->saveButton()->isEnabled());
-    EXPECT_TRUE(AppThemePaletteEdit::sameTheme(editor->workingTheme(), before));
+    EXPECT_TRUE(editor->workingTheme() == before);
 
     editor->saveButton()->click();
     runTask(std::move(shown));

@@ -425,7 +425,7 @@ TEST_F(PdfReaderTest, TheStyleSheetOffersThePresetsOfPdfReadingAndAChosenOneStor
     }
 }
 
-TEST_F(PdfReaderTest, DISABLED_TheThemeEditorsEyedropperTakesTheBackgroundFromThePage)
+TEST_F(PdfReaderTest, TheThemeEditorsEyedropperTakesTheBackgroundFromThePage)
 {
     const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
     PdfReadPage page(pdfPageRequest(book, documents(), 0), engine_);
@@ -437,9 +437,13 @@ TEST_F(PdfReaderTest, DISABLED_TheThemeEditorsEyedropperTakesTheBackgroundFromTh
     ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
     auto* style = qobject_cast<EditPdfStylePage*>(DefaultModalBottomSheet::openOver(&page)->content());
     ASSERT_NE(style, nullptr);
-    ReaderBackgroundThemeSettings* theme = style->themeSettings();
-    ASSERT_NE(theme, nullptr);
-    ASSERT_TRUE(processEventsUntil([&] { return theme->isLoaded(); }));
+    // The style page rebuilds its rows whenever the reader changes (the first progress
+    // save does), so the theme panel is looked up again each time.
+    QPointer<ReaderBackgroundThemeSettings> theme;
+    ASSERT_TRUE(processEventsUntil([&] {
+        theme = style->themeSettings();
+        return theme && theme->isLoaded();
+    }));
     ReaderThemeEditor* editor = theme->openEditor(QStringLiteral("grey"));
     drainEvents();
     auto* dropper = editor->findChild<QToolButton*>(QStringLiteral("reader-page-color-pick"));

@@ -1,5 +1,5 @@
-#include "app/model/app_theme_palette_edit.h"
-#include "app/page_controller/settings_app_color_themes.h"
+#include "app/model/app_color_theme.h"
+#include "app/page_controller/settings_page_controller.h"
 #include "app/user_page/setting_pages/appearance_settings.h"
 #include "app/user_page/setting_pages/settings_page_catalog.h"
 #include "app/user_widget/color_picker_cell.h"
@@ -136,7 +136,7 @@ TEST_F(AppearanceSettingsTest, ThemeColourGridsFollowTheSelectionAndTheBrightnes
 
     database->themeRows = {storedTheme(QStringLiteral("t1"), QStringLiteral("Forest"), QColor(0xFF2E7D32))};
     const AppColorTheme forest = AppColorTheme::fromMap(database->themeRows.front());
-    runTask(SettingsAppColorThemes::refreshAppColorThemes(*ControllerRegistry::instance().find<SettingsPageController>()));
+    runTask(ControllerRegistry::instance().find<SettingsPageController>()->refreshAppColorThemes());
     drainEvents();
     ASSERT_NE(custom()->picker(), nullptr);
     detail::ColorPickerCell* cell = custom()->picker()->cells().front();
@@ -162,7 +162,7 @@ TEST_F(AppearanceSettingsTest, ThemeColourGridsFollowTheSelectionAndTheBrightnes
     DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(host.get());
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->title(), QStringLiteral("Edit theme"));
-    EXPECT_TRUE(AppThemePaletteEdit::sameTheme(sheet->findChild<AppColorThemeEditor*>()->workingTheme(), forest));
+    EXPECT_TRUE(sheet->findChild<AppColorThemeEditor*>()->workingTheme() == forest);
     sheet->close();
     drainEvents();
 

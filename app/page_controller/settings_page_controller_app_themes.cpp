@@ -1,9 +1,9 @@
-#include "app/page_controller/settings_app_color_themes.h"
+#include "app/page_controller/settings_page_controller.h"
 
 #include "app/database_controller/settings_table_operations.h"
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
-#include "app/page_controller/settings_page_controller.h"
+#include "app/model/app_color_theme.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/import_log_service.h"
 #include "app/stack_trace.h"
@@ -53,9 +53,9 @@ void syncAppColorThemes()
 
 } // namespace
 
-QCoro::Task<> SettingsAppColorThemes::refreshAppColorThemes(SettingsPageController& settings, bool persistFallback)
+QCoro::Task<> SettingsPageController::refreshAppColorThemes(bool persistFallback)
 {
-    QPointer<SettingsPageController> self(&settings);
+    QPointer<SettingsPageController> self(this);
     MainController& main = *ControllerRegistry::instance().find<MainController>();
     co_await main.reloadAppColorThemes(persistFallback);
     if (!self) {
@@ -70,17 +70,16 @@ QCoro::Task<> SettingsAppColorThemes::refreshAppColorThemes(SettingsPageControll
     }
 }
 
-QCoro::Task<> SettingsAppColorThemes::saveAppColorTheme(SettingsPageController& settings, AppColorTheme theme,
-                                                        bool selectAfterSave)
+QCoro::Task<> SettingsPageController::saveAppColorTheme(AppColorTheme theme, bool selectAfterSave)
 {
     ensureAppThemeWriteAvailable();
-    QPointer<SettingsPageController> self(&settings);
+    QPointer<SettingsPageController> self(this);
     const QString selection = QStringLiteral("custom:") + theme.themeId();
     co_await SettingsTableOperations::saveAppColorTheme(theme);
     if (!self) {
         co_return;
     }
-    co_await refreshAppColorThemes(*self);
+    co_await self->refreshAppColorThemes();
     if (!self) {
         co_return;
     }
@@ -90,14 +89,14 @@ QCoro::Task<> SettingsAppColorThemes::saveAppColorTheme(SettingsPageController& 
     syncAppColorThemes();
 }
 
-QCoro::Task<> SettingsAppColorThemes::deleteAppColorTheme(SettingsPageController& settings, QString themeId)
+QCoro::Task<> SettingsPageController::deleteAppColorTheme(QString themeId)
 {
     ensureAppThemeWriteAvailable();
-    QPointer<SettingsPageController> self(&settings);
+    QPointer<SettingsPageController> self(this);
     co_await SettingsTableOperations::deleteAppColorTheme(themeId);
     if (!self) {
         co_return;
     }
-    co_await refreshAppColorThemes(*self);
+    co_await self->refreshAppColorThemes();
     syncAppColorThemes();
 }
