@@ -44,6 +44,11 @@ public:
     int pageFor(const SourcePoint& point) const;
     // Disposes the painters and releases the graphics, once.
     void dispose();
+    // For the last owner only: disposes and frees up to `steps` more of the layout (one
+    // page, or a few painters or fragments, per step) and answers whether anything is
+    // left. A long section, hundreds of megabytes of small objects, is let go of in slices
+    // this way while the event loop turns between them.
+    bool releaseSome(int steps);
 
     // The scrolled flow (reader_layout_scroll.cpp): the section as one continuous page,
     // with `pages` its windows of one viewport each. Vertical text scrolls along x, from
@@ -85,4 +90,5 @@ private:
     bool reverseScroll_ = false;
     std::optional<double> continuousContentLength_;
     bool disposed_ = false;
+    std::size_t disposedPainters_ = 0;  // painters releaseSome has disposed so far
 };

@@ -209,6 +209,35 @@ TEST(ReaderSessionClose, ClosingDuringAPreloadDropsItsBuild)
     EXPECT_TRUE(rig.session->cachedSections().empty());
 }
 
+// A long section held by the session alone is let go of a few pages per turn of the
+// event loop, never all at once, and closing waits until it is gone.
+TEST(ReaderSessionClose, ALongSectionIsLetGoOfAFewPagesPerTurn)
+{
+    constexpr std::size_t kPages = 120;
+    Rig rig({int(kPages), 2}, unseamless());
+    rig.open();
+    ASSERT_EQ(rig.session->layout()->pages().size(), kPages);
+    std::weak_ptr<ReaderLayout> shown = rig.session->layout();
+    rig.layouter->made.clear();  // the session is its last owner
+    auto closing = rig.session->close();
+    std::size_t left = kPages;
+    std::size_t mostInOneTurn = 0;
+    int turns = 0;
+    for (; !closing.isDone() && turns < 2000; ++turns) {
+        rig.clock->advance(1ms);
+        settle();
+        const std::shared_ptr<ReaderLayout> layout = shown.lock();
+        const std::size_t now = layout ? layout->pages().size() : 0;
+        mostInOneTurn = std::max(mostInOneTurn, left - now);
+        left = now;
+    }
+    ASSERT_TRUE(closing.isDone());
+    EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::closed);
+    EXPECT_TRUE(shown.expired());
+    EXPECT_LE(mostInOneTurn, 8u);
+    EXPECT_GE(turns, int(kPages / 8));
+}
+
 TEST(ReaderSessionLayouts, APreloadAndAMoveNeedingTheSameSectionShareOneBuild)
 {
     Rig rig({1, 1, 1});
