@@ -13,7 +13,8 @@
 // laid-out page takes (malloc's own count before and after laying the chapter out, beside
 // the session's estimate that caps its cache), the heap left after closing (malloc_trim
 // first), and the whole-book pagination time beside `mutool draw -F txt` laying out and
-// writing the text of the same book at the same page size. With TARVO_STALL_TRACE=<ms>
+// writing the text of the same book at the same page size; then the longest stall while
+// the session closes and is freed with its book. With TARVO_STALL_TRACE=<ms>
 // the stacks of the UI thread during every stall of that length are printed at the end.
 #include "bench/peer_tools.h"
 #include "bench/stall_trace.h"
@@ -227,6 +228,12 @@ struct StallMeter {
         });
         sampler.start();
     }
+    // The longest wait, the one still running included.
+    double stop()
+    {
+        sampler.stop();
+        return std::max(longest, double(since.nsecsElapsed()) / 1e6);
+    }
 };
 
 void readWithoutWaiting(benchmark::State& state, const QString& path)
@@ -236,7 +243,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         : 60;
     PeerTimes pagination;
     for (auto _ : state) {
-        stall_trace::Tracer tracer;
+        auto tracer = std::make_unique<stall_trace::Tracer>();
         malloc_trim(0);
         const double heapBefore = heapBytes();
         QElapsedTimer wall;
@@ -257,7 +264,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                        && session->pagination().phase() != ReaderPaginationPhase::failed) {
                     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
                 }
-                stall = meter.longest;
+                stall = meter.stop();
             }
             pagination.addOurs(double(wall.nsecsElapsed()) / 1e9);
             state.counters["book_pages"] = session->pagination().totalPages().value_or(-1);
@@ -284,7 +291,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                         break;
                     }
                 }
-                turnStall = meter.longest;
+                turnStall = meter.stop();
             }
             state.counters["turn_p50_ms"] = percentile(latencies, 0.5);
             state.counters["turn_p95_ms"] = percentile(latencies, 0.95);
@@ -296,11 +303,19 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             state.counters["heap_page_kb"] = pages > 0 ? (heapOpen - heapBefore) / pages / 1024 : 0;
             state.counters["estimate_page_kb"] = pages > 0 ? double(estimated) / pages / 1024 : 0;
             state.counters["cache_mb"] = double(session->cachedLayoutBytes()) / (1 << 20);
-            QCoro::waitFor(session->close());
+            // Closing as the reading page does: close, then drop the session and the book.
+            {
+                StallMeter meter;
+                QCoro::waitFor(session->close());
+                session.reset();
+                publication.reset();
+                state.counters["stall_closing_ms"] = meter.stop();
+            }
         }
         malloc_trim(0);
         state.counters["heap_left_mb"] = (heapBytes() - heapBefore) / (1 << 20);
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+        tracer.reset();  // the peer's run is a wait, not a stall
         pagination.addPeer("mutool", timeTool(QStringLiteral("mutool"),
                                               {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
                                                QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("/dev/null"),

@@ -63,6 +63,10 @@ public:
         if (thresholdMs_ <= 0) {
             return;
         }
+        // The first backtrace loads the unwinder, allocating: done here, not in the signal
+        // handler, where it could wait for the malloc lock the sampled thread holds.
+        void* warm[4];
+        backtrace(warm, 4);
         signal(SIGUSR2, onSignal);
         target_ = pthread_self();
         lastTurn().store(nowMs());

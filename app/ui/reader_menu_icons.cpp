@@ -219,6 +219,24 @@ void drawIcon(QPainter& p, ReaderMenuIcon icon, double size)
         g.circle(15, 15.5, 3.2);
         g.line(17.4, 17.9, 20.5, 21);
         break;
+    case ReaderMenuIcon::remove:  // a bin with a lid
+        g.line(4, 6.5, 20, 6.5);
+        g.polyline({{9.5, 6.5}, {9.5, 3.5}, {14.5, 3.5}, {14.5, 6.5}});
+        g.polyline({{6, 6.5}, {7, 20.5}, {17, 20.5}, {18, 6.5}});
+        g.line(10, 10.5, 10, 16.5);
+        g.line(14, 10.5, 14, 16.5);
+        break;
+    case ReaderMenuIcon::note:  // a page with written lines and a pen
+        g.polyline({{5, 3.5}, {15, 3.5}, {19, 7.5}, {19, 20.5}, {5, 20.5}}, true);
+        g.line(8.5, 9.5, 15.5, 9.5);
+        g.line(8.5, 13, 15.5, 13);
+        g.line(8.5, 16.5, 12.5, 16.5);
+        break;
+    case ReaderMenuIcon::warning:  // a triangle with an exclamation mark
+        g.polyline({{12, 3.5}, {21, 19.5}, {3, 19.5}}, true);
+        g.line(12, 9, 12, 13.5);
+        g.circle(12, 16.5, 0.5, true);
+        break;
     }
 }
 

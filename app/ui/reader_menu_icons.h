@@ -41,6 +41,9 @@ enum class ReaderMenuIcon {
     splice,
     jumpBack,
     pageSearch,
+    remove,
+    note,
+    warning,
 };
 
 QIcon readerMenuIcon(ReaderMenuIcon icon, int size = 20);

@@ -1292,7 +1292,7 @@ void ComicReadPage::updateLayers()
         const bool marked = controller_->currentBookmarkPage.has_value();
         const QSignalBlocker quiet(bookmarkButton_);
         bookmarkButton_->setChecked(marked);
-        bookmarkButton_->setIcon(style()->standardIcon(marked ? QStyle::SP_DialogApplyButton : QStyle::SP_DialogSaveButton));
+        setReaderMenuIcon(*bookmarkButton_, marked ? ReaderMenuIcon::bookmarkFilled : ReaderMenuIcon::bookmark, Qt::white);
         QFont font = bookmarkButton_->font();
         font.setBold(marked);
         bookmarkButton_->setFont(font);

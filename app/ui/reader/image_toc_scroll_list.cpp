@@ -1,5 +1,7 @@
 #include "app/ui/reader/image_toc_scroll_list.h"
 
+#include "app/ui/reader_menu_icons.h"
+
 #include "app/generated/l10n.h"
 #include "app/ui/library/empty_list_state.h"
 
@@ -106,7 +108,7 @@ bool ImageTocScrollList::paintEmpty(QPainter& painter)
     if (itemCount() > 0) {
         return false;
     }
-    EmptyListState::paint(painter, viewport()->rect(), style()->standardIcon(QStyle::SP_FileDialogListView), S::texts().noToc(), this);
+    EmptyListState::paint(painter, viewport()->rect(), readerMenuIcon(ReaderMenuIcon::contents, EmptyListState::iconSize), S::texts().noToc(), this);
     return true;
 }
 

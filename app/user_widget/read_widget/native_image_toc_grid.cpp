@@ -5,6 +5,7 @@
 #include "app/generated/l10n.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/reader_menu_icons.h"
+#include "app/user_widget/icon_tint.h"
 #include "app/user_widget/desktop_theme.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"
@@ -109,7 +110,9 @@ public:
         }
         const QRect image = imageRect(card, option.fontMetrics);
         if (const std::optional<QString> error = grid_->tileErrorAt(row)) {
-            QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).paint(painter, image.center().x() - 12, image.center().y() - 12, 24, 24);
+            painter->drawPixmap(QRect(image.center() - QPoint(12, 12), QSize(24, 24)),
+                                tintedIconPixmap(readerMenuIcon(ReaderMenuIcon::warning, 24), QSize(24, 24),
+                                                 painter->device()->devicePixelRatioF(), gridRole(widget, "error", "error")));
         } else if (const ReaderGraphicPtr graphic = grid_->graphicAt(row)) {
             graphic->paint(*painter, QRectF(image));
         } else {

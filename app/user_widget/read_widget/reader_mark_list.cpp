@@ -2,6 +2,7 @@
 
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/reader_menu_icons.h"
+#include "app/user_widget/icon_tint.h"
 #include "app/user_widget/desktop_theme.h"
 
 #include <QAbstractListModel>
@@ -100,7 +101,8 @@ void BookmarkItem::paint(QPainter& painter, const QRect& full, const QWidget* th
     painter.setFont(sized(painter.font(), 10));
     painter.drawText(badge, Qt::AlignCenter, badgeText(percent));
     const QRect bin = deleteRect(card.toRect());
-    QApplication::style()->standardIcon(QStyle::SP_TrashIcon).paint(&painter, bin);
+    painter.drawPixmap(bin, tintedIconPixmap(readerMenuIcon(ReaderMenuIcon::remove, bin.height()), bin.size(),
+                                             painter.device()->devicePixelRatioF(), onContainer));
     const QFont titleFont = sized(painter.font(), 16, true);
     painter.setFont(titleFont);
     painter.setPen(onContainer);
@@ -222,8 +224,7 @@ const QList<ReaderMarkListEntry>& ReaderMarkList::entries() const
 QWidget* ReaderMarkList::makeEmptyState() const
 {
     const bool annotations = inputs_.kind != 0;
-    return new EmptyListState(annotations ? QApplication::style()->standardIcon(QStyle::SP_FileIcon)
-                                          : readerMenuIcon(ReaderMenuIcon::bookmark, 48),
+    return new EmptyListState(readerMenuIcon(annotations ? ReaderMenuIcon::note : ReaderMenuIcon::bookmark, 48),
                               annotations ? inputs_.annotationEmptyText : inputs_.bookmarkEmptyText, false);
 }
 

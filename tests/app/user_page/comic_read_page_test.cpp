@@ -1,3 +1,4 @@
+#include "app/ui/reader_menu_icons.h"
 #include "app/user_widget/outlined_text_field.h"
 #include "app/user_widget/pc_reader_menu_icon_action.h"
 #include "app/user_widget/read_widget/reader_progress_slider.h"
@@ -1016,16 +1017,25 @@ TEST_F(ComicPageTest, ASpreadKeepsOneLabelAndTheBookmarkButtonShowsItsState)
     // Marking the page changes the button's face, not only its pressed state.
     auto* button = page_->findChild<QPushButton*>(QStringLiteral("comicMenuBookmark"));
     ASSERT_NE(button, nullptr);
+    // Both faces come from the readers' own drawn set, in the menu's white ink.
+    auto face = [](ReaderMenuIcon icon) {
+        QPushButton drawn;
+        setReaderMenuIcon(drawn, icon, Qt::white);
+        return drawn.icon().pixmap(16).toImage();
+    };
     const QImage unmarked = button->icon().pixmap(16).toImage();
+    EXPECT_EQ(unmarked, face(ReaderMenuIcon::bookmark));
     runTask(controller().toggleBookmark());
     settle();
     EXPECT_TRUE(button->isChecked());
     EXPECT_TRUE(button->font().bold());
     EXPECT_NE(button->icon().pixmap(16).toImage(), unmarked);
+    EXPECT_EQ(button->icon().pixmap(16).toImage(), face(ReaderMenuIcon::bookmarkFilled));
     runTask(controller().toggleBookmark());
     settle();
     EXPECT_FALSE(button->isChecked());
     EXPECT_FALSE(button->font().bold());
+    EXPECT_EQ(button->icon().pixmap(16).toImage(), unmarked);
 }
 
 TEST_F(ComicPageTest, TheSmoothFilterTheEdgeColourAndTrimmingReachThePageOnScreen)

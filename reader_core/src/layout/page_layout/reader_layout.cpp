@@ -74,7 +74,43 @@ void ReaderLayout::dispose(bool painters)
             painter->dispose();
         }
     }
+    disposedPainters_ = painters_.size();
     if (assets_ && !graphics_.isEmpty()) {
         assets_->release(graphics_);
     }
+}
+
+bool ReaderLayout::releaseSome(int steps)
+{
+    constexpr int kPaintersPerStep = 8;
+    constexpr std::size_t kFragmentsPerStep = 64;
+    if (!disposed_) {
+        disposed_ = true;
+        disposedPainters_ = 0;
+        if (assets_ && !graphics_.isEmpty()) {
+            assets_->release(graphics_);
+        }
+    }
+    for (; steps > 0 && disposedPainters_ < painters_.size(); --steps) {
+        for (int i = 0; i < kPaintersPerStep && disposedPainters_ < painters_.size(); ++i) {
+            painters_[disposedPainters_++]->dispose();
+        }
+    }
+    for (; steps > 0 && !pages_.empty(); --steps) {
+        pages_.pop_back();
+    }
+    if (continuousPage_) {
+        std::vector<ReaderPaintFragmentPtr>& fragments = continuousPage_->fragments;
+        for (; steps > 0 && !fragments.empty(); --steps) {
+            fragments.resize(fragments.size() - std::min(fragments.size(), kFragmentsPerStep));
+        }
+        if (steps > 0) {
+            continuousPage_.reset();
+            --steps;
+        }
+    }
+    for (; steps > 0 && !painters_.empty(); --steps) {
+        painters_.resize(painters_.size() - std::min(painters_.size(), std::size_t(kPaintersPerStep)));
+    }
+    return !painters_.empty() || !pages_.empty() || continuousPage_.has_value();
 }

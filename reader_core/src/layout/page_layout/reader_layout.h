@@ -49,6 +49,11 @@ public:
     // Disposes the painters and releases the graphics, once. Without `painters` they are
     // left to the partial layouts made of the same pass, which still paint with them.
     void dispose(bool painters = true);
+    // For the last owner only: disposes and frees up to `steps` more of the layout (one
+    // page, or a few painters or fragments, per step) and answers whether anything is
+    // left. A long section, hundreds of megabytes of small objects, is let go of in slices
+    // this way while the event loop turns between them.
+    bool releaseSome(int steps);
 
     // The scrolled flow (reader_layout_scroll.cpp): the section as one continuous page,
     // with `pages` its windows of one viewport each. Vertical text scrolls along x, from
@@ -91,4 +96,5 @@ private:
     std::optional<double> continuousContentLength_;
     bool disposed_ = false;
     bool partial_ = false;
+    std::size_t disposedPainters_ = 0;  // painters releaseSome has disposed so far
 };

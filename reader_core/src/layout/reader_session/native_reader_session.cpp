@@ -55,6 +55,9 @@ NativeReaderSession::~NativeReaderSession()
     for (auto& [section, layout] : layouts_) {
         layout->dispose();
     }
+    for (const LayoutPtr& layout : retired_) {
+        layout->dispose();
+    }
 }
 
 void NativeReaderSession::notify()
@@ -359,7 +362,11 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
         pagination_ = ReaderBookPagination::idle();
     }
     for (auto& [section, layout] : layouts_) {
-        layout->dispose();
+        retireLayout(std::move(layout));
+    }
+    retireLayout(layout_);
+    for (const ReaderSpreadUnit& unit : spreadUnits_) {
+        retireLayout(unit.layout);
     }
     layouts_.clear();
     layoutStamps_.clear();
@@ -368,6 +375,8 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
     spreadUnits_.clear();
     scrollSections_.clear();
     scrollPage_.reset();
+    // The graphics go back to the assets as each layout is let go of.
+    co_await waitForReleases();
     assets_->dispose();
     if (closePublication) {
         co_await publication_->close();

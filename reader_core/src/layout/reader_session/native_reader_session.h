@@ -20,6 +20,7 @@
 
 #include <qcoro/qcoroasyncgenerator.h>
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -221,6 +222,12 @@ private:
     void schedulePrefetch();
     QCoro::Task<> prefetchRun(int generation);
     QCoro::Task<> updateSettingsOperation(ReaderLayoutSettings settings);
+    // Lets go of a layout: disposed and freed a few pages per event-loop turn once no one
+    // else holds it, so dropping a long section never stalls the loop.
+    void retireLayout(LayoutPtr layout);
+    static QCoro::Task<> releaseRetired(QPointer<NativeReaderSession> self, std::shared_ptr<ReaderSessionClock> clock,
+                                        Completer<void> done);
+    QCoro::Task<> waitForReleases();
 
     // Direction.
     bool resolveAutoDirection(const ReaderLayoutSettings& settings);
@@ -357,6 +364,8 @@ private:
     std::function<void()> prefetchTimer_;
     std::optional<SharedFuture<void>> prefetching_;
     bool prefetchAgain_ = false;  // asked for again while the run was in flight
+    std::deque<LayoutPtr> retired_;  // waiting to be freed, oldest first
+    std::optional<SharedFuture<void>> releasing_;
 
     bool rightToLeft_ = false;
     bool probedRightToLeft_ = false;

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 
@@ -21,6 +22,20 @@ constexpr auto kPreloadPause = 16ms;
 constexpr int kPreloadReruns = 4;
 constexpr auto kBackgroundPoll = 8ms;
 constexpr auto kWorkSlice = 4ms;
+// Steps of freeing a retired layout (a page or a few painters each) per event-loop turn.
+constexpr int kReleaseStepsPerTurn = 8;
+
+// glibc keeps small freed blocks aside and merges them all at the next large free or
+// large allocation: after a long section's hundreds of thousands of blocks that one merge
+// took 30-75 ms. A large allocation after every slice of freeing merges what that slice
+// freed, a few milliseconds at most, instead.
+void mergeFreedBlocksOfSlice()
+{
+#ifdef __GLIBC__
+    void* volatile block = std::malloc(4096);
+    std::free(block);
+#endif
+}
 
 } // namespace
 
@@ -39,7 +54,7 @@ void NativeReaderSession::putCached(int section, LayoutPtr layout)
 {
     LayoutPtr previous = takeCached(section);
     if (previous && previous != layout && previous != layout_) {
-        previous->dispose();
+        retireLayout(std::move(previous));
     }
     layouts_.emplace_back(section, std::move(layout));
 }
@@ -111,7 +126,7 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::loadLayout(int 
         if (cached) {
             layoutStamps_.erase(section);
             if (cached != layout_) {
-                cached->dispose();
+                retireLayout(std::move(cached));
             }
         }
         BuildKey key{layoutGeneration_, section};
@@ -181,7 +196,7 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int
         };
     LayoutPtr layout = co_await layouter_->layout(document, settings, checkpoint, std::move(early));
     if (layoutGeneration_ != generation) {
-        layout->dispose();
+        retireLayout(std::move(layout));
         throw detail::LayoutCanceled();
     }
     putCached(section, layout);
@@ -354,7 +369,7 @@ void NativeReaderSession::trimLayouts()
         layoutStamps_.erase(section);
         if (evicted) {
             bytes -= std::min(bytes, layoutBytes(evicted));
-            evicted->dispose();
+            retireLayout(std::move(evicted));
         }
     }
     // Sizes of layouts no longer cached are not asked for again.
@@ -438,6 +453,66 @@ std::vector<int> NativeReaderSession::prefetchCandidates() const
         available += cachedPages(section);
     }
     return out;
+}
+
+// ---- Letting go of layouts ----
+
+void NativeReaderSession::retireLayout(LayoutPtr layout)
+{
+    if (!layout || std::find(retired_.begin(), retired_.end(), layout) != retired_.end()) {
+        return;
+    }
+    retired_.push_back(std::move(layout));
+    if (!releasing_) {
+        Completer<void> done;
+        releasing_ = done.future();
+        releaseRetired(QPointer<NativeReaderSession>(this), clock_, done);
+    }
+}
+
+QCoro::Task<> NativeReaderSession::releaseRetired(QPointer<NativeReaderSession> self,
+                                                  std::shared_ptr<ReaderSessionClock> clock, Completer<void> done)
+{
+    // A turn later: whoever let go of a layout may still hold it until its step ends.
+    co_await clock->sleep(0ms);
+    int steps = 0;
+    std::chrono::microseconds sliceStart = clock->now();
+    const auto step = [&]() -> bool {
+        return ++steps >= kReleaseStepsPerTurn || clock->now() - sliceStart >= kWorkSlice;
+    };
+    while (self && !self->retired_.empty()) {
+        LayoutPtr layout = std::move(self->retired_.front());
+        self->retired_.pop_front();
+        if (layout.use_count() > 1) {
+            // Still shown or held elsewhere: its other owner frees it.
+            layout->dispose();
+            continue;
+        }
+        bool more = true;
+        while (more) {
+            more = layout->releaseSome(1);
+            if (step()) {
+                mergeFreedBlocksOfSlice();
+                co_await clock->sleep(0ms);
+                steps = 0;
+                sliceStart = clock->now();
+            }
+        }
+        layout.reset();  // the layout itself, and its document when it was the last to hold it
+        mergeFreedBlocksOfSlice();
+    }
+    if (self) {
+        self->releasing_.reset();
+    }
+    done.complete();
+}
+
+QCoro::Task<> NativeReaderSession::waitForReleases()
+{
+    while (releasing_) {
+        SharedFuture<void> running = *releasing_;
+        co_await running;
+    }
 }
 
 // ---- The background gate ----
@@ -664,7 +739,7 @@ QCoro::Task<> NativeReaderSession::updateSettingsOperation(ReaderLayoutSettings 
         ++layoutGeneration_;
         invalidatePagination();
         for (auto& [section, layout] : layouts_) {
-            layout->dispose();
+            retireLayout(std::move(layout));
         }
         layouts_ = saved.layouts;
         layoutStamps_ = saved.stamps;
@@ -694,13 +769,11 @@ QCoro::Task<> NativeReaderSession::updateSettingsOperation(ReaderLayoutSettings 
         std::rethrow_exception(failure);
     }
     for (auto& [section, layout] : saved.layouts) {
-        layout->dispose();
+        retireLayout(layout);
     }
-    if (saved.layout) {
-        saved.layout->dispose();
-    }
+    retireLayout(saved.layout);
     for (ReaderSpreadUnit& unit : saved.spreadUnits) {
-        unit.layout->dispose();
+        retireLayout(unit.layout);
     }
 }
 

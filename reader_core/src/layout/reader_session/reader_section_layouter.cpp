@@ -2,24 +2,26 @@
 
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 
+#include <algorithm>
+
 namespace {
 
 // Weights measured on built sections (bench/reader_session_bench.cpp prints the heap a
-// page really takes beside this estimate): a fragment with its geometry, source range and
-// shared pointers, and a text painter with its shaped lines.
-constexpr std::size_t kFragmentBytes = 320;
-constexpr std::size_t kPainterBytes = 3072;
+// page really takes beside this estimate): a fragment with its geometry, source range,
+// shared pointers and the text it shows, and a text painter with its shaped lines.
+constexpr std::size_t kFragmentBytes = 1280;
+constexpr std::size_t kPainterBytes = 12288;
+// A long section is weighed by a sample of its pages (or of a scrolled page's top
+// fragments), so the weighing costs the same for ten pages or a thousand.
+constexpr std::size_t kSampledPages = 16;
+constexpr std::size_t kSampledFragments = 512;
 
-} // namespace
-
-std::size_t ReaderSectionLayouter::bytesOf(const ReaderLayout& layout) const
+std::size_t weighedFragmentCount(const std::vector<ReaderPaintFragmentPtr>& top, std::size_t from, std::size_t to)
 {
     std::size_t fragments = 0;
     std::vector<const ReaderPaintFragment*> stack;
-    const auto walk = [&](const ReaderLayoutPage& page) {
-        for (const ReaderPaintFragmentPtr& fragment : page.fragments) {
-            stack.push_back(fragment.get());
-        }
+    for (std::size_t i = from; i < to; ++i) {
+        stack.push_back(top[i].get());
         while (!stack.empty()) {
             const ReaderPaintFragment* fragment = stack.back();
             stack.pop_back();
@@ -32,13 +34,27 @@ std::size_t ReaderSectionLayouter::bytesOf(const ReaderLayout& layout) const
                 }
             }
         }
-    };
+    }
+    return fragments;
+}
+
+} // namespace
+
+std::size_t ReaderSectionLayouter::bytesOf(const ReaderLayout& layout) const
+{
+    std::size_t fragments = 0;
     if (layout.continuousPage()) {
-        walk(*layout.continuousPage());
+        const std::vector<ReaderPaintFragmentPtr>& top = layout.continuousPage()->fragments;
+        const std::size_t sampled = std::min(top.size(), kSampledFragments);
+        fragments = sampled == 0 ? 0 : weighedFragmentCount(top, 0, sampled) * top.size() / sampled;
     } else {
-        for (const ReaderLayoutPage& page : layout.pages()) {
-            walk(page);
+        const std::vector<ReaderLayoutPage>& pages = layout.pages();
+        const std::size_t stride = std::max<std::size_t>(1, (pages.size() + kSampledPages - 1) / kSampledPages);
+        std::size_t sampled = 0;
+        for (std::size_t page = 0; page < pages.size(); page += stride, ++sampled) {
+            fragments += weighedFragmentCount(pages[page].fragments, 0, pages[page].fragments.size());
         }
+        fragments = sampled == 0 ? 0 : fragments * pages.size() / sampled;
     }
     return fragments * kFragmentBytes + std::size_t(layout.painterCount()) * kPainterBytes
         + layout.pages().size() * sizeof(ReaderLayoutPage);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace session_test;
 using namespace std::chrono_literals;
@@ -209,6 +210,39 @@ TEST(ReaderSessionClose, ClosingDuringAPreloadDropsItsBuild)
     EXPECT_TRUE(rig.session->cachedSections().empty());
 }
 
+// A long section held by the session alone is let go of a few pages per turn of the
+// event loop, never all at once, and closing waits until it is gone.
+TEST(ReaderSessionClose, ALongSectionIsLetGoOfAFewPagesPerTurn)
+{
+    constexpr std::size_t kPages = 120;
+    Rig rig({int(kPages), 2}, unseamless());
+    rig.open();
+    ASSERT_EQ(rig.session->layout()->pages().size(), kPages);
+    std::weak_ptr<ReaderLayout> shown = rig.session->layout();
+    rig.layouter->made.clear();  // the session is its last owner
+    // A zero timer runs once in every turn of the loop: it sees what each turn freed.
+    std::size_t left = kPages;
+    std::size_t mostInOneTurn = 0;
+    int freeingTurns = 0;
+    QTimer everyTurn;
+    everyTurn.setInterval(0);
+    QObject::connect(&everyTurn, &QTimer::timeout, [&] {
+        const std::shared_ptr<ReaderLayout> layout = shown.lock();
+        const std::size_t now = layout ? layout->pages().size() : 0;
+        mostInOneTurn = std::max(mostInOneTurn, left - now);
+        freeingTurns += now < left ? 1 : 0;
+        left = now;
+    });
+    everyTurn.start();
+    auto closing = rig.session->close();
+    ASSERT_TRUE(rig.runClock([&] { return closing.isDone(); }));
+    everyTurn.stop();
+    EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::closed);
+    EXPECT_TRUE(shown.expired());
+    EXPECT_LE(mostInOneTurn, 8u);
+    EXPECT_GE(freeingTurns, int(kPages / 8));
+}
+
 TEST(ReaderSessionLayouts, APreloadAndAMoveNeedingTheSameSectionShareOneBuild)
 {
     Rig rig({1, 1, 1});
@@ -315,6 +349,7 @@ TEST(ReaderSessionLayouts, TrimmingKeepsTenLayoutsAndNeverTheShownSection)
     EXPECT_EQ(cached.size(), 10u);
     EXPECT_EQ(cached.back(), 11);
     EXPECT_EQ(cached.front(), 2);  // the least recently used went first
+    settle();  // evicted layouts are let go of a turn later
     EXPECT_TRUE(rig.layouter->made[0]->disposed());
     EXPECT_TRUE(rig.layouter->made[1]->disposed());
     EXPECT_FALSE(rig.layouter->made[11]->disposed());
