@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 using Ops = DatabaseControllerLocalLibraryOperations;
 
@@ -74,6 +75,55 @@ UsableRows usableRows(const QList<QVariantMap>& rows, const char* listing)
 QList<Book> booksOf(const QList<QVariantMap>& rows, const char* listing)
 {
     return usableRows(rows, listing).books;
+}
+
+// The whole library read once: each usable row made a Book once, with the loose books
+// (outside any series) and the opened ones taken from it as the listing's two queries
+// would have given them, in the same order. A library of ten thousand books is then
+// read and converted once at start-up instead of three times.
+struct LibraryListing {
+    QList<QVariantMap> all;
+    QList<QVariantMap> loose;
+    QList<QVariantMap> read;
+    QList<Book> books;
+    QHash<qint64, qsizetype> at; // book id, its place in books
+
+    explicit LibraryListing(const QList<QVariantMap>& rows)
+    {
+        UsableRows usable = usableRows(rows, "the library");
+        all = std::move(usable.rows);
+        books = std::move(usable.books);
+        at.reserve(books.size());
+        for (qsizetype i = 0; i < books.size(); ++i) {
+            at.insert(books[i].bookId, i);
+            if (books[i].seriesId == QLatin1String("null")) {
+                loose.append(all[i]);
+            }
+            if (books[i].lastTime != QLatin1String("000000")) {
+                read.append(all[i]);
+            }
+        }
+    }
+
+    // The books of rows taken from this listing, in their order.
+    QList<Book> booksOf(const QList<QVariantMap>& rows) const
+    {
+        QList<Book> out;
+        out.reserve(rows.size());
+        for (const QVariantMap& row : rows) {
+            out.append(books[at.value(row.value(QStringLiteral("book_id")).toLongLong())]);
+        }
+        return out;
+    }
+};
+
+// Every loose book and the first of each series, shuffled.
+QList<Book> shuffledRecommendations(const LibraryListing& listing, QRandomGenerator& random)
+{
+    QList<Book> books = listing.booksOf(
+        selectHomeRecommendationBooks(listing.all, QStringLiteral("book_id"), QStringLiteral("seriesId")));
+    std::shuffle(books.begin(), books.end(), random);
+    return books;
 }
 
 MainController* mainController()
@@ -165,23 +215,22 @@ QCoro::Task<> BookRoomPageController::getBookList()
     QPointer<BookRoomPageController> self(this);
     ReadingListOperations::notifyChanged();
     const QString documents = AppPaths::documentsDir();
-    UsableRows loose = usableRows(co_await Ops::queryAllDefault(), "the loose books");
+    LibraryListing listing(co_await Ops::queryAllBook());
     QList<QVariantMap> series = co_await Ops::queryAllSeries();
-    UsableRows read = usableRows(co_await Ops::queryAllReadBook(), "the read books");
-    const RecentReadingOrder order(read.rows);
-    order.sortBooks(read.rows);
-    const QList<Book> recent = booksOf(read.rows, "the read books");
+    const RecentReadingOrder order(listing.read);
+    order.sortBooks(listing.read);
+    const QList<Book> recent = listing.booksOf(listing.read);
 
     const QString method = co_await librarySetting(QStringLiteral("sortMethod"), QStringLiteral("time"));
     const bool ascending = co_await librarySetting(QStringLiteral("sortAscending"), QStringLiteral("true")) == QLatin1String("true");
     if (method == QLatin1String("readTime")) {
-        order.sortBooks(loose.rows, ascending);
+        order.sortBooks(listing.loose, ascending);
         order.sortSeries(series, ascending);
     } else {
-        applySortData(loose.rows, QStringLiteral("name"), QStringLiteral("author"), QStringLiteral("lastTime"), method, ascending);
+        applySortData(listing.loose, QStringLiteral("name"), QStringLiteral("author"), QStringLiteral("lastTime"), method, ascending);
         applySortData(series, QStringLiteral("series_name"), std::nullopt, std::nullopt, method, ascending);
     }
-    QList<Book> books = booksOf(loose.rows, "the loose books");
+    QList<Book> books = listing.booksOf(listing.loose);
     if (!self) {
         co_return;
     }
@@ -195,11 +244,11 @@ QCoro::Task<> BookRoomPageController::getBookList()
     series.removeIf([this](const QVariantMap& row) { return !passesPrivacy(seriesIsPrivate(row)); });
     if (hasActiveFilter()) {
         books = co_await applyBookFilter(std::move(books), series);
+        if (!self) {
+            co_return;
+        }
     }
-    QList<Book> recommendations = co_await loadRandomRecommendationBooks();
-    if (!self) {
-        co_return;
-    }
+    QList<Book> recommendations = shuffledRecommendations(listing, random_);
     appPath_ = documents;
     // A file that came back (put back by hand, downloaded) reads again; only these few are looked at.
     for (auto it = missingFiles_.begin(); it != missingFiles_.end();) {
@@ -276,9 +325,9 @@ QCoro::Task<> BookRoomPageController::repairMissingBookFiles()
 QCoro::Task<> BookRoomPageController::refreshBookList()
 {
     QPointer<BookRoomPageController> self(this);
-    UsableRows loose = usableRows(co_await Ops::queryAllDefault(), "the loose books");
-    co_await sortData(loose.rows);
-    QList<Book> books = booksOf(loose.rows, "the loose books");
+    LibraryListing listing(co_await Ops::queryAllBook());
+    co_await sortData(listing.loose);
+    QList<Book> books = listing.booksOf(listing.loose);
     if (!self) {
         co_return;
     }
@@ -287,11 +336,11 @@ QCoro::Task<> BookRoomPageController::refreshBookList()
         // Only the books are refreshed: the series keep the listing's filter.
         QList<QVariantMap> series = seriesList_;
         books = co_await applyBookFilter(std::move(books), series);
+        if (!self) {
+            co_return;
+        }
     }
-    QList<Book> recommendations = co_await loadRandomRecommendationBooks();
-    if (!self) {
-        co_return;
-    }
+    QList<Book> recommendations = shuffledRecommendations(listing, random_);
     bookList_ = std::move(books);
     recommendationBooks_ = std::move(recommendations);
     emit changed();
@@ -409,36 +458,66 @@ void BookRoomPageController::deleteRecentReadBookFromMenu(qint64 bookId)
     launchShown(deleteRecentReadBook(bookId), QStringLiteral("removing a recent book"));
 }
 
-QCoro::Task<QList<Book>> BookRoomPageController::loadRandomRecommendationBooks()
+QList<Book> BookRoomPageController::booksForHomeSection(HomeLibrarySection section,
+                                                        std::optional<qsizetype> limit) const
 {
-    const QList<QVariantMap> rows = co_await Ops::queryAllBook();
-    QList<Book> books = booksOf(selectHomeRecommendationBooks(rows, QStringLiteral("book_id"), QStringLiteral("seriesId")),
-                                "the recommendations");
-    std::shuffle(books.begin(), books.end(), random_);
-    co_return books;
-}
-
-QList<Book> BookRoomPageController::booksForHomeSection(HomeLibrarySection section) const
-{
+    const qsizetype wanted = std::max<qsizetype>(0, limit.value_or(std::numeric_limits<qsizetype>::max()));
+    const auto shownNow = [publicShown = passesPrivacy(false), privateShown = passesPrivacy(true)](const Book& book) {
+        return book.isPrivate ? privateShown : publicShown;
+    };
     QList<Book> books;
     switch (section) {
     case HomeLibrarySection::books:
-        return bookList_;
+        return wanted >= bookList_.size() ? bookList_ : bookList_.mid(0, wanted);
     case HomeLibrarySection::randomRecommendations:
         for (const Book& book : recommendationBooks_) {
-            if (passesPrivacy(book.isPrivate)) {
+            if (books.size() >= wanted) {
+                break;
+            }
+            if (shownNow(book)) {
                 books.append(book);
             }
         }
         return books;
-    case HomeLibrarySection::recentlyAdded:
+    case HomeLibrarySection::recentlyAdded: {
+        // Newest first; only the places are sorted, and only as far as the limit.
+        std::vector<const Book*> shown;
+        shown.reserve(size_t(bookList_.size()));
         for (const Book& book : bookList_) {
-            if (passesPrivacy(book.isPrivate)) {
-                books.append(book);
+            if (shownNow(book)) {
+                shown.push_back(&book);
             }
         }
-        std::sort(books.begin(), books.end(), [](const Book& a, const Book& b) { return a.bookId > b.bookId; });
+        const auto newer = [](const Book* a, const Book* b) { return a->bookId > b->bookId; };
+        const auto end = shown.begin() + std::min<qsizetype>(wanted, qsizetype(shown.size()));
+        std::partial_sort(shown.begin(), end, shown.end(), newer);
+        books.reserve(end - shown.begin());
+        for (auto it = shown.begin(); it != end; ++it) {
+            books.append(**it);
+        }
         return books;
+    }
+    case HomeLibrarySection::readingLists:
+    case HomeLibrarySection::series:
+        break;
+    }
+    throw ArgumentError(QStringLiteral("Not a book section (section)"));
+}
+
+qsizetype BookRoomPageController::homeSectionBookCount(HomeLibrarySection section) const
+{
+    const auto shown = [publicShown = passesPrivacy(false), privateShown = passesPrivacy(true)](const QList<Book>& list) {
+        return qsizetype(std::count_if(list.begin(), list.end(), [&](const Book& book) {
+            return book.isPrivate ? privateShown : publicShown;
+        }));
+    };
+    switch (section) {
+    case HomeLibrarySection::books:
+        return bookList_.size();
+    case HomeLibrarySection::randomRecommendations:
+        return shown(recommendationBooks_);
+    case HomeLibrarySection::recentlyAdded:
+        return shown(bookList_);
     case HomeLibrarySection::readingLists:
     case HomeLibrarySection::series:
         break;
