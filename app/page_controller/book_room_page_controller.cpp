@@ -77,10 +77,11 @@ QList<Book> booksOf(const QList<QVariantMap>& rows, const char* listing)
     return usableRows(rows, listing).books;
 }
 
-// The whole library read once: each usable row made a Book once, with the loose books
-// (outside any series) and the opened ones taken from it as the listing's two queries
-// would have given them, in the same order. A library of ten thousand books is then
-// read and converted once at start-up instead of three times.
+// The whole library read once, as one table: each usable row made a Book once, with the
+// loose books (outside any series) and the opened ones taken from it as the listing's
+// own queries would give them, in the same order. For sorting and choosing, each book
+// has a small row of just the values those read, not the thirty columns of its row:
+// a library of ten thousand books starts in a fraction of the time and memory.
 struct LibraryListing {
     QList<QVariantMap> all;
     QList<QVariantMap> loose;
@@ -88,19 +89,41 @@ struct LibraryListing {
     QList<Book> books;
     QHash<qint64, qsizetype> at; // book id, its place in books
 
-    explicit LibraryListing(const QList<QVariantMap>& rows)
+    explicit LibraryListing(const SqlTable& table)
     {
-        UsableRows usable = usableRows(rows, "the library");
-        all = std::move(usable.rows);
-        books = std::move(usable.books);
-        at.reserve(books.size());
-        for (qsizetype i = 0; i < books.size(); ++i) {
-            at.insert(books[i].bookId, i);
-            if (books[i].seriesId == QLatin1String("null")) {
-                loose.append(all[i]);
-            }
-            if (books[i].lastTime != QLatin1String("000000")) {
-                read.append(all[i]);
+        static const QString author = QStringLiteral("author");
+        static const QString bookId = QStringLiteral("book_id");
+        static const QString lastTime = QStringLiteral("lastTime");
+        static const QString name = QStringLiteral("name");
+        static const QString seriesId = QStringLiteral("seriesId");
+        static const QString seriesLevel = QStringLiteral("seriesLevel");
+        const qsizetype count = table.rowCount();
+        books.reserve(count);
+        all.reserve(count);
+        at.reserve(count);
+        for (qsizetype r = 0; r < count; ++r) {
+            try {
+                Book book = Book::fromTableRow(table, r);
+                RecentReadingOrder::timeKey(book.lastTime);
+                QVariantMap row; // in key order, so each insert lands at the end
+                row.insert(row.cend(), author, book.author);
+                row.insert(row.cend(), bookId, book.bookId);
+                row.insert(row.cend(), lastTime, book.lastTime);
+                row.insert(row.cend(), name, book.name);
+                row.insert(row.cend(), seriesId, book.seriesId);
+                row.insert(row.cend(), seriesLevel, book.seriesLevel);
+                if (book.seriesId == QLatin1String("null")) {
+                    loose.append(row);
+                }
+                if (book.lastTime != QLatin1String("000000")) {
+                    read.append(row);
+                }
+                at.insert(book.bookId, books.size());
+                all.append(std::move(row));
+                books.append(std::move(book));
+            } catch (const TarvoError& error) {
+                debugLog(QStringLiteral("library"), QStringLiteral("Skipped book row %1 of the library: %2")
+                                                        .arg(table.value(r, bookId).toString(), error.message()));
             }
         }
     }
@@ -215,7 +238,7 @@ QCoro::Task<> BookRoomPageController::getBookList()
     QPointer<BookRoomPageController> self(this);
     ReadingListOperations::notifyChanged();
     const QString documents = AppPaths::documentsDir();
-    LibraryListing listing(co_await Ops::queryAllBook());
+    LibraryListing listing(co_await Ops::queryAllBookTable());
     QList<QVariantMap> series = co_await Ops::queryAllSeries();
     const RecentReadingOrder order(listing.read);
     order.sortBooks(listing.read);
@@ -325,7 +348,7 @@ QCoro::Task<> BookRoomPageController::repairMissingBookFiles()
 QCoro::Task<> BookRoomPageController::refreshBookList()
 {
     QPointer<BookRoomPageController> self(this);
-    LibraryListing listing(co_await Ops::queryAllBook());
+    LibraryListing listing(co_await Ops::queryAllBookTable());
     co_await sortData(listing.loose);
     QList<Book> books = listing.booksOf(listing.loose);
     if (!self) {
