@@ -8,6 +8,16 @@
 // (resident set at the first frame) the books add, medians of the paired runs, and
 // "books", the loose books the library listed (it must be the library's size).
 // TARVO_COLD_START_BOOKS sets the size (default 10000).
+// Release build, Xvfb, taskset -c 4,5, a loaded machine (load average 17-18), the probe
+// built against main's library and against this change, turn about, three runs each, the
+// 10,000-book start less the empty one (Dec 2026):
+//   before: 1.5-2.2 s CPU added, 109 MB added (three queries of the whole table as a map
+//           a row, each row made a Book three times, the home strips copying every book);
+//   one query, one conversion: 0.65-1.0 s, 56 MB;
+//   the rows as one table of values, small rows for sorting: 0.38-0.70 s, 34-38 MB.
+// The empty start itself is 0.9-1.0 s CPU and 104 MB. What is left of the books is
+// mostly copying and freeing their twenty texts each (Book::Book, malloc) and the page
+// faults of new memory; 150 ms needs a lighter book than a struct of texts.
 // BM_WarmReinitialisation: the old measure, kept for comparison: the same start-up steps
 // again inside one process, reopening a database already in the page cache.
 #include "app/database_controller/database_controller.h"

@@ -34,6 +34,8 @@
 
 #include <algorithm>
 
+#include <ctime>
+
 #include <unistd.h>
 
 namespace {
@@ -43,6 +45,15 @@ const QString collectionPath = QStringLiteral("/usr/share/fonts/opentype/noto/No
 double msSince(const QElapsedTimer& timer)
 {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// CPU time of the calling thread: on a loaded machine a pinned process waits for its
+// core, and the wall clock then measures the other processes.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 void BM_RegisterCollection(benchmark::State& state)
@@ -57,22 +68,30 @@ void BM_RegisterCollection(benchmark::State& state)
     double added = -1;
     double firstMs = -1;
     double firstMatchMs = -1;
+    double firstCpuMs = -1;
+    double firstMatchCpuMs = -1;
     for (auto _ : state) {
         const double before = added < 0 ? residentMegabytes() : 0;
         const QString family = QStringLiteral("Bench Collection %1").arg(++serial);
         QElapsedTimer timer;
         timer.start();
+        double cpu = threadCpuMs();
         FontRegistry::instance().registerFamily(family, {bytes});
         if (firstMs < 0) {
             firstMs = msSince(timer);
+            firstCpuMs = threadCpuMs() - cpu;
             timer.restart();
+            cpu = threadCpuMs();
             benchmark::DoNotOptimize(FontRegistry::instance().match(family, 400, false));
             firstMatchMs = msSince(timer);
+            firstMatchCpuMs = threadCpuMs() - cpu;
             added = residentMegabytes() - before;
         }
     }
     state.counters["first_ms"] = firstMs;
     state.counters["first_match_ms"] = firstMatchMs;
+    state.counters["first_cpu_ms"] = firstCpuMs;
+    state.counters["first_match_cpu_ms"] = firstMatchCpuMs;
     state.counters["MB added"] = added;
 }
 BENCHMARK(BM_RegisterCollection)->Unit(benchmark::kMillisecond);
@@ -138,20 +157,27 @@ void BM_FirstCjkSection(benchmark::State& state)
     const ReaderDocumentPtr section = waitFor(book->loadSection(0));
     double firstMs = -1;
     double warmMs = -1;
+    double firstCpuMs = -1;
+    double warmCpuMs = -1;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
+        double cpu = threadCpuMs();
         benchmark::DoNotOptimize(waitFor(engine.countPages(section, settings)));
-        (firstMs < 0 ? firstMs : warmMs) = msSince(timer);
-        if (warmMs < 0) {
-            timer.restart();
-            benchmark::DoNotOptimize(waitFor(engine.countPages(section, settings)));
-            warmMs = msSince(timer);
-        }
+        firstMs = msSince(timer);
+        firstCpuMs = threadCpuMs() - cpu;
+        timer.restart();
+        cpu = threadCpuMs();
+        benchmark::DoNotOptimize(waitFor(engine.countPages(section, settings)));
+        warmMs = msSince(timer);
+        warmCpuMs = threadCpuMs() - cpu;
     }
     state.counters["first_ms"] = firstMs;
     state.counters["warm_ms"] = warmMs;
+    state.counters["first_cpu_ms"] = firstCpuMs;
+    state.counters["warm_cpu_ms"] = warmCpuMs;
     state.counters["vs_warm"] = warmMs > 0 ? firstMs / warmMs : 0;
+    state.counters["vs_warm_cpu"] = warmCpuMs > 0 ? firstCpuMs / warmCpuMs : 0;
     waitFor(book->close());
     QFile::remove(path);
 }
@@ -190,8 +216,10 @@ void BM_FreshProcesses(benchmark::State& state)
         for (int run = 0; run < 7; ++run) {
             for (const auto& [filter, names] :
                  std::vector<std::pair<QString, std::vector<std::string>>>{
-                     {QStringLiteral("^BM_RegisterCollection$"), {"first_ms", "first_match_ms"}},
-                     {QStringLiteral("^BM_FirstCjkSection"), {"first_ms", "warm_ms", "vs_warm"}}}) {
+                     {QStringLiteral("^BM_RegisterCollection$"),
+                      {"first_ms", "first_match_ms", "first_cpu_ms", "first_match_cpu_ms"}},
+                     {QStringLiteral("^BM_FirstCjkSection"),
+                      {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu"}}}) {
                 const auto counters = countersInFreshProcess(filter);
                 const std::string prefix = filter.contains(QLatin1String("Register")) ? "register_" : "cjk_section_";
                 for (const std::string& name : names) {

@@ -138,6 +138,19 @@ struct LibraryListing {
         }
         return out;
     }
+    // The same, moved out of the listing: for its last use. A copy of a book touches
+    // every one of its texts, which for ten thousand books is most of a listing's time.
+    QList<Book> takeBooksOf(const QList<QVariantMap>& rows)
+    {
+        QList<Book> out;
+        out.reserve(rows.size());
+        for (const QVariantMap& row : rows) {
+            out.append(std::move(books[at.value(row.value(QStringLiteral("book_id")).toLongLong())]));
+        }
+        books.clear();
+        at.clear();
+        return out;
+    }
 };
 
 // Every loose book and the first of each series, shuffled.
@@ -253,10 +266,11 @@ QCoro::Task<> BookRoomPageController::getBookList()
         applySortData(listing.loose, QStringLiteral("name"), QStringLiteral("author"), QStringLiteral("lastTime"), method, ascending);
         applySortData(series, QStringLiteral("series_name"), std::nullopt, std::nullopt, method, ascending);
     }
-    QList<Book> books = listing.booksOf(listing.loose);
     if (!self) {
         co_return;
     }
+    QList<Book> recommendations = shuffledRecommendations(listing, random_);
+    QList<Book> books = listing.takeBooksOf(listing.loose);
 
     auto keepPrivacy = [this](QList<Book>& list) {
         list.removeIf([this](const Book& book) { return !passesPrivacy(book.isPrivate); });
@@ -271,7 +285,6 @@ QCoro::Task<> BookRoomPageController::getBookList()
             co_return;
         }
     }
-    QList<Book> recommendations = shuffledRecommendations(listing, random_);
     appPath_ = documents;
     // A file that came back (put back by hand, downloaded) reads again; only these few are looked at.
     for (auto it = missingFiles_.begin(); it != missingFiles_.end();) {
@@ -350,10 +363,11 @@ QCoro::Task<> BookRoomPageController::refreshBookList()
     QPointer<BookRoomPageController> self(this);
     LibraryListing listing(co_await Ops::queryAllBookTable());
     co_await sortData(listing.loose);
-    QList<Book> books = listing.booksOf(listing.loose);
     if (!self) {
         co_return;
     }
+    QList<Book> recommendations = shuffledRecommendations(listing, random_);
+    QList<Book> books = listing.takeBooksOf(listing.loose);
     books.removeIf([this](const Book& book) { return !passesPrivacy(book.isPrivate); });
     if (hasActiveFilter()) {
         // Only the books are refreshed: the series keep the listing's filter.
@@ -363,7 +377,6 @@ QCoro::Task<> BookRoomPageController::refreshBookList()
             co_return;
         }
     }
-    QList<Book> recommendations = shuffledRecommendations(listing, random_);
     bookList_ = std::move(books);
     recommendationBooks_ = std::move(recommendations);
     emit changed();
