@@ -126,7 +126,7 @@ void BM_OpenSystemFace(benchmark::State& state)
 BENCHMARK(BM_OpenSystemFace)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 template <typename T>
-T waitFor(QCoro::Task<T> task)
+T settleBench(QCoro::Task<T> task)
 {
     return QCoro::waitFor(std::move(task));
 }
@@ -143,8 +143,8 @@ void BM_FirstCjkSection(benchmark::State& state)
         }
         out.write(story.readAll());
     }
-    auto book = waitFor(TxtPublication::open(path, {}));
-    waitFor(book->waitForIndex());
+    auto book = settleBench(TxtPublication::open(path, {}));
+    settleBench(book->waitForIndex());
     auto assets = std::make_shared<ReaderAssets>(book);
     NativePageLayout engine(book, assets);
     ReaderLayoutSettings settings;
@@ -154,7 +154,7 @@ void BM_FirstCjkSection(benchmark::State& state)
     settings.lineHeight = 1.6;
     settings.textColor = Qt::black;
     settings.backgroundColor = Qt::white;
-    const ReaderDocumentPtr section = waitFor(book->loadSection(0));
+    const ReaderDocumentPtr section = settleBench(book->loadSection(0));
     double firstMs = -1;
     double warmMs = -1;
     double firstCpuMs = -1;
@@ -163,12 +163,12 @@ void BM_FirstCjkSection(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         double cpu = threadCpuMs();
-        benchmark::DoNotOptimize(waitFor(engine.countPages(section, settings)));
+        benchmark::DoNotOptimize(settleBench(engine.countPages(section, settings)));
         firstMs = msSince(timer);
         firstCpuMs = threadCpuMs() - cpu;
         timer.restart();
         cpu = threadCpuMs();
-        benchmark::DoNotOptimize(waitFor(engine.countPages(section, settings)));
+        benchmark::DoNotOptimize(settleBench(engine.countPages(section, settings)));
         warmMs = msSince(timer);
         warmCpuMs = threadCpuMs() - cpu;
     }
@@ -178,7 +178,7 @@ void BM_FirstCjkSection(benchmark::State& state)
     state.counters["warm_cpu_ms"] = warmCpuMs;
     state.counters["vs_warm"] = warmMs > 0 ? firstMs / warmMs : 0;
     state.counters["vs_warm_cpu"] = warmCpuMs > 0 ? firstCpuMs / warmCpuMs : 0;
-    waitFor(book->close());
+    settleBench(book->close());
     QFile::remove(path);
 }
 BENCHMARK(BM_FirstCjkSection)->Unit(benchmark::kMillisecond)->Iterations(1);
