@@ -15,7 +15,9 @@
 //           a row, each row made a Book three times, the home strips copying every book);
 //   one query, one conversion: 0.65-1.0 s, 56 MB;
 //   the rows as one table of values, small rows for sorting: 0.38-0.70 s, 34-38 MB.
-// The empty start itself is 0.9-1.0 s CPU and 104 MB. What is left of the books is
+// Last, a quieter minute (the empty start 0.40-0.47 s): before 0.74-0.96 s and 109 MB
+// added, after (the loose books moved, not copied) 0.27-0.49 s and 35-40 MB.
+// The empty start itself is 0.4-1.0 s CPU (with the load) and 104 MB. What is left of the books is
 // mostly copying and freeing their twenty texts each (Book::Book, malloc) and the page
 // faults of new memory; 150 ms needs a lighter book than a struct of texts.
 // BM_WarmReinitialisation: the old measure, kept for comparison: the same start-up steps

@@ -13,6 +13,12 @@
 // Those two are per process, so BM_FreshProcesses runs this program again for each
 // sample, as a new process, and reports the medians and the worst of seven: the first
 // registration, its first match, and the first CJK section against a warm one.
+// Release build, BM_FreshProcesses, seven new processes, load average about 18 (Dec 2026):
+// first registration 0.16 ms (worst 0.87), its first match, which opens one face of the
+// mapped collection, 6.7 ms thread CPU (worst 10.5): the 20 ms goal is met. The first CJK
+// section of a process: 78.5 ms (worst 119) against 1.0 ms for the same section again,
+// far from 2x: the first section pays fontconfig's set-up and the first shaping of every
+// glyph; the warm one finds the layout's caches full.
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"

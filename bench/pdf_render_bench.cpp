@@ -27,6 +27,9 @@
 // loads every target page. At -O2 (taskset -c 4): 5-9 ms against 108-558 ms for the model;
 // in the Debug/sanitizer build 103 ms against mutool's 73 ms (a whole process) and the
 // model's 224 ms.
+// Release build, turn about, taskset -c 6, load average about 18 (Dec 2026): 23.5 ms a page
+// through the service against 16.6 ms bare (1.41x; the old order, the service's document
+// first, gave 316 against 208 ms, 1.52x). Goal 1.1x: not met.
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"
