@@ -17,8 +17,10 @@
 // first registration 0.16 ms (worst 0.87), its first match, which opens one face of the
 // mapped collection, 6.7 ms thread CPU (worst 10.5): the 20 ms goal is met. The first CJK
 // section of a process: 78.5 ms (worst 119) against 1.0 ms for the same section again,
-// far from 2x: the first section pays fontconfig's set-up and the first shaping of every
-// glyph; the warm one finds the layout's caches full.
+// far from 2x. perf of that first section: nine tenths of it is SystemFonts::fallback,
+// most of that fontconfig's set-up and FcFontMatch for the CJK fallback, on the calling
+// thread; the file is mapped and one face opened, cheaply. Left: make that lookup before
+// the first section (a worker at start-up, or fontconfig's answer kept).
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
