@@ -1,10 +1,27 @@
-// Cold start to the first shell frame: the start-up guard, the nine preparation steps,
-// the main page's steps with the first database open and the first book list of a
-// library of 10,000 books, until the guard completes after the frame that follows the
-// splash. The database file is generated once; each run opens it anew with fresh
-// controllers. Its rows carry a theme colour as imports write one: the listing skips a row
-// without, and "books" (the listing's size) would read 0. This reopens a file already in
-// the page cache within one process: a warm re-initialisation, not a process start.
+// Start-up with a library of 10,000 books, against the same start with an empty library.
+// BM_ColdStartProcess: a fresh process each time (cold_start_probe, built beside this
+// program: the application as main.cpp starts it), timed until the start-up guard
+// completes, that is the first frame after the splash with the library listed. On the X
+// display in DISPLAY when there is one (run it under Xvfb), else offscreen. The two homes
+// are made once in a memory folder and run turn about (empty, books, empty, books).
+// Counters: wall and CPU (every thread of the child) of each start, the CPU and the memory
+// (resident set at the first frame) the books add, medians of the paired runs, and
+// "books", the loose books the library listed (it must be the library's size).
+// TARVO_COLD_START_BOOKS sets the size (default 10000).
+// Release build, Xvfb, taskset -c 4,5, a loaded machine (load average 17-18), the probe
+// built against main's library and against this change, turn about, three runs each, the
+// 10,000-book start less the empty one (Dec 2026):
+//   before: 1.5-2.2 s CPU added, 109 MB added (three queries of the whole table as a map
+//           a row, each row made a Book three times, the home strips copying every book);
+//   one query, one conversion: 0.65-1.0 s, 56 MB;
+//   the rows as one table of values, small rows for sorting: 0.38-0.70 s, 34-38 MB.
+// Last, a quieter minute (the empty start 0.40-0.47 s): before 0.74-0.96 s and 109 MB
+// added, after (the loose books moved, not copied) 0.27-0.49 s and 35-40 MB.
+// The empty start itself is 0.4-1.0 s CPU (with the load) and 104 MB. What is left of the books is
+// mostly copying and freeing their twenty texts each (Book::Book, malloc) and the page
+// faults of new memory; 150 ms needs a lighter book than a struct of texts.
+// BM_WarmReinitialisation: the old measure, kept for comparison: the same start-up steps
+// again inside one process, reopening a database already in the page cache.
 #include "app/database_controller/database_controller.h"
 #include "app/main_controller.h"
 #include "app/my_app.h"
@@ -17,6 +34,7 @@
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
+#include "bench/peer_tools.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +42,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <sqlite3.h>
@@ -85,7 +106,7 @@ void generateLibrary(int books)
     settle(markNotesSeen());
 }
 
-void BM_ColdStartToFirstShellFrame(benchmark::State& state)
+void BM_WarmReinitialisation(benchmark::State& state)
 {
     generateLibrary(10000);
     qint64 books = 0;
@@ -118,6 +139,110 @@ void BM_ColdStartToFirstShellFrame(benchmark::State& state)
     state.counters["books"] = static_cast<double>(books);
 }
 
+struct ProbeStart {
+    double wallMs = 0;
+    double cpuMs = 0;
+    double residentMb = 0;
+    double peakMb = 0;
+    qint64 books = -1;
+};
+
+QString probeProgram()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/cold_start_probe");
+}
+
+QProcessEnvironment probeEnvironment(const QString& home, bool onScreen)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TARVO_HOME"), home);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), onScreen ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
+    return environment;
+}
+
+bool makeProbeHome(const QString& home, int books)
+{
+    QProcess maker;
+    maker.setProcessEnvironment(probeEnvironment(home, false));
+    maker.start(probeProgram(), {QStringLiteral("--make-library"), QString::number(books)});
+    return maker.waitForFinished(-1) && maker.exitStatus() == QProcess::NormalExit && maker.exitCode() == 0;
+}
+
+std::optional<ProbeStart> startProbe(const QString& home, bool onScreen)
+{
+    QProcess probe;
+    probe.setProcessEnvironment(probeEnvironment(home, onScreen));
+    probe.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    probe.start(probeProgram(), {});
+    if (!probe.waitForFinished(120'000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        probe.kill();
+        probe.waitForFinished();
+        return std::nullopt;
+    }
+    ProbeStart start;
+    start.wallMs = double(timer.nsecsElapsed()) / 1e6;
+    const QString line = QString::fromUtf8(probe.readAllStandardOutput());
+    const auto field = [&line](const char* name) {
+        const QRegularExpression pattern(QStringLiteral("\\b%1=([-0-9.]+)").arg(QLatin1String(name)));
+        return pattern.match(line).captured(1).toDouble();
+    };
+    start.cpuMs = field("cpu_ms");
+    start.residentMb = field("rss_mb");
+    start.peakMb = field("peak_mb");
+    start.books = qint64(field("books"));
+    return start;
+}
+
+void BM_ColdStartProcess(benchmark::State& state)
+{
+    const int books = qEnvironmentVariableIntValue("TARVO_COLD_START_BOOKS") > 0
+        ? qEnvironmentVariableIntValue("TARVO_COLD_START_BOOKS")
+        : 10000;
+    if (!QFileInfo(probeProgram()).isExecutable()) {
+        state.SkipWithError(("missing " + probeProgram().toStdString()).c_str());
+        return;
+    }
+    const bool onScreen = !qEnvironmentVariableIsEmpty("DISPLAY");
+    QTemporaryDir folder(ramFolder() + QStringLiteral("/tarvo-cold-start-XXXXXX"));
+    const QString emptyHome = folder.filePath(QStringLiteral("empty"));
+    const QString booksHome = folder.filePath(QStringLiteral("books"));
+    if (!makeProbeHome(emptyHome, 0) || !makeProbeHome(booksHome, books)) {
+        state.SkipWithError("the probe could not make its libraries");
+        return;
+    }
+    std::vector<double> emptyWall, booksWall, emptyCpu, booksCpu, addedCpu, addedMb, addedPeakMb;
+    qint64 listed = -1;
+    for (auto _ : state) {
+        const std::optional<ProbeStart> empty = startProbe(emptyHome, onScreen);
+        const std::optional<ProbeStart> full = startProbe(booksHome, onScreen);
+        if (!empty || !full) {
+            state.SkipWithError("a start failed or did not end within 120 s");
+            return;
+        }
+        emptyWall.push_back(empty->wallMs);
+        booksWall.push_back(full->wallMs);
+        emptyCpu.push_back(empty->cpuMs);
+        booksCpu.push_back(full->cpuMs);
+        addedCpu.push_back(full->cpuMs - empty->cpuMs);
+        addedMb.push_back(full->residentMb - empty->residentMb);
+        addedPeakMb.push_back(full->peakMb - empty->peakMb);
+        listed = full->books;
+        state.SetIterationTime(full->wallMs / 1e3);
+    }
+    state.counters["empty_wall_ms"] = medianOf(emptyWall);
+    state.counters["books_wall_ms"] = medianOf(booksWall);
+    state.counters["empty_cpu_ms"] = medianOf(emptyCpu);
+    state.counters["books_cpu_ms"] = medianOf(booksCpu);
+    state.counters["added_cpu_ms"] = medianOf(addedCpu);
+    state.counters["added_MB"] = medianOf(addedMb);
+    state.counters["added_peak_MB"] = medianOf(addedPeakMb);
+    state.counters["books"] = double(listed);
+    state.SetLabel(onScreen ? "X display" : "offscreen (no DISPLAY)");
+}
+
 } // namespace
 
-BENCHMARK(BM_ColdStartToFirstShellFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarmReinitialisation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColdStartProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

@@ -7,16 +7,42 @@
 // caller already holds.
 // BM_OpenSystemFace: one face of the same collection opened from a mapping of the file, as
 // the system fonts open it, against reading the whole file first ("read_ms", same run).
+// BM_FirstCjkSection: the first CJK section a process lays out (its pages counted at
+// 400 x 640, 18 px; the system's CJK font found, mapped and opened on the way) against the
+// same section laid out again ("warm_ms"); "vs_warm" is their ratio (aim: 2 or less).
+// Those two are per process, so BM_FreshProcesses runs this program again for each
+// sample, as a new process, and reports the medians and the worst of seven: the first
+// registration, its first match, and the first CJK section against a warm one.
+// Release build, BM_FreshProcesses, seven new processes, load average about 18 (Dec 2026):
+// first registration 0.16 ms (worst 0.87), its first match, which opens one face of the
+// mapped collection, 6.7 ms thread CPU (worst 10.5): the 20 ms goal is met. The first CJK
+// section of a process: 78.5 ms (worst 119) against 1.0 ms for the same section again,
+// far from 2x. perf of that first section: nine tenths of it is SystemFonts::fallback,
+// most of that fontconfig's set-up and FcFontMatch for the CJK fallback, on the calling
+// thread; the file is mapped and one face opened, cheaply. Left: make that lookup before
+// the first section (a worker at start-up, or fontconfig's answer kept).
+#include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
+#include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/txt/txt_publication.h"
 #include "reader_core/src/layout/paragraph/font_face.h"
 #include "reader_core/src/layout/paragraph/font_registry.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 
 #include <algorithm>
+
+#include <ctime>
 
 #include <unistd.h>
 
@@ -27,6 +53,15 @@ const QString collectionPath = QStringLiteral("/usr/share/fonts/opentype/noto/No
 double msSince(const QElapsedTimer& timer)
 {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// CPU time of the calling thread: on a loaded machine a pinned process waits for its
+// core, and the wall clock then measures the other processes.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 void BM_RegisterCollection(benchmark::State& state)
@@ -41,22 +76,30 @@ void BM_RegisterCollection(benchmark::State& state)
     double added = -1;
     double firstMs = -1;
     double firstMatchMs = -1;
+    double firstCpuMs = -1;
+    double firstMatchCpuMs = -1;
     for (auto _ : state) {
         const double before = added < 0 ? residentMegabytes() : 0;
         const QString family = QStringLiteral("Bench Collection %1").arg(++serial);
         QElapsedTimer timer;
         timer.start();
+        double cpu = threadCpuMs();
         FontRegistry::instance().registerFamily(family, {bytes});
         if (firstMs < 0) {
             firstMs = msSince(timer);
+            firstCpuMs = threadCpuMs() - cpu;
             timer.restart();
+            cpu = threadCpuMs();
             benchmark::DoNotOptimize(FontRegistry::instance().match(family, 400, false));
             firstMatchMs = msSince(timer);
+            firstMatchCpuMs = threadCpuMs() - cpu;
             added = residentMegabytes() - before;
         }
     }
     state.counters["first_ms"] = firstMs;
     state.counters["first_match_ms"] = firstMatchMs;
+    state.counters["first_cpu_ms"] = firstCpuMs;
+    state.counters["first_match_cpu_ms"] = firstMatchCpuMs;
     state.counters["MB added"] = added;
 }
 BENCHMARK(BM_RegisterCollection)->Unit(benchmark::kMillisecond);
@@ -89,5 +132,121 @@ void BM_OpenSystemFace(benchmark::State& state)
     state.counters["read_ms"] = readMs[readMs.size() / 2];
 }
 BENCHMARK(BM_OpenSystemFace)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+template <typename T>
+T settleBench(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+void BM_FirstCjkSection(benchmark::State& state)
+{
+    const QString path = QDir::temp().filePath(QStringLiteral("tarvo-first-cjk-section.txt"));
+    {
+        QFile story(QStringLiteral(TARVO_TEST_FIXTURES "/txt/cjk-story.utf8.txt"));
+        QFile out(path);
+        if (!story.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot read the CJK story fixture");
+            return;
+        }
+        out.write(story.readAll());
+    }
+    auto book = settleBench(TxtPublication::open(path, {}));
+    settleBench(book->waitForIndex());
+    auto assets = std::make_shared<ReaderAssets>(book);
+    NativePageLayout engine(book, assets);
+    ReaderLayoutSettings settings;
+    settings.viewport = QSizeF(400, 640);
+    settings.padding = QMarginsF(24, 32, 24, 32);
+    settings.fontSize = 18;
+    settings.lineHeight = 1.6;
+    settings.textColor = Qt::black;
+    settings.backgroundColor = Qt::white;
+    const ReaderDocumentPtr section = settleBench(book->loadSection(0));
+    double firstMs = -1;
+    double warmMs = -1;
+    double firstCpuMs = -1;
+    double warmCpuMs = -1;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        double cpu = threadCpuMs();
+        benchmark::DoNotOptimize(settleBench(engine.countPages(section, settings)));
+        firstMs = msSince(timer);
+        firstCpuMs = threadCpuMs() - cpu;
+        timer.restart();
+        cpu = threadCpuMs();
+        benchmark::DoNotOptimize(settleBench(engine.countPages(section, settings)));
+        warmMs = msSince(timer);
+        warmCpuMs = threadCpuMs() - cpu;
+    }
+    state.counters["first_ms"] = firstMs;
+    state.counters["warm_ms"] = warmMs;
+    state.counters["first_cpu_ms"] = firstCpuMs;
+    state.counters["warm_cpu_ms"] = warmCpuMs;
+    state.counters["vs_warm"] = warmMs > 0 ? firstMs / warmMs : 0;
+    state.counters["vs_warm_cpu"] = warmCpuMs > 0 ? firstCpuMs / warmCpuMs : 0;
+    settleBench(book->close());
+    QFile::remove(path);
+}
+BENCHMARK(BM_FirstCjkSection)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One counter of one benchmark, run in a new process of this program.
+std::map<std::string, double> countersInFreshProcess(const QString& filter)
+{
+    QProcess child;
+    child.setStandardErrorFile(QProcess::nullDevice());
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--benchmark_filter=") + filter, QStringLiteral("--benchmark_format=json"),
+                 QStringLiteral("--benchmark_min_time=0")});
+    std::map<std::string, double> counters;
+    if (!child.waitForFinished(120'000) || child.exitCode() != 0) {
+        child.kill();
+        child.waitForFinished();
+        return counters;
+    }
+    const QJsonArray runs = QJsonDocument::fromJson(child.readAllStandardOutput()).object().value(QStringLiteral("benchmarks")).toArray();
+    if (!runs.isEmpty()) {
+        const QJsonObject run = runs.first().toObject();
+        for (auto it = run.begin(); it != run.end(); ++it) {
+            if (it.value().isDouble()) {
+                counters[it.key().toStdString()] = it.value().toDouble();
+            }
+        }
+    }
+    return counters;
+}
+
+void BM_FreshProcesses(benchmark::State& state)
+{
+    std::map<std::string, std::vector<double>> samples;
+    for (auto _ : state) {
+        for (int run = 0; run < 7; ++run) {
+            for (const auto& [filter, names] :
+                 std::vector<std::pair<QString, std::vector<std::string>>>{
+                     {QStringLiteral("^BM_RegisterCollection$"),
+                      {"first_ms", "first_match_ms", "first_cpu_ms", "first_match_cpu_ms"}},
+                     {QStringLiteral("^BM_FirstCjkSection"),
+                      {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu"}}}) {
+                const auto counters = countersInFreshProcess(filter);
+                const std::string prefix = filter.contains(QLatin1String("Register")) ? "register_" : "cjk_section_";
+                for (const std::string& name : names) {
+                    if (auto found = counters.find(name); found != counters.end()) {
+                        samples[prefix + name].push_back(found->second);
+                    }
+                }
+            }
+        }
+    }
+    if (samples.empty()) {
+        state.SkipWithError("the child processes gave no figures");
+        return;
+    }
+    for (const auto& [name, values] : samples) {
+        state.counters[name] = medianOf(values);
+        state.counters[name + "_worst"] = *std::max_element(values.begin(), values.end());
+    }
+}
+BENCHMARK(BM_FreshProcesses)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

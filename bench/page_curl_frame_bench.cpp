@@ -76,6 +76,9 @@
 // medians of ten (Dec 2026): single 188 ms, spread 219 ms; prepared 42 ms and 57 ms.
 // With TARVO_CURL_FRAMES=<folder> the single-page frames at 25, 50 and 75 % are also
 // written there as PNG for looking at.
+// Release build, taskset -c 6,7, load average about 18, medians of three (Dec 2026), wall:
+// BM_ComicCurlFrame single 13.7 ms, spread 14.1 ms (direct 9.9 / 10.3): under 16.7 ms.
+// BM_ComicCurlFirstFrame single 16.5 ms, spread 11.1 ms; prepared 11.5 / 15.1 ms: under 33.
 #include "app/user_widget/read_widget/simulation/page_turn_curl_painter.h"
 #include "reader_core/src/layout/reader_page_transition/native_page_transition_painter.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_frame_canvas.h"

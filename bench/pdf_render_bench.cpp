@@ -1,8 +1,10 @@
 // PDF rendering, in the same run against the peers:
 // - BM_PdfPageRender150Dpi: every page of real documentation PDFs found on the machine
 //   (Debian's libtasn1 and shared-mime-info manuals) rendered at 150 dpi through the
-//   render service (engine worker, queue, white compositing), through a bare QPdfDocument
-//   on the calling thread, and by `pdftoppm -r 150` (raw PPM files to a memory folder).
+//   render service (engine worker, queue, white compositing) and through a bare
+//   QPdfDocument on the calling thread, page by page turn about (which goes first changes
+//   every page: the engine's font and glyph caches are shared), and by `pdftoppm -r 150`
+//   (raw PPM files to a memory folder).
 //   ms_per_page = median wall-clock time of a whole document divided by its pages.
 // - BM_PdfFirstPageOf500: a 540-page PDF (tests/fixtures/pdf/sixty_pages.pdf nine times,
 //   joined by qpdf) opened and its first page rendered at 1240 px, from a fresh service
@@ -25,6 +27,9 @@
 // loads every target page. At -O2 (taskset -c 4): 5-9 ms against 108-558 ms for the model;
 // in the Debug/sanitizer build 103 ms against mutool's 73 ms (a whole process) and the
 // model's 224 ms.
+// Release build, turn about, taskset -c 6, load average about 18 (Dec 2026): 23.5 ms a page
+// through the service against 16.6 ms bare (1.41x; the old order, the service's document
+// first, gave 316 against 208 ms, 1.52x). Goal 1.1x: not met.
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"
@@ -49,30 +54,46 @@ T wait(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
-QCoro::Task<int> renderAllPages(PdfRenderService* service, double dpi)
+QSize bareSize(const QPdfDocument& document, int page, double dpi)
 {
-    int rendered = 0;
-    for (int page = 0; page < service->pageCount(); ++page) {
-        const double width = service->getPageSize(page).width() / 72.0 * dpi;
-        const std::optional<QImage> image = co_await service->renderPage(page, width);
-        rendered += image ? 1 : 0;
-    }
-    co_return rendered;
+    const QSizeF points = document.pagePointSize(page);
+    return QSize(qRound(points.width() / 72.0 * dpi), qRound(points.height() / 72.0 * dpi));
 }
 
-int bareRenderAllPages(const QString& path, double dpi)
+QImage bareRender(QPdfDocument& document, int page, double dpi)
 {
-    QPdfDocument document;
-    document.load(path);
-    int rendered = 0;
-    for (int page = 0; page < document.pageCount(); ++page) {
-        const QSizeF points = document.pagePointSize(page);
-        const QSize pixels(qRound(points.width() / 72.0 * dpi), qRound(points.height() / 72.0 * dpi));
-        QPdfDocumentRenderOptions options;
-        options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-        rendered += document.render(page, pixels, options).isNull() ? 0 : 1;
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    return document.render(page, bareSize(document, page, dpi), options);
+}
+
+// Each page through the service and through a bare document turn about, the first of the
+// two changing from page to page, so neither always finds the engine's caches warm.
+struct PageTimes {
+    double ours = 0;
+    double bare = 0;
+    int pages = 0;
+};
+
+PageTimes renderAllPagesTurnAbout(PdfRenderService* service, QPdfDocument& bare, double dpi)
+{
+    PageTimes times;
+    for (int page = 0; page < service->pageCount(); ++page) {
+        const double width = service->getPageSize(page).width() / 72.0 * dpi;
+        for (int turn = 0; turn < 2; ++turn) {
+            QElapsedTimer timer;
+            timer.start();
+            if ((turn == 0) == (page % 2 == 0)) {
+                const std::optional<QImage> image = wait(service->renderPage(page, width));
+                times.ours += timer.nsecsElapsed() / 1e9;
+                times.pages += image ? 1 : 0;
+            } else {
+                benchmark::DoNotOptimize(bareRender(bare, page, dpi));
+                times.bare += timer.nsecsElapsed() / 1e9;
+            }
+        }
     }
-    return rendered;
+    return times;
 }
 
 void BM_PdfPageRender150Dpi(benchmark::State& state)
@@ -97,14 +118,13 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
         for (const QString& path : present) {
             PdfRenderService service(QtPdfEngine::shared());
             wait(service.openFile(path, nullptr));
-            QElapsedTimer timer;
-            timer.start();
-            pages += wait(renderAllPages(&service, 150));
-            ours += timer.nsecsElapsed() / 1e9;
+            QPdfDocument document;
+            document.load(path);
+            const PageTimes turnAbout = renderAllPagesTurnAbout(&service, document, 150);
+            pages += turnAbout.pages;
+            ours += turnAbout.ours;
+            bare += turnAbout.bare;
             wait(service.close());
-            timer.restart();
-            bareRenderAllPages(path, 150);
-            bare += timer.nsecsElapsed() / 1e9;
             const QString prefix = ramFolder() + QStringLiteral("/tarvo-pdf-bench");
             const std::optional<double> tool = timeTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("150"), path, prefix});
             poppler = poppler && tool ? std::optional<double>(*poppler + *tool) : std::nullopt;

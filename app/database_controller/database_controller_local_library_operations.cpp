@@ -222,6 +222,12 @@ QCoro::Task<SqlRows> Ops::queryAllBook()
     co_return co_await booksWhere(QStringLiteral("state = 'default'"));
 }
 
+QCoro::Task<SqlTable> Ops::queryAllBookTable()
+{
+    auto db = co_await connection();
+    co_return co_await db->queryTable(books, QStringLiteral("state = 'default'"));
+}
+
 QCoro::Task<SqlRows> Ops::queryAllReadBook()
 {
     co_return co_await booksWhere(QStringLiteral("state = 'default'  AND lastTime != '000000'"));

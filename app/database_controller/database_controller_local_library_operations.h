@@ -15,6 +15,8 @@ class DatabaseControllerLocalLibraryOperations {
 public:
     // Books
     static QCoro::Task<SqlRows> queryAllBook();
+    // The same rows as one table: what the library's listing reads at start-up.
+    static QCoro::Task<SqlTable> queryAllBookTable();
     static QCoro::Task<SqlRows> queryAllReadBook();
     static QCoro::Task<SqlRows> queryAllDefault();
     static QCoro::Task<SqlRows> queryData(qint64 bookId);

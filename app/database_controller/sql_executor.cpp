@@ -58,6 +58,12 @@ QCoro::Task<SqlRows> SqlExecutor::rawQuery(QString sql, QVariantList arguments)
     co_return std::move(results.front().rows);
 }
 
+QCoro::Task<SqlTable> SqlExecutor::rawTable(QString sql, QVariantList arguments)
+{
+    auto results = co_await run(QList<SqlStatement>() << single(SqlStatement::Kind::table, std::move(sql), std::move(arguments)));
+    co_return std::move(results.front().table);
+}
+
 QCoro::Task<int> SqlExecutor::rawUpdate(QString sql, QVariantList arguments)
 {
     auto results = co_await run(QList<SqlStatement>() << single(SqlStatement::Kind::update, std::move(sql), std::move(arguments)));
@@ -89,6 +95,15 @@ QCoro::Task<SqlRows> SqlExecutor::query(QString table, QString where, QVariantLi
         sql += QStringLiteral(" LIMIT ") + QString::number(*limit);
     }
     co_return co_await rawQuery(std::move(sql), std::move(whereArguments));
+}
+
+QCoro::Task<SqlTable> SqlExecutor::queryTable(QString table, QString where, QVariantList whereArguments)
+{
+    QString sql = QStringLiteral("SELECT * FROM ") + quoteSqlIdentifier(table);
+    if (!where.isEmpty()) {
+        sql += QStringLiteral(" WHERE ") + where;
+    }
+    co_return co_await rawTable(std::move(sql), std::move(whereArguments));
 }
 
 SqlStatement SqlExecutor::insertStatement(const QString& table, const SqlValues& values, ConflictAlgorithm conflict)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,14 +20,47 @@ using SqlRows = QList<SqlRow>;
 enum class ConflictAlgorithm { none, rollback, abort, fail, ignore, replace };
 
 struct SqlStatement {
-    enum class Kind { execute, query, insert, update };
+    // `table` is a query whose rows come as one SqlTable rather than a map a row.
+    enum class Kind { execute, query, insert, update, table };
     Kind kind = Kind::execute;
     QString sql;
     QVariantList arguments;
 };
 
+// The rows of a query by column place: the names once, then the values row after row.
+// A listing of thousands of rows costs a fraction of a map a row this way.
+struct SqlTable {
+    QStringList columns;
+    QVariantList values; // rowCount() rows of columns.size() values
+
+    qsizetype rowCount() const { return columns.isEmpty() ? 0 : values.size() / columns.size(); }
+    // The place of a column, -1 when there is none; a repeated name gives its last place,
+    // as a row map keeps the last value.
+    int column(const QString& name) const { return places_.value(name, -1); }
+    const QVariant& value(qsizetype row, int column) const { return values[row * columns.size() + column]; }
+    // The value of the named column, null when there is no such column.
+    QVariant value(qsizetype row, const QString& name) const
+    {
+        const int place = column(name);
+        return place < 0 ? QVariant() : value(row, place);
+    }
+    void setColumns(QStringList names)
+    {
+        columns = std::move(names);
+        places_.clear();
+        for (int c = 0; c < columns.size(); ++c) {
+            places_.insert(columns[c], c);
+        }
+    }
+
+private:
+    QHash<QString, int> places_;
+};
+
 struct SqlResult {
     SqlRows rows;
+    // The rows of a `table` statement.
+    SqlTable table;
     // Row id of an insert that added a row, else 0.
     qint64 insertId = 0;
     // Rows changed by an insert, update or delete.
@@ -48,6 +82,7 @@ public:
 
     QCoro::Task<void> execute(QString sql, QVariantList arguments = {});
     QCoro::Task<SqlRows> rawQuery(QString sql, QVariantList arguments = {});
+    QCoro::Task<SqlTable> rawTable(QString sql, QVariantList arguments = {});
     // Changed-row count of a raw UPDATE or DELETE.
     QCoro::Task<int> rawUpdate(QString sql, QVariantList arguments = {});
     QCoro::Task<qint64> rawInsert(QString sql, QVariantList arguments = {});
@@ -55,6 +90,8 @@ public:
     QCoro::Task<SqlRows> query(QString table, QString where = {}, QVariantList whereArguments = {},
                                QString orderBy = {}, std::optional<int> limit = std::nullopt,
                                QStringList columns = {});
+    // Every column of the table's rows that match, as one SqlTable.
+    QCoro::Task<SqlTable> queryTable(QString table, QString where = {}, QVariantList whereArguments = {});
     QCoro::Task<qint64> insert(QString table, SqlValues values,
                                ConflictAlgorithm conflict = ConflictAlgorithm::none);
     QCoro::Task<int> update(QString table, SqlValues values, QString where = {}, QVariantList whereArguments = {},

@@ -146,6 +146,13 @@ SqlResult runStatement(sqlite3* db, const SqlStatement& statement)
         for (int c = 0; c < columnCount; ++c) {
             names.append(QString::fromUtf8(sqlite3_column_name(prepared.handle, c)));
         }
+        if (statement.kind == SqlStatement::Kind::table && columnCount > 0) {
+            if (result.table.columns.isEmpty()) {
+                result.table.setColumns(names);
+            } else if (result.table.columns != names) {
+                throw ArgumentError(QStringLiteral("The statements of a table query give different columns"));
+            }
+        }
         // Rows are filled in key order, so every insert lands at the end of the map.
         QList<int> byName(columnCount);
         std::iota(byName.begin(), byName.end(), 0);
@@ -158,7 +165,11 @@ SqlResult runStatement(sqlite3* db, const SqlStatement& statement)
             if (code != SQLITE_ROW) {
                 fail(db, code);
             }
-            if (statement.kind == SqlStatement::Kind::query) {
+            if (statement.kind == SqlStatement::Kind::table) {
+                for (int c = 0; c < columnCount; ++c) {
+                    result.table.values.append(columnValue(prepared.handle, c));
+                }
+            } else if (statement.kind == SqlStatement::Kind::query) {
                 SqlRow row;
                 for (int c : byName) {
                     // A repeated name keeps the last column's value, as a plain insert would.

@@ -1,5 +1,6 @@
 #include "app/model/book.h"
 
+#include "app/database_controller/sql_executor.h"
 #include "platform/tarvo_error.h"
 
 namespace {
@@ -50,9 +51,16 @@ const char* wanted(Kind kind)
     return "a text";
 }
 
+// One row of a table result, read by column name like a row map.
+struct BookTableRow {
+    const SqlTable& table;
+    qsizetype row;
+    QVariant value(const QString& column) const { return table.value(row, column); }
+};
+
 // None for a missing or null column; a value of another kind is an error.
-template <typename T>
-std::optional<T> optional(const QVariantMap& row, const QString& column, Kind kind)
+template <typename T, typename Row>
+std::optional<T> optional(const Row& row, const QString& column, Kind kind)
 {
     const QVariant value = row.value(column);
     if (value.isNull()) {
@@ -64,8 +72,8 @@ std::optional<T> optional(const QVariantMap& row, const QString& column, Kind ki
     return value.value<T>();
 }
 
-template <typename T>
-T required(const QVariantMap& row, const QString& column, Kind kind)
+template <typename T, typename Row>
+T required(const Row& row, const QString& column, Kind kind)
 {
     std::optional<T> value = optional<T>(row, column, kind);
     if (!value) {
@@ -74,17 +82,20 @@ T required(const QVariantMap& row, const QString& column, Kind kind)
     return *value;
 }
 
-qint64 requiredInt(const QVariantMap& row, const QString& column)
+template <typename Row>
+qint64 requiredInt(const Row& row, const QString& column)
 {
     return required<qint64>(row, column, Kind::integer);
 }
 
-QString requiredText(const QVariantMap& row, const QString& column)
+template <typename Row>
+QString requiredText(const Row& row, const QString& column)
 {
     return required<QString>(row, column, Kind::text);
 }
 
-QString textOrEmpty(const QVariantMap& row, const QString& column)
+template <typename Row>
+QString textOrEmpty(const Row& row, const QString& column)
 {
     return optional<QString>(row, column, Kind::text).value_or(QString());
 }
@@ -119,6 +130,17 @@ std::optional<QRgb> Book::parseThemeColor(const QString& text)
 }
 
 Book Book::fromMap(const QVariantMap& row)
+{
+    return fromAnyRow(row);
+}
+
+Book Book::fromTableRow(const SqlTable& table, qsizetype row)
+{
+    return fromAnyRow(BookTableRow{table, row});
+}
+
+template <typename Row>
+Book Book::fromAnyRow(const Row& row)
 {
     Book book;
     book.bookId = requiredInt(row, QStringLiteral("book_id"));

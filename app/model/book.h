@@ -6,6 +6,8 @@
 
 #include <optional>
 
+struct SqlTable;
+
 // One local book as a row of `Books` reads. Never changed in place: changes go to the
 // row and the lists are rebuilt from fresh rows.
 struct Book {
@@ -41,7 +43,13 @@ struct Book {
     // Does not repair a row: a required column that is missing, null or of another
     // type, or a themeColor that is no integer literal, raises a FormatError.
     static Book fromMap(const QVariantMap& row);
+    // The same for one row of a table result.
+    static Book fromTableRow(const SqlTable& table, qsizetype row);
     // A themeColor text ("0xFF888888" or decimal) as a colour; none when it is no
     // integer literal.
     static std::optional<QRgb> parseThemeColor(const QString& text);
+
+private:
+    template <typename Row>
+    static Book fromAnyRow(const Row& row);
 };

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 using Ops = DatabaseControllerLocalLibraryOperations;
 
@@ -75,6 +76,91 @@ UsableRows usableRows(const QList<QVariantMap>& rows, const char* listing)
 QList<Book> booksOf(const QList<QVariantMap>& rows, const char* listing)
 {
     return usableRows(rows, listing).books;
+}
+
+// The whole library read once, as one table: each usable row made a Book once, with the
+// loose books (outside any series) and the opened ones taken from it as the listing's
+// own queries would give them, in the same order. For sorting and choosing, each book
+// has a small row of just the values those read, not the thirty columns of its row:
+// a library of ten thousand books starts in a fraction of the time and memory.
+struct LibraryListing {
+    QList<QVariantMap> all;
+    QList<QVariantMap> loose;
+    QList<QVariantMap> read;
+    QList<Book> books;
+    QHash<qint64, qsizetype> at; // book id, its place in books
+
+    explicit LibraryListing(const SqlTable& table)
+    {
+        static const QString author = QStringLiteral("author");
+        static const QString bookId = QStringLiteral("book_id");
+        static const QString lastTime = QStringLiteral("lastTime");
+        static const QString name = QStringLiteral("name");
+        static const QString seriesId = QStringLiteral("seriesId");
+        static const QString seriesLevel = QStringLiteral("seriesLevel");
+        const qsizetype count = table.rowCount();
+        books.reserve(count);
+        all.reserve(count);
+        at.reserve(count);
+        for (qsizetype r = 0; r < count; ++r) {
+            try {
+                Book book = Book::fromTableRow(table, r);
+                RecentReadingOrder::timeKey(book.lastTime);
+                QVariantMap row; // in key order, so each insert lands at the end
+                row.insert(row.cend(), author, book.author);
+                row.insert(row.cend(), bookId, book.bookId);
+                row.insert(row.cend(), lastTime, book.lastTime);
+                row.insert(row.cend(), name, book.name);
+                row.insert(row.cend(), seriesId, book.seriesId);
+                row.insert(row.cend(), seriesLevel, book.seriesLevel);
+                if (book.seriesId == QLatin1String("null")) {
+                    loose.append(row);
+                }
+                if (book.lastTime != QLatin1String("000000")) {
+                    read.append(row);
+                }
+                at.insert(book.bookId, books.size());
+                all.append(std::move(row));
+                books.append(std::move(book));
+            } catch (const TarvoError& error) {
+                debugLog(QStringLiteral("library"), QStringLiteral("Skipped book row %1 of the library: %2")
+                                                        .arg(table.value(r, bookId).toString(), error.message()));
+            }
+        }
+    }
+
+    // The books of rows taken from this listing, in their order.
+    QList<Book> booksOf(const QList<QVariantMap>& rows) const
+    {
+        QList<Book> out;
+        out.reserve(rows.size());
+        for (const QVariantMap& row : rows) {
+            out.append(books[at.value(row.value(QStringLiteral("book_id")).toLongLong())]);
+        }
+        return out;
+    }
+    // The same, moved out of the listing: for its last use. A copy of a book touches
+    // every one of its texts, which for ten thousand books is most of a listing's time.
+    QList<Book> takeBooksOf(const QList<QVariantMap>& rows)
+    {
+        QList<Book> out;
+        out.reserve(rows.size());
+        for (const QVariantMap& row : rows) {
+            out.append(std::move(books[at.value(row.value(QStringLiteral("book_id")).toLongLong())]));
+        }
+        books.clear();
+        at.clear();
+        return out;
+    }
+};
+
+// Every loose book and the first of each series, shuffled.
+QList<Book> shuffledRecommendations(const LibraryListing& listing, QRandomGenerator& random)
+{
+    QList<Book> books = listing.booksOf(
+        selectHomeRecommendationBooks(listing.all, QStringLiteral("book_id"), QStringLiteral("seriesId")));
+    std::shuffle(books.begin(), books.end(), random);
+    return books;
 }
 
 MainController* mainController()
@@ -166,26 +252,26 @@ QCoro::Task<> BookRoomPageController::getBookList()
     QPointer<BookRoomPageController> self(this);
     ReadingListOperations::notifyChanged();
     const QString documents = AppPaths::documentsDir();
-    UsableRows loose = usableRows(co_await Ops::queryAllDefault(), "the loose books");
+    LibraryListing listing(co_await Ops::queryAllBookTable());
     QList<QVariantMap> series = co_await Ops::queryAllSeries();
-    UsableRows read = usableRows(co_await Ops::queryAllReadBook(), "the read books");
-    const RecentReadingOrder order(read.rows);
-    order.sortBooks(read.rows);
-    const QList<Book> recent = booksOf(read.rows, "the read books");
+    const RecentReadingOrder order(listing.read);
+    order.sortBooks(listing.read);
+    const QList<Book> recent = listing.booksOf(listing.read);
 
     const QString method = co_await librarySetting(QStringLiteral("sortMethod"), QStringLiteral("time"));
     const bool ascending = co_await librarySetting(QStringLiteral("sortAscending"), QStringLiteral("true")) == QLatin1String("true");
     if (method == QLatin1String("readTime")) {
-        order.sortBooks(loose.rows, ascending);
+        order.sortBooks(listing.loose, ascending);
         order.sortSeries(series, ascending);
     } else {
-        applySortData(loose.rows, QStringLiteral("name"), QStringLiteral("author"), QStringLiteral("lastTime"), method, ascending);
+        applySortData(listing.loose, QStringLiteral("name"), QStringLiteral("author"), QStringLiteral("lastTime"), method, ascending);
         applySortData(series, QStringLiteral("series_name"), std::nullopt, std::nullopt, method, ascending);
     }
-    QList<Book> books = booksOf(loose.rows, "the loose books");
     if (!self) {
         co_return;
     }
+    QList<Book> recommendations = shuffledRecommendations(listing, random_);
+    QList<Book> books = listing.takeBooksOf(listing.loose);
 
     auto keepPrivacy = [this](QList<Book>& list) {
         list.removeIf([this](const Book& book) { return !passesPrivacy(book.isPrivate); });
@@ -196,10 +282,9 @@ QCoro::Task<> BookRoomPageController::getBookList()
     series.removeIf([this](const QVariantMap& row) { return !passesPrivacy(seriesIsPrivate(row)); });
     if (hasActiveFilter()) {
         books = co_await applyBookFilter(std::move(books), series);
-    }
-    QList<Book> recommendations = co_await loadRandomRecommendationBooks();
-    if (!self) {
-        co_return;
+        if (!self) {
+            co_return;
+        }
     }
     appPath_ = documents;
     // A file that came back (put back by hand, downloaded) reads again; only these few are looked at.
@@ -277,21 +362,21 @@ QCoro::Task<> BookRoomPageController::repairMissingBookFiles()
 QCoro::Task<> BookRoomPageController::refreshBookList()
 {
     QPointer<BookRoomPageController> self(this);
-    UsableRows loose = usableRows(co_await Ops::queryAllDefault(), "the loose books");
-    co_await sortData(loose.rows);
-    QList<Book> books = booksOf(loose.rows, "the loose books");
+    LibraryListing listing(co_await Ops::queryAllBookTable());
+    co_await sortData(listing.loose);
     if (!self) {
         co_return;
     }
+    QList<Book> recommendations = shuffledRecommendations(listing, random_);
+    QList<Book> books = listing.takeBooksOf(listing.loose);
     books.removeIf([this](const Book& book) { return !passesPrivacy(book.isPrivate); });
     if (hasActiveFilter()) {
         // Only the books are refreshed: the series keep the listing's filter.
         QList<QVariantMap> series = seriesList_;
         books = co_await applyBookFilter(std::move(books), series);
-    }
-    QList<Book> recommendations = co_await loadRandomRecommendationBooks();
-    if (!self) {
-        co_return;
+        if (!self) {
+            co_return;
+        }
     }
     bookList_ = std::move(books);
     recommendationBooks_ = std::move(recommendations);
@@ -410,36 +495,66 @@ void BookRoomPageController::deleteRecentReadBookFromMenu(qint64 bookId)
     launchShown(deleteRecentReadBook(bookId), QStringLiteral("removing a recent book"));
 }
 
-QCoro::Task<QList<Book>> BookRoomPageController::loadRandomRecommendationBooks()
+QList<Book> BookRoomPageController::booksForHomeSection(HomeLibrarySection section,
+                                                        std::optional<qsizetype> limit) const
 {
-    const QList<QVariantMap> rows = co_await Ops::queryAllBook();
-    QList<Book> books = booksOf(selectHomeRecommendationBooks(rows, QStringLiteral("book_id"), QStringLiteral("seriesId")),
-                                "the recommendations");
-    std::shuffle(books.begin(), books.end(), random_);
-    co_return books;
-}
-
-QList<Book> BookRoomPageController::booksForHomeSection(HomeLibrarySection section) const
-{
+    const qsizetype wanted = std::max<qsizetype>(0, limit.value_or(std::numeric_limits<qsizetype>::max()));
+    const auto shownNow = [publicShown = passesPrivacy(false), privateShown = passesPrivacy(true)](const Book& book) {
+        return book.isPrivate ? privateShown : publicShown;
+    };
     QList<Book> books;
     switch (section) {
     case HomeLibrarySection::books:
-        return bookList_;
+        return wanted >= bookList_.size() ? bookList_ : bookList_.mid(0, wanted);
     case HomeLibrarySection::randomRecommendations:
         for (const Book& book : recommendationBooks_) {
-            if (passesPrivacy(book.isPrivate)) {
+            if (books.size() >= wanted) {
+                break;
+            }
+            if (shownNow(book)) {
                 books.append(book);
             }
         }
         return books;
-    case HomeLibrarySection::recentlyAdded:
+    case HomeLibrarySection::recentlyAdded: {
+        // Newest first; only the places are sorted, and only as far as the limit.
+        std::vector<const Book*> shown;
+        shown.reserve(size_t(bookList_.size()));
         for (const Book& book : bookList_) {
-            if (passesPrivacy(book.isPrivate)) {
-                books.append(book);
+            if (shownNow(book)) {
+                shown.push_back(&book);
             }
         }
-        std::sort(books.begin(), books.end(), [](const Book& a, const Book& b) { return a.bookId > b.bookId; });
+        const auto newer = [](const Book* a, const Book* b) { return a->bookId > b->bookId; };
+        const auto end = shown.begin() + std::min<qsizetype>(wanted, qsizetype(shown.size()));
+        std::partial_sort(shown.begin(), end, shown.end(), newer);
+        books.reserve(end - shown.begin());
+        for (auto it = shown.begin(); it != end; ++it) {
+            books.append(**it);
+        }
         return books;
+    }
+    case HomeLibrarySection::readingLists:
+    case HomeLibrarySection::series:
+        break;
+    }
+    throw ArgumentError(QStringLiteral("Not a book section (section)"));
+}
+
+qsizetype BookRoomPageController::homeSectionBookCount(HomeLibrarySection section) const
+{
+    const auto shown = [publicShown = passesPrivacy(false), privateShown = passesPrivacy(true)](const QList<Book>& list) {
+        return qsizetype(std::count_if(list.begin(), list.end(), [&](const Book& book) {
+            return book.isPrivate ? privateShown : publicShown;
+        }));
+    };
+    switch (section) {
+    case HomeLibrarySection::books:
+        return bookList_.size();
+    case HomeLibrarySection::randomRecommendations:
+        return shown(recommendationBooks_);
+    case HomeLibrarySection::recentlyAdded:
+        return shown(bookList_);
     case HomeLibrarySection::readingLists:
     case HomeLibrarySection::series:
         break;

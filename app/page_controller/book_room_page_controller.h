@@ -85,8 +85,11 @@ public:
     // The same from a menu: errors are shown, not lost.
     void deleteRecentReadBookFromMenu(qint64 bookId);
     void refreshRandomRecommendations();
-    // ArgumentError "Not a book section" for a section that lists no books.
-    QList<Book> booksForHomeSection(HomeLibrarySection section) const;
+    // ArgumentError "Not a book section" for a section that lists no books. With a limit,
+    // only the section's first books (a home strip shows a few of ten thousand).
+    QList<Book> booksForHomeSection(HomeLibrarySection section, std::optional<qsizetype> limit = std::nullopt) const;
+    // How many books the section lists, without copying them.
+    qsizetype homeSectionBookCount(HomeLibrarySection section) const;
 
     // ---- search -----------------------------------------------------------------------
     // Trims the text; none repeats the last search. Searches the local library.
@@ -233,7 +236,6 @@ private:
 
     QCoro::Task<> deleteSeriesBooks(qint64 seriesId, std::optional<qint64> subSeriesId, bool subSeriesOnly);
     QCoro::Task<QList<Book>> applyBookFilter(QList<Book> books, QList<QVariantMap>& series) const;
-    QCoro::Task<QList<Book>> loadRandomRecommendationBooks();
     bool passesPrivacy(bool isPrivate) const;
     void showDeletionProgress(int index, int count) const;
 

@@ -290,7 +290,7 @@ bool LocalLibraryView::sectionHasContent(HomeLibrarySection section) const
     if (section == HomeLibrarySection::readingLists) {
         return false;
     }
-    return !library_.booksForHomeSection(section).isEmpty();
+    return library_.homeSectionBookCount(section) > 0;
 }
 
 QList<LocalLibraryView::Piece> LocalLibraryView::arrange(QList<Piece> body) const
@@ -426,12 +426,12 @@ void LocalLibraryView::rebuild()
         if (!(onHome || section_ == s)) {
             continue;
         }
-        QList<Book> sectionBooks = library_.booksForHomeSection(s);
-        if (sectionBooks.isEmpty()) {
+        const qsizetype available = library_.homeSectionBookCount(s);
+        if (available == 0) {
             continue;
         }
-        const int count = homeCount(s, int(sectionBooks.size()));
-        sectionBooks = sectionBooks.mid(0, count);
+        const int count = homeCount(s, int(available));
+        const QList<Book> sectionBooks = library_.booksForHomeSection(s, count);
         if (oneRow(s)) {
             body.append(makeRow(contentKey(s), s, sectionBooks, width, padding, coverWidth));
         } else {

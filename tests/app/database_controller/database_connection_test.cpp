@@ -49,4 +49,23 @@ TEST_F(DatabaseConnectionTest, CloseAfterRepeatedCallsClosesTheOneConnection)
     }
 }
 
+TEST_F(DatabaseConnectionTest, ATableQueryGivesItsRowsByColumnPlace)
+{
+    const auto db = runTask(controller().database());
+    const SqlTable table = runTask(db->rawTable(QStringLiteral("SELECT 1 AS a, 'x' AS b UNION ALL SELECT 2, NULL")));
+    EXPECT_EQ(table.columns, QStringList({u"a"_qs, u"b"_qs}));
+    ASSERT_EQ(table.rowCount(), 2);
+    EXPECT_EQ(table.value(0, u"b"_qs), QVariant(u"x"_qs));
+    EXPECT_EQ(table.value(1, 0).toLongLong(), 2);
+    EXPECT_TRUE(table.value(1, u"b"_qs).isNull());
+    EXPECT_TRUE(table.value(0, u"missing"_qs).isNull());
+    // A repeated name reads as its last column, as a row map keeps it.
+    const SqlTable repeated = runTask(db->rawTable(QStringLiteral("SELECT 1 AS a, 2 AS a")));
+    EXPECT_EQ(repeated.value(0, u"a"_qs).toLongLong(), 2);
+    EXPECT_EQ(runTask(db->rawTable(QStringLiteral("SELECT 1 WHERE 0"))).rowCount(), 0);
+    // Statements of one text that give different columns cannot share a table.
+    EXPECT_THROW(runTask(db->rawTable(QStringLiteral("SELECT 1 AS a; SELECT 1 AS a, 2 AS b"))), ArgumentError);
+    runTask(controller().closeDatabase());
+}
+
 } // namespace

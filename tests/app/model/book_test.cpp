@@ -1,5 +1,7 @@
 #include "app/model/book.h"
 
+#include "app/database_controller/sql_executor.h"
+
 #include "platform/tarvo_error.h"
 
 #include <gtest/gtest.h>
@@ -75,4 +77,52 @@ TEST(Book, RefusesRowsItCannotReadWithoutRepairingThem)
     QVariantMap missing = fullRow();
     missing.remove(u"lastTime"_qs);
     EXPECT_THROW(Book::fromMap(missing), FormatError);
+}
+
+TEST(Book, ATableRowReadsAsItsRowMapDoes)
+{
+    // The library's listing reads its rows as one table; every row, good or bad, must
+    // become the same book or fail the same way as its map.
+    const std::vector<std::pair<QString, QVariant>> cases = {
+        {u"name"_qs, u"Other"_qs},        {u"rating"_qs, 4LL},            {u"seriesIndex"_qs, 2.5},
+        {u"isPrivate"_qs, 1LL},           {u"wordCount"_qs, 1200LL},      {u"bookStyle"_qs, u"{}"_qs},
+        {u"themeColor"_qs, u"blue"_qs},   {u"book_id"_qs, u"7"_qs},       {u"syncStatus"_qs, QVariant()},
+        {u"seriesLevel"_qs, 1.5},         {u"sub_series_id"_qs, 3LL}};
+    for (const auto& [key, value] : cases) {
+        SCOPED_TRACE(key.toStdString() + "=" + value.toString().toStdString());
+        const QVariantMap row = with(key, value);
+        SqlTable table;
+        table.setColumns(row.keys());
+        // A second row first, so the row's place matters.
+        for (const QVariantMap& each : {fullRow(), row}) {
+            for (const QString& column : table.columns) {
+                table.values.append(each.value(column));
+            }
+        }
+        std::optional<Book> fromMap;
+        try {
+            fromMap = Book::fromMap(row);
+        } catch (const FormatError&) {
+        }
+        if (!fromMap) {
+            EXPECT_THROW(Book::fromTableRow(table, 1), FormatError);
+            continue;
+        }
+        const Book fromTable = Book::fromTableRow(table, 1);
+        EXPECT_EQ(fromTable.name, fromMap->name);
+        EXPECT_EQ(fromTable.rating, fromMap->rating);
+        EXPECT_EQ(fromTable.seriesIndex, fromMap->seriesIndex);
+        EXPECT_EQ(fromTable.isPrivate, fromMap->isPrivate);
+        EXPECT_EQ(fromTable.wordCount, fromMap->wordCount);
+        EXPECT_EQ(fromTable.bookStyle, fromMap->bookStyle);
+        EXPECT_EQ(fromTable.subSeriesId, fromMap->subSeriesId);
+        EXPECT_EQ(fromTable.themeColorValue, fromMap->themeColorValue);
+    }
+    // A column the table lacks reads as missing, as in a map.
+    QVariantMap row = fullRow();
+    row.remove(u"lastTime"_qs);
+    SqlTable table;
+    table.setColumns(row.keys());
+    table.values = row.values();
+    EXPECT_THROW(Book::fromTableRow(table, 0), FormatError);
 }
