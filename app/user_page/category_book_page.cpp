@@ -203,14 +203,7 @@ void CategoryBookPage::refresh()
         body = new EmptyListState(QIcon(), s.noBook(), false);
     } else if (tags_->isLoadingBooks) {
         state = QStringLiteral("loading");
-        body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->addStretch();
-        column->addWidget(EmptyListState::busyIndicator());
-        auto* text = new QLabel(s.loading());
-        text->setAlignment(Qt::AlignCenter);
-        column->addWidget(text);
-        column->addStretch();
+        body = EmptyListState::loadingBody(s.loading());
     } else if (tags_->booksError) {
         state = QStringLiteral("error");
         body = new QWidget;

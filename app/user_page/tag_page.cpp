@@ -422,14 +422,7 @@ void TagPage::refresh()
     QString state;
     if (tags_->isLoadingTags) {
         state = QStringLiteral("loading");
-        body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->addStretch();
-        column->addWidget(EmptyListState::busyIndicator());
-        auto* text = new QLabel(s.loading());
-        text->setAlignment(Qt::AlignCenter);
-        column->addWidget(text);
-        column->addStretch();
+        body = EmptyListState::loadingBody(s.loading());
     } else if (tags_->tagsError) {
         state = QStringLiteral("error");
         body = new QWidget;

@@ -3,6 +3,7 @@
 #include "app/user_widget/desktop_theme.h"
 
 #include <QPainter>
+#include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -55,4 +56,17 @@ QWidget* EmptyListState::busyIndicator()
     spinner->setMaximumWidth(120);
     layout->addWidget(spinner, 0, Qt::AlignCenter);
     return holder;
+}
+
+QWidget* EmptyListState::loadingBody(const QString& text)
+{
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->addStretch();
+    column->addWidget(busyIndicator());
+    auto* label = new QLabel(text);
+    label->setAlignment(Qt::AlignCenter);
+    column->addWidget(label);
+    column->addStretch();
+    return body;
 }

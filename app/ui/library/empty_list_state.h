@@ -18,9 +18,11 @@ public:
 
     const QString& message() const { return message_; }
     QSize sizeHint() const override;
-    // Draws the placeholder centred in `rect`; views that paint their own pieces use it.
     // What a list shows while it loads: an indeterminate bar in the middle of its space.
     static QWidget* busyIndicator();
+    // A whole page body while it loads: the bar over `text`, centred in its space.
+    static QWidget* loadingBody(const QString& text);
+    // Draws the placeholder centred in `rect`; views that paint their own pieces use it.
     static void paint(QPainter& painter, const QRect& rect, const QIcon& icon, const QString& message,
                       const QWidget* themed);
 
