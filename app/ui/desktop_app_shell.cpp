@@ -150,8 +150,20 @@ void DesktopAppShell::layoutChildren()
     const int rail = int(std::lround(inputs_.navigationWidth));
     navigation_->setGeometry(0, 0, rail, height());
     divider_->setGeometry(rail, 0, dividerWidth, height());
-    pageArea_->setGeometry(rail + dividerWidth, 0, std::max(0, width() - rail - dividerWidth), height());
+    pageArea_->setGeometry(rail + dividerWidth, 0, std::max(0, width() - rail - dividerWidth),
+                           std::max(0, height() - pageBottomInset_));
     placePages();
+}
+
+void DesktopAppShell::setPageBottomInset(int inset)
+{
+    inset = std::max(0, inset);
+    if (inset == pageBottomInset_) {
+        return;
+    }
+    pageBottomInset_ = inset;
+    layoutChildren();
+    update();
 }
 
 void DesktopAppShell::dragBy(double dx)
@@ -172,5 +184,7 @@ void DesktopAppShell::resizeEvent(QResizeEvent*)
 void DesktopAppShell::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(pageArea_->geometry(), AppPageBackground::surfaceColor(this, inputs_.scheme.surface()));
+    // The room kept below the pages shows the pages' surface too.
+    const QRect pages = pageArea_->geometry();
+    painter.fillRect(pages.adjusted(0, 0, 0, pageBottomInset_), AppPageBackground::surfaceColor(this, inputs_.scheme.surface()));
 }

@@ -69,6 +69,10 @@ public:
 
     static double clampNavigationWidth(double width);
 
+    // Room kept free below the pages, for a bar the owner lays over the shell there.
+    void setPageBottomInset(int inset);
+    int pageBottomInset() const { return pageBottomInset_; }
+
     // For tests: the page being faded out, if a transition runs.
     QWidget* outgoingPage() const { return outgoing_; }
     detail::DesktopNavigation* navigation() const { return navigation_; }
@@ -96,4 +100,5 @@ private:
     bool hasShownIndex_ = false;
     // An app background picture shows behind the shell: its surfaces turn see-through.
     bool backgroundActive_ = false;
+    int pageBottomInset_ = 0;
 };

@@ -616,6 +616,8 @@ void MainPage::layoutLayers()
     if (miniPlayer_) {
         const auto* speech = ReaderSpeechSessionController::activeOrNull();
         const bool shown = speech && speech->showMiniPlayer();
+        // The pages end above the bar, so it covers none of their controls.
+        shell_->setPageBottomInset(shown ? ReaderSpeechMiniPlayer::barHeight + 12 : 0);
         const int left = int(navigationWidth_) + 12;
         const QRect bar(left, height() - 12 - ReaderSpeechMiniPlayer::barHeight, std::max(0, width() - left - 12),
                         ReaderSpeechMiniPlayer::barHeight);

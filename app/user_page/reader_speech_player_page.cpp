@@ -6,9 +6,11 @@
 #include "app/service/reader_speech_session_controller.h"
 #include "app/ui/image_blur.h"
 #include "app/ui/reader_menu_icons.h"
+#include "app/ui/settings_icons.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_glyph.h"
 #include "app/user_widget/desktop_page_command_bar.h"
+#include "app/user_widget/icon_tint.h"
 #include "app/user_widget/read_widget/tts_voice_selection_sheet.h"
 #include "app/user_widget/speech/reader_speech_cover.h"
 #include "app/user_widget/speech/run_reader_speech_action.h"
@@ -26,6 +28,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,12 +39,18 @@
 
 namespace detail {
 
-static QToolButton* playerPageButton(ReaderMenuIcon icon, const QString& tip, const char* name, int iconSize,
+// The page's line icons in its text colour, so that they show on a dark theme too.
+static QIcon playerIcon(const QWidget& on, const QIcon& icon, int size)
+{
+    return QIcon(tintedIconPixmap(icon, {size, size}, on.devicePixelRatioF(), on.palette().color(QPalette::WindowText)));
+}
+
+static QToolButton* playerPageButton(const QIcon& icon, const QString& tip, const char* name, int iconSize,
                                      QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setIcon(readerMenuIcon(icon, iconSize));
+    button->setIcon(playerIcon(*button, icon, iconSize));
     button->setIconSize(QSize(iconSize, iconSize));
     button->setToolTip(tip);
     button->setCursor(Qt::PointingHandCursor);
@@ -51,6 +60,12 @@ static QToolButton* playerPageButton(ReaderMenuIcon icon, const QString& tip, co
     return button;
 }
 
+static QToolButton* playerPageButton(ReaderMenuIcon icon, const QString& tip, const char* name, int iconSize,
+                                     QWidget* parent)
+{
+    return playerPageButton(readerMenuIcon(icon, iconSize), tip, name, iconSize, parent);
+}
+
 static QColor playerSecondaryText(const QWidget& widget)
 {
     QColor text = widget.palette().color(QPalette::WindowText);
@@ -58,26 +73,110 @@ static QColor playerSecondaryText(const QWidget& widget)
     return text;
 }
 
-// One sentence of the text view; a press seeks there.
-class PlayerSentenceRow : public QLabel {
+// One sentence of the text view at a line height of 1.6; a press seeks there, and the
+// row under the pointer shows a rounded highlight.
+class PlayerSentenceRow : public QWidget {
 public:
-    PlayerSentenceRow(const QString& text, QWidget* parent) : QLabel(parent)
+    PlayerSentenceRow(const QString& text, QWidget* parent) : QWidget(parent), text_(text)
     {
-        setTextFormat(Qt::PlainText);
-        setText(text);
-        setWordWrap(true);
         setCursor(Qt::PointingHandCursor);
-        setContentsMargins(8, 12, 8, 12);
+        setAttribute(Qt::WA_Hover);
+        setAccessibleName(text);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
     std::function<void()> onPress;
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        QTextLayout layout(text_, font());
+        return padding * 2 + lineHeight() * layOut(layout, std::max(1, width - 2 * inset));
+    }
+    QSize sizeHint() const override { return {360, heightForWidth(width() > 0 ? width() : 360)}; }
+
 protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor ink = palette().color(QPalette::WindowText);
+        if (underMouse()) {
+            QColor hover = ink;
+            hover.setAlphaF(pressed_ ? 0.10 : 0.05);
+            p.setPen(Qt::NoPen);
+            p.setBrush(hover);
+            p.drawRoundedRect(QRectF(rect()), 8, 8);
+        }
+        p.setPen(ink);
+        QTextLayout layout(text_, font());
+        layOut(layout, std::max(1, width() - 2 * inset));
+        layout.draw(&p, QPointF(inset, padding));
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        pressed_ = event->button() == Qt::LeftButton;
+        update();
+    }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onPress) {
+        const bool tapped = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+        pressed_ = false;
+        update();
+        if (tapped && onPress) {
             onPress();
         }
     }
+    void leaveEvent(QEvent* event) override
+    {
+        pressed_ = false;
+        update();
+        QWidget::leaveEvent(event);
+    }
+    void enterEvent(QEnterEvent* event) override
+    {
+        update();
+        QWidget::enterEvent(event);
+    }
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange) {
+            updateGeometry();
+        }
+        QWidget::changeEvent(event);
+    }
+
+private:
+    static constexpr int padding = 12;
+    static constexpr int inset = 8;
+
+    int lineHeight() const
+    {
+        const int size = font().pixelSize() > 0 ? font().pixelSize() : QFontMetrics(font()).height();
+        return int(std::lround(size * 1.6));
+    }
+    // Breaks the sentence into lines of the given width, each line as tall as the line
+    // height with its extra room shared above and below the glyphs; answers the count.
+    int layOut(QTextLayout& layout, int width) const
+    {
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        const int step = lineHeight();
+        int count = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, count * step + (step - line.height()) / 2.0));
+            ++count;
+        }
+        layout.endLayout();
+        return std::max(1, count);
+    }
+
+    QString text_;
+    bool pressed_ = false;
 };
 
 } // namespace detail
@@ -101,7 +200,7 @@ ReaderSpeechPlayerPage::ReaderSpeechPlayerPage(ReaderSpeechSessionController& se
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* back = detail::playerPageButton(ReaderMenuIcon::back, QObject::tr("Back"), nullptr, 20, this);
+    auto* back = detail::playerPageButton(settingsIcon(SettingsIcon::chevronDown, 20), QObject::tr("Back"), nullptr, 20, this);
     connect(back, &QToolButton::clicked, this, [] {
         if (PageNavigator* navigator = ReaderBookRoute::navigator(); navigator && navigator->depth() > 1) {
             navigator->pop();
@@ -115,9 +214,10 @@ ReaderSpeechPlayerPage::ReaderSpeechPlayerPage(ReaderSpeechSessionController& se
     auto* voice = detail::playerPageButton(ReaderMenuIcon::voice, texts.ttsVoice(), "reader-speech-voice-selection", 20, this);
     auto* speed = detail::playerPageButton(ReaderMenuIcon::speed, texts.ttsSpeechRate(), "reader-speech-rate-selection", 20, this);
     auto* timer = detail::playerPageButton(ReaderMenuIcon::timer, texts.ttsPauseTimer(), "reader-speech-pause-timer", 20, this);
-    currentButton_ = detail::playerPageButton(ReaderMenuIcon::contents, texts.ttsCurrentSentence(),
+    currentButton_ = detail::playerPageButton(settingsIcon(SettingsIcon::locationPin, 20), texts.ttsCurrentSentence(),
                                               "reader-speech-current-sentence", 20, this);
-    toggle_ = detail::playerPageButton(ReaderMenuIcon::contents, texts.ttsReadingText(), "reader-speech-text-toggle", 20, this);
+    toggle_ = detail::playerPageButton(settingsIcon(SettingsIcon::quote, 20), texts.ttsReadingText(),
+                                       "reader-speech-text-toggle", 20, this);
     auto* gap = new QWidget(this);
     gap->setFixedWidth(8);
     auto* bar = new DesktopPageCommandBar(title, back, {voice, speed, timer, currentButton_, toggle_, gap}, 8,
@@ -265,7 +365,7 @@ QWidget* ReaderSpeechPlayerPage::buildDetails(bool metadata, Details& into)
     into.returnToBook = new QToolButton(block);
     into.returnToBook->setObjectName(QStringLiteral("reader-speech-return-to-book"));
     into.returnToBook->setText(texts.ttsReturnToBook());
-    into.returnToBook->setIcon(readerMenuIcon(ReaderMenuIcon::contents, 20));
+    into.returnToBook->setIcon(detail::playerIcon(*into.returnToBook, settingsIcon(SettingsIcon::book, 20), 20));
     into.returnToBook->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     column->addWidget(into.returnToBook, 0, Qt::AlignHCenter);
 
@@ -363,7 +463,8 @@ void ReaderSpeechPlayerPage::syncDetails(Details& block, double value)
     block.percent->setText(percentText(value));
     block.slider->setAccessibleName(S::texts().ttsProgress() + QStringLiteral(" ") + percentText(value));
     const bool playing = session.isPlaying();
-    block.playPause->setIcon(readerMenuIcon(playing ? ReaderMenuIcon::pause : ReaderMenuIcon::play, 48));
+    const QIcon transport = readerMenuIcon(playing ? ReaderMenuIcon::pause : ReaderMenuIcon::play, 48);
+    block.playPause->setIcon(detail::playerIcon(*block.playPause, transport, 48));
     block.playPause->setToolTip(playing ? S::texts().ttsPause() : S::texts().ttsPlay());
     block.returnToBook->setEnabled(active);
 }
@@ -415,7 +516,7 @@ void ReaderSpeechPlayerPage::rebuildRows()
     currentRow_ = nullptr;
     const int size = window() && window()->width() >= wideFrom ? 30 : 25;
     for (int i = 0; i < rows_->count() - 1; ++i) {
-        auto* row = static_cast<QLabel*>(rows_->itemAt(i)->widget());
+        QWidget* row = rows_->itemAt(i)->widget();
         const bool isCurrent = current && rowLocations_.value(i) == current->location;
         QFont font = row->font();
         font.setPixelSize(size);
@@ -445,6 +546,8 @@ void ReaderSpeechPlayerPage::sync()
     textChapter_->setText(textChapter_->fontMetrics().elidedText(session.chapterTitle(), Qt::ElideRight,
                                                                  std::max(40, width() - 56)));
     toggle_->setToolTip(showingText_ ? S::texts().cover() : S::texts().ttsReadingText());
+    const QIcon toggleIcon = settingsIcon(showingText_ ? SettingsIcon::book : SettingsIcon::quote, 20);
+    toggle_->setIcon(detail::playerIcon(*toggle_, toggleIcon, 20));
     currentButton_->setVisible(showingText_ && !following_);
     views_->setCurrentWidget(showingText_ ? textPage_ : coverView_);
     if (showingText_) {
@@ -471,8 +574,9 @@ void ReaderSpeechPlayerPage::followCurrentSentence()
         QScrollBar* bar = self->textScroll_->verticalScrollBar();
         const QPoint top = self->currentRow_->mapTo(self->rowsHost_, QPoint(0, 0));
         const int viewport = self->textScroll_->viewport()->height();
-        const int target =
-            std::clamp(int(top.y() + self->currentRow_->height() / 2.0 - viewport * 0.35), bar->minimum(), bar->maximum());
+        // Alignment 0.35: the row's top at 35 % of the room the viewport has beside it.
+        const int target = std::clamp(int(std::lround(top.y() - (viewport - self->currentRow_->height()) * 0.35)),
+                                      bar->minimum(), bar->maximum());
         self->follow_->stop();
         self->follow_->setStartValue(bar->value());
         self->follow_->setEndValue(target);

@@ -172,13 +172,7 @@ void AppearanceSettings::rebuild()
     if (scaffold_ && scaffold_->scrollArea()) {
         scrolled = scaffold_->scrollArea()->verticalScrollBar()->value();
     }
-    while (QLayoutItem* item = layout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearSettingsRows(layout_);
     const S& s = S::current();
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);

@@ -78,29 +78,14 @@ void runCommonSetting(QCoro::Task<> task)
 
 CommonSettings::CommonSettings(QWidget* parent)
     : QWidget(parent), settings_(ControllerRegistry::instance().tryFind<SettingsPageController>()),
-      body_(new QWidget), rows_(new QVBoxLayout(body_))
+      body_(new QWidget), rows_(settingsRowsColumn(body_))
 {
-    setObjectName(QStringLiteral("CommonSettings"));
-    rows_->setContentsMargins(0, 0, 0, 0);
-    rows_->setSpacing(16);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(settingsScaffold(S::current().general(), body_));
-    if (settings_) {
-        connect(settings_, &SettingsPageController::changed, this, &CommonSettings::rebuild);
-    }
-    rebuild();
+    frameSettingsPage(this, QStringLiteral("CommonSettings"), settings_, S::current().general(), body_, [this] { rebuild(); });
 }
 
 void CommonSettings::rebuild()
 {
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearSettingsRows(rows_);
     if (!settings_) {
         return;
     }

@@ -177,29 +177,14 @@ QCoro::Task<> verifyToTurnOff(QPointer<DesktopDialog> dialog, QPointer<SettingsP
 
 PrivacySettings::PrivacySettings(QWidget* parent)
     : QWidget(parent), settings_(ControllerRegistry::instance().tryFind<SettingsPageController>()),
-      body_(new QWidget), rows_(new QVBoxLayout(body_))
+      body_(new QWidget), rows_(settingsRowsColumn(body_))
 {
-    setObjectName(QStringLiteral("PrivacySettings"));
-    rows_->setContentsMargins(0, 0, 0, 0);
-    rows_->setSpacing(16);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(settingsScaffold(S::current().privacyMode(), body_));
-    if (settings_) {
-        connect(settings_, &SettingsPageController::changed, this, &PrivacySettings::rebuild);
-    }
-    rebuild();
+    frameSettingsPage(this, QStringLiteral("PrivacySettings"), settings_, S::current().privacyMode(), body_, [this] { rebuild(); });
 }
 
 void PrivacySettings::rebuild()
 {
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearSettingsRows(rows_);
     if (!settings_) {
         return;
     }

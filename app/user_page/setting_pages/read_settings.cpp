@@ -99,27 +99,16 @@ QWidget* readNamed(QWidget* row, const QString& name)
 ReadSettings::ReadSettings(QWidget* parent)
     : QWidget(parent), settings_(ControllerRegistry::instance().tryFind<SettingsPageController>())
 {
-    setObjectName(QStringLiteral("ReadSettings"));
     auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
+    QVBoxLayout* column = settingsRowsColumn(body);
     auto* groupsBox = new QWidget;
-    groups_ = new QVBoxLayout(groupsBox);
-    groups_->setContentsMargins(0, 0, 0, 0);
-    groups_->setSpacing(16);
+    groups_ = settingsRowsColumn(groupsBox);
     column->addWidget(groupsBox);
     if (settings_) {
         tapZones_ = new detail::TapZoneSettingsGroup(settings_);
         column->addWidget(tapZones_);
     }
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(settingsScaffold(S::current().readSettings(), body));
-    if (settings_) {
-        connect(settings_, &SettingsPageController::changed, this, &ReadSettings::rebuild);
-    }
-    rebuild();
+    frameSettingsPage(this, QStringLiteral("ReadSettings"), settings_, S::current().readSettings(), body, [this] { rebuild(); });
 }
 
 void ReadSettings::showRangeLimitToast(const QString& title, int minimum, int maximum)
@@ -129,13 +118,7 @@ void ReadSettings::showRangeLimitToast(const QString& title, int minimum, int ma
 
 void ReadSettings::rebuild()
 {
-    while (QLayoutItem* item = groups_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearSettingsRows(groups_);
     auto* main = ControllerRegistry::instance().tryFind<MainController>();
     if (!settings_ || !main) {
         return;

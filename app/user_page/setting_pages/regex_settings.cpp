@@ -297,13 +297,7 @@ void RegexSettings::rebuild()
     if (auto* area = findChild<QScrollArea*>(QStringLiteral("regexScroll"))) {
         scrolled = area->verticalScrollBar() ? area->verticalScrollBar()->value() : -1;
     }
-    while (QLayoutItem* item = layout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearSettingsRows(layout_);
     const S& s = S::current();
     QWidget* body = nullptr;
     if (loading_) {

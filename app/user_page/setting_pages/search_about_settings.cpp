@@ -21,17 +21,6 @@ std::function<CheckUpdateService()>& aboutUpdateCheckFactory()
     return factory;
 }
 
-void clearSettingsLayout(QVBoxLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 QWidget* aboutLinkRow(const QString& objectName, const QIcon& icon, const QString& title, std::function<QString()> address)
 {
     DefaultSettingsItem::Options options;
@@ -68,7 +57,7 @@ SearchSettings::SearchSettings(QWidget* parent) : QWidget(parent), layout_(new Q
 
 void SearchSettings::rebuild()
 {
-    clearSettingsLayout(layout_);
+    clearSettingsRows(layout_);
     const S& s = S::current();
     auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>();
     auto* body = new QWidget;
@@ -132,7 +121,7 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout
 
 void AboutPage::rebuild()
 {
-    clearSettingsLayout(layout_);
+    clearSettingsRows(layout_);
     const S& s = S::current();
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);

@@ -377,13 +377,7 @@ QCoro::Task<> StorageSettings::clearStreamBookCache(QPointer<StorageSettings> se
 
 void StorageSettings::rebuild()
 {
-    while (QLayoutItem* item = layout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearSettingsRows(layout_);
     const S& texts = S::current();
     if (!usage_) {
         auto* waiting = new QWidget;

@@ -28,17 +28,6 @@ QList<SelectMenuItem<QString>> syncMenuItems(const QList<std::pair<QString, QStr
     return items;
 }
 
-void clearSyncLayout(QVBoxLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 QLineEdit* syncField(const QString& hint, const QString& text, bool hidden)
 {
     auto* field = new QLineEdit;
@@ -69,28 +58,19 @@ SyncTargetAction syncTargetAction(const QString& type, bool save)
 SyncSettings::SyncSettings(QWidget* parent)
     : QWidget(parent), settings_(ControllerRegistry::instance().tryFind<SettingsPageController>())
 {
-    setObjectName(QStringLiteral("SyncSettings"));
     auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
+    QVBoxLayout* column = settingsRowsColumn(body);
     switches_ = new QVBoxLayout;
     switches_->setSpacing(16);
     form_ = new QVBoxLayout;
     column->addLayout(switches_);
     column->addLayout(form_);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(settingsScaffold(S::current().syncSettings(), body));
-    if (settings_) {
-        connect(settings_, &SettingsPageController::changed, this, &SyncSettings::rebuild);
-    }
-    rebuild();
+    frameSettingsPage(this, QStringLiteral("SyncSettings"), settings_, S::current().syncSettings(), body, [this] { rebuild(); });
 }
 
 void SyncSettings::rebuild()
 {
-    clearSyncLayout(switches_);
+    clearSettingsRows(switches_);
     if (!settings_) {
         return;
     }
@@ -157,7 +137,7 @@ void SyncSettings::rebuild()
 
 void SyncSettings::rebuildForm()
 {
-    clearSyncLayout(form_);
+    clearSettingsRows(form_);
     formType_ = settings_->effectiveSyncType();
     const S& texts = S::current();
     const QString title = formType_ == QLatin1String("smb")   ? texts.addCloudMountSmb()

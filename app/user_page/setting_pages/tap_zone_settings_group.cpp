@@ -101,17 +101,6 @@ private:
     QList<QWidget*> cells_;
 };
 
-void clearTapZoneLayout(QLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 } // namespace
 
 namespace detail {
@@ -219,7 +208,7 @@ void TapZoneSettingsGroup::refresh()
 
 void TapZoneSettingsGroup::rebuildHead()
 {
-    clearTapZoneLayout(head_);
+    clearSettingsRows(head_);
     if (!settings_) {
         return;
     }

@@ -86,29 +86,14 @@ QCoro::Task<> storeTranslateKeys(QPointer<DesktopDialog> dialog, QPointer<Settin
 
 TranslateSettings::TranslateSettings(QWidget* parent)
     : QWidget(parent), settings_(ControllerRegistry::instance().tryFind<SettingsPageController>()),
-      body_(new QWidget), rows_(new QVBoxLayout(body_))
+      body_(new QWidget), rows_(settingsRowsColumn(body_))
 {
-    setObjectName(QStringLiteral("TranslateSettings"));
-    rows_->setContentsMargins(0, 0, 0, 0);
-    rows_->setSpacing(16);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(settingsScaffold(S::current().translate(), body_));
-    if (settings_) {
-        connect(settings_, &SettingsPageController::changed, this, &TranslateSettings::rebuild);
-    }
-    rebuild();
+    frameSettingsPage(this, QStringLiteral("TranslateSettings"), settings_, S::current().translate(), body_, [this] { rebuild(); });
 }
 
 void TranslateSettings::rebuild()
 {
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearSettingsRows(rows_);
     if (!settings_) {
         return;
     }

@@ -8,12 +8,11 @@
 #include "platform/animation_controller.h"
 #include "platform/cubic_bezier_curve.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -30,106 +29,199 @@ QColor voiceRole(const QWidget* widget, const char* role, const char* fallback)
 
 namespace detail {
 
-TtsVoiceItem::TtsVoiceItem(ReaderTtsVoice voice, bool selected, bool pending, bool enabled, std::function<void()> onTap,
-                           QWidget* parent)
-    : QWidget(parent), voice_(std::move(voice)), selected_(selected), pending_(pending), onTap_(std::move(onTap))
+void TtsVoiceRowModel::setVoices(const QList<ReaderTtsVoice>& voices, const std::optional<QString>& selectedVoiceId,
+                                 const std::optional<QString>& pendingVoiceId)
 {
-    setObjectName(QStringLiteral("tts-voice-item"));
-    setEnabled(enabled);
-    setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setMinimumHeight(voice_.locale.isEmpty() ? 44 : 56);
-    setAccessibleName(voice_.name);
+    const bool sameRows = std::equal(voices.begin(), voices.end(), voices_.begin(), voices_.end(),
+                                     [](const ReaderTtsVoice& a, const ReaderTtsVoice& b) {
+                                         return a.id == b.id && a.name == b.name && a.locale == b.locale;
+                                     });
+    if (sameRows) {
+        const bool marksMoved = selected_ != selectedVoiceId || pending_ != pendingVoiceId;
+        selected_ = selectedVoiceId;
+        pending_ = pendingVoiceId;
+        if (marksMoved && !voices_.isEmpty()) {
+            emit dataChanged(index(0), index(int(voices_.size()) - 1));
+        }
+        return;
+    }
+    beginResetModel();
+    voices_ = voices;
+    selected_ = selectedVoiceId;
+    pending_ = pendingVoiceId;
+    contentHeight_ = 0;
+    for (const ReaderTtsVoice& voice : voices_) {
+        contentHeight_ += TtsVoiceRowDelegate::rowHeight(voice.locale);
+    }
+    endResetModel();
 }
 
-void TtsVoiceItem::paintEvent(QPaintEvent*)
+int TtsVoiceRowModel::rowCount(const QModelIndex& parent) const
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor primary = voiceRole(this, "primary", "primary");
-    const QColor text = voiceRole(this, "onSurface", "onSurface");
-    const QColor secondary = voiceRole(this, "onSurfaceVariant", "onSurface");
-    if (hovered_ && isEnabled()) {
+    return parent.isValid() ? 0 : int(voices_.size());
+}
+
+QVariant TtsVoiceRowModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= voices_.size()) {
+        return {};
+    }
+    const ReaderTtsVoice& voice = voices_.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+    case Qt::ToolTipRole:
+        return voice.name;
+    case LocaleRole:
+        return voice.locale;
+    case SelectedRole:
+        return isSelected(index.row());
+    case PendingRole:
+        return isPending(index.row());
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags TtsVoiceRowModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid()) {
+        return Qt::NoItemFlags;
+    }
+    return isHeld() ? Qt::NoItemFlags : Qt::ItemIsEnabled;
+}
+
+QSize TtsVoiceRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
+{
+    return {240, rowHeight(index.data(TtsVoiceRowModel::LocaleRole).toString())};
+}
+
+void TtsVoiceRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QWidget* widget = option.widget;
+    const QRect row = option.rect;
+    const QString name = index.data(Qt::DisplayRole).toString();
+    const QString locale = index.data(TtsVoiceRowModel::LocaleRole).toString();
+    const bool selected = index.data(TtsVoiceRowModel::SelectedRole).toBool();
+    const bool pending = index.data(TtsVoiceRowModel::PendingRole).toBool();
+    const bool enabled = option.state.testFlag(QStyle::State_Enabled);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QColor primary = voiceRole(widget, "primary", "primary");
+    const QColor text = voiceRole(widget, "onSurface", "onSurface");
+    const QColor secondary = voiceRole(widget, "onSurfaceVariant", "onSurface");
+    if (index.row() > 0) {
+        QColor divider = voiceRole(widget, "outlineVariant", "onSurface");
+        divider.setAlphaF(divider.alphaF() * 0.6);
+        p->fillRect(QRect(row.left() + 12, row.top(), std::max(0, row.width() - 24), 1), divider);
+    }
+    if (option.state.testFlag(QStyle::State_MouseOver) && enabled) {
         QColor hover = text;
         hover.setAlphaF(0.06);
-        p.setBrush(hover);
-        p.setPen(Qt::NoPen);
-        p.drawRoundedRect(rect().adjusted(2, 1, -2, -1), 6, 6);
+        p->setBrush(hover);
+        p->setPen(Qt::NoPen);
+        p->drawRoundedRect(QRectF(row.adjusted(2, 1, -2, -1)), 6, 6);
     }
-    const qreal dpr = devicePixelRatioF();
-    const QPixmap wave = tintedIconPixmap(settingsIcon(SettingsIcon::waveform, 20), {20, 20}, dpr, selected_ ? primary : secondary);
-    p.drawPixmap(QPointF(14, (height() - 20) / 2.0), wave);
-    const int right = width() - 44;
-    QFont nameFont = font();
+    if (option.state.testFlag(QStyle::State_HasFocus)) {
+        p->setBrush(Qt::NoBrush);
+        p->setPen(QPen(primary, 1.5));
+        p->drawRoundedRect(QRectF(row).adjusted(2.5, 1.5, -2.5, -1.5), 6, 6);
+    }
+    const qreal dpr = widget ? widget->devicePixelRatioF() : 1.0;
+    const QPixmap wave = tintedIconPixmap(settingsIcon(SettingsIcon::waveform, 20), {20, 20}, dpr, selected ? primary : secondary);
+    p->drawPixmap(QPointF(row.left() + 14, row.top() + (row.height() - 20) / 2.0), wave);
+    QFont nameFont = option.font;
     nameFont.setPixelSize(15);
-    if (selected_) {
+    if (selected) {
         nameFont.setWeight(QFont::DemiBold);
     }
-    p.setFont(nameFont);
-    p.setPen(isEnabled() || pending_ ? text : secondary);
+    p->setFont(nameFont);
+    p->setPen(enabled || pending ? text : secondary);
     const QFontMetrics nameMetrics(nameFont);
-    const int textLeft = 46;
-    const int textWidth = std::max(0, right - textLeft);
-    if (voice_.locale.isEmpty()) {
-        p.drawText(QRect(textLeft, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   nameMetrics.elidedText(voice_.name, Qt::ElideRight, textWidth));
+    const int textLeft = row.left() + 46;
+    const int textWidth = std::max(0, row.right() - 44 - textLeft);
+    if (locale.isEmpty()) {
+        p->drawText(QRect(textLeft, row.top(), textWidth, row.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                    nameMetrics.elidedText(name, Qt::ElideRight, textWidth));
     } else {
-        QFont localeFont = font();
+        QFont localeFont = option.font;
         localeFont.setPixelSize(12);
-        const int top = (height() - nameMetrics.height() - QFontMetrics(localeFont).height() - 2) / 2;
-        p.drawText(QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft,
-                   nameMetrics.elidedText(voice_.name, Qt::ElideRight, textWidth));
-        p.setFont(localeFont);
-        p.setPen(secondary);
-        p.drawText(QRect(textLeft, top + nameMetrics.height() + 2, textWidth, QFontMetrics(localeFont).height()),
-                   Qt::AlignLeft, QFontMetrics(localeFont).elidedText(voice_.locale, Qt::ElideRight, textWidth));
+        const QFontMetrics localeMetrics(localeFont);
+        const int top = row.top() + (row.height() - nameMetrics.height() - localeMetrics.height() - 2) / 2;
+        p->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft,
+                    nameMetrics.elidedText(name, Qt::ElideRight, textWidth));
+        p->setFont(localeFont);
+        p->setPen(secondary);
+        p->drawText(QRect(textLeft, top + nameMetrics.height() + 2, textWidth, localeMetrics.height()), Qt::AlignLeft,
+                    localeMetrics.elidedText(locale, Qt::ElideRight, textWidth));
     }
-    const QPointF end(width() - 24, height() / 2.0);
-    if (pending_) {
-        p.setPen(QPen(primary, 2, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(QRectF(end.x() - 8, end.y() - 8, 16, 16), 90 * 16, -270 * 16);
-    } else if (selected_) {
-        p.drawPixmap(QPointF(end.x() - 10, end.y() - 10), desktopGlyphIcon(DesktopGlyph::checkMark, primary, 20).pixmap({20, 20}, dpr));
+    const QPointF end(row.right() - 24, row.top() + row.height() / 2.0);
+    if (pending) {
+        p->setPen(QPen(primary, 2, Qt::SolidLine, Qt::RoundCap));
+        p->setBrush(Qt::NoBrush);
+        p->drawArc(QRectF(end.x() - 8, end.y() - 8, 16, 16), 90 * 16, -270 * 16);
+    } else if (selected) {
+        p->drawPixmap(QPointF(end.x() - 10, end.y() - 10), desktopGlyphIcon(DesktopGlyph::checkMark, primary, 20).pixmap({20, 20}, dpr));
+    }
+    p->restore();
+}
+
+TtsVoiceRowsView::TtsVoiceRowsView(TtsVoiceRowModel* model, std::function<void(int)> onTap, QWidget* parent)
+    : QListView(parent), model_(model), onTap_(std::move(onTap))
+{
+    setObjectName(QStringLiteral("tts-voice-rows"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAutoScroll(false);
+    setMouseTracking(true);
+    setCursor(Qt::PointingHandCursor);
+    viewport()->setAttribute(Qt::WA_Hover);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setItemDelegate(new TtsVoiceRowDelegate(this));
+    setModel(model);
+    connect(this, &QListView::clicked, this, &TtsVoiceRowsView::tap);
+}
+
+void TtsVoiceRowsView::tap(const QModelIndex& index)
+{
+    if (index.isValid() && !model_->isHeld() && onTap_) {
+        onTap_(index.row());
     }
 }
 
-void TtsVoiceItem::mouseReleaseEvent(QMouseEvent* event)
+void TtsVoiceRowsView::keyPressEvent(QKeyEvent* event)
 {
-    if (isEnabled() && onTap_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        onTap_();
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        tap(currentIndex());
         return;
     }
-    QWidget::mouseReleaseEvent(event);
+    QListView::keyPressEvent(event);
 }
 
-void TtsVoiceItem::keyPressEvent(QKeyEvent* event)
+void TtsVoiceRowsView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
-    if (isEnabled() && onTap_ && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return)) {
-        onTap_();
+    QListView::currentChanged(current, previous);
+    if (!current.isValid() || !hasFocus()) {
         return;
     }
-    QWidget::keyPressEvent(event);
-}
-
-void TtsVoiceItem::enterEvent(QEnterEvent* event)
-{
-    hovered_ = true;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void TtsVoiceItem::leaveEvent(QEvent* event)
-{
-    hovered_ = false;
-    update();
-    QWidget::leaveEvent(event);
+    for (QWidget* outer = parentWidget(); outer; outer = outer->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(outer); area && area->widget()) {
+            const QRect row = visualRect(current);
+            const QPoint centre = viewport()->mapTo(area->widget(), row.center());
+            area->ensureVisible(centre.x(), centre.y(), 0, row.height() / 2 + 8);
+            return;
+        }
+    }
 }
 
 TtsVoiceGroup::TtsVoiceGroup(QWidget* parent)
     : QWidget(parent), header_(new QToolButton(this)), title_(new QLabel(header_)), chevron_(new QLabel(header_)),
-      body_(new QWidget(this)), rows_(new QVBoxLayout(body_)),
+      body_(new QWidget(this)), model_(new TtsVoiceRowModel(this)),
       grow_(new AnimationController(std::chrono::milliseconds(200), nullptr, this))
 {
     setObjectName(QStringLiteral("tts-voice-group"));
@@ -149,8 +241,8 @@ TtsVoiceGroup::TtsVoiceGroup(QWidget* parent)
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headerRow->addWidget(title_, 1);
     headerRow->addWidget(chevron_);
-    rows_->setContentsMargins(0, 0, 0, 4);
-    rows_->setSpacing(0);
+    body_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    body_->installEventFilter(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -168,36 +260,32 @@ QString TtsVoiceGroup::title() const
     return title_->text();
 }
 
-void TtsVoiceGroup::setContent(const QString& title, QList<QWidget*> rows)
+void TtsVoiceGroup::setContent(const QString& title, const QList<ReaderTtsVoice>& voices,
+                               const std::optional<QString>& selectedVoiceId, const std::optional<QString>& pendingVoiceId,
+                               std::function<void(const ReaderTtsVoice&)> onTap)
 {
     title_->setText(title);
     header_->setToolTip(title);
-    items_.clear();
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    for (int i = 0; i < rows.size(); ++i) {
-        if (i > 0) {
-            auto* divider = new QFrame(body_);
-            divider->setFrameShape(QFrame::HLine);
-            divider->setObjectName(QStringLiteral("tts-voice-divider"));
-            rows_->addWidget(divider);
-        }
-        rows_->addWidget(rows.at(i));
-        if (auto* item = qobject_cast<TtsVoiceItem*>(rows.at(i))) {
-            items_.append(item);
-        }
-    }
+    onTap_ = std::move(onTap);
+    model_->setVoices(voices, selectedVoiceId, pendingVoiceId);
     applyHeight(grow_->value());
 }
 
 void TtsVoiceGroup::setExpanded(bool expanded)
 {
     expanded_ = expanded;
+    if (expanded && !view_) {
+        view_ = new TtsVoiceRowsView(
+            model_,
+            [this](int row) {
+                if (onTap_) {
+                    onTap_(model_->voice(row));
+                }
+            },
+            body_);
+        placeRows();
+        view_->show();
+    }
     chevron_->setPixmap(tintedIconPixmap(settingsIcon(expanded ? SettingsIcon::chevronUp : SettingsIcon::chevronDown, 20),
                                          {20, 20}, devicePixelRatioF(), voiceRole(this, "onSurfaceVariant", "onSurface")));
     grow_->animateTo(expanded ? 1.0 : 0.0, std::nullopt, Curves::easeInOutCubic);
@@ -205,10 +293,27 @@ void TtsVoiceGroup::setExpanded(bool expanded)
 
 void TtsVoiceGroup::applyHeight(double t)
 {
-    const int full = body_->sizeHint().height();
+    // The rows keep their full height inside the body, which opens over them.
+    const int full = model_->contentHeight() + 4;
     const int shown = static_cast<int>(std::lround(full * t));
-    body_->setMaximumHeight(shown);
+    body_->setFixedHeight(shown);
     body_->setVisible(shown > 0);
+    placeRows();
+}
+
+void TtsVoiceGroup::placeRows()
+{
+    if (view_) {
+        view_->setGeometry(0, 0, body_->width(), model_->contentHeight());
+    }
+}
+
+bool TtsVoiceGroup::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == body_ && event->type() == QEvent::Resize) {
+        placeRows();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace detail
@@ -272,6 +377,7 @@ void TtsVoiceGroupList::setVoices(const QList<ReaderTtsVoice>& voices, const std
     for (auto it = groups_.begin(); it != groups_.end();) {
         if (!names.contains(it.key())) {
             if (it.value()) {
+                layout_->removeWidget(it.value());
                 it.value()->hide();
                 it.value()->deleteLater();
             }
@@ -288,21 +394,17 @@ void TtsVoiceGroupList::setVoices(const QList<ReaderTtsVoice>& voices, const std
         if (!group) {
             group = new detail::TtsVoiceGroup(this);
         }
-        QList<QWidget*> rows;
-        for (const ReaderTtsVoice& voice : members) {
-            const bool selected = selectedVoiceId && voice.id == *selectedVoiceId;
-            const bool pending = pendingVoiceId && voice.id == *pendingVoiceId;
-            rows.append(new detail::TtsVoiceItem(voice, selected, pending, !pendingVoiceId, [shared, voice]() {
-                if (*shared) {
-                    (*shared)(voice);
-                }
-            }));
-        }
         group->setContent(s.ttsVoice() + QStringLiteral(" \u00B7 ") + name + QStringLiteral(" (") +
                               QString::number(members.size()) + QLatin1Char(')'),
-                          rows);
-        layout_->removeWidget(group);
-        layout_->insertWidget(g, group);
+                          members, selectedVoiceId, pendingVoiceId, [shared](const ReaderTtsVoice& voice) {
+                              if (*shared) {
+                                  (*shared)(voice);
+                              }
+                          });
+        if (layout_->indexOf(group) != g) {
+            layout_->removeWidget(group);
+            layout_->insertWidget(g, group);
+        }
         group->show();
     }
     order_ = names;
@@ -315,15 +417,6 @@ QList<detail::TtsVoiceGroup*> TtsVoiceGroupList::groups() const
         if (auto group = groups_.value(name)) {
             result.append(group);
         }
-    }
-    return result;
-}
-
-QList<detail::TtsVoiceItem*> TtsVoiceGroupList::items() const
-{
-    QList<detail::TtsVoiceItem*> result;
-    for (detail::TtsVoiceGroup* group : groups()) {
-        result.append(group->items());
     }
     return result;
 }

@@ -1,4 +1,6 @@
 #include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/sqlite_database.h"
 #include "app/main_controller.h"
 #include "app/my_app.h"
 #include "app/page_controller/auto_page_turn_controller.h"
@@ -19,7 +21,9 @@
 #include "app/user_page/main_page.h"
 #include "app/user_page/privacy_blur_overlay.h"
 #include "app/user_page/privacy_lock_overlay.h"
+#include "app/user_page/book_room_page.h"
 #include "app/user_page/startup_failure_page.h"
+#include "app/user_widget/speech/reader_speech_mini_player.h"
 #include "app/user_widget/privacy_password_dialog.h"
 #include "platform/app_paths.h"
 #include "platform/async_timers.h"
@@ -27,8 +31,13 @@
 #include "platform/diagnostics.h"
 #include "platform/preferences_store.h"
 #include "platform/tarvo_error.h"
+#include "reader_core/src/publication/publication_loader.h"
+#include "reader_core/src/publication/reader_publication.h"
+#include "tests/app/user_page/quiet_speech_session_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/keep_screenshot.h"
 #include "tests/support/memory_keychain.h"
+#include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +47,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 using namespace std::chrono_literals;
 
@@ -309,6 +319,55 @@ TEST_F(MainPageStart, DestinationsFollowTheNavigationSettingsAndTheSelectedMount
     ASSERT_TRUE(processEventsUntil([mounts]() { return !mounts->selectedStreamMount(); }));
     EXPECT_EQ(page()->shell()->inputs().selectedLibrarySourceKey, QStringLiteral("local"));
     EXPECT_FALSE(MainController::cachedPrefs().getString(CloudMountController::selectedStreamMountKey));
+}
+
+TEST_F(MainPageStart, TheMiniPlayerSitsBelowThePagesAndCoversNoneOfTheLibrarysControls)
+{
+    auto* speech = ControllerRegistry::instance().put<ReaderSpeechSessionController>(std::make_unique<QuietSession>());
+    start();
+    ASSERT_TRUE(started());
+    window->show();
+    drainEvents();
+    ReaderSpeechMiniPlayer* mini = page()->miniPlayer();
+    ASSERT_NE(mini, nullptr);
+    EXPECT_FALSE(mini->isVisible());
+    QWidget* pages = page()->shell()->pageArea();
+    const int fullHeight = pages->height();
+
+    // Speech goes on after its reader closed: the bar shows.
+    auto db = runTask(DatabaseController::instance().database());
+    const SqlValues row{{QStringLiteral("name"), QStringLiteral("Aloud")},    {QStringLiteral("author"), QStringLiteral("Writer")},
+                        {QStringLiteral("type"), QStringLiteral("epub")},     {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
+                        {QStringLiteral("readStatus"), QStringLiteral("unread")}, {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")}};
+    const qint64 id = runTask(db->insert(QStringLiteral("Books"), row));
+    const char reader = 0;
+    ReaderSpeechAttachment attachment;
+    attachment.owner = &reader;
+    attachment.book = Book::fromMap(runTask(DatabaseControllerLocalLibraryOperations::queryData(id)).value(0));
+    attachment.publication = runTask(PublicationLoader::open(fixturePath(QStringLiteral("speech/speech.epub"))));
+    attachment.documentsPath = AppPaths::documentsDir();
+    runTask(speech->attachReader(std::move(attachment)));
+    runTask(speech->play(std::nullopt));
+    ASSERT_TRUE(runTask(speech->beginReaderExit(&reader, true)));
+    runTask(speech->finishReaderExit());
+    ASSERT_TRUE(processEventsUntil([mini]() { return mini->isVisible(); }));
+    keepScreenshot(*window, QStringLiteral("mini-player-over-library"));
+
+    auto* library = qobject_cast<BookRoomPage*>(page()->topPage(0));
+    ASSERT_NE(library, nullptr);
+    const auto inWindow = [this](const QWidget* widget) {
+        return QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size());
+    };
+    ASSERT_TRUE(library->searchButton()->isVisible());
+    const QRect bar = inWindow(mini);
+    EXPECT_FALSE(bar.intersects(inWindow(library->searchButton())));
+    EXPECT_FALSE(bar.intersects(inWindow(pages))) << "the pages end above the bar";
+    EXPECT_EQ(mini->geometry().bottom() + 1 + 12, page()->height()) << "12 below the bar";
+
+    // Stopped: the bar goes and the pages take the room back.
+    runTask(speech->stop(false));
+    ASSERT_TRUE(processEventsUntil([mini]() { return !mini->isVisible(); }));
+    EXPECT_EQ(pages->height(), fullHeight);
 }
 
 TEST(MainPageNavigationWidth, StoredTextsOpenWithinTheBounds)

@@ -14,6 +14,7 @@
 #include "app/user_widget/read_widget/tts_speech_rate_control.h"
 #include "app/user_widget/read_widget/tts_voice_group_list.h"
 #include "tests/app/user_page/native_read_page_test_support.h"
+#include "tests/support/tts_voice_list_driver.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -164,10 +165,8 @@ TEST_F(NativeReadPageSpeechTest, PlayWithoutAVoiceOpensTheSpeechSettingsAndOnceO
 
     auto* voices = sheet->content()->findChild<TtsVoiceGroupList*>();
     ASSERT_NE(voices, nullptr) << "the embedded settings hold the voice list";
-    ASSERT_EQ(voices->items().size(), 1);
-    voices->groups().first()->header()->click();
-    QKeyEvent choose(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(voices->items().first(), &choose);
+    ASSERT_EQ(voiceRowStates(*voices).size(), 1);
+    chooseVoiceRow(*voices, voiceRowStates(*voices).first().id);
     ASSERT_TRUE(tts->selectedVoice().has_value());
     sheet->close();
     ASSERT_TRUE(processEventsUntil([&] { return !page.controls().touchBlocked; }));
@@ -186,8 +185,8 @@ TEST_F(NativeReadPageSpeechTest, PlayWithoutAVoiceOpensTheSpeechSettingsAndOnceO
     EXPECT_EQ(sheet->title(), lit("Voice"));
     voices = sheet->content()->findChild<TtsVoiceGroupList*>();
     ASSERT_NE(voices, nullptr);
-    ASSERT_TRUE(processEventsUntil([&] { return voices->items().size() == 1; }));
-    EXPECT_TRUE(voices->items().first()->isSelected());
+    ASSERT_TRUE(processEventsUntil([&] { return voiceRowStates(*voices).size() == 1; }));
+    EXPECT_TRUE(voiceRowStates(*voices).first().selected);
 }
 
 TEST_F(NativeReadPageSpeechTest, WhileSpeakingTheMenuRequestBringsTheSpeechMenuAndPauseResumeAndStopFollowThePlayer)

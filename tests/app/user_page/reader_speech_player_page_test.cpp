@@ -6,7 +6,9 @@
 #include "platform/page_navigator.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "reader_core/src/publication/reader_publication.h"
+#include "tests/app/user_page/quiet_speech_session_test_support.h"
 #include "tests/support/comic_test_library.h"
+#include "tests/support/keep_screenshot.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,35 +21,6 @@ QString lit(const char* text)
 {
     return QString::fromUtf8(text);
 }
-
-// Speaks nothing; the test ends each sentence.
-class QuietDriver : public ReaderSpeechDriver {
-public:
-    QStringList ids;
-    QCoro::Task<> speak(QString, QString id) override
-    {
-        ids << id;
-        co_return;
-    }
-    QCoro::Task<> preload(QString) override { co_return; }
-    QCoro::Task<> pause() override { co_return; }
-    QCoro::Task<> stop() override { co_return; }
-    QCoro::Task<> stopForTransition() override { co_return; }
-    void finish() { events_.add(ReaderSpeechEvent{ids.last(), ReaderSpeechEventType::completed, nullptr}); }
-};
-
-class QuietSession : public ReaderSpeechSessionController {
-public:
-    QuietDriver* driver = nullptr;
-
-protected:
-    std::unique_ptr<ReaderSpeechDriver> createDriver(std::function<QString()>) override
-    {
-        auto made = std::make_unique<QuietDriver>();
-        driver = made.get();
-        return made;
-    }
-};
 
 } // namespace
 
@@ -157,6 +130,22 @@ TEST_F(ReaderSpeechPlayerPageTest, TheTextViewFollowsTheSentenceUntilTheUserScro
     EXPECT_FALSE(current->isVisible());
     ASSERT_NE(page->currentRow(), nullptr);
     EXPECT_EQ(page->currentRow()->font().weight(), QFont::Bold);
+    keepScreenshot(*navigator_, lit("player-text-900"));
+    // Sentences at 30 from a window 800 wide, else 25, each line 1.6 times as tall, 12 above and below.
+    for (const int width : {800, 799}) {
+        navigator_->resize(width, 700);
+        drainEvents();
+        const int size = width >= 800 ? 30 : 25;
+        const int line = int(std::lround(size * 1.6));
+        QWidget* row = page->currentRow();
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->font().pixelSize(), size) << width;
+        EXPECT_GE(row->height(), 24 + line) << width;
+        EXPECT_EQ((row->height() - 24) % line, 0) << width << ": " << row->height();
+    }
+    keepScreenshot(*navigator_, lit("player-text-799"));
+    navigator_->resize(900, 700);
+    drainEvents();
 
     // The user scrolls: following stops and the current-sentence button shows.
     page->textView()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);

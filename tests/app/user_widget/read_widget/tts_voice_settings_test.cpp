@@ -14,6 +14,7 @@
 #include "tests/app/service/speech/fake_reader_tts_engine.h"
 #include "tests/app/service/speech/speech_test_support.h"
 #include "tests/support/toast_recorder.h"
+#include "tests/support/tts_voice_list_driver.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -21,6 +22,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
 #include <QToolButton>
 
 namespace {
@@ -54,12 +57,6 @@ public:
         co_await MemoryTtsStore::putData(key, value);
     }
 };
-
-void press(QWidget* row)
-{
-    QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(row, &key);
-}
 
 QStringList texts(const QWidget* widget)
 {
@@ -169,25 +166,26 @@ TEST_F(TtsVoiceSettingsTest, TheSheetHoldsEveryRowWhileAChoiceIsStoredAndClosesO
 
     // A failed choice reopens the rows and says why; the sheet stays.
     store->refuse = true;
-    press(list->items()[1]);
+    chooseVoiceRow(*list, lit("C"));
     ASSERT_TRUE(processEventsUntil([&] { return toasts.saw(lit("Bad state: disk full")); }));
     EXPECT_FALSE(chooser->pendingVoiceId());
-    EXPECT_TRUE(list->items()[0]->isEnabled());
+    EXPECT_TRUE(voiceRowStates(*list)[0].enabled);
     EXPECT_FALSE(sheet->isClosed());
     EXPECT_TRUE(list->groups()[0]->isExpanded()) << "the open group stays open through the notifications";
 
     store->refuse = false;
     store->hold.emplace();
-    press(list->items()[1]);
+    chooseVoiceRow(*list, lit("C"));
     drainEvents();
     ASSERT_EQ(chooser->pendingVoiceId(), lit("C"));
-    const QList<detail::TtsVoiceItem*> rows = list->items();
+    const QList<TtsVoiceRowState> rows = voiceRowStates(*list);
     ASSERT_EQ(rows.size(), 3);
-    EXPECT_TRUE(rows[1]->isPending());
-    for (detail::TtsVoiceItem* row : rows) {
-        EXPECT_FALSE(row->isEnabled()) << row->voice().id.toStdString();
+    EXPECT_EQ(rows[1].id, lit("C"));
+    EXPECT_TRUE(rows[1].pending);
+    for (const TtsVoiceRowState& row : rows) {
+        EXPECT_FALSE(row.enabled) << row.id.toStdString();
     }
-    press(rows[0]);
+    chooseVoiceRow(*list, lit("A"));
     drainEvents();
     EXPECT_EQ(chooser->pendingVoiceId(), lit("C")) << "a held row takes no tap";
     store->hold->complete();
@@ -197,6 +195,51 @@ TEST_F(TtsVoiceSettingsTest, TheSheetHoldsEveryRowWhileAChoiceIsStoredAndClosesO
     EXPECT_EQ(store->preferences.value(lit("ttsVoiceId")), lit("C"));
     EXPECT_FALSE(system->calls.contains(lit("speak:This is a text-to-speech preview.")))
         << "choosing in the sheet does not preview";
+}
+
+TEST_F(TtsVoiceSettingsTest, TenThousandVoicesBuildNoWidgetPerVoiceAndTheLastRowIsStillChosenByAClick)
+{
+    // About what a stock system engine offers: thousands of variants, a quarter of them English.
+    system->voices.clear();
+    for (int i = 0; i < 10000; ++i) {
+        const QString id = QStringLiteral("v%1").arg(i);
+        const QString locale = i % 4 == 0 ? QStringLiteral("en-GB") : QStringLiteral("l%1-XX").arg(i % 119);
+        system->voices.append(ReaderTtsVoice{id, id, locale, {}});
+    }
+    TtsVoiceSelectionSheet sheet(*tts, &host);
+    sheet.resize(600, 700);
+    sheet.show();
+    ASSERT_TRUE(processEventsUntil([&] { return sheet.state() == lit("voices"); }));
+    TtsVoiceGroupList* list = sheet.list();
+    ASSERT_EQ(list->groups().size(), 120);
+    EXPECT_EQ(voiceRowStates(*list).size(), 10000);
+    const qsizetype closed = sheet.findChildren<QWidget*>().size();
+    EXPECT_LT(closed, 10 * 120) << "a header per group, nothing per voice";
+
+    detail::TtsVoiceGroup* english = list->groups().first();
+    EXPECT_EQ(english->title(), lit("Voice · English (2500)"));
+    english->header()->click();
+    EXPECT_LT(sheet.findChildren<QWidget*>().size() - closed, 10) << "an open group adds one view, not a row each";
+    for (int round = 0; round < 3; ++round) {
+        emit tts->changed();
+    }
+    EXPECT_TRUE(english->isExpanded());
+
+    // The last English row, scrolled to and clicked, is chosen.
+    auto* scroll = sheet.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    detail::TtsVoiceRowsView* view = english->rowsView();
+    ASSERT_NE(view, nullptr);
+    QRect last;
+    const auto lastRowShows = [&] {
+        last = view->visualRect(english->rows().index(2499));
+        const QPoint inList = view->viewport()->mapTo(scroll->widget(), last.center());
+        scroll->ensureVisible(inList.x(), inList.y(), 0, last.height());
+        return view->viewport()->visibleRegion().contains(last.center());
+    };
+    ASSERT_TRUE(processEventsUntil(lastRowShows));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, last.center());
+    ASSERT_TRUE(processEventsUntil([&] { return tts->selectedVoice() && tts->selectedVoice()->id == lit("v9996"); }));
 }
 
 TEST_F(TtsVoiceSettingsTest, WithoutVoicesTheSheetOffersRetryUnderTheErrorOrThePlaceholder)
@@ -260,8 +303,7 @@ TEST_F(TtsVoiceSettingsTest, ThePageShowsTheEngineSpeedPreviewAndVoicesAndATapPr
 
     // A voice tapped on the page is chosen and speaks the preview at once.
     TtsVoiceGroupList* list = page.voiceList();
-    list->groups()[1]->header()->click();
-    press(list->groups()[1]->items().first());
+    chooseVoiceRow(*list, lit("B"));
     ASSERT_TRUE(processEventsUntil([&] { return system->calls.contains(lit("speak:This is a text-to-speech preview.")); }));
     EXPECT_EQ(tts->selectedVoice()->id, lit("B"));
 
