@@ -259,7 +259,6 @@ ReaderSpeechPlayerPage::ReaderSpeechPlayerPage(ReaderSpeechSessionController& se
     textScroll_->setFrameShape(QFrame::NoFrame);
     textScroll_->viewport()->setAutoFillBackground(false);
     rowsHost_ = new QWidget;
-    rowsHost_->setAutoFillBackground(false);
     auto* centre = new QHBoxLayout(rowsHost_);
     centre->setContentsMargins(28, 24, 28, 100);
     auto* column = new QWidget(rowsHost_);
@@ -270,6 +269,9 @@ ReaderSpeechPlayerPage::ReaderSpeechPlayerPage(ReaderSpeechSessionController& se
     rows_->addStretch();
     centre->addWidget(column);
     textScroll_->setWidget(rowsHost_);
+    // The sentences lie on the page's backdrop; the scroll area would fill them in.
+    rowsHost_->setAutoFillBackground(false);
+    textScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     textColumn->addWidget(textScroll_, 1);
     auto* textDetails = buildDetails(false, textBlock_);
     textDetails->setParent(textPage_);

@@ -131,6 +131,14 @@ TEST_F(ReaderSpeechPlayerPageTest, TheTextViewFollowsTheSentenceUntilTheUserScro
     ASSERT_NE(page->currentRow(), nullptr);
     EXPECT_EQ(page->currentRow()->font().weight(), QFont::Bold);
     keepScreenshot(*navigator_, lit("player-text-900"));
+    // The sentences lie on the page's backdrop, not on a box of their own.
+    QWidget* viewport = page->textView()->viewport();
+    const QPoint empty = viewport->mapTo(page, QPoint(viewport->width() - 8, viewport->height() - 8));
+    const QColor over = page->grab().toImage().pixelColor(empty);
+    page->textView()->widget()->hide();
+    const QColor bare = page->grab().toImage().pixelColor(empty);
+    page->textView()->widget()->show();
+    EXPECT_EQ(over.name().toStdString(), bare.name().toStdString());
     // Sentences at 30 from a window 800 wide, else 25, each line 1.6 times as tall, 12 above and below.
     for (const int width : {800, 799}) {
         navigator_->resize(width, 700);

@@ -13,6 +13,7 @@
 #include "platform/locale_code.h"
 #include "tests/app/service/speech/fake_reader_tts_engine.h"
 #include "tests/app/service/speech/speech_test_support.h"
+#include "tests/support/keep_screenshot.h"
 #include "tests/support/toast_recorder.h"
 #include "tests/support/tts_voice_list_driver.h"
 
@@ -238,6 +239,7 @@ TEST_F(TtsVoiceSettingsTest, TenThousandVoicesBuildNoWidgetPerVoiceAndTheLastRow
         return view->viewport()->visibleRegion().contains(last.center());
     };
     ASSERT_TRUE(processEventsUntil(lastRowShows));
+    keepScreenshot(sheet, lit("voice-sheet-english-end"));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, last.center());
     ASSERT_TRUE(processEventsUntil([&] { return tts->selectedVoice() && tts->selectedVoice()->id == lit("v9996"); }));
 }
