@@ -43,6 +43,8 @@
 
 #include <QFile>
 
+#include <deque>
+
 namespace {
 
 const QStringList documentationPdfs{QStringLiteral("/usr/share/doc/libtasn1-doc/libtasn1.pdf"),
@@ -67,29 +69,49 @@ QImage bareRender(QPdfDocument& document, int page, double dpi)
     return document.render(page, bareSize(document, page, dpi), options);
 }
 
-// Each page through the service and through a bare document turn about, the first of the
-// two changing from page to page, so neither always finds the engine's caches warm.
+// Each page through the service, through a bare document that lets its image go at once,
+// and through a bare document that keeps its images as the service's cache does (the
+// newest within its count and bytes), turn about, the first of the three changing from
+// page to page, so none always finds the engine's caches warm. Keeping images is what a
+// reader does, and it costs memory fresh from the kernel for every page until the cache is
+// full; the image a bare render lets go of is taken again, warm, by the next one.
 struct PageTimes {
     double ours = 0;
     double bare = 0;
+    double bareKept = 0;
     int pages = 0;
 };
 
 PageTimes renderAllPagesTurnAbout(PdfRenderService* service, QPdfDocument& bare, double dpi)
 {
     PageTimes times;
+    std::deque<QImage> kept;
+    qint64 keptBytes = 0;
     for (int page = 0; page < service->pageCount(); ++page) {
         const double width = service->getPageSize(page).width() / 72.0 * dpi;
-        for (int turn = 0; turn < 2; ++turn) {
+        for (int turn = 0; turn < 3; ++turn) {
             QElapsedTimer timer;
             timer.start();
-            if ((turn == 0) == (page % 2 == 0)) {
+            switch ((turn + page) % 3) {
+            case 0: {
                 const std::optional<QImage> image = wait(service->renderPage(page, width));
                 times.ours += timer.nsecsElapsed() / 1e9;
                 times.pages += image ? 1 : 0;
-            } else {
+                break;
+            }
+            case 1:
                 benchmark::DoNotOptimize(bareRender(bare, page, dpi));
                 times.bare += timer.nsecsElapsed() / 1e9;
+                break;
+            default:
+                kept.push_back(bareRender(bare, page, dpi));
+                keptBytes += kept.back().sizeInBytes();
+                while (kept.size() > 1 && (kept.size() > PdfRenderService::maxCachedImages || keptBytes > PdfRenderService::maxCachedBytes)) {
+                    keptBytes -= kept.front().sizeInBytes();
+                    kept.pop_front();
+                }
+                times.bareKept += timer.nsecsElapsed() / 1e9;
+                break;
             }
         }
     }
@@ -114,6 +136,7 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
         pages = 0;
         double ours = 0;
         double bare = 0;
+        double bareKept = 0;
         std::optional<double> poppler = 0.0;
         for (const QString& path : present) {
             PdfRenderService service(QtPdfEngine::shared());
@@ -124,6 +147,7 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
             pages += turnAbout.pages;
             ours += turnAbout.ours;
             bare += turnAbout.bare;
+            bareKept += turnAbout.bareKept;
             wait(service.close());
             const QString prefix = ramFolder() + QStringLiteral("/tarvo-pdf-bench");
             const std::optional<double> tool = timeTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("150"), path, prefix});
@@ -134,6 +158,7 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
         }
         times.addOurs(ours / std::max(pages, 1));
         times.addPeer("bare_qpdf", bare / std::max(pages, 1));
+        times.addPeer("bare_qpdf_kept", bareKept / std::max(pages, 1));
         times.addPeer("pdftoppm", poppler ? std::optional<double>(*poppler / std::max(pages, 1)) : std::nullopt);
     }
     state.counters["pages"] = pages;
