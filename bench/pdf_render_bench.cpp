@@ -72,9 +72,10 @@ QImage bareRender(QPdfDocument& document, int page, double dpi)
 // Each page through the service, through a bare document that lets its image go at once,
 // and through a bare document that keeps its images as the service's cache does (the
 // newest within its count and bytes), turn about, the first of the three changing from
-// page to page, so none always finds the engine's caches warm. Keeping images is what a
-// reader does, and it costs memory fresh from the kernel for every page until the cache is
-// full; the image a bare render lets go of is taken again, warm, by the next one.
+// page to page, so none always finds the engine's caches warm. The kept peer shows what
+// holding pages costs on this thread: nothing, where the service's pages, made on the
+// engine's thread, come from that thread's malloc arena, whose 64 MB heaps are let go of as
+// the oldest pages leave the cache, so most pages land in memory fresh from the kernel.
 struct PageTimes {
     double ours = 0;
     double bare = 0;

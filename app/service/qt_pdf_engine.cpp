@@ -7,6 +7,7 @@
 #include "platform/event_loop_context.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QModelIndex>
@@ -14,19 +15,19 @@
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
 #include <QPointer>
-#include <QDeadlineTimer>
 #include <QThread>
 
 #include <atomic>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace detail {
 
