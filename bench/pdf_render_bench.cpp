@@ -43,8 +43,6 @@
 
 #include <QFile>
 
-#include <deque>
-
 namespace {
 
 const QStringList documentationPdfs{QStringLiteral("/usr/share/doc/libtasn1-doc/libtasn1.pdf"),
@@ -69,50 +67,29 @@ QImage bareRender(QPdfDocument& document, int page, double dpi)
     return document.render(page, bareSize(document, page, dpi), options);
 }
 
-// Each page through the service, through a bare document that lets its image go at once,
-// and through a bare document that keeps its images as the service's cache does (the
-// newest within its count and bytes), turn about, the first of the three changing from
-// page to page, so none always finds the engine's caches warm. The kept peer shows what
-// holding pages costs on this thread: nothing, where the service's pages, made on the
-// engine's thread, come from that thread's malloc arena, whose 64 MB heaps are let go of as
-// the oldest pages leave the cache, so most pages land in memory fresh from the kernel.
+// Each page through the service and through a bare document turn about, the first of the
+// two changing from page to page, so neither always finds the engine's caches warm.
 struct PageTimes {
     double ours = 0;
     double bare = 0;
-    double bareKept = 0;
     int pages = 0;
 };
 
 PageTimes renderAllPagesTurnAbout(PdfRenderService* service, QPdfDocument& bare, double dpi)
 {
     PageTimes times;
-    std::deque<QImage> kept;
-    qint64 keptBytes = 0;
     for (int page = 0; page < service->pageCount(); ++page) {
         const double width = service->getPageSize(page).width() / 72.0 * dpi;
-        for (int turn = 0; turn < 3; ++turn) {
+        for (int turn = 0; turn < 2; ++turn) {
             QElapsedTimer timer;
             timer.start();
-            switch ((turn + page) % 3) {
-            case 0: {
+            if ((turn == 0) == (page % 2 == 0)) {
                 const std::optional<QImage> image = wait(service->renderPage(page, width));
                 times.ours += timer.nsecsElapsed() / 1e9;
                 times.pages += image ? 1 : 0;
-                break;
-            }
-            case 1:
+            } else {
                 benchmark::DoNotOptimize(bareRender(bare, page, dpi));
                 times.bare += timer.nsecsElapsed() / 1e9;
-                break;
-            default:
-                kept.push_back(bareRender(bare, page, dpi));
-                keptBytes += kept.back().sizeInBytes();
-                while (kept.size() > 1 && (kept.size() > PdfRenderService::maxCachedImages || keptBytes > PdfRenderService::maxCachedBytes)) {
-                    keptBytes -= kept.front().sizeInBytes();
-                    kept.pop_front();
-                }
-                times.bareKept += timer.nsecsElapsed() / 1e9;
-                break;
             }
         }
     }
@@ -137,7 +114,6 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
         pages = 0;
         double ours = 0;
         double bare = 0;
-        double bareKept = 0;
         std::optional<double> poppler = 0.0;
         for (const QString& path : present) {
             PdfRenderService service(QtPdfEngine::shared());
@@ -148,7 +124,6 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
             pages += turnAbout.pages;
             ours += turnAbout.ours;
             bare += turnAbout.bare;
-            bareKept += turnAbout.bareKept;
             wait(service.close());
             const QString prefix = ramFolder() + QStringLiteral("/tarvo-pdf-bench");
             const std::optional<double> tool = timeTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("150"), path, prefix});
@@ -159,7 +134,6 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
         }
         times.addOurs(ours / std::max(pages, 1));
         times.addPeer("bare_qpdf", bare / std::max(pages, 1));
-        times.addPeer("bare_qpdf_kept", bareKept / std::max(pages, 1));
         times.addPeer("pdftoppm", poppler ? std::optional<double>(*poppler / std::max(pages, 1)) : std::nullopt);
     }
     state.counters["pages"] = pages;
