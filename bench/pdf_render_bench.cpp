@@ -30,6 +30,17 @@
 // Release build, turn about, taskset -c 6, load average about 18 (Dec 2026): 23.5 ms a page
 // through the service against 16.6 ms bare (1.41x; the old order, the service's document
 // first, gave 316 against 208 ms, 1.52x). Goal 1.1x: not met.
+// Profiled (perf, -O2 programs beside this one, one core, Dec 2026): queue, thread hand-over
+// and the render itself cost nothing measurable (a render on a worker thread that lets its
+// image go took 18.9-20.1 ms against 20.1-21.2 bare); holding the rendered pages does. The
+// service's pages are made on the engine thread and kept by its cache, so they come from
+// that thread's malloc arena as fresh memory, and page faults and TLB flushes (15-20 % of
+// the samples on this virtual machine) make up most of the difference; a bare render's
+// image is freed at once and the next one reuses it warm. Qt PDF allocates the image it
+// renders into, so the engine cannot hand it a recycled buffer. The white pass now takes
+// four pixels at a time (3.6-3.9 ms a page before, 2.3 ms after, the pixels identical).
+// Release build turn about, taskset -c 6, load 13 on 8 cores, five runs each: 1.09-1.91x
+// with the new pass against 1.29-1.51x with the old one; the load swamps the difference.
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"

@@ -7,6 +7,7 @@
 #include "platform/event_loop_context.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QModelIndex>
@@ -21,7 +22,12 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace detail {
 
@@ -62,9 +68,21 @@ struct QtPdfEngineWorker {
         quint64 sequence = 0;
         std::function<void()> run;
         std::function<void()> cancelled;
-        std::function<void()> dropped;
+        // Settles the caller's future with the error; for a job answered early (below),
+        // settles it as done.
+        std::function<void(std::exception_ptr)> fail;
+        // Disposals: while the worker is stalled the caller hears at once, and the work is
+        // still done when the worker is back.
+        bool answeredEarly = false;
     };
     using JobKey = std::pair<int, quint64>;
+
+    explicit QtPdfEngineWorker(QtPdfEngine::Watchdog options) : watchdog(std::move(options))
+    {
+        if (!watchdog.clock) {
+            watchdog.clock = [] { return std::chrono::steady_clock::now(); };
+        }
+    }
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -81,11 +99,40 @@ struct QtPdfEngineWorker {
     std::atomic<quint64> nextDocument{0};
     std::atomic<int> documentCount{0};
 
-    void start()
+    // The running job as the watchdog sees it (under `mutex`). Time spent waiting for a
+    // remote read is not the engine's and is not counted.
+    QtPdfEngine::Watchdog watchdog;
+    std::thread watcher;
+    std::condition_variable watcherWake;
+    bool watcherStopping = false;
+    bool running = false;
+    bool runningCommitted = false; // its result is being handed over; too late to give up
+    bool runningAbandoned = false;
+    int runningWaits = 0;
+    std::chrono::steady_clock::time_point runningSince;
+    std::chrono::steady_clock::duration runningSpent{};
+    std::function<void(std::exception_ptr)> runningFail;
+    bool stalled = false;
+    std::atomic<int> stalledJobs{0};
+
+    static std::exception_ptr stallError()
     {
-        thread.reset(QThread::create([this] { loop(); }));
+        return std::make_exception_ptr(StateError(QStringLiteral("The PDF engine stopped responding")));
+    }
+
+    void start(const std::shared_ptr<QtPdfEngineWorker>& self)
+    {
+        // The thread keeps the worker alive while it runs, since a stalled thread is left
+        // behind when the engine ends.
+        std::weak_ptr<QtPdfEngineWorker> weak = self;
+        thread.reset(QThread::create([weak] {
+            if (std::shared_ptr<QtPdfEngineWorker> alive = weak.lock()) {
+                alive->loop();
+            }
+        }));
         thread->setObjectName(QStringLiteral("pdf engine"));
         thread->start();
+        watcher = std::thread([this] { watch(); });
     }
 
     void stop()
@@ -100,8 +147,27 @@ struct QtPdfEngineWorker {
             }
             wake.notify_all();
         }
-        if (thread) {
-            thread->wait();
+        // A job stuck inside the engine never returns: the thread is left to it rather
+        // than waited for, so quitting still ends.
+        bool left = false;
+        while (thread && !thread->wait(QDeadlineTimer(100))) {
+            std::lock_guard lock(mutex);
+            if (stalled) {
+                left = true;
+                break;
+            }
+        }
+        if (left) {
+            qWarning("PDF engine: leaving a stalled job behind");
+            (void)thread.release();
+        }
+        {
+            std::lock_guard lock(mutex);
+            watcherStopping = true;
+            watcherWake.notify_all();
+        }
+        if (watcher.joinable()) {
+            watcher.join();
         }
     }
 
@@ -124,8 +190,25 @@ struct QtPdfEngineWorker {
                         break;
                     }
                 }
+                running = true;
+                runningCommitted = false;
+                runningAbandoned = false;
+                runningWaits = 0;
+                runningSince = watchdog.clock();
+                runningSpent = {};
+                runningFail = job.fail;
             }
             job.run();
+            {
+                std::lock_guard lock(mutex);
+                running = false;
+                runningFail = nullptr;
+                if (stalled) {
+                    // The job came back after all: later jobs run again.
+                    stalled = false;
+                    qWarning("PDF engine: a stalled job ended; taking jobs again");
+                }
+            }
         }
         // Whoever waits on a job the worker will never take hears so.
         std::map<JobKey, Job> left;
@@ -135,24 +218,112 @@ struct QtPdfEngineWorker {
             queue.clear();
             queuedRenders.clear();
         }
+        const std::exception_ptr stopped = std::make_exception_ptr(StateError(QStringLiteral("PDF engine stopped")));
         for (auto& [key, job] : left) {
-            job.dropped();
+            job.fail(stopped);
         }
         documents.clear();
         documentCount = 0;
     }
 
-    quint64 enqueue(PdfJobPriority priority, std::function<void()> run, std::function<void()> cancelled,
-                    std::function<void()> dropped, bool cancellable)
+    // The watchdog: a job that has run past the limit fails, and so does every job
+    // waiting behind it and every job asked for until it returns. Qt PDF holds one lock
+    // for all its documents and cannot be interrupted, so a fresh thread would only wait
+    // on the same lock; answering is what keeps every reader and import going.
+    void watch()
+    {
+        const auto poll = std::clamp<std::chrono::steady_clock::duration>(watchdog.limit / 8, std::chrono::milliseconds(10),
+                                                                          std::chrono::seconds(1));
+        std::unique_lock lock(mutex);
+        while (!watcherStopping) {
+            watcherWake.wait_for(lock, poll);
+            if (watcherStopping || !running || stalled || runningCommitted || runningWaits > 0) {
+                continue;
+            }
+            if (runningSpent + (watchdog.clock() - runningSince) < watchdog.limit) {
+                continue;
+            }
+            stalled = true;
+            runningAbandoned = true;
+            ++stalledJobs;
+            std::vector<std::function<void(std::exception_ptr)>> failing;
+            if (runningFail) {
+                failing.push_back(std::exchange(runningFail, nullptr));
+            }
+            for (auto it = queue.begin(); it != queue.end();) {
+                failing.push_back(it->second.fail);
+                if (it->second.answeredEarly) {
+                    it->second.fail = [](std::exception_ptr) {};
+                    ++it;
+                } else {
+                    queuedRenders.erase(it->second.sequence);
+                    it = queue.erase(it);
+                }
+            }
+            qWarning("PDF engine: a job ran past the limit; failing the jobs behind it");
+            lock.unlock();
+            const std::exception_ptr error = stallError();
+            for (const auto& fail : failing) {
+                fail(error);
+            }
+            lock.lock();
+        }
+    }
+
+    // A remote read of the running job begins or ends.
+    void waitingForData(bool begins)
     {
         std::lock_guard lock(mutex);
-        const quint64 sequence = ++nextSequence;
-        const JobKey key{static_cast<int>(priority), sequence};
-        queue.emplace(key, Job{key.first, sequence, std::move(run), std::move(cancelled), std::move(dropped)});
-        if (cancellable) {
-            queuedRenders.emplace(sequence, key);
+        if (!running) {
+            return;
         }
-        wake.notify_one();
+        const auto now = watchdog.clock();
+        if (begins && runningWaits++ == 0) {
+            runningSpent += now - runningSince;
+        } else if (!begins && --runningWaits == 0) {
+            runningSince = now;
+        }
+    }
+
+    // Called by the running job before it keeps what it made: false when the watchdog
+    // gave up on it, whose caller has heard already.
+    bool commitRunning()
+    {
+        std::lock_guard lock(mutex);
+        if (runningAbandoned) {
+            return false;
+        }
+        runningCommitted = true;
+        return true;
+    }
+
+    quint64 enqueue(PdfJobPriority priority, Job job, bool cancellable)
+    {
+        std::function<void(std::exception_ptr)> failNow;
+        quint64 sequence = 0;
+        {
+            std::lock_guard lock(mutex);
+            sequence = ++nextSequence;
+            const JobKey key{static_cast<int>(priority), sequence};
+            job.priority = key.first;
+            job.sequence = sequence;
+            if (stalled) {
+                failNow = std::exchange(job.fail, [](std::exception_ptr) {});
+                if (!job.answeredEarly) {
+                    job.run = nullptr;
+                }
+            }
+            if (job.run) {
+                queue.emplace(key, std::move(job));
+                if (cancellable && !failNow) {
+                    queuedRenders.emplace(sequence, key);
+                }
+                wake.notify_one();
+            }
+        }
+        if (failNow) {
+            failNow(stallError());
+        }
         return sequence;
     }
 
@@ -180,17 +351,26 @@ struct QtPdfEngineWorker {
     }
 
     // Runs `work` on the worker and completes the future on the caller's event loop.
+    // `answeredEarly`: see Job.
     template <typename T>
-    std::pair<quint64, SharedFuture<T>> submit(PdfJobPriority priority, std::function<T()> work, bool cancellable = false)
+    std::pair<quint64, SharedFuture<T>> submit(PdfJobPriority priority, std::function<T()> work, bool cancellable = false,
+                                               bool answeredEarly = false)
     {
         Completer<T> completer;
         QPointer<QObject> context = currentThreadContext();
+        // The first answer wins: a job the watchdog failed may still come back.
         auto deliver = [context, completer](std::function<void(Completer<T>&)> settle) {
             if (!context) {
                 return;
             }
             QMetaObject::invokeMethod(
-                context.data(), [completer, settle]() mutable { settle(completer); }, Qt::QueuedConnection);
+                context.data(),
+                [completer, settle]() mutable {
+                    if (!completer.isCompleted()) {
+                        settle(completer);
+                    }
+                },
+                Qt::QueuedConnection);
         };
         auto run = [work = std::move(work), deliver]() {
             try {
@@ -219,11 +399,24 @@ struct QtPdfEngineWorker {
                 });
             };
         }
-        auto dropped = [deliver]() {
-            deliver([](Completer<T>& done) { done.completeError(StateError(QStringLiteral("PDF engine stopped"))); });
+        auto fail = [deliver, answeredEarly](std::exception_ptr error) {
+            deliver([error, answeredEarly](Completer<T>& done) {
+                if constexpr (std::is_void_v<T>) {
+                    if (answeredEarly) {
+                        done.complete();
+                        return;
+                    }
+                }
+                done.completeError(error);
+            });
         };
-        const bool canCancel = cancelled != nullptr;
-        const quint64 id = enqueue(priority, std::move(run), std::move(cancelled), std::move(dropped), canCancel);
+        Job job;
+        job.run = std::move(run);
+        job.cancelled = std::move(cancelled);
+        job.fail = std::move(fail);
+        job.answeredEarly = answeredEarly;
+        const bool canCancel = job.cancelled != nullptr;
+        const quint64 id = enqueue(priority, std::move(job), canCancel);
         return {id, completer.future()};
     }
 
@@ -237,6 +430,28 @@ struct QtPdfEngineWorker {
     }
 
     QPdfDocument& documentOf(quint64 id) { return *openOf(id).document; }
+};
+
+// The engine reads a remote document through this; the watchdog does not count the time
+// a read waits for the network.
+class WatchedPdfRangeDevice : public PdfRangeDevice {
+public:
+    WatchedPdfRangeDevice(qint64 size, std::shared_ptr<PdfBlockingReader> reader, QtPdfEngineWorker* worker)
+        : PdfRangeDevice(size, std::move(reader)), worker_(worker)
+    {
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        worker_->waitingForData(true);
+        const qint64 got = PdfRangeDevice::readData(data, maxSize);
+        worker_->waitingForData(false);
+        return got;
+    }
+
+private:
+    QtPdfEngineWorker* worker_;
 };
 
 } // namespace detail
@@ -278,9 +493,13 @@ void stopLiveWorkers()
 
 } // namespace
 
-QtPdfEngine::QtPdfEngine() : worker_(std::make_shared<QtPdfEngineWorker>())
+QtPdfEngine::QtPdfEngine() : QtPdfEngine(Watchdog{})
 {
-    worker_->start();
+}
+
+QtPdfEngine::QtPdfEngine(Watchdog watchdog) : worker_(std::make_shared<QtPdfEngineWorker>(std::move(watchdog)))
+{
+    worker_->start(worker_);
     std::lock_guard lock(liveWorkersMutex);
     liveWorkers.push_back(worker_);
     if (!stopRoutineAdded) {
@@ -297,6 +516,17 @@ QtPdfEngine::~QtPdfEngine()
 int QtPdfEngine::openDocumentCount() const
 {
     return worker_->documentCount.load();
+}
+
+int QtPdfEngine::stalledJobCount() const
+{
+    return worker_->stalledJobs.load();
+}
+
+bool QtPdfEngine::isStalled() const
+{
+    std::lock_guard lock(worker_->mutex);
+    return worker_->stalled;
 }
 
 SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::optional<QString> password,
@@ -320,7 +550,7 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
             opened.document->setPassword(*password);
         }
         if (source.reader) {
-            opened.device = std::make_unique<PdfRangeDevice>(source.size, source.reader);
+            opened.device = std::make_unique<detail::WatchedPdfRangeDevice>(source.size, source.reader, worker);
             opened.device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
             opened.document->load(opened.device.get());
         } else {
@@ -338,6 +568,9 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
         result.loadedPageSizes.reserve(static_cast<size_t>(records));
         for (int page = 0; page < records; ++page) {
             result.loadedPageSizes.push_back(opened.document->pagePointSize(page));
+        }
+        if (!worker->commitRunning()) {
+            throw StateError(QStringLiteral("The PDF engine stopped responding"));
         }
         worker->documents.emplace(result.id, std::move(opened));
         ++worker->documentCount;
@@ -373,6 +606,22 @@ namespace {
 // painter hand large images to a thread pool, and pool threads started from this worker
 // race with the application's shutdown. Nearly every pixel of a page is either paper the
 // engine left transparent or opaque ink, so those two skip the arithmetic.
+// One pixel that is neither clear nor opaque, laid on white.
+inline quint32 pdfPixelOnWhite(quint32 p, bool premultiplied)
+{
+    const quint32 a = p >> 24;
+    const quint32 under = 255 - a;
+    quint32 out = 0xFF000000u;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        quint32 c = (p >> shift) & 0xFF;
+        if (!premultiplied) {
+            c = (c * a + 127) / 255; // a constant divisor: a multiply and a shift
+        }
+        out |= std::min<quint32>(c + under, 255) << shift;
+    }
+    return out;
+}
+
 QImage onWhite(QImage drawn)
 {
     if (drawn.format() != QImage::Format_ARGB32 && drawn.format() != QImage::Format_ARGB32_Premultiplied) {
@@ -385,26 +634,36 @@ QImage onWhite(QImage drawn)
     uchar* const bits = drawn.bits();
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<quint32*>(bits + y * stride);
-        for (quint32* pixel = row; pixel != row + width; ++pixel) {
-            const quint32 p = *pixel;
-            const quint32 a = p >> 24;
+        quint32* pixel = row;
+        quint32* const end = row + width;
+#ifdef __SSE2__
+        // Four pixels at a time: opaque ones stay, clear ones become white.
+        const __m128i opaque = _mm_set1_epi32(255);
+        for (; end - pixel >= 4; pixel += 4) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel));
+            const __m128i alpha = _mm_srli_epi32(four, 24);
+            const __m128i clear = _mm_cmpeq_epi32(alpha, _mm_setzero_si128());
+            const int opaqueLanes = _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, opaque));
+            const int clearLanes = _mm_movemask_epi8(clear);
+            if (opaqueLanes == 0xFFFF) {
+                continue;
+            }
+            if ((opaqueLanes | clearLanes) == 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), _mm_or_si128(four, clear));
+                continue;
+            }
+            for (int lane = 0; lane < 4; ++lane) {
+                const quint32 a = pixel[lane] >> 24;
+                pixel[lane] = a == 255 ? pixel[lane] : a == 0 ? 0xFFFFFFFFu : pdfPixelOnWhite(pixel[lane], premultiplied);
+            }
+        }
+#endif
+        for (; pixel != end; ++pixel) {
+            const quint32 a = *pixel >> 24;
             if (a == 255) {
                 continue;
             }
-            if (a == 0) {
-                *pixel = 0xFFFFFFFFu;
-                continue;
-            }
-            const quint32 under = 255 - a;
-            quint32 out = 0xFF000000u;
-            for (int shift = 0; shift <= 16; shift += 8) {
-                quint32 c = (p >> shift) & 0xFF;
-                if (!premultiplied) {
-                    c = (c * a + 127) / 255; // a constant divisor: a multiply and a shift
-                }
-                out |= std::min<quint32>(c + under, 255) << shift;
-            }
-            *pixel = out;
+            *pixel = a == 0 ? 0xFFFFFFFFu : pdfPixelOnWhite(*pixel, premultiplied);
         }
     }
     // Opaque now: the premultiplied and the plain form are the same pixels.
@@ -503,5 +762,5 @@ SharedFuture<void> QtPdfEngine::dispose(quint64 document)
             --worker->documentCount;
         }
     };
-    return worker_->submit<void>(PdfJobPriority::document, std::move(work)).second;
+    return worker_->submit<void>(PdfJobPriority::document, std::move(work), false, true).second;
 }

@@ -2,6 +2,8 @@
 
 #include "app/service/pdf_engine.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace detail {
@@ -17,7 +19,16 @@ public:
     // The one engine the readers share; ended when the application ends.
     static std::shared_ptr<QtPdfEngine> shared();
 
+    // A job that runs past `limit` (waits for remote reads not counted) is answered as
+    // failed, with every job behind it and every job asked for until it returns: Qt PDF
+    // cannot be interrupted and holds one lock for all documents.
+    struct Watchdog {
+        std::chrono::steady_clock::duration limit = std::chrono::seconds(30);
+        std::function<std::chrono::steady_clock::time_point()> clock; // steady clock when empty
+    };
+
     QtPdfEngine();
+    explicit QtPdfEngine(Watchdog watchdog);
     ~QtPdfEngine() override;
 
     SharedFuture<PdfEngineDocument> open(PdfEngineSource source, std::optional<QString> password,
@@ -32,6 +43,10 @@ public:
 
     // Documents open on the worker now (tests check that closes release them).
     int openDocumentCount() const;
+    // Jobs the watchdog gave up on since the engine started.
+    int stalledJobCount() const;
+    // A job runs past the limit now: every job asked for fails at once.
+    bool isStalled() const;
 
 private:
     std::shared_ptr<detail::QtPdfEngineWorker> worker_;

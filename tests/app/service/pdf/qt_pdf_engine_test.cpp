@@ -327,3 +327,75 @@ TEST(QtPdfEngine, StopsWhileARemoteReadWaits)
     served->gate->complete();
     EXPECT_THROW(runAwait(opening), TarvoError);
 }
+
+TEST(QtPdfEngine, AJobStuckInsideTheEngineIsAnsweredAsFailedAndTheEngineTakesJobsAgainWhenItReturns)
+{
+    // The watchdog's clock is the test's; the watchdog reads it at every look while a job runs.
+    struct TestClock {
+        std::atomic<std::chrono::steady_clock::rep> now{0};
+        std::atomic<int> reads{0};
+    };
+    auto clock = std::make_shared<TestClock>();
+    QtPdfEngine::Watchdog watchdog;
+    watchdog.clock = [clock] {
+        ++clock->reads;
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(clock->now.load()));
+    };
+    QtPdfEngine engine(watchdog);
+    const PdfEngineDocument doc = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, true));
+    const PdfEngineDocument spare = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+
+    // Another engine's remote open waits for a read inside Qt PDF, holding the lock all of
+    // Qt PDF's documents share: this engine's next render cannot return until it is let go.
+    auto served = std::make_shared<ServedBytes>();
+    served->bytes = fixtureBytes(QStringLiteral("mixed_pages.pdf"));
+    served->gate.emplace();
+    QtPdfEngine holder;
+    SharedFuture<PdfEngineDocument> holding = holder.open(servedSource(served), std::nullopt, false);
+    ASSERT_TRUE(processEventsUntil([&] { return served->reads > 0; }));
+
+    const QSize size(100, 150);
+    const QRect clip(0, 0, 100, 150);
+    const PdfEngine::RenderJob stuck = engine.render(doc.id, 0, size, clip, PdfJobPriority::visiblePage);
+    const PdfEngine::RenderJob behind = engine.render(doc.id, 1, size, clip, PdfJobPriority::preload);
+    // Ten seconds a look until the watchdog gives up: not before the 30 s limit.
+    int looks = 0;
+    while (!engine.isStalled() && looks < 20) {
+        clock->now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(10)).count();
+        ++looks;
+        const int seen = clock->reads.load();
+        ASSERT_TRUE(processEventsUntil([&] { return engine.isStalled() || clock->reads.load() > seen; }));
+    }
+    EXPECT_GE(looks, 3);
+    EXPECT_LE(looks, 5);
+
+    const QString stalled = QStringLiteral("The PDF engine stopped responding");
+    for (const SharedFuture<std::optional<QImage>>& answer : {stuck.image, behind.image}) {
+        try {
+            runAwait(answer);
+            ADD_FAILURE() << "a job of the stalled engine succeeded";
+        } catch (const StateError& error) {
+            EXPECT_EQ(error.message(), stalled);
+        }
+    }
+    EXPECT_TRUE(engine.isStalled());
+    EXPECT_EQ(engine.stalledJobCount(), 1);
+    // While it is stalled, jobs asked for are answered at once; a disposal is done later.
+    EXPECT_THROW(runAwait(engine.outline(doc.id)), StateError);
+    runAwait(engine.dispose(spare.id));
+    EXPECT_EQ(engine.openDocumentCount(), 2);
+
+    // The engine comes back when the stuck job does, and renders again.
+    served->gate->complete();
+    served->gate.reset();
+    const PdfEngineDocument remote = runAwait(holding);
+    ASSERT_TRUE(processEventsUntil([&] { return !engine.isStalled(); }));
+    const std::optional<QImage> page = runAwait(engine.render(doc.id, 2, size, clip, PdfJobPriority::visiblePage).image);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->size(), size);
+    EXPECT_EQ(engine.stalledJobCount(), 1);
+    EXPECT_EQ(engine.openDocumentCount(), 1);
+    runAwait(engine.dispose(doc.id));
+    EXPECT_EQ(engine.openDocumentCount(), 0);
+    runAwait(holder.dispose(remote.id));
+}
