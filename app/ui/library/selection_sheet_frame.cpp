@@ -1,0 +1,116 @@
+#include "app/ui/library/selection_sheet_frame.h"
+
+#include "app/generated/l10n.h"
+#include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/settings/capsule_search_box.h"
+#include "app/user_widget/show_default_toast.h"
+#include "app/user_widget/tag_name_dialog.h"
+
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <memory>
+
+SelectionSheetFrame::Body SelectionSheetFrame::buildBody(QWidget* owner, const QString& searchName,
+                                                         std::function<void(QString)> onFilter)
+{
+    Body body;
+    auto* outer = new QVBoxLayout(owner);
+    outer->setContentsMargins(0, 0, 0, 0);
+    body.scroll = new QScrollArea(owner);
+    body.scroll->setFrameShape(QFrame::NoFrame);
+    body.scroll->setWidgetResizable(true);
+    body.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The sheet's own surface shows through.
+    body.scroll->viewport()->setAutoFillBackground(false);
+    auto* host = new QWidget;
+    host->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(host);
+    column->setContentsMargins(16, 4, 16, 16);
+    column->setSpacing(12);
+    CapsuleSearchBox::Options options;
+    options.hint = S::texts().typeToSearch();
+    options.onChanged = onFilter;
+    // Filled in once the box exists: the clear button empties the box and the filter.
+    auto box = std::make_shared<CapsuleSearchBox*>(nullptr);
+    options.onCleared = [box, onFilter]() {
+        if (*box) {
+            (*box)->field()->clear();
+            (*box)->refresh();
+        }
+        if (onFilter) {
+            onFilter(QString());
+        }
+    };
+    body.search = new CapsuleSearchBox(options, host);
+    *box = body.search;
+    body.search->setObjectName(searchName);
+    QObject::connect(body.search->field(), &QLineEdit::textChanged, body.search, &CapsuleSearchBox::refresh);
+    column->addWidget(body.search);
+    body.column = column;
+    body.scroll->setWidget(host);
+    outer->addWidget(body.scroll);
+    return body;
+}
+
+QPushButton* SelectionSheetFrame::actionButton(const QString& text, const QString& glyph, bool filled,
+                                               const QWidget* themed)
+{
+    auto* button = new QPushButton(glyph.isEmpty() ? text : glyph + QStringLiteral("  ") + text);
+    button->setMinimumHeight(48);
+    button->setCursor(Qt::PointingHandCursor);
+    const ColorScheme scheme = DesktopTheme::of(themed);
+    const QColor primary = DesktopTheme::roleOr(scheme, QStringLiteral("primary"), QStringLiteral("primary"));
+    const QColor onPrimary = DesktopTheme::roleOr(scheme, QStringLiteral("onPrimary"), QStringLiteral("onPrimary"));
+    const QColor outline = DesktopTheme::roleOr(scheme, QStringLiteral("outline"), QStringLiteral("outline"));
+    const QColor onSurface = DesktopTheme::roleOr(scheme, QStringLiteral("onSurface"), QStringLiteral("onSurface"));
+    const QString disabled = DesktopTheme::css(DesktopTheme::withOpacity(onSurface, 0.12));
+    const QString disabledText = DesktopTheme::css(DesktopTheme::withOpacity(onSurface, 0.38));
+    button->setStyleSheet(
+        filled ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px; padding: 0 16px; }"
+                                "QPushButton:disabled { background: %3; color: %4; }")
+                     .arg(DesktopTheme::css(primary), DesktopTheme::css(onPrimary), disabled, disabledText)
+               : QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 8px;"
+                                " padding: 0 16px; } QPushButton:disabled { color: %3; border-color: %4; }")
+                     .arg(DesktopTheme::css(primary), DesktopTheme::css(outline), disabledText, disabled));
+    return button;
+}
+
+QString SelectionSheetFrame::filterKey(const QString& text)
+{
+    return text.trimmed().toLower();
+}
+
+bool SelectionSheetFrame::matches(const QVariant& name, const QString& key)
+{
+    return key.isEmpty() || (name.isNull() ? QString() : name.toString()).toLower().contains(key);
+}
+
+QCoro::Task<std::optional<QString>> SelectionSheetFrame::askName(QPointer<QWidget> context, QString objectName,
+                                                                 QString title, QString hint, QString label)
+{
+    auto chosen = std::make_shared<QString>();
+    TagNameDialog dialog;
+    dialog.objectName = objectName;
+    dialog.title = title;
+    dialog.hint = hint;
+    dialog.label = label;
+    dialog.confirm = [chosen](QString typed) -> QCoro::Task<bool> {
+        const QString name = typed.trimmed();
+        if (name.isEmpty()) {
+            showDefaultToast(S::texts().emptyToast());
+            co_return false;
+        }
+        *chosen = name;
+        co_return true;
+    };
+    const bool confirmed = co_await dialog.run(context);
+    std::optional<QString> result;
+    if (confirmed) {
+        result = *chosen;
+    }
+    co_return result;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class CapsuleSearchBox;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class QWidget;
+
+// What the join-series and join-tags sheets share: a sheet of 0.9 of the window's height,
+// one scrolling column under a search box, the action buttons' look, the name prompt and
+// the filter rule.
+class SelectionSheetFrame {
+public:
+    static constexpr double heightFactor = 0.9;
+
+    struct Body {
+        QScrollArea* scroll = nullptr;
+        // Below the search box; the search box, buttons and items scroll together.
+        QVBoxLayout* column = nullptr;
+        CapsuleSearchBox* search = nullptr;
+    };
+    // Lays out `owner` as the sheet's body; `onFilter` gets the text on every change (empty
+    // after the clear button).
+    static Body buildBody(QWidget* owner, const QString& searchName, std::function<void(QString)> onFilter);
+
+    // A button at least 48 high with slightly rounded corners: filled in the theme's
+    // primary colour, else outlined.
+    static QPushButton* actionButton(const QString& text, const QString& glyph, bool filled, const QWidget* themed);
+
+    // The filter as compared: trimmed and lower-cased.
+    static QString filterKey(const QString& text);
+    // Whether a row's name passes the filter key; a missing name counts as empty.
+    static bool matches(const QVariant& name, const QString& key);
+
+    // The name prompt: a trimmed, non-empty name, or none when cancelled. An empty name
+    // shows "Name cannot be empty" and keeps the prompt open.
+    static QCoro::Task<std::optional<QString>> askName(QPointer<QWidget> context, QString objectName, QString title,
+                                                       QString hint, QString label);
+};
