@@ -6,13 +6,38 @@
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/tag_name_dialog.h"
 
+#include <QEvent>
 #include <QFrame>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <memory>
+
+namespace detail {
+
+// Hands the keyboard to the search field when the sheet's body first shows.
+class SelectionSheetFocus : public QObject {
+public:
+    SelectionSheetFocus(QWidget* field, QObject* parent) : QObject(parent), field_(field) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && field_) {
+            field_->setFocus(Qt::OtherFocusReason);
+            watched->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> field_;
+};
+
+} // namespace detail
 
 SelectionSheetFrame::Body SelectionSheetFrame::buildBody(QWidget* owner, const QString& searchName,
                                                          std::function<void(QString)> onFilter)
@@ -50,6 +75,9 @@ SelectionSheetFrame::Body SelectionSheetFrame::buildBody(QWidget* owner, const Q
     body.search->setObjectName(searchName);
     QObject::connect(body.search->field(), &QLineEdit::textChanged, body.search, &CapsuleSearchBox::refresh);
     column->addWidget(body.search);
+    // Typing goes to the search as soon as the sheet shows.
+    auto* focus = new detail::SelectionSheetFocus(body.search->field(), owner);
+    owner->installEventFilter(focus);
     body.column = column;
     body.scroll->setWidget(host);
     outer->addWidget(body.scroll);
@@ -62,6 +90,10 @@ QPushButton* SelectionSheetFrame::actionButton(const QString& text, const QStrin
     auto* button = new QPushButton(glyph.isEmpty() ? text : glyph + QStringLiteral("  ") + text);
     button->setMinimumHeight(48);
     button->setCursor(Qt::PointingHandCursor);
+    QFont font = button->font();
+    font.setPixelSize(15);
+    font.setWeight(QFont::DemiBold);
+    button->setFont(font);
     const ColorScheme scheme = DesktopTheme::of(themed);
     const QColor primary = DesktopTheme::roleOr(scheme, QStringLiteral("primary"), QStringLiteral("primary"));
     const QColor onPrimary = DesktopTheme::roleOr(scheme, QStringLiteral("onPrimary"), QStringLiteral("onPrimary"));
