@@ -34,12 +34,9 @@ JoinSeriesSheet::JoinSeriesSheet(QList<QVariantMap> series, bool canCreate, QStr
 
 void JoinSeriesSheet::setFilter(const QString& text)
 {
-    const QString key = SelectionSheetFrame::filterKey(text);
-    if (key == filter_) {
-        return;
+    if (SelectionSheetFrame::updateFilter(filter_, text)) {
+        rebuild();
     }
-    filter_ = key;
-    rebuild();
 }
 
 void JoinSeriesSheet::rebuild()
@@ -60,27 +57,15 @@ void JoinSeriesSheet::rebuild()
     }
     grid_->setCells(std::move(cells), appPath_);
     grid_->setVisible(!shown_.isEmpty());
-    if (empty_) {
-        column_->removeWidget(empty_);
-        empty_->deleteLater();
-        empty_ = nullptr;
-    }
-    // The stretch after the grid, or the empty state, takes the rest of the sheet.
-    if (QLayoutItem* last = column_->itemAt(column_->count() - 1); last && last->spacerItem()) {
-        delete column_->takeAt(column_->count() - 1);
-    }
+    QWidget* empty = nullptr;
     if (shown_.isEmpty()) {
-        empty_ = series_.isEmpty()
-                     ? new EmptyListState(navigationIcon(NavigationIcon::book, EmptyListState::iconSize),
-                                          S::texts().noAvailableSeries(), false)
-                     : new EmptyListState(settingsIcon(SettingsIcon::magnifier, EmptyListState::iconSize),
-                                          S::texts().noSearchResult(), false);
-        empty_->setObjectName(QStringLiteral("joinSeriesEmpty"));
-        empty_->setMinimumHeight(160);
-        column_->addWidget(empty_, 1);
-    } else {
-        column_->addStretch(1);
+        empty = series_.isEmpty() ? new EmptyListState(navigationIcon(NavigationIcon::book, EmptyListState::iconSize),
+                                                       S::texts().noAvailableSeries(), false)
+                                  : new EmptyListState(settingsIcon(SettingsIcon::magnifier, EmptyListState::iconSize),
+                                                       S::texts().noSearchResult(), false);
+        empty->setObjectName(QStringLiteral("joinSeriesEmpty"));
     }
+    SelectionSheetFrame::setTail(column_, empty_, empty);
 }
 
 void JoinSeriesSheet::choose(int index)
@@ -103,11 +88,9 @@ QCoro::Task<> JoinSeriesSheet::create()
         co_return;
     }
     const QPointer<QWidget> context(this);
-    const QString promptName = QStringLiteral("joinSeriesName");
-    const QString title = s.createSeries();
-    const QString hint = s.inputSeriesHint();
-    const QString label = s.seriesName();
-    const std::optional<QString> name = co_await SelectionSheetFrame::askName(context, promptName, title, hint, label);
+    const SelectionSheetFrame::NamePrompt prompt{QStringLiteral("joinSeriesName"), s.createSeries(), s.inputSeriesHint(),
+                                                 s.seriesName()};
+    const std::optional<QString> name = co_await SelectionSheetFrame::askName(context, prompt);
     // The sheet may have been closed while the prompt was open.
     if (!name || !self) {
         co_return;

@@ -10,7 +10,6 @@
 
 class CapsuleSearchBox;
 class CoverCellGrid;
-class EmptyListState;
 class QPushButton;
 class QVBoxLayout;
 
@@ -47,5 +46,5 @@ private:
     CapsuleSearchBox* search_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     CoverCellGrid* grid_ = nullptr;
-    EmptyListState* empty_ = nullptr;
+    QWidget* empty_ = nullptr;
 };

@@ -59,12 +59,9 @@ JoinTagSheet::JoinTagSheet(QPointer<TagBookPageController> tags, QSet<qint64> in
 
 void JoinTagSheet::setFilter(const QString& text)
 {
-    const QString key = SelectionSheetFrame::filterKey(text);
-    if (key == filter_) {
-        return;
+    if (SelectionSheetFrame::updateFilter(filter_, text)) {
+        rebuild();
     }
-    filter_ = key;
-    rebuild();
 }
 
 void JoinTagSheet::rebuild()
@@ -75,14 +72,6 @@ void JoinTagSheet::rebuild()
         delete item;
     }
     shownChips_.clear();
-    if (empty_) {
-        column_->removeWidget(empty_);
-        empty_->deleteLater();
-        empty_ = nullptr;
-    }
-    if (QLayoutItem* last = column_->itemAt(column_->count() - 1); last && last->spacerItem()) {
-        delete column_->takeAt(column_->count() - 1);
-    }
     const QList<QVariantMap> all = tags_ ? tags_->tags : QList<QVariantMap>();
     for (const QVariantMap& tag : all) {
         if (!SelectionSheetFrame::matches(tag.value(QStringLiteral("tag_name")), filter_)) {
@@ -99,19 +88,16 @@ void JoinTagSheet::rebuild()
     chips_->setVisible(!shownChips_.isEmpty());
     // While the tags load, or after a failed load, neither chips nor the empty state.
     const bool settled = tags_ && !tags_->isLoadingTags && !tags_->tagsError;
+    QWidget* empty = nullptr;
     if (shownChips_.isEmpty() && settled) {
         const S& s = S::texts();
-        auto* empty = all.isEmpty()
-                          ? new EmptyListState(navigationIcon(NavigationIcon::tag, EmptyListState::iconSize), s.noLabel(), false)
-                          : new EmptyListState(settingsIcon(SettingsIcon::magnifier, EmptyListState::iconSize),
-                                               s.noSearchResult(), false);
+        empty = all.isEmpty()
+                    ? new EmptyListState(navigationIcon(NavigationIcon::tag, EmptyListState::iconSize), s.noLabel(), false)
+                    : new EmptyListState(settingsIcon(SettingsIcon::magnifier, EmptyListState::iconSize),
+                                         s.noSearchResult(), false);
         empty->setObjectName(QStringLiteral("joinTagEmpty"));
-        empty->setMinimumHeight(160);
-        empty_ = empty;
-        column_->addWidget(empty_, 1);
-    } else {
-        column_->addStretch(1);
     }
+    SelectionSheetFrame::setTail(column_, empty_, empty);
     refreshConfirm();
 }
 
@@ -146,11 +132,9 @@ QCoro::Task<> JoinTagSheet::createTag()
     QPointer<JoinTagSheet> self(this);
     const S& s = S::texts();
     const QPointer<QWidget> context(this);
-    const QString promptName = QStringLiteral("joinTagName");
-    const QString title = s.createLabel();
-    const QString hint = s.inputLabelNameHint();
-    const QString label = s.labelName();
-    const std::optional<QString> name = co_await SelectionSheetFrame::askName(context, promptName, title, hint, label);
+    const SelectionSheetFrame::NamePrompt prompt{QStringLiteral("joinTagName"), s.createLabel(), s.inputLabelNameHint(),
+                                                 s.labelName()};
+    const std::optional<QString> name = co_await SelectionSheetFrame::askName(context, prompt);
     if (!name || !self || !self->tags_) {
         co_return;
     }

@@ -111,9 +111,33 @@ QPushButton* SelectionSheetFrame::actionButton(const QString& text, const QStrin
     return button;
 }
 
-QString SelectionSheetFrame::filterKey(const QString& text)
+bool SelectionSheetFrame::updateFilter(QString& key, const QString& text)
 {
-    return text.trimmed().toLower();
+    const QString next = text.trimmed().toLower();
+    if (next == key) {
+        return false;
+    }
+    key = next;
+    return true;
+}
+
+void SelectionSheetFrame::setTail(QVBoxLayout* column, QWidget*& shown, QWidget* empty)
+{
+    if (shown) {
+        column->removeWidget(shown);
+        shown->deleteLater();
+        shown = nullptr;
+    }
+    if (QLayoutItem* last = column->itemAt(column->count() - 1); last && last->spacerItem()) {
+        delete column->takeAt(column->count() - 1);
+    }
+    if (empty) {
+        empty->setMinimumHeight(160);
+        column->addWidget(empty, 1);
+        shown = empty;
+    } else {
+        column->addStretch(1);
+    }
 }
 
 bool SelectionSheetFrame::matches(const QVariant& name, const QString& key)
@@ -121,15 +145,14 @@ bool SelectionSheetFrame::matches(const QVariant& name, const QString& key)
     return key.isEmpty() || (name.isNull() ? QString() : name.toString()).toLower().contains(key);
 }
 
-QCoro::Task<std::optional<QString>> SelectionSheetFrame::askName(QPointer<QWidget> context, QString objectName,
-                                                                 QString title, QString hint, QString label)
+QCoro::Task<std::optional<QString>> SelectionSheetFrame::askName(QPointer<QWidget> context, NamePrompt prompt)
 {
     auto chosen = std::make_shared<QString>();
     TagNameDialog dialog;
-    dialog.objectName = objectName;
-    dialog.title = title;
-    dialog.hint = hint;
-    dialog.label = label;
+    dialog.objectName = prompt.objectName;
+    dialog.title = prompt.title;
+    dialog.hint = prompt.hint;
+    dialog.label = prompt.label;
     dialog.confirm = [chosen](QString typed) -> QCoro::Task<bool> {
         const QString name = typed.trimmed();
         if (name.isEmpty()) {

@@ -36,13 +36,21 @@ public:
     // primary colour, else outlined.
     static QPushButton* actionButton(const QString& text, const QString& glyph, bool filled, const QWidget* themed);
 
-    // The filter as compared: trimmed and lower-cased.
-    static QString filterKey(const QString& text);
+    // Stores the filter as compared (trimmed, lower-cased) in `key`; true when it changed.
+    static bool updateFilter(QString& key, const QString& text);
     // Whether a row's name passes the filter key; a missing name counts as empty.
     static bool matches(const QVariant& name, const QString& key);
+    // Ends `column` with `empty` (filling the rest of the sheet), or with a stretch when it
+    // is null; `shown` holds the empty state shown before and then the new one.
+    static void setTail(QVBoxLayout* column, QWidget*& shown, QWidget* empty);
 
+    struct NamePrompt {
+        QString objectName;
+        QString title;
+        QString hint;
+        QString label;
+    };
     // The name prompt: a trimmed, non-empty name, or none when cancelled. An empty name
     // shows "Name cannot be empty" and keeps the prompt open.
-    static QCoro::Task<std::optional<QString>> askName(QPointer<QWidget> context, QString objectName, QString title,
-                                                       QString hint, QString label);
+    static QCoro::Task<std::optional<QString>> askName(QPointer<QWidget> context, NamePrompt prompt);
 };
