@@ -1102,6 +1102,8 @@ QCoro::Task<> SeriesPage::open(QPointer<QWidget> context, Options options)
     sheet.context = context;
     sheet.title = QString();
     sheet.heightFactor = 0.9;
+    // The header's action capsule carries the page's close button.
+    sheet.showHeader = false;
     sheet.builder = [options]() -> QWidget* {
         auto* page = new SeriesPage(options);
         QObject::connect(page, &SeriesPage::closeRequested, page, [page]() {

@@ -67,16 +67,18 @@ QCoro::Task<std::optional<QVariant>> showInCoverRoute(DefaultModalBottomSheet::O
         auto* panel = new QWidget;
         panel->setObjectName(QStringLiteral("DefaultModalBottomSheetPanel"));
         auto* column = new QVBoxLayout(panel);
-        column->setContentsMargins(0, 20, 0, 0);
+        column->setContentsMargins(0, options.showHeader ? 20 : 0, 0, 0);
         column->setSpacing(0);
-        QLabel* title = nullptr;
-        QToolButton* closeButton = nullptr;
-        column->addWidget(buildHeader(options.title, panel, &title, &closeButton));
-        QObject::connect(closeButton, &QToolButton::clicked, panel, [panel]() {
-            if (auto* route = detail::BookCoverDetailRoute::openOver(panel)) {
-                route->pop();
-            }
-        });
+        if (options.showHeader) {
+            QLabel* title = nullptr;
+            QToolButton* closeButton = nullptr;
+            column->addWidget(buildHeader(options.title, panel, &title, &closeButton));
+            QObject::connect(closeButton, &QToolButton::clicked, panel, [panel]() {
+                if (auto* route = detail::BookCoverDetailRoute::openOver(panel)) {
+                    route->pop();
+                }
+            });
+        }
         QWidget* content = options.builder ? options.builder() : new QWidget;
         content->setParent(panel);
         column->addWidget(content, 1);
@@ -124,16 +126,18 @@ DefaultModalBottomSheet::DefaultModalBottomSheet(Options options, QWidget* windo
     panel_->setObjectName(QStringLiteral("DefaultModalBottomSheetPanel"));
     panel_->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(panel_);
-    column->setContentsMargins(0, 20, 0, 0);
+    column->setContentsMargins(0, options.showHeader ? 20 : 0, 0, 0);
     column->setSpacing(0);
-    QToolButton* closeButton = nullptr;
-    QWidget* header = buildHeader(options.title, panel_, &title_, &closeButton);
-    connect(closeButton, &QToolButton::clicked, this, [this] {
-        if (!held_) {
-            close();
-        }
-    });
-    column->addWidget(header);
+    if (options.showHeader) {
+        QToolButton* closeButton = nullptr;
+        QWidget* header = buildHeader(options.title, panel_, &title_, &closeButton);
+        connect(closeButton, &QToolButton::clicked, this, [this] {
+            if (!held_) {
+                close();
+            }
+        });
+        column->addWidget(header);
+    }
     content_ = options.builder ? options.builder() : new QWidget;
     if (dynamic_) {
         // Scrolls once the sheet has reached its greatest height.
@@ -171,7 +175,7 @@ double DefaultModalBottomSheet::panelHeight(const Options& options, double windo
     if (!options.dynamic) {
         return limit;
     }
-    return std::min(limit, kHeaderHeight + std::max(0.0, contentHeight));
+    return std::min(limit, (options.showHeader ? kHeaderHeight : 0) + std::max(0.0, contentHeight));
 }
 
 double DefaultModalBottomSheet::contentHeight() const
@@ -272,7 +276,7 @@ DefaultModalBottomSheet* DefaultModalBottomSheet::holding(const QWidget* widget)
 
 QString DefaultModalBottomSheet::title() const
 {
-    return title_->text();
+    return title_ ? title_->text() : QString();
 }
 
 void DefaultModalBottomSheet::closeWith(QVariant result)

@@ -28,6 +28,8 @@ public:
         double heightFactor = 0.5; // of the window's height
         std::function<QWidget*()> builder;
         bool dismissible = true;
+        // Off for content that draws its own close button: no title row, no top padding.
+        bool showHeader = true;
         std::optional<double> fixedHeight; // replaces the fraction
         // The desktop has no on-screen keyboard: both keyboard flags are kept for callers.
         bool keyboardInset = false;

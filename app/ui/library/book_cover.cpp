@@ -14,6 +14,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 double coverReadProgressValue(double readPercent, const QString& readStatus)
@@ -173,6 +174,95 @@ void paintModernTitle(QPainter& painter, const QRectF& cover, const QString& nam
     }
 }
 
+// What the book and the series tiles have in common: the picture, the name and whether
+// the title (with its band) is drawn.
+struct CoverTile {
+    const CoverPicture& picture;
+    const std::optional<CoverFileImage>& file;
+    const QString& name;
+    bool showTitle;
+    bool reduceVisualEffects;
+};
+
+// Marks drawn over the cover, given its rectangle and how the picture fits it.
+using CoverTileMarks = std::function<void(QPainter&, const QRectF&, CoverFit)>;
+
+// The realistic frame (with the stacked card of a series) and the title under it; gives
+// the cover's rectangle.
+QRectF paintRealisticTile(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings,
+                          const ColorScheme& scheme, CoverImageCache& cache, const CoverTile& tile, bool stacked,
+                          bool* pictureReady, const CoverTileMarks& marks)
+{
+    const std::optional<double> natural = RealisticCoverFrame::naturalAspectRatio(cache, tile.file);
+    if (tile.file && !natural && !settings.fixedRatio && pictureReady) {
+        *pictureReady = false; // drawn at the default proportions until the picture is measured
+    }
+    const auto layout =
+        RealisticCoverFrame::layout(rect.width(), rect.height(), tile.showTitle, stacked, settings.fixedRatio, natural);
+    RealisticCoverFrame::paint(
+        painter, rect.topLeft(), layout, scheme.role(QStringLiteral("surfaceContainerHighest")),
+        [&](QPainter& p, const QRectF& cover) { tile.picture.draw(p, cover, layout.fit); },
+        [&](QPainter& p, const QRectF& cover) { marks(p, cover, layout.fit); });
+    if (layout.title) {
+        QFont font = painter.font();
+        font.setPixelSize(13);
+        font.setWeight(QFont::DemiBold);
+        painter.save();
+        painter.setFont(font);
+        painter.setPen(scheme.onSurface());
+        const QRectF title = layout.title->translated(rect.topLeft());
+        painter.drawText(title, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
+                         QFontMetricsF(font).elidedText(tile.name, Qt::ElideRight, title.width()));
+        painter.restore();
+    }
+    return layout.cover.translated(rect.topLeft());
+}
+
+// The modern cover at the style's ratio with its shadow and rounded corners; under a
+// shown title the lower part darkened and blurred (a plain gradient with reduced
+// effects) and the name. The marks are drawn inside the rounded clip. Gives the cover's
+// rectangle.
+QRectF paintModernTile(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings, const CoverTile& tile,
+                       const CoverTileMarks& marks)
+{
+    const double ratio = settings.fixedRatio.value_or(CoverStyleSettings::bookAspectRatio);
+    QSizeF size(rect.width(), rect.width() / ratio);
+    if (size.height() > rect.height()) {
+        size = QSizeF(rect.height() * ratio, rect.height());
+    }
+    const QRectF cover(QPointF(rect.center().x() - size.width() / 2, rect.top()), size);
+    paintCoverShadow(painter, cover, BookCover::modernRadius, QPointF(5, 5), 10, QColor(0, 0, 0, int(255 * 0.38)));
+    painter.save();
+    QPainterPath clip;
+    clip.addRoundedRect(cover, BookCover::modernRadius, BookCover::modernRadius);
+    painter.setClipPath(clip, Qt::IntersectClip);
+    if (tile.showTitle && !tile.reduceVisualEffects) {
+        const QImage veiled = tile.picture.image(cover, CoverFit::cover, true);
+        if (veiled.isNull()) {
+            tile.picture.draw(painter, cover, CoverFit::cover);
+        } else {
+            painter.drawImage(cover, veiled);
+        }
+    } else {
+        tile.picture.draw(painter, cover, CoverFit::cover);
+    }
+    if (tile.showTitle) {
+        if (tile.reduceVisualEffects) {
+            const QRectF lower(cover.left(), cover.center().y(), cover.width(), cover.height() / 2);
+            QLinearGradient band(lower.topLeft(), lower.bottomLeft());
+            band.setColorAt(0, Qt::transparent);
+            band.setColorAt(0.3, Qt::transparent);
+            band.setColorAt(0.6, QColor(0, 0, 0, 0x46));
+            band.setColorAt(1, QColor(0, 0, 0, 0xB4));
+            painter.fillRect(lower, band);
+        }
+        paintModernTitle(painter, cover, tile.name);
+    }
+    marks(painter, cover, CoverFit::cover);
+    painter.restore();
+    return cover;
+}
+
 } // namespace
 
 QString BookCover::coverPath() const
@@ -208,81 +298,26 @@ void BookCover::paint(QPainter& painter, const QRectF& rect, const CoverCellSett
         }
     };
     const bool cloud = book.syncStatus == QLatin1String("remote") && !selectionMode;
-
+    const CoverTile tile{picture, file, book.name, settings.showTitle, settings.reduceVisualEffects};
+    QRectF cover;
     if (settings.realistic) {
-        const std::optional<double> natural = RealisticCoverFrame::naturalAspectRatio(cache, file);
-        if (file && !natural && !settings.fixedRatio && pictureReady) {
-            *pictureReady = false; // drawn at the default proportions until the picture is measured
-        }
-        const auto layout = RealisticCoverFrame::layout(rect.width(), rect.height(), settings.showTitle, false,
-                                                        settings.fixedRatio, natural);
-        RealisticCoverFrame::paint(
-            painter, rect.topLeft(), layout, scheme.role(QStringLiteral("surfaceContainerHighest")),
-            [&](QPainter& p, const QRectF& cover) { picture.draw(p, cover, layout.fit); },
-            [&](QPainter& p, const QRectF& cover) {
-                drawProgress(p, cover);
-                if (selectionCheckBox) {
-                    LibraryCoverPainter::paintCheckBox(p, cover, *selectionCheckBox);
-                } else if (cloud) {
-                    paintCloudMark(p, cover);
-                }
-            });
-        if (layout.title) {
-            QFont font = painter.font();
-            font.setPixelSize(13);
-            font.setWeight(QFont::DemiBold);
-            painter.save();
-            painter.setFont(font);
-            painter.setPen(scheme.onSurface());
-            const QRectF title = layout.title->translated(rect.topLeft());
-            painter.drawText(title, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
-                             QFontMetricsF(font).elidedText(book.name, Qt::ElideRight, title.width()));
-            painter.restore();
-        }
-        if (coverOut) {
-            *coverOut = layout.cover.translated(rect.topLeft());
-        }
-        return;
-    }
-
-    const double ratio = settings.fixedRatio.value_or(CoverStyleSettings::bookAspectRatio);
-    QSizeF size(rect.width(), rect.width() / ratio);
-    if (size.height() > rect.height()) {
-        size = QSizeF(rect.height() * ratio, rect.height());
-    }
-    const QRectF cover(QPointF(rect.center().x() - size.width() / 2, rect.top()), size);
-    paintCoverShadow(painter, cover, modernRadius, QPointF(5, 5), 10, QColor(0, 0, 0, int(255 * 0.38)));
-    painter.save();
-    QPainterPath clip;
-    clip.addRoundedRect(cover, modernRadius, modernRadius);
-    painter.setClipPath(clip, Qt::IntersectClip);
-    if (settings.showTitle && !settings.reduceVisualEffects) {
-        const QImage veiled = picture.image(cover, CoverFit::cover, true);
-        if (veiled.isNull()) {
-            picture.draw(painter, cover, CoverFit::cover);
-        } else {
-            painter.drawImage(cover, veiled);
-        }
+        cover = paintRealisticTile(painter, rect, settings, scheme, cache, tile, false, pictureReady,
+                                   [&](QPainter& p, const QRectF& drawn, CoverFit) {
+                                       drawProgress(p, drawn);
+                                       if (selectionCheckBox) {
+                                           LibraryCoverPainter::paintCheckBox(p, drawn, *selectionCheckBox);
+                                       } else if (cloud) {
+                                           paintCloudMark(p, drawn);
+                                       }
+                                   });
     } else {
-        picture.draw(painter, cover, CoverFit::cover);
+        cover = paintModernTile(painter, rect, settings, tile, [&](QPainter& p, const QRectF& drawn, CoverFit) {
+            drawProgress(p, drawn);
+            if (cloud) {
+                paintCloudMark(p, drawn);
+            }
+        });
     }
-    if (settings.showTitle) {
-        if (settings.reduceVisualEffects) {
-            const QRectF lower(cover.left(), cover.center().y(), cover.width(), cover.height() / 2);
-            QLinearGradient band(lower.topLeft(), lower.bottomLeft());
-            band.setColorAt(0, Qt::transparent);
-            band.setColorAt(0.3, Qt::transparent);
-            band.setColorAt(0.6, QColor(0, 0, 0, 0x46));
-            band.setColorAt(1, QColor(0, 0, 0, 0xB4));
-            painter.fillRect(lower, band);
-        }
-        paintModernTitle(painter, cover, book.name);
-    }
-    drawProgress(painter, cover);
-    if (cloud) {
-        paintCloudMark(painter, cover);
-    }
-    painter.restore();
     if (coverOut) {
         *coverOut = cover;
     }
@@ -389,89 +424,33 @@ void SeriesCover::paint(QPainter& painter, const QRectF& rect, const CoverCellSe
     const CoverPicture picture{cache, file, settings, devicePixelRatio, pictureReady};
     const bool count = showBookCount && bookCount.has_value();
     const QString countMark = count ? countText(*bookCount) : QString();
-
+    const CoverTile tile{picture, file, name, showTitle, reduceVisualEffects};
+    QRectF cover;
     if (settings.realistic) {
-        const std::optional<double> natural = RealisticCoverFrame::naturalAspectRatio(cache, file);
-        if (file && !natural && !settings.fixedRatio && pictureReady) {
-            *pictureReady = false;
-        }
-        const auto layout = RealisticCoverFrame::layout(rect.width(), rect.height(), showTitle, true, settings.fixedRatio,
-                                                        natural);
-        RealisticCoverFrame::paint(
-            painter, rect.topLeft(), layout, scheme.role(QStringLiteral("surfaceContainerHighest")),
-            [&](QPainter& p, const QRectF& cover) { picture.draw(p, cover, layout.fit); },
-            [&](QPainter& p, const QRectF& cover) {
-                // The stacked card says "series" here: no series mark.
-                if (count) {
-                    const QRectF mark(cover.left() + BookCover::markInset, cover.top() + BookCover::markInset,
-                                      seriesMarkWidthFor(p, countMark), markHeight);
-                    paintSeriesMark(p, mark, countMark, reduceVisualEffects, picture.image(cover, layout.fit, false), cover,
-                                    devicePixelRatio);
-                }
-            });
-        if (layout.title) {
-            QFont font = painter.font();
-            font.setPixelSize(13);
-            font.setWeight(QFont::DemiBold);
-            painter.save();
-            painter.setFont(font);
-            painter.setPen(scheme.onSurface());
-            const QRectF title = layout.title->translated(rect.topLeft());
-            painter.drawText(title, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
-                             QFontMetricsF(font).elidedText(name, Qt::ElideRight, title.width()));
-            painter.restore();
-        }
-        if (coverOut) {
-            *coverOut = layout.cover.translated(rect.topLeft());
-        }
-        return;
-    }
-
-    const double ratio = settings.fixedRatio.value_or(CoverStyleSettings::bookAspectRatio);
-    QSizeF size(rect.width(), rect.width() / ratio);
-    if (size.height() > rect.height()) {
-        size = QSizeF(rect.height() * ratio, rect.height());
-    }
-    const QRectF cover(QPointF(rect.center().x() - size.width() / 2, rect.top()), size);
-    paintCoverShadow(painter, cover, BookCover::modernRadius, QPointF(5, 5), 10, QColor(0, 0, 0, int(255 * 0.38)));
-    painter.save();
-    QPainterPath clip;
-    clip.addRoundedRect(cover, BookCover::modernRadius, BookCover::modernRadius);
-    painter.setClipPath(clip, Qt::IntersectClip);
-    const QImage sharp = picture.image(cover, CoverFit::cover, false);
-    if (showTitle && !reduceVisualEffects) {
-        // The lower part darkened and blurred under the title.
-        const QImage veiled = picture.image(cover, CoverFit::cover, true);
-        if (veiled.isNull()) {
-            picture.draw(painter, cover, CoverFit::cover);
-        } else {
-            painter.drawImage(cover, veiled);
-        }
+        cover = paintRealisticTile(painter, rect, settings, scheme, cache, tile, true, pictureReady,
+                                   [&](QPainter& p, const QRectF& drawn, CoverFit fit) {
+                                       // The stacked card says "series" here: no series mark.
+                                       if (count) {
+                                           const QRectF mark(drawn.left() + BookCover::markInset,
+                                                             drawn.top() + BookCover::markInset,
+                                                             seriesMarkWidthFor(p, countMark), markHeight);
+                                           paintSeriesMark(p, mark, countMark, reduceVisualEffects,
+                                                           picture.image(drawn, fit, false), drawn, devicePixelRatio);
+                                       }
+                                   });
     } else {
-        picture.draw(painter, cover, CoverFit::cover);
+        cover = paintModernTile(painter, rect, settings, tile, [&](QPainter& p, const QRectF& drawn, CoverFit fit) {
+            const QImage sharp = picture.image(drawn, fit, false);
+            const double inset = BookCover::markInset;
+            paintSeriesMark(p, QRectF(drawn.right() - inset - seriesMarkWidth, drawn.top() + inset, seriesMarkWidth, markHeight),
+                            seriesMarkText(), reduceVisualEffects, sharp, drawn, devicePixelRatio);
+            if (count) {
+                paintSeriesMark(p,
+                                QRectF(drawn.left() + inset, drawn.top() + inset, seriesMarkWidthFor(p, countMark), markHeight),
+                                countMark, reduceVisualEffects, sharp, drawn, devicePixelRatio);
+            }
+        });
     }
-    if (showTitle) {
-        if (reduceVisualEffects) {
-            const QRectF lower(cover.left(), cover.center().y(), cover.width(), cover.height() / 2);
-            QLinearGradient band(lower.topLeft(), lower.bottomLeft());
-            band.setColorAt(0, Qt::transparent);
-            band.setColorAt(0.3, Qt::transparent);
-            band.setColorAt(0.6, QColor(0, 0, 0, 0x46));
-            band.setColorAt(1, QColor(0, 0, 0, 0xB4));
-            painter.fillRect(lower, band);
-        }
-        paintModernTitle(painter, cover, name);
-    }
-    const double inset = BookCover::markInset;
-    paintSeriesMark(painter,
-                    QRectF(cover.right() - inset - seriesMarkWidth, cover.top() + inset, seriesMarkWidth, markHeight),
-                    seriesMarkText(), reduceVisualEffects, sharp, cover, devicePixelRatio);
-    if (count) {
-        paintSeriesMark(painter,
-                        QRectF(cover.left() + inset, cover.top() + inset, seriesMarkWidthFor(painter, countMark), markHeight),
-                        countMark, reduceVisualEffects, sharp, cover, devicePixelRatio);
-    }
-    painter.restore();
     if (coverOut) {
         *coverOut = cover;
     }

@@ -60,7 +60,12 @@ QCoro::Task<> chooseSeries(QPointer<QWidget> context, QPointer<DesktopBookImport
 QCoro::Task<> chooseTags(QPointer<QWidget> context, QPointer<DesktopBookImportContent> content,
                          std::shared_ptr<ImportChoices> choices)
 {
-    const std::optional<SelectedTagsResult> picked = co_await LibraryPageSheets::instance().joinTags(context);
+    // Opened again, the sheet shows the tags chosen before.
+    QSet<qint64> chosen;
+    if (choices->tags) {
+        chosen = QSet<qint64>(choices->tags->tagIds.begin(), choices->tags->tagIds.end());
+    }
+    const std::optional<SelectedTagsResult> picked = co_await LibraryPageSheets::instance().joinTags(context, chosen);
     if (picked && content) {
         choices->tags = picked;
         content->setChoiceValue(QStringLiteral("importTags"), picked->tagNames.join(QStringLiteral("、")));

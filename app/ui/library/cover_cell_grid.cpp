@@ -17,14 +17,15 @@
 
 CoverCellGrid::Cell CoverCellGrid::Cell::forBook(const Book& book, const QString& kind)
 {
-    return {book, std::nullopt, QStringLiteral("%1-book:%2").arg(kind).arg(book.bookId)};
+    return {book, std::nullopt, QStringLiteral("%1-book:%2").arg(kind).arg(book.bookId), false};
 }
 
-CoverCellGrid::Cell CoverCellGrid::Cell::forSeries(qint64 seriesId, const QString& name, Book coverBook, qsizetype bookCount)
+CoverCellGrid::Cell CoverCellGrid::Cell::forSeries(qint64 seriesId, const QString& name, Book coverBook,
+                                                   std::optional<qsizetype> bookCount)
 {
     coverBook.name = name;
     const QString key = QStringLiteral("series:%1:%2").arg(seriesId).arg(coverBook.bookId);
-    return {std::move(coverBook), bookCount, key};
+    return {std::move(coverBook), bookCount, key, true};
 }
 
 CoverCellGrid::CoverCellGrid(QMarginsF padding, QWidget* parent) : QWidget(parent), padding_(padding)
@@ -189,6 +190,8 @@ void CoverCellGrid::paintEvent(QPaintEvent* event)
     const LibraryCoverGrid layout = grid();
     const CoverCellSettings settings = CoverCellSettings::current();
     const ColorScheme scheme = DesktopTheme::of(this);
+    const bool showSeriesCount = SeriesCover::shouldShowBookCount();
+    const bool showSeriesTitle = SeriesCover::shouldShowCoverTitle();
     // Only the rows the dirty area meets: a grid of a whole library's results stays cheap.
     const auto [first, last] = layout.cellsInBand(event->rect().top(), event->rect().bottom() + 1);
     for (int i = first; i < std::min<int>(last, int(cells_.size())); ++i) {
@@ -197,22 +200,25 @@ void CoverCellGrid::paintEvent(QPaintEvent* event)
             continue;
         }
         const Cell& item = cells_[i];
-        BookCover cover;
-        cover.appPath = appPath_;
-        cover.book = item.book;
-        cover.imageKey = item.imageKey;
-        QRectF drawn;
-        cover.paint(painter, cell, settings, scheme, devicePixelRatioF(), CoverImageCache::shared(), &drawn);
-        if (item.seriesBookCount) {
-            const QString count = QString::number(*item.seriesBookCount);
-            const QFontMetricsF metrics(painter.font());
-            const QRectF badge(drawn.right() - metrics.horizontalAdvance(count) - 16, drawn.top() + 6,
-                               metrics.horizontalAdvance(count) + 12, 20);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0, 0, 0, 150));
-            painter.drawRoundedRect(badge, 10, 10);
-            painter.setPen(Qt::white);
-            painter.drawText(badge, Qt::AlignCenter, count);
+        if (item.series) {
+            SeriesCover tile;
+            tile.appPath = appPath_;
+            tile.name = item.book.name;
+            tile.coverId = item.book.bookId;
+            if (item.seriesBookCount) {
+                tile.bookCount = qint64(*item.seriesBookCount);
+            }
+            tile.imageKey = item.imageKey;
+            tile.reduceVisualEffects = settings.reduceVisualEffects;
+            tile.showBookCount = showSeriesCount;
+            tile.showTitle = showSeriesTitle;
+            tile.paint(painter, cell, settings, scheme, devicePixelRatioF(), CoverImageCache::shared());
+        } else {
+            BookCover cover;
+            cover.appPath = appPath_;
+            cover.book = item.book;
+            cover.imageKey = item.imageKey;
+            cover.paint(painter, cell, settings, scheme, devicePixelRatioF(), CoverImageCache::shared());
         }
         if (i == hovered_ || (i == focused_ && hasFocus() && keyboardFocus_)) {
             LibraryCoverPainter::paintRing(painter, cell, scheme.primary());

@@ -17,7 +17,7 @@ class LongPressMenuHolder;
 
 // A grid of book and series covers that lays out all its cells at once (an enclosing
 // scroll view scrolls it), on the library grid's arithmetic: a book as its cover, a series
-// as its cover book under the series name with the book count. A tap, Enter or Space on
+// as its series tile (the cover book's picture, the series name, mark and book count). A tap, Enter or Space on
 // the focused cell opens it; a long press or a right click opens the cell's menu.
 class CoverCellGrid : public QWidget {
     Q_OBJECT
@@ -29,9 +29,12 @@ public:
         std::optional<qsizetype> seriesBookCount;
         // Distinct per cell kind, so one book in two sections keeps two covers apart.
         QString imageKey;
+        // A series tile (`SeriesCover`), whether or not its count is known.
+        bool series = false;
 
         static Cell forBook(const Book& book, const QString& kind);
-        static Cell forSeries(qint64 seriesId, const QString& name, Book coverBook, qsizetype bookCount);
+        static Cell forSeries(qint64 seriesId, const QString& name, Book coverBook,
+                              std::optional<qsizetype> bookCount);
     };
     using OpenAction = std::function<void(int index)>;
     using MenuBuilder = std::function<QCoro::Task<QList<LongPressMenuItem>>(int index)>;

@@ -1,85 +1,102 @@
 #include "app/ui/library/join_series_sheet.h"
 
 #include "app/generated/l10n.h"
-#include "app/ui/library/new_name_row.h"
+#include "app/service/shown_task.h"
+#include "app/ui/library/cover_cell_grid.h"
+#include "app/ui/library/empty_list_state.h"
+#include "app/ui/library/selection_sheet_frame.h"
+#include "app/ui/navigation_icons.h"
+#include "app/ui/settings_icons.h"
 #include "app/user_widget/show_default_toast.h"
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
-JoinSeriesSheet::JoinSeriesSheet(QList<QVariantMap> series, bool canCreate, QWidget* parent)
-    : QWidget(parent), series_(std::move(series)), canCreate_(canCreate), search_(new QLineEdit),
-      list_(new QListWidget), newName_(new NewNameRow(QStringLiteral("joinSeries"), S::texts().inputSeriesHint(),
-                                                      S::texts().createSeries()))
+JoinSeriesSheet::JoinSeriesSheet(QList<QVariantMap> series, bool canCreate, QString appPath, QWidget* parent)
+    : QWidget(parent), series_(std::move(series)), canCreate_(canCreate), appPath_(std::move(appPath))
 {
-    const S& s = S::texts();
     setObjectName(QStringLiteral("joinSeriesSheet"));
-    auto* layout = new QVBoxLayout(this);
-    search_->setObjectName(QStringLiteral("joinSeriesSearch"));
-    search_->setPlaceholderText(s.search());
-    search_->setClearButtonEnabled(true);
-    layout->addWidget(search_);
-    list_->setObjectName(QStringLiteral("joinSeriesList"));
+    const SelectionSheetFrame::Body body =
+        SelectionSheetFrame::buildBody(this, QStringLiteral("joinSeriesSearch"), [this](const QString& text) { setFilter(text); });
+    search_ = body.search;
+    column_ = body.column;
+    QPushButton* create = SelectionSheetFrame::actionButton(S::texts().createSeries(), QStringLiteral("+"), true, this);
+    create->setObjectName(QStringLiteral("joinSeriesCreate"));
+    column_->addWidget(create);
+    connect(create, &QPushButton::clicked, this, [this]() { launchShown(this->create(), QStringLiteral("create series")); });
+    grid_ = new CoverCellGrid(QMarginsF(0, 4, 0, 8));
+    grid_->setObjectName(QStringLiteral("joinSeriesGrid"));
+    grid_->setOpenAction([this](int index) { choose(index); });
+    column_->addWidget(grid_);
+    rebuild();
+}
+
+void JoinSeriesSheet::setFilter(const QString& text)
+{
+    if (SelectionSheetFrame::updateFilter(filter_, text)) {
+        rebuild();
+    }
+}
+
+void JoinSeriesSheet::rebuild()
+{
+    shown_.clear();
+    QList<CoverCellGrid::Cell> cells;
     for (const QVariantMap& row : series_) {
-        auto* item = new QListWidgetItem(QStringLiteral("%1  (%2)").arg(row.value(QStringLiteral("series_name")).toString())
-                                             .arg(row.value(QStringLiteral("book_count")).toLongLong()));
-        item->setData(Qt::UserRole, row.value(QStringLiteral("series_id")));
-        list_->addItem(item);
+        if (!SelectionSheetFrame::matches(row.value(QStringLiteral("series_name")), filter_)) {
+            continue;
+        }
+        shown_.append(row);
+        Book cover;
+        cover.bookId = row.value(QStringLiteral("cover_id")).toLongLong();
+        const QVariant count = row.value(QStringLiteral("book_count"));
+        cells.append(CoverCellGrid::Cell::forSeries(
+            row.value(QStringLiteral("series_id")).toLongLong(), row.value(QStringLiteral("series_name")).toString(), cover,
+            count.isNull() || !count.isValid() ? std::nullopt : std::optional<qsizetype>(count.toLongLong())));
     }
-    // Nothing to offer, or nothing matching the search.
-    empty_ = new QLabel(series_.isEmpty() ? s.noAvailableSeries() : s.noSearchResult());
-    empty_->setObjectName(QStringLiteral("joinSeriesEmpty"));
-    empty_->setAlignment(Qt::AlignCenter);
-    empty_->setVisible(series_.isEmpty());
-    layout->addWidget(empty_);
-    layout->addWidget(list_, 1);
-    layout->addWidget(newName_);
-
-    connect(search_, &QLineEdit::textChanged, this, &JoinSeriesSheet::applySearch);
-    connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { choose(list_->row(item)); });
-    connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { choose(list_->row(item)); });
-    connect(newName_, &NewNameRow::submitted, this, &JoinSeriesSheet::create);
+    grid_->setCells(std::move(cells), appPath_);
+    grid_->setVisible(!shown_.isEmpty());
+    QWidget* empty = nullptr;
+    if (shown_.isEmpty()) {
+        empty = series_.isEmpty() ? new EmptyListState(navigationIcon(NavigationIcon::book, EmptyListState::iconSize),
+                                                       S::texts().noAvailableSeries(), false)
+                                  : new EmptyListState(settingsIcon(SettingsIcon::magnifier, EmptyListState::iconSize),
+                                                       S::texts().noSearchResult(), false);
+        empty->setObjectName(QStringLiteral("joinSeriesEmpty"));
+    }
+    SelectionSheetFrame::setTail(column_, empty_, empty);
 }
 
-void JoinSeriesSheet::applySearch(const QString& text)
+void JoinSeriesSheet::choose(int index)
 {
-    const QString needle = text.trimmed();
-    int shown = 0;
-    for (int i = 0; i < list_->count(); ++i) {
-        const QString name = series_.value(i).value(QStringLiteral("series_name")).toString();
-        const bool hidden = !needle.isEmpty() && !name.contains(needle, Qt::CaseInsensitive);
-        list_->item(i)->setHidden(hidden);
-        shown += hidden ? 0 : 1;
-    }
-    empty_->setVisible(shown == 0);
-}
-
-void JoinSeriesSheet::choose(int row)
-{
-    if (row < 0 || row >= series_.size()) {
+    if (index < 0 || index >= shown_.size()) {
         return;
     }
     SelectedSeriesResult result;
-    result.seriesId = series_[row].value(QStringLiteral("series_id")).toLongLong();
-    result.seriesName = series_[row].value(QStringLiteral("series_name")).toString();
+    result.seriesId = shown_[index].value(QStringLiteral("series_id")).toLongLong();
+    result.seriesName = shown_[index].value(QStringLiteral("series_name")).toString();
     emit answered(result);
 }
 
-void JoinSeriesSheet::create()
+QCoro::Task<> JoinSeriesSheet::create()
 {
+    QPointer<JoinSeriesSheet> self(this);
+    const S& s = S::texts();
     if (!canCreate_) {
-        showDefaultToast(S::texts().emptyBookToast());
-        return;
+        showDefaultToast(s.emptyBookToast());
+        co_return;
     }
-    const QString name = newName_->name();
-    if (name.isEmpty()) {
-        newName_->showError(S::texts().inputSeriesHint());
-        return;
+    const QPointer<QWidget> context(this);
+    const SelectionSheetFrame::NamePrompt prompt{QStringLiteral("joinSeriesName"), s.createSeries(), s.inputSeriesHint(),
+                                                 s.seriesName()};
+    const std::optional<QString> name = co_await SelectionSheetFrame::askName(context, prompt);
+    // The sheet may have been closed while the prompt was open.
+    if (!name || !self) {
+        co_return;
     }
     SelectedSeriesResult result;
-    result.seriesName = name;
+    result.seriesName = *name;
     result.createNew = true;
-    emit answered(result);
+    emit self->answered(result);
 }

@@ -6,35 +6,45 @@
 #include <QVariantMap>
 #include <QWidget>
 
-class NewNameRow;
-class QLabel;
-class QLineEdit;
-class QListWidget;
+#include <qcoro/qcorotask.h>
 
-// The content of the "Add to Series" sheet: the series to pick from (narrowed by the
-// search field) and a name field to create a new one.
+class CapsuleSearchBox;
+class CoverCellGrid;
+class QPushButton;
+class QVBoxLayout;
+
+// The content of the "Add to Series" sheet: a search box, "Create Series" and the
+// offered series as a grid of series tiles, narrowed by the search. A tap on a tile picks
+// that series; "Create Series" asks for a name.
 class JoinSeriesSheet : public QWidget {
     Q_OBJECT
 public:
-    // `series`: rows with "series_id", "series_name" and "book_count". `canCreate`: there
-    // are books to put in a new series.
-    JoinSeriesSheet(QList<QVariantMap> series, bool canCreate, QWidget* parent = nullptr);
+    // `series`: rows with "series_id", "series_name", "cover_id" and "book_count", in the
+    // order offered. `canCreate`: there are books to put in a new series.
+    JoinSeriesSheet(QList<QVariantMap> series, bool canCreate, QString appPath, QWidget* parent = nullptr);
 
-    // Picks the series in the list's row `row`.
-    void choose(int row);
-    // Asks for a new series of the typed name.
-    void create();
+    void setFilter(const QString& text);
+    // The rows the filter lets through, in the offered order.
+    const QList<QVariantMap>& shownRows() const { return shown_; }
+    CoverCellGrid* grid() const { return grid_; }
+    // Picks the shown row `index`.
+    void choose(int index);
+    // "Create Series": the name prompt, or the toast when there are no books.
+    QCoro::Task<> create();
 
 signals:
     void answered(SelectedSeriesResult result);
 
 private:
-    void applySearch(const QString& text);
+    void rebuild();
 
     QList<QVariantMap> series_;
+    QList<QVariantMap> shown_;
     bool canCreate_;
-    QLineEdit* search_;
-    QListWidget* list_;
-    QLabel* empty_ = nullptr;
-    NewNameRow* newName_;
+    QString appPath_;
+    QString filter_;
+    CapsuleSearchBox* search_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    CoverCellGrid* grid_ = nullptr;
+    QWidget* empty_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/book_open_service.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/book_filter_sheet.h"
@@ -17,6 +18,7 @@
 #include "app/ui/library/reading_list_picker.h"
 #include "app/ui/library/library_page_settings.h"
 #include "app/ui/library/search_page.h"
+#include "app/ui/library/selection_sheet_frame.h"
 #include "app/ui/library/sync_monitor_page.h"
 #include "app/user_widget/sub_series_selection_sheet.h"
 #include "platform/background_task.h"
@@ -89,14 +91,18 @@ QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(Q
                                 }),
                  series.end());
     const bool canCreate = forBookIds || (library && !library->selectedBooks.isEmpty());
+    const QString documents = library ? library->appPath() : QString();
+    if (!context) {
+        co_return std::nullopt;
+    }
     auto answer = std::make_shared<std::optional<SelectedSeriesResult>>();
-    const std::function<JoinSeriesSheet*()> make = [series, canCreate, answer]() {
-        auto* sheet = new JoinSeriesSheet(series, canCreate);
+    const std::function<JoinSeriesSheet*()> make = [series, canCreate, documents, answer]() {
+        auto* sheet = new JoinSeriesSheet(series, canCreate, documents);
         QObject::connect(sheet, &JoinSeriesSheet::answered, sheet, [answer](SelectedSeriesResult result) { *answer = result; });
         return sheet;
     };
     const QString title = excludedSeriesId ? S::texts().moveToOtherSeries() : S::texts().joinSeries();
-    co_await LibrarySheetFrame::showUntil(context, title, 0.7, make, &JoinSeriesSheet::answered);
+    co_await LibrarySheetFrame::showUntil(context, title, SelectionSheetFrame::heightFactor, make, &JoinSeriesSheet::answered);
     std::optional<SelectedSeriesResult> result = *answer;
     if (!result || !result->seriesId) {
         co_return result;
@@ -109,11 +115,11 @@ QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(Q
     }
     QHash<qint64, int> counts;
     QHash<qint64, QString> covers;
-    const QString documents = library ? library->appPath() : QString();
     for (const SubSeries& sub : subSeries) {
         const SqlRows members = co_await SubSeriesOperations::querySubSeriesMembers(*result->seriesId, sub.subSeriesId);
         counts.insert(sub.subSeriesId, int(members.size()));
-        if (sub.coverId > 0 && !documents.isEmpty()) {
+        // A sub-series without books has no cover to show.
+        if (!members.isEmpty() && sub.coverId > 0 && !documents.isEmpty()) {
             covers.insert(sub.subSeriesId, documents + QStringLiteral("/image/") + QString::number(sub.coverId)
                                                + QStringLiteral(".jpg"));
         }
@@ -132,16 +138,40 @@ QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(Q
     co_return result;
 }
 
-QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinTags(QPointer<QWidget> context)
+QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinTags(QPointer<QWidget> context,
+                                                                        QSet<qint64> initialSelectedTagIds)
 {
-    const SqlRows tags = co_await Ops::queryAllTags();
+    // The sheet follows the categories' tag controller; without one (no main page) it
+    // follows one of its own, which outlives the sheet in this frame.
+    QPointer<TagBookPageController> tags = ControllerRegistry::instance().tryFind<TagBookPageController>();
+    std::unique_ptr<TagBookPageController> own;
+    if (!tags) {
+        own = std::make_unique<TagBookPageController>();
+        tags = own.get();
+    }
+    // The callers tag local books: tags of a mount's library (or a book server's names)
+    // would link ids of another table.
+    if (tags->isStreamTagMode()) {
+        debugLog(QStringLiteral("join tags"), QStringLiteral("the tag list follows a mount, not the local library"));
+        co_return std::nullopt;
+    }
+    // Loaded already: refreshed in place, so the categories page keeps its selected tag.
+    if (tags->loadedModeKey == tags->currentModeKey()) {
+        co_await tags->updateTags();
+    } else {
+        co_await tags->initData();
+    }
+    if (!context || !tags) {
+        co_return std::nullopt;
+    }
     auto answer = std::make_shared<std::optional<SelectedTagsResult>>();
-    const std::function<JoinTagSheet*()> make = [tags, answer]() {
-        auto* sheet = new JoinTagSheet(tags);
+    const std::function<JoinTagSheet*()> make = [tags, initialSelectedTagIds, answer]() {
+        auto* sheet = new JoinTagSheet(tags, initialSelectedTagIds);
         QObject::connect(sheet, &JoinTagSheet::answered, sheet, [answer](SelectedTagsResult result) { *answer = result; });
         return sheet;
     };
-    co_await LibrarySheetFrame::showUntil(context, S::texts().joinTag(), 0.7, make, &JoinTagSheet::answered);
+    co_await LibrarySheetFrame::showUntil(context, S::texts().joinTag(), SelectionSheetFrame::heightFactor, make,
+                                          &JoinTagSheet::answered);
     std::optional<SelectedTagsResult> result = *answer;
     co_return result;
 }

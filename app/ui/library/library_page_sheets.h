@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPointer>
 #include <QRect>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -45,7 +46,9 @@ public:
     // when nothing is selected. `excludedSeriesId`: the series the books leave, not offered.
     virtual QCoro::Task<std::optional<SelectedSeriesResult>> joinSeries(QPointer<QWidget> context, bool forBookIds,
                                                                         std::optional<qint64> excludedSeriesId);
-    virtual QCoro::Task<std::optional<SelectedTagsResult>> joinTags(QPointer<QWidget> context);
+    // `initialSelectedTagIds` show as chosen (an id no longer listed is dropped).
+    virtual QCoro::Task<std::optional<SelectedTagsResult>> joinTags(QPointer<QWidget> context,
+                                                                    QSet<qint64> initialSelectedTagIds = {});
     // True when the editor saved.
     virtual QCoro::Task<bool> editBookInfo(QPointer<QWidget> context, Book book);
     virtual QCoro::Task<bool> rateBook(QPointer<QWidget> context, Book book);

@@ -59,7 +59,7 @@ public:
         std::optional<SelectedSeriesResult> answer = series;
         co_return answer;
     }
-    QCoro::Task<std::optional<SelectedTagsResult>> joinTags(QPointer<QWidget>) override
+    QCoro::Task<std::optional<SelectedTagsResult>> joinTags(QPointer<QWidget>, QSet<qint64>) override
     {
         std::optional<SelectedTagsResult> answer = tags;
         co_return answer;

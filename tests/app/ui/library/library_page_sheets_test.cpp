@@ -1,4 +1,7 @@
 #include "app/generated/l10n.h"
+#include "platform/controller_registry.h"
+#include "app/ui/library/empty_list_state.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
@@ -30,6 +33,7 @@
 #include "platform/tarvo_error.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/toast_recorder.h"
 #include "tests/support/test_paths.h"
 
 #include <QApplication>
@@ -145,13 +149,23 @@ TEST_F(LibraryPageSheetsTest, SeriesSheetJoinsAnExistingSeriesOrMakesANewOne)
     runTask(std::move(dismissed));
     EXPECT_EQ(column(first, "seriesId").toString(), "null");
 
-    // A new series takes the book; the library lists the series and no longer the book.
+    // A new series takes the book once the prompt has a name; blanks are refused and the
+    // prompt stays. The library lists the series and no longer the book.
     QCoro::Task<> created = LibraryBookActions::addBookToSeries(page.get(), lib(), QList<qint64>{first});
     auto* sheet = sheetContent<JoinSeriesSheet>();
     sheet->findChild<QPushButton*>("joinSeriesCreate")->click();
-    EXPECT_FALSE(sheet->findChild<QLabel*>("joinSeriesError")->isHidden()) << "an empty name is refused";
-    sheet->findChild<QLineEdit*>("joinSeriesNewName")->setText("  Saga ");
-    sheet->findChild<QPushButton*>("joinSeriesCreate")->click();
+    waitUntil([&]() { return DesktopDialog::topmostOver(page.get()) != nullptr; });
+    DesktopDialog* prompt = DesktopDialog::topmostOver(page.get());
+    auto* nameField = prompt->findChild<OutlinedTextField*>("joinSeriesNameField")->lineEdit();
+    {
+        ToastRecorder toasts;
+        nameField->setText("   ");
+        prompt->findChild<QPushButton*>("joinSeriesNameConfirm")->click();
+        waitUntil([&]() { return toasts.saw(S::texts().emptyToast()); });
+        EXPECT_FALSE(prompt->isClosed());
+    }
+    nameField->setText("  Saga ");
+    prompt->findChild<QPushButton*>("joinSeriesNameConfirm")->click();
     runTask(std::move(created));
     const SqlRows saga = rows("SELECT series_id FROM Series WHERE series_name = 'Saga'");
     ASSERT_EQ(saga.size(), 1);
@@ -163,21 +177,18 @@ TEST_F(LibraryPageSheetsTest, SeriesSheetJoinsAnExistingSeriesOrMakesANewOne)
     }
     EXPECT_TRUE(listed.contains("Saga"));
 
-    // An existing series, found through the search field, after the confirmation.
+    // An existing series, found through the search box and tapped in the grid, after the
+    // confirmation.
     QCoro::Task<> joined = LibraryBookActions::addBookToSeries(page.get(), lib(), QList<qint64>{second, third});
     sheet = sheetContent<JoinSeriesSheet>();
-    auto* list = sheet->findChild<QListWidget*>("joinSeriesList");
-    sheet->findChild<QLineEdit*>("joinSeriesSearch")->setText("for");
-    QStringList shown;
-    int forestRow = -1;
-    for (int i = 0; i < list->count(); ++i) {
-        if (!list->item(i)->isHidden()) {
-            shown << list->item(i)->text();
-            forestRow = i;
-        }
-    }
-    EXPECT_EQ(shown, QStringList({"Forest  (0)"}));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(forestRow)).center());
+    auto* search = sheet->findChild<CapsuleSearchBox*>("joinSeriesSearch");
+    QTest::keyClicks(search->field(), "FOR");
+    CoverCellGrid* grid = sheet->findChild<CoverCellGrid*>("joinSeriesGrid");
+    ASSERT_EQ(grid->count(), 1);
+    EXPECT_EQ(grid->cells().front().book.name, "Forest");
+    EXPECT_TRUE(grid->cells().front().series);
+    waitUntil([&]() { return grid->isVisible() && grid->width() > 0; });
+    QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellCenter(0));
     confirmDialog();
     runTask(std::move(joined));
     EXPECT_EQ(column(second, "seriesId").toString(), QString::number(forest));
@@ -189,10 +200,11 @@ TEST_F(LibraryPageSheetsTest, SeriesSheetJoinsAnExistingSeriesOrMakesANewOne)
         {epic, epic});
     const qint64 fourth = addBook({{"name", "Fourth"}});
     auto pickEpic = [&]() {
-        auto* list = sheetContent<JoinSeriesSheet>()->findChild<QListWidget*>("joinSeriesList");
-        for (int i = 0; i < list->count(); ++i) {
-            if (list->item(i)->text().startsWith("Epic")) {
-                qobject_cast<JoinSeriesSheet*>(list->parentWidget())->choose(i);
+        auto* content = sheetContent<JoinSeriesSheet>();
+        for (int i = 0; i < content->shownRows().size(); ++i) {
+            if (content->shownRows()[i].value("series_name") == "Epic") {
+                content->choose(i);
+                break;
             }
         }
         return sheetContent<SubSeriesSelectionSheet>();
@@ -212,11 +224,59 @@ TEST_F(LibraryPageSheetsTest, SeriesSheetJoinsAnExistingSeriesOrMakesANewOne)
     EXPECT_EQ(column(fourth, "sub_series_id").toLongLong(), 41);
 }
 
-TEST_F(LibraryPageSheetsTest, TagSheetLinksTickedTagsAndMakesNewOnes)
+TEST_F(LibraryPageSheetsTest, SeriesSheetFiltersIgnoringCaseAndSaysWhyNothingShows)
+{
+    const QList<QVariantMap> offered = {{{"series_id", 1}, {"series_name", "Abc"}, {"cover_id", 0}, {"book_count", 2}},
+                                        {{"series_id", 2}, {"series_name", "xAB"}, {"cover_id", 0}, {"book_count", 1}},
+                                        {{"series_id", 3}, {"series_name", "Other"}, {"cover_id", 0}, {"book_count", 3}},
+                                        {{"series_id", 4}, {"cover_id", 0}, {"book_count", QVariant()}}};
+    struct Case {
+        const char* filter;
+        QStringList shown;
+    };
+    const Case cases[] = {{"", {"Abc", "xAB", "Other", ""}},
+                          {"ab", {"Abc", "xAB"}},
+                          {"  AB ", {"Abc", "xAB"}},
+                          {"   ", {"Abc", "xAB", "Other", ""}},
+                          {"zzz", {}}};
+    JoinSeriesSheet sheet(offered, true, documents());
+    for (const Case& c : cases) {
+        sheet.setFilter(c.filter);
+        QStringList shown;
+        for (const QVariantMap& row : sheet.shownRows()) {
+            shown << row.value("series_name").toString();
+        }
+        EXPECT_EQ(shown, c.shown) << c.filter;
+        EXPECT_EQ(sheet.grid()->count(), c.shown.size()) << c.filter;
+        auto* empty = sheet.findChild<EmptyListState*>("joinSeriesEmpty");
+        EXPECT_EQ(empty != nullptr && !empty->isHidden(), c.shown.isEmpty()) << c.filter;
+        if (empty && c.shown.isEmpty()) {
+            EXPECT_EQ(empty->message(), S::texts().noSearchResult());
+        }
+    }
+    // A count that is not known draws no count mark but is still a series tile.
+    sheet.setFilter("");
+    EXPECT_TRUE(sheet.grid()->cells().back().series);
+    EXPECT_FALSE(sheet.grid()->cells().back().seriesBookCount.has_value());
+
+    JoinSeriesSheet none({}, true, documents());
+    ASSERT_NE(none.findChild<EmptyListState*>("joinSeriesEmpty"), nullptr);
+    EXPECT_EQ(none.findChild<EmptyListState*>("joinSeriesEmpty")->message(), S::texts().noAvailableSeries());
+
+    // Without books there is nothing to put in a new series: the toast, no prompt.
+    ToastRecorder toasts;
+    JoinSeriesSheet withoutBooks(offered, false, documents());
+    runTask(withoutBooks.create());
+    EXPECT_TRUE(toasts.saw(S::texts().emptyBookToast()));
+    EXPECT_EQ(DesktopDialog::topmostOver(page.get()), nullptr);
+}
+
+TEST_F(LibraryPageSheetsTest, TagSheetLinksChosenTagsAndFollowsTheTagList)
 {
     const qint64 a = addBook({{"name", "A"}});
     addTag(7, {});
     library();
+    TagBookPageController* tags = ControllerRegistry::instance().put(std::make_unique<TagBookPageController>());
     auto linked = [&]() {
         QStringList names;
         for (const SqlRow& row : rows("SELECT t.tag_name FROM Book_Tags bt JOIN Tags t ON t.tag_id = bt.tag_id "
@@ -226,39 +286,99 @@ TEST_F(LibraryPageSheetsTest, TagSheetLinksTickedTagsAndMakesNewOnes)
         }
         return names;
     };
+    auto tap = [](JoinTagSheet* sheet, qint64 id) {
+        DesktopSelectionChip* chip = sheet->chip(id);
+        ASSERT_NE(chip, nullptr) << id;
+        QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+    };
+    auto shownChips = [](JoinTagSheet* sheet) {
+        QStringList labels;
+        for (DesktopSelectionChip* chip : sheet->findChildren<DesktopSelectionChip*>()) {
+            labels << chip->label();
+        }
+        labels.sort();
+        return labels;
+    };
+    // Names the tag in the prompt "Create Label" opens.
+    auto createNamed = [&](JoinTagSheet* sheet, const QString& name) {
+        sheet->findChild<QPushButton*>("joinTagCreate")->click();
+        waitUntil([&]() { return DesktopDialog::topmostOver(page.get()) != nullptr; });
+        DesktopDialog* prompt = DesktopDialog::topmostOver(page.get());
+        prompt->findChild<OutlinedTextField*>("joinTagNameField")->lineEdit()->setText(name);
+        prompt->findChild<QPushButton*>("joinTagNameConfirm")->click();
+    };
 
     QCoro::Task<> dismissed = LibraryBookActions::addBookToTag(page.get(), lib(), QList<qint64>{a});
-    sheetContent<JoinTagSheet>()->setChecked(7, true);
+    tap(sheetContent<JoinTagSheet>(), 7);
     dismissSheet();
     runTask(std::move(dismissed));
     EXPECT_TRUE(linked().isEmpty());
 
     QCoro::Task<> tagged = LibraryBookActions::addBookToTag(page.get(), lib(), QList<qint64>{a});
     auto* sheet = sheetContent<JoinTagSheet>();
-    auto* name = sheet->findChild<QLineEdit*>("joinTagNewName");
-    auto* error = sheet->findChild<QLabel*>("joinTagError");
-    // A name in use is refused and adds no row.
-    name->setText("tag 7");
-    runTask(sheet->createTag());
-    EXPECT_EQ(error->text(), "Duplicate Label Name");
-    EXPECT_EQ(sheet->findChild<QListWidget*>("joinTagList")->count(), 1);
-    name->setText("Fresh");
-    runTask(sheet->createTag());
-    EXPECT_TRUE(error->isHidden());
-    // The new tag is listed unticked; "Add Tag" waits for a tick and goes off again without one.
     auto* add = sheet->findChild<QPushButton*>("joinTagConfirm");
     EXPECT_FALSE(add->isEnabled());
+    {
+        // A name in use is refused and lists nothing new.
+        ToastRecorder toasts;
+        createNamed(sheet, "tag 7");
+        waitUntil([&]() { return toasts.saw(S::texts().labelToast()); });
+        EXPECT_EQ(shownChips(sheet), QStringList({"tag 7"}));
+    }
+    {
+        // A new tag is listed at once, not chosen, and the search is emptied.
+        ToastRecorder toasts;
+        QTest::keyClicks(sheet->findChild<CapsuleSearchBox*>("joinTagSearch")->field(), "TAG");
+        createNamed(sheet, "  Fresh ");
+        waitUntil([&]() { return toasts.saw(S::texts().createSuccess()) && shownChips(sheet).size() == 2; });
+        EXPECT_EQ(shownChips(sheet), QStringList({"Fresh", "tag 7"}));
+        EXPECT_TRUE(sheet->findChild<CapsuleSearchBox*>("joinTagSearch")->field()->text().isEmpty());
+    }
     const qint64 fresh = rows("SELECT tag_id FROM Tags WHERE tag_name = 'Fresh'").front().value("tag_id").toLongLong();
-    sheet->setChecked(fresh, true);
+    EXPECT_FALSE(sheet->isSelected(fresh));
+    // "Add Tag" waits for a chosen chip and goes off again without one.
+    tap(sheet, fresh);
     EXPECT_TRUE(add->isEnabled());
-    sheet->setChecked(fresh, false);
+    tap(sheet, fresh);
     EXPECT_FALSE(add->isEnabled());
-    sheet->setChecked(fresh, true);
-    sheet->setChecked(7, true);
-    sheet->findChild<QPushButton*>("joinTagConfirm")->click();
+    // A tag made elsewhere while the sheet is open shows up too.
+    sql("INSERT INTO Tags (tag_id, tag_name) VALUES (30, 'Elsewhere')");
+    TagBookPageController::tagsChanged();
+    waitUntil([&]() { return sheet->chip(30) != nullptr; });
+    tap(sheet, fresh);
+    tap(sheet, 7);
+    add->click();
     confirmDialog();
     runTask(std::move(tagged));
     EXPECT_EQ(linked(), QStringList({"Fresh", "tag 7"}));
+
+    // Chosen before (the import sheet opened again): marked and given back, unless the
+    // tag is gone.
+    QCoro::Task<std::optional<SelectedTagsResult>> again = LibraryPageSheets::instance().joinTags(page.get(), {7, 999});
+    sheet = sheetContent<JoinTagSheet>();
+    EXPECT_TRUE(sheet->chip(7)->isSelected());
+    sheet->findChild<QPushButton*>("joinTagConfirm")->click();
+    const std::optional<SelectedTagsResult> kept = runTask(std::move(again));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->tagIds, QList<qint64>({7}));
+    EXPECT_EQ(kept->tagNames, QStringList({"tag 7"}));
+
+    // The filter ignores case; no match and no tags at all say so.
+    QCoro::Task<std::optional<SelectedTagsResult>> filtering = LibraryPageSheets::instance().joinTags(page.get());
+    sheet = sheetContent<JoinTagSheet>();
+    sheet->setFilter("FRE");
+    EXPECT_EQ(shownChips(sheet), QStringList({"Fresh"}));
+    sheet->setFilter("nothing like it");
+    EXPECT_TRUE(shownChips(sheet).isEmpty());
+    EXPECT_EQ(sheet->findChild<EmptyListState*>("joinTagEmpty")->message(), S::texts().noSearchResult());
+    sql("DELETE FROM Tags");
+    TagBookPageController::tagsChanged();
+    waitUntil([&]() { return tags->tags.isEmpty(); });
+    sheet->setFilter("");
+    waitUntil([&]() { return sheet->findChild<EmptyListState*>("joinTagEmpty") != nullptr; });
+    EXPECT_EQ(sheet->findChild<EmptyListState*>("joinTagEmpty")->message(), S::texts().noLabel());
+    dismissSheet();
+    EXPECT_FALSE(runTask(std::move(filtering)).has_value());
 }
 
 TEST_F(LibraryPageSheetsTest, RatingAndInformationEditorsStoreWhatTheLibraryShows)

@@ -2,6 +2,8 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/series_page_controller.h"
 #include "app/service/series_reading_time.h"
+#include "app/ui/library/cover_cell_grid.h"
+#include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/join_series_sheet.h"
 #include "app/ui/library/library_page_sheets.h"
 #include "app/user_page/book_info_page.h"
@@ -10,6 +12,7 @@
 #include "app/user_page/series_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/settings/capsule_search_box.h"
 #include "app/user_widget/series_widget/color_blend_background.h"
 #include "app/user_widget/series_widget/series_book_actions.h"
 #include "app/user_widget/series_widget/series_book_selection.h"
@@ -26,6 +29,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -393,7 +397,13 @@ TEST_F(SeriesPageTest, ATagPageOpensTheSeriesOnItsBooksAndHearsOfChanges)
     }
     ASSERT_TRUE(processEventsUntil([&]() { return reloads == 1; }));
     EXPECT_EQ(page->controller()->visibleBooks.size(), 1);
-    DefaultModalBottomSheet::openOver(host.get())->close();
+    // One close button, the header capsule's: the sheet adds no title row of its own.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(host.get());
+    EXPECT_TRUE(sheet->findChildren<QToolButton*>("DefaultModalBottomSheetClose").isEmpty());
+    const QList<QToolButton*> closers = page->findChildren<QToolButton*>("seriesPageClose");
+    ASSERT_EQ(closers.size(), 1);
+    QTest::mouseClick(closers.front(), Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&]() { return DefaultModalBottomSheet::openOver(host.get()) == nullptr; }));
 }
 
@@ -414,22 +424,19 @@ TEST_F(SeriesPageTest, MovingBooksNeverOffersTheSeriesTheyLeave)
     };
     const auto shownNames = [](JoinSeriesSheet* sheet) {
         QStringList names;
-        auto* list = sheet->findChild<QListWidget*>("joinSeriesList");
-        for (int i = 0; i < list->count(); ++i) {
-            if (!list->item(i)->isHidden()) {
-                names << list->item(i)->text().section(QStringLiteral("  "), 0, 0);
-            }
+        for (const CoverCellGrid::Cell& cell : sheet->grid()->cells()) {
+            names << cell.book.name;
         }
         return names;
     };
     QCoro::Task<bool> moving = SeriesBookActions::moveSeriesBooks(host.get(), {book}, from, false);
     JoinSeriesSheet* sheet = openSheet();
+    EXPECT_EQ(DefaultModalBottomSheet::openOver(host.get())->title(), S::texts().moveToOtherSeries());
     EXPECT_EQ(shownNames(sheet), QStringList{"Toward"});
-    auto* empty = sheet->findChild<QLabel*>("joinSeriesEmpty");
-    EXPECT_TRUE(empty->isHidden());
-    sheet->findChild<QLineEdit*>("joinSeriesSearch")->setText("nothing like it");
-    EXPECT_FALSE(empty->isHidden());
-    EXPECT_EQ(empty->text(), S::texts().noSearchResult());
+    EXPECT_EQ(sheet->findChild<EmptyListState*>("joinSeriesEmpty"), nullptr);
+    QTest::keyClicks(sheet->findChild<CapsuleSearchBox*>("joinSeriesSearch")->field(), "nothing like it");
+    ASSERT_NE(sheet->findChild<EmptyListState*>("joinSeriesEmpty"), nullptr);
+    EXPECT_EQ(sheet->findChild<EmptyListState*>("joinSeriesEmpty")->message(), S::texts().noSearchResult());
     DefaultModalBottomSheet::openOver(host.get())->close();
     EXPECT_FALSE(runTask(std::move(moving)));
 
@@ -438,7 +445,7 @@ TEST_F(SeriesPageTest, MovingBooksNeverOffersTheSeriesTheyLeave)
     QCoro::Task<bool> nowhere = SeriesBookActions::moveSeriesBooks(host.get(), {book}, from, false);
     sheet = openSheet();
     EXPECT_TRUE(shownNames(sheet).isEmpty());
-    EXPECT_EQ(sheet->findChild<QLabel*>("joinSeriesEmpty")->text(), S::texts().noAvailableSeries());
+    EXPECT_EQ(sheet->findChild<EmptyListState*>("joinSeriesEmpty")->message(), S::texts().noAvailableSeries());
     DefaultModalBottomSheet::openOver(host.get())->close();
     EXPECT_FALSE(runTask(std::move(nowhere)));
 }
