@@ -159,7 +159,7 @@ void InlineText::mergeRun(int oldLength, const TextStyle& style, const std::opti
 }
 
 void InlineText::node(const ReaderNode& textNode, const ReaderTextStyle& style, const std::optional<QString>& link,
-                      const QString& converted, bool trim)
+                      const QString& converted, bool trim, int begin, int end)
 {
     const int n = int(std::min(converted.size(), textNode.text().size()));
     int from = 0;
@@ -172,6 +172,8 @@ void InlineText::node(const ReaderNode& textNode, const ReaderTextStyle& style, 
             --to;
         }
     }
+    from = std::max(from, begin);
+    to = std::min(to, end);
     const int oldLength = length();
     // Written in place: a paragraph of megabytes is one text node, and appending unit by
     // unit would hold the layout far longer than a step between two checkpoints.
