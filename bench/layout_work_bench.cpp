@@ -7,7 +7,9 @@
 // seconds and the gaps), and pages. first_page_ms is the wall time until the pass hands
 // its first pages over early (what a jump into the section waits for), the whole pass when
 // it hands none. BM_LongChapter is a chapter of some 150 pages of ordinary paragraphs.
-// The "count" rows run countPages, what whole-book pagination does per section.
+// The "count" rows run countPages, what whole-book pagination does per section. Laid-out
+// rows also time a jump into the middle of the section's last text: page_for_first_ms
+// for the first lookup, which indexes the pages, page_for_ms for the next.
 // Whole-book pagination beside mutool is pagination_bench. The rows have no peer: no
 // other reader lays out these sections the same way.
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
@@ -102,6 +104,8 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
     double sampled = 0;
     size_t pages = 0;
     qint64 firstPage = -1;
+    double pageForFirst = 0;
+    double pageForAgain = 0;
     for (auto _ : state) {
         const auto document = ReaderDocument::parse(
             QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head></head><body>") + body
@@ -166,6 +170,21 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
             const qint64 now = clock.nsecsElapsed();
             longest = std::max(longest, now - last);
             sample(now);
+            // A jump to the section's last text: the first lookup indexes the pages.
+            const ReaderNode* target = nullptr;
+            for (const ReaderNode* node : document->root().descendants()) {
+                target = node->isText() ? node : target;
+            }
+            if (target) {
+                const SourcePoint point(target, target->maxOffset() / 2);
+                QElapsedTimer lookup;
+                lookup.start();
+                benchmark::DoNotOptimize(layout->pageFor(point));
+                pageForFirst = double(lookup.nsecsElapsed()) / 1e6;
+                lookup.restart();
+                benchmark::DoNotOptimize(layout->pageFor(point));
+                pageForAgain = double(lookup.nsecsElapsed()) / 1e6;
+            }
             layout->dispose();
         }
         wall = double(clock.nsecsElapsed() - sampling) / 1e9;
@@ -181,6 +200,10 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
     state.counters["text_mib"] = double(textUnits) * 2 / (1024.0 * 1024.0);
     state.counters["first_page_ms"] = firstPage >= 0 ? double(firstPage) / 1e6 : wall * 1e3;
     state.counters["pages"] = double(pages);
+    if (!counting) {
+        state.counters["page_for_first_ms"] = pageForFirst;
+        state.counters["page_for_ms"] = pageForAgain;
+    }
 }
 
 void paragraphRow(benchmark::State& state, const QString& text, bool counting)

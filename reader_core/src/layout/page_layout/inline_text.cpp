@@ -159,7 +159,7 @@ void InlineText::mergeRun(int oldLength, const TextStyle& style, const std::opti
 }
 
 void InlineText::node(const ReaderNode& textNode, const ReaderTextStyle& style, const std::optional<QString>& link,
-                      const QString& converted, bool trim)
+                      const QString& converted, bool trim, int begin, int end)
 {
     const int n = int(std::min(converted.size(), textNode.text().size()));
     int from = 0;
@@ -172,9 +172,27 @@ void InlineText::node(const ReaderNode& textNode, const ReaderTextStyle& style, 
             --to;
         }
     }
+    from = std::max(from, begin);
+    to = std::min(to, end);
     const int oldLength = length();
+    // Written in place: a paragraph of megabytes is one text node, and appending unit by
+    // unit would hold the layout far longer than a step between two checkpoints.
+    text_.resize(oldLength + std::max(0, to - from));
+    QChar* out = text_.data();
+    const QChar* in = converted.constData();
+    int at = oldLength;
+    // What pushMapped does, for the unit at `at` of a text not yet cut to its length.
+    const auto pushMappedAt = [this, &textNode](int offset, int at) {
+        if (!stretches_.empty()) {
+            const Stretch& last = stretches_.back();
+            if (last.step && last.startNode == &textNode && last.startOffset + (at - last.textStart) == offset) {
+                return;
+            }
+        }
+        stretches_.push_back({at, &textNode, offset, &textNode, offset + 1, true});
+    };
     for (int i = from; i < to; ++i) {
-        char16_t c = converted[i].unicode();
+        char16_t c = in[i].unicode();
         if (c == u'\t' || c == u'\n' || c == u'\r' || c == u' ') {
             if (style.preserveSpaces || (c == u'\n' && style.preserveLineBreaks)) {
                 // kept as written
@@ -184,10 +202,12 @@ void InlineText::node(const ReaderNode& textNode, const ReaderTextStyle& style, 
                 c = u' ';
             }
         }
-        text_.append(QChar(c));
-        pushMapped(&textNode, i);
+        out[at] = QChar(c);
+        pushMappedAt(i, at);
+        ++at;
         afterSpace_ = c == u' ' || c == u'\n';
     }
+    text_.truncate(at);
     if (length() > oldLength) {
         mergeRun(oldLength, style.textStyle, link, style.stroke);
     }

@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <array>
+#include <climits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -134,9 +135,10 @@ public:
     const ReaderDocument* document() const;
 
     // Appends a text node, collapsing white space as the style says. `convert` gives the
-    // node's text in the reader's Chinese script (same length).
+    // node's text in the reader's Chinese script (same length). A long node may come in
+    // pieces: its units [begin, end), in order, give the same text as the whole node.
     void node(const ReaderNode& textNode, const ReaderTextStyle& style, const std::optional<QString>& link,
-              const QString& converted, bool trim = false);
+              const QString& converted, bool trim = false, int begin = 0, int end = INT_MAX);
     void add(QStringView text, const SourcePoint& start, const SourcePoint& end, const TextStyle& style,
              const std::optional<QString>& link, const std::optional<ReaderTextStroke>& stroke = std::nullopt);
     void object(InlineObject object, const TextStyle& style);

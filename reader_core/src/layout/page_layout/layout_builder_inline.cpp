@@ -263,8 +263,20 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
                            std::optional<QString> href, bool script) -> QCoro::Task<std::optional<InlineFrame>> {
         std::optional<InlineFrame> none;
         if (node.isText()) {
-            const ReaderTextStyle& ts = inlineTextStyle(parent);
-            target->node(node, ts, href, shownText(node));
+            // A book's paragraph may be one text node of megabytes: it joins the paragraph
+            // a bounded piece between two checkpoints.
+            constexpr int kUnitsBetweenCheckpoints = 1 << 16;
+            const ReaderTextStyle ts = inlineTextStyle(parent);
+            const QString shown = shownText(node);
+            for (int at = 0;; at += kUnitsBetweenCheckpoints) {
+                target->node(node, ts, href, shown, false, at, at + kUnitsBetweenCheckpoints);
+                if (shown.size() - at <= kUnitsBetweenCheckpoints) {
+                    break;
+                }
+                if (auto wait = passCheckpoint(checkpoint_)) {
+                    co_await std::move(*wait);
+                }
+            }
             co_return none;
         }
         const CssComputedStylePtr style = typography_->compute(node);

@@ -47,7 +47,35 @@ int ReaderLayout::pageFor(const SourcePoint& point) const
     if (!document_->contains(point.node())) {
         throw ArgumentError(QStringLiteral("Location belongs to another section"));
     }
+    const std::lock_guard lock(reachLock_);
+    if (reach_.size() != pages_.size()) {
+        reach_.assign(pages_.size(), {});
+        const ReaderDocument* owner = ReaderDocument::ownerOf(point.node());
+        for (size_t i = 0; i < pages_.size(); ++i) {
+            PageReach& reach = reach_[i];
+            for (const auto& fragment : pages_[i].fragments) {
+                ReaderLayoutPage::anyShownRange(*fragment, [&](const SourceRange& range) {
+                    if (ReaderDocument::ownerOf(range.start().node()) == owner) {
+                        if (!reach.first || range.start().compareTo(*reach.first) < 0) {
+                            reach.first = range.start();
+                        }
+                        if (!reach.last || range.end().compareTo(*reach.last) > 0) {
+                            reach.last = range.end();
+                        }
+                    }
+                    return false;
+                });
+            }
+            if (const auto source = pages_[i].source()) {
+                reach.end = source->end();
+            }
+        }
+    }
     for (size_t i = 0; i < pages_.size(); ++i) {
+        const PageReach& reach = reach_[i];
+        if (!reach.first || reach.first->compareTo(point) > 0 || reach.last->compareTo(point) <= 0) {
+            continue;
+        }
         for (const auto& fragment : pages_[i].fragments) {
             if (ReaderLayoutPage::showsPoint(*fragment, point)) {
                 return int(i);
@@ -55,8 +83,7 @@ int ReaderLayout::pageFor(const SourcePoint& point) const
         }
     }
     for (size_t i = 0; i < pages_.size(); ++i) {
-        const auto source = pages_[i].source();
-        if (source && source->end().compareTo(point) >= 0) {
+        if (reach_[i].end && reach_[i].end->compareTo(point) >= 0) {
             return int(i);
         }
     }

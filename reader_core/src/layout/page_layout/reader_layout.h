@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -97,4 +98,13 @@ private:
     bool disposed_ = false;
     bool partial_ = false;
     std::size_t disposedPainters_ = 0;  // painters releaseSome has disposed so far
+    // Per page, what its fragments cover of the section, made by the first pageFor: a jump
+    // looks into only the pages whose span holds the point, not at every fragment.
+    struct PageReach {
+        std::optional<SourcePoint> first;  // the earliest start of a range the page shows
+        std::optional<SourcePoint> last;   // the latest end of one
+        std::optional<SourcePoint> end;    // the end of the page's source
+    };
+    mutable std::mutex reachLock_;
+    mutable std::vector<PageReach> reach_;
 };

@@ -47,24 +47,31 @@ bool ReaderLayoutPage::hasContent(const ReaderPaintFragment& fragment)
     return fragment.source().has_value() && !fragmentRectEmpty(fragment.bounds());
 }
 
-bool ReaderLayoutPage::showsPoint(const ReaderPaintFragment& fragment, const SourcePoint& point)
+bool ReaderLayoutPage::anyShownRange(const ReaderPaintFragment& fragment,
+                                     const std::function<bool(const SourceRange&)>& test)
 {
     if (const ReaderPaintFragment* inner = wrapped(fragment)) {
-        return showsPoint(*inner, point);
+        return anyShownRange(*inner, test);
     }
     if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(&fragment)) {
         for (const auto& child : group->children()) {
-            if (showsPoint(*child, point)) {
+            if (anyShownRange(*child, test)) {
                 return true;
             }
         }
         return false;
     }
     const auto range = fragment.source();
-    if (!range || ReaderDocument::ownerOf(range->start().node()) != ReaderDocument::ownerOf(point.node())) {
-        return false;
-    }
-    return range->start().compareTo(point) <= 0 && range->end().compareTo(point) > 0;
+    return range && test(*range);
+}
+
+bool ReaderLayoutPage::showsPoint(const ReaderPaintFragment& fragment, const SourcePoint& point)
+{
+    const ReaderDocument* owner = ReaderDocument::ownerOf(point.node());
+    return anyShownRange(fragment, [&](const SourceRange& range) {
+        return ReaderDocument::ownerOf(range.start().node()) == owner && range.start().compareTo(point) <= 0
+            && range.end().compareTo(point) > 0;
+    });
 }
 
 bool ReaderLayoutPage::hasContent() const

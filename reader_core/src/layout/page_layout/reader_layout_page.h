@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QSizeF>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,6 +36,8 @@ public:
     static bool hasContent(const ReaderPaintFragment& fragment);
     // Whether a fragment (or one inside it) shows the point; clips are not consulted.
     static bool showsPoint(const ReaderPaintFragment& fragment, const SourcePoint& point);
+    // Whether `test` holds for the source range of a fragment showsPoint looks at.
+    static bool anyShownRange(const ReaderPaintFragment& fragment, const std::function<bool(const SourceRange&)>& test);
     std::optional<SourceRange> source() const;
     std::optional<ReaderHit> hit(QPointF point) const;
     void paint(QPainter& canvas) const;

@@ -257,6 +257,51 @@ TEST(SourcePoint, orders_element_points_around_their_children)
     EXPECT_EQ(qHash(SourcePoint(p, 1)), qHash(SourcePoint(p, 1)));
 }
 
+namespace {
+
+// Every point of the subtree in document order: before each child, inside it, and at the
+// element's end; a text's offsets in turn.
+void appendPointsInOrder(const ReaderNode* node, std::vector<SourcePoint>& out)
+{
+    if (node->isText()) {
+        for (int i = 0; i <= node->maxOffset(); ++i) {
+            out.emplace_back(node, i);
+        }
+        return;
+    }
+    for (int k = 0; k < node->childCount(); ++k) {
+        out.emplace_back(node, k);
+        appendPointsInOrder(node->child(k), out);
+    }
+    out.emplace_back(node, node->childCount());
+}
+
+} // namespace
+
+TEST(SourcePoint, every_pair_of_points_compares_in_document_order)
+{
+    // Empty elements at the ends of their parents, nesting that ends at one node, and a
+    // tree built without a document, which is compared by its ancestor chains.
+    auto document = xhtml(QStringLiteral("<p>ab<i>c<b></b></i><br/></p><div><span><em></em></span></div>x"));
+    ReaderNode::Children inner;
+    inner.push_back(ReaderNode::text(QStringLiteral("de")));
+    inner.push_back(ReaderNode::element(QStringLiteral("b"), {}));
+    ReaderNode::Children outer;
+    outer.push_back(ReaderNode::element(QStringLiteral("i"), std::move(inner)));
+    outer.push_back(ReaderNode::text(QStringLiteral("f")));
+    const auto loose = ReaderNode::element(QStringLiteral("p"), std::move(outer));
+    for (const ReaderNode* root : std::initializer_list<const ReaderNode*>{&document->root(), loose.get()}) {
+        std::vector<SourcePoint> points;
+        appendPointsInOrder(root, points);
+        for (size_t i = 0; i < points.size(); ++i) {
+            for (size_t j = 0; j < points.size(); ++j) {
+                const int result = points[i].compareTo(points[j]);
+                ASSERT_EQ(result < 0 ? -1 : (result > 0 ? 1 : 0), i < j ? -1 : (i > j ? 1 : 0)) << i << " vs " << j;
+            }
+        }
+    }
+}
+
 TEST(SourceRange, text_covers_exactly_the_characters_between_its_points)
 {
     auto document = xhtml(QStringLiteral("<p id=\"p\">ab<i id=\"i\">cd</i>ef</p><p id=\"q\">gh</p>"));

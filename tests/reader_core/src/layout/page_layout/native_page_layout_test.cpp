@@ -139,6 +139,45 @@ TEST(NativePageLayout, ForcedBreaksStartANewPageButNeverAnEmptyOne)
     layout->dispose();
 }
 
+TEST(NativePageLayout, EveryPointIsFoundOnTheFirstPageThatShowsItOrTheFirstThatReachesPastIt)
+{
+    // Floats drawn beside later text, a table cut across pages and empty elements: pages
+    // whose fragments are out of document order.
+    Memory memory;
+    const auto document = memory.section(
+        paragraphs(6) + QStringLiteral("<div style='float: right; width: 100px'>A float of a few words.</div>")
+        + paragraphs(8) + QStringLiteral("<table><tr><td>one</td><td>two<b></b></td></tr><tr><td>three</td></tr></table>")
+        + paragraphs(12) + QStringLiteral("<p><span></span></p>"));
+    const auto layout = runTask(memory.engine.layout(document, pageSettings(300, 400)));
+    ASSERT_GT(layout->pages().size(), 3u);
+    const auto& pages = layout->pages();
+    const auto expected = [&](const SourcePoint& point) {
+        for (size_t i = 0; i < pages.size(); ++i) {
+            for (const auto& fragment : pages[i].fragments) {
+                if (ReaderLayoutPage::showsPoint(*fragment, point)) {
+                    return int(i);
+                }
+            }
+        }
+        for (size_t i = 0; i < pages.size(); ++i) {
+            if (const auto source = pages[i].source(); source && source->end().compareTo(point) >= 0) {
+                return int(i);
+            }
+        }
+        return int(pages.size()) - 1;
+    };
+    int checked = 0;
+    for (const ReaderNode* node : document->root().descendants()) {
+        for (int offset = 0; offset <= node->maxOffset(); ++offset) {
+            const SourcePoint point(node, offset);
+            ASSERT_EQ(layout->pageFor(point), expected(point)) << node->documentIndex() << ":" << offset;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 1000);
+    layout->dispose();
+}
+
 TEST(NativePageLayout, MisuseFailsBeforeAnythingLoads)
 {
     Memory memory;
