@@ -28,6 +28,7 @@
 #include "reader_core/src/txt/txt_publication.h"
 #include "reader_core/src/layout/paragraph/font_face.h"
 #include "reader_core/src/layout/paragraph/font_registry.h"
+#include "reader_core/src/layout/paragraph/system_fonts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +40,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -49,20 +51,6 @@
 namespace {
 
 const QString collectionPath = QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
-
-double msSince(const QElapsedTimer& timer)
-{
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-// CPU time of the calling thread: on a loaded machine a pinned process waits for its
-// core, and the wall clock then measures the other processes.
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 void BM_RegisterCollection(benchmark::State& state)
 {
@@ -139,8 +127,13 @@ T settleBench(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
-void BM_FirstCjkSection(benchmark::State& state)
+void BM_FirstCjkSection(benchmark::State& state, bool prepared)
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    if (prepared) {
+        SystemFonts::instance().prepareInBackground();
+    }
     const QString path = QDir::temp().filePath(QStringLiteral("tarvo-first-cjk-section.txt"));
     {
         QFile story(QStringLiteral(TARVO_TEST_FIXTURES "/txt/cjk-story.utf8.txt"));
@@ -163,6 +156,17 @@ void BM_FirstCjkSection(benchmark::State& state)
     settings.textColor = Qt::black;
     settings.backgroundColor = Qt::white;
     const ReaderDocumentPtr section = settleBench(book->loadSection(0));
+    if (prepared) {
+        // In the app a book opens well after start-up; here the section waits for the
+        // preparation, asleep, and how long it took is reported beside it.
+        QTimer guard;
+        guard.setSingleShot(true);
+        guard.start(60'000);
+        while (SystemFonts::instance().preparing() && guard.isActive()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        state.counters["prepared_at_ms"] = msSince(sinceStart);
+    }
     double firstMs = -1;
     double warmMs = -1;
     double firstCpuMs = -1;
@@ -189,7 +193,8 @@ void BM_FirstCjkSection(benchmark::State& state)
     settleBench(book->close());
     QFile::remove(path);
 }
-BENCHMARK(BM_FirstCjkSection)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FirstCjkSection, prepared, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FirstCjkSection, unprepared, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One counter of one benchmark, run in a new process of this program.
 std::map<std::string, double> countersInFreshProcess(const QString& filter)
@@ -226,10 +231,14 @@ void BM_FreshProcesses(benchmark::State& state)
                  std::vector<std::pair<QString, std::vector<std::string>>>{
                      {QStringLiteral("^BM_RegisterCollection$"),
                       {"first_ms", "first_match_ms", "first_cpu_ms", "first_match_cpu_ms"}},
-                     {QStringLiteral("^BM_FirstCjkSection"),
+                     {QStringLiteral("^BM_FirstCjkSection/prepared$"),
+                      {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu", "prepared_at_ms"}},
+                     {QStringLiteral("^BM_FirstCjkSection/unprepared$"),
                       {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu"}}}) {
                 const auto counters = countersInFreshProcess(filter);
-                const std::string prefix = filter.contains(QLatin1String("Register")) ? "register_" : "cjk_section_";
+                const std::string prefix = filter.contains(QLatin1String("Register")) ? "register_"
+                    : filter.contains(QLatin1String("unprepared"))                    ? "cjk_unprepared_"
+                                                                                      : "cjk_prepared_";
                 for (const std::string& name : names) {
                     if (auto found = counters.find(name); found != counters.end()) {
                         samples[prefix + name].push_back(found->second);
