@@ -231,9 +231,9 @@ void BM_FreshProcesses(benchmark::State& state)
                  std::vector<std::pair<QString, std::vector<std::string>>>{
                      {QStringLiteral("^BM_RegisterCollection$"),
                       {"first_ms", "first_match_ms", "first_cpu_ms", "first_match_cpu_ms"}},
-                     {QStringLiteral("^BM_FirstCjkSection/prepared$"),
+                     {QStringLiteral("^BM_FirstCjkSection/prepared/"),
                       {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu", "prepared_at_ms"}},
-                     {QStringLiteral("^BM_FirstCjkSection/unprepared$"),
+                     {QStringLiteral("^BM_FirstCjkSection/unprepared/"),
                       {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu"}}}) {
                 const auto counters = countersInFreshProcess(filter);
                 const std::string prefix = filter.contains(QLatin1String("Register")) ? "register_"
