@@ -10,17 +10,24 @@
 // BM_FirstCjkSection: the first CJK section a process lays out (its pages counted at
 // 400 x 640, 18 px; the system's CJK font found, mapped and opened on the way) against the
 // same section laid out again ("warm_ms"); "vs_warm" is their ratio (aim: 2 or less).
+// "prepared" first loads fontconfig on a worker as the app does at start-up, and waits
+// for it ("prepared_ms", since the benchmark began) before opening the book, as a book in
+// the app opens well after start-up; "unprepared" loads it on the way.
 // Those two are per process, so BM_FreshProcesses runs this program again for each
 // sample, as a new process, and reports the medians and the worst of seven: the first
 // registration, its first match, and the first CJK section against a warm one.
 // Release build, BM_FreshProcesses, seven new processes, load average about 18 (Dec 2026):
 // first registration 0.16 ms (worst 0.87), its first match, which opens one face of the
 // mapped collection, 6.7 ms thread CPU (worst 10.5): the 20 ms goal is met. The first CJK
-// section of a process: 78.5 ms (worst 119) against 1.0 ms for the same section again,
-// far from 2x. perf of that first section: nine tenths of it is SystemFonts::fallback,
-// most of that fontconfig's set-up and FcFontMatch for the CJK fallback, on the calling
-// thread; the file is mapped and one face opened, cheaply. Left: make that lookup before
-// the first section (a worker at start-up, or fontconfig's answer kept).
+// section of a process was 78.5 ms (worst 119) against 1.0 ms warm; nine tenths of it
+// fontconfig: its set-up (14 ms) and one FcFontMatch per new character (0.25 ms each,
+// about 200 on this page). The fallback now makes one match per set of fonts that have
+// the character, and the set-up runs on the worker. Load about 13, one core: unprepared
+// 36.4 ms CPU (worst 42.2), prepared 21.4 ms (worst 33.5) against 0.96 ms warm, the
+// preparation answering after 15.8 ms; main's binary in the same run, turn about:
+// 81-89 ms CPU, this one unprepared 31-47. Still far from 2x: what is left is spread over
+// opening the CJK face, HarfBuzz's first shaping with it and first touches of the font
+// file, none of it fontconfig.
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
@@ -132,7 +139,17 @@ void BM_FirstCjkSection(benchmark::State& state, bool prepared)
     QElapsedTimer sinceStart;
     sinceStart.start();
     if (prepared) {
+        // As the app does at start-up. A book opens well after that in the app (the window,
+        // the library), and opening one already asks for system fonts; so the book waits
+        // here, asleep, and how long the preparation took is reported beside it.
         SystemFonts::instance().prepareInBackground();
+        QTimer guard;
+        guard.setSingleShot(true);
+        guard.start(60'000);
+        while (SystemFonts::instance().preparing() && guard.isActive()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        state.counters["prepared_ms"] = msSince(sinceStart);
     }
     const QString path = QDir::temp().filePath(QStringLiteral("tarvo-first-cjk-section.txt"));
     {
@@ -156,17 +173,6 @@ void BM_FirstCjkSection(benchmark::State& state, bool prepared)
     settings.textColor = Qt::black;
     settings.backgroundColor = Qt::white;
     const ReaderDocumentPtr section = settleBench(book->loadSection(0));
-    if (prepared) {
-        // In the app a book opens well after start-up; here the section waits for the
-        // preparation, asleep, and how long it took is reported beside it.
-        QTimer guard;
-        guard.setSingleShot(true);
-        guard.start(60'000);
-        while (SystemFonts::instance().preparing() && guard.isActive()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        state.counters["prepared_at_ms"] = msSince(sinceStart);
-    }
     double firstMs = -1;
     double warmMs = -1;
     double firstCpuMs = -1;
@@ -232,7 +238,7 @@ void BM_FreshProcesses(benchmark::State& state)
                      {QStringLiteral("^BM_RegisterCollection$"),
                       {"first_ms", "first_match_ms", "first_cpu_ms", "first_match_cpu_ms"}},
                      {QStringLiteral("^BM_FirstCjkSection/prepared/"),
-                      {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu", "prepared_at_ms"}},
+                      {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu", "prepared_ms"}},
                      {QStringLiteral("^BM_FirstCjkSection/unprepared/"),
                       {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu"}}}) {
                 const auto counters = countersInFreshProcess(filter);
