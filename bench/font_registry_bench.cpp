@@ -22,12 +22,14 @@
 // section of a process was 78.5 ms (worst 119) against 1.0 ms warm; nine tenths of it
 // fontconfig: its set-up (14 ms) and one FcFontMatch per new character (0.25 ms each,
 // about 200 on this page). The fallback now makes one match per set of fonts that have
-// the character, and the set-up runs on the worker. Load about 13, one core: unprepared
-// 36.4 ms CPU (worst 42.2), prepared 21.4 ms (worst 33.5) against 0.96 ms warm, the
-// preparation answering after 15.8 ms; main's binary in the same run, turn about:
-// 81-89 ms CPU, this one unprepared 31-47. Still far from 2x: what is left is spread over
-// opening the CJK face, HarfBuzz's first shaping with it and first touches of the font
-// file, none of it fontconfig.
+// the character, and the set-up runs on the worker, which also opens the CJK face regular
+// text falls back to and shapes a few characters with it. Load 12-14, one core, medians
+// of seven: prepared 11.9 ms CPU (worst 15.5) against 1.37 ms warm, about 9x, the
+// preparation answering after 28 ms; unprepared 36-45 ms. Before the face was opened on
+// the worker: prepared 21.4 ms (worst 33.5). Main's binary in the same run, turn about:
+// 81-89 ms CPU, this one unprepared 31-47. Still far from 2x; what is left is spread over
+// the layout's own first passes (break iterators, the first shaping of each run, the
+// painting fonts), none of it fontconfig.
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"

@@ -5,6 +5,7 @@
 #include "platform/worker_thread.h"
 
 #include <fontconfig/fontconfig.h>
+#include <hb.h>
 #include <unicode/uchar.h>
 
 #include <QFile>
@@ -103,7 +104,15 @@ bool fontFileOf(const FcPattern* font, QString& path, int& index)
     return true;
 }
 
+QString fontFileKey(const QString& path, int index)
+{
+    return path + u'#' + QString::number(index);
+}
+
 constexpr int kPreparedWeight = 400;
+// The character whose face the preparation opens: the CJK face of most CJK text, which
+// takes about 10 ms to open.
+constexpr char32_t kPreparedCharacter = U'\u4E00';
 
 quint32 fallbackStyleKey(int weight, bool italic, bool emoji)
 {
@@ -245,6 +254,8 @@ struct PreparedSystemFonts {
     FcConfig* config = nullptr;
     std::shared_ptr<const SystemFonts::FallbackIndex> index;
     std::shared_ptr<SystemFonts::FallbackStyle> regular;
+    QString faceKey;
+    std::shared_ptr<FontFace> face;  // regular text's fallback for kPreparedCharacter
 
     ~PreparedSystemFonts()
     {
@@ -273,6 +284,26 @@ void prepareSystemFontsEntry(WorkerPort& port, const WorkerMessage&)
     // the family lookups that follow.
     prepared->index = SystemFonts::FallbackIndex::build(prepared->config);
     prepared->regular = SystemFonts::FallbackStyle::build(prepared->config, *prepared->index, kPreparedWeight, false, false);
+    const auto& answer = prepared->regular->answerFor(prepared->config, *prepared->index, kPreparedCharacter);
+    if (!answer.path.isEmpty()) {
+        const QByteArray bytes = mappedFontFile(answer.path);
+        try {
+            prepared->face = bytes.isEmpty() ? nullptr : FontFace::fromData(bytes, answer.index & 0xFFFF);
+            prepared->faceKey = fontFileKey(answer.path, answer.index & 0xFFFF);
+            if (prepared->face) {
+                // HarfBuzz loads the face's character map and layout tables at its first
+                // shaping; it may do so on any thread, and does it here.
+                static const char32_t sample[] = U"\u4E00\u4E8C\u3002\u300C\u3042\u30A2";
+                hb_buffer_t* buffer = hb_buffer_create();
+                hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(sample), -1, 0, -1);
+                hb_buffer_guess_segment_properties(buffer);
+                hb_shape(prepared->face->shapingFont(), buffer, nullptr, 0);
+                hb_buffer_destroy(buffer);
+            }
+        } catch (const FormatError&) {
+            prepared->face = nullptr;
+        }
+    }
     port.send(QVariant::fromValue(std::move(prepared)));
 }
 
@@ -311,6 +342,9 @@ void SystemFonts::prepareInBackground()
         config_ = std::exchange(prepared->config, nullptr);
         configFile_.clear();
         fallbackIndex_ = std::move(prepared->index);
+        if (prepared->face && !files_.contains(prepared->faceKey)) {
+            files_.insert(prepared->faceKey, std::move(prepared->face));
+        }
         fallbackStyles_.insert(fallbackStyleKey(kPreparedWeight, false, false), std::move(prepared->regular));
     });
     QObject::connect(worker, &WorkerThread::finished, worker, letGo);
@@ -389,7 +423,7 @@ void SystemFonts::clearLookups()
 
 std::shared_ptr<FontFace> SystemFonts::file(const QString& path, int index)
 {
-    const QString key = path + u'#' + QString::number(index);
+    const QString key = fontFileKey(path, index);
     auto found = files_.constFind(key);
     if (found != files_.constEnd()) {
         return *found;
