@@ -27,9 +27,8 @@
 // of seven: prepared 11.9 ms CPU (worst 15.5) against 1.37 ms warm, about 9x, the
 // preparation answering after 28 ms; unprepared 36-45 ms. Before the face was opened on
 // the worker: prepared 21.4 ms (worst 33.5). Main's binary in the same run, turn about:
-// 81-89 ms CPU, this one unprepared 31-47. Still far from 2x; what is left is spread over
-// the layout's own first passes (break iterators, the first shaping of each run, the
-// painting fonts), none of it fontconfig.
+// 81-89 ms CPU, this one unprepared 31-47. Still far from 2x; what is left was not
+// profiled, and fontconfig is no longer on this thread's way.
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"

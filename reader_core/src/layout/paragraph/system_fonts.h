@@ -19,8 +19,9 @@ public:
     static SystemFonts& instance();
 
     // Loads fontconfig's configuration, the fallback index and regular text's fallback
-    // style on a worker, so the first text that needs a system font (a CJK book's first
-    // page) does not pay for them on this thread. The app calls it at start-up. A lookup made before the
+    // style on a worker, and opens the CJK face that text falls back to, so the first text
+    // that needs a system font (a CJK book's first page) does not pay for them on this
+    // thread. The app calls it at start-up. A lookup made before the
     // worker answered does the work itself and the worker's answer is dropped; so is it
     // after useConfigFile. Does nothing once a configuration is loaded or one is on the way.
     void prepareInBackground();
