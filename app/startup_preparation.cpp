@@ -11,6 +11,7 @@
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
+#include "reader_core/src/layout/paragraph/system_fonts.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -68,6 +69,8 @@ QCoro::Task<> prepareBackgroundImage(MainController* controller)
 QCoro::Task<> prepareApp(StartupGuard* guard, QWidget* window)
 {
     QPointer<QWidget> target(window);
+    // fontconfig's set-up is a book's first page's to pay otherwise, on this thread.
+    SystemFonts::instance().prepareInBackground();
     auto preferences = std::make_shared<std::shared_ptr<PreferencesStore>>();
     auto systemUiStep = guard->step(QStringLiteral("system-ui"), systemUi);
     co_await std::move(systemUiStep);

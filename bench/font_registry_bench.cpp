@@ -10,17 +10,25 @@
 // BM_FirstCjkSection: the first CJK section a process lays out (its pages counted at
 // 400 x 640, 18 px; the system's CJK font found, mapped and opened on the way) against the
 // same section laid out again ("warm_ms"); "vs_warm" is their ratio (aim: 2 or less).
+// "prepared" first loads fontconfig on a worker as the app does at start-up, and waits
+// for it ("prepared_ms", since the benchmark began) before opening the book, as a book in
+// the app opens well after start-up; "unprepared" loads it on the way.
 // Those two are per process, so BM_FreshProcesses runs this program again for each
 // sample, as a new process, and reports the medians and the worst of seven: the first
 // registration, its first match, and the first CJK section against a warm one.
 // Release build, BM_FreshProcesses, seven new processes, load average about 18 (Dec 2026):
 // first registration 0.16 ms (worst 0.87), its first match, which opens one face of the
 // mapped collection, 6.7 ms thread CPU (worst 10.5): the 20 ms goal is met. The first CJK
-// section of a process: 78.5 ms (worst 119) against 1.0 ms for the same section again,
-// far from 2x. perf of that first section: nine tenths of it is SystemFonts::fallback,
-// most of that fontconfig's set-up and FcFontMatch for the CJK fallback, on the calling
-// thread; the file is mapped and one face opened, cheaply. Left: make that lookup before
-// the first section (a worker at start-up, or fontconfig's answer kept).
+// section of a process was 78.5 ms (worst 119) against 1.0 ms warm; nine tenths of it
+// fontconfig: its set-up (14 ms) and one FcFontMatch per new character (0.25 ms each,
+// about 200 on this page). The fallback now makes one match per set of fonts that have
+// the character, and the set-up runs on the worker, which also opens the CJK face regular
+// text falls back to and shapes a few characters with it. Load 12-14, one core, medians
+// of seven: prepared 11.9 ms CPU (worst 15.5) against 1.37 ms warm, about 9x, the
+// preparation answering after 28 ms; unprepared 36-45 ms. Before the face was opened on
+// the worker: prepared 21.4 ms (worst 33.5). Main's binary in the same run, turn about:
+// 81-89 ms CPU, this one unprepared 31-47. Still far from 2x; what is left was not
+// profiled, and fontconfig is no longer on this thread's way.
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
@@ -28,6 +36,7 @@
 #include "reader_core/src/txt/txt_publication.h"
 #include "reader_core/src/layout/paragraph/font_face.h"
 #include "reader_core/src/layout/paragraph/font_registry.h"
+#include "reader_core/src/layout/paragraph/system_fonts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +48,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -49,20 +59,6 @@
 namespace {
 
 const QString collectionPath = QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
-
-double msSince(const QElapsedTimer& timer)
-{
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-// CPU time of the calling thread: on a loaded machine a pinned process waits for its
-// core, and the wall clock then measures the other processes.
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 void BM_RegisterCollection(benchmark::State& state)
 {
@@ -139,8 +135,23 @@ T settleBench(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
-void BM_FirstCjkSection(benchmark::State& state)
+void BM_FirstCjkSection(benchmark::State& state, bool prepared)
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    if (prepared) {
+        // As the app does at start-up. A book opens well after that in the app (the window,
+        // the library), and opening one already asks for system fonts; so the book waits
+        // here, asleep, and how long the preparation took is reported beside it.
+        SystemFonts::instance().prepareInBackground();
+        QTimer guard;
+        guard.setSingleShot(true);
+        guard.start(60'000);
+        while (SystemFonts::instance().preparing() && guard.isActive()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        state.counters["prepared_ms"] = msSince(sinceStart);
+    }
     const QString path = QDir::temp().filePath(QStringLiteral("tarvo-first-cjk-section.txt"));
     {
         QFile story(QStringLiteral(TARVO_TEST_FIXTURES "/txt/cjk-story.utf8.txt"));
@@ -189,7 +200,8 @@ void BM_FirstCjkSection(benchmark::State& state)
     settleBench(book->close());
     QFile::remove(path);
 }
-BENCHMARK(BM_FirstCjkSection)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FirstCjkSection, prepared, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FirstCjkSection, unprepared, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One counter of one benchmark, run in a new process of this program.
 std::map<std::string, double> countersInFreshProcess(const QString& filter)
@@ -226,10 +238,14 @@ void BM_FreshProcesses(benchmark::State& state)
                  std::vector<std::pair<QString, std::vector<std::string>>>{
                      {QStringLiteral("^BM_RegisterCollection$"),
                       {"first_ms", "first_match_ms", "first_cpu_ms", "first_match_cpu_ms"}},
-                     {QStringLiteral("^BM_FirstCjkSection"),
+                     {QStringLiteral("^BM_FirstCjkSection/prepared/"),
+                      {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu", "prepared_ms"}},
+                     {QStringLiteral("^BM_FirstCjkSection/unprepared/"),
                       {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu"}}}) {
                 const auto counters = countersInFreshProcess(filter);
-                const std::string prefix = filter.contains(QLatin1String("Register")) ? "register_" : "cjk_section_";
+                const std::string prefix = filter.contains(QLatin1String("Register")) ? "register_"
+                    : filter.contains(QLatin1String("unprepared"))                    ? "cjk_unprepared_"
+                                                                                      : "cjk_prepared_";
                 for (const std::string& name : names) {
                     if (auto found = counters.find(name); found != counters.end()) {
                         samples[prefix + name].push_back(found->second);

@@ -17,6 +17,7 @@
 #include "app/ui/library/local_library_view.h"
 #include "app/ui/library/search_page.h"
 #include "app/user_page/book_room_page.h"
+#include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
@@ -245,13 +246,6 @@ void BM_ScrollTopToBottom(benchmark::State& state)
 }
 BENCHMARK(BM_ScrollTopToBottom)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 // Counts the paints of a widget.
 class PaintCount : public QObject {
 public:
@@ -264,15 +258,6 @@ public:
         return false;
     }
 };
-
-double percentile(std::vector<double> values, double at)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[size_t(double(values.size() - 1) * at)];
-}
 
 // A person's wheel: one notch (three lines of 40 px) per event, delivered to the page and
 // painted by the event loop as the app paints it, from the top to the bottom and back up,
@@ -334,9 +319,9 @@ void BM_WheelSteps(benchmark::State& state)
     }
     state.counters["steps"] = double(wall.size());
     state.counters["step_ms_mean"] = wall.empty() ? 0 : sum / double(wall.size());
-    state.counters["step_ms_p95"] = percentile(wall, 0.95);
-    state.counters["step_ms_max"] = percentile(wall, 1.0);
-    state.counters["ui_cpu_ms_p95"] = percentile(cpu, 0.95);
+    state.counters["step_ms_p95"] = percentileOf(wall, 0.95);
+    state.counters["step_ms_max"] = percentileOf(wall, 1.0);
+    state.counters["ui_cpu_ms_p95"] = percentileOf(cpu, 0.95);
     state.counters["rss_top_mib"] = rssTop;
     state.counters["rss_down_mib"] = rssDown;
     state.counters["rss_up_mib"] = rssUp;
@@ -399,7 +384,7 @@ void BM_SearchKeystroke(benchmark::State& state)
     }
     state.counters["cpu_ms_per_key"] = keys ? cpu / keys : 0;
     state.counters["ui_cpu_ms_per_key"] = keys ? uiCpu / keys : 0;
-    state.counters["listed_ms_max"] = percentile(wall, 1.0);
+    state.counters["listed_ms_max"] = percentileOf(wall, 1.0);
     field->setText(QStringLiteral("o"));
     while (library.controller->bookResults().isEmpty()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -15,10 +15,13 @@
 
 #include <sys/resource.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // "missing: <paths>" for the files that are not there; empty when all are.
@@ -68,7 +71,8 @@ inline double childrenCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// CPU seconds of the calling thread so far.
+// CPU seconds of the calling thread so far: on a loaded machine a pinned process waits for
+// its core, and the wall clock then measures the other processes.
 inline double threadCpuSeconds()
 {
     timespec now{};
@@ -76,13 +80,29 @@ inline double threadCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-inline double medianOf(std::vector<double> values)
+inline double threadCpuMs()
+{
+    return threadCpuSeconds() * 1e3;
+}
+
+inline double msSince(const QElapsedTimer& timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// The value at `share` of the sorted values (0.5 the median, 1 the largest); 0 for none.
+inline double percentileOf(std::vector<double> values, double share)
 {
     if (values.empty()) {
         return 0;
     }
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values[std::min(values.size() - 1, size_t(share * double(values.size())))];
+}
+
+inline double medianOf(std::vector<double> values)
+{
+    return percentileOf(std::move(values), 0.5);
 }
 
 // A folder in memory where there is one, so disks do not decide the numbers.

@@ -204,15 +204,6 @@ double heapBytes()
     return double(mallinfo2().uordblks);
 }
 
-double percentile(std::vector<double> values, double share)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(share * double(values.size())))];
-}
-
 // Spins the loop for `ms`, keeping the longest wait between two 1 ms samples.
 struct StallMeter {
     QElapsedTimer since;
@@ -293,9 +284,9 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                 }
                 turnStall = meter.stop();
             }
-            state.counters["turn_p50_ms"] = percentile(latencies, 0.5);
-            state.counters["turn_p95_ms"] = percentile(latencies, 0.95);
-            state.counters["turn_max_ms"] = percentile(latencies, 1.0);
+            state.counters["turn_p50_ms"] = percentileOf(latencies, 0.5);
+            state.counters["turn_p95_ms"] = percentileOf(latencies, 0.95);
+            state.counters["turn_max_ms"] = percentileOf(latencies, 1.0);
             state.counters["turns"] = double(latencies.size());
             state.counters["stall_ms"] = stall;
             state.counters["stall_turning_ms"] = turnStall;

@@ -6,6 +6,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/main_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
+#include "bench/peer_tools.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
@@ -18,13 +19,6 @@
 #include <ctime>
 
 namespace {
-
-double readingListBenchCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 const char* readingListFillSql =
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
@@ -67,9 +61,9 @@ void BM_Reload(benchmark::State& state)
     }
     double cpu = 0;
     for (auto _ : state) {
-        const double before = readingListBenchCpuMs();
+        const double before = threadCpuMs();
         runTask(library.controller->reload(100));
-        cpu += readingListBenchCpuMs() - before;
+        cpu += threadCpuMs() - before;
     }
     state.counters["ui_cpu_ms"] = cpu / double(state.iterations());
     state.counters["lists"] = double(library.controller->lists().size());

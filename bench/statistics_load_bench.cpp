@@ -10,6 +10,7 @@
 #include "app/database_controller/database_controller_reading_log_operations.h"
 #include "app/main_controller.h"
 #include "app/page_controller/count_page_controller.h"
+#include "bench/peer_tools.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
@@ -24,13 +25,6 @@
 #include <ctime>
 
 namespace {
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 const char* fillSql =
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "

@@ -3,6 +3,7 @@
 #include "app/service/image_enhancement/dnn_enhancement_session.h"
 #include "app/service/image_enhancement/enhancement_error_message.h"
 #include "app/service/image_enhancement/enhancement_model_files.h"
+#include "app/service/image_enhancement/hardware_probe_markers.h"
 #include "platform/app_paths.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
@@ -14,10 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSysInfo>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace {
@@ -117,14 +116,6 @@ QCoro::Task<BubbleModelFile> awaitPreparedBubbleModel(PreparedBubbleModel pendin
     }
 }
 
-void writeBubbleMarker(const QString& path, const QString& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0 || !file.flush()) {
-        throw FileSystemError(QStringLiteral("Cannot write the bubble marker"), path, file.errorString());
-    }
-}
-
 } // namespace
 
 // ---- model file ---------------------------------------------------------------------------
@@ -174,13 +165,8 @@ BubbleDetectionEngine::BubbleDetectionEngine() : BubbleDetectionEngine(Options{}
 
 BubbleDetectionEngine::BubbleDetectionEngine(Options options)
     : factory_(options.factory ? std::move(options.factory) : std::make_shared<DnnEnhancementSessionFactory>()),
-      clock_(options.clock ? std::move(options.clock) : Clock([] {
-          return static_cast<qint64>(std::chrono::steady_clock::now().time_since_epoch() / std::chrono::microseconds(1));
-      })),
-      systemVersion_(options.systemVersion.isEmpty()
-                         ? QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(' ') +
-                               QSysInfo::productVersion()
-                         : options.systemVersion)
+      clock_(hardware_probe::clockOr(std::move(options.clock))),
+      systemVersion_(hardware_probe::systemVersionOr(options.systemVersion))
 {
 }
 
@@ -194,14 +180,7 @@ BubbleDetectionEngine::~BubbleDetectionEngine()
 
 QString BubbleDetectionEngine::probeKey(const QString& modelPath, const QString& systemVersion)
 {
-    const QString text = QStringLiteral("bubble_mask_probe_v1:") + modelPath + QLatin1Char(':') + hardwareProviderName() +
-                         QLatin1Char(':') + systemVersion;
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (const QChar unit : text) {
-        bytes.append(static_cast<char>(unit.unicode() & 0xff));
-    }
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return hardware_probe::key(QStringLiteral("bubble_mask_probe_v1:"), modelPath, systemVersion);
 }
 
 std::vector<float> BubbleDetectionEngine::preprocess(const QByteArray& pixels, int width, int height)
@@ -262,16 +241,12 @@ void BubbleDetectionEngine::initialize(const BubbleModelFile& model)
     hardwareVerified_ = false;
     cpuSession_ = factory_->create(model.path, EnhancementProvider::cpu, enhancementIntraOpThreads(), 1);
 
-    const QString key = probeKey(model.path, systemVersion_);
-    runningMarker_ = model.directory + QLatin1Char('/') + key + QStringLiteral(".running");
-    disabledMarker_ = model.directory + QLatin1Char('/') + key + QStringLiteral(".disabled");
-    QFile disabled(disabledMarker_);
-    if (disabled.exists()) {
-        const QString reason = disabled.open(QIODevice::ReadOnly) ? QString::fromUtf8(disabled.read(4096)) : QString();
-        fallback_ = QStringLiteral("previous_failure: ") + reason;
+    markers_ = HardwareProbeMarkers(model.directory, probeKey(model.path, systemVersion_), QStringLiteral("bubble"));
+    if (auto previous = markers_.previousFailure()) {
+        fallback_ = std::move(previous);
         return;
     }
-    if (QFile::exists(runningMarker_)) {
+    if (markers_.leftRunning()) {
         disable(QStringLiteral("unclean_native_shutdown"));
         return;
     }
@@ -280,7 +255,7 @@ void BubbleDetectionEngine::initialize(const BubbleModelFile& model)
             fallback_ = QStringLiteral("provider_unavailable");
             return;
         }
-        writeBubbleMarker(runningMarker_, QStringLiteral("initializing"));
+        markers_.writeRunning(QStringLiteral("initializing"));
         hardwareSession_ = factory_->create(model.path, EnhancementProvider::hardware, enhancementIntraOpThreads(), 1);
         clearRunning();
     } catch (const std::exception& e) {
@@ -326,7 +301,7 @@ std::optional<QList<BubbleRegion>> BubbleDetectionEngine::detect(const BubbleMod
     const std::vector<float> input = preprocess(pixels, width, height);
     if (hardwareSession_) {
         try {
-            writeBubbleMarker(runningMarker_, QStringLiteral("inference"));
+            markers_.writeRunning(QStringLiteral("inference"));
             if (hardwareVerified_) {
                 QList<BubbleRegion> regions = run(*hardwareSession_, input, width, height);
                 clearRunning();
@@ -380,9 +355,9 @@ void BubbleDetectionEngine::disable(const QString& reason)
     backend_ = QStringLiteral("CPU");
     hardwareVerified_ = false;
     debugLog(QStringLiteral("BUBBLE_DETECTION hardware disabled: ") + reason);
-    if (!disabledMarker_.isEmpty()) {
+    if (markers_.isSet()) {
         try {
-            writeBubbleMarker(disabledMarker_, reason);
+            markers_.writeDisabled(reason);
         } catch (const TarvoError& e) {
             debugLog(QStringLiteral("BUBBLE_DETECTION cannot persist hardware failure: ") + e.toString());
         }
@@ -403,9 +378,7 @@ void BubbleDetectionEngine::disable(const QString& reason)
 
 void BubbleDetectionEngine::clearRunning()
 {
-    if (!runningMarker_.isEmpty() && QFile::exists(runningMarker_)) {
-        QFile::remove(runningMarker_);
-    }
+    markers_.removeRunning();
 }
 
 void BubbleDetectionEngine::close()
@@ -426,8 +399,7 @@ void BubbleDetectionEngine::close()
         cpu->close();
     }
     clearRunning();
-    runningMarker_.clear();
-    disabledMarker_.clear();
+    markers_ = {};
     if (failure) {
         std::rethrow_exception(failure);
     }

@@ -3,6 +3,7 @@
 #include "app/service/image_enhancement/bubble_detection_decoder.h"
 #include "app/service/image_enhancement/enhancement_cancel_test.h"
 #include "app/service/image_enhancement/enhancement_session.h"
+#include "app/service/image_enhancement/hardware_probe_markers.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,7 +44,7 @@ struct BubbleModelFile {
 // crash inside it, is kept in marker files and never retried for that model and system.
 class BubbleDetectionEngine {
 public:
-    using Clock = std::function<qint64()>; // monotonic microseconds
+    using Clock = hardware_probe::Clock;
 
     struct Options {
         std::shared_ptr<EnhancementSessionFactory> factory; // none: OpenCV DNN
@@ -83,8 +84,7 @@ private:
     std::unique_ptr<EnhancementSession> hardwareSession_;
     bool hardwareVerified_ = false;
     bool initialized_ = false;
-    QString runningMarker_;
-    QString disabledMarker_;
+    HardwareProbeMarkers markers_;
     QString backend_ = QStringLiteral("CPU");
     std::optional<QString> fallback_;
 };

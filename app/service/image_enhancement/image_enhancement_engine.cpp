@@ -1,49 +1,21 @@
 #include "app/service/image_enhancement/image_enhancement_engine.h"
 
 #include "app/service/image_enhancement/dnn_enhancement_session.h"
+#include "app/service/image_enhancement/hardware_probe_markers.h"
 #include "app/service/image_enhancement/waifu2x_model.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
 #include "app/service/image_enhancement/enhancement_error_message.h"
 #include "platform/tarvo_error.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-#include <QSysInfo>
-
-#include <chrono>
 #include <cmath>
-
-namespace {
-
-void writeEnhancementMarker(const QString& path, const QString& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0 || !file.flush()) {
-        throw FileSystemError(QStringLiteral("Cannot write the enhancement marker"), path, file.errorString());
-    }
-}
-
-void removeEnhancementMarker(const QString& path)
-{
-    if (!path.isEmpty() && QFile::exists(path) && !QFile::remove(path)) {
-        throw FileSystemError(QStringLiteral("Cannot remove the enhancement marker"), path);
-    }
-}
-
-} // namespace
 
 ImageEnhancementEngine::ImageEnhancementEngine() : ImageEnhancementEngine(Options{}) {}
 
 ImageEnhancementEngine::ImageEnhancementEngine(Options options)
     : factory_(options.factory ? std::move(options.factory) : std::make_shared<DnnEnhancementSessionFactory>()),
-      clock_(options.clock ? std::move(options.clock) : Clock([] {
-          return static_cast<qint64>(std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1));
-      })),
-      systemVersion_(options.systemVersion.isEmpty()
-                         ? QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(' ') +
-                               QSysInfo::productVersion()
-                         : options.systemVersion)
+      clock_(hardware_probe::clockOr(std::move(options.clock))),
+      systemVersion_(hardware_probe::systemVersionOr(options.systemVersion))
 {
 }
 
@@ -57,14 +29,7 @@ ImageEnhancementEngine::~ImageEnhancementEngine()
 
 QString ImageEnhancementEngine::probeKey(const QString& floatModelPath, const QString& systemVersion)
 {
-    const QString text = QStringLiteral("probe_v2:") + floatModelPath + QLatin1Char(':') + hardwareProviderName() +
-                         QLatin1Char(':') + systemVersion;
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (const QChar unit : text) {
-        bytes.append(static_cast<char>(unit.unicode() & 0xff));
-    }
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return hardware_probe::key(QStringLiteral("probe_v2:"), floatModelPath, systemVersion);
 }
 
 bool ImageEnhancementEngine::outputsAgree(const std::vector<float>& a, const std::vector<float>& b)
@@ -146,16 +111,13 @@ void ImageEnhancementEngine::initialize(ImageEnhancementMethod method, const Enh
     fallbackReason_.reset();
     cpuSession_ = session(files.modelPath, EnhancementProvider::cpu);
 
-    const QString key = probeKey(files.floatModelPath, systemVersion_);
-    runningMarker_ = files.directory + QLatin1Char('/') + key + QStringLiteral(".running");
-    disabledMarker_ = files.directory + QLatin1Char('/') + key + QStringLiteral(".disabled");
-    QFile disabled(disabledMarker_);
-    if (disabled.exists()) {
-        const QString content = disabled.open(QIODevice::ReadOnly) ? QString::fromUtf8(disabled.read(4096)) : QString();
-        fallbackReason_ = QStringLiteral("previous_failure: ") + content;
+    markers_ = HardwareProbeMarkers(files.directory, probeKey(files.floatModelPath, systemVersion_),
+                                    QStringLiteral("enhancement"));
+    if (auto previous = markers_.previousFailure()) {
+        fallbackReason_ = std::move(previous);
         return;
     }
-    if (QFile::exists(runningMarker_)) {
+    if (markers_.leftRunning()) {
         disable(QStringLiteral("unclean_native_shutdown"));
         return;
     }
@@ -227,7 +189,7 @@ void ImageEnhancementEngine::probeHardware(ImageEnhancementMethod method, const 
 
 void ImageEnhancementEngine::writeRunningMarker(const QString& phase)
 {
-    writeEnhancementMarker(runningMarker_, phase);
+    markers_.writeRunning(phase);
 }
 
 void ImageEnhancementEngine::disable(const QString& reason)
@@ -236,7 +198,7 @@ void ImageEnhancementEngine::disable(const QString& reason)
     backend_ = QStringLiteral("CPU");
     debugLog(QStringLiteral("IMAGE_ENHANCEMENT hardware disabled: ") + reason);
     try {
-        writeEnhancementMarker(disabledMarker_, reason);
+        markers_.writeDisabled(reason);
     } catch (const TarvoError& e) {
         debugLog(QStringLiteral("IMAGE_ENHANCEMENT cannot persist hardware failure: ") + e.toString());
     }
@@ -252,7 +214,9 @@ void ImageEnhancementEngine::disable(const QString& reason)
 
 void ImageEnhancementEngine::clearInFlight()
 {
-    removeEnhancementMarker(runningMarker_);
+    if (!markers_.removeRunning()) {
+        throw FileSystemError(QStringLiteral("Cannot remove the enhancement marker"), markers_.running());
+    }
 }
 
 void ImageEnhancementEngine::close()
@@ -277,7 +241,6 @@ void ImageEnhancementEngine::close()
     if (failure) {
         std::rethrow_exception(failure); // the running marker stays
     }
-    removeEnhancementMarker(runningMarker_);
-    runningMarker_.clear();
-    disabledMarker_.clear();
+    clearInFlight();
+    markers_ = {};
 }

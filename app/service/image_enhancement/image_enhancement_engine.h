@@ -3,6 +3,7 @@
 #include "app/service/image_enhancement/enhancement_cancel_test.h"
 #include "app/service/image_enhancement/enhancement_model_files.h"
 #include "app/service/image_enhancement/enhancement_session.h"
+#include "app/service/image_enhancement/hardware_probe_markers.h"
 #include "app/service/image_enhancement/image_enhancement_method.h"
 
 #include <QByteArray>
@@ -19,8 +20,8 @@
 // phase marker left behind disables the hardware for that model and system for good.
 class ImageEnhancementEngine {
 public:
-    // Monotonic nanoseconds; the probe's timings are taken with it.
-    using Clock = std::function<qint64()>;
+    // The probe's timings are taken with it.
+    using Clock = hardware_probe::Clock;
 
     struct Options {
         std::shared_ptr<EnhancementSessionFactory> factory; // none: OpenCV DNN
@@ -72,8 +73,7 @@ private:
     std::optional<ImageEnhancementMethod> method_;
     std::unique_ptr<EnhancementSession> cpuSession_;
     std::unique_ptr<EnhancementSession> hardwareSession_;
-    QString runningMarker_;
-    QString disabledMarker_;
+    HardwareProbeMarkers markers_;
     bool verifyHardware_ = true;
     bool initialized_ = false;
     QString backend_ = QStringLiteral("CPU");

@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -82,11 +83,20 @@ QByteArray extractCollectionFace(const QByteArray& ttc, int index)
     return out;
 }
 
+// The library is shared by every thread that opens faces (the system fonts' preparation
+// opens one on a worker): FreeType asks that faces be made and freed under one lock then.
+std::mutex& freetypeLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 struct FreeTypeFace {
     FT_Face face = nullptr;
     ~FreeTypeFace()
     {
         if (face) {
+            const std::lock_guard locked(freetypeLock());
             FT_Done_Face(face);
         }
     }
@@ -99,6 +109,7 @@ FormatError unreadable()
 
 bool openFreeType(const QByteArray& bytes, int index, FreeTypeFace& ft)
 {
+    const std::lock_guard locked(freetypeLock());
     return FT_New_Memory_Face(freetype(), reinterpret_cast<const FT_Byte*>(bytes.constData()), FT_Long(bytes.size()),
                               index, &ft.face)
         == 0;

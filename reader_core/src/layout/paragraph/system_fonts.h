@@ -8,12 +8,28 @@
 #include <memory>
 
 struct _FcConfig;
+class WorkerThread;
 
 // The machine's fonts through fontconfig: a family by name, and the font that covers a
-// character none of the wanted families has. Used on the UI thread only.
+// character none of the wanted families has. Used on the UI thread only; only
+// prepareInBackground's worker touches fontconfig elsewhere, on a configuration of its own
+// that it hands over whole.
 class SystemFonts {
 public:
     static SystemFonts& instance();
+
+    // Loads fontconfig's configuration, the fallback index and regular text's fallback
+    // style on a worker, and opens the CJK face that text falls back to, so the first text
+    // that needs a system font (a CJK book's first page) does not pay for them on this
+    // thread. The app calls it at start-up. A lookup made before the
+    // worker answered does the work itself and the worker's answer is dropped; so is it
+    // after useConfigFile. Does nothing once a configuration is loaded or one is on the way.
+    void prepareInBackground();
+    // True while a preparation has not answered yet.
+    bool preparing() const { return worker_ != nullptr; }
+    // Lets go of the configuration and every lookup: the next one loads the system's
+    // configuration again (tests).
+    void forgetConfiguration();
 
     // Reads only this configuration file from now on (tests pin their fonts this way).
     // Returns false when the file cannot be read; the current configuration stays.
@@ -39,17 +55,27 @@ public:
     // Changes whenever the lookups are forgotten, so caches built on them can follow.
     int generation() const { return generation_; }
 
+    // Which fonts have a character, and one style's matches (defined in the source).
+    struct FallbackIndex;
+    struct FallbackStyle;
+
 private:
     template <class T>
     friend T& applicationSingleton();
     SystemFonts() = default;
+    ~SystemFonts();
     _FcConfig* config();
+    void dropPreparation();
     std::shared_ptr<FontFace> matched(void* pattern);
+    FallbackStyle& fallbackStyle(int weight, bool italic, bool emoji);
 
     _FcConfig* config_ = nullptr;
     QString configFile_;  // empty: the system's configuration
+    std::unique_ptr<WorkerThread> worker_;
     QHash<QString, std::shared_ptr<FontFace>> files_;
     QHash<QString, std::shared_ptr<FontFace>> families_;
     QHash<quint64, std::shared_ptr<FontFace>> fallbacks_;
+    std::shared_ptr<const FallbackIndex> fallbackIndex_;
+    QHash<quint32, std::shared_ptr<FallbackStyle>> fallbackStyles_;
     int generation_ = 0;
 };

@@ -1,0 +1,137 @@
+#include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
+
+#include "reader_core/src/layout/paragraph/font_face.h"
+#include "tests/support/async_test.h"
+
+#include <gtest/gtest.h>
+
+#include <fontconfig/fontconfig.h>
+
+#include <QFile>
+
+using namespace paragraph_test;
+
+namespace {
+
+// What fontconfig itself matches for one character, asked as the fallback lookup used to
+// ask it: a pattern with the character, the style and the colour wish.
+std::shared_ptr<FontFace> fontconfigsFallback(FcConfig* config, char32_t codePoint, int weight, bool italic, bool emoji)
+{
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* charset = FcCharSetCreate();
+    FcCharSetAddChar(charset, FcChar32(codePoint));
+    FcPatternAddCharSet(pattern, FC_CHARSET, charset);
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    if (emoji) {
+        FcPatternAddBool(pattern, FC_COLOR, FcTrue);
+    }
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    std::shared_ptr<FontFace> face;
+    FcChar8* path = nullptr;
+    int index = 0;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        face = SystemFonts::instance().file(QFile::decodeName(reinterpret_cast<const char*>(path)), index & 0xFFFF);
+    }
+    if (match) {
+        FcPatternDestroy(match);
+    }
+    FcCharSetDestroy(charset);
+    FcPatternDestroy(pattern);
+    return face && face->covers(codePoint) ? face : nullptr;
+}
+
+QString describe(const std::shared_ptr<FontFace>& face)
+{
+    return face ? face->familyName() + QStringLiteral(" ") + QString::number(face->weight()) : QStringLiteral("(none)");
+}
+
+// Every fallback the fonts give is fontconfig's own match for that character.
+void expectFontconfigsAnswers(FcConfig* config)
+{
+    struct Case {
+        char32_t codePoint;
+        bool colour;
+        bool emoji;  // what the lookup makes of it: asked for colour, or emoji by default
+    };
+    const Case cases[] = {
+        {U'A', false, false},          {U'\u00E9', false, false},     {U'\u0416', false, false},
+        {U'\u4E00', false, false},     {U'\u9F98', false, false},     {U'\uAC00', false, false},
+        {U'\u3042', false, false},     {U'\uFF01', false, false},     {U'\u0628', false, false},
+        {U'\u0E01', false, false},     {U'\u05D0', false, false},     {U'\U0001D11E', false, false},
+        {U'\U0001F600', false, true},  {U'\u263A', false, false},     {U'\u263A', true, true},
+        {U'\uE000', false, false},     {U'\U0010FFFD', false, false}, {U'\U0002A6D6', false, false},
+    };
+    struct Style {
+        int weight;
+        bool italic;
+    };
+    for (const Style style : {Style{400, false}, Style{700, true}, Style{300, false}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::hex << "U+" << unsigned(c.codePoint) << std::dec << " weight "
+                                            << style.weight << (style.italic ? " italic" : "") << (c.colour ? " colour" : ""));
+            const auto expected = fontconfigsFallback(config, c.codePoint, style.weight, style.italic, c.emoji);
+            const auto actual = SystemFonts::instance().fallback(c.codePoint, style.weight, style.italic, c.colour);
+            EXPECT_EQ(actual.get(), expected.get()) << describe(actual).toStdString() << " instead of "
+                                                    << describe(expected).toStdString();
+        }
+    }
+}
+
+const QString pinnedConfig = fixturePath(QStringLiteral("paragraph/fonts.conf"));
+
+}  // namespace
+
+TEST(SystemFontsTest, EachFallbackIsFontconfigsOwnMatchForThatCharacter)
+{
+    ASSERT_TRUE(SystemFonts::instance().useConfigFile(pinnedConfig));
+    FcConfig* config = FcConfigCreate();
+    ASSERT_TRUE(FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(QFile::encodeName(pinnedConfig).constData()), FcTrue));
+    ASSERT_TRUE(FcConfigBuildFonts(config));
+    expectFontconfigsAnswers(config);
+    // The CJK faces are found at all, or the comparison above proves little.
+    ASSERT_TRUE(SystemFonts::instance().fallback(U'\u4E00', 400, false));
+    EXPECT_TRUE(SystemFonts::instance().fallback(U'\u4E00', 400, false)->familyName().startsWith(QStringLiteral("Noto Sans CJK")));
+    FcConfigDestroy(config);
+}
+
+TEST(SystemFontsTest, APreparedConfigurationAnswersAsTheSystemsOwnAndALookupNeverWaitsForIt)
+{
+    SystemFonts& fonts = SystemFonts::instance();
+    FcConfig* system = FcInitLoadConfigAndFonts();
+    ASSERT_TRUE(system);
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "looked up after the preparation answered" : "looked up while it still runs");
+        fonts.forgetConfiguration();
+        fonts.prepareInBackground();
+        EXPECT_TRUE(fonts.preparing());
+        const int generation = fonts.generation();
+        if (answered) {
+            ASSERT_TRUE(processEventsUntil([&fonts] { return !fonts.preparing(); }));
+        }
+        expectFontconfigsAnswers(system);
+        EXPECT_FALSE(fonts.preparing());
+        EXPECT_EQ(fonts.generation(), generation) << "taking the prepared configuration dropped lookups";
+        // A second call has nothing to do once a configuration is there.
+        fonts.prepareInBackground();
+        EXPECT_FALSE(fonts.preparing());
+        drainEvents();
+    }
+    // A pinned configuration wins over a preparation still on its way.
+    fonts.forgetConfiguration();
+    fonts.prepareInBackground();
+    ASSERT_TRUE(fonts.useConfigFile(pinnedConfig));
+    EXPECT_FALSE(fonts.preparing());
+    drainEvents();
+    FcConfigDestroy(system);
+    FcConfig* pinned = FcConfigCreate();
+    ASSERT_TRUE(FcConfigParseAndLoad(pinned, reinterpret_cast<const FcChar8*>(QFile::encodeName(pinnedConfig).constData()), FcTrue));
+    ASSERT_TRUE(FcConfigBuildFonts(pinned));
+    expectFontconfigsAnswers(pinned);
+    FcConfigDestroy(pinned);
+}
