@@ -269,3 +269,11 @@ QCoro::Task<QStringList> DatabaseControllerStreamLibraryOperations::searchStream
     }
     co_return found;
 }
+
+QCoro::Task<void> DatabaseControllerStreamLibraryOperations::deleteStreamBooksInFolder(qint64 mountId, QString folder)
+{
+    auto db = co_await DatabaseController::instance().database();
+    // A prefix compare, not LIKE: a folder's name may hold "%" or "_".
+    co_await db->rawUpdate(QStringLiteral("DELETE FROM StreamBooks WHERE mount_id = ? AND substr(remote_path, 1, length(?)) = ?"),
+                           sqlArgs(mountId, folder, folder));
+}

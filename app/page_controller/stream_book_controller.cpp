@@ -1,5 +1,7 @@
 #include "app/page_controller/stream_book_controller.h"
 
+#include "app/database_controller/database_controller_stream_library_operations.h"
+
 #include "app/service/archive/natural_sort.h"
 #include "app/service/recent_reading_order.h"
 #include "platform/tarvo_error.h"
@@ -319,7 +321,14 @@ QCoro::Task<bool> StreamBookController::checkAndHandleMissingFolder(QString path
         co_return false;
     }
     const QString folder = normalisedFolder(path);
-    co_return !folders_.contains(folder) && !failures_.contains(folder);
+    const bool missing = !folders_.contains(folder) && !failures_.contains(folder);
+    bool numbered = false;
+    const qint64 mountId = mount_->id.toLongLong(&numbered);
+    if (missing && numbered) {
+        // What was stored of a gone folder is no more found.
+        co_await DatabaseControllerStreamLibraryOperations::deleteStreamBooksInFolder(mountId, folder);
+    }
+    co_return missing;
 }
 
 QCoro::Task<> StreamBookController::loadRecentStreamBooks()
