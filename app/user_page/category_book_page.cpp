@@ -103,6 +103,18 @@ QScrollArea* categoryBooksArea(const QString& description, const ColorScheme& sc
     return area;
 }
 
+void categoryPutGrid(QVBoxLayout* column, CoverCellGrid* grid)
+{
+    if (grid) {
+        column->addWidget(grid);
+        column->addStretch();
+        return;
+    }
+    auto* empty = new EmptyListState(QIcon(), S::texts().noBook(), false);
+    empty->setObjectName(QStringLiteral("categoryEmpty"));
+    column->addWidget(empty, 1);
+}
+
 } // namespace detail
 
 CategoryBookPage::CategoryBookPage(TagBookPageController* tags, QWidget* parent)
@@ -306,13 +318,8 @@ void CategoryBookPage::refresh()
                 }
                 co_return items;
             });
-            column->addWidget(grid_);
-            column->addStretch();
-        } else {
-            auto* empty = new EmptyListState(QIcon(), s.noBook(), false);
-            empty->setObjectName(QStringLiteral("categoryEmpty"));
-            column->addWidget(empty, 1);
         }
+        detail::categoryPutGrid(column, grid_);
         body = area;
     }
     if (state != QLatin1String("stream")) {

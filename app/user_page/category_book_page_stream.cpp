@@ -2,12 +2,10 @@
 // book server series, whose cells ask for their metadata only while in view.
 #include "app/user_page/category_book_page.h"
 
-#include "app/generated/l10n.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/cover_cell_grid.h"
-#include "app/ui/library/empty_list_state.h"
 #include "app/user_page/stream_book_details.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/detail_bottom_sheet.h"
@@ -23,6 +21,9 @@ namespace detail {
 
 // The scroll view of the books, the description on top; `column` takes the grid.
 QScrollArea* categoryBooksArea(const QString& description, const ColorScheme& scheme, QVBoxLayout** column);
+
+// The grid under the description, or "No Books Available" filling the view.
+void categoryPutGrid(QVBoxLayout* column, CoverCellGrid* grid);
 
 // A wheel or drag that has been still this long on the loads' clock has ended.
 constexpr qint64 categoryScrollQuietMs = 120;
@@ -43,7 +44,6 @@ CategoryBookPage::~CategoryBookPage()
 
 QWidget* CategoryBookPage::buildStreamBody()
 {
-    const S& s = S::texts();
     stream_ = ControllerRegistry::instance().tryFind<StreamBookController>();
     streamMount_ = tags_->selectedStreamMount();
     streamCells_.clear();
@@ -109,13 +109,8 @@ QWidget* CategoryBookPage::buildStreamBody()
                 launchShown(self->openStreamItem(index), QStringLiteral("category stream book"));
             }
         });
-        column->addWidget(grid_);
-        column->addStretch();
-    } else {
-        auto* empty = new EmptyListState(QIcon(), s.noBook(), false);
-        empty->setObjectName(QStringLiteral("categoryEmpty"));
-        column->addWidget(empty, 1);
     }
+    detail::categoryPutGrid(column, grid_);
     streamArea_ = area;
     // Every scroll goes to the stream controller, which holds the loads while it is fast.
     connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &CategoryBookPage::reportStreamScroll);

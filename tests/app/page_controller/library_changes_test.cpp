@@ -385,7 +385,9 @@ TEST_F(LibraryChangesTest, AMountsSearchFindsItsBooksByNameOrAuthorAndTheFolders
     addStream(4, u"Book"_qs, u"Dune Fan"_qs, u"/Fantasy/dune_walker/Book.epub"_qs);
     addStream(5, u"Dune"_qs, {}, u"/Other mount/Dune.epub"_qs);
     library();
-    CloudMount mount{u"4"_qs, u"Shelf"_qs, u"webdav"_qs};
+    CloudMount mount;
+    mount.id = u"4"_qs;
+    mount.type = u"webdav"_qs;
     mounts->selectStreamMount(mount);
     struct Case {
         QString typed;
@@ -435,7 +437,10 @@ TEST_F(LibraryChangesTest, ACatalogueSearchAnsweringAfterTheNextKeystrokeNeverRe
     auto* server = new ScriptedCatalogue;
     ControllerRegistry::instance().put(std::unique_ptr<StreamBookController>(server));
     library();
-    mounts->selectStreamMount(CloudMount{u"7"_qs, u"Comics"_qs, u"komga"_qs});
+    CloudMount komga;
+    komga.id = u"7"_qs;
+    komga.type = u"komga"_qs;
+    mounts->selectStreamMount(komga);
     QCoro::Task<> first = library().searchItems(u"du"_qs);
     QCoro::Task<> second = library().searchItems(u"dune"_qs);
     ASSERT_EQ(server->asked, (QStringList{u"du"_qs, u"dune"_qs}));

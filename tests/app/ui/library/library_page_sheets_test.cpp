@@ -675,7 +675,9 @@ TEST_F(LibraryPageSheetsTest, SearchSheetInAMountShowsItsFoldersAndBooksAndEnter
     sciFi.isFolder = true;
     stream->putFolder("/", {sciFi});
     stream->putFolder("/Sci-Fi/", {});
-    const CloudMount mount{"4", "Shelf", "webdav"};
+    CloudMount mount;
+    mount.id = "4";
+    mount.type = "webdav";
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
     mounts->selectStreamMount(mount);
     library();
