@@ -1,6 +1,7 @@
 #include "app/database_controller/database_controller_stream_library_operations.h"
 
 #include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/sqlite_transaction.h"
 #include "app/model/serise.h"
 
@@ -228,4 +229,51 @@ QCoro::Task<void> DatabaseControllerStreamLibraryOperations::deleteStreamTagGrou
 {
     auto db = co_await DatabaseController::instance().database();
     co_await db->transaction<void>([groupId](SqliteTransaction& txn) { return ungroupAndDelete(txn, groupId); });
+}
+
+QCoro::Task<SqlRows> DatabaseControllerStreamLibraryOperations::searchStreamBooks(qint64 mountId, QString text)
+{
+    auto db = co_await DatabaseController::instance().database();
+    const QString like = DatabaseControllerLocalLibraryOperations::escapeLikeText(text);
+    co_return co_await db->rawQuery(QStringLiteral("SELECT * FROM StreamBooks WHERE mount_id = ? AND "
+                                                   "(name LIKE '%' || ? || '%' ESCAPE '\\' OR author LIKE '%' || ? || '%' ESCAPE '\\') "
+                                                   "ORDER BY stream_book_id"),
+                                    sqlArgs(mountId, like, like));
+}
+
+QCoro::Task<QStringList> DatabaseControllerStreamLibraryOperations::searchStreamFolders(qint64 mountId, QString text)
+{
+    auto db = co_await DatabaseController::instance().database();
+    const SqlRows rows = co_await db->rawQuery(
+        QStringLiteral("SELECT remote_path FROM StreamBooks WHERE mount_id = ? ORDER BY stream_book_id"), sqlArgs(mountId));
+    const QString needle = text.toLower();
+    QStringList found;
+    QSet<QString> seen;
+    for (const QVariantMap& row : rows) {
+        const QString path = row.value(QStringLiteral("remote_path")).toString();
+        // Each "/" after the first closes one folder above the book.
+        for (qsizetype end = path.indexOf(QLatin1Char('/'), 1); end > 0; end = path.indexOf(QLatin1Char('/'), end + 1)) {
+            QString folder = path.left(end + 1);
+            if (!folder.startsWith(QLatin1Char('/'))) {
+                folder.prepend(QLatin1Char('/'));
+            }
+            if (seen.contains(folder)) {
+                continue;
+            }
+            seen.insert(folder);
+            const QString segment = folder.section(QLatin1Char('/'), -2, -2);
+            if (!segment.isEmpty() && segment.toLower().contains(needle)) {
+                found.append(folder);
+            }
+        }
+    }
+    co_return found;
+}
+
+QCoro::Task<void> DatabaseControllerStreamLibraryOperations::deleteStreamBooksInFolder(qint64 mountId, QString folder)
+{
+    auto db = co_await DatabaseController::instance().database();
+    // A prefix compare, not LIKE: a folder's name may hold "%" or "_".
+    co_await db->rawUpdate(QStringLiteral("DELETE FROM StreamBooks WHERE mount_id = ? AND substr(remote_path, 1, length(?)) = ?"),
+                           sqlArgs(mountId, folder, folder));
 }

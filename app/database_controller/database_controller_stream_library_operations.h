@@ -34,6 +34,13 @@ public:
     // "joinTime" and id.
     static QCoro::Task<SqlRows> queryStreamBooksByTag(qint64 tagId);
     static QCoro::Task<SqlRows> queryStreamBooksByAuthor(qint64 mountId, QString author);
+    // The mount's books whose name or author holds `text` literally (no wildcards).
+    static QCoro::Task<SqlRows> searchStreamBooks(qint64 mountId, QString text);
+    // The folders above the mount's books ("/a/", "/a/b/"; not the root), first seen
+    // first, whose last segment holds the lower-cased `text`.
+    static QCoro::Task<QStringList> searchStreamFolders(qint64 mountId, QString text);
+    // Deletes the mount's books below `folder` ("/a/b/"); their links go with them.
+    static QCoro::Task<void> deleteStreamBooksInFolder(qint64 mountId, QString folder);
     // The new tag id; a name the library already has raises the store's error.
     static QCoro::Task<qint64> insertStreamTag(qint64 libraryId, QString name);
     static QCoro::Task<bool> updateStreamTag(qint64 tagId, QString color, QString description, qint64 groupId, QString name);

@@ -1,5 +1,7 @@
 #include "app/model/stream_book.h"
 
+#include "app/model/book.h"
+
 #include <QCryptographicHash>
 
 namespace {
@@ -66,4 +68,30 @@ quint32 StreamBook::themeColorValue() const
     // "null", and anything that is no colour, is the grey of a book without one.
     return themeColor == QLatin1String("null") || !ok || value < 0 || value > 0xFFFFFFFFLL ? 0xFF888888u
                                                                                            : quint32(value);
+}
+
+Book detailsBookOf(const StreamBook& book)
+{
+    Book out;
+    out.bookId = book.streamBookId.value_or(0);
+    out.name = book.name;
+    out.author = book.author;
+    out.describe = book.describe;
+    out.readPercent = book.readPercent;
+    out.lastRead = book.lastRead;
+    out.type = book.type;
+    out.lastTime = book.lastTime;
+    out.md5 = book.md5.value_or(QString());
+    out.readStatus = book.readStatus;
+    out.finishedDate = book.finishedDate;
+    out.readTime = book.readTime;
+    out.themeColor = book.themeColor;
+    out.themeColorValue = book.themeColorValue();
+    out.filePassword = book.filePassword.value_or(QString());
+    out.seriesLevel = 0;
+    out.setCover = QStringLiteral("false");
+    out.seriesId = QStringLiteral("null");
+    out.syncStatus = QStringLiteral("local");
+    out.isPrivate = false;
+    return out;
 }

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+struct Book;
+
 // A remote book of a mount: the columns of its StreamBooks row that the readers use.
 struct StreamBook {
     std::optional<qint64> streamBookId; // none for a book not stored yet
@@ -38,3 +40,7 @@ struct StreamBook {
     // 0xFF888888 for "null", else the stored number.
     quint32 themeColorValue() const;
 };
+
+// The book the details page and the book lists show for a remote book: its stored id
+// (0 before it has a row), its reading state and colour, no series and no rating.
+Book detailsBookOf(const StreamBook& book);

@@ -609,8 +609,10 @@ LibrarySearchBooks librarySearchBooksOfRows(SqlRows nameRows, SqlRows authorRows
 
 } // namespace detail
 
-void BookRoomPageController::replaceSearchResults(QList<Book> byName, QList<QVariantMap> series, QList<Book> byAuthor)
+void BookRoomPageController::replaceSearchResults(QList<Book> byName, QList<QVariantMap> series, QList<Book> byAuthor,
+                                                  StreamSearchResults stream)
 {
+    streamResults_ = std::move(stream);
     // The lists given up are freed on a worker: at ten thousand books that is many
     // thousand strings, freed on every keystroke.
     auto released = std::make_shared<std::tuple<QList<Book>, QList<QVariantMap>, QList<Book>>>(
@@ -643,9 +645,11 @@ QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
     }
     const auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
     if (mounts && mounts->selectedStreamMount()) {
-        // A mount's books are searched by the stream library, which is not here yet; the
-        // local results belong to the other source.
-        replaceSearchResults({}, {}, {});
+        // The local results belong to the other source.
+        StreamSearchResults found = co_await searchMount(*mounts->selectedStreamMount(), keyword);
+        if (self && generation == searchGeneration_) {
+            replaceSearchResults({}, {}, {}, std::move(found));
+        }
         co_return;
     }
     // The keyword is bound as a LIKE parameter: "%" and "_" act as wildcards, nothing more.

@@ -2,6 +2,9 @@
 
 #include "app/database_controller/sql_executor.h"
 #include "app/model/book.h"
+#include "app/model/cloud_file_info.h"
+#include "app/model/cloud_mount.h"
+#include "app/model/stream_book.h"
 #include "app/model/comic_book.h"
 #include "app/model/book_import_options.h"
 #include "app/model/home_library_section.h"
@@ -98,6 +101,18 @@ public:
     const QList<Book>& bookResults() const { return bookResults_; }
     const QList<Book>& authorResults() const { return authorResults_; }
     const QList<QVariantMap>& seriesResults() const { return seriesResults_; }
+    // The results in the selected mount's library: a catalogue server's series, folder
+    // paths ("/a/b/"), books, and the listing entry of each book (entry i of book i).
+    struct StreamSearchResults {
+        QList<CloudFileInfo> serverSeries;
+        QStringList folders;
+        QList<StreamBook> books;
+        QList<CloudFileInfo> files;
+    };
+    const StreamSearchResults& streamResults() const { return streamResults_; }
+    // The search closed: no stored text, no mount results, and no search still running
+    // may fill them.
+    void resetSearchState();
 
     // ---- deleting, privacy, read status ----------------------------------------------
     // Deletes the book's file (a comic's folder), cover and saved first cover, its row,
@@ -248,7 +263,10 @@ private:
     QString appPath_;
     QString searchKeyword_;
     // Takes the new results, frees the old ones off the UI thread and notifies.
-    void replaceSearchResults(QList<Book> byName, QList<QVariantMap> series, QList<Book> byAuthor);
+    void replaceSearchResults(QList<Book> byName, QList<QVariantMap> series, QList<Book> byAuthor,
+                              StreamSearchResults stream = {});
+    QCoro::Task<StreamSearchResults> searchMount(CloudMount mount, QString keyword);
+    StreamSearchResults streamResults_;
     quint64 searchGeneration_ = 0;
     QList<Book> bookResults_;
     QList<Book> authorResults_;

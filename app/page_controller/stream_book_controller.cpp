@@ -1,9 +1,12 @@
 #include "app/page_controller/stream_book_controller.h"
 
+#include "app/database_controller/database_controller_stream_library_operations.h"
+
 #include "app/service/archive/natural_sort.h"
 #include "app/service/recent_reading_order.h"
 #include "platform/tarvo_error.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
@@ -33,7 +36,11 @@ qint64 readTimeKey(const QString& lastTime)
 
 } // namespace
 
-StreamBookController::StreamBookController(QObject* parent) : QObject(parent)
+StreamBookController::StreamBookController(QObject* parent)
+    : QObject(parent),
+      metadataLoads_([this](const QString& key, const CloudFileInfo& file, const CloudMount& mount) {
+          loadMetadata(key, file, mount);
+      })
 {
     library_.setOnChanged([this]() { emit changed(); });
     library_.setOnDeleted([this](const MountedEntry& entry) { return forgetEntry(entry.remotePath); });
@@ -314,7 +321,14 @@ QCoro::Task<bool> StreamBookController::checkAndHandleMissingFolder(QString path
         co_return false;
     }
     const QString folder = normalisedFolder(path);
-    co_return !folders_.contains(folder) && !failures_.contains(folder);
+    const bool missing = !folders_.contains(folder) && !failures_.contains(folder);
+    bool numbered = false;
+    const qint64 mountId = mount_->id.toLongLong(&numbered);
+    if (missing && numbered) {
+        // What was stored of a gone folder is no more found.
+        co_await DatabaseControllerStreamLibraryOperations::deleteStreamBooksInFolder(mountId, folder);
+    }
+    co_return missing;
 }
 
 QCoro::Task<> StreamBookController::loadRecentStreamBooks()
@@ -368,11 +382,36 @@ std::optional<QString> StreamBookController::getFolderCoverPath(const QString& k
     return getCoverPath(QStringLiteral("folder|") + key);
 }
 
-bool StreamBookController::isFileSystemMount() const
+StreamBook StreamBookController::createPlaceholderStreamBook(const CloudFileInfo& file, const QString& key)
+{
+    StreamBook book;
+    book.uniqueId = key;
+    book.remotePath = file.path;
+    book.fileSize = file.size;
+    const QFileInfo name(file.name);
+    book.type = file.isFolder ? QString() : name.suffix().toLower();
+    const QString listed = !file.serverTitle.isEmpty() ? file.serverTitle : file.title;
+    book.name = !listed.isEmpty() ? listed : (file.isFolder ? file.name : name.completeBaseName());
+    book.author = !file.serverAuthor.isEmpty() ? file.serverAuthor : file.author;
+    book.readStatus = QStringLiteral("unread");
+    return book;
+}
+
+bool StreamBookController::isFileTreeType(const QString& type)
 {
     static const QStringList fileTrees = {"webdav", "cloudreve", "smb", "ftp", "baidu_netdisk", "onedrive", "dropbox",
                                           "local_folder"};
-    return mount_ && fileTrees.contains(mount_->type);
+    return fileTrees.contains(type);
+}
+
+bool StreamBookController::isFileSystemMount() const
+{
+    return mount_ && isFileTreeType(mount_->type);
+}
+
+QCoro::Task<QList<CloudFileInfo>> StreamBookController::searchCatalogue(QString)
+{
+    co_return QList<CloudFileInfo>();
 }
 
 bool StreamBookController::shouldDirectReadStreamFile(const CloudFileInfo& file, bool singleClickDirectRead) const
@@ -406,4 +445,8 @@ QCoro::Task<StreamBookController::AuthorItems> StreamBookController::loadKomgaAu
 {
     throw StateError(QStringLiteral("Komga library is not connected"));
     co_return AuthorItems();
+}
+
+void StreamBookController::loadMetadata(const QString&, const CloudFileInfo&, const CloudMount&)
+{
 }

@@ -3,6 +3,7 @@
 #include "app/model/cloud_file_info.h"
 #include "app/model/cloud_mount.h"
 #include "app/model/stream_book.h"
+#include "app/page_controller/stream_metadata_loads.h"
 #include "app/service/stream_folder_sort_settings.h"
 #include "app/ui/library/stream_library_service.h"
 
@@ -75,10 +76,15 @@ public:
     bool isFlatMode() const { return mount_ && mount_->flatMode && isFileSystemMount(); }
     bool isKomgaMount() const { return mount_ && mount_->isBookServer(); }
     bool isFileSystemMount() const;
+    // The mount types whose libraries are folder trees; the others are catalogue servers.
+    static bool isFileTreeType(const QString& type);
     bool canDeleteMountedFiles() const { return isFileSystemMount(); }
     bool isLibraryOnlyMode() const { return false; }
     bool shouldDirectReadStreamFile(const CloudFileInfo& file, bool singleClickDirectRead) const;
     static bool isImageFolderComicBook(const StreamBook& book);
+    // A remote book from its listing alone, not stored: the key, the name from the
+    // server's or the listed title (else the file name), the extension as its type.
+    static StreamBook createPlaceholderStreamBook(const CloudFileInfo& file, const QString& key);
     // Folders first, then by the method ("name", "size", "modifiedTime", "readTime");
     // ties by name and path. `readTimes` holds the last-opened key of an entry's path.
     static QList<CloudFileInfo> sortFiles(QList<CloudFileInfo> entries, const QString& method, bool ascending,
@@ -95,11 +101,28 @@ public:
         // series record (its size the count) at its first book's place.
         QList<CloudFileInfo> entries;
     };
+    // A catalogue server's search over the mount's library: series, folders and files.
+    // Nothing while no catalogue server is connected; none connects yet.
+    virtual QCoro::Task<QList<CloudFileInfo>> searchCatalogue(QString text);
     // StateError "Komga library is not connected" without a book server.
     virtual QCoro::Task<AuthorItems> loadKomgaAuthorItems(QString author, bool groupSeries);
 
     // The rows of the mount's books and the menus' actions on them.
     StreamLibraryService& library() { return library_; }
+
+    // The metadata of the grids' visible cells, held while a grid scrolls fast or a page
+    // opened above holds them (see `StreamMetadataLoads`).
+    void requestMetadataLoad(const QString& key, const CloudFileInfo& file, const CloudMount& mount)
+    {
+        metadataLoads_.request(key, file, mount);
+    }
+    void releaseMetadataLoad(const QString& key, const QString& reason) { metadataLoads_.release(key, reason); }
+    void onScrollStart() { metadataLoads_.scrollStart(); }
+    void onScrollUpdate(double offset) { metadataLoads_.scrollUpdate(offset); }
+    void onScrollEnd() { metadataLoads_.scrollEnd(); }
+    void cancelTransientLoads(bool keepVisible = false) { metadataLoads_.cancelTransient(keepVisible); }
+    void resumeVisibleMetadataLoads() { metadataLoads_.resume(); }
+    StreamMetadataLoads& metadataLoads() { return metadataLoads_; }
 
     // The stand-in's listings: what a folder holds, or the error listing it gives.
     void putFolder(const QString& path, QList<CloudFileInfo> entries);
@@ -111,6 +134,8 @@ signals:
 
 protected:
     virtual QCoro::Task<QList<CloudFileInfo>> listFolder(QString path);
+    // Fetches a book's metadata and cover; the stream storage brings it, until then none.
+    virtual void loadMetadata(const QString& key, const CloudFileInfo& file, const CloudMount& mount);
 
 private:
     QCoro::Task<bool> loadFileList();
@@ -137,4 +162,5 @@ private:
     QHash<QString, QString> coverPaths_;
     QHash<QString, QList<CloudFileInfo>> folders_;
     QHash<QString, QString> failures_;
+    StreamMetadataLoads metadataLoads_;
 };

@@ -83,7 +83,7 @@ void CategoriesPage::refresh()
         content = split;
     }
     if (content_) {
-        layout()->replaceWidget(content_, content);
+        delete layout()->replaceWidget(content_, content);
         content_->deleteLater();
     } else {
         layout()->addWidget(content);

@@ -28,6 +28,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -80,6 +81,38 @@ QWidget* categoryDescriptionBlock(const QString& text, const ColorScheme& scheme
         DesktopTheme::css(DesktopTheme::roleOr(scheme, QStringLiteral("onSurfaceVariant"), QStringLiteral("onSurface")))));
     row->addWidget(label, 1);
     return block;
+}
+
+QScrollArea* categoryBooksArea(const QString& description, const ColorScheme& scheme, QVBoxLayout** column)
+{
+    auto* area = new QScrollArea;
+    area->setObjectName(QStringLiteral("categoryBooksArea"));
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    auto* inner = new QWidget;
+    inner->setAutoFillBackground(false);
+    *column = new QVBoxLayout(inner);
+    (*column)->setContentsMargins(0, 0, 0, 0);
+    (*column)->setSpacing(0);
+    if (!description.isEmpty()) {
+        (*column)->addWidget(categoryDescriptionBlock(description, scheme));
+    }
+    area->setWidget(inner);
+    return area;
+}
+
+void categoryPutGrid(QVBoxLayout* column, CoverCellGrid* grid)
+{
+    if (grid) {
+        column->addWidget(grid);
+        column->addStretch();
+        return;
+    }
+    auto* empty = new EmptyListState(QIcon(), S::texts().noBook(), false);
+    empty->setObjectName(QStringLiteral("categoryEmpty"));
+    column->addWidget(empty, 1);
 }
 
 } // namespace detail
@@ -170,7 +203,7 @@ void CategoryBookPage::rebuildBar()
     bar->setObjectName(QStringLiteral("desktop-tag-content-command-bar"));
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     if (bar_) {
-        layout->replaceWidget(bar_, bar);
+        delete layout->replaceWidget(bar_, bar);
         bar_->hide();
         bar_->deleteLater();
     } else {
@@ -197,6 +230,12 @@ void CategoryBookPage::refresh()
     grid_ = nullptr;
     description_.clear();
     items_.clear();
+    if (streamArea_) {
+        // The old body goes later: it reports no more scrolling.
+        streamArea_->verticalScrollBar()->disconnect(this);
+        streamArea_->viewport()->removeEventFilter(this);
+        streamArea_ = nullptr;
+    }
     const bool author = isAuthorMode();
     if (!tags_) {
         state = QStringLiteral("empty");
@@ -234,9 +273,8 @@ void CategoryBookPage::refresh()
         column->addWidget(retry, 0, Qt::AlignCenter);
         column->addStretch();
     } else if (tags_->isStreamTagMode()) {
-        // The books of a mount's tags come with the stream library.
         state = QStringLiteral("stream");
-        body = new EmptyListState(QIcon(), s.cloudNotConnected(), false);
+        body = buildStreamBody();
     } else if (author && tags_->displayItems.isEmpty()) {
         state = QStringLiteral("empty");
         body = new EmptyListState(QIcon(), s.noBook(), false);
@@ -244,20 +282,8 @@ void CategoryBookPage::refresh()
         state = QStringLiteral("list");
         items_ = tags_->displayItems;
         description_ = DetailBottomSheet::cleanDescription(tags_->currentTag.value(QStringLiteral("description")).toString());
-        auto* area = new QScrollArea;
-        area->setObjectName(QStringLiteral("categoryBooksArea"));
-        area->setWidgetResizable(true);
-        area->setFrameShape(QFrame::NoFrame);
-        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        area->viewport()->setAutoFillBackground(false);
-        auto* inner = new QWidget;
-        inner->setAutoFillBackground(false);
-        auto* column = new QVBoxLayout(inner);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        if (!description_.isEmpty()) {
-            column->addWidget(detail::categoryDescriptionBlock(description_, DesktopTheme::of(this)));
-        }
+        QVBoxLayout* column = nullptr;
+        QScrollArea* area = detail::categoryBooksArea(description_, DesktopTheme::of(this), &column);
         if (!items_.isEmpty()) {
             grid_ = new CoverCellGrid();
             grid_->setObjectName(QStringLiteral("categoryBooksGrid"));
@@ -292,15 +318,13 @@ void CategoryBookPage::refresh()
                 }
                 co_return items;
             });
-            column->addWidget(grid_);
-            column->addStretch();
-        } else {
-            auto* empty = new EmptyListState(QIcon(), s.noBook(), false);
-            empty->setObjectName(QStringLiteral("categoryEmpty"));
-            column->addWidget(empty, 1);
         }
-        area->setWidget(inner);
+        detail::categoryPutGrid(column, grid_);
         body = area;
+    }
+    if (state != QLatin1String("stream")) {
+        streamCells_.clear();
+        releaseStreamLoads(QStringLiteral("not_visible"));
     }
     if (body->objectName().isEmpty()) {
         body->setObjectName(QStringLiteral("categoryBody"));
@@ -308,7 +332,7 @@ void CategoryBookPage::refresh()
     bodyState_ = state;
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     if (body_) {
-        layout->replaceWidget(body_, body);
+        delete layout->replaceWidget(body_, body);
         body_->hide();
         body_->deleteLater();
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/cloud_mount.h"
+#include "app/model/stream_book.h"
 #include "app/model/tag_book_display_item.h"
 #include "app/user_widget/long_press_menu_item.h"
 
@@ -15,6 +16,9 @@
 
 class CoverCellGrid;
 class QLabel;
+class QScrollArea;
+class QTimer;
+class StreamBookController;
 class TagBookPageController;
 
 // The books of one category: the tag controller's selected tag, or one author. It keeps
@@ -25,6 +29,17 @@ class CategoryBookPage : public QWidget {
 public:
     // Over the given controller; none: the one registered by type.
     explicit CategoryBookPage(TagBookPageController* tags = nullptr, QWidget* parent = nullptr);
+    ~CategoryBookPage() override;
+
+    // A cell of a mount's tag or author: a remote book, a flat library's series or a book
+    // server's series.
+    struct StreamCell {
+        enum class Kind { book, flatSeries, serverSeries };
+        Kind kind = Kind::book;
+        CloudFileInfo file;
+        QString key; // the book's or series' stream key
+        std::optional<StreamTagSeriesCoverData> series;
+    };
 
     TagBookPageController* controller() const { return tags_; }
     bool isAuthorMode() const;
@@ -37,14 +52,29 @@ public:
     // The keys of the menu of cell `index`, in order.
     QStringList menuKeys(int index) const;
 
+    const QList<StreamCell>& streamCells() const { return streamCells_; }
+    // The keys of the stream cells in view, whose metadata is asked for.
+    QStringList visibleStreamKeys() const { return visibleKeys_; }
+
     QCoro::Task<> openItem(int index);
+    QCoro::Task<> openStreamItem(int index);
     QCoro::Task<> removeFromTag(int index);
     void toggleSeries();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
     void rebuildBar();
     QList<LongPressMenuItem> menuItems(int index);
+    QWidget* buildStreamBody();
+    void reportStreamScroll(int offset);
+    void checkStreamScrollEnd();
+    // Asks for the metadata of the cells that came into view and lets go of those that left.
+    void updateVisibleStreamLoads();
+    void releaseStreamLoads(const QString& reason);
+    QCoro::Task<> openStreamBookInfo(StreamCell cell);
 
     QPointer<TagBookPageController> tags_;
     QWidget* bar_ = nullptr;
@@ -55,6 +85,14 @@ private:
     QString bodyState_;
     QString description_;
     QList<TagBookDisplayItem> items_;
+    QList<StreamCell> streamCells_;
+    QPointer<StreamBookController> stream_;
+    std::optional<CloudMount> streamMount_;
+    QScrollArea* streamArea_ = nullptr;
+    QStringList visibleKeys_;
+    QTimer* scrollEnd_ = nullptr;
+    bool scrolling_ = false;
+    qint64 lastScrollAt_ = 0;
 };
 
 // One author's books, over a tag controller of its own in author mode (two author pages

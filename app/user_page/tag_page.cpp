@@ -19,6 +19,7 @@
 #include "app/user_widget/sort_menu_widget.h"
 #include "app/user_widget/tag_edit_sheet.h"
 #include "app/user_widget/tag_group_manage_sheet.h"
+#include "app/user_widget/tag_group_row.h"
 #include "app/user_widget/tag_name_dialog.h"
 #include "platform/controller_registry.h"
 #include "platform/page_navigator.h"
@@ -365,7 +366,7 @@ void TagPage::rebuildBar()
     bar->setObjectName(QStringLiteral("desktop-tag-list-command-bar"));
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     if (bar_) {
-        layout->replaceWidget(bar_, bar);
+        delete layout->replaceWidget(bar_, bar);
         // Its menu may be the one whose action runs now.
         bar_->hide();
         bar_->deleteLater();
@@ -467,14 +468,8 @@ void TagPage::refresh()
                 if (inGroup.isEmpty()) {
                     continue;
                 }
-                auto* header = new QLabel(group.value(QStringLiteral("group_name")).toString());
-                header->setObjectName(QStringLiteral("tagSectionTitle"));
-                header->setTextFormat(Qt::PlainText);
-                QFont font = header->font();
-                font.setBold(true);
-                header->setFont(font);
                 column->addSpacing(6);
-                column->addWidget(header);
+                column->addWidget(new TagGroupRow(group.value(QStringLiteral("group_name")).toString()));
                 column->addWidget(buildGrid(inGroup));
             }
         }
@@ -557,13 +552,7 @@ QCoro::Task<> TagPage::createTag()
     dialog.title = s.createLabel();
     dialog.label = s.labelName();
     dialog.hint = s.inputLabelNameHint();
-    dialog.confirm = [self](QString name) -> QCoro::Task<bool> {
-        if (!self) {
-            co_return false;
-        }
-        const bool accepted = co_await self->confirmCreate(name);
-        co_return accepted;
-    };
+    dialog.confirm = TagNameDialog::whileAlive(self.data(), [self](QString name) { return self->confirmCreate(std::move(name)); });
     co_await dialog.run(QPointer<QWidget>(this));
 }
 

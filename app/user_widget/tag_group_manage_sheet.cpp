@@ -8,57 +8,13 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/show_default_toast.h"
+#include "app/user_widget/tag_group_row.h"
 #include "app/user_widget/tag_name_dialog.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
-
-namespace detail {
-
-// One group: a folder glyph, the name and its edit and delete buttons.
-class TagGroupRow : public QFrame {
-public:
-    TagGroupRow(const QString& name, std::function<void()> edit, std::function<void()> remove)
-    {
-        setFixedHeight(60);
-        setFrameShape(QFrame::StyledPanel);
-        setAttribute(Qt::WA_Hover);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(14, 0, 8, 0);
-        auto* folder = new QLabel(QStringLiteral("📁"));
-        row->addWidget(folder);
-        auto* label = new QLabel;
-        label->setObjectName(QStringLiteral("tagGroupName"));
-        QFont font = label->font();
-        font.setWeight(QFont::DemiBold);
-        label->setFont(font);
-        label->setText(name);
-        label->setTextFormat(Qt::PlainText);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        row->addWidget(label, 1);
-        const S& s = S::texts();
-        auto* editButton = new QToolButton;
-        editButton->setObjectName(QStringLiteral("tagGroupEdit"));
-        editButton->setText(QStringLiteral("✎"));
-        editButton->setToolTip(s.editInformation());
-        editButton->setAutoRaise(true);
-        connect(editButton, &QToolButton::clicked, this, std::move(edit));
-        row->addWidget(editButton);
-        auto* deleteButton = new QToolButton;
-        deleteButton->setObjectName(QStringLiteral("tagGroupDelete"));
-        deleteButton->setText(QStringLiteral("🗑"));
-        deleteButton->setToolTip(s.delete_());
-        deleteButton->setAutoRaise(true);
-        connect(deleteButton, &QToolButton::clicked, this, std::move(remove));
-        row->addWidget(deleteButton);
-    }
-};
-
-} // namespace detail
 
 TagGroupManageSheet::TagGroupManageSheet(TagBookPageController& tags, QWidget* parent) : QWidget(parent), tags_(&tags)
 {
@@ -130,18 +86,19 @@ void TagGroupManageSheet::rebuildList()
         layout->setSpacing(8);
         QPointer<TagGroupManageSheet> self(this);
         for (const QVariantMap& group : groups_) {
-            auto* row = new detail::TagGroupRow(
-                group.value(QStringLiteral("group_name")).toString(),
-                [self, group]() {
-                    if (self) {
-                        launchShown(self->editGroup(group), QStringLiteral("rename tag group"));
-                    }
-                },
-                [self, group]() {
-                    if (self) {
-                        launchShown(self->deleteGroup(group), QStringLiteral("delete tag group"));
-                    }
-                });
+            auto* row = new TagGroupRow(group.value(QStringLiteral("group_name")).toString(),
+                                        TagGroupRow::Actions{[self, group]() {
+                                                                 if (self) {
+                                                                     launchShown(self->editGroup(group),
+                                                                                 QStringLiteral("rename tag group"));
+                                                                 }
+                                                             },
+                                                             [self, group]() {
+                                                                 if (self) {
+                                                                     launchShown(self->deleteGroup(group),
+                                                                                 QStringLiteral("delete tag group"));
+                                                                 }
+                                                             }});
             row->setObjectName(QStringLiteral("tag-group-") + group.value(QStringLiteral("group_id")).toString());
             layout->addWidget(row);
         }
@@ -151,7 +108,7 @@ void TagGroupManageSheet::rebuildList()
     }
     list->setObjectName(list->objectName().isEmpty() ? QStringLiteral("tagGroupList") : list->objectName());
     if (list_) {
-        column_->replaceWidget(list_, list);
+        delete column_->replaceWidget(list_, list);
         list_->deleteLater();
     } else {
         column_->addWidget(list, 1);
@@ -161,31 +118,27 @@ void TagGroupManageSheet::rebuildList()
 
 QCoro::Task<bool> TagGroupManageSheet::confirmCreate(QString name)
 {
-    QPointer<TagGroupManageSheet> self(this);
-    const S& s = S::texts();
-    if (name.isEmpty()) {
-        showDefaultToast(s.emptyToast());
-        co_return false;
-    }
     QPointer<TagBookPageController> tags = tags_;
-    if (!tags) {
-        co_return false;
-    }
-    if (!co_await tags->createTagGroup(name)) {
-        showDefaultToast(s.groupNameDuplicate());
-        co_return false;
-    }
-    showDefaultToast(s.createSuccess());
-    if (self) {
-        co_await self->loadGroups();
-    }
-    if (tags) {
-        co_await tags->updateTags();
-    }
-    co_return true;
+    std::function<QCoro::Task<bool>()> create = [tags, name]() -> QCoro::Task<bool> {
+        const bool created = co_await tags->createTagGroup(name);
+        co_return created;
+    };
+    const bool stored = co_await storeGroupName(name, std::move(create), S::texts().createSuccess());
+    co_return stored;
 }
 
 QCoro::Task<bool> TagGroupManageSheet::confirmRename(qint64 groupId, QString name)
+{
+    QPointer<TagBookPageController> tags = tags_;
+    std::function<QCoro::Task<bool>()> rename = [tags, groupId, name]() -> QCoro::Task<bool> {
+        const bool renamed = co_await tags->updateTagGroup(groupId, name);
+        co_return renamed;
+    };
+    const bool stored = co_await storeGroupName(name, std::move(rename), S::texts().editSuccessToast());
+    co_return stored;
+}
+
+QCoro::Task<bool> TagGroupManageSheet::storeGroupName(QString name, std::function<QCoro::Task<bool>()> store, QString success)
 {
     QPointer<TagGroupManageSheet> self(this);
     const S& s = S::texts();
@@ -197,11 +150,11 @@ QCoro::Task<bool> TagGroupManageSheet::confirmRename(qint64 groupId, QString nam
     if (!tags) {
         co_return false;
     }
-    if (!co_await tags->updateTagGroup(groupId, name)) {
+    if (!co_await store()) {
         showDefaultToast(s.groupNameDuplicate());
         co_return false;
     }
-    showDefaultToast(s.editSuccessToast());
+    showDefaultToast(success);
     if (self) {
         co_await self->loadGroups();
     }
@@ -236,13 +189,7 @@ QCoro::Task<> TagGroupManageSheet::createGroup()
     dialog.title = s.createGroup();
     dialog.label = s.groupName();
     dialog.hint = s.inputGroupNameHint();
-    dialog.confirm = [self](QString name) -> QCoro::Task<bool> {
-        if (!self) {
-            co_return false;
-        }
-        const bool accepted = co_await self->confirmCreate(name);
-        co_return accepted;
-    };
+    dialog.confirm = TagNameDialog::whileAlive(self.data(), [self](QString name) { return self->confirmCreate(std::move(name)); });
     co_await dialog.run(QPointer<QWidget>(this));
 }
 
@@ -257,13 +204,8 @@ QCoro::Task<> TagGroupManageSheet::editGroup(QVariantMap group)
     dialog.label = s.groupName();
     dialog.hint = s.inputGroupNameHint();
     dialog.initialText = group.value(QStringLiteral("group_name")).toString();
-    dialog.confirm = [self, id](QString name) -> QCoro::Task<bool> {
-        if (!self) {
-            co_return false;
-        }
-        const bool accepted = co_await self->confirmRename(id, name);
-        co_return accepted;
-    };
+    dialog.confirm =
+        TagNameDialog::whileAlive(self.data(), [self, id](QString name) { return self->confirmRename(id, std::move(name)); });
     co_await dialog.run(QPointer<QWidget>(this));
 }
 

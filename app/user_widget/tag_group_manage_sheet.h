@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 class QVBoxLayout;
 class TagBookPageController;
 
@@ -32,6 +34,8 @@ public:
 
 private:
     void rebuildList();
+    // Empty names refused, `store` false as a duplicate; then the groups and tags reload.
+    QCoro::Task<bool> storeGroupName(QString name, std::function<QCoro::Task<bool>()> store, QString success);
     QCoro::Task<> createGroup();
     QCoro::Task<> editGroup(QVariantMap group);
     QCoro::Task<> deleteGroup(QVariantMap group);

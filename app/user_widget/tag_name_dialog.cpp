@@ -27,6 +27,18 @@ QCoro::Task<> confirmTagDialogName(QPointer<DesktopDialog> dialog, QPointer<Outl
 
 } // namespace detail
 
+std::function<QCoro::Task<bool>(QString)> TagNameDialog::whileAlive(QPointer<QObject> owner,
+                                                                  std::function<QCoro::Task<bool>(QString)> confirm)
+{
+    return [owner, confirm = std::move(confirm)](QString name) -> QCoro::Task<bool> {
+        if (!owner) {
+            co_return false;
+        }
+        const bool accepted = co_await confirm(std::move(name));
+        co_return accepted;
+    };
+}
+
 QCoro::Task<bool> TagNameDialog::run(QPointer<QWidget> context) const
 {
     if (!context) {

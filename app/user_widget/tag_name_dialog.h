@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QObject;
 class QWidget;
 
 // The one-field name dialog of tags and tag groups: "Confirm" hands the text as typed to
@@ -19,6 +20,10 @@ struct TagNameDialog {
     QString hint;
     QString initialText;
     std::function<QCoro::Task<bool>(QString)> confirm;
+
+    // A `confirm` that runs only while `owner` lives; once it is gone, names are refused.
+    static std::function<QCoro::Task<bool>(QString)> whileAlive(QPointer<QObject> owner,
+                                                                std::function<QCoro::Task<bool>(QString)> confirm);
 
     // Completes when the dialog has closed; true after a confirmed name.
     QCoro::Task<bool> run(QPointer<QWidget> context) const;

@@ -242,6 +242,8 @@ QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context)
         });
         // The series page opens over the library, not inside the sheet.
         QObject::connect(search, &SearchPage::seriesChosen, search, [search]() { LibrarySheetFrame::close(search); });
+        // An entered folder is shown by the library under the sheet.
+        QObject::connect(search, &SearchPage::folderEntered, search, [search]() { LibrarySheetFrame::close(search); });
         return search;
     };
     co_await LibrarySheetFrame::show(context, title, 0.9, builder);

@@ -446,26 +446,7 @@ Book ReadingListBooksPage::asBook(const StreamBook& book)
     if (!book.streamBookId) {
         throw StateError(QStringLiteral("Stream book has no id"));
     }
-    Book out;
-    out.bookId = *book.streamBookId;
-    out.name = book.name;
-    out.author = book.author;
-    out.readPercent = book.readPercent;
-    out.lastRead = book.lastRead;
-    out.type = book.type;
-    out.lastTime = book.lastTime;
-    out.md5 = book.md5.value_or(QString());
-    out.readStatus = book.readStatus;
-    out.finishedDate = book.finishedDate;
-    out.themeColor = book.themeColor;
-    out.themeColorValue = book.themeColorValue();
-    out.filePassword = book.filePassword.value_or(QString());
-    out.seriesLevel = 0;
-    out.setCover = QStringLiteral("false");
-    out.seriesId = QStringLiteral("null");
-    out.syncStatus = QStringLiteral("local");
-    out.isPrivate = false;
-    return out;
+    return detailsBookOf(book);
 }
 
 QString ReadingListBooksPage::title() const

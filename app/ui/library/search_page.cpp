@@ -2,6 +2,8 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/stream_book_controller.h"
 #include "app/service/book_open_service.h"
 #include "app/service/shown_task.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
@@ -11,11 +13,15 @@
 #include "app/ui/library/library_page_settings.h"
 #include "app/user_page/book_info_page.h"
 #include "app/user_page/series_page.h"
+#include "app/user_page/stream_book_details.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/series_management_menu.h"
+#include "app/user_widget/show_default_toast.h"
+#include "app/user_widget/settings/capsule_search_box.h"
 #include "app/user_widget/reading_list_actions.h"
 #include "platform/background_task.h"
+#include "platform/controller_registry.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -48,16 +54,22 @@ std::optional<Book> bookAt(const QList<Book>& books, int row)
 } // namespace
 
 SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent)
-    : QWidget(parent), library_(library), field_(new QLineEdit), empty_(new QLabel), area_(new QScrollArea)
+    : QWidget(parent), library_(library), empty_(new QLabel), area_(new QScrollArea)
 {
     const S& s = S::texts();
     setObjectName(QStringLiteral("librarySearchPage"));
     auto* layout = new QVBoxLayout(this);
-    field_->setObjectName(QStringLiteral("librarySearchField"));
-    field_->setPlaceholderText(s.typeToSearch());
-    field_->setClearButtonEnabled(true);
-    field_->setMaxLength(200);
-    layout->addWidget(field_);
+    CapsuleSearchBox::Options box;
+    box.hint = s.typeToSearch();
+    box.padding = QMargins(4, 4, 4, 4);
+    // The field's own change signal searches, so the clear button only empties the field.
+    box.onCleared = [this]() { field()->clear(); };
+    box_ = new CapsuleSearchBox(std::move(box));
+    box_->setObjectName(QStringLiteral("librarySearchBox"));
+    field()->setObjectName(QStringLiteral("librarySearchField"));
+    field()->setMaxLength(200);
+    box_->clearButton()->setObjectName(QStringLiteral("librarySearchClear"));
+    layout->addWidget(box_);
     empty_->setObjectName(QStringLiteral("librarySearchEmpty"));
     empty_->setText(s.noSearchResult());
     empty_->setAlignment(Qt::AlignCenter);
@@ -78,7 +90,21 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
     series_ = addSection(s.seriesBook(), QStringLiteral("searchSeriesResults"));
     books_ = addSection(s.singleBook(), QStringLiteral("searchBookResults"));
     authors_ = addSection(s.author(), QStringLiteral("searchAuthorResults"));
+    serverSeries_ = addSection(s.seriesBook(), QStringLiteral("searchServerSeriesResults"));
+    // Not translated, as the library's own folder heading.
+    folders_ = addSection(QStringLiteral("文件夹"), QStringLiteral("searchFolderResults"));
+    streamBooks_ = addSection(s.singleBook(), QStringLiteral("searchStreamBookResults"));
     sections->addStretch(1);
+    folders_->setOpenAction([self = QPointer<SearchPage>(this)](int row) {
+        if (self && self->library_ && row >= 0 && row < self->library_->streamResults().folders.size()) {
+            launchShown(self->openFolder(self->library_->streamResults().folders[row]), QStringLiteral("search folder"));
+        }
+    });
+    streamBooks_->setOpenAction([self = QPointer<SearchPage>(this)](int row) {
+        if (self) {
+            launchShown(self->openStreamBook(row), QStringLiteral("search stream book"));
+        }
+    });
 
     QPointer<SearchPage> self(this);
     series_->setOpenAction([self](int row) {
@@ -117,7 +143,8 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
         });
     }
 
-    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    connect(field(), &QLineEdit::textChanged, this, [this](const QString& text) {
+        box_->refresh();
         if (library_) {
             launchDetached(library_->searchItems(text), QStringLiteral("library search"));
         }
@@ -127,6 +154,81 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
         connect(library_, &BookRoomPageController::changed, this, &SearchPage::showResults);
     }
     showResults();
+}
+
+SearchPage::~SearchPage()
+{
+    if (library_) {
+        disconnect(library_, nullptr, this, nullptr);
+        library_->resetSearchState();
+    }
+}
+
+bool SearchPage::isStreamMode() const
+{
+    const auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+    return mounts && mounts->selectedStreamMount().has_value();
+}
+
+QCoro::Task<> SearchPage::openFolder(QString path)
+{
+    QPointer<SearchPage> self(this);
+    QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    if (!stream) {
+        co_return;
+    }
+    // A folder gone from the mount loses its rows there.
+    const bool missing = co_await stream->checkAndHandleMissingFolder(path);
+    if (!self || !stream) {
+        co_return;
+    }
+    bool entered = false;
+    if (!missing) {
+        entered = co_await stream->enterFolder(path);
+        if (!self) {
+            co_return;
+        }
+    }
+    if (entered) {
+        emit folderEntered(path);
+        co_return;
+    }
+    showDefaultToast(S::texts().bookNotExist());
+    if (library_) {
+        co_await library_->searchItems(std::nullopt);
+    }
+}
+
+QCoro::Task<> SearchPage::openStreamBook(int index)
+{
+    QPointer<SearchPage> self(this);
+    QPointer<BookRoomPageController> library = library_;
+    const auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+    if (!library || !mounts || !mounts->selectedStreamMount() || index < 0 ||
+        index >= library->streamResults().books.size()) {
+        co_return;
+    }
+    const BookRoomPageController::StreamSearchResults& found = library->streamResults();
+    StreamBookDetails details;
+    details.host = this;
+    details.stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    details.mount = *mounts->selectedStreamMount();
+    details.fallback = found.books[index];
+    details.key = details.fallback.uniqueId;
+    details.file = index < found.files.size() ? found.files[index]
+                                              : CloudFileInfo{details.fallback.name + QLatin1Char('.') + details.fallback.type,
+                                                              details.fallback.remotePath};
+    // Only a book server's background loads compete with the details page.
+    details.holdLoads = details.mount.isBookServer();
+    co_await details.show();
+    if (self && library) {
+        co_await library->searchItems(std::nullopt);
+    }
+}
+
+QLineEdit* SearchPage::field() const
+{
+    return box_->field();
 }
 
 void SearchPage::openSeries(int row)
@@ -140,7 +242,7 @@ void SearchPage::openSeries(int row)
     QPointer<SearchPage> self(this);
     const SeriesPageChanged searchAgain = [self]() {
         if (self && self->library_) {
-            launchDetached(self->library_->searchItems(self->field_->text()), QStringLiteral("library search"));
+            launchDetached(self->library_->searchItems(self->field()->text()), QStringLiteral("library search"));
         }
     };
     BookInfoPage::openLink(window(), QStringLiteral("/series/%1").arg(id),
@@ -239,6 +341,7 @@ CoverCellGrid* SearchPage::addSection(const QString& title, const QString& name)
     sections->addWidget(header);
     sections->addWidget(grid);
     headers_.append(header);
+    grids_.append(grid);
     return grid;
 }
 
@@ -246,7 +349,7 @@ void SearchPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // The sheet is opened to type into.
-    field_->setFocus(Qt::OtherFocusReason);
+    field()->setFocus(Qt::OtherFocusReason);
 }
 
 void SearchPage::showResults()
@@ -254,6 +357,26 @@ void SearchPage::showResults()
     if (!library_) {
         return;
     }
+    if (isStreamMode()) {
+        showStreamResults();
+    } else {
+        showLocalResults();
+    }
+    bool any = false;
+    for (int i = 0; i < headers_.size(); ++i) {
+        CoverCellGrid* grid = grids_[i];
+        const bool shown = grid->count() > 0;
+        grid->setVisible(shown);
+        headers_[i]->setVisible(shown);
+        any = any || shown;
+    }
+    // Blanks and a cleared box show it too, and so do listing entries without books.
+    empty_->setVisible(!any);
+    area_->setVisible(any);
+}
+
+void SearchPage::showLocalResults()
+{
     const QString appPath = library_->appPath();
     fillSearchBooks(books_, library_->bookResults(), QStringLiteral("search"), appPath);
     fillSearchBooks(authors_, library_->authorResults(), QStringLiteral("search-author"), appPath);
@@ -266,15 +389,39 @@ void SearchPage::showResults()
                                                      row.value(QStringLiteral("book_count")).toLongLong()));
     }
     series_->setCells(std::move(series), appPath);
-    const QList<CoverCellGrid*> grids = {series_, books_, authors_};
-    bool any = false;
-    for (int i = 0; i < grids.size(); ++i) {
-        const bool shown = grids[i]->count() > 0;
-        grids[i]->setVisible(shown);
-        headers_[i]->setVisible(shown);
-        any = any || shown;
+    for (CoverCellGrid* grid : {serverSeries_, folders_, streamBooks_}) {
+        grid->setCells({}, appPath);
     }
-    // Blanks and a cleared box show it too: nothing matched.
-    empty_->setVisible(!any);
-    area_->setVisible(any);
+}
+
+void SearchPage::showStreamResults()
+{
+    const BookRoomPageController::StreamSearchResults& found = library_->streamResults();
+    const StreamBookController* stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    QList<CoverCellGrid::Cell> series;
+    for (const CloudFileInfo& entry : found.serverSeries) {
+        Book cover;
+        cover.name = !entry.seriesTitle.isEmpty() ? entry.seriesTitle : entry.name;
+        series.append(CoverCellGrid::Cell::forSeries(0, cover.name, cover, entry.size));
+    }
+    QList<CoverCellGrid::Cell> folders;
+    for (const QString& path : found.folders) {
+        Book folder;
+        folder.name = path.endsWith(QLatin1Char('/')) ? path.chopped(1).section(QLatin1Char('/'), -1) : path.section(QLatin1Char('/'), -1);
+        folders.append(CoverCellGrid::Cell::forBook(folder, QStringLiteral("stream-folder-") + path));
+    }
+    QList<CoverCellGrid::Cell> books;
+    for (const StreamBook& result : found.books) {
+        const std::optional<StreamBook> cached = stream ? stream->getCachedMetadata(result.uniqueId) : std::nullopt;
+        Book shown = detailsBookOf(cached.value_or(result));
+        // A remote book's row id names no local cover.
+        shown.bookId = 0;
+        books.append(CoverCellGrid::Cell::forBook(shown, QStringLiteral("stream-book-") + result.uniqueId));
+    }
+    for (CoverCellGrid* grid : {series_, books_, authors_}) {
+        grid->setCells({}, QString());
+    }
+    serverSeries_->setCells(std::move(series), QString());
+    folders_->setCells(std::move(folders), QString());
+    streamBooks_->setCells(std::move(books), QString());
 }

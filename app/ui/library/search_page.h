@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class BookRoomPageController;
+class CapsuleSearchBox;
 class CoverCellGrid;
 class QLabel;
 class QLineEdit;
@@ -23,11 +24,20 @@ class SearchPage : public QWidget {
     Q_OBJECT
 public:
     explicit SearchPage(QPointer<BookRoomPageController> library, QWidget* parent = nullptr);
+    // Closing resets the library controller's search: no text, no mount results.
+    ~SearchPage() override;
 
-    QLineEdit* field() const { return field_; }
+    CapsuleSearchBox* searchBox() const { return box_; }
+    QLineEdit* field() const;
     CoverCellGrid* bookResults() const { return books_; }
     CoverCellGrid* authorResults() const { return authors_; }
     CoverCellGrid* seriesResults() const { return series_; }
+    // A mount's results: a catalogue server's series, folders and remote books.
+    CoverCellGrid* serverSeriesResults() const { return serverSeries_; }
+    CoverCellGrid* folderResults() const { return folders_; }
+    CoverCellGrid* streamBookResults() const { return streamBooks_; }
+    // True while a mount is selected: the sections are the mount's.
+    bool isStreamMode() const;
 
     // The menu of a book result, in order.
     QList<BookMenuEntry> bookMenuEntries(const Book& book);
@@ -35,25 +45,36 @@ public:
     QCoro::Task<QList<LongPressMenuItem>> seriesMenuItems(int row);
     // Asks, deletes, then searches again with the stored text.
     QCoro::Task<> deleteBook(Book book);
+    // A gone folder or one that cannot be entered says "Book Not Exist" and searches
+    // again; an entered one is shown by the library (`folderEntered`).
+    QCoro::Task<> openFolder(QString path);
+    QCoro::Task<> openStreamBook(int index);
 
 signals:
     void bookChosen(Book book);
     void seriesChosen(qint64 seriesId);
+    void folderEntered(QString path);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void showResults();
+    void showLocalResults();
+    void showStreamResults();
     CoverCellGrid* addSection(const QString& title, const QString& name);
     void openSeries(int row);
 
     QPointer<BookRoomPageController> library_;
-    QLineEdit* field_;
+    CapsuleSearchBox* box_;
     QLabel* empty_;
     QScrollArea* area_;
     QList<QLabel*> headers_;
+    QList<CoverCellGrid*> grids_; // under `headers_`
     CoverCellGrid* books_;
     CoverCellGrid* authors_;
     CoverCellGrid* series_;
+    CoverCellGrid* serverSeries_;
+    CoverCellGrid* folders_;
+    CoverCellGrid* streamBooks_;
 };

@@ -1,11 +1,14 @@
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/image_bytes.h"
 
+#include "app/database_controller/database_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/stream_book_controller.h"
 #include "app/service/reader_speech_session_controller.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
+#include "platform/shared_future.h"
 #include "tests/support/async_test.h"
 
 #include <QBuffer>
@@ -40,6 +43,41 @@ public:
         co_return;
     }
 };
+
+// A catalogue server whose searches answer only when the test says so, in any order.
+class ScriptedCatalogue : public StreamBookController {
+public:
+    QStringList asked;
+    QList<Completer<QList<CloudFileInfo>>> answers;
+
+    QCoro::Task<QList<CloudFileInfo>> searchCatalogue(QString text) override
+    {
+        asked << text;
+        answers.append(Completer<QList<CloudFileInfo>>());
+        SharedFuture<QList<CloudFileInfo>> answer = answers.back().future();
+        co_return co_await answer;
+    }
+};
+
+CloudFileInfo listed(const QString& path, bool folder, const QString& seriesTitle = {}, qint64 size = 0)
+{
+    CloudFileInfo info;
+    info.path = path;
+    info.name = path.section(u'/', -1, -1, QString::SectionSkipEmpty);
+    info.isFolder = folder;
+    info.seriesTitle = seriesTitle;
+    info.size = size;
+    return info;
+}
+
+QStringList streamNames(const QList<StreamBook>& books)
+{
+    QStringList out;
+    for (const StreamBook& book : books) {
+        out << book.name;
+    }
+    return out;
+}
 
 } // namespace
 
@@ -327,6 +365,108 @@ TEST_F(LibraryChangesTest, SearchFindsWildcardsAndBackslashesAsTheCharactersType
         EXPECT_EQ(ids(library().authorResults()), c.byAuthor);
         EXPECT_EQ(library().seriesResults().size(), c.series);
     }
+}
+
+TEST_F(LibraryChangesTest, AMountsSearchFindsItsBooksByNameOrAuthorAndTheFoldersAboveThem)
+{
+    auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+    auto db = runTask(DatabaseController::instance().database());
+    const auto addStream = [&](qint64 mount, const QString& name, const QString& author, const QString& path) {
+        runTask(db->insert(u"StreamBooks"_qs, SqlValues{{u"unique_id"_qs, path + QString::number(mount)},
+                                                        {u"mount_id"_qs, mount},
+                                                        {u"name"_qs, name},
+                                                        {u"author"_qs, author},
+                                                        {u"remote_path"_qs, path},
+                                                        {u"joinTime"_qs, u"2024-1-1"_qs}}));
+    };
+    addStream(4, u"Dune"_qs, u"Frank"_qs, u"/Sci-Fi/Dune.epub"_qs);
+    addStream(4, u"100% Dune"_qs, {}, u"/Sci-Fi/Classics/100% Dune.epub"_qs);
+    addStream(4, u"Book"_qs, u"Dune Fan"_qs, u"/Fantasy/dune_walker/Book.epub"_qs);
+    addStream(5, u"Dune"_qs, {}, u"/Other mount/Dune.epub"_qs);
+    library();
+    CloudMount mount;
+    mount.id = u"4"_qs;
+    mount.type = u"webdav"_qs;
+    mounts->selectStreamMount(mount);
+    struct Case {
+        QString typed;
+        QStringList books;
+        QStringList folders;
+    };
+    const Case cases[] = {
+        {u"dune"_qs, {u"100% Dune"_qs, u"Book"_qs, u"Dune"_qs}, {u"/Fantasy/dune_walker/"_qs}},
+        {u"%"_qs, {u"100% Dune"_qs}, {}},
+        {u"_"_qs, {}, {u"/Fantasy/dune_walker/"_qs}},
+        {u"CLASS"_qs, {}, {u"/Sci-Fi/Classics/"_qs}},
+        {u"a"_qs, {u"Book"_qs, u"Dune"_qs}, {u"/Sci-Fi/Classics/"_qs, u"/Fantasy/dune_walker/"_qs, u"/Fantasy/"_qs}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        runTask(library().searchItems(c.typed));
+        const BookRoomPageController::StreamSearchResults& found = library().streamResults();
+        EXPECT_EQ(streamNames(found.books), c.books);
+        EXPECT_EQ(found.folders, c.folders);
+        ASSERT_EQ(found.files.size(), found.books.size());
+        for (int i = 0; i < found.books.size(); ++i) {
+            EXPECT_EQ(found.files[i].name, found.books[i].name + u".epub"_qs);
+            EXPECT_EQ(found.files[i].path, found.books[i].remotePath);
+        }
+        EXPECT_TRUE(found.serverSeries.isEmpty());
+        EXPECT_TRUE(library().bookResults().isEmpty()) << "the local results belong to the other source";
+    }
+    // A flat library lists no folders.
+    mount.flatMode = true;
+    mounts->selectStreamMount(mount);
+    runTask(library().searchItems(u"dune"_qs));
+    EXPECT_EQ(library().streamResults().books.size(), 3);
+    EXPECT_TRUE(library().streamResults().folders.isEmpty());
+    // Blanks and the local library empty the mount's results.
+    runTask(library().searchItems(u"  "_qs));
+    EXPECT_TRUE(library().streamResults().books.isEmpty());
+    runTask(library().searchItems(u"dune"_qs));
+    mounts->selectStreamMount(std::nullopt);
+    runTask(library().searchItems(std::nullopt));
+    EXPECT_TRUE(library().streamResults().books.isEmpty());
+    EXPECT_EQ(library().bookResults().size(), 0);
+}
+
+TEST_F(LibraryChangesTest, ACatalogueSearchAnsweringAfterTheNextKeystrokeNeverReplacesItsResults)
+{
+    auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    auto* server = new ScriptedCatalogue;
+    ControllerRegistry::instance().put(std::unique_ptr<StreamBookController>(server));
+    library();
+    CloudMount komga;
+    komga.id = u"7"_qs;
+    komga.type = u"komga"_qs;
+    mounts->selectStreamMount(komga);
+    QCoro::Task<> first = library().searchItems(u"du"_qs);
+    QCoro::Task<> second = library().searchItems(u"dune"_qs);
+    ASSERT_EQ(server->asked, (QStringList{u"du"_qs, u"dune"_qs}));
+    CloudFileInfo book = listed(u"/lib/Dune.epub"_qs, false);
+    book.serverTitle = u"Dune (Deluxe)"_qs;
+    server->answers[1].complete(QList<CloudFileInfo>{listed(u"/lib/notes.docx"_qs, false), book, listed(u"/lib/extras/"_qs, true),
+                                 listed(u"/lib/series/9"_qs, true, u"Dune saga"_qs, 6)});
+    runTask(std::move(second));
+    server->answers[0].complete(QList<CloudFileInfo>{listed(u"/lib/Dusk.epub"_qs, false)});
+    runTask(std::move(first));
+    const BookRoomPageController::StreamSearchResults& found = library().streamResults();
+    EXPECT_EQ(streamNames(found.books), QStringList{u"Dune (Deluxe)"_qs}) << "other files are dropped; the late answer too";
+    ASSERT_EQ(found.files.size(), 1);
+    EXPECT_EQ(found.books.front().type, u"epub"_qs);
+    ASSERT_EQ(found.serverSeries.size(), 1);
+    EXPECT_EQ(found.serverSeries.front().size, 6);
+    EXPECT_EQ(found.folders, QStringList{u"/lib/extras/"_qs});
+
+    // Closing the search: no text, no results, and a search still out applies nothing.
+    QCoro::Task<> late = library().searchItems(u"dusk"_qs);
+    library().resetSearchState();
+    server->answers[2].complete(QList<CloudFileInfo>{listed(u"/lib/Dusk.epub"_qs, false)});
+    runTask(std::move(late));
+    EXPECT_EQ(library().searchKeyword(), QString());
+    EXPECT_TRUE(library().streamResults().books.isEmpty());
+    EXPECT_TRUE(library().streamResults().serverSeries.isEmpty());
 }
 
 TEST_F(LibraryChangesTest, TheFirstCoverChangeKeepsTheOriginalCoverAndColour)

@@ -3,6 +3,10 @@
 #include "app/ui/library/empty_list_state.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/database_controller/database_controller.h"
+#include "platform/controller_registry.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
@@ -35,12 +39,14 @@
 #include "tests/support/async_test.h"
 #include "tests/support/toast_recorder.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/toast_recorder.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -772,6 +778,67 @@ TEST_F(LibraryPageSheetsTest, SearchSheetTakesTheKeysAndShowsOnlyTheLatestQuery)
     }
     LibrarySheetFrame::close(search);
     runTask(std::move(searching));
+}
+
+TEST_F(LibraryPageSheetsTest, SearchSheetInAMountShowsItsFoldersAndBooksAndEntersAFolder)
+{
+    auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+    auto db = runTask(DatabaseController::instance().database());
+    for (const QString& path : {QStringLiteral("/Sci-Fi/Dune.epub"), QStringLiteral("/Sci-Fi/Gone/Old.epub")}) {
+        runTask(db->insert("StreamBooks", SqlValues{{"unique_id", path}, {"mount_id", 4}, {"name", QFileInfo(path).completeBaseName()},
+                                                    {"remote_path", path}, {"joinTime", "2024-1-1"}}));
+    }
+    CloudFileInfo sciFi;
+    sciFi.name = "Sci-Fi";
+    sciFi.path = "/Sci-Fi/";
+    sciFi.isFolder = true;
+    stream->putFolder("/", {sciFi});
+    stream->putFolder("/Sci-Fi/", {});
+    CloudMount mount;
+    mount.id = "4";
+    mount.type = "webdav";
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    mounts->selectStreamMount(mount);
+    library();
+
+    QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get());
+    auto* search = sheetContent<SearchPage>();
+    const auto typed = [&](const char* text) {
+        QSignalSpy listed(&library(), &BookRoomPageController::searchResultsChanged);
+        search->field()->setText(text);
+        waitUntil([&]() { return !listed.isEmpty(); });
+    };
+    typed("dune");
+    ASSERT_EQ(search->streamBookResults()->count(), 1);
+    EXPECT_EQ(search->streamBookResults()->cells().front().book.name, "Dune");
+    EXPECT_EQ(search->folderResults()->count(), 0);
+    EXPECT_TRUE(search->bookResults()->isHidden()) << "the local sections belong to the other source";
+    typed("i");
+    ASSERT_EQ(search->folderResults()->count(), 1) << "the folders above the mount's books";
+    EXPECT_EQ(search->findChild<QLabel*>("searchFolderResultsTitle")->text(), " 文件夹");
+    EXPECT_FALSE(search->findChild<QLabel*>("searchFolderResultsTitle")->isHidden());
+    typed("zzz");
+    EXPECT_FALSE(search->findChild<QLabel*>("librarySearchEmpty")->isHidden());
+
+    // A folder gone from the mount: "Book Not Exist", its stored books gone, searched again.
+    typed("gone");
+    ASSERT_EQ(search->folderResults()->count(), 1);
+    ToastRecorder toasts;
+    QTest::mouseClick(search->folderResults(), Qt::LeftButton, {}, search->folderResults()->cellCenter(0));
+    waitUntil([&]() { return toasts.saw(S::texts().bookNotExist()); });
+    waitUntil([&]() { return search->folderResults()->count() == 0; });
+    EXPECT_TRUE(rows("SELECT * FROM StreamBooks WHERE remote_path LIKE '/Sci-Fi/Gone/%'").isEmpty());
+
+    // A folder that is there: the library shows it and the sheet closes.
+    typed("sci");
+    ASSERT_EQ(search->folderResults()->count(), 1);
+    QTest::mouseClick(search->folderResults(), Qt::LeftButton, {}, search->folderResults()->cellCenter(0));
+    runTask(std::move(searching));
+    EXPECT_EQ(stream->currentPath(), "/Sci-Fi/");
+    // Closing forgot the text and the mount's results.
+    EXPECT_EQ(library().searchKeyword(), QString());
+    EXPECT_TRUE(library().streamResults().folders.isEmpty());
 }
 
 TEST_F(LibraryPageSheetsTest, SearchSheetOpensSeriesByTheirRouteAndDeletesFromABooksMenu)

@@ -1,6 +1,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/ui/library/book_rating_editor.h"
 #include "app/ui/library/cover_cell_grid.h"
@@ -28,9 +29,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace {
 
@@ -529,6 +533,106 @@ TEST_F(CategoriesPagesTest, TheSplitWidthIsReadWithinBoundsAndStoredRounded)
     EXPECT_EQ(small->splitter(), nullptr);
     EXPECT_EQ(small->findChildren<CategoryBookPage*>().size(), 0);
     EXPECT_EQ(small->findChildren<TagPage*>().size(), 1);
+}
+
+// A flat library's tag of many books: the cells in view ask for their metadata; a fast
+// wheel asks for none of the cells it passes; once it ends, the cells then in view ask;
+// a slow wheel asks as it goes; closing the page cancels what still waits.
+TEST_F(CategoriesPagesTest, AStreamTagsCellsAskForMetadataOnlyInViewAndNeverWhileScrollingFast)
+{
+    auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+    qint64 now = 1000;
+    stream->metadataLoads().setClock([&now]() { return now; });
+    QStringList sent;
+    QList<std::pair<QString, QString>> cancelled;
+    QObject::connect(&stream->metadataLoads(), &StreamMetadataLoads::sent, &window, [&sent](QString key) { sent << key; });
+    QObject::connect(&stream->metadataLoads(), &StreamMetadataLoads::cancelled, &window,
+                     [&cancelled](QString key, QString reason) { cancelled.append({key, reason}); });
+    CloudMount mount;
+    mount.id = QStringLiteral("3");
+    mount.type = QStringLiteral("webdav");
+    mount.flatMode = true;
+    mount.identityUrl = QStringLiteral("http://127.0.0.1:1/dav");
+    ControllerRegistry::instance().tryFind<CloudMountController>()->selectStreamMount(mount);
+    sql(QStringLiteral("INSERT INTO StreamTags (tag_id, library_id, tag_name) VALUES (11, 3, 'shelf')"));
+    for (int i = 0; i < 160; ++i) {
+        const QString name = QStringLiteral("book %1").arg(i, 3, 10, QLatin1Char('0'));
+        sql(QStringLiteral("INSERT INTO StreamBooks (unique_id, mount_id, name, remote_path, joinTime) VALUES (?, 3, ?, ?, '2024-1-1')"),
+            {QStringLiteral("row-%1").arg(i), name, QStringLiteral("/books/") + name + QStringLiteral(".epub")});
+        sql(QStringLiteral("INSERT INTO StreamBookTags (stream_book_id, tag_id) VALUES (last_insert_rowid(), 11)"));
+    }
+    runTask(tags->initData());
+    ASSERT_TRUE(tags->isFlatTagMode());
+    auto* page = place(new CategoryBookPage());
+    ASSERT_EQ(page->bodyState(), "stream");
+    ASSERT_EQ(page->streamCells().size(), 160);
+    ASSERT_TRUE(processEventsUntil([&]() { return !sent.isEmpty(); }));
+    const QStringList firstScreen = page->visibleStreamKeys();
+    EXPECT_EQ(sent, firstScreen);
+    ASSERT_LT(firstScreen.size(), 80) << "only the cells in view ask";
+
+    auto* area = page->findChild<QScrollArea*>("categoryBooksArea");
+    ASSERT_NE(area, nullptr);
+    const auto wheel = [&](qint64 stepMs) {
+        now += stepMs;
+        const QPointF at(area->viewport()->rect().center());
+        QWheelEvent event(at, area->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(area->viewport(), &event);
+    };
+    // Thirty wheel steps 10 ms apart, more than a screen: far above 1,800 px/s.
+    for (int step = 0; step < 30; ++step) {
+        wheel(10);
+        EXPECT_EQ(sent.size(), firstScreen.size()) << "step " << step;
+    }
+    ASSERT_GT(area->verticalScrollBar()->value(), area->viewport()->height());
+    EXPECT_TRUE(std::any_of(cancelled.begin(), cancelled.end(), [](const auto& c) { return c.second == "not_visible"; }))
+        << "cells flown past let go of their requests";
+    // Still, then 150 ms after the end: the cells now in view ask, and only they.
+    ASSERT_TRUE(processEventsUntil([&]() {
+        now += 20;
+        return sent.size() > firstScreen.size();
+    }));
+    const QStringList afterEnd = sent.mid(firstScreen.size());
+    for (const QString& key : afterEnd) {
+        EXPECT_TRUE(page->visibleStreamKeys().contains(key));
+    }
+    for (const QString& key : page->visibleStreamKeys()) {
+        EXPECT_TRUE(sent.contains(key)) << "every cell in view has asked";
+    }
+
+    // A slow wheel, a second a step: after its first step no cell in view waits.
+    ASSERT_TRUE(processEventsUntil([&]() {
+        now += 20;
+        return !stream->metadataLoads().isPaused();
+    }));
+    const int beforeSlow = int(sent.size());
+    wheel(1000);
+    for (int step = 0; step < 20 && sent.size() == beforeSlow; ++step) {
+        wheel(1000);
+        EXPECT_TRUE(stream->metadataLoads().waitingKeys().isEmpty()) << "step " << step;
+    }
+    EXPECT_GT(sent.size(), beforeSlow);
+
+    // A fast wheel again, and the page closes while the new cells wait.
+    for (int step = 0; step < 20 && stream->metadataLoads().waitingKeys().isEmpty(); ++step) {
+        wheel(5);
+    }
+    const QStringList waiting = stream->metadataLoads().waitingKeys();
+    ASSERT_FALSE(waiting.isEmpty());
+    cancelled.clear();
+    delete page;
+    QList<std::pair<QString, QString>> expected;
+    for (const QString& key : waiting) {
+        expected.append({key, QStringLiteral("page_closed")});
+    }
+    EXPECT_EQ(cancelled, expected);
+    EXPECT_TRUE(stream->metadataLoads().waitingKeys().isEmpty());
+    // A page gone mid-scroll has ended its scroll: the loads go on for other grids.
+    EXPECT_TRUE(processEventsUntil([&]() {
+        now += 20;
+        return !stream->metadataLoads().isPaused();
+    }));
 }
 
 } // namespace

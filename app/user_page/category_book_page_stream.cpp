@@ -1,0 +1,243 @@
+// The category page over a mount's tag or author: remote books, flat library series and
+// book server series, whose cells ask for their metadata only while in view.
+#include "app/user_page/category_book_page.h"
+
+#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
+#include "app/service/shown_task.h"
+#include "app/ui/library/cover_cell_grid.h"
+#include "app/user_page/stream_book_details.h"
+#include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/detail_bottom_sheet.h"
+#include "platform/controller_registry.h"
+
+#include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace detail {
+
+// The scroll view of the books, the description on top; `column` takes the grid.
+QScrollArea* categoryBooksArea(const QString& description, const ColorScheme& scheme, QVBoxLayout** column);
+
+// The grid under the description, or "No Books Available" filling the view.
+void categoryPutGrid(QVBoxLayout* column, CoverCellGrid* grid);
+
+// A wheel or drag that has been still this long on the loads' clock has ended.
+constexpr qint64 categoryScrollQuietMs = 120;
+
+} // namespace detail
+
+CategoryBookPage::~CategoryBookPage()
+{
+    if (streamArea_) {
+        // The children go after this part of the page: no scroll may reach it then.
+        streamArea_->verticalScrollBar()->disconnect(this);
+    }
+    if (stream_ && scrolling_) {
+        stream_->onScrollEnd();
+    }
+    releaseStreamLoads(QStringLiteral("page_closed"));
+}
+
+QWidget* CategoryBookPage::buildStreamBody()
+{
+    stream_ = ControllerRegistry::instance().tryFind<StreamBookController>();
+    streamMount_ = tags_->selectedStreamMount();
+    streamCells_.clear();
+    const CloudMount mount = streamMount_.value_or(CloudMount());
+    const auto keyOf = [&mount](const QString& path) {
+        return StreamBook::generateUniqueId(mount.identityUrl, path, mount.identityAccount);
+    };
+    const auto bookCell = [&keyOf](const CloudFileInfo& file) {
+        return StreamCell{StreamCell::Kind::book, file, keyOf(file.path), std::nullopt};
+    };
+    if (tags_->isFlatTagMode()) {
+        for (const StreamTagBookDisplayItem& item : tags_->streamDisplayItems) {
+            if (item.series) {
+                streamCells_.append(StreamCell{StreamCell::Kind::flatSeries, {}, QString(), item.series});
+            } else if (item.file) {
+                streamCells_.append(bookCell(*item.file));
+            }
+        }
+    } else if (tags_->komgaShowSeries) {
+        for (const CloudFileInfo& entry : tags_->streamTagSeries) {
+            if (isAuthorMode() && !entry.isFolder) {
+                streamCells_.append(bookCell(entry));
+            } else {
+                streamCells_.append(StreamCell{StreamCell::Kind::serverSeries, entry, keyOf(entry.path), std::nullopt});
+            }
+        }
+    } else {
+        for (const CloudFileInfo& file : tags_->streamTagFiles) {
+            streamCells_.append(bookCell(file));
+        }
+    }
+
+    description_ = DetailBottomSheet::cleanDescription(tags_->currentTag.value(QStringLiteral("description")).toString());
+    QVBoxLayout* column = nullptr;
+    QScrollArea* area = detail::categoryBooksArea(description_, DesktopTheme::of(this), &column);
+    // Without a mount a cell has nothing to show: the page shows none.
+    if (streamMount_ && !streamCells_.isEmpty()) {
+        grid_ = new CoverCellGrid();
+        grid_->setObjectName(QStringLiteral("categoryBooksGrid"));
+        QList<CoverCellGrid::Cell> cells;
+        for (const StreamCell& cell : streamCells_) {
+            if (cell.kind == StreamCell::Kind::flatSeries) {
+                Book cover;
+                cover.name = cell.series->seriesName;
+                cells.append(CoverCellGrid::Cell::forSeries(cell.series->seriesId, cell.series->seriesName, cover,
+                                                            cell.series->bookCount()));
+                continue;
+            }
+            const std::optional<StreamBook> cached = stream_ ? stream_->getCachedMetadata(cell.key) : std::nullopt;
+            Book shown = detailsBookOf(cached.value_or(StreamBookController::createPlaceholderStreamBook(cell.file, cell.key)));
+            // A stored remote book's id is no local book's: its cover is the stream cover.
+            shown.bookId = 0;
+            if (cell.kind == StreamCell::Kind::serverSeries) {
+                cells.append(CoverCellGrid::Cell::forSeries(0, shown.name, shown, cell.file.size));
+            } else {
+                cells.append(CoverCellGrid::Cell::forBook(shown, QStringLiteral("stream-") + cell.key));
+            }
+        }
+        grid_->setCells(std::move(cells), QString());
+        QPointer<CategoryBookPage> self(this);
+        grid_->setOpenAction([self](int index) {
+            if (self) {
+                launchShown(self->openStreamItem(index), QStringLiteral("category stream book"));
+            }
+        });
+    }
+    detail::categoryPutGrid(column, grid_);
+    streamArea_ = area;
+    // Every scroll goes to the stream controller, which holds the loads while it is fast.
+    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &CategoryBookPage::reportStreamScroll);
+    area->viewport()->installEventFilter(this);
+    QTimer::singleShot(0, this, &CategoryBookPage::updateVisibleStreamLoads);
+    return area;
+}
+
+bool CategoryBookPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (streamArea_ && watched == streamArea_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        QTimer::singleShot(0, this, &CategoryBookPage::updateVisibleStreamLoads);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CategoryBookPage::reportStreamScroll(int offset)
+{
+    if (!stream_) {
+        return;
+    }
+    if (!scrolling_) {
+        scrolling_ = true;
+        stream_->onScrollStart();
+    }
+    stream_->onScrollUpdate(offset);
+    lastScrollAt_ = stream_->metadataLoads().now();
+    if (!scrollEnd_) {
+        scrollEnd_ = new QTimer(this);
+        scrollEnd_->setInterval(30);
+        connect(scrollEnd_, &QTimer::timeout, this, &CategoryBookPage::checkStreamScrollEnd);
+    }
+    scrollEnd_->start();
+    updateVisibleStreamLoads();
+}
+
+void CategoryBookPage::checkStreamScrollEnd()
+{
+    if (!stream_ || !scrolling_) {
+        scrollEnd_->stop();
+        return;
+    }
+    // The stillness is measured on the loads' clock, so a stepped clock decides it.
+    if (stream_->metadataLoads().now() - lastScrollAt_ < detail::categoryScrollQuietMs) {
+        return;
+    }
+    scrollEnd_->stop();
+    scrolling_ = false;
+    stream_->onScrollUpdate(streamArea_ ? streamArea_->verticalScrollBar()->value() : 0);
+    stream_->onScrollEnd();
+}
+
+void CategoryBookPage::updateVisibleStreamLoads()
+{
+    QStringList shown;
+    if (stream_ && streamMount_ && streamArea_ && grid_ && bodyState_ == QLatin1String("stream")) {
+        const QRect view(grid_->mapFrom(streamArea_->viewport(), QPoint(0, 0)), streamArea_->viewport()->size());
+        const LibraryCoverGrid layout = grid_->grid();
+        const auto [first, last] = layout.cellsInBand(view.top(), view.bottom() + 1);
+        for (int i = first; i < std::min<int>(last, int(streamCells_.size())); ++i) {
+            const StreamCell& cell = streamCells_[i];
+            // No cell beyond the view asks; series covers come with the book servers.
+            if (cell.kind == StreamCell::Kind::book && layout.cellRect(i).intersects(view)) {
+                shown.append(cell.key);
+            }
+        }
+    }
+    for (const QString& key : std::as_const(visibleKeys_)) {
+        if (!shown.contains(key) && stream_) {
+            stream_->releaseMetadataLoad(key, QStringLiteral("not_visible"));
+        }
+    }
+    const QStringList before = std::exchange(visibleKeys_, shown);
+    for (const QString& key : shown) {
+        if (!before.contains(key)) {
+            for (const StreamCell& cell : std::as_const(streamCells_)) {
+                if (cell.key == key) {
+                    stream_->requestMetadataLoad(key, cell.file, *streamMount_);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void CategoryBookPage::releaseStreamLoads(const QString& reason)
+{
+    if (stream_) {
+        for (const QString& key : std::as_const(visibleKeys_)) {
+            stream_->releaseMetadataLoad(key, reason);
+        }
+    }
+    visibleKeys_.clear();
+}
+
+QCoro::Task<> CategoryBookPage::openStreamItem(int index)
+{
+    if (index < 0 || index >= streamCells_.size()) {
+        co_return;
+    }
+    const StreamCell cell = streamCells_[index];
+    // The flat series page and the book server's series page come with the stream
+    // library pages; until then only books open.
+    if (cell.kind == StreamCell::Kind::book) {
+        co_await openStreamBookInfo(cell);
+    }
+}
+
+QCoro::Task<> CategoryBookPage::openStreamBookInfo(StreamCell cell)
+{
+    QPointer<CategoryBookPage> self(this);
+    QPointer<TagBookPageController> tags = tags_;
+    if (!stream_ || !tags || !streamMount_) {
+        co_return;
+    }
+    StreamBookDetails details;
+    details.host = this;
+    details.stream = stream_;
+    details.mount = *streamMount_;
+    details.file = cell.file;
+    details.key = cell.key;
+    details.fallback = StreamBookController::createPlaceholderStreamBook(cell.file, cell.key);
+    details.switchTagInCurrentPage = !isAuthorMode();
+    co_await details.show();
+    // The tag's list again: the details may have changed the book or its tags.
+    if (self && tags && tags->isStreamTagMode() && !tags->currentTag.isEmpty()) {
+        const QVariantMap tag = tags->currentTag;
+        co_await tags->queryTags(tag);
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/model/cloud_file_info.h"
+#include "app/model/cloud_mount.h"
+#include "app/model/stream_book.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+class StreamBookController;
+
+// The details sheet of a remote book, opened over a list of a mount's books.
+struct StreamBookDetails {
+    QPointer<QWidget> host;
+    QPointer<StreamBookController> stream;
+    CloudMount mount;
+    CloudFileInfo file;
+    QString key;
+    // Shown when the book gets no row.
+    StreamBook fallback;
+    bool switchTagInCurrentPage = false;
+    // The stream controller's other loads wait while the sheet shows (cells in view keep
+    // theirs) and go on when it closes.
+    bool holdLoads = true;
+
+    // Makes the book's row first; completes when the sheet has closed, or at once when
+    // the host went away meanwhile.
+    QCoro::Task<> show() const;
+};
