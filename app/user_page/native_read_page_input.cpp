@@ -326,9 +326,11 @@ void NativeReadPage::previewAt(double fraction)
 
 QRect NativeReadPage::previewRect() const
 {
-    // Above the bottom menu, 12 px from either side.
-    const int height = std::clamp(this->height() - 20 - 116 - 24, 96, 180);
-    return {12, this->height() - 148 - height, width() - 24, height};
+    // Above the bottom menu, 12 px from either side, and above the slider's chapter bubble,
+    // which would otherwise cover the tiles' captions.
+    const int bubble = 56;
+    const int height = std::clamp(this->height() - 20 - 116 - 24 - bubble, 96, 180);
+    return {12, this->height() - 148 - bubble - height, width() - 24, height};
 }
 
 void NativeReadPage::placePreview()
@@ -353,7 +355,12 @@ void NativeReadPage::placePreview()
         if (tile.isPlaceholder) {
             continue;
         }
-        tile.image = tile.page == previewHomePage_ ? previewHomeImage_ : previewPicture(tile.page, chapterBar, mayPaint);
+        // The page on show is painted at once, like the others, so that it matches them.
+        const bool home = tile.page == previewHomePage_;
+        tile.image = previewPicture(tile.page, chapterBar, mayPaint || home);
+        if (tile.image.isNull() && home) {
+            tile.image = previewHomeImage_;
+        }
         if (previewPageCount_ > 1) {
             const double at = double(tile.page) / double(previewPageCount_ - 1);
             tile.caption = chapterTitleAt(chapterBar ? std::optional<int>(progressSection_) : std::nullopt, at).value_or(QString());
@@ -409,7 +416,11 @@ QImage NativeReadPage::previewPicture(int page, bool chapterBar, bool mayPaint)
     // The page as the view would paint it, without selection or marks, at the tiles' size.
     const std::shared_ptr<const ReaderLayoutPage> shown(layout, &layout->pages()[std::size_t(index)]);
     const ReaderPageScenePtr scene = view_->recordScene(nullptr, shown, nullptr);
-    const QSizeF size = scene->size();
+    // A page of a spread paints from the left edge of the whole spread: keep its column.
+    QSizeF size = scene->size();
+    if (session->isDoublePage()) {
+        size.setWidth(size.width() / std::max(1, session->settings().columns));
+    }
     if (!(size.width() > 0 && size.height() > 0)) {
         return {};
     }
