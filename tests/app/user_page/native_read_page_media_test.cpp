@@ -87,6 +87,17 @@ protected:
         drainEvents();
     }
 
+    // A left-button event on the progress track at a local value 0..1 of its width.
+    static void sendToTrack(ReaderProgressSlider* slider, QEvent::Type type, double local)
+    {
+        QWidget* track = slider->track();
+        const double w = track->width() - 2 * ReaderProgressSlider::inset;
+        const QPointF at(ReaderProgressSlider::inset + w * local, 29);
+        QMouseEvent event(type, at, track->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(track, &event);
+    }
+
     // The first point of the shown page, on a 4-pixel grid, whose hit passes `wanted`.
     static std::optional<QPoint> find(NativeReadPage& page, const std::function<bool(const ReaderHit&)>& wanted)
     {
@@ -446,14 +457,7 @@ TEST_F(NativeReadPageMediaTest, DraggingTheProgressSliderShowsThePreviewStripAnd
     ReaderProgressSlider* slider = page.progressSlider();
     ASSERT_NE(slider, nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return slider->isVisible() && slider->track()->width() > 100; }));
-    QWidget* track = slider->track();
-    const double w = track->width() - 2 * ReaderProgressSlider::inset;
-    const auto send = [&](QEvent::Type type, double local) {
-        const QPointF at(ReaderProgressSlider::inset + w * local, 29);
-        QMouseEvent event(type, at, track->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(track, &event);
-    };
+    const auto send = [slider](QEvent::Type type, double local) { sendToTrack(slider, type, local); };
     send(QEvent::MouseButtonPress, 0.1);
     send(QEvent::MouseMove, 0.95);
     ReaderProgressPreviewOverlay* strip = page.progressPreview();
@@ -494,14 +498,7 @@ TEST_F(NativeReadPageMediaTest, TheStripPaintsTheLaidOutPagesOfTheChapterOnceItR
     drainEvents();
     ReaderProgressSlider* slider = page.progressSlider();
     ASSERT_TRUE(processEventsUntil([&] { return slider->isVisible() && slider->track()->width() > 100; }));
-    QWidget* track = slider->track();
-    const double w = track->width() - 2 * ReaderProgressSlider::inset;
-    const auto send = [&](QEvent::Type type, double local) {
-        const QPointF at(ReaderProgressSlider::inset + w * local, 29);
-        QMouseEvent event(type, at, track->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(track, &event);
-    };
+    const auto send = [slider](QEvent::Type type, double local) { sendToTrack(slider, type, local); };
     ReaderProgressPreviewOverlay* strip = nullptr;
     const auto pictures = [&] {
         QMap<int, QImage> shown;
