@@ -1,10 +1,12 @@
 // The "Images" tab of the text reader's contents for an EPUB of 200 pictures (20 chapters of
 // 10 PNG drawings, 1200 x 1600 each, made here with QImage): the time from opening the tab
 // to its first batch of tiles and to the whole list, and the process's peak memory while
-// every tile is scrolled past with the grid's cache of 40 thumbnails.
-// Run: build/release/bench/image_contents_bench --benchmark_min_time=1x
+// every tile is scrolled past with the grid's cache of 40 thumbnails. ImageMagick's
+// `convert -thumbnail 384x384` of the first screen's pictures runs in turn with ours.
+// Run: taskset -c 3 build/bench/bench/image_contents_bench
 
 #include "app/user_widget/read_widget/native_image_toc_grid.h"
+#include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "platform/app_paths.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
@@ -16,6 +18,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -130,6 +133,101 @@ void spinImageBenchUntil(Done done)
     }
 }
 
+// The PNGs of the first `count` pictures as files, for the peer.
+QStringList imageBenchFiles(int count)
+{
+    const QString folder = AppPaths::temporaryDir() + QStringLiteral("/bench-image-contents-files");
+    QDir().mkpath(folder);
+    QStringList files;
+    for (int n = 0; n < count; ++n) {
+        const QString file = folder + QStringLiteral("/img%1.png").arg(n);
+        if (!QFile::exists(file)) {
+            QFile out(file);
+            if (out.open(QIODevice::WriteOnly)) {
+                out.write(drawing(n));
+            }
+        }
+        files << file;
+    }
+    return files;
+}
+
+bool imageBenchTileOpen(const NativeImageTocGrid& grid, int row)
+{
+    return grid.view()->visualRect(grid.view()->model()->index(row, 0)).intersects(grid.view()->viewport()->rect()) &&
+           !grid.graphicAt(row) && !grid.tileErrorAt(row);
+}
+
+// Every tile on screen has its thumbnail (or its error); false after a minute.
+bool imageBenchScreenDone(const NativeImageTocGrid& grid)
+{
+    QElapsedTimer wait;
+    wait.start();
+    bool done = false;
+    spinImageBenchUntil([&] {
+        const int last = std::min(grid.shownCount(), kChapters * kImagesPerChapter);
+        done = true;
+        for (int row = 0; row < last && done; ++row) {
+            done = !imageBenchTileOpen(grid, row);
+        }
+        return done || wait.elapsed() > 60000;
+    });
+    return done;
+}
+
+int imageBenchTilesOnScreen(const NativeImageTocGrid& grid)
+{
+    int count = 0;
+    for (int row = 0; row < grid.shownCount(); ++row) {
+        count += grid.view()->visualRect(grid.view()->model()->index(row, 0)).intersects(grid.view()->viewport()->rect()) ? 1 : 0;
+    }
+    return count;
+}
+
+struct ImageBenchRun {
+    double firstBatchMs = 0;
+    double firstScreenMs = 0;
+    double allListedMs = 0;
+    int firstScreenTiles = 0;
+    int graphicsHeldMax = 0;
+    bool complete = false;
+};
+
+ImageBenchRun runImageContents(NativeReaderSession& session, bool scrollAll)
+{
+    ImageBenchRun run;
+    NativeImageTocGrid grid(&session, [](QString) -> QCoro::Task<> { co_return; });
+    grid.resize(420, 700);
+    grid.show();
+    QElapsedTimer clock;
+    clock.start();
+    grid.load();
+    spinImageBenchUntil([&] { return grid.shownCount() > 0 || grid.error(); });
+    run.firstBatchMs = double(clock.nsecsElapsed()) / 1e6;
+    imageBenchScreenDone(grid);
+    run.firstScreenMs = double(clock.nsecsElapsed()) / 1e6;
+    run.firstScreenTiles = imageBenchTilesOnScreen(grid);
+    spinImageBenchUntil([&] { return !grid.loading(); });
+    run.allListedMs = double(clock.nsecsElapsed()) / 1e6;
+    run.complete = grid.shownCount() == kChapters * kImagesPerChapter;
+    if (!scrollAll) {
+        return run;
+    }
+    // Scroll the whole list past, letting each screen's thumbnails arrive.
+    QScrollBar* bar = grid.view()->verticalScrollBar();
+    for (int y = 0; y <= bar->maximum(); y += std::max(1, grid.view()->viewport()->height())) {
+        bar->setValue(y);
+        QCoreApplication::processEvents();
+        imageBenchScreenDone(grid);
+        run.graphicsHeldMax = std::max(run.graphicsHeldMax, int(grid.assets()->cachedKeys().size()));
+    }
+    return run;
+}
+
+// Ours and ImageMagick in turns (A B A B): ours from opening the tab to the thumbnails of
+// its first screen, the first time with the book's image scan and then from the index the
+// session keeps; the peer (best of two, its start-up included) only thumbnails as many of
+// the same PNGs to 384 px in one process as our first screen shows.
 void BM_ImageContentsOf200Pictures(benchmark::State& state)
 {
     const QString path = makeImageEpub();
@@ -137,48 +235,51 @@ void BM_ImageContentsOf200Pictures(benchmark::State& state)
     NativeReaderSession session(publication, imageBenchSettings(), ReaderSessionCallbacks{});
     QCoro::waitFor(session.open());
     const double before = residentMegabytes();
-    double firstBatchMs = 0;
-    double allMs = 0;
-    int assetsMax = 0;
+    ImageBenchRun cold;
+    ImageBenchRun warm;
+    std::optional<double> peerMs;
+    double rssGrowth = 0;
+    double peakRss = 0;
     for (auto _ : state) {
-        NativeImageTocGrid grid(&session, [](QString) -> QCoro::Task<> { co_return; });
-        grid.resize(420, 700);
-        grid.show();
-        QElapsedTimer clock;
-        clock.start();
-        grid.load();
-        spinImageBenchUntil([&] { return grid.shownCount() > 0 || grid.error(); });
-        firstBatchMs = double(clock.nsecsElapsed()) / 1e6;
-        spinImageBenchUntil([&] { return !grid.loading(); });
-        allMs = double(clock.nsecsElapsed()) / 1e6;
-        // Scroll the whole list past, letting each screen's thumbnails arrive.
-        QScrollBar* bar = grid.view()->verticalScrollBar();
-        for (int y = 0; y <= bar->maximum(); y += std::max(1, grid.view()->viewport()->height())) {
-            bar->setValue(y);
-            QCoreApplication::processEvents();
-            const int last = std::min(grid.shownCount(), 200);
-            QElapsedTimer wait;
-            wait.start();
-            spinImageBenchUntil([&] {
-                for (int row = 0; row < last; ++row) {
-                    if (grid.view()->visualRect(grid.view()->model()->index(row, 0)).intersects(grid.view()->viewport()->rect()) &&
-                        !grid.graphicAt(row) && !grid.tileErrorAt(row)) {
-                        return wait.elapsed() > 60000;
-                    }
-                }
-                return true;
-            });
-            assetsMax = std::max(assetsMax, int(grid.assets()->cachedKeys().size()));
-        }
-        if (grid.shownCount() != kChapters * kImagesPerChapter) {
-            state.SkipWithError("not every picture was listed");
+        for (int round = 0; round < 2; ++round) {
+            const ImageBenchRun run = runImageContents(session, round == 0);
+            if (!run.complete) {
+                state.SkipWithError("not every picture was listed");
+                return;
+            }
+            // The session keeps the book's image index: the second scan lists from it.
+            if (round == 0) {
+                cold = run;
+                rssGrowth = residentMegabytes() - before;
+                peakRss = peakResidentMegabytes();
+            } else {
+                warm = run;
+            }
+            const QStringList files = imageBenchFiles(std::max(1, run.firstScreenTiles));
+            const QString out = AppPaths::temporaryDir() + QStringLiteral("/bench-image-contents-thumb-%d.png");
+            const std::optional<double> seconds =
+                timeTool(QStringLiteral("convert"), QStringList(files) << QStringLiteral("-thumbnail")
+                                                                       << QStringLiteral("384x384") << out);
+            if (seconds) {
+                peerMs = std::min(peerMs.value_or(1e300), *seconds * 1000);
+            }
         }
     }
-    state.counters["first_batch_ms"] = firstBatchMs;
-    state.counters["all_listed_ms"] = allMs;
-    state.counters["graphics_held_max"] = assetsMax;
-    state.counters["rss_growth_mib"] = residentMegabytes() - before;
-    state.counters["peak_rss_mib"] = peakResidentMegabytes();
+    state.counters["first_batch_ms"] = cold.firstBatchMs;
+    state.counters["first_screen_ms"] = cold.firstScreenMs;
+    state.counters["first_screen_tiles"] = cold.firstScreenTiles;
+    state.counters["all_listed_ms"] = cold.allListedMs;
+    state.counters["warm_first_batch_ms"] = warm.firstBatchMs;
+    state.counters["warm_first_screen_ms"] = warm.firstScreenMs;
+    state.counters["graphics_held_max"] = cold.graphicsHeldMax;
+    state.counters["rss_growth_mib"] = rssGrowth;
+    state.counters["peak_rss_mib"] = peakRss;
+    if (peerMs) {
+        state.counters["magick_first_screen_ms"] = *peerMs;
+        state.counters["warm_first_screen_vs_magick"] = warm.firstScreenMs / *peerMs;
+    } else {
+        state.SetLabel("ImageMagick's convert did not run");
+    }
 }
 BENCHMARK(BM_ImageContentsOf200Pictures)->Unit(benchmark::kMillisecond)->Iterations(1);
 

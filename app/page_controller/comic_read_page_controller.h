@@ -7,6 +7,8 @@
 #include "app/model/page_trim_bounds.h"
 #include "app/model/page_turn_style.h"
 #include "app/model/read_mode.h"
+#include "app/model/reader_chapter_pages.h"
+#include "app/model/reader_progress_range.h"
 #include "app/model/reader_image_effects.h"
 #include "app/service/resample_algorithm.h"
 #include "app/user_widget/box_fit.h"
@@ -193,6 +195,10 @@ public:
     void goToPageNumber(int number);
     int progressBarPageForFraction(double fraction) const;
     void jumpToProgress(double fraction);
+    // The span the slider shows: the whole book, or the current chapter when the slider
+    // is per chapter. In two-page view it carries the spread measure the jumps use.
+    ReaderProgressRange progressBarRange();
+    void goToChapter(bool next);
     void recordJumpBackPage();
     void jumpBack();
     void increaseJumpCount();
@@ -259,10 +265,8 @@ public:
     ComicTocNode chapterTree{QStringLiteral("/"), QStringLiteral("/"), QString(), 0, {}};
     QList<QVariantMap> bookmarks;
     std::optional<int> currentBookmarkPage;
-    struct ChapterPages {
-        int first = 0;
-        int last = 0;
-    };
+    // Source images, first and last, of a chapter.
+    using ChapterPages = ReaderChapterPages;
     QCoro::Task<> updateToc();
     QList<ComicTocNode> buildTreeFromImagePaths(const QString& folder, const QStringList& paths) const;
     static QList<int> tocVisibleIndices(int count, int current);

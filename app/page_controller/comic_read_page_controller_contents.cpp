@@ -32,6 +32,12 @@ QString chapterKey(const QString& path)
     return slash < 0 ? QString() : normalized.left(slash);
 }
 
+// The chapter key of each image of `paths`, by index.
+std::function<QString(int)> imageChapterKeys(const QStringList& paths)
+{
+    return [&paths](int image) { return chapterKey(paths[image]); };
+}
+
 } // namespace
 
 QList<int> ComicReadPageController::tocVisibleIndices(int count, int current)
@@ -151,16 +157,7 @@ std::optional<ComicReadPageController::ChapterPages> ComicReadPageController::cu
     if (chapterCache_ && chapterCacheList_ == originals.constData() && s >= chapterCache_->first && s <= chapterCache_->last) {
         return chapterCache_;
     }
-    const QString key = chapterKey(originals[s]);
-    int first = s;
-    while (first > 0 && chapterKey(originals[first - 1]) == key) {
-        --first;
-    }
-    int last = s;
-    while (last + 1 < count && chapterKey(originals[last + 1]) == key) {
-        ++last;
-    }
-    chapterCache_ = ChapterPages{first, last};
+    chapterCache_ = ReaderChapterPages::fromKeys(s, count, imageChapterKeys(originals));
     chapterCacheList_ = originals.constData();
     return chapterCache_;
 }
@@ -183,11 +180,7 @@ std::optional<int> ComicReadPageController::chapterTargetPage(bool next)
         if (chapter->first == 0) {
             return std::nullopt;
         }
-        const QString key = chapterKey(originals[chapter->first - 1]);
-        target = chapter->first - 1;
-        while (target > 0 && chapterKey(originals[target - 1]) == key) {
-            --target;
-        }
+        target = ReaderChapterPages::fromKeys(chapter->first - 1, count, imageChapterKeys(originals)).first;
     }
     return originalImageToVirtual(target);
 }

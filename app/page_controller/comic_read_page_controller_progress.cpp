@@ -2,8 +2,10 @@
 #include "app/page_controller/comic_read_page_controller.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/main_controller.h"
 #include "app/service/image_reader_reading_time.h"
 #include "app/user_widget/read_widget/pager_controller.h"
+#include "app/user_widget/read_widget/reader_scroll_position.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"
 
@@ -189,6 +191,53 @@ void ComicReadPageController::jumpToProgress(double fraction)
         recordJumpBackPage();
     }
     jumpToPage(target, true);
+}
+
+ReaderProgressRange ComicReadPageController::progressBarRange()
+{
+    const int total = totalPages();
+    if (!mainController_ || !mainController_->usesChapterProgressBar() || total <= 0) {
+        return ReaderProgressRange::full;
+    }
+    const std::optional<ChapterPages> chapter = currentChapter();
+    if (!chapter) {
+        return ReaderProgressRange::empty;
+    }
+    const int images = static_cast<int>(originalImagePaths().size());
+    // The blank page of two-page view belongs to the first chapter.
+    const int a = chapter->first == 0 ? 0 : std::clamp(originalImageToVirtual(chapter->first), 0, total - 1);
+    const int b = std::clamp((chapter->last + 1 >= images ? total : originalImageToVirtual(chapter->last + 1)) - 1, a, total - 1);
+    ReaderScrollPosition* position = isScrollMode(readMode) ? scrollPosition() : nullptr;
+    if (position) {
+        const double extent = computedMaxScrollExtent();
+        if (extent <= 0) {
+            return ReaderProgressRange::empty;
+        }
+        const double start = std::clamp(cumulativeOffset(virtualToOriginal(a)), 0.0, extent);
+        const double end = std::clamp(cumulativeOffset(virtualToOriginal(b) + 1) - position->viewportDimension(), start, extent);
+        return {start / extent, end / extent};
+    }
+    if (!isLandscape() || isScrollMode(readMode)) {
+        return ReaderProgressRange::pages(total, a, b);
+    }
+    // The reader publishes single pages (the second page of the spread on show) but jumps
+    // by spreads. A last page that opens a spread shared with the next chapter leaves that
+    // spread to the next chapter.
+    const int firstSpread = a / 2;
+    const int lastSpread = std::clamp(b == total - 1 ? b / 2 : (b - 1) / 2, firstSpread, std::max(firstSpread, (total - 1) / 2));
+    const int spreads = (total + 1) / 2;
+    const auto pageFraction = [total](int page) { return total < 2 ? 0.0 : double(std::clamp(page, 0, total - 1)) / (total - 1); };
+    const auto spreadFraction = [spreads](int spread) { return spreads < 2 ? 0.0 : double(spread) / (spreads - 1); };
+    return {pageFraction(2 * firstSpread + 1), pageFraction(2 * lastSpread + 1), spreadFraction(firstSpread),
+            spreadFraction(lastSpread)};
+}
+
+void ComicReadPageController::goToChapter(bool next)
+{
+    if (const std::optional<int> target = chapterTargetPage(next)) {
+        recordJumpBackPage();
+        jumpToVirtualPage(*target);
+    }
 }
 
 void ComicReadPageController::recordJumpBackPage()

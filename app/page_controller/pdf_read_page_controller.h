@@ -3,6 +3,7 @@
 #include "app/model/book.h"
 #include "app/model/page_trim_bounds.h"
 #include "app/model/pdf_reader_settings.h"
+#include "app/model/reader_progress_range.h"
 #include "app/model/stream_book.h"
 #include "app/page_controller/pdf_page_mapping.h"
 #include "app/service/image_enhancement/image_enhancement_preloader.h"
@@ -190,7 +191,7 @@ public:
     void goToChapter(bool next);
     // The slider's range as fractions of the book: the chapter around the current page
     // when the progress bar is per chapter, else 0..1.
-    std::pair<double, double> progressBarRange() const;
+    ReaderProgressRange progressBarRange() const;
     bool isSmoothPageTurning() const;
     bool hasActiveSmoothPageTurn() const;
     bool finishSmoothPageTurn(bool interruptedByPointer = false);

@@ -4,6 +4,7 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/main_controller.h"
+#include "app/model/reader_chapter_pages.h"
 #include "app/page_controller/reader_mark_store.h"
 #include "app/service/pdf_render_service.h"
 #include "app/service/smooth_page_turn_controller.h"
@@ -20,28 +21,6 @@ using LocalOps = DatabaseControllerLocalLibraryOperations;
 using StreamOps = DatabaseControllerStreamLibraryOperations;
 
 namespace {
-
-// The chapter around a document page: starts are the outline's plus 0.
-std::pair<int, int> chapterAround(int page, int pageCount, const QList<int>& outlineStarts)
-{
-    std::vector<int> starts{0};
-    for (int start : outlineStarts) {
-        if (start > 0 && start < pageCount) {
-            starts.push_back(start);
-        }
-    }
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    int first = 0;
-    int last = std::max(pageCount - 1, 0);
-    for (size_t i = 0; i < starts.size(); ++i) {
-        if (starts[i] <= page) {
-            first = starts[i];
-            last = i + 1 < starts.size() ? starts[i + 1] - 1 : std::max(pageCount - 1, 0);
-        }
-    }
-    return {first, last};
-}
 
 constexpr CubicBezierCurve kScrollEase(0.25, 0.1, 0.25, 1.0);
 
@@ -258,7 +237,7 @@ std::optional<int> PdfReadPageController::chapterTargetPage(bool next) const
     if (totalPages() < 1) {
         return std::nullopt;
     }
-    const auto [first, last] = chapterAround(virtualToOriginal(currentPage_), pageCount_, outlineStartPages_);
+    const auto [first, last] = ReaderChapterPages::fromStarts(virtualToOriginal(currentPage_), pageCount_, outlineStartPages_);
     int page = 0;
     if (next) {
         page = last + 1;
@@ -269,7 +248,7 @@ std::optional<int> PdfReadPageController::chapterTargetPage(bool next) const
         if (first == 0) {
             return std::nullopt;
         }
-        page = chapterAround(first - 1, pageCount_, outlineStartPages_).first;
+        page = ReaderChapterPages::fromStarts(first - 1, pageCount_, outlineStartPages_).first;
     }
     return originalToVirtual(page);
 }
@@ -284,20 +263,20 @@ void PdfReadPageController::goToChapter(bool next)
     jumpToPage(*target, false, true);
 }
 
-std::pair<double, double> PdfReadPageController::progressBarRange() const
+ReaderProgressRange PdfReadPageController::progressBarRange() const
 {
     const MainController* main = ControllerRegistry::instance().tryFind<MainController>();
     if (!main || !main->usesChapterProgressBar()) {
-        return {0.0, 1.0};
+        return ReaderProgressRange::full;
     }
     const int total = totalPages();
     if (total <= 1) {
-        return {0.0, 0.0};
+        return ReaderProgressRange::empty;
     }
-    const auto [first, last] = chapterAround(virtualToOriginal(currentPage_), pageCount_, outlineStartPages_);
+    const auto [first, last] = ReaderChapterPages::fromStarts(virtualToOriginal(currentPage_), pageCount_, outlineStartPages_);
     const int start = std::clamp(originalToVirtual(first), 0, total - 1);
     const int end = last + 1 < pageCount_ ? originalToVirtual(last + 1) - 1 : total - 1;
-    return {static_cast<double>(start) / (total - 1), static_cast<double>(std::clamp(end, start, total - 1)) / (total - 1)};
+    return ReaderProgressRange::pages(total, start, std::clamp(end, start, total - 1));
 }
 
 // ---- smooth turns -----------------------------------------------------------------------------

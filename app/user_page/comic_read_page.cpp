@@ -76,17 +76,6 @@ QCoro::Task<> comicPageJumpTo(QPointer<ComicReadPageController> controller, int 
     co_return;
 }
 
-// A page's chapter is the folder of its picture.
-QString comicPageFolder(const ComicReadPageController& controller, const QStringList& paths, int page)
-{
-    const int image = controller.virtualToOriginalImage(page);
-    if (image < 0 || image >= paths.size()) {
-        return {};
-    }
-    const QString& path = paths[image];
-    return path.left(std::max<qsizetype>(0, path.lastIndexOf(u'/')));
-}
-
 } // namespace
 
 ReaderProgressSlider::Config ComicReadPage::sliderConfig()
@@ -112,36 +101,21 @@ ReaderProgressSlider::Config ComicReadPage::sliderConfig()
         }
         self->controller_->jumpToProgress(fraction);
     };
+    const QPointer<ComicReadPageController> reader(controller_);
+    config.rangeBuilder = [reader]() -> std::optional<ReaderProgressRange> {
+        return reader ? std::optional<ReaderProgressRange>(reader->progressBarRange()) : std::nullopt;
+    };
     for (const bool next : {false, true}) {
-        if (const std::optional<int> target = comicChapterTarget(next)) {
-            std::function<void()> go = [self, page = *target] {
-                if (self) {
-                    self->controller_->jumpToVirtualPage(page);
+        if (controller_->chapterTargetPage(next)) {
+            std::function<void()> go = [reader, next] {
+                if (reader) {
+                    reader->goToChapter(next);
                 }
             };
             (next ? config.onNextChapter : config.onPreviousChapter) = std::move(go);
         }
     }
     return config;
-}
-
-std::optional<int> ComicReadPage::comicChapterTarget(bool next) const
-{
-    const int total = controller_->totalPages();
-    if (total <= 0) {
-        return std::nullopt;
-    }
-    const QStringList& paths = controller_->originalImagePaths();
-    const ComicReadPageController& reader = *controller_;
-    const std::function<QString(int)> key = [&reader, &paths](int page) { return comicPageFolder(reader, paths, page); };
-    const ReaderChapterPages span = ReaderChapterPages::fromKeys<QString>(std::clamp(controller_->lastRead, 0, total - 1), total, key);
-    if (next) {
-        return span.last + 1 < total ? std::optional<int>(span.last + 1) : std::nullopt;
-    }
-    if (span.first <= 0) {
-        return std::nullopt;
-    }
-    return ReaderChapterPages::fromKeys<QString>(span.first - 1, total, key).first;
 }
 
 QWidget* ComicReadPage::fromRequest(const ReaderPageRequest& request)

@@ -203,7 +203,6 @@ private:
     void updateLayers();
     // The slider over the controller's published progress, with chapters by image folder.
     ReaderProgressSlider::Config sliderConfig();
-    std::optional<int> comicChapterTarget(bool next) const;
     void showFailure();
     ComicScrollView* buildScrollView(bool vertical);
     // The strips: zoomable like the pages; the page menu for the item under a point.

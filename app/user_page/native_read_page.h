@@ -11,6 +11,7 @@
 #include "platform/broadcast_stream.h"
 #include "platform/shared_future.h"
 
+#include <QHash>
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
@@ -159,6 +160,9 @@ private:
     void previewAt(double fraction);
     void placePreview();
     QRect previewRect() const;
+    // A picture of a page of the shown section the reader has laid out but not drawn;
+    // null for pages of other sections.
+    QImage previewPicture(int page, bool chapterBar, bool mayPaint);
     // The contents title at a book fraction, or at a fraction of one section.
     std::optional<QString> chapterTitleAt(std::optional<int> section, double fraction) const;
     static QCoro::Task<> goToImage(QPointer<NativeReadPage> self, QPointer<QWidget> inside, QString location);
@@ -267,9 +271,13 @@ private:
     ReaderProgressSlider* progress_ = nullptr;
     int progressSection_ = 0; // the section a chapter-bar drag started in
     int previewPageCount_ = 0;
-    // The page shown when the drag began, the one page the text reader has a picture of.
+    // The page shown when the drag began, as on screen.
     int previewHomePage_ = -1;
     QImage previewHomeImage_;
+    // Pictures of other pages of the section, painted once the strip has rested; kept
+    // for one drag and one layout.
+    QHash<int, QImage> previewPictures_;
+    const void* previewPicturesLayout_ = nullptr;
     ReaderProgressPreviewController* preview_ = nullptr;
     ReaderProgressPreviewOverlay* previewOverlay_ = nullptr;
     ReaderBottomActions* bottomActions_ = nullptr;

@@ -30,6 +30,7 @@
 #include "platform/controller_registry.h"
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/page_layout/reader_hit.h"
+#include "reader_core/src/layout/reader_page_transition/reader_page_scene.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "reader_core/src/publication/publication_link.h"
 #include "reader_core/src/toc_progress/reader_toc_progress.h"
@@ -37,11 +38,17 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPainter>
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
+
+// Pictures of the preview strip are kept at this height, about twice a tile's.
+constexpr int kPreviewPictureHeight = 240;
 
 // Escape closes the open reading menu. Full screen also leaves on Escape through a filter
 // of the whole application; this one is put in front again whenever a menu opens.
@@ -306,7 +313,8 @@ void NativeReadPage::previewAt(double fraction)
         previewOverlay_->setBackdrop(
             view_ ? view_->grab(QRect(view_->mapFrom(this, behind.topLeft()), behind.size())).toImage() : QImage());
         previewHomePage_ = page;
-        previewHomeImage_ = view_ ? view_->grab().toImage().scaledToHeight(240, Qt::SmoothTransformation) : QImage();
+        previewHomeImage_ = view_ ? view_->grab().toImage().scaledToHeight(kPreviewPictureHeight, Qt::SmoothTransformation) : QImage();
+        previewPictures_.clear();
     }
     QPointer<NativeReadPage> self(this);
     preview_->show(page, [self] {
@@ -318,9 +326,11 @@ void NativeReadPage::previewAt(double fraction)
 
 QRect NativeReadPage::previewRect() const
 {
-    // Above the bottom menu, 12 px from either side.
-    const int height = std::clamp(this->height() - 20 - 116 - 24, 96, 180);
-    return {12, this->height() - 148 - height, width() - 24, height};
+    // Above the bottom menu, 12 px from either side, and above the slider's chapter bubble,
+    // which would otherwise cover the tiles' captions.
+    const int bubble = 56;
+    const int height = std::clamp(this->height() - 20 - 116 - 24 - bubble, 96, 180);
+    return {12, this->height() - 148 - bubble - height, width() - 24, height};
 }
 
 void NativeReadPage::placePreview()
@@ -336,16 +346,23 @@ void NativeReadPage::placePreview()
     const int count = ReaderProgressPreviewOverlay::pageCountForWidth(available);
     QList<ReaderProgressPreviewPage> pages =
         ReaderProgressPreviewOverlay::pagesAround(preview_->page(), previewPageCount_, count, rightToLeft());
-    // A text page has no picture of its own until it is laid out: the tiles name the
-    // chapter at their page.
+    // Tiles name the chapter at their page; pages of the shown section get their picture,
+    // painted once the strip rests so a fast drag paints nothing.
+    const auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    const bool chapterBar = main && MainController::hasCachedPrefs() && main->usesChapterProgressBar();
+    const bool mayPaint = preview_->settled() && preview_->settledPage() == preview_->page();
     for (ReaderProgressPreviewPage& tile : pages) {
-        if (!tile.isPlaceholder && tile.page == previewHomePage_) {
+        if (tile.isPlaceholder) {
+            continue;
+        }
+        // The page on show is painted at once, like the others, so that it matches them.
+        const bool home = tile.page == previewHomePage_;
+        tile.image = previewPicture(tile.page, chapterBar, mayPaint || home);
+        if (tile.image.isNull() && home) {
             tile.image = previewHomeImage_;
         }
-        if (!tile.isPlaceholder && previewPageCount_ > 1) {
+        if (previewPageCount_ > 1) {
             const double at = double(tile.page) / double(previewPageCount_ - 1);
-            const auto* main = ControllerRegistry::instance().tryFind<MainController>();
-            const bool chapterBar = main && MainController::hasCachedPrefs() && main->usesChapterProgressBar();
             tile.caption = chapterTitleAt(chapterBar ? std::optional<int>(progressSection_) : std::nullopt, at).value_or(QString());
         }
     }
@@ -353,6 +370,74 @@ void NativeReadPage::placePreview()
     previewOverlay_->setGeometry(previewRect());
     previewOverlay_->show();
     previewOverlay_->raise();
+}
+
+QImage NativeReadPage::previewPicture(int page, bool chapterBar, bool mayPaint)
+{
+    const NativeReaderSession* session = controller_->session();
+    const std::shared_ptr<ReaderLayout> layout = session ? session->layout() : nullptr;
+    if (!layout || !view_ || session->scrolled()) {
+        return {};
+    }
+    int index = page;
+    if (chapterBar) {
+        if (session->sectionIndex() != progressSection_) {
+            return {};
+        }
+    } else {
+        // Book pages have a section only once the whole book is counted.
+        const ReaderBookPagination& pagination = session->pagination();
+        if (pagination.phase() != ReaderPaginationPhase::ready || previewPageCount_ != pagination.totalPages()) {
+            return {};
+        }
+        try {
+            const auto [section, inSection] = pagination.positionForPage(page + 1);
+            if (section != session->sectionIndex()) {
+                return {};
+            }
+            index = inSection;
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+    if (index < 0 || index >= int(layout->pages().size())) {
+        return {};
+    }
+    if (previewPicturesLayout_ != layout.get()) {
+        previewPictures_.clear();
+        previewPicturesLayout_ = layout.get();
+    }
+    if (const auto cached = previewPictures_.constFind(index); cached != previewPictures_.cend()) {
+        return *cached;
+    }
+    if (!mayPaint) {
+        return {};
+    }
+    // The page as the view would paint it, without selection or marks, at the tiles' size.
+    const std::shared_ptr<const ReaderLayoutPage> shown(layout, &layout->pages()[std::size_t(index)]);
+    const ReaderPageScenePtr scene = view_->recordScene(nullptr, shown, nullptr);
+    // A page of a spread paints from the left edge of the whole spread: keep its column.
+    QSizeF size = scene->size();
+    if (session->isDoublePage()) {
+        size.setWidth(size.width() / std::max(1, session->settings().columns));
+    }
+    if (!(size.width() > 0 && size.height() > 0)) {
+        return {};
+    }
+    const double scale = kPreviewPictureHeight / size.height();
+    QImage picture(QSize(std::max(1, int(std::ceil(size.width() * scale))), kPreviewPictureHeight),
+                   QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    {
+        QPainter canvas(&picture);
+        canvas.setRenderHint(QPainter::Antialiasing);
+        canvas.setRenderHint(QPainter::SmoothPixmapTransform);
+        canvas.scale(scale, scale);
+        scene->paint(canvas);
+    }
+    scene->dispose();
+    previewPictures_.insert(index, picture);
+    return picture;
 }
 
 std::optional<QString> NativeReadPage::chapterTitleAt(std::optional<int> section, double fraction) const

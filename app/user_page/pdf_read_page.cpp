@@ -499,6 +499,9 @@ ReaderProgressSlider::Config PdfReadPage::sliderConfig()
             self->jumpPdfProgress(fraction);
         }
     };
+    config.rangeBuilder = [self]() -> std::optional<ReaderProgressRange> {
+        return self ? std::optional<ReaderProgressRange>(self->controller_->progressBarRange()) : std::nullopt;
+    };
     if (controller_->chapterTargetPage(false)) {
         config.onPreviousChapter = [self] {
             if (self) {

@@ -435,7 +435,11 @@ void TextTocTree::select(int row)
     if (row < 0 || row >= rowCount() || !inputs_.onSelect) {
         return;
     }
-    inputs_.onSelect(model_->items()[size_t(row)].chapter->href);
+    // The action may bring new inputs at once (the page rebuilds on the move it starts),
+    // which replace this function and the rows: call a copy with a copy of the target.
+    const std::function<void(const QString&)> onSelect = inputs_.onSelect;
+    const QString href = model_->items()[size_t(row)].chapter->href;
+    onSelect(href);
 }
 
 bool TextTocTree::eventFilter(QObject* watched, QEvent* event)

@@ -347,6 +347,92 @@ TEST(ComicContents, ChapterTargetsAreTheNeighbouringFolders)
     }
 }
 
+TEST_F(ComicScrollLibraryTest, TheChapterSliderSpansTheFolderAndJumpsBackToTheSpreadOnShow)
+{
+    // Chapters a (images 0-3), b (4-8) and c (9-11).
+    QStringList paths;
+    for (int i = 0; i < 12; ++i) {
+        paths << QStringLiteral("/c/%1/%2.png").arg(i < 4 ? "a" : i < 9 ? "b" : "c").arg(i);
+    }
+    {
+        ComicReadPageController c;
+        fill(c, repeated(12, {}), paths);
+        c.lastRead = 5;
+        EXPECT_EQ(c.progressBarRange(), ReaderProgressRange::full) << "the whole book unless the slider is per chapter";
+    }
+    setting(QStringLiteral("readerProgressBarType"), QStringLiteral("chapter"));
+    struct Case {
+        const char* name;
+        ReadMode mode;
+        bool blankFirst;
+        int page;
+        ReaderProgressRange range;
+    };
+    const std::optional<double> none;
+    const Case cases[] = {
+        {"single page", ReadMode::singlePage, false, 5, {4 / 11.0, 8 / 11.0, none, none}},
+        // Page 9 opens the spread [8, 9]: it goes to the next chapter.
+        {"spreads", ReadMode::doublePage, false, 5, {5 / 11.0, 7 / 11.0, 2 / 5.0, 3 / 5.0}},
+        {"spreads, last chapter", ReadMode::doublePage, false, 11, {9 / 11.0, 1, 4 / 5.0, 1}},
+        {"blank first page, first chapter", ReadMode::doublePage, true, 3, {1 / 12.0, 3 / 12.0, 0, 1 / 6.0}},
+        {"blank first page, second chapter", ReadMode::doublePage, true, 7, {5 / 12.0, 9 / 12.0, 2 / 6.0, 4 / 6.0}},
+    };
+    for (const Case& k : cases) {
+        ComicReadPageController c;
+        c.readMode = k.mode;
+        c.firstPageSolo = k.blankFirst;
+        fill(c, repeated(12, {}), paths);
+        c.lastRead = k.page;
+        const ReaderProgressRange range = c.progressBarRange();
+        EXPECT_NEAR(range.start, k.range.start, 1e-12) << k.name;
+        EXPECT_NEAR(range.end, k.range.end, 1e-12) << k.name;
+        ASSERT_EQ(range.bookStart.has_value(), k.range.bookStart.has_value()) << k.name;
+        if (range.bookStart) {
+            EXPECT_NEAR(*range.bookStart, *k.range.bookStart, 1e-12) << k.name;
+            EXPECT_NEAR(*range.bookEnd, *k.range.bookEnd, 1e-12) << k.name;
+        }
+        // The published page, through the slider and back, is a jump to what is on show.
+        const int total = c.totalPages();
+        const double jump = range.toBook(range.toLocal(double(k.page) / (total - 1)));
+        const int landed = k.mode == ReadMode::doublePage ? int(std::lround(jump * ((total + 1) / 2 - 1)))
+                                                          : int(std::lround(jump * (total - 1)));
+        EXPECT_EQ(landed, k.mode == ReadMode::doublePage ? k.page / 2 : k.page) << k.name;
+    }
+
+    // A scroll strip: offsets of the chapter's first image and of its end less one screen,
+    // over images of 100 to 500 px in a 300 px viewport.
+    ComicReadPageController c;
+    c.readMode = ReadMode::verticalScroll;
+    fill(c, {{800, 100}, {800, 200}, {800, 300}, {800, 400}, {800, 500}},
+         {"/c/a/0.png", "/c/a/1.png", "/c/b/2.png", "/c/b/3.png", "/c/c/4.png"});
+    c.setDefaultItemHeight(1120, 1, 800);
+    ReaderScrollPosition position(ReaderAxisDirection::down);
+    position.setViewportDimension(300);
+    position.setExtents(0, 1500 - 300);
+    c.verticalScrollController()->attach(&position);
+    c.lastRead = 2;
+    EXPECT_EQ(c.progressBarRange(), (ReaderProgressRange{300 / 1200.0, 700 / 1200.0, none, none}));
+    c.lastRead = 4;
+    EXPECT_EQ(c.progressBarRange(), (ReaderProgressRange{1000 / 1200.0, 1, none, none}));
+    c.verticalScrollController()->detach(&position);
+}
+
+TEST_F(ComicScrollLibraryTest, AChapterButtonLandsOnTheFirstPageOfTheNextFolderWithAWayBack)
+{
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    const Book book = addGeneratedComic({"a/1.png", "a/2.png", "b/3.png", "b/4.png", "c/5.png"});
+    auto c = open(book, 3);
+    c->goToChapter(true);
+    EXPECT_TRUE(processEventsUntil([&] { return c->lastRead == 4; }));
+    EXPECT_EQ(c->jumpBackPage, 3);
+    c->goToChapter(false);
+    EXPECT_TRUE(processEventsUntil([&] { return c->lastRead == 2; }));
+    c->goToChapter(false);
+    EXPECT_TRUE(processEventsUntil([&] { return c->lastRead == 0; }));
+    c->goToChapter(false);
+    EXPECT_EQ(c->lastRead, 0) << "nothing before the first chapter";
+}
+
 TEST_F(ComicScrollLibraryTest, BookmarksSurviveAReopenAndToggleOnTheSameRow)
 {
     const Book book = addGeneratedComic({"01.png", "02.png", "03.png", "04.png", "05.png"});

@@ -9,8 +9,10 @@
 #include "app/user_widget/read_widget/native_reader_toc.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/read_widget/reader_mark_list.h"
+#include "app/user_widget/read_widget/reader_progress_preview_controller.h"
 #include "app/user_widget/read_widget/reader_progress_preview_overlay.h"
 #include "app/user_widget/read_widget/reader_progress_slider.h"
+#include "app/user_widget/read_widget/text_toc_tree.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include <QTabWidget>
@@ -83,6 +85,17 @@ protected:
     {
         runAwait(page.controller().goTo(lit(location)));
         drainEvents();
+    }
+
+    // A left-button event on the progress track at a local value 0..1 of its width.
+    static void sendToTrack(ReaderProgressSlider* slider, QEvent::Type type, double local)
+    {
+        QWidget* track = slider->track();
+        const double w = track->width() - 2 * ReaderProgressSlider::inset;
+        const QPointF at(ReaderProgressSlider::inset + w * local, 29);
+        QMouseEvent event(type, at, track->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(track, &event);
     }
 
     // The first point of the shown page, on a 4-pixel grid, whose hit passes `wanted`.
@@ -393,6 +406,48 @@ TEST_F(NativeReadPageMediaTest, TheContentsPanelBuildsItsImagesOnTheFirstVisitAn
     EXPECT_EQ(page.controller().session()->sectionIndex(), 2) << "the reader stands at the drawing's chapter";
 }
 
+TEST_F(NativeReadPageMediaTest, TheContentsPanelOpensAtANestedChapterAndListsEveryKindOfPicture)
+{
+    NativeReadPage& page = openBook("reader_contents/contents.epub", "epub");
+    page.window()->resize(1000, 800); // every tile on one screen
+    goTo(page, "OEBPS/s111.xhtml");
+    runTask(page.swipeAction(ReaderSwipeAction::toc));
+    NativeReaderToc* toc = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] { return (toc = page.window()->findChild<NativeReaderToc*>()) != nullptr; }));
+    auto* tree = toc->findChild<TextTocTree*>();
+    ASSERT_NE(tree, nullptr);
+    QStringList rows;
+    for (int row = 0; row < tree->rowCount(); ++row) {
+        rows << QString(2 * tree->depthAt(row), QLatin1Char(' ')) + tree->labelAt(row);
+    }
+    EXPECT_EQ(rows, QStringList({lit("Part One"), lit("  Chapter 1.1"), lit("    Section 1.1.1"), lit("Part Two"),
+                                 lit("Part Three")}))
+        << "the path to the third-level chapter being read is open";
+    EXPECT_EQ(tree->currentIndex(), 2);
+
+    toc->tabs()->setCurrentIndex(1);
+    NativeImageTocGrid* grid = toc->imageGrid();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return !grid->loading(); }));
+    EXPECT_FALSE(grid->error()) << "a picture the book does not hold fails in its tile, not the scan";
+    ASSERT_EQ(grid->shownCount(), 5);
+    EXPECT_EQ(grid->labelAt(0), lit("A red window"));
+    EXPECT_EQ(grid->labelAt(1), lit("A blue door"));
+    EXPECT_EQ(grid->labelAt(4), lit("A lost picture"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return grid->graphicAt(0) && grid->graphicAt(1) && grid->graphicAt(2) && grid->graphicAt(3) && grid->tileErrorAt(4);
+    }));
+    // PNG, JPEG, a drawing in the page, and an <svg> that only frames a picture (its raster).
+    const bool drawn[] = {false, false, true, false};
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(grid->graphicAt(row)->svg().has_value(), drawn[row]) << row;
+    }
+
+    grid->tap(2);
+    ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) == nullptr; }));
+    EXPECT_EQ(page.controller().session()->sectionIndex(), 3) << "the reader stands at the drawing's part";
+}
+
 TEST_F(NativeReadPageMediaTest, DraggingTheProgressSliderShowsThePreviewStripAndJumpsOnRelease)
 {
     NativeReadPage& page = openBook("reader_media/media.epub", "epub");
@@ -402,14 +457,7 @@ TEST_F(NativeReadPageMediaTest, DraggingTheProgressSliderShowsThePreviewStripAnd
     ReaderProgressSlider* slider = page.progressSlider();
     ASSERT_NE(slider, nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return slider->isVisible() && slider->track()->width() > 100; }));
-    QWidget* track = slider->track();
-    const double w = track->width() - 2 * ReaderProgressSlider::inset;
-    const auto send = [&](QEvent::Type type, double local) {
-        const QPointF at(ReaderProgressSlider::inset + w * local, 29);
-        QMouseEvent event(type, at, track->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(track, &event);
-    };
+    const auto send = [slider](QEvent::Type type, double local) { sendToTrack(slider, type, local); };
     send(QEvent::MouseButtonPress, 0.1);
     send(QEvent::MouseMove, 0.95);
     ReaderProgressPreviewOverlay* strip = page.progressPreview();
@@ -436,6 +484,54 @@ TEST_F(NativeReadPageMediaTest, DraggingTheProgressSliderShowsThePreviewStripAnd
     EXPECT_TRUE(processEventsUntil([&] { return !strip->isVisible(); })) << "hidden with the end of the drag";
     EXPECT_TRUE(processEventsUntil([&] { return page.controller().session()->sectionIndex() == 2; }))
         << "the end of the book lies in the last chapter";
+}
+
+TEST_F(NativeReadPageMediaTest, TheStripPaintsTheLaidOutPagesOfTheChapterOnceItRests)
+{
+    setting(lit("readerProgressBarType"), lit("chapter"));
+    NativeReadPage& page = openBook("reader_session/pandoc-book.epub", "epub");
+    goTo(page, "EPUB/text/ch002.xhtml");
+    const NativeReaderSession* session = page.controller().session();
+    ASSERT_TRUE(processEventsUntil([&] { return !session->layout()->partial(); }));
+    ASSERT_EQ(session->location()->pageCount, 3) << "as many pages as the strip has tiles";
+    page.controls().showMenu();
+    drainEvents();
+    ReaderProgressSlider* slider = page.progressSlider();
+    ASSERT_TRUE(processEventsUntil([&] { return slider->isVisible() && slider->track()->width() > 100; }));
+    const auto send = [slider](QEvent::Type type, double local) { sendToTrack(slider, type, local); };
+    ReaderProgressPreviewOverlay* strip = nullptr;
+    const auto pictures = [&] {
+        QMap<int, QImage> shown;
+        for (const ReaderProgressPreviewPage& tile : strip->pages()) {
+            if (!tile.isPlaceholder && !tile.image.isNull()) {
+                shown.insert(tile.page, tile.image);
+            }
+        }
+        return shown;
+    };
+    send(QEvent::MouseButtonPress, 0.0);
+    send(QEvent::MouseMove, 0.5);
+    strip = page.progressPreview();
+    ASSERT_TRUE(strip && strip->isVisible());
+    ASSERT_EQ(ReaderProgressPreviewOverlay::anchorOf(strip->pages()), 1);
+    EXPECT_EQ(pictures().keys(), QList<int>{0}) << "a moving strip paints no page: only the one on screen shows";
+
+    clock_.advance(ReaderProgressPreviewController::settleMs + 1);
+    drainEvents();
+    const QMap<int, QImage> rested = pictures();
+    ASSERT_EQ(rested.size(), strip->pages().size()) << "each tile in the middle of the chapter shows its page";
+    const QImage first = rested.value(1);
+    EXPECT_NE(first, rested.value(2)) << "each tile its own page";
+    bool inked = false;
+    for (int y = 0; y < first.height() && !inked; y += 2) {
+        for (int x = 0; x < first.width() && !inked; x += 2) {
+            inked = first.pixel(x, y) != first.pixel(0, 0);
+        }
+    }
+    EXPECT_TRUE(inked) << "the page's text is drawn";
+
+    send(QEvent::MouseButtonRelease, 0.5);
+    EXPECT_TRUE(processEventsUntil([&] { return !strip->isVisible(); }));
 }
 
 TEST_F(NativeReadPageMediaTest, WithTheLongPressTriggerATapOnAPictureOpensNothing)

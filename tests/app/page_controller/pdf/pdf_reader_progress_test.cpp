@@ -110,10 +110,10 @@ TEST_F(PdfReaderTest, ChaptersFollowTheOutline)
     EXPECT_EQ(reader.currentPage(), 5);
     EXPECT_EQ(reader.jumpBackPage(), 8);
 
-    EXPECT_EQ(reader.progressBarRange(), std::make_pair(0.0, 1.0));
+    EXPECT_EQ(reader.progressBarRange(), ReaderProgressRange::full);
     setting(QStringLiteral("readerProgressBarType"), QStringLiteral("chapter"));
     reader.jumpToPage(8, false);
-    EXPECT_EQ(reader.progressBarRange(), std::make_pair(7 / 14.0, 9 / 14.0));
+    EXPECT_EQ(reader.progressBarRange(), ReaderProgressRange::pages(15, 7, 9));
 }
 
 TEST_F(PdfReaderTest, WithoutAnOutlineTheBookIsOneChapter)
@@ -124,7 +124,7 @@ TEST_F(PdfReaderTest, WithoutAnOutlineTheBookIsOneChapter)
     runTask(reader.initData(documents(), book, 30));
     EXPECT_FALSE(reader.chapterTargetPage(false).has_value());
     EXPECT_FALSE(reader.chapterTargetPage(true).has_value());
-    EXPECT_EQ(reader.progressBarRange(), std::make_pair(0.0, 1.0));
+    EXPECT_EQ(reader.progressBarRange(), ReaderProgressRange::full);
 }
 
 TEST_F(PdfReaderTest, AJumpIntoASpreadKeepsItsExactPage)

@@ -170,6 +170,30 @@ TEST(TextTocTreeTest, AClickOnTheChevronTogglesAndElsewhereSelects)
     EXPECT_EQ(fixture.selected, QStringList{"text/3.xhtml"});
 }
 
+// The reading page hands the tree new inputs while the move a row started is still being
+// made: the running action and the row it came from are replaced under it.
+TEST(TextTocTreeTest, ARowWhoseActionBringsNewInputsKeepsItsActionAndTarget)
+{
+    TextTocTree::Inputs inputs;
+    inputs.chapters = book();
+    inputs.currentId = "0";
+    TextTocTree tree(inputs);
+    QStringList chosen;
+    const QString note = QStringLiteral("held by the action");
+    inputs.onSelect = [&tree, &chosen, &inputs, note](const QString& href) {
+        TextTocTree::Inputs fresh = inputs;
+        fresh.chapters = book(); // another list: the rows are built again
+        fresh.currentId = "2";
+        fresh.onSelect = [](const QString&) {};
+        tree.setInputs(std::move(fresh));
+        chosen << href + " " + note;
+    };
+    tree.setInputs(inputs);
+    tree.select(2);
+    EXPECT_EQ(chosen, QStringList{"text/3.xhtml held by the action"});
+    EXPECT_EQ(tree.currentIndex(), 1);
+}
+
 TEST(TextTocTreeTest, DeeplyNestedContentsBuildOpenAndFreeWithoutRecursion)
 {
     // Nested maps as the contents arrive; their own depth stays modest here, since the
