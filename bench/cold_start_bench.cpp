@@ -20,6 +20,10 @@
 // The empty start itself is 0.4-1.0 s CPU (with the load) and 104 MB. What is left of the books is
 // mostly copying and freeing their twenty texts each (Book::Book, malloc) and the page
 // faults of new memory; 150 ms needs a lighter book than a struct of texts.
+// Short texts that repeat down the listing's rows made once and shared, each book's columns
+// found once for the whole table (Xvfb, taskset -c 4,5, load 12-14, main and this change
+// turn about, two runs each): 376-428 ms and 38.5-39.2 MB added before, 320-380 ms and
+// 29.2 MB after.
 // BM_WarmReinitialisation: the old measure, kept for comparison: the same start-up steps
 // again inside one process, reopening a database already in the page cache.
 #include "app/database_controller/database_controller.h"

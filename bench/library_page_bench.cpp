@@ -334,6 +334,9 @@ BENCHMARK(BM_WheelSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 // CPU per key (every thread: the database's too), from the keystroke until the results are
 // listed; ui_cpu_ms_per_key the UI thread's part of it, the time typing cannot go on;
 // listed_ms_max the longest wait from a keystroke until its results were listed.
+// Release, one pinned core, load 12-14, main and this change turn about (Dec 2026), on the
+// result cover grids: main 23.7-28.2 ms UI and 209-216 ms process CPU a key; one pass over
+// the books as a table and grids that share the result lists: 5.1-6.3 ms and 48-59 ms.
 void BM_SearchKeystroke(benchmark::State& state)
 {
     Library library(kBooks);

@@ -228,6 +228,12 @@ QCoro::Task<SqlTable> Ops::queryAllBookTable()
     co_return co_await db->queryTable(books, QStringLiteral("state = 'default'"));
 }
 
+QCoro::Task<SqlTable> Ops::queryAllBookFiles()
+{
+    auto db = co_await connection();
+    co_return co_await db->rawTable(QStringLiteral("SELECT book_id, type, syncStatus FROM Books WHERE state = 'default'"));
+}
+
 QCoro::Task<SqlRows> Ops::queryAllReadBook()
 {
     co_return co_await booksWhere(QStringLiteral("state = 'default'  AND lastTime != '000000'"));
@@ -710,6 +716,16 @@ QCoro::Task<SqlRows> Ops::searchBooks(QString text)
 QCoro::Task<SqlRows> Ops::searchAuthors(QString text)
 {
     co_return co_await booksWhere(QStringLiteral("author LIKE '%' || ? || '%' ESCAPE '\\'"), sqlArgs(escapeLikeText(text)));
+}
+
+QCoro::Task<SqlTable> Ops::searchBooksOrAuthors(QString text)
+{
+    auto db = co_await connection();
+    co_return co_await db->rawTable(
+        QStringLiteral("SELECT *, name LIKE '%' || ?1 || '%' ESCAPE '\\' AS matchesName, "
+                       "author LIKE '%' || ?1 || '%' ESCAPE '\\' AS matchesAuthor FROM Books "
+                       "WHERE matchesName OR matchesAuthor ORDER BY rowid"),
+        sqlArgs(escapeLikeText(text)));
 }
 
 QCoro::Task<SqlRows> Ops::searchSeries(QString text)

@@ -17,6 +17,8 @@ public:
     static QCoro::Task<SqlRows> queryAllBook();
     // The same rows as one table: what the library's listing reads at start-up.
     static QCoro::Task<SqlTable> queryAllBookTable();
+    // Only "book_id", "type" and "syncStatus" of the same books: what finding their files needs.
+    static QCoro::Task<SqlTable> queryAllBookFiles();
     static QCoro::Task<SqlRows> queryAllReadBook();
     static QCoro::Task<SqlRows> queryAllDefault();
     static QCoro::Task<SqlRows> queryData(qint64 bookId);
@@ -79,6 +81,9 @@ public:
     static QString escapeLikeText(const QString& text);
     static QCoro::Task<SqlRows> searchBooks(QString text);
     static QCoro::Task<SqlRows> searchAuthors(QString text);
+    // Both in one pass: the books whose name or author holds the text, in the order each
+    // search gives them, with two more columns, "matchesName" and "matchesAuthor" (1 or 0).
+    static QCoro::Task<SqlTable> searchBooksOrAuthors(QString text);
     static QCoro::Task<SqlRows> searchSeries(QString text);
     static QCoro::Task<SqlRows> getBooksByAuthor(QString author);
 

@@ -6,6 +6,7 @@
 #include "platform/worker_thread.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <numeric>
@@ -108,6 +109,38 @@ QVariant columnValue(sqlite3_stmt* statement, int column)
     }
 }
 
+// Short texts that repeat down the rows of a table ("null", "000000", a type, a status,
+// a date) are made once and shared by every row that has them: a listing of thousands of
+// rows holds one copy of each instead of one a row, and skips most of its allocations.
+class RepeatedSqlTexts {
+public:
+    QVariant value(sqlite3_stmt* statement, int column)
+    {
+        if (sqlite3_column_type(statement, column) != SQLITE_TEXT) {
+            return columnValue(statement, column);
+        }
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        const int size = sqlite3_column_bytes(statement, column);
+        if (size > kLongest) {
+            return QVariant(QString::fromUtf8(text, size));
+        }
+        const auto found = known_.constFind(QByteArray::fromRawData(text, size));
+        if (found != known_.cend()) {
+            return QVariant(*found);
+        }
+        QString made = QString::fromUtf8(text, size);
+        if (known_.size() < kMostKept) {
+            known_.insert(QByteArray(text, size), made);
+        }
+        return QVariant(std::move(made));
+    }
+
+private:
+    static constexpr int kLongest = 24;
+    static constexpr qsizetype kMostKept = 4096;
+    QHash<QByteArray, QString> known_;
+};
+
 struct StatementHandle {
     sqlite3_stmt* handle = nullptr;
     ~StatementHandle() { sqlite3_finalize(handle); }
@@ -117,6 +150,7 @@ struct StatementHandle {
 SqlResult runStatement(sqlite3* db, const SqlStatement& statement)
 {
     SqlResult result;
+    RepeatedSqlTexts repeated;
     const QByteArray sql = statement.sql.toUtf8();
     const char* cursor = sql.constData();
     const char* end = cursor + sql.size();
@@ -167,7 +201,7 @@ SqlResult runStatement(sqlite3* db, const SqlStatement& statement)
             }
             if (statement.kind == SqlStatement::Kind::table) {
                 for (int c = 0; c < columnCount; ++c) {
-                    result.table.values.append(columnValue(prepared.handle, c));
+                    result.table.values.append(repeated.value(prepared.handle, c));
                 }
             } else if (statement.kind == SqlStatement::Kind::query) {
                 SqlRow row;

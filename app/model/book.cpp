@@ -3,6 +3,8 @@
 #include "app/database_controller/sql_executor.h"
 #include "platform/tarvo_error.h"
 
+#include <array>
+
 namespace {
 
 [[noreturn]] void badColumn(const QString& column, const char* wanted)
@@ -51,51 +53,72 @@ const char* wanted(Kind kind)
     return "a text";
 }
 
-// One row of a table result, read by column name like a row map.
+const QVariant& bookNullValue()
+{
+    static const QVariant none;
+    return none;
+}
+
+// A row map, read by column name.
+struct BookMapRow {
+    const QVariantMap& map;
+    const QVariant& value(Book::Column column) const
+    {
+        const auto found = map.constFind(Book::columnName(column));
+        return found == map.cend() ? bookNullValue() : *found;
+    }
+};
+
+// One row of a table result, its columns' places found once for the whole table.
 struct BookTableRow {
     const SqlTable& table;
+    const Book::TableColumns& columns;
     qsizetype row;
-    QVariant value(const QString& column) const { return table.value(row, column); }
+    const QVariant& value(Book::Column column) const
+    {
+        const int place = columns.place(column);
+        return place < 0 ? bookNullValue() : table.value(row, place);
+    }
 };
 
 // None for a missing or null column; a value of another kind is an error.
 template <typename T, typename Row>
-std::optional<T> optional(const Row& row, const QString& column, Kind kind)
+std::optional<T> optional(const Row& row, Book::Column column, Kind kind)
 {
-    const QVariant value = row.value(column);
+    const QVariant& value = row.value(column);
     if (value.isNull()) {
         return std::nullopt;
     }
     if (!accepts(value, kind)) {
-        badColumn(column, wanted(kind));
+        badColumn(Book::columnName(column), wanted(kind));
     }
     return value.value<T>();
 }
 
 template <typename T, typename Row>
-T required(const Row& row, const QString& column, Kind kind)
+T required(const Row& row, Book::Column column, Kind kind)
 {
     std::optional<T> value = optional<T>(row, column, kind);
     if (!value) {
-        badColumn(column, wanted(kind));
+        badColumn(Book::columnName(column), wanted(kind));
     }
-    return *value;
+    return *std::move(value);
 }
 
 template <typename Row>
-qint64 requiredInt(const Row& row, const QString& column)
+qint64 requiredInt(const Row& row, Book::Column column)
 {
     return required<qint64>(row, column, Kind::integer);
 }
 
 template <typename Row>
-QString requiredText(const Row& row, const QString& column)
+QString requiredText(const Row& row, Book::Column column)
 {
     return required<QString>(row, column, Kind::text);
 }
 
 template <typename Row>
-QString textOrEmpty(const Row& row, const QString& column)
+QString textOrEmpty(const Row& row, Book::Column column)
 {
     return optional<QString>(row, column, Kind::text).value_or(QString());
 }
@@ -129,52 +152,79 @@ std::optional<QRgb> Book::parseThemeColor(const QString& text)
     return static_cast<QRgb>(value & 0xFFFFFFFFu);
 }
 
+const QString& Book::columnName(Column column)
+{
+    static const std::array<QString, columnCount> names = {
+        QStringLiteral("book_id"),    QStringLiteral("name"),          QStringLiteral("author"),
+        QStringLiteral("describe"),   QStringLiteral("readPercent"),   QStringLiteral("lastRead"),
+        QStringLiteral("type"),       QStringLiteral("lastTime"),      QStringLiteral("themeColor"),
+        QStringLiteral("md5"),        QStringLiteral("readStatus"),    QStringLiteral("finishedDate"),
+        QStringLiteral("readTime"),   QStringLiteral("seriesLevel"),   QStringLiteral("seriesIndex"),
+        QStringLiteral("setCover"),   QStringLiteral("joinTime"),      QStringLiteral("seriesId"),
+        QStringLiteral("sub_series_id"), QStringLiteral("syncStatus"), QStringLiteral("isPrivate"),
+        QStringLiteral("bookStyle"),  QStringLiteral("bookTextRules"), QStringLiteral("filePassword"),
+        QStringLiteral("rating"),     QStringLiteral("review"),        QStringLiteral("wordCount")};
+    return names[column];
+}
+
+Book::TableColumns::TableColumns(const SqlTable& table)
+{
+    for (int c = 0; c < columnCount; ++c) {
+        places_[c] = table.column(columnName(Column(c)));
+    }
+}
+
 Book Book::fromMap(const QVariantMap& row)
 {
-    return fromAnyRow(row);
+    return fromAnyRow(BookMapRow{row});
 }
 
 Book Book::fromTableRow(const SqlTable& table, qsizetype row)
 {
-    return fromAnyRow(BookTableRow{table, row});
+    return fromTableRow(table, row, TableColumns(table));
+}
+
+Book Book::fromTableRow(const SqlTable& table, qsizetype row, const TableColumns& columns)
+{
+    return fromAnyRow(BookTableRow{table, columns, row});
 }
 
 template <typename Row>
 Book Book::fromAnyRow(const Row& row)
 {
     Book book;
-    book.bookId = requiredInt(row, QStringLiteral("book_id"));
-    book.name = requiredText(row, QStringLiteral("name"));
-    book.author = requiredText(row, QStringLiteral("author"));
-    book.describe = requiredText(row, QStringLiteral("describe"));
-    book.readPercent = requiredInt(row, QStringLiteral("readPercent"));
-    book.lastRead = requiredText(row, QStringLiteral("lastRead"));
-    book.type = requiredText(row, QStringLiteral("type"));
-    book.lastTime = requiredText(row, QStringLiteral("lastTime"));
-    book.themeColor = requiredText(row, QStringLiteral("themeColor"));
+    book.bookId = requiredInt(row, bookIdColumn);
+    book.name = requiredText(row, nameColumn);
+    book.author = requiredText(row, authorColumn);
+    book.describe = requiredText(row, describeColumn);
+    book.readPercent = requiredInt(row, readPercentColumn);
+    book.lastRead = requiredText(row, lastReadColumn);
+    book.type = requiredText(row, typeColumn);
+    book.lastTime = requiredText(row, lastTimeColumn);
+    book.themeColor = requiredText(row, themeColorColumn);
     const std::optional<QRgb> color = parseThemeColor(book.themeColor);
     if (!color) {
-        badColumn(QStringLiteral("themeColor"), "an integer literal");
+        badColumn(columnName(themeColorColumn), "an integer literal");
     }
     book.themeColorValue = *color;
-    book.md5 = requiredText(row, QStringLiteral("md5"));
-    book.readStatus = requiredText(row, QStringLiteral("readStatus"));
-    book.finishedDate = textOrEmpty(row, QStringLiteral("finishedDate"));
-    book.readTime = requiredInt(row, QStringLiteral("readTime"));
-    book.seriesLevel = requiredInt(row, QStringLiteral("seriesLevel"));
-    book.seriesIndex = optional<double>(row, QStringLiteral("seriesIndex"), Kind::number);
-    book.setCover = requiredText(row, QStringLiteral("setCover"));
-    book.joinTime = requiredText(row, QStringLiteral("joinTime"));
-    book.seriesId = requiredText(row, QStringLiteral("seriesId"));
-    book.subSeriesId = optional<qint64>(row, QStringLiteral("sub_series_id"), Kind::integer);
-    book.syncStatus = requiredText(row, QStringLiteral("syncStatus"));
-    const QVariant isPrivate = row.value(QStringLiteral("isPrivate"));
+    book.md5 = requiredText(row, md5Column);
+    book.readStatus = requiredText(row, readStatusColumn);
+    book.finishedDate = textOrEmpty(row, finishedDateColumn);
+    book.readTime = requiredInt(row, readTimeColumn);
+    book.seriesLevel = requiredInt(row, seriesLevelColumn);
+    book.seriesIndex = optional<double>(row, seriesIndexColumn, Kind::number);
+    book.setCover = requiredText(row, setCoverColumn);
+    book.joinTime = requiredText(row, joinTimeColumn);
+    book.seriesId = requiredText(row, seriesIdColumn);
+    book.subSeriesId = optional<qint64>(row, subSeriesIdColumn, Kind::integer);
+    book.syncStatus = requiredText(row, syncStatusColumn);
+    const QVariant& isPrivate = row.value(isPrivateColumn);
     book.isPrivate = isInteger(isPrivate) && isPrivate.toLongLong() == 1;
-    book.bookStyle = optional<QString>(row, QStringLiteral("bookStyle"), Kind::text);
-    book.bookTextRules = optional<QString>(row, QStringLiteral("bookTextRules"), Kind::text);
-    book.filePassword = textOrEmpty(row, QStringLiteral("filePassword"));
-    book.rating = optional<double>(row, QStringLiteral("rating"), Kind::number).value_or(0.0);
-    book.review = textOrEmpty(row, QStringLiteral("review"));
-    book.wordCount = optional<qint64>(row, QStringLiteral("wordCount"), Kind::integer);
+    book.bookStyle = optional<QString>(row, bookStyleColumn, Kind::text);
+    book.bookTextRules = optional<QString>(row, bookTextRulesColumn, Kind::text);
+    book.filePassword = textOrEmpty(row, filePasswordColumn);
+    book.rating = optional<double>(row, ratingColumn, Kind::number).value_or(0.0);
+    book.review = textOrEmpty(row, reviewColumn);
+    book.wordCount = optional<qint64>(row, wordCountColumn, Kind::integer);
     return book;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <array>
 #include <optional>
 
 struct SqlTable;
@@ -40,11 +41,31 @@ struct Book {
     QString review;
     std::optional<qint64> wordCount;
 
+    // The columns a book reads, in the order it reads them.
+    enum Column {
+        bookIdColumn, nameColumn, authorColumn, describeColumn, readPercentColumn, lastReadColumn, typeColumn,
+        lastTimeColumn, themeColorColumn, md5Column, readStatusColumn, finishedDateColumn, readTimeColumn,
+        seriesLevelColumn, seriesIndexColumn, setCoverColumn, joinTimeColumn, seriesIdColumn, subSeriesIdColumn,
+        syncStatusColumn, isPrivateColumn, bookStyleColumn, bookTextRulesColumn, filePasswordColumn, ratingColumn,
+        reviewColumn, wordCountColumn, columnCount
+    };
+    static const QString& columnName(Column column);
+    // The places of those columns in one table result, found once for all its rows.
+    class TableColumns {
+    public:
+        explicit TableColumns(const SqlTable& table);
+        int place(Column column) const { return places_[column]; }
+
+    private:
+        std::array<int, columnCount> places_{};
+    };
+
     // Does not repair a row: a required column that is missing, null or of another
     // type, or a themeColor that is no integer literal, raises a FormatError.
     static Book fromMap(const QVariantMap& row);
     // The same for one row of a table result.
     static Book fromTableRow(const SqlTable& table, qsizetype row);
+    static Book fromTableRow(const SqlTable& table, qsizetype row, const TableColumns& columns);
     // A themeColor text ("0xFF888888" or decimal) as a colour; none when it is no
     // integer literal.
     static std::optional<QRgb> parseThemeColor(const QString& text);

@@ -78,6 +78,23 @@ QList<Book> booksOf(const QList<QVariantMap>& rows, const char* listing)
     return usableRows(rows, listing).books;
 }
 
+// The book of one table row, none when the row does not convert (logged).
+std::optional<Book> usableBook(const SqlTable& table, const Book::TableColumns& columns, qsizetype row,
+                               const char* listing)
+{
+    try {
+        Book book = Book::fromTableRow(table, row, columns);
+        RecentReadingOrder::timeKey(book.lastTime);
+        return book;
+    } catch (const TarvoError& error) {
+        debugLog(QStringLiteral("library"),
+                 QStringLiteral("Skipped book row %1 of %2: %3")
+                     .arg(table.value(row, Book::columnName(Book::bookIdColumn)).toString(), QLatin1String(listing),
+                          error.message()));
+    }
+    return std::nullopt;
+}
+
 // The whole library read once, as one table: each usable row made a Book once, with the
 // loose books (outside any series) and the opened ones taken from it as the listing's
 // own queries would give them, in the same order. For sorting and choosing, each book
@@ -102,30 +119,29 @@ struct LibraryListing {
         books.reserve(count);
         all.reserve(count);
         at.reserve(count);
+        const Book::TableColumns columns(table);
         for (qsizetype r = 0; r < count; ++r) {
-            try {
-                Book book = Book::fromTableRow(table, r);
-                RecentReadingOrder::timeKey(book.lastTime);
-                QVariantMap row; // in key order, so each insert lands at the end
-                row.insert(row.cend(), author, book.author);
-                row.insert(row.cend(), bookId, book.bookId);
-                row.insert(row.cend(), lastTime, book.lastTime);
-                row.insert(row.cend(), name, book.name);
-                row.insert(row.cend(), seriesId, book.seriesId);
-                row.insert(row.cend(), seriesLevel, book.seriesLevel);
-                if (book.seriesId == QLatin1String("null")) {
-                    loose.append(row);
-                }
-                if (book.lastTime != QLatin1String("000000")) {
-                    read.append(row);
-                }
-                at.insert(book.bookId, books.size());
-                all.append(std::move(row));
-                books.append(std::move(book));
-            } catch (const TarvoError& error) {
-                debugLog(QStringLiteral("library"), QStringLiteral("Skipped book row %1 of the library: %2")
-                                                        .arg(table.value(r, bookId).toString(), error.message()));
+            std::optional<Book> usable = usableBook(table, columns, r, "the library");
+            if (!usable) {
+                continue;
             }
+            Book& book = *usable;
+            QVariantMap row; // in key order, so each insert lands at the end
+            row.insert(row.cend(), author, book.author);
+            row.insert(row.cend(), bookId, book.bookId);
+            row.insert(row.cend(), lastTime, book.lastTime);
+            row.insert(row.cend(), name, book.name);
+            row.insert(row.cend(), seriesId, book.seriesId);
+            row.insert(row.cend(), seriesLevel, book.seriesLevel);
+            if (book.seriesId == QLatin1String("null")) {
+                loose.append(row);
+            }
+            if (book.lastTime != QLatin1String("000000")) {
+                read.append(row);
+            }
+            at.insert(book.bookId, books.size());
+            all.append(std::move(row));
+            books.append(std::move(book));
         }
     }
 
@@ -318,17 +334,17 @@ QCoro::Task<> BookRoomPageController::repairMissingBookFiles()
 {
     QPointer<BookRoomPageController> self(this);
     const QString documents = AppPaths::documentsDir();
-    const SqlRows rows = co_await Ops::queryAllBook();
+    const SqlTable rows = co_await Ops::queryAllBookFiles();
     QList<qint64> ids;
     QStringList paths;
     QSet<qint64> synced;
-    for (const QVariantMap& row : rows) {
-        const qint64 id = row.value(QStringLiteral("book_id")).toLongLong();
-        const QString status = row.value(QStringLiteral("syncStatus")).toString();
+    for (qsizetype r = 0; r < rows.rowCount(); ++r) {
+        const qint64 id = rows.value(r, 0).toLongLong();
+        const QString status = rows.value(r, 2).toString();
         if (id <= 0 || status == QLatin1String("remote")) {
             continue;
         }
-        const std::optional<QString> path = bookFilePath(documents, id, row.value(QStringLiteral("type")).toString());
+        const std::optional<QString> path = bookFilePath(documents, id, rows.value(r, 1).toString());
         if (!path) {
             continue;
         }
@@ -595,14 +611,33 @@ struct LibrarySearchBooks {
     QList<Book> byAuthor;
 };
 
-LibrarySearchBooks librarySearchBooksOfRows(SqlRows nameRows, SqlRows authorRows, std::optional<bool> privateShown)
+// Lets go of a search's rows or books on a worker: at ten thousand books that is many
+// thousand strings, freed on every keystroke.
+template <typename Value>
+void releaseSearchOnWorker(Value value)
 {
-    LibrarySearchBooks found{booksOf(nameRows, "the search"), booksOf(authorRows, "the search")};
-    if (privateShown) {
-        const bool shown = *privateShown;
-        const auto hidden = [shown](const Book& book) { return book.isPrivate != shown; };
-        found.byName.removeIf(hidden);
-        found.byAuthor.removeIf(hidden);
+    QThreadPool::globalInstance()->start([held = std::make_shared<Value>(std::move(value))]() mutable { held.reset(); });
+}
+
+LibrarySearchBooks librarySearchBooksOfTable(SqlTable table, std::optional<bool> privateShown)
+{
+    LibrarySearchBooks found;
+    const Book::TableColumns columns(table);
+    const int byName = table.column(QStringLiteral("matchesName"));
+    const int byAuthor = table.column(QStringLiteral("matchesAuthor"));
+    const qsizetype count = table.rowCount();
+    for (qsizetype r = 0; r < count; ++r) {
+        std::optional<Book> book = usableBook(table, columns, r, "the search");
+        if (!book || (privateShown && book->isPrivate != *privateShown)) {
+            continue;
+        }
+        const bool author = byAuthor >= 0 && table.value(r, byAuthor).toLongLong() == 1;
+        if (byName >= 0 && table.value(r, byName).toLongLong() == 1) {
+            found.byName.append(author ? *book : *std::move(book));
+        }
+        if (author) {
+            found.byAuthor.append(*std::move(book));
+        }
     }
     return found;
 }
@@ -613,15 +648,15 @@ void BookRoomPageController::replaceSearchResults(QList<Book> byName, QList<QVar
                                                   StreamSearchResults stream)
 {
     streamResults_ = std::move(stream);
-    // The lists given up are freed on a worker: at ten thousand books that is many
-    // thousand strings, freed on every keystroke.
-    auto released = std::make_shared<std::tuple<QList<Book>, QList<QVariantMap>, QList<Book>>>(
+    std::tuple<QList<Book>, QList<QVariantMap>, QList<Book>> released(
         std::exchange(bookResults_, std::move(byName)), std::exchange(seriesResults_, std::move(series)),
         std::exchange(authorResults_, std::move(byAuthor)));
-    if (std::get<0>(*released).size() + std::get<2>(*released).size() > 256) {
-        QThreadPool::globalInstance()->start([released = std::move(released)]() mutable { released.reset(); });
-    }
+    // The pages showing the results share the lists: they take the new ones first, so the
+    // old ones are freed on a worker, not here.
     emit searchResultsChanged();
+    if (std::get<0>(released).size() + std::get<2>(released).size() > 256) {
+        detail::releaseSearchOnWorker(std::move(released));
+    }
 }
 
 QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
@@ -652,30 +687,26 @@ QCoro::Task<> BookRoomPageController::searchItems(std::optional<QString> text)
         }
         co_return;
     }
-    // The keyword is bound as a LIKE parameter: "%" and "_" act as wildcards, nothing more.
-    // All three queries go out with the keystroke, so the database answers the searches in
-    // the order they were typed and a later keystroke never waits behind half an earlier one.
-    QCoro::Task<SqlRows> names = Ops::searchBooks(keyword);
+    // The keyword is bound as a LIKE parameter: "%" and "_" are characters to find. Both
+    // queries go out with the keystroke, so the database answers the searches in the order
+    // they were typed and a later keystroke never waits behind half an earlier one. Books
+    // by name and by author come from one pass over the books, as one table.
+    QCoro::Task<SqlTable> bookRows = Ops::searchBooksOrAuthors(keyword);
     QCoro::Task<SqlRows> seriesRows = Ops::searchSeries(keyword);
-    QCoro::Task<SqlRows> authors = Ops::searchAuthors(keyword);
-    SqlRows nameRows = co_await std::move(names);
+    SqlTable table = co_await std::move(bookRows);
     QList<QVariantMap> series = co_await std::move(seriesRows);
-    SqlRows authorRows = co_await std::move(authors);
     if (!self || generation != searchGeneration_) {
-        // Superseded: its rows are let go on a worker too.
-        QThreadPool::globalInstance()->start(
-            [rows = std::make_shared<std::pair<SqlRows, SqlRows>>(std::move(nameRows), std::move(authorRows))]() mutable {
-                rows.reset();
-            });
+        detail::releaseSearchOnWorker(std::move(table));
         co_return;
     }
     const MainController* main = mainController();
     const std::optional<bool> privateShown =
         main && main->privacyEnabled() ? std::optional<bool>(main->privacyModeActive()) : std::nullopt;
     QCoro::Task<detail::LibrarySearchBooks> converting =
-        runOnPool(&detail::librarySearchBooksOfRows, std::move(nameRows), std::move(authorRows), privateShown);
+        runOnPool(&detail::librarySearchBooksOfTable, std::move(table), privateShown);
     detail::LibrarySearchBooks found = co_await std::move(converting);
     if (!self || generation != searchGeneration_) {
+        detail::releaseSearchOnWorker(std::move(found));
         co_return;
     }
     series.removeIf([this](const QVariantMap& row) { return !passesPrivacy(seriesIsPrivate(row)); });

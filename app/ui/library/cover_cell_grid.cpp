@@ -66,9 +66,29 @@ CoverCellGrid::CoverCellGrid(QMarginsF padding, QWidget* parent) : QWidget(paren
 void CoverCellGrid::setCells(QList<Cell> cells, QString appPath)
 {
     cells_ = std::move(cells);
+    books_.clear();
     appPath_ = std::move(appPath);
+    cellsReplaced();
+}
+
+void CoverCellGrid::setBooks(QList<Book> books, QString kind, QString appPath)
+{
+    cells_.clear();
+    books_ = std::move(books);
+    kind_ = std::move(kind);
+    appPath_ = std::move(appPath);
+    cellsReplaced();
+}
+
+CoverCellGrid::Cell CoverCellGrid::cell(int index) const
+{
+    return books_.isEmpty() ? cells_.at(index) : Cell::forBook(books_.at(index), kind_);
+}
+
+void CoverCellGrid::cellsReplaced()
+{
     hovered_ = -1;
-    focused_ = hasFocus() && !cells_.isEmpty() ? std::clamp(focused_, 0, int(cells_.size()) - 1) : -1;
+    focused_ = hasFocus() && count() > 0 ? std::clamp(focused_, 0, count() - 1) : -1;
     setMinimumHeight(int(std::ceil(grid().height())));
     updateGeometry();
     update();
@@ -78,7 +98,7 @@ LibraryCoverGrid CoverCellGrid::grid() const
 {
     const double coverWidth =
         LibraryCoverGrid::coverWidthFromSetting(LibraryPageSettings::text(QStringLiteral("coverWidth"), QStringLiteral("130")));
-    return LibraryCoverGrid(int(cells_.size()), std::max(1, width()), padding_, coverWidth, CoverStyleSettings::gridChildAspectRatio());
+    return LibraryCoverGrid(count(), std::max(1, width()), padding_, coverWidth, CoverStyleSettings::gridChildAspectRatio());
 }
 
 QSize CoverCellGrid::sizeHint() const
@@ -88,7 +108,7 @@ QSize CoverCellGrid::sizeHint() const
 
 void CoverCellGrid::open(int index)
 {
-    if (index >= 0 && index < cells_.size() && open_) {
+    if (index >= 0 && index < count() && open_) {
         // The action may replace the cells: it gets its own copy.
         const OpenAction action = open_;
         action(index);
@@ -97,7 +117,7 @@ void CoverCellGrid::open(int index)
 
 void CoverCellGrid::updateCell(int index)
 {
-    if (index >= 0 && index < cells_.size()) {
+    if (index >= 0 && index < count()) {
         update(grid().cellRect(index).toAlignedRect().adjusted(-2, -2, 2, 2));
     }
 }
@@ -131,7 +151,7 @@ void CoverCellGrid::focusInEvent(QFocusEvent* event)
 {
     // The ring marks where the keys act: a click or a page change shows none.
     keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    if (focused_ < 0 && !cells_.isEmpty()) {
+    if (focused_ < 0 && count() > 0) {
         focused_ = 0;
     }
     updateCell(focused_);
@@ -146,7 +166,7 @@ void CoverCellGrid::focusOutEvent(QFocusEvent* event)
 
 void CoverCellGrid::keyPressEvent(QKeyEvent* event)
 {
-    if (cells_.isEmpty()) {
+    if (count() == 0) {
         QWidget::keyPressEvent(event);
         return;
     }
@@ -175,7 +195,7 @@ void CoverCellGrid::keyPressEvent(QKeyEvent* event)
         QWidget::keyPressEvent(event);
         return;
     }
-    next = std::clamp(next, 0, int(cells_.size()) - 1);
+    next = std::clamp(next, 0, count() - 1);
     keyboardFocus_ = true;
     updateCell(focused_);
     focused_ = next;
@@ -194,12 +214,12 @@ void CoverCellGrid::paintEvent(QPaintEvent* event)
     const bool showSeriesTitle = SeriesCover::shouldShowCoverTitle();
     // Only the rows the dirty area meets: a grid of a whole library's results stays cheap.
     const auto [first, last] = layout.cellsInBand(event->rect().top(), event->rect().bottom() + 1);
-    for (int i = first; i < std::min<int>(last, int(cells_.size())); ++i) {
+    for (int i = first; i < std::min<int>(last, count()); ++i) {
         const QRectF cell = layout.cellRect(i);
         if (!cell.intersects(event->rect())) {
             continue;
         }
-        const Cell& item = cells_[i];
+        const Cell item = this->cell(i);
         if (item.series) {
             SeriesCover tile;
             tile.appPath = appPath_;

@@ -42,8 +42,11 @@ public:
     explicit CoverCellGrid(QMarginsF padding = QMarginsF(28, 12, 28, 32), QWidget* parent = nullptr);
 
     void setCells(QList<Cell> cells, QString appPath);
-    const QList<Cell>& cells() const { return cells_; }
-    int count() const { return int(cells_.size()); }
+    // A cell of `kind` per book. The list is shared, not copied, and a cell is made only
+    // when it is drawn: a search that matches a whole library costs nothing a book here.
+    void setBooks(QList<Book> books, QString kind, QString appPath);
+    Cell cell(int index) const;
+    int count() const { return int(books_.isEmpty() ? cells_.size() : books_.size()); }
     // The centre of cell `index`, for a click.
     QPoint cellCenter(int index) const { return grid().cellRect(index).center().toPoint(); }
     void setOpenAction(OpenAction open) { open_ = std::move(open); }
@@ -67,9 +70,13 @@ protected:
 private:
     void open(int index);
     void updateCell(int index);
+    void cellsReplaced();
 
     QMarginsF padding_;
     QList<Cell> cells_;
+    // Or the books of setBooks and their cells' kind.
+    QList<Book> books_;
+    QString kind_;
     QString appPath_;
     OpenAction open_;
     MenuBuilder menu_;

@@ -30,18 +30,6 @@
 
 namespace {
 
-// A short key matches most of a large library: the cells are plain values, drawn only
-// where they show.
-void fillSearchBooks(CoverCellGrid* grid, const QList<Book>& books, const QString& kind, const QString& appPath)
-{
-    QList<CoverCellGrid::Cell> cells;
-    cells.reserve(books.size());
-    for (const Book& book : books) {
-        cells.append(CoverCellGrid::Cell::forBook(book, kind));
-    }
-    grid->setCells(std::move(cells), appPath);
-}
-
 // The book of a result cell, looked up in the list the cell came from.
 std::optional<Book> bookAt(const QList<Book>& books, int row)
 {
@@ -378,8 +366,9 @@ void SearchPage::showResults()
 void SearchPage::showLocalResults()
 {
     const QString appPath = library_->appPath();
-    fillSearchBooks(books_, library_->bookResults(), QStringLiteral("search"), appPath);
-    fillSearchBooks(authors_, library_->authorResults(), QStringLiteral("search-author"), appPath);
+    // A short key matches most of a large library: the grids share the result lists.
+    books_->setBooks(library_->bookResults(), QStringLiteral("search"), appPath);
+    authors_->setBooks(library_->authorResults(), QStringLiteral("search-author"), appPath);
     QList<CoverCellGrid::Cell> series;
     for (const QVariantMap& row : library_->seriesResults()) {
         Book cover;

@@ -68,4 +68,28 @@ TEST_F(DatabaseConnectionTest, ATableQueryGivesItsRowsByColumnPlace)
     runTask(controller().closeDatabase());
 }
 
+TEST_F(DatabaseConnectionTest, ATableHoldsTheSameValuesAsItsRowMapsWhereTextsRepeat)
+{
+    // Short texts that repeat are shared between rows; every row must still read its own
+    // value, whatever comes before it: repeats, near misses, long texts, other kinds.
+    const auto db = runTask(controller().database());
+    const QString sql = QStringLiteral(
+        "WITH v(a, b) AS (VALUES ('null', 1), ('null', 'null'), ('nul', x'6e756c6c'), ('', NULL), ('null ', 2.5),"
+        " ('Ünïcode €', 'Ünïcode €'), ('%1', '%1'), ('%1', '%1x'), ('000000', '000000'), ('null', '')) SELECT a, b FROM v")
+                            .arg(QString(40, QLatin1Char('y')));
+    const SqlTable table = runTask(db->rawTable(sql));
+    const SqlRows rows = runTask(db->rawQuery(sql));
+    ASSERT_EQ(table.rowCount(), rows.size());
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        for (const QString& column : {u"a"_qs, u"b"_qs}) {
+            SCOPED_TRACE(QStringLiteral("row %1, %2").arg(r).arg(column).toStdString());
+            const QVariant fromTable = table.value(r, column);
+            const QVariant fromMap = rows[r].value(column);
+            EXPECT_EQ(fromTable.typeId(), fromMap.typeId());
+            EXPECT_EQ(fromTable, fromMap);
+        }
+    }
+    runTask(controller().closeDatabase());
+}
+
 } // namespace

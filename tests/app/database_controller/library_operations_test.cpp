@@ -62,6 +62,42 @@ TEST_F(LibraryOperationsTest, BookListsFilterByStateOpeningAndSyncStatus)
     EXPECT_EQ(ids(runTask(Ops::getLocalBooks())), (QList<qlonglong>{1, 2, 3}));
 }
 
+TEST_F(LibraryOperationsTest, TheOnePassSearchFindsWhatTheNameAndTheAuthorSearchesFind)
+{
+    sql(QStringLiteral(
+        "INSERT INTO Books (book_id, name, author, joinTime) VALUES"
+        " (1, 'Dune', 'Frank Herbert', 'j'), (2, 'Emma', 'Jane Austen', 'j'), (3, 'Duel', 'Hubert Frank', 'j'),"
+        " (4, '100% Dune', 'A_B', 'j'), (5, 'C:\\books', 'Ann', 'j'), (6, 'Hidden', 'Frank', 'j')"));
+    sql(QStringLiteral("UPDATE Books SET state = 'deleted' WHERE book_id = 6"));
+    const auto matches = [](const SqlTable& table, const char* column) {
+        QList<qlonglong> out;
+        for (qsizetype r = 0; r < table.rowCount(); ++r) {
+            if (table.value(r, QString::fromLatin1(column)).toLongLong() == 1) {
+                out.append(table.value(r, u"book_id"_qs).toLongLong());
+            }
+        }
+        return out;
+    };
+    const auto unsorted = [](const SqlRows& rows) {
+        QList<qlonglong> out;
+        for (const auto& row : rows) {
+            out.append(row.value(u"book_id"_qs).toLongLong());
+        }
+        return out;
+    };
+    // Wildcards and the escape are characters to find; case does not matter; order is kept.
+    for (const char* key : {"du", "FRANK", "e", "%", "_", "\\", "a_b", "zzz"}) {
+        SCOPED_TRACE(key);
+        const QString text = QString::fromUtf8(key);
+        const SqlTable both = runTask(Ops::searchBooksOrAuthors(text));
+        EXPECT_EQ(matches(both, "matchesName"), unsorted(runTask(Ops::searchBooks(text))));
+        EXPECT_EQ(matches(both, "matchesAuthor"), unsorted(runTask(Ops::searchAuthors(text))));
+        for (qsizetype r = 0; r < both.rowCount(); ++r) {
+            EXPECT_TRUE(both.value(r, u"matchesName"_qs).toLongLong() == 1 || both.value(r, u"matchesAuthor"_qs).toLongLong() == 1);
+        }
+    }
+}
+
 TEST_F(LibraryOperationsTest, InsertedAndSyncedBooksTakeTheirDefaults)
 {
     const qint64 id = runTask(Ops::insertData(QStringLiteral("n"), QStringLiteral("a"), QStringLiteral("j"), QStringLiteral("d"),

@@ -703,7 +703,8 @@ TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)
     EXPECT_TRUE(library().bookResults().isEmpty());
     auto texts = [](CoverCellGrid* grid) {
         QStringList out;
-        for (const CoverCellGrid::Cell& cell : grid->cells()) {
+        for (int i = 0; i < grid->count(); ++i) {
+            const CoverCellGrid::Cell cell = grid->cell(i);
             out << (cell.book.author.isEmpty() ? cell.book.name : cell.book.name + QStringLiteral(" — ") + cell.book.author);
         }
         return out;
