@@ -18,6 +18,12 @@ public:
         : values_(values.compacted()), declared_(std::move(declared)), decorationLines_(std::move(decorationLines))
     {
     }
+    // Takes a map without gaps as it is, saving the copy.
+    CssComputedStyle(CssValueMap&& values, QSet<QString> declared, QStringList decorationLines)
+        : values_(values.hasGaps() ? values.compacted() : std::move(values)), declared_(std::move(declared)),
+          decorationLines_(std::move(decorationLines))
+    {
+    }
 
     const CssValueMap& values() const { return values_; }
     const QSet<QString>& declared() const { return declared_; }

@@ -14,7 +14,8 @@ class CssValueMap {
 public:
     const CssValuePtr* find(QStringView name) const
     {
-        const auto it = index_.constFind(name.toString());
+        // A lookup key over the caller's characters: no copy for every property read.
+        const auto it = index_.constFind(QString::fromRawData(name.data(), name.size()));
         return it == index_.constEnd() ? nullptr : &entries_[size_t(it.value())].second;
     }
     bool contains(QStringView name) const { return find(name) != nullptr; }
@@ -58,6 +59,9 @@ public:
         forEach([&](const QString& name, const CssValuePtr&) { out.push_back(name); });
         return out;
     }
+
+    // Whether removals left gaps that compacted() would drop.
+    bool hasGaps() const { return entries_.size() != size_t(index_.size()); }
 
     // Drops the gaps that removals left.
     CssValueMap compacted() const

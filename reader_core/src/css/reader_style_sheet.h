@@ -125,4 +125,11 @@ private:
         CssComputedStylePtr style;
     };
     std::unordered_map<CacheKey, Memo, CacheKeyHash> computedCache_;
+    // Style attributes parsed once per text: the cells of a big table mostly repeat one.
+    struct InlineStyle {
+        std::vector<detail::CssDeclaration> declarations;
+        QStringList errors;
+    };
+    std::shared_ptr<const InlineStyle> inlineStyle(const QString& text);
+    QHash<QString, std::shared_ptr<const InlineStyle>> inlineStyles_;
 };

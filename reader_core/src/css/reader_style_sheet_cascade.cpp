@@ -333,6 +333,30 @@ std::optional<QString> ReaderStyleSheet::variables(const QString& text, const Cs
     return VariableSubstitution(values).substitute(text, substituting);
 }
 
+std::shared_ptr<const ReaderStyleSheet::InlineStyle> ReaderStyleSheet::inlineStyle(const QString& text)
+{
+    // Bounded: a book where every element has a style of its own starts the table afresh.
+    constexpr qsizetype kMaxInlineStyles = 4096;
+    constexpr qsizetype kMaxInlineStyleText = 4096;
+    if (const auto it = inlineStyles_.constFind(text); it != inlineStyles_.constEnd()) {
+        return it.value();
+    }
+    auto out = std::make_shared<InlineStyle>();
+    const auto parsed = ParsedReaderCss::parse(QStringLiteral("*{") + text + u'}', basePath_);
+    out->errors = parsed->errors();
+    detail::DeclarationCollector collector(basePath_, out->declarations);
+    for (const auto& statement : parsed->sheet().statements) {
+        collector.visitDeclarations(statement.declarations);
+    }
+    if (text.size() <= kMaxInlineStyleText) {
+        if (inlineStyles_.size() >= kMaxInlineStyles) {
+            inlineStyles_.clear();
+        }
+        inlineStyles_.insert(text, out);
+    }
+    return out;
+}
+
 CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element, const CssEnvironment& environment,
                                                       const CssComputedStylePtr& parent,
                                                       const std::optional<QString>& pseudo)
@@ -378,14 +402,9 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
     // The style attribute.
     if (!pseudo) {
         if (const auto style = element.attribute(u"style")) {
-            const auto parsed = ParsedReaderCss::parse(QStringLiteral("*{") + *style + u'}', basePath_);
-            errors_.append(parsed->errors());
-            std::vector<detail::CssDeclaration> declarations;
-            detail::DeclarationCollector collector(basePath_, declarations);
-            for (const auto& statement : parsed->sheet().statements) {
-                collector.visitDeclarations(statement.declarations);
-            }
-            for (const auto& declaration : declarations) {
+            const auto parsed = inlineStyle(*style);
+            errors_.append(parsed->errors);
+            for (const auto& declaration : parsed->declarations) {
                 cascade.apply(declaration, CssSelectorWeight::ofStyleAttribute(), qint64(rules_->size()));
             }
         }
@@ -523,5 +542,5 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
     for (auto it = cascade.priorities.constBegin(); it != cascade.priorities.constEnd(); ++it) {
         declared.insert(it.key());
     }
-    return std::make_shared<const CssComputedStyle>(values, std::move(declared), std::move(lines));
+    return std::make_shared<const CssComputedStyle>(std::move(values), std::move(declared), std::move(lines));
 }

@@ -34,7 +34,7 @@ CssComputedStylePtr MeasuredBlock::isolatedStyle(const CssComputedStyle& style)
     for (const char* margin : {"margin-top", "margin-bottom", "margin-left", "margin-right"}) {
         values.set(QString::fromLatin1(margin), std::make_shared<CssValue>(QStringLiteral("0")));
     }
-    return std::make_shared<CssComputedStyle>(values, style.declared(), style.decorationLines());
+    return std::make_shared<CssComputedStyle>(std::move(values), style.declared(), style.decorationLines());
 }
 
 QCoro::Task<MeasuredBlock> MeasuredBlock::measure(LayoutBuilder& builder, const ReaderNode& node, CssComputedStylePtr style,

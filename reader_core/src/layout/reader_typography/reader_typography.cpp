@@ -571,7 +571,7 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
     }
     recolour(node, s, pseudo, v);
 
-    auto result = std::make_shared<const CssComputedStyle>(v, s.declared(), s.decorationLines());
+    auto result = std::make_shared<const CssComputedStyle>(std::move(v), s.declared(), s.decorationLines());
     computed_.insert(key, result);
     return result;
 }
