@@ -191,8 +191,8 @@ TEST_F(LibraryPageSheetsTest, SeriesSheetJoinsAnExistingSeriesOrMakesANewOne)
     QTest::keyClicks(search->field(), "FOR");
     CoverCellGrid* grid = sheet->findChild<CoverCellGrid*>("joinSeriesGrid");
     ASSERT_EQ(grid->count(), 1);
-    EXPECT_EQ(grid->cells().front().book.name, "Forest");
-    EXPECT_TRUE(grid->cells().front().series);
+    EXPECT_EQ(grid->cell(0).book.name, "Forest");
+    EXPECT_TRUE(grid->cell(0).series);
     waitUntil([&]() { return grid->isVisible() && grid->width() > 0; });
     QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellCenter(0));
     confirmDialog();
@@ -262,8 +262,8 @@ TEST_F(LibraryPageSheetsTest, SeriesSheetFiltersIgnoringCaseAndSaysWhyNothingSho
     }
     // A count that is not known draws no count mark but is still a series tile.
     sheet.setFilter("");
-    EXPECT_TRUE(sheet.grid()->cells().back().series);
-    EXPECT_FALSE(sheet.grid()->cells().back().seriesBookCount.has_value());
+    EXPECT_TRUE(sheet.grid()->cell(sheet.grid()->count() - 1).series);
+    EXPECT_FALSE(sheet.grid()->cell(sheet.grid()->count() - 1).seriesBookCount.has_value());
 
     JoinSeriesSheet none({}, true, documents());
     ASSERT_NE(none.findChild<EmptyListState*>("joinSeriesEmpty"), nullptr);
@@ -812,7 +812,7 @@ TEST_F(LibraryPageSheetsTest, SearchSheetInAMountShowsItsFoldersAndBooksAndEnter
     };
     typed("dune");
     ASSERT_EQ(search->streamBookResults()->count(), 1);
-    EXPECT_EQ(search->streamBookResults()->cells().front().book.name, "Dune");
+    EXPECT_EQ(search->streamBookResults()->cell(0).book.name, "Dune");
     EXPECT_EQ(search->folderResults()->count(), 0);
     EXPECT_TRUE(search->bookResults()->isHidden()) << "the local sections belong to the other source";
     typed("i");

@@ -424,8 +424,8 @@ TEST_F(SeriesPageTest, MovingBooksNeverOffersTheSeriesTheyLeave)
     };
     const auto shownNames = [](JoinSeriesSheet* sheet) {
         QStringList names;
-        for (const CoverCellGrid::Cell& cell : sheet->grid()->cells()) {
-            names << cell.book.name;
+        for (int i = 0; i < sheet->grid()->count(); ++i) {
+            names << sheet->grid()->cell(i).book.name;
         }
         return names;
     };
