@@ -205,7 +205,7 @@ void placeReadingListBar(QWidget& page, QWidget*& slot, QWidget* bar)
 {
     auto* layout = static_cast<QVBoxLayout*>(page.layout());
     if (slot) {
-        layout->replaceWidget(slot, bar);
+        delete layout->replaceWidget(slot, bar);
         slot->deleteLater();
     } else {
         layout->insertWidget(0, bar);
@@ -551,7 +551,7 @@ void ReadingListBooksPage::refresh()
     bodyState_ = state;
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     if (body_) {
-        layout->replaceWidget(body_, body);
+        delete layout->replaceWidget(body_, body);
         body_->deleteLater();
     } else {
         layout->addWidget(body, 1);
