@@ -269,7 +269,9 @@ private:
     LayoutPtr cachedLayout(int section) const;
 
     // Publishing.
-    QCoro::Task<> publish();
+    // keepSelection: the pages shown are the same ones (a whole layout taking the early
+    // pages' place), so the reader's selection still stands.
+    QCoro::Task<> publish(bool keepSelection = false);
     std::optional<SourceRange> fragmentSourceFor(const ReaderLayoutPage& page, const ReaderDocument& document) const;
     QCoro::Task<QString> title(QString startLocation, SourcePoint endPoint);
     double bookFraction(const QString& startLocation) const;

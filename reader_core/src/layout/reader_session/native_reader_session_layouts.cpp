@@ -285,7 +285,7 @@ QCoro::Task<> NativeReaderSession::republish(LayoutPtr built)
 {
     if (layout_ == built || std::any_of(spreadUnits_.begin(), spreadUnits_.end(),
                                         [&](const ReaderSpreadUnit& unit) { return unit.layout == built; })) {
-        co_await publish();
+        co_await publish(true);
     }
 }
 

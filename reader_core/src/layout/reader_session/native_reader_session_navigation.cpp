@@ -619,10 +619,12 @@ double NativeReaderSession::bookFraction(const QString& startLocation) const
     return total > 0 ? (before + current * inside) / total : 0;
 }
 
-QCoro::Task<> NativeReaderSession::publish()
+QCoro::Task<> NativeReaderSession::publish(bool keepSelection)
 {
     // Every move lands here; a selection belongs to the page it was made on.
-    selection_.reset();
+    if (!keepSelection) {
+        selection_.reset();
+    }
     co_await composeSpread();
     if (seamlessScroll()) {
         co_await ensureScrollRange(scrollGeneration_, seamlessOffset_, seamlessOffset_ + scrollViewportExtent());

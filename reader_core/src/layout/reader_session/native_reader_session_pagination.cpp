@@ -153,7 +153,10 @@ QCoro::Task<> NativeReaderSession::paginationPass()
         co_return;
     }
     auto stamp = layoutStamps_.find(sectionIndex_);
-    if (stamp == layoutStamps_.end() || stamp->second != 0) {
+    // A section shown from its early pages is still being laid out with today's settings:
+    // laying it out again would throw that work away and move the reader.
+    const bool building = pendingLayouts_.count(BuildKey{layoutGeneration_, sectionIndex_}) != 0;
+    if (!building && (stamp == layoutStamps_.end() || stamp->second != 0)) {
         SharedFuture<void> refresh = enqueue<void>([this] { return updateSettingsOperation(settings_); }, false);
         try {
             co_await refresh;

@@ -2,6 +2,7 @@
 
 #include "app/database_controller/database_controller.h"
 #include "platform/app_paths.h"
+#include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
@@ -95,6 +96,9 @@ void PdfReaderTest::TearDown()
     drainEvents();
     ControllerRegistry::instance().clear();
     PdfReadPageController::setSecretStoreForTesting({});
+    // A closed reader saves its page sizes on its own; the next test's fresh database must
+    // not be opened under it.
+    EXPECT_TRUE(processEventsUntil([] { return detachedTasksRunning() == 0; }));
     runTask(DatabaseController::instance().closeDatabase());
     MainController::setCachedPrefs(nullptr);
 }

@@ -361,3 +361,42 @@ TEST(ReaderSessionBooks, AJumpIntoALongChapterShowsItsPageBeforeTheRestIsLaidOut
     runAwait(session->close());
     assets->dispose();
 }
+
+// A passage selected on the early pages stays selected when the whole layout takes their
+// place: the reader has not moved, so the annotation menu must still have its text.
+TEST(ReaderSessionBooks, ASelectionOnTheEarlyPagesOutlastsTheWholeLayout)
+{
+    const QString path = fixturePath("reader_session/long-chapter.epub");
+    auto publication = runTask(PublicationLoader::open(path));
+    auto assets = std::make_shared<ReaderAssets>(publication);
+    auto engine = std::make_shared<HeldEngine>(publication, assets);
+    ReaderSessionServices services;
+    services.layouter = engine;
+    auto session = std::make_unique<NativeReaderSession>(publication, bookSettings(), ReaderSessionCallbacks{}, services);
+    const std::function<void()> resume = session->pausePrefetch();
+    runAwait(session->open());
+    const std::optional<QString> middle = tocHref(publication->toc(), QStringLiteral("The middle"));
+    ASSERT_TRUE(middle);
+    engine->holdWhen = [&] { return session->layout() && session->layout()->partial(); };
+    runAwait(session->goTo(*middle));
+    ASSERT_TRUE(session->layout()->partial());
+    const QString place = session->location()->location;
+
+    const std::optional<SourceRange> shown = fragmentRange(session->page()->fragments);
+    ASSERT_TRUE(shown);
+    const ReaderSelection selection = session->select(*shown);
+    // The rest of the chapter is background work: it runs once preloading may.
+    engine->released.complete();
+    resume();
+    QDeadlineTimer deadline(60'000);
+    while (session->layout()->partial() && !deadline.hasExpired()) {
+        session_test::settle();
+    }
+    ASSERT_FALSE(session->layout()->partial());
+    session_test::settle();
+    EXPECT_EQ(session->location()->location, place);
+    ASSERT_TRUE(session->selection());
+    EXPECT_EQ(session->selection()->location, selection.location);
+    runAwait(session->close());
+    assets->dispose();
+}
