@@ -58,14 +58,15 @@ TEST(ReaderBackgroundImageServiceTest, ImportCopiesThePictureIntoTheBackgroundsF
 TEST(ReaderBackgroundImageServiceTest, ImportOfAMissingFileFailsAndLeavesNothingBehind)
 {
     QTemporaryDir user;
+    // Other tests of this process leave pictures of their own in the same folder.
+    const auto stored = [] {
+        return QDir(documentsFile(QStringLiteral("backgrounds"))).entryList({QStringLiteral("reader_*")}, QDir::Files);
+    };
+    const QStringList before = stored();
     EXPECT_THROW(runTask(ReaderBackgroundImageService::importImage(user.filePath(QStringLiteral("gone.png")))),
                  FileSystemError);
     EXPECT_THROW(runTask(ReaderBackgroundImageService::importImage(user.path())), FileSystemError) << "a folder";
-    const QStringList left = QDir(documentsFile(QStringLiteral("backgrounds")))
-                                 .entryList({QStringLiteral("reader_*")}, QDir::Files);
-    for (const QString& name : left) {
-        EXPECT_FALSE(name.endsWith(QStringLiteral(".png"))) << name.toStdString();
-    }
+    EXPECT_EQ(stored(), before);
 }
 
 TEST(ReaderBackgroundImageServiceTest, StoredPathsResolveIntoTheCurrentDocumentsFolderOrToNothing)
