@@ -4,6 +4,7 @@
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
+#include "tests/support/removed_library_database.h"
 
 #include <gtest/gtest.h>
 
@@ -42,17 +43,20 @@ public:
     QList<QVariantMap> themeRows;
 };
 
-// A fresh preferences file per test, opened as the application's one store.
+// A fresh preferences file per test, opened as the application's one store, and a fresh
+// library database: the text rule settings and colour themes live there.
 class MainControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        removeLibraryDatabase();
         path = dir.filePath(QStringLiteral("preferences.ini"));
         reopenPreferences();
     }
     void TearDown() override
     {
         controller.reset();
+        runTask(DatabaseController::instance().closeDatabase());
         MainController::setCachedPrefs(nullptr);
     }
 
