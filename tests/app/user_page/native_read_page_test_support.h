@@ -1,11 +1,13 @@
 #pragma once
 
+#include "app/generated/l10n.h"
 #include "app/service/book_open_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/user_page/native_read_page.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "platform/animation_clock.h"
+#include "platform/locale_code.h"
 #include "platform/page_navigator.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "tests/support/comic_test_library.h"
@@ -29,6 +31,8 @@ protected:
     void SetUp() override
     {
         ComicLibraryTest::SetUp();
+        // The app loads its texts before any page opens; the reader's sheets read them.
+        runAwait(S::load(LocaleCode(QStringLiteral("en"))));
         AnimationClock::setDefaultClock(&clock_);
         navigator_ = std::make_unique<PageNavigator>();
         navigator_->push(new QWidget, QStringLiteral("/"));
