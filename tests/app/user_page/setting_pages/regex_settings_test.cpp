@@ -8,6 +8,7 @@
 #include "app/user_widget/settings/settings_items.h"
 #include "platform/locale_code.h"
 #include "tests/support/async_test.h"
+#include "tests/support/removed_library_database.h"
 #include "tests/support/sqlite_cli.h"
 #include "tests/support/toast_recorder.h"
 
@@ -35,8 +36,7 @@ protected:
     void SetUp() override
     {
         runAwait(S::load(LocaleCode(QStringLiteral("en"))));
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(path());
+        removeLibraryDatabase();
         runTask(DatabaseController::instance().database());
         // The library starts with built-in rules; these tests begin without any.
         sqliteCli(path(), QStringLiteral("DELETE FROM RecognitionRegexRules;"));

@@ -5,6 +5,7 @@
 #include "app/user_page/setting_pages/password_library_settings.h"
 #include "platform/diagnostics.h"
 #include "tests/support/async_test.h"
+#include "tests/support/removed_library_database.h"
 #include "tests/support/toast_recorder.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,7 @@ class SettingsListsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
         QFile::remove(ImportLogService::logFilePath());
         ImportLogService::instance().resetForTesting();
     }

@@ -10,6 +10,7 @@
 #include "app/user_widget/settings/settings_items.h"
 #include "tests/app/user_widget/user_widget_test_support.h"
 #include "tests/support/memory_keychain.h"
+#include "tests/support/removed_library_database.h"
 #include "tests/support/sqlite_cli.h"
 
 #include <QFile>
@@ -49,8 +50,7 @@ protected:
     void SetUp() override
     {
         MainPageTest::SetUp();
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
     }
     void TearDown() override
     {
