@@ -14,7 +14,7 @@ public:
     {
         recorder_.start(QString::fromUtf8("parecord"), {QString::fromUtf8("--device=") + qEnvironmentVariable("TARVO_TEST_SPEECH_SINK") + QString::fromUtf8(".monitor"),
                                           QString::fromUtf8("--file-format=wav"), path_});
-        recorder_.waitForStarted();
+        recorder_.waitForStarted(60000);
     }
     ~SinkRecording() { finish(); }
     void finish()
