@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -88,6 +89,10 @@ void BM_PdfToComicScan(benchmark::State& state)
     PeerTimes times;
     std::vector<double> process;
     double processPeak = 0;
+    std::vector<double> probe;
+    std::vector<double> mutool;
+    double probePeak = 0;
+    const QString probeProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/pdf_comic_probe");
     int pages = 0;
     for (auto _ : state) {
         PdfToComicConverter converter;
@@ -103,8 +108,25 @@ void BM_PdfToComicScan(benchmark::State& state)
             processPeak = std::max(processPeak, run->output.split(' ').front().toDouble());
         }
 
+        {
+            QProcess child;
+            child.setStandardErrorFile(QProcess::nullDevice());
+            QElapsedTimer probeTimer;
+            probeTimer.start();
+            child.start(probeProgram, {path});
+            if (child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0) {
+                probe.push_back(probeTimer.nsecsElapsed() / 1e9);
+                probePeak = std::max(probePeak, child.readAllStandardOutput().split(' ').front().toDouble());
+            }
+        }
+
         QTemporaryDir mutoolOut(ramFolder() + QStringLiteral("/tarvo-mutool-XXXXXX"));
-        times.addPeer("mutool_extract", timeTool(QStringLiteral("mutool"), {QStringLiteral("extract"), path}, mutoolOut.path()));
+        const std::optional<double> mutoolSeconds =
+            timeTool(QStringLiteral("mutool"), {QStringLiteral("extract"), path}, mutoolOut.path());
+        times.addPeer("mutool_extract", mutoolSeconds);
+        if (mutoolSeconds) {
+            mutool.push_back(*mutoolSeconds);
+        }
         QTemporaryDir popplerOut(ramFolder() + QStringLiteral("/tarvo-pdfimages-XXXXXX"));
         times.addPeer("pdfimages", timeTool(QStringLiteral("pdfimages"), {QStringLiteral("-all"), path, popplerOut.filePath(QStringLiteral("p"))}));
     }
@@ -115,6 +137,13 @@ void BM_PdfToComicScan(benchmark::State& state)
     if (!process.empty()) {
         state.counters["process_ms"] = medianOf(process) * 1e3;
         state.counters["process_peak_rss_mb"] = processPeak;
+    }
+    if (!probe.empty()) {
+        state.counters["probe_ms"] = medianOf(probe) * 1e3;
+        state.counters["probe_peak_rss_mb"] = probePeak;
+        if (!mutool.empty()) {
+            state.counters["probe_vs_mutool"] = medianOf(probe) / medianOf(mutool);
+        }
     }
     times.report(state);
 }

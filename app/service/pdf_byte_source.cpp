@@ -83,8 +83,9 @@ std::pair<const char*, qint64> PdfByteSource::run(qint64 position) const
     if (position < 0 || position >= size_) {
         return {nullptr, 0};
     }
-    if (!file_) {
-        return {whole_.constData() + position, size_ - position};
+    const qint64 in = position - hotStart_;
+    if (quint64(in) < quint64(hotSize_)) {
+        return {hot_ + in, hotSize_ - in};
     }
     atSlow(position);
     return {hot_ + (position - hotStart_), hotSize_ - (position - hotStart_)};

@@ -250,69 +250,80 @@ void PdfImageExtractor::scanForObjects(const Progress& progress)
 {
     const PdfByteSource& b = source_;
     const qint64 n = b.size();
-    // Two passes that jump from one candidate letter to the next with memchr over each run
-    // of bytes the source holds together: most of a scan is image data, where a
-    // byte-by-byte walk was a third of the conversion.
-    for (qint64 i = 5; i <= n - 10;) {
-        i = b.indexOf('e', i, n - 10 + 1);
-        if (i < 0) {
-            break;
-        }
-        if (b.matches(i, "endstream", 9)) {
-            endstreams_.push_back(i);
-        }
-        ++i;
-    }
     int lastSent = -1;
     // The next position at which the progress figure changes.
     qint64 nextStep = 0;
-    for (qint64 i = 5; i <= n - 4; ++i) {
-        i = b.indexOf('o', i, n - 4 + 1);
-        if (i < 0) {
-            break;
-        }
-        if (progress && i >= nextStep) {
-            const int p = int(10 * i / (n - 3));
-            if (p > lastSent) {
-                progress(p, 100);
-                lastSent = p;
+    // Both searches jump from one candidate letter to the next with memchr: most of a scan
+    // is image data, where a byte-by-byte walk was a third of the conversion. They go
+    // through the file one block at a time, together, so a file is read once.
+    const auto endstreamsIn = [&](qint64 from, qint64 to) {
+        for (qint64 i = from; i < to; ++i) {
+            i = b.indexOf('e', i, to);
+            if (i < 0) {
+                break;
             }
-            nextStep = ((p + 1) * (n - 3) + 9) / 10;
+            if (b.matches(i, "endstream", 9)) {
+                endstreams_.push_back(i);
+            }
         }
-        if (b.at(i + 1) != 'b' || b.at(i + 2) != 'j' || !isWsChar(b.at(i - 1))) {
-            continue;
+    };
+    const auto headersIn = [&](qint64 from, qint64 to) {
+        for (qint64 i = from; i < to; ++i) {
+            i = b.indexOf('o', i, to);
+            if (i < 0) {
+                break;
+            }
+            if (progress && i >= nextStep) {
+                const int p = int(10 * i / (n - 3));
+                if (p > lastSent) {
+                    progress(p, 100);
+                    lastSent = p;
+                }
+                nextStep = ((p + 1) * (n - 3) + 9) / 10;
+            }
+            if (b.at(i + 1) != 'b' || b.at(i + 2) != 'j' || !isWsChar(b.at(i - 1))) {
+                continue;
+            }
+            qint64 j = i - 1;
+            while (j >= 0 && isWsChar(b.at(j))) {
+                --j;
+            }
+            if (j < 1 || b.at(j) != '0' || !isWsChar(b.at(j - 1))) {
+                continue;
+            }
+            qint64 k = j - 1;
+            while (k >= 0 && isWsChar(b.at(k))) {
+                --k;
+            }
+            if (k < 0 || !isDigit(b.at(k))) {
+                continue;
+            }
+            const qint64 last = k;
+            while (k >= 0 && isDigit(b.at(k))) {
+                --k;
+            }
+            const qint64 first = k + 1;
+            if (first > 0 && !isWsChar(b.at(first - 1))) {
+                continue;
+            }
+            const std::optional<qint64> number = sourceDigitsValue(b, first, last - first + 1);
+            if (!number) {
+                continue;
+            }
+            headers_.push_back(first);
+            if (!offsets_.contains(*number)) {
+                order_.push_back(*number);
+            }
+            offsets_[*number] = first;
         }
-        qint64 j = i - 1;
-        while (j >= 0 && isWsChar(b.at(j))) {
-            --j;
-        }
-        if (j < 1 || b.at(j) != '0' || !isWsChar(b.at(j - 1))) {
-            continue;
-        }
-        qint64 k = j - 1;
-        while (k >= 0 && isWsChar(b.at(k))) {
-            --k;
-        }
-        if (k < 0 || !isDigit(b.at(k))) {
-            continue;
-        }
-        const qint64 last = k;
-        while (k >= 0 && isDigit(b.at(k))) {
-            --k;
-        }
-        const qint64 first = k + 1;
-        if (first > 0 && !isWsChar(b.at(first - 1))) {
-            continue;
-        }
-        const std::optional<qint64> number = sourceDigitsValue(b, first, last - first + 1);
-        if (!number) {
-            continue;
-        }
-        headers_.push_back(first);
-        if (!offsets_.contains(*number)) {
-            order_.push_back(*number);
-        }
-        offsets_[*number] = first;
+    };
+    // "endstream" may start up to n - 10, "obj" up to n - 4.
+    constexpr qint64 step = PdfByteSource::kBlockSize;
+    for (qint64 from = 5; from <= n - 4;) {
+        const qint64 to = (from / step + 1) * step;
+        endstreamsIn(from, std::min(to, n - 10 + 1));
+        headersIn(from, std::min(to, n - 4 + 1));
+        from = to;
     }
 }
 
