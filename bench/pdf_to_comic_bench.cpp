@@ -6,9 +6,14 @@
 // file_mb the PDF's size, so memory that follows the file size shows. "process_ms" and
 // "process_peak_rss_mb" are one conversion as a whole process (this program started again
 // as a child with only a core application), timed as the peers are.
-// Release build, loaded machine, one pinned core, 222 MB file: ours 231 ms in process and
-// 1,038 ms as a process (about 300 ms of it loading the program's shared libraries), mutool
-// 542 ms; the process's peak is 278 MB, which is the file read whole plus about 56 MB.
+// "probe_ms", "probe_peak_rss_mb" and "probe_vs_mutool" run pdf_comic_probe, the converter
+// built as a small program with only the libraries it uses, as mutool is.
+// Release build, load about 20, one pinned core, 222 MB file, same run as the binary before
+// the file was read through a window: in process 537-562 ms (before 702-893), as this
+// program's child 1,187-1,240 ms (before 1,213-1,447; most of it loading 241 libraries),
+// peak 64 MB (before 278 MB: the file read whole plus 56 MB); the probe 755-802 ms,
+// 0.80-0.86x mutool's 935-938 ms, peak 24.5 MB, the same for a 23 MB ten-page cut of the
+// file (24.4 MB): memory no longer follows the file's size.
 #include "app/service/convert_pdf_to_comic.h"
 #include "bench/bench_child.h"
 #include "bench/peer_tools.h"
