@@ -6,9 +6,14 @@
 // file_mb the PDF's size, so memory that follows the file size shows. "process_ms" and
 // "process_peak_rss_mb" are one conversion as a whole process (this program started again
 // as a child with only a core application), timed as the peers are.
-// Release build, loaded machine, one pinned core, 222 MB file: ours 231 ms in process and
-// 1,038 ms as a process (about 300 ms of it loading the program's shared libraries), mutool
-// 542 ms; the process's peak is 278 MB, which is the file read whole plus about 56 MB.
+// "probe_ms", "probe_peak_rss_mb" and "probe_vs_mutool" run pdf_comic_probe, the converter
+// built as a small program with only the libraries it uses, as mutool is.
+// Release build, load about 20, one pinned core, 222 MB file, same run as the binary before
+// the file was read through a window: in process 537-562 ms (before 702-893), as this
+// program's child 1,187-1,240 ms (before 1,213-1,447; most of it loading 241 libraries),
+// peak 64 MB (before 278 MB: the file read whole plus 56 MB); the probe 755-802 ms,
+// 0.80-0.86x mutool's 935-938 ms, peak 24.5 MB, the same for a 23 MB ten-page cut of the
+// file (24.4 MB): memory no longer follows the file's size.
 #include "app/service/convert_pdf_to_comic.h"
 #include "bench/bench_child.h"
 #include "bench/peer_tools.h"
@@ -17,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -88,6 +94,10 @@ void BM_PdfToComicScan(benchmark::State& state)
     PeerTimes times;
     std::vector<double> process;
     double processPeak = 0;
+    std::vector<double> probe;
+    std::vector<double> mutool;
+    double probePeak = 0;
+    const QString probeProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/pdf_comic_probe");
     int pages = 0;
     for (auto _ : state) {
         PdfToComicConverter converter;
@@ -103,8 +113,25 @@ void BM_PdfToComicScan(benchmark::State& state)
             processPeak = std::max(processPeak, run->output.split(' ').front().toDouble());
         }
 
+        {
+            QProcess child;
+            child.setStandardErrorFile(QProcess::nullDevice());
+            QElapsedTimer probeTimer;
+            probeTimer.start();
+            child.start(probeProgram, {path});
+            if (child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0) {
+                probe.push_back(probeTimer.nsecsElapsed() / 1e9);
+                probePeak = std::max(probePeak, child.readAllStandardOutput().split(' ').front().toDouble());
+            }
+        }
+
         QTemporaryDir mutoolOut(ramFolder() + QStringLiteral("/tarvo-mutool-XXXXXX"));
-        times.addPeer("mutool_extract", timeTool(QStringLiteral("mutool"), {QStringLiteral("extract"), path}, mutoolOut.path()));
+        const std::optional<double> mutoolSeconds =
+            timeTool(QStringLiteral("mutool"), {QStringLiteral("extract"), path}, mutoolOut.path());
+        times.addPeer("mutool_extract", mutoolSeconds);
+        if (mutoolSeconds) {
+            mutool.push_back(*mutoolSeconds);
+        }
         QTemporaryDir popplerOut(ramFolder() + QStringLiteral("/tarvo-pdfimages-XXXXXX"));
         times.addPeer("pdfimages", timeTool(QStringLiteral("pdfimages"), {QStringLiteral("-all"), path, popplerOut.filePath(QStringLiteral("p"))}));
     }
@@ -115,6 +142,13 @@ void BM_PdfToComicScan(benchmark::State& state)
     if (!process.empty()) {
         state.counters["process_ms"] = medianOf(process) * 1e3;
         state.counters["process_peak_rss_mb"] = processPeak;
+    }
+    if (!probe.empty()) {
+        state.counters["probe_ms"] = medianOf(probe) * 1e3;
+        state.counters["probe_peak_rss_mb"] = probePeak;
+        if (!mutool.empty()) {
+            state.counters["probe_vs_mutool"] = medianOf(probe) / medianOf(mutool);
+        }
     }
     times.report(state);
 }

@@ -9,6 +9,11 @@
 // "process_ms" and "process_vs_bsdtar" time ours as a whole process, as bsdtar is timed:
 // this program started again as a child that opens the archive and extracts it, with no
 // Qt application, so start-up, loading and exit count as they do for the peer.
+// "probe_ms" and "probe_vs_bsdtar" time zip_extract_probe, the ZIP reader built as a small
+// program with only the libraries it uses, as bsdtar is: the extractor's own whole-process
+// cost, without the app's libraries, which the app pays once at its start, not per archive.
+// Same conditions, two runs: the probe 0.93-1.02x bsdtar stored and 0.98-1.07x deflated
+// (CPU 0.95-1.10x and 1.02x), where this program's child is 2.6-3.0x and 1.7x.
 // Release build, loaded machine, one pinned core: in process 0.82x (store) and 1.01x
 // (deflate) bsdtar; as a process 2.7x and 1.55x: the program loads 241 shared libraries
 // (Qt, PDF, image codecs, OpenCV...), 0.25-0.35 s before main, mostly in the dynamic loader.
@@ -110,6 +115,9 @@ void BM_ExtractCbz(benchmark::State& state, bool deflate)
     std::vector<double> bsdtar;
     std::vector<double> processCpu;
     std::vector<double> bsdtarCpu;
+    std::vector<double> probe;
+    std::vector<double> probeCpu;
+    const QString probeProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/zip_extract_probe");
     for (auto _ : state) {
         {
             QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
@@ -142,6 +150,14 @@ void BM_ExtractCbz(benchmark::State& state, bool deflate)
         }
         {
             QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
+            const double before = childrenCpuSeconds();
+            if (const std::optional<double> seconds = timeTool(probeProgram, {cbz, out.path()})) {
+                probe.push_back(*seconds);
+                probeCpu.push_back(childrenCpuSeconds() - before);
+            }
+        }
+        {
+            QTemporaryDir out(ramFolder() + QStringLiteral("/tarvo_zip_bench_out_XXXXXX"));
             times.addPeer("unzip", timeTool(QStringLiteral("unzip"), {"-q", "-o", cbz, "-d", out.path()}));
         }
         state.ResumeTiming();
@@ -152,6 +168,13 @@ void BM_ExtractCbz(benchmark::State& state, bool deflate)
         if (!bsdtar.empty()) {
             state.counters["process_vs_bsdtar"] = medianOf(process) / medianOf(bsdtar);
             state.counters["process_cpu_vs_bsdtar"] = medianOf(processCpu) / medianOf(bsdtarCpu);
+        }
+    }
+    if (!probe.empty()) {
+        state.counters["probe_ms"] = medianOf(probe) * 1e3;
+        if (!bsdtar.empty()) {
+            state.counters["probe_vs_bsdtar"] = medianOf(probe) / medianOf(bsdtar);
+            state.counters["probe_cpu_vs_bsdtar"] = medianOf(probeCpu) / medianOf(bsdtarCpu);
         }
     }
     state.SetBytesProcessed(state.iterations() * kPages * kPageBytes);

@@ -13,41 +13,10 @@
 #include <QFileInfo>
 #include <QVariantList>
 
-#include <cstdint>
 #include <exception>
-
-#include <sys/mman.h>
+#include <memory>
 
 namespace {
-
-// The whole file in one buffer. The buffer asks for huge pages where the kernel gives them
-// on request: faulting in a scan's hundreds of megabytes 4 KiB at a time cost as much as
-// the read. A file that shrinks meanwhile gives what it still has.
-QByteArray readWholePdf(QFile& file)
-{
-    const qint64 size = file.size();
-    if (size <= 0) {
-        return file.readAll();
-    }
-    QByteArray bytes(size, Qt::Uninitialized);
-    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
-    const std::uintptr_t from = (start + huge - 1) & ~(huge - 1);
-    const std::uintptr_t to = (start + std::uintptr_t(size)) & ~(huge - 1);
-    if (to > from) {
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
-    qint64 done = 0;
-    while (done < size) {
-        const qint64 got = file.read(bytes.data() + done, size - done);
-        if (got <= 0) {
-            break;
-        }
-        done += got;
-    }
-    bytes.truncate(done);
-    return bytes;
-}
 
 // Start message: [PDF path, folder, reply port, password]. The reply port is the
 // worker's own port, so its place stays empty.
@@ -59,24 +28,30 @@ void extractionWorker(WorkerPort& port, const QVariant& first)
             throw ArgumentError(QStringLiteral("The PDF worker needs four start values"));
         }
         const QString folder = start[1].toString();
-        // Read here, not on the UI thread: a scan runs to hundreds of megabytes. Not mapped,
-        // since a file on a removed drive or cut short meanwhile would then end the app.
+        // Read here, not on the UI thread, through a window of a few blocks: memory stays
+        // the same however large the scan. Not mapped, since a file on a removed drive or
+        // cut short meanwhile would then end the app.
         const QString pdfPath = start[0].toString();
-        QFile file(pdfPath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw FileSystemError(QStringLiteral("Cannot open the PDF"), pdfPath, file.errorString());
+        auto file = std::make_unique<QFile>(pdfPath);
+        if (!file->open(QIODevice::ReadOnly)) {
+            throw FileSystemError(QStringLiteral("Cannot open the PDF"), pdfPath, file->errorString());
         }
-        const QByteArray pdf = readWholePdf(file);
-        file.close();
-        detail::PdfImageExtractor extractor(pdf, start[3].toString());
-        // Each picture is written as it comes, so memory holds the file and one page's pictures
-        // however many pages there are.
+        detail::PdfImageExtractor extractor(detail::PdfByteSource(std::move(file)), start[3].toString());
+        const auto readFailed = [&pdfPath]() {
+            return FileSystemError(QStringLiteral("Cannot read the PDF"), pdfPath,
+                                   QStringLiteral("The file became shorter while it was read"));
+        };
+        // Each picture is written as it comes, so memory holds one page's pictures however
+        // many pages there are.
         QStringList paths;
         struct PdfComicLocked {};
         const auto write = [&](detail::ExtractedImage image) {
             // Streams that stay encrypted would come out as pages of noise.
             if (extractor.unreadableEncryption()) {
                 throw PdfComicLocked{};
+            }
+            if (extractor.readFailed()) {
+                throw readFailed();
             }
             const QByteArray& bytes = image.bytes;
             const bool jpeg = bytes.size() >= 2 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8;
@@ -93,6 +68,9 @@ void extractionWorker(WorkerPort& port, const QVariant& first)
                 port.send(QVariantMap{{QStringLiteral("progress"), progress}, {QStringLiteral("total"), total}});
             });
         } catch (const PdfComicLocked&) {
+        }
+        if (extractor.readFailed()) {
+            throw readFailed();
         }
         if (extractor.unreadableEncryption()) {
             port.send(QVariantMap{{QStringLiteral("locked"), QStringLiteral("The PDF's password does not open its pictures")}});

@@ -78,6 +78,27 @@ std::optional<qint64> digitsValue(const char* data, qsizetype length)
     return value;
 }
 
+// Decimal digits of the source as a 64-bit integer, as digitsValue.
+std::optional<qint64> sourceDigitsValue(const PdfByteSource& source, qint64 start, qint64 length)
+{
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    qint64 value = 0;
+    for (qint64 i = start; i < start + length; ++i) {
+        const char c = source.at(i);
+        if (!isDigit(c)) {
+            return std::nullopt;
+        }
+        const int digit = c - '0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 // The end of a run of digits starting at `i` (i itself when there is none).
 qsizetype digitsEnd(const QByteArray& text, qsizetype i)
 {
@@ -201,8 +222,19 @@ bool PdfImageExtractor::hasName(const QByteArray& text, const QByteArray& key, c
 }
 
 PdfImageExtractor::PdfImageExtractor(QByteArray bytes, QString password)
-    : bytes_(std::move(bytes)), password_(std::move(password))
+    : source_(std::move(bytes)), password_(std::move(password))
 {
+}
+
+PdfImageExtractor::PdfImageExtractor(PdfByteSource source, QString password)
+    : source_(std::move(source)), password_(std::move(password))
+{
+}
+
+QByteArray PdfImageExtractor::copyOf(qint64 position, qint64 length) const
+{
+    const QByteArray view = source_.read(position, length);
+    return QByteArray(view.constData(), view.size());
 }
 
 std::optional<qint64> PdfImageExtractor::offsetOf(qint64 object) const
@@ -216,121 +248,130 @@ std::optional<qint64> PdfImageExtractor::offsetOf(qint64 object) const
 
 void PdfImageExtractor::scanForObjects(const Progress& progress)
 {
-    const char* b = bytes_.constData();
-    const qint64 n = bytes_.size();
-    // Two passes that jump from one candidate letter to the next with memchr: most of a scan
-    // is image data, where a byte-by-byte walk was a third of the conversion.
-    for (qint64 i = 5; i <= n - 10;) {
-        const void* found = std::memchr(b + i, 'e', size_t(n - 10 - i + 1));
-        if (!found) {
-            break;
-        }
-        i = static_cast<const char*>(found) - b;
-        if (std::equal(b + i, b + i + 9, "endstream")) {
-            endstreams_.push_back(i);
-        }
-        ++i;
-    }
+    const PdfByteSource& b = source_;
+    const qint64 n = b.size();
     int lastSent = -1;
     // The next position at which the progress figure changes.
     qint64 nextStep = 0;
-    for (qint64 i = 5; i <= n - 4; ++i) {
-        const void* found = std::memchr(b + i, 'o', size_t(n - 4 - i + 1));
-        if (!found) {
-            break;
-        }
-        i = static_cast<const char*>(found) - b;
-        if (progress && i >= nextStep) {
-            const int p = int(10 * i / (n - 3));
-            if (p > lastSent) {
-                progress(p, 100);
-                lastSent = p;
+    // Both searches jump from one candidate letter to the next with memchr: most of a scan
+    // is image data, where a byte-by-byte walk was a third of the conversion. They go
+    // through the file one block at a time, together, so a file is read once.
+    const auto endstreamsIn = [&](qint64 from, qint64 to) {
+        for (qint64 i = from; i < to; ++i) {
+            i = b.indexOf('e', i, to);
+            if (i < 0) {
+                break;
             }
-            nextStep = ((p + 1) * (n - 3) + 9) / 10;
+            if (b.matches(i, "endstream", 9)) {
+                endstreams_.push_back(i);
+            }
         }
-        if (b[i + 1] != 'b' || b[i + 2] != 'j' || !isWsChar(b[i - 1])) {
-            continue;
+    };
+    const auto headersIn = [&](qint64 from, qint64 to) {
+        for (qint64 i = from; i < to; ++i) {
+            i = b.indexOf('o', i, to);
+            if (i < 0) {
+                break;
+            }
+            if (progress && i >= nextStep) {
+                const int p = int(10 * i / (n - 3));
+                if (p > lastSent) {
+                    progress(p, 100);
+                    lastSent = p;
+                }
+                nextStep = ((p + 1) * (n - 3) + 9) / 10;
+            }
+            if (b.at(i + 1) != 'b' || b.at(i + 2) != 'j' || !isWsChar(b.at(i - 1))) {
+                continue;
+            }
+            qint64 j = i - 1;
+            while (j >= 0 && isWsChar(b.at(j))) {
+                --j;
+            }
+            if (j < 1 || b.at(j) != '0' || !isWsChar(b.at(j - 1))) {
+                continue;
+            }
+            qint64 k = j - 1;
+            while (k >= 0 && isWsChar(b.at(k))) {
+                --k;
+            }
+            if (k < 0 || !isDigit(b.at(k))) {
+                continue;
+            }
+            const qint64 last = k;
+            while (k >= 0 && isDigit(b.at(k))) {
+                --k;
+            }
+            const qint64 first = k + 1;
+            if (first > 0 && !isWsChar(b.at(first - 1))) {
+                continue;
+            }
+            const std::optional<qint64> number = sourceDigitsValue(b, first, last - first + 1);
+            if (!number) {
+                continue;
+            }
+            headers_.push_back(first);
+            if (!offsets_.contains(*number)) {
+                order_.push_back(*number);
+            }
+            offsets_[*number] = first;
         }
-        qint64 j = i - 1;
-        while (j >= 0 && isWsChar(b[j])) {
-            --j;
-        }
-        if (j < 1 || b[j] != '0' || !isWsChar(b[j - 1])) {
-            continue;
-        }
-        qint64 k = j - 1;
-        while (k >= 0 && isWsChar(b[k])) {
-            --k;
-        }
-        if (k < 0 || !isDigit(b[k])) {
-            continue;
-        }
-        const qint64 last = k;
-        while (k >= 0 && isDigit(b[k])) {
-            --k;
-        }
-        const qint64 first = k + 1;
-        if (first > 0 && !isWsChar(b[first - 1])) {
-            continue;
-        }
-        const std::optional<qint64> number = digitsValue(b + first, last - first + 1);
-        if (!number) {
-            continue;
-        }
-        headers_.push_back(first);
-        if (!offsets_.contains(*number)) {
-            order_.push_back(*number);
-        }
-        offsets_[*number] = first;
+    };
+    // "endstream" may start up to n - 10, "obj" up to n - 4.
+    constexpr qint64 step = PdfByteSource::kBlockSize;
+    for (qint64 from = 5; from <= n - 4;) {
+        const qint64 to = (from / step + 1) * step;
+        endstreamsIn(from, std::min(to, n - 10 + 1));
+        headersIn(from, std::min(to, n - 4 + 1));
+        from = to;
     }
 }
 
 qint64 PdfImageExtractor::limitAfter(qint64 offset) const
 {
     const auto next = std::upper_bound(headers_.begin(), headers_.end(), offset);
-    return next == headers_.end() ? bytes_.size() : *next;
+    return next == headers_.end() ? source_.size() : *next;
 }
 
 qint64 PdfImageExtractor::find(const QByteArray& needle, qint64 from, qint64 limit) const
 {
-    const qint64 at = bytes_.indexOf(needle, from);
-    return at >= 0 && at + needle.size() <= limit ? at : -1;
+    return source_.indexOf(needle, from, limit);
 }
 
 bool PdfImageExtractor::matchBytes(qint64 position, const QByteArray& expected) const
 {
-    return position >= 0 && position + expected.size() <= bytes_.size()
-        && std::equal(expected.begin(), expected.end(), bytes_.constData() + position);
+    return source_.matches(position, expected.constData(), expected.size());
 }
 
 std::optional<qint64> PdfImageExtractor::parseInt(qint64 start, qint64 end) const
 {
-    if (start < 0 || end > bytes_.size() || end <= start) {
+    if (start < 0 || end > source_.size() || end <= start) {
         return std::nullopt;
     }
-    return digitsValue(bytes_.constData() + start, end - start);
+    return sourceDigitsValue(source_, start, end - start);
 }
 
 qint64 PdfImageExtractor::afterObjKeyword(qint64 offset, qint64 limit) const
 {
-    const qint64 j = bytes_.indexOf('j', offset);
-    return j >= 0 && j < limit ? j + 1 : -1;
+    const qint64 j = source_.indexOf('j', offset, limit);
+    return j >= 0 ? j + 1 : -1;
 }
 
 qint64 PdfImageExtractor::skipPdfString(qint64 position) const
 {
-    const qint64 n = bytes_.size();
-    const char* b = bytes_.constData();
+    const qint64 n = source_.size();
+    const PdfByteSource& b = source_;
     int depth = 1;
     qint64 i = position + 1;
     while (i < n && depth > 0) {
-        if (b[i] == '\\') {
+        const char c = b.at(i);
+        if (c == '\\') {
             i += 2;
             continue;
         }
-        if (b[i] == '(') {
+        if (c == '(') {
             ++depth;
-        } else if (b[i] == ')') {
+        } else if (c == ')') {
             --depth;
         }
         ++i;
@@ -352,14 +393,14 @@ QByteArray PdfImageExtractor::readObjDict(qint64 object)
     if (from < 0) {
         return {};
     }
-    const char* b = bytes_.constData();
+    const PdfByteSource& b = source_;
     qint64 open = -1;
     for (qint64 q = from; q + 1 < limit; ++q) {
-        if (b[q] == '<' && b[q + 1] == '<') {
+        if (b.at(q) == '<' && b.at(q + 1) == '<') {
             open = q;
             break;
         }
-        if (b[q] == 'e' && matchBytes(q, QByteArrayLiteral("endobj"))) {
+        if (b.at(q) == 'e' && matchBytes(q, QByteArrayLiteral("endobj"))) {
             return {};
         }
     }
@@ -369,23 +410,27 @@ QByteArray PdfImageExtractor::readObjDict(qint64 object)
     int depth = 0;
     qint64 i = open;
     while (i < limit) {
-        if (b[i] == '<' && i + 1 < limit && b[i + 1] == '<') {
+        if (b.at(i) == '<' && i + 1 < limit && b.at(i + 1) == '<') {
             ++depth;
             i += 2;
-        } else if (b[i] == '>' && i + 1 < limit && b[i + 1] == '>') {
+        } else if (b.at(i) == '>' && i + 1 < limit && b.at(i + 1) == '>') {
             i += 2;
             if (--depth == 0) {
                 break;
             }
-        } else if (b[i] == '(') {
+        } else if (b.at(i) == '(') {
             i = skipPdfString(i);
         } else {
             ++i;
         }
     }
     i = std::min(i, limit);
-    QByteArray text = bytes_.mid(open, i - open);
-    dictCache_.insert(object, text);
+    QByteArray text = copyOf(open, i - open);
+    // Bounded, so a file of countless large dictionaries cannot hold them all.
+    if (dictCacheBytes_ + text.size() <= kMaxDictCacheBytes) {
+        dictCacheBytes_ += text.size();
+        dictCache_.insert(object, text);
+    }
     return text;
 }
 
@@ -399,27 +444,27 @@ std::optional<QByteArray> PdfImageExtractor::readObjStream(qint64 object)
     if (dict.isEmpty()) {
         return std::nullopt;
     }
-    const qint64 n = bytes_.size();
+    const qint64 n = source_.size();
     const qint64 limit = limitAfter(*offset);
     qint64 i = afterObjKeyword(*offset, limit);
     if (i < 0) {
         return std::nullopt;
     }
-    const char* b = bytes_.constData();
+    const PdfByteSource& b = source_;
     int depth = 0;
     bool opened = false;
     while (i < limit) {
-        if (b[i] == '<' && i + 1 < limit && b[i + 1] == '<') {
+        if (b.at(i) == '<' && i + 1 < limit && b.at(i + 1) == '<') {
             ++depth;
             opened = true;
             i += 2;
-        } else if (b[i] == '>' && i + 1 < limit && b[i + 1] == '>') {
+        } else if (b.at(i) == '>' && i + 1 < limit && b.at(i + 1) == '>') {
             i += 2;
             if (opened && depth == 1) {
                 break;
             }
             --depth;
-        } else if (b[i] == '(') {
+        } else if (b.at(i) == '(') {
             i = skipPdfString(i);
         } else {
             ++i;
@@ -438,10 +483,10 @@ std::optional<QByteArray> PdfImageExtractor::readObjStream(qint64 object)
     if (start < 0) {
         return std::nullopt;
     }
-    if (start < n && b[start] == '\r') {
+    if (start < n && b.at(start) == '\r') {
         ++start;
     }
-    if (start < n && b[start] == '\n') {
+    if (start < n && b.at(start) == '\n') {
         ++start;
     }
     qint64 end;
@@ -459,7 +504,10 @@ std::optional<QByteArray> PdfImageExtractor::readObjStream(qint64 object)
     if (!(start < end && end <= n)) {
         return std::nullopt;
     }
-    QByteArray data = QByteArray::fromRawData(b + start, end - start);
+    if (end - start > kMaxImageBytes) {
+        return std::nullopt;
+    }
+    QByteArray data = source_.read(start, end - start);
     if (encrypted_ && encryptionKey_ && streamIsEncrypted(object, dict)) {
         return decryptStream(object, data);
     }
@@ -473,7 +521,7 @@ qint64 PdfImageExtractor::findEndStream(qint64 start) const
         return start;
     }
     qint64 position = *it;
-    while (position > start && isWsChar(bytes_[position - 1])) {
+    while (position > start && isWsChar(source_.at(position - 1))) {
         --position;
     }
     return position;
@@ -485,15 +533,15 @@ std::optional<qint64> PdfImageExtractor::readIntObj(qint64 object)
     if (!offset) {
         return std::nullopt;
     }
-    qint64 i = afterObjKeyword(*offset, bytes_.size());
+    qint64 i = afterObjKeyword(*offset, limitAfter(*offset));
     if (i < 0) {
         return std::nullopt;
     }
-    while (i < bytes_.size() && isWsChar(bytes_[i])) {
+    while (i < source_.size() && isWsChar(source_.at(i))) {
         ++i;
     }
     qint64 end = i;
-    while (end < bytes_.size() && isDigit(bytes_[end])) {
+    while (end < source_.size() && isDigit(source_.at(end))) {
         ++end;
     }
     return parseInt(i, end);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/service/extracted_image.h"
+#include "app/service/pdf_byte_source.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -39,8 +40,12 @@ public:
     using Sink = std::function<void(ExtractedImage image)>;
 
     PdfImageExtractor(QByteArray bytes, QString password);
+    // A file read through a window: memory does not grow with the file's size.
+    PdfImageExtractor(PdfByteSource source, QString password);
 
-    const QByteArray& bytes() const { return bytes_; }
+    const PdfByteSource& source() const { return source_; }
+    // Whether the file gave fewer bytes than it had when opened (cut short meanwhile).
+    bool readFailed() const { return source_.readFailed(); }
 
     // ---- Objects ----
 
@@ -51,8 +56,9 @@ public:
 
     // The object's dictionary text ("<<" through its matching ">>"), or empty.
     QByteArray readObjDict(qint64 object);
-    // The object's stream data, decrypted when the file is; none without one. Plain data is
-    // a view into the file's bytes, valid while the extractor lives.
+    // The object's stream data, decrypted when the file is; none without one or over
+    // kMaxImageBytes. Plain data of a held buffer is a view into it, valid while the
+    // extractor lives; of a file, a copy.
     std::optional<QByteArray> readObjStream(qint64 object);
     std::optional<qint64> readIntObj(qint64 object);
     // Objects held in object streams: their whole text.
@@ -180,13 +186,17 @@ public:
     std::vector<ExtractedImage> extractAllImageObjects();
     qsizetype extractAllImageObjects(const Sink& sink);
     std::vector<ExtractedImage> scanForJpegImages() const;
+    qsizetype scanForJpegImages(const Sink& sink) const;
 
-    // Largest decoded image (RGBA bytes or samples), as in the reader's image pipeline.
+    // Largest decoded image (RGBA bytes or samples), as in the reader's image pipeline; also
+    // the largest stream read.
     static constexpr qint64 kMaxImageBytes = 256LL * 1024 * 1024;
 
     // Largest inflated object stream, and all inflated data of one file together.
     static constexpr qint64 kMaxInflatedStream = 64LL * 1024 * 1024;
     static constexpr qint64 kMaxInflatedTotal = 512LL * 1024 * 1024;
+    // Dictionary texts kept for another lookup, all together.
+    static constexpr qint64 kMaxDictCacheBytes = 64LL * 1024 * 1024;
 
 private:
     enum class Cipher { none, rc4, aes128, aes256 };
@@ -209,13 +219,17 @@ private:
     std::optional<QByteArray> tryAes256(const QByteArray& encrypt, int revision) const;
     bool streamIsEncrypted(qint64 object, const QByteArray& dict) const;
 
-    QByteArray bytes_;
+    // An owned copy of the bytes at [position, position + length).
+    QByteArray copyOf(qint64 position, qint64 length) const;
+
+    PdfByteSource source_;
     QString password_;
     QHash<qint64, qint64> offsets_;
     std::vector<qint64> order_;
     std::vector<qint64> headers_;   // every header found, by position
     std::vector<qint64> endstreams_; // every "endstream", by position
     QHash<qint64, QByteArray> dictCache_;
+    qint64 dictCacheBytes_ = 0;
     QHash<qint64, QByteArray> objStmObjects_;
     qint64 inflated_ = 0;
 

@@ -69,10 +69,7 @@ qsizetype PdfImageExtractor::extract(const Sink& sink, const Progress& progress)
     }
     if (given == 0) {
         report(45, 100);
-        for (ExtractedImage& image : scanForJpegImages()) {
-            sink(std::move(image)); // views into the file: holding them costs nothing
-            ++given;
-        }
+        given = scanForJpegImages(sink);
     }
     report(100, 100);
     return given;
@@ -247,17 +244,29 @@ qsizetype PdfImageExtractor::extractAllImageObjects(const Sink& sink)
 std::vector<ExtractedImage> PdfImageExtractor::scanForJpegImages() const
 {
     std::vector<ExtractedImage> images;
-    const auto* b = reinterpret_cast<const uchar*>(bytes_.constData());
-    const qint64 n = bytes_.size();
+    scanForJpegImages([&images](ExtractedImage image) { images.push_back(std::move(image)); });
+    return images;
+}
+
+qsizetype PdfImageExtractor::scanForJpegImages(const Sink& sink) const
+{
+    const PdfByteSource& b = source_;
+    const qint64 n = b.size();
+    const char marker = char(0xFF);
+    qsizetype given = 0;
     qint64 i = 0;
     while (i < n - 1) {
-        if (b[i] != 0xFF || b[i + 1] != 0xD8) {
+        i = b.indexOf(marker, i, n - 1);
+        if (i < 0) {
+            break;
+        }
+        if (b.at(i + 1) != char(0xD8)) {
             ++i;
             continue;
         }
         qint64 end = -1;
-        for (qint64 j = i + 2; j < n - 1; ++j) {
-            if (b[j] == 0xFF && b[j + 1] == 0xD9) {
+        for (qint64 j = b.indexOf(marker, i + 2, n - 1); j >= 0; j = b.indexOf(marker, j + 1, n - 1)) {
+            if (b.at(j + 1) == char(0xD9)) {
                 end = j;
                 break;
             }
@@ -266,12 +275,14 @@ std::vector<ExtractedImage> PdfImageExtractor::scanForJpegImages() const
             break;
         }
         const qint64 length = end + 2 - i;
-        if (length > 50000) {
-            images.push_back(ExtractedImage{QByteArray::fromRawData(bytes_.constData() + i, length)});
+        // Each is read only when handed over, so memory holds one whatever their number.
+        if (length > 50000 && length <= kMaxImageBytes) {
+            sink(ExtractedImage{b.read(i, length)});
+            ++given;
         }
         i = end + 2;
     }
-    return images;
+    return given;
 }
 
 } // namespace detail

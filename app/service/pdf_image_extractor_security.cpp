@@ -265,17 +265,17 @@ std::optional<QByteArray> PdfImageExtractor::trailerDict()
 
 std::optional<QByteArray> PdfImageExtractor::findTrailerDict()
 {
-    const qint64 n = bytes_.size();
+    const qint64 n = source_.size();
     const QByteArray keyword = QByteArrayLiteral("trailer");
     for (qint64 at = n - 7; at >= 0 && at >= n - 10000; --at) {
         if (!matchBytes(at, keyword)) {
             continue;
         }
-        const qint64 open = bytes_.indexOf("<<", at + keyword.size());
+        const qint64 open = source_.indexOf(QByteArrayLiteral("<<"), at + keyword.size(), n);
         if (open < 0) {
             continue;
         }
-        return readDictBracket(bytes_.mid(open, std::min<qint64>(n - open, 1 << 20)), 0);
+        return readDictBracket(copyOf(open, std::min<qint64>(n - open, 1 << 20)), 0);
     }
     // Files with cross-reference streams keep the trailer's entries in the last such stream.
     std::optional<std::pair<qint64, QByteArray>> last;
@@ -309,7 +309,7 @@ std::optional<QByteArray> PdfImageExtractor::findFileId()
             }
         }
     }
-    const QByteArray tail = bytes_.right(50000);
+    const QByteArray tail = copyOf(source_.size() - 50000, 50000);
     const QByteArray key = QByteArrayLiteral("/ID");
     for (qsizetype at = tail.indexOf(key); at >= 0; at = tail.indexOf(key, at + 1)) {
         qsizetype i = at + key.size();

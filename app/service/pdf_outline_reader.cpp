@@ -213,23 +213,24 @@ private:
         if (!offset) {
             return {};
         }
-        const QByteArray& bytes = reader_.bytes();
-        const qsizetype keyword = bytes.indexOf("obj", *offset);
-        if (keyword < 0 || keyword - *offset > 32) {
+        const detail::PdfByteSource& bytes = reader_.source();
+        const qint64 keyword = bytes.indexOf(QByteArrayLiteral("obj"), *offset, *offset + 32 + 3);
+        if (keyword < 0) {
             return {};
         }
-        const qsizetype from = keyword + 3;
-        qsizetype i = from;
-        while (i < bytes.size() && isSpace(bytes[i])) {
+        const qint64 from = keyword + 3;
+        qint64 i = from;
+        while (i < bytes.size() && isSpace(bytes.at(i))) {
             ++i;
         }
-        if (i + 1 < bytes.size() && bytes[i] == '<' && bytes[i + 1] == '<') {
+        if (i + 1 < bytes.size() && bytes.at(i) == '<' && bytes.at(i + 1) == '<') {
             return reader_.readObjDict(object);
         }
-        const qsizetype end = bytes.indexOf("endobj", from);
-        const qsizetype stop = end < 0 ? std::min<qsizetype>(bytes.size(), from + maxObjectText)
-                                       : std::min<qsizetype>(end, from + maxObjectText);
-        return bytes.mid(from, stop - from).trimmed();
+        const qint64 end = bytes.indexOf(QByteArrayLiteral("endobj"), from, from + maxObjectText + 6);
+        const qint64 stop = end < 0 ? std::min<qint64>(bytes.size(), from + maxObjectText)
+                                    : std::min<qint64>(end, from + maxObjectText);
+        const QByteArray text = bytes.read(from, stop - from);
+        return QByteArray(text.constData(), text.size()).trimmed();
     }
 
     QByteArray resolved(const std::optional<QByteArray>& value)

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <zlib.h>
 
@@ -259,6 +260,60 @@ TEST(PdfImageDecoding, PassesFallBackInOrder)
         }
         EXPECT_EQ(sizes, c.sizes);
     }
+}
+
+TEST(PdfImageDecoding, AFileReadThroughASmallWindowGivesTheSameImagesAsOneHeldWhole)
+{
+    // Blocks of 61 bytes: every token, dictionary and stream crosses block edges, and the
+    // window forgets the file many times over, as a scan of hundreds of megabytes does.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray big = noiseJpeg(200);
+    const struct {
+        const char* name;
+        QByteArray file;
+        const char* password;
+    } cases[] = {
+        {"pages.pdf", readFixture(QStringLiteral("pages.pdf")), ""},
+        {"pages-aes.pdf", readFixture(QStringLiteral("pages-aes.pdf")), "user"},
+        {"shared.pdf", readFixture(QStringLiteral("shared.pdf")), ""},
+        {"forms.pdf", readFixture(QStringLiteral("forms.pdf")), ""},
+        {"cmyk.pdf", readFixture(QStringLiteral("cmyk.pdf")), ""},
+        {"JPEG data found in the raw bytes", "garbage" + big + QByteArray(3000, 'x'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ExtractedImage> whole = extractFrom(c.file, QString::fromLatin1(c.password));
+        ASSERT_FALSE(whole.empty());
+        const QString path = folder.filePath(QStringLiteral("case.pdf"));
+        {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(c.file);
+        }
+        auto in = std::make_unique<QFile>(path);
+        ASSERT_TRUE(in->open(QIODevice::ReadOnly));
+        PdfImageExtractor windowed(detail::PdfByteSource(std::move(in), 61), QString::fromLatin1(c.password));
+        const std::vector<ExtractedImage> images = windowed.extract();
+        ASSERT_EQ(images.size(), whole.size());
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            EXPECT_EQ(images[i].bytes, whole[i].bytes) << i;
+        }
+        EXPECT_FALSE(windowed.readFailed());
+    }
+
+    // A file cut short after it was opened says so instead of passing zeros off as pages.
+    const QString path = folder.filePath(QStringLiteral("cut.pdf"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(readFixture(QStringLiteral("pages.pdf")));
+    out.flush();
+    auto in = std::make_unique<QFile>(path);
+    ASSERT_TRUE(in->open(QIODevice::ReadOnly));
+    PdfImageExtractor cut(detail::PdfByteSource(std::move(in), 61), QString());
+    ASSERT_TRUE(out.resize(out.size() / 2));
+    cut.extract();
+    EXPECT_TRUE(cut.readFailed());
 }
 
 TEST(PdfImageDecoding, PredictorsUndoEachRowFilter)
