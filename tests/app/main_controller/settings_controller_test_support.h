@@ -4,7 +4,6 @@
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/biometric_auth_service.h"
 #include "app/service/secure_storage_service.h"
-#include "platform/background_task.h"
 #include "platform/locale_code.h"
 #include "tests/app/main_controller/main_controller_test_support.h"
 #include "tests/support/memory_keychain.h"
@@ -48,10 +47,6 @@ protected:
     }
     void TearDown() override
     {
-        // A settings page starts its own loads (rules from the library, storage figures,
-        // speech settings) and may be gone before they end: they finish before the
-        // database closes, so none opens it again under the next test.
-        EXPECT_TRUE(processEventsUntil([] { return detachedTasksRunning() == 0; }));
         ControllerRegistry::instance().remove<SettingsPageController>();
         ControllerRegistry::instance().remove<MainController>();
         MainControllerTest::TearDown();

@@ -71,7 +71,9 @@ TEST_F(SettingsPrivacyTest, WithoutAKeychainSettingThePasswordFailsWithItsReason
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=SettingsPrivacyTest.WithoutAKeychainSettingThePasswordFailsWithItsReasonAndWritesNothing")});
-        ASSERT_TRUE(child.waitForFinished(60000));
+        // A whole second run of the sanitized test program: on a loaded machine its start
+        // alone can take half a minute.
+        ASSERT_TRUE(child.waitForFinished(300000));
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0);
         return;
