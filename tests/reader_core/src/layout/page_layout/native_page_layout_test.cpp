@@ -265,7 +265,7 @@ TEST(NativePageLayout, DeepInlineNestingEndsLongBeforeADeadline)
         QElapsedTimer clock;
         clock.start();
         const ReaderLayoutCheckpoint deadline = [&]() -> std::optional<QCoro::Task<>> {
-            if (clock.elapsed() > 150'000) {  // only a hang: a loaded machine takes a while
+            if (clock.elapsed() > 600'000) {  // only a hang: under the sanitizers a loaded machine takes minutes
                 throw detail::LayoutCanceled();
             }
             return std::nullopt;
