@@ -187,10 +187,13 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
                 benchmark::DoNotOptimize(layout->pageFor(point));
                 pageForAgain = double(lookup.nsecsElapsed()) / 1e6;
             }
-            // Let go of as the session does, a slice at a time; each slice is one step of the
-            // event loop, timed like the pass's. The lookups above have their own counters.
+            // Let go of as the session does, a slice at a time with glibc merging what each
+            // slice freed (one large allocation); each slice is one step of the event loop,
+            // timed like the pass's. The lookups above have their own counters.
             last = clock.nsecsElapsed();
             while (layout->releaseSome(1)) {
+                void* volatile block = std::malloc(4096);
+                std::free(block);
                 const qint64 step = clock.nsecsElapsed();
                 longest = std::max(longest, step - last);
                 last = step;
