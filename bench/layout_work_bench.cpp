@@ -9,7 +9,9 @@
 // it hands none. BM_LongChapter is a chapter of some 150 pages of ordinary paragraphs.
 // The "count" rows run countPages, what whole-book pagination does per section. Laid-out
 // rows also time a jump into the middle of the section's last text: page_for_first_ms
-// for the first lookup, which indexes the pages, page_for_ms for the next.
+// for the first lookup, which indexes the pages, page_for_ms for the next; they are left
+// out of gap_ms, which then times the layout being let go of slice by slice, as the
+// session does.
 // Whole-book pagination beside mutool is pagination_bench. The rows have no peer: no
 // other reader lays out these sections the same way.
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
@@ -185,7 +187,17 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
                 benchmark::DoNotOptimize(layout->pageFor(point));
                 pageForAgain = double(lookup.nsecsElapsed()) / 1e6;
             }
-            layout->dispose();
+            // Let go of as the session does, a slice at a time with glibc merging what each
+            // slice freed (one large allocation); each slice is one step of the event loop,
+            // timed like the pass's. The lookups above have their own counters.
+            last = clock.nsecsElapsed();
+            while (layout->releaseSome(1)) {
+                void* volatile block = std::malloc(4096);
+                std::free(block);
+                const qint64 step = clock.nsecsElapsed();
+                longest = std::max(longest, step - last);
+                last = step;
+            }
         }
         wall = double(clock.nsecsElapsed() - sampling) / 1e9;
         longest = std::max(longest, clock.nsecsElapsed() - last);

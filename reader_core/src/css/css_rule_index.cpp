@@ -65,8 +65,10 @@ void forEachClassWord(const ReaderNode& element, Visit visit)
 
 CssRuleIndex::CssRuleIndex(const std::vector<CssRule>& rules)
 {
+    siblingDependent_.reserve(rules.size());
     for (int i = 0; i < int(rules.size()); ++i) {
         const CssRule& rule = rules[size_t(i)];
+        siblingDependent_.push_back(CssSelectorMatcher::dependsOnSiblings(*rule.selector));
         const auto pseudo = CssSelectorMatcher::pseudoElementOf(*rule.selector);
         Buckets* buckets = &plain_;
         if (pseudo) {

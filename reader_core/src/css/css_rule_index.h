@@ -26,6 +26,9 @@ public:
     // The rules that may match, in sheet order.
     std::vector<Entry> candidates(const ReaderNode& element, const std::optional<QString>& pseudo) const;
     bool hasPseudoCandidates(const ReaderNode& element, const QString& pseudo) const;
+    // Whether the rule at this position may match one of two like siblings and not the
+    // other (CssSelectorMatcher::dependsOnSiblings).
+    bool dependsOnSiblings(int position) const { return siblingDependent_[size_t(position)]; }
     const QSet<QString>& pseudoElements() const { return pseudoElements_; }
 
 private:
@@ -41,6 +44,7 @@ private:
     Buckets plain_;
     QHash<QString, Buckets> pseudo_;
     QSet<QString> pseudoElements_;
+    std::vector<bool> siblingDependent_;
 };
 
 } // namespace detail

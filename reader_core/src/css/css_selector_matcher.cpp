@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <unordered_map>
+#include <vector>
 
 using Kind = CssSimpleSelector::Kind;
 
@@ -357,6 +358,59 @@ std::optional<QString> CssSelectorMatcher::pseudoElementOf(const CssSelector& se
         }
     }
     return std::nullopt;
+}
+
+bool CssSelectorMatcher::dependsOnSiblings(const CssSelector& selector)
+{
+    // Selectors inside :not() and negations are walked with a list of their own.
+    std::vector<const CssSelector*> selectors{&selector};
+    std::vector<const CssSimpleSelector*> simples;
+    const auto subjectParts = [&](const CssSelector& walked) {
+        for (auto it = walked.parts.rbegin(); it != walked.parts.rend(); ++it) {
+            simples.push_back(&*it);
+            if (it->combinator == CssCombinator::NextSibling || it->combinator == CssCombinator::SubsequentSibling) {
+                return true;
+            }
+            if (it->combinator != CssCombinator::None) {
+                break;
+            }
+        }
+        return false;
+    };
+    while (!selectors.empty() || !simples.empty()) {
+        if (!selectors.empty()) {
+            const CssSelector* walked = selectors.back();
+            selectors.pop_back();
+            if (subjectParts(*walked)) {
+                return true;
+            }
+            continue;
+        }
+        const CssSimpleSelector& simple = *simples.back();
+        simples.pop_back();
+        switch (simple.kind) {
+        case Kind::PseudoClass:
+            if (simple.name != QLatin1String("link") && simple.name != QLatin1String("any-link")) {
+                return true;
+            }
+            break;
+        case Kind::FunctionalPseudoClass:
+            if (simple.name == QLatin1String("not") && simple.selector) {
+                selectors.push_back(simple.selector.get());
+            } else if (simple.name != QLatin1String("lang")) {
+                return true;
+            }
+            break;
+        case Kind::Negation:
+            if (simple.negated) {
+                simples.push_back(simple.negated.get());
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
 }
 
 bool CssSelectorMatcher::selectorMatches(const CssSelector& selector, const ReaderNode& element,

@@ -27,6 +27,11 @@ public:
 
     // The name of the last pseudo-element of the selector, or none.
     static std::optional<QString> pseudoElementOf(const CssSelector& selector);
+    // Whether two siblings with the same name and attributes may match differently: the
+    // subject's own compound asks for its place among its siblings or for its children
+    // (:first-child, :nth-*, :empty and the like, also inside :not), or its nearest
+    // combinator is + or ~. What lies further left concerns ancestors, which siblings share.
+    static bool dependsOnSiblings(const CssSelector& selector);
 };
 
 // Whether a white-space separated list holds the word.

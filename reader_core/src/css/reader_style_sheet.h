@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -125,6 +126,24 @@ private:
         CssComputedStylePtr style;
     };
     std::unordered_map<CacheKey, Memo, CacheKeyHash> computedCache_;
+    // The last element cascaded under each of the last few parents: its next sibling takes
+    // its style when the two have the same name and attributes and no rule that may match
+    // could tell them apart. The cells of a big table then share one style per row.
+    struct LastCascaded {
+        const ReaderNode* element = nullptr;
+        CssComputedStylePtr parent;
+        CssEnvironment environment;
+        CssComputedStylePtr style;
+        QStringList errors;  // of its style attribute, reported again for each sharer
+    };
+    std::array<LastCascaded, 4> lastCascaded_;
+    size_t nextLastCascaded_ = 0;
+    LastCascaded* lastCascadedUnder(const ReaderNode* parent);
+    // The cascade itself; `siblingFree` tells whether no candidate rule depends on the
+    // element's siblings or children, `attributeErrors` what its style attribute reported.
+    CssComputedStylePtr cascade(const ReaderNode& element, const CssEnvironment& environment,
+                                const CssComputedStylePtr& parent, const std::optional<QString>& pseudo,
+                                bool& siblingFree, QStringList& attributeErrors);
     // Style attributes parsed once per text: the cells of a big table mostly repeat one.
     struct InlineStyle {
         std::vector<detail::CssDeclaration> declarations;

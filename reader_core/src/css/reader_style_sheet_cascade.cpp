@@ -197,6 +197,25 @@ size_t ReaderStyleSheet::CacheKeyHash::operator()(const CacheKey& key) const
                       key.environment.fontSize, key.environment.dark, key.pseudo, key.hasPseudo);
 }
 
+namespace {
+
+// Two elements of one parent that only their place among the siblings tells apart.
+bool cascadeLikeSiblings(const ReaderNode& a, const ReaderNode& b)
+{
+    if (a.parent() != b.parent() || !a.isElement() || !b.isElement()) {
+        return false;
+    }
+    if (&a.name() != &b.name() && a.name() != b.name()) {
+        return false;
+    }
+    if (&a.namespaceUri() != &b.namespaceUri() && a.namespaceUri() != b.namespaceUri()) {
+        return false;
+    }
+    return &a.attributes() == &b.attributes() || a.attributes() == b.attributes();
+}
+
+} // namespace
+
 CssComputedStylePtr ReaderStyleSheet::compute(const ReaderNode& element, const CssEnvironment& environment,
                                               const CssComputedStylePtr& parent,
                                               const std::optional<QString>& pseudo)
@@ -206,13 +225,43 @@ CssComputedStylePtr ReaderStyleSheet::compute(const ReaderNode& element, const C
     if (it != computedCache_.end()) {
         return it->second.style;
     }
-    auto style = computeUncached(element, environment, parent, pseudo);
+    CssComputedStylePtr style;
+    LastCascaded* last = pseudo || !element.parent() ? nullptr : lastCascadedUnder(element.parent());
+    if (last && last->style && cascadeLikeSiblings(*last->element, element) && last->parent == parent
+        && last->environment == environment) {
+        detail::countStyleSteps(1);
+        errors_.append(last->errors);
+        style = last->style;
+    } else {
+        bool siblingFree = false;
+        QStringList attributeErrors;
+        style = cascade(element, environment, parent, pseudo, siblingFree, attributeErrors);
+        if (!pseudo && element.parent()) {
+            if (!last) {
+                last = &lastCascaded_[nextLastCascaded_];
+                nextLastCascaded_ = (nextLastCascaded_ + 1) % lastCascaded_.size();
+            }
+            *last = siblingFree ? LastCascaded{&element, parent, environment, style, std::move(attributeErrors)}
+                                : LastCascaded{&element, {}, environment, {}, {}};
+        }
+    }
     computedCache_.emplace(std::move(key), Memo{parent, style});
     return style;
 }
 
+ReaderStyleSheet::LastCascaded* ReaderStyleSheet::lastCascadedUnder(const ReaderNode* parent)
+{
+    for (LastCascaded& last : lastCascaded_) {
+        if (last.element && last.element->parent() == parent) {
+            return &last;
+        }
+    }
+    return nullptr;
+}
+
 bool ReaderStyleSheet::releaseMemoBatch()
 {
+    lastCascaded_ = {};
     detail::eraseStyleBatch(computedCache_);
     return !computedCache_.empty();
 }
@@ -361,7 +410,17 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
                                                       const CssComputedStylePtr& parent,
                                                       const std::optional<QString>& pseudo)
 {
+    bool siblingFree = false;
+    QStringList attributeErrors;
+    return cascade(element, environment, parent, pseudo, siblingFree, attributeErrors);
+}
+
+CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const CssEnvironment& environment,
+                                              const CssComputedStylePtr& parent, const std::optional<QString>& pseudo,
+                                              bool& siblingFree, QStringList& attributeErrors)
+{
     detail::countStyleSteps(1);
+    siblingFree = true;
     Cascade cascade;
     CssValueMap& values = cascade.values;
     if (parent) {
@@ -384,6 +443,7 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
 
     // Rules of the sheet, in sheet order.
     for (const auto& [position, rule] : index().candidates(element, pseudo)) {
+        siblingFree = siblingFree && !index().dependsOnSiblings(position);
         bool applies = true;
         for (const auto& media : rule->media) {
             if (!cssMediaMatches(*media, environment)) {
@@ -404,6 +464,7 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
         if (const auto style = element.attribute(u"style")) {
             const auto parsed = inlineStyle(*style);
             errors_.append(parsed->errors);
+            attributeErrors = parsed->errors;
             for (const auto& declaration : parsed->declarations) {
                 cascade.apply(declaration, CssSelectorWeight::ofStyleAttribute(), qint64(rules_->size()));
             }

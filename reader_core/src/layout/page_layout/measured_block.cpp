@@ -40,8 +40,14 @@ CssComputedStylePtr MeasuredBlock::isolatedStyle(const CssComputedStyle& style)
 QCoro::Task<MeasuredBlock> MeasuredBlock::measure(LayoutBuilder& builder, const ReaderNode& node, CssComputedStylePtr style,
                                                   double width, bool decorate)
 {
+    co_return co_await measureIsolated(builder, node, isolatedStyle(*style), width, decorate);
+}
+
+QCoro::Task<MeasuredBlock> MeasuredBlock::measureIsolated(LayoutBuilder& builder, const ReaderNode& node,
+                                                          CssComputedStylePtr isolated, double width, bool decorate)
+{
     LayoutBuilder nested(builder, width, true, decorate);
-    co_await nested.render(node, isolatedStyle(*style));
+    co_await nested.render(node, std::move(isolated));
     MeasuredBlock block;
     block.fragments = nested.page().fragments;
     block.width = width;

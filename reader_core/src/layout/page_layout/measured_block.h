@@ -27,6 +27,10 @@ struct MeasuredBlock {
     // its own width and margins.
     static QCoro::Task<MeasuredBlock> measure(LayoutBuilder& builder, const ReaderNode& node, CssComputedStylePtr style,
                                               double width, bool decorate = true);
+    // The same with the style made by isolatedStyle already (a table's cells of one style
+    // share it).
+    static QCoro::Task<MeasuredBlock> measureIsolated(LayoutBuilder& builder, const ReaderNode& node,
+                                                      CssComputedStylePtr isolated, double width, bool decorate = true);
     static CssComputedStylePtr isolatedStyle(const CssComputedStyle& style);
     // Pours the block into the builder's flow. With `keepEdges` the block's top edge stays
     // with its first piece and its bottom edge with its last.

@@ -8,6 +8,7 @@
 #include "reader_core/src/layout/reader_typography/reader_typography.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 namespace detail {
@@ -27,6 +28,14 @@ struct Cell {
 };
 
 using Row = std::vector<std::pair<const ReaderNode*, CssComputedStylePtr>>;
+
+// What a cell's style alone decides, worked out once per style: like cells share one.
+struct CellStyle {
+    CssComputedStylePtr isolated;
+    std::optional<QString> verticalAlign;
+    bool resolved = false;  // the decoration is resolved where the cells are placed
+    std::optional<BoxDecoration> decoration;
+};
 
 bool isCell(const ReaderNode& element, const CssComputedStyle& style)
 {
@@ -225,9 +234,16 @@ QCoro::Task<> TableLayout::layout(LayoutBuilder& builder, const ReaderNode& tabl
         lefts[j + 1] = lefts[j] + widths[j] + spacingX;
     }
 
+    // Cells of one style follow each other (a row shares one), but a table may alternate.
+    std::unordered_map<const CssComputedStyle*, CellStyle> cellStyles;
     for (Cell& cell : cells) {
         const double width = lefts[size_t(cell.column + cell.colspan)] - lefts[size_t(cell.column)] - spacingX;
-        cell.block = co_await MeasuredBlock::measure(builder, *cell.node, cell.style, width, false);
+        auto [it, added] = cellStyles.try_emplace(cell.style.get());
+        if (added) {
+            it->second.isolated = MeasuredBlock::isolatedStyle(*cell.style);
+            it->second.verticalAlign = (*cell.style)[u"vertical-align"];
+        }
+        cell.block = co_await MeasuredBlock::measureIsolated(builder, *cell.node, it->second.isolated, width, false);
     }
 
     std::vector<double> heights(size_t(rowCount), 0);
@@ -281,15 +297,20 @@ QCoro::Task<> TableLayout::layout(LayoutBuilder& builder, const ReaderNode& tabl
         const double left = lefts[size_t(cell.column)];
         const double top = tops[size_t(cell.row)];
         const double height = tops[size_t(cell.row + cell.rowspan)] - top - spacingY;
-        const auto align = (*cell.style)[u"vertical-align"];
+        CellStyle& shared = cellStyles.at(cell.style.get());
+        const auto& align = shared.verticalAlign;
         double shift = 0;
         if (align == QStringLiteral("bottom")) {
             shift = height - cell.block.height;
         } else if (align == QStringLiteral("middle")) {
             shift = (height - cell.block.height) / 2;
         }
-        if (const auto decoration = co_await BoxDecoration::resolve(builder, cell.style, builder.textStyleOf(*cell.style))) {
-            grid.fragments.push_back(decoration->fragment(QRectF(left, top, cell.block.width, height)));
+        if (!shared.resolved) {
+            shared.decoration = co_await BoxDecoration::resolve(builder, cell.style, builder.textStyleOf(*cell.style));
+            shared.resolved = true;
+        }
+        if (shared.decoration) {
+            grid.fragments.push_back(shared.decoration->fragment(QRectF(left, top, cell.block.width, height)));
         }
         grid.fragments.push_back(std::make_shared<ReaderGroupFragment>(cell.block.fragments, QPointF(left, top + shift)));
     }

@@ -257,6 +257,7 @@ bool ReaderTypography::exempts(const ReaderNode& node, const CssComputedStyle& s
 QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
 {
     elements_.clear();
+    lastComputed_ = {};
     for (const ReaderNode* node : document_->nodes()) {
         if (node->isElement()) {
             elements_.push_back(node);
@@ -391,6 +392,7 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
 bool ReaderTypography::releaseBatch()
 {
     prepared_ = false;
+    lastComputed_ = {};
     if (!styles_.isEmpty() || !computed_.isEmpty()) {
         if (detail::eraseStyleBatch(styles_) == 0) {
             detail::eraseStyleBatch(computed_);
@@ -484,6 +486,17 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
         return found.value();
     }
     const CssComputedStylePtr own = styles_.value(&node);
+    NodeInputs inputs;
+    if (!pseudo) {
+        inputs = inputsOf(node);
+        const ReaderNode* last = lastComputed_.node;
+        if (last && lastComputed_.own == own && lastComputed_.inputs == inputs
+            && (&last->name() == &node.name() || last->name() == node.name())
+            && (&last->attributes() == &node.attributes() || last->attributes() == node.attributes())) {
+            computed_.insert(key, lastComputed_.result);
+            return lastComputed_.result;
+        }
+    }
     const CssComputedStylePtr base = pseudo ? styleSheet_->compute(node, environment_, own, pseudo) : own;
     const CssComputedStyle& s = *base;
     CssValueMap v = s.values();
@@ -573,7 +586,24 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
 
     auto result = std::make_shared<const CssComputedStyle>(std::move(v), s.declared(), s.decorationLines());
     computed_.insert(key, result);
+    if (!pseudo) {
+        lastComputed_ = LastComputed{&node, own, inputs, result};
+    }
     return result;
+}
+
+ReaderTypography::NodeInputs ReaderTypography::inputsOf(const ReaderNode& node) const
+{
+    NodeInputs out;
+    out.owned = owners_.value(&node, nullptr) != nullptr;
+    out.wrapped = out.owned && wrappedProse_.contains(&node);
+    out.importantSize = importantSize_.contains(&node);
+    out.paragraph = paragraphs_.contains(&node);
+    out.indent = adjustsIndent(node);
+    out.tinted = tinted_.contains(&node);
+    out.imageBacked = imageBacked_.contains(&node);
+    out.background = backgrounds_.value(&node);
+    return out;
 }
 
 void ReaderTypography::recolour(const ReaderNode& node, const CssComputedStyle& base,

@@ -78,6 +78,28 @@ private:
     std::vector<const ReaderNode*> elements_;
     QHash<const ReaderNode*, CssComputedStylePtr> styles_;
     QHash<std::pair<const ReaderNode*, QString>, CssComputedStylePtr> computed_;
+    // What `compute` reads of an element beside its cascaded style.
+    struct NodeInputs {
+        bool wrapped = false;
+        bool owned = false;
+        bool importantSize = false;
+        bool paragraph = false;
+        bool indent = false;
+        bool tinted = false;
+        bool imageBacked = false;
+        QColor background;
+        bool operator==(const NodeInputs&) const = default;
+    };
+    NodeInputs inputsOf(const ReaderNode& node) const;
+    // The last element's result, taken by the next with the same name, attributes,
+    // cascaded style and inputs (the cells of a table's row).
+    struct LastComputed {
+        const ReaderNode* node = nullptr;
+        CssComputedStylePtr own;
+        NodeInputs inputs;
+        CssComputedStylePtr result;
+    };
+    LastComputed lastComputed_;
     QHash<const ReaderNode*, bool> exempt_;
     QHash<const ReaderNode*, const ReaderNode*> owners_;
     QSet<const ReaderNode*> paragraphs_;

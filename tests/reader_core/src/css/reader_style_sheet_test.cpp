@@ -352,6 +352,83 @@ TEST(ReaderStyleSheetCascade, memoisesByNodeParentEnvironmentAndPseudo)
     EXPECT_TRUE(f.sheet->errors()[0].startsWith(QStringLiteral("OEBPS/Text/c.xhtml: 1:")));
 }
 
+// Every value, the decoration lines and the declared names of a style, in name order.
+QString dumpStyle(const CssComputedStyle& style)
+{
+    QStringList out;
+    style.values().forEach([&](const QString& name, const CssValuePtr& value) {
+        out.append(name + u'=' + value->text() + (value->important() ? QStringLiteral("!") : QString()));
+    });
+    QStringList declared(style.declared().begin(), style.declared().end());
+    declared.sort();
+    out.sort();
+    return out.join(u';') + QStringLiteral(" | ") + style.decorationLines().join(u',') + QStringLiteral(" | ")
+        + declared.join(u',');
+}
+
+// Like siblings (one name, the same attributes) share one computed style unless a rule
+// that may match them asks for their place among their siblings or their children; each
+// element still gets what a cascade of its own would give it.
+TEST(ReaderStyleSheetCascade, likeSiblingsShareAStyleOnlyWhereNoRuleTellsThemApart)
+{
+    const QString grid = QStringLiteral(
+        "<table><tr><td class='c'>a</td><td class='c'></td><td class='c'>b</td><td class='c'/></tr>"
+        "<tr><td class='c'>c</td><td class='c'>d</td></tr></table>");
+    struct Case {
+        const char* css;
+        bool shared;  // the first row's first two cells share one style object
+    };
+    const Case cases[] = {
+        {"td { color: red }", true},
+        {"tr:first-child td { color: red } tr + tr td { color: blue }", true},
+        {"table tr:nth-child(2) > td { color: blue }", true},
+        {"td:first-child { color: red }", false},
+        {"td:last-child { color: red }", false},
+        {"td:only-of-type { color: red }", false},
+        {"td:nth-child(2n) { color: red }", false},
+        {"td:nth-last-of-type(1) { color: red }", false},
+        {"td + td { color: red }", false},
+        {"td ~ .c { color: red }", false},
+        {"td:not(:first-child) { color: red }", false},
+        {".c:not(td:empty) { color: red }", false},
+        {"td:empty { color: red }", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.css);
+        Fixture f(QString::fromLatin1(c.css), grid);
+        std::vector<const ReaderNode*> cells;
+        for (const ReaderNode* node : f.document->root().descendants()) {
+            if (node->isElement() && node->localName() == u"td") {
+                cells.push_back(node);
+            }
+        }
+        ASSERT_EQ(cells.size(), 6u);
+        std::vector<CssComputedStylePtr> styles;
+        for (const ReaderNode* cell : cells) {
+            styles.push_back(styleOf(*f.sheet, *cell, kEnv));
+        }
+        EXPECT_EQ(styles[0] == styles[1], c.shared);
+        for (size_t i = 0; i < cells.size(); ++i) {
+            std::vector<const ReaderNode*> path;
+            for (const ReaderNode* n = cells[i]; n; n = n->parent()) {
+                path.insert(path.begin(), n);
+            }
+            CssComputedStylePtr own;
+            for (const ReaderNode* n : path) {
+                own = f.sheet->computeUncached(*n, kEnv, own, std::nullopt);
+            }
+            EXPECT_EQ(dumpStyle(*styles[i]), dumpStyle(*own)) << "cell " << i;
+        }
+    }
+    // A shared style still reports its style attribute's problem for every element.
+    Fixture f(QString(), QStringLiteral("<div><p style='color: ; margin: 1px'>a</p><p style='color: ; margin: 1px'>b</p></div>"));
+    const ReaderNode& div = *f.document->body()->firstElement(u"div");
+    const auto first = styleOf(*f.sheet, *div.child(0), kEnv);
+    const auto second = styleOf(*f.sheet, *div.child(1), kEnv);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(f.sheet->errors().size(), 2);
+}
+
 TEST(CssResource, resolvesAgainstTheBaseAndNeverFetches)
 {
     EXPECT_EQ(resolveCssResource(QStringLiteral("OEBPS/Text/c.xhtml"), QStringLiteral("../img/a.png")), QStringLiteral("OEBPS/img/a.png"));
