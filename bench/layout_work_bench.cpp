@@ -177,7 +177,8 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
             lastCpu = threadCpuNs();
         };
         // TARVO_GAP_TRACE=<ms>: the stack of the checkpoint that ends a gap of more CPU time,
-        // as offsets into the program for `addr2line -f -C -e <program> 0x...`.
+        // as offsets into the program for `addr2line -f -C -e <program> 0x...`, and the gap's
+        // end in CLOCK_MONOTONIC seconds, to find its samples in `perf record -k CLOCK_MONOTONIC`.
         static const qint64 traceGap = qint64(std::atof(std::getenv("TARVO_GAP_TRACE") ? std::getenv("TARVO_GAP_TRACE") : "0") * 1e6);
         const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
             const qint64 now = clock.nsecsElapsed();
@@ -185,7 +186,10 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
             if (traceGap > 0 && cpu - lastCpu > traceGap) {
                 void* frames[24];
                 const int depth = backtrace(frames, 24);
-                std::fprintf(stderr, "gap %.1f ms (cpu %.1f ms):", double(now - last) / 1e6, double(cpu - lastCpu) / 1e6);
+                timespec at{};
+                clock_gettime(CLOCK_MONOTONIC, &at);
+                std::fprintf(stderr, "gap %.1f ms (cpu %.1f ms) ending at %.6f:", double(now - last) / 1e6,
+                             double(cpu - lastCpu) / 1e6, double(at.tv_sec) + double(at.tv_nsec) / 1e9);
                 for (int i = 1; i < depth; ++i) {
                     Dl_info info;
                     if (dladdr(frames[i], &info) && info.dli_fbase) {
