@@ -1,7 +1,8 @@
 // Sections a reader must never wait for: one long paragraph (words, no space at all,
 // Chinese) and a big bordered table, each laid out in full at 450 x 650 with a 16 px body.
 // Counters per row: wall seconds, gap_ms (the longest wall time between two checkpoint
-// calls, what the reader's event loop would wait for), heap_mib (the most heap in use at
+// calls, what the reader's event loop would wait for; gap_cpu_ms the same in this thread's
+// CPU time, which other programs on the core do not lengthen), heap_mib (the most heap in use at
 // a checkpoint beyond what the row started with, from mallinfo2) against text_mib (the
 // section's text in UTF-16), sampling_s (the heap samples' own time, left out of the wall
 // seconds and the gaps), and pages. first_page_ms is the wall time until the pass hands
@@ -10,18 +11,25 @@
 // The "count" rows run countPages, what whole-book pagination does per section. Laid-out
 // rows also time a jump into the middle of the section's last text: page_for_first_ms
 // for the first lookup, which indexes the pages, page_for_ms for the next; they are left
-// out of gap_ms, which then times the layout being let go of slice by slice, as the
-// session does.
+// out of gap_ms.
 // Whole-book pagination beside mutool is pagination_bench. The rows have no peer: no
 // other reader lays out these sections the same way.
+// Each row is a section a reader opens after others: the system fonts are prepared as the
+// app does at start-up, and a short section of the row's text is laid out untimed first,
+// so what a process pays once (fontconfig, the first faces, ICU's rules; the first-section
+// row of font_registry_bench) stays out of the gaps. Letting go of the layout is timed
+// apart (dispose_ms): the session frees a layout a few pages per turn, never at once.
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "reader_core/src/layout/paragraph/system_fonts.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "tests/reader_core/src/layout/reader_assets/fake_publication.h"
 #include "tests/support/async_test.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -29,6 +37,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <algorithm>
 
@@ -90,39 +99,72 @@ QString table(int rows, int cells)
     return out + QStringLiteral("</table>");
 }
 
+// This thread's CPU time: on a loaded machine the wall gaps also hold the time other
+// programs had the core, the CPU gaps only the layout's own work.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 double heapMib()
 {
     return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
 }
 
-void runSection(benchmark::State& state, const QString& body, qint64 textUnits, bool counting)
+std::shared_ptr<const ReaderDocument> sectionDocument(const QString& body)
+{
+    return ReaderDocument::parse(QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head></head><body>") + body
+                                     + QStringLiteral("</body></html>"),
+                                 QStringLiteral("OEBPS/c.xhtml"));
+}
+
+// What the app has done before a reader opens this section: the start-up font preparation,
+// and earlier pages in the same script.
+void warmUp(NativePageLayout& engine, const QString& sample)
+{
+    SystemFonts::instance().prepareInBackground();
+    QTimer guard;
+    guard.setSingleShot(true);
+    guard.start(60'000);
+    while (SystemFonts::instance().preparing() && guard.isActive()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    runTask(engine.layout(sectionDocument(sample), benchSettings()))->dispose();
+}
+
+void runSection(benchmark::State& state, const QString& body, qint64 textUnits, bool counting, const QString& sample)
 {
     auto publication = std::make_shared<assets_test::FakePublication>();
     auto assets = std::make_shared<ReaderAssets>(publication);
     NativePageLayout engine{publication, assets};
+    warmUp(engine, sample);
     double wall = 0;
     double gap = 0;
+    double gapCpu = 0;
     double heap = 0;
     double sampled = 0;
     size_t pages = 0;
     qint64 firstPage = -1;
     double pageForFirst = 0;
     double pageForAgain = 0;
+    double disposeMs = 0;
     for (auto _ : state) {
-        const auto document = ReaderDocument::parse(
-            QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head></head><body>") + body
-                + QStringLiteral("</body></html>"),
-            QStringLiteral("OEBPS/c.xhtml"));
+        const auto document = sectionDocument(body);
         malloc_trim(0);
         const double before = heapMib();
         QElapsedTimer clock;
         clock.start();
         qint64 last = 0;
         qint64 longest = 0;
+        qint64 lastCpu = threadCpuNs();
+        qint64 longestCpu = 0;
         qint64 sampling = 0;                 // time spent in heap samples
         qint64 nextSample = 1'000'000;       // layout time of the next sample
         double peak = 0;
         firstPage = -1;
+        qint64 finished = 0;  // layout time at the end of the pass
         // mallinfo2 walks the whole heap, at a cost that grows with it: asked at every checkpoint
         // it would be most of what is measured. The heap is sampled once a millisecond of layout
         // time, or less often when a sample costs more than that, and the samples' own time is left
@@ -133,16 +175,22 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
             sampling += after - now;
             nextSample = now - sampling + (after - now) + std::max<qint64>(1'000'000, after - now);
             last = after;
+            lastCpu = threadCpuNs();
         };
-        // TARVO_GAP_TRACE=<ms>: the stack of the checkpoint that ends a longer gap, as offsets
-        // into the program for `gdb -batch -ex 'info symbol 0x...'`.
+        // TARVO_GAP_TRACE=<ms>: the stack of the checkpoint that ends a gap of more CPU time,
+        // as offsets into the program for `addr2line -f -C -e <program> 0x...`, and the gap's
+        // end in CLOCK_MONOTONIC seconds, to find its samples in `perf record -k CLOCK_MONOTONIC`.
         static const qint64 traceGap = qint64(std::atof(std::getenv("TARVO_GAP_TRACE") ? std::getenv("TARVO_GAP_TRACE") : "0") * 1e6);
         const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
             const qint64 now = clock.nsecsElapsed();
-            if (traceGap > 0 && now - last > traceGap) {
+            const qint64 cpu = threadCpuNs();
+            if (traceGap > 0 && cpu - lastCpu > traceGap) {
                 void* frames[24];
                 const int depth = backtrace(frames, 24);
-                std::fprintf(stderr, "gap %.1f ms:", double(now - last) / 1e6);
+                timespec at{};
+                clock_gettime(CLOCK_MONOTONIC, &at);
+                std::fprintf(stderr, "gap %.1f ms (cpu %.1f ms) ending at %.6f:", double(now - last) / 1e6,
+                             double(cpu - lastCpu) / 1e6, double(at.tv_sec) + double(at.tv_nsec) / 1e9);
                 for (int i = 1; i < depth; ++i) {
                     Dl_info info;
                     if (dladdr(frames[i], &info) && info.dli_fbase) {
@@ -153,6 +201,8 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
             }
             longest = std::max(longest, now - last);
             last = now;
+            longestCpu = std::max(longestCpu, cpu - lastCpu);
+            lastCpu = cpu;
             if (now - sampling >= nextSample) {
                 sample(now);
             }
@@ -160,6 +210,9 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
         };
         if (counting) {
             pages = runTask(engine.countPages(document, benchSettings(), checkpoint)).size();
+            longest = std::max(longest, clock.nsecsElapsed() - last);
+            longestCpu = std::max(longestCpu, threadCpuNs() - lastCpu);
+            finished = clock.nsecsElapsed() - sampling;
         } else {
             const ReaderEarlyPages early = [&](std::shared_ptr<ReaderLayout> partial) {
                 if (firstPage < 0) {
@@ -171,6 +224,8 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
             pages = layout->pages().size();
             const qint64 now = clock.nsecsElapsed();
             longest = std::max(longest, now - last);
+            longestCpu = std::max(longestCpu, threadCpuNs() - lastCpu);
+            finished = now - sampling;
             sample(now);
             // A jump to the section's last text: the first lookup indexes the pages.
             const ReaderNode* target = nullptr;
@@ -187,26 +242,20 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
                 benchmark::DoNotOptimize(layout->pageFor(point));
                 pageForAgain = double(lookup.nsecsElapsed()) / 1e6;
             }
-            // Let go of as the session does, a slice at a time with glibc merging what each
-            // slice freed (one large allocation); each slice is one step of the event loop,
-            // timed like the pass's. The lookups above have their own counters.
-            last = clock.nsecsElapsed();
-            while (layout->releaseSome(1)) {
-                void* volatile block = std::malloc(4096);
-                std::free(block);
-                const qint64 step = clock.nsecsElapsed();
-                longest = std::max(longest, step - last);
-                last = step;
-            }
+            QElapsedTimer disposing;
+            disposing.start();
+            layout->dispose();
+            disposeMs = double(disposing.nsecsElapsed()) / 1e6;
         }
-        wall = double(clock.nsecsElapsed() - sampling) / 1e9;
-        longest = std::max(longest, clock.nsecsElapsed() - last);
+        wall = double(finished) / 1e9;
         gap = double(longest) / 1e6;
+        gapCpu = double(longestCpu) / 1e6;
         heap = peak;
         sampled = double(sampling) / 1e9;
     }
     state.counters["wall_s"] = wall;
     state.counters["gap_ms"] = gap;
+    state.counters["gap_cpu_ms"] = gapCpu;
     state.counters["heap_mib"] = heap;
     state.counters["sampling_s"] = sampled;
     state.counters["text_mib"] = double(textUnits) * 2 / (1024.0 * 1024.0);
@@ -215,12 +264,14 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
     if (!counting) {
         state.counters["page_for_first_ms"] = pageForFirst;
         state.counters["page_for_ms"] = pageForAgain;
+        state.counters["dispose_ms"] = disposeMs;
     }
 }
 
 void paragraphRow(benchmark::State& state, const QString& text, bool counting)
 {
-    runSection(state, QStringLiteral("<p>") + text + QStringLiteral("</p>"), text.size(), counting);
+    runSection(state, QStringLiteral("<p>") + text + QStringLiteral("</p>"), text.size(), counting,
+               QStringLiteral("<p>") + text.left(4096) + QStringLiteral("</p>"));
 }
 
 void BM_WordsParagraph2MB(benchmark::State& state) { paragraphRow(state, words(2'000'000), state.range(0)); }
@@ -229,7 +280,7 @@ void BM_ChineseParagraph1MB(benchmark::State& state) { paragraphRow(state, chine
 void BM_UnspacedParagraph20MB(benchmark::State& state) { paragraphRow(state, QString(20'000'000, u'x'), true); }
 void BM_BorderedTable1000x50(benchmark::State& state)
 {
-    runSection(state, table(1000, 50), 1000 * 50 * 5, state.range(0));
+    runSection(state, table(1000, 50), 1000 * 50 * 5, state.range(0), table(20, 50));
 }
 
 void BM_LongChapter(benchmark::State& state)
@@ -241,7 +292,7 @@ void BM_LongChapter(benchmark::State& state)
         units += text.size();
         body += QStringLiteral("<p>") + text + QStringLiteral("</p>");
     }
-    runSection(state, body, units, state.range(0));
+    runSection(state, body, units, state.range(0), body.left(8192) + QStringLiteral("</p>"));
 }
 
 } // namespace

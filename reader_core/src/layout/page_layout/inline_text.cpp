@@ -172,6 +172,11 @@ void InlineText::node(const ReaderNode& textNode, const ReaderTextStyle& style, 
             --to;
         }
     }
+    if (begin <= from && end < to) {
+        // The first of several pieces: room for the whole node at once, so the pieces after
+        // it never copy the megabytes before them.
+        text_.reserve(length() + (to - from));
+    }
     from = std::max(from, begin);
     to = std::min(to, end);
     const int oldLength = length();

@@ -104,14 +104,43 @@ ReaderLayoutPage& LayoutBuilder::addPage()
         added.backgroundColor = pages_.front().backgroundColor;
         added.backgrounds = pages_.front().backgrounds;
     }
-    if (finalPagesHook_) {
+    if (finalPagesHook_ && handingOver_ == 0) {
         if (const size_t final = finalPages(); final >= nextFinalPages_) {
             nextFinalPages_ = final * 2;
-            handedOut_ = true;
-            finalPagesHook_(*this, final);
+            handingOver_ = final;
+            handedPages_.reserve(final);
+            stepHandOver();
         }
     }
     return pages_.back();
+}
+
+void LayoutBuilder::setFinalPagesHook(std::function<void(LayoutBuilder&, std::vector<ReaderLayoutPage>)> hook)
+{
+    finalPagesHook_ = std::move(hook);
+    // Copying a thousand pages (their fragments' counts touched one by one) would hold the
+    // pass for many milliseconds: the copies go on a batch at each checkpoint.
+    checkpoint_ = [this, outer = std::move(checkpoint_)]() -> std::optional<QCoro::Task<>> {
+        stepHandOver();
+        return passCheckpoint(outer);
+    };
+}
+
+void LayoutBuilder::stepHandOver()
+{
+    if (handingOver_ == 0) {
+        return;
+    }
+    const size_t end = std::min(handingOver_, handedPages_.size() + handedPagesPerStep);
+    for (size_t i = handedPages_.size(); i < end; ++i) {
+        handedPages_.push_back(pages_[i]);
+    }
+    if (handedPages_.size() < handingOver_) {
+        return;
+    }
+    handingOver_ = 0;
+    handedOut_ = true;
+    finalPagesHook_(*this, std::exchange(handedPages_, {}));
 }
 
 size_t LayoutBuilder::finalPages() const

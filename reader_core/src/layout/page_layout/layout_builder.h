@@ -84,11 +84,14 @@ public:
     std::shared_ptr<ReaderLayout> partialLayout(std::vector<ReaderLayoutPage> pages, QString writingMode,
                                                 ReaderLayoutSettings settings) const;
 
-    // Called as pages become final, with how many from the start are: a page is final once
-    // the flow has left it and no open block can still draw on it when it closes. Called
-    // again only when that count has doubled. Painters of the pass stay undisposed when
-    // it fails after a first call, since what the caller took paints with them.
-    void setFinalPagesHook(std::function<void(LayoutBuilder&, size_t)> hook) { finalPagesHook_ = std::move(hook); }
+    // Called as pages become final, with copies of the pages from the start that are: a
+    // page is final once the flow has left it and no open block can still draw on it when
+    // it closes. Called again only when that count has doubled. Past a few pages the copies
+    // are made a batch per checkpoint, the call coming with the last batch. Painters of the
+    // pass stay undisposed when it fails after a first call, since what the caller took
+    // paints with them.
+    void setFinalPagesHook(std::function<void(LayoutBuilder&, std::vector<ReaderLayoutPage>)> hook);
+    static constexpr size_t handedPagesPerStep = 32;
     size_t finalPages() const;
     bool handedOut() const { return handedOut_; }
 
@@ -233,9 +236,13 @@ private:
     bool finished_ = false;
     // Start pages of the open blocks whose close may still add to the pages since.
     std::multiset<size_t> heldFrom_;
-    std::function<void(LayoutBuilder&, size_t)> finalPagesHook_;
+    std::function<void(LayoutBuilder&, std::vector<ReaderLayoutPage>)> finalPagesHook_;
     size_t nextFinalPages_ = 2;
     bool handedOut_ = false;
+    // Final pages being copied for the hook: how many, and those copied so far.
+    size_t handingOver_ = 0;
+    std::vector<ReaderLayoutPage> handedPages_;
+    void stepHandOver();
     bool holdsPages(const ReaderNode& node, const CssComputedStyle& style, const ReaderTextStyle& textStyle) const;
 };
 

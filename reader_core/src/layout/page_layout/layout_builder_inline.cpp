@@ -265,7 +265,7 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         if (node.isText()) {
             // A book's paragraph may be one text node of megabytes: it joins the paragraph
             // a bounded piece between two checkpoints.
-            constexpr int kUnitsBetweenCheckpoints = 1 << 16;
+            constexpr int kUnitsBetweenCheckpoints = 1 << 14;
             const ReaderTextStyle ts = inlineTextStyle(parent);
             const QString shown = shownText(node);
             for (int at = 0;; at += kUnitsBetweenCheckpoints) {

@@ -422,7 +422,9 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                 // The same painter's place in the layout, laid out with no-break spaces.
                 const auto replaced = keepPainter(passText->span(0, std::nullopt, guarded), s0.textDirection, options);
                 painters_.pop_back();
-                *std::find(painters_.begin(), painters_.end(), painter) = replaced;
+                // The pass's painter is among the last kept: looked for from the end, or a
+                // long paragraph would scan every painter before it once per pass.
+                *std::find(painters_.rbegin(), painters_.rend(), painter) = replaced;
                 painter->dispose();
                 painter = replaced;
                 painter->setPlaceholderDimensions(passText->dimensions());
@@ -581,9 +583,9 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             }
         }
         if (countOnly_ && noObjects) {
-            const auto it = std::find(painters_.begin(), painters_.end(), pass);
-            if (it != painters_.end()) {
-                painters_.erase(it);
+            const auto it = std::find(painters_.rbegin(), painters_.rend(), pass);
+            if (it != painters_.rend()) {
+                painters_.erase(std::next(it).base());
             }
             pass->dispose();
         }

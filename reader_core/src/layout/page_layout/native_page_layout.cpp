@@ -177,8 +177,8 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
                                                                countOnly, includeFootnotes, paginated, verticalLr, vertical);
         if (early && !countOnly && !root && !includeFootnotes && paginated) {
             // A long section shows its first pages while the rest is laid out.
-            builder->setFinalPagesHook([early, settings, mode](detail::LayoutBuilder& pass, size_t count) {
-                if (auto partial = detail::PageFinishing::early(pass, settings, mode, false, count)) {
+            builder->setFinalPagesHook([early, settings, mode](detail::LayoutBuilder& pass, std::vector<ReaderLayoutPage> pages) {
+                if (auto partial = detail::PageFinishing::early(pass, settings, mode, false, std::move(pages))) {
                     early(std::move(partial));
                 }
             });

@@ -92,12 +92,12 @@ std::shared_ptr<ReaderLayout> PageFinishing::finish(LayoutBuilder& builder, cons
 }
 
 std::shared_ptr<ReaderLayout> PageFinishing::early(LayoutBuilder& builder, const ReaderLayoutSettings& settings,
-                                                  const std::optional<QString>& mode, bool rooted, size_t count)
+                                                  const std::optional<QString>& mode, bool rooted,
+                                                  std::vector<ReaderLayoutPage> pages)
 {
-    if (rooted || settings.flowMode == u"scrolled" || count == 0 || count > builder.pages().size()) {
+    if (rooted || settings.flowMode == u"scrolled" || pages.empty()) {
         return nullptr;
     }
-    std::vector<ReaderLayoutPage> pages(builder.pages().begin(), builder.pages().begin() + qsizetype(count));
     // As trim: empty pages at the end go, since the section's end may drop them too.
     while (!pages.empty() && !pages.back().hasContent()) {
         pages.pop_back();

@@ -27,12 +27,13 @@ struct PageFinishing {
                                                 const std::optional<QString>& mode, bool countOnly, bool rooted,
                                                 const PublicationSection* section);
 
-    // The first `count` pages of a pass still running, finished as `finish` would finish
+    // Copies of the first pages of a pass still running, finished as `finish` would finish
     // them, as a partial layout that owns none of the pass's painters or graphics; none
     // when the finished section might still change them (scrolled, rooted, counting, or
     // what shows so far is one image that may turn out to be the section's only one).
     static std::shared_ptr<ReaderLayout> early(LayoutBuilder& builder, const ReaderLayoutSettings& settings,
-                                               const std::optional<QString>& mode, bool rooted, size_t count);
+                                               const std::optional<QString>& mode, bool rooted,
+                                               std::vector<ReaderLayoutPage> pages);
 
     // The section's only image, when nothing else shows on any page; an image under a
     // transform or one that is a note link never counts.

@@ -68,10 +68,31 @@ const std::vector<ShapingCache::Glyph>& ShapingCache::insert(const Key& key, con
 
 void ShapingCache::trim(qint64 budget)
 {
+    size_t freed = 0;
+    while (!retired_.empty() && freed < freedPerTrim) {
+        Entries& oldest = retired_.front();
+        for (; !oldest.empty() && freed < freedPerTrim; ++freed) {
+            oldest.erase(oldest.begin());
+        }
+        if (oldest.empty()) {
+            retired_.erase(retired_.begin());
+        }
+    }
     if (bytes_ <= budget) {
         return;
     }
-    entries_.clear();
+    // Never looked up again, so the faces their keys name may go now.
+    retired_.push_back(std::move(entries_));
+    entries_ = Entries();
     faces_.clear();
     bytes_ = 0;
+}
+
+size_t ShapingCache::retiredEntries() const
+{
+    size_t count = 0;
+    for (const Entries& entries : retired_) {
+        count += entries.size();
+    }
+    return count;
 }

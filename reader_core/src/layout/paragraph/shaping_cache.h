@@ -56,10 +56,15 @@ public:
 
     // About what the entries hold. Past `budget` bytes they are all let go, so a section of
     // ever new words never grows the cache without end; glyphs found earlier must not be
-    // in use then (a paragraph trims before it shapes).
+    // in use then (a paragraph trims before it shapes). Entries let go are freed a batch
+    // per call: freeing a megabyte of small entries at once holds the layout for
+    // milliseconds.
     qint64 bytes() const { return bytes_; }
     void trim(qint64 budget = defaultBudget);
     static constexpr qint64 defaultBudget = 1 << 20;
+    static constexpr size_t freedPerTrim = 512;
+    // Entries let go of and not yet freed.
+    size_t retiredEntries() const;
 
 private:
     struct StoredKey {
@@ -79,7 +84,9 @@ private:
         bool operator()(const StoredKey& a, const StoredKey& b) const;
     };
 
-    std::unordered_map<StoredKey, std::vector<Glyph>, Hash, Equal> entries_;
+    using Entries = std::unordered_map<StoredKey, std::vector<Glyph>, Hash, Equal>;
+    Entries entries_;
+    std::vector<Entries> retired_;
     std::unordered_set<std::shared_ptr<FontFace>> faces_;
     mutable qint64 reused_ = 0;
     qint64 shaped_ = 0;

@@ -1,5 +1,7 @@
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 
+#include "reader_core/src/layout/page_layout/layout_builder.h"
+
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/support/layout_dump.h"
 
@@ -115,6 +117,33 @@ TEST(EarlyPages, AreTheWholeLayoutsFirstPagesAndWaitForBlocksThatMayStillDrawOnT
         paintAll(*whole);
         whole->dispose();
     }
+}
+
+// Past a few pages a hand-over is copied a batch per checkpoint, while the pass lays out
+// the pages after: what arrives is still the whole layout's first pages, more each time.
+TEST(EarlyPages, HandOversCopiedABatchPerCheckpointAreStillTheWholeLayoutsFirstPages)
+{
+    MemoryBook book;
+    std::vector<std::shared_ptr<ReaderLayout>> early;
+    auto whole = runTask(book.engine.layout(book.document(paragraphs(260)), earlySettings(), {}, nullptr, false,
+                                            [&](std::shared_ptr<ReaderLayout> partial) { early.push_back(partial); }));
+    ASSERT_GE(early.size(), 4u);
+    ASSERT_GE(early.back()->pages().size(), 2 * detail::LayoutBuilder::handedPagesPerStep) << "batches were needed";
+    for (size_t k = 0; k < early.size(); ++k) {
+        const ReaderLayout& partial = *early[k];
+        SCOPED_TRACE(partial.pages().size());
+        if (k > 0) {
+            EXPECT_GT(partial.pages().size(), early[k - 1]->pages().size());
+        }
+        ASSERT_LT(partial.pages().size(), whole->pages().size());
+        for (size_t i = 0; i < partial.pages().size(); ++i) {
+            ASSERT_EQ(dumpLayoutPage(partial.pages()[i]), dumpLayoutPage(whole->pages()[i])) << "page " << i;
+        }
+    }
+    for (const auto& partial : early) {
+        partial->dispose();
+    }
+    whole->dispose();
 }
 
 // A pass given up after it handed pages over leaves them paintable: they are on screen.

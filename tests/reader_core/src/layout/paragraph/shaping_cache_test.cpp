@@ -119,3 +119,40 @@ TEST(ShapingCache, PaintersOfOneLayoutShapeEachRunOnce)
     rest.layout(0, 120);
     EXPECT_EQ(cache->shapedRuns(), shaped);
 }
+
+// Past its budget the cache lets every entry go, but frees them a batch per later trim, so
+// no paragraph pays for freeing a megabyte of words at once; what comes after is shaped as
+// before.
+TEST(ShapingCache, EntriesLetGoAreFreedABatchPerTrim)
+{
+    pinFonts();
+    ShapingCache cache;
+    QString words;
+    for (int i = 0; i < 3000; ++i) {
+        words += QString::number(i * 7919, 36) + u' ';
+    }
+    const detail::ParagraphContent content = contentOf({{words, style(16)}});
+    detail::ShapedParagraph::shape(content, false, &cache);
+    const qint64 shaped = cache.shapedRuns();
+    ASSERT_GE(shaped, 3000);
+
+    cache.trim(1);
+    EXPECT_EQ(cache.bytes(), 0);
+    const size_t retired = cache.retiredEntries();
+    EXPECT_GE(retired, 3000u);
+    // Let go of: the same words are shaped again, and alike.
+    const auto again = detail::ShapedParagraph::shape(content, false, &cache);
+    EXPECT_EQ(cache.shapedRuns(), 2 * shaped);
+    EXPECT_EQ(glyphsOf(again), glyphsOf(detail::ShapedParagraph::shape(content, false)));
+    EXPECT_EQ(cache.retiredEntries(), retired - ShapingCache::freedPerTrim) << "one batch freed by the paragraph's trim";
+
+    int trims = 0;
+    while (cache.retiredEntries() > 0 && trims < 100) {
+        const size_t before = cache.retiredEntries();
+        cache.trim();
+        EXPECT_EQ(before - cache.retiredEntries(), std::min(before, ShapingCache::freedPerTrim));
+        ++trims;
+    }
+    EXPECT_EQ(cache.retiredEntries(), 0u);
+    EXPECT_GT(cache.bytes(), 0) << "what was shaped since stays";
+}
