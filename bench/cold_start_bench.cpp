@@ -24,6 +24,13 @@
 // found once for the whole table (Xvfb, taskset -c 4,5, load 12-14, main and this change
 // turn about, two runs each): 376-428 ms and 38.5-39.2 MB added before, 320-380 ms and
 // 29.2 MB after.
+// Profiled (perf record -g, release, one core, Xvfb): on this VM a fresh page costs about
+// 25 us to fault in, so the memory the books add is most of the CPU they add. The listing
+// kept a six-value row map a book for sorting and choosing, and copied the loose books into
+// a second list of 5.5 MB; it now sorts and chooses by place over the books and reorders
+// them in place (probe of main and this change turn about, eight pairs each, taskset -c 6,
+// load 28-35, the empty start 1.37 s): added 656 ms CPU, 29.0 MB and 10,966 page faults
+// before, 477 ms, 25.2 MB and 8,584 after (medians; CPU ranges 443-846 and 234-863 ms).
 // BM_WarmReinitialisation: the old measure, kept for comparison: the same start-up steps
 // again inside one process, reopening a database already in the page cache.
 #include "app/database_controller/database_controller.h"

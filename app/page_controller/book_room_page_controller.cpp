@@ -97,14 +97,13 @@ std::optional<Book> usableBook(const SqlTable& table, const Book::TableColumns& 
 
 // The whole library read once, as one table: each usable row made a Book once, with the
 // loose books (outside any series) and the opened ones taken from it as the listing's
-// own queries would give them, in the same order. For sorting and choosing, each book
-// has a small row of just the values those read, not the thirty columns of its row:
-// a library of ten thousand books starts in a fraction of the time and memory.
+// own queries would give them, in the same order. Sorting and choosing read the books'
+// own fields by place; only the opened books get a small row map, for the recent order.
+// A library of ten thousand books starts in a fraction of the time and memory.
 struct LibraryListing {
-    QList<QVariantMap> all;
-    QList<QVariantMap> loose;
-    QList<QVariantMap> read;
     QList<Book> books;
+    QList<qsizetype> loose; // places in books
+    QList<QVariantMap> read;
     QHash<qint64, qsizetype> at; // book id, its place in books
 
     explicit LibraryListing(const SqlTable& table)
@@ -117,7 +116,6 @@ struct LibraryListing {
         static const QString seriesLevel = QStringLiteral("seriesLevel");
         const qsizetype count = table.rowCount();
         books.reserve(count);
-        all.reserve(count);
         at.reserve(count);
         const Book::TableColumns columns(table);
         for (qsizetype r = 0; r < count; ++r) {
@@ -125,24 +123,72 @@ struct LibraryListing {
             if (!usable) {
                 continue;
             }
-            Book& book = *usable;
-            QVariantMap row; // in key order, so each insert lands at the end
-            row.insert(row.cend(), author, book.author);
-            row.insert(row.cend(), bookId, book.bookId);
-            row.insert(row.cend(), lastTime, book.lastTime);
-            row.insert(row.cend(), name, book.name);
-            row.insert(row.cend(), seriesId, book.seriesId);
-            row.insert(row.cend(), seriesLevel, book.seriesLevel);
+            const Book& book = books.emplaceBack(*std::move(usable));
+            const qsizetype place = books.size() - 1;
             if (book.seriesId == QLatin1String("null")) {
-                loose.append(row);
+                loose.append(place);
             }
             if (book.lastTime != QLatin1String("000000")) {
-                read.append(row);
+                QVariantMap row; // in key order, so each insert lands at the end
+                row.insert(row.cend(), author, book.author);
+                row.insert(row.cend(), bookId, book.bookId);
+                row.insert(row.cend(), lastTime, book.lastTime);
+                row.insert(row.cend(), name, book.name);
+                row.insert(row.cend(), seriesId, book.seriesId);
+                row.insert(row.cend(), seriesLevel, book.seriesLevel);
+                read.append(std::move(row));
             }
-            at.insert(book.bookId, books.size());
-            all.append(std::move(row));
-            books.append(std::move(book));
+            at.insert(book.bookId, place);
         }
+    }
+
+    // What a row map of a book in the listing would hold under a key: a book read by place.
+    QVariant value(qsizetype place, const QString& key) const
+    {
+        const Book& book = books[place];
+        if (key == QLatin1String("book_id")) {
+            return book.bookId;
+        }
+        if (key == QLatin1String("name")) {
+            return book.name;
+        }
+        if (key == QLatin1String("author")) {
+            return book.author;
+        }
+        if (key == QLatin1String("lastTime")) {
+            return book.lastTime;
+        }
+        if (key == QLatin1String("seriesId")) {
+            return book.seriesId;
+        }
+        if (key == QLatin1String("seriesLevel")) {
+            return book.seriesLevel;
+        }
+        return {};
+    }
+    // The same for the place-th loose book.
+    std::function<QVariant(qsizetype, const QString&)> looseValues() const
+    {
+        return [this](qsizetype row, const QString& key) { return value(loose[row], key); };
+    }
+    // Puts the loose books in the order of `order` (places in `loose`).
+    void reorderLoose(const QList<qsizetype>& order)
+    {
+        QList<qsizetype> sorted;
+        sorted.reserve(order.size());
+        for (const qsizetype index : order) {
+            sorted.append(loose[index]);
+        }
+        loose = std::move(sorted);
+    }
+    QList<qint64> looseIds() const
+    {
+        QList<qint64> ids;
+        ids.reserve(loose.size());
+        for (const qsizetype place : loose) {
+            ids.append(books[place].bookId);
+        }
+        return ids;
     }
 
     // The books of rows taken from this listing, in their order.
@@ -155,26 +201,65 @@ struct LibraryListing {
         }
         return out;
     }
-    // The same, moved out of the listing: for its last use. A copy of a book touches
-    // every one of its texts, which for ten thousand books is most of a listing's time.
-    QList<Book> takeBooksOf(const QList<QVariantMap>& rows)
+    QList<Book> booksAt(const QList<qsizetype>& places) const
     {
         QList<Book> out;
-        out.reserve(rows.size());
-        for (const QVariantMap& row : rows) {
-            out.append(std::move(books[at.value(row.value(QStringLiteral("book_id")).toLongLong())]));
+        out.reserve(places.size());
+        for (const qsizetype place : places) {
+            out.append(books[place]);
         }
-        books.clear();
-        at.clear();
         return out;
+    }
+    // The loose books in their order, for the listing's last use: the list of books is
+    // reordered in place and cut, not copied, since a second list of ten thousand books
+    // is fresh memory, and on some machines its page faults cost more than the books.
+    QList<Book> takeLooseBooks()
+    {
+        at.clear();
+        const qsizetype kept = loose.size();
+        // Where each book goes: the loose ones first, in order, then the rest.
+        std::vector<qsizetype> from;
+        from.reserve(size_t(books.size()));
+        std::vector<bool> taken(size_t(books.size()), false);
+        for (const qsizetype place : loose) {
+            from.push_back(place);
+            taken[size_t(place)] = true;
+        }
+        for (qsizetype place = 0; place < books.size(); ++place) {
+            if (!taken[size_t(place)]) {
+                from.push_back(place);
+            }
+        }
+        // Follows each cycle of the permutation once: place i takes the book at from[i].
+        Book* data = books.data();
+        std::vector<bool> done(from.size(), false);
+        for (size_t start = 0; start < from.size(); ++start) {
+            if (done[start] || from[start] == qsizetype(start)) {
+                done[start] = true;
+                continue;
+            }
+            Book held = std::move(data[start]);
+            size_t hole = start;
+            while (size_t(from[hole]) != start) {
+                data[hole] = std::move(data[from[hole]]);
+                done[hole] = true;
+                hole = size_t(from[hole]);
+            }
+            data[hole] = std::move(held);
+            done[hole] = true;
+        }
+        books.resize(kept);
+        loose.clear();
+        return std::move(books);
     }
 };
 
 // Every loose book and the first of each series, shuffled.
 QList<Book> shuffledRecommendations(const LibraryListing& listing, QRandomGenerator& random)
 {
-    QList<Book> books = listing.booksOf(
-        selectHomeRecommendationBooks(listing.all, QStringLiteral("book_id"), QStringLiteral("seriesId")));
+    QList<Book> books = listing.booksAt(selectHomeRecommendationPlaces(
+        listing.books.size(), [&listing](qsizetype row, const QString& key) { return listing.value(row, key); },
+        QStringLiteral("book_id"), QStringLiteral("seriesId")));
     std::shuffle(books.begin(), books.end(), random);
     return books;
 }
@@ -277,17 +362,18 @@ QCoro::Task<> BookRoomPageController::getBookList()
     const QString method = co_await librarySetting(QStringLiteral("sortMethod"), QStringLiteral("time"));
     const bool ascending = co_await librarySetting(QStringLiteral("sortAscending"), QStringLiteral("true")) == QLatin1String("true");
     if (method == QLatin1String("readTime")) {
-        order.sortBooks(listing.loose, ascending);
+        listing.reorderLoose(order.bookOrder(listing.looseIds(), ascending));
         order.sortSeries(series, ascending);
     } else {
-        applySortData(listing.loose, QStringLiteral("name"), QStringLiteral("author"), QStringLiteral("lastTime"), method, ascending);
+        listing.reorderLoose(sortDataOrder(listing.loose.size(), listing.looseValues(), QStringLiteral("name"),
+                                           QStringLiteral("author"), QStringLiteral("lastTime"), method, ascending));
         applySortData(series, QStringLiteral("series_name"), std::nullopt, std::nullopt, method, ascending);
     }
     if (!self) {
         co_return;
     }
     QList<Book> recommendations = shuffledRecommendations(listing, random_);
-    QList<Book> books = listing.takeBooksOf(listing.loose);
+    QList<Book> books = listing.takeLooseBooks();
 
     auto keepPrivacy = [this](QList<Book>& list) {
         list.removeIf([this](const Book& book) { return !passesPrivacy(book.isPrivate); });
@@ -379,12 +465,16 @@ QCoro::Task<> BookRoomPageController::refreshBookList()
 {
     QPointer<BookRoomPageController> self(this);
     LibraryListing listing(co_await Ops::queryAllBookTable());
-    co_await sortData(listing.loose);
+    // The library's "sortMethod" and "sortAscending", as sortData reads them.
+    const QString method = co_await librarySetting(QStringLiteral("sortMethod"), QStringLiteral("time"));
+    const bool ascending = co_await librarySetting(QStringLiteral("sortAscending"), QStringLiteral("true")) == QLatin1String("true");
+    listing.reorderLoose(sortDataOrder(listing.loose.size(), listing.looseValues(), QStringLiteral("name"),
+                                       QStringLiteral("author"), QStringLiteral("lastTime"), method, ascending));
     if (!self) {
         co_return;
     }
     QList<Book> recommendations = shuffledRecommendations(listing, random_);
-    QList<Book> books = listing.takeBooksOf(listing.loose);
+    QList<Book> books = listing.takeLooseBooks();
     books.removeIf([this](const Book& book) { return !passesPrivacy(book.isPrivate); });
     if (hasActiveFilter()) {
         // Only the books are refreshed: the series keep the listing's filter.

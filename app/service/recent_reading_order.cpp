@@ -26,9 +26,9 @@ qint64 decimal(QStringView part, const QString& whole)
     return value;
 }
 
-// Rows are sorted by their keys once; the comparison never looks into a map.
+// The places of the ids sorted by their times; the comparison never looks into a map.
 template <typename KeyOf>
-void sortByTime(QList<QVariantMap>& rows, bool ascending, const QString& idKey, KeyOf timeOf)
+QList<qsizetype> orderByTime(const QList<qint64>& ids, bool ascending, KeyOf timeOf)
 {
     struct Entry {
         qint64 time;
@@ -36,10 +36,9 @@ void sortByTime(QList<QVariantMap>& rows, bool ascending, const QString& idKey, 
         qsizetype index;
     };
     std::vector<Entry> entries;
-    entries.reserve(static_cast<size_t>(rows.size()));
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const qint64 id = rows[i].value(idKey).toLongLong();
-        entries.push_back({timeOf(id), id, i});
+    entries.reserve(static_cast<size_t>(ids.size()));
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        entries.push_back({timeOf(ids[i]), ids[i], i});
     }
     std::sort(entries.begin(), entries.end(), [ascending](const Entry& a, const Entry& b) {
         if (a.time != b.time) {
@@ -47,10 +46,26 @@ void sortByTime(QList<QVariantMap>& rows, bool ascending, const QString& idKey, 
         }
         return a.id < b.id;
     });
+    QList<qsizetype> order;
+    order.reserve(ids.size());
+    for (const Entry& entry : entries) {
+        order.append(entry.index);
+    }
+    return order;
+}
+
+template <typename KeyOf>
+void sortByTime(QList<QVariantMap>& rows, bool ascending, const QString& idKey, KeyOf timeOf)
+{
+    QList<qint64> ids;
+    ids.reserve(rows.size());
+    for (const QVariantMap& row : rows) {
+        ids.append(row.value(idKey).toLongLong());
+    }
     QList<QVariantMap> sorted;
     sorted.reserve(rows.size());
-    for (const Entry& entry : entries) {
-        sorted.append(std::move(rows[entry.index]));
+    for (const qsizetype index : orderByTime(ids, ascending, timeOf)) {
+        sorted.append(std::move(rows[index]));
     }
     rows = std::move(sorted);
 }
@@ -112,6 +127,11 @@ qint64 RecentReadingOrder::timeKey(const QString& lastTime)
 void RecentReadingOrder::sortBooks(QList<QVariantMap>& rows, bool ascending) const
 {
     sortByTime(rows, ascending, QStringLiteral("book_id"), [this](qint64 id) { return bookTime(id); });
+}
+
+QList<qsizetype> RecentReadingOrder::bookOrder(const QList<qint64>& bookIds, bool ascending) const
+{
+    return orderByTime(bookIds, ascending, [this](qint64 id) { return bookTime(id); });
 }
 
 void RecentReadingOrder::sortSeries(QList<QVariantMap>& rows, bool ascending) const

@@ -22,6 +22,8 @@ public:
 
     // Newest first unless ascending; equal times: the smaller "book_id" first.
     void sortBooks(QList<QVariantMap>& rows, bool ascending = false) const;
+    // The same order for books given by id: their places, first to last.
+    QList<qsizetype> bookOrder(const QList<qint64>& bookIds, bool ascending = false) const;
     // The same by series times and "series_id".
     void sortSeries(QList<QVariantMap>& rows, bool ascending) const;
 

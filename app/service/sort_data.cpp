@@ -6,37 +6,33 @@
 #include "platform/controller_registry.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
-// Sorts the rows by one value each, read once before the sort.
+using SortValueOf = std::function<QVariant(qsizetype row, const QString& key)>;
+
+// The places of `count` rows ordered by one value each, read once before the sort.
 template <typename Value, typename Compare>
-void sortByValues(QList<QVariantMap>& rows, std::vector<Value> values, Compare compare)
+QList<qsizetype> orderByValues(std::vector<Value> values, Compare compare)
 {
-    std::vector<qsizetype> order(static_cast<size_t>(rows.size()));
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = static_cast<qsizetype>(i);
-    }
+    QList<qsizetype> order(static_cast<qsizetype>(values.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
     std::sort(order.begin(), order.end(),
               [&](qsizetype a, qsizetype b) { return compare(values[static_cast<size_t>(a)], values[static_cast<size_t>(b)]) < 0; });
-    QList<QVariantMap> sorted;
-    sorted.reserve(rows.size());
-    for (qsizetype index : order) {
-        sorted.append(std::move(rows[index]));
-    }
-    rows = std::move(sorted);
+    return order;
 }
 
-void sortByPinyin(QList<QVariantMap>& rows, const QString& key, bool ascending)
+QList<qsizetype> orderByPinyin(qsizetype count, const SortValueOf& valueOf, const QString& key, bool ascending)
 {
     // Each name's pinyin key is built once for the sort and kept beside its row.
     std::vector<std::pair<QString, QString>> keyed;
-    keyed.reserve(static_cast<size_t>(rows.size()));
-    for (const QVariantMap& row : rows) {
-        QString name = row.value(key).toString();
+    keyed.reserve(static_cast<size_t>(count));
+    for (qsizetype row = 0; row < count; ++row) {
+        QString name = valueOf(row, key).toString();
         keyed.emplace_back(NaturalSort::pinyinSortKey(name), std::move(name));
     }
-    sortByValues(rows, std::move(keyed), [ascending](const auto& a, const auto& b) {
+    return orderByValues(std::move(keyed), [ascending](const auto& a, const auto& b) {
         int result = NaturalSort::compare(a.first, b.first);
         if (result == 0) {
             result = NaturalSort::compare(a.second, b.second);
@@ -57,20 +53,46 @@ qint64 timeKeyOrNever(const QVariant& value)
     }
 }
 
-void sortByTimeKey(QList<QVariantMap>& rows, const QString& key, bool ascending)
+QList<qsizetype> orderByTimeKey(qsizetype count, const SortValueOf& valueOf, const QString& key, bool ascending)
 {
+    static const QString bookId = QStringLiteral("book_id");
     std::vector<std::pair<qint64, qint64>> times;
-    times.reserve(static_cast<size_t>(rows.size()));
-    for (const QVariantMap& row : rows) {
-        times.emplace_back(timeKeyOrNever(row.value(key)), row.value(QStringLiteral("book_id")).toLongLong());
+    times.reserve(static_cast<size_t>(count));
+    for (qsizetype row = 0; row < count; ++row) {
+        times.emplace_back(timeKeyOrNever(valueOf(row, key)), valueOf(row, bookId).toLongLong());
     }
-    sortByValues(rows, std::move(times), [ascending](const auto& a, const auto& b) {
+    return orderByValues(std::move(times), [ascending](const auto& a, const auto& b) {
         if (a.first != b.first) {
             const int result = a.first < b.first ? -1 : 1;
             return ascending ? result : -result;
         }
         return a.second < b.second ? -1 : (a.second > b.second ? 1 : 0);
     });
+}
+
+QList<qsizetype> keptOrder(qsizetype count, bool reversed)
+{
+    QList<qsizetype> order(count);
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    if (reversed) {
+        std::reverse(order.begin(), order.end());
+    }
+    return order;
+}
+
+void reorderRows(QList<QVariantMap>& rows, const QList<qsizetype>& order)
+{
+    QList<QVariantMap> sorted;
+    sorted.reserve(rows.size());
+    for (qsizetype index : order) {
+        sorted.append(std::move(rows[index]));
+    }
+    rows = std::move(sorted);
+}
+
+SortValueOf rowValues(const QList<QVariantMap>& rows)
+{
+    return [&rows](qsizetype row, const QString& key) { return rows[row].value(key); };
 }
 
 QCoro::Task<> sortBySettings(QList<QVariantMap>& rows, QString methodKey, QString ascendingKey)
@@ -82,24 +104,37 @@ QCoro::Task<> sortBySettings(QList<QVariantMap>& rows, QString methodKey, QStrin
 
 } // namespace
 
+QList<qsizetype> sortDataOrder(qsizetype count, const SortValueOf& valueOf, const QString& nameKey,
+                               const std::optional<QString>& authorKey, const std::optional<QString>& timeKey,
+                               const QString& method, bool ascending)
+{
+    if (method == QLatin1String("sort")) {
+        return orderByPinyin(count, valueOf, nameKey, ascending);
+    }
+    if (method == QLatin1String("author") && authorKey) {
+        return orderByPinyin(count, valueOf, *authorKey, ascending);
+    }
+    if (method == QLatin1String("readTime") && timeKey) {
+        return orderByTimeKey(count, valueOf, *timeKey, ascending);
+    }
+    return keptOrder(count, method == QLatin1String("time") && !ascending);
+}
+
 void applySortData(QList<QVariantMap>& rows, const QString& nameKey, const std::optional<QString>& authorKey,
                    const std::optional<QString>& timeKey, const QString& method, bool ascending)
 {
-    if (method == QLatin1String("sort")) {
-        sortByPinyin(rows, nameKey, ascending);
-    } else if (method == QLatin1String("author") && authorKey) {
-        sortByPinyin(rows, *authorKey, ascending);
-    } else if (method == QLatin1String("readTime") && timeKey) {
-        sortByTimeKey(rows, *timeKey, ascending);
-    } else if (method == QLatin1String("time") && !ascending) {
+    if (method == QLatin1String("time") && !ascending) {
         std::reverse(rows.begin(), rows.end());
+    } else if (method == QLatin1String("sort") || (method == QLatin1String("author") && authorKey)
+               || (method == QLatin1String("readTime") && timeKey)) {
+        reorderRows(rows, sortDataOrder(rows.size(), rowValues(rows), nameKey, authorKey, timeKey, method, ascending));
     }
 }
 
 void applyTagSort(QList<QVariantMap>& rows, const QString& method, bool ascending)
 {
     if (method == QLatin1String("initial")) {
-        sortByPinyin(rows, QStringLiteral("tag_name"), ascending);
+        reorderRows(rows, orderByPinyin(rows.size(), rowValues(rows), QStringLiteral("tag_name"), ascending));
     } else if (method == QLatin1String("createTime") && !ascending) {
         std::reverse(rows.begin(), rows.end());
     }

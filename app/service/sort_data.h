@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 // Sorting of row maps by the library's sort settings, shared by the library, series, tag,
@@ -18,6 +19,11 @@
 // equal keys keep the smaller "book_id" first; a text that is no time counts as never.
 void applySortData(QList<QVariantMap>& rows, const QString& nameKey, const std::optional<QString>& authorKey,
                    const std::optional<QString>& timeKey, const QString& method, bool ascending);
+// The same order for `count` rows that are no maps: `valueOf` tells a row's value of a
+// key (null when it has none). Gives the rows' places, first to last.
+QList<qsizetype> sortDataOrder(qsizetype count, const std::function<QVariant(qsizetype row, const QString& key)>& valueOf,
+                               const QString& nameKey, const std::optional<QString>& authorKey,
+                               const std::optional<QString>& timeKey, const QString& method, bool ascending);
 
 // The library's settings "sortMethod" and "sortAscending".
 QCoro::Task<> sortData(QList<QVariantMap>& rows);
