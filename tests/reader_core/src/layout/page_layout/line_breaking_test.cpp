@@ -35,7 +35,7 @@ ReaderLayoutSettings pageSettings(double width = 400, double height = 600)
     return settings;
 }
 
-QByteArray pngBytes(int width, int height)
+QByteArray breakPngBytes(int width, int height)
 {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(Qt::red);
@@ -55,7 +55,7 @@ struct BreakBook {
     BreakBook()
     {
         paragraph_test::pinFonts();
-        publication->resources.insert(QStringLiteral("OEBPS/wide.png"), pngBytes(40, 20));
+        publication->resources.insert(QStringLiteral("OEBPS/wide.png"), breakPngBytes(40, 20));
     }
     ~BreakBook()
     {

@@ -41,7 +41,7 @@ ReaderLayoutSettings verticalSettings()
 const QString kVerticalHead = QStringLiteral("<style>body { font-family: 'Test CJK'; font-size: 16px; }</style>");
 
 // Every text line on a page, looking through the containers the layout wraps them in.
-std::vector<const ReaderTextFragment*> linesOf(const ReaderLayoutPage& page)
+std::vector<const ReaderTextFragment*> verticalLinesOf(const ReaderLayoutPage& page)
 {
     std::vector<const ReaderTextFragment*> out;
     std::vector<const ReaderPaintFragment*> pending;
@@ -69,7 +69,7 @@ std::vector<const ReaderTextFragment*> linesOf(const ReaderLayoutPage& page)
 // The objects of the paragraph the first line of the first page belongs to.
 const std::vector<InlineObject>& firstObjects(const ReaderLayout& layout)
 {
-    return linesOf(layout.pages().front()).front()->text().objects();
+    return verticalLinesOf(layout.pages().front()).front()->text().objects();
 }
 
 double inkOf(const QImage& image)
@@ -118,7 +118,7 @@ TEST(VerticalText, UprightCharactersBecomeFixedAdvanceGlyphObjects)
     MemoryBook book;
     const auto layout = book.layout(QStringLiteral("<p>A漢,「—\U00020B9F</p>"), verticalSettings(), kVerticalHead);
     ASSERT_EQ(layout->writingMode(), QStringLiteral("vertical-rl"));
-    const ReaderTextFragment& line = *linesOf(layout->pages().front()).front();
+    const ReaderTextFragment& line = *verticalLinesOf(layout->pages().front()).front();
     const QString& value = line.text().text();
     EXPECT_EQ(value.front(), u'A') << "a letter stays sideways text";
     const std::vector<InlineObject>& objects = line.text().objects();
@@ -154,7 +154,7 @@ TEST(VerticalText, UprightCharactersBecomeFixedAdvanceGlyphObjects)
     const auto turned = book.layout(QStringLiteral("<p>漢字</p>"), lr, kVerticalHead);
     EXPECT_EQ(turned->writingMode(), QStringLiteral("vertical-lr"));
     EXPECT_TRUE(firstObjects(*turned).front().verticalLr);
-    EXPECT_TRUE(linesOf(turned->pages().front()).front()->line().mirrored);
+    EXPECT_TRUE(verticalLinesOf(turned->pages().front()).front()->line().mirrored);
     EXPECT_TRUE(dynamic_cast<const ReaderVerticalFragment&>(*turned->pages().front().fragments.front()).leftToRight());
     turned->dispose();
 }
@@ -253,7 +253,7 @@ TEST(VerticalText, AJapaneseEpubPaginatesAndPaintsAsItsReference)
             EXPECT_GE(bounds.left(), -0.5);
             EXPECT_LE(bounds.right(), settings.viewport.width() + 0.5);
         }
-        for (const ReaderTextFragment* line : linesOf(page)) {
+        for (const ReaderTextFragment* line : verticalLinesOf(page)) {
             for (const InlineObject& object : line->text().objects()) {
                 rubies += object.block && object.index >= line->start() && object.index < line->end() ? 1 : 0;
             }
@@ -261,7 +261,7 @@ TEST(VerticalText, AJapaneseEpubPaginatesAndPaintsAsItsReference)
     }
     EXPECT_EQ(rubies, 6);
     // The first line is the rightmost column.
-    const auto first = linesOf(layout->pages().front());
+    const auto first = verticalLinesOf(layout->pages().front());
     ASSERT_FALSE(first.empty());
     const QRectF firstColumn = layout->pages().front().fragments.front()->bounds();
     EXPECT_GT(firstColumn.left(), settings.viewport.width() / 2);
