@@ -22,7 +22,7 @@ endfunction()
 # templates instantiated once. Files of a batch share one scope: a file whose file-local
 # names clash with a neighbour's is listed in cmake/unity_skip.cmake and compiled alone.
 # Batches are made per folder, so marking a file reshuffles only that folder's batches.
-# Only the libraries are batched: test files share too many helper names.
+# The test executables are batched the same way, one test folder each.
 set(TARVO_UNITY_BATCH 8 CACHE STRING "Files of one folder compiled together in a unity build")
 include(${CMAKE_CURRENT_LIST_DIR}/unity_skip.cmake)
 set(TARVO_UNITY ${CMAKE_UNITY_BUILD})

@@ -8,9 +8,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ "${1:-}" = "--step" ]; then
+if [ "${1:-}" = "--step" ] || [ -n "${TARVO_STEP_LOG:-}" ]; then
   # One build step: its output file, elapsed, user and sys seconds, appended to the log.
-  shift
+  # ccache runs each word of its prefix as a program, so as a compiler prefix this script
+  # is named without "--step" and knows the mode by the log being set.
+  [ "${1:-}" = "--step" ] && shift
   out=""
   prev=""
   for a in "$@"; do
@@ -42,7 +44,7 @@ mkdir -p "$dir"
 export TARVO_STEP_LOG=$PWD/$dir/steps.log
 export CCACHE_DISABLE=1
 # ccache still runs its prefix command when disabled: that is where each compile is timed.
-export CCACHE_PREFIX="${CCACHE_PREFIX:+$CCACHE_PREFIX }$here/build-time.sh --step"
+export CCACHE_PREFIX="${CCACHE_PREFIX:+$CCACHE_PREFIX }$here/build-time.sh"
 /usr/bin/time -o "$dir/configure.time" -f "%e %U %S" \
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" -DCMAKE_CXX_LINKER_LAUNCHER="$here/build-time.sh;--step" >/dev/null
 /usr/bin/time -o "$dir/build.time" -f "%e %U %S" cmake --build "$dir" -j "${JOBS:-$(nproc)}"

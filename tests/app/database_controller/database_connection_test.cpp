@@ -7,7 +7,7 @@ namespace {
 
 class DatabaseConnectionTest : public dbtest::DatabaseTest {};
 
-DatabaseController& controller()
+DatabaseController& heldController()
 {
     return DatabaseController::instance();
 }
@@ -15,10 +15,10 @@ DatabaseController& controller()
 TEST_F(DatabaseConnectionTest, SerialCallsGetTheHeldConnection)
 {
     // Only the controller keeps the connection between the calls.
-    const std::weak_ptr<SqliteDatabase> first = runTask(controller().database());
+    const std::weak_ptr<SqliteDatabase> first = runTask(heldController().database());
     for (int call = 2; call <= 6; ++call) {
         SCOPED_TRACE(call);
-        const auto db = runTask(controller().database());
+        const auto db = runTask(heldController().database());
         ASSERT_FALSE(first.expired());
         EXPECT_EQ(db, first.lock());
         EXPECT_TRUE(db->isOpen());
@@ -32,26 +32,26 @@ TEST_F(DatabaseConnectionTest, CloseAfterRepeatedCallsClosesTheOneConnection)
         SCOPED_TRACE(calls);
         std::vector<std::shared_ptr<SqliteDatabase>> handed;
         for (int i = 0; i < calls; ++i) {
-            handed.push_back(runTask(controller().database()));
+            handed.push_back(runTask(heldController().database()));
         }
-        runTask(controller().closeDatabase());
+        runTask(heldController().closeDatabase());
         for (const auto& db : handed) {
             EXPECT_EQ(db.get(), handed.front().get());
             EXPECT_FALSE(db->isOpen());
             EXPECT_THROW(runTask(db->rawQuery(QStringLiteral("SELECT 1"))), StateError);
         }
         // The next call opens a new connection, which is then the held one.
-        const auto reopened = runTask(controller().database());
+        const auto reopened = runTask(heldController().database());
         EXPECT_TRUE(reopened->isOpen());
-        EXPECT_EQ(runTask(controller().database()).get(), reopened.get());
-        runTask(controller().closeDatabase());
+        EXPECT_EQ(runTask(heldController().database()).get(), reopened.get());
+        runTask(heldController().closeDatabase());
         EXPECT_FALSE(reopened->isOpen());
     }
 }
 
 TEST_F(DatabaseConnectionTest, ATableQueryGivesItsRowsByColumnPlace)
 {
-    const auto db = runTask(controller().database());
+    const auto db = runTask(heldController().database());
     const SqlTable table = runTask(db->rawTable(QStringLiteral("SELECT 1 AS a, 'x' AS b UNION ALL SELECT 2, NULL")));
     EXPECT_EQ(table.columns, QStringList({u"a"_qs, u"b"_qs}));
     ASSERT_EQ(table.rowCount(), 2);
@@ -65,14 +65,14 @@ TEST_F(DatabaseConnectionTest, ATableQueryGivesItsRowsByColumnPlace)
     EXPECT_EQ(runTask(db->rawTable(QStringLiteral("SELECT 1 WHERE 0"))).rowCount(), 0);
     // Statements of one text that give different columns cannot share a table.
     EXPECT_THROW(runTask(db->rawTable(QStringLiteral("SELECT 1 AS a; SELECT 1 AS a, 2 AS b"))), ArgumentError);
-    runTask(controller().closeDatabase());
+    runTask(heldController().closeDatabase());
 }
 
 TEST_F(DatabaseConnectionTest, ATableHoldsTheSameValuesAsItsRowMapsWhereTextsRepeat)
 {
     // Short texts that repeat are shared between rows; every row must still read its own
     // value, whatever comes before it: repeats, near misses, long texts, other kinds.
-    const auto db = runTask(controller().database());
+    const auto db = runTask(heldController().database());
     const QString sql = QStringLiteral(
         "WITH v(a, b) AS (VALUES ('null', 1), ('null', 'null'), ('nul', x'6e756c6c'), ('', NULL), ('null ', 2.5),"
         " ('Ünïcode €', 'Ünïcode €'), ('%1', '%1'), ('%1', '%1x'), ('000000', '000000'), ('null', '')) SELECT a, b FROM v")
@@ -89,7 +89,7 @@ TEST_F(DatabaseConnectionTest, ATableHoldsTheSameValuesAsItsRowMapsWhereTextsRep
             EXPECT_EQ(fromTable, fromMap);
         }
     }
-    runTask(controller().closeDatabase());
+    runTask(heldController().closeDatabase());
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "tests/support/async_test.h"
 #include "tests/support/sqlite_cli.h"
 
-using Ops = DatabaseControllerReadingLogOperations;
+using LogOps = DatabaseControllerReadingLogOperations;
 
 namespace {
 
@@ -59,29 +59,29 @@ TEST_F(ReadingLogTest, StartingFoldsTheDaysRowsIntoTheEarliestInOneTransaction)
     // A failing delete rolls the whole fold back.
     cli("CREATE TRIGGER refuse BEFORE DELETE ON ReadingLog BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     const QString before = logs();
-    EXPECT_ANY_THROW(runTask(Ops::startReadingLog(7, lit("New"), lit("s"), lit("2026-03-07T12:00:00.000"),
+    EXPECT_ANY_THROW(runTask(LogOps::startReadingLog(7, lit("New"), lit("s"), lit("2026-03-07T12:00:00.000"),
                                                   lit("2026-3-7"), lit("local"))));
     EXPECT_EQ(logs(), before);
     cli("DROP TRIGGER refuse;");
 
     // The earliest start wins, the lower id on a tie; it keeps its start.
-    const auto kept = runTask(Ops::startReadingLog(7, lit("New"), lit("s"), lit("2026-03-07T12:00:00.000"),
+    const auto kept = runTask(LogOps::startReadingLog(7, lit("New"), lit("s"), lit("2026-03-07T12:00:00.000"),
                                                    lit("2026-3-7"), lit("local")));
     ASSERT_EQ(kept, 2);
     EXPECT_EQ(logs(lit("log_id < 4")), lit("2|7|New|local|2026-03-07T09:00:00.000|2026-03-07T12:00:00.000|60|2026-3-7"));
     EXPECT_EQ(logs(lit("log_id >= 4")), untouched);
 
     // Opening again keeps the one row and what it counted.
-    EXPECT_EQ(runTask(Ops::startReadingLog(7, lit("Again"), lit("s2"), lit("e2"), lit("2026-3-7"), lit("local"))), 2);
+    EXPECT_EQ(runTask(LogOps::startReadingLog(7, lit("Again"), lit("s2"), lit("e2"), lit("2026-3-7"), lit("local"))), 2);
     EXPECT_EQ(logs(lit("log_id = 2")), lit("2|7|Again|local|2026-03-07T09:00:00.000|e2|60|2026-3-7"));
 
     // A day without a row gets a new one at 0 seconds.
-    const auto fresh = runTask(Ops::startReadingLog(7, lit("New"), lit("s3"), lit("e3"), lit("2026-3-8"), lit("local")));
+    const auto fresh = runTask(LogOps::startReadingLog(7, lit("New"), lit("s3"), lit("e3"), lit("2026-3-8"), lit("local")));
     ASSERT_TRUE(fresh);
     EXPECT_EQ(logs(QStringLiteral("log_id = %1").arg(*fresh)).section(QLatin1Char('|'), 1),
               lit("7|New|local|s3|e3|0|2026-3-8"));
 
-    runTask(Ops::deleteReadingLogByBookId(7));
+    runTask(LogOps::deleteReadingLogByBookId(7));
     EXPECT_EQ(logs(), untouched.section(QLatin1Char('\n'), 0, 0));
 }
 
@@ -99,11 +99,11 @@ TEST_F(ReadingLogTest, DayKeysAreThreeDecimalNumbersOfARealDate)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         if (c.day.isValid()) {
-            EXPECT_EQ(Ops::parseDayKey(lit(c.key)), c.day);
-            EXPECT_EQ(Ops::parseReadingLogDate(lit(c.key)), QDateTime(c.day, QTime(0, 0)));
+            EXPECT_EQ(LogOps::parseDayKey(lit(c.key)), c.day);
+            EXPECT_EQ(LogOps::parseReadingLogDate(lit(c.key)), QDateTime(c.day, QTime(0, 0)));
         } else {
             try {
-                Ops::parseDayKey(lit(c.key));
+                LogOps::parseDayKey(lit(c.key));
                 ADD_FAILURE() << "accepted";
             } catch (const FormatError& error) {
                 EXPECT_EQ(error.message(), lit("Invalid reading log date"));
@@ -111,7 +111,7 @@ TEST_F(ReadingLogTest, DayKeysAreThreeDecimalNumbersOfARealDate)
             }
         }
     }
-    EXPECT_EQ(Ops::dayKey(QDate(2025, 3, 7)), lit("2025-3-7"));
+    EXPECT_EQ(LogOps::dayKey(QDate(2025, 3, 7)), lit("2025-3-7"));
 }
 
 TEST_F(ReadingLogTest, RankingsCountThePeriodWithAnExclusiveEnd)
@@ -127,17 +127,17 @@ TEST_F(ReadingLogTest, RankingsCountThePeriodWithAnExclusiveEnd)
         "(7, 'g', 'local', '', '', 300, '2026-03-09');"); // a padded key still names its day
     const QDateTime start(QDate(2026, 3, 1), QTime(0, 0));
     const QDateTime end(QDate(2026, 4, 1), QTime(0, 0));
-    using R = Ops::Ranking;
-    EXPECT_EQ(runTask(Ops::queryReadingLogRankings(lit("local"), start, end)), (QList<R>{{7, 300}, {1, 150}, {2, 150}}));
-    EXPECT_EQ(runTask(Ops::queryReadingLogRankings(lit("stream"), start, end)), (QList<R>{{5, 400}}));
+    using R = LogOps::Ranking;
+    EXPECT_EQ(runTask(LogOps::queryReadingLogRankings(lit("local"), start, end)), (QList<R>{{7, 300}, {1, 150}, {2, 150}}));
+    EXPECT_EQ(runTask(LogOps::queryReadingLogRankings(lit("stream"), start, end)), (QList<R>{{5, 400}}));
     // The in-memory form agrees on the same rows.
     const SqlRows local = dbtest::rows(path(), lit("SELECT book_id, duration, date FROM ReadingLog WHERE book_type = 'local'"));
-    EXPECT_EQ(Ops::buildReadingLogRankings(local, start, end), (QList<R>{{7, 300}, {1, 150}, {2, 150}}));
+    EXPECT_EQ(LogOps::buildReadingLogRankings(local, start, end), (QList<R>{{7, 300}, {1, 150}, {2, 150}}));
 
     // One unreadable key fails the whole query.
     cli("INSERT INTO ReadingLog (book_id, book_name, book_type, start_time, end_time, duration, date) VALUES "
         "(8, 'h', 'local', '', '', 5, '2026-3');");
-    EXPECT_THROW(runTask(Ops::queryReadingLogRankings(lit("local"), start, end)), FormatError);
+    EXPECT_THROW(runTask(LogOps::queryReadingLogRankings(lit("local"), start, end)), FormatError);
 
     // Summaries: per day and book, the most-read first and equal totals by id.
     cli("DELETE FROM ReadingLog WHERE book_id IN (7, 8);"
@@ -145,7 +145,7 @@ TEST_F(ReadingLogTest, RankingsCountThePeriodWithAnExclusiveEnd)
         "(2, 'b', 'local', '', '', 0, '2026-3-1'), (9, 'i', 'local', '', '', 100, '2026-3-1'),"
         "(9, 'i', 'local', '', '', 30, '2026-3-1');");
     QStringList summary;
-    for (const SqlRow& row : runTask(Ops::queryAllReadingLogSummaries(lit("local")))) {
+    for (const SqlRow& row : runTask(LogOps::queryAllReadingLogSummaries(lit("local")))) {
         summary.append(QStringLiteral("%1:%2=%3").arg(row.value(lit("date")).toString(),
                                                      row.value(lit("book_id")).toString(),
                                                      row.value(lit("total_duration")).toString()));
@@ -154,11 +154,11 @@ TEST_F(ReadingLogTest, RankingsCountThePeriodWithAnExclusiveEnd)
               lit("2026-2-28:6=10 2026-3-1:9=130 2026-3-1:1=100 2026-3-1:2=0 2026-3-15:2=150 2026-3-31:1=50 "
                   "2026-3-9:4=0 2026-4-1:3=999"));
     QStringList day;
-    for (const SqlRow& row : runTask(Ops::queryReadingLogSummaryByDate(lit("2026-3-9")))) {
+    for (const SqlRow& row : runTask(LogOps::queryReadingLogSummaryByDate(lit("2026-3-9")))) {
         day.append(row.value(lit("book_id")).toString() + lit("=") + row.value(lit("total_duration")).toString());
     }
     EXPECT_EQ(day, QStringList{lit("4=0")});
-    EXPECT_TRUE(runTask(Ops::queryReadingLogSummaryByDate(lit("2026-3-10"))).isEmpty());
+    EXPECT_TRUE(runTask(LogOps::queryReadingLogSummaryByDate(lit("2026-3-10"))).isEmpty());
 }
 
 QCoro::Task<> textReaderWrite(SqliteTransaction& transaction)

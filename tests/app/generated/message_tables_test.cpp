@@ -13,16 +13,16 @@
 
 namespace {
 
-struct Pair {
+struct MessagePair {
     QString key;
     QString text;
     bool takesArguments;
 };
 
-#define TARVO_MESSAGE(key, text) Pair{QStringLiteral(#key), QStringLiteral(text), false},
-#define TARVO_MESSAGE_RENAMED(key, accessor, text) Pair{QStringLiteral(#key), QStringLiteral(text), false},
-#define TARVO_MESSAGE_ARGS(key, pattern) Pair{QStringLiteral(#key), QStringLiteral(pattern), true},
-const std::vector<Pair> englishPairs = {
+#define TARVO_MESSAGE(key, text) MessagePair{QStringLiteral(#key), QStringLiteral(text), false},
+#define TARVO_MESSAGE_RENAMED(key, accessor, text) MessagePair{QStringLiteral(#key), QStringLiteral(text), false},
+#define TARVO_MESSAGE_ARGS(key, pattern) MessagePair{QStringLiteral(#key), QStringLiteral(pattern), true},
+const std::vector<MessagePair> englishMessages = {
 #include "app/generated/intl/messages_en.def"
 };
 #undef TARVO_MESSAGE
@@ -41,10 +41,10 @@ protected:
 
 TEST_F(MessageTables, EnglishKeysAscendByCodeUnitAndEveryTableHasExactlyThem)
 {
-    ASSERT_EQ(englishPairs.size(), 1136u);
-    EXPECT_EQ(englishPairs.front().key, "QGroup");
-    for (size_t i = 1; i < englishPairs.size(); ++i) {
-        EXPECT_LT(englishPairs[i - 1].key, englishPairs[i].key); // QString compares by code unit
+    ASSERT_EQ(englishMessages.size(), 1136u);
+    EXPECT_EQ(englishMessages.front().key, "QGroup");
+    for (size_t i = 1; i < englishMessages.size(); ++i) {
+        EXPECT_LT(englishMessages[i - 1].key, englishMessages[i].key); // QString compares by code unit
     }
     for (const QString& name : tableNames) {
         const MessageLookup* table = messages_all::detail::findExact(name);
@@ -52,8 +52,8 @@ TEST_F(MessageTables, EnglishKeysAscendByCodeUnitAndEveryTableHasExactlyThem)
             continue; // that language's texts are not built in yet
         }
         EXPECT_EQ(table->localeName(), name);
-        EXPECT_EQ(table->messages().size(), static_cast<qsizetype>(englishPairs.size())) << name.toStdString();
-        for (const Pair& pair : englishPairs) {
+        EXPECT_EQ(table->messages().size(), static_cast<qsizetype>(englishMessages.size())) << name.toStdString();
+        for (const MessagePair& pair : englishMessages) {
             const MessageLookup::Value* value = table->entry(pair.key);
             ASSERT_NE(value, nullptr) << name.toStdString() << " lacks " << pair.key.toStdString();
             EXPECT_EQ(value->takesArguments(), pair.takesArguments) << pair.key.toStdString();
@@ -77,7 +77,7 @@ TEST_F(MessageTables, TheHeaderDeclaresOneAccessorPerKey)
         declared << (name.endsWith(u'_') ? name.chopped(1) : name);
     }
     QStringList keys;
-    for (const Pair& pair : englishPairs) {
+    for (const MessagePair& pair : englishMessages) {
         keys << pair.key;
     }
     EXPECT_EQ(declared, keys);
@@ -87,7 +87,7 @@ TEST_F(MessageTables, EveryAccessorAsksForItsOwnKeyAndItsDefaultIsTheEnglishText
 {
     const auto english = [] {
         std::map<QString, QString> texts;
-        for (const Pair& pair : englishPairs) {
+        for (const MessagePair& pair : englishMessages) {
             texts[pair.key] = pair.text;
         }
         return texts;
@@ -159,7 +159,7 @@ TEST_F(MessageTables, EnglishTextsAreWordedAsTheirScreensWordThem)
     QFile file(QStringLiteral(TARVO_TEST_FIXTURES "/texts/english_texts.tsv"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
     std::map<QString, QString> english;
-    for (const Pair& pair : englishPairs) {
+    for (const MessagePair& pair : englishMessages) {
         english.emplace(pair.key, pair.text);
     }
     int checked = 0;
@@ -188,7 +188,7 @@ TEST_F(MessageTables, NoTextHasStrayBlanksOrTabs)
 {
     // Blanks at an end belong to texts that a page joins with others.
     const QStringList joined = {"items", "duplicateMount"};
-    for (const Pair& pair : englishPairs) {
+    for (const MessagePair& pair : englishMessages) {
         const QString& text = pair.text;
         EXPECT_FALSE(text.contains(u'\t')) << pair.key.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("  "))) << pair.key.toStdString();

@@ -9,7 +9,7 @@ std::shared_ptr<BookStyleMap> style(std::initializer_list<std::pair<QString, QSt
     return std::make_shared<BookStyleMap>(entries);
 }
 
-const int owner = 0;
+const int styleOwner = 0;
 const int otherOwner = 0;
 
 } // namespace
@@ -71,13 +71,13 @@ TEST_F(MainControllerTest, GetAndPutRouteByTheActiveStyles)
         case Active::none:
             break;
         case Active::book:
-            main.activateBookStyle(7, false, book, &owner);
+            main.activateBookStyle(7, false, book, &styleOwner);
             break;
         case Active::readerOnly:
-            main.activateReaderStyle(7, false, nullptr, &owner, reader);
+            main.activateReaderStyle(7, false, nullptr, &styleOwner, reader);
             break;
         case Active::both:
-            main.activateReaderStyle(7, false, book, &owner, reader);
+            main.activateReaderStyle(7, false, book, &styleOwner, reader);
             break;
         }
         EXPECT_EQ(runTask(main.getData(QStringLiteral("fontSize"), QStringLiteral("16"))), entry.readFontSize);
@@ -109,7 +109,7 @@ TEST_F(MainControllerTest, StreamBookStyleGoesToItsStreamRowInInsertionOrder)
 {
     MainController& main = make();
     auto book = style({{QStringLiteral("top"), QStringLiteral("40")}, {QStringLiteral("bottom"), QStringLiteral("\"q\"")}});
-    main.activateBookStyle(3, true, book, &owner);
+    main.activateBookStyle(3, true, book, &styleOwner);
     runTask(main.putData(QStringLiteral("fontSize"), QStringLiteral("18")));
     ASSERT_EQ(database->writes.size(), 1u);
     EXPECT_EQ(database->writes[0].table, QStringLiteral("StreamBooks"));
@@ -128,15 +128,15 @@ TEST_F(MainControllerTest, ActivationDropsReaderOnlyKeysAndOnlyTheOwnerDeactivat
     auto book = style({{QStringLiteral("autoCloseReadMenu"), QStringLiteral("true")},
                        {QStringLiteral("novelSeamlessChapterSwitching"), QStringLiteral("true")},
                        {QStringLiteral("fontSize"), QStringLiteral("20")}});
-    main.activateBookStyle(1, false, book, &owner);
+    main.activateBookStyle(1, false, book, &styleOwner);
     EXPECT_EQ(book->keys(), QStringList{QStringLiteral("fontSize")});
 
     // A newer reader opened; the older one closing leaves it alone.
     auto newer = style({{QStringLiteral("fontSize"), QStringLiteral("30")}});
     main.activateBookStyle(2, false, newer, &otherOwner);
-    main.deactivateBookStyleIfCurrent(1, false, &owner);
+    main.deactivateBookStyleIfCurrent(1, false, &styleOwner);
     main.deactivateBookStyleIfCurrent(2, true, &otherOwner);
-    main.deactivateBookStyleIfCurrent(2, false, &owner);
+    main.deactivateBookStyleIfCurrent(2, false, &styleOwner);
     EXPECT_EQ(main.activeBookStyle(), newer);
     main.deactivateBookStyleIfCurrent(2, false, &otherOwner);
     EXPECT_FALSE(main.activeBookStyle());
@@ -161,7 +161,7 @@ TEST_F(MainControllerTest, StylePresetsApplyOnlyTheirTypesKeys)
         SCOPED_TRACE("a reader style only: copied into a new book style, then saved");
         MainController& main = make();
         auto reader = style({{QStringLiteral("readPageMode"), QStringLiteral("double")}});
-        main.activateReaderStyle(9, false, nullptr, &owner, reader);
+        main.activateReaderStyle(9, false, nullptr, &styleOwner, reader);
         runTask(main.applyStylePreset(StylePresetReaderType::comic, comicPreset));
         ASSERT_TRUE(main.activeBookStyle());
         EXPECT_NE(main.activeBookStyle(), reader);
@@ -281,7 +281,7 @@ TEST_F(MainControllerTest, TypedSettingsReadThePreferencesNeverTheBookStyle)
         storeOnly(entry.stored);
         MainController& main = make();
         main.activateBookStyle(1, false, style({{QStringLiteral("pageTurnAnimationSpeed"), QStringLiteral("slow")}}),
-                               &owner);
+                               &styleOwner);
         EXPECT_TRUE(entry.check(main));
     }
 }

@@ -1,13 +1,9 @@
 #include "app/model/native_reader_padding.h"
+#include "tests/support/text_literal.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 BookStyleMap styles(std::initializer_list<std::pair<const char*, const char*>> entries)
 {

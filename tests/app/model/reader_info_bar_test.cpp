@@ -1,17 +1,13 @@
 #include "app/model/reader_info_bar_config.h"
 #include "app/model/reader_info_bar_data.h"
 #include "app/model/reader_info_bar_display_mode.h"
+#include "tests/support/text_literal.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using Item = ReaderInfoBarItem;
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 } // namespace
 

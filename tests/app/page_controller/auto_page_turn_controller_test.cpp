@@ -5,13 +5,9 @@
 
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
+#include "tests/support/text_literal.h"
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 } // namespace
 

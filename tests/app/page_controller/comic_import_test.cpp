@@ -17,7 +17,7 @@
 
 namespace {
 
-QString fixture(const QString& name)
+QString comicFixture(const QString& name)
 {
     return fixturePath(u"comic_import/"_qs + name);
 }
@@ -119,7 +119,7 @@ TEST_F(ComicImportTest, EveryArchiveKindBecomesAComicWithItsPagesInNaturalOrder)
     };
     QStringList files;
     for (const Case& c : cases) {
-        files << fixture(QString::fromUtf8(c.file));
+        files << comicFixture(QString::fromUtf8(c.file));
     }
     const int n = int(files.size());
     EXPECT_EQ(import(files), (QList<int>{n, 0, n})) << lastReason().toStdString();
@@ -142,7 +142,7 @@ TEST_F(ComicImportTest, EveryArchiveKindBecomesAComicWithItsPagesInNaturalOrder)
 
 TEST_F(ComicImportTest, ImageEpubsGetChapterFoldersAndImageMobisTheirImageRecords)
 {
-    EXPECT_EQ(import({fixture(u"pictures.epub"_qs), fixture(u"pictures.mobi"_qs)}), (QList<int>{2, 0, 2}))
+    EXPECT_EQ(import({comicFixture(u"pictures.epub"_qs), comicFixture(u"pictures.mobi"_qs)}), (QList<int>{2, 0, 2}))
         << lastReason().toStdString();
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 2);
@@ -167,7 +167,7 @@ TEST_F(ComicImportTest, ImageEpubsGetChapterFoldersAndImageMobisTheirImageRecord
 
 TEST_F(ComicImportTest, BooksNestedInAnArchiveBecomeSubFolders)
 {
-    EXPECT_EQ(import({fixture(u"volumes.zip"_qs), fixture(u"deep.zip"_qs)}), (QList<int>{2, 0, 2}))
+    EXPECT_EQ(import({comicFixture(u"volumes.zip"_qs), comicFixture(u"deep.zip"_qs)}), (QList<int>{2, 0, 2}))
         << lastReason().toStdString();
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 2);
@@ -192,16 +192,16 @@ TEST_F(ComicImportTest, HostileFilesFailAloneAndLeaveNothingBehind)
 {
     QTemporaryDir dir;
     const QString azw = dir.filePath(u"Old.AZW"_qs);
-    QFile::copy(fixture(u"pictures.mobi"_qs), azw);
+    QFile::copy(comicFixture(u"pictures.mobi"_qs), azw);
     struct Case {
         QString file;
         QString reason;
     };
     const Case failures[] = {
-        {fixture(u"text_only_rar.cbz"_qs), u"No images in this book"_qs},
-        {fixture(u"bad_records.mobi"_qs), u"past the record table"_qs},
+        {comicFixture(u"text_only_rar.cbz"_qs), u"No images in this book"_qs},
+        {comicFixture(u"bad_records.mobi"_qs), u"past the record table"_qs},
         {azw, u"Unsupported comic format: .AZW"_qs},
-        {fixture(u"pages_ppmd.7z"_qs), u"Unsupported 7z codec"_qs},
+        {comicFixture(u"pages_ppmd.7z"_qs), u"Unsupported 7z codec"_qs},
     };
     for (const Case& c : failures) {
         EXPECT_EQ(import({c.file}), (QList<int>{1, 1, 0})) << c.file.toStdString();
@@ -213,7 +213,7 @@ TEST_F(ComicImportTest, HostileFilesFailAloneAndLeaveNothingBehind)
     EXPECT_EQ(workFolders(), QStringList{u"temp_mobi_extraction"_qs});
 
     // Names that climb out of the archive are left out, also in a nested one; the rest imports.
-    EXPECT_EQ(import({fixture(u"traversal.cbz"_qs), fixture(u"nested_traversal.zip"_qs)}), (QList<int>{2, 0, 2}));
+    EXPECT_EQ(import({comicFixture(u"traversal.cbz"_qs), comicFixture(u"nested_traversal.zip"_qs)}), (QList<int>{2, 0, 2}));
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 2);
     EXPECT_EQ(order(books[0]), (QStringList{u"1.png"_qs, u"2.png"_qs}));
@@ -233,7 +233,7 @@ TEST_F(ComicImportTest, AFailureAfterTheRowRemovesTheRowTheCoverAndThePages)
     // and the cover are in place.
     setting(u"readMetadataTagsOnImport"_qs, u"true"_qs);
     sql(u"CREATE TRIGGER refuse_tags BEFORE INSERT ON Tags BEGIN SELECT RAISE(ABORT, 'refused'); END"_qs);
-    EXPECT_EQ(import({fixture(u"pages.cbz"_qs)}), (QList<int>{1, 1, 0}));
+    EXPECT_EQ(import({comicFixture(u"pages.cbz"_qs)}), (QList<int>{1, 1, 0}));
     EXPECT_TRUE(lastReason().contains(u"refused"_qs)) << lastReason().toStdString();
     EXPECT_TRUE(allBooks().isEmpty());
     EXPECT_TRUE(QDir(documents() + u"/image"_qs).isEmpty());
@@ -246,7 +246,7 @@ TEST_F(ComicImportTest, AFailureAfterTheRowRemovesTheRowTheCoverAndThePages)
     QFile blocker(next);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_EQ(import({fixture(u"pictures.epub"_qs)}), (QList<int>{1, 1, 0}));
+    EXPECT_EQ(import({comicFixture(u"pictures.epub"_qs)}), (QList<int>{1, 1, 0}));
     EXPECT_TRUE(allBooks().isEmpty());
     EXPECT_TRUE(QDir(documents() + u"/image"_qs).isEmpty());
     QFile::remove(next);
@@ -260,7 +260,7 @@ TEST_F(ComicImportTest, ARefusedRowLeavesNoFolderAndAStrayStagingFolderGoesAtSta
     // Moved from the archive's working folder, copied from the MOBI's, moved from the EPUB's.
     for (const QString name : {u"pages.cbz"_qs, u"pictures.mobi"_qs, u"pictures.epub"_qs}) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_EQ(import({fixture(name)}), (QList<int>{1, 1, 0}));
+        EXPECT_EQ(import({comicFixture(name)}), (QList<int>{1, 1, 0}));
         EXPECT_TRUE(lastReason().contains(u"database full"_qs)) << lastReason().toStdString();
         EXPECT_TRUE(allBooks().isEmpty());
         EXPECT_EQ(QDir(documents() + u"/book"_qs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -311,7 +311,7 @@ TEST_F(ComicImportTest, AnImageEpubRenamedCbzListsEachPageOnce)
     // Its OPF, beside the images' sub-folder, orders them; the sub-folder must not list them again.
     QTemporaryDir dir;
     const QString renamed = dir.filePath(u"pictures.cbz"_qs);
-    ASSERT_TRUE(QFile::copy(fixture(u"pictures.epub"_qs), renamed));
+    ASSERT_TRUE(QFile::copy(comicFixture(u"pictures.epub"_qs), renamed));
     EXPECT_EQ(import({renamed}), (QList<int>{1, 0, 1})) << lastReason().toStdString();
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 1);
@@ -327,7 +327,7 @@ TEST_F(ComicImportTest, AnImageEpubRenamedCbzListsEachPageOnce)
 TEST_F(ComicImportTest, AnEncryptedPdfInsideAnArchiveAsksForItsPasswordAndNeverBecomesGarbagePages)
 {
     // No password: the nested book fails with the reason the log shows, nothing is kept.
-    EXPECT_EQ(import({fixture(u"locked_pdf.zip"_qs)}), (QList<int>{1, 1, 0}));
+    EXPECT_EQ(import({comicFixture(u"locked_pdf.zip"_qs)}), (QList<int>{1, 1, 0}));
     EXPECT_EQ(lastReason(), u"FilePasswordCancelledException"_qs);
     EXPECT_EQ(prompts, QStringList{u"locked_volume.pdf"_qs});
     EXPECT_TRUE(allBooks().isEmpty());
@@ -337,7 +337,7 @@ TEST_F(ComicImportTest, AnEncryptedPdfInsideAnArchiveAsksForItsPasswordAndNeverB
     // A password from the library opens it: its real pages, as the PDF on its own gives them.
     storePasswords({u"wrong"_qs, u"user"_qs});
     prompts.clear();
-    EXPECT_EQ(import({fixture(u"locked_pdf.zip"_qs)}), (QList<int>{1, 0, 1})) << lastReason().toStdString();
+    EXPECT_EQ(import({comicFixture(u"locked_pdf.zip"_qs)}), (QList<int>{1, 0, 1})) << lastReason().toStdString();
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 1);
     // The extractor writes decoded pictures as JPEG, as for the PDF on its own.
@@ -350,7 +350,7 @@ TEST_F(ComicImportTest, AnEncryptedPdfInsideAnArchiveAsksForItsPasswordAndNeverB
 
 TEST_F(ComicImportTest, AnImportedComicOpensInTheComicReader)
 {
-    ASSERT_EQ(import({fixture(u"pages.cbz"_qs)}), (QList<int>{1, 0, 1}));
+    ASSERT_EQ(import({comicFixture(u"pages.cbz"_qs)}), (QList<int>{1, 0, 1}));
     const Book book = Book::fromMap(allBooks().front());
     ComicReadPageController controller;
     runTask(controller.initData(documents(), book, 0));

@@ -7,6 +7,7 @@
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/sqlite_cli.h"
+#include "tests/support/text_literal.h"
 
 #include <QSignalSpy>
 
@@ -14,11 +15,6 @@
 #include <ctime>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 const QDateTime kNow(QDate(2026, 3, 20), QTime(15, 0));
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-QString fixture(const QString& name)
+QString importFixture(const QString& name)
 {
     return fixturePath(u"import/"_qs + name);
 }
@@ -97,8 +97,8 @@ TEST_F(LibraryImportTest, ImportsEveryTextFormatWithWhatTheFilesSay)
     setting(u"readMetadataSeriesOnImport"_qs, u"true"_qs);
     setting(u"readMetadataSeriesOrderOnImport"_qs, u"true"_qs);
     setting(u"readMetadataTagsOnImport"_qs, u"true"_qs);
-    const QStringList files = {fixture(u"book.epub"_qs), fixture(u"book.mobi"_qs), fixture(u"book.azw3"_qs),
-                               fixture(u"notes.md"_qs), fixture(u"story.txt"_qs), fixture(u"page.pdf"_qs)};
+    const QStringList files = {importFixture(u"book.epub"_qs), importFixture(u"book.mobi"_qs), importFixture(u"book.azw3"_qs),
+                               importFixture(u"notes.md"_qs), importFixture(u"story.txt"_qs), importFixture(u"page.pdf"_qs)};
     EXPECT_EQ(import(files), (QList<int>{6, 0, 6})) << (logs().isEmpty() ? "" : logs().front().reason.toStdString());
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 6);
@@ -148,10 +148,10 @@ TEST_F(LibraryImportTest, ImportsEveryTextFormatWithWhatTheFilesSay)
 
 TEST_F(LibraryImportTest, ALegacyWesternTxtImportsAndAnUnknownEncodingSaysSo)
 {
-    EXPECT_EQ(import({fixture(u"latin1.txt"_qs), fixture(u"cyrillic_1251.txt"_qs)}), (QList<int>{2, 1, 1}));
+    EXPECT_EQ(import({importFixture(u"latin1.txt"_qs), importFixture(u"cyrillic_1251.txt"_qs)}), (QList<int>{2, 1, 1}));
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 1);
-    EXPECT_EQ(readAll(bookFile(books[0])), readAll(fixture(u"latin1.txt"_qs)));
+    EXPECT_EQ(readAll(bookFile(books[0])), readAll(importFixture(u"latin1.txt"_qs)));
     ASSERT_EQ(logs().size(), 1);
     EXPECT_EQ(logs().front().fileName, u"cyrillic_1251.txt"_qs);
     EXPECT_TRUE(logs().front().reason.contains(u"text encoding was not recognised"_qs)) << logs().front().reason.toStdString();
@@ -161,7 +161,7 @@ TEST_F(LibraryImportTest, MetadataSeriesAndTagsStayOutUnlessTheSettingsAllowThem
 {
     setting(u"readMetadataSeriesOrderOnImport"_qs, u"true"_qs);
     setting(u"useFilenameAsBookTitle"_qs, u"true"_qs);
-    EXPECT_EQ(import({fixture(u"book.epub"_qs)}), (QList<int>{1, 0, 1}));
+    EXPECT_EQ(import({importFixture(u"book.epub"_qs)}), (QList<int>{1, 0, 1}));
     const QVariantMap row = allBooks().front();
     EXPECT_EQ(row[u"name"_qs].toString(), u"book"_qs);
     EXPECT_TRUE(rows(u"SELECT * FROM Series"_qs).isEmpty());
@@ -177,7 +177,7 @@ TEST_F(LibraryImportTest, TheSameFileTwiceGivesTwoBooksWithDistinctKeys)
             overlay.append(main().loadingMessage());
         }
     });
-    EXPECT_EQ(import({fixture(u"book.epub"_qs), fixture(u"book.epub"_qs)}), (QList<int>{2, 0, 2}));
+    EXPECT_EQ(import({importFixture(u"book.epub"_qs), importFixture(u"book.epub"_qs)}), (QList<int>{2, 0, 2}));
     EXPECT_EQ(overlay, (QStringList{u"Preparing for Import"_qs, u"Importing Books （1/2）"_qs, u"Importing Books （2/2）"_qs}));
     EXPECT_FALSE(main().isLoading());
     const SqlRows books = allBooks();
@@ -198,7 +198,7 @@ TEST_F(LibraryImportTest, BrokenMissingAndUnknownFilesFailAloneAndAreLogged)
     const QString unreadable = dir.filePath(u"locked.epub"_qs);
     ASSERT_TRUE(QFile::link(u"/proc/self/mem"_qs, unreadable));
     const BookRoomPageController::ImportResult result =
-        import({fixture(u"book.epub"_qs), fixture(u"broken.epub"_qs), missing, unknown, unreadable, fixture(u"story.txt"_qs)});
+        import({importFixture(u"book.epub"_qs), importFixture(u"broken.epub"_qs), missing, unknown, unreadable, importFixture(u"story.txt"_qs)});
     const int failures = 4;
     EXPECT_EQ(result, (QList<int>{6, failures, 6 - failures}));
     EXPECT_EQ(allBooks().size(), 6 - failures);
@@ -221,7 +221,7 @@ TEST_F(LibraryImportTest, AFailureAfterTheInsertTakesTheRowAndTheCoverAway)
     for (const char* taken : {"1.epub", "2.epub", "1.pdf", "2.pdf"}) {
         QDir().mkpath(documents() + u"/book/"_qs + QLatin1String(taken) + u"/x"_qs);
     }
-    EXPECT_EQ(import({fixture(u"book.epub"_qs), fixture(u"page.pdf"_qs), fixture(u"book.mobi"_qs)}),
+    EXPECT_EQ(import({importFixture(u"book.epub"_qs), importFixture(u"page.pdf"_qs), importFixture(u"book.mobi"_qs)}),
               (QList<int>{3, 2, 1}));
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 1);
@@ -236,7 +236,7 @@ TEST_F(LibraryImportTest, AFailureAfterTheInsertTakesTheRowAndTheCoverAway)
 TEST_F(LibraryImportTest, AFailedTxtCopyLeavesNoRowAndNoPartialFile)
 {
     QDir().mkpath(documents() + u"/book/1.txt/x"_qs);
-    EXPECT_EQ(import({fixture(u"story.txt"_qs)}), (QList<int>{1, 1, 0}));
+    EXPECT_EQ(import({importFixture(u"story.txt"_qs)}), (QList<int>{1, 1, 0}));
     EXPECT_TRUE(allBooks().isEmpty());
     EXPECT_EQ(QDir(documents() + u"/book"_qs).entryList(QDir::Files), QStringList());
 }
@@ -268,7 +268,7 @@ TEST_F(LibraryImportTest, EncryptedPdfsTakeTheirPasswordFromTheLibraryOrThePromp
         typedPassword = c.typed;
         ImportLogService::instance().resetForTesting();
         QFile::remove(ImportLogService::logFilePath());
-        const auto result = import({fixture(u"encrypted.pdf"_qs)});
+        const auto result = import({importFixture(u"encrypted.pdf"_qs)});
         EXPECT_EQ(result[2], c.imported ? 1 : 0) << c.name;
         EXPECT_EQ(prompts.size(), c.prompts) << c.name;
         EXPECT_EQ(promptErrors.mid(1), QStringList(std::max(0, c.prompts - 1), u"Wrong Password"_qs)) << c.name;
@@ -286,14 +286,14 @@ TEST_F(LibraryImportTest, EncryptedPdfsTakeTheirPasswordFromTheLibraryOrThePromp
     // A PDF with an owner password only opens without one.
     sql(u"DELETE FROM Books"_qs);
     prompts.clear();
-    EXPECT_EQ(import({fixture(u"owner_only.pdf"_qs)}), (QList<int>{1, 0, 1}));
+    EXPECT_EQ(import({importFixture(u"owner_only.pdf"_qs)}), (QList<int>{1, 0, 1}));
     EXPECT_EQ(allBooks().front()[u"filePassword"_qs].toString(), QString());
     EXPECT_TRUE(prompts.isEmpty());
 }
 
 TEST_F(LibraryImportTest, PdfCoversAre600WideAndNeverTallerThanTheLimit)
 {
-    EXPECT_EQ(import({fixture(u"page.pdf"_qs), fixture(u"tall.pdf"_qs)}), (QList<int>{2, 0, 2}));
+    EXPECT_EQ(import({importFixture(u"page.pdf"_qs), importFixture(u"tall.pdf"_qs)}), (QList<int>{2, 0, 2}));
     const SqlRows books = allBooks();
     const QImage normal(cover(books[0]), "JPEG");
     const QImage tall(cover(books[1]), "JPEG");
@@ -309,7 +309,7 @@ TEST_F(LibraryImportTest, PdfCoversAre600WideAndNeverTallerThanTheLimit)
 
 TEST_F(LibraryImportTest, APdfWhosePageTreeListsItselfFailsAloneAndTheNextPdfImports)
 {
-    EXPECT_EQ(import({fixturePath(u"pdf/self_listing.pdf"_qs), fixture(u"page.pdf"_qs)}), (QList<int>{2, 1, 1}));
+    EXPECT_EQ(import({fixturePath(u"pdf/self_listing.pdf"_qs), importFixture(u"page.pdf"_qs)}), (QList<int>{2, 1, 1}));
     ASSERT_EQ(logs().size(), 1);
     EXPECT_TRUE(logs().front().reason.endsWith(u"The PDF's page tree is damaged"_qs)) << logs().front().reason.toStdString();
     const SqlRows books = allBooks();
@@ -329,7 +329,7 @@ TEST_F(LibraryImportTest, SheetOptionsPutTheBooksIntoTheChosenSeriesAndTags)
     options.seriesName = u"Shelf"_qs;
     options.tagIds = {9};
     setting(u"readMetadataSeriesOnImport"_qs, u"true"_qs);
-    EXPECT_EQ(import({fixture(u"story.txt"_qs), fixture(u"book.epub"_qs)}, options), (QList<int>{2, 0, 2}));
+    EXPECT_EQ(import({importFixture(u"story.txt"_qs), importFixture(u"book.epub"_qs)}, options), (QList<int>{2, 0, 2}));
     const SqlRows added = rows(u"SELECT book_id FROM Books WHERE seriesId = ? AND book_id != ? ORDER BY book_id"_qs,
                                {QString::number(series), older});
     ASSERT_EQ(added.size(), 2);
@@ -345,23 +345,23 @@ TEST_F(LibraryImportTest, ANewSeriesIsRemovedWhenEveryFileFailsAndRefusedWhenItE
     BookImportOptions options;
     options.seriesName = u"Fresh"_qs;
     options.isNewSeries = true;
-    EXPECT_EQ(import({fixture(u"broken.epub"_qs)}, options), (QList<int>{1, 1, 0}));
+    EXPECT_EQ(import({importFixture(u"broken.epub"_qs)}, options), (QList<int>{1, 1, 0}));
     EXPECT_TRUE(rows(u"SELECT * FROM Series"_qs).isEmpty());
     EXPECT_EQ(import({}, options), (QList<int>{0, 0, 0}));
     EXPECT_TRUE(rows(u"SELECT * FROM Series"_qs).isEmpty());
     addSeries(u"Fresh"_qs);
-    EXPECT_THROW(import({fixture(u"story.txt"_qs)}, options), StateError);
+    EXPECT_THROW(import({importFixture(u"story.txt"_qs)}, options), StateError);
     EXPECT_TRUE(allBooks().isEmpty());
     EXPECT_FALSE(main().isLoading());
 }
 
 TEST_F(LibraryImportTest, ExternalFilesLeaveTheInboxButOriginalsStay)
 {
-    const QStringList copies = runTask(SharedFilesInbox::receive({fixture(u"story.txt"_qs), fixture(u"notes.md"_qs)}));
+    const QStringList copies = runTask(SharedFilesInbox::receive({importFixture(u"story.txt"_qs), importFixture(u"notes.md"_qs)}));
     ASSERT_EQ(copies.size(), 2);
     QTemporaryDir outside;
     const QString original = outside.filePath(u"mine.epub"_qs);
-    QFile::copy(fixture(u"book.epub"_qs), original);
+    QFile::copy(importFixture(u"book.epub"_qs), original);
     const auto inboxOnly = [](const QString& path) { return SharedFilesInbox::contains(path); };
     const auto result = runTask(library().importExternalAsNovel(copies + QStringList{original, outside.filePath(u"no.txt"_qs)},
                                                                 inboxOnly, false));
@@ -437,10 +437,10 @@ TEST_F(LibraryImportTest, FilesHandedInAskNovelOrComicAndOnlyInboxCopiesGo)
     runAwait(answering->initialDataReady());
     QTemporaryDir outside;
     const QString original = outside.filePath(u"dropped.epub"_qs);
-    QFile::copy(fixture(u"book.epub"_qs), original);
+    QFile::copy(importFixture(u"book.epub"_qs), original);
 
     // Dismissed: the shared copies go, the user's file stays, nothing is imported.
-    QStringList copies = runTask(SharedFilesInbox::receive({fixture(u"story.txt"_qs)}));
+    QStringList copies = runTask(SharedFilesInbox::receive({importFixture(u"story.txt"_qs)}));
     runTask(answering->importFromExternalFiles(copies + QStringList{original}));
     EXPECT_FALSE(QFileInfo::exists(copies[0]));
     EXPECT_TRUE(QFileInfo::exists(original));
@@ -448,7 +448,7 @@ TEST_F(LibraryImportTest, FilesHandedInAskNovelOrComicAndOnlyInboxCopiesGo)
     EXPECT_TRUE(answering->shown.isEmpty());
 
     answering->mode = u"novel"_qs;
-    copies = runTask(SharedFilesInbox::receive({fixture(u"story.txt"_qs)}));
+    copies = runTask(SharedFilesInbox::receive({importFixture(u"story.txt"_qs)}));
     runTask(answering->importFromExternalFiles(copies + QStringList{original}));
     EXPECT_EQ(allBooks().size(), 2);
     EXPECT_FALSE(QFileInfo::exists(copies[0]));
@@ -473,7 +473,7 @@ TEST_F(LibraryImportTest, FilesHandedInAskNovelOrComicAndOnlyInboxCopiesGo)
 
 TEST_F(LibraryImportTest, WithNoPageToAskOnSharedCopiesStayInTheInbox)
 {
-    const QStringList copies = runTask(SharedFilesInbox::receive({fixture(u"story.txt"_qs)}));
+    const QStringList copies = runTask(SharedFilesInbox::receive({importFixture(u"story.txt"_qs)}));
     ASSERT_EQ(copies.size(), 1);
     EXPECT_THROW(runTask(library().importFromExternalFiles(copies)), StateError);
     EXPECT_TRUE(QFileInfo::exists(copies[0]));

@@ -18,6 +18,7 @@
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/text_literal.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -26,11 +27,6 @@
 #include <QJsonObject>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 // Reading time that moves only when the test says so.
 struct TestClock {

@@ -30,7 +30,7 @@ QByteArray encoded(QSize size, const char* format, QColor color = QColor(200, 40
     return bytes;
 }
 
-QByteArray fixture(const QString& name)
+QByteArray decoderFixture(const QString& name)
 {
     QFile file(fixturePath(QStringLiteral("image_pipeline/") + name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
@@ -96,7 +96,7 @@ TEST_F(ComicImageDecoderServiceTest, TellsTheTypeFromTheFirstBytes)
     for (const auto& [bytes, type] : rows) {
         EXPECT_EQ(Service::detectImageType(bytes), type) << bytes.toHex().toStdString();
     }
-    EXPECT_EQ(Service::detectImageType(fixture(QStringLiteral("page.avif"))), QStringLiteral("avif"));
+    EXPECT_EQ(Service::detectImageType(decoderFixture(QStringLiteral("page.avif"))), QStringLiteral("avif"));
 }
 
 TEST_F(ComicImageDecoderServiceTest, PathsAreJudgedByTheirLastExtensionInAnyCase)
@@ -215,7 +215,7 @@ TEST_F(ComicImageDecoderServiceTest, BytesAfterTheRiffChunkAreIgnored)
 
 TEST_F(ComicImageDecoderServiceTest, AvifConvertsAtFullSizeWhateverTheWidth)
 {
-    QByteArray avif = fixture(QStringLiteral("page.avif"));
+    QByteArray avif = decoderFixture(QStringLiteral("page.avif"));
     avif.replace(8, 4, "mif1");
     EXPECT_EQ(decodedPng(runTask(Service::normalizeBytes(avif, QStringLiteral("a"), std::nullopt, 16))).size(), QSize(64, 48));
     EXPECT_TRUE(Service::getCached(QStringLiteral("a"), 16));
@@ -225,7 +225,7 @@ TEST_F(ComicImageDecoderServiceTest, AvifConvertsAtFullSizeWhateverTheWidth)
 TEST_F(ComicImageDecoderServiceTest, HostilePicturesGiveNullAndAreNotCached)
 {
     const QByteArray webp = encoded({64, 64}, "WEBP");
-    const QByteArray avif = fixture(QStringLiteral("page.avif"));
+    const QByteArray avif = decoderFixture(QStringLiteral("page.avif"));
     // A VP8X header that claims a 16384 x 16384 canvas and carries no frame.
     QByteArray hugeWebp("RIFF\x16\0\0\0WEBPVP8X\x0a\0\0\0\0\0\0\0\xff\x3f\0\xff\x3f\0", 30);
     QByteArray hugePng = encoded({4, 4}, "PNG");
@@ -286,7 +286,7 @@ TEST_F(ComicImageDecoderServiceTest, PageSourcesFollowThePathThenTheBytes)
 
     EXPECT_EQ(dynamic_cast<ReaderResizeImage*>(Service::sourceImageProvider(png, std::nullopt, -1).get()), nullptr);
     EXPECT_EQ(runTask(Service::sourceImageProvider(png)->load())->nextFrame().image.size(), QSize(200, 100));
-    EXPECT_EQ(runTask(Service::sourceImageProvider(fixture(QStringLiteral("page.avif")))->load())->size(), QSize(64, 48));
+    EXPECT_EQ(runTask(Service::sourceImageProvider(decoderFixture(QStringLiteral("page.avif")))->load())->size(), QSize(64, 48));
     EXPECT_THROW(Service::sourceImageProvider(std::nullopt, std::nullopt), ArgumentError);
 
     // Equal sources: same content and width; the width tells them apart.

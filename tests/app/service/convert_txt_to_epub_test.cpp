@@ -18,14 +18,14 @@
 
 namespace {
 
-struct ZipEntry {
+struct EpubZipEntry {
     QString name;
     bool stored;
 };
 
-QList<ZipEntry> zipEntries(const QString& path)
+QList<EpubZipEntry> zipEntries(const QString& path)
 {
-    QList<ZipEntry> entries;
+    QList<EpubZipEntry> entries;
     int error = 0;
     zip_t* archive = zip_open(path.toLocal8Bit().constData(), ZIP_RDONLY, &error);
     if (!archive) {
@@ -72,12 +72,12 @@ TEST(ConvertTxtToEpub, WritesAnEpubOurReaderAndEpubcheckAccept)
     QTemporaryDir out;
     const QString path = runTask(convertTxtToEpub(fixturePath(u"import/story.txt"_qs), out.path()));
     EXPECT_EQ(path, out.filePath(u"story.epub"_qs));
-    const QList<ZipEntry> entries = zipEntries(path);
+    const QList<EpubZipEntry> entries = zipEntries(path);
     ASSERT_FALSE(entries.isEmpty());
     EXPECT_EQ(entries[0].name, u"mimetype"_qs);
     EXPECT_TRUE(entries[0].stored);
     int mimetypes = 0;
-    for (const ZipEntry& entry : entries) {
+    for (const EpubZipEntry& entry : entries) {
         mimetypes += entry.name == QLatin1String("mimetype");
     }
     EXPECT_EQ(mimetypes, 1);

@@ -11,7 +11,7 @@
 
 namespace {
 
-QByteArray readFixture(const QString& name)
+QByteArray readServerFixture(const QString& name)
 {
     QFile file(fixturePath(QStringLiteral("tls/") + name));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -25,8 +25,8 @@ QByteArray readFixture(const QString& name)
 HttpsTestServer::HttpsTestServer()
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(QSslCertificate(readFixture(QStringLiteral("localhost.crt")), QSsl::Pem));
-    configuration.setPrivateKey(QSslKey(readFixture(QStringLiteral("localhost.key")), QSsl::Ec, QSsl::Pem));
+    configuration.setLocalCertificate(QSslCertificate(readServerFixture(QStringLiteral("localhost.crt")), QSsl::Pem));
+    configuration.setPrivateKey(QSslKey(readServerFixture(QStringLiteral("localhost.key")), QSsl::Ec, QSsl::Pem));
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     server_.setSslConfiguration(configuration);
     QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, &server_, [this]() {
@@ -50,7 +50,7 @@ QString HttpsTestServer::baseAddress() const
 QSslConfiguration HttpsTestServer::trustingClientConfiguration()
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.addCaCertificates(QSslCertificate::fromData(readFixture(QStringLiteral("test_ca.crt")), QSsl::Pem));
+    configuration.addCaCertificates(QSslCertificate::fromData(readServerFixture(QStringLiteral("test_ca.crt")), QSsl::Pem));
     return configuration;
 }
 

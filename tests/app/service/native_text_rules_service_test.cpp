@@ -11,6 +11,7 @@
 #include "reader_core/src/layout/paragraph/font_registry.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/text_literal.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,6 @@
 using Ops = DatabaseControllerLocalLibraryOperations;
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 ReaderTextRule rule(const char* id, bool bookOnly = false, std::optional<QString> font = std::nullopt)
 {

@@ -13,7 +13,7 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void writeSoundFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -62,7 +62,7 @@ protected:
 TEST_F(PageTurnSoundServiceTest, ABurstOfTurnsSoundsOnceForTheLatestAndOnlyWhenEnabled)
 {
     const QString picked = dir.filePath(QStringLiteral("click.mp3"));
-    writeFile(picked, "ID3");
+    writeSoundFile(picked, "ID3");
     const auto stored = runTask(PageTurnSoundService::store(picked));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->name, QStringLiteral("click.mp3"));
@@ -86,8 +86,8 @@ TEST_F(PageTurnSoundServiceTest, ReplacingTheSoundDeletesOnlyOurOwnStoredCopy)
 {
     const QString mp3 = dir.filePath(QStringLiteral("a.mp3"));
     const QString wav = dir.filePath(QStringLiteral("b.WAV"));
-    writeFile(mp3, "ID3");
-    writeFile(wav, "RIFF");
+    writeSoundFile(mp3, "ID3");
+    writeSoundFile(wav, "RIFF");
     runTask(PageTurnSoundService::store(mp3));
     runTask(PageTurnSoundService::store(wav));
     EXPECT_EQ(QDir(PageTurnSoundService::folder()).entryList(QDir::Files), QStringList{QStringLiteral("page_turn_sound.WAV")});
@@ -96,7 +96,7 @@ TEST_F(PageTurnSoundServiceTest, ReplacingTheSoundDeletesOnlyOurOwnStoredCopy)
 
     // A stored path that points anywhere else is never deleted.
     const QString foreign = dir.filePath(QStringLiteral("notes.txt"));
-    writeFile(foreign, "keep me");
+    writeSoundFile(foreign, "keep me");
     set("pageTurnSoundFilePath", foreign);
     runTask(PageTurnSoundService::store(mp3));
     EXPECT_TRUE(QFile::exists(foreign));

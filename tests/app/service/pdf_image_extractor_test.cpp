@@ -11,12 +11,12 @@ using detail::PdfImageExtractor;
 
 namespace {
 
-QByteArray readFixture(const QString& name)
+QByteArray readComicPdf(const QString& name)
 {
     return readPdfFixture(QStringLiteral("pdf_comic/") + name);
 }
 
-std::unique_ptr<PdfImageExtractor> opened(const QByteArray& bytes, const QString& password = {})
+std::unique_ptr<PdfImageExtractor> openedExtractor(const QByteArray& bytes, const QString& password = {})
 {
     return openedPdf(bytes, password);
 }
@@ -71,9 +71,9 @@ std::optional<QByteArray> producerOf(PdfImageExtractor& pdf)
 
 TEST(PdfImageExtractor, EncryptedCopiesGiveTheImagesAndStringsOfThePlainFile)
 {
-    const auto plain = opened(readFixture(QStringLiteral("plain.pdf")));
+    const auto plain = openedExtractor(readComicPdf(QStringLiteral("plain.pdf")));
     const Images expected = imagesOf(*plain);
-    ASSERT_EQ(expected.jpeg, readFixture(QStringLiteral("page1.jpg"))) << "img2pdf stores the JPEG as it is";
+    ASSERT_EQ(expected.jpeg, readComicPdf(QStringLiteral("page1.jpg"))) << "img2pdf stores the JPEG as it is";
     ASSERT_TRUE(expected.pixels);
     EXPECT_EQ(expected.pixels->size(), 60 * (1 + 40 * 3)) << "PNG rows with their predictor byte";
     EXPECT_FALSE(plain->encrypted());
@@ -90,7 +90,7 @@ TEST(PdfImageExtractor, EncryptedCopiesGiveTheImagesAndStringsOfThePlainFile)
     };
     for (const auto& [file, password] : cases) {
         SCOPED_TRACE(std::string(file) + " with \"" + password + "\"");
-        const auto pdf = opened(readFixture(QString::fromLatin1(file)), QString::fromLatin1(password));
+        const auto pdf = openedExtractor(readComicPdf(QString::fromLatin1(file)), QString::fromLatin1(password));
         EXPECT_TRUE(pdf->encrypted());
         EXPECT_FALSE(pdf->unreadableEncryption());
         const Images images = imagesOf(*pdf);
@@ -104,10 +104,10 @@ TEST(PdfImageExtractor, AWrongPasswordLeavesTheFileMarkedUnreadable)
 {
     for (const char* file : {"rc4-40.pdf", "aes-128.pdf", "aes-256.pdf", "aes-128-objstm.pdf"}) {
         SCOPED_TRACE(file);
-        const auto pdf = opened(readFixture(QString::fromLatin1(file)), QStringLiteral("wrong"));
+        const auto pdf = openedExtractor(readComicPdf(QString::fromLatin1(file)), QStringLiteral("wrong"));
         EXPECT_FALSE(pdf->encrypted());
         EXPECT_TRUE(pdf->unreadableEncryption());
-        EXPECT_NE(imagesOf(*pdf).jpeg, readFixture(QStringLiteral("page1.jpg")));
+        EXPECT_NE(imagesOf(*pdf).jpeg, readComicPdf(QStringLiteral("page1.jpg")));
     }
 }
 
@@ -203,7 +203,7 @@ TEST(PdfImageExtractor, HostileFilesCostBoundedWork)
 
     QElapsedTimer timer;
     timer.start();
-    auto pdf = opened(file);
+    auto pdf = openedExtractor(file);
     for (const qint64 object : pdf->objectNumbers()) {
         pdf->readObjDict(object);
         pdf->readObjStream(object);

@@ -10,7 +10,7 @@
 namespace {
 
 // A PDF of the given object bodies (object 1 first), with a cross-reference table.
-QByteArray pdfOf(const QList<QByteArray>& objects)
+QByteArray treePdfOf(const QList<QByteArray>& objects)
 {
     QByteArray out = "%PDF-1.4\n";
     QList<qsizetype> offsets;
@@ -50,15 +50,15 @@ TEST(PdfPageTreeCheck, RefusesTreesThatListAnAncestorOrMultiplyTheirVisitsAndPas
     };
     const Case cases[] = {
         {"a node listing itself",
-         pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 1 >>", kLeaf}), true},
+         treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 1 >>", kLeaf}), true},
         {"a grandchild listing its grandparent",
-         pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                 "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 2 0 R] /Count 1 >>", kLeaf}),
          true},
-        {"a doubling tree", pdfOf(doubling), true},
-        {"a page listed twice", pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", kLeaf}),
+        {"a doubling tree", treePdfOf(doubling), true},
+        {"a page listed twice", treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", kLeaf}),
          false},
-        {"no catalog", pdfOf({"<< /Type /Pages /Kids [2 0 R] /Count 1 >>", kLeaf}), false},
+        {"no catalog", treePdfOf({"<< /Type /Pages /Kids [2 0 R] /Count 1 >>", kLeaf}), false},
         {"not a PDF", QByteArray("plain text, not a PDF"), false},
         {"empty", QByteArray(), false},
     };

@@ -9,7 +9,7 @@
 
 namespace {
 
-QByteArray fixture(const QString& name)
+QByteArray animationFixture(const QString& name)
 {
     QFile file(fixturePath(QStringLiteral("image_pipeline/") + name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
@@ -45,9 +45,9 @@ QByteArray gif(QByteArray bytes, int width, int height, int loops)
 
 TEST(ReaderAnimationBudgetTest, AnimationsShowNoMoreCanvasBytesThanTheBudget)
 {
-    const QByteArray anim = fixture(QStringLiteral("anim.webp"));
-    const QByteArray sixteen = fixture(QStringLiteral("anim-16.webp"));
-    const QByteArray screen = fixture(QStringLiteral("anim.gif"));
+    const QByteArray anim = animationFixture(QStringLiteral("anim.webp"));
+    const QByteArray sixteen = animationFixture(QStringLiteral("anim-16.webp"));
+    const QByteArray screen = animationFixture(QStringLiteral("anim.gif"));
     struct Row {
         const char* name;
         QByteArray bytes;

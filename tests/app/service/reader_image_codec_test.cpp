@@ -13,7 +13,7 @@
 
 namespace {
 
-QByteArray encoded(QSize size, const char* format)
+QByteArray codecEncoded(QSize size, const char* format)
 {
     QImage image(size, QImage::Format_RGB32);
     image.fill(QColor(10, 120, 200));
@@ -24,7 +24,7 @@ QByteArray encoded(QSize size, const char* format)
     return bytes;
 }
 
-QByteArray fixture(const QString& name)
+QByteArray codecFixture(const QString& name)
 {
     QFile file(fixturePath(QStringLiteral("image_pipeline/") + name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
@@ -34,7 +34,7 @@ QByteArray fixture(const QString& name)
 // A PNG whose header claims width x height over a few bytes of data.
 QByteArray pngClaiming(quint32 width, quint32 height)
 {
-    QByteArray bytes = encoded({4, 4}, "PNG");
+    QByteArray bytes = codecEncoded({4, 4}, "PNG");
     for (int i = 0; i < 4; ++i) {
         bytes[16 + i] = char((width >> (24 - 8 * i)) & 0xFF);
         bytes[20 + i] = char((height >> (24 - 8 * i)) & 0xFF);
@@ -59,7 +59,7 @@ TEST(ReaderImageCodecTest, DecodesToTheWantedWidthNeverAboveThePicture)
         {{1000, 1500}, 0, {1000, 1500}},
     };
     for (const Row& row : rows) {
-        std::unique_ptr<ReaderImageCodec> codec = ReaderImageCodec::fromBytes(encoded(row.picture, "PNG"), row.width);
+        std::unique_ptr<ReaderImageCodec> codec = ReaderImageCodec::fromBytes(codecEncoded(row.picture, "PNG"), row.width);
         EXPECT_EQ(codec->size(), row.frame) << row.width.value_or(-1);
         EXPECT_EQ(codec->nextFrame().image.size(), row.frame) << row.width.value_or(-1);
     }
@@ -67,7 +67,7 @@ TEST(ReaderImageCodecTest, DecodesToTheWantedWidthNeverAboveThePicture)
 
 TEST(ReaderImageCodecTest, SizeCallbackGivesAHeightOrAnExactSize)
 {
-    const QByteArray bytes = encoded({1000, 1500}, "PNG");
+    const QByteArray bytes = codecEncoded({1000, 1500}, "PNG");
     const std::vector<std::pair<ReaderTargetSize, QSize>> rows = {
         {{std::nullopt, 300}, {200, 300}},
         {{120, 40}, {120, 40}},
@@ -85,7 +85,7 @@ TEST(ReaderImageCodecTest, AnimatedPictureKeepsItsTimingWhenScaled)
     // The same three frames as a GIF (Qt's reader) and as a WebP animation (libwebp's).
     for (const QString& name : {QStringLiteral("anim.gif"), QStringLiteral("anim.webp")}) {
         SCOPED_TRACE(name.toStdString());
-        std::unique_ptr<ReaderImageCodec> codec = ReaderImageCodec::fromBytes(fixture(name), 10);
+        std::unique_ptr<ReaderImageCodec> codec = ReaderImageCodec::fromBytes(codecFixture(name), 10);
         EXPECT_EQ(codec->frameCount(), 3);
         EXPECT_EQ(codec->repetitionCount(), 1);
         const std::vector<std::pair<QRgb, int>> expected = {{qRgb(255, 0, 0), 100}, {qRgb(0, 0, 255), 200},
@@ -104,8 +104,8 @@ TEST(ReaderImageCodecTest, AnimatedPictureKeepsItsTimingWhenScaled)
 
 TEST(ReaderImageCodecTest, HostileAnimationsFailOrStayWithinTheirCanvas)
 {
-    const QByteArray gif = fixture(QStringLiteral("anim.gif"));
-    const QByteArray webp = fixture(QStringLiteral("anim.webp"));
+    const QByteArray gif = codecFixture(QStringLiteral("anim.gif"));
+    const QByteArray webp = codecFixture(QStringLiteral("anim.webp"));
     auto patched = [](QByteArray bytes, int offset, QByteArray with) { return bytes.replace(offset, with.size(), with); };
 
     // A logical screen or a canvas beyond the pixel limit is refused before it is allocated.
@@ -146,9 +146,9 @@ TEST(ReaderImageCodecTest, HostileAnimationsFailOrStayWithinTheirCanvas)
 
 TEST(ReaderImageCodecTest, HostileBytesFailAsBadImages)
 {
-    const QByteArray png = encoded({300, 200}, "PNG");
-    const QByteArray jpeg = encoded({300, 200}, "JPEG");
-    const QByteArray avif = fixture(QStringLiteral("page.avif"));
+    const QByteArray png = codecEncoded({300, 200}, "PNG");
+    const QByteArray jpeg = codecEncoded({300, 200}, "JPEG");
+    const QByteArray avif = codecFixture(QStringLiteral("page.avif"));
     const std::vector<std::pair<const char*, QByteArray>> toolkit = {
         {"empty", QByteArray()},
         {"noise", QByteArray(64, '\x5a')},
@@ -171,7 +171,7 @@ TEST(ReaderImageCodecTest, HostileBytesFailAsBadImages)
 
 TEST(ReaderImageCodecTest, AvifDecodesWhenItsMajorBrandIsMif1)
 {
-    QByteArray avif = fixture(QStringLiteral("page.avif"));
+    QByteArray avif = codecFixture(QStringLiteral("page.avif"));
     EXPECT_EQ(ReaderImageCodec::avif(avif)->nextFrame().image.size(), QSize(64, 48));
     avif.replace(8, 4, "mif1");
     EXPECT_EQ(ReaderImageCodec::avif(avif)->nextFrame().image.size(), QSize(64, 48));
@@ -179,7 +179,7 @@ TEST(ReaderImageCodecTest, AvifDecodesWhenItsMajorBrandIsMif1)
 
 TEST(ReaderImageCodecTest, ResizeImageDecodesItsSourceAtItsWidth)
 {
-    const QByteArray bytes = encoded({1000, 1500}, "JPEG");
+    const QByteArray bytes = codecEncoded({1000, 1500}, "JPEG");
     ReaderResizeImage resized(ReaderImageSource::memory(bytes), 500);
     // The decode step handed in is replaced by the source's own.
     SharedReaderImageCodec codec = runTask(resized.load(ReaderImageSource::plainDecodeStep()));
@@ -211,7 +211,7 @@ TEST(ReaderImageCodecTest, AFileIsReadIntoABufferOfItsOwnSize)
     // A read sized by the 256 MiB limit kept that much allocated behind every small page.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("page.png"));
-    const QByteArray bytes = encoded({30, 40}, "PNG");
+    const QByteArray bytes = codecEncoded({30, 40}, "PNG");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);

@@ -7,15 +7,11 @@
 #include "reader_core/src/publication/reader_publication.h"
 #include "tests/support/async_test.h"
 #include "tests/support/comic_test_library.h"
+#include "tests/support/text_literal.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 // Speaks nothing: the test ends each utterance; stops can be held.
 class SilentDriver : public ReaderSpeechDriver {

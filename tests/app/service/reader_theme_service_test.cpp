@@ -7,6 +7,7 @@
 #include "platform/preferences_store.h"
 #include "platform/tarvo_error.h"
 #include "tests/support/async_test.h"
+#include "tests/support/text_literal.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,6 @@
 using Ops = DatabaseControllerLocalLibraryOperations;
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 class ReaderThemeServiceTest : public ::testing::Test {
 protected:

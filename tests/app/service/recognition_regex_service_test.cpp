@@ -3,6 +3,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "tests/support/async_test.h"
+#include "tests/support/text_literal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,6 @@
 using Ops = DatabaseControllerLocalLibraryOperations;
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 // The built-in rules of a new library.
 class RecognitionRegexServiceTest : public ::testing::Test {

@@ -22,7 +22,7 @@
 
 namespace {
 
-QString writeFile(const QString& path, const QByteArray& bytes)
+QString writeSharedFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -64,8 +64,8 @@ RecordingLibrary* registerLibrary()
 TEST(SharedFilesInboxTest, FilesAreCopiedInAndOnlyTheCopiesCanBeRemoved)
 {
     QTemporaryDir user;
-    const QString book = writeFile(user.filePath(QStringLiteral("My Book.epub")), "book");
-    const QString other = writeFile(user.filePath(QStringLiteral("other.txt")), "text");
+    const QString book = writeSharedFile(user.filePath(QStringLiteral("My Book.epub")), "book");
+    const QString other = writeSharedFile(user.filePath(QStringLiteral("other.txt")), "text");
     const QStringList copies = runTask(SharedFilesInbox::receive(
         {book, user.path(), user.filePath(QStringLiteral("missing.mobi")), QStringLiteral("relative.txt"), other}));
     ASSERT_EQ(copies.size(), 2); // the folder, the missing and the relative path are skipped
@@ -122,7 +122,7 @@ TEST_F(SharedFilesChannelTest, ALaterLaunchHandsItsFilesToTheRunningInstance)
     int activations = 0;
     QObject::connect(&running, &SharedFilesChannel::activationRequested, [&activations]() { ++activations; });
     // Files sent before the handler is installed wait for it.
-    const QString book = writeFile(user.filePath(QStringLiteral("a.epub")), "a");
+    const QString book = writeSharedFile(user.filePath(QStringLiteral("a.epub")), "a");
     ASSERT_TRUE(handOverFromAnotherThread({book}));
     drainEvents();
     EXPECT_EQ(activations, 1);

@@ -7,7 +7,7 @@
 
 namespace {
 
-QByteArray fixture(const QString& name)
+QByteArray webpFixture(const QString& name)
 {
     QFile file(fixturePath(QStringLiteral("image_pipeline/") + name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
@@ -20,7 +20,7 @@ TEST(WebpAnimationCodecTest, ComposesPartialFramesOverTheCanvasAsTheEncoderMeant
 {
     // The encoder stored frame 2 as a blended 6 x 4 square and frame 3 as a whole frame
     // with transparent pixels.
-    WebpAnimationCodec codec(fixture(QStringLiteral("layered.webp")));
+    WebpAnimationCodec codec(webpFixture(QStringLiteral("layered.webp")));
     ASSERT_EQ(codec.frameCount(), 3);
     struct Probe {
         QPoint at;
@@ -50,7 +50,7 @@ TEST(WebpAnimationCodecTest, ComposesPartialFramesOverTheCanvasAsTheEncoderMeant
 TEST(WebpAnimationCodecTest, FramesLetGoOfAreDrawnOnTheSameCanvas)
 {
     // Played twice: the second play starts over on a cleared canvas, still the same one.
-    WebpAnimationCodec codec(fixture(QStringLiteral("layered.webp")).replace(42, 1, "\x02"));
+    WebpAnimationCodec codec(webpFixture(QStringLiteral("layered.webp")).replace(42, 1, "\x02"));
     const uchar* canvas = nullptr;
     for (int i = 0; i < 6; ++i) {
         const ReaderImageFrame frame = codec.nextFrame();

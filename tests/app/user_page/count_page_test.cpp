@@ -7,6 +7,7 @@
 #include "platform/locale_code.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/text_literal.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,11 +15,6 @@
 #include <QSignalSpy>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 const QDateTime kNow(QDate(2026, 3, 20), QTime(15, 0));
 

@@ -24,6 +24,7 @@
 #include "tests/support/continuous_reading_test_support.h"
 #include "tests/support/keep_screenshot.h"
 #include "tests/app/user_page/native_read_page_test_support.h"
+#include "tests/support/text_literal.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,11 +32,6 @@
 #include <QTreeWidget>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 } // namespace
 

@@ -33,6 +33,7 @@
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "reader_core/src/publication/reader_publication.h"
 #include "tests/app/user_page/native_read_page_test_support.h"
+#include "tests/support/text_literal.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -42,11 +43,6 @@
 #include <QToolButton>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 } // namespace
 

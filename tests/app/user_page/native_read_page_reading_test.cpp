@@ -17,6 +17,7 @@
 #include "tests/app/user_page/native_read_page_test_support.h"
 #include "tests/support/keep_screenshot.h"
 #include "tests/support/toast_recorder.h"
+#include "tests/support/text_literal.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -30,11 +31,6 @@
 #include <functional>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 void send(QWidget* view, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
 {

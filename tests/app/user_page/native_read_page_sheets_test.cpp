@@ -14,6 +14,7 @@
 #include "app/user_widget/settings/select_menu.h"
 #include "tests/app/user_page/native_read_page_test_support.h"
 #include "tests/support/keep_screenshot.h"
+#include "tests/support/text_literal.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,11 +25,6 @@
 #include <QTabWidget>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include "app/user_widget/read_widget/tts_voice_group_list.h"
 #include "tests/app/user_page/native_read_page_test_support.h"
 #include "tests/support/tts_voice_list_driver.h"
+#include "tests/support/text_literal.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -24,11 +25,6 @@
 #include <QToolButton>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 class FakePlayer : public ReaderSpeechPlayer {
 public:

@@ -18,6 +18,7 @@
 #include "reader_core/src/layout/page_layout/reader_hit.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "tests/app/user_page/native_read_page_test_support.h"
+#include "tests/support/text_literal.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -25,11 +26,6 @@
 #include <QToolButton>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 } // namespace
 

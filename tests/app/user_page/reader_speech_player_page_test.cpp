@@ -9,6 +9,7 @@
 #include "tests/app/user_page/quiet_speech_session_test_support.h"
 #include "tests/support/comic_test_library.h"
 #include "tests/support/keep_screenshot.h"
+#include "tests/support/text_literal.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -16,11 +17,6 @@
 #include <QToolButton>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 } // namespace
 

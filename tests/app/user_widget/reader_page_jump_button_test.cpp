@@ -5,17 +5,13 @@
 #include "platform/tarvo_error.h"
 #include "tests/app/user_widget/user_widget_test_support.h"
 #include "tests/support/keep_screenshot.h"
+#include "tests/support/text_literal.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 // A reader stand-in: its page count can change while the dialog is open, and its jump
 // waits until the test lets it finish (or fail).

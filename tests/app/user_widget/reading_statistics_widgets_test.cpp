@@ -4,6 +4,7 @@
 #include "app/user_widget/reading_rank_filter.h"
 
 #include "tests/app/user_widget/user_widget_test_support.h"
+#include "tests/support/text_literal.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -11,11 +12,6 @@
 #include <QToolButton>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 using Calendar = ReadingCalendarWidget;
 

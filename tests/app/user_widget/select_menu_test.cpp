@@ -11,7 +11,7 @@
 
 namespace {
 
-struct PlacementCase {
+struct SelectPlacementCase {
     const char* name;
     QRectF control;
     QSizeF window;
@@ -25,7 +25,7 @@ struct PlacementCase {
 
 TEST(SelectMenuPlacement, OpensDownWhenItFitsElseUpElseTowardsTheLargerRoom)
 {
-    const std::vector<PlacementCase> cases = {
+    const std::vector<SelectPlacementCase> cases = {
         {"three rows, 400 below", {100, 100, 120, 40}, {800, 540}, 3, false, false, {false, false, 168}},
         {"ten rows, 250 below, 500 above", {100, 500, 120, 40}, {800, 790}, 10, false, false, {true, false, 300}},
         {"ten rows, 250 below, 200 above", {100, 200, 120, 40}, {800, 490}, 10, false, false, {false, false, 250}},
@@ -40,7 +40,7 @@ TEST(SelectMenuPlacement, OpensDownWhenItFitsElseUpElseTowardsTheLargerRoom)
         {"overlap opens up over itself", {100, 400, 120, 40}, {800, 560}, 3, true, false, {true, false, 168}},
         {"overlap fits below from its top", {100, 400, 120, 40}, {800, 570}, 3, true, false, {false, false, 168}},
     };
-    for (const PlacementCase& c : cases) {
+    for (const SelectPlacementCase& c : cases) {
         SCOPED_TRACE(c.name);
         const SelectMenuPlacement got = SelectMenuPlacement::compute(c.control, c.window, c.items, c.overlap, c.forceDown);
         EXPECT_EQ(got.upward, c.expected.upward);

@@ -20,7 +20,7 @@ QString zipFixture(const QString& name)
     return fixturePath(QStringLiteral("zip/") + name);
 }
 
-QByteArray readAll(const QString& path)
+QByteArray readZipFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -80,8 +80,8 @@ TEST(LocalZipExtractor, ExtractsInfoZipArchivesWithFoldersStoredAndDeflatedEntri
     EXPECT_TRUE(report.isComplete());
     EXPECT_EQ(filesUnder(dest.path()),
               QStringList({"chapter1/001.jpg", "chapter1/002.png", "cover.jpg", "notes.txt"}));
-    EXPECT_EQ(readAll(dest.filePath("chapter1/001.jpg")), page1);
-    EXPECT_EQ(readAll(dest.filePath("cover.jpg")), "cover image");
+    EXPECT_EQ(readZipFile(dest.filePath("chapter1/001.jpg")), page1);
+    EXPECT_EQ(readZipFile(dest.filePath("cover.jpg")), "cover image");
     EXPECT_TRUE(QDir(dest.filePath("empty")).exists());
 }
 
@@ -104,10 +104,10 @@ TEST(LocalZipExtractor, DecryptsZipCryptoAndAesArchivesOfRealTools)
 
         auto dest = TempDirectory::create(QStringLiteral("tarvo_zip_test_"));
         runTask(LocalZipExtractor::extractToDirectory(zip, dest.path(), password));
-        EXPECT_EQ(readAll(dest.filePath("cover.jpg")), "cover image");
+        EXPECT_EQ(readZipFile(dest.filePath("cover.jpg")), "cover image");
         if (QFile::exists(dest.filePath("chapter1/001.jpg"))) {
-            EXPECT_EQ(readAll(dest.filePath("chapter1/001.jpg")), page1);
-            EXPECT_EQ(readAll(dest.filePath("chapter1/002.png")), "page two");
+            EXPECT_EQ(readZipFile(dest.filePath("chapter1/001.jpg")), page1);
+            EXPECT_EQ(readZipFile(dest.filePath("chapter1/002.png")), "page two");
         }
         auto wrong = TempDirectory::create(QStringLiteral("tarvo_zip_test_"));
         try {
@@ -164,7 +164,7 @@ TEST(LocalZipExtractor, FindsTheEndRecordBehindCommentsAndNotFurther)
     const QString padded = folder.filePath("padded.zip");
     QFile file(padded);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(readAll(zipFixture("infozip.zip")) + QByteArray(65540, '\0'));
+    file.write(readZipFile(zipFixture("infozip.zip")) + QByteArray(65540, '\0'));
     file.close();
     // An end record out of reach is a broken archive, never an empty success.
     EXPECT_THROW(entryNames(padded), FormatError);
@@ -228,9 +228,9 @@ TEST(LocalZipExtractor, NeverWritesThroughALinkAndKeepsGoingPastAFailedEntry)
     EXPECT_EQ(skippedNames(report), QStringList({"link/dironly/", "link/newdir/file.txt"}));
     // A name of 254 bytes fits, and an entry named like a part file is an entry like any other.
     EXPECT_EQ(report.written, 3);
-    EXPECT_EQ(readAll(dest + "/" + QString(250, u'n') + ".txt"), "long name");
-    EXPECT_EQ(readAll(dest + "/a.txt.tarvo-part"), "part");
-    EXPECT_EQ(readAll(dest + "/a.txt"), "a");
+    EXPECT_EQ(readZipFile(dest + "/" + QString(250, u'n') + ".txt"), "long name");
+    EXPECT_EQ(readZipFile(dest + "/a.txt.tarvo-part"), "part");
+    EXPECT_EQ(readZipFile(dest + "/a.txt"), "a");
     EXPECT_EQ(QDir(dest).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no part file left behind";
 }
 
@@ -254,8 +254,8 @@ TEST(LocalZipExtractor, ADamagedEntryKeepsTheFileItWouldHaveReplaced)
     old.write("earlier");
     old.close();
     runTask(LocalZipExtractor::extractToDirectory(zipFixture("bad_crc.zip"), dest.path()));
-    EXPECT_EQ(readAll(dest.filePath("bad.txt")), "earlier");
-    EXPECT_EQ(readAll(dest.filePath("good.txt")), "good data");
+    EXPECT_EQ(readZipFile(dest.filePath("bad.txt")), "earlier");
+    EXPECT_EQ(readZipFile(dest.filePath("good.txt")), "good data");
 }
 
 TEST(LocalZipExtractor, SizeLimitsRefuseEntriesAndArchivesBeforeWriting)

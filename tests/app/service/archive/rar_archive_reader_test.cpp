@@ -20,7 +20,7 @@
 
 namespace {
 
-QString rar(const char* name)
+QString rarFixture(const char* name)
 {
     return fixturePath(QStringLiteral("rar/") + QLatin1String(name));
 }
@@ -100,9 +100,9 @@ TEST(RarArchiveReader, ListsAndReadsRealArchivesLocallyAndRemotely)
         SCOPED_TRACE(c.file);
         const std::optional<QString> password =
             c.password ? std::optional<QString>(QString::fromLatin1(c.password)) : std::nullopt;
-        const QList<ExpectedRarEntry> expected = expectedEntries(rar(c.file) + QStringLiteral(".exp"));
+        const QList<ExpectedRarEntry> expected = expectedEntries(rarFixture(c.file) + QStringLiteral(".exp"));
 
-        auto local = RarArchiveReader::local(rar(c.file));
+        auto local = RarArchiveReader::local(rarFixture(c.file));
         QList<int> percents;
         local->onIndexProgress = [&percents](int percent, int of) {
             EXPECT_EQ(of, 100);
@@ -127,7 +127,7 @@ TEST(RarArchiveReader, ListsAndReadsRealArchivesLocallyAndRemotely)
 
         // The same through ranges asked of this thread, with the same bytes.
         auto file = std::make_shared<RemoteFile>();
-        file->bytes = bytesOf(rar(c.file));
+        file->bytes = bytesOf(rarFixture(c.file));
         auto remote = remoteReader(file);
         EXPECT_EQ(runTask(remote->open(password)), entries);
         for (const RarEntry& entry : entries) {
@@ -145,7 +145,7 @@ TEST(RarArchiveReader, QuickOpenHeadersSpareRangeRequests)
 {
     // The second open of the same worker is answered from the header cache.
     auto file = std::make_shared<RemoteFile>();
-    file->bytes = bytesOf(rar("rar5-quick-open.rar"));
+    file->bytes = bytesOf(rarFixture("rar5-quick-open.rar"));
     auto reader = remoteReader(file);
     const QList<RarEntry> first = runTask(reader->open());
     const qsizetype asked = file->asked.size();
@@ -158,7 +158,7 @@ TEST(RarArchiveReader, QuickOpenHeadersSpareRangeRequests)
 
 TEST(RarArchiveReader, PasswordsOnTheSameReader)
 {
-    auto reader = RarArchiveReader::local(rar("rar5-hpsw.rar"));
+    auto reader = RarArchiveReader::local(rarFixture("rar5-hpsw.rar"));
     EXPECT_EQ(kindOf(reader->open()), RarError::passwordRequired);
     EXPECT_EQ(kindOf(reader->open(QString())), RarError::passwordRequired) << "\"\" counts as none";
     EXPECT_EQ(kindOf(reader->readEntry(0)), RarError::invalidArchive) << "a failed open leaves nothing open";
@@ -166,10 +166,10 @@ TEST(RarArchiveReader, PasswordsOnTheSameReader)
     EXPECT_EQ(runTask(reader->open(QStringLiteral("password"))).size(), 2);
     EXPECT_EQ(runTask(reader->readEntry(0)).size(), 2048);
 
-    auto plain = RarArchiveReader::local(rar("rar5-subdirs.rar"));
+    auto plain = RarArchiveReader::local(rarFixture("rar5-subdirs.rar"));
     EXPECT_EQ(runTask(plain->open(QString())), runTask(plain->open()));
 
-    auto data = RarArchiveReader::local(rar("rar5-psw.rar"));
+    auto data = RarArchiveReader::local(rarFixture("rar5-psw.rar"));
     ASSERT_EQ(runTask(data->open()).size(), 2) << "only the data is encrypted";
     EXPECT_EQ(kindOf(data->readEntry(0)), RarError::passwordRequired);
     runTask(data->open(QStringLiteral("wrong")));
@@ -179,7 +179,7 @@ TEST(RarArchiveReader, PasswordsOnTheSameReader)
 TEST(RarArchiveReader, EveryErrorKindFromRealFiles)
 {
     auto work = TempDirectory::create(QStringLiteral("tarvo_rar_reader_"));
-    const QByteArray subdirs = bytesOf(rar("rar5-subdirs.rar"));
+    const QByteArray subdirs = bytesOf(rarFixture("rar5-subdirs.rar"));
     auto writeCopy = [&work](const QString& name, const QByteArray& bytes) {
         QFile out(work.filePath(name));
         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
@@ -204,15 +204,15 @@ TEST(RarArchiveReader, EveryErrorKindFromRealFiles)
         {work.filePath(QStringLiteral("missing.rar")), std::nullopt, "open", RarError::invalidArchive},
         {truncated, std::nullopt, "open", RarError::invalidArchive},
         {flippedPath, std::nullopt, "open", RarError::invalidArchive},
-        {rar("rar5-hpsw.rar"), std::nullopt, "open", RarError::passwordRequired},
-        {rar("rar5-hpsw.rar"), QStringLiteral("wrong"), "open", RarError::passwordOrCorrupt},
-        {rar("rar3-comment-hpsw.rar"), std::nullopt, "open", RarError::passwordRequired},
-        {rar("rar5-psw.rar"), QStringLiteral("wrong"), "read", RarError::passwordOrCorrupt},
-        {rar("rar5-vol1.rar"), std::nullopt, "open", RarError::multiVolume},
-        {rar("rar3-vol2.rar"), std::nullopt, "open", RarError::multiVolume},
-        {rar("rar3-solid.rar"), std::nullopt, "open", RarError::solidUnsupported},
-        {rar("unicode.rar"), std::nullopt, "open", RarError::solidUnsupported},
-        {rar("rar15-comment.rar"), std::nullopt, "read", RarError::unsupported},
+        {rarFixture("rar5-hpsw.rar"), std::nullopt, "open", RarError::passwordRequired},
+        {rarFixture("rar5-hpsw.rar"), QStringLiteral("wrong"), "open", RarError::passwordOrCorrupt},
+        {rarFixture("rar3-comment-hpsw.rar"), std::nullopt, "open", RarError::passwordRequired},
+        {rarFixture("rar5-psw.rar"), QStringLiteral("wrong"), "read", RarError::passwordOrCorrupt},
+        {rarFixture("rar5-vol1.rar"), std::nullopt, "open", RarError::multiVolume},
+        {rarFixture("rar3-vol2.rar"), std::nullopt, "open", RarError::multiVolume},
+        {rarFixture("rar3-solid.rar"), std::nullopt, "open", RarError::solidUnsupported},
+        {rarFixture("unicode.rar"), std::nullopt, "open", RarError::solidUnsupported},
+        {rarFixture("rar15-comment.rar"), std::nullopt, "read", RarError::unsupported},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -257,7 +257,7 @@ TEST(RarArchiveReader, EveryErrorKindFromRealFiles)
 TEST(RarArchiveReader, ExtractsWithProgressAndRefusesLinks)
 {
     auto dest = TempDirectory::create(QStringLiteral("tarvo_rar_reader_"));
-    auto reader = RarArchiveReader::local(rar("rar3-subdirs.rar"));
+    auto reader = RarArchiveReader::local(rarFixture("rar3-subdirs.rar"));
     QList<std::pair<int, int>> progress;
     reader->onProgress = [&progress](int done, int total) { progress.append({done, total}); };
     const QList<RarEntry> entries = runTask(reader->open());
@@ -274,7 +274,7 @@ TEST(RarArchiveReader, ExtractsWithProgressAndRefusesLinks)
 
     // A solid archive extracts to the same bytes each entry reads as.
     auto solidDest = TempDirectory::create(QStringLiteral("tarvo_rar_reader_"));
-    auto solid = RarArchiveReader::local(rar("rar5-solid-qo.rar"));
+    auto solid = RarArchiveReader::local(rarFixture("rar5-solid-qo.rar"));
     const QList<RarEntry> solidEntries = runTask(solid->open());
     runTask(solid->extractToDirectory(solidDest.path()));
     for (const RarEntry& entry : solidEntries) {
@@ -285,7 +285,7 @@ TEST(RarArchiveReader, ExtractsWithProgressAndRefusesLinks)
                              "rar3-symlink-unix.rar"}) {
         SCOPED_TRACE(name);
         auto target = TempDirectory::create(QStringLiteral("tarvo_rar_reader_"));
-        auto links = RarArchiveReader::local(rar(name));
+        auto links = RarArchiveReader::local(rarFixture(name));
         runTask(links->open());
         QString message;
         EXPECT_EQ(kindOf(links->extractToDirectory(target.path()), &message), RarError::unsupported);
@@ -298,12 +298,12 @@ TEST(RarArchiveReader, ExtractsWithProgressAndRefusesLinks)
     }
     // Entries before the link stay on disk.
     auto target = TempDirectory::create(QStringLiteral("tarvo_rar_reader_"));
-    auto win = RarArchiveReader::local(rar("rar5-symlink-win.rar"));
+    auto win = RarArchiveReader::local(rarFixture("rar5-symlink-win.rar"));
     runTask(win->open());
     EXPECT_EQ(kindOf(win->extractToDirectory(target.path())), RarError::unsupported);
     EXPECT_TRUE(QFileInfo(target.filePath(QStringLiteral("content/file.txt"))).isFile());
 
-    auto unopened = RarArchiveReader::local(rar("rar5-subdirs.rar"));
+    auto unopened = RarArchiveReader::local(rarFixture("rar5-subdirs.rar"));
     EXPECT_EQ(kindOf(unopened->extractToDirectory(target.path())), RarError::invalidArchive);
 }
 
@@ -330,7 +330,7 @@ TEST(RarArchiveReader, ExtractionDoesNotFollowAFolderLinkLeftInTheDestination)
     auto dest = TempDirectory::create(QStringLiteral("tarvo_rar_reader_"));
     auto outside = TempDirectory::create(QStringLiteral("tarvo_rar_outside_"));
     ASSERT_TRUE(QFile::link(outside.path(), dest.filePath(QStringLiteral("sub"))));
-    auto reader = RarArchiveReader::local(rar("rar5-subdirs.rar"));
+    auto reader = RarArchiveReader::local(rarFixture("rar5-subdirs.rar"));
     runTask(reader->open());
     EXPECT_EQ(kindOf(reader->extractToDirectory(dest.path())), RarError::unsupported);
     EXPECT_TRUE(QDir(outside.path()).isEmpty());
@@ -340,7 +340,7 @@ TEST(RarArchiveReader, RangeCallbackFailuresReachTheCaller)
 {
     // A network-like failure arrives as itself, not as readFailed.
     auto failing = std::make_shared<RemoteFile>();
-    failing->bytes = bytesOf(rar("rar5-subdirs.rar"));
+    failing->bytes = bytesOf(rarFixture("rar5-subdirs.rar"));
     failing->failure = std::make_exception_ptr(FileSystemError(QStringLiteral("Connection reset"), QStringLiteral("x")));
     auto reader = remoteReader(failing);
     try {
@@ -364,7 +364,7 @@ TEST(RarArchiveReader, RangeCallbackFailuresReachTheCaller)
 TEST(RarArchiveReader, CloseFailsWhatIsPendingAndEverythingAfter)
 {
     auto file = std::make_shared<RemoteFile>();
-    file->bytes = bytesOf(rar("rar5-subdirs.rar"));
+    file->bytes = bytesOf(rarFixture("rar5-subdirs.rar"));
     file->stall.emplace();
     auto reader = remoteReader(file);
     QList<int> percents;
@@ -402,7 +402,7 @@ TEST(RarArchiveReader, CloseFailsWhatIsPendingAndEverythingAfter)
 TEST(RarArchiveReader, CloseDuringExtractionStopsTheWorkerBetweenEntries)
 {
     auto dest = TempDirectory::create(QStringLiteral("tarvo_rar_reader_"));
-    auto reader = RarArchiveReader::local(rar("rar3-subdirs.rar"));
+    auto reader = RarArchiveReader::local(rarFixture("rar3-subdirs.rar"));
     runTask(reader->open());
     RarArchiveReader* raw = reader.get();
     int calls = 0;
@@ -418,7 +418,7 @@ TEST(RarArchiveReader, CloseDuringExtractionStopsTheWorkerBetweenEntries)
 
 TEST(RarWorker, MessagesInProtocolOrder)
 {
-    const QByteArray bytes = bytesOf(rar("rar5-quick-open.rar"));
+    const QByteArray bytes = bytesOf(rarFixture("rar5-quick-open.rar"));
     auto worker = WorkerThread::start(&detail::RarWorker::run, QStringLiteral("rar test"));
     QList<QVariantList> seen;
     QObject::connect(worker.get(), &WorkerThread::messageReceived, worker.get(), [&](const QVariant& message) {

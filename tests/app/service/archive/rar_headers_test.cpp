@@ -11,7 +11,7 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
+QByteArray readRarFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -45,7 +45,7 @@ TEST_P(RarListingTest, MatchesTheArchiverListing)
 {
     const QString base = fixturePath(QStringLiteral("rar/") + QString::fromLatin1(GetParam().archive));
     const QString password = base.contains(QLatin1String("psw")) ? QStringLiteral("password") : QString();
-    const RarTableOfContents toc = parse(readAll(base), password);
+    const RarTableOfContents toc = parse(readRarFile(base), password);
     const QList<ExpectedRarEntry> expected = expectedEntries(
         fixturePath(QStringLiteral("rar/") + QString::fromLatin1(GetParam().listing) + QStringLiteral(".exp")));
     ASSERT_EQ(toc.files.size(), expected.size());
@@ -92,27 +92,27 @@ INSTANTIATE_TEST_SUITE_P(RealArchives, RarListingTest,
 
 TEST(RarHeaders, FactsTheChecksNeed)
 {
-    const RarTableOfContents solid4 = parse(readAll(fixturePath(QStringLiteral("rar/rar3-solid.rar"))));
+    const RarTableOfContents solid4 = parse(readRarFile(fixturePath(QStringLiteral("rar/rar3-solid.rar"))));
     ASSERT_GE(solid4.files.size(), 2);
     EXPECT_EQ(solid4.format, 4);
     EXPECT_FALSE(solid4.files[0].solid);
     EXPECT_TRUE(solid4.files[1].solid);
     EXPECT_EQ(solid4.files[1].unpackVersion, 29);
 
-    const RarTableOfContents vol = parse(readAll(fixturePath(QStringLiteral("rar/rar5-vol1.rar"))));
+    const RarTableOfContents vol = parse(readRarFile(fixturePath(QStringLiteral("rar/rar5-vol1.rar"))));
     EXPECT_TRUE(vol.multiVolume);
-    const RarTableOfContents vol4 = parse(readAll(fixturePath(QStringLiteral("rar/rar3-vol2.rar"))));
+    const RarTableOfContents vol4 = parse(readRarFile(fixturePath(QStringLiteral("rar/rar3-vol2.rar"))));
     EXPECT_TRUE(vol4.multiVolume);
 
     const RarTableOfContents evil =
-        parse(readAll(fixturePath(QStringLiteral("rar/rar5-evil-symlink-traversal.rar"))));
+        parse(readRarFile(fixturePath(QStringLiteral("rar/rar5-evil-symlink-traversal.rar"))));
     bool escaping = false;
     for (const RarFileHeader& file : evil.files) {
         escaping = escaping || (file.isSymlink && file.escapesRoot);
     }
     EXPECT_TRUE(escaping);
 
-    const RarTableOfContents psw = parse(readAll(fixturePath(QStringLiteral("rar/rar5-psw.rar"))));
+    const RarTableOfContents psw = parse(readRarFile(fixturePath(QStringLiteral("rar/rar5-psw.rar"))));
     ASSERT_EQ(psw.files.size(), 2);
     EXPECT_TRUE(psw.files[0].encrypted);
     EXPECT_TRUE(psw.files[0].tweakedChecksums);
@@ -134,7 +134,7 @@ TEST(RarHeaders, PasswordsOfEncryptedHeaders)
         {"rar3-comment-hpsw.rar", "wrong", RarError::passwordOrCorrupt},
     };
     for (const Case& c : cases) {
-        const QByteArray bytes = readAll(fixturePath(QStringLiteral("rar/") + QLatin1String(c.file)));
+        const QByteArray bytes = readRarFile(fixturePath(QStringLiteral("rar/") + QLatin1String(c.file)));
         try {
             parse(bytes, QString::fromLatin1(c.password));
             ADD_FAILURE() << c.file << " opened with '" << c.password << "'";
@@ -146,11 +146,11 @@ TEST(RarHeaders, PasswordsOfEncryptedHeaders)
 
 TEST(RarHeaders, DamagedArchivesAreInvalid)
 {
-    QByteArray bytes = readAll(fixturePath(QStringLiteral("rar/rar5-subdirs.rar")));
+    QByteArray bytes = readRarFile(fixturePath(QStringLiteral("rar/rar5-subdirs.rar")));
     QByteArray flipped = bytes;
     flipped[20] = static_cast<char>(flipped[20] ^ 0x10);
     QByteArray cut = bytes.left(40);
-    QByteArray old = readAll(fixturePath(QStringLiteral("rar/rar3-subdirs.rar")));
+    QByteArray old = readRarFile(fixturePath(QStringLiteral("rar/rar3-subdirs.rar")));
     old[30] = static_cast<char>(old[30] ^ 0x01);
     for (const QByteArray& broken : {flipped, cut, old, QByteArray("not a rar at all")}) {
         try {

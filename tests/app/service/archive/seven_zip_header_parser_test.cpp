@@ -213,7 +213,7 @@ TEST_F(SevenZipHeaderTest, an_encoded_header_that_decodes_to_another_encoded_hea
 namespace {
 
 // A 7z number in its nine-byte form, which holds any 64-bit value.
-QByteArray number(quint64 value)
+QByteArray headerNumber(quint64 value)
 {
     QByteArray out(1, char(0xFF));
     for (int i = 0; i < 8; ++i) {
@@ -234,9 +234,9 @@ QByteArray withNextHeaderAt(QByteArray archive, qint64 offset)
 // One LZMA folder without CRC over the given packed bytes, claiming unpackSize bytes.
 QByteArray lzmaFolderWithoutCrc(const QByteArray& packed, quint64 unpackSize, quint64 packPos = 0)
 {
-    const QByteArray header = bytes({1, 4, 6}) + number(packPos) + bytes({1, 9, int(packed.size()), 0, 7, 11, 1, 0, 1, 0x23,
+    const QByteArray header = bytes({1, 4, 6}) + headerNumber(packPos) + bytes({1, 9, int(packed.size()), 0, 7, 11, 1, 0, 1, 0x23,
                                                                           3, 1, 1, 5, 0x5D, 0, 0, 1, 0, 12})
-                              + number(unpackSize) + bytes({0, 0}) + filesInfo(1, namesProperty({"z.bin"})) + bytes({0});
+                              + headerNumber(unpackSize) + bytes({0, 0}) + filesInfo(1, namesProperty({"z.bin"})) + bytes({0});
     return makeSevenZipArchive(packed, header);
 }
 
@@ -249,7 +249,7 @@ TEST_F(SevenZipHeaderTest, counts_are_tied_to_the_bytes_each_item_needs)
     const QByteArray header = bytes({1, 5, 0x8F, 0xA0}) + emptyBits + bytes({0, 0});
     EXPECT_EQ(openText(makeSevenZipArchive({}, header)), "Unexpected end of 7z data");
     // Past the absolute cap even where the bytes would allow it.
-    QByteArray many = bytes({1, 5}) + number(kMaxSevenZipItems + 1) + bytes({0, 0});
+    QByteArray many = bytes({1, 5}) + headerNumber(kMaxSevenZipItems + 1) + bytes({0, 0});
     many += QByteArray(int(kMaxSevenZipItems) * 2 + 4, '\0');
     EXPECT_EQ(openText(makeSevenZipArchive({}, many)), "Unexpected end of 7z data");
 }

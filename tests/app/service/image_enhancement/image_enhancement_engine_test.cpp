@@ -16,7 +16,7 @@
 
 namespace {
 
-const EnhancementCancelTest never = [] { return false; };
+const EnhancementCancelTest engineNeverCancels = [] { return false; };
 const QString systemVersion = QStringLiteral("test-os 1");
 
 QByteArray readAll(const QString& path)
@@ -123,7 +123,7 @@ TEST_F(EngineTest, HardwareProbeDecidesTheBackend)
         factory.hardwareCreateThrows = c.createThrows;
         factory.offersHardware = c.offers;
         ImageEnhancementEngine engine = makeEngine();
-        const auto out = engine.upscale(ImageEnhancementMethod::waifu2x, files, source, 150, 20, never);
+        const auto out = engine.upscale(ImageEnhancementMethod::waifu2x, files, source, 150, 20, engineNeverCancels);
         ASSERT_TRUE(out);
         if (c.fallback) {
             EXPECT_EQ(engine.backend(), QLatin1String("CPU"));
@@ -163,7 +163,7 @@ TEST_F(EngineTest, MarkersLeftBehindKeepTheHardwareOff)
         writeFile(marker(c.file), c.content);
         const int hardwareRuns = factory.hardwareRuns();
         ImageEnhancementEngine engine = makeEngine();
-        ASSERT_TRUE(engine.upscale(ImageEnhancementMethod::waifu2x, files, noiseImage(8, 8, 1), 8, 8, never));
+        ASSERT_TRUE(engine.upscale(ImageEnhancementMethod::waifu2x, files, noiseImage(8, 8, 1), 8, 8, engineNeverCancels));
         EXPECT_EQ(engine.backend(), QLatin1String("CPU"));
         EXPECT_EQ(engine.fallbackReason().value_or(QString()), QLatin1String(c.fallback));
         EXPECT_EQ(factory.hardwareRuns(), hardwareRuns);
@@ -176,11 +176,11 @@ TEST_F(EngineTest, WithoutADeviceTheNextStartAsksAgain)
 {
     factory.offersHardware = false;
     ImageEnhancementEngine engine = makeEngine();
-    ASSERT_TRUE(engine.upscale(ImageEnhancementMethod::waifu2x, files, noiseImage(8, 8, 1), 8, 8, never));
+    ASSERT_TRUE(engine.upscale(ImageEnhancementMethod::waifu2x, files, noiseImage(8, 8, 1), 8, 8, engineNeverCancels));
     EXPECT_EQ(engine.fallbackReason().value_or(QString()), QLatin1String("provider_unavailable"));
     engine.close();
     factory.offersHardware = true;
-    ASSERT_TRUE(engine.upscale(ImageEnhancementMethod::waifu2x, files, noiseImage(8, 8, 1), 8, 8, never));
+    ASSERT_TRUE(engine.upscale(ImageEnhancementMethod::waifu2x, files, noiseImage(8, 8, 1), 8, 8, engineNeverCancels));
     EXPECT_EQ(engine.backend(), QLatin1String("OPENCL"));
 }
 
@@ -191,15 +191,15 @@ TEST_F(EngineTest, KeepsSessionsPerMethod)
     ImageEnhancementEngine engine = makeEngine();
     EnhancementModelFiles acnet{testModel("acnet_hdn0_2x.onnx"), testModel("acnet_hdn0_2x.onnx"), folder.path()};
     const QByteArray pixels = noiseImage(10, 10, 2);
-    ASSERT_TRUE(engine.upscale(ImageEnhancementMethod::waifu2x, files, pixels, 10, 10, never));
-    ASSERT_TRUE(engine.upscale(ImageEnhancementMethod::waifu2x, files, pixels, 10, 10, never));
+    ASSERT_TRUE(engine.upscale(ImageEnhancementMethod::waifu2x, files, pixels, 10, 10, engineNeverCancels));
+    ASSERT_TRUE(engine.upscale(ImageEnhancementMethod::waifu2x, files, pixels, 10, 10, engineNeverCancels));
     EXPECT_EQ(engine.sessionsCreated(), 1);
     const QByteArray grey = noiseImage(10, 10, 2, false, true);
-    const auto out = engine.upscale(ImageEnhancementMethod::acnet, acnet, grey, 10, 10, never);
+    const auto out = engine.upscale(ImageEnhancementMethod::acnet, acnet, grey, 10, 10, engineNeverCancels);
     ASSERT_TRUE(out);
     EXPECT_EQ(firstShiftMismatch(*out, grey, 10, 10, 9, -9, 0, 2), QString());
     EXPECT_EQ(engine.sessionsCreated(), 2);
-    EXPECT_THROW(engine.upscale(ImageEnhancementMethod::acnet, acnet, grey, 10, 11, never), ArgumentError);
+    EXPECT_THROW(engine.upscale(ImageEnhancementMethod::acnet, acnet, grey, 10, 11, engineNeverCancels), ArgumentError);
 }
 
 namespace {
@@ -321,7 +321,7 @@ TEST_F(EngineTest, AcnetChecksItsFirstHardwareTileAgainstItsCpuSession)
         QFile::remove(marker(".disabled", acnet.floatModelPath));
         factory.hardwareChange = c.change;
         ImageEnhancementEngine engine = makeEngine();
-        const auto out = engine.upscale(ImageEnhancementMethod::acnet, acnet, grey, 20, 12, never);
+        const auto out = engine.upscale(ImageEnhancementMethod::acnet, acnet, grey, 20, 12, engineNeverCancels);
         ASSERT_TRUE(out);
         EXPECT_EQ(firstShiftMismatch(*out, grey, 20, 12, 9, -9, 0, 2), QString());
         EXPECT_EQ(engine.backend(), QLatin1String(c.backend));

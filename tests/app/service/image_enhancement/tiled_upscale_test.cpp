@@ -14,7 +14,7 @@
 
 namespace {
 
-const EnhancementCancelTest never = [] { return false; };
+const EnhancementCancelTest tilesNeverCancel = [] { return false; };
 
 std::unique_ptr<ObservedSession> observedCpu(const char* model)
 {
@@ -37,7 +37,7 @@ TEST(TiledUpscaleTest, RgbaModelPlacesEveryTileCoreExactly)
         const QByteArray source = noiseImage(c.width, c.height, c.width * 1000 + c.height);
         auto session = observedCpu("upconv_7_art_scale2.onnx");
         DnnEnhancementSessionFactory factory;
-        const auto out = Waifu2xModel::upscale({}, source, c.width, c.height, never, session.get(), factory);
+        const auto out = Waifu2xModel::upscale({}, source, c.width, c.height, tilesNeverCancel, session.get(), factory);
         ASSERT_TRUE(out);
         ASSERT_EQ(out->size(), qsizetype(c.width) * c.height * 16);
         EXPECT_EQ(firstShiftMismatch(*out, source, c.width, c.height, -7, -7, 0, 3), QString());
@@ -48,7 +48,7 @@ TEST(TiledUpscaleTest, RgbaModelTilesAreSixtyFourWithTheirMargin)
 {
     auto session = observedCpu("upconv_7_art_scale2.onnx");
     DnnEnhancementSessionFactory factory;
-    ASSERT_TRUE(Waifu2xModel::upscale({}, noiseImage(100, 70, 1), 100, 70, never, session.get(), factory));
+    ASSERT_TRUE(Waifu2xModel::upscale({}, noiseImage(100, 70, 1), 100, 70, tilesNeverCancel, session.get(), factory));
     const std::vector<std::vector<int64_t>> expected{{1, 78, 78, 4}, {1, 78, 50, 4}, {1, 20, 78, 4}, {1, 20, 50, 4}};
     EXPECT_EQ(session->shapes, expected);
 }
@@ -69,7 +69,7 @@ TEST(TiledUpscaleTest, RgbaModelRefusesBadInputAndOutput)
     };
     for (const auto& c : cases) {
         try {
-            Waifu2xModel::upscale({}, c.pixels, c.width, c.height, never, c.session, factory);
+            Waifu2xModel::upscale({}, c.pixels, c.width, c.height, tilesNeverCancel, c.session, factory);
             ADD_FAILURE() << c.error;
         } catch (const TarvoError& e) {
             EXPECT_EQ(e.message(), QLatin1String(c.error));
@@ -99,7 +99,7 @@ TEST(TiledUpscaleTest, FloatModelsPlaceEveryTileCoreExactly)
         const bool grey = c.method == ImageEnhancementMethod::acnet;
         const QByteArray source = noiseImage(c.width, c.height, c.width + c.height, true, grey);
         auto session = observedCpu(c.model);
-        const auto out = engine.floatUpscale(*session, c.method, source, c.width, c.height, never);
+        const auto out = engine.floatUpscale(*session, c.method, source, c.width, c.height, tilesNeverCancel);
         ASSERT_TRUE(out);
         EXPECT_EQ(firstShiftMismatch(*out, source, c.width, c.height, c.dx, c.dy, 0, 3), QString());
     }
@@ -114,7 +114,7 @@ TEST(TiledUpscaleTest, OneSourcePixelFillsTheWholeFloatInput)
         return floatTensor(3 * 256 * 256, 0.5f);
     });
     const QByteArray pixel("\x33\x66\x99\xff", 4);
-    const auto out = engine.floatUpscale(session, ImageEnhancementMethod::waifu2x, pixel, 1, 1, never);
+    const auto out = engine.floatUpscale(session, ImageEnhancementMethod::waifu2x, pixel, 1, 1, tilesNeverCancel);
     ASSERT_TRUE(out);
     ASSERT_EQ(seen.size(), size_t(3 * 142 * 142));
     const float planes[] = {0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f};
@@ -145,7 +145,7 @@ TEST(TiledUpscaleTest, FloatOutputsAreClampedAndAlphaFollowsTheSource)
     };
     for (const auto& c : cases) {
         ScriptedSession session([&](const EnhancementTensor&) { return floatTensor(c.count, c.value); });
-        const auto out = engine.floatUpscale(session, c.method, c.source, 1, 1, never);
+        const auto out = engine.floatUpscale(session, c.method, c.source, 1, 1, tilesNeverCancel);
         ASSERT_TRUE(out);
         EXPECT_EQ(out->toHex(), c.expected.repeated(4).toHex()) << c.value;
     }

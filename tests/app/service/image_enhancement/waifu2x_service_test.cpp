@@ -97,7 +97,7 @@ QCoro::Task<> collectInto(QCoro::Task<T> task, std::shared_ptr<Pending<T>> into)
 }
 
 template <typename T>
-std::shared_ptr<Pending<T>> start(QCoro::Task<T> task)
+std::shared_ptr<Pending<T>> startTask(QCoro::Task<T> task)
 {
     auto into = std::make_shared<Pending<T>>();
     collectInto(std::move(task), into);
@@ -106,7 +106,7 @@ std::shared_ptr<Pending<T>> start(QCoro::Task<T> task)
 
 std::shared_ptr<Pending<QImage>> startImage(int width, bool preload = false, int generation = -1)
 {
-    return start(Waifu2xService::enhanceFromImage(page(width), QStringLiteral("k") + QString::number(width),
+    return startTask(Waifu2xService::enhanceFromImage(page(width), QStringLiteral("k") + QString::number(width),
                                                   generation < 0 ? Waifu2xService::generation() : generation, kSharpen,
                                                   preload));
 }
@@ -238,7 +238,7 @@ TEST_F(Waifu2xServiceTest, ForegroundFirstAndAtMostFourWaiting)
 TEST_F(Waifu2xServiceTest, ForegroundCancelsARunningPreloadAndSharesWaitingTasks)
 {
     const int generation = Waifu2xService::generation();
-    const auto preload = start(Waifu2xService::enhanceFromBytes(pngOf(page(30)), QStringLiteral("p"), generation, kSharpen));
+    const auto preload = startTask(Waifu2xService::enhanceFromBytes(pngOf(page(30)), QStringLiteral("p"), generation, kSharpen));
     ASSERT_TRUE(jobsStarted(1));
     const int foreground = Waifu2xService::foregroundCount();
     const auto shown = startImage(31);
@@ -249,8 +249,8 @@ TEST_F(Waifu2xServiceTest, ForegroundCancelsARunningPreloadAndSharesWaitingTasks
 
     // A waiting preload for one key is joined by the page shown: one job, two answers.
     const QByteArray bytes = pngOf(page(32));
-    const auto asBytes = start(Waifu2xService::enhanceFromBytes(bytes, QStringLiteral("same"), generation, kSharpen));
-    const auto asImage = start(Waifu2xService::enhanceImageFromBytes(bytes, QStringLiteral("same"), generation, kSharpen));
+    const auto asBytes = startTask(Waifu2xService::enhanceFromBytes(bytes, QStringLiteral("same"), generation, kSharpen));
+    const auto asImage = startTask(Waifu2xService::enhanceImageFromBytes(bytes, QStringLiteral("same"), generation, kSharpen));
     gate->proceed.release(3);
     ASSERT_TRUE(processEventsUntil([&] { return asBytes->done && asImage->done && shown->done; }));
     ASSERT_TRUE(asBytes->value);

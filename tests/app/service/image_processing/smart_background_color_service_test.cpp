@@ -9,7 +9,7 @@
 
 namespace {
 
-QString fixture(const char* name)
+QString backgroundFixture(const char* name)
 {
     return fixturePath(QStringLiteral("image_processing/") + QLatin1String(name));
 }
@@ -35,7 +35,7 @@ TEST(SmartBackgroundColorServiceTest, AnswersTheBorderColourOfAPageOpaque)
         {"white_margin.png", 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
-        const auto request = SmartBackgroundColorService::extractFromFileCancellable(fixture(c.file));
+        const auto request = SmartBackgroundColorService::extractFromFileCancellable(backgroundFixture(c.file));
         EXPECT_EQ(colourOf(request), c.colour) << c.file;
         drainEvents();
         EXPECT_FALSE(request->isCancelled()) << c.file; // an answered request is not a cancelled one
@@ -67,7 +67,7 @@ TEST(SmartBackgroundColorServiceTest, SamplesAReducedCopyInItsOrderAndTheFirstBu
 
 TEST(SmartBackgroundColorServiceTest, CancelAnswersNoneOnceAndTheLateResultIsIgnored)
 {
-    auto request = SmartBackgroundColorService::extractFromFileCancellable(fixture("bg_border.png"));
+    auto request = SmartBackgroundColorService::extractFromFileCancellable(backgroundFixture("bg_border.png"));
     request->cancel();
     EXPECT_TRUE(request->result().isDone());
     EXPECT_FALSE(colourOf(request));

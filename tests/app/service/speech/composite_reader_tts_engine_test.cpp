@@ -1,13 +1,9 @@
 #include "app/service/composite_reader_tts_engine.h"
 #include "tests/app/service/speech/fake_reader_tts_engine.h"
 #include "tests/app/service/speech/speech_test_support.h"
+#include "tests/support/text_literal.h"
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 struct Composite {
     FakeReaderTtsEngine* system = new FakeReaderTtsEngine(lit("system"), true);

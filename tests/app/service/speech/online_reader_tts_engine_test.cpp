@@ -3,16 +3,12 @@
 #include "platform/app_paths.h"
 #include "platform/background_task.h"
 #include "tests/app/service/speech/speech_test_support.h"
+#include "tests/support/text_literal.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 QList<int> sizes(const QStringList& chunks)
 {

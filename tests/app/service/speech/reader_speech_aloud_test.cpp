@@ -7,13 +7,9 @@
 #include "reader_core/src/publication/reader_publication.h"
 #include "tests/app/service/speech/speech_audio_test_support.h"
 #include "tests/support/comic_test_library.h"
+#include "tests/support/text_literal.h"
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 } // namespace
 

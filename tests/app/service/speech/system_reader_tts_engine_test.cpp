@@ -1,6 +1,7 @@
 #include "app/model/reader_tts_voice.h"
 #include "app/service/system_reader_tts_engine.h"
 #include "tests/app/service/speech/speech_test_support.h"
+#include "tests/support/text_literal.h"
 
 #include <QJsonDocument>
 
@@ -64,11 +65,6 @@ struct SystemEngine {
     SystemEngine() { runTask(engine.init(events.callbacks())); }
     QString prefix() { return QString::number(engine.nativeSpeech().instanceNumber()) + QLatin1Char(':'); }
 };
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 TEST(ReaderTtsVoiceTest, StoredFormReadsBackAndFillsWhatIsMissing)
 {

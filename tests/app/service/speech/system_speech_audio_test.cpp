@@ -4,6 +4,7 @@
 #include "platform/qt_speech_host.h"
 #include "tests/app/service/speech/speech_audio_test_support.h"
 #include "tests/app/service/speech/speech_test_support.h"
+#include "tests/support/text_literal.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,11 +18,6 @@ extern "C" const char* __asan_default_options()
 }
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 const QString longSentence = lit("This sentence is long enough to be stopped well before its end, because it goes on "
                                  "and on about reading books aloud with a voice that the system offers to everyone.");

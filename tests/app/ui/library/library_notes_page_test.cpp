@@ -37,9 +37,9 @@ protected:
     }
 };
 
-struct TestNavigator {
-    TestNavigator() { ReaderBookRoute::setNavigator(&navigator); }
-    ~TestNavigator() { ReaderBookRoute::setNavigator(nullptr); }
+struct NotesNavigator {
+    NotesNavigator() { ReaderBookRoute::setNavigator(&navigator); }
+    ~NotesNavigator() { ReaderBookRoute::setNavigator(nullptr); }
     PageNavigator navigator;
 };
 
@@ -178,7 +178,7 @@ TEST_F(LibraryNotesPageTest, PageShowsTheSplitAndOpensANoteOnlyFromItsButton)
 TEST_F(LibraryNotesPageTest, CommandBarEntryOpensThePage)
 {
     library();
-    TestNavigator routes;
+    NotesNavigator routes;
     BookRoomPage home(std::nullopt);
     home.resize(1000, 700);
     home.show();

@@ -10,6 +10,7 @@
 #include "reader_core/src/layout/reader_text_rule/reader_text_rule_worker.h"
 #include "app/model/book.h"
 #include "tests/support/comic_test_library.h"
+#include "tests/support/text_literal.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -20,11 +21,6 @@
 #include <QTimer>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 ReaderTextRule rule(const char* id, bool bookOnly, std::optional<QString> replacement = lit("x"))
 {

@@ -7,6 +7,7 @@
 #include "platform/animation_clock.h"
 #include "app/model/book.h"
 #include "tests/support/comic_test_library.h"
+#include "tests/support/text_literal.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,11 +17,6 @@
 using Ops = DatabaseControllerLocalLibraryOperations;
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 } // namespace
 

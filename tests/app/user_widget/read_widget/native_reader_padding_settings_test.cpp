@@ -1,6 +1,7 @@
 #include "app/user_widget/read_widget/native_reader_padding_settings.h"
 
 #include "tests/support/async_test.h"
+#include "tests/support/text_literal.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,6 @@
 #include <QPushButton>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "app/user_widget/read_widget/native_reader_info_bar.h"
 #include "app/user_widget/read_widget/reader_info_bar.h"
+#include "tests/support/text_literal.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,6 @@
 namespace {
 
 using Item = ReaderInfoBarItem;
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 ReaderInfoBarData sampleData(std::optional<int> battery)
 {

@@ -2,6 +2,7 @@
 #include "app/user_widget/settings/capsule_search_box.h"
 #include "tests/app/user_widget/user_widget_test_support.h"
 #include "tests/support/keep_screenshot.h"
+#include "tests/support/text_literal.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -10,11 +11,6 @@
 #include <QToolButton>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 QVariantMap group(const QList<QVariantMap>& results)
 {

@@ -16,6 +16,7 @@
 #include "tests/support/keep_screenshot.h"
 #include "tests/support/toast_recorder.h"
 #include "tests/support/tts_voice_list_driver.h"
+#include "tests/support/text_literal.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -28,11 +29,6 @@
 #include <QToolButton>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 ReaderTtsVoice voice(const char* id, const char* locale)
 {

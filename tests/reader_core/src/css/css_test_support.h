@@ -13,7 +13,7 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << text.toStdString(); }
+#include "tests/support/qstring_print.h"
 
 // Style files of a book held in memory; counts reads so tests can see the caches work.
 class MemoryCssSource : public CssSourceReader {

@@ -8,13 +8,13 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << text.toStdString(); }
+#include "tests/support/qstring_print.h"
 
 #include <cmath>
 
 namespace {
 
-const CssEnvironment kEnv{800, 600, 16, false};
+const CssEnvironment kValuesEnv{800, 600, 16, false};
 
 TEST(CssLength, resolvesEveryUnitAndSumsOfThem)
 {
@@ -55,13 +55,13 @@ TEST(CssLength, resolvesEveryUnitAndSumsOfThem)
         {"", 16, 0, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto pixels = CssLength::resolve(QStringView(QString::fromUtf8(c.text)), kEnv, c.fontSize, c.reference);
+        const auto pixels = CssLength::resolve(QStringView(QString::fromUtf8(c.text)), kValuesEnv, c.fontSize, c.reference);
         ASSERT_EQ(pixels.has_value(), c.pixels.has_value()) << c.text;
         if (pixels) {
             EXPECT_NEAR(*pixels, *c.pixels, 1e-9) << c.text;
         }
     }
-    EXPECT_FALSE(CssLength::resolve(std::optional<QString>(), kEnv, 16, 0));
+    EXPECT_FALSE(CssLength::resolve(std::optional<QString>(), kValuesEnv, 16, 0));
 }
 
 TEST(CssWords, splitKeepsQuotesParenthesesAndEscapesTogether)
@@ -201,12 +201,12 @@ TEST(CssMedia, matchesTypesAndTheFeaturesTheReaderKnows)
         const CssEnvironment& env;
         bool applies;
     } cases[] = {
-        {"print", kEnv, false},
-        {"not print", kEnv, true},
-        {"all", kEnv, true},
-        {"only screen", kEnv, true},
-        {"not screen", kEnv, false},
-        {"print, screen", kEnv, true},
+        {"print", kValuesEnv, false},
+        {"not print", kValuesEnv, true},
+        {"all", kValuesEnv, true},
+        {"only screen", kValuesEnv, true},
+        {"not screen", kValuesEnv, false},
+        {"print, screen", kValuesEnv, true},
         {"(min-width: 600px)", dark, true},
         {"(min-width: 601px)", dark, false},
         {"(max-width: 30em)", dark, true},
@@ -215,18 +215,18 @@ TEST(CssMedia, matchesTypesAndTheFeaturesTheReaderKnows)
         {"(min-height: 50vh)", dark, true},
         {"(min-width: wide)", dark, false},
         {"(orientation: portrait)", dark, true},
-        {"(orientation: portrait)", kEnv, false},
+        {"(orientation: portrait)", kValuesEnv, false},
         {"(prefers-color-scheme: dark)", dark, true},
-        {"(prefers-color-scheme: dark)", kEnv, false},
-        {"(prefers-color-scheme: light)", kEnv, true},
-        {"(min-resolution: 2dppx)", kEnv, false},
-        {"not all and (monochrome)", kEnv, true},
-        {"screen and (min-width: 100px) and (max-width: 200px)", kEnv, false},
+        {"(prefers-color-scheme: dark)", kValuesEnv, false},
+        {"(prefers-color-scheme: light)", kValuesEnv, true},
+        {"(min-resolution: 2dppx)", kValuesEnv, false},
+        {"not all and (monochrome)", kValuesEnv, true},
+        {"screen and (min-width: 100px) and (max-width: 200px)", kValuesEnv, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mediaApplies(c.prelude, c.env), c.applies) << c.prelude;
     }
-    EXPECT_TRUE(cssMediaMatches({}, kEnv));
+    EXPECT_TRUE(cssMediaMatches({}, kValuesEnv));
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 
 namespace {
 
-const CssEnvironment kEnv{800, 600, 16, false};
+const CssEnvironment kHostileEnv{800, 600, 16, false};
 
 // `count` nested elements around `inner`, the outermost first.
 QString nested(const QString& open, const QString& close, int count, const QString& inner)
@@ -70,8 +70,8 @@ TEST(HostileStyleSheet, doublingVariableChainsNeitherHangNorGrowWithoutBound)
                       + QStringLiteral("} #small { content: var(--v10) } #large { content: var(--v18); color: red }");
     const auto document = xhtml(QStringLiteral("<p id=\"small\"/><p id=\"large\"/>"), "<style>" + css + "</style>");
     auto sheet = runTask(ReaderStyleSheet::load(std::make_shared<MemoryCssSource>(), *document));
-    const auto smallStyle = styleOf(*sheet, byId(*document, QStringLiteral("small")), kEnv);
-    const auto largeStyle = styleOf(*sheet, byId(*document, QStringLiteral("large")), kEnv);
+    const auto smallStyle = styleOf(*sheet, byId(*document, QStringLiteral("small")), kHostileEnv);
+    const auto largeStyle = styleOf(*sheet, byId(*document, QStringLiteral("large")), kHostileEnv);
     EXPECT_EQ((*smallStyle)[u"content"], repeated(QStringLiteral("x "), 1024).trimmed());
     EXPECT_EQ((*largeStyle)[u"content"], std::nullopt); // past the bound on substituted text
     EXPECT_EQ((*largeStyle)[u"color"], QStringLiteral("red"));

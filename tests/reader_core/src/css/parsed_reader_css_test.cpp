@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << text.toStdString(); }
+#include "tests/support/qstring_print.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-const CssEnvironment kEnv{800, 600, 16, false};
+const CssEnvironment kSheetEnv{800, 600, 16, false};
 
 std::shared_ptr<ReaderStyleSheet> load(const std::shared_ptr<MemoryCssSource>& source, const ReaderDocument& document)
 {
@@ -30,7 +30,7 @@ struct Fixture {
         document = xhtml(body, QStringLiteral("<link rel=\"stylesheet\" href=\"../Styles/s.css\"/>"));
         sheet = load(source, *document);
     }
-    CssComputedStylePtr operator()(const char* id, const CssEnvironment& env = kEnv,
+    CssComputedStylePtr operator()(const char* id, const CssEnvironment& env = kSheetEnv,
                                    std::optional<QString> pseudo = std::nullopt)
     {
         return styleOf(*sheet, byId(*document, QString::fromLatin1(id)), env, pseudo);
@@ -272,7 +272,7 @@ TEST(ReaderStyleSheetCascade, handlesInheritInitialUnsetAndVariables)
                              "#h1 { font-weight: initial }"),
               QStringLiteral("<div id=\"c\"><p id=\"p\"/><p id=\"v1\"/><p id=\"v2\"/><p id=\"v3\"/><p id=\"v4\"/>"
                              "<p id=\"v5\"/><h1 id=\"h1\"/></div>"));
-    const auto root = styleOf(*f.sheet, f.document->root(), kEnv);
+    const auto root = styleOf(*f.sheet, f.document->root(), kSheetEnv);
     EXPECT_EQ(value(root, "text-indent"), QStringLiteral("0"));
     EXPECT_EQ(value(root, "font-weight"), QStringLiteral("normal"));
     EXPECT_EQ(value(f("p"), "margin-top"), QStringLiteral("1em"));
@@ -316,7 +316,7 @@ TEST(ReaderStyleSheetCascade, appliesDefaultsPresentationalAttributesAndDecorati
     EXPECT_TRUE(f("p")->isBlock());
     EXPECT_FALSE(f("s")->isBlock());
     EXPECT_TRUE(f("li")->hidden());
-    EXPECT_EQ(value(styleOf(*f.sheet, *f.document->body()->parent()->firstChild(), kEnv), "display"), QStringLiteral("none"));
+    EXPECT_EQ(value(styleOf(*f.sheet, *f.document->body()->parent()->firstChild(), kSheetEnv), "display"), QStringLiteral("none"));
 }
 
 TEST(ReaderStyleSheetCascade, pseudoElementsStartInlineAndIgnoreTheStyleAttribute)
@@ -324,11 +324,11 @@ TEST(ReaderStyleSheetCascade, pseudoElementsStartInlineAndIgnoreTheStyleAttribut
     Fixture f(QStringLiteral("p::before { content: \"*\"; color: red } p:after { content: 'x' }"
                              "@media (min-width: 600px) { p { margin-left: 5px } } @media print { p { margin-right: 5px } }"),
               QStringLiteral("<p id=\"p\" style=\"color: green; display: block\">x</p>"));
-    const auto before = f("p", kEnv, QStringLiteral("before"));
+    const auto before = f("p", kSheetEnv, QStringLiteral("before"));
     EXPECT_EQ(value(before, "display"), QStringLiteral("inline"));
     EXPECT_EQ(value(before, "color"), QStringLiteral("red"));
     EXPECT_EQ(value(before, "content"), QStringLiteral("\"*\""));
-    EXPECT_EQ(value(f("p", kEnv, QStringLiteral("after")), "color"), QStringLiteral("green")); // inherited
+    EXPECT_EQ(value(f("p", kSheetEnv, QStringLiteral("after")), "color"), QStringLiteral("green")); // inherited
     EXPECT_EQ(value(f("p"), "display"), QStringLiteral("block"));
     EXPECT_EQ(value(f("p"), "margin-left"), QStringLiteral("5px"));
     EXPECT_EQ(value(f("p", CssEnvironment{599, 600, 16, false}), "margin-left"), QStringLiteral("<none>"));
@@ -340,11 +340,11 @@ TEST(ReaderStyleSheetCascade, memoisesByNodeParentEnvironmentAndPseudo)
 {
     Fixture f(QStringLiteral("p { color: red }"), QStringLiteral("<p id=\"p\" style=\"color: ; margin: 1px\"/>"));
     const ReaderNode& p = byId(*f.document, QStringLiteral("p"));
-    const auto first = f.sheet->compute(p, kEnv);
-    EXPECT_EQ(f.sheet->compute(p, kEnv).get(), first.get());
+    const auto first = f.sheet->compute(p, kSheetEnv);
+    EXPECT_EQ(f.sheet->compute(p, kSheetEnv).get(), first.get());
     EXPECT_NE(f.sheet->compute(p, CssEnvironment{800, 600, 16, true}).get(), first.get());
-    EXPECT_NE(f.sheet->compute(p, kEnv, first).get(), first.get());
-    EXPECT_NE(f.sheet->compute(p, kEnv, {}, QStringLiteral("before")).get(), first.get());
+    EXPECT_NE(f.sheet->compute(p, kSheetEnv, first).get(), first.get());
+    EXPECT_NE(f.sheet->compute(p, kSheetEnv, {}, QStringLiteral("before")).get(), first.get());
     EXPECT_EQ(value(first, "margin-left"), QStringLiteral("1px"));
     // The style attribute's problem is reported once per new computation (three above),
     // named by the document.
@@ -469,8 +469,8 @@ TEST(CssBorder, onlyADrawableSideOrABorderImageCounts)
     for (const auto& c : cases) {
         auto document = xhtml(QStringLiteral("<p id=\"p\" style=\"%1\"/>").arg(QString::fromUtf8(c.style)));
         ReaderStyleSheet sheet;
-        const auto style = sheet.compute(byId(*document, QStringLiteral("p")), kEnv);
-        EXPECT_EQ(cssDrawsBorder(*style, kEnv), c.draws) << c.style;
+        const auto style = sheet.compute(byId(*document, QStringLiteral("p")), kSheetEnv);
+        EXPECT_EQ(cssDrawsBorder(*style, kSheetEnv), c.draws) << c.style;
     }
 }
 

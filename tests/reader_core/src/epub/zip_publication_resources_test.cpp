@@ -14,7 +14,7 @@
 
 namespace {
 
-QString epub(const char* name)
+QString zipEpub(const char* name)
 {
     return fixturePath(QStringLiteral("epub/") + QString::fromLatin1(name));
 }
@@ -23,7 +23,7 @@ QString epub(const char* name)
 
 TEST(ZipPublicationResources, lists_file_entries_and_reads_them_checked)
 {
-    auto store = runTask(ZipPublicationResources::open(epub("handmade-epub2.epub")));
+    auto store = runTask(ZipPublicationResources::open(zipEpub("handmade-epub2.epub")));
     const auto entries = store->entries();
     EXPECT_TRUE(entries.contains(QStringLiteral("OPS/book.opf")));
     EXPECT_FALSE(entries.contains(QStringLiteral("OPS/images/"))) << "directories are no entries";
@@ -41,7 +41,7 @@ TEST(ZipPublicationResources, lists_file_entries_and_reads_them_checked)
 
 TEST(ZipPublicationResources, crc_mismatch_fails_that_read_only)
 {
-    auto store = runTask(ZipPublicationResources::open(epub("crc-mismatch.epub")));
+    auto store = runTask(ZipPublicationResources::open(zipEpub("crc-mismatch.epub")));
     // The worker's error crosses as itself: one kind, one prefix.
     EXPECT_EQ(failureOf(store->read(QStringLiteral("OPS/c1.xhtml"))), QStringLiteral("FormatException: Corrupt EPUB resource\nOPS/c1.xhtml"));
     EXPECT_EQ(failureOf(store->readDocument(QStringLiteral("OPS/c1.xhtml"))),
@@ -52,17 +52,17 @@ TEST(ZipPublicationResources, crc_mismatch_fails_that_read_only)
 
 TEST(ZipPublicationResources, repairs_zero_padding_after_extra_fields_and_refuses_other_bytes)
 {
-    auto padded = runTask(ZipPublicationResources::open(epub("padded-directory.epub")));
+    auto padded = runTask(ZipPublicationResources::open(zipEpub("padded-directory.epub")));
     EXPECT_FALSE(runTask(padded->read(QStringLiteral("OPS/book.opf"))).isEmpty());
     runTask(padded->close());
-    const QString failure = failureOf(ZipPublicationResources::open(epub("bad-extra-field.epub")));
+    const QString failure = failureOf(ZipPublicationResources::open(zipEpub("bad-extra-field.epub")));
     EXPECT_TRUE(failure.contains(QStringLiteral("Invalid EPUB ZIP extra field: incomplete header"))) << failure.toStdString();
-    EXPECT_TRUE(failureOf(ZipPublicationResources::open(epub("src/book.md"))).startsWith(QStringLiteral("Bad state: ")));
+    EXPECT_TRUE(failureOf(ZipPublicationResources::open(zipEpub("src/book.md"))).startsWith(QStringLiteral("Bad state: ")));
 }
 
 TEST(ZipPublicationResources, large_documents_come_back_with_pictures_moved_out)
 {
-    auto store = runTask(ZipPublicationResources::open(epub("large-inline.epub")));
+    auto store = runTask(ZipPublicationResources::open(zipEpub("large-inline.epub")));
     const QByteArray first = runTask(store->readDocument(QStringLiteral("OPS/big1.xhtml")));
     EXPECT_LT(first.size(), 9400589 - 100);
     EXPECT_TRUE(first.contains("src=\"/__tarvo_inline__/0\""));
@@ -74,7 +74,7 @@ TEST(ZipPublicationResources, large_documents_come_back_with_pictures_moved_out)
     EXPECT_TRUE(store->isInlineImage(QStringLiteral("__tarvo_inline__/3")));
     EXPECT_TRUE(store->entries().contains(QStringLiteral("__tarvo_inline__/0")));
     const QByteArray png = runTask(store->read(QStringLiteral("__tarvo_inline__/2")));
-    QFile original(epub("src/red.png"));
+    QFile original(zipEpub("src/red.png"));
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     EXPECT_EQ(png, original.readAll());
     // A second reading gives the same paths without moving the pictures out again.
@@ -92,7 +92,7 @@ TEST(ZipPublicationResources, large_documents_come_back_with_pictures_moved_out)
 
 TEST(ZipPublicationResources, inline_cache_failures_name_the_entry_not_the_temporary_folder)
 {
-    auto store = runTask(ZipPublicationResources::open(epub("large-inline.epub")));
+    auto store = runTask(ZipPublicationResources::open(zipEpub("large-inline.epub")));
     // A file where the temporary folder should be makes every folder creation fail.
     const QString temporary = AppPaths::temporaryDir();
     const QString aside = temporary + QStringLiteral(".aside");
@@ -129,7 +129,7 @@ TEST(MemoryPublicationResources, copies_reads_and_closes)
 
 TEST(EpubInlineImageCache, rewrites_utf16_documents_to_utf8_and_cleans_up)
 {
-    ZipArchive archive = ZipArchive::open(epub("inline-cache.zip"));
+    ZipArchive archive = ZipArchive::open(zipEpub("inline-cache.zip"));
     QStringList names;
     std::optional<ZipEntry> utf16;
     std::optional<ZipEntry> broken;

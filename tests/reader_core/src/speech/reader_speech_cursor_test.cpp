@@ -5,6 +5,7 @@
 #include "reader_core/src/publication/reader_publication.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/text_literal.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,6 @@
 #include <limits>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 QStringList sentenceTexts(const QString& text)
 {

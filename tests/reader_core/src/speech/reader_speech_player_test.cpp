@@ -5,15 +5,11 @@
 #include "reader_core/src/publication/reader_publication.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/text_literal.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 // Records what the player asks; the test says how each utterance ends.
 class ScriptedDriver : public ReaderSpeechDriver {

@@ -5,7 +5,7 @@
 
 namespace {
 
-ReaderDocumentPtr xhtml(const QString& body)
+ReaderDocumentPtr semanticXhtml(const QString& body)
 {
     return ReaderDocument::parse(
         QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">"
@@ -44,14 +44,14 @@ TEST(ReaderSemanticText, segments_collapse_whitespace_and_split_at_blocks)
         {"<div>a<p>b</p>c</div>", {"a", "b", "c"}},
     };
     for (const Case& c : cases) {
-        auto document = xhtml(QString::fromUtf8(c.body));
+        auto document = semanticXhtml(QString::fromUtf8(c.body));
         EXPECT_EQ(texts(ReaderSemanticText::segments(*document)), c.expected) << c.body;
     }
 }
 
 TEST(ReaderSemanticText, collapsed_space_carries_points_of_first_whitespace)
 {
-    auto document = xhtml(QStringLiteral("<p id=\"p\">  Hello \n  world  </p>"));
+    auto document = semanticXhtml(QStringLiteral("<p id=\"p\">  Hello \n  world  </p>"));
     const ReaderNode* text = document->getElementById(QStringLiteral("p"))->firstChild();
     const auto segments = ReaderSemanticText::segments(*document);
     ASSERT_EQ(segments.size(), 1);
@@ -72,7 +72,7 @@ TEST(ReaderSemanticText, collapsed_space_carries_points_of_first_whitespace)
 
 TEST(ReaderSemanticText, line_break_maps_to_br_element)
 {
-    auto document = xhtml(QStringLiteral("<p>a<br id=\"b\"/>b</p>"));
+    auto document = semanticXhtml(QStringLiteral("<p>a<br id=\"b\"/>b</p>"));
     const ReaderNode* br = document->getElementById(QStringLiteral("b"));
     const auto segments = ReaderSemanticText::segments(*document);
     ASSERT_EQ(segments.size(), 1);
@@ -82,14 +82,14 @@ TEST(ReaderSemanticText, line_break_maps_to_br_element)
 
 TEST(ReaderSemanticText, segment_refuses_mismatched_points)
 {
-    auto document = xhtml(QStringLiteral("<p>a</p>"));
+    auto document = semanticXhtml(QStringLiteral("<p>a</p>"));
     const SourcePoint point(document->body(), 0);
     EXPECT_THROW(ReaderTextSegment(QStringLiteral("ab"), {point}, {point, point}), ArgumentError);
 }
 
 TEST(ReaderSemanticText, footnotes_skipped_unless_asked_and_hidden_predicate_applies)
 {
-    auto document = xhtml(QStringLiteral("<p>text</p><aside epub:type=\"footnote noteref\"><p>note</p></aside>"
+    auto document = semanticXhtml(QStringLiteral("<p>text</p><aside epub:type=\"footnote noteref\"><p>note</p></aside>"
                                          "<div role=\"doc-endnote\">end</div><div class=\"x duokan-footnote-item\">dk</div>"
                                          "<p class=\"secret\">gone</p>"));
     EXPECT_EQ(texts(ReaderSemanticText::segments(*document)), QStringList({"text", "gone"}));
@@ -118,7 +118,7 @@ TEST(ReaderSemanticText, footnote_recognition)
         {"<li id=\"n\" class=\"duokan-footnote\">x</li>", false},
     };
     for (const Case& c : cases) {
-        auto document = xhtml(QString::fromUtf8(c.element));
+        auto document = semanticXhtml(QString::fromUtf8(c.element));
         EXPECT_EQ(ReaderSemanticText::isFootnote(*document->getElementById(QStringLiteral("n"))), c.footnote) << c.element;
     }
 }
@@ -141,7 +141,7 @@ TEST(ReaderSemanticText, duokan_footnote_images_and_inline_text)
         {"<span id=\"n\" class=\"duokan-footnote\">x</span>", false, std::nullopt},
     };
     for (const Case& c : cases) {
-        auto document = xhtml(QString::fromUtf8(c.markup));
+        auto document = semanticXhtml(QString::fromUtf8(c.markup));
         const ReaderNode* node = document->getElementById(QStringLiteral("n"));
         ASSERT_NE(node, nullptr) << c.markup;
         EXPECT_EQ(ReaderSemanticText::isDuokanFootnote(*node), c.footnote) << c.markup;
@@ -154,7 +154,7 @@ TEST(ReaderSemanticText, deep_nesting_walks_without_exhausting_the_stack)
     // Once a recursive walk per level, which a book 15,000 levels deep overflowed.
     constexpr int depth = 15000;
     const QString body = QStringLiteral("<div>t<span>").repeated(depth) + QStringLiteral("</span></div>").repeated(depth);
-    const ReaderDocumentPtr document = xhtml(body);
+    const ReaderDocumentPtr document = semanticXhtml(body);
     const QList<ReaderTextSegment> segments = ReaderSemanticText::segments(*document);
     ASSERT_EQ(segments.size(), depth);
     EXPECT_EQ(segments.front().text(), QStringLiteral("t"));

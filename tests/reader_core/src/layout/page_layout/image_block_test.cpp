@@ -18,7 +18,7 @@ using detail::ImageBlock;
 namespace {
 
 // A 600 × 900 text area.
-ReaderLayoutSettings settings()
+ReaderLayoutSettings imageSettings()
 {
     ReaderLayoutSettings out;
     out.viewport = QSizeF(640, 940);
@@ -29,8 +29,8 @@ ReaderLayoutSettings settings()
     return out;
 }
 
-struct Book : MemoryBook {
-    Book()
+struct ImageBook : MemoryBook {
+    ImageBook()
     {
         publication->resources.insert(QStringLiteral("OEBPS/wide.png"), pngBytes(1200, 800));
         publication->resources.insert(QStringLiteral("OEBPS/square.png"), pngBytes(100, 100));
@@ -40,7 +40,7 @@ struct Book : MemoryBook {
     }
     static QString head() { return QStringLiteral("<style>img, svg { display: block }</style>"); }
     ReaderDocumentPtr document(const QString& body) { return MemoryBook::document(body, head()); }
-    std::shared_ptr<ReaderLayout> layout(const QString& body) { return MemoryBook::layout(body, settings(), head()); }
+    std::shared_ptr<ReaderLayout> layout(const QString& body) { return MemoryBook::layout(body, imageSettings(), head()); }
 };
 std::vector<const ReaderImageFragment*> images(const ReaderLayout& layout)
 {
@@ -73,7 +73,7 @@ TEST(ImageBlock, ImagesShrinkToTheirRoomAndNeverGrow)
         {"page.png", "", QSizeF(600, 800)},
         {"page.png", "max-height: 400px", QSizeF(300, 400)},
     };
-    Book book;
+    ImageBook book;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.style);
         const auto layout = book.layout(QStringLiteral("<img src='%1' style='%2'/>").arg(QLatin1String(c.file), QLatin1String(c.style)));
@@ -87,7 +87,7 @@ TEST(ImageBlock, ImagesShrinkToTheirRoomAndNeverGrow)
 
 TEST(ImageBlock, AlignmentColumnsAndLinks)
 {
-    Book book;
+    ImageBook book;
     const auto layout = book.layout(QStringLiteral(
         "<div style='text-align: center'><img src='square.png'/></div>"
         "<div style='text-align: end'><img src='square.png'/></div>"
@@ -137,7 +137,7 @@ TEST(ImageBlock, SvgWrappersOfOneFittingImageGiveTheRasterItself)
         {"<svg xmlns='http://www.w3.org/2000/svg' viewBox='0,0,600,800' preserveAspectRatio='none'><image width='600' height='800' xlink:href='page.png'/></svg>",
          false},
     };
-    Book book;
+    ImageBook book;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.markup);
         const auto layout = book.layout(QString::fromLatin1(c.markup));
@@ -151,7 +151,7 @@ TEST(ImageBlock, SvgWrappersOfOneFittingImageGiveTheRasterItself)
 
 TEST(ImageBlock, BrokenImagesPlaceNothingAndWarn)
 {
-    Book book;
+    ImageBook book;
     const auto layout = book.layout(QStringLiteral("<img src='missing.png'/><img/>"
                                                    "<svg xmlns='http://www.w3.org/2000/svg'><bogus:x/></svg>"));
     EXPECT_TRUE(images(*layout).empty());
@@ -163,7 +163,7 @@ TEST(ImageBlock, BrokenImagesPlaceNothingAndWarn)
 
 TEST(ImageBlock, CornersAndRanges)
 {
-    Book book;
+    ImageBook book;
     const auto layout = book.layout(QStringLiteral("<p>a<b>b</b><img src='wide.png' style='width: 200px; border-radius: 10px / 20px'/>"
                                                    "<img src='wide.png' style='width: 200px; border-radius: 50%; "
                                                    "border-top-left-radius: 4px 6px'/></p>"));

@@ -33,7 +33,7 @@ public:
     mutable std::vector<QRectF> painted;
 };
 
-class SpyGraphic : public ReaderGraphic {
+class InlineSpyGraphic : public ReaderGraphic {
 public:
     QSizeF size() const override { return {10, 10}; }
     void paint(QPainter&, const QRectF& rect, ReaderGraphicFit, std::optional<ReaderCornerRadii> radius) const override
@@ -149,13 +149,13 @@ TEST(InlinePaint, ObjectsPaintIntoTheirPlaceholders)
     box.boxes.push_back({});
     InlinePaintObject spacer;
     spacer.edgeBox = &box.boxes[0];
-    spacer.graphic = std::make_shared<SpyGraphic>();
+    spacer.graphic = std::make_shared<InlineSpyGraphic>();
     spacer.paint(canvas, r);
-    EXPECT_TRUE(std::static_pointer_cast<SpyGraphic>(spacer.graphic)->painted.empty());
+    EXPECT_TRUE(std::static_pointer_cast<InlineSpyGraphic>(spacer.graphic)->painted.empty());
 
     // An image paints through its graphic with its corners.
     InlinePaintObject image_;
-    auto graphic = std::make_shared<SpyGraphic>();
+    auto graphic = std::make_shared<InlineSpyGraphic>();
     image_.graphic = graphic;
     image_.cornerRadius = ReaderCornerRadii::all(3);
     image_.paint(canvas, r);
@@ -194,7 +194,7 @@ TEST(InlinePaint, ObjectsPaintIntoTheirPlaceholders)
 
     // A script paints its own painter and the objects inside it, scripts in scripts too.
     auto inner = std::make_shared<InlinePaintContent>();
-    auto innerGraphic = std::make_shared<SpyGraphic>();
+    auto innerGraphic = std::make_shared<InlineSpyGraphic>();
     InlinePaintObject nestedImage;
     nestedImage.graphic = innerGraphic;
     inner->objects.push_back(nestedImage);
@@ -228,7 +228,7 @@ TEST(InlinePaint, ALineTakesItsOwnObjectsAndTheWholeOfItsScripts)
     };
     // Scripts nested deeper than a call stack would like, an image at the bottom.
     constexpr int depth = 2000;
-    const auto deepest = std::make_shared<SpyGraphic>();
+    const auto deepest = std::make_shared<InlineSpyGraphic>();
     std::shared_ptr<detail::InlineText> script = detail::InlineText::create();
     script->object(objectOf(deepest, nullptr), {});
     for (int i = 1; i < depth; ++i) {
@@ -239,9 +239,9 @@ TEST(InlinePaint, ALineTakesItsOwnObjectsAndTheWholeOfItsScripts)
     // "ab", image, "cd", image, script: objects at 2, 5 and 6.
     auto text = detail::InlineText::create();
     text->add(u"ab", SourcePoint(&node, 0), SourcePoint(&node, 2), {}, std::nullopt);
-    text->object(objectOf(std::make_shared<SpyGraphic>(), nullptr), {});
+    text->object(objectOf(std::make_shared<InlineSpyGraphic>(), nullptr), {});
     text->add(u"cd", SourcePoint(&node, 2), SourcePoint(&node, 4), {}, std::nullopt);
-    text->object(objectOf(std::make_shared<SpyGraphic>(), nullptr), {});
+    text->object(objectOf(std::make_shared<InlineSpyGraphic>(), nullptr), {});
     text->object(objectOf(nullptr, script), {});
 
     const struct {

@@ -13,7 +13,7 @@ using detail::InlineText;
 
 namespace {
 
-ReaderDocumentPtr xhtml(const QString& body)
+ReaderDocumentPtr inlineXhtml(const QString& body)
 {
     return ReaderDocument::parse(QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>") + body
                                      + QStringLiteral("</body></html>"),
@@ -90,7 +90,7 @@ TEST(InlineText, CollapsesWhiteSpaceAsTheStyleSays)
         for (const QString& value : c.nodes) {
             body += QStringLiteral("<span>") + value.toHtmlEscaped() + QStringLiteral("</span>");
         }
-        const auto document = xhtml(body + QStringLiteral("</p>"));
+        const auto document = inlineXhtml(body + QStringLiteral("</p>"));
         ReaderTextStyle style = plain();
         style.preserveSpaces = c.preserveSpaces;
         style.preserveLineBreaks = c.preserveLineBreaks;
@@ -108,7 +108,7 @@ TEST(InlineText, CollapsesWhiteSpaceAsTheStyleSays)
 
 TEST(InlineText, RangesSpansAndSlicesKeepSourcesRunsAndObjects)
 {
-    const auto document = xhtml(QStringLiteral("<p>abcdefgh</p>"));
+    const auto document = inlineXhtml(QStringLiteral("<p>abcdefgh</p>"));
     const ReaderNode* node = document->body()->firstChild()->firstChild();
     auto text = InlineText::create();
     text->add(u"ab", SourcePoint(node, 0), SourcePoint(node, 2), sized(10), std::nullopt);
@@ -147,7 +147,7 @@ TEST(InlineText, RangesSpansAndSlicesKeepSourcesRunsAndObjects)
 
 TEST(InlineText, BoxEdgesBecomeSpacersAtTheBoxEnds)
 {
-    const auto document = xhtml(QStringLiteral("<p>a<span>b<i>cd</i></span>e</p>"));
+    const auto document = inlineXhtml(QStringLiteral("<p>a<span>b<i>cd</i></span>e</p>"));
     const ReaderNode* p = document->body()->firstChild();
     const ReaderNode* span = p->child(1);
     const ReaderNode* inner = span->child(1);
@@ -195,7 +195,7 @@ TEST(InlineText, BoxEdgesBecomeSpacersAtTheBoxEnds)
 
 TEST(InlineText, BlankLinesGoUnlessProtected)
 {
-    const auto document = xhtml(QStringLiteral("<p>x</p>"));
+    const auto document = inlineXhtml(QStringLiteral("<p>x</p>"));
     const ReaderNode* node = document->body()->firstChild()->firstChild();
     const auto make = [&](const QString& value) {
         auto text = InlineText::create();
@@ -223,7 +223,7 @@ TEST(InlineText, BlankLinesGoUnlessProtected)
 
 TEST(InlineText, MarksAndBoxOpeningsStayWithTheirNeighbours)
 {
-    const auto document = xhtml(QStringLiteral("<p>abcdef</p>"));
+    const auto document = inlineXhtml(QStringLiteral("<p>abcdef</p>"));
     const ReaderNode* node = document->body()->firstChild()->firstChild();
     const auto box = std::make_shared<InlineBox>(
         InlineBox{SourceRange(SourcePoint(node, 0), SourcePoint(node, 6)), {}, {}, {}, sized(16), {}, std::nullopt});
@@ -272,7 +272,7 @@ TEST(InlineText, MarksAndBoxOpeningsStayWithTheirNeighbours)
 
 TEST(InlineText, RulesThatChangeNothingLeaveTheSameText)
 {
-    const auto document = xhtml(QStringLiteral("<p>hello world</p>"));
+    const auto document = inlineXhtml(QStringLiteral("<p>hello world</p>"));
     const ReaderNode* p = document->body()->firstChild();
     const ReaderNode* node = p->firstChild();
     auto text = InlineText::create();
@@ -303,7 +303,7 @@ TEST(InlineText, RulesThatChangeNothingLeaveTheSameText)
 
 TEST(InlineText, BoxRangesHoldInAnyOrderOfPoints)
 {
-    const auto document = xhtml(QStringLiteral("<p>a<span>b<i>cd</i></span>e</p>"));
+    const auto document = inlineXhtml(QStringLiteral("<p>a<span>b<i>cd</i></span>e</p>"));
     const ReaderNode* p = document->body()->firstChild();
     const ReaderNode* span = p->child(1);
     const ReaderNode* inner = span->child(1);

@@ -35,7 +35,7 @@ ReaderLayoutSettings pageSettings(double width = 400, double height = 600)
     return settings;
 }
 
-QByteArray pngBytes(int width, int height)
+QByteArray breakPngBytes(int width, int height)
 {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(Qt::red);
@@ -46,18 +46,18 @@ QByteArray pngBytes(int width, int height)
     return bytes;
 }
 
-struct Book {
+struct BreakBook {
     std::shared_ptr<assets_test::FakePublication> publication = std::make_shared<assets_test::FakePublication>();
     std::shared_ptr<ReaderAssets> assets = std::make_shared<ReaderAssets>(publication);
     NativePageLayout engine{publication, assets};
     std::vector<std::shared_ptr<ReaderLayout>> layouts;
 
-    Book()
+    BreakBook()
     {
         paragraph_test::pinFonts();
-        publication->resources.insert(QStringLiteral("OEBPS/wide.png"), pngBytes(40, 20));
+        publication->resources.insert(QStringLiteral("OEBPS/wide.png"), breakPngBytes(40, 20));
     }
-    ~Book()
+    ~BreakBook()
     {
         for (const auto& layout : layouts) {
             layout->dispose();
@@ -149,7 +149,7 @@ const InlineObject* firstObject(const ReaderLayout& layout)
 
 TEST(InlineContent, ElementsBecomeTextObjectsAndBoxes)
 {
-    Book book;
+    BreakBook book;
     struct Case {
         const char* name;
         QString body;
@@ -198,7 +198,7 @@ TEST(InlineContent, ElementsBecomeTextObjectsAndBoxes)
 
 TEST(InlineContent, ScriptsImagesAndRubySitWhereTheirAlignmentSays)
 {
-    Book book;
+    BreakBook book;
     // A note mark is at most three quarters of the text's size and may not begin a line.
     const auto note = book.lay(QStringLiteral("<p>word<a class='footnote' href='#n1'>12</a></p>"));
     const InlineObject* mark = firstObject(*note);
@@ -247,7 +247,7 @@ TEST(InlineContent, ScriptsImagesAndRubySitWhereTheirAlignmentSays)
 
 TEST(LineBreaking, EmptyParagraphsIndentsAndSingleImages)
 {
-    Book book;
+    BreakBook book;
     EXPECT_TRUE(describedLines(*book.lay(QStringLiteral("<p>   </p><p>\n</p>"))).isEmpty());
     EXPECT_EQ(describedLines(*book.lay(QStringLiteral("<p><br/></p>"))), QStringList{QStringLiteral("\n")});
 
@@ -276,7 +276,7 @@ TEST(LineBreaking, EmptyParagraphsIndentsAndSingleImages)
 
 TEST(LineBreaking, LinesFillTheColumnAndShrinkRatherThanOverflow)
 {
-    Book book;
+    BreakBook book;
     const QString words = QStringLiteral("The ferry left the harbour an hour before dawn, while the lamps along the quay were "
                                          "still lit and the gulls had not yet begun their quarrelling again.");
     const auto justified = book.lay(QStringLiteral("<p style='text-align: justify'>") + words + QStringLiteral("</p>"));
@@ -308,7 +308,7 @@ TEST(LineBreaking, LinesFillTheColumnAndShrinkRatherThanOverflow)
 
 TEST(LineBreaking, NoteMarksAndClosingEdgesNeverBeginALine)
 {
-    Book book;
+    BreakBook book;
     const QString body = QStringLiteral(
         "<p>渡船在黎明前一个小时离开了港口<a class='footnote' href='#n1'>1</a>码头上的灯还亮着，海鸥还没有开始争吵。"
         "玛拉竖起衣领<span class='b'>站在栏杆边</span>看着小城一条街一条街地隐入黑暗<a class='footnote' href='#n2'>2</a>"
@@ -339,7 +339,7 @@ TEST(LineBreaking, NoteMarksAndClosingEdgesNeverBeginALine)
 
 TEST(LineBreaking, JustifiedChineseKeepsIdeographicSpacesAndPunctuationRules)
 {
-    Book book;
+    BreakBook book;
     const auto layout = book.lay(QStringLiteral("<p style='text-align: justify; text-indent: 0'>码头上的灯还亮着，海鸥\u3000还没有开始争吵。"
                                                 "玛拉竖起衣领，站在栏杆边，看着小城一条街一条街地隐入黑暗，直到只剩下灯塔。"
                                                 "她答应过自己，不再回头。</p>"),
@@ -375,7 +375,7 @@ TEST(LineBreaking, JustifiedChineseKeepsIdeographicSpacesAndPunctuationRules)
 
 TEST(LineBreaking, PagesShowTheChosenChineseScriptOverTheBooksOwnText)
 {
-    Book book;
+    BreakBook book;
     const QString body = QStringLiteral("<p>头发后来 <ruby>面<rt>后</rt></ruby></p>");
     const struct {
         QString mode;
@@ -403,7 +403,7 @@ TEST(LineBreaking, PagesShowTheChosenChineseScriptOverTheBooksOwnText)
 
 TEST(LineBreaking, RightToLeftLinesStartAtTheRight)
 {
-    Book book;
+    BreakBook book;
     const auto layout = book.lay(QStringLiteral("<p dir='rtl' style='direction: rtl; font-family: \"Test Hebrew\", \"Test Sans\"'>"
                                                 "המעבורת יצאה מהנמל שעה לפני עלות השחר, ו-Mara עמדה ליד המעקה 2024 והביטה בעיר"
                                                 " עד שנעלמה.</p>"),
@@ -426,7 +426,7 @@ TEST(LineBreaking, RightToLeftLinesStartAtTheRight)
 
 TEST(LineBreaking, LongScrolledParagraphsPaintLineByLine)
 {
-    Book book;
+    BreakBook book;
     ReaderLayoutSettings scrolled = pageSettings();
     scrolled.flowMode = QStringLiteral("scrolled");
     const auto own = [&](int count) {
@@ -469,7 +469,7 @@ TEST(LineBreaking, CountingBreaksPagesLikeFullLayoutOnRealBooks)
 
 TEST(LineBreaking, VerticalPunctuationIsAdaptedOnlyInVerticalProse)
 {
-    Book book;
+    BreakBook book;
     ReaderLayoutSettings horizontal = pageSettings();
     horizontal.writingMode = QStringLiteral("horizontal-tb");
     const auto layout = book.lay(QStringLiteral("<p class='v'>他叫约翰．史密斯。</p><p class='v'>他叫<a href='#x'>约翰．史密斯</a>。</p>"
@@ -481,7 +481,7 @@ TEST(LineBreaking, VerticalPunctuationIsAdaptedOnlyInVerticalProse)
 
 TEST(LineBreaking, BlankLinesOfInvisibleIdeographicSpacesAreRemoved)
 {
-    Book book;
+    BreakBook book;
     ReaderLayoutSettings settings = pageSettings();
     const QString body = QStringLiteral("<p style='white-space: pre-wrap; font-family: \"Test CJK\"'>一\n\n\u3000\u3000\n二\n \n</p>");
     settings.removeBlankLines = true;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr double kFontSize = 16;
 
-ReaderLayoutSettings pageSettings()
+ReaderLayoutSettings longSettings()
 {
     ReaderLayoutSettings settings;
     settings.viewport = QSizeF(450, 650);
@@ -34,7 +34,7 @@ ReaderLayoutSettings pageSettings()
     return settings;
 }
 
-const QString kHead = QStringLiteral("<style>body { font-family: 'Test Sans', 'Test CJK' } p { margin: 0 }</style>");
+const QString kLongHead = QStringLiteral("<style>body { font-family: 'Test Sans', 'Test CJK' } p { margin: 0 }</style>");
 
 // Words of varied length and letters, the same for every run.
 QString prose(int length)
@@ -66,7 +66,7 @@ QString cjk(int length)
 }
 
 // Every text line of the layout in order, through groups.
-std::vector<const ReaderTextFragment*> textLines(const ReaderLayout& layout)
+std::vector<const ReaderTextFragment*> longTextLines(const ReaderLayout& layout)
 {
     std::vector<const ReaderTextFragment*> out;
     for (const ReaderLayoutPage& page : layout.pages()) {
@@ -130,9 +130,9 @@ TEST(LongParagraph, BreaksAsOneLayoutOfTheWholeText)
         MemoryBook book;
         const auto layout = book.layout(QStringLiteral("<p style='") + c.style + QStringLiteral("'>") + c.text
                                             + QStringLiteral("</p>"),
-                                        pageSettings(), kHead);
+                                        longSettings(), kLongHead);
         QStringList lines;
-        for (const ReaderTextFragment* line : textLines(*layout)) {
+        for (const ReaderTextFragment* line : longTextLines(*layout)) {
             lines.append(line->displayedText());
         }
         ASSERT_GE(lines.size(), 20);
@@ -167,7 +167,7 @@ TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
         for (const bool counting : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (counting ? ", counted" : ", laid out"));
             MemoryBook book;
-            const auto document = book.document(QStringLiteral("<p>") + c.text + QStringLiteral("</p>"), kHead);
+            const auto document = book.document(QStringLiteral("<p>") + c.text + QStringLiteral("</p>"), kLongHead);
             quint64 last = detail::shapedUnits();
             const quint64 first = last;
             quint64 longest = 0;
@@ -185,10 +185,10 @@ TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
                 return std::nullopt;
             };
             if (counting) {
-                const auto pages = runTask(book.engine.countPages(document, pageSettings(), checkpoint));
+                const auto pages = runTask(book.engine.countPages(document, longSettings(), checkpoint));
                 EXPECT_GT(pages.size(), 20u);
             } else {
-                const auto layout = runTask(book.engine.layout(document, pageSettings(), checkpoint));
+                const auto layout = runTask(book.engine.layout(document, longSettings(), checkpoint));
                 EXPECT_GT(layout->pages().size(), 20u);
                 layout->dispose();
             }

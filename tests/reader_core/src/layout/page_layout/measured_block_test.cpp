@@ -33,7 +33,7 @@ private:
     const ReaderNode* node_;
 };
 
-std::shared_ptr<ReaderBoxFragment> box(QRectF bounds, bool withBorderImage = false)
+std::shared_ptr<ReaderBoxFragment> measuredBox(QRectF bounds, bool withBorderImage = false)
 {
     ReaderBoxFragment::Box values;
     values.bounds = bounds;
@@ -51,7 +51,7 @@ std::shared_ptr<ReaderBoxFragment> box(QRectF bounds, bool withBorderImage = fal
     return std::make_shared<ReaderBoxFragment>(values);
 }
 
-ReaderLayoutSettings settings(double height)
+ReaderLayoutSettings measuredSettings(double height)
 {
     ReaderLayoutSettings out;
     out.viewport = QSizeF(300, height + 40);
@@ -62,10 +62,10 @@ ReaderLayoutSettings settings(double height)
     return out;
 }
 
-struct Book : MemoryBook {
+struct MeasuredBook : MemoryBook {
     ReaderDocumentPtr document;
 
-    Book()
+    MeasuredBook()
     {
         QFile nine(fixturePath(QStringLiteral("box_render/nine.png")));
         EXPECT_TRUE(nine.open(QIODevice::ReadOnly));
@@ -73,7 +73,7 @@ struct Book : MemoryBook {
     }
     std::shared_ptr<ReaderLayout> layout(const QString& body, double height, bool paginated = true)
     {
-        ReaderLayoutSettings s = settings(height);
+        ReaderLayoutSettings s = measuredSettings(height);
         if (!paginated) {
             s.flowMode = QStringLiteral("scrolled");
         }
@@ -82,7 +82,7 @@ struct Book : MemoryBook {
         return laid;
     }
 };
-QString lines(int count)
+QString measuredLines(int count)
 {
     QString out;
     for (int i = 0; i < count; ++i) {
@@ -100,11 +100,11 @@ TEST(MeasuredBlock, PiecesAreTextImagesAndTransformsNeverDecorations)
     const auto document = xhtml(QStringLiteral("<p>a</p>"));
     const ReaderNode* node = document->body();
     const auto inner = std::make_shared<ReaderGroupFragment>(
-        std::vector<ReaderPaintFragmentPtr>{std::make_shared<Piece>(QRectF(0, 0, 10, 10), node), box(QRectF(0, 0, 50, 50))},
+        std::vector<ReaderPaintFragmentPtr>{std::make_shared<Piece>(QRectF(0, 0, 10, 10), node), measuredBox(QRectF(0, 0, 50, 50))},
         QPointF(5, 100), std::nullopt, 2);
     const auto outer = std::make_shared<ReaderGroupFragment>(std::vector<ReaderPaintFragmentPtr>{inner}, QPointF(0, 10));
     EXPECT_EQ(MeasuredBlock::atomicBounds(outer), (std::vector<QRectF>{QRectF(5, 110, 20, 20)}));
-    EXPECT_TRUE(MeasuredBlock::atomicBounds(box(QRectF(0, 0, 5, 5))).empty());
+    EXPECT_TRUE(MeasuredBlock::atomicBounds(measuredBox(QRectF(0, 0, 5, 5))).empty());
 }
 
 TEST(MeasuredBlock, SlicesCutBoxesKeepPiecesWholeAndClipBorderImages)
@@ -116,13 +116,13 @@ TEST(MeasuredBlock, SlicesCutBoxesKeepPiecesWholeAndClipBorderImages)
     EXPECT_EQ(MeasuredBlock::slice(line, 0, 195), nullptr);
     EXPECT_EQ(MeasuredBlock::slice(line, 215, 300), nullptr);
 
-    const auto plain = std::dynamic_pointer_cast<const ReaderBoxFragment>(MeasuredBlock::slice(box(QRectF(10, 100, 80, 200)), 0, 195));
+    const auto plain = std::dynamic_pointer_cast<const ReaderBoxFragment>(MeasuredBlock::slice(measuredBox(QRectF(10, 100, 80, 200)), 0, 195));
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->bounds(), QRectF(10, 100, 80, 95));
     EXPECT_TRUE(plain->box().border.uniform());
 
     // A border image (outset 1 × 4 px) shows its own edge only where the box starts or ends.
-    const auto framed = box(QRectF(10, 100, 80, 200), true);
+    const auto framed = measuredBox(QRectF(10, 100, 80, 200), true);
     const auto top = std::dynamic_pointer_cast<const ReaderClippedFragment>(MeasuredBlock::slice(framed, 0, 195));
     const auto middle = std::dynamic_pointer_cast<const ReaderClippedFragment>(MeasuredBlock::slice(framed, 195, 250));
     const auto bottom = std::dynamic_pointer_cast<const ReaderClippedFragment>(MeasuredBlock::slice(framed, 250, 400));
@@ -131,7 +131,7 @@ TEST(MeasuredBlock, SlicesCutBoxesKeepPiecesWholeAndClipBorderImages)
     EXPECT_EQ(middle->clipRect(), QRectF(QPointF(6, 195), QPointF(94, 250)));
     EXPECT_EQ(bottom->clipRect(), QRectF(QPointF(6, 250), QPointF(94, 304)));
 
-    const auto group = std::make_shared<ReaderGroupFragment>(std::vector<ReaderPaintFragmentPtr>{line, box(QRectF(0, 0, 100, 400))},
+    const auto group = std::make_shared<ReaderGroupFragment>(std::vector<ReaderPaintFragmentPtr>{line, measuredBox(QRectF(0, 0, 100, 400))},
                                                              QPointF(0, 100), std::nullopt, 0.5);
     const auto cut = std::dynamic_pointer_cast<const ReaderGroupFragment>(MeasuredBlock::slice(group, 100, 150));
     ASSERT_TRUE(cut);
@@ -142,9 +142,9 @@ TEST(MeasuredBlock, SlicesCutBoxesKeepPiecesWholeAndClipBorderImages)
 
 TEST(MeasuredBlock, ABorderImageBlockIsCutBetweenLinesAndDrawnOnceAroundTheBox)
 {
-    Book book;
+    MeasuredBook book;
     // 360 px columns, 20 px lines: 40 lines and the 10 px edges span three pages.
-    const auto layout = book.layout(kFramed + lines(40) + QStringLiteral("</div>"), 360);
+    const auto layout = book.layout(kFramed + measuredLines(40) + QStringLiteral("</div>"), 360);
     ASSERT_EQ(layout->pages().size(), 3u);
     std::vector<QRectF> clips;
     for (const ReaderLayoutPage& page : layout->pages()) {
@@ -172,14 +172,14 @@ TEST(MeasuredBlock, ABorderImageBlockIsCutBetweenLinesAndDrawnOnceAroundTheBox)
 
 TEST(MeasuredBlock, BlocksThatFitMoveWholeAndScrolledFlowsNeverCut)
 {
-    Book book;
-    const auto moved = book.layout(lines(12) + kFramed + lines(8) + QStringLiteral("</div>"), 360);
+    MeasuredBook book;
+    const auto moved = book.layout(measuredLines(12) + kFramed + measuredLines(8) + QStringLiteral("</div>"), 360);
     ASSERT_EQ(moved->pages().size(), 2u);
     ASSERT_EQ(fragmentsOf<ReaderGroupFragment>(moved->pages()[1]).size(), 1u);
     EXPECT_DOUBLE_EQ(fragmentsOf<ReaderGroupFragment>(moved->pages()[1])[0]->bounds().top(), 20);
     moved->dispose();
 
-    const auto scrolled = book.layout(kFramed + lines(40) + QStringLiteral("</div>"), 360, false);
+    const auto scrolled = book.layout(kFramed + measuredLines(40) + QStringLiteral("</div>"), 360, false);
     ASSERT_TRUE(scrolled->continuousPage());
     // In a scrolled flow the element is laid out in place, its border image whole.
     int boxes = 0;
@@ -197,10 +197,10 @@ TEST(MeasuredBlock, BlocksThatFitMoveWholeAndScrolledFlowsNeverCut)
 
 TEST(MeasuredBlock, AnUnsplittablePieceShrinksOnlyItsOwnBand)
 {
-    Book book;
+    MeasuredBook book;
     // An image as high as the 360 px column: with the box's top edge it cannot fit.
     const auto layout = book.layout(kFramed + QStringLiteral("<img src='nine.png' style='display: block; width: 100px; height: 360px'/>")
-                                        + lines(30)
+                                        + measuredLines(30)
                                         + QStringLiteral("</div>"),
                                     360);
     ASSERT_GE(layout->pages().size(), 2u);

@@ -16,7 +16,7 @@
 
 namespace {
 
-ReaderLayoutSettings pageSettings(double width = 450, double height = 650)
+ReaderLayoutSettings layoutSettings(double width = 450, double height = 650)
 {
     ReaderLayoutSettings settings;
     settings.viewport = QSizeF(width, height);
@@ -41,7 +41,7 @@ struct Memory {
     }
 };
 
-QString paragraphs(int count, const QString& extra = {})
+QString layoutParagraphs(int count, const QString& extra = {})
 {
     QString out;
     for (int i = 0; i < count; ++i) {
@@ -93,7 +93,7 @@ TEST(NativePageLayout, CountingBreaksPagesLikeFullLayoutOnARealBook)
         size_t smallPages = 0;
         for (int index = 0; index < int(book->sections().size()); ++index) {
             const ReaderDocumentPtr document = runTask(book->loadSection(index));
-            for (const ReaderLayoutSettings& settings : {pageSettings(), pageSettings(200, 240)}) {
+            for (const ReaderLayoutSettings& settings : {layoutSettings(), layoutSettings(200, 240)}) {
                 const auto full = runTask(engine.layout(document, settings));
                 const std::vector<int> counted = runTask(engine.countPages(document, settings));
                 EXPECT_EQ(full->pageSpans(), counted) << index;
@@ -109,13 +109,13 @@ TEST(NativePageLayout, CountingBreaksPagesLikeFullLayoutOnARealBook)
 TEST(NativePageLayout, SmallerPagesGiveMorePagesWithTheSameBreaksCountedOrPainted)
 {
     Memory memory;
-    const auto document = memory.section(paragraphs(40));
-    const auto large = runTask(memory.engine.layout(document, pageSettings()));
-    const auto small = runTask(memory.engine.layout(document, pageSettings(300, 400)));
+    const auto document = memory.section(layoutParagraphs(40));
+    const auto large = runTask(memory.engine.layout(document, layoutSettings()));
+    const auto small = runTask(memory.engine.layout(document, layoutSettings(300, 400)));
     EXPECT_GT(small->pages().size(), large->pages().size());
     EXPECT_GT(large->pages().size(), 1u);
 
-    EXPECT_EQ(runTask(memory.engine.countPages(document, pageSettings(300, 400))), small->pageSpans());
+    EXPECT_EQ(runTask(memory.engine.countPages(document, layoutSettings(300, 400))), small->pageSpans());
     EXPECT_FALSE(dumpLayoutPage(small->pages().front()).isEmpty());
     large->dispose();
     small->dispose();
@@ -129,7 +129,7 @@ TEST(NativePageLayout, ForcedBreaksStartANewPageButNeverAnEmptyOne)
     const auto document = memory.section(QStringLiteral("<h1 style='break-before: page'>One</h1><p>text</p>"
                                                         "<h1 style='page-break-before: always'>Two</h1><p>text</p>"
                                                         "<h1 style='break-before: avoid'>Three</h1><p>text</p>"));
-    const auto layout = runTask(memory.engine.layout(document, pageSettings()));
+    const auto layout = runTask(memory.engine.layout(document, layoutSettings()));
     ASSERT_EQ(layout->pages().size(), 2u) << dumpLayoutPage(layout->pages().front()).toStdString();
     const ReaderNode* two = document->body()->child(2)->firstChild();
     EXPECT_EQ(layout->pageFor(SourcePoint(two, 1)), 1);
@@ -145,10 +145,10 @@ TEST(NativePageLayout, EveryPointIsFoundOnTheFirstPageThatShowsItOrTheFirstThatR
     // whose fragments are out of document order.
     Memory memory;
     const auto document = memory.section(
-        paragraphs(6) + QStringLiteral("<div style='float: right; width: 100px'>A float of a few words.</div>")
-        + paragraphs(8) + QStringLiteral("<table><tr><td>one</td><td>two<b></b></td></tr><tr><td>three</td></tr></table>")
-        + paragraphs(12) + QStringLiteral("<p><span></span></p>"));
-    const auto layout = runTask(memory.engine.layout(document, pageSettings(300, 400)));
+        layoutParagraphs(6) + QStringLiteral("<div style='float: right; width: 100px'>A float of a few words.</div>")
+        + layoutParagraphs(8) + QStringLiteral("<table><tr><td>one</td><td>two<b></b></td></tr><tr><td>three</td></tr></table>")
+        + layoutParagraphs(12) + QStringLiteral("<p><span></span></p>"));
+    const auto layout = runTask(memory.engine.layout(document, layoutSettings(300, 400)));
     ASSERT_GT(layout->pages().size(), 3u);
     const auto& pages = layout->pages();
     const auto expected = [&](const SourcePoint& point) {
@@ -183,9 +183,9 @@ TEST(NativePageLayout, MisuseFailsBeforeAnythingLoads)
     Memory memory;
     const auto document = memory.section(QStringLiteral("<p>x</p>"));
     const auto other = memory.section(QStringLiteral("<p>y</p>"));
-    EXPECT_TRUE(failureOf(memory.engine.layout(document, pageSettings(), {}, other->body()))
+    EXPECT_TRUE(failureOf(memory.engine.layout(document, layoutSettings(), {}, other->body()))
                     .contains(QStringLiteral("Layout root belongs to another document")));
-    ReaderLayoutSettings narrow = pageSettings(41, 650);
+    ReaderLayoutSettings narrow = layoutSettings(41, 650);
     EXPECT_TRUE(failureOf(memory.engine.layout(document, narrow))
                     .contains(QStringLiteral("Reader viewport does not contain a usable page")));
 }
@@ -193,8 +193,8 @@ TEST(NativePageLayout, MisuseFailsBeforeAnythingLoads)
 TEST(NativePageLayout, CheckpointsThatYieldOrThrowLeaveNothingBehind)
 {
     Memory memory;
-    const auto document = memory.section(paragraphs(30));
-    const auto reference = runTask(memory.engine.countPages(document, pageSettings()));
+    const auto document = memory.section(layoutParagraphs(30));
+    const auto reference = runTask(memory.engine.countPages(document, layoutSettings()));
 
     ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
         return [](void) -> QCoro::Task<> {
@@ -204,7 +204,7 @@ TEST(NativePageLayout, CheckpointsThatYieldOrThrowLeaveNothingBehind)
             co_await timer;
         }();
     };
-    EXPECT_EQ(runTask(memory.engine.countPages(document, pageSettings(), yielding)), reference);
+    EXPECT_EQ(runTask(memory.engine.countPages(document, layoutSettings(), yielding)), reference);
 
     for (const int failAt : {1, 5, 40, 200}) {
         int calls = 0;
@@ -214,7 +214,7 @@ TEST(NativePageLayout, CheckpointsThatYieldOrThrowLeaveNothingBehind)
             }
             return std::nullopt;
         };
-        EXPECT_THROW(runTask(memory.engine.layout(document, pageSettings(), failing)), detail::LayoutCanceled) << failAt;
+        EXPECT_THROW(runTask(memory.engine.layout(document, layoutSettings(), failing)), detail::LayoutCanceled) << failAt;
     }
 }
 
@@ -226,8 +226,8 @@ TEST(NativePageLayout, LinesHeldBackByBoxesBreakAlikeInLongAndShortParagraphs)
     Memory memory;
     const QString box = QStringLiteral("<span style='border: 1px solid'>b");
     const QString close = QStringLiteral("</span>");
-    const auto shortLayout = runTask(memory.engine.layout(memory.section(nested(box, close, 300)), pageSettings(300)));
-    const auto longLayout = runTask(memory.engine.layout(memory.section(nested(box, close, 1200)), pageSettings(300)));
+    const auto shortLayout = runTask(memory.engine.layout(memory.section(nested(box, close, 300)), layoutSettings(300)));
+    const auto longLayout = runTask(memory.engine.layout(memory.section(nested(box, close, 1200)), layoutSettings(300)));
     const auto shortLines = lineBoxes(*shortLayout);
     const auto longLines = lineBoxes(*longLayout);
     ASSERT_FALSE(shortLines.empty());
@@ -270,7 +270,7 @@ TEST(NativePageLayout, DeepInlineNestingEndsLongBeforeADeadline)
             }
             return std::nullopt;
         };
-        const auto layout = runTask(memory.engine.layout(document, pageSettings(), deadline));
+        const auto layout = runTask(memory.engine.layout(document, layoutSettings(), deadline));
         EXPECT_GE(layout->pages().size(), 1u);
         layout->dispose();
     }
@@ -308,7 +308,7 @@ TEST(NativePageLayout, HostileSectionsStayBounded)
     supDeep += QStringLiteral("</p>");
     for (const QString& body : {deep, wide, inlineDeep, supDeep}) {
         const auto document = memory.section(body);
-        const auto layout = runTask(memory.engine.layout(document, pageSettings()));
+        const auto layout = runTask(memory.engine.layout(document, layoutSettings()));
         EXPECT_GE(layout->pages().size(), 1u);
         layout->dispose();
     }

@@ -14,7 +14,7 @@
 
 namespace {
 
-struct Book : MemoryBook {
+struct BackgroundBook : MemoryBook {
     std::shared_ptr<ReaderLayout> layout(const QString& css, const QString& body = QStringLiteral("<p>text</p>"))
     {
         ReaderLayoutSettings settings;
@@ -28,7 +28,7 @@ struct Book : MemoryBook {
 
 TEST(PageBackground, HtmlAndBodyBackgroundsBecomeThePagesOwn)
 {
-    Book book;
+    BackgroundBook book;
     const auto layout = book.layout(QStringLiteral("html { background-color: blue } body { background-color: rgba(255, 0, 0, 0.5); "
                                                    "border: 2px solid green }"));
     const ReaderLayoutPage& page = layout->pages().front();
@@ -63,7 +63,7 @@ TEST(PageBackground, HtmlAndBodyBackgroundsBecomeThePagesOwn)
 
 TEST(PageBackground, HiddenBodiesBrokenImagesAndPlainPagesAddNothing)
 {
-    Book book;
+    BackgroundBook book;
     const auto hidden = book.layout(QStringLiteral("html { background-color: blue } body { display: none; background: red }"));
     EXPECT_EQ(hidden->pages().front().backgroundColor, QColor(Qt::blue));
     EXPECT_EQ(hidden->pages().front().backgroundFragments(QRectF(0, 0, 10, 10)).size(), 1u);

@@ -11,7 +11,7 @@
 
 namespace {
 
-ReaderLayoutSettings settings(int columns = 1, double height = 600)
+ReaderLayoutSettings finishingSettings(int columns = 1, double height = 600)
 {
     ReaderLayoutSettings out;
     out.viewport = QSizeF(columns == 1 ? 400 : 820, height);
@@ -26,17 +26,17 @@ ReaderLayoutSettings settings(int columns = 1, double height = 600)
     return out;
 }
 
-const QString kHead = QStringLiteral("<style>body { font-family: 'Test Sans'; } p { margin: 0; }</style>");
+const QString kFinishingHead = QStringLiteral("<style>body { font-family: 'Test Sans'; } p { margin: 0; }</style>");
 
 // A book whose one section can carry spine properties.
-struct Book : MemoryBook {
+struct FinishingBook : MemoryBook {
     struct Publication : assets_test::FakePublication {
         QList<PublicationSection> entries;
         QList<PublicationSection> sections() const override { return entries; }
     };
     std::shared_ptr<Publication> spine = std::make_shared<Publication>();
 
-    Book()
+    FinishingBook()
     {
         publication = spine;
         assets = std::make_shared<ReaderAssets>(publication);
@@ -99,14 +99,14 @@ TEST(PageFinishing, ASectionOfOneImageFillsItsPage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Book book;
+        FinishingBook book;
         if (c.spreadCenter) {
             book.spreadCenter();
         }
-        ReaderLayoutSettings s = settings(c.columns);
+        ReaderLayoutSettings s = finishingSettings(c.columns);
         s.readDirection = c.direction;
         s.seamlessChapters = c.seamless;
-        const auto layout = book.layout(QString::fromUtf8(c.body), s, kHead);
+        const auto layout = book.layout(QString::fromUtf8(c.body), s, kFinishingHead);
         const ReaderLayoutPage& page = layout->pages().front();
         if (!c.fitted) {
             EXPECT_FALSE(page.singleImage);
@@ -129,14 +129,14 @@ TEST(PageFinishing, ASectionOfOneImageFillsItsPage)
 TEST(PageFinishing, FullColumnsAreSpreadDownToTheBottomEdge)
 {
     paragraph_test::pinFonts();
-    Book book;
+    FinishingBook book;
     // Ten lines of 30 px and 9 px to spare: the k-th line moves down by k px.
-    ReaderLayoutSettings plain = settings(1, 40 + 10 * 30 + 9);
+    ReaderLayoutSettings plain = finishingSettings(1, 40 + 10 * 30 + 9);
     ReaderLayoutSettings aligned = plain;
     aligned.bottomAlign = true;
     const QString body = QStringLiteral("<p>") + QStringLiteral("line<br/>").repeated(10) + QStringLiteral("</p>");
-    const auto before = book.layout(body, plain, kHead);
-    const auto after = book.layout(body, aligned, kHead);
+    const auto before = book.layout(body, plain, kFinishingHead);
+    const auto after = book.layout(body, aligned, kFinishingHead);
     const std::vector<QRectF> lines = lineBounds(before->pages().front());
     ASSERT_EQ(lines.size(), 10u);
     ASSERT_NEAR(lines.front().height(), 30, 0.01);
@@ -157,9 +157,9 @@ TEST(PageFinishing, FullColumnsAreSpreadDownToTheBottomEdge)
                                                                       + QStringLiteral("<br/>line").repeated(8) + QStringLiteral("</p>"),
                                                        40.0 + 10 * 30 + 9}}) {
         SCOPED_TRACE(name);
-        ReaderLayoutSettings s = settings(1, height);
+        ReaderLayoutSettings s = finishingSettings(1, height);
         s.bottomAlign = true;
-        const auto layout = book.layout(html, s, kHead);
+        const auto layout = book.layout(html, s, kFinishingHead);
         EXPECT_TRUE(fragmentsOf<ReaderGroupFragment>(layout->pages().front()).empty())
             << dumpLayoutPage(layout->pages().front()).toStdString();
         layout->dispose();
@@ -171,13 +171,13 @@ TEST(PageFinishing, FullColumnsAreSpreadDownToTheBottomEdge)
 TEST(PageFinishing, RightToLeftSpreadsMirrorTheirColumns)
 {
     paragraph_test::pinFonts();
-    Book book;
-    ReaderLayoutSettings s = settings(2, 200);
+    FinishingBook book;
+    ReaderLayoutSettings s = finishingSettings(2, 200);
     s.seamlessChapters = false;
     const QString body = QStringLiteral("<p>") + words(120) + QStringLiteral("</p>");
-    const auto ltr = book.layout(body, s, kHead);
+    const auto ltr = book.layout(body, s, kFinishingHead);
     s.readDirection = QStringLiteral("rtl");
-    const auto rtl = book.layout(body, s, kHead);
+    const auto rtl = book.layout(body, s, kFinishingHead);
     ASSERT_EQ(ltr->pages().size(), rtl->pages().size());
     const double step = s.contentWidth() + s.columnGap;
     const auto& plain = ltr->pages().front().fragments;
@@ -201,8 +201,8 @@ TEST(PageFinishing, RightToLeftSpreadsMirrorTheirColumns)
 TEST(PageFinishing, SeamlessChaptersMakeAPageOfEveryColumnWithContent)
 {
     paragraph_test::pinFonts();
-    Book book;
-    ReaderLayoutSettings s = settings(2, 200);
+    FinishingBook book;
+    ReaderLayoutSettings s = finishingSettings(2, 200);
     struct Case {
         const char* name;
         QString body;

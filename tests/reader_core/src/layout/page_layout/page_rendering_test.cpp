@@ -17,7 +17,7 @@
 
 namespace {
 
-ReaderLayoutSettings pageSettings()
+ReaderLayoutSettings renderingSettings()
 {
     ReaderLayoutSettings settings;
     settings.viewport = QSizeF(360, 520);
@@ -45,12 +45,12 @@ TEST(PageRendering, AnEpubAndAChineseTextLookAsTheirReferences)
         auto assets = std::make_shared<ReaderAssets>(book);
         NativePageLayout engine(book, assets);
         const ReaderDocumentPtr latin = runTask(book->loadSection(1));
-        const auto layout = runTask(engine.layout(latin, pageSettings()));
+        const auto layout = runTask(engine.layout(latin, renderingSettings()));
         ASSERT_FALSE(layout->pages().empty());
         expectLooksLike(renderPage(layout->pages().front()), QStringLiteral("epub_latin_page.png"));
         layout->dispose();
         const ReaderDocumentPtr chinese = runTask(book->loadSection(2));
-        const auto cjk = runTask(engine.layout(chinese, pageSettings()));
+        const auto cjk = runTask(engine.layout(chinese, renderingSettings()));
         expectLooksLike(renderPage(cjk->pages().front()), QStringLiteral("epub_cjk_page.png"));
         cjk->dispose();
         runTask(book->close());
@@ -61,7 +61,7 @@ TEST(PageRendering, AnEpubAndAChineseTextLookAsTheirReferences)
         auto assets = std::make_shared<ReaderAssets>(book);
         NativePageLayout engine(book, assets);
         const ReaderDocumentPtr section = runTask(book->loadSection(0));
-        const auto layout = runTask(engine.layout(section, pageSettings()));
+        const auto layout = runTask(engine.layout(section, renderingSettings()));
         expectLooksLike(renderPage(layout->pages().front()), QStringLiteral("txt_cjk_page.png"));
         layout->dispose();
         runTask(book->close());

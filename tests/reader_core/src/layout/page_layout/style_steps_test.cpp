@@ -14,7 +14,7 @@
 
 namespace {
 
-ReaderLayoutSettings pageSettings()
+ReaderLayoutSettings stepSettings()
 {
     ReaderLayoutSettings settings;
     settings.viewport = QSizeF(450, 650);
@@ -63,9 +63,9 @@ TEST(StyleSteps, ManyElementsAreStyledInBoundedStepsBetweenCheckpoints)
         const auto document = book.document(styledParagraphs(kParagraphs), styleHead());
         const auto pass = [&](const ReaderLayoutCheckpoint& checkpoint) {
             if (counting) {
-                return runTask(book.engine.countPages(document, pageSettings(), checkpoint));
+                return runTask(book.engine.countPages(document, stepSettings(), checkpoint));
             }
-            const auto layout = runTask(book.engine.layout(document, pageSettings(), checkpoint));
+            const auto layout = runTask(book.engine.layout(document, stepSettings(), checkpoint));
             std::vector<int> spans = layout->pageSpans();
             layout->dispose();
             return spans;
@@ -122,7 +122,7 @@ TEST(StyleSteps, ALongStyleFileIsParsedOffTheLayoutThread)
         last = detail::styleSteps();
         return std::nullopt;
     };
-    const auto layout = runTask(book.engine.layout(document, pageSettings(), counter));
+    const auto layout = runTask(book.engine.layout(document, stepSettings(), counter));
     longest = std::max(longest, detail::styleSteps() - last);
     layout->dispose();
     EXPECT_LE(longest, 1024u) << "style steps on the layout thread between two checkpoints";
@@ -153,7 +153,7 @@ TEST(StyleSteps, ACanceledPassLetsGoOfItsStylesInBatches)
         ++calls;
         return std::nullopt;
     };
-    runTask(book.engine.layout(document, pageSettings(), counting))->dispose();
+    runTask(book.engine.layout(document, stepSettings(), counting))->dispose();
     const int whole = calls;
 
     // Given up three quarters of the way, well after every element was styled.
@@ -166,7 +166,7 @@ TEST(StyleSteps, ACanceledPassLetsGoOfItsStylesInBatches)
         }
         return std::nullopt;
     };
-    EXPECT_THROW(runTask(book.engine.layout(document, pageSettings(), canceling)), detail::LayoutCanceled);
+    EXPECT_THROW(runTask(book.engine.layout(document, stepSettings(), canceling)), detail::LayoutCanceled);
     quint64 last = detail::styleSteps();
     quint64 longest = last - atCancel;
 

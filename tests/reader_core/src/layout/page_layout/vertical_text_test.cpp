@@ -38,10 +38,10 @@ ReaderLayoutSettings verticalSettings()
     return settings;
 }
 
-const QString kHead = QStringLiteral("<style>body { font-family: 'Test CJK'; font-size: 16px; }</style>");
+const QString kVerticalHead = QStringLiteral("<style>body { font-family: 'Test CJK'; font-size: 16px; }</style>");
 
 // Every text line on a page, looking through the containers the layout wraps them in.
-std::vector<const ReaderTextFragment*> linesOf(const ReaderLayoutPage& page)
+std::vector<const ReaderTextFragment*> verticalLinesOf(const ReaderLayoutPage& page)
 {
     std::vector<const ReaderTextFragment*> out;
     std::vector<const ReaderPaintFragment*> pending;
@@ -69,7 +69,7 @@ std::vector<const ReaderTextFragment*> linesOf(const ReaderLayoutPage& page)
 // The objects of the paragraph the first line of the first page belongs to.
 const std::vector<InlineObject>& firstObjects(const ReaderLayout& layout)
 {
-    return linesOf(layout.pages().front()).front()->text().objects();
+    return verticalLinesOf(layout.pages().front()).front()->text().objects();
 }
 
 double inkOf(const QImage& image)
@@ -116,9 +116,9 @@ TEST(VerticalText, UprightCharactersBecomeFixedAdvanceGlyphObjects)
 {
     paragraph_test::pinFonts();
     MemoryBook book;
-    const auto layout = book.layout(QStringLiteral("<p>A漢,「—\U00020B9F</p>"), verticalSettings(), kHead);
+    const auto layout = book.layout(QStringLiteral("<p>A漢,「—\U00020B9F</p>"), verticalSettings(), kVerticalHead);
     ASSERT_EQ(layout->writingMode(), QStringLiteral("vertical-rl"));
-    const ReaderTextFragment& line = *linesOf(layout->pages().front()).front();
+    const ReaderTextFragment& line = *verticalLinesOf(layout->pages().front()).front();
     const QString& value = line.text().text();
     EXPECT_EQ(value.front(), u'A') << "a letter stays sideways text";
     const std::vector<InlineObject>& objects = line.text().objects();
@@ -144,17 +144,17 @@ TEST(VerticalText, UprightCharactersBecomeFixedAdvanceGlyphObjects)
     layout->dispose();
 
     // A negative letter spacing larger than the font gives no advance.
-    const auto squeezed = book.layout(QStringLiteral("<p style='letter-spacing: -20px'>漢字</p>"), verticalSettings(), kHead);
+    const auto squeezed = book.layout(QStringLiteral("<p style='letter-spacing: -20px'>漢字</p>"), verticalSettings(), kVerticalHead);
     EXPECT_EQ(firstObjects(*squeezed).front().size, QSizeF(0, 16));
     squeezed->dispose();
 
     // Left to right, the glyphs and lines are turned the other way.
     ReaderLayoutSettings lr = verticalSettings();
     lr.writingMode = QStringLiteral("vertical-lr");
-    const auto turned = book.layout(QStringLiteral("<p>漢字</p>"), lr, kHead);
+    const auto turned = book.layout(QStringLiteral("<p>漢字</p>"), lr, kVerticalHead);
     EXPECT_EQ(turned->writingMode(), QStringLiteral("vertical-lr"));
     EXPECT_TRUE(firstObjects(*turned).front().verticalLr);
-    EXPECT_TRUE(linesOf(turned->pages().front()).front()->line().mirrored);
+    EXPECT_TRUE(verticalLinesOf(turned->pages().front()).front()->line().mirrored);
     EXPECT_TRUE(dynamic_cast<const ReaderVerticalFragment&>(*turned->pages().front().fragments.front()).leftToRight());
     turned->dispose();
 }
@@ -180,7 +180,7 @@ TEST(VerticalText, RubyIsSetBesideItsBaseAtHalfSize)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.ruby) + (lr ? " lr" : " rl"));
             const auto layout = book.layout(QStringLiteral("<p>あ") + QString::fromUtf8(c.ruby) + QStringLiteral("</p>"),
-                                            settings, kHead);
+                                            settings, kVerticalHead);
             const auto& objects = firstObjects(*layout);
             const auto ruby = std::find_if(objects.begin(), objects.end(), [](const InlineObject& o) { return o.block; });
             ASSERT_NE(ruby, objects.end());
@@ -213,7 +213,7 @@ TEST(VerticalText, LongParagraphsGiveWayEvery128CodeUnits)
     };
     const auto countCalls = [&](int characters) {
         calls = 0;
-        runTask(book.engine.countPages(book.document(QStringLiteral("<p>") + QString(characters, u'漢') + QStringLiteral("</p>"), kHead),
+        runTask(book.engine.countPages(book.document(QStringLiteral("<p>") + QString(characters, u'漢') + QStringLiteral("</p>"), kVerticalHead),
                                        verticalSettings(), counting));
         return calls;
     };
@@ -253,7 +253,7 @@ TEST(VerticalText, AJapaneseEpubPaginatesAndPaintsAsItsReference)
             EXPECT_GE(bounds.left(), -0.5);
             EXPECT_LE(bounds.right(), settings.viewport.width() + 0.5);
         }
-        for (const ReaderTextFragment* line : linesOf(page)) {
+        for (const ReaderTextFragment* line : verticalLinesOf(page)) {
             for (const InlineObject& object : line->text().objects()) {
                 rubies += object.block && object.index >= line->start() && object.index < line->end() ? 1 : 0;
             }
@@ -261,7 +261,7 @@ TEST(VerticalText, AJapaneseEpubPaginatesAndPaintsAsItsReference)
     }
     EXPECT_EQ(rubies, 6);
     // The first line is the rightmost column.
-    const auto first = linesOf(layout->pages().front());
+    const auto first = verticalLinesOf(layout->pages().front());
     ASSERT_FALSE(first.empty());
     const QRectF firstColumn = layout->pages().front().fragments.front()->bounds();
     EXPECT_GT(firstColumn.left(), settings.viewport.width() / 2);
@@ -293,7 +293,7 @@ TEST(VerticalText, HostileParagraphsStayBounded)
         return std::nullopt;
     };
     const auto spans = runTask(book.engine.countPages(
-        book.document(QStringLiteral("<p>") + huge + QStringLiteral("</p>"), kHead), verticalSettings(), checkpoint));
+        book.document(QStringLiteral("<p>") + huge + QStringLiteral("</p>"), kVerticalHead), verticalSettings(), checkpoint));
     EXPECT_GT(spans.size(), 12u);
     EXPECT_LE(longest, 4096u);
     EXPECT_LE(double(detail::shapedUnits() - first) / double(huge.size()), 1.5);
@@ -308,7 +308,7 @@ TEST(VerticalText, HostileParagraphsStayBounded)
     for (int i = 0; i < depth; ++i) {
         nested += QStringLiteral("</ruby>");
     }
-    const auto layout = book.layout(QStringLiteral("<p>") + nested + QStringLiteral("</p>"), verticalSettings(), kHead);
+    const auto layout = book.layout(QStringLiteral("<p>") + nested + QStringLiteral("</p>"), verticalSettings(), kVerticalHead);
     EXPECT_FALSE(layout->pages().empty());
     layout->dispose();
 }

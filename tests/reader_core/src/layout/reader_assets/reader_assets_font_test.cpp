@@ -37,11 +37,11 @@ CssFontFace face(QString family, QStringList sources, QString weight = QStringLi
     return rule;
 }
 
-struct Store {
+struct FontStore {
     std::shared_ptr<FakePublication> publication = std::make_shared<FakePublication>();
     ReaderAssets assets{publication};
 
-    Store()
+    FontStore()
     {
         publication->resources.insert(QStringLiteral("fonts/hand.ttf"), readFixture(QStringLiteral("reader_assets/hand.ttf")));
         publication->resources.insert(QStringLiteral("fonts/plain.woff"), readFixture(QStringLiteral("paragraph/dejavu-ascii.woff")));
@@ -58,7 +58,7 @@ QString sha(const QByteArray& bytes)
 TEST(ReaderAssetsFonts, BookFontsAreRegisteredPrivately)
 {
     const QStringList appFamilies = QFontDatabase::families();
-    Store store;
+    FontStore store;
     runTask(store.assets.loadFonts({face(QStringLiteral("Book Hand"), {QStringLiteral("fonts/hand.ttf")})}));
     const QString registered = store.assets.family(QStringLiteral("BOOK HAND"));
     const QByteArray file = store.publication->resources.value(QStringLiteral("fonts/hand.ttf"));
@@ -75,14 +75,14 @@ TEST(ReaderAssetsFonts, BookFontsAreRegisteredPrivately)
     // does another store (the name depends only on the files).
     runTask(store.assets.loadFonts({face(QStringLiteral("Book Hand"), {QStringLiteral("fonts/hand.ttf")})}));
     EXPECT_EQ(store.publication->reads.value(QStringLiteral("fonts/hand.ttf")), 1);
-    Store other;
+    FontStore other;
     runTask(other.assets.loadFonts({face(QStringLiteral("Other Name"), {QStringLiteral("fonts/hand.ttf")})}));
     EXPECT_EQ(other.assets.family(QStringLiteral("other name")), registered);
 }
 
 TEST(ReaderAssetsFonts, SourcesFallBackAndFamiliesGroup)
 {
-    Store store;
+    FontStore store;
     runTask(store.assets.loadFonts({face(QStringLiteral("Text"), {QStringLiteral("fonts/missing.ttf"), QStringLiteral("fonts/plain.woff")}),
                                     face(QStringLiteral("text"), {QStringLiteral("fonts/hand.ttf")}, QStringLiteral("bold")),
                                     face(QStringLiteral("Nothing"), {QStringLiteral("fonts/gone.ttf")})}));
@@ -107,7 +107,7 @@ TEST(ReaderAssetsFonts, SourcesFallBackAndFamiliesGroup)
 
 TEST(ReaderAssetsFonts, HandwrittenFamiliesGetScriptFallbacks)
 {
-    Store store;
+    FontStore store;
     runTask(store.assets.loadFonts({face(QStringLiteral("Hand"), {QStringLiteral("fonts/hand.ttf")})}));
     const QString registered = store.assets.family(QStringLiteral("Hand"));
     EXPECT_EQ(store.assets.fallbackFamilies(registered), ReaderFontFallback::handwritingFallbacks());
@@ -131,7 +131,7 @@ TEST(ReaderAssetsFonts, HandwrittenFamiliesGetScriptFallbacks)
 
 TEST(ReaderAssetsFonts, TheLayoutsTextStyleReadsItsSettingsAndTheAssets)
 {
-    Store store;
+    FontStore store;
     runTask(store.assets.loadFonts({face(QStringLiteral("Hand"), {QStringLiteral("fonts/hand.ttf")})}));
     ReaderLayoutSettings settings;
     settings.viewport = QSizeF(600, 800);
@@ -170,7 +170,7 @@ TEST(ReaderAssetsFonts, SystemFontChangesClearThePunctuationMetricsUntilDisposed
 {
     int changes = 0;
     auto subscription = SystemFontChanges::instance().listen([&changes]() { ++changes; });
-    Store store;
+    FontStore store;
     const int before = store.assets.punctuationMetrics().generation();
     SystemFontChanges::instance().notifyChanged();
     EXPECT_TRUE(processEventsUntil([&]() { return changes == 1; }));

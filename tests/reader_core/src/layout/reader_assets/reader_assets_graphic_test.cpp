@@ -61,11 +61,11 @@ QByteArray pngBomb(quint32 width, quint32 height)
     return bytes;
 }
 
-struct Store {
+struct GraphicStore {
     std::shared_ptr<FakePublication> publication = std::make_shared<FakePublication>();
     std::unique_ptr<ReaderAssets> assets;
 
-    explicit Store(int cacheSize = ReaderAssets::kDefaultImageCacheSize)
+    explicit GraphicStore(int cacheSize = ReaderAssets::kDefaultImageCacheSize)
         : assets(std::make_unique<ReaderAssets>(publication, cacheSize))
     {
     }
@@ -85,7 +85,7 @@ QImage painted(const ReaderGraphicPtr& graphic, QSize size, ReaderGraphicFit fit
 
 TEST(ReaderAssetsGraphic, ConcurrentRequestsShareOneLoad)
 {
-    Store store;
+    GraphicStore store;
     store.publication->resources.insert(QStringLiteral("a.png"), png(10, 10));
     store.publication->gate.emplace();
     auto first = store.assets->graphic(QStringLiteral("a.png"));
@@ -102,7 +102,7 @@ TEST(ReaderAssetsGraphic, ConcurrentRequestsShareOneLoad)
 
 TEST(ReaderAssetsGraphic, DecodesAtFullOrReducedSize)
 {
-    Store store;
+    GraphicStore store;
     store.publication->resources.insert(QStringLiteral("wide.png"), png(4000, 1000));
     store.publication->resources.insert(QStringLiteral("small.png"), png(300, 200));
     store.publication->resources.insert(QStringLiteral("tall.jpg"), encoded(QImage(500, 2000, QImage::Format_RGB32), "JPEG"));
@@ -126,7 +126,7 @@ TEST(ReaderAssetsGraphic, DecodesAtFullOrReducedSize)
 
 TEST(ReaderAssetsGraphic, DecodesWebpAndAvif)
 {
-    Store store;
+    GraphicStore store;
     QImage pixels(64, 32, QImage::Format_RGBA8888);
     pixels.fill(QColor(0, 0, 255));
     uint8_t* webp = nullptr;
@@ -165,7 +165,7 @@ TEST(ReaderAssetsGraphic, DecodesWebpAndAvif)
 
 TEST(ReaderAssetsGraphic, BadImagesFailAsFormatErrorsAndAreTriedAgain)
 {
-    Store store;
+    GraphicStore store;
     store.publication->resources.insert(QStringLiteral("bomb.png"), pngBomb(100000, 100000));
     store.publication->resources.insert(QStringLiteral("junk.png"), QByteArray("not an image at all"));
     EXPECT_EQ(failureOf(store.assets->graphic(QStringLiteral("bomb.png"))),
@@ -183,7 +183,7 @@ TEST(ReaderAssetsGraphic, AnImageBeyondTheCapDecodesWhereOnlyItsReducedSizeIsHel
     // 8200 x 8200 pixels take 269 MB at full size; a JPEG scales while it decodes.
     QFile file(fixturePath(QStringLiteral("reader_assets/large_8200.jpg")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    Store store;
+    GraphicStore store;
     store.publication->resources.insert(QStringLiteral("large.jpg"), file.readAll());
     store.publication->resources.insert(QStringLiteral("bomb.png"), pngBomb(9000, 9000));
     const auto thumbnail = runTask(store.assets->graphic(QStringLiteral("large.jpg"), 384));
@@ -198,7 +198,7 @@ TEST(ReaderAssetsGraphic, AnImageBeyondTheCapDecodesWhereOnlyItsReducedSizeIsHel
 
 TEST(ReaderAssetsGraphic, CacheBoundsNeverEvictReferencedGraphics)
 {
-    Store store(3);
+    GraphicStore store(3);
     QList<ReaderGraphicPtr> graphics;
     for (int i = 0; i < 5; ++i) {
         store.publication->resources.insert(QStringLiteral("%1.png").arg(i), png(2, 2));
@@ -227,7 +227,7 @@ TEST(ReaderAssetsGraphic, CacheBoundsNeverEvictReferencedGraphics)
 
 TEST(ReaderAssetsGraphic, PreviewBytes)
 {
-    Store store;
+    GraphicStore store;
     const QByteArray jpeg = encoded(QImage(40, 30, QImage::Format_RGB32), "JPEG");
     store.publication->resources.insert(QStringLiteral("p.jpg"), jpeg);
     store.publication->resources.insert(QStringLiteral("p.svg"),
@@ -257,7 +257,7 @@ TEST(ReaderAssetsGraphic, PaintFitsAndRoundsCorners)
         EXPECT_EQ(sizes.destination, c.destination) << int(c.fit);
     }
 
-    Store store;
+    GraphicStore store;
     QImage halves(200, 100, QImage::Format_RGB32);
     halves.fill(Qt::red);
     QPainter(&halves).fillRect(100, 0, 100, 100, Qt::blue);
@@ -284,7 +284,7 @@ TEST(ReaderAssetsGraphic, PaintFitsAndRoundsCorners)
 
 TEST(ReaderAssetsGraphic, DisposeClosesTheStoreOnce)
 {
-    Store store;
+    GraphicStore store;
     store.publication->resources.insert(QStringLiteral("a.png"), png(3, 3));
     store.publication->resources.insert(QStringLiteral("b.png"), png(3, 3));
     const auto graphic = runTask(store.assets->graphic(QStringLiteral("a.png")));

@@ -16,12 +16,12 @@ using assets_test::FakePublication;
 
 namespace {
 
-QByteArray png(int width, int height, QColor color)
+QByteArray svgPng(int width, int height, QColor color)
 {
     return pngBytes(width, height, color);
 }
 
-QImage painted(const ReaderGraphicPtr& graphic, QSize size, double scale = 1)
+QImage paintedSvg(const ReaderGraphicPtr& graphic, QSize size, double scale = 1)
 {
     QImage canvas(size * scale, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::white);
@@ -31,7 +31,7 @@ QImage painted(const ReaderGraphicPtr& graphic, QSize size, double scale = 1)
     return canvas;
 }
 
-struct Store {
+struct SvgStore {
     std::shared_ptr<FakePublication> publication = std::make_shared<FakePublication>();
     ReaderAssets assets{publication};
 };
@@ -42,8 +42,8 @@ const char* kSvgHead = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="h
 
 TEST(ReaderAssetsSvg, PicturesWithEmbeddedImagesRender)
 {
-    Store store;
-    store.publication->resources.insert(QStringLiteral("img/red.png"), png(8, 8, Qt::red));
+    SvgStore store;
+    store.publication->resources.insert(QStringLiteral("img/red.png"), svgPng(8, 8, Qt::red));
     store.publication->resources.insert(QStringLiteral("img/blue.svg"),
                                         QByteArray(kSvgHead) + R"(width="10" height="10"><rect width="10" height="10" fill="#0000ff"/></svg>)");
     // One PNG twice, and an SVG image that is itself a picture.
@@ -60,7 +60,7 @@ TEST(ReaderAssetsSvg, PicturesWithEmbeddedImagesRender)
     EXPECT_EQ(graphic->svg()->count(QStringLiteral("data:image/png;base64,")), 2);
     EXPECT_EQ(graphic->svg()->count(QStringLiteral("data:image/svg+xml;base64,")), 1);
     for (double scale : {1.0, 2.0}) {
-        const QImage image = painted(graphic, {30, 10}, scale);
+        const QImage image = paintedSvg(graphic, {30, 10}, scale);
         EXPECT_EQ(image.pixelColor(QPoint(5, 5) * scale), QColor(Qt::red)) << scale;
         EXPECT_EQ(image.pixelColor(QPoint(15, 5) * scale), QColor(Qt::red)) << scale;
         EXPECT_EQ(image.pixelColor(QPoint(25, 5) * scale), QColor(Qt::blue)) << scale;
@@ -83,7 +83,7 @@ TEST(ReaderAssetsSvg, PicturesWithEmbeddedImagesRender)
     const QString inlineMarkup = QString::fromUtf8(kSvgHead) + R"(viewBox="0 0 4 2"><image href="../img/red.png" width="4" height="2"/></svg>)";
     const auto inlined = runTask(store.assets.inlineSvg(inlineMarkup, QStringLiteral("text/ch1.xhtml")));
     EXPECT_EQ(inlined->size(), QSizeF(4, 2));
-    EXPECT_EQ(painted(inlined, {40, 20}).pixelColor(20, 10), QColor(Qt::red));
+    EXPECT_EQ(paintedSvg(inlined, {40, 20}).pixelColor(20, 10), QColor(Qt::red));
     EXPECT_EQ(runTask(store.assets.inlineSvg(inlineMarkup, QStringLiteral("text/ch1.xhtml"))), inlined);
     EXPECT_TRUE(store.assets.cachedKeys().contains(ReaderAssets::inlineSvgKey(inlineMarkup, QStringLiteral("text/ch1.xhtml"))));
     EXPECT_TRUE(ReaderAssets::inlineSvgKey(inlineMarkup, QStringLiteral("a")).contains(QRegularExpression(QStringLiteral("^inline:a:[0-9a-f]{64}$"))));
@@ -91,7 +91,7 @@ TEST(ReaderAssetsSvg, PicturesWithEmbeddedImagesRender)
 
 TEST(ReaderAssetsSvg, CyclesFailAndViewboxIsMended)
 {
-    Store store;
+    SvgStore store;
     store.publication->resources.insert(QStringLiteral("self.svg"), QByteArray(kSvgHead) + R"(><image href="self.svg"/></svg>)");
     store.publication->resources.insert(QStringLiteral("a.svg"), QByteArray(kSvgHead) + R"(><image href="b.svg"/></svg>)");
     store.publication->resources.insert(QStringLiteral("b.svg"), QByteArray(kSvgHead) + R"(><image href="a.svg"/></svg>)");
@@ -114,12 +114,12 @@ TEST(ReaderAssetsSvg, NothingButDataUrlsIsLoaded)
     file.write(QByteArray(kSvgHead) + R"(width="10" height="10"><rect id="r" width="10" height="10" fill="#ff0000"/></svg>)");
     file.close();
     const QString url = QStringLiteral("file://") + file.fileName();
-    Store store;
+    SvgStore store;
     const QString markup = QString::fromUtf8(kSvgHead) + QStringLiteral(R"(width="10" height="10"><use xlink:href="%1#r"/>)"
                                                                        R"(<style>@import url("%1");</style></svg>)")
                                                               .arg(url);
     const auto graphic = runTask(store.assets.inlineSvg(markup, QStringLiteral("ch.xhtml")));
-    const QImage image = painted(graphic, {10, 10});
+    const QImage image = paintedSvg(graphic, {10, 10});
     EXPECT_EQ(image.pixelColor(5, 5), QColor(Qt::white));
     // An image reference outside the book is a missing resource, never a file read.
     EXPECT_TRUE(failureOf(store.assets.inlineSvg(QString::fromUtf8(kSvgHead) + QStringLiteral(R"(><image href="%1"/></svg>)").arg(url),
@@ -129,8 +129,8 @@ TEST(ReaderAssetsSvg, NothingButDataUrlsIsLoaded)
 
 TEST(ReaderAssetsSvg, ClosingDuringALoadReleasesThePicture)
 {
-    Store store;
-    store.publication->resources.insert(QStringLiteral("red.png"), png(2, 2, Qt::red));
+    SvgStore store;
+    store.publication->resources.insert(QStringLiteral("red.png"), svgPng(2, 2, Qt::red));
     store.publication->gate.emplace();
     auto pending = store.assets.inlineSvg(QString::fromUtf8(kSvgHead) + R"(><image href="red.png"/></svg>)", QStringLiteral("ch.xhtml"));
     store.assets.dispose();
