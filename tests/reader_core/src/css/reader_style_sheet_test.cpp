@@ -405,7 +405,7 @@ TEST(ReaderStyleSheetCascade, likeSiblingsShareAStyleOnlyWhereNoRuleTellsThemApa
         ASSERT_EQ(cells.size(), 6u);
         std::vector<CssComputedStylePtr> styles;
         for (const ReaderNode* cell : cells) {
-            styles.push_back(styleOf(*f.sheet, *cell, kEnv));
+            styles.push_back(styleOf(*f.sheet, *cell, kSheetEnv));
         }
         EXPECT_EQ(styles[0] == styles[1], c.shared);
         for (size_t i = 0; i < cells.size(); ++i) {
@@ -415,7 +415,7 @@ TEST(ReaderStyleSheetCascade, likeSiblingsShareAStyleOnlyWhereNoRuleTellsThemApa
             }
             CssComputedStylePtr own;
             for (const ReaderNode* n : path) {
-                own = f.sheet->computeUncached(*n, kEnv, own, std::nullopt);
+                own = f.sheet->computeUncached(*n, kSheetEnv, own, std::nullopt);
             }
             EXPECT_EQ(dumpStyle(*styles[i]), dumpStyle(*own)) << "cell " << i;
         }
@@ -423,8 +423,8 @@ TEST(ReaderStyleSheetCascade, likeSiblingsShareAStyleOnlyWhereNoRuleTellsThemApa
     // A shared style still reports its style attribute's problem for every element.
     Fixture f(QString(), QStringLiteral("<div><p style='color: ; margin: 1px'>a</p><p style='color: ; margin: 1px'>b</p></div>"));
     const ReaderNode& div = *f.document->body()->firstElement(u"div");
-    const auto first = styleOf(*f.sheet, *div.child(0), kEnv);
-    const auto second = styleOf(*f.sheet, *div.child(1), kEnv);
+    const auto first = styleOf(*f.sheet, *div.child(0), kSheetEnv);
+    const auto second = styleOf(*f.sheet, *div.child(1), kSheetEnv);
     EXPECT_EQ(first, second);
     EXPECT_EQ(f.sheet->errors().size(), 2);
 }
