@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -109,10 +111,56 @@ QString fontFileKey(const QString& path, int index)
     return path + u'#' + QString::number(index);
 }
 
-constexpr int kPreparedWeight = 400;
-// The character whose face the preparation opens: the CJK face of most CJK text, which
-// takes about 10 ms to open.
-constexpr char32_t kPreparedCharacter = U'\u4E00';
+QString familyKey(const QString& name, int weight, bool italic)
+{
+    return name.toLower() + u'/' + QString::number(weight) + (italic ? QStringLiteral("i") : QStringLiteral("n"));
+}
+
+// A face of a mapped system font file, or none when it cannot be mapped or read.
+std::shared_ptr<FontFace> openMappedFace(const QString& path, int index)
+{
+    const QByteArray bytes = mappedFontFile(path);
+    if (bytes.isEmpty()) {
+        return nullptr;
+    }
+    try {
+        return FontFace::fromData(bytes, index);
+    } catch (const FormatError&) {
+        return nullptr;
+    }
+}
+
+// fontconfig's match for a family and style: its file and face index, false for none.
+bool matchFamily(FcConfig* config, const QString& name, int weight, bool italic, QString& path, int& index)
+{
+    FcPattern* pattern = FcPatternCreate();
+    const QByteArray utf8 = name.toUtf8();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(utf8.constData()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, fcWeight(weight));
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    bool found = false;
+    if (match) {
+        found = fontFileOf(match, path, index);
+        index &= 0xFFFF;
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+// What the preparation looks up, so that the first page of a book, CJK or vertical
+// included, finds it done: the generic families at the weights of body text and headings
+// (every text falls back to sans-serif), and the fallbacks of the characters of CJK text
+// (ideographs, kana, hangul, their punctuation and full-width forms), whose faces it opens.
+constexpr int kPreparedWeights[] = {400, 700};
+const char16_t* const kPreparedFamilies[] = {u"sans-serif", u"serif"};
+constexpr char32_t kPreparedCharacters[] = {U'\u4E00', U'\u3042', U'\u30A2', U'\u3002', U'\u300C',
+                                            U'\uFF01', U'\uAC00', U'\u3000', U'\u30FC'};
 
 quint32 fallbackStyleKey(int weight, bool italic, bool emoji)
 {
@@ -175,6 +223,7 @@ struct SystemFonts::FallbackStyle {
     // another, even when the best lacks the character.
     std::vector<bool> eligible;
     QHash<QByteArray, Answer> answers;
+    int matches = 0;  // fontconfig matches made for the answers
 
     FallbackStyle() = default;
     FallbackStyle(const FallbackStyle&) = delete;
@@ -236,6 +285,7 @@ struct SystemFonts::FallbackStyle {
         }
         Answer answer;
         FcResult result = FcResultNoMatch;
+        ++matches;
         if (FcPattern* match = FcFontSetMatch(config, &candidates, 1, pattern, &result)) {
             fontFileOf(match, answer.path, answer.index);
             FcPatternDestroy(match);
@@ -247,19 +297,19 @@ struct SystemFonts::FallbackStyle {
 
 namespace detail {
 
-// What a preparation hands over: its own configuration, the fallback index and the style
-// of regular text. fontconfig frees them from any thread, so whichever side lets go last
-// frees them.
+// What a preparation hands over: its own configuration, the fallback index, the styles,
+// families and faces it looked up. fontconfig frees them from any thread, so whichever
+// side lets go last frees them.
 struct PreparedSystemFonts {
     FcConfig* config = nullptr;
     std::shared_ptr<const SystemFonts::FallbackIndex> index;
-    std::shared_ptr<SystemFonts::FallbackStyle> regular;
-    QString faceKey;
-    std::shared_ptr<FontFace> face;  // regular text's fallback for kPreparedCharacter
+    std::vector<std::pair<quint32, std::shared_ptr<SystemFonts::FallbackStyle>>> styles;
+    std::vector<std::pair<QString, QString>> families;  // family key, face key (empty: none)
+    QHash<QString, std::shared_ptr<FontFace>> files;
 
     ~PreparedSystemFonts()
     {
-        regular.reset();
+        styles.clear();
         index.reset();
         if (config) {
             FcConfigDestroy(config);
@@ -267,44 +317,92 @@ struct PreparedSystemFonts {
     }
 };
 
-}  // namespace detail
+// Between the preparing thread and the UI thread: the answer, once there. A lookup that
+// needs fontconfig before the message with it arrives waits here instead of loading a
+// configuration of its own beside the worker's.
+struct SystemFontsPreparation {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    std::shared_ptr<PreparedSystemFonts> prepared;
 
-Q_DECLARE_METATYPE(std::shared_ptr<detail::PreparedSystemFonts>)
+    void finish(std::shared_ptr<PreparedSystemFonts> result)
+    {
+        {
+            const std::lock_guard<std::mutex> locked(lock);
+            prepared = std::move(result);
+            done = true;
+        }
+        answered.notify_all();
+    }
+
+    std::shared_ptr<PreparedSystemFonts> wait()
+    {
+        std::unique_lock<std::mutex> locked(lock);
+        answered.wait(locked, [this] { return done; });
+        return std::exchange(prepared, nullptr);
+    }
+};
+
+}  // namespace detail
 
 namespace {
 
-void prepareSystemFontsEntry(WorkerPort& port, const WorkerMessage&)
+// The face is shaped once across and once down, so HarfBuzz loads the character map and
+// the layout and vertical tables here, not at the first page: it may do so on any thread.
+void shapeSample(const FontFace& face)
+{
+    static const char32_t sample[] = U"\u4E00\u4E8C\u3002\u300C\u3042\u30A2\u30FC";
+    for (const hb_direction_t direction : {HB_DIRECTION_LTR, HB_DIRECTION_TTB}) {
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(sample), -1, 0, -1);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_buffer_set_direction(buffer, direction);
+        hb_buffer_set_language(buffer, hb_language_get_default());
+        hb_shape(face.shapingFont(), buffer, nullptr, 0);
+        hb_buffer_destroy(buffer);
+    }
+}
+
+std::shared_ptr<detail::PreparedSystemFonts> prepareSystemFonts()
 {
     auto prepared = std::make_shared<detail::PreparedSystemFonts>();
     prepared->config = FcInitLoadConfigAndFonts();
     if (!prepared->config) {
-        return;
+        return prepared;
     }
-    // Reading every font's character set also brings fontconfig's caches into memory for
-    // the family lookups that follow.
-    prepared->index = SystemFonts::FallbackIndex::build(prepared->config);
-    prepared->regular = SystemFonts::FallbackStyle::build(prepared->config, *prepared->index, kPreparedWeight, false, false);
-    const auto& answer = prepared->regular->answerFor(prepared->config, *prepared->index, kPreparedCharacter);
-    if (!answer.path.isEmpty()) {
-        const QByteArray bytes = mappedFontFile(answer.path);
-        try {
-            prepared->face = bytes.isEmpty() ? nullptr : FontFace::fromData(bytes, answer.index & 0xFFFF);
-            prepared->faceKey = fontFileKey(answer.path, answer.index & 0xFFFF);
-            if (prepared->face) {
-                // HarfBuzz loads the face's character map and layout tables at its first
-                // shaping; it may do so on any thread, and does it here.
-                static const char32_t sample[] = U"\u4E00\u4E8C\u3002\u300C\u3042\u30A2";
-                hb_buffer_t* buffer = hb_buffer_create();
-                hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(sample), -1, 0, -1);
-                hb_buffer_guess_segment_properties(buffer);
-                hb_shape(prepared->face->shapingFont(), buffer, nullptr, 0);
-                hb_buffer_destroy(buffer);
-            }
-        } catch (const FormatError&) {
-            prepared->face = nullptr;
+    const auto open = [&prepared](const QString& path, int index) {
+        const QString key = fontFileKey(path, index);
+        if (!prepared->files.contains(key)) {
+            prepared->files.insert(key, openMappedFace(path, index));
+        }
+        return key;
+    };
+    for (const int weight : kPreparedWeights) {
+        for (const char16_t* family : kPreparedFamilies) {
+            const QString name = QString::fromUtf16(family);
+            QString path;
+            int index = 0;
+            const bool found = matchFamily(prepared->config, name, weight, false, path, index);
+            prepared->families.emplace_back(familyKey(name, weight, false), found ? open(path, index) : QString());
         }
     }
-    port.send(QVariant::fromValue(std::move(prepared)));
+    // Reading every font's character set also brings fontconfig's caches into memory.
+    prepared->index = SystemFonts::FallbackIndex::build(prepared->config);
+    for (const int weight : kPreparedWeights) {
+        auto style = SystemFonts::FallbackStyle::build(prepared->config, *prepared->index, weight, false, false);
+        for (const char32_t character : kPreparedCharacters) {
+            const auto& answer = style->answerFor(prepared->config, *prepared->index, character);
+            if (!answer.path.isEmpty()) {
+                const QString key = open(answer.path, answer.index & 0xFFFF);
+                if (const auto& face = prepared->files.value(key); face && face->covers(character)) {
+                    shapeSample(*face);
+                }
+            }
+        }
+        prepared->styles.emplace_back(fallbackStyleKey(weight, false, false), std::move(style));
+    }
+    return prepared;
 }
 
 }  // namespace
@@ -321,33 +419,32 @@ SystemFonts::~SystemFonts()
 
 void SystemFonts::prepareInBackground()
 {
-    if (config_ || worker_ || !QCoreApplication::instance()) {
+    if (config_ || preparation_ || !QCoreApplication::instance()) {
         return;
     }
-    worker_ = WorkerThread::start(&prepareSystemFontsEntry, QStringLiteral("system-fonts"));
+    auto preparation = std::make_shared<detail::SystemFontsPreparation>();
+    preparation_ = preparation;
+    worker_ = WorkerThread::start(
+        [preparation](WorkerPort& port, const WorkerMessage&) {
+            std::shared_ptr<detail::PreparedSystemFonts> prepared;
+            try {
+                prepared = prepareSystemFonts();
+            } catch (...) {
+                prepared = nullptr;  // the UI thread then loads the configuration itself
+            }
+            preparation->finish(std::move(prepared));
+            port.send(QVariant());
+        },
+        QStringLiteral("system-fonts"));
     WorkerThread* worker = worker_.get();
-    // Both arrive inside the worker handle's own signal: it is let go of later, not here.
-    const auto letGo = [this, worker]() {
-        if (worker_.get() == worker) {
-            worker_->abandon();
-            worker_.release()->deleteLater();
+    // Both arrive inside the worker handle's own signal, so it is let go of later.
+    const auto take = [this, preparation]() {
+        if (preparation_ == preparation) {
+            adoptPreparation();
         }
     };
-    QObject::connect(worker, &WorkerThread::messageReceived, worker, [this, letGo](const QVariant& message) {
-        letGo();
-        const auto prepared = message.value<std::shared_ptr<detail::PreparedSystemFonts>>();
-        if (!prepared || !prepared->config || config_) {
-            return;
-        }
-        config_ = std::exchange(prepared->config, nullptr);
-        configFile_.clear();
-        fallbackIndex_ = std::move(prepared->index);
-        if (prepared->face && !files_.contains(prepared->faceKey)) {
-            files_.insert(prepared->faceKey, std::move(prepared->face));
-        }
-        fallbackStyles_.insert(fallbackStyleKey(kPreparedWeight, false, false), std::move(prepared->regular));
-    });
-    QObject::connect(worker, &WorkerThread::finished, worker, letGo);
+    QObject::connect(worker, &WorkerThread::messageReceived, worker, take);
+    QObject::connect(worker, &WorkerThread::finished, worker, take);
 }
 
 void SystemFonts::forgetConfiguration()
@@ -360,18 +457,58 @@ void SystemFonts::forgetConfiguration()
     configFile_.clear();
 }
 
+std::shared_ptr<detail::PreparedSystemFonts> SystemFonts::waitForPreparation()
+{
+    std::shared_ptr<detail::SystemFontsPreparation> preparation = std::move(preparation_);
+    if (!preparation) {
+        return nullptr;
+    }
+    std::shared_ptr<detail::PreparedSystemFonts> prepared = preparation->wait();
+    if (auto worker = std::move(worker_)) {
+        // Possibly inside the handle's own signal: deleted later, not here.
+        worker->abandon();
+        worker.release()->deleteLater();
+    }
+    return prepared;
+}
+
 void SystemFonts::dropPreparation()
 {
-    if (auto worker = std::move(worker_)) {
-        worker->abandon();  // destroyed at once; its answer, should it come, is dropped
+    // Waited for, so that fontconfig never loads two configurations at once.
+    waitForPreparation();
+}
+
+void SystemFonts::adoptPreparation()
+{
+    const std::shared_ptr<detail::PreparedSystemFonts> prepared = waitForPreparation();
+    if (!prepared || !prepared->config || config_) {
+        return;
+    }
+    config_ = std::exchange(prepared->config, nullptr);
+    configFile_.clear();
+    fallbackIndex_ = std::move(prepared->index);
+    for (auto it = prepared->files.cbegin(); it != prepared->files.cend(); ++it) {
+        if (!files_.contains(it.key())) {
+            files_.insert(it.key(), it.value());
+        }
+    }
+    for (const auto& [key, fileKey] : prepared->families) {
+        std::shared_ptr<FontFace> face = fileKey.isEmpty() ? nullptr : files_.value(fileKey);
+        families_.insert(key, std::move(face));
+    }
+    for (auto& [key, style] : prepared->styles) {
+        fallbackStyles_.insert(key, std::move(style));
     }
 }
 
 _FcConfig* SystemFonts::config()
 {
     if (!config_) {
-        // Not waited for: this thread loads its own, as fast as waiting for the rest would be.
-        dropPreparation();
+        // A preparation on its way is waited for: it has done part of the work already.
+        adoptPreparation();
+    }
+    if (!config_) {
+        ++fontconfigCalls_;
         config_ = FcInitLoadConfigAndFonts();
     }
     return config_;
@@ -429,46 +566,24 @@ std::shared_ptr<FontFace> SystemFonts::file(const QString& path, int index)
         return *found;
     }
     // Mapped, never read whole: a CJK collection is 20 MB, and this runs on the UI thread.
-    std::shared_ptr<FontFace> face;
-    const QByteArray bytes = mappedFontFile(path);
-    if (!bytes.isEmpty()) {
-        try {
-            face = FontFace::fromData(bytes, index);
-        } catch (const FormatError&) {
-            face = nullptr;
-        }
-    }
+    std::shared_ptr<FontFace> face = openMappedFace(path, index);
     files_.insert(key, face);
-    return face;
-}
-
-std::shared_ptr<FontFace> SystemFonts::matched(void* patternPointer)
-{
-    auto* pattern = static_cast<FcPattern*>(patternPointer);
-    FcConfigSubstitute(config(), pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(config(), pattern, &result);
-    std::shared_ptr<FontFace> face;
-    if (match) {
-        QString path;
-        int index = 0;
-        if (fontFileOf(match, path, index)) {
-            face = file(path, index & 0xFFFF);
-        }
-        FcPatternDestroy(match);
-    }
     return face;
 }
 
 SystemFonts::FallbackStyle& SystemFonts::fallbackStyle(int weight, bool italic, bool emoji)
 {
     if (!fallbackIndex_) {
-        fallbackIndex_ = FallbackIndex::build(config());
+        FcConfig* const fonts = config();
+        if (!fallbackIndex_) {
+            ++fontconfigCalls_;
+            fallbackIndex_ = FallbackIndex::build(fonts);
+        }
     }
     const quint32 key = fallbackStyleKey(weight, italic, emoji);
     auto found = fallbackStyles_.find(key);
     if (found == fallbackStyles_.end()) {
+        ++fontconfigCalls_;
         found = fallbackStyles_.insert(key, FallbackStyle::build(config(), *fallbackIndex_, weight, italic, emoji));
     }
     return **found;
@@ -476,19 +591,20 @@ SystemFonts::FallbackStyle& SystemFonts::fallbackStyle(int weight, bool italic, 
 
 std::shared_ptr<FontFace> SystemFonts::family(const QString& name, int weight, bool italic)
 {
-    const QString key = name.toLower() + u'/' + QString::number(weight) + (italic ? QStringLiteral("i") : QStringLiteral("n"));
+    const QString key = familyKey(name, weight, italic);
     auto found = families_.constFind(key);
     if (found != families_.constEnd()) {
         return *found;
     }
-    FcPattern* pattern = FcPatternCreate();
-    const QByteArray utf8 = name.toUtf8();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(utf8.constData()));
-    FcPatternAddInteger(pattern, FC_WEIGHT, fcWeight(weight));
-    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    std::shared_ptr<FontFace> face = matched(pattern);
-    FcPatternDestroy(pattern);
+    // Taking a preparation may bring this very family.
+    FcConfig* const fonts = config();
+    if (found = families_.constFind(key); found != families_.constEnd()) {
+        return *found;
+    }
+    ++fontconfigCalls_;
+    QString path;
+    int index = 0;
+    std::shared_ptr<FontFace> face = matchFamily(fonts, name, weight, italic, path, index) ? file(path, index) : nullptr;
     // fontconfig always answers; a face of another family is not the one asked for.
     if (face && !isGeneric(name) && face->familyName().compare(name, Qt::CaseInsensitive) != 0) {
         face = nullptr;
@@ -506,7 +622,9 @@ std::shared_ptr<FontFace> SystemFonts::fallback(char32_t codePoint, int weight, 
         return *found;
     }
     FallbackStyle& style = fallbackStyle(weight, italic, emoji);
+    const int matches = style.matches;
     const FallbackStyle::Answer& answer = style.answerFor(config(), *fallbackIndex_, codePoint);
+    fontconfigCalls_ += style.matches - matches;
     std::shared_ptr<FontFace> face = answer.path.isEmpty() ? nullptr : file(answer.path, answer.index & 0xFFFF);
     if (face && !face->covers(codePoint)) {
         face = nullptr;

@@ -9,24 +9,32 @@
 
 struct _FcConfig;
 class WorkerThread;
+namespace detail {
+struct PreparedSystemFonts;
+struct SystemFontsPreparation;
+}  // namespace detail
 
 // The machine's fonts through fontconfig: a family by name, and the font that covers a
 // character none of the wanted families has. Used on the UI thread only; only
 // prepareInBackground's worker touches fontconfig elsewhere, on a configuration of its own
-// that it hands over whole.
+// that it hands over whole, and never while this thread does.
 class SystemFonts {
 public:
     static SystemFonts& instance();
 
-    // Loads fontconfig's configuration, the fallback index and regular text's fallback
-    // style on a worker, and opens the CJK face that text falls back to, so the first text
-    // that needs a system font (a CJK book's first page) does not pay for them on this
-    // thread. The app calls it at start-up. A lookup made before the
-    // worker answered does the work itself and the worker's answer is dropped; so is it
-    // after useConfigFile. Does nothing once a configuration is loaded or one is on the way.
+    // Loads fontconfig's configuration on a worker and makes there the lookups the first
+    // page of a book makes (the generic families, the fallback index, regular and bold
+    // text's fallback styles and the CJK characters' faces, opened and shaped with), so
+    // that text needing a system font, a CJK book's first page above all, does not pay
+    // for them on this thread. The app calls it at start-up. A lookup made before the
+    // worker answered waits for its answer rather than loading fontconfig a second time
+    // beside it. Does nothing once a configuration is loaded or one is on the way.
     void prepareInBackground();
-    // True while a preparation has not answered yet.
-    bool preparing() const { return worker_ != nullptr; }
+    // True while a preparation has not been taken yet.
+    bool preparing() const { return preparation_ != nullptr; }
+    // How many times this thread went to fontconfig itself (configuration loads, index
+    // and style builds, matches), the lookups a preparation answered not counted.
+    int fontconfigCalls() const { return fontconfigCalls_; }
     // Lets go of the configuration and every lookup: the next one loads the system's
     // configuration again (tests).
     void forgetConfiguration();
@@ -66,12 +74,15 @@ private:
     ~SystemFonts();
     _FcConfig* config();
     void dropPreparation();
-    std::shared_ptr<FontFace> matched(void* pattern);
+    void adoptPreparation();
+    std::shared_ptr<detail::PreparedSystemFonts> waitForPreparation();
     FallbackStyle& fallbackStyle(int weight, bool italic, bool emoji);
 
     _FcConfig* config_ = nullptr;
     QString configFile_;  // empty: the system's configuration
     std::unique_ptr<WorkerThread> worker_;
+    std::shared_ptr<detail::SystemFontsPreparation> preparation_;
+    int fontconfigCalls_ = 0;
     QHash<QString, std::shared_ptr<FontFace>> files_;
     QHash<QString, std::shared_ptr<FontFace>> families_;
     QHash<quint64, std::shared_ptr<FontFace>> fallbacks_;
