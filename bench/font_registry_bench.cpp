@@ -12,7 +12,10 @@
 // same section laid out again ("warm_ms"); "vs_warm" is their ratio (aim: 2 or less).
 // "prepared" first loads fontconfig on a worker as the app does at start-up, and waits
 // for it ("prepared_ms", since the benchmark began) before opening the book, as a book in
-// the app opens well after start-up; "unprepared" loads it on the way.
+// the app opens well after start-up; "vertical" is the same section laid out top to
+// bottom; "racing" opens the book at once while the preparation runs (the section waits
+// for it); "unprepared" loads fontconfig on the way. Times are wall and this thread's CPU;
+// "fontconfig_calls" counts the lookups this thread made itself.
 // Those two are per process, so BM_FreshProcesses runs this program again for each
 // sample, as a new process, and reports the medians and the worst of seven: the first
 // registration, its first match, and the first CJK section against a warm one.
@@ -135,11 +138,17 @@ T settleBench(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
-void BM_FirstCjkSection(benchmark::State& state, bool prepared)
+enum class Preparation { answered, running, none };
+
+void BM_FirstCjkSection(benchmark::State& state, Preparation preparation, bool vertical)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
-    if (prepared) {
+    if (preparation == Preparation::running) {
+        // A book opened at once: its first section takes the preparation as it comes.
+        SystemFonts::instance().prepareInBackground();
+    }
+    if (preparation == Preparation::answered) {
         // As the app does at start-up. A book opens well after that in the app (the window,
         // the library), and opening one already asks for system fonts; so the book waits
         // here, asleep, and how long the preparation took is reported beside it.
@@ -173,11 +182,15 @@ void BM_FirstCjkSection(benchmark::State& state, bool prepared)
     settings.lineHeight = 1.6;
     settings.textColor = Qt::black;
     settings.backgroundColor = Qt::white;
+    if (vertical) {
+        settings.writingMode = QStringLiteral("vertical");
+    }
     const ReaderDocumentPtr section = settleBench(book->loadSection(0));
     double firstMs = -1;
     double warmMs = -1;
     double firstCpuMs = -1;
     double warmCpuMs = -1;
+    const int calls = SystemFonts::instance().fontconfigCalls();
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -185,6 +198,7 @@ void BM_FirstCjkSection(benchmark::State& state, bool prepared)
         benchmark::DoNotOptimize(settleBench(engine.countPages(section, settings)));
         firstMs = msSince(timer);
         firstCpuMs = threadCpuMs() - cpu;
+        state.counters["fontconfig_calls"] = SystemFonts::instance().fontconfigCalls() - calls;
         timer.restart();
         cpu = threadCpuMs();
         benchmark::DoNotOptimize(settleBench(engine.countPages(section, settings)));
@@ -200,8 +214,10 @@ void BM_FirstCjkSection(benchmark::State& state, bool prepared)
     settleBench(book->close());
     QFile::remove(path);
 }
-BENCHMARK_CAPTURE(BM_FirstCjkSection, prepared, true)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_FirstCjkSection, unprepared, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FirstCjkSection, prepared, Preparation::answered, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FirstCjkSection, vertical, Preparation::answered, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FirstCjkSection, racing, Preparation::running, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FirstCjkSection, unprepared, Preparation::none, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One counter of one benchmark, run in a new process of this program.
 std::map<std::string, double> countersInFreshProcess(const QString& filter)
@@ -239,12 +255,19 @@ void BM_FreshProcesses(benchmark::State& state)
                      {QStringLiteral("^BM_RegisterCollection$"),
                       {"first_ms", "first_match_ms", "first_cpu_ms", "first_match_cpu_ms"}},
                      {QStringLiteral("^BM_FirstCjkSection/prepared/"),
-                      {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu", "prepared_ms"}},
+                      {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu", "prepared_ms",
+                       "fontconfig_calls"}},
+                     {QStringLiteral("^BM_FirstCjkSection/vertical/"),
+                      {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu", "fontconfig_calls"}},
+                     {QStringLiteral("^BM_FirstCjkSection/racing/"),
+                      {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu", "fontconfig_calls"}},
                      {QStringLiteral("^BM_FirstCjkSection/unprepared/"),
-                      {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu"}}}) {
+                      {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu", "fontconfig_calls"}}}) {
                 const auto counters = countersInFreshProcess(filter);
                 const std::string prefix = filter.contains(QLatin1String("Register")) ? "register_"
                     : filter.contains(QLatin1String("unprepared"))                    ? "cjk_unprepared_"
+                    : filter.contains(QLatin1String("racing"))                        ? "cjk_racing_"
+                    : filter.contains(QLatin1String("vertical"))                      ? "cjk_vertical_"
                                                                                       : "cjk_prepared_";
                 for (const std::string& name : names) {
                     if (auto found = counters.find(name); found != counters.end()) {

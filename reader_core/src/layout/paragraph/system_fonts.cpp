@@ -159,8 +159,16 @@ bool matchFamily(FcConfig* config, const QString& name, int weight, bool italic,
 // (ideographs, kana, hangul, their punctuation and full-width forms), whose faces it opens.
 constexpr int kPreparedWeights[] = {400, 700};
 const char16_t* const kPreparedFamilies[] = {u"sans-serif", u"serif"};
-constexpr char32_t kPreparedCharacters[] = {U'\u4E00', U'\u3042', U'\u30A2', U'\u3002', U'\u300C',
-                                            U'\uFF01', U'\uAC00', U'\u3000', U'\u30FC'};
+// Every character of these blocks, a few tens of thousands: a match is made only once per
+// set of fonts having them, and their punctuation alone brings several such sets.
+constexpr std::pair<char32_t, char32_t> kPreparedRanges[] = {
+    {0x2000, 0x206F},  // general punctuation: dashes, quotes, reference marks
+    {0x3000, 0x30FF},  // CJK punctuation, hiragana, katakana
+    {0x31F0, 0x32FF},  // katakana extensions, enclosed letters
+    {0x4E00, 0x9FFF},  // unified ideographs
+    {0xAC00, 0xD7A3},  // hangul syllables
+    {0xFF00, 0xFFEF},  // full-width and half-width forms
+};
 
 quint32 fallbackStyleKey(int weight, bool italic, bool emoji)
 {
@@ -348,11 +356,13 @@ struct SystemFontsPreparation {
 
 namespace {
 
+constexpr char32_t kSampleCharacter = U'\u4E00';
+
 // The face is shaped once across and once down, so HarfBuzz loads the character map and
 // the layout and vertical tables here, not at the first page: it may do so on any thread.
 void shapeSample(const FontFace& face)
 {
-    static const char32_t sample[] = U"\u4E00\u4E8C\u3002\u300C\u3042\u30A2\u30FC";
+    static const char32_t sample[] = {kSampleCharacter, U'\u4E8C', U'\u3002', U'\u300C', U'\u3042', U'\u30A2', U'\u30FC', 0};
     for (const hb_direction_t direction : {HB_DIRECTION_LTR, HB_DIRECTION_TTB}) {
         hb_buffer_t* buffer = hb_buffer_create();
         hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(sample), -1, 0, -1);
@@ -391,12 +401,18 @@ std::shared_ptr<detail::PreparedSystemFonts> prepareSystemFonts()
     prepared->index = SystemFonts::FallbackIndex::build(prepared->config);
     for (const int weight : kPreparedWeights) {
         auto style = SystemFonts::FallbackStyle::build(prepared->config, *prepared->index, weight, false, false);
-        for (const char32_t character : kPreparedCharacters) {
-            const auto& answer = style->answerFor(prepared->config, *prepared->index, character);
-            if (!answer.path.isEmpty()) {
-                const QString key = open(answer.path, answer.index & 0xFFFF);
-                if (const auto& face = prepared->files.value(key); face && face->covers(character)) {
-                    shapeSample(*face);
+        for (const auto& [first, last] : kPreparedRanges) {
+            for (char32_t character = first; character <= last; ++character) {
+                const auto& answer = style->answerFor(prepared->config, *prepared->index, character);
+                if (answer.path.isEmpty()) {
+                    continue;
+                }
+                const QString key = fontFileKey(answer.path, answer.index & 0xFFFF);
+                if (!prepared->files.contains(key)) {
+                    open(answer.path, answer.index & 0xFFFF);
+                    if (const auto& face = prepared->files.value(key); face && face->covers(kSampleCharacter)) {
+                        shapeSample(*face);
+                    }
                 }
             }
         }

@@ -1,6 +1,7 @@
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 
 #include "reader_core/src/layout/paragraph/font_face.h"
+#include "reader_core/src/layout/paragraph/font_resolver.h"
 #include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ TEST(SystemFontsTest, EachFallbackIsFontconfigsOwnMatchForThatCharacter)
     FcConfigDestroy(config);
 }
 
-TEST(SystemFontsTest, APreparedConfigurationAnswersAsTheSystemsOwnAndALookupNeverWaitsForIt)
+TEST(SystemFontsTest, APreparedConfigurationAnswersAsTheSystemsOwnAndALookupWhileItRunsWaitsForIt)
 {
     SystemFonts& fonts = SystemFonts::instance();
     FcConfig* system = FcInitLoadConfigAndFonts();
@@ -134,4 +135,41 @@ TEST(SystemFontsTest, APreparedConfigurationAnswersAsTheSystemsOwnAndALookupNeve
     ASSERT_TRUE(FcConfigBuildFonts(pinned));
     expectFontconfigsAnswers(pinned);
     FcConfigDestroy(pinned);
+}
+
+// The first page of a Japanese book, regular and bold: every font it needs from the system
+// is a lookup the preparation made, so this thread never goes to fontconfig, whether the
+// page comes after the preparation answered or while it still runs.
+TEST(SystemFontsTest, APreparationLeavesTheLookupsOfACjkPageMade)
+{
+    SystemFonts& fonts = SystemFonts::instance();
+    const QString page = QStringLiteral("吾輩は猫である。名前はまだ無い。\u3000「どこで生れたか、とんと見当がつかぬ」"
+                                        "ニャーニャー泣いていた事だけは記憶している。ＡＢＣ！한국어 Latin text, 2024.");
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "after the preparation answered" : "while it still runs");
+        fonts.forgetConfiguration();
+        fonts.prepareInBackground();
+        if (answered) {
+            ASSERT_TRUE(processEventsUntil([&fonts] { return !fonts.preparing(); }));
+        }
+        const int calls = fonts.fontconfigCalls();
+        for (const int weight : {400, 700}) {
+            FontResolver& resolver = FontResolver::instance();
+            const auto& faces = resolver.faces({}, weight, false);
+            ASSERT_FALSE(faces.empty());
+            for (const char32_t codePoint : page.toUcs4()) {
+                const auto face = resolver.faceFor(codePoint, faces, weight, false);
+                ASSERT_TRUE(face && face->covers(codePoint)) << std::hex << "U+" << unsigned(codePoint);
+                EXPECT_EQ(fonts.fontconfigCalls(), calls) << "went to fontconfig for U+" << std::hex << unsigned(codePoint)
+                                                          << std::dec << " at weight " << weight;
+            }
+        }
+        EXPECT_FALSE(fonts.preparing());
+        // The counter does count: a style nothing prepared goes to fontconfig.
+        fonts.fallback(U'\u4E00', 300, true);
+        EXPECT_GT(fonts.fontconfigCalls(), calls);
+        drainEvents();
+    }
+    // The fonts the rest of the tests pin.
+    EXPECT_TRUE(fonts.useConfigFile(pinnedConfig));
 }
