@@ -3,8 +3,9 @@
 //   (Debian's libtasn1 and shared-mime-info manuals) rendered at 150 dpi through the
 //   render service (engine worker, queue, white compositing) and through a bare
 //   QPdfDocument on the calling thread, page by page turn about (which goes first changes
-//   every page: the engine's font and glyph caches are shared), and by `pdftoppm -r 150`
-//   (raw PPM files to a memory folder).
+//   every page: the engine's font and glyph caches are shared), by `pdftoppm -r 150`
+//   (raw PPM files to a memory folder) and by `mutool draw -r 150 -F pam -o /dev/null`
+//   (rasterised, written nowhere). The peers are whole processes, start-up included.
 //   ms_per_page = median wall-clock time of a whole document divided by its pages.
 // - BM_PdfFirstPageOf500: a 540-page PDF (tests/fixtures/pdf/sixty_pages.pdf nine times,
 //   joined by qpdf) opened and its first page rendered at 1240 px, from a fresh service
@@ -126,6 +127,7 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
         double ours = 0;
         double bare = 0;
         std::optional<double> poppler = 0.0;
+        std::optional<double> mupdf = 0.0;
         for (const QString& path : present) {
             PdfRenderService service(QtPdfEngine::shared());
             wait(service.openFile(path, nullptr));
@@ -139,6 +141,12 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
             const QString prefix = ramFolder() + QStringLiteral("/tarvo-pdf-bench");
             const std::optional<double> tool = timeTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("150"), path, prefix});
             poppler = poppler && tool ? std::optional<double>(*poppler + *tool) : std::nullopt;
+            // Rendered and let go, as the bare document's pages are.
+            const std::optional<double> draw = timeTool(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"),
+                                                                                  QStringLiteral("-r"), QStringLiteral("150"),
+                                                                                  QStringLiteral("-F"), QStringLiteral("pam"),
+                                                                                  QStringLiteral("-o"), QStringLiteral("/dev/null"), path});
+            mupdf = mupdf && draw ? std::optional<double>(*mupdf + *draw) : std::nullopt;
             for (const QString& file : QDir(ramFolder()).entryList({QStringLiteral("tarvo-pdf-bench*")})) {
                 QFile::remove(ramFolder() + QLatin1Char('/') + file);
             }
@@ -146,6 +154,7 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
         times.addOurs(ours / std::max(pages, 1));
         times.addPeer("bare_qpdf", bare / std::max(pages, 1));
         times.addPeer("pdftoppm", poppler ? std::optional<double>(*poppler / std::max(pages, 1)) : std::nullopt);
+        times.addPeer("mutool", mupdf ? std::optional<double>(*mupdf / std::max(pages, 1)) : std::nullopt);
     }
     state.counters["pages"] = pages;
     times.report(state, "ms are per page");

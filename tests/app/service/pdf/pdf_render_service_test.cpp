@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPdfDocument>
+
 namespace {
 
 struct Harness {
@@ -46,7 +48,80 @@ double meanDifference(const QImage& a, const QImage& b)
     return sum / (a.width() * a.height());
 }
 
+// The engine's render laid on white as the service has always done it: paper the engine
+// left clear becomes white, ink stays, and a pixel of colour c and alpha a between them
+// becomes c * a / 255 (rounded) + 255 - a.
+QImage onWhiteAsBefore(const QImage& drawn)
+{
+    const bool premultiplied = drawn.format() == QImage::Format_ARGB32_Premultiplied;
+    QImage out = drawn.convertToFormat(premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        auto* row = reinterpret_cast<quint32*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const quint32 p = row[x];
+            const quint32 a = p >> 24;
+            quint32 white = 0xFF000000u;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                const quint32 c = (p >> shift) & 0xFF;
+                white |= std::min<quint32>((premultiplied ? c : (c * a + 127) / 255) + 255 - a, 255) << shift;
+            }
+            row[x] = a == 255 ? p : white;
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+// Every page of the fixtures, whole and as a region, and pages rendered into the memory of
+// pages let go of: the same pixels as the bare engine's render laid on white.
+TEST(PdfRenderService, PagesAreTheEnginesRenderLaidOnWhitePixelForPixel)
+{
+    struct Case {
+        QString file;
+        double width;
+        std::optional<QRectF> region;
+    };
+    const Case cases[] = {
+        {QStringLiteral("mixed_pages.pdf"), 420, std::nullopt},
+        {QStringLiteral("mixed_pages.pdf"), 333, QRectF(QPointF(0.25, 0.1), QPointF(0.9, 0.6))},
+        {QStringLiteral("wide_spread.pdf"), 640, std::nullopt},
+        {QStringLiteral("outline_text.pdf"), 500, std::nullopt},
+        // More pages of one size than the cache keeps: later pages reuse earlier pages' memory.
+        {QStringLiteral("sixty_pages.pdf"), 300, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString() + (c.region ? " region" : " whole") + " at " + std::to_string(c.width));
+        Harness h;
+        h.open(c.file);
+        QPdfDocument bare;
+        ASSERT_EQ(bare.load(pdfFixture(c.file)), QPdfDocument::Error::None);
+        const int pages = std::min(h.service.pageCount(), PdfRenderService::maxCachedImages + 6);
+        for (int page = 0; page < pages; ++page) {
+            SCOPED_TRACE(page);
+            const std::optional<QImage> ours = runTask(render(h.service, page, c.width, c.region));
+            ASSERT_TRUE(ours.has_value());
+            const PdfRenderService::RenderBounds bounds = PdfRenderService::renderBounds(h.service.getPageSize(page), c.width, c.region);
+            QPdfDocumentRenderOptions options;
+            options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+            options.setScaledSize(bounds.scaledSize);
+            options.setScaledClipRect(bounds.clip.adjusted(-1, -1, 1, 1));
+            const QImage expected = onWhiteAsBefore(bare.render(page, bounds.clip.size(), options));
+            ASSERT_EQ(ours->size(), expected.size());
+            EXPECT_EQ(ours->format(), QImage::Format_ARGB32_Premultiplied);
+            int differing = 0;
+            for (int y = 0; y < expected.height(); ++y) {
+                const auto* a = reinterpret_cast<const quint32*>(ours->constScanLine(y));
+                const auto* b = reinterpret_cast<const quint32*>(expected.constScanLine(y));
+                for (int x = 0; x < expected.width(); ++x) {
+                    differing += a[x] != b[x] ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(differing, 0);
+        }
+        EXPECT_TRUE(h.errors.isEmpty());
+    }
+}
 
 TEST(PdfRenderService, RenderBoundsScaleTheRegionToTheTargetWidth)
 {
