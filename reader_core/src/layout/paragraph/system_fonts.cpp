@@ -159,15 +159,21 @@ bool matchFamily(FcConfig* config, const QString& name, int weight, bool italic,
 // (ideographs, kana, hangul, their punctuation and full-width forms), whose faces it opens.
 constexpr int kPreparedWeights[] = {400, 700};
 const char16_t* const kPreparedFamilies[] = {u"sans-serif", u"serif"};
-// Every character of these blocks, a few tens of thousands: a match is made only once per
-// set of fonts having them, and their punctuation alone brings several such sets.
-constexpr std::pair<char32_t, char32_t> kPreparedRanges[] = {
-    {0x2000, 0x206F},  // general punctuation: dashes, quotes, reference marks
-    {0x3000, 0x30FF},  // CJK punctuation, hiragana, katakana
-    {0x31F0, 0x32FF},  // katakana extensions, enclosed letters
-    {0x4E00, 0x9FFF},  // unified ideographs
-    {0xAC00, 0xD7A3},  // hangul syllables
-    {0xFF00, 0xFFEF},  // full-width and half-width forms
+// The characters of these blocks, every one where the punctuation lies (it alone brings
+// several sets of fonts having it) and a sample of the large blocks, whose characters
+// nearly all share one set: a match is made only once per such set.
+struct PreparedRange {
+    char32_t first;
+    char32_t last;
+    char32_t step;
+};
+constexpr PreparedRange kPreparedRanges[] = {
+    {0x2000, 0x206F, 1},   // general punctuation: dashes, quotes, reference marks
+    {0x3000, 0x30FF, 1},   // CJK punctuation, hiragana, katakana
+    {0x31F0, 0x32FF, 1},   // katakana extensions, enclosed letters
+    {0x4E00, 0x9FFF, 32},  // unified ideographs
+    {0xAC00, 0xD7A3, 32},  // hangul syllables
+    {0xFF00, 0xFFEF, 1},   // full-width and half-width forms
 };
 
 quint32 fallbackStyleKey(int weight, bool italic, bool emoji)
@@ -401,8 +407,8 @@ std::shared_ptr<detail::PreparedSystemFonts> prepareSystemFonts()
     prepared->index = SystemFonts::FallbackIndex::build(prepared->config);
     for (const int weight : kPreparedWeights) {
         auto style = SystemFonts::FallbackStyle::build(prepared->config, *prepared->index, weight, false, false);
-        for (const auto& [first, last] : kPreparedRanges) {
-            for (char32_t character = first; character <= last; ++character) {
+        for (const PreparedRange& range : kPreparedRanges) {
+            for (char32_t character = range.first; character <= range.last; character += range.step) {
                 const auto& answer = style->answerFor(prepared->config, *prepared->index, character);
                 if (answer.path.isEmpty()) {
                     continue;
