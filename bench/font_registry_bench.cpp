@@ -32,6 +32,14 @@
 // the worker: prepared 21.4 ms (worst 33.5). Main's binary in the same run, turn about:
 // 81-89 ms CPU, this one unprepared 31-47. Still far from 2x; what is left was not
 // profiled, and fontconfig is no longer on this thread's way.
+// The preparation now also makes the generic families (regular and bold) and the fallbacks
+// of CJK punctuation, kana, full-width forms and a sample of the ideographs and hangul, and
+// a lookup during it waits for it. Release, BM_FreshProcesses, load about 10 (Dec 2026):
+// prepared 6.4 ms CPU (worst 9.7) against 0.86 warm (7.7x), no fontconfig call on this
+// thread (was 11.9 ms, 9x); vertical 11.7 ms against 1.36 (7.7x), none either; racing
+// 8.9 ms CPU, 56 ms wall waiting for the preparation, none either; unprepared 31 ms CPU,
+// 6 calls. The preparation answers after 58 ms (worst 119; was 28). Still above 2x: what
+// is left on this thread is not fontconfig's and was not profiled.
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"

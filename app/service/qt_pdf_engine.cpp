@@ -24,10 +24,6 @@
 #include <set>
 #include <thread>
 #include <tuple>
-#include <utility>
-#include <vector>
-
-#include <sys/mman.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -606,114 +602,10 @@ SharedFuture<std::vector<QSizeF>> QtPdfEngine::loadPageRecords(quint64 document,
 
 namespace {
 
-// Pages are kept by the render cache, so each new page would be fresh memory, and faulting
-// in 8 MB four kilobytes at a time can cost more than rendering into it (on virtual
-// machines above all). The white pages are written into buffers of huge pages that a page
-// let go of gives back for the next one; the engine's own image is freed at once, so the
-// allocator hands the same warm memory to the next render, as a bare render finds it.
-class PageBufferPool {
-public:
-    static PageBufferPool& instance()
-    {
-        static auto* pool = new PageBufferPool;  // never destroyed: pages may outlive statics
-        return *pool;
-    }
-
-    // An image of that size over a pooled buffer, null when no memory could be mapped.
-    QImage image(QSize size)
-    {
-        const size_t rowBytes = size_t(size.width()) * 4;
-        const size_t bytes = roundUp(rowBytes * size_t(size.height()), smallPage);
-        if (size.isEmpty() || bytes > maxBufferBytes) {
-            return {};
-        }
-        auto* buffer = new Buffer{this, take(bytes), bytes};
-        if (!buffer->data) {
-            delete buffer;
-            return {};
-        }
-        return QImage(static_cast<uchar*>(buffer->data), size.width(), size.height(), qsizetype(rowBytes),
-                      QImage::Format_ARGB32_Premultiplied, &PageBufferPool::giveBack, buffer);
-    }
-
-private:
-    struct Buffer {
-        PageBufferPool* pool;
-        void* data;
-        size_t bytes;
-    };
-    static constexpr size_t smallPage = 4096;
-    static constexpr size_t hugePage = size_t(2) << 20;
-    static constexpr size_t maxBufferBytes = size_t(1) << 30;
-    // About three pages at 150 dpi wait for the next render; more are unmapped.
-    static constexpr size_t maxIdleBytes = size_t(32) << 20;
-
-    static size_t roundUp(size_t value, size_t unit) { return (value + unit - 1) / unit * unit; }
-
-    void* take(size_t bytes)
-    {
-        {
-            const std::lock_guard<std::mutex> locked(lock_);
-            for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-                if (it->second == bytes) {
-                    void* data = it->first;
-                    idleBytes_ -= bytes;
-                    idle_.erase(it);
-                    return data;
-                }
-            }
-        }
-        return map(bytes);
-    }
-
-    // Starts on a huge page, so all but the last part of a page can be huge pages.
-    static void* map(size_t bytes)
-    {
-        const size_t span = bytes + hugePage;
-        void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) {
-            return nullptr;
-        }
-        auto* const begin = static_cast<char*>(mapped);
-        auto* const aligned = reinterpret_cast<char*>(roundUp(reinterpret_cast<uintptr_t>(begin), hugePage));
-        if (aligned > begin) {
-            munmap(begin, size_t(aligned - begin));
-        }
-        if (begin + span > aligned + bytes) {
-            munmap(aligned + bytes, size_t(begin + span - (aligned + bytes)));
-        }
-        madvise(aligned, bytes, MADV_HUGEPAGE);
-        return aligned;
-    }
-
-    static void giveBack(void* info)
-    {
-        auto* buffer = static_cast<Buffer*>(info);
-        PageBufferPool& pool = *buffer->pool;
-        bool kept = false;
-        {
-            const std::lock_guard<std::mutex> locked(pool.lock_);
-            if (pool.idleBytes_ + buffer->bytes <= maxIdleBytes) {
-                pool.idle_.emplace_back(buffer->data, buffer->bytes);
-                pool.idleBytes_ += buffer->bytes;
-                kept = true;
-            }
-        }
-        if (!kept) {
-            munmap(buffer->data, buffer->bytes);
-        }
-        delete buffer;
-    }
-
-    std::mutex lock_;
-    std::vector<std::pair<void*, size_t>> idle_;
-    size_t idleBytes_ = 0;
-};
-
-// White goes under the page in one pass of our own. Qt's format conversions and painter
-// hand large images to a thread pool, and pool threads started from this worker race with
-// the application's shutdown. Nearly every pixel of a page is either paper the engine left
-// transparent or opaque ink, so those two skip the arithmetic.
+// White goes under the page in one pass of our own, in place. Qt's format conversions and
+// painter hand large images to a thread pool, and pool threads started from this worker
+// race with the application's shutdown. Nearly every pixel of a page is either paper the
+// engine left transparent or opaque ink, so those two skip the arithmetic.
 // One pixel that is neither clear nor opaque, laid on white.
 inline quint32 pdfPixelOnWhite(quint32 p, bool premultiplied)
 {
@@ -730,63 +622,55 @@ inline quint32 pdfPixelOnWhite(quint32 p, bool premultiplied)
     return out;
 }
 
-inline quint32 pdfPixelOnWhiteOrKept(quint32 p, bool premultiplied)
-{
-    const quint32 a = p >> 24;
-    return a == 255 ? p : a == 0 ? 0xFFFFFFFFu : pdfPixelOnWhite(p, premultiplied);
-}
-
-// One row laid on white from `in` into `out`, which may be the same row.
-void rowOnWhite(const quint32* in, quint32* out, int width, bool premultiplied)
-{
-    const quint32* const end = in + width;
-#ifdef __SSE2__
-    // Four pixels at a time: opaque ones stay, clear ones become white.
-    const __m128i opaque = _mm_set1_epi32(255);
-    for (; end - in >= 4; in += 4, out += 4) {
-        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const __m128i alpha = _mm_srli_epi32(four, 24);
-        const __m128i clear = _mm_cmpeq_epi32(alpha, _mm_setzero_si128());
-        const int opaqueLanes = _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, opaque));
-        const int clearLanes = _mm_movemask_epi8(clear);
-        if ((opaqueLanes | clearLanes) == 0xFFFF) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(four, clear));
-            continue;
-        }
-        for (int lane = 0; lane < 4; ++lane) {
-            out[lane] = pdfPixelOnWhiteOrKept(in[lane], premultiplied);
-        }
-    }
-#endif
-    for (; in != end; ++in, ++out) {
-        *out = pdfPixelOnWhiteOrKept(*in, premultiplied);
-    }
-}
-
-// The render laid on white: opaque, in the premultiplied form (the same pixels as the plain
-// one once opaque), in a pooled buffer when one can be had, else in place.
 QImage onWhite(QImage drawn)
 {
     if (drawn.format() != QImage::Format_ARGB32 && drawn.format() != QImage::Format_ARGB32_Premultiplied) {
         drawn = std::move(drawn).convertToFormat(QImage::Format_ARGB32);
     }
     const bool premultiplied = drawn.format() == QImage::Format_ARGB32_Premultiplied;
-    QImage page = PageBufferPool::instance().image(drawn.size());
-    const bool inPlace = page.isNull();
-    if (inPlace) {
-        page = std::move(drawn);
+    const int width = drawn.width();
+    const int height = drawn.height();
+    const qsizetype stride = drawn.bytesPerLine();
+    uchar* const bits = drawn.bits();
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<quint32*>(bits + y * stride);
+        quint32* pixel = row;
+        quint32* const end = row + width;
+#ifdef __SSE2__
+        // Four pixels at a time: opaque ones stay, clear ones become white.
+        const __m128i opaque = _mm_set1_epi32(255);
+        for (; end - pixel >= 4; pixel += 4) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel));
+            const __m128i alpha = _mm_srli_epi32(four, 24);
+            const __m128i clear = _mm_cmpeq_epi32(alpha, _mm_setzero_si128());
+            const int opaqueLanes = _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, opaque));
+            const int clearLanes = _mm_movemask_epi8(clear);
+            if (opaqueLanes == 0xFFFF) {
+                continue;
+            }
+            if ((opaqueLanes | clearLanes) == 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), _mm_or_si128(four, clear));
+                continue;
+            }
+            for (int lane = 0; lane < 4; ++lane) {
+                const quint32 a = pixel[lane] >> 24;
+                pixel[lane] = a == 255 ? pixel[lane] : a == 0 ? 0xFFFFFFFFu : pdfPixelOnWhite(pixel[lane], premultiplied);
+            }
+        }
+#endif
+        for (; pixel != end; ++pixel) {
+            const quint32 a = *pixel >> 24;
+            if (a == 255) {
+                continue;
+            }
+            *pixel = a == 0 ? 0xFFFFFFFFu : pdfPixelOnWhite(*pixel, premultiplied);
+        }
     }
-    uchar* const outBits = page.bits();
-    const uchar* const inBits = inPlace ? outBits : drawn.constBits();
-    const qsizetype inStride = inPlace ? page.bytesPerLine() : drawn.bytesPerLine();
-    for (int y = 0; y < page.height(); ++y) {
-        rowOnWhite(reinterpret_cast<const quint32*>(inBits + y * inStride), reinterpret_cast<quint32*>(outBits + y * page.bytesPerLine()),
-                   page.width(), premultiplied);
+    // Opaque now: the premultiplied and the plain form are the same pixels.
+    if (!premultiplied) {
+        drawn.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
     }
-    if (page.format() != QImage::Format_ARGB32_Premultiplied) {
-        page.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-    }
-    return page;
+    return drawn;
 }
 
 } // namespace
