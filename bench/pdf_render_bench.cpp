@@ -42,6 +42,13 @@
 // four pixels at a time (3.6-3.9 ms a page before, 2.3 ms after, the pixels identical).
 // Release build turn about, taskset -c 6, load 13 on 8 cores, five runs each: 1.09-1.91x
 // with the new pass against 1.29-1.51x with the old one; the load swamps the difference.
+// Tried, Dec 2026: writing the white page into a pool of buffers that evicted pages give
+// back, Qt's own image freed at once so its next render finds warm memory. Release, turn
+// about, taskset -c 5, load 10-14, mutool draw in the same run: with the buffers in huge
+// pages 25.8 ms against 16.5 bare (1.56x; the kernel compacts memory on demand for madvised
+// huge pages here, about 500 compaction stalls a run), without them 38.6-41.5 against
+// 15.0-16.2 (2.6x); the in-place pass as it stands 16.9-19.0 against 12.4-14.2 (1.19-1.53x),
+// mutool 10.5-11.2 ms a page. Not kept; the 1.1x goal is not met.
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"
