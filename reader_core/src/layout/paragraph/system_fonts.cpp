@@ -496,8 +496,14 @@ std::shared_ptr<detail::PreparedSystemFonts> SystemFonts::waitForPreparation()
 
 void SystemFonts::dropPreparation()
 {
-    // Waited for, so that fontconfig never loads two configurations at once.
+    // Waited for, so that fontconfig never loads two configurations at once. Never called
+    // from the handle's own signal, so the handle goes at once (also at exit, when nothing
+    // deleted later is deleted any more).
+    std::unique_ptr<WorkerThread> worker = std::move(worker_);
     waitForPreparation();
+    if (worker) {
+        worker->abandon();
+    }
 }
 
 void SystemFonts::adoptPreparation()
