@@ -222,10 +222,10 @@ QCoro::Task<SqlRows> Ops::queryAllBook()
     co_return co_await booksWhere(QStringLiteral("state = 'default'"));
 }
 
-QCoro::Task<SqlTable> Ops::queryAllBookTable()
+QCoro::Task<void> Ops::readAllBooks(SqlRowReader reader)
 {
     auto db = co_await connection();
-    co_return co_await db->queryTable(books, QStringLiteral("state = 'default'"));
+    co_await db->readTable(books, std::move(reader), QStringLiteral("state = 'default'"));
 }
 
 QCoro::Task<SqlTable> Ops::queryAllBookFiles()

@@ -15,8 +15,9 @@ class DatabaseControllerLocalLibraryOperations {
 public:
     // Books
     static QCoro::Task<SqlRows> queryAllBook();
-    // The same rows as one table: what the library's listing reads at start-up.
-    static QCoro::Task<SqlTable> queryAllBookTable();
+    // The same rows handed to `reader` one by one on the database's thread: what the
+    // library's listing reads at start-up.
+    static QCoro::Task<void> readAllBooks(SqlRowReader reader);
     // Only "book_id", "type" and "syncStatus" of the same books: what finding their files needs.
     static QCoro::Task<SqlTable> queryAllBookFiles();
     static QCoro::Task<SqlRows> queryAllReadBook();

@@ -95,18 +95,20 @@ std::optional<Book> usableBook(const SqlTable& table, const Book::TableColumns& 
     return std::nullopt;
 }
 
-// The whole library read once, as one table: each usable row made a Book once, with the
-// loose books (outside any series) and the opened ones taken from it as the listing's
-// own queries would give them, in the same order. Sorting and choosing read the books'
-// own fields by place; only the opened books get a small row map, for the recent order.
-// A library of ten thousand books starts in a fraction of the time and memory.
+// The whole library read once: each usable row made a Book once, on the database's
+// thread as the rows are read, with the loose books (outside any series) and the opened
+// ones taken from it as the listing's own queries would give them, in the same order.
+// Sorting and choosing read the books' own fields by place; only the opened books get a
+// small row map, for the recent order. A library of ten thousand books starts in a
+// fraction of the time and memory.
 struct LibraryListing {
     QList<Book> books;
     QList<qsizetype> loose; // places in books
     QList<QVariantMap> read;
     QHash<qint64, qsizetype> at; // book id, its place in books
 
-    explicit LibraryListing(const SqlTable& table)
+    // Adds the book of a table of one row, when the row converts.
+    void add(const SqlTable& row)
     {
         static const QString author = QStringLiteral("author");
         static const QString bookId = QStringLiteral("book_id");
@@ -114,32 +116,29 @@ struct LibraryListing {
         static const QString name = QStringLiteral("name");
         static const QString seriesId = QStringLiteral("seriesId");
         static const QString seriesLevel = QStringLiteral("seriesLevel");
-        const qsizetype count = table.rowCount();
-        books.reserve(count);
-        at.reserve(count);
-        const Book::TableColumns columns(table);
-        for (qsizetype r = 0; r < count; ++r) {
-            std::optional<Book> usable = usableBook(table, columns, r, "the library");
-            if (!usable) {
-                continue;
-            }
-            const Book& book = books.emplaceBack(*std::move(usable));
-            const qsizetype place = books.size() - 1;
-            if (book.seriesId == QLatin1String("null")) {
-                loose.append(place);
-            }
-            if (book.lastTime != QLatin1String("000000")) {
-                QVariantMap row; // in key order, so each insert lands at the end
-                row.insert(row.cend(), author, book.author);
-                row.insert(row.cend(), bookId, book.bookId);
-                row.insert(row.cend(), lastTime, book.lastTime);
-                row.insert(row.cend(), name, book.name);
-                row.insert(row.cend(), seriesId, book.seriesId);
-                row.insert(row.cend(), seriesLevel, book.seriesLevel);
-                read.append(std::move(row));
-            }
-            at.insert(book.bookId, place);
+        if (!columns_) {
+            columns_.emplace(row);
         }
+        std::optional<Book> usable = usableBook(row, *columns_, 0, "the library");
+        if (!usable) {
+            return;
+        }
+        const Book& book = books.emplaceBack(*std::move(usable));
+        const qsizetype place = books.size() - 1;
+        if (book.seriesId == QLatin1String("null")) {
+            loose.append(place);
+        }
+        if (book.lastTime != QLatin1String("000000")) {
+            QVariantMap opened; // in key order, so each insert lands at the end
+            opened.insert(opened.cend(), author, book.author);
+            opened.insert(opened.cend(), bookId, book.bookId);
+            opened.insert(opened.cend(), lastTime, book.lastTime);
+            opened.insert(opened.cend(), name, book.name);
+            opened.insert(opened.cend(), seriesId, book.seriesId);
+            opened.insert(opened.cend(), seriesLevel, book.seriesLevel);
+            read.append(std::move(opened));
+        }
+        at.insert(book.bookId, place);
     }
 
     // What a row map of a book in the listing would hold under a key: a book read by place.
@@ -252,16 +251,70 @@ struct LibraryListing {
         loose.clear();
         return std::move(books);
     }
+
+private:
+    std::optional<Book::TableColumns> columns_;
 };
 
-// Every loose book and the first of each series, shuffled.
-QList<Book> shuffledRecommendations(const LibraryListing& listing, QRandomGenerator& random)
+// The library's listing, read by the database's thread straight into books.
+QCoro::Task<std::shared_ptr<LibraryListing>> readLibraryListing()
 {
-    QList<Book> books = listing.booksAt(selectHomeRecommendationPlaces(
+    auto listing = std::make_shared<LibraryListing>();
+    co_await Ops::readAllBooks([listing](const SqlTable& row) { listing->add(row); });
+    co_return listing;
+}
+
+// Every loose book and the first of each series, shuffled, by id: the books are shared
+// with the listed ones, and only those the listed books will not hold (the first of each
+// series, books privacy or a filter leaves out) are kept as copies of their own.
+struct ShuffledRecommendations {
+    QList<qint64> ids;
+    QHash<qint64, Book> others;
+
+    // Takes the books `drop` picks out of `books`, keeping them here.
+    template <typename Drop>
+    void dropFrom(QList<Book>& books, Drop drop)
+    {
+        books.removeIf([this, &drop](const Book& book) {
+            if (!drop(book)) {
+                return false;
+            }
+            others.insert(book.bookId, book);
+            return true;
+        });
+    }
+    // Keeps the books of `before` that `after` left out.
+    void keepLeftOut(const QList<Book>& before, const QList<Book>& after)
+    {
+        QSet<qint64> kept;
+        kept.reserve(after.size());
+        for (const Book& book : after) {
+            kept.insert(book.bookId);
+        }
+        for (const Book& book : before) {
+            if (!kept.contains(book.bookId)) {
+                others.insert(book.bookId, book);
+            }
+        }
+    }
+};
+
+ShuffledRecommendations shuffledRecommendations(const LibraryListing& listing, QRandomGenerator& random)
+{
+    QList<qsizetype> places = selectHomeRecommendationPlaces(
         listing.books.size(), [&listing](qsizetype row, const QString& key) { return listing.value(row, key); },
-        QStringLiteral("book_id"), QStringLiteral("seriesId")));
-    std::shuffle(books.begin(), books.end(), random);
-    return books;
+        QStringLiteral("book_id"), QStringLiteral("seriesId"));
+    std::shuffle(places.begin(), places.end(), random);
+    ShuffledRecommendations picked;
+    picked.ids.reserve(places.size());
+    for (const qsizetype place : places) {
+        const Book& book = listing.books[place];
+        picked.ids.append(book.bookId);
+        if (book.seriesId != QLatin1String("null")) {
+            picked.others.insert(book.bookId, book);
+        }
+    }
+    return picked;
 }
 
 MainController* mainController()
@@ -353,7 +406,8 @@ QCoro::Task<> BookRoomPageController::getBookList()
     QPointer<BookRoomPageController> self(this);
     ReadingListOperations::notifyChanged();
     const QString documents = AppPaths::documentsDir();
-    LibraryListing listing(co_await Ops::queryAllBookTable());
+    const std::shared_ptr<LibraryListing> reading = co_await readLibraryListing();
+    LibraryListing& listing = *reading;
     QList<QVariantMap> series = co_await Ops::queryAllSeries();
     const RecentReadingOrder order(listing.read);
     order.sortBooks(listing.read);
@@ -372,21 +426,21 @@ QCoro::Task<> BookRoomPageController::getBookList()
     if (!self) {
         co_return;
     }
-    QList<Book> recommendations = shuffledRecommendations(listing, random_);
+    ShuffledRecommendations recommendations = shuffledRecommendations(listing, random_);
     QList<Book> books = listing.takeLooseBooks();
 
-    auto keepPrivacy = [this](QList<Book>& list) {
-        list.removeIf([this](const Book& book) { return !passesPrivacy(book.isPrivate); });
-    };
-    keepPrivacy(books);
+    const auto hidden = [this](const Book& book) { return !passesPrivacy(book.isPrivate); };
+    recommendations.dropFrom(books, hidden);
     QList<Book> recentShown = recent;
-    keepPrivacy(recentShown);
+    recentShown.removeIf(hidden);
     series.removeIf([this](const QVariantMap& row) { return !passesPrivacy(seriesIsPrivate(row)); });
     if (hasActiveFilter()) {
+        const QList<Book> unfiltered = books;
         books = co_await applyBookFilter(std::move(books), series);
         if (!self) {
             co_return;
         }
+        recommendations.keepLeftOut(unfiltered, books);
     }
     appPath_ = documents;
     // A file that came back (put back by hand, downloaded) reads again; only these few are looked at.
@@ -396,7 +450,7 @@ QCoro::Task<> BookRoomPageController::getBookList()
     bookList_ = std::move(books);
     seriesList_ = std::move(series);
     recentReadBooks_ = std::move(recentShown);
-    recommendationBooks_ = std::move(recommendations);
+    setRecommendations(recommendations.ids, recommendations.others);
     generateRecentWidgetList();
 }
 
@@ -464,7 +518,8 @@ QCoro::Task<> BookRoomPageController::repairMissingBookFiles()
 QCoro::Task<> BookRoomPageController::refreshBookList()
 {
     QPointer<BookRoomPageController> self(this);
-    LibraryListing listing(co_await Ops::queryAllBookTable());
+    const std::shared_ptr<LibraryListing> reading = co_await readLibraryListing();
+    LibraryListing& listing = *reading;
     // The library's "sortMethod" and "sortAscending", as sortData reads them.
     const QString method = co_await librarySetting(QStringLiteral("sortMethod"), QStringLiteral("time"));
     const bool ascending = co_await librarySetting(QStringLiteral("sortAscending"), QStringLiteral("true")) == QLatin1String("true");
@@ -473,19 +528,21 @@ QCoro::Task<> BookRoomPageController::refreshBookList()
     if (!self) {
         co_return;
     }
-    QList<Book> recommendations = shuffledRecommendations(listing, random_);
+    ShuffledRecommendations recommendations = shuffledRecommendations(listing, random_);
     QList<Book> books = listing.takeLooseBooks();
-    books.removeIf([this](const Book& book) { return !passesPrivacy(book.isPrivate); });
+    recommendations.dropFrom(books, [this](const Book& book) { return !passesPrivacy(book.isPrivate); });
     if (hasActiveFilter()) {
         // Only the books are refreshed: the series keep the listing's filter.
         QList<QVariantMap> series = seriesList_;
+        const QList<Book> unfiltered = books;
         books = co_await applyBookFilter(std::move(books), series);
         if (!self) {
             co_return;
         }
+        recommendations.keepLeftOut(unfiltered, books);
     }
     bookList_ = std::move(books);
-    recommendationBooks_ = std::move(recommendations);
+    setRecommendations(recommendations.ids, recommendations.others);
     emit changed();
 }
 
@@ -613,10 +670,11 @@ QList<Book> BookRoomPageController::booksForHomeSection(HomeLibrarySection secti
     case HomeLibrarySection::books:
         return wanted >= bookList_.size() ? bookList_ : bookList_.mid(0, wanted);
     case HomeLibrarySection::randomRecommendations:
-        for (const Book& book : recommendationBooks_) {
+        for (const qsizetype entry : recommendations_) {
             if (books.size() >= wanted) {
                 break;
             }
+            const Book& book = recommendationAt(entry);
             if (shownNow(book)) {
                 books.append(book);
             }
@@ -649,16 +707,18 @@ QList<Book> BookRoomPageController::booksForHomeSection(HomeLibrarySection secti
 
 qsizetype BookRoomPageController::homeSectionBookCount(HomeLibrarySection section) const
 {
-    const auto shown = [publicShown = passesPrivacy(false), privateShown = passesPrivacy(true)](const QList<Book>& list) {
-        return qsizetype(std::count_if(list.begin(), list.end(), [&](const Book& book) {
-            return book.isPrivate ? privateShown : publicShown;
-        }));
+    const auto shownNow = [publicShown = passesPrivacy(false), privateShown = passesPrivacy(true)](const Book& book) {
+        return book.isPrivate ? privateShown : publicShown;
+    };
+    const auto shown = [&shownNow](const QList<Book>& list) {
+        return qsizetype(std::count_if(list.begin(), list.end(), shownNow));
     };
     switch (section) {
     case HomeLibrarySection::books:
         return bookList_.size();
     case HomeLibrarySection::randomRecommendations:
-        return shown(recommendationBooks_);
+        return qsizetype(std::count_if(recommendations_.begin(), recommendations_.end(),
+                                       [&](qsizetype entry) { return shownNow(recommendationAt(entry)); }));
     case HomeLibrarySection::recentlyAdded:
         return shown(bookList_);
     case HomeLibrarySection::readingLists:
@@ -670,22 +730,66 @@ qsizetype BookRoomPageController::homeSectionBookCount(HomeLibrarySection sectio
 
 void BookRoomPageController::refreshRandomRecommendations()
 {
-    QList<Book> shown = booksForHomeSection(HomeLibrarySection::randomRecommendations);
+    QList<qsizetype> shown;
+    for (const qsizetype entry : recommendations_) {
+        if (passesPrivacy(recommendationAt(entry).isPrivate)) {
+            shown.append(entry);
+        }
+    }
     if (shown.size() < 2) {
         return;
     }
-    const qint64 first = shown.front().bookId;
+    const qint64 first = recommendationAt(shown.front()).bookId;
     std::shuffle(shown.begin(), shown.end(), random_);
-    if (shown.front().bookId == first) {
+    if (recommendationAt(shown.front()).bookId == first) {
         shown.append(shown.takeFirst());
     }
     qsizetype next = 0;
-    for (Book& book : recommendationBooks_) {
-        if (passesPrivacy(book.isPrivate)) {
-            book = shown.at(next++);
+    for (qsizetype& entry : recommendations_) {
+        if (passesPrivacy(recommendationAt(entry).isPrivate)) {
+            entry = shown.at(next++);
         }
     }
     emit changed();
+}
+
+void BookRoomPageController::setRecommendations(const QList<qint64>& ids, const QHash<qint64, Book>& others)
+{
+    QHash<qint64, qsizetype> listed;
+    listed.reserve(bookList_.size());
+    for (qsizetype place = 0; place < bookList_.size(); ++place) {
+        listed.insert(bookList_[place].bookId, place);
+    }
+    recommendations_.clear();
+    recommendationCopies_.clear();
+    recommendations_.reserve(ids.size());
+    for (const qint64 id : ids) {
+        const auto found = listed.constFind(id);
+        if (found != listed.cend()) {
+            recommendations_.append(*found);
+            continue;
+        }
+        const auto other = others.constFind(id);
+        if (other != others.cend()) {
+            recommendationCopies_.append(*other);
+            recommendations_.append(-recommendationCopies_.size());
+        }
+    }
+}
+
+const Book& BookRoomPageController::recommendationAt(qsizetype entry) const
+{
+    return entry >= 0 ? bookList_[entry] : recommendationCopies_[-1 - entry];
+}
+
+QList<Book> BookRoomPageController::recommendationBooks() const
+{
+    QList<Book> books;
+    books.reserve(recommendations_.size());
+    for (const qsizetype entry : recommendations_) {
+        books.append(recommendationAt(entry));
+    }
+    return books;
 }
 
 // ---- search ---------------------------------------------------------------------------
