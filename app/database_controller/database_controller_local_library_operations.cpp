@@ -222,10 +222,20 @@ QCoro::Task<SqlRows> Ops::queryAllBook()
     co_return co_await booksWhere(QStringLiteral("state = 'default'"));
 }
 
-QCoro::Task<void> Ops::readAllBooks(SqlRowReader reader)
+QCoro::Task<void> Ops::readAllBooks(std::function<void(qsizetype count)> expect, SqlRowReader reader)
 {
     auto db = co_await connection();
-    co_await db->readTable(books, std::move(reader), QStringLiteral("state = 'default'"));
+    // One request: nothing of this connection runs between the count and the rows.
+    QList<SqlStatement> statements;
+    statements.append(SqlStatement{SqlStatement::Kind::read,
+                                   QStringLiteral("SELECT COUNT(*) FROM Books WHERE state = 'default'"),
+                                   {},
+                                   [expect = std::move(expect)](const SqlTable& row) {
+                                       expect(qsizetype(row.value(0, 0).toLongLong()));
+                                   }});
+    statements.append(SqlStatement{SqlStatement::Kind::read,
+                                   QStringLiteral("SELECT * FROM Books WHERE state = 'default'"), {}, std::move(reader)});
+    co_await db->run(std::move(statements));
 }
 
 QCoro::Task<SqlTable> Ops::queryAllBookFiles()

@@ -107,6 +107,11 @@ struct LibraryListing {
     QList<QVariantMap> read;
     QHash<qint64, qsizetype> at; // book id, its place in books
 
+    void reserve(qsizetype count)
+    {
+        books.reserve(count);
+        at.reserve(count);
+    }
     // Adds the book of a table of one row, when the row converts.
     void add(const SqlTable& row)
     {
@@ -260,7 +265,8 @@ private:
 QCoro::Task<std::shared_ptr<LibraryListing>> readLibraryListing()
 {
     auto listing = std::make_shared<LibraryListing>();
-    co_await Ops::readAllBooks([listing](const SqlTable& row) { listing->add(row); });
+    co_await Ops::readAllBooks([listing](qsizetype count) { listing->reserve(count); },
+                               [listing](const SqlTable& row) { listing->add(row); });
     co_return listing;
 }
 
