@@ -222,20 +222,10 @@ QCoro::Task<SqlRows> Ops::queryAllBook()
     co_return co_await booksWhere(QStringLiteral("state = 'default'"));
 }
 
-QCoro::Task<void> Ops::readAllBooks(std::function<void(qsizetype count)> expect, SqlRowReader reader)
+QCoro::Task<SqlTable> Ops::queryAllBookTable()
 {
     auto db = co_await connection();
-    // One request: nothing of this connection runs between the count and the rows.
-    QList<SqlStatement> statements;
-    statements.append(SqlStatement{SqlStatement::Kind::read,
-                                   QStringLiteral("SELECT COUNT(*) FROM Books WHERE state = 'default'"),
-                                   {},
-                                   [expect = std::move(expect)](const SqlTable& row) {
-                                       expect(qsizetype(row.value(0, 0).toLongLong()));
-                                   }});
-    statements.append(SqlStatement{SqlStatement::Kind::read,
-                                   QStringLiteral("SELECT * FROM Books WHERE state = 'default'"), {}, std::move(reader)});
-    co_await db->run(std::move(statements));
+    co_return co_await db->queryTable(books, QStringLiteral("state = 'default'"));
 }
 
 QCoro::Task<SqlTable> Ops::queryAllBookFiles()

@@ -15,10 +15,8 @@ class DatabaseControllerLocalLibraryOperations {
 public:
     // Books
     static QCoro::Task<SqlRows> queryAllBook();
-    // The same rows handed to `reader` one by one on the database's thread, after
-    // `expect` is told how many there are (so the reader can make room at once): what
-    // the library's listing reads at start-up.
-    static QCoro::Task<void> readAllBooks(std::function<void(qsizetype count)> expect, SqlRowReader reader);
+    // The same rows as one table: what the library's listing reads at start-up.
+    static QCoro::Task<SqlTable> queryAllBookTable();
     // Only "book_id", "type" and "syncStatus" of the same books: what finding their files needs.
     static QCoro::Task<SqlTable> queryAllBookFiles();
     static QCoro::Task<SqlRows> queryAllReadBook();

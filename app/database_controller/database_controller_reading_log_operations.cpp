@@ -181,11 +181,11 @@ QCoro::Task<void> Ops::addTickToBookAndDay(qint64 bookId, bool isStream, QString
     statements.append(SqlStatement{SqlStatement::Kind::update,
                        isStream ? lit("UPDATE StreamBooks SET readTime = readTime + 20 WHERE stream_book_id = ?")
                                 : lit("UPDATE Books SET readTime = readTime + 20 WHERE book_id = ?"),
-                       sqlArgs(bookId), {}});
+                       sqlArgs(bookId)});
     statements.append(SqlStatement{SqlStatement::Kind::update,
                        lit("INSERT INTO ReadTime (date, time) VALUES (?, 20) "
                            "ON CONFLICT(date) DO UPDATE SET time = time + 20"),
-                       sqlArgs(date), {}});
+                       sqlArgs(date)});
     co_await db->run(std::move(statements));
 }
 

@@ -25,7 +25,7 @@ QString conflictClause(ConflictAlgorithm conflict)
 
 SqlStatement single(SqlStatement::Kind kind, QString sql, QVariantList arguments)
 {
-    return SqlStatement{kind, std::move(sql), std::move(arguments), {}};
+    return SqlStatement{kind, std::move(sql), std::move(arguments)};
 }
 
 } // namespace
@@ -97,14 +97,13 @@ QCoro::Task<SqlRows> SqlExecutor::query(QString table, QString where, QVariantLi
     co_return co_await rawQuery(std::move(sql), std::move(whereArguments));
 }
 
-QCoro::Task<void> SqlExecutor::readTable(QString table, SqlRowReader reader, QString where, QVariantList whereArguments)
+QCoro::Task<SqlTable> SqlExecutor::queryTable(QString table, QString where, QVariantList whereArguments)
 {
     QString sql = QStringLiteral("SELECT * FROM ") + quoteSqlIdentifier(table);
     if (!where.isEmpty()) {
         sql += QStringLiteral(" WHERE ") + where;
     }
-    SqlStatement statement{SqlStatement::Kind::read, std::move(sql), std::move(whereArguments), std::move(reader)};
-    co_await run(QList<SqlStatement>() << std::move(statement));
+    co_return co_await rawTable(std::move(sql), std::move(whereArguments));
 }
 
 SqlStatement SqlExecutor::insertStatement(const QString& table, const SqlValues& values, ConflictAlgorithm conflict)

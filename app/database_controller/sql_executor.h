@@ -10,7 +10,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <optional>
 
 // One row as SQLite delivers it: column name to value (qlonglong, double, QString,
@@ -20,22 +19,12 @@ using SqlRows = QList<SqlRow>;
 
 enum class ConflictAlgorithm { none, rollback, abort, fail, ignore, replace };
 
-struct SqlTable;
-
-// Takes the rows of a `read` statement one at a time, on the database's own thread, as
-// they are stepped: `row` is a table of that one row, reused for the next, so what the
-// reader keeps it copies out (texts share their data). A reader that throws ends the
-// statement with that error.
-using SqlRowReader = std::function<void(const SqlTable& row)>;
-
 struct SqlStatement {
-    // `table` is a query whose rows come as one SqlTable rather than a map a row; `read`
-    // hands each row to `reader` and keeps none.
-    enum class Kind { execute, query, insert, update, table, read };
+    // `table` is a query whose rows come as one SqlTable rather than a map a row.
+    enum class Kind { execute, query, insert, update, table };
     Kind kind = Kind::execute;
     QString sql;
     QVariantList arguments;
-    SqlRowReader reader;
 };
 
 // The rows of a query by column place: the names once, then the values row after row.
@@ -101,10 +90,8 @@ public:
     QCoro::Task<SqlRows> query(QString table, QString where = {}, QVariantList whereArguments = {},
                                QString orderBy = {}, std::optional<int> limit = std::nullopt,
                                QStringList columns = {});
-    // Every column of the table's rows that match, each row handed to `reader` on the
-    // database's thread as it is read: a listing that makes its own values from the rows
-    // never holds a table of them.
-    QCoro::Task<void> readTable(QString table, SqlRowReader reader, QString where = {}, QVariantList whereArguments = {});
+    // Every column of the table's rows that match, as one SqlTable.
+    QCoro::Task<SqlTable> queryTable(QString table, QString where = {}, QVariantList whereArguments = {});
     QCoro::Task<qint64> insert(QString table, SqlValues values,
                                ConflictAlgorithm conflict = ConflictAlgorithm::none);
     QCoro::Task<int> update(QString table, SqlValues values, QString where = {}, QVariantList whereArguments = {},

@@ -180,8 +180,7 @@ SqlResult runStatement(sqlite3* db, const SqlStatement& statement)
         for (int c = 0; c < columnCount; ++c) {
             names.append(QString::fromUtf8(sqlite3_column_name(prepared.handle, c)));
         }
-        const bool tabled = statement.kind == SqlStatement::Kind::table || statement.kind == SqlStatement::Kind::read;
-        if (tabled && columnCount > 0) {
+        if (statement.kind == SqlStatement::Kind::table && columnCount > 0) {
             if (result.table.columns.isEmpty()) {
                 result.table.setColumns(names);
             } else if (result.table.columns != names) {
@@ -204,15 +203,6 @@ SqlResult runStatement(sqlite3* db, const SqlStatement& statement)
                 for (int c = 0; c < columnCount; ++c) {
                     result.table.values.append(repeated.value(prepared.handle, c));
                 }
-            } else if (statement.kind == SqlStatement::Kind::read) {
-                // One row at a time in the same table; its values' storage is kept for the next.
-                result.table.values.clear();
-                for (int c = 0; c < columnCount; ++c) {
-                    result.table.values.append(repeated.value(prepared.handle, c));
-                }
-                if (statement.reader) {
-                    statement.reader(result.table);
-                }
             } else if (statement.kind == SqlStatement::Kind::query) {
                 SqlRow row;
                 for (int c : byName) {
@@ -222,9 +212,6 @@ SqlResult runStatement(sqlite3* db, const SqlStatement& statement)
                 result.rows.append(std::move(row));
             }
         }
-    }
-    if (statement.kind == SqlStatement::Kind::read) {
-        result.table = SqlTable();
     }
     if (statement.kind == SqlStatement::Kind::insert || statement.kind == SqlStatement::Kind::update) {
         result.changes = sqlite3_changes(db);
@@ -329,7 +316,7 @@ std::shared_ptr<SqliteJob> statementsJob(QList<SqlStatement> statements, bool ow
 
 std::shared_ptr<SqliteJob> plainJob(const char* sql)
 {
-    return statementsJob({SqlStatement{SqlStatement::Kind::execute, QString::fromLatin1(sql), {}, {}}});
+    return statementsJob({SqlStatement{SqlStatement::Kind::execute, QString::fromLatin1(sql), {}}});
 }
 
 QString beginStatement(TransactionMode mode)
@@ -466,7 +453,7 @@ QCoro::Task<void> SqliteDatabase::runTransaction(std::function<QCoro::Task<void>
     std::exception_ptr failure;
     SqliteTransaction transaction(self);
     try {
-        auto begin = statementsJob(QList<SqlStatement>() << SqlStatement{SqlStatement::Kind::execute, beginStatement(mode), {}, {}});
+        auto begin = statementsJob(QList<SqlStatement>() << SqlStatement{SqlStatement::Kind::execute, beginStatement(mode), {}});
         co_await send(begin);
         co_await body(transaction);
         transaction.end();

@@ -95,25 +95,18 @@ std::optional<Book> usableBook(const SqlTable& table, const Book::TableColumns& 
     return std::nullopt;
 }
 
-// The whole library read once: each usable row made a Book once, on the database's
-// thread as the rows are read, with the loose books (outside any series) and the opened
-// ones taken from it as the listing's own queries would give them, in the same order.
-// Sorting and choosing read the books' own fields by place; only the opened books get a
-// small row map, for the recent order. A library of ten thousand books starts in a
-// fraction of the time and memory.
+// The whole library read once, as one table: each usable row made a Book once, with the
+// loose books (outside any series) and the opened ones taken from it as the listing's
+// own queries would give them, in the same order. Sorting and choosing read the books'
+// own fields by place; only the opened books get a small row map, for the recent order.
+// A library of ten thousand books starts in a fraction of the time and memory.
 struct LibraryListing {
     QList<Book> books;
     QList<qsizetype> loose; // places in books
     QList<QVariantMap> read;
     QHash<qint64, qsizetype> at; // book id, its place in books
 
-    void reserve(qsizetype count)
-    {
-        books.reserve(count);
-        at.reserve(count);
-    }
-    // Adds the book of a table of one row, when the row converts.
-    void add(const SqlTable& row)
+    explicit LibraryListing(const SqlTable& table)
     {
         static const QString author = QStringLiteral("author");
         static const QString bookId = QStringLiteral("book_id");
@@ -121,29 +114,32 @@ struct LibraryListing {
         static const QString name = QStringLiteral("name");
         static const QString seriesId = QStringLiteral("seriesId");
         static const QString seriesLevel = QStringLiteral("seriesLevel");
-        if (!columns_) {
-            columns_.emplace(row);
+        const qsizetype count = table.rowCount();
+        books.reserve(count);
+        at.reserve(count);
+        const Book::TableColumns columns(table);
+        for (qsizetype r = 0; r < count; ++r) {
+            std::optional<Book> usable = usableBook(table, columns, r, "the library");
+            if (!usable) {
+                continue;
+            }
+            const Book& book = books.emplaceBack(*std::move(usable));
+            const qsizetype place = books.size() - 1;
+            if (book.seriesId == QLatin1String("null")) {
+                loose.append(place);
+            }
+            if (book.lastTime != QLatin1String("000000")) {
+                QVariantMap row; // in key order, so each insert lands at the end
+                row.insert(row.cend(), author, book.author);
+                row.insert(row.cend(), bookId, book.bookId);
+                row.insert(row.cend(), lastTime, book.lastTime);
+                row.insert(row.cend(), name, book.name);
+                row.insert(row.cend(), seriesId, book.seriesId);
+                row.insert(row.cend(), seriesLevel, book.seriesLevel);
+                read.append(std::move(row));
+            }
+            at.insert(book.bookId, place);
         }
-        std::optional<Book> usable = usableBook(row, *columns_, 0, "the library");
-        if (!usable) {
-            return;
-        }
-        const Book& book = books.emplaceBack(*std::move(usable));
-        const qsizetype place = books.size() - 1;
-        if (book.seriesId == QLatin1String("null")) {
-            loose.append(place);
-        }
-        if (book.lastTime != QLatin1String("000000")) {
-            QVariantMap opened; // in key order, so each insert lands at the end
-            opened.insert(opened.cend(), author, book.author);
-            opened.insert(opened.cend(), bookId, book.bookId);
-            opened.insert(opened.cend(), lastTime, book.lastTime);
-            opened.insert(opened.cend(), name, book.name);
-            opened.insert(opened.cend(), seriesId, book.seriesId);
-            opened.insert(opened.cend(), seriesLevel, book.seriesLevel);
-            read.append(std::move(opened));
-        }
-        at.insert(book.bookId, place);
     }
 
     // What a row map of a book in the listing would hold under a key: a book read by place.
@@ -205,15 +201,6 @@ struct LibraryListing {
         }
         return out;
     }
-    QList<Book> booksAt(const QList<qsizetype>& places) const
-    {
-        QList<Book> out;
-        out.reserve(places.size());
-        for (const qsizetype place : places) {
-            out.append(books[place]);
-        }
-        return out;
-    }
     // The loose books in their order, for the listing's last use: the list of books is
     // reordered in place and cut, not copied, since a second list of ten thousand books
     // is fresh memory, and on some machines its page faults cost more than the books.
@@ -256,19 +243,7 @@ struct LibraryListing {
         loose.clear();
         return std::move(books);
     }
-
-private:
-    std::optional<Book::TableColumns> columns_;
 };
-
-// The library's listing, read by the database's thread straight into books.
-QCoro::Task<std::shared_ptr<LibraryListing>> readLibraryListing()
-{
-    auto listing = std::make_shared<LibraryListing>();
-    co_await Ops::readAllBooks([listing](qsizetype count) { listing->reserve(count); },
-                               [listing](const SqlTable& row) { listing->add(row); });
-    co_return listing;
-}
 
 // Every loose book and the first of each series, shuffled, by id: the books are shared
 // with the listed ones, and only those the listed books will not hold (the first of each
@@ -412,8 +387,7 @@ QCoro::Task<> BookRoomPageController::getBookList()
     QPointer<BookRoomPageController> self(this);
     ReadingListOperations::notifyChanged();
     const QString documents = AppPaths::documentsDir();
-    const std::shared_ptr<LibraryListing> reading = co_await readLibraryListing();
-    LibraryListing& listing = *reading;
+    LibraryListing listing(co_await Ops::queryAllBookTable());
     QList<QVariantMap> series = co_await Ops::queryAllSeries();
     const RecentReadingOrder order(listing.read);
     order.sortBooks(listing.read);
@@ -524,8 +498,7 @@ QCoro::Task<> BookRoomPageController::repairMissingBookFiles()
 QCoro::Task<> BookRoomPageController::refreshBookList()
 {
     QPointer<BookRoomPageController> self(this);
-    const std::shared_ptr<LibraryListing> reading = co_await readLibraryListing();
-    LibraryListing& listing = *reading;
+    LibraryListing listing(co_await Ops::queryAllBookTable());
     // The library's "sortMethod" and "sortAscending", as sortData reads them.
     const QString method = co_await librarySetting(QStringLiteral("sortMethod"), QStringLiteral("time"));
     const bool ascending = co_await librarySetting(QStringLiteral("sortAscending"), QStringLiteral("true")) == QLatin1String("true");

@@ -3,8 +3,6 @@
 #include "tests/app/database_controller/database_test_support.h"
 #include "tests/support/async_test.h"
 
-#include <QThread>
-
 namespace {
 
 class DatabaseConnectionTest : public dbtest::DatabaseTest {};
@@ -91,53 +89,6 @@ TEST_F(DatabaseConnectionTest, ATableHoldsTheSameValuesAsItsRowMapsWhereTextsRep
             EXPECT_EQ(fromTable, fromMap);
         }
     }
-    runTask(heldController().closeDatabase());
-}
-
-TEST_F(DatabaseConnectionTest, AReadHandsEachRowOnTheDatabaseThreadAsItsRowMapHasIt)
-{
-    const auto db = runTask(heldController().database());
-    runTask(db->execute(QStringLiteral("CREATE TABLE t (k INTEGER, a, b)")));
-    runTask(db->execute(QStringLiteral(
-        "INSERT INTO t VALUES (1, 'null', 1), (2, 'null', 'null'), (3, 'nul', x'6e756c6c'), (4, '', NULL),"
-        " (5, 'null ', 2.5), (6, 'Ünïcode €', 'Ünïcode €'), (7, '%1', '%1x'), (8, 'null', '')")
-                                .arg(QString(40, QLatin1Char('y'))))));
-    const SqlRows rows = runTask(db->rawQuery(QStringLiteral("SELECT * FROM t WHERE k > ?"), sqlArgs(1)));
-    QList<QVariantMap> read;
-    bool elsewhere = true;
-    const QThread* caller = QThread::currentThread();
-    runTask(db->readTable(
-        QStringLiteral("t"),
-        [&](const SqlTable& row) {
-            elsewhere = elsewhere && QThread::currentThread() != caller;
-            EXPECT_EQ(row.rowCount(), 1);
-            QVariantMap values;
-            for (const QString& column : row.columns) {
-                values.insert(column, row.value(0, column));
-            }
-            read.append(values);
-        },
-        QStringLiteral("k > ?"), sqlArgs(1)));
-    EXPECT_TRUE(elsewhere);
-    ASSERT_EQ(read.size(), rows.size());
-    for (qsizetype r = 0; r < rows.size(); ++r) {
-        for (const QString& column : {u"k"_qs, u"a"_qs, u"b"_qs}) {
-            SCOPED_TRACE(QStringLiteral("row %1, %2").arg(r).arg(column).toStdString());
-            EXPECT_EQ(read[r].value(column).typeId(), rows[r].value(column).typeId());
-            EXPECT_EQ(read[r].value(column), rows[r].value(column));
-        }
-    }
-    // A reader's error ends the read and comes back to the caller; the connection goes on.
-    int handed = 0;
-    EXPECT_THROW(runTask(db->readTable(QStringLiteral("t"),
-                                       [&handed](const SqlTable&) {
-                                           if (++handed == 3) {
-                                               throw FormatError(QStringLiteral("bad row"));
-                                           }
-                                       })),
-                 FormatError);
-    EXPECT_EQ(handed, 3);
-    EXPECT_EQ(runTask(db->rawQuery(QStringLiteral("SELECT COUNT(*) AS n FROM t"))).front().value(u"n"_qs).toInt(), 8);
     runTask(heldController().closeDatabase());
 }
 
