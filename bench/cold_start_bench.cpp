@@ -31,6 +31,13 @@
 // them in place (probe of main and this change turn about, eight pairs each, taskset -c 6,
 // load 28-35, the empty start 1.37 s): added 656 ms CPU, 29.0 MB and 10,966 page faults
 // before, 477 ms, 25.2 MB and 8,584 after (medians; CPU ranges 443-846 and 234-863 ms).
+// The recommendations share the listed books (places, not ten thousand more copies), and the
+// recent cards share one decode of the default cover instead of a megabyte each (probe of
+// main and this change turn about, eight pairs each, taskset -c 5, load 9.5-9.8): added
+// 364 ms CPU, 24.8 MB and 8,580 page faults before, 232 ms, 15.9 MB and 6,279 after
+// (medians; CPU ranges 249-449 and 92-612 ms). Left in the profile: the table of values
+// the database thread fills (QVariant appends), the books made from it (Book::Book,
+// QVariant::isNull) and the page faults of both.
 // BM_WarmReinitialisation: the old measure, kept for comparison: the same start-up steps
 // again inside one process, reopening a database already in the page cache.
 #include "app/database_controller/database_controller.h"

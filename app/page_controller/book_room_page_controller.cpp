@@ -201,15 +201,6 @@ struct LibraryListing {
         }
         return out;
     }
-    QList<Book> booksAt(const QList<qsizetype>& places) const
-    {
-        QList<Book> out;
-        out.reserve(places.size());
-        for (const qsizetype place : places) {
-            out.append(books[place]);
-        }
-        return out;
-    }
     // The loose books in their order, for the listing's last use: the list of books is
     // reordered in place and cut, not copied, since a second list of ten thousand books
     // is fresh memory, and on some machines its page faults cost more than the books.
@@ -254,14 +245,57 @@ struct LibraryListing {
     }
 };
 
-// Every loose book and the first of each series, shuffled.
-QList<Book> shuffledRecommendations(const LibraryListing& listing, QRandomGenerator& random)
+// Every loose book and the first of each series, shuffled, by id: the books are shared
+// with the listed ones, and only those the listed books will not hold (the first of each
+// series, books privacy or a filter leaves out) are kept as copies of their own.
+struct ShuffledRecommendations {
+    QList<qint64> ids;
+    QHash<qint64, Book> others;
+
+    // Takes the books `drop` picks out of `books`, keeping them here.
+    template <typename Drop>
+    void dropFrom(QList<Book>& books, Drop drop)
+    {
+        books.removeIf([this, &drop](const Book& book) {
+            if (!drop(book)) {
+                return false;
+            }
+            others.insert(book.bookId, book);
+            return true;
+        });
+    }
+    // Keeps the books of `before` that `after` left out.
+    void keepLeftOut(const QList<Book>& before, const QList<Book>& after)
+    {
+        QSet<qint64> kept;
+        kept.reserve(after.size());
+        for (const Book& book : after) {
+            kept.insert(book.bookId);
+        }
+        for (const Book& book : before) {
+            if (!kept.contains(book.bookId)) {
+                others.insert(book.bookId, book);
+            }
+        }
+    }
+};
+
+ShuffledRecommendations shuffledRecommendations(const LibraryListing& listing, QRandomGenerator& random)
 {
-    QList<Book> books = listing.booksAt(selectHomeRecommendationPlaces(
+    QList<qsizetype> places = selectHomeRecommendationPlaces(
         listing.books.size(), [&listing](qsizetype row, const QString& key) { return listing.value(row, key); },
-        QStringLiteral("book_id"), QStringLiteral("seriesId")));
-    std::shuffle(books.begin(), books.end(), random);
-    return books;
+        QStringLiteral("book_id"), QStringLiteral("seriesId"));
+    std::shuffle(places.begin(), places.end(), random);
+    ShuffledRecommendations picked;
+    picked.ids.reserve(places.size());
+    for (const qsizetype place : places) {
+        const Book& book = listing.books[place];
+        picked.ids.append(book.bookId);
+        if (book.seriesId != QLatin1String("null")) {
+            picked.others.insert(book.bookId, book);
+        }
+    }
+    return picked;
 }
 
 MainController* mainController()
@@ -372,21 +406,21 @@ QCoro::Task<> BookRoomPageController::getBookList()
     if (!self) {
         co_return;
     }
-    QList<Book> recommendations = shuffledRecommendations(listing, random_);
+    ShuffledRecommendations recommendations = shuffledRecommendations(listing, random_);
     QList<Book> books = listing.takeLooseBooks();
 
-    auto keepPrivacy = [this](QList<Book>& list) {
-        list.removeIf([this](const Book& book) { return !passesPrivacy(book.isPrivate); });
-    };
-    keepPrivacy(books);
+    const auto hidden = [this](const Book& book) { return !passesPrivacy(book.isPrivate); };
+    recommendations.dropFrom(books, hidden);
     QList<Book> recentShown = recent;
-    keepPrivacy(recentShown);
+    recentShown.removeIf(hidden);
     series.removeIf([this](const QVariantMap& row) { return !passesPrivacy(seriesIsPrivate(row)); });
     if (hasActiveFilter()) {
+        const QList<Book> unfiltered = books;
         books = co_await applyBookFilter(std::move(books), series);
         if (!self) {
             co_return;
         }
+        recommendations.keepLeftOut(unfiltered, books);
     }
     appPath_ = documents;
     // A file that came back (put back by hand, downloaded) reads again; only these few are looked at.
@@ -396,7 +430,7 @@ QCoro::Task<> BookRoomPageController::getBookList()
     bookList_ = std::move(books);
     seriesList_ = std::move(series);
     recentReadBooks_ = std::move(recentShown);
-    recommendationBooks_ = std::move(recommendations);
+    setRecommendations(recommendations.ids, recommendations.others);
     generateRecentWidgetList();
 }
 
@@ -473,19 +507,21 @@ QCoro::Task<> BookRoomPageController::refreshBookList()
     if (!self) {
         co_return;
     }
-    QList<Book> recommendations = shuffledRecommendations(listing, random_);
+    ShuffledRecommendations recommendations = shuffledRecommendations(listing, random_);
     QList<Book> books = listing.takeLooseBooks();
-    books.removeIf([this](const Book& book) { return !passesPrivacy(book.isPrivate); });
+    recommendations.dropFrom(books, [this](const Book& book) { return !passesPrivacy(book.isPrivate); });
     if (hasActiveFilter()) {
         // Only the books are refreshed: the series keep the listing's filter.
         QList<QVariantMap> series = seriesList_;
+        const QList<Book> unfiltered = books;
         books = co_await applyBookFilter(std::move(books), series);
         if (!self) {
             co_return;
         }
+        recommendations.keepLeftOut(unfiltered, books);
     }
     bookList_ = std::move(books);
-    recommendationBooks_ = std::move(recommendations);
+    setRecommendations(recommendations.ids, recommendations.others);
     emit changed();
 }
 
@@ -613,10 +649,11 @@ QList<Book> BookRoomPageController::booksForHomeSection(HomeLibrarySection secti
     case HomeLibrarySection::books:
         return wanted >= bookList_.size() ? bookList_ : bookList_.mid(0, wanted);
     case HomeLibrarySection::randomRecommendations:
-        for (const Book& book : recommendationBooks_) {
+        for (const qsizetype entry : recommendations_) {
             if (books.size() >= wanted) {
                 break;
             }
+            const Book& book = recommendationAt(entry);
             if (shownNow(book)) {
                 books.append(book);
             }
@@ -649,16 +686,18 @@ QList<Book> BookRoomPageController::booksForHomeSection(HomeLibrarySection secti
 
 qsizetype BookRoomPageController::homeSectionBookCount(HomeLibrarySection section) const
 {
-    const auto shown = [publicShown = passesPrivacy(false), privateShown = passesPrivacy(true)](const QList<Book>& list) {
-        return qsizetype(std::count_if(list.begin(), list.end(), [&](const Book& book) {
-            return book.isPrivate ? privateShown : publicShown;
-        }));
+    const auto shownNow = [publicShown = passesPrivacy(false), privateShown = passesPrivacy(true)](const Book& book) {
+        return book.isPrivate ? privateShown : publicShown;
+    };
+    const auto shown = [&shownNow](const QList<Book>& list) {
+        return qsizetype(std::count_if(list.begin(), list.end(), shownNow));
     };
     switch (section) {
     case HomeLibrarySection::books:
         return bookList_.size();
     case HomeLibrarySection::randomRecommendations:
-        return shown(recommendationBooks_);
+        return qsizetype(std::count_if(recommendations_.begin(), recommendations_.end(),
+                                       [&](qsizetype entry) { return shownNow(recommendationAt(entry)); }));
     case HomeLibrarySection::recentlyAdded:
         return shown(bookList_);
     case HomeLibrarySection::readingLists:
@@ -670,22 +709,66 @@ qsizetype BookRoomPageController::homeSectionBookCount(HomeLibrarySection sectio
 
 void BookRoomPageController::refreshRandomRecommendations()
 {
-    QList<Book> shown = booksForHomeSection(HomeLibrarySection::randomRecommendations);
+    QList<qsizetype> shown;
+    for (const qsizetype entry : recommendations_) {
+        if (passesPrivacy(recommendationAt(entry).isPrivate)) {
+            shown.append(entry);
+        }
+    }
     if (shown.size() < 2) {
         return;
     }
-    const qint64 first = shown.front().bookId;
+    const qint64 first = recommendationAt(shown.front()).bookId;
     std::shuffle(shown.begin(), shown.end(), random_);
-    if (shown.front().bookId == first) {
+    if (recommendationAt(shown.front()).bookId == first) {
         shown.append(shown.takeFirst());
     }
     qsizetype next = 0;
-    for (Book& book : recommendationBooks_) {
-        if (passesPrivacy(book.isPrivate)) {
-            book = shown.at(next++);
+    for (qsizetype& entry : recommendations_) {
+        if (passesPrivacy(recommendationAt(entry).isPrivate)) {
+            entry = shown.at(next++);
         }
     }
     emit changed();
+}
+
+void BookRoomPageController::setRecommendations(const QList<qint64>& ids, const QHash<qint64, Book>& others)
+{
+    QHash<qint64, qsizetype> listed;
+    listed.reserve(bookList_.size());
+    for (qsizetype place = 0; place < bookList_.size(); ++place) {
+        listed.insert(bookList_[place].bookId, place);
+    }
+    recommendations_.clear();
+    recommendationCopies_.clear();
+    recommendations_.reserve(ids.size());
+    for (const qint64 id : ids) {
+        const auto found = listed.constFind(id);
+        if (found != listed.cend()) {
+            recommendations_.append(*found);
+            continue;
+        }
+        const auto other = others.constFind(id);
+        if (other != others.cend()) {
+            recommendationCopies_.append(*other);
+            recommendations_.append(-recommendationCopies_.size());
+        }
+    }
+}
+
+const Book& BookRoomPageController::recommendationAt(qsizetype entry) const
+{
+    return entry >= 0 ? bookList_[entry] : recommendationCopies_[-1 - entry];
+}
+
+QList<Book> BookRoomPageController::recommendationBooks() const
+{
+    QList<Book> books;
+    books.reserve(recommendations_.size());
+    for (const qsizetype entry : recommendations_) {
+        books.append(recommendationAt(entry));
+    }
+    return books;
 }
 
 // ---- search ---------------------------------------------------------------------------

@@ -56,7 +56,8 @@ public:
     const QList<Book>& recentReadBooks() const { return recentReadBooks_; }
     // The books of the recent cards: the first ten of the recent list.
     const QList<Book>& recentEntries() const { return recentEntries_; }
-    const QList<Book>& recommendationBooks() const { return recommendationBooks_; }
+    // The shuffled recommendations, every book of them.
+    QList<Book> recommendationBooks() const;
     const QString& appPath() const { return appPath_; }
 
     // ---- filters ----------------------------------------------------------------------
@@ -259,7 +260,14 @@ private:
     QList<QVariantMap> seriesList_;
     QList<Book> recentReadBooks_;
     QList<Book> recentEntries_;
-    QList<Book> recommendationBooks_;
+    // The shuffled recommendations, each the place of a book in bookList_ (n >= 0) or in
+    // recommendationCopies_ (-1 - n), which holds the few bookList_ has not (the first of
+    // each series, books privacy or a filter leaves out): ten thousand places rather than
+    // ten thousand more copies of the books.
+    QList<qsizetype> recommendations_;
+    QList<Book> recommendationCopies_;
+    void setRecommendations(const QList<qint64>& ids, const QHash<qint64, Book>& others);
+    const Book& recommendationAt(qsizetype entry) const;
     QString appPath_;
     QString searchKeyword_;
     // Takes the new results, frees the old ones off the UI thread and notifies.

@@ -39,7 +39,8 @@ RecentReadBook::RecentReadBook(Book book, QString appPath, QWidget* parent)
     setObjectName(QStringLiteral("recentReadBook"));
     // The cover is read afresh each time the card is made, so a changed cover shows.
     // Decoded no larger than a card shows it; a book without a readable cover shows the
-    // default cover.
+    // default cover, decoded once and shared by every such card (each decode is a
+    // megabyte of fresh pixels, and a start with ten recent books made ten).
     CoverResampledImage request;
     request.source = CoverFileImage{CoverImageCache::defaultCoverPath(), QStringLiteral("default")};
     request.decodeSize = CoverDecodeSize{420, 600};
@@ -50,7 +51,8 @@ RecentReadBook::RecentReadBook(Book book, QString appPath, QWidget* parent)
         cover_ = CoverImageCache::decode(own);
     }
     if (cover_.isNull()) {
-        cover_ = CoverImageCache::decode(request);
+        static const QImage defaultCover = CoverImageCache::decode(request);
+        cover_ = defaultCover;
     }
     onTap_ = [this]() {
         auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>();

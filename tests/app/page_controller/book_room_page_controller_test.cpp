@@ -1,6 +1,7 @@
 #include "tests/app/page_controller/library_test_support.h"
 
 #include "app/service/archive/natural_sort.h"
+#include "app/service/home_recommendations.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "tests/support/async_test.h"
@@ -8,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
 
 namespace {
 
@@ -156,6 +160,84 @@ TEST_F(GeneratedLibraryTest, SortsTheSeriesByNameOrLastOpeningAndLeavesThemForAu
     const QStringList order = seriesNames();
     EXPECT_EQ(order.front(), u"北京"_qs);
     EXPECT_EQ(order.back(), u"Vol 10"_qs);
+}
+
+namespace {
+
+// Every field of a book, for comparing two ways of making it.
+QStringList bookFields(const Book& b)
+{
+    const auto text = [](const std::optional<QString>& t) { return t ? u"'"_qs + *t + u"'"_qs : u"none"_qs; };
+    const auto number = [](const auto& n) { return n ? QString::number(*n) : u"none"_qs; };
+    return {QString::number(b.bookId), b.name, b.author, b.describe, QString::number(b.readPercent), b.lastRead,
+            b.type, b.lastTime, QString::number(b.themeColorValue), b.md5, b.readStatus, b.finishedDate,
+            QString::number(b.readTime), QString::number(b.seriesLevel), number(b.seriesIndex), b.setCover,
+            b.joinTime, b.seriesId, number(b.subSeriesId), b.themeColor, b.syncStatus, QString::number(b.isPrivate),
+            text(b.bookStyle), text(b.bookTextRules), b.filePassword, QString::number(b.rating), b.review,
+            number(b.wordCount)};
+}
+
+} // namespace
+
+// The listing reads the rows straight into books on the database's thread, and the
+// recommendations share the listed books: both must give what the row maps of the same
+// rows give, book for book and field for field, in the order the same shuffle gives them.
+TEST_F(GeneratedLibraryTest, TheListingAndTheRecommendationsHoldTheBooksTheirRowMapsMake)
+{
+    generate(240);
+    sql(u"UPDATE Books SET describe = 'About ' || book_id || ' ' || name, md5 = hex(book_id * 7919),"
+        " readPercent = book_id % 100, lastRead = CASE WHEN book_id % 4 THEN 'epubcfi(/6/' || book_id || ')' ELSE 'null' END,"
+        " review = CASE WHEN book_id % 3 = 0 THEN 'good' ELSE '' END, rating = (book_id % 11) / 2.0,"
+        " wordCount = CASE WHEN book_id % 4 = 0 THEN NULL ELSE book_id * 100 END,"
+        " bookStyle = CASE WHEN book_id % 5 = 0 THEN '{\"size\":' || book_id || '}' ELSE NULL END,"
+        " seriesIndex = CASE WHEN book_id % 6 = 0 THEN book_id / 2.0 ELSE NULL END,"
+        " themeColor = CASE WHEN book_id % 2 THEN '4281545523' ELSE '0xFF336699' END,"
+        " finishedDate = CASE WHEN book_id % 9 = 0 THEN '2024-5-' || (book_id % 28 + 1) ELSE '' END,"
+        " readTime = book_id * 13, syncStatus = CASE WHEN book_id % 8 = 0 THEN 'both' ELSE 'local' END"_qs);
+    library();
+    const SqlRows stored = rows(u"SELECT * FROM Books WHERE state = 'default'"_qs);
+    QHash<qint64, QStringList> expected;
+    for (const QVariantMap& row : stored) {
+        expected.insert(row[u"book_id"_qs].toLongLong(), bookFields(Book::fromMap(row)));
+    }
+    const auto expectStored = [&expected](const QList<Book>& books) {
+        for (const Book& book : books) {
+            EXPECT_EQ(bookFields(book), expected.value(book.bookId)) << book.bookId;
+        }
+    };
+    struct Case {
+        PrivacyState privacy;
+        QSet<QString> formats;
+    };
+    for (const Case& c : {Case{privacyStates[0], {}}, Case{privacyStates[2], {}}, Case{privacyStates[1], {u"pdf"_qs}}}) {
+        SCOPED_TRACE(testing::Message() << "privacy " << c.privacy.enabled << c.privacy.inPrivacyMode << " filter "
+                                        << c.formats.size());
+        setPrivacy(c.privacy);
+        library().formatFilter = c.formats;
+        for (bool refreshOnly : {false, true}) {
+            library().setRandomSeed(17);
+            runTask(refreshOnly ? library().refreshBookList() : library().getBookList());
+            expectStored(library().bookList());
+            expectStored(library().recentReadBooks());
+            // As the row maps choose and the same generator shuffles them.
+            QList<QVariantMap> chosen = selectHomeRecommendationBooks(stored, u"book_id"_qs, u"seriesId"_qs);
+            QRandomGenerator random(17);
+            std::shuffle(chosen.begin(), chosen.end(), random);
+            QList<qint64> chosenIds;
+            for (const QVariantMap& row : chosen) {
+                chosenIds << row[u"book_id"_qs].toLongLong();
+            }
+            const QList<Book> recommended = library().recommendationBooks();
+            EXPECT_EQ(ids(recommended), chosenIds);
+            expectStored(recommended);
+            library().refreshRandomRecommendations();
+            expectStored(library().booksForHomeSection(HomeLibrarySection::randomRecommendations));
+            QList<qint64> shuffled = ids(library().recommendationBooks());
+            std::sort(shuffled.begin(), shuffled.end());
+            std::sort(chosenIds.begin(), chosenIds.end());
+            EXPECT_EQ(shuffled, chosenIds);
+        }
+    }
 }
 
 TEST_F(LibraryTest, LastReadComparesTimesNotTheirUnpaddedTexts)
