@@ -9,34 +9,6 @@ using namespace paragraph_test;
 
 namespace {
 
-struct Piece {
-    QString text;
-    TextStyle style;
-};
-
-detail::ParagraphContent contentOf(const std::vector<Piece>& pieces)
-{
-    detail::ParagraphContent content;
-    for (const Piece& piece : pieces) {
-        const int start = int(content.text.size());
-        content.text += piece.text;
-        content.styleRuns.push_back({start, int(content.text.size()), nullptr, piece.style});
-    }
-    return content;
-}
-
-// Glyphs, clusters and advances of every run, in one comparable list.
-std::vector<std::tuple<quint32, int, double>> glyphsOf(const detail::ShapedParagraph& shaped)
-{
-    std::vector<std::tuple<quint32, int, double>> out;
-    for (const detail::ShapedRun& run : shaped.runs) {
-        for (size_t g = 0; g < run.glyphs.size(); ++g) {
-            out.emplace_back(run.glyphs[g], run.clusters[g], run.advances[g]);
-        }
-    }
-    return out;
-}
-
 TextStyle spaced(TextStyle s)
 {
     s.letterSpacing = 2;
@@ -113,11 +85,17 @@ TEST(ShapingCache, PaintersOfOneLayoutShapeEachRunOnce)
     EXPECT_GT(second.computeLineMetrics().size(), first.computeLineMetrics().size());
     EXPECT_EQ(dumpLines(second), dumpLines(uncached));
 
-    // The rest of the paragraph after its first line, as a later pass lays it out.
-    TextPainter rest(text(QStringLiteral("are laid out at every width the page asks for."), style(16)));
-    rest.setShapingCache(cache);
-    rest.layout(0, 120);
-    EXPECT_EQ(cache->shapedRuns(), shaped);
+    // The rest of the paragraph after its first line, as a later pass lays it out: a run
+    // of its own, shaped once for every painter of it.
+    const auto rest = text(QStringLiteral("are laid out at every width the page asks for."), style(16));
+    TextPainter firstRest(rest);
+    firstRest.setShapingCache(cache);
+    firstRest.layout(0, 120);
+    EXPECT_EQ(cache->shapedRuns(), shaped + 1);
+    TextPainter secondRest(rest);
+    secondRest.setShapingCache(cache);
+    secondRest.layout(0, 200);
+    EXPECT_EQ(cache->shapedRuns(), shaped + 1);
 }
 
 // Past its budget the cache lets every entry go, but frees them a batch per later trim, so
@@ -127,11 +105,12 @@ TEST(ShapingCache, EntriesLetGoAreFreedABatchPerTrim)
 {
     pinFonts();
     ShapingCache cache;
-    QString words;
+    // Short runs are kept: words each in a style run of their own.
+    std::vector<Piece> words;
     for (int i = 0; i < 3000; ++i) {
-        words += QString::number(i * 7919, 36) + u' ';
+        words.push_back({QString::number(i * 7919, 36) + u' ', style(16)});
     }
-    const detail::ParagraphContent content = contentOf({{words, style(16)}});
+    const detail::ParagraphContent content = contentOf(words);
     detail::ShapedParagraph::shape(content, false, &cache);
     const qint64 shaped = cache.shapedRuns();
     ASSERT_GE(shaped, 3000);
