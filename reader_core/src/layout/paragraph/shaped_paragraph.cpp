@@ -229,7 +229,7 @@ std::vector<hb_feature_t> featuresFor(const TextStyle& style)
 
 // The shaper reads up to five code points on each side of what it shapes.
 constexpr int contextUnits = 10;
-// Longer runs hardly ever come again: their glyphs go straight into the run, not through
+// Longer runs hardly ever come again: their glyphs go straight into the paragraph, not through
 // a copy kept in the cache for the life of the layout.
 constexpr int cachedRunLength = 256;
 
@@ -309,9 +309,10 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
         key.after = all.sliced(run.end, contextEnd - run.end);
     }
     key.text = all.sliced(run.start, length);
-    // A short run is often laid out again (another width, a line of its own): its glyphs
-    // are kept. Longer ones hardly ever come again and go straight into the run.
-    const bool keep = length <= cachedRunLength;
+    // A short run shaped whole is often laid out again (another width, a line of its own):
+    // its glyphs are kept, as words are. Longer ones hardly ever come again and go straight
+    // into the paragraph.
+    const bool keep = !byWord && length <= cachedRunLength;
     if (keep) {
         if (const std::vector<ShapingCache::Glyph>* glyphs = cache.find(key)) {
             appendGlyphs(out, *glyphs, run.start, scale);
@@ -320,39 +321,35 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
     }
     std::vector<ShapingCache::Glyph> kept;
     GlyphSink sink{out, run, scale, keep ? &kept : nullptr};
-    const Shaped whole = shapeText(text, run, script, features, buffer, contextStart, contextEnd, run.start, length);
     if (!byWord) {
+        const Shaped whole = shapeText(text, run, script, features, buffer, contextStart, contextEnd, run.start, length);
         sink.add(whole, 0, whole.count, contextStart);
     } else {
-        // Words are shaped alone, as a line may begin with any of them. The run is shaped
-        // at once, and a word both of whose edges the shaper marks safe to break has there
-        // the glyphs it has alone; a word beside an edge the shaper joins across (kerning
-        // after a space) is shaped again on its own.
-        const auto cutsAt = [&](int at, unsigned g) {
-            return at == run.end
-                || (g < whole.count && int(whole.infos[g].cluster) == at - run.start
-                    && !(hb_glyph_info_get_glyph_flags(&whole.infos[g]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK));
-        };
-        unsigned g = 0;
-        bool cutBefore = true;
+        // Words are shaped alone, as a line may begin with any of them; most come again
+        // in a book's text and are answered by the cache.
         for (int from = run.start; from < run.end;) {
-            int to = from + 1;
-            while (to < run.end && !endsWord(text.at(to - 1).unicode(), text.at(to).unicode())) {
-                ++to;
+            int end = from + 1;
+            while (end < run.end && !endsWord(text.at(end - 1).unicode(), text.at(end).unicode())) {
+                ++end;
             }
-            const unsigned wordStart = g;
-            while (g < whole.count && int(whole.infos[g].cluster) < to - run.start) {
-                ++g;
+            ShapingCache::Key wordKey = key;
+            wordKey.text = all.sliced(from, end - from);
+            const std::vector<ShapingCache::Glyph>* glyphs = end - from <= cachedRunLength ? cache.find(wordKey) : nullptr;
+            if (!glyphs) {
+                const Shaped alone = shapeText(text, run, script, features, wordBuffer, from, end, from, end - from);
+                if (end - from > cachedRunLength) {
+                    sink.add(alone, 0, alone.count, from);
+                } else {
+                    // Clusters from the word's start, as the cache keeps them.
+                    std::vector<ShapingCache::Glyph> made;
+                    GlyphSink{out, run, scale, &made}.add(alone, 0, alone.count, run.start);
+                    glyphs = &cache.insert(wordKey, run.face, std::move(made));
+                }
             }
-            const bool cutAfter = cutsAt(to, g);
-            if (cutBefore && cutAfter) {
-                sink.add(whole, wordStart, g, run.start);
-            } else {
-                const Shaped alone = shapeText(text, run, script, features, wordBuffer, from, to, from, to - from);
-                sink.add(alone, 0, alone.count, from);
+            if (glyphs) {
+                appendGlyphs(out, *glyphs, from, scale);
             }
-            cutBefore = cutAfter;
-            from = to;
+            from = end;
         }
     }
     if (keep) {

@@ -12,9 +12,9 @@
 
 class FontFace;
 
-// Short runs shaped, kept for the life of one layout: the painters of a paragraph at
-// other widths, of its single lines and of its paint layers take the same runs, and each
-// is shaped once. Longer runs keep their glyphs in their paragraph only. A run's shaping depends on its face, script, direction,
+// Shaped text kept for the life of one layout: the paragraphs, their passes after the
+// first line, the painters of single lines and the paint layers all take the same runs,
+// and each is shaped once. A run's shaping depends on its face, script, direction,
 // features and language and on the few characters the shaper reads around it; all of
 // them are the key. Glyphs are kept in font units, so any size reuses them. Line breaks
 // are never kept: they depend on the width. UI thread only.

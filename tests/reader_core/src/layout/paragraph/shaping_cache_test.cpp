@@ -85,17 +85,11 @@ TEST(ShapingCache, PaintersOfOneLayoutShapeEachRunOnce)
     EXPECT_GT(second.computeLineMetrics().size(), first.computeLineMetrics().size());
     EXPECT_EQ(dumpLines(second), dumpLines(uncached));
 
-    // The rest of the paragraph after its first line, as a later pass lays it out: a run
-    // of its own, shaped once for every painter of it.
-    const auto rest = text(QStringLiteral("are laid out at every width the page asks for."), style(16));
-    TextPainter firstRest(rest);
-    firstRest.setShapingCache(cache);
-    firstRest.layout(0, 120);
-    EXPECT_EQ(cache->shapedRuns(), shaped + 1);
-    TextPainter secondRest(rest);
-    secondRest.setShapingCache(cache);
-    secondRest.layout(0, 200);
-    EXPECT_EQ(cache->shapedRuns(), shaped + 1);
+    // The rest of the paragraph after its first line, as a later pass lays it out.
+    TextPainter rest(text(QStringLiteral("are laid out at every width the page asks for."), style(16)));
+    rest.setShapingCache(cache);
+    rest.layout(0, 120);
+    EXPECT_EQ(cache->shapedRuns(), shaped);
 }
 
 // Past its budget the cache lets every entry go, but frees them a batch per later trim, so
@@ -105,12 +99,11 @@ TEST(ShapingCache, EntriesLetGoAreFreedABatchPerTrim)
 {
     pinFonts();
     ShapingCache cache;
-    // Short runs are kept: words each in a style run of their own.
-    std::vector<Piece> words;
+    QString words;
     for (int i = 0; i < 3000; ++i) {
-        words.push_back({QString::number(i * 7919, 36) + u' ', style(16)});
+        words += QString::number(i * 7919, 36) + u' ';
     }
-    const detail::ParagraphContent content = contentOf(words);
+    const detail::ParagraphContent content = contentOf({{words, style(16)}});
     detail::ShapedParagraph::shape(content, false, &cache);
     const qint64 shaped = cache.shapedRuns();
     ASSERT_GE(shaped, 3000);

@@ -214,12 +214,13 @@ TEST(Shaping, CutsOnlyBetweenGraphemesInsideAndAfterPlainAsciiStretches)
     }
 }
 
-// Words are shaped alone, as a line may begin with any of them, but a run is shaped at
-// once: glyphs, lines, breaks and positions must be exactly those of each word shaped on
-// its own (here each word its own style run), whatever the shaper joins across a space.
+// Words are shaped alone, as a line may begin with any of them, and their glyphs go
+// into the paragraph's arrays from the cache or the shaper: glyphs, lines, breaks and
+// positions must be exactly those of each word shaped on its own (here each word its own
+// style run), whatever the shaper would join across a space.
 // The glyphs are compared exactly; the boxes to rounding, as the lines of the reference
 // are cut into more pieces.
-TEST(Shaping, ARunShapedAtOnceGivesTheGlyphsOfItsWordsShapedAlone)
+TEST(Shaping, ARunHasTheGlyphsOfItsWordsShapedAlone)
 {
     pinFonts();
     const TextStyle sans = style(16);
