@@ -173,8 +173,18 @@ std::vector<bool> graphemeStarts(const QString& text)
 
 hb_script_t hbScript(UScriptCode script)
 {
-    const char* name = uscript_getShortName(script);
-    return name ? hb_script_from_string(name, -1) : HB_SCRIPT_COMMON;
+    // Looked up by name once per script: a paragraph of many short runs asks for each.
+    thread_local std::array<hb_script_t, 256> known{};
+    if (script < 0 || script >= int(known.size())) {
+        const char* name = uscript_getShortName(script);
+        return name ? hb_script_from_string(name, -1) : HB_SCRIPT_COMMON;
+    }
+    hb_script_t& found = known[size_t(script)];
+    if (found == hb_script_t{}) {
+        const char* name = uscript_getShortName(script);
+        found = name ? hb_script_from_string(name, -1) : HB_SCRIPT_COMMON;
+    }
+    return found;
 }
 
 // Words shape alone as they do in a line only in left-to-right scripts with no joining
@@ -217,132 +227,133 @@ std::vector<hb_feature_t> featuresFor(const TextStyle& style)
     return features;
 }
 
-// Words met again in the paragraph, by view into its text: most words repeat close by, and
-// a small table answers them faster than the layout's large one.
-struct WordKey {
-    const FontFace* face;
-    hb_script_t script;
-    bool spaced;
-    QStringView text;
-    bool operator==(const WordKey& o) const
-    {
-        return face == o.face && script == o.script && spaced == o.spaced && text.size() == o.text.size()
-            && std::equal(text.begin(), text.end(), o.text.begin());
-    }
-};
-
-struct WordKeyHash {
-    size_t operator()(const WordKey& k) const
-    {
-        size_t h = 1469598103934665603ull ^ size_t(reinterpret_cast<quintptr>(k.face)) ^ size_t(k.script)
-            ^ size_t(k.spaced);
-        for (const QChar unit : k.text) {
-            h = (h ^ unit.unicode()) * 1099511628211ull;
-        }
-        return h;
-    }
-};
-
-using ParagraphWords = std::unordered_map<WordKey, const std::vector<ShapingCache::Glyph>*, WordKeyHash>;
-
 // The shaper reads up to five code points on each side of what it shapes.
 constexpr int contextUnits = 10;
-// Longer runs hardly ever come again: their glyphs go straight into the run, not through
+// Longer runs hardly ever come again: their glyphs go straight into the paragraph, not through
 // a copy kept in the cache for the life of the layout.
 constexpr int cachedRunLength = 256;
 
-void appendGlyphs(ShapedRun& run, const std::vector<ShapingCache::Glyph>& glyphs, int from, double scale)
+void appendGlyphs(ShapedParagraph& out, const std::vector<ShapingCache::Glyph>& glyphs, int from, double scale)
 {
     for (const ShapingCache::Glyph& glyph : glyphs) {
-        run.glyphs.push_back(glyph.glyph);
-        run.clusters.push_back(from + glyph.cluster);
-        run.advances.push_back(glyph.advance * scale);
-        run.offsets.emplace_back(glyph.xOffset * scale, -glyph.yOffset * scale);
+        out.addGlyph(glyph.glyph, from + glyph.cluster, glyph.advance * scale,
+                     QPointF(glyph.xOffset * scale, -glyph.yOffset * scale));
     }
 }
 
-void shapeRun(const QString& text, ShapedRun& run, const TextStyle& style, hb_script_t script, hb_buffer_t* buffer,
-              ShapingCache& cache, ParagraphWords& words)
+// The glyphs HarfBuzz made of [from, from + length) of [contextStart, contextEnd).
+struct Shaped {
+    const hb_glyph_info_t* infos = nullptr;
+    const hb_glyph_position_t* positions = nullptr;
+    unsigned count = 0;
+};
+
+Shaped shapeText(const QString& text, const ShapedRun& run, hb_script_t script, const std::vector<hb_feature_t>& features,
+                 hb_buffer_t* buffer, int contextStart, int contextEnd, int from, int length)
+{
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()) + contextStart, contextEnd - contextStart,
+                        unsigned(from - contextStart), length);
+    hb_buffer_set_direction(buffer, run.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, script);
+    hb_buffer_set_language(buffer, hb_language_get_default());
+    hb_shape(run.face->shapingFont(), buffer, features.data(), unsigned(features.size()));
+    Shaped out;
+    out.infos = hb_buffer_get_glyph_infos(buffer, &out.count);
+    out.positions = hb_buffer_get_glyph_positions(buffer, &out.count);
+    return out;
+}
+
+// Where shaped glyphs go: straight into the run, or in font units into a short run's
+// entry of the cache. Clusters are the paragraph's code units.
+struct GlyphSink {
+    ShapedParagraph& out;
+    const ShapedRun& run;
+    double scale;
+    std::vector<ShapingCache::Glyph>* kept;
+
+    void add(const Shaped& shaped, unsigned from, unsigned to, int shift)
+    {
+        for (unsigned g = from; g < to; ++g) {
+            const hb_glyph_info_t& info = shaped.infos[g];
+            const hb_glyph_position_t& position = shaped.positions[g];
+            if (kept) {
+                kept->push_back({info.codepoint, qint32(int(info.cluster) + shift - run.start), position.x_advance,
+                                 position.x_offset, position.y_offset});
+                continue;
+            }
+            out.addGlyph(info.codepoint, int(info.cluster) + shift, position.x_advance * scale,
+                         QPointF(position.x_offset * scale, -position.y_offset * scale));
+        }
+    }
+};
+
+void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const TextStyle& style, hb_script_t script,
+              hb_buffer_t* buffer, hb_buffer_t* wordBuffer, ShapingCache& cache)
 {
     if (!run.face) {
         return;
     }
     const std::vector<hb_feature_t> features = featuresFor(style);
-    const hb_language_t language = hb_language_get_default();
     const QStringView all(text);
     const double scale = run.fontSize / run.face->unitsPerEm();
-    // Shapes [from, from + length) of [contextStart, contextEnd), clusters from `from`;
-    // a long stretch straight into the run (none is answered), a short one into the cache.
-    const auto shape = [&](const ShapingCache::Key& key, int contextStart, int contextEnd, int from,
-                           int length) -> const std::vector<ShapingCache::Glyph>* {
-        hb_buffer_clear_contents(buffer);
-        hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()) + contextStart,
-                            contextEnd - contextStart, unsigned(from - contextStart), length);
-        hb_buffer_set_direction(buffer, run.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-        hb_buffer_set_script(buffer, script);
-        hb_buffer_set_language(buffer, language);
-        hb_shape(run.face->shapingFont(), buffer, features.data(), unsigned(features.size()));
-        unsigned count = 0;
-        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
-        if (length > cachedRunLength) {
-            const int shift = from - contextStart;
-            for (unsigned g = 0; g < count; ++g) {
-                run.glyphs.push_back(infos[g].codepoint);
-                run.clusters.push_back(from + int(infos[g].cluster) - shift);
-                run.advances.push_back(positions[g].x_advance * scale);
-                run.offsets.emplace_back(positions[g].x_offset * scale, -positions[g].y_offset * scale);
-            }
-            return nullptr;
-        }
-        std::vector<ShapingCache::Glyph> glyphs(count);
-        for (unsigned g = 0; g < count; ++g) {
-            glyphs[g] = {infos[g].codepoint, qint32(infos[g].cluster) - (from - contextStart), positions[g].x_advance,
-                         positions[g].x_offset, positions[g].y_offset};
-        }
-        return &cache.insert(key, run.face, std::move(glyphs));
-    };
-    ShapingCache::Key key{run.face.get(), quint32(script), run.rtl, !features.empty(), language, {}, {}, {}};
-    run.glyphs.reserve(size_t(run.end - run.start));
-    run.clusters.reserve(size_t(run.end - run.start));
-    run.advances.reserve(size_t(run.end - run.start));
-    run.offsets.reserve(size_t(run.end - run.start));
-    if (run.rtl || !shapesByWord(script)) {
-        const int contextStart = std::max(0, run.start - contextUnits);
-        const int contextEnd = std::min(int(text.size()), run.end + contextUnits);
+    const int length = run.end - run.start;
+    ShapingCache::Key key{run.face.get(), quint32(script), run.rtl, !features.empty(), hb_language_get_default(), {}, {}, {}};
+    const bool byWord = !run.rtl && shapesByWord(script);
+    int contextStart = run.start;
+    int contextEnd = run.end;
+    if (!byWord) {
+        contextStart = std::max(0, run.start - contextUnits);
+        contextEnd = std::min(int(text.size()), run.end + contextUnits);
         key.before = all.sliced(contextStart, run.start - contextStart);
-        key.text = all.sliced(run.start, run.end - run.start);
         key.after = all.sliced(run.end, contextEnd - run.end);
-        const std::vector<ShapingCache::Glyph>* glyphs = run.end - run.start > cachedRunLength ? nullptr : cache.find(key);
-        if (!glyphs) {
-            glyphs = shape(key, contextStart, contextEnd, run.start, run.end - run.start);
-        }
-        if (glyphs) {
-            appendGlyphs(run, *glyphs, run.start, scale);
-        }
-        return;
     }
-    int from = run.start;
-    while (from < run.end) {
-        int to = from + 1;
-        while (to < run.end && !endsWord(text.at(to - 1).unicode(), text.at(to).unicode())) {
-            ++to;
+    key.text = all.sliced(run.start, length);
+    // A short run shaped whole is often laid out again (another width, a line of its own):
+    // its glyphs are kept, as words are. Longer ones hardly ever come again and go straight
+    // into the paragraph.
+    const bool keep = !byWord && length <= cachedRunLength;
+    if (keep) {
+        if (const std::vector<ShapingCache::Glyph>* glyphs = cache.find(key)) {
+            appendGlyphs(out, *glyphs, run.start, scale);
+            return;
         }
-        key.text = all.sliced(from, to - from);
-        if (to - from > cachedRunLength) {
-            shape(key, from, to, from, to - from);
-            from = to;
-            continue;
+    }
+    std::vector<ShapingCache::Glyph> kept;
+    GlyphSink sink{out, run, scale, keep ? &kept : nullptr};
+    if (!byWord) {
+        const Shaped whole = shapeText(text, run, script, features, buffer, contextStart, contextEnd, run.start, length);
+        sink.add(whole, 0, whole.count, contextStart);
+    } else {
+        // Words are shaped alone, as a line may begin with any of them; most come again
+        // in a book's text and are answered by the cache.
+        for (int from = run.start; from < run.end;) {
+            int end = from + 1;
+            while (end < run.end && !endsWord(text.at(end - 1).unicode(), text.at(end).unicode())) {
+                ++end;
+            }
+            ShapingCache::Key wordKey = key;
+            wordKey.text = all.sliced(from, end - from);
+            const std::vector<ShapingCache::Glyph>* glyphs = end - from <= cachedRunLength ? cache.find(wordKey) : nullptr;
+            if (!glyphs) {
+                const Shaped alone = shapeText(text, run, script, features, wordBuffer, from, end, from, end - from);
+                if (end - from > cachedRunLength) {
+                    sink.add(alone, 0, alone.count, from);
+                } else {
+                    // Clusters from the word's start, as the cache keeps them.
+                    std::vector<ShapingCache::Glyph> made;
+                    GlyphSink{out, run, scale, &made}.add(alone, 0, alone.count, run.start);
+                    glyphs = &cache.insert(wordKey, run.face, std::move(made));
+                }
+            }
+            if (glyphs) {
+                appendGlyphs(out, *glyphs, from, scale);
+            }
+            from = end;
         }
-        const std::vector<ShapingCache::Glyph>*& glyphs = words[WordKey{run.face.get(), script, key.spaced, key.text}];
-        if (!glyphs) {
-            glyphs = cache.find(key);
-        }
-        if (!glyphs) {
-            glyphs = shape(key, from, to, from, to - from);
-        }
-        appendGlyphs(run, *glyphs, from, scale);
-        from = to;
+    }
+    if (keep) {
+        appendGlyphs(out, cache.insert(key, run.face, std::move(kept)), run.start, scale);
     }
 }
 
@@ -365,6 +376,10 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
     out.clusterStart.assign(size_t(n) + 1, false);
     out.glyphClusterStart.assign(size_t(n) + 1, false);
     out.runOf.assign(size_t(n), -1);
+    // About a glyph per code unit in most scripts.
+    out.glyphs.reserve(size_t(n));
+    out.clusters.reserve(size_t(n));
+    out.glyphAdvances.reserve(size_t(n));
 
     UErrorCode error = U_ZERO_ERROR;
     out.bidi.reset(ubidi_openSized(n, 0, &error));
@@ -388,11 +403,13 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
         placeholderAt[size_t(content.placeholders[p].position)] = int(p);
     }
     hb_buffer_t* buffer = hb_buffer_create();
-    // Without a layout's cache, repeated words of the paragraph are still shaped once.
+    hb_buffer_t* wordBuffer = hb_buffer_create();
+    // Without a layout's cache, short runs met again in the paragraph are shaped once.
     ShapingCache own;
     ShapingCache& shapes = cache ? *cache : own;
     shapes.trim();
-    ParagraphWords words;
+    // Each style's own first face, whose metrics a fixed line height spreads.
+    std::vector<const FontFace*> styleFaces(content.styleRuns.size(), nullptr);
     for (size_t s = 0; s < content.styleRuns.size(); ++s) {
         const StyleRun& styleRun = content.styleRuns[s];
         const TextStyle& style = styleRun.style;
@@ -400,6 +417,7 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
         const int weight = style.effectiveWeight();
         const bool italic = style.effectiveItalic();
         const auto& faces = resolver.faces(style.fontFamilies.value_or(QStringList()), weight, italic);
+        styleFaces[s] = faces.empty() ? nullptr : faces.front().get();
         std::shared_ptr<FontFace> previous;
         int i = styleRun.start;
         while (i < styleRun.end) {
@@ -428,31 +446,35 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
                     ++k;
                 }
                 const char32_t cp = codePointAt(text, j);
-                std::shared_ptr<FontFace> face;
-                UErrorCode scriptError = U_ZERO_ERROR;
-                const UScriptCode own = scriptOf(cp, &scriptError);
+                // Most characters go on in the face before them: pointed at, not copied.
+                std::shared_ptr<FontFace> found;
+                const std::shared_ptr<FontFace>* face = &previous;
+                const auto common = [cp] {
+                    UErrorCode scriptError = U_ZERO_ERROR;
+                    return isCommonScript(scriptOf(cp, &scriptError));
+                };
                 if (previous && isLineControl(char16_t(cp))) {
-                    face = previous;
+                    // A line control keeps the face before it.
                 } else if (isEmojiCluster(text, j, k)) {
-                    face = resolver.faceFor(cp, faces, weight, italic, true);
-                } else if (previous && isCommonScript(own) && !previous->hasColorGlyphs() && previous->covers(cp)) {
+                    found = resolver.faceFor(cp, faces, weight, italic, true);
+                    face = &found;
+                } else if (previous && common() && !previous->hasColorGlyphs() && previous->covers(cp)) {
                     // Spaces and punctuation go on in the face of the text around them,
                     // but never in an emoji face.
-                    face = previous;
                 } else if (previous && !faces.empty() && previous == faces.front() && previous->covers(cp)) {
                     // What faceFor would answer, the first face covering it.
-                    face = previous;
                 } else {
-                    face = resolver.faceFor(cp, faces, weight, italic);
+                    found = resolver.faceFor(cp, faces, weight, italic);
+                    face = &found;
                 }
-                if (j > i && face != run.face) {
+                if (j > i && *face != run.face) {
                     break;
                 }
-                if (run.face != face) {
-                    run.face = face;
+                if (run.face != *face) {
+                    run.face = *face;
                 }
-                if (previous != face) {
-                    previous = std::move(face);
+                if (previous != *face) {
+                    previous = *face;
                 }
                 j = k;
             }
@@ -470,44 +492,44 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
         // A fixed line height spreads its leading from the style's own face, so runs in
         // fallback faces keep the baselines evenly spaced.
         const FontFace* metrics = run.face.get();
-        if (styleRun.style.height && *styleRun.style.height >= 0) {
-            const TextStyle& style = styleRun.style;
-            const auto& faces = resolver.faces(style.fontFamilies.value_or(QStringList()), style.effectiveWeight(),
-                                               style.effectiveItalic());
-            if (!faces.empty()) {
-                metrics = faces.front().get();
-            }
+        if (styleRun.style.height && *styleRun.style.height >= 0 && styleFaces[size_t(run.styleRun)]) {
+            metrics = styleFaces[size_t(run.styleRun)];
         }
         lineExtents(metrics, run.fontSize, styleRun.style.height, run.lineAscent, run.lineDescent);
         for (int i = run.start; i < run.end; ++i) {
             out.runOf[size_t(i)] = int(r);
         }
+        run.glyphStart = int(out.glyphs.size());
+        run.glyphEnd = run.glyphStart;
         if (run.placeholder >= 0) {
             out.clusterStart[size_t(run.start)] = true;
             out.glyphClusterStart[size_t(run.start)] = true;
             continue;
         }
-        shapeRun(text, run, styleRun.style, hbScript(script[size_t(run.start)]), buffer, shapes, words);
-        std::vector<bool> hbCluster(size_t(run.end - run.start), false);
-        for (size_t g = 0; g < run.glyphs.size(); ++g) {
-            const int c = run.clusters[g];
+        shapeRun(text, out, run, styleRun.style, hbScript(script[size_t(run.start)]), buffer, wordBuffer, shapes);
+        run.glyphEnd = int(out.glyphs.size());
+        // Where the shaper's clusters begin, marked first and read back per code unit.
+        for (int g = run.glyphStart; g < run.glyphEnd; ++g) {
+            const int c = out.clusters[size_t(g)];
+            double& advance = out.glyphAdvances[size_t(g)];
             if (isLineControl(text.at(c).unicode())) {
-                run.advances[g] = 0;
+                advance = 0;
             } else if (text.at(c) == u'\t' && run.face) {
                 // Fonts rarely have a tab glyph; a tab is as wide as four spaces.
                 const hb_codepoint_t space = run.face->glyphFor(U' ');
-                run.advances[g] = 4.0 * hb_font_get_glyph_h_advance(run.face->shapingFont(), space) * run.fontSize
+                advance = 4.0 * hb_font_get_glyph_h_advance(run.face->shapingFont(), space) * run.fontSize
                     / run.face->unitsPerEm();
             }
-            out.advances[size_t(c)] += run.advances[g];
-            hbCluster[size_t(c - run.start)] = true;
+            out.advances[size_t(c)] += advance;
+            out.glyphClusterStart[size_t(c)] = true;
         }
         const double letter = styleRun.style.letterSpacing.value_or(0);
         const double word = styleRun.style.wordSpacing.value_or(0);
         for (int i = run.start; i < run.end; ++i) {
-            const bool starts = grapheme[size_t(i)] && hbCluster[size_t(i - run.start)];
+            const bool hbCluster = out.glyphClusterStart[size_t(i)];
+            const bool starts = grapheme[size_t(i)] && hbCluster;
             out.clusterStart[size_t(i)] = starts;
-            out.glyphClusterStart[size_t(i)] = hbCluster[size_t(i - run.start)] || i == run.start;
+            out.glyphClusterStart[size_t(i)] = hbCluster || i == run.start;
             if (starts && !isLineControl(text.at(i).unicode())) {
                 out.advances[size_t(i)] += letter;
             }
@@ -517,6 +539,7 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
         }
     }
     hb_buffer_destroy(buffer);
+    hb_buffer_destroy(wordBuffer);
     out.clusterStart[size_t(n)] = true;
     out.glyphClusterStart[size_t(n)] = true;
     for (int i = 0; i < n; ++i) {

@@ -27,11 +27,9 @@ struct ShapedRun {
     double descent = 0;
     double lineAscent = 0;  // with the line height's leading spread evenly
     double lineDescent = 0;
-    // Glyphs in visual order, with their cluster's first code unit.
-    std::vector<quint32> glyphs;
-    std::vector<int> clusters;
-    std::vector<double> advances;
-    std::vector<QPointF> offsets;
+    // The run's glyphs in the paragraph's: [glyphStart, glyphEnd).
+    int glyphStart = 0;
+    int glyphEnd = 0;
 };
 
 struct BidiDeleter {
@@ -43,6 +41,24 @@ struct BidiDeleter {
 // line may be cut before it when a word is too long, and its run.
 struct ShapedParagraph {
     std::vector<ShapedRun> runs;
+    // Every run's glyphs, run after run, each run's in visual order with their cluster's
+    // first code unit: one set of arrays, however many runs the text falls into.
+    std::vector<quint32> glyphs;
+    std::vector<int> clusters;
+    std::vector<double> glyphAdvances;
+    // Offsets are rare: none are held past the last glyph that has one.
+    std::vector<QPointF> glyphOffsets;
+    QPointF glyphOffset(size_t glyph) const { return glyph < glyphOffsets.size() ? glyphOffsets[glyph] : QPointF(); }
+    void addGlyph(quint32 glyph, int cluster, double advance, QPointF offset)
+    {
+        if (!offset.isNull()) {
+            glyphOffsets.resize(glyphs.size());
+            glyphOffsets.push_back(offset);
+        }
+        glyphs.push_back(glyph);
+        clusters.push_back(cluster);
+        glyphAdvances.push_back(advance);
+    }
     std::vector<double> advances;
     std::vector<double> prefix;  // prefix[i] = sum of advances before code unit i
     std::vector<bool> clusterStart;
@@ -53,8 +69,8 @@ struct ShapedParagraph {
 
     double width(int from, int to) const { return prefix[size_t(to)] - prefix[size_t(from)]; }
 
-    // `content` must outlive the result: the bidi state reads its text. Runs found in
-    // `cache` are not shaped again; without one, only the paragraph's own words are shared.
+    // `content` must outlive the result: the bidi state reads its text. Short runs
+    // found in `cache` are not shaped again; without one, only the paragraph's own.
     static ShapedParagraph shape(const ParagraphContent& content, bool rtl, ShapingCache* cache = nullptr);
 };
 

@@ -23,6 +23,9 @@ namespace {
 
 bool isCjk(char32_t cp)
 {
+    if (cp < 0x370) {
+        return false;  // Latin and its marks, asked for at every gap of a justified line
+    }
     UErrorCode error = U_ZERO_ERROR;
     switch (uscript_getScript(UChar32(cp), &error)) {
     case USCRIPT_HAN:

@@ -52,26 +52,28 @@ const detail::PieceGlyphs& pieceGlyphs(const PaintContext& c, int lineIndex, int
     detail::PieceGlyphs& out = s.pieceGlyphs[{lineIndex, pieceIndex}];
     const PaintLine& line = s.lines[size_t(lineIndex)];
     const LinePiece& piece = line.pieces[size_t(pieceIndex)];
-    const ShapedRun& run = s.shaped->runs[size_t(piece.run)];
+    const detail::ShapedParagraph& shaped = *s.shaped;
+    const ShapedRun& run = shaped.runs[size_t(piece.run)];
     const QString& text = s.content.text;
     const double baseline = line.metrics.baseline;
-    size_t g = 0;
-    while (g < run.glyphs.size()) {
-        const int cluster = run.clusters[g];
+    const size_t last = size_t(run.glyphEnd);
+    size_t g = size_t(run.glyphStart);
+    while (g < last) {
+        const int cluster = shaped.clusters[g];
         size_t h = g;
-        while (h < run.glyphs.size() && run.clusters[h] == cluster) {
+        while (h < last && shaped.clusters[h] == cluster) {
             ++h;
         }
         if (cluster >= piece.start && cluster < piece.end && !skipsGlyphs(text.at(cluster).unicode())) {
             int clusterEnd = cluster + 1;
-            while (clusterEnd < piece.end && !s.shaped->glyphClusterStart[size_t(clusterEnd)]) {
+            while (clusterEnd < piece.end && !shaped.glyphClusterStart[size_t(clusterEnd)]) {
                 ++clusterEnd;
             }
             double pen = s.extent(piece, cluster, clusterEnd).first;
             for (size_t k = g; k < h; ++k) {
-                out.glyphs.push_back(run.glyphs[k]);
-                out.positions.push_back(QPointF(pen, baseline) + run.offsets[k]);
-                pen += run.advances[k];
+                out.glyphs.push_back(shaped.glyphs[k]);
+                out.positions.push_back(QPointF(pen, baseline) + shaped.glyphOffset(k));
+                pen += shaped.glyphAdvances[k];
             }
         }
         g = h;

@@ -2,6 +2,7 @@
 
 #include "reader_core/src/layout/paragraph/font_registry.h"
 #include "reader_core/src/layout/paragraph/inline_span.h"
+#include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 #include "reader_core/src/layout/paragraph/text_painter.h"
 #include "tests/support/test_paths.h"
@@ -10,6 +11,8 @@
 #include <QString>
 
 #include <memory>
+#include <tuple>
+#include <vector>
 
 // Fonts by file, so results never depend on what fontconfig would choose.
 namespace paragraph_test {
@@ -59,6 +62,35 @@ inline TextStyle style(double size, QStringList families = {sansFamily})
 inline std::shared_ptr<const InlineSpan> text(const QString& content, const TextStyle& s)
 {
     return std::make_shared<TextSpan>(content, s);
+}
+
+// A paragraph of pieces in their own styles, one style run each.
+struct Piece {
+    QString text;
+    TextStyle style;
+};
+
+inline detail::ParagraphContent contentOf(const std::vector<Piece>& pieces)
+{
+    detail::ParagraphContent content;
+    for (const Piece& piece : pieces) {
+        const int start = int(content.text.size());
+        content.text += piece.text;
+        content.styleRuns.push_back({start, int(content.text.size()), nullptr, piece.style});
+    }
+    return content;
+}
+
+// Glyphs, clusters and advances of every run, in one comparable list.
+inline std::vector<std::tuple<quint32, int, double>> glyphsOf(const detail::ShapedParagraph& shaped)
+{
+    std::vector<std::tuple<quint32, int, double>> out;
+    for (const detail::ShapedRun& run : shaped.runs) {
+        for (size_t g = size_t(run.glyphStart); g < size_t(run.glyphEnd); ++g) {
+            out.emplace_back(shaped.glyphs[g], shaped.clusters[g], shaped.glyphAdvances[g]);
+        }
+    }
+    return out;
 }
 
 // Every line as "line N: [start,end) top=.. baseline=.. height=.. width=.. left=.. hard".

@@ -9,34 +9,6 @@ using namespace paragraph_test;
 
 namespace {
 
-struct Piece {
-    QString text;
-    TextStyle style;
-};
-
-detail::ParagraphContent contentOf(const std::vector<Piece>& pieces)
-{
-    detail::ParagraphContent content;
-    for (const Piece& piece : pieces) {
-        const int start = int(content.text.size());
-        content.text += piece.text;
-        content.styleRuns.push_back({start, int(content.text.size()), nullptr, piece.style});
-    }
-    return content;
-}
-
-// Glyphs, clusters and advances of every run, in one comparable list.
-std::vector<std::tuple<quint32, int, double>> glyphsOf(const detail::ShapedParagraph& shaped)
-{
-    std::vector<std::tuple<quint32, int, double>> out;
-    for (const detail::ShapedRun& run : shaped.runs) {
-        for (size_t g = 0; g < run.glyphs.size(); ++g) {
-            out.emplace_back(run.glyphs[g], run.clusters[g], run.advances[g]);
-        }
-    }
-    return out;
-}
-
 TextStyle spaced(TextStyle s)
 {
     s.letterSpacing = 2;

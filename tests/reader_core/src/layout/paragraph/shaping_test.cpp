@@ -1,6 +1,7 @@
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
+#include "reader_core/src/layout/paragraph/shaping_cache.h"
 #include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>
@@ -84,9 +85,9 @@ TEST(Shaping, MatchesHarfBuzzsOwnShaperOnEveryScript)
         }
         for (const auto* run : runs) {
             EXPECT_EQ(run->face->familyName().isEmpty(), false);
-            for (size_t g = 0; g < run->glyphs.size(); ++g) {
-                ours.push_back({int(run->glyphs[g]), run->advances[g], run->offsets[g].x(), -run->offsets[g].y(),
-                                run->clusters[g]});
+            for (size_t g = size_t(run->glyphStart); g < size_t(run->glyphEnd); ++g) {
+                ours.push_back({int(shaped.glyphs[g]), shaped.glyphAdvances[g], shaped.glyphOffset(g).x(),
+                                -shaped.glyphOffset(g).y(), shaped.clusters[g]});
             }
         }
         const auto reference = hbShape(c.file, c.faceIndex, c.text);
@@ -123,8 +124,8 @@ TEST(Shaping, SplitsRunsByScriptFontAndDirectionAndFallsBackPerCharacter)
     // Every code unit's advance is counted once.
     double sum = 0;
     for (const auto& run : shaped.runs) {
-        for (double a : run.advances) {
-            sum += a;
+        for (int g = run.glyphStart; g < run.glyphEnd; ++g) {
+            sum += shaped.glyphAdvances[size_t(g)];
         }
     }
     EXPECT_NEAR(shaped.prefix.back(), sum, 1e-9);
@@ -164,12 +165,12 @@ TEST(Shaping, ShowsEmojiInColourAsOneClusterAndKeepsTheTextFaceAroundThem)
             runs << QStringLiteral("%1:%2:%3")
                         .arg(c.text.mid(run.start, run.end - run.start),
                              run.face ? run.face->familyName() : QStringLiteral("none"))
-                        .arg(run.glyphs.size());
+                        .arg(run.glyphEnd - run.glyphStart);
         }
         EXPECT_EQ(runs.join(u'|').toStdString(), c.runs) << c.text.toStdString();
         // A sequence is one cluster: a line may not be cut inside it.
         for (const auto& run : shaped.runs) {
-            if (run.face && run.face->familyName() == emoji && run.glyphs.size() == 1) {
+            if (run.face && run.face->familyName() == emoji && run.glyphEnd - run.glyphStart == 1) {
                 for (int i = run.start + 1; i < run.end; ++i) {
                     EXPECT_FALSE(shaped.clusterStart[size_t(i)]) << c.text.toStdString() << " at " << i;
                 }
@@ -209,6 +210,138 @@ TEST(Shaping, CutsOnlyBetweenGraphemesInsideAndAfterPlainAsciiStretches)
         }
         for (int i = 0; i <= int(text.size()); ++i) {
             EXPECT_EQ(shaped.clusterStart[size_t(i)], expected[size_t(i)]) << text.toStdString() << " at " << i;
+        }
+    }
+}
+
+// Words are shaped alone, as a line may begin with any of them, and their glyphs go
+// into the paragraph's arrays from the cache or the shaper: glyphs, lines, breaks and
+// positions must be exactly those of each word shaped on its own (here each word its own
+// style run), whatever the shaper would join across a space.
+// The glyphs are compared exactly; the boxes to rounding, as the lines of the reference
+// are cut into more pieces.
+TEST(Shaping, ARunHasTheGlyphsOfItsWordsShapedAlone)
+{
+    pinFonts();
+    const TextStyle sans = style(16);
+    TextStyle spacedSans = sans;
+    spacedSans.letterSpacing = 1.5;
+    TextStyle boldSans = sans;
+    boldSans.fontWeight = 700;
+    const TextStyle mixed = style(16, {sansFamily, cjkFamily});
+    const TextStyle cjk = style(16, {cjkFamily});
+    const TextStyle hebrew = style(16, {hebrewFamily});
+    const TextStyle arabic = style(16, {arabicFamily});
+    // Words of kerning pairs and ligatures, drawn the same every run, past the length of
+    // a run the cache keeps.
+    QString longLatin;
+    quint32 seed = 11;
+    const QString letters = QStringLiteral("AVTWYLPfilaeorTo.,'\"");
+    while (longLatin.size() < 900) {
+        seed = seed * 1103515245u + 12345u;
+        const int length = 1 + int((seed >> 16) % 8);
+        for (int k = 0; k < length; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            longLatin += letters[int((seed >> 16) % letters.size())];
+        }
+        longLatin += (seed >> 8) % 7 == 0 ? QStringLiteral("  ") : QStringLiteral(" ");
+    }
+    QString longCjk;
+    for (int i = 0; longCjk.size() < 600; ++i) {
+        longCjk += QStringLiteral("「日本語」の文章、句読点。漢字，全角．かな").mid(i % 7);
+    }
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        std::vector<bool> whole;  // pieces kept as they are: right-to-left text shapes whole
+        bool rtl = false;
+    };
+    const std::vector<Case> cases = {
+        {"kerning and ligatures", {{QStringLiteral("AVATAR Ta. To, WAVE office affluent fi fl \"quoted\" L'Y T. V. AV AW"), sans}}, {}},
+        {"letter spacing", {{QStringLiteral("office AVA Ta. fi"), spacedSans}}, {}},
+        {"a long run", {{longLatin, sans}}, {}},
+        {"mixed scripts", {{QStringLiteral("Ελληνικά AV кириллица Latin 日本語の文章 mixed ΑΥΤΟ"), mixed}}, {}},
+        {"ideographs with punctuation", {{longCjk, cjk}}, {}},
+        {"bidi", {{QStringLiteral("Read AV "), sans}, {QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD"), hebrew},
+                  {QStringLiteral(" To WAVE."), sans}}, {false, true, false}},
+        {"right to left with Latin", {{QStringLiteral("\u0633\u0644\u0627\u0645 \u0639\u0644\u064A\u0643\u0645 "), arabic},
+                                      {QStringLiteral("AVA To fi "), sans}}, {true, false}, true},
+        {"soft hyphens", {{QStringLiteral("hy\u00ADphen\u00ADation extra\u00ADordinary AV\u00ADAT"), sans}}, {}},
+        {"a style change inside a word", {{QStringLiteral("wo"), sans}, {QStringLiteral("rd AV"), boldSans},
+                                          {QStringLiteral("AT To"), sans}, {QStringLiteral("fi office"), style(9)}}, {}},
+        {"marks, tabs and breaks", {{QStringLiteral("cafe\u0301 a \u0301b na\u0308ive a\tb  c\nAV d"), sans}}, {}},
+    };
+    ShapingCache cache;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The same paragraph with every word a style run of its own.
+        std::vector<Piece> words;
+        for (size_t p = 0; p < c.pieces.size(); ++p) {
+            const Piece& piece = c.pieces[p];
+            if (p < c.whole.size() && c.whole[p]) {
+                words.push_back(piece);
+                continue;
+            }
+            int from = 0;
+            for (int to = 1; to <= piece.text.size(); ++to) {
+                const char16_t unit = piece.text.at(to - 1).unicode();
+                const bool end = to == piece.text.size()
+                    || (unit == u' ' ? piece.text.at(to) != u' ' : unit == 0x3001 || unit == 0x3002 || unit == 0xFF0C || unit == 0xFF0E);
+                if (end) {
+                    words.push_back({piece.text.mid(from, to - from), piece.style});
+                    from = to;
+                }
+            }
+        }
+        const detail::ParagraphContent content = contentOf(c.pieces);
+        const auto alone = detail::ShapedParagraph::shape(contentOf(words), c.rtl);
+        const auto offsetsOf = [](const detail::ShapedParagraph& shaped) {
+            std::vector<QPointF> out;
+            for (size_t g = 0; g < shaped.glyphs.size(); ++g) {
+                out.push_back(shaped.glyphOffset(g));
+            }
+            return out;
+        };
+        // Twice through one cache, so that short runs also come from it.
+        for (int pass = 0; pass < 3; ++pass) {
+            const auto shaped = detail::ShapedParagraph::shape(content, c.rtl, pass == 0 ? nullptr : &cache);
+            EXPECT_EQ(glyphsOf(shaped), glyphsOf(alone)) << "pass " << pass;
+            EXPECT_EQ(offsetsOf(shaped), offsetsOf(alone)) << "pass " << pass;
+            EXPECT_EQ(shaped.advances, alone.advances) << "pass " << pass;
+            EXPECT_EQ(shaped.clusterStart, alone.clusterStart) << "pass " << pass;
+            EXPECT_EQ(shaped.glyphClusterStart, alone.glyphClusterStart) << "pass " << pass;
+        }
+        // And so the lines: their breaks, justification and every character's box.
+        const auto spanOf = [](const std::vector<Piece>& pieces) {
+            std::vector<std::shared_ptr<const InlineSpan>> children;
+            for (const Piece& piece : pieces) {
+                children.push_back(text(piece.text, piece.style));
+            }
+            return std::make_shared<TextSpan>(QString(), std::nullopt, std::move(children));
+        };
+        for (const double width : {60.0, 141.0, 333.0}) {
+            for (const TextAlign align : {TextAlign::start, TextAlign::justify}) {
+                const TextDirection direction = c.rtl ? TextDirection::rtl : TextDirection::ltr;
+                TextPainter whole(spanOf(c.pieces), direction, align);
+                TextPainter split(spanOf(words), direction, align);
+                whole.layout(width, width);
+                split.layout(width, width);
+                EXPECT_EQ(dumpLines(whole), dumpLines(split)) << "width " << width;
+                for (int i = 0; i < int(content.text.size()); ++i) {
+                    const auto a = whole.getBoxesForSelection({i, i + 1});
+                    const auto b = split.getBoxesForSelection({i, i + 1});
+                    ASSERT_EQ(a.size(), b.size()) << "width " << width << " at " << i;
+                    for (size_t k = 0; k < a.size(); ++k) {
+                        // Pieces of more runs add up their widths in another order.
+                        const QRectF& r = a[k].rect;
+                        const QRectF& q = b[k].rect;
+                        EXPECT_NEAR(r.left(), q.left(), 1e-9) << "width " << width << " at " << i;
+                        EXPECT_NEAR(r.right(), q.right(), 1e-9) << "width " << width << " at " << i;
+                        EXPECT_EQ(r.top(), q.top()) << "width " << width << " at " << i;
+                        EXPECT_EQ(r.bottom(), q.bottom()) << "width " << width << " at " << i;
+                    }
+                }
+            }
         }
     }
 }
