@@ -55,19 +55,6 @@ struct ChildRun {
     double peakMegabytes = 0;
 };
 
-double cpuOf(const rusage& usage)
-{
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// CPU seconds of every thread of this process so far.
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return cpuOf(usage);
-}
 
 // Runs a program with its output in a file; its own peak comes from wait4, unmixed with
 // pandoc's or any other child's.
@@ -102,7 +89,7 @@ ChildRun runChild(const QStringList& arguments, const QString& outputPath)
         return run;
     }
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
-    run.cpuSeconds = cpuOf(usage);
+    run.cpuSeconds = cpuSecondsOf(usage);
     run.peakMegabytes = double(usage.ru_maxrss) / 1024.0;
     run.ran = true;
     return run;
