@@ -1,30 +1,29 @@
 // Whole-book count-only pagination of a large real book, beside mutool in the same run.
-// The book is a programming manual turned into EPUB 3 by pandoc at bench time: the file
-// named by TARVO_BENCH_MANUAL, else the Rust book's one-page HTML from a rustup
-// install, else nettle's manual (Debian's nettle-dev). Both engines get 450 x 650 pages
-// and a 12-unit font (mutool's points are our logical pixels): ours counts every section
-// with NativePageLayout::countPages, mutool runs `mutool draw -F txt -W 450 -H 650 -S 12`.
-// Counters: wall seconds, pages, characters per second (the book's text over each
-// engine's time) and peak resident MiB of each (ours: what pagination added to this
-// process; mutool: its own peak), and first_page_ms: opening the book, loading its
-// largest section and laying it out in full, the wait before that section's first page
-// (mutool_first_page_ms: mutool drawing page 1 only). lines: the text lines of every
-// section laid out in full (layout_s their time); mutool_lines: the non-blank lines of
-// its text. count_line_ratio and layout_line_ratio: our time per line, counting and
-// laying out, over mutool's (above 1.0 we are slower). A missing book, pandoc or mutool
-// skips that part with a message instead of failing the run. Release build with debug
-// information, Debian 12, a shared machine, pinned to two cores, the Rust book (one
-// section, 1.3 million characters): ours 6.2 s counting, 904 pages, 30,734 lines, 210 k
-// chars/s, the section's first page after 6.5 s; mutool 1.8 s, 1,143 pages, 32,207
-// lines, 727 k chars/s, page 1 after 9 ms (it lays out lazily, and its margins and line
-// height differ from ours); 3.6 times mutool's time per line. Passes after an indented
-// first line, painters of single lines and paint layers take their words from the
-// layout's shaped runs: on nettle's manual under callgrind that cut the run's work from
-// 15.7 to 11.8 billion instructions (shaping from 6.7 to 2.7, HarfBuzz from 3.2 to 0.4),
-// and on the Rust book counting took 5.7 s where it took 7.7 s in the same loaded run
-// (3.2 times mutool's time per line, against 3.6 to 3.7 before). What is left: each pass
-// itemises and breaks the rest of its paragraph again (a third of the work), the style
-// cascade a fifth, and text styles computed per inline element a tenth.
+// The book is a manual that ships on the machine turned into EPUB 3 by pandoc at bench
+// time (bench/pandoc_book.h: rclone's manual by default). Both engines get 450 x 650 pages
+// and a 12-unit font (mutool's points are our logical pixels): ours opens the book, counts
+// every section with NativePageLayout::countPages and closes it; mutool runs
+// `mutool draw -F txt -W 450 -H 650 -S 12 -o /dev/null`. They turn about,
+// TARVO_BENCH_ROUNDS times each (2 by default), each round printed; the counters are
+// medians: wall_s and cpu_s (every thread of this process), mutool's the same from
+// wait4, cpu_vs_mutool the median of each pair's CPU ratio (above 1.0 we are slower).
+// Also: pages, characters per second, peak resident MiB of each (ours: what pagination
+// added to this process), resident_left_mb (what a count left resident after the book
+// closed), first_page_ms: opening the book, loading its largest section and laying it out
+// in full (mutool_first_page_ms: mutool drawing page 1 only). lines: the text lines of
+// every section laid out in full (layout_s their time); mutool_lines: the non-blank lines
+// of its text; count_line_ratio and layout_line_ratio: our time per line over mutool's.
+// A missing book, pandoc or mutool skips that part with a message instead of failing.
+// Release build with debug information, Debian 12, a shared machine (load 14 to 20), one
+// pinned core, rclone's manual (155 sections, 1.55 M characters): ours 1.45 to 1.57 s CPU
+// for 1,166 pages, mutool 1.13 to 1.34 s for its 1,445 (its margins and line height
+// differ from ours), 1.28 to 1.31 times mutool's CPU, the median of three pairs; the first
+// count of a process costs 0.2 to 0.3 s more (fonts and the break iterators' data).
+// Node.js's API reference (TARVO_BENCH_MANUAL=/usr/share/doc/nodejs/api/all.html, one
+// section of 9 MB, 3.1 M characters): 2.1 to 2.4 times, with a peak of 2.6 GB against
+// mutool's 1.2 GB and 1.1 GB still resident after the book closed.
+#include "bench/pandoc_book.h"
+#include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/epub/epub_publication.h"
@@ -57,59 +56,13 @@ extern char** environ;
 
 namespace {
 
-QString manualSource()
-{
-    const QString chosen = qEnvironmentVariable("TARVO_BENCH_MANUAL");
-    const QStringList candidates{
-        chosen,
-        QDir::homePath() + QStringLiteral("/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/share/doc/rust/html/book/print.html"),
-        QStringLiteral("/usr/share/doc/nettle-dev/nettle.html"),
-    };
-    for (const QString& candidate : candidates) {
-        if (!candidate.isEmpty() && QFile::exists(candidate)) {
-            return candidate;
-        }
-    }
-    return {};
-}
-
-// The pandoc-made EPUB, made once per run; empty (with the reason printed) when it cannot be.
-QString manualEpub(const QTemporaryDir& folder)
-{
-    static QString made;
-    if (!made.isEmpty()) {
-        return made;
-    }
-    const QString source = manualSource();
-    if (source.isEmpty()) {
-        std::fprintf(stderr, "pagination bench: no manual found; set TARVO_BENCH_MANUAL to an HTML file\n");
-        return {};
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("pandoc")).isEmpty()) {
-        std::fprintf(stderr, "pagination bench: pandoc is not installed\n");
-        return {};
-    }
-    const QString target = folder.filePath(QStringLiteral("manual.epub"));
-    QProcess pandoc;
-    // From the manual's folder, so its pictures come along.
-    pandoc.setWorkingDirectory(QFileInfo(source).absolutePath());
-    pandoc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    pandoc.start(QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("html"), QStringLiteral("-t"),
-                                            QStringLiteral("epub3"), QStringLiteral("-o"), target, source});
-    if (!pandoc.waitForFinished(600'000) || pandoc.exitCode() != 0 || !QFile::exists(target)) {
-        std::fprintf(stderr, "pagination bench: pandoc could not convert %s\n", qPrintable(source));
-        return {};
-    }
-    std::fprintf(stderr, "pagination bench: %s as %s\n", qPrintable(source), qPrintable(target));
-    made = target;
-    return made;
-}
-
 struct ChildRun {
     bool ran = false;
     double seconds = 0;
+    double cpuSeconds = 0;
     double peakMegabytes = 0;
 };
+
 
 // Runs a program with its output in a file; its own peak comes from wait4, unmixed with
 // pandoc's or any other child's.
@@ -144,6 +97,7 @@ ChildRun runChild(const QStringList& arguments, const QString& outputPath)
         return run;
     }
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    run.cpuSeconds = cpuSecondsOf(usage);
     run.peakMegabytes = double(usage.ru_maxrss) / 1024.0;
     run.ran = true;
     return run;
@@ -213,52 +167,95 @@ qint64 textLines(const QString& path)
     return lines;
 }
 
-double peakResidentMegabytes()
+struct OurRun {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    qint64 pages = 0;
+    qint64 characters = 0;
+    int largest = 0;
+};
+
+// Opens the book, counts the pages of every section and closes it: the whole-book
+// pagination a reader's page count waits for.
+OurRun countBook(const QString& epub, const ReaderLayoutSettings& settings)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
+    OurRun run;
+    const double cpu = processCpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    auto book = runTask(EpubPublication::open(epub));
+    auto assets = std::make_shared<ReaderAssets>(book);
+    NativePageLayout engine(book, assets);
+    qint64 largestLength = -1;
+    for (int index = 0; index < int(book->sections().size()); ++index) {
+        const ReaderDocumentPtr document = runTask(book->loadSection(index));
+        run.pages += qint64(runTask(engine.countPages(document, settings)).size());
+        const qint64 length = textLength(*document);
+        run.characters += length;
+        if (length > largestLength) {
+            largestLength = length;
+            run.largest = index;
+        }
+    }
+    runTask(book->close());
+    run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    run.cpuSeconds = processCpuSeconds() - cpu;
+    return run;
+}
+
+QStringList mutoolDraw(const QString& epub, const QString& output)
+{
+    return {QStringLiteral("mutool"), QStringLiteral("draw"), QStringLiteral("-F"), QStringLiteral("txt"),
+            QStringLiteral("-W"), QStringLiteral("450"), QStringLiteral("-H"), QStringLiteral("650"),
+            QStringLiteral("-S"), QStringLiteral("12"), QStringLiteral("-o"), output, epub};
 }
 
 void BM_PaginateManual(benchmark::State& state)
 {
     static QTemporaryDir folder;
-    const QString epub = manualEpub(folder);
+    const QString epub = pandocManualEpub(folder.path());
     if (epub.isEmpty()) {
         state.SkipWithError("no manual to paginate (see the message above)");
         return;
     }
+    const bool withMutool = !QStandardPaths::findExecutable(QStringLiteral("mutool")).isEmpty();
+    if (!withMutool) {
+        std::fprintf(stderr, "pagination bench: mutool is not installed (Debian's mupdf-tools); ours only\n");
+    }
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("TARVO_BENCH_ROUNDS") > 0
+                                       ? qEnvironmentVariableIntValue("TARVO_BENCH_ROUNDS")
+                                       : 2);
     const ReaderLayoutSettings settings = benchSettings();
-    qint64 pages = 0;
-    qint64 characters = 0;
-    double seconds = 0;
+    OurRun ours;
+    std::vector<double> wall, cpu, mutoolWall, mutoolCpu, cpuRatios;
+    double mutoolPeak = 0;
     double firstPageMs = 0;
     qint64 lines = 0;
     double layoutSeconds = 0;
     const double before = residentMegabytes();
+    double residentLeft = 0;
     try {
         for (auto _ : state) {
-            pages = 0;
-            characters = 0;
-            QElapsedTimer timer;
-            timer.start();
-            auto book = runTask(EpubPublication::open(epub));
-            auto assets = std::make_shared<ReaderAssets>(book);
-            NativePageLayout engine(book, assets);
-            int largest = 0;
-            qint64 largestLength = -1;
-            for (int index = 0; index < int(book->sections().size()); ++index) {
-                const ReaderDocumentPtr document = runTask(book->loadSection(index));
-                pages += qint64(runTask(engine.countPages(document, settings)).size());
-                const qint64 length = textLength(*document);
-                characters += length;
-                if (length > largestLength) {
-                    largestLength = length;
-                    largest = index;
+            // Ours and mutool turn about, so a change in the machine's load meets both.
+            for (int round = 0; round < rounds; ++round) {
+                ours = countBook(epub, settings);
+                wall.push_back(ours.seconds);
+                cpu.push_back(ours.cpuSeconds);
+                residentLeft = residentMegabytes() - before;
+                std::fprintf(stderr, "round %d: ours %.2f s wall, %.2f s CPU, %lld pages", round + 1, ours.seconds,
+                             ours.cpuSeconds, static_cast<long long>(ours.pages));
+                if (withMutool) {
+                    const ChildRun peer = runChild(mutoolDraw(epub, QStringLiteral("/dev/null")), QStringLiteral("/dev/null"));
+                    if (peer.ran) {
+                        mutoolWall.push_back(peer.seconds);
+                        mutoolCpu.push_back(peer.cpuSeconds);
+                        cpuRatios.push_back(ours.cpuSeconds / peer.cpuSeconds);
+                        mutoolPeak = peer.peakMegabytes;
+                        std::fprintf(stderr, "; mutool %.2f s wall, %.2f s CPU", peer.seconds, peer.cpuSeconds);
+                    }
                 }
+                std::fprintf(stderr, "\n");
             }
-            runTask(book->close());
-            seconds = double(timer.nsecsElapsed()) / 1e9;
 
             state.PauseTiming();
             QElapsedTimer first;
@@ -266,13 +263,11 @@ void BM_PaginateManual(benchmark::State& state)
             auto again = runTask(EpubPublication::open(epub));
             auto againAssets = std::make_shared<ReaderAssets>(again);
             NativePageLayout againEngine(again, againAssets);
-            const auto layout = runTask(againEngine.layout(runTask(again->loadSection(largest)), settings));
+            const auto layout = runTask(againEngine.layout(runTask(again->loadSection(ours.largest)), settings));
             firstPageMs = double(first.nsecsElapsed()) / 1e6;
             layout->dispose();
             // Every section laid out in full, for the lines the book makes and the time a
             // full layout takes per line.
-            lines = 0;
-            layoutSeconds = 0;
             for (int index = 0; index < int(again->sections().size()); ++index) {
                 const ReaderDocumentPtr document = runTask(again->loadSection(index));
                 QElapsedTimer laying;
@@ -289,26 +284,32 @@ void BM_PaginateManual(benchmark::State& state)
         state.SkipWithError(qPrintable(QStringLiteral("pagination failed: ") + errorText(error)));
         return;
     }
+    const double seconds = medianOf(wall);
     state.counters["wall_s"] = seconds;
-    state.counters["pages"] = double(pages);
-    state.counters["chars"] = double(characters);
-    state.counters["chars_per_s"] = seconds > 0 ? double(characters) / seconds : 0;
+    state.counters["cpu_s"] = medianOf(cpu);
+    state.counters["pages"] = double(ours.pages);
+    state.counters["chars"] = double(ours.characters);
+    state.counters["chars_per_s"] = seconds > 0 ? double(ours.characters) / seconds : 0;
     state.counters["peak_mb"] = peakResidentMegabytes() - before;
+    // What a whole-book count left resident once the book was closed.
+    state.counters["resident_left_mb"] = residentLeft;
     state.counters["first_page_ms"] = firstPageMs;
     state.counters["lines"] = double(lines);
     state.counters["layout_s"] = layoutSeconds;
-
-    if (QStandardPaths::findExecutable(QStringLiteral("mutool")).isEmpty()) {
-        std::fprintf(stderr, "pagination bench: mutool is not installed (Debian's mupdf-tools); ours only\n");
+    if (mutoolWall.empty()) {
         return;
     }
+    const double peerSeconds = medianOf(mutoolWall);
+    state.counters["mutool_wall_s"] = peerSeconds;
+    state.counters["mutool_cpu_s"] = medianOf(mutoolCpu);
+    // Ours over mutool, CPU of each pair of turns (above 1.0 we are slower).
+    state.counters["cpu_vs_mutool"] = medianOf(cpuRatios);
+    state.counters["wall_vs_mutool"] = seconds / peerSeconds;
+    state.counters["mutool_chars_per_s"] = double(ours.characters) / peerSeconds;
+    state.counters["mutool_peak_mb"] = mutoolPeak;
+    // Its text, untimed, for its pages and lines.
     const QString text = folder.filePath(QStringLiteral("mutool.txt"));
-    const QStringList draw{QStringLiteral("mutool"), QStringLiteral("draw"), QStringLiteral("-F"), QStringLiteral("txt"),
-                           QStringLiteral("-W"), QStringLiteral("450"), QStringLiteral("-H"), QStringLiteral("650"),
-                           QStringLiteral("-S"), QStringLiteral("12"), QStringLiteral("-o"), QStringLiteral("-"), epub};
-    const ChildRun whole = runChild(draw, text);
-    if (!whole.ran) {
-        std::fprintf(stderr, "pagination bench: mutool failed on %s\n", qPrintable(epub));
+    if (!runChild(mutoolDraw(epub, QStringLiteral("-")), text).ran) {
         return;
     }
     qint64 mutoolPages = 0;
@@ -318,19 +319,16 @@ void BM_PaginateManual(benchmark::State& state)
             mutoolPages += output.read(1 << 20).count('\f');
         }
     }
-    state.counters["mutool_wall_s"] = whole.seconds;
     state.counters["mutool_pages"] = double(mutoolPages);
-    state.counters["mutool_chars_per_s"] = whole.seconds > 0 ? double(characters) / whole.seconds : 0;
-    state.counters["mutool_peak_mb"] = whole.peakMegabytes;
     // Time per line, ours over mutool's: above 1.0 we are slower on each line we make.
     const qint64 mutoolLines = textLines(text);
     state.counters["mutool_lines"] = double(mutoolLines);
-    if (lines > 0 && mutoolLines > 0 && whole.seconds > 0) {
-        const double mutoolPerLine = whole.seconds / double(mutoolLines);
+    if (lines > 0 && mutoolLines > 0) {
+        const double mutoolPerLine = peerSeconds / double(mutoolLines);
         state.counters["count_line_ratio"] = seconds / double(lines) / mutoolPerLine;
         state.counters["layout_line_ratio"] = layoutSeconds / double(lines) / mutoolPerLine;
     }
-    const ChildRun first = runChild(draw + QStringList{QStringLiteral("1")}, text);
+    const ChildRun first = runChild(mutoolDraw(epub, QStringLiteral("-")) + QStringList{QStringLiteral("1")}, text);
     if (first.ran) {
         state.counters["mutool_first_page_ms"] = first.seconds * 1000;
     }

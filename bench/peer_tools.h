@@ -63,12 +63,25 @@ inline std::optional<double> timeTool(const QString& program, const QStringList&
 
 // CPU seconds (user and system) of every child process waited for so far: the difference
 // around one run is that run's CPU, which a loaded machine does not stretch as it does wall time.
+inline double cpuSecondsOf(const rusage& usage)
+{
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 inline double childrenCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return cpuSecondsOf(usage);
+}
+
+// CPU seconds of every thread of this process so far.
+inline double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpuSecondsOf(usage);
 }
 
 // CPU seconds of the calling thread so far: on a loaded machine a pinned process waits for

@@ -14,8 +14,10 @@
 // the session's estimate that caps its cache), the heap left after closing (malloc_trim
 // first), and the whole-book pagination time beside `mutool draw -F txt` laying out and
 // writing the text of the same book at the same page size; then the longest stall while
-// the session closes and is freed with its book. With TARVO_STALL_TRACE=<ms>
-// the stacks of the UI thread during every stall of that length are printed at the end.
+// the session closes and is freed with its book. The same on a real manual made by
+// pandoc. With TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of
+// that length are printed at the end.
+#include "bench/pandoc_book.h"
 #include "bench/peer_tools.h"
 #include "bench/stall_trace.h"
 #include "platform/app_paths.h"
@@ -321,6 +323,17 @@ void BM_SessionReadEpub380Sections(benchmark::State& state)
     readWithoutWaiting(state, makeEpub(QStringLiteral("bench-session-380"), 380, 13 * 1024));
 }
 
+// A real manual made by pandoc (bench/pandoc_book.h), with its own mix of sections.
+void BM_SessionReadPandocManual(benchmark::State& state)
+{
+    const QString path = pandocManualEpub(AppPaths::temporaryDir());
+    if (path.isEmpty()) {
+        state.SkipWithError("no manual (see the message above)");
+        return;
+    }
+    readWithoutWaiting(state, path);
+}
+
 void BM_SessionReadLongChapter(benchmark::State& state)
 {
     // One chapter of about 155 pages at 450 x 650 and 16 px.
@@ -332,4 +345,5 @@ void BM_SessionReadLongChapter(benchmark::State& state)
 BENCHMARK(BM_SessionOpenEpub1MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SessionOpenTxt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SessionReadEpub380Sections)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SessionReadPandocManual)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SessionReadLongChapter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -9,8 +9,6 @@
 #include <QHash>
 #include <QRegularExpression>
 
-#include <malloc.h>
-
 namespace {
 
 // Names that would climb out of the book or start at a root never become entries.
@@ -85,7 +83,7 @@ void runEpubArchiveWorker(WorkerPort& port, WorkerMessage firstMessage)
                     // The rewrite's buffers are freed by now; this thread's malloc arena
                     // would keep them resident under the parse that comes next.
                     if (it->uncompressedSize >= kTrimmedSectionBytes) {
-                        malloc_trim(0);
+                        trimFreedHeap();
                     }
                 } catch (const XmlFormatError&) {
                     // Not XML: the plain bytes go to the parser, which falls back to HTML.

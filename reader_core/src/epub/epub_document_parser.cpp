@@ -7,7 +7,9 @@
 
 #include <QVariantMap>
 
+#include <algorithm>
 #include <malloc.h>
+#include <mutex>
 
 // The pieces travel in a holder that the worker empties, so no copy of the message left
 // anywhere keeps them alive while the parse frees them.
@@ -32,12 +34,12 @@ void runParse(WorkerPort& port, WorkerMessage firstMessage)
                 sectionBytes += piece.size();
             }
             // The pieces were made in the archive worker, and the memory freed into its
-            // malloc arena stays resident unless handed back: every few megabytes it is.
+            // malloc arena stays resident unless handed back: every few megabytes it may be.
             qsizetype freed = 0;
             const auto pieceRead = [&freed](qsizetype size) {
                 freed += size;
                 if (freed >= kTrimmedSectionBytes) {
-                    malloc_trim(0);
+                    trimFreedHeap();
                     freed = 0;
                 }
             };
@@ -62,9 +64,9 @@ void runParse(WorkerPort& port, WorkerMessage firstMessage)
             }
         }
         // The parser's buffers were freed into this thread's malloc arena, which keeps them
-        // resident for good unless handed back now.
+        // resident unless handed back.
         if (sectionBytes >= kTrimmedSectionBytes) {
-            malloc_trim(0);
+            trimFreedHeap();
         }
         port.send(QVariantMap{{QStringLiteral("document"), QVariant::fromValue(document)}});
     } catch (const FormatError& error) {
@@ -113,6 +115,24 @@ QCoro::Task<ReaderDocumentPtr> parseRequest(QVariantMap request, QString path)
 }
 
 } // namespace
+
+bool trimFreedHeap(std::size_t retained)
+{
+    // Chunks a trim handed back still count as free, so what counts is the growth since
+    // then: the least free seen since the last trim is where the pages filled again began.
+    static std::mutex lock;
+    static std::size_t least = 0;
+    // Free chunks and top chunks of every arena: a read of malloc's lists, no system call.
+    const std::size_t free = mallinfo2().fordblks;
+    const std::lock_guard guard(lock);
+    least = std::min(least, free);
+    if (free - least <= retained) {
+        return false;
+    }
+    malloc_trim(0);
+    least = free;
+    return true;
+}
 
 QCoro::Task<ReaderDocumentPtr> parseDocumentOffThread(QByteArray bytes, QString path, QString mediaType)
 {

@@ -5,12 +5,21 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
+#include <cstddef>
+
 #include <qcoro/qcorotask.h>
 
-// Sections at least this large hand the memory their parse freed back to the system. A
-// trim walks every malloc arena of the process, and the next section faults the pages in
-// again, so for the many small sections of a book it costs far more than it keeps.
+// Sections at least this large may hand the memory their parse freed back to the system.
 inline constexpr qsizetype kTrimmedSectionBytes = qsizetype(4) * 1024 * 1024;
+// How much freed memory malloc may keep for the next sections before it is handed back.
+inline constexpr std::size_t kRetainedFreeHeapBytes = std::size_t(32) * 1024 * 1024;
+
+// Hands malloc's freed memory back to the system when what it holds unused grew by more
+// than `retained` since the last trim (or since the least it held); true when it did. A trim walks every arena of the process and the pages it hands
+// back fault in again as the next section fills them, so trimming whenever a large
+// section was read cost far more than the memory kept: malloc's own count of free bytes
+// decides instead.
+bool trimFreedHeap(std::size_t retained = kRetainedFreeHeapBytes);
 
 // Decodes and parses one markup file in a short-lived worker thread, so large sections
 // never stall the UI thread. Format errors keep their kind; other failures become state

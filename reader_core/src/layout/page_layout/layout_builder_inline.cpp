@@ -258,30 +258,66 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         frame.outer->object(std::move(object), ts.textStyle);
     };
 
-    // Handles one node: appends what it adds, and answers a frame when its children follow.
-    const auto visit = [&](const ReaderNode& node, const std::shared_ptr<InlineText>& target, const CssComputedStylePtr& parent,
-                           std::optional<QString> href, bool script) -> QCoro::Task<std::optional<InlineFrame>> {
-        std::optional<InlineFrame> none;
-        if (node.isText()) {
-            // A book's paragraph may be one text node of megabytes: it joins the paragraph
-            // a bounded piece between two checkpoints.
-            constexpr int kUnitsBetweenCheckpoints = 1 << 14;
-            const ReaderTextStyle ts = inlineTextStyle(parent);
-            const QString shown = shownText(node);
+    // What a visit leaves to the walk's own frame, the only work of a node that may wait:
+    // most nodes never do, and a coroutine each would allocate its frame per node.
+    struct Waiting {
+        enum class Kind { none, longText, image, ruby } kind = Kind::none;
+        const ReaderNode* node = nullptr;
+        std::shared_ptr<InlineText> target;
+        CssComputedStylePtr style;
+        CssComputedStylePtr parent;
+        ReaderTextStyle ts;
+        QString shown;
+        std::optional<QString> href;
+        bool script = false;
+    };
+    // A book's paragraph may be one text node of megabytes: it joins the paragraph a
+    // bounded piece between two checkpoints.
+    constexpr int kUnitsBetweenCheckpoints = 1 << 14;
+    const auto finishWaiting = [&](Waiting& waiting) -> QCoro::Task<> {
+        switch (waiting.kind) {
+        case Waiting::Kind::longText:
             for (int at = 0;; at += kUnitsBetweenCheckpoints) {
-                target->node(node, ts, href, shown, false, at, at + kUnitsBetweenCheckpoints);
-                if (shown.size() - at <= kUnitsBetweenCheckpoints) {
+                waiting.target->node(*waiting.node, waiting.ts, waiting.href, waiting.shown, false, at,
+                                     at + kUnitsBetweenCheckpoints);
+                if (waiting.shown.size() - at <= kUnitsBetweenCheckpoints) {
                     break;
                 }
                 if (auto wait = passCheckpoint(checkpoint_)) {
                     co_await std::move(*wait);
                 }
             }
-            co_return none;
+            break;
+        case Waiting::Kind::image:
+            co_await inlineImage(*waiting.target, *waiting.node, *waiting.style, *waiting.parent, waiting.ts, waiting.href,
+                                 waiting.script);
+            break;
+        case Waiting::Kind::ruby:
+            co_await inlineRuby(*waiting.target, *waiting.node, waiting.ts, waiting.href);
+            break;
+        case Waiting::Kind::none:
+            break;
+        }
+    };
+
+    // Handles one node: appends what it adds, and answers a frame when its children follow;
+    // what may wait goes into `waiting`.
+    const auto visit = [&](const ReaderNode& node, const std::shared_ptr<InlineText>& target, const CssComputedStylePtr& parent,
+                           std::optional<QString> href, bool script, Waiting& waiting) -> std::optional<InlineFrame> {
+        std::optional<InlineFrame> none;
+        if (node.isText()) {
+            const ReaderTextStyle& ts = inlineTextStyle(parent);
+            QString shown = shownText(node);
+            if (shown.size() <= kUnitsBetweenCheckpoints) {
+                target->node(node, ts, href, shown, false, 0, kUnitsBetweenCheckpoints);
+                return none;
+            }
+            waiting = Waiting{Waiting::Kind::longText, &node, target, {}, parent, ts, std::move(shown), std::move(href), script};
+            return none;
         }
         const CssComputedStylePtr style = typography_->compute(node);
         if (style->hidden() || !style->visible() || skipsFootnote(node)) {
-            co_return none;
+            return none;
         }
         const ReaderTextStyle ts = inlineTextStyle(style);
         const QStringView local = node.localName();
@@ -293,15 +329,15 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         if (local == u"br") {
             const SourcePoint point(&node, 0);
             target->add(u"\n", point, point, ts.textStyle, href, ts.stroke);
-            co_return none;
+            return none;
         }
         if (local == u"img" || local == u"svg") {
-            co_await inlineImage(*target, node, *style, *parent, ts, href, script);
-            co_return none;
+            waiting = Waiting{Waiting::Kind::image, &node, target, style, parent, ts, {}, std::move(href), script};
+            return none;
         }
         if (local == u"ruby") {
-            co_await inlineRuby(*target, node, ts, href);
-            co_return none;
+            waiting = Waiting{Waiting::Kind::ruby, &node, target, style, parent, ts, {}, std::move(href), script};
+            return none;
         }
         const bool footnoteReference = !script && local == u"a" && !style->isBlock()
             && !node.attribute(u"href").value_or(QString()).isEmpty() && hasWord(node.attribute(u"class"), u"footnote")
@@ -330,12 +366,9 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
             frame.footnoteReference = footnoteReference;
             frame.super = v == QStringLiteral("super");
             generated(*frame.target, node, QStringLiteral("before"));
-            co_return frame;
+            return frame;
         }
         const double em = ts.textStyle.fontSize.value_or(settings_.fontSize);
-        auto box = std::make_shared<InlineBox>(InlineBox{
-            SourceRange(SourcePoint(&node, 0), SourcePoint(&node, node.childCount())), {}, {}, {}, ts.textStyle,
-            ts.textDirection, href});
         // Property names made once: every inline element reads all of them.
         struct SideNames {
             QString side, style, width, color;
@@ -351,25 +384,32 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
             }
             return names;
         }();
+        // Most inline elements have neither border nor padding: their sides are read
+        // first, and the box with its colours is made only for those that do.
+        std::array<InlineBorderSide, 4> border;
         bool decorated = false;
         for (int i = 0; i < 4; ++i) {
-            const SideNames& names = sides[size_t(i)];
-            InlineBorderSide& border = box->border[size_t(i)];
-            border.style = (*style)[names.style].value_or(QStringLiteral("none"));
-            border.width = border.style == u"none" || border.style == u"hidden"
+            InlineBorderSide& side = border[size_t(i)];
+            side.style = (*style)[sides[size_t(i)].style].value_or(QStringLiteral("none"));
+            side.width = side.style == u"none" || side.style == u"hidden"
                 ? 0
-                : std::max(0.0, length((*style)[names.width], em));
-            border.color = parseReaderColor((*style)[names.color], ts.textStyle.effectiveColor())
-                               .value_or(ts.textStyle.effectiveColor());
-            box->borderStyles.insert(names.side, border.style);
-            decorated = decorated || border.present();
+                : std::max(0.0, length((*style)[sides[size_t(i)].width], em));
+            decorated = decorated || side.present();
         }
-        box->padding = QMarginsF(std::max(0.0, length((*style)[u"padding-left"], em)),
-                                 std::max(0.0, length((*style)[u"padding-top"], em)),
-                                 std::max(0.0, length((*style)[u"padding-right"], em)),
-                                 std::max(0.0, length((*style)[u"padding-bottom"], em)));
-        if (decorated || box->padding.left() > 0 || box->padding.top() > 0 || box->padding.right() > 0
-            || box->padding.bottom() > 0) {
+        const QMarginsF padding(std::max(0.0, length((*style)[u"padding-left"], em)),
+                                std::max(0.0, length((*style)[u"padding-top"], em)),
+                                std::max(0.0, length((*style)[u"padding-right"], em)),
+                                std::max(0.0, length((*style)[u"padding-bottom"], em)));
+        if (decorated || padding.left() > 0 || padding.top() > 0 || padding.right() > 0 || padding.bottom() > 0) {
+            auto box = std::make_shared<InlineBox>(InlineBox{
+                SourceRange(SourcePoint(&node, 0), SourcePoint(&node, node.childCount())), border, padding, {},
+                ts.textStyle, ts.textDirection, href});
+            for (size_t i = 0; i < box->border.size(); ++i) {
+                InlineBorderSide& side = box->border[i];
+                side.color = parseReaderColor((*style)[sides[i].color], ts.textStyle.effectiveColor())
+                                 .value_or(ts.textStyle.effectiveColor());
+                box->borderStyles.insert(sides[i].side, side.style);
+            }
             target->addBox(box);
         }
         generated(*target, node, QStringLiteral("before"));
@@ -379,11 +419,17 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         frame.link = href;
         frame.withinScript = script;
         frame.target = target;
-        co_return frame;
+        return frame;
     };
 
-    if (auto frame = co_await visit(root, text, parentStyle, link, withinScript)) {
-        stack.push_back(std::move(*frame));
+    {
+        Waiting waiting;
+        if (auto frame = visit(root, text, parentStyle, link, withinScript, waiting)) {
+            stack.push_back(std::move(*frame));
+        }
+        if (waiting.kind != Waiting::Kind::none) {
+            co_await finishWaiting(waiting);
+        }
     }
     while (!stack.empty()) {
         InlineFrame& top = stack.back();
@@ -394,9 +440,13 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
                     co_await std::move(*wait);
                 }
             }
-            auto frame = co_await visit(child, top.target, top.style, top.link, top.withinScript);
+            Waiting waiting;
+            auto frame = visit(child, top.target, top.style, top.link, top.withinScript, waiting);
             if (frame) {
                 stack.push_back(std::move(*frame));
+            }
+            if (waiting.kind != Waiting::Kind::none) {
+                co_await finishWaiting(waiting);
             }
             continue;
         }
