@@ -9,12 +9,23 @@ function(tarvo_collect_sources out_var)
   set(${out_var} ${files} PARENT_SCOPE)
 endfunction()
 
-# Qt's big headers are parsed once per target instead of once per file.
+# Qt's big headers are parsed once per target instead of once per file. WIDGETS adds
+# the widget, painting and coroutine headers most files of the app and the tests include
+# (on a sample of unity batches under the sanitizers: a quarter less CPU for the app's,
+# an eighth for the tests', which also take gtest and QtTest as HEADERS).
 function(tarvo_precompile target)
-  target_precompile_headers(${target} PRIVATE
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WIDGETS" "" "HEADERS")
+  set(headers
     <QtCore/QByteArray> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
     <QtCore/QVariantMap> <QtCore/QObject> <QtCore/QPointer> <QtCore/QHash>
     <QtCore/QList> <memory> <optional> <functional> <vector> <string>)
+  if(arg_WIDGETS)
+    list(APPEND headers <algorithm> <cmath> <QtCore/QTimer> <QtGui/QImage> <QtGui/QPainter>
+      <QtGui/QPainterPath> <QtGui/QMouseEvent> <QtWidgets/QWidget> <QtWidgets/QVBoxLayout>
+      <QtWidgets/QHBoxLayout> <QtWidgets/QLabel> <QtWidgets/QPushButton> <QtWidgets/QToolButton>
+      <QtWidgets/QScrollArea> <qcoro/qcorotask.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers} ${arg_HEADERS})
 endfunction()
 
 # A unity build (-DCMAKE_UNITY_BUILD=ON) compiles up to TARVO_UNITY_BATCH files of one
@@ -26,6 +37,8 @@ endfunction()
 set(TARVO_UNITY_BATCH 8 CACHE STRING "Files of one folder compiled together in a unity build")
 include(${CMAKE_CURRENT_LIST_DIR}/unity_skip.cmake)
 set(TARVO_UNITY ${CMAKE_UNITY_BUILD})
+# Paths are taken from the repository's root, also for the fuzz project in fuzz/.
+cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH TARVO_ROOT)
 set(CMAKE_UNITY_BUILD OFF)
 function(tarvo_unity target)
   if(NOT TARVO_UNITY)
@@ -36,13 +49,15 @@ function(tarvo_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # Batched files are not the compiler's main file, so a type from a file-local
   # namespace inside a coroutine frame draws a warning that means nothing here.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   foreach(source IN LISTS sources)
     if(NOT source MATCHES "\\.cpp$")
       continue()
     endif()
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${path})
+    file(RELATIVE_PATH rel ${TARVO_ROOT} ${path})
     if(rel IN_LIST TARVO_UNITY_SKIP)
       continue()
     endif()

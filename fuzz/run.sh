@@ -20,7 +20,8 @@ if ! ls "$(clang++ -print-resource-dir)"/lib/linux/libclang_rt.fuzzer-x86_64.a >
   exit 1
 fi
 
-cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# The core compiles in unity batches as CI's tree does (FUZZ_UNITY=OFF: file by file).
+cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD="${FUZZ_UNITY:-ON}" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 nice cmake --build build/fuzz -j "${FUZZ_BUILD_JOBS:-3}"
 # FUZZ_BUILD_ONLY=1 stops here: the targets build, none runs.

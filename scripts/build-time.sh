@@ -5,6 +5,8 @@
 # serial parts (configure, the last links). See docs/BUILD_TIME.md.
 #   scripts/build-time.sh [build-dir [cmake flags...]]   cold build, then the summary
 #   scripts/build-time.sh --tests [build-dir]            the test run's CPU and slowest tests
+#   scripts/build-time.sh --log [build-dir]              a finished build's step time by kind,
+#                                                        from its .ninja_log (wall time per step)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -20,6 +22,40 @@ if [ "${1:-}" = "--step" ] || [ -n "${TARVO_STEP_LOG:-}" ]; then
     prev=$a
   done
   exec /usr/bin/time -a -o "$TARVO_STEP_LOG" -f "%e %U %S $out" "$@"
+fi
+
+if [ "${1:-}" = "--log" ]; then
+  python3 - "${2:-build/test}/.ninja_log" <<'EOF'
+import collections, sys
+steps = {}
+for line in open(sys.argv[1]):
+    if line.startswith("#"):
+        continue
+    start, end, _, out, digest = line.rstrip("\n").split("\t")
+    # A step with several outputs is logged once per output.
+    steps.setdefault((start, end, digest), out)
+def kind(out):
+    if "_autogen" in out and not out.endswith(".o"):
+        return "automoc"
+    if out.endswith((".gch", ".pch")):
+        return "precompiled headers"
+    part = out.split("/")[0] if "/" in out.lstrip("/") and not out.startswith("/") else "other"
+    what = "moc units" if "mocs_compilation" in out else "compiles" if out.endswith(".o") else "links"
+    return f"{part} {what}"
+time = collections.Counter()
+count = collections.Counter()
+for (start, end, _), out in steps.items():
+    time[kind(out)] += (int(end) - int(start)) / 1000
+    count[kind(out)] += 1
+wall = max(int(end) for _, end, _ in steps) / 1000
+print(f"{len(steps)} steps, {sum(time.values()) / 60:.1f} min of step time in {wall / 60:.1f} min of wall time")
+for k, t in time.most_common():
+    print(f"  {k:28s} {count[k]:5d} steps {t / 60:7.1f} min")
+print("longest steps (s):")
+for (start, end, _), out in sorted(steps.items(), key=lambda s: int(s[0][0]) - int(s[0][1]))[:15]:
+    print(f"  {(int(end) - int(start)) / 1000:7.1f}  {out}")
+EOF
+  exit 0
 fi
 
 if [ "${1:-}" = "--tests" ]; then

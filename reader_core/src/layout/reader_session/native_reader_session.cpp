@@ -146,7 +146,10 @@ SharedFuture<void> NativeReaderSession::goToPage(int bookPage)
             if (self->paginationRevision_ != 0) {
                 throw StateError(QStringLiteral("Book pagination is not complete"));
             }
-            auto [section, page] = self->pagination_.positionForPage(bookPage);
+            // Not a structured binding: clang 14 cannot capture one in the lambda.
+            const std::pair<int, int> position = self->pagination_.positionForPage(bookPage);
+            const int section = position.first;
+            const int page = position.second;
             LayoutPtr layout = co_await self->loadLayoutUntil(
                 section, [page](const ReaderLayout& early) { return int(early.pages().size()) > page + 1; });
             self->layout_ = layout;
