@@ -468,6 +468,8 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             }
             const int start = position;
             int e = pass->getLineBoundary({start}).end;
+            // The line is the pass's line `index` unless empty lines had to be stepped over.
+            const bool wholeLine = e > start;
             const QString& value = text->value();
             while (e <= start && position < text->length() && value[position] != u'\n') {
                 position += value[position].isHighSurrogate() ? 2 : 1;
@@ -486,29 +488,38 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
 
             std::shared_ptr<ReaderTextPainter> linePainter;
             QPointF delta;
+            int passLine = -1;
             if (!countOnly_ && manyLines) {
-                bool needs = narrowed || metric.ascent < metric.unscaledAscent - 0.01;
-                for (const TextBox& box : pass->getBoxesForSelection({start, e})) {
-                    if (needs) {
-                        break;
-                    }
-                    needs = box.rect.top() < top - 0.01 || box.rect.bottom() > top + H + 0.01;
-                }
+                // A line whose glyphs, shadows or outlines may reach past its box is painted
+                // alone and unclipped: from the pass's painter when that holds it as one line,
+                // else from a painter of its own (objects painted by painters of their own,
+                // vertical lines, the first line of a narrowed pass).
+                bool ownPainter = narrowed || vertical_ || (settings_.flowMode == u"scrolled" && metrics.size() > 64);
                 for (const InlineObject& object : text->objects()) {
-                    if (needs || object.index >= e) {
+                    if (ownPainter || object.index >= e) {
                         break;
                     }
-                    needs = object.index >= start && (object.rubyText || object.painter);
+                    ownPainter = object.index >= start && (object.rubyText || object.painter);
                 }
+                bool unclipped = metric.ascent < metric.unscaledAscent - 0.01;
                 for (const InlineRun& run : text->runs()) {
-                    if (needs || run.start >= e) {
+                    if (unclipped || ownPainter || run.start >= e) {
                         break;
                     }
-                    needs = run.end > start
+                    unclipped = run.end > start
                         && (run.style.height.value_or(1) <= 1 || (run.style.shadows && !run.style.shadows->isEmpty())
                             || run.stroke);
                 }
-                if (needs || vertical_ || (settings_.flowMode == u"scrolled" && metrics.size() > 64)) {
+                for (const TextBox& box : ownPainter || unclipped ? std::vector<TextBox>{} : pass->getBoxesForSelection({start, e})) {
+                    if (unclipped) {
+                        break;
+                    }
+                    unclipped = box.rect.top() < top - 0.01 || box.rect.bottom() > top + H + 0.01;
+                }
+                const auto passRange = unclipped && !ownPainter && wholeLine ? pass->lineRange(int(index)) : std::nullopt;
+                if (passRange && passRange->start == start) {
+                    passLine = int(index);
+                } else if (ownPainter || unclipped) {
                     const int fEnd = e > start && value[e - 1] == u'\n' ? e - 1 : e;
                     const bool justified = s0.textAlign == ReaderTextAlign::justify && !metric.hardBreak;
                     std::vector<std::shared_ptr<const InlineSpan>> children{text->span(start, fEnd, guarded)};
@@ -553,7 +564,8 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                 line.text = text;
                 line.linePainter = linePainter;
                 line.lineOffset = offset + delta;
-                line.clipToBounds = manyLines && !linePainter;
+                line.clipToBounds = manyLines && !linePainter && passLine < 0;
+                line.passLine = passLine;
                 line.mirrored = vertical_ && verticalLr_;
                 line.vertical = vertical_;
                 return std::make_shared<ReaderTextFragment>(std::move(line));
