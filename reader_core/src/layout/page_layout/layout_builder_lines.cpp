@@ -434,6 +434,12 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         }
         const std::shared_ptr<ReaderTextPainter> pass = painter;
 
+        // A painter with layers (shadows, outlines, underlines) paints each line only from a
+        // painter of its own.
+        const bool layered = std::any_of(text->runs().begin(), text->runs().end(), [](const InlineRun& run) {
+            return (run.style.shadows && !run.style.shadows->isEmpty()) || run.stroke
+                || (run.style.decoration && run.style.decoration->lines != TextDecoration::none);
+        });
         int position = 0;
         bool done = false;
         for (size_t index = 0; index < metrics.size(); ++index) {
@@ -493,7 +499,8 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                 // A line whose glyphs, shadows or outlines may reach past its box is painted
                 // alone and unclipped: from the pass's painter when that holds it as one line,
                 // else from a painter of its own (objects painted by painters of their own,
-                // vertical lines, the first line of a narrowed pass).
+                // vertical or justified lines, the first line of a narrowed pass, layers).
+                const bool justifiedLine = s0.textAlign == ReaderTextAlign::justify && !metric.hardBreak;
                 bool ownPainter = narrowed || vertical_ || (settings_.flowMode == u"scrolled" && metrics.size() > 64);
                 for (const InlineObject& object : text->objects()) {
                     if (ownPainter || object.index >= e) {
@@ -516,7 +523,8 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                     }
                     unclipped = box.rect.top() < top - 0.01 || box.rect.bottom() > top + H + 0.01;
                 }
-                const auto passRange = unclipped && !ownPainter && wholeLine ? pass->lineRange(int(index)) : std::nullopt;
+                const bool alone = unclipped && !ownPainter && !layered && !justifiedLine && wholeLine;
+                const auto passRange = alone ? pass->lineRange(int(index)) : std::nullopt;
                 if (passRange && passRange->start == start) {
                     passLine = int(index);
                 } else if (ownPainter || unclipped) {

@@ -74,8 +74,8 @@ TEST(PageRendering, AnEpubAndAChineseTextLookAsTheirReferences)
 }
 
 // Lines whose glyphs reach past their box (a line height below the font's ascent, tall
-// glyphs, shadows) paint alone from the paragraph's painter, unclipped: each must look as
-// it did painted from a painter of its own, laid out with the line's text alone.
+// glyphs) paint alone from the paragraph's painter, unclipped: each must look as it did
+// painted from a painter of its own, laid out with the line's text alone.
 TEST(PageRendering, LinesReachingPastTheirBoxPaintAsFromAPainterOfTheirOwn)
 {
     QString cells = QStringLiteral("<table style='border-collapse: collapse'><tr>");
@@ -108,33 +108,32 @@ TEST(PageRendering, LinesReachingPastTheirBoxPaintAsFromAPainterOfTheirOwn)
     for (const ReaderLayoutPage& page : layout->pages()) {
         for (const PlacedFragment& placed : placedFragments(page)) {
             const ReaderTextFragment* fragment = placed.text();
-            if (!fragment || fragment->line().passLine < 0) {
+            if (!fragment) {
+                continue;
+            }
+            const detail::InlineText& text = fragment->text();
+            const QString style = text.starts(fragment->start()).node()->parent()->attribute(u"style").value_or(QString());
+            // Layers (shadows, underlines) and justified lines keep painters of their own.
+            if (style.contains(u"shadow") || style.contains(u"underline") || style.contains(u"justify")) {
+                EXPECT_LT(fragment->line().passLine, 0) << fragment->displayedText().toStdString();
+                continue;
+            }
+            if (fragment->line().passLine < 0) {
                 continue;
             }
             // The line as it was painted before: a painter of its own, placed on the line.
             ReaderTextFragment::Line line = fragment->line();
             const LineMetrics metric = line.painter->computeLineMetrics()[size_t(line.passLine)];
-            const detail::InlineText& text = *line.text;
             const int end = line.end > line.start && text.value()[line.end - 1] == u'\n' ? line.end - 1 : line.end;
-            const bool justified = fragment->displayedText().size() > words.size() && !metric.hardBreak;
             std::vector<std::shared_ptr<const InlineSpan>> children{text.span(line.start, end)};
             std::vector<PlaceholderDimensions> dimensions = text.dimensions(line.start, end);
-            const double width = 300;
-            if (justified) {
-                children.push_back(std::make_shared<PlaceholderSpan>(PlaceholderAlignment::bottom));
-                dimensions.push_back({QSizeF(width + 1, 0), PlaceholderAlignment::bottom, TextBaseline::alphabetic, std::nullopt});
-            }
             ReaderTextPainterOptions options;
             options.underlineOffset = settings.underlinePaintOffset();
-            options.textAlign = justified ? TextAlign::justify : TextAlign::left;
+            options.textAlign = TextAlign::left;
             line.linePainter = std::make_shared<ReaderTextPainter>(
                 std::make_shared<TextSpan>(QString(), std::nullopt, std::move(children)), TextDirection::ltr, options);
             line.linePainter->setPlaceholderDimensions(std::move(dimensions));
-            if (justified) {
-                line.linePainter->layout(width, width);
-            } else {
-                line.linePainter->layout();
-            }
+            line.linePainter->layout();
             const LineMetrics own = line.linePainter->computeLineMetrics().front();
             line.lineOffset = line.offset + QPointF(metric.left - own.left, metric.baseline - own.baseline);
             line.passLine = -1;
@@ -147,10 +146,10 @@ TEST(PageRendering, LinesReachingPastTheirBoxPaintAsFromAPainterOfTheirOwn)
                     worst = std::max(worst, std::abs(qGray(found.pixel(x, y)) - qGray(expected.pixel(x, y))));
                 }
             }
-            EXPECT_LE(worst, 8) << fragment->displayedText().toStdString();
+            EXPECT_LE(worst, 8) << fragment->displayedText().toStdString() << " in " << style.toStdString();
             ++compared;
         }
     }
-    EXPECT_GE(compared, 20);
+    EXPECT_GE(compared, 6);
     layout->dispose();
 }

@@ -26,6 +26,26 @@ QString rects(const std::vector<QRectF>& found)
     return out;
 }
 
+// Counts what a layout pass does: its checkpoint calls, the code units shaped in all and
+// the most shaped between two calls.
+struct ShapingCount {
+    int calls = 0;
+    quint64 first = detail::shapedUnits();
+    quint64 last = first;
+    quint64 longest = 0;
+
+    ReaderLayoutCheckpoint checkpoint()
+    {
+        return [this]() -> std::optional<QCoro::Task<>> {
+            ++calls;
+            longest = std::max(longest, detail::shapedUnits() - last);
+            last = detail::shapedUnits();
+            return std::nullopt;
+        };
+    }
+    quint64 shaped() const { return detail::shapedUnits() - first; }
+};
+
 } // namespace
 
 TEST(TableLayout, CellsFillTheWidthInTheirGridSlots)
@@ -234,22 +254,13 @@ TEST(TableLayout, HostileGridsStayBounded)
         MemoryBook book;
         // Work is bounded by counting: code units shaped between two checkpoints and in all,
         // and the checkpoints themselves (at least one per row or cell).
-        int calls = 0;
-        const quint64 first = detail::shapedUnits();
-        quint64 last = first;
-        quint64 longest = 0;
-        const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
-            ++calls;
-            longest = std::max(longest, detail::shapedUnits() - last);
-            last = detail::shapedUnits();
-            return std::nullopt;
-        };
+        ShapingCount count;
         const auto document = book.document(c.table + QStringLiteral("<p>after</p>"),
                                             QStringLiteral("<style>td { background-color: red }</style>"));
-        const auto layout = runTask(book.engine.layout(document, contentBoxSettings(400, 600), checkpoint));
-        EXPECT_GE(size_t(calls), c.cells);
-        EXPECT_LE(longest, 64u) << "code units shaped between two checkpoints";
-        EXPECT_LE(detail::shapedUnits() - first, 64u) << "code units shaped in all";
+        const auto layout = runTask(book.engine.layout(document, contentBoxSettings(400, 600), count.checkpoint()));
+        EXPECT_GE(size_t(count.calls), c.cells);
+        EXPECT_LE(count.longest, 64u) << "code units shaped between two checkpoints";
+        EXPECT_LE(count.shaped(), 64u) << "code units shaped in all";
         size_t cells = 0;
         bool after = false;
         for (const ReaderLayoutPage& page : layout->pages()) {
@@ -333,26 +344,17 @@ TEST(TableLayout, BigGridsGiveWayEveryRowAndShapeEachCellOnce)
     }
     MemoryBook book;
     const auto document = book.document(table + QStringLiteral("</table>"));
-    int calls = 0;
-    const quint64 first = detail::shapedUnits();
-    quint64 last = first;
-    quint64 longest = 0;
-    const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
-        ++calls;
-        longest = std::max(longest, detail::shapedUnits() - last);
-        last = detail::shapedUnits();
-        return std::nullopt;
-    };
-    const auto layout = runTask(book.engine.layout(document, contentBoxSettings(400, 600), checkpoint));
+    ShapingCount count;
+    const auto layout = runTask(book.engine.layout(document, contentBoxSettings(400, 600), count.checkpoint()));
     size_t cells = 0;
     for (const ReaderLayoutPage& page : layout->pages()) {
         cells += boxesOf(page, QColor(Qt::red)).size();
     }
     EXPECT_GE(cells, size_t(rows * columns));
     EXPECT_GT(layout->pages().size(), 3u);
-    EXPECT_GE(calls, rows);
-    EXPECT_LE(longest, 64u) << "code units shaped between two checkpoints";
-    EXPECT_LE(double(detail::shapedUnits() - first), 2.0 * double(text)) << "code units shaped in all";
+    EXPECT_GE(count.calls, rows);
+    EXPECT_LE(count.longest, 64u) << "code units shaped between two checkpoints";
+    EXPECT_LE(double(count.shaped()), 2.0 * double(text)) << "code units shaped in all";
     layout->dispose();
 }
 
@@ -419,7 +421,8 @@ TEST(TableLayout, VariedTablesLayOutAsTheirReferenceDumps)
     QString dump;
     for (const Case& c : cases) {
         MemoryBook book;
-        const auto document = book.document(c.body, c.head);
+        // A named face, so the dumps do not depend on what the process shaped before.
+        const auto document = book.document(c.body, QStringLiteral("<style>body { font-family: 'Noto Sans' }</style>") + c.head);
         const auto layout = runTask(book.engine.layout(document, contentBoxSettings(c.width, c.height)));
         dump += QStringLiteral("== %1\n").arg(QString::fromLatin1(c.name));
         for (size_t i = 0; i < layout->pages().size(); ++i) {
