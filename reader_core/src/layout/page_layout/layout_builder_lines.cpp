@@ -434,6 +434,12 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         }
         const std::shared_ptr<ReaderTextPainter> pass = painter;
 
+        // A painter with layers (shadows, outlines, underlines) paints each line only from a
+        // painter of its own.
+        const bool layered = std::any_of(text->runs().begin(), text->runs().end(), [](const InlineRun& run) {
+            return (run.style.shadows && !run.style.shadows->isEmpty()) || run.stroke
+                || (run.style.decoration && run.style.decoration->lines != TextDecoration::none);
+        });
         int position = 0;
         bool done = false;
         for (size_t index = 0; index < metrics.size(); ++index) {
@@ -468,6 +474,8 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             }
             const int start = position;
             int e = pass->getLineBoundary({start}).end;
+            // The line is the pass's line `index` unless empty lines had to be stepped over.
+            const bool wholeLine = e > start;
             const QString& value = text->value();
             while (e <= start && position < text->length() && value[position] != u'\n') {
                 position += value[position].isHighSurrogate() ? 2 : 1;
@@ -486,29 +494,40 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
 
             std::shared_ptr<ReaderTextPainter> linePainter;
             QPointF delta;
+            int passLine = -1;
             if (!countOnly_ && manyLines) {
-                bool needs = narrowed || metric.ascent < metric.unscaledAscent - 0.01;
-                for (const TextBox& box : pass->getBoxesForSelection({start, e})) {
-                    if (needs) {
-                        break;
-                    }
-                    needs = box.rect.top() < top - 0.01 || box.rect.bottom() > top + H + 0.01;
-                }
+                // A line whose glyphs, shadows or outlines may reach past its box is painted
+                // alone and unclipped: from the pass's painter when that holds it as one line,
+                // else from a painter of its own (objects painted by painters of their own,
+                // vertical or justified lines, the first line of a narrowed pass, layers).
+                const bool justifiedLine = s0.textAlign == ReaderTextAlign::justify && !metric.hardBreak;
+                bool ownPainter = narrowed || vertical_ || (settings_.flowMode == u"scrolled" && metrics.size() > 64);
                 for (const InlineObject& object : text->objects()) {
-                    if (needs || object.index >= e) {
+                    if (ownPainter || object.index >= e) {
                         break;
                     }
-                    needs = object.index >= start && (object.rubyText || object.painter);
+                    ownPainter = object.index >= start && (object.rubyText || object.painter);
                 }
+                bool unclipped = metric.ascent < metric.unscaledAscent - 0.01;
                 for (const InlineRun& run : text->runs()) {
-                    if (needs || run.start >= e) {
+                    if (unclipped || ownPainter || run.start >= e) {
                         break;
                     }
-                    needs = run.end > start
+                    unclipped = run.end > start
                         && (run.style.height.value_or(1) <= 1 || (run.style.shadows && !run.style.shadows->isEmpty())
                             || run.stroke);
                 }
-                if (needs || vertical_ || (settings_.flowMode == u"scrolled" && metrics.size() > 64)) {
+                for (const TextBox& box : ownPainter || unclipped ? std::vector<TextBox>{} : pass->getBoxesForSelection({start, e})) {
+                    if (unclipped) {
+                        break;
+                    }
+                    unclipped = box.rect.top() < top - 0.01 || box.rect.bottom() > top + H + 0.01;
+                }
+                const bool alone = unclipped && !ownPainter && !layered && !justifiedLine && wholeLine;
+                const auto passRange = alone ? pass->lineRange(int(index)) : std::nullopt;
+                if (passRange && passRange->start == start) {
+                    passLine = int(index);
+                } else if (ownPainter || unclipped) {
                     const int fEnd = e > start && value[e - 1] == u'\n' ? e - 1 : e;
                     const bool justified = s0.textAlign == ReaderTextAlign::justify && !metric.hardBreak;
                     std::vector<std::shared_ptr<const InlineSpan>> children{text->span(start, fEnd, guarded)};
@@ -553,7 +572,8 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                 line.text = text;
                 line.linePainter = linePainter;
                 line.lineOffset = offset + delta;
-                line.clipToBounds = manyLines && !linePainter;
+                line.clipToBounds = manyLines && !linePainter && passLine < 0;
+                line.passLine = passLine;
                 line.mirrored = vertical_ && verticalLr_;
                 line.vertical = vertical_;
                 return std::make_shared<ReaderTextFragment>(std::move(line));

@@ -121,19 +121,30 @@ ReaderPaintFragmentPtr MeasuredBlock::slice(const ReaderPaintFragmentPtr& fragme
         const double innerTop = (top - group->offset().y()) / scale;
         const double innerBottom = (bottom - group->offset().y()) / scale;
         std::vector<ReaderPaintFragmentPtr> kept;
+        bool whole = group->foldsChildren();
         for (const auto& child : group->children()) {
             if (auto cut = slice(child, innerTop, innerBottom)) {
+                whole = whole && cut == child;
                 kept.push_back(std::move(cut));
+            } else {
+                whole = false;
             }
         }
         if (kept.empty()) {
             return nullptr;
+        }
+        // A group the band holds whole is the same group: a big grid's cells are not copied.
+        if (whole) {
+            return fragment;
         }
         return std::make_shared<ReaderGroupFragment>(std::move(kept), group->offset(), std::nullopt, group->scale());
     }
     if (const auto* box = dynamic_cast<const ReaderBoxFragment*>(fragment.get())) {
         const ReaderBoxFragment::Box& values = box->box();
         if (!values.borderImage) {
+            if (bounds.top() >= top && bounds.bottom() <= bottom) {
+                return fragment;
+            }
             ReaderBoxFragment::Box copy = values;
             copy.bounds = QRectF(QPointF(bounds.left(), std::max(bounds.top(), top)),
                                  QPointF(bounds.right(), std::min(bounds.bottom(), bottom)));

@@ -8,6 +8,7 @@ ReaderGroupFragment::ReaderGroupFragment(std::vector<ReaderPaintFragmentPtr> chi
 {
     if (localBounds) {
         localBounds_ = *localBounds;
+        foldsChildren_ = false;
         return;
     }
     QRectF folded(0, 0, 0, 0);

@@ -13,6 +13,8 @@ public:
     QPointF offset() const { return offset_; }
     double scale() const { return scale_; }
     const QRectF& localBounds() const { return localBounds_; }
+    // Whether the local bounds are the children's folded, not given.
+    bool foldsChildren() const { return foldsChildren_; }
     QRectF transform(const QRectF& rect) const;
 
     void paint(QPainter& canvas) const override;
@@ -26,4 +28,5 @@ private:
     QPointF offset_;
     QRectF localBounds_;
     double scale_;
+    bool foldsChildren_ = true;
 };

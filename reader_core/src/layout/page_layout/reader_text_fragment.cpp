@@ -28,7 +28,11 @@ void ReaderTextFragment::paint(QPainter& canvas) const
         canvas.translate(0, line_.bounds.top() + line_.bounds.bottom());
         canvas.scale(1, -1);
     }
-    effectivePainter().paint(canvas, effectiveOffset(), !line_.vertical, true);
+    if (line_.passLine >= 0 && !line_.linePainter) {
+        line_.painter->paintLine(canvas, line_.offset, line_.passLine);
+    } else {
+        effectivePainter().paint(canvas, effectiveOffset(), !line_.vertical, true);
+    }
     if (line_.mirrored) {
         canvas.restore();
     }

@@ -25,6 +25,9 @@ public:
         std::shared_ptr<ReaderTextPainter> linePainter;
         QPointF lineOffset;
         bool clipToBounds = false;
+        // The line of `painter` it shows, painted alone and unclipped (its glyphs reach
+        // past its box); -1 paints the whole painter, clipped when `clipToBounds`.
+        int passLine = -1;
         bool mirrored = false;
         bool vertical = false;
     };

@@ -287,7 +287,7 @@ QCoro::Task<> TableLayout::layout(LayoutBuilder& builder, const ReaderNode& tabl
     grid.width = builder.width();
     grid.height = tops.back();
     int row = -1;
-    for (const Cell& cell : cells) {
+    for (Cell& cell : cells) {
         if (cell.row != row) {
             row = cell.row;
             if (auto wait = passCheckpoint(builder.checkpoint())) {
@@ -312,7 +312,7 @@ QCoro::Task<> TableLayout::layout(LayoutBuilder& builder, const ReaderNode& tabl
         if (shared.decoration) {
             grid.fragments.push_back(shared.decoration->fragment(QRectF(left, top, cell.block.width, height)));
         }
-        grid.fragments.push_back(std::make_shared<ReaderGroupFragment>(cell.block.fragments, QPointF(left, top + shift)));
+        grid.fragments.push_back(std::make_shared<ReaderGroupFragment>(std::move(cell.block.fragments), QPointF(left, top + shift)));
     }
     co_await MeasuredBlock::flow(builder, grid);
 }

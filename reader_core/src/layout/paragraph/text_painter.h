@@ -128,6 +128,10 @@ public:
 
     virtual void paint(QPainter& painter, QPointF offset) const;
     void paint(QPainter& painter, QPointF offset, const StyleOverride& restyle) const;
+    // Only the laid-out lines [first, last), painted where `paint` puts them.
+    void paintLines(QPainter& painter, QPointF offset, int first, int last, const StyleOverride& restyle = nullptr) const;
+    // Where laid-out line `line` starts and ends; none past the last line.
+    std::optional<TextRange> lineRange(int line) const;
 
     virtual void dispose();
     bool disposed() const { return disposed_; }

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 using detail::LinePiece;
@@ -265,7 +266,25 @@ void TextPainter::paint(QPainter& painter, QPointF offset) const
 void TextPainter::paint(QPainter& painter, QPointF offset, const StyleOverride& restyle) const
 {
     requireLayout("paint");
+    paintLines(painter, offset, 0, int(state_->lines.size()), restyle);
+}
+
+std::optional<TextRange> TextPainter::lineRange(int line) const
+{
+    requireLayout("lineRange");
+    if (line < 0 || size_t(line) >= state_->lines.size()) {
+        return std::nullopt;
+    }
+    const detail::LineRange& range = state_->lines[size_t(line)].range;
+    return TextRange{range.start, range.end};
+}
+
+void TextPainter::paintLines(QPainter& painter, QPointF offset, int first, int last, const StyleOverride& restyle) const
+{
+    requireLayout("paint");
     const detail::TextPainterState& s = *state_;
+    first = std::clamp(first, 0, int(s.lines.size()));
+    last = std::clamp(last, first, int(s.lines.size()));
     const PaintContext c{s, offset};
     std::vector<TextStyle> styles;
     styles.reserve(s.content.styleRuns.size());
@@ -290,7 +309,8 @@ void TextPainter::paint(QPainter& painter, QPointF offset, const StyleOverride& 
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
 
-    for (const PaintLine& line : s.lines) {
+    for (int l = first; l < last; ++l) {
+        const PaintLine& line = s.lines[size_t(l)];
         for (const LinePiece& piece : line.pieces) {
             const TextStyle& style = styleOf(piece);
             if (style.backgroundColor && style.backgroundColor->alpha() > 0) {
@@ -308,7 +328,7 @@ void TextPainter::paint(QPainter& painter, QPointF offset, const StyleOverride& 
         deepest = std::max(deepest, style.shadows ? int(style.shadows->size()) : 0);
     }
     for (int position = deepest - 1; position >= 0; --position) {
-        for (int l = 0; l < int(s.lines.size()); ++l) {
+        for (int l = first; l < last; ++l) {
             const PaintLine& line = s.lines[size_t(l)];
             for (int k = 0; k < int(line.pieces.size()); ++k) {
                 const LinePiece& piece = line.pieces[size_t(k)];
@@ -329,7 +349,7 @@ void TextPainter::paint(QPainter& painter, QPointF offset, const StyleOverride& 
         }
     }
 
-    for (int l = 0; l < int(s.lines.size()); ++l) {
+    for (int l = first; l < last; ++l) {
         const PaintLine& line = s.lines[size_t(l)];
         for (int k = 0; k < int(line.pieces.size()); ++k) {
             const LinePiece& piece = line.pieces[size_t(k)];
@@ -345,7 +365,8 @@ void TextPainter::paint(QPainter& painter, QPointF offset, const StyleOverride& 
         }
     }
 
-    for (const PaintLine& line : s.lines) {
+    for (int l = first; l < last; ++l) {
+        const PaintLine& line = s.lines[size_t(l)];
         for (const LinePiece& piece : line.pieces) {
             drawDecorations(painter, c, line, piece, styleOf(piece));
         }

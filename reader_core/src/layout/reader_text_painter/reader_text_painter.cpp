@@ -400,26 +400,48 @@ void ReaderTextPainter::collectUnderlines() const
 
 void ReaderTextPainter::paint(QPainter& canvas, QPointF offset, bool paintUnderline, bool shiftUnderline) const
 {
+    paintLayers(canvas, offset, 0, std::numeric_limits<int>::max(), paintUnderline, shiftUnderline);
+}
+
+void ReaderTextPainter::paintLine(QPainter& canvas, QPointF offset, int line) const
+{
+    paintLayers(canvas, offset, line, line + 1, true, true);
+}
+
+void ReaderTextPainter::paintLayers(QPainter& canvas, QPointF offset, int first, int last, bool paintUnderline,
+                                    bool shiftUnderline) const
+{
     ensureLayers();
     for (const auto& [shadowOffset, painter] : shadowLayers_) {
-        painter->paint(canvas, offset + shadowOffset);
+        painter->paintLines(canvas, offset + shadowOffset, first, last);
     }
     if (baseLayer_) {
-        baseLayer_->paint(canvas, offset);
+        baseLayer_->paintLines(canvas, offset, first, last);
     } else {
-        TextPainter::paint(canvas, offset, nullptr);
+        TextPainter::paintLines(canvas, offset, first, last);
     }
     if (outlineLayer_) {
-        outlineLayer_->paint(canvas, offset);
+        outlineLayer_->paintLines(canvas, offset, first, last);
     }
     if (verticalUnderline_ || !paintUnderline || underlines_.empty()) {
         return;
+    }
+    // Every segment of a line stands on the line's baseline.
+    std::vector<double> baselines;
+    const bool some = first > 0 || last < std::numeric_limits<int>::max();
+    if (some) {
+        const std::vector<LineMetrics> lines = computeLineMetrics();
+        for (int i = std::max(first, 0); i < std::min(last, int(lines.size())); ++i) {
+            baselines.push_back(lines[size_t(i)].baseline);
+        }
     }
     canvas.save();
     canvas.translate(offset);
     const double shift = shiftUnderline ? underlineOffset_ : 0;
     for (const ReaderUnderline& u : underlines_) {
-        paintSegment(canvas, u, u.left, u.right, u.baseline + underlineDistance * u.fontSize + shift);
+        if (!some || std::find(baselines.begin(), baselines.end(), u.baseline) != baselines.end()) {
+            paintSegment(canvas, u, u.left, u.right, u.baseline + underlineDistance * u.fontSize + shift);
+        }
     }
     canvas.restore();
 }

@@ -50,6 +50,9 @@ public:
     void paint(QPainter& canvas, QPointF offset) const override { paint(canvas, offset, true, true); }
     // `shiftUnderline` false leaves `underlineOffset` out (ink measurement of single glyphs).
     void paint(QPainter& canvas, QPointF offset, bool paintUnderline, bool shiftUnderline) const;
+    // One laid-out line with its layers and underlines, where `paint` puts it: a line whose
+    // glyphs reach past its box paints alone, unclipped, without a painter of its own.
+    void paintLine(QPainter& canvas, QPointF offset, int line) const;
     // The underlines of a vertical column line, along the side of its glyphs; `mirrored` draws
     // them above instead, growing upwards.
     void paintColumnUnderline(QPainter& canvas, QPointF offset, bool mirrored, double centreY) const;
@@ -66,6 +69,8 @@ public:
     bool hasOutlineLayer() const { return outlineLayer_ != nullptr; }
 
 private:
+    // Lines [first, last) with their layers and underlines.
+    void paintLayers(QPainter& canvas, QPointF offset, int first, int last, bool paintUnderline, bool shiftUnderline) const;
     void ensureLayers() const;
     void disposePaintLayers() const;
     std::unique_ptr<TextPainter> layer(std::shared_ptr<const InlineSpan> span) const;

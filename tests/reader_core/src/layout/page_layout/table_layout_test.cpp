@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 namespace {
 
 const QString kCells = QStringLiteral("<style>td, th, .cell { background-color: red; padding: 0; height: 30px }</style>");
@@ -23,6 +25,26 @@ QString rects(const std::vector<QRectF>& found)
     }
     return out;
 }
+
+// Counts what a layout pass does: its checkpoint calls, the code units shaped in all and
+// the most shaped between two calls.
+struct ShapingCount {
+    int calls = 0;
+    quint64 first = detail::shapedUnits();
+    quint64 last = first;
+    quint64 longest = 0;
+
+    ReaderLayoutCheckpoint checkpoint()
+    {
+        return [this]() -> std::optional<QCoro::Task<>> {
+            ++calls;
+            longest = std::max(longest, detail::shapedUnits() - last);
+            last = detail::shapedUnits();
+            return std::nullopt;
+        };
+    }
+    quint64 shaped() const { return detail::shapedUnits() - first; }
+};
 
 } // namespace
 
@@ -230,8 +252,15 @@ TEST(TableLayout, HostileGridsStayBounded)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryBook book;
-        const auto layout = book.layout(c.table + QStringLiteral("<p>after</p>"), contentBoxSettings(400, 600),
-                                        QStringLiteral("<style>td { background-color: red }</style>"));
+        // Work is bounded by counting: code units shaped between two checkpoints and in all,
+        // and the checkpoints themselves (at least one per row or cell).
+        ShapingCount count;
+        const auto document = book.document(c.table + QStringLiteral("<p>after</p>"),
+                                            QStringLiteral("<style>td { background-color: red }</style>"));
+        const auto layout = runTask(book.engine.layout(document, contentBoxSettings(400, 600), count.checkpoint()));
+        EXPECT_GE(size_t(count.calls), c.cells);
+        EXPECT_LE(count.longest, 64u) << "code units shaped between two checkpoints";
+        EXPECT_LE(count.shaped(), 64u) << "code units shaped in all";
         size_t cells = 0;
         bool after = false;
         for (const ReaderLayoutPage& page : layout->pages()) {
@@ -315,25 +344,106 @@ TEST(TableLayout, BigGridsGiveWayEveryRowAndShapeEachCellOnce)
     }
     MemoryBook book;
     const auto document = book.document(table + QStringLiteral("</table>"));
-    int calls = 0;
-    const quint64 first = detail::shapedUnits();
-    quint64 last = first;
-    quint64 longest = 0;
-    const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
-        ++calls;
-        longest = std::max(longest, detail::shapedUnits() - last);
-        last = detail::shapedUnits();
-        return std::nullopt;
-    };
-    const auto layout = runTask(book.engine.layout(document, contentBoxSettings(400, 600), checkpoint));
+    ShapingCount count;
+    const auto layout = runTask(book.engine.layout(document, contentBoxSettings(400, 600), count.checkpoint()));
     size_t cells = 0;
     for (const ReaderLayoutPage& page : layout->pages()) {
         cells += boxesOf(page, QColor(Qt::red)).size();
     }
     EXPECT_GE(cells, size_t(rows * columns));
     EXPECT_GT(layout->pages().size(), 3u);
-    EXPECT_GE(calls, rows);
-    EXPECT_LE(longest, 64u) << "code units shaped between two checkpoints";
-    EXPECT_LE(double(detail::shapedUnits() - first), 2.0 * double(text)) << "code units shaped in all";
+    EXPECT_GE(count.calls, rows);
+    EXPECT_LE(count.longest, 64u) << "code units shaped between two checkpoints";
+    EXPECT_LE(double(count.shaped()), 2.0 * double(text)) << "code units shaped in all";
     layout->dispose();
+}
+
+// Tables of varied cells, every page dumped, against the dumps kept under
+// tests/fixtures/page_layout: spans, paddings, separate and collapsed borders, text that
+// wraps, rows cut across pages, narrow cells of numbers and alternating cell styles.
+// TARVO_UPDATE_REFERENCE writes the dumps instead.
+TEST(TableLayout, VariedTablesLayOutAsTheirReferenceDumps)
+{
+    struct Case {
+        const char* name;
+        double width;
+        double height;
+        QString head;
+        QString body;
+    };
+    QString numbers = QStringLiteral("<table style='border-collapse: collapse'>");
+    for (int r = 0; r < 30; ++r) {
+        numbers += QStringLiteral("<tr>");
+        for (int c = 0; c < 25; ++c) {
+            numbers += QStringLiteral("<td style='border: 1px solid black'>%1</td>").arg(r * 25 + c);
+        }
+        numbers += QStringLiteral("</tr>");
+    }
+    numbers += QStringLiteral("</table>");
+    QString striped = QStringLiteral("<table><thead><tr><th>Name</th><th>Value</th><th>Note</th></tr></thead><tbody>");
+    for (int r = 0; r < 24; ++r) {
+        striped += QStringLiteral("<tr><td>row %1</td><td class='v'>%2</td><td>%3</td></tr>")
+                       .arg(r)
+                       .arg(r * 37 % 101)
+                       .arg(r % 5 == 0 ? QStringLiteral("a longer note that wraps over several lines in its cell")
+                                       : QStringLiteral("short"));
+    }
+    striped += QStringLiteral("</tbody></table>");
+    const QString longCell = QStringLiteral(
+        "Words that run on and on, line after line, through a cell tall enough that the page ends inside its row, "
+        "so the row is cut between two of its lines and the rest goes on the next page. ");
+    const std::vector<Case> cases{
+        {"separate borders, spacing, paddings and spans", 300, 400,
+         QStringLiteral("<style>table { border: 2px solid green; border-spacing: 4px 6px }"
+                        "td { border: 1px solid black; padding: 3px 5px }"
+                        "td.wide { padding: 8px; background-color: yellow } td.low { vertical-align: bottom }"
+                        "td.mid { vertical-align: middle; border: 3px dashed blue }</style>"),
+         QStringLiteral("<p>Before the table.</p><table><caption>A caption after nothing</caption>"
+                        "<tr><td rowspan='3'>spans three rows</td><td colspan='2' class='wide'>two columns wide with text "
+                        "that wraps</td></tr><tr><td class='low'>low</td><td class='mid'>mid</td></tr>"
+                        "<tr><td colspan='2'>")
+             + longCell.repeated(3)
+             + QStringLiteral("</td></tr><tr><td>x</td><td>y</td><td rowspan='2'>z</td></tr><tr><td colspan='2'>last</td></tr>"
+                              "</table><p>After the table.</p>")},
+        {"collapsed borders, a head row and striped rows", 360, 300,
+         QStringLiteral("<style>table { border-collapse: collapse } th { border: 2px solid black; background-color: gray }"
+                        "td { border: 1px solid black; padding: 2px } tr:nth-child(even) td { background-color: #eee }"
+                        "td.v { text-align: right; width: 20% }</style>"),
+         striped},
+        {"narrow cells of numbers", 450, 650, QString(), numbers},
+        {"a row cut across pages, cells in wrappers, a table inside a cell", 240, 200,
+         QStringLiteral("<style>td { border: 1px solid black; padding: 4px } div.c { display: table-cell; padding: 2px }</style>"),
+         QStringLiteral("<p>One</p><p>Two</p><table><tr><td>") + longCell.repeated(2)
+             + QStringLiteral("</td><td style='vertical-align: middle'>beside</td></tr>"
+                              "<tr><td><table><tr><td>inner</td></tr></table>outer</td><td>b</td></tr></table>"
+                              "<div style='display: table'><div class='c'>anonymous</div><div class='c'>row</div></div>")},
+    };
+    QString dump;
+    for (const Case& c : cases) {
+        MemoryBook book;
+        // A named face, so the dumps do not depend on what the process shaped before.
+        const auto document = book.document(c.body, QStringLiteral("<style>body { font-family: 'Noto Sans' }</style>") + c.head);
+        const auto layout = runTask(book.engine.layout(document, contentBoxSettings(c.width, c.height)));
+        dump += QStringLiteral("== %1\n").arg(QString::fromLatin1(c.name));
+        for (size_t i = 0; i < layout->pages().size(); ++i) {
+            dump += QStringLiteral("-- page %1\n").arg(i) + dumpLayoutPage(layout->pages()[i]);
+        }
+        // Counting measures the cells alike, so it cuts the same pages.
+        EXPECT_EQ(runTask(book.engine.countPages(document, contentBoxSettings(c.width, c.height))), layout->pageSpans()) << c.name;
+        layout->dispose();
+    }
+    const QString reference = fixturePath(QStringLiteral("page_layout/varied-tables.dump"));
+    if (qEnvironmentVariableIsSet("TARVO_UPDATE_REFERENCE")) {
+        QFile out(reference);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(dump.toUtf8());
+    }
+    QFile in(reference);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << "missing " << reference.toStdString();
+    const QStringList expected = QString::fromUtf8(in.readAll()).split(u'\n');
+    const QStringList found = dump.split(u'\n');
+    for (qsizetype i = 0; i < std::min(expected.size(), found.size()); ++i) {
+        ASSERT_EQ(found[i].toStdString(), expected[i].toStdString()) << "first difference at line " << i + 1;
+    }
+    EXPECT_EQ(found.size(), expected.size());
 }
