@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with Debian's clang and libFuzzer and runs them, each seeded from
-# tests/fixtures. Not part of CI.
+# tests/fixtures. Not part of CI: a cold build of the targets costs about 21 min of CPU
+# (about 11 min on two cores, December 2026), over the 5 minutes CI can give it, so
+# `FUZZ_BUILD_ONLY=1 fuzz/run.sh` is a developer's check before a stop, with clang 14.
 #   fuzz/run.sh                  every target in turn
 #   fuzz/run.sh css_cascade_fuzz markdown_fuzz
 # FUZZ_SECONDS (default 60) is each target's run; FUZZ_JOBS (default 1) how many run at
