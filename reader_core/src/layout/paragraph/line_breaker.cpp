@@ -25,6 +25,45 @@ icu::BreakIterator* lineIterator()
     return iterator.get();
 }
 
+bool isAsciiLetter(char16_t unit)
+{
+    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
+}
+
+// Whether an opportunity at `at` is certain from the text before it alone: ASCII
+// letters, spaces, then a letter at `at`. A space breaks before a letter unless an
+// opening punctuation or quotation mark comes before the spaces, and what ICU finds
+// before the letters never looks past them.
+bool plainWordStartsAt(const char16_t* text, int n, int at)
+{
+    if (at >= n || !isAsciiLetter(text[at])) {
+        return false;
+    }
+    int i = at;
+    while (i > 0 && text[i - 1] == u' ') {
+        --i;
+    }
+    return i < at && i > 0 && isAsciiLetter(text[i - 1]);
+}
+
+// The next opportunity after the opportunity `from` when the text there is ASCII
+// letters, then spaces, then a letter: after the spaces, and none before (neither
+// between letters nor before a space). 0 when the text there is anything else.
+int nextPlainWordBreak(const char16_t* text, int n, int from)
+{
+    int i = from;
+    while (i < n && isAsciiLetter(text[i])) {
+        ++i;
+    }
+    if (i == from || i >= n || text[i] != u' ') {
+        return 0;
+    }
+    while (i < n && text[i] == u' ') {
+        ++i;
+    }
+    return i < n && isAsciiLetter(text[i]) ? i : 0;
+}
+
 }  // namespace
 
 bool LineBreaker::isWhiteSpace(char16_t unit)
@@ -42,24 +81,50 @@ LineBreaker::LineBreaker(const QString& text) : text_(text)
         opportunities_.push_back({int(text.size()), true});
         return;
     }
-    UText utext = UTEXT_INITIALIZER;
-    utext_openUChars(&utext, reinterpret_cast<const UChar*>(text.utf16()), text.size(), &error);
-    it->setText(&utext, error);
     // ICU does not break after every line control (the information separators count as
     // combining marks there), so each one that does not join a line feed ends its line here.
-    auto endsLineAt = [&text](int p) {
-        return p > 0 && isLineControl(text.at(p - 1).unicode()) && !(text.at(p - 1) == u'\r' && p < text.size() && text.at(p) == u'\n');
+    const int n = int(text.size());
+    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+    auto endsLineAt = [units, n](int p) {
+        return isLineControl(units[p - 1]) && !(units[p - 1] == u'\r' && p < n && units[p] == u'\n');
     };
     int scanned = 0;
-    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) {
+    auto add = [&](int p) {
         for (int q = scanned + 1; q < p; ++q) {
             if (endsLineAt(q)) {
                 opportunities_.push_back({q, true});
             }
         }
         scanned = p;
-        const bool hard = p > 0 && isLineControl(text.at(p - 1).unicode());
-        opportunities_.push_back({p, hard || p == text.size()});
+        const bool hard = p > 0 && isLineControl(units[p - 1]);
+        opportunities_.push_back({p, hard || p == n});
+    };
+    // Plain words are most of a Latin book's text and are broken here; ICU is given only
+    // the stretches between them, each from an opportunity to one certain without what
+    // follows it. Its iterator starts afresh at an opportunity, so each stretch breaks as
+    // in the whole text; seeking it there instead costs more than breaking all of it.
+    UText utext = UTEXT_INITIALIZER;
+    int p = 0;
+    while (p < n) {
+        const int plain = nextPlainWordBreak(units, n, p);
+        if (plain > 0) {
+            add(plain);
+            p = plain;
+            continue;
+        }
+        int end = p + 1;
+        while (end < n && !plainWordStartsAt(units, n, end)) {
+            ++end;
+        }
+        utext_openUChars(&utext, reinterpret_cast<const UChar*>(units) + p, end - p, &error);
+        it->setText(&utext, error);
+        if (U_FAILURE(error)) {
+            break;
+        }
+        for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) {
+            add(p + b);
+        }
+        p = end;
     }
     utext_close(&utext);
     if (opportunities_.empty() || opportunities_.back().position != text.size()) {

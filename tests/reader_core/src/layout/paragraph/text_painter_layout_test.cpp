@@ -1,5 +1,6 @@
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 
+#include "reader_core/src/layout/paragraph/line_breaker.h"
 #include "platform/tarvo_error.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,46 @@ TEST_F(TextPainterLayout, BreaksOnlyWhereTheUnicodeRulesAllowAndFillsGreedily)
             }
             EXPECT_EQ(start, s.size());
         }
+    }
+}
+
+// Plain words are broken without asking ICU: the opportunities must still be exactly
+// ICU's, next to every kind of ASCII punctuation, digits, quotes, brackets, marks,
+// joiners and a few characters past ASCII, before and after runs of spaces.
+TEST_F(TextPainterLayout, FindsExactlyIcusBreakOpportunitiesAroundPlainWords)
+{
+    const QString alphabet = QStringLiteral("abcXYZ      ()[]{}\"'.,;:!?-/%$+#&*0123456789\u00E9\u2014\u201C\u00A0\u3002"
+                                            "\u65E5\n\t\u0301\u200B\u2060\u00AD\U0001F600\u05D0\u0663");
+    quint32 seed = 5;
+    const auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % quint32(range));
+    };
+    for (int round = 0; round < 400; ++round) {
+        QString s;
+        const int length = 1 + next(40);
+        while (s.size() < length) {
+            // Mostly whole words, as prose has them, so that plain stretches meet everything.
+            if (next(3) > 0) {
+                for (int k = 1 + next(5); k > 0; --k) {
+                    s += QChar(u'a' + char16_t(next(26)));
+                }
+            }
+            if (next(4) == 0) {
+                s += u' ';
+            }
+            s += alphabet.at(next(int(alphabet.size())));
+        }
+        const detail::LineBreaker breaker(s);
+        std::set<int> found;
+        for (const detail::BreakOpportunity& o : breaker.opportunities()) {
+            found.insert(o.position);
+            const bool hard = o.position == s.size() || s.at(o.position - 1) == u'\n';
+            EXPECT_EQ(o.hard, hard) << s.toStdString() << " at " << o.position;
+        }
+        std::set<int> expected = icuLineBreaks(s);
+        expected.erase(0);
+        EXPECT_EQ(found, expected) << s.toStdString();
     }
 }
 
