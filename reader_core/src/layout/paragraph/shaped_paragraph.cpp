@@ -11,6 +11,7 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <memory>
 #include <unordered_map>
@@ -48,18 +49,14 @@ bool isCommonScript(UScriptCode script)
     return script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN;
 }
 
-// The script of a character, ASCII from a table: it is most of many books' text.
-UScriptCode scriptOf(char32_t cp, UErrorCode* error)
+// The script of a character, ASCII without asking ICU: it is most of many books' text,
+// and only its letters are Latin there.
+inline UScriptCode scriptOf(char32_t cp, UErrorCode* error)
 {
-    static const std::array<UScriptCode, 0x80> ascii = [] {
-        std::array<UScriptCode, 0x80> table{};
-        for (UChar32 c = 0; c < 0x80; ++c) {
-            UErrorCode ignored = U_ZERO_ERROR;
-            table[size_t(c)] = uscript_getScript(c, &ignored);
-        }
-        return table;
-    }();
-    return cp < 0x80 ? ascii[cp] : uscript_getScript(UChar32(cp), error);
+    if (cp < 0x80) {
+        return (cp | 0x20) - U'a' < 26 ? USCRIPT_LATIN : USCRIPT_COMMON;
+    }
+    return uscript_getScript(UChar32(cp), error);
 }
 
 // Per code unit the script of its text, with common characters taking the script of
@@ -227,6 +224,34 @@ std::vector<hb_feature_t> featuresFor(const TextStyle& style)
     return features;
 }
 
+// Whether a face covers a code point, kept for the Latin blocks: itemising asks it of
+// nearly every letter, and each answer is a walk through the face's character map.
+class Coverage {
+public:
+    bool covers(const FontFace& face, char32_t cp)
+    {
+        if (cp >= known_.size()) {
+            return face.covers(cp);
+        }
+        if (&face != face_) {
+            face_ = &face;
+            known_.fill(unknown);
+        }
+        quint8& known = known_[cp];
+        if (known == unknown) {
+            known = face.covers(cp) ? yes : no;
+        }
+        return known == yes;
+    }
+
+private:
+    static constexpr quint8 unknown = 0;
+    static constexpr quint8 no = 1;
+    static constexpr quint8 yes = 2;
+    const FontFace* face_ = nullptr;
+    std::array<quint8, 0x250> known_{};
+};
+
 // The shaper reads up to five code points on each side of what it shapes.
 constexpr int contextUnits = 10;
 // Longer runs hardly ever come again: their glyphs go straight into the paragraph, not through
@@ -235,9 +260,21 @@ constexpr int cachedRunLength = 256;
 
 void appendGlyphs(ShapedParagraph& out, const std::vector<ShapingCache::Glyph>& glyphs, int from, double scale)
 {
+    // Nearly every word of a paragraph comes this way: a loop of plain appends, its
+    // arrays reserved for the whole paragraph.
+    // A glyph not moved in font units is not moved at any finite size.
+    const bool finite = std::isfinite(scale);
     for (const ShapingCache::Glyph& glyph : glyphs) {
-        out.addGlyph(glyph.glyph, from + glyph.cluster, glyph.advance * scale,
-                     QPointF(glyph.xOffset * scale, -glyph.yOffset * scale));
+        if (glyph.xOffset != 0 || glyph.yOffset != 0 || !finite) {
+            const QPointF offset(glyph.xOffset * scale, -glyph.yOffset * scale);
+            if (!offset.isNull()) {
+                out.glyphOffsets.resize(out.glyphs.size());
+                out.glyphOffsets.push_back(offset);
+            }
+        }
+        out.glyphs.push_back(glyph.glyph);
+        out.clusters.push_back(from + glyph.cluster);
+        out.glyphAdvances.push_back(glyph.advance * scale);
     }
 }
 
@@ -342,6 +379,7 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
                 } else {
                     // Clusters from the word's start, as the cache keeps them.
                     std::vector<ShapingCache::Glyph> made;
+                    made.reserve(alone.count);
                     GlyphSink{out, run, scale, &made}.add(alone, 0, alone.count, run.start);
                     glyphs = &cache.insert(wordKey, run.face, std::move(made));
                 }
@@ -382,8 +420,12 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
     out.glyphAdvances.reserve(size_t(n));
 
     UErrorCode error = U_ZERO_ERROR;
-    out.bidi.reset(ubidi_openSized(n, 0, &error));
     std::vector<UBiDiLevel> levels(size_t(n), rtl ? 1 : 0);
+    // Without a right-to-left character every level is 0, and lines need no reordering.
+    const bool plainLtr = !rtl && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return staysLeftToRight(c.unicode()); });
+    if (!plainLtr) {
+        out.bidi.reset(ubidi_openSized(n, 0, &error));
+    }
     if (out.bidi && n > 0) {
         ubidi_setPara(out.bidi.get(), reinterpret_cast<const UChar*>(text.utf16()), n, rtl ? 1 : 0, nullptr, &error);
         if (U_SUCCESS(error)) {
@@ -398,10 +440,12 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
 
     // Itemise: a new run wherever the style, placeholder, level, script or face changes.
     FontResolver& resolver = FontResolver::instance();
-    std::vector<int> placeholderAt(size_t(n), -1);
+    // Most paragraphs have no placeholder, and then no table of them.
+    std::vector<int> placeholders(content.placeholders.empty() ? 0 : size_t(n), -1);
     for (size_t p = 0; p < content.placeholders.size(); ++p) {
-        placeholderAt[size_t(content.placeholders[p].position)] = int(p);
+        placeholders[size_t(content.placeholders[p].position)] = int(p);
     }
+    const auto placeholderAt = [&placeholders](int i) { return placeholders.empty() ? -1 : placeholders[size_t(i)]; };
     hb_buffer_t* buffer = hb_buffer_create();
     hb_buffer_t* wordBuffer = hb_buffer_create();
     // Without a layout's cache, short runs met again in the paragraph are shaped once.
@@ -410,6 +454,7 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
     shapes.trim();
     // Each style's own first face, whose metrics a fixed line height spreads.
     std::vector<const FontFace*> styleFaces(content.styleRuns.size(), nullptr);
+    Coverage coverage;
     for (size_t s = 0; s < content.styleRuns.size(); ++s) {
         const StyleRun& styleRun = content.styleRuns[s];
         const TextStyle& style = styleRun.style;
@@ -426,8 +471,8 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
             run.styleRun = int(s);
             run.rtl = (levels[size_t(i)] & 1) != 0;
             run.fontSize = fontSize;
-            if (placeholderAt[size_t(i)] >= 0) {
-                run.placeholder = placeholderAt[size_t(i)];
+            if (placeholderAt(i) >= 0) {
+                run.placeholder = placeholderAt(i);
                 run.end = i + 1;
                 run.face = faces.empty() ? nullptr : faces.front();
                 out.runs.push_back(std::move(run));
@@ -437,7 +482,7 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
             // Grapheme by grapheme, while everything stays the same.
             int j = i;
             while (j < styleRun.end) {
-                if (placeholderAt[size_t(j)] >= 0 || levels[size_t(j)] != levels[size_t(i)]
+                if (placeholderAt(j) >= 0 || levels[size_t(j)] != levels[size_t(i)]
                     || script[size_t(j)] != script[size_t(i)]) {
                     break;
                 }
@@ -458,10 +503,10 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
                 } else if (isEmojiCluster(text, j, k)) {
                     found = resolver.faceFor(cp, faces, weight, italic, true);
                     face = &found;
-                } else if (previous && common() && !previous->hasColorGlyphs() && previous->covers(cp)) {
+                } else if (previous && common() && !previous->hasColorGlyphs() && coverage.covers(*previous, cp)) {
                     // Spaces and punctuation go on in the face of the text around them,
                     // but never in an emoji face.
-                } else if (previous && !faces.empty() && previous == faces.front() && previous->covers(cp)) {
+                } else if (previous && !faces.empty() && previous == faces.front() && coverage.covers(*previous, cp)) {
                     // What faceFor would answer, the first face covering it.
                 } else {
                     found = resolver.faceFor(cp, faces, weight, italic);

@@ -4,15 +4,24 @@
 
 namespace {
 
-// Views over the caller's text: a lookup copies nothing.
-QString borrowed(QStringView view)
-{
-    return QString::fromRawData(reinterpret_cast<const QChar*>(view.data()), view.size());
-}
-
 QString owned(QStringView view)
 {
     return QString(reinterpret_cast<const QChar*>(view.data()), view.size());
+}
+
+// Keys are mostly words: a plain FNV-1a beats a keyed string hash by far here.
+size_t hashOf(const void* face, quint32 script, bool rtl, bool spaced, const void* language, QStringView before,
+              QStringView text, QStringView after)
+{
+    size_t h = 1469598103934665603ull ^ size_t(reinterpret_cast<quintptr>(face)) ^ (size_t(script) << 2) ^ size_t(rtl)
+        ^ (size_t(spaced) << 1) ^ size_t(reinterpret_cast<quintptr>(language));
+    for (const QStringView part : {before, text, after}) {
+        for (const QChar unit : part) {
+            h = (h ^ unit.unicode()) * 1099511628211ull;
+        }
+        h = (h ^ 0xFFFFu) * 1099511628211ull;  // keeps "ab" + "c" apart from "a" + "bc"
+    }
+    return h;
 }
 
 } // namespace
@@ -22,16 +31,12 @@ ShapingCache::~ShapingCache() = default;
 
 size_t ShapingCache::Hash::operator()(const StoredKey& key) const
 {
-    // Keys are mostly words: a plain FNV-1a beats a keyed string hash by far here.
-    size_t h = 1469598103934665603ull ^ size_t(reinterpret_cast<quintptr>(key.face)) ^ (size_t(key.script) << 2)
-        ^ size_t(key.rtl) ^ (size_t(key.spaced) << 1) ^ size_t(reinterpret_cast<quintptr>(key.language));
-    for (const QString* part : {&key.before, &key.text, &key.after}) {
-        for (const QChar unit : *part) {
-            h = (h ^ unit.unicode()) * 1099511628211ull;
-        }
-        h = (h ^ 0xFFFFu) * 1099511628211ull;  // keeps "ab" + "c" apart from "a" + "bc"
-    }
-    return h;
+    return hashOf(key.face, key.script, key.rtl, key.spaced, key.language, key.before, key.text, key.after);
+}
+
+size_t ShapingCache::Hash::operator()(const Key& key) const
+{
+    return hashOf(key.face, key.script, key.rtl, key.spaced, key.language, key.before, key.text, key.after);
 }
 
 bool ShapingCache::Equal::operator()(const StoredKey& a, const StoredKey& b) const
@@ -40,11 +45,15 @@ bool ShapingCache::Equal::operator()(const StoredKey& a, const StoredKey& b) con
         && a.text == b.text && a.before == b.before && a.after == b.after;
 }
 
+bool ShapingCache::Equal::operator()(const Key& a, const StoredKey& b) const
+{
+    return a.face == b.face && a.script == b.script && a.rtl == b.rtl && a.spaced == b.spaced && a.language == b.language
+        && a.text == QStringView(b.text) && a.before == QStringView(b.before) && a.after == QStringView(b.after);
+}
+
 const std::vector<ShapingCache::Glyph>* ShapingCache::find(const Key& key) const
 {
-    const StoredKey probe{key.face, key.script, key.rtl, key.spaced, key.language,
-                          borrowed(key.before), borrowed(key.text), borrowed(key.after)};
-    const auto it = entries_.find(probe);
+    const auto it = entries_.find(key);
     if (it == entries_.end()) {
         return nullptr;
     }

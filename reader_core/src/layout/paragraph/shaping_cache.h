@@ -77,11 +77,17 @@ private:
         QString text;
         QString after;
     };
+    // Looked up by the caller's views: a lookup copies nothing and makes no string.
     struct Hash {
+        using is_transparent = void;
         size_t operator()(const StoredKey& key) const;
+        size_t operator()(const Key& key) const;
     };
     struct Equal {
+        using is_transparent = void;
         bool operator()(const StoredKey& a, const StoredKey& b) const;
+        bool operator()(const Key& a, const StoredKey& b) const;
+        bool operator()(const StoredKey& a, const Key& b) const { return (*this)(b, a); }
     };
 
     using Entries = std::unordered_map<StoredKey, std::vector<Glyph>, Hash, Equal>;

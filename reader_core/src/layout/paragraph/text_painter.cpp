@@ -21,11 +21,16 @@ using detail::isLineControl;
 
 namespace {
 
-bool isCjk(char32_t cp)
+bool isCjkScript(char32_t cp);
+
+// Asked at every gap of a justified line: Latin and its marks answer inline.
+inline bool isCjk(char32_t cp)
 {
-    if (cp < 0x370) {
-        return false;  // Latin and its marks, asked for at every gap of a justified line
-    }
+    return cp >= 0x370 && isCjkScript(cp);
+}
+
+bool isCjkScript(char32_t cp)
+{
     UErrorCode error = U_ZERO_ERROR;
     switch (uscript_getScript(UChar32(cp), &error)) {
     case USCRIPT_HAN:
@@ -93,25 +98,34 @@ void stretchLine(detail::TextPainterState& s, PaintLine& line)
     for (int i = start; i < line.range.end; ++i) {
         s.extra[size_t(i)] = 0;
     }
+    const double room = s.width - shaped.width(start, end);
+    if (room <= 0) {
+        line.justified = false;
+        return;
+    }
+    // Each cluster's character is read once, as the right side of one gap and the left of the next.
     std::vector<int> gaps;
     int previous = -1;
+    char32_t a = 0;
+    bool aCjk = false;
     for (int i = start; i < end; ++i) {
         if (!shaped.clusterStart[size_t(i)]) {
             continue;
         }
+        const char32_t b = codePointAt(text, i);
+        const bool bCjk = isCjk(b);
         if (previous >= 0) {
-            const char32_t a = codePointAt(text, previous);
-            const char32_t b = codePointAt(text, i);
             if (a == U' ') {
                 gaps.push_back(previous);
-            } else if (b != U' ' && a != placeholderCodeUnit && b != placeholderCodeUnit && (isCjk(a) || isCjk(b))) {
+            } else if (b != U' ' && a != placeholderCodeUnit && b != placeholderCodeUnit && (aCjk || bCjk)) {
                 gaps.push_back(previous);
             }
         }
         previous = i;
+        a = b;
+        aCjk = bCjk;
     }
-    const double room = s.width - shaped.width(start, end);
-    if (gaps.empty() || room <= 0) {
+    if (gaps.empty()) {
         line.justified = false;
         return;
     }

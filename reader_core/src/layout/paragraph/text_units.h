@@ -23,4 +23,19 @@ inline char32_t codePointAt(const QString& text, int i)
     return unit;
 }
 
+// Whether a code unit leaves every level of a left-to-right paragraph at 0: it is
+// neither right-to-left nor a number of Arabic script nor a directional format
+// character. Most of a Latin or CJK book's text; surrogates are not looked into.
+inline bool staysLeftToRight(char16_t unit)
+{
+    if (unit < 0x0590) {
+        return true;
+    }
+    if (unit >= 0x2000 && unit < 0x2070) {
+        return unit != 0x200F && !(unit >= 0x202A && unit <= 0x202E) && !(unit >= 0x2066 && unit <= 0x2069);
+    }
+    return (unit >= 0x2070 && unit < 0xD800) || (unit >= 0xF900 && unit < 0xFB1D) || (unit >= 0xFE00 && unit < 0xFE70)
+        || (unit >= 0xFF00 && unit < 0xFFF9);
+}
+
 }  // namespace detail

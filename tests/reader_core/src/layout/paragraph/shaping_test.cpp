@@ -2,10 +2,13 @@
 
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "reader_core/src/layout/paragraph/shaping_cache.h"
+#include "reader_core/src/layout/paragraph/text_units.h"
 #include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>
 #include <unicode/brkiter.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -211,6 +214,50 @@ TEST(Shaping, CutsOnlyBetweenGraphemesInsideAndAfterPlainAsciiStretches)
         for (int i = 0; i <= int(text.size()); ++i) {
             EXPECT_EQ(shaped.clusterStart[size_t(i)], expected[size_t(i)]) << text.toStdString() << " at " << i;
         }
+    }
+}
+
+// A left-to-right paragraph of such code units skips the bidi algorithm and takes every
+// level as 0: none of them may be strong right-to-left, an Arabic number or a format
+// character that opens or closes an embedding, an override or an isolate.
+TEST(Shaping, LeavesBidiOutOnlyForCodeUnitsThatKeepEveryLevelAtZero)
+{
+    int accepted = 0;
+    for (int unit = 0; unit < 0x10000; ++unit) {
+        if (!detail::staysLeftToRight(char16_t(unit))) {
+            continue;
+        }
+        ++accepted;
+        switch (u_charDirection(UChar32(unit))) {
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+        case U_ARABIC_NUMBER:
+        case U_LEFT_TO_RIGHT_EMBEDDING:
+        case U_RIGHT_TO_LEFT_EMBEDDING:
+        case U_LEFT_TO_RIGHT_OVERRIDE:
+        case U_RIGHT_TO_LEFT_OVERRIDE:
+        case U_POP_DIRECTIONAL_FORMAT:
+        case U_LEFT_TO_RIGHT_ISOLATE:
+        case U_RIGHT_TO_LEFT_ISOLATE:
+        case U_FIRST_STRONG_ISOLATE:
+        case U_POP_DIRECTIONAL_ISOLATE:
+            ADD_FAILURE() << "U+" << QString::number(unit, 16).toStdString();
+            break;
+        default:
+            break;
+        }
+    }
+    // Latin, Greek, Cyrillic, general punctuation, CJK and the full-width forms at least.
+    EXPECT_GT(accepted, 45000);
+    // And the levels ICU resolves for such a text are all 0.
+    const QString text = QStringLiteral("Prose \u2014 \u201Cquoted\u201D, 1,234.5 % caf\u00E9 \u0395\u03BB \u65E5\u672C\u3002\uFF08\uFF11\uFF09\t\n2nd");
+    UErrorCode error = U_ZERO_ERROR;
+    std::unique_ptr<UBiDi, detail::BidiDeleter> bidi(ubidi_openSized(int32_t(text.size()), 0, &error));
+    ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), 0, nullptr, &error);
+    ASSERT_TRUE(U_SUCCESS(error));
+    for (int i = 0; i < text.size(); ++i) {
+        ASSERT_TRUE(detail::staysLeftToRight(text.at(i).unicode())) << i;
+        EXPECT_EQ(ubidi_getLevelAt(bidi.get(), i), 0) << i;
     }
 }
 
