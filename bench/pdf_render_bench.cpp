@@ -49,6 +49,16 @@
 // huge pages here, about 500 compaction stalls a run), without them 38.6-41.5 against
 // 15.0-16.2 (2.6x); the in-place pass as it stands 16.9-19.0 against 12.4-14.2 (1.19-1.53x),
 // mutool 10.5-11.2 ms a page. Not kept; the 1.1x goal is not met.
+// Profiled again (perf record -g, release, one core, Dec 2026): the engine thread spends in
+// Qt PDF what the bare render does; on top come the white pass (a third of the render's
+// samples) and the first touch of the fresh image (a page-fault sample count beside the bare
+// render's: about 400 faults more a page, in Qt's fill of the new image). The pass now lays
+// glyph edges on white four pixels at a time in integer vector arithmetic, the same pixels:
+// a fifth of the render's samples. Turn about with the old pass, one core (5, 7 or 8), load 9-24:
+// 1.16-1.31x bare (median 1.26) against 1.26-1.44x (median 1.35), nine runs each; mutool
+// 9.5-11.2 ms a page in the quieter runs.
+// What is left is the pass reading the whole page once and the cache's fresh memory; a pool
+// the engine keeps needs a copy out of Qt's image, which costs what the faults did.
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"

@@ -606,7 +606,8 @@ namespace {
 // painter hand large images to a thread pool, and pool threads started from this worker
 // race with the application's shutdown. Nearly every pixel of a page is either paper the
 // engine left transparent or opaque ink, so those two skip the arithmetic.
-// One pixel that is neither clear nor opaque, laid on white.
+// One pixel that is neither clear nor opaque, laid on white: c * a / 255 (rounded) + 255 - a
+// for a plain pixel, c + 255 - a for a premultiplied one, both at most 255.
 inline quint32 pdfPixelOnWhite(quint32 p, bool premultiplied)
 {
     const quint32 a = p >> 24;
@@ -621,6 +622,32 @@ inline quint32 pdfPixelOnWhite(quint32 p, bool premultiplied)
     }
     return out;
 }
+
+#ifdef __SSE2__
+// The same for four pixels at once. For x = c * a, (x + 128 + ((x + 128) >> 8)) >> 8 is
+// x / 255 rounded, exactly, over the whole range; one pixel in sixteen of a text page is a
+// glyph edge, so this path is hot.
+inline __m128i pdfPixelsOnWhite(__m128i four, bool premultiplied)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i low = _mm_unpacklo_epi8(four, zero); // two pixels, a channel to 16 bits
+    const __m128i high = _mm_unpackhi_epi8(four, zero);
+    const __m128i alphaLow = _mm_shufflehi_epi16(_mm_shufflelo_epi16(low, 0xFF), 0xFF);
+    const __m128i alphaHigh = _mm_shufflehi_epi16(_mm_shufflelo_epi16(high, 0xFF), 0xFF);
+    __m128i colour = four;
+    if (!premultiplied) {
+        const __m128i half = _mm_set1_epi16(128);
+        __m128i timesLow = _mm_add_epi16(_mm_mullo_epi16(low, alphaLow), half);
+        __m128i timesHigh = _mm_add_epi16(_mm_mullo_epi16(high, alphaHigh), half);
+        timesLow = _mm_srli_epi16(_mm_add_epi16(timesLow, _mm_srli_epi16(timesLow, 8)), 8);
+        timesHigh = _mm_srli_epi16(_mm_add_epi16(timesHigh, _mm_srli_epi16(timesHigh, 8)), 8);
+        colour = _mm_packus_epi16(timesLow, timesHigh);
+    }
+    const __m128i under = _mm_packus_epi16(_mm_sub_epi16(full, alphaLow), _mm_sub_epi16(full, alphaHigh));
+    return _mm_or_si128(_mm_adds_epu8(colour, under), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+}
+#endif
 
 QImage onWhite(QImage drawn)
 {
@@ -648,14 +675,9 @@ QImage onWhite(QImage drawn)
             if (opaqueLanes == 0xFFFF) {
                 continue;
             }
-            if ((opaqueLanes | clearLanes) == 0xFFFF) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), _mm_or_si128(four, clear));
-                continue;
-            }
-            for (int lane = 0; lane < 4; ++lane) {
-                const quint32 a = pixel[lane] >> 24;
-                pixel[lane] = a == 255 ? pixel[lane] : a == 0 ? 0xFFFFFFFFu : pdfPixelOnWhite(pixel[lane], premultiplied);
-            }
+            const __m128i white = (opaqueLanes | clearLanes) == 0xFFFF ? _mm_or_si128(four, clear)
+                                                                      : pdfPixelsOnWhite(four, premultiplied);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), white);
         }
 #endif
         for (; pixel != end; ++pixel) {
