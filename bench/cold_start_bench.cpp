@@ -35,9 +35,15 @@
 // recent cards share one decode of the default cover instead of a megabyte each (probe of
 // main and this change turn about, eight pairs each, taskset -c 5, load 9.5-9.8): added
 // 364 ms CPU, 24.8 MB and 8,580 page faults before, 232 ms, 15.9 MB and 6,279 after
-// (medians; CPU ranges 249-449 and 92-612 ms). Left in the profile: the table of values
-// the database thread fills (QVariant appends), the books made from it (Book::Book,
-// QVariant::isNull) and the page faults of both.
+// (medians; CPU ranges 249-449 and 92-612 ms).
+// The books are made on the database thread as the rows are stepped, with no table of
+// every row's values between (probe of main and this change turn about, sixteen pairs,
+// taskset -c 12, load 12-17): added page faults 6,298 before, 4,373 after (medians);
+// memory at the first frame the same, 16.2 MB (the table was already freed by then);
+// added CPU 118 and 133 ms (medians, ranges 7-352 and -1-270 ms: the empty start's own
+// swing, so faults, counted, are the figure to compare). Left in the profile: SQLite
+// stepping 28 columns a row, the books' texts (the description in UTF-16 for every row),
+// their page faults, and the list of 10,000 books of about 550 bytes each.
 // BM_WarmReinitialisation: the old measure, kept for comparison: the same start-up steps
 // again inside one process, reopening a database already in the page cache.
 #include "app/database_controller/database_controller.h"

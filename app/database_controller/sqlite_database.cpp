@@ -26,6 +26,8 @@ struct SqliteJob {
     bool ownTransaction = false;
     // Ends with ROLLBACK when a transaction is still active (a failed COMMIT or body).
     bool rollbackIfActive = false;
+    // For one `table` statement: takes each row as it is stepped, and the rows are not kept.
+    std::function<void(const SqlTable&)> readRow;
     QList<SqlResult> results;
     std::exception_ptr error;
     Completer<QList<SqlResult>> done;
@@ -147,7 +149,8 @@ struct StatementHandle {
 };
 
 // Runs one statement text, which may hold several statements when it binds nothing.
-SqlResult runStatement(sqlite3* db, const SqlStatement& statement)
+// With `readRow`, the rows of a table statement go to it one by one instead.
+SqlResult runStatement(sqlite3* db, const SqlStatement& statement, const std::function<void(const SqlTable&)>& readRow)
 {
     SqlResult result;
     RepeatedSqlTexts repeated;
@@ -199,7 +202,14 @@ SqlResult runStatement(sqlite3* db, const SqlStatement& statement)
             if (code != SQLITE_ROW) {
                 fail(db, code);
             }
-            if (statement.kind == SqlStatement::Kind::table) {
+            if (statement.kind == SqlStatement::Kind::table && readRow) {
+                result.table.values.resize(columnCount);
+                QVariant* values = result.table.values.data();
+                for (int c = 0; c < columnCount; ++c) {
+                    values[c] = repeated.value(prepared.handle, c);
+                }
+                readRow(result.table);
+            } else if (statement.kind == SqlStatement::Kind::table) {
                 for (int c = 0; c < columnCount; ++c) {
                     result.table.values.append(repeated.value(prepared.handle, c));
                 }
@@ -212,6 +222,9 @@ SqlResult runStatement(sqlite3* db, const SqlStatement& statement)
                 result.rows.append(std::move(row));
             }
         }
+    }
+    if (readRow) {
+        result.table = SqlTable();
     }
     if (statement.kind == SqlStatement::Kind::insert || statement.kind == SqlStatement::Kind::update) {
         result.changes = sqlite3_changes(db);
@@ -271,7 +284,7 @@ void runJob(sqlite3*& db, SqliteJob& job)
     }
     try {
         for (const SqlStatement& statement : job.statements) {
-            job.results.append(runStatement(db, statement));
+            job.results.append(runStatement(db, statement, job.readRow));
         }
         if (job.ownTransaction) {
             execPlain(db, "COMMIT");
@@ -505,4 +518,17 @@ QCoro::Task<void> SqliteDatabase::close()
 SharedFuture<QList<SqlResult>> SqliteDatabase::sendFromTransaction(QList<SqlStatement> statements)
 {
     return send(statementsJob(std::move(statements)));
+}
+
+// A member of the transaction, defined beside the job it sends, which only this file knows.
+QCoro::Task<void> SqliteTransaction::readRows(QString sql, QVariantList arguments,
+                                              std::function<void(const SqlTable&)> read)
+{
+    if (ended_) {
+        throw StateError(QStringLiteral("Transaction has already ended"));
+    }
+    auto job = statementsJob(QList<SqlStatement>() << SqlStatement{SqlStatement::Kind::table, std::move(sql),
+                                                                    std::move(arguments)});
+    job->readRow = std::move(read);
+    co_await database_->send(std::move(job));
 }

@@ -3,6 +3,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_reading_log_operations.h"
+#include "app/database_controller/sqlite_transaction.h"
 #include "app/database_controller/sub_series_operations.h"
 #include "app/generated/l10n.h"
 #include "app/main_controller.h"
@@ -95,18 +96,52 @@ std::optional<Book> usableBook(const SqlTable& table, const Book::TableColumns& 
     return std::nullopt;
 }
 
-// The whole library read once, as one table: each usable row made a Book once, with the
-// loose books (outside any series) and the opened ones taken from it as the listing's
-// own queries would give them, in the same order. Sorting and choosing read the books'
-// own fields by place; only the opened books get a small row map, for the recent order.
-// A library of ten thousand books starts in a fraction of the time and memory.
+// The listed rows of the library as books, each made on the database thread as its row is
+// stepped: no table of every row's values comes between (at ten thousand books that is
+// megabytes of fresh memory, and on some machines its page faults cost more than the
+// books). The count, read in the same transaction, sizes the list once.
+QCoro::Task<void> readListedBooks(SqliteTransaction& transaction, std::shared_ptr<QList<Book>> books)
+{
+    const SqlRows counted =
+        co_await transaction.rawQuery(QStringLiteral("SELECT count(*) AS listed FROM Books WHERE state = 'default'"));
+    books->reserve(counted.isEmpty() ? 0 : counted.front().value(QStringLiteral("listed")).toLongLong());
+    std::function<void(const SqlTable&)> read = [books, columns = std::optional<Book::TableColumns>()](
+                                                   const SqlTable& row) mutable {
+        if (!columns) {
+            columns.emplace(row);
+        }
+        if (std::optional<Book> book = usableBook(row, *columns, 0, "the library")) {
+            books->append(*std::move(book));
+        }
+    };
+    co_await transaction.readRows(QStringLiteral("SELECT * FROM \"Books\" WHERE state = 'default'"), QVariantList(),
+                                  std::move(read));
+}
+
+QCoro::Task<QList<Book>> listedBooks()
+{
+    auto db = co_await DatabaseController::instance().database();
+    auto books = std::make_shared<QList<Book>>();
+    // Named, not a temporary of the co_await: g++ 12 destroys such a temporary twice.
+    std::function<QCoro::Task<void>(SqliteTransaction&)> body = [books](SqliteTransaction& transaction) {
+        return readListedBooks(transaction, books);
+    };
+    co_await db->transaction<void>(std::move(body), TransactionMode::deferred);
+    co_return std::move(*books);
+}
+
+// The whole library read once: each usable row made a Book once, with the loose books
+// (outside any series) and the opened ones taken from it as the listing's own queries
+// would give them, in the same order. Sorting and choosing read the books' own fields by
+// place; only the opened books get a small row map, for the recent order. A library of
+// ten thousand books starts in a fraction of the time and memory.
 struct LibraryListing {
     QList<Book> books;
     QList<qsizetype> loose; // places in books
     QList<QVariantMap> read;
     QHash<qint64, qsizetype> at; // book id, its place in books
 
-    explicit LibraryListing(const SqlTable& table)
+    explicit LibraryListing(QList<Book> listed) : books(std::move(listed))
     {
         static const QString author = QStringLiteral("author");
         static const QString bookId = QStringLiteral("book_id");
@@ -114,17 +149,9 @@ struct LibraryListing {
         static const QString name = QStringLiteral("name");
         static const QString seriesId = QStringLiteral("seriesId");
         static const QString seriesLevel = QStringLiteral("seriesLevel");
-        const qsizetype count = table.rowCount();
-        books.reserve(count);
-        at.reserve(count);
-        const Book::TableColumns columns(table);
-        for (qsizetype r = 0; r < count; ++r) {
-            std::optional<Book> usable = usableBook(table, columns, r, "the library");
-            if (!usable) {
-                continue;
-            }
-            const Book& book = books.emplaceBack(*std::move(usable));
-            const qsizetype place = books.size() - 1;
+        at.reserve(books.size());
+        for (qsizetype place = 0; place < books.size(); ++place) {
+            const Book& book = books[place];
             if (book.seriesId == QLatin1String("null")) {
                 loose.append(place);
             }
@@ -387,7 +414,7 @@ QCoro::Task<> BookRoomPageController::getBookList()
     QPointer<BookRoomPageController> self(this);
     ReadingListOperations::notifyChanged();
     const QString documents = AppPaths::documentsDir();
-    LibraryListing listing(co_await Ops::queryAllBookTable());
+    LibraryListing listing(co_await listedBooks());
     QList<QVariantMap> series = co_await Ops::queryAllSeries();
     const RecentReadingOrder order(listing.read);
     order.sortBooks(listing.read);
@@ -498,7 +525,7 @@ QCoro::Task<> BookRoomPageController::repairMissingBookFiles()
 QCoro::Task<> BookRoomPageController::refreshBookList()
 {
     QPointer<BookRoomPageController> self(this);
-    LibraryListing listing(co_await Ops::queryAllBookTable());
+    LibraryListing listing(co_await listedBooks());
     // The library's "sortMethod" and "sortAscending", as sortData reads them.
     const QString method = co_await librarySetting(QStringLiteral("sortMethod"), QStringLiteral("time"));
     const bool ascending = co_await librarySetting(QStringLiteral("sortAscending"), QStringLiteral("true")) == QLatin1String("true");

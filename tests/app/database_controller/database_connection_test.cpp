@@ -1,4 +1,5 @@
 #include "app/database_controller/database_controller.h"
+#include "app/database_controller/sqlite_transaction.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/database_controller/database_test_support.h"
 #include "tests/support/async_test.h"
@@ -89,6 +90,56 @@ TEST_F(DatabaseConnectionTest, ATableHoldsTheSameValuesAsItsRowMapsWhereTextsRep
             EXPECT_EQ(fromTable, fromMap);
         }
     }
+    runTask(heldController().closeDatabase());
+}
+
+namespace {
+
+// The rows a reader is handed, one table of one row each, kept as plain values.
+QCoro::Task<void> keepRowsRead(SqliteTransaction& transaction, QString sql, QList<QVariantList>& kept,
+                               QStringList& columns, int throwAtRow)
+{
+    co_await transaction.readRows(std::move(sql), sqlArgs(2), [&kept, &columns, throwAtRow](const SqlTable& row) {
+        if (kept.size() == throwAtRow) {
+            throw FormatError(QStringLiteral("a bad row"));
+        }
+        columns = row.columns;
+        EXPECT_EQ(row.rowCount(), 1);
+        kept.append(row.values);
+    });
+}
+
+} // namespace
+
+TEST_F(DatabaseConnectionTest, RowsReadAsTheyAreSteppedHoldWhatTheirTableHolds)
+{
+    const auto db = runTask(heldController().database());
+    const QString sql = QStringLiteral(
+        "WITH v(a, b) AS (VALUES ('null', 1), ('null', 'null'), ('', NULL), ('%1', 2.5), ('%1', x'6e756c6c'),"
+        " ('null', '')) SELECT a, b FROM v WHERE ?")
+                            .arg(QString(40, QLatin1Char('y')));
+    const SqlTable table = runTask(db->rawTable(sql, sqlArgs(2)));
+    QList<QVariantList> kept;
+    QStringList columns;
+    runTask(db->transaction<void>([&](SqliteTransaction& txn) { return keepRowsRead(txn, sql, kept, columns, -1); },
+                                  TransactionMode::deferred));
+    EXPECT_EQ(columns, table.columns);
+    ASSERT_EQ(kept.size(), table.rowCount());
+    for (qsizetype r = 0; r < kept.size(); ++r) {
+        ASSERT_EQ(kept[r].size(), 2);
+        for (int c = 0; c < 2; ++c) {
+            SCOPED_TRACE(QStringLiteral("row %1, column %2").arg(r).arg(c).toStdString());
+            EXPECT_EQ(kept[r][c].typeId(), table.value(r, c).typeId());
+            EXPECT_EQ(kept[r][c], table.value(r, c));
+        }
+    }
+    // A reader that throws ends the transaction with its error; the connection goes on.
+    kept.clear();
+    EXPECT_THROW(runTask(db->transaction<void>(
+                     [&](SqliteTransaction& txn) { return keepRowsRead(txn, sql, kept, columns, 3); })),
+                 FormatError);
+    EXPECT_EQ(kept.size(), 3);
+    EXPECT_EQ(runTask(db->rawTable(sql, sqlArgs(2))).rowCount(), table.rowCount());
     runTask(heldController().closeDatabase());
 }
 
