@@ -8,6 +8,10 @@
 // seconds and the gaps), and pages. first_page_ms is the wall time until the pass hands
 // its first pages over early (what a jump into the section waits for), the whole pass when
 // it hands none. BM_LongChapter is a chapter of some 150 pages of ordinary paragraphs.
+// BM_ManualSections lays out every section of a real documentation book (a manual on the
+// machine made into EPUB by pandoc, bench/pandoc_book.h) and reports the worst gap of each
+// section: their median and largest (wall and CPU), the section that had the largest, and
+// the sections' count.
 // The "count" rows run countPages, what whole-book pagination does per section. Laid-out
 // rows also time a jump into the middle of the section's last text: page_for_first_ms
 // for the first lookup, which indexes the pages, page_for_ms for the next; they are left
@@ -19,6 +23,9 @@
 // so what a process pays once (fontconfig, the first faces, ICU's rules; the first-section
 // row of font_registry_bench) stays out of the gaps. Letting go of the layout is timed
 // apart (dispose_ms): the session frees a layout a few pages per turn, never at once.
+#include "bench/pandoc_book.h"
+#include "bench/peer_tools.h"
+#include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
@@ -29,6 +36,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -108,6 +116,30 @@ qint64 threadCpuNs()
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// TARVO_GAP_TRACE=<ms>: the stack of the checkpoint that ends a gap of more CPU time, as
+// offsets into the program for `addr2line -f -C -e <program> 0x...`, and the gap's end in
+// CLOCK_MONOTONIC seconds, to find its samples in `perf record -k CLOCK_MONOTONIC`.
+void traceGap(qint64 wallNs, qint64 cpuNs)
+{
+    static const qint64 traceGap = qint64(std::atof(std::getenv("TARVO_GAP_TRACE") ? std::getenv("TARVO_GAP_TRACE") : "0") * 1e6);
+    if (traceGap <= 0 || cpuNs <= traceGap) {
+        return;
+    }
+    void* frames[24];
+    const int depth = backtrace(frames, 24);
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    std::fprintf(stderr, "gap %.1f ms (cpu %.1f ms) ending at %.6f:", double(wallNs) / 1e6, double(cpuNs) / 1e6,
+                 double(at.tv_sec) + double(at.tv_nsec) / 1e9);
+    for (int i = 2; i < depth; ++i) {
+        Dl_info info;
+        if (dladdr(frames[i], &info) && info.dli_fbase) {
+            std::fprintf(stderr, " %#lx", static_cast<unsigned long>(static_cast<char*>(frames[i]) - static_cast<char*>(info.dli_fbase)));
+        }
+    }
+    std::fprintf(stderr, "\n");
+}
+
 double heapMib()
 {
     return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
@@ -177,28 +209,10 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
             last = after;
             lastCpu = threadCpuNs();
         };
-        // TARVO_GAP_TRACE=<ms>: the stack of the checkpoint that ends a gap of more CPU time,
-        // as offsets into the program for `addr2line -f -C -e <program> 0x...`, and the gap's
-        // end in CLOCK_MONOTONIC seconds, to find its samples in `perf record -k CLOCK_MONOTONIC`.
-        static const qint64 traceGap = qint64(std::atof(std::getenv("TARVO_GAP_TRACE") ? std::getenv("TARVO_GAP_TRACE") : "0") * 1e6);
         const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
             const qint64 now = clock.nsecsElapsed();
             const qint64 cpu = threadCpuNs();
-            if (traceGap > 0 && cpu - lastCpu > traceGap) {
-                void* frames[24];
-                const int depth = backtrace(frames, 24);
-                timespec at{};
-                clock_gettime(CLOCK_MONOTONIC, &at);
-                std::fprintf(stderr, "gap %.1f ms (cpu %.1f ms) ending at %.6f:", double(now - last) / 1e6,
-                             double(cpu - lastCpu) / 1e6, double(at.tv_sec) + double(at.tv_nsec) / 1e9);
-                for (int i = 1; i < depth; ++i) {
-                    Dl_info info;
-                    if (dladdr(frames[i], &info) && info.dli_fbase) {
-                        std::fprintf(stderr, " %#lx", static_cast<unsigned long>(static_cast<char*>(frames[i]) - static_cast<char*>(info.dli_fbase)));
-                    }
-                }
-                std::fprintf(stderr, "\n");
-            }
+            traceGap(now - last, cpu - lastCpu);
             longest = std::max(longest, now - last);
             last = now;
             longestCpu = std::max(longestCpu, cpu - lastCpu);
@@ -295,8 +309,71 @@ void BM_LongChapter(benchmark::State& state)
     runSection(state, body, units, state.range(0), body.left(8192) + QStringLiteral("</p>"));
 }
 
+void BM_ManualSections(benchmark::State& state)
+{
+    static QTemporaryDir folder;
+    const QString epub = pandocManualEpub(folder.path());
+    if (epub.isEmpty()) {
+        state.SkipWithError("no manual to lay out (see the message above)");
+        return;
+    }
+    auto book = runTask(EpubPublication::open(epub));
+    auto assets = std::make_shared<ReaderAssets>(book);
+    NativePageLayout engine(book, assets);
+    const int sections = int(book->sections().size());
+    // What a reader opening the book has: fonts prepared, its first section laid out.
+    warmUp(engine, QStringLiteral("<p>") + words(4096) + QStringLiteral("</p>"));
+    runTask(engine.layout(runTask(book->loadSection(0)), benchSettings()))->dispose();
+    std::vector<double> worst;
+    std::vector<double> worstCpu;
+    double pages = 0;
+    int worstSection = -1;
+    for (auto _ : state) {
+        for (int index = 0; index < sections; ++index) {
+            const ReaderDocumentPtr document = runTask(book->loadSection(index));
+            QElapsedTimer clock;
+            clock.start();
+            qint64 last = 0;
+            qint64 lastCpu = threadCpuNs();
+            qint64 longest = 0;
+            qint64 longestCpu = 0;
+            const auto mark = [&] {
+                const qint64 now = clock.nsecsElapsed();
+                const qint64 cpu = threadCpuNs();
+                traceGap(now - last, cpu - lastCpu);
+                longest = std::max(longest, now - last);
+                longestCpu = std::max(longestCpu, cpu - lastCpu);
+                last = now;
+                lastCpu = cpu;
+            };
+            const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
+                mark();
+                return std::nullopt;
+            };
+            const auto layout = runTask(engine.layout(document, benchSettings(), checkpoint));
+            mark();
+            pages += double(layout->pages().size());
+            layout->dispose();
+            worst.push_back(double(longest) / 1e6);
+            worstCpu.push_back(double(longestCpu) / 1e6);
+            if (worstSection < 0 || worstCpu.back() > worstCpu[size_t(worstSection)]) {
+                worstSection = index;
+            }
+        }
+    }
+    runTask(book->close());
+    state.counters["sections"] = sections;
+    state.counters["pages"] = pages;
+    state.counters["gap_median_ms"] = medianOf(worst);
+    state.counters["gap_max_ms"] = worst.empty() ? 0 : *std::max_element(worst.begin(), worst.end());
+    state.counters["gap_cpu_median_ms"] = medianOf(worstCpu);
+    state.counters["gap_cpu_max_ms"] = worstCpu.empty() ? 0 : worstCpu[size_t(worstSection)];
+    state.counters["gap_cpu_max_section"] = worstSection;
+}
+
 } // namespace
 
+BENCHMARK(BM_ManualSections)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongChapter)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordsParagraph2MB)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnspacedParagraph2MB)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -550,6 +550,9 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                     if (!own.empty()) {
                         delta = QPointF(metric.left - own.front().left, metric.baseline - own.front().baseline);
                     }
+                    if (whole->length() > passWindow) {
+                        linePainter->releaseShaping();
+                    }
                 }
             }
 
@@ -608,6 +611,9 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                 painters_.erase(std::next(it).base());
             }
             pass->dispose();
+        } else if (whole->length() > passWindow) {
+            // A long paragraph's windows hold their shaping only while they are shown.
+            pass->releaseShaping();
         }
         if (done || (!limited && position >= text->length())) {
             co_return;

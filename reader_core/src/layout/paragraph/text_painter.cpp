@@ -204,15 +204,54 @@ TextPainter::TextPainter(std::shared_ptr<const InlineSpan> text, TextDirection d
     state_->content = detail::ParagraphContent::flatten(text_.get(), scale_);
 }
 
-TextPainter::~TextPainter() = default;
+namespace {
+
+// Painters let go of and used again since, the last used at the back, with the bytes each
+// held when it woke: together they keep at most about this much. Everything here runs on
+// one thread; the list only names painters, which take themselves off it.
+constexpr size_t awakeBudget = size_t(2) << 20;
+thread_local std::vector<std::pair<const TextPainter*, size_t>> awakeReleased;
+thread_local size_t awakeBytes = 0;
+
+void forgetAwake(const TextPainter* painter)
+{
+    const auto it = std::find_if(awakeReleased.begin(), awakeReleased.end(),
+                                 [painter](const auto& entry) { return entry.first == painter; });
+    if (it != awakeReleased.end()) {
+        awakeBytes -= it->second;
+        awakeReleased.erase(it);
+    }
+}
+
+template <typename T>
+size_t bytesOf(const std::vector<T>& values)
+{
+    return values.capacity() * sizeof(T);
+}
+
+}  // namespace
+
+TextPainter::~TextPainter()
+{
+    leaveAwake();
+}
+
+void TextPainter::leaveAwake() const
+{
+    if (listed_) {
+        forgetAwake(this);
+        listed_ = false;
+    }
+}
 
 void TextPainter::dispose()
 {
+    leaveAwake();
     state_.reset();
     disposed_ = true;
 }
 
-void TextPainter::requireLayout(const char* what) const
+void TextPainter::requireLayout(const char* what, bool lines) const
 {
     if (disposed_) {
         throw StateError(QStringLiteral("Text painter is disposed"));
@@ -220,19 +259,97 @@ void TextPainter::requireLayout(const char* what) const
     if (!state_->laidOut) {
         throw StateError(QStringLiteral("Text painter is not laid out: ") + QLatin1String(what));
     }
+    if (lines && resting_) {
+        wake();
+    }
+}
+
+void TextPainter::releaseShaping()
+{
+    if (!disposed_ && state_->laidOut && !resting_) {
+        leaveAwake();
+        letGoOfShaping();
+    }
+}
+
+void TextPainter::letGoOfShaping() const
+{
+    detail::TextPainterState& s = *state_;
+    // Assigned empty containers, not `{}`, which would keep their storage.
+    s.content = detail::ParagraphContent();
+    s.shaped.reset();
+    s.breaker.reset();
+    s.lines = std::vector<detail::PaintLine>();
+    s.extra = std::vector<double>();
+    s.prefix = std::vector<double>();
+    s.forgetPaintCaches();
+    resting_ = true;
+}
+
+// The same layout again: the same text, widths, placeholders and stretched lines.
+void TextPainter::wake() const
+{
+    state_->content = detail::ParagraphContent::flatten(text_.get(), scale_);
+    layOut(layoutMinWidth_, layoutMaxWidth_);
+    for (int line : justifiedLines_) {
+        justify(line);
+    }
+    resting_ = false;
+    listed_ = true;
+    const size_t bytes = heldBytes();
+    awakeReleased.emplace_back(this, bytes);
+    awakeBytes += bytes;
+    while (awakeBytes > awakeBudget && awakeReleased.size() > 1) {
+        const auto [oldest, held] = awakeReleased.front();
+        awakeReleased.erase(awakeReleased.begin());
+        awakeBytes -= held;
+        oldest->listed_ = false;
+        oldest->letGoOfShaping();
+    }
+}
+
+size_t TextPainter::heldBytes() const
+{
+    if (!state_) {
+        return 0;
+    }
+    const detail::TextPainterState& s = *state_;
+    size_t bytes = size_t(s.content.text.capacity()) * sizeof(QChar) + bytesOf(s.content.styleRuns)
+        + bytesOf(s.content.placeholders) + bytesOf(s.lines) + bytesOf(s.extra) + bytesOf(s.prefix);
+    for (const detail::PaintLine& line : s.lines) {
+        bytes += bytesOf(line.pieces);
+    }
+    if (const detail::ShapedParagraph* shaped = s.shaped.get()) {
+        bytes += bytesOf(shaped->runs) + bytesOf(shaped->glyphs) + bytesOf(shaped->clusters)
+            + bytesOf(shaped->glyphAdvances) + bytesOf(shaped->glyphOffsets) + bytesOf(shaped->advances)
+            + bytesOf(shaped->prefix) + bytesOf(shaped->runOf)
+            + (shaped->clusterStart.capacity() + shaped->glyphClusterStart.capacity()) / 8;
+    }
+    if (s.breaker) {
+        bytes += bytesOf(s.breaker->opportunities());
+    }
+    return bytes;
 }
 
 QString TextPainter::plainText() const
 {
-    return state_ ? state_->content.text : QString();
+    return state_ ? content().text : QString();
 }
 
 std::optional<char16_t> TextPainter::codeUnitAt(int index) const
 {
-    if (!state_ || index < 0 || index >= state_->content.text.size()) {
+    if (!state_ || index < 0 || index >= content().text.size()) {
         return std::nullopt;
     }
-    return state_->content.text.at(index).unicode();
+    return content().text.at(index).unicode();
+}
+
+const detail::ParagraphContent& TextPainter::content() const
+{
+    if (resting_ && state_->content.text.isEmpty()) {
+        state_->content = detail::ParagraphContent::flatten(text_.get(), scale_);
+    }
+    return state_->content;
 }
 
 void TextPainter::setPlaceholderDimensions(std::vector<PlaceholderDimensions> dimensions)
@@ -251,6 +368,19 @@ void TextPainter::layout(double minWidth, double maxWidth)
     if (std::isnan(minWidth) || std::isnan(maxWidth) || minWidth > maxWidth) {
         throw ArgumentError(QStringLiteral("Layout widths are out of order"));
     }
+    leaveAwake();
+    if (resting_) {
+        state_->content = detail::ParagraphContent::flatten(text_.get(), scale_);
+        resting_ = false;
+    }
+    layoutMinWidth_ = minWidth;
+    layoutMaxWidth_ = maxWidth;
+    justifiedLines_.clear();
+    layOut(minWidth, maxWidth);
+}
+
+void TextPainter::layOut(double minWidth, double maxWidth) const
+{
     detail::TextPainterState& s = *state_;
     detail::ParagraphContent& content = s.content;
     const QString& text = content.text;
@@ -427,37 +557,43 @@ void TextPainter::justifyLine(int lineIndex)
     if (lineIndex < 0 || lineIndex >= int(state_->lines.size())) {
         throw RangeError(QStringLiteral("Line index out of range"));
     }
+    justify(lineIndex);
+    justifiedLines_.push_back(lineIndex);
+}
+
+void TextPainter::justify(int lineIndex) const
+{
     stretchLine(*state_, state_->lines[size_t(lineIndex)]);
     positionLines(*state_, direction_ == TextDirection::rtl, align_);
 }
 
 double TextPainter::width() const
 {
-    requireLayout("width");
+    requireLayout("width", false);
     return state_->width;
 }
 
 double TextPainter::height() const
 {
-    requireLayout("height");
+    requireLayout("height", false);
     return state_->height;
 }
 
 double TextPainter::minIntrinsicWidth() const
 {
-    requireLayout("minIntrinsicWidth");
+    requireLayout("minIntrinsicWidth", false);
     return state_->minIntrinsic;
 }
 
 double TextPainter::maxIntrinsicWidth() const
 {
-    requireLayout("maxIntrinsicWidth");
+    requireLayout("maxIntrinsicWidth", false);
     return state_->maxIntrinsic;
 }
 
 bool TextPainter::didExceedMaxLines() const
 {
-    requireLayout("didExceedMaxLines");
+    requireLayout("didExceedMaxLines", false);
     return state_->exceeded;
 }
 

@@ -64,6 +64,7 @@ struct LineMetrics {
 };
 
 namespace detail {
+struct ParagraphContent;
 struct TextPainterState;
 }
 
@@ -136,8 +137,32 @@ public:
     virtual void dispose();
     bool disposed() const { return disposed_; }
 
+    // Lets go of the shaping and lines of the last layout, keeping its sizes: the next
+    // query or paint lays the text out again exactly as it was. Of the painters let go of
+    // that were used again, only the last few keep what that made, so a long paragraph's
+    // windows hold their shaping only while they are shown.
+    void releaseShaping();
+    // Bytes of shaping, lines and flattened text the painter holds now.
+    size_t heldBytes() const;
+
+protected:
+    // What `releaseShaping` lets go of; a painter that keeps more for painting lets that
+    // go too. Called again whenever the painter was used and others took its place.
+    virtual void letGoOfShaping() const;
+    double layoutMinWidth() const { return layoutMinWidth_; }
+    double layoutMaxWidth() const { return layoutMaxWidth_; }
+    // The lines `justifyLine` stretched since the last layout, in order.
+    const std::vector<int>& justifiedLines() const { return justifiedLines_; }
+
 private:
-    void requireLayout(const char* what) const;
+    // Throws unless laid out; `lines` also brings back what `releaseShaping` let go of.
+    void requireLayout(const char* what, bool lines = true) const;
+    void layOut(double minWidth, double maxWidth) const;
+    void justify(int line) const;
+    void wake() const;
+    void leaveAwake() const;
+    // The flattened text, brought back without a layout while the painter rests.
+    const detail::ParagraphContent& content() const;
 
     std::shared_ptr<const InlineSpan> text_;
     TextDirection direction_;
@@ -148,5 +173,10 @@ private:
     std::vector<PlaceholderDimensions> dimensions_;
     std::shared_ptr<ShapingCache> shapingCache_;
     std::unique_ptr<detail::TextPainterState> state_;
+    double layoutMinWidth_ = 0;
+    double layoutMaxWidth_ = std::numeric_limits<double>::infinity();
+    std::vector<int> justifiedLines_;
     bool disposed_ = false;
+    mutable bool resting_ = false;
+    mutable bool listed_ = false;  // among the painters woken after letting go
 };

@@ -180,9 +180,6 @@ void ReaderTextPainter::layout(double minWidth, double maxWidth)
 {
     disposePaintLayers();
     layersReady_ = false;
-    justifiedLines_.clear();
-    layoutMinWidth_ = minWidth;
-    layoutMaxWidth_ = maxWidth;
     TextPainter::layout(minWidth, maxWidth);
 }
 
@@ -190,9 +187,16 @@ void ReaderTextPainter::justifyLine(int line)
 {
     TextPainter::justifyLine(line);
     // The layers must break and stretch exactly as this painter does.
-    justifiedLines_.push_back(line);
     disposePaintLayers();
     layersReady_ = false;
+}
+
+void ReaderTextPainter::letGoOfShaping() const
+{
+    // Layers are whole layouts too; the next paint builds them again.
+    disposePaintLayers();
+    layersReady_ = false;
+    TextPainter::letGoOfShaping();
 }
 
 void ReaderTextPainter::dispose()
@@ -227,8 +231,8 @@ std::unique_ptr<TextPainter> ReaderTextPainter::layer(std::shared_ptr<const Inli
     if (placeholderDimensions_) {
         painter->setPlaceholderDimensions(*placeholderDimensions_);
     }
-    painter->layout(layoutMinWidth_, layoutMaxWidth_);
-    for (int line : justifiedLines_) {
+    painter->layout(layoutMinWidth(), layoutMaxWidth());
+    for (int line : justifiedLines()) {
         painter->justifyLine(line);
     }
     return painter;

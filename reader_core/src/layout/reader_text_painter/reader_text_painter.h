@@ -68,6 +68,9 @@ public:
     bool hasBaseLayer() const { return baseLayer_ != nullptr; }
     bool hasOutlineLayer() const { return outlineLayer_ != nullptr; }
 
+protected:
+    void letGoOfShaping() const override;
+
 private:
     // Lines [first, last) with their layers and underlines.
     void paintLayers(QPainter& canvas, QPointF offset, int first, int last, bool paintUnderline, bool shiftUnderline) const;
@@ -79,10 +82,7 @@ private:
 
     double underlineOffset_;
     bool verticalUnderline_;
-    double layoutMinWidth_ = 0;
-    double layoutMaxWidth_ = std::numeric_limits<double>::infinity();
     std::optional<std::vector<PlaceholderDimensions>> placeholderDimensions_;
-    std::vector<int> justifiedLines_;
 
     // Built lazily by the first paint after a layout.
     mutable std::unique_ptr<TextPainter> outlineLayer_;

@@ -4,6 +4,7 @@
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "reader_core/src/layout/paragraph/text_painter.h"
+#include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 
@@ -14,7 +15,11 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include <QImage>
+#include <QPainter>
+
 #include <algorithm>
+#include <set>
 
 
 namespace {
@@ -190,6 +195,30 @@ TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
             } else {
                 const auto layout = runTask(book.engine.layout(document, longSettings(), checkpoint));
                 EXPECT_GT(layout->pages().size(), 20u);
+                // The windows' painters hold their shaping only while shown: a few pages'
+                // worth, painted or not, whatever the paragraph's length.
+                const auto held = [&] {
+                    std::set<const ReaderTextPainter*> painters;
+                    for (const ReaderTextFragment* line : longTextLines(*layout)) {
+                        painters.insert(line->line().painter.get());
+                        painters.insert(line->line().linePainter.get());
+                    }
+                    painters.erase(nullptr);
+                    size_t bytes = 0;
+                    for (const ReaderTextPainter* painter : painters) {
+                        bytes += painter->heldBytes();
+                    }
+                    return bytes;
+                };
+                EXPECT_LE(held(), 64u * 1024) << "bytes of shaping held after the layout";
+                for (const size_t index : {size_t(0), layout->pages().size() / 2, layout->pages().size() - 1}) {
+                    QImage image(450, 650, QImage::Format_ARGB32_Premultiplied);
+                    QPainter canvas(&image);
+                    for (const ReaderPaintFragmentPtr& fragment : layout->pages()[index].fragments) {
+                        fragment->paint(canvas);
+                    }
+                }
+                EXPECT_LE(held(), 1024u * 1024) << "bytes of shaping held after painting pages";
                 layout->dispose();
             }
             const double shapedPerUnit = double(detail::shapedUnits() - first) / double(c.text.size());

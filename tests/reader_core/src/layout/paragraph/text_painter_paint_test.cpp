@@ -417,3 +417,128 @@ TEST(ShadowBlurTest, KeepsTheTotalAndSpreadsAPoint)
     EXPECT_GT(qAlpha(image.pixel(10, 20)), 0);
     EXPECT_LT(qAlpha(image.pixel(20, 20)), 255);
 }
+
+// A painter that let go of its shaping lays the same text out again when next asked: the
+// same lines, boxes, positions and pixels, after justification, a placeholder, a second
+// layout at another width, both directions and a fallback face.
+TEST_F(TextPainterPaint, APainterThatLetGoOfItsShapingAnswersAndPaintsAsBefore)
+{
+    TextStyle underlined = style(16);
+    underlined.decoration = TextDecoration{TextDecoration::underline};
+    struct Case {
+        const char* name;
+        std::shared_ptr<const InlineSpan> span;
+        TextDirection direction;
+        TextAlign align;
+        double first;   // width of the first layout
+        double second;  // and of the one kept, 0 for none
+        int justified;  // a line stretched afterwards, -1 for none
+    };
+    const QString prose = QStringLiteral("Ferries left the harbour an hour before dawn while the lamps still burned. ");
+    const std::vector<Case> cases{
+        {"justified, relaid at another width", text(prose + prose + prose, style(16)), TextDirection::ltr,
+         TextAlign::justify, 300, 220, -1},
+        {"a placeholder and a stretched last line",
+         std::make_shared<TextSpan>(QString(), style(16),
+                                    std::vector<std::shared_ptr<const InlineSpan>>{
+                                        text(prose, underlined), std::make_shared<PlaceholderSpan>(), text(prose, style(16))}),
+         TextDirection::ltr, TextAlign::left, 260, 0, 2},
+        {"right to left with Latin", text(QStringLiteral("שלום עולם, hello world, שלום לכולם ") + prose,
+                                          style(16, {hebrewFamily, sansFamily})),
+         TextDirection::rtl, TextAlign::start, 240, 0, -1},
+        {"Chinese", text(QStringLiteral("渡船在黎明前一个小时离开了港口，码头上的灯还亮着。海鸥还没有开始争吵。"), style(16, {cjkFamily})),
+         TextDirection::ltr, TextAlign::justify, 200, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextPainter p(c.span, c.direction, c.align);
+        p.setPlaceholderDimensions({PlaceholderDimensions{QSizeF(30, 20), PlaceholderAlignment::baseline}});
+        p.layout(0, c.first);
+        if (c.second > 0) {
+            p.layout(c.second, c.second);
+        }
+        if (c.justified >= 0) {
+            p.justifyLine(c.justified);
+        }
+        const QString lines = dumpLines(p);
+        const int length = int(p.plainText().size());
+        const auto boxes = p.getBoxesForSelection({0, length});
+        std::vector<TextPosition> positions;
+        for (double y = 0; y < p.height(); y += 7) {
+            for (double x = -5; x < p.width() + 5; x += 11) {
+                positions.push_back(p.getPositionForOffset(QPointF(x, y)));
+            }
+        }
+        const QImage before = render(p);
+        const double width = p.width();
+        const double height = p.height();
+
+        p.releaseShaping();
+        EXPECT_EQ(p.heldBytes(), 0u);
+        EXPECT_EQ(p.width(), width);
+        EXPECT_EQ(p.height(), height);
+        EXPECT_EQ(p.heldBytes(), 0u) << "sizes are kept without shaping again";
+        EXPECT_EQ(maxDifference(render(p), before), 0);
+        EXPECT_GT(p.heldBytes(), 0u);
+        p.releaseShaping();
+        EXPECT_EQ(dumpLines(p), lines);
+        ASSERT_EQ(p.getBoxesForSelection({0, length}).size(), boxes.size());
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_EQ(p.getBoxesForSelection({0, length})[i].rect, boxes[i].rect);
+        }
+        p.releaseShaping();
+        size_t k = 0;
+        for (double y = 0; y < p.height(); y += 7) {
+            for (double x = -5; x < p.width() + 5; x += 11) {
+                EXPECT_EQ(p.getPositionForOffset(QPointF(x, y)), positions[k++]);
+            }
+        }
+        // Laid out anew after letting go, it is an ordinary painter again.
+        p.releaseShaping();
+        p.layout(0, c.first);
+        EXPECT_GT(p.heldBytes(), 0u);
+        p.dispose();
+    }
+}
+
+// Of the painters let go of, only the last few used again keep what that made: about two
+// megabytes, however many are painted.
+TEST_F(TextPainterPaint, OnlyTheLastFewPaintersUsedAfterLettingGoHoldTheirShaping)
+{
+    QString words;
+    for (int i = 0; i < 60; ++i) {
+        words += QStringLiteral("window of a long paragraph ");
+    }
+    std::vector<std::unique_ptr<TextPainter>> painters;
+    for (int i = 0; i < 60; ++i) {
+        painters.push_back(std::make_unique<TextPainter>(text(words + QString::number(i), style(16))));
+        painters.back()->layout(0, 200);
+        painters.back()->releaseShaping();
+    }
+    const auto held = [&] {
+        size_t bytes = 0;
+        size_t holding = 0;
+        for (const auto& painter : painters) {
+            bytes += painter->heldBytes();
+            holding += painter->heldBytes() > 0 ? 1 : 0;
+        }
+        return std::make_pair(bytes, holding);
+    };
+    for (const auto& painter : painters) {
+        (void)render(*painter);
+    }
+    const size_t one = painters.back()->heldBytes();
+    ASSERT_GT(one, 40'000u) << "the one used last";
+    EXPECT_LE(held().first, (size_t(2) << 20) + one);
+    EXPECT_LT(held().second, painters.size());
+    // Painters disposed or destroyed leave the others' account as it was.
+    painters.back()->dispose();
+    painters.erase(painters.begin() + 50, painters.end());
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& painter : painters) {
+            (void)render(*painter);
+        }
+    }
+    EXPECT_LE(held().first, (size_t(2) << 20) + one);
+    EXPECT_GT(held().second, 1u);
+}

@@ -539,6 +539,31 @@ TEST_F(ReaderTextPainterTest, LayingOutAgainRebuildsTheLayersForTheNewLines)
     EXPECT_TRUE(reader.underlines().empty());
 }
 
+// Letting go of the shaping lets go of the layers too; the next paint builds them again
+// for the same lines, justified line and all.
+TEST_F(ReaderTextPainterTest, LayersLetGoWithTheShapingPaintTheSameWhenBuiltAgain)
+{
+    TextStyle s = underlinedStyle(20);
+    s.shadows = QList<TextShadow>{TextShadow{QPointF(2, 2), QColor(255, 0, 0), 1}};
+    ReaderTextPainter::Options options;
+    options.textAlign = TextAlign::justify;
+    ReaderTextPainter reader(text(QStringLiteral("first line words then more words below and more"), s),
+                             TextDirection::ltr, options);
+    reader.layout(0, 160);
+    reader.justifyLine(int(reader.computeLineMetrics().size()) - 1);
+    const QImage before = render(reader, 2);
+    ASSERT_TRUE(reader.hasBaseLayer());
+    const size_t underlines = reader.underlines().size();
+    reader.releaseShaping();
+    EXPECT_FALSE(reader.hasBaseLayer());
+    EXPECT_EQ(reader.shadowLayerCount(), 0);
+    EXPECT_EQ(reader.heldBytes(), 0u);
+    EXPECT_EQ(maxDifference(render(reader, 2), before), 0);
+    EXPECT_TRUE(reader.hasBaseLayer());
+    EXPECT_EQ(reader.underlines().size(), underlines);
+    reader.dispose();
+}
+
 TEST_F(ReaderTextPainterTest, LayersBreakAndLimitLinesAsThePainterDoes)
 {
     TextStyle s = underlinedStyle(20);
