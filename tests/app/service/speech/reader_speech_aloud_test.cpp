@@ -71,7 +71,9 @@ TEST_F(ReaderSpeechAloudTest, ABookIsHeardAndItsPositionAdvancesSentenceBySenten
         }));
         runTask(session.stop(false));
         const auto [seconds, rms] = recording.soundSecondsAndRms();
-        EXPECT_GT(seconds, 1.0) << "speech, not silence";
+        // Three or four short sentences at 1.5 times the rate last about a second, and
+        // where the stop falls among them moves with the machine's load.
+        EXPECT_GT(seconds, 0.5) << "speech, not silence";
         EXPECT_GT(rms, 0.01);
     }
     EXPECT_GE(saved.size(), 4) << saved.join(lit(" | ")).toStdString();

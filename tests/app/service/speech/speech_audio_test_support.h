@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <utility>
 
@@ -15,6 +18,14 @@ public:
         recorder_.start(QString::fromUtf8("parecord"), {QString::fromUtf8("--device=") + qEnvironmentVariable("TARVO_TEST_SPEECH_SINK") + QString::fromUtf8(".monitor"),
                                           QString::fromUtf8("--file-format=wav"), path_});
         recorder_.waitForStarted(60000);
+        // A started parecord may not be connected yet, and speech begun before it is would
+        // go unheard. The null sink's monitor gives samples even in silence, and parecord
+        // writes them in blocks: the file growing past its header means it records.
+        QElapsedTimer waited;
+        waited.start();
+        while (QFileInfo(path_).size() <= 44 && recorder_.state() == QProcess::Running && waited.elapsed() < 60000) {
+            QThread::msleep(5);
+        }
     }
     ~SinkRecording() { finish(); }
     void finish()
