@@ -24,6 +24,34 @@ bool forcedBreak(const CssComputedStyle& style, QStringView property, QStringVie
     return value && (*value == u"always" || *value == u"page" || *value == u"left" || *value == u"right");
 }
 
+// std::stable_sort's order, with the work between two checkpoints bounded: runs sorted
+// alone, then merged pairwise. A grid's pieces interleave within each row (every cell's
+// lines go down from the row's top), and a big table has a quarter of a million.
+template <typename T, typename Less>
+QCoro::Task<> stableSortInSteps(LayoutBuilder& builder, std::vector<T>& items, Less less)
+{
+    constexpr size_t kRun = 4096;
+    if (std::is_sorted(items.begin(), items.end(), less)) {
+        co_return;
+    }
+    const size_t n = items.size();
+    const auto at = [&](size_t i) { return items.begin() + std::ptrdiff_t(std::min(n, i)); };
+    for (size_t i = 0; i < n; i += kRun) {
+        std::stable_sort(at(i), at(i + kRun), less);
+        if (auto wait = passCheckpoint(builder.checkpoint())) {
+            co_await std::move(*wait);
+        }
+    }
+    for (size_t width = kRun; width < n; width *= 2) {
+        for (size_t i = 0; i + width < n; i += 2 * width) {
+            std::inplace_merge(at(i), at(i + width), at(i + 2 * width), less);
+            if (auto wait = passCheckpoint(builder.checkpoint())) {
+                co_await std::move(*wait);
+            }
+        }
+    }
+}
+
 } // namespace
 
 CssComputedStylePtr MeasuredBlock::isolatedStyle(const CssComputedStyle& style)
@@ -193,19 +221,12 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
     }
     // Slices go down the block: pieces and fragments are met by their tops, and the ones
     // above a slice are let go, so a slice costs what lies near it, not the whole block.
-    // A grid's pieces come in order of their rows already.
-    const auto byItsTop = [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); };
-    if (!std::is_sorted(pieces.begin(), pieces.end(), byItsTop)) {
-        std::stable_sort(pieces.begin(), pieces.end(), byItsTop);
-    }
+    co_await stableSortInSteps(builder, pieces, [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); });
     std::vector<size_t> byTop(block.fragments.size());
     for (size_t i = 0; i < block.fragments.size(); ++i) {
         byTop[i] = i;
     }
-    const auto fragmentAbove = [&](size_t a, size_t b) { return bounds[a].top() < bounds[b].top(); };
-    if (!std::is_sorted(byTop.begin(), byTop.end(), fragmentAbove)) {
-        std::stable_sort(byTop.begin(), byTop.end(), fragmentAbove);
-    }
+    co_await stableSortInSteps(builder, byTop, [&](size_t a, size_t b) { return bounds[a].top() < bounds[b].top(); });
     size_t nextPiece = 0;
     size_t nextFragment = 0;
     std::vector<QRectF> livePieces;
