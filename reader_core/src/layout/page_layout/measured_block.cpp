@@ -52,6 +52,44 @@ QCoro::Task<> stableSortInSteps(LayoutBuilder& builder, std::vector<T>& items, L
     }
 }
 
+// MeasuredBlock::atomicBounds, appended to `out`. Groups nest only as deep as measured
+// blocks do; walked with a stack all the same, of the groups open around the fragment met.
+void appendAtomicBounds(const ReaderPaintFragment& fragment, std::vector<QRectF>& out)
+{
+    struct Open {
+        const ReaderGroupFragment* group;
+        size_t next;
+    };
+    std::vector<Open> open;
+    const auto mapped = [&](QRectF rect) {
+        for (auto it = open.rbegin(); it != open.rend(); ++it) {
+            rect = it->group->transform(rect);
+        }
+        return rect;
+    };
+    for (const ReaderPaintFragment* met = &fragment;;) {
+        if (met) {
+            if (dynamic_cast<const ReaderTransformFragment*>(met)) {
+                out.push_back(mapped(met->bounds()));
+            } else if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(met)) {
+                open.push_back({group, 0});
+            } else if (met->source()) {
+                out.push_back(mapped(met->bounds()));
+            }
+            met = nullptr;
+        }
+        if (open.empty()) {
+            return;
+        }
+        Open& inner = open.back();
+        if (inner.next < inner.group->children().size()) {
+            met = inner.group->children()[inner.next++].get();
+        } else {
+            open.pop_back();
+        }
+    }
+}
+
 } // namespace
 
 CssComputedStylePtr MeasuredBlock::isolatedStyle(const CssComputedStyle& style)
@@ -105,34 +143,8 @@ QCoro::Task<> MeasuredBlock::borderImageBlock(LayoutBuilder& builder, const Read
 
 std::vector<QRectF> MeasuredBlock::atomicBounds(const ReaderPaintFragmentPtr& fragment)
 {
-    // Groups nest only as deep as measured blocks do; walked with a stack all the same.
-    struct Entry {
-        const ReaderPaintFragment* fragment;
-        std::vector<const ReaderGroupFragment*> groups;  // outermost first
-    };
     std::vector<QRectF> out;
-    std::vector<Entry> stack{{fragment.get(), {}}};
-    while (!stack.empty()) {
-        Entry entry = std::move(stack.back());
-        stack.pop_back();
-        const auto mapped = [&](QRectF rect) {
-            for (auto it = entry.groups.rbegin(); it != entry.groups.rend(); ++it) {
-                rect = (*it)->transform(rect);
-            }
-            return rect;
-        };
-        if (dynamic_cast<const ReaderTransformFragment*>(entry.fragment)) {
-            out.push_back(mapped(entry.fragment->bounds()));
-        } else if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(entry.fragment)) {
-            std::vector<const ReaderGroupFragment*> inner = entry.groups;
-            inner.push_back(group);
-            for (auto it = group->children().rbegin(); it != group->children().rend(); ++it) {
-                stack.push_back({it->get(), inner});
-            }
-        } else if (entry.fragment->source()) {
-            out.push_back(mapped(entry.fragment->bounds()));
-        }
-    }
+    appendAtomicBounds(*fragment, out);
     return out;
 }
 
@@ -210,9 +222,7 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
                 co_await std::move(*wait);
             }
         }
-        for (const QRectF& piece : atomicBounds(block.fragments[i])) {
-            pieces.push_back(piece);
-        }
+        appendAtomicBounds(*block.fragments[i], pieces);
         bounds.push_back(block.fragments[i]->bounds());
     }
     if (keepEdges && !pieces.empty()) {
