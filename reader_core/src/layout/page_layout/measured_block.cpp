@@ -5,6 +5,7 @@
 #include "reader_core/src/layout/page_layout/reader_clipped_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_transform_fragment.h"
+#include "reader_core/src/layout/page_layout/stable_sort_in_steps.h"
 
 #include <algorithm>
 
@@ -22,34 +23,6 @@ bool forcedBreak(const CssComputedStyle& style, QStringView property, QStringVie
         value = style[legacy];
     }
     return value && (*value == u"always" || *value == u"page" || *value == u"left" || *value == u"right");
-}
-
-// std::stable_sort's order, with the work between two checkpoints bounded: runs sorted
-// alone, then merged pairwise. A grid's pieces interleave within each row (every cell's
-// lines go down from the row's top), and a big table has a quarter of a million.
-template <typename T, typename Less>
-QCoro::Task<> stableSortInSteps(LayoutBuilder& builder, std::vector<T>& items, Less less)
-{
-    constexpr size_t kRun = 4096;
-    if (std::is_sorted(items.begin(), items.end(), less)) {
-        co_return;
-    }
-    const size_t n = items.size();
-    const auto at = [&](size_t i) { return items.begin() + std::ptrdiff_t(std::min(n, i)); };
-    for (size_t i = 0; i < n; i += kRun) {
-        std::stable_sort(at(i), at(i + kRun), less);
-        if (auto wait = passCheckpoint(builder.checkpoint())) {
-            co_await std::move(*wait);
-        }
-    }
-    for (size_t width = kRun; width < n; width *= 2) {
-        for (size_t i = 0; i + width < n; i += 2 * width) {
-            std::inplace_merge(at(i), at(i + width), at(i + 2 * width), less);
-            if (auto wait = passCheckpoint(builder.checkpoint())) {
-                co_await std::move(*wait);
-            }
-        }
-    }
 }
 
 // MeasuredBlock::atomicBounds, appended to `out`. Groups nest only as deep as measured
@@ -231,12 +204,12 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
     }
     // Slices go down the block: pieces and fragments are met by their tops, and the ones
     // above a slice are let go, so a slice costs what lies near it, not the whole block.
-    co_await stableSortInSteps(builder, pieces, [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); });
+    co_await stableSortInSteps(builder.checkpoint(), pieces, [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); });
     std::vector<size_t> byTop(block.fragments.size());
     for (size_t i = 0; i < block.fragments.size(); ++i) {
         byTop[i] = i;
     }
-    co_await stableSortInSteps(builder, byTop, [&](size_t a, size_t b) { return bounds[a].top() < bounds[b].top(); });
+    co_await stableSortInSteps(builder.checkpoint(), byTop, [&](size_t a, size_t b) { return bounds[a].top() < bounds[b].top(); });
     size_t nextPiece = 0;
     size_t nextFragment = 0;
     std::vector<QRectF> livePieces;
