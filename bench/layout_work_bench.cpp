@@ -5,7 +5,8 @@
 // CPU time, which other programs on the core do not lengthen), heap_mib (the most heap in use at
 // a checkpoint beyond what the row started with, from mallinfo2) against text_mib (the
 // section's text in UTF-16), sampling_s (the heap samples' own time, left out of the wall
-// seconds and the gaps), and pages. first_page_ms is the wall time until the pass hands
+// seconds and the gaps), probe_s (the checkpoint probe's own clock reads, left out the
+// same way), and pages. first_page_ms is the wall time until the pass hands
 // its first pages over early (what a jump into the section waits for), the whole pass when
 // it hands none. BM_LongChapter is a chapter of some 150 pages of ordinary paragraphs.
 // BM_ManualSections lays out every section of a real documentation book (a manual on the
@@ -177,6 +178,7 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
     double gapCpu = 0;
     double heap = 0;
     double sampled = 0;
+    double probed = 0;
     size_t pages = 0;
     qint64 firstPage = -1;
     double pageForFirst = 0;
@@ -192,7 +194,8 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
         qint64 longest = 0;
         qint64 lastCpu = threadCpuNs();
         qint64 longestCpu = 0;
-        qint64 sampling = 0;                 // time spent in heap samples
+        qint64 sampling = 0;                 // time spent in heap samples and the probe's clock reads
+        qint64 probing = 0;                  // of which the clock reads
         qint64 nextSample = 1'000'000;       // layout time of the next sample
         double peak = 0;
         firstPage = -1;
@@ -219,7 +222,16 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
             lastCpu = cpu;
             if (now - sampling >= nextSample) {
                 sample(now);
+                return std::nullopt;
             }
+            // The probe's own clock reads (the thread's CPU clock is a system call, some
+            // microseconds on a virtual machine, and a big table passes half a million
+            // checkpoints) are left out like the heap samples: the app's checkpoint reads
+            // only a monotonic clock.
+            const qint64 after = clock.nsecsElapsed();
+            probing += after - now;
+            sampling += after - now;
+            last = after;
             return std::nullopt;
         };
         if (counting) {
@@ -265,13 +277,15 @@ void runSection(benchmark::State& state, const QString& body, qint64 textUnits, 
         gap = double(longest) / 1e6;
         gapCpu = double(longestCpu) / 1e6;
         heap = peak;
-        sampled = double(sampling) / 1e9;
+        sampled = double(sampling - probing) / 1e9;
+        probed = double(probing) / 1e9;
     }
     state.counters["wall_s"] = wall;
     state.counters["gap_ms"] = gap;
     state.counters["gap_cpu_ms"] = gapCpu;
     state.counters["heap_mib"] = heap;
     state.counters["sampling_s"] = sampled;
+    state.counters["probe_s"] = probed;
     state.counters["text_mib"] = double(textUnits) * 2 / (1024.0 * 1024.0);
     state.counters["first_page_ms"] = firstPage >= 0 ? double(firstPage) / 1e6 : wall * 1e3;
     state.counters["pages"] = double(pages);

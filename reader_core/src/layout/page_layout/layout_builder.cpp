@@ -202,6 +202,7 @@ LayoutBuilder::LayoutBuilder(const LayoutBuilder& parent, double boxWidth, bool 
     nesting_ = parent.nesting_ + 1;
     // A table's cells and a float's measures shape the words the section shaped already.
     shaping_ = parent.shaping_;
+    recentStyles_ = parent.recentStyles_;
     decorateRoot_ = decorate;
 }
 
@@ -309,16 +310,33 @@ ReaderTextStyle LayoutBuilder::textStyleOf(const CssComputedStyle& style) const
 
 const ReaderTextStyle& LayoutBuilder::inlineTextStyle(const CssComputedStylePtr& style)
 {
-    for (const RecentTextStyle& recent : recentTextStyles_) {
-        if (recent.style == style) {
-            return recent.textStyle;
+    RecentStyles& recent = *recentStyles_;
+    for (const RecentStyles::TextStyleEntry& entry : recent.textStyles) {
+        if (entry.style == style) {
+            return entry.textStyle;
         }
     }
-    RecentTextStyle& slot = recentTextStyles_[nextRecentTextStyle_];
-    nextRecentTextStyle_ = (nextRecentTextStyle_ + 1) % recentTextStyles_.size();
+    RecentStyles::TextStyleEntry& slot = recent.textStyles[recent.next];
+    recent.next = (recent.next + 1) % recent.textStyles.size();
     slot.textStyle = textStyleOf(*style);
     slot.style = style;
     return slot.textStyle;
+}
+
+const ReaderBorder& LayoutBuilder::recentBorder(const CssComputedStylePtr& style, const ReaderTextStyle& textStyle)
+{
+    RecentStyles::BorderEntry& entry = recentStyles_->border;
+    const QColor color = textStyle.textStyle.color.value_or(settings_.textColor);
+    const double fontSize = textStyle.textStyle.fontSize.value_or(settings_.fontSize);
+    const double reference = width();
+    if (entry.style != style || entry.color != color || entry.fontSize != fontSize || entry.reference != reference) {
+        entry.border = border(*style, textStyle);
+        entry.style = style;
+        entry.color = color;
+        entry.fontSize = fontSize;
+        entry.reference = reference;
+    }
+    return entry.border;
 }
 
 bool LayoutBuilder::skipsFootnote(const ReaderNode& node) const
@@ -359,7 +377,7 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, 
     Block block;
     block.node = &node;
     block.style = style;
-    block.textStyle = textStyleOf(*style);
+    block.textStyle = inlineTextStyle(style);
     const double em = block.textStyle.textStyle.fontSize.value_or(settings_.fontSize);
     block.fontSize = em;
     const QStringView local = node.localName();
@@ -399,7 +417,7 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, 
         }
         const double paddingLeft = length(s[u"padding-left"], em, available);
         const double paddingRight = length(s[u"padding-right"], em, available);
-        const QMarginsF borders = border(s, block.textStyle).widths();
+        const QMarginsF borders = recentBorder(style, block.textStyle).widths();
         const double borderLeft = borders.left();
         const double borderRight = borders.right();
         block.borderTop = borders.top();

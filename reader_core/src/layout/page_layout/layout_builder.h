@@ -210,12 +210,26 @@ private:
     std::optional<std::vector<int>> rubyOrBreak_;
     QHash<GlyphKey, std::shared_ptr<ReaderTextPainter>> verticalGlyphs_;
     QHash<TextStyle, bool> ideographicSpaceCache_;
-    struct RecentTextStyle {
-        CssComputedStylePtr style;
-        ReaderTextStyle textStyle;
+    // The last few text styles and the last border worked out, shared with nested
+    // builders: a table's cells of one style each open a builder of their own.
+    struct RecentStyles {
+        struct TextStyleEntry {
+            CssComputedStylePtr style;
+            ReaderTextStyle textStyle;
+        };
+        std::array<TextStyleEntry, 4> textStyles;
+        size_t next = 0;
+        struct BorderEntry {
+            CssComputedStylePtr style;
+            QColor color;
+            double fontSize = 0;
+            double reference = 0;
+            ReaderBorder border;
+        } border;
     };
-    std::array<RecentTextStyle, 4> recentTextStyles_;
-    size_t nextRecentTextStyle_ = 0;
+    std::shared_ptr<RecentStyles> recentStyles_ = std::make_shared<RecentStyles>();
+    // border() for a style held alive, remembered for the last one.
+    const ReaderBorder& recentBorder(const CssComputedStylePtr& style, const ReaderTextStyle& textStyle);
     std::vector<ReaderLayoutPage> pages_;
     std::vector<std::shared_ptr<ReaderTextPainter>> painters_;
     // Every painter of this layout shapes through it: passes and single lines reuse runs.

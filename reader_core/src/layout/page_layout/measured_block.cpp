@@ -5,6 +5,7 @@
 #include "reader_core/src/layout/page_layout/reader_clipped_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_transform_fragment.h"
+#include "reader_core/src/layout/page_layout/stable_sort_in_steps.h"
 
 #include <algorithm>
 
@@ -22,6 +23,44 @@ bool forcedBreak(const CssComputedStyle& style, QStringView property, QStringVie
         value = style[legacy];
     }
     return value && (*value == u"always" || *value == u"page" || *value == u"left" || *value == u"right");
+}
+
+// MeasuredBlock::atomicBounds, appended to `out`. Groups nest only as deep as measured
+// blocks do; walked with a stack all the same, of the groups open around the fragment met.
+void appendAtomicBounds(const ReaderPaintFragment& fragment, std::vector<QRectF>& out)
+{
+    struct Open {
+        const ReaderGroupFragment* group;
+        size_t next;
+    };
+    std::vector<Open> open;
+    const auto mapped = [&](QRectF rect) {
+        for (auto it = open.rbegin(); it != open.rend(); ++it) {
+            rect = it->group->transform(rect);
+        }
+        return rect;
+    };
+    for (const ReaderPaintFragment* met = &fragment;;) {
+        if (met) {
+            if (dynamic_cast<const ReaderTransformFragment*>(met)) {
+                out.push_back(mapped(met->bounds()));
+            } else if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(met)) {
+                open.push_back({group, 0});
+            } else if (met->source()) {
+                out.push_back(mapped(met->bounds()));
+            }
+            met = nullptr;
+        }
+        if (open.empty()) {
+            return;
+        }
+        Open& inner = open.back();
+        if (inner.next < inner.group->children().size()) {
+            met = inner.group->children()[inner.next++].get();
+        } else {
+            open.pop_back();
+        }
+    }
 }
 
 } // namespace
@@ -77,34 +116,8 @@ QCoro::Task<> MeasuredBlock::borderImageBlock(LayoutBuilder& builder, const Read
 
 std::vector<QRectF> MeasuredBlock::atomicBounds(const ReaderPaintFragmentPtr& fragment)
 {
-    // Groups nest only as deep as measured blocks do; walked with a stack all the same.
-    struct Entry {
-        const ReaderPaintFragment* fragment;
-        std::vector<const ReaderGroupFragment*> groups;  // outermost first
-    };
     std::vector<QRectF> out;
-    std::vector<Entry> stack{{fragment.get(), {}}};
-    while (!stack.empty()) {
-        Entry entry = std::move(stack.back());
-        stack.pop_back();
-        const auto mapped = [&](QRectF rect) {
-            for (auto it = entry.groups.rbegin(); it != entry.groups.rend(); ++it) {
-                rect = (*it)->transform(rect);
-            }
-            return rect;
-        };
-        if (dynamic_cast<const ReaderTransformFragment*>(entry.fragment)) {
-            out.push_back(mapped(entry.fragment->bounds()));
-        } else if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(entry.fragment)) {
-            std::vector<const ReaderGroupFragment*> inner = entry.groups;
-            inner.push_back(group);
-            for (auto it = group->children().rbegin(); it != group->children().rend(); ++it) {
-                stack.push_back({it->get(), inner});
-            }
-        } else if (entry.fragment->source()) {
-            out.push_back(mapped(entry.fragment->bounds()));
-        }
-    }
+    appendAtomicBounds(*fragment, out);
     return out;
 }
 
@@ -182,9 +195,7 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
                 co_await std::move(*wait);
             }
         }
-        for (const QRectF& piece : atomicBounds(block.fragments[i])) {
-            pieces.push_back(piece);
-        }
+        appendAtomicBounds(*block.fragments[i], pieces);
         bounds.push_back(block.fragments[i]->bounds());
     }
     if (keepEdges && !pieces.empty()) {
@@ -193,19 +204,12 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
     }
     // Slices go down the block: pieces and fragments are met by their tops, and the ones
     // above a slice are let go, so a slice costs what lies near it, not the whole block.
-    // A grid's pieces come in order of their rows already.
-    const auto byItsTop = [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); };
-    if (!std::is_sorted(pieces.begin(), pieces.end(), byItsTop)) {
-        std::stable_sort(pieces.begin(), pieces.end(), byItsTop);
-    }
+    co_await stableSortInSteps(builder.checkpoint(), pieces, [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); });
     std::vector<size_t> byTop(block.fragments.size());
     for (size_t i = 0; i < block.fragments.size(); ++i) {
         byTop[i] = i;
     }
-    const auto fragmentAbove = [&](size_t a, size_t b) { return bounds[a].top() < bounds[b].top(); };
-    if (!std::is_sorted(byTop.begin(), byTop.end(), fragmentAbove)) {
-        std::stable_sort(byTop.begin(), byTop.end(), fragmentAbove);
-    }
+    co_await stableSortInSteps(builder.checkpoint(), byTop, [&](size_t a, size_t b) { return bounds[a].top() < bounds[b].top(); });
     size_t nextPiece = 0;
     size_t nextFragment = 0;
     std::vector<QRectF> livePieces;

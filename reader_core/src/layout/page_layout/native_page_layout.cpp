@@ -97,7 +97,7 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::layout(ReaderDocume
 QCoro::Task<std::vector<int>> NativePageLayout::countPages(ReaderDocumentPtr document, ReaderLayoutSettings settings,
                                                            ReaderLayoutCheckpoint checkpoint)
 {
-    const auto counted = co_await run(std::move(document), std::move(settings), std::move(checkpoint), true, nullptr, false);
+    const auto counted = co_await run(std::move(document), std::move(settings), checkpoint, true, nullptr, false);
     std::vector<int> spans;
     try {
         spans = counted->pageSpans();
@@ -105,7 +105,13 @@ QCoro::Task<std::vector<int>> NativePageLayout::countPages(ReaderDocumentPtr doc
         counted->dispose();
         throw;
     }
-    counted->dispose();
+    // A page per checkpoint: a big table's counted fragments, let go of at once, would hold
+    // the thread for tens of milliseconds.
+    while (counted->releaseSome(1)) {
+        if (auto wait = passCheckpoint(checkpoint)) {
+            co_await std::move(*wait);
+        }
+    }
     co_return spans;
 }
 

@@ -37,6 +37,26 @@ struct CellStyle {
     std::optional<BoxDecoration> decoration;
 };
 
+// Lets go of a big table's cells, rows and styles a batch per checkpoint: all at once
+// they would hold the thread for tens of milliseconds.
+template <typename Container>
+QCoro::Task<> releaseInSteps(LayoutBuilder& builder, Container& items)
+{
+    constexpr size_t kReleasedPerStep = 512;
+    while (!items.empty()) {
+        for (size_t i = 0; i < kReleasedPerStep && !items.empty(); ++i) {
+            if constexpr (requires { items.pop_back(); }) {
+                items.pop_back();
+            } else {
+                items.erase(items.begin());
+            }
+        }
+        if (auto wait = passCheckpoint(builder.checkpoint())) {
+            co_await std::move(*wait);
+        }
+    }
+}
+
 bool isCell(const ReaderNode& element, const CssComputedStyle& style)
 {
     return element.localName() == u"td" || element.localName() == u"th" || style[u"display"] == QStringLiteral("table-cell");
@@ -130,7 +150,7 @@ int TableLayout::span(const std::optional<QString>& value, int limit)
 
 QCoro::Task<> TableLayout::layout(LayoutBuilder& builder, const ReaderNode& table, CssComputedStylePtr style)
 {
-    const std::vector<Row> rows = co_await collect(builder, table);
+    std::vector<Row> rows = co_await collect(builder, table);
     if (rows.empty()) {
         co_return;
     }
@@ -314,7 +334,11 @@ QCoro::Task<> TableLayout::layout(LayoutBuilder& builder, const ReaderNode& tabl
         }
         grid.fragments.push_back(std::make_shared<ReaderGroupFragment>(std::move(cell.block.fragments), QPointF(left, top + shift)));
     }
+    co_await releaseInSteps(builder, cells);
+    co_await releaseInSteps(builder, rows);
+    co_await releaseInSteps(builder, cellStyles);
     co_await MeasuredBlock::flow(builder, grid);
+    co_await releaseInSteps(builder, grid.fragments);
 }
 
 } // namespace detail

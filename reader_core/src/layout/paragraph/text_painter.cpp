@@ -438,6 +438,8 @@ void TextPainter::layOut(double minWidth, double maxWidth) const
 
     // Lines: pieces in visual order and their vertical metrics.
     s.lines.clear();
+    // Held for the painter's life: no room for lines that never come.
+    s.lines.reserve(ranges.size());
     s.extra.assign(size_t(n), 0);
     UErrorCode error = U_ZERO_ERROR;
     std::unique_ptr<UBiDi, detail::BidiDeleter> lineBidi(ubidi_openSized(n, 0, &error));

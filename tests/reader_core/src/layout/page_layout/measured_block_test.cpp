@@ -5,14 +5,20 @@
 #include "reader_core/src/layout/page_layout/reader_clipped_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
+#include "reader_core/src/layout/page_layout/stable_sort_in_steps.h"
 #include "tests/reader_core/src/css/css_test_support.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
+#include "tests/support/async_test.h"
 #include "tests/support/layout_dump.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 using detail::MeasuredBlock;
 
@@ -216,4 +222,32 @@ TEST(MeasuredBlock, AnUnsplittablePieceShrinksOnlyItsOwnBand)
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(second[0]->scale(), 1);
     layout->dispose();
+}
+
+// Ordered in steps as one std::stable_sort orders: runs sorted alone, then merged, ties
+// kept in their first order, with a checkpoint after every run. The keys are a grid's
+// line tops: rows of ten cells of five lines, each cell's lines going down from its row's top.
+TEST(MeasuredBlock, PiecesOrderedInStepsComeAsFromOneStableSort)
+{
+    const size_t run = detail::stableSortRun;
+    for (const size_t n : {size_t(0), size_t(1), run - 1, run, run + 1, 3 * run + 5, size_t(20000)}) {
+        SCOPED_TRACE(n);
+        std::vector<std::pair<int, size_t>> items;
+        for (size_t i = 0; i < n; ++i) {
+            items.emplace_back(int(i / 50) * 100 + int(i % 5) * 20, i);
+        }
+        const auto byTop = [](const std::pair<int, size_t>& a, const std::pair<int, size_t>& b) { return a.first < b.first; };
+        auto expected = items;
+        std::stable_sort(expected.begin(), expected.end(), byTop);
+        size_t calls = 0;
+        const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
+            ++calls;
+            return std::nullopt;
+        };
+        runTask(detail::stableSortInSteps(checkpoint, items, byTop));
+        EXPECT_EQ(items, expected);
+        if (n > 5) {
+            EXPECT_GE(calls, (n + run - 1) / run);
+        }
+    }
 }
