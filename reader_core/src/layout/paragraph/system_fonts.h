@@ -42,6 +42,8 @@ public:
     // Reads only this configuration file from now on (tests pin their fonts this way).
     // Returns false when the file cannot be read; the current configuration stays.
     bool useConfigFile(const QString& path);
+    // The file useConfigFile pinned, empty on the system's configuration.
+    const QString& configFile() const { return configFile_; }
 
     // The face of a system family, or none when fontconfig has no family of that name.
     // The generic names "serif", "sans-serif" and "monospace" always resolve.

@@ -170,6 +170,4 @@ TEST(SystemFontsTest, APreparationLeavesTheLookupsOfACjkPageMade)
         EXPECT_GT(fonts.fontconfigCalls(), calls);
         drainEvents();
     }
-    // The fonts the rest of the tests pin.
-    EXPECT_TRUE(fonts.useConfigFile(pinnedConfig));
 }
