@@ -40,6 +40,16 @@
 // 8.9 ms CPU, 56 ms wall waiting for the preparation, none either; unprepared 31 ms CPU,
 // 6 calls. The preparation answers after 58 ms (worst 119; was 28). Still above 2x: what
 // is left on this thread is not fontconfig's and was not profiled.
+// Profiled (callgrind, the prepared case's thread): of the first section's one-time work,
+// 2.5 M instructions were the fallback of each new character (fontconfig's character sets
+// read for every font of its page) and 1.2 M HarfBuzz's shaping plans, made per face and
+// script; both now come from the preparation (the fallback of every character of the CJK
+// blocks, one byte each, and the faces shaped in each script), and countPages' two
+// passes fell from 17.1 M to 13.9 M instructions. Release, BM_FreshProcesses, load about
+// 12 (Dec 2026), before and after turn about: prepared 3.60 and 3.72 ms CPU (2.94x and
+// 2.78x warm) against 2.89 and 3.10 ms (1.87x and 2.00x); the preparation answers after
+// 78-80 ms (was 63); vertical 3.9-4.0 ms against 1.6 warm (2.4-2.5x) either way. Left on
+// the first section: JIT compiling the typography's six regular expressions (1.3 M).
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"

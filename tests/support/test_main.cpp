@@ -1,8 +1,26 @@
+#include "reader_core/src/layout/paragraph/system_fonts.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+
+namespace {
+
+// A test that pins the system fonts to a configuration file of its own pins them for
+// itself: the next test starts on the machine's again, whatever ran before it.
+class MachineFontsAfterEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        SystemFonts& fonts = SystemFonts::instance();
+        if (!fonts.configFile().isEmpty()) {
+            fonts.forgetConfiguration();
+        }
+    }
+};
+
+}  // namespace
 
 // Every test process gets its own TARVO_HOME, so nothing touches a user's folders and
 // parallel test processes never share files.
@@ -37,5 +55,6 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tarvo"));
     QApplication::setApplicationName(QStringLiteral("Tarvo Reader Tests"));
+    ::testing::UnitTest::GetInstance()->listeners().Append(new MachineFontsAfterEachTest);
     return RUN_ALL_TESTS();
 }

@@ -159,22 +159,28 @@ bool matchFamily(FcConfig* config, const QString& name, int weight, bool italic,
 // (ideographs, kana, hangul, their punctuation and full-width forms), whose faces it opens.
 constexpr int kPreparedWeights[] = {400, 700};
 const char16_t* const kPreparedFamilies[] = {u"sans-serif", u"serif"};
-// The characters of these blocks, every one where the punctuation lies (it alone brings
-// several sets of fonts having it) and a sample of the large blocks, whose characters
-// nearly all share one set: a match is made only once per such set.
+// The characters of these blocks, whose fallbacks the preparation works out one by one
+// (punctuation, kana and full-width forms bring several sets of fonts having them; the
+// ideographs and hangul are most of a CJK page's new characters).
 struct PreparedRange {
     char32_t first;
     char32_t last;
-    char32_t step;
 };
 constexpr PreparedRange kPreparedRanges[] = {
-    {0x2000, 0x206F, 1},   // general punctuation: dashes, quotes, reference marks
-    {0x3000, 0x30FF, 1},   // CJK punctuation, hiragana, katakana
-    {0x31F0, 0x32FF, 1},   // katakana extensions, enclosed letters
-    {0x4E00, 0x9FFF, 32},  // unified ideographs
-    {0xAC00, 0xD7A3, 32},  // hangul syllables
-    {0xFF00, 0xFFEF, 1},   // full-width and half-width forms
+    {0x2000, 0x206F},  // general punctuation: dashes, quotes, reference marks
+    {0x3000, 0x30FF},  // CJK punctuation, hiragana, katakana
+    {0x31F0, 0x32FF},  // katakana extensions, enclosed letters
+    {0x4E00, 0x9FFF},  // unified ideographs
+    {0xAC00, 0xD7A3},  // hangul syllables
+    {0xFF00, 0xFFEF},  // full-width and half-width forms
 };
+
+bool inPreparedRange(quint32 page)
+{
+    return std::any_of(std::begin(kPreparedRanges), std::end(kPreparedRanges), [page](const PreparedRange& range) {
+        return page >= (range.first >> 8) && page <= (range.last >> 8);
+    });
+}
 
 quint32 fallbackStyleKey(int weight, bool italic, bool emoji)
 {
@@ -200,7 +206,12 @@ struct SystemFonts::FallbackIndex {
     std::vector<const FcCharSet*> charsets;
     QHash<quint32, std::vector<int>> pages;
 
-    static std::shared_ptr<const FallbackIndex> build(FcConfig* config)
+    // Which characters of a page each of its fonts has (in the order of `pages`), for the
+    // pages of the prepared blocks: the preparation reads many characters of each.
+    using PageMap = std::array<FcChar32, FC_CHARSET_MAP_SIZE>;
+    using PreparedMaps = QHash<quint32, std::vector<PageMap>>;
+
+    static std::shared_ptr<const FallbackIndex> build(FcConfig* config, PreparedMaps* maps = nullptr)
     {
         auto index = std::make_shared<FallbackIndex>();
         for (const FcSetName set : {FcSetSystem, FcSetApplication}) {
@@ -218,6 +229,11 @@ struct SystemFonts::FallbackIndex {
                 for (FcChar32 page = FcCharSetFirstPage(charset, map, &next); page != FC_CHARSET_DONE;
                      page = FcCharSetNextPage(charset, map, &next)) {
                     index->pages[page >> 8].push_back(font);
+                    if (maps && inPreparedRange(page >> 8)) {
+                        PageMap copy;
+                        std::copy(std::begin(map), std::end(map), copy.begin());
+                        (*maps)[page >> 8].push_back(copy);
+                    }
                 }
             }
         }
@@ -281,6 +297,13 @@ struct SystemFonts::FallbackStyle {
                 having.append(reinterpret_cast<const char*>(&font), sizeof font);
             }
         }
+        return answerForSet(config, index, having);
+    }
+
+    // The answer for the eligible fonts having a character, in the order of its page.
+    const Answer& answerForSet(FcConfig* config, const FallbackIndex& index, const QByteArray& having)
+    {
+        static const Answer none;
         if (having.isEmpty()) {
             return none;
         }
@@ -306,6 +329,30 @@ struct SystemFonts::FallbackStyle {
         }
         FcFontSetDestroy(candidates);
         return *answers.insert(having, answer);
+    }
+
+    // The fallbacks of the prepared blocks' characters, worked out by the preparation:
+    // for each character 1 + its face's place in `preparedFaces`, 0 for none, kUnprepared
+    // where it ran out of places.
+    static constexpr quint8 kUnprepared = 255;
+    struct PreparedBlock {
+        char32_t first = 0;
+        std::vector<quint8> faces;
+    };
+    std::vector<PreparedBlock> preparedBlocks;
+    std::vector<std::shared_ptr<FontFace>> preparedFaces;
+
+    // The prepared answer: false when the character lies outside the blocks.
+    bool preparedFallback(char32_t codePoint, std::shared_ptr<FontFace>& face) const
+    {
+        for (const PreparedBlock& block : preparedBlocks) {
+            if (codePoint >= block.first && codePoint - block.first < block.faces.size()) {
+                const quint8 at = block.faces[codePoint - block.first];
+                face = at == 0 || at == kUnprepared ? nullptr : preparedFaces[at - 1];
+                return at != kUnprepared;
+            }
+        }
+        return false;
     }
 };
 
@@ -364,21 +411,32 @@ namespace {
 
 constexpr char32_t kSampleCharacter = U'\u4E00';
 
-// The face is shaped once across and once down, so HarfBuzz loads the character map and
-// the layout and vertical tables here, not at the first page: it may do so on any thread.
-void shapeSample(const FontFace& face)
+void shapeWith(const FontFace& face, const char32_t* text, hb_direction_t direction, hb_script_t script)
 {
-    static const char32_t sample[] = {kSampleCharacter, U'\u4E8C', U'\u3002', U'\u300C', U'\u3042', U'\u30A2', U'\u30FC', 0};
-    for (const hb_direction_t direction : {HB_DIRECTION_LTR, HB_DIRECTION_TTB}) {
-        hb_buffer_t* buffer = hb_buffer_create();
-        hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(sample), -1, 0, -1);
-        hb_buffer_guess_segment_properties(buffer);
-        hb_buffer_set_direction(buffer, direction);
-        hb_buffer_set_language(buffer, hb_language_get_default());
-        hb_shape(face.shapingFont(), buffer, nullptr, 0);
-        hb_buffer_destroy(buffer);
-    }
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(text), -1, 0, -1);
+    hb_buffer_set_direction(buffer, direction);
+    hb_buffer_set_script(buffer, script);
+    hb_buffer_set_language(buffer, hb_language_get_default());
+    hb_shape(face.shapingFont(), buffer, nullptr, 0);
+    hb_buffer_destroy(buffer);
 }
+
+// The face is shaped with each script a page gives its runs as the paragraphs shape them
+// (across, the default language, no features), and once down, so that HarfBuzz loads the
+// character map and the layout and vertical tables and makes its shaping plans here, not
+// at the first page: it may do so on any thread.
+void shapeSample(const FontFace& face, std::initializer_list<hb_script_t> scripts)
+{
+    static const char32_t sample[] = {kSampleCharacter, U'\u4E8C', U'\u3002', U'\u300C', U'\u3042', U'\u30A2', U'\u30FC', U'A', U'1', 0};
+    for (const hb_script_t script : scripts) {
+        shapeWith(face, sample, HB_DIRECTION_LTR, script);
+    }
+    shapeWith(face, sample, HB_DIRECTION_TTB, HB_SCRIPT_HAN);
+}
+
+constexpr std::initializer_list<hb_script_t> kCjkScripts = {HB_SCRIPT_HAN,    HB_SCRIPT_HIRAGANA, HB_SCRIPT_KATAKANA,
+                                                            HB_SCRIPT_HANGUL, HB_SCRIPT_LATIN,    HB_SCRIPT_COMMON};
 
 std::shared_ptr<detail::PreparedSystemFonts> prepareSystemFonts()
 {
@@ -401,26 +459,87 @@ std::shared_ptr<detail::PreparedSystemFonts> prepareSystemFonts()
             int index = 0;
             const bool found = matchFamily(prepared->config, name, weight, false, path, index);
             prepared->families.emplace_back(familyKey(name, weight, false), found ? open(path, index) : QString());
+            if (const auto& face = found ? prepared->files.value(fontFileKey(path, index)) : nullptr) {
+                shapeSample(*face, {HB_SCRIPT_LATIN, HB_SCRIPT_COMMON});
+            }
         }
     }
     // Reading every font's character set also brings fontconfig's caches into memory.
-    prepared->index = SystemFonts::FallbackIndex::build(prepared->config);
+    SystemFonts::FallbackIndex::PreparedMaps maps;
+    prepared->index = SystemFonts::FallbackIndex::build(prepared->config, &maps);
+    const SystemFonts::FallbackIndex& fonts = *prepared->index;
     for (const int weight : kPreparedWeights) {
-        auto style = SystemFonts::FallbackStyle::build(prepared->config, *prepared->index, weight, false, false);
-        for (const PreparedRange& range : kPreparedRanges) {
-            for (char32_t character = range.first; character <= range.last; character += range.step) {
-                const auto& answer = style->answerFor(prepared->config, *prepared->index, character);
-                if (answer.path.isEmpty()) {
-                    continue;
-                }
-                const QString key = fontFileKey(answer.path, answer.index & 0xFFFF);
-                if (!prepared->files.contains(key)) {
-                    open(answer.path, answer.index & 0xFFFF);
-                    if (const auto& face = prepared->files.value(key); face && face->covers(kSampleCharacter)) {
-                        shapeSample(*face);
-                    }
+        auto style = SystemFonts::FallbackStyle::build(prepared->config, fonts, weight, false, false);
+        QHash<const FontFace*, quint8> places;
+        // The face of the fonts having a character, by which of its page's fonts have it.
+        QHash<quint64, std::shared_ptr<FontFace>> bySet;
+        const auto faceOf = [&](const QByteArray& having) {
+            const auto& answer = style->answerForSet(prepared->config, fonts, having);
+            if (answer.path.isEmpty()) {
+                return std::shared_ptr<FontFace>();
+            }
+            const QString key = fontFileKey(answer.path, answer.index & 0xFFFF);
+            if (!prepared->files.contains(key)) {
+                open(answer.path, answer.index & 0xFFFF);
+                if (const auto& face = prepared->files.value(key); face && face->covers(kSampleCharacter)) {
+                    shapeSample(*face, kCjkScripts);
                 }
             }
+            return prepared->files.value(key);
+        };
+        for (const PreparedRange& range : kPreparedRanges) {
+            SystemFonts::FallbackStyle::PreparedBlock block;
+            block.first = range.first;
+            block.faces.assign(range.last - range.first + 1, 0);
+            for (char32_t character = range.first; character <= range.last; ++character) {
+                const quint32 page = quint32(character) >> 8;
+                const auto pageFonts = fonts.pages.constFind(page);
+                const auto pageMaps = maps.constFind(page);
+                if (pageFonts == fonts.pages.constEnd() || pageMaps == maps.constEnd()) {
+                    continue;
+                }
+                if ((character & 0xFF) == 0 || character == range.first) {
+                    bySet.clear();
+                }
+                const unsigned bit = character & 0xFF;
+                const auto has = [&](size_t at) {
+                    return style->eligible[size_t((*pageFonts)[at])] && ((*pageMaps)[at][bit >> 5] >> (bit & 31) & 1);
+                };
+                const auto having = [&] {
+                    QByteArray out;
+                    for (size_t at = 0; at < pageFonts->size(); ++at) {
+                        if (has(at)) {
+                            out.append(reinterpret_cast<const char*>(&(*pageFonts)[at]), sizeof(int));
+                        }
+                    }
+                    return out;
+                };
+                std::shared_ptr<FontFace> face;
+                if (pageFonts->size() <= 64) {
+                    quint64 mask = 0;
+                    for (size_t at = 0; at < pageFonts->size(); ++at) {
+                        mask |= has(at) ? quint64(1) << at : 0;
+                    }
+                    auto known = bySet.constFind(mask);
+                    face = known != bySet.constEnd() ? *known : *bySet.insert(mask, faceOf(having()));
+                } else {
+                    face = faceOf(having());
+                }
+                if (!face || !face->covers(character)) {
+                    continue;
+                }
+                auto slot = places.constFind(face.get());
+                if (slot == places.constEnd()) {
+                    if (style->preparedFaces.size() >= SystemFonts::FallbackStyle::kUnprepared - 1) {
+                        block.faces[character - range.first] = SystemFonts::FallbackStyle::kUnprepared;
+                        continue;
+                    }
+                    style->preparedFaces.push_back(face);
+                    slot = places.insert(face.get(), quint8(style->preparedFaces.size()));
+                }
+                block.faces[character - range.first] = *slot;
+            }
+            style->preparedBlocks.push_back(std::move(block));
         }
         prepared->styles.emplace_back(fallbackStyleKey(weight, false, false), std::move(style));
     }
@@ -515,9 +634,13 @@ void SystemFonts::adoptPreparation()
     config_ = std::exchange(prepared->config, nullptr);
     configFile_.clear();
     fallbackIndex_ = std::move(prepared->index);
+    // A file this thread opened already keeps its face, so the prepared answers take it.
+    QHash<const FontFace*, std::shared_ptr<FontFace>> ownFaces;
     for (auto it = prepared->files.cbegin(); it != prepared->files.cend(); ++it) {
-        if (!files_.contains(it.key())) {
+        if (auto own = files_.constFind(it.key()); own == files_.constEnd()) {
             files_.insert(it.key(), it.value());
+        } else if (*own != it.value()) {
+            ownFaces.insert(it.value().get(), *own);
         }
     }
     for (const auto& [key, fileKey] : prepared->families) {
@@ -525,6 +648,9 @@ void SystemFonts::adoptPreparation()
         families_.insert(key, std::move(face));
     }
     for (auto& [key, style] : prepared->styles) {
+        for (std::shared_ptr<FontFace>& face : style->preparedFaces) {
+            face = ownFaces.value(face.get(), face);
+        }
         fallbackStyles_.insert(key, std::move(style));
     }
 }
@@ -650,6 +776,9 @@ std::shared_ptr<FontFace> SystemFonts::fallback(char32_t codePoint, int weight, 
         return *found;
     }
     FallbackStyle& style = fallbackStyle(weight, italic, emoji);
+    if (std::shared_ptr<FontFace> prepared; style.preparedFallback(codePoint, prepared)) {
+        return prepared;
+    }
     const int matches = style.matches;
     const FallbackStyle::Answer& answer = style.answerFor(config(), *fallbackIndex_, codePoint);
     fontconfigCalls_ += style.matches - matches;

@@ -24,9 +24,9 @@ public:
 
     // Loads fontconfig's configuration on a worker and makes there the lookups the first
     // page of a book makes (the generic families, the fallback index, regular and bold
-    // text's fallback styles and the CJK characters' faces, opened and shaped with), so
-    // that text needing a system font, a CJK book's first page above all, does not pay
-    // for them on this thread. The app calls it at start-up. A lookup made before the
+    // text's fallback styles, the fallback of every character of the CJK blocks, and their
+    // faces opened and shaped with in each script), so that text needing a system font, a
+    // CJK book's first page above all, does not pay for them on this thread. The app calls it at start-up. A lookup made before the
     // worker answered waits for its answer rather than loading fontconfig a second time
     // beside it. Does nothing once a configuration is loaded or one is on the way.
     void prepareInBackground();
@@ -42,6 +42,8 @@ public:
     // Reads only this configuration file from now on (tests pin their fonts this way).
     // Returns false when the file cannot be read; the current configuration stays.
     bool useConfigFile(const QString& path);
+    // The file useConfigFile pinned, empty on the system's configuration.
+    const QString& configFile() const { return configFile_; }
 
     // The face of a system family, or none when fontconfig has no family of that name.
     // The generic names "serif", "sans-serif" and "monospace" always resolve.

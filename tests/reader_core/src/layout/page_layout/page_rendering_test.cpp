@@ -3,6 +3,7 @@
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/paragraph/inline_span.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/layout/reader_font_fallback/reader_book_fonts.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 #include "reader_core/src/txt/txt_publication.h"
 #include "tests/reader_core/src/layout/page_layout/content_box_settings.h"
@@ -11,14 +12,19 @@
 #include "tests/reader_core/src/layout/page_layout/placed_fragments.h"
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/child_test_environment.h"
+#include "tests/support/layout_dump.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -40,11 +46,9 @@ std::vector<TxtRecognitionRule> chapterRules()
                                          {"pattern", "^\\s*(第.+章.*)$"}, {"groupIndex", 1}})};
 }
 
-} // namespace
-
-TEST(PageRendering, AnEpubAndAChineseTextLookAsTheirReferences)
+// The reference books' first pages, each given to `look` with its reference picture's name.
+void layOutTheReferenceBooks(const std::function<void(const ReaderLayoutPage&, const QString&)>& look)
 {
-    paragraph_test::pinFonts();
     {
         auto book = runTask(EpubPublication::open(fixturePath(QStringLiteral("epub/inline-text.epub"))));
         auto assets = std::make_shared<ReaderAssets>(book);
@@ -52,11 +56,11 @@ TEST(PageRendering, AnEpubAndAChineseTextLookAsTheirReferences)
         const ReaderDocumentPtr latin = runTask(book->loadSection(1));
         const auto layout = runTask(engine.layout(latin, renderingSettings()));
         ASSERT_FALSE(layout->pages().empty());
-        expectLooksLike(renderPage(layout->pages().front()), QStringLiteral("epub_latin_page.png"));
+        look(layout->pages().front(), QStringLiteral("epub_latin_page.png"));
         layout->dispose();
         const ReaderDocumentPtr chinese = runTask(book->loadSection(2));
         const auto cjk = runTask(engine.layout(chinese, renderingSettings()));
-        expectLooksLike(renderPage(cjk->pages().front()), QStringLiteral("epub_cjk_page.png"));
+        look(cjk->pages().front(), QStringLiteral("epub_cjk_page.png"));
         cjk->dispose();
         runTask(book->close());
     }
@@ -67,10 +71,94 @@ TEST(PageRendering, AnEpubAndAChineseTextLookAsTheirReferences)
         NativePageLayout engine(book, assets);
         const ReaderDocumentPtr section = runTask(book->loadSection(0));
         const auto layout = runTask(engine.layout(section, renderingSettings()));
-        expectLooksLike(renderPage(layout->pages().front()), QStringLiteral("txt_cjk_page.png"));
+        look(layout->pages().front(), QStringLiteral("txt_cjk_page.png"));
         layout->dispose();
         runTask(book->close());
     }
+}
+
+// Latin cells and a paragraph in the faces the machine gives (no family named), every page
+// dumped: the cells' text wraps by the width of its face.
+QString latinCellsDump()
+{
+    QString rows;
+    for (int r = 0; r < 4; ++r) {
+        rows += QStringLiteral("<tr><td>row %1</td><td>words that wrap over several lines in a narrow cell</td>"
+                               "<td><b>%2</b></td></tr>")
+                    .arg(r)
+                    .arg(r * 7919);
+    }
+    MemoryBook book;
+    const auto layout = book.layout(QStringLiteral("<table>%1</table><p>After the table, a paragraph of plain Latin "
+                                                   "text that runs over a few lines.</p>")
+                                        .arg(rows),
+                                    contentBoxSettings(240, 400),
+                                    QStringLiteral("<style>td { border: 1px solid black; padding: 2px }</style>"));
+    QString dump;
+    for (const ReaderLayoutPage& page : layout->pages()) {
+        dump += dumpLayoutPage(page);
+    }
+    layout->dispose();
+    return dump;
+}
+
+} // namespace
+
+TEST(PageRendering, AnEpubAndAChineseTextLookAsTheirReferences)
+{
+    paragraph_test::pinFonts();
+    layOutTheReferenceBooks(
+        [](const ReaderLayoutPage& page, const QString& reference) { expectLooksLike(renderPage(page), reference); });
+}
+
+// A section's pages never depend on what the process laid out before it: Latin cells dump
+// alike laid out first, in a process of its own right after the reference books' test
+// (its fonts pinned for it alone), and here after a book whose own font bears a system
+// family's name and after Japanese text down the page.
+TEST(PageRendering, ASectionLaysOutAlikeWhateverTheProcessLaidOutBefore)
+{
+    const QString dumpTo = qEnvironmentVariable("TARVO_SECTION_DUMP");
+    if (!dumpTo.isEmpty()) {
+        QFile out(dumpTo);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(latinCellsDump().toUtf8());
+        return;
+    }
+    const QString first = latinCellsDump();
+    {
+        QTemporaryDir dir;
+        QProcess child;
+        QProcessEnvironment environment = childTestEnvironment();
+        environment.insert(QStringLiteral("TARVO_SECTION_DUMP"), dir.filePath(QStringLiteral("dump")));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=PageRendering.AnEpubAndAChineseTextLookAsTheirReferences:"
+                                    "PageRendering.ASectionLaysOutAlikeWhateverTheProcessLaidOutBefore")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        EXPECT_EQ(child.exitCode(), 0);
+        EXPECT_EQ(QString::fromUtf8(paragraph_test::readFile(dir.filePath(QStringLiteral("dump")))).toStdString(),
+                  first.toStdString())
+            << "after the reference books";
+    }
+    {
+        const QByteArray own = paragraph_test::readFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf"));
+        MemoryBook book;
+        book.publication->resources.insert(QStringLiteral("OEBPS/own.ttf"), own);
+        book.layout(QStringLiteral("<p>A book that names its own font after a system family.</p>"), contentBoxSettings(240, 400),
+                    QStringLiteral("<style>@font-face { font-family: 'Noto Sans'; src: url(own.ttf) }"
+                                   "body { font-family: 'Noto Sans' }</style>"))
+            ->dispose();
+        ASSERT_TRUE(FontRegistry::instance().hasFamily(ReaderBookFonts::registeredFamily({own})));
+    }
+    EXPECT_EQ(latinCellsDump().toStdString(), first.toStdString()) << "after a book with a font of its own";
+    {
+        ReaderLayoutSettings settings = contentBoxSettings(240, 400);
+        settings.writingMode = QStringLiteral("vertical");
+        MemoryBook book;
+        book.layout(QStringLiteral("<p>吾輩は猫である。<b>名前はまだ無い。</b>「どこで生れたか」ＡＢＣ Latin</p>"), settings)->dispose();
+    }
+    EXPECT_EQ(latinCellsDump().toStdString(), first.toStdString()) << "after Japanese text down the page";
 }
 
 // Lines whose glyphs reach past their box (a line height below the font's ascent, tall
@@ -113,8 +201,10 @@ TEST(PageRendering, LinesReachingPastTheirBoxPaintAsFromAPainterOfTheirOwn)
             }
             const detail::InlineText& text = fragment->text();
             const QString style = text.starts(fragment->start()).node()->parent()->attribute(u"style").value_or(QString());
-            // Layers (shadows, underlines) and justified lines keep painters of their own.
-            if (style.contains(u"shadow") || style.contains(u"underline") || style.contains(u"justify")) {
+            // Layers (shadows, underlines) and justified lines keep painters of their own; the
+            // last line of a justified paragraph is set flush left, as any other.
+            const bool lastLine = fragment->line().end >= text.value().size();
+            if (style.contains(u"shadow") || style.contains(u"underline") || (style.contains(u"justify") && !lastLine)) {
                 EXPECT_LT(fragment->line().passLine, 0) << fragment->displayedText().toStdString();
                 continue;
             }

@@ -31,10 +31,12 @@ inline QByteArray readFile(const QString& path)
     return file.readAll();
 }
 
+// Pins the system fonts to the fixture's configuration for the running test: the test
+// main puts the machine's back after every test, so a test that lays out with the
+// machine's fonts never sees another test's.
 inline void pinFonts()
 {
-    static bool done = [] {
-        SystemFonts::instance().useConfigFile(fixturePath(QStringLiteral("paragraph/fonts.conf")));
+    static bool registered = [] {
         auto& registry = FontRegistry::instance();
         registry.registerFamily(sansFamily,
                                 {readFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")),
@@ -48,7 +50,11 @@ inline void pinFonts()
                                 {readFile(QStringLiteral("/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf"))});
         return true;
     }();
-    (void)done;
+    (void)registered;
+    const QString config = fixturePath(QStringLiteral("paragraph/fonts.conf"));
+    if (SystemFonts::instance().configFile() != config) {
+        SystemFonts::instance().useConfigFile(config);
+    }
 }
 
 inline TextStyle style(double size, QStringList families = {sansFamily})

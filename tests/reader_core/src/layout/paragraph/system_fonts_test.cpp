@@ -67,12 +67,17 @@ void expectFontconfigsAnswers(FcConfig* config)
         {U'\u0E01', false, false},     {U'\u05D0', false, false},     {U'\U0001D11E', false, false},
         {U'\U0001F600', false, true},  {U'\u263A', false, false},     {U'\u263A', true, true},
         {U'\uE000', false, false},     {U'\U0010FFFD', false, false}, {U'\U0002A6D6', false, false},
+        // Characters of the blocks a preparation works out ahead, one by one.
+        {U'\u6F22', false, false},     {U'\u9FA5', false, false},     {U'\uD55C', false, false},
+        {U'\u3000', false, false},     {U'\u30FC', false, false},     {U'\u2026', false, false},
+        {U'\u203B', false, false},     {U'\u32A4', false, false},     {U'\uFF5E', false, false},
+        {U'\u9FFF', false, false},     {U'\u2060', false, false},
     };
     struct Style {
         int weight;
         bool italic;
     };
-    for (const Style style : {Style{400, false}, Style{700, true}, Style{300, false}}) {
+    for (const Style style : {Style{400, false}, Style{700, false}, Style{700, true}, Style{300, false}}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << std::hex << "U+" << unsigned(c.codePoint) << std::dec << " weight "
                                             << style.weight << (style.italic ? " italic" : "") << (c.colour ? " colour" : ""));
@@ -170,6 +175,4 @@ TEST(SystemFontsTest, APreparationLeavesTheLookupsOfACjkPageMade)
         EXPECT_GT(fonts.fontconfigCalls(), calls);
         drainEvents();
     }
-    // The fonts the rest of the tests pin.
-    EXPECT_TRUE(fonts.useConfigFile(pinnedConfig));
 }
