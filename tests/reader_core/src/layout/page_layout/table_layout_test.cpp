@@ -421,7 +421,7 @@ TEST(TableLayout, VariedTablesLayOutAsTheirReferenceDumps)
     QString dump;
     for (const Case& c : cases) {
         MemoryBook book;
-        // A named face, so the dumps do not depend on what the process shaped before.
+        // A named face, so the dumps do not depend on which face the machine calls sans-serif.
         const auto document = book.document(c.body, QStringLiteral("<style>body { font-family: 'Noto Sans' }</style>") + c.head);
         const auto layout = runTask(book.engine.layout(document, contentBoxSettings(c.width, c.height)));
         dump += QStringLiteral("== %1\n").arg(QString::fromLatin1(c.name));
