@@ -307,18 +307,17 @@ ReaderTextStyle LayoutBuilder::textStyleOf(const CssComputedStyle& style) const
     return ReaderTextStyle::fromCss(style, ReaderTextStyleSettings::of(settings_), nullptr);
 }
 
-const ReaderTextStyle& LayoutBuilder::inlineTextStyle(const CssComputedStylePtr& style)
+const ReaderTextStyle& LayoutBuilder::textStyleFor(const CssComputedStylePtr& style)
 {
-    for (const RecentTextStyle& recent : recentTextStyles_) {
-        if (recent.style == style) {
-            return recent.textStyle;
-        }
+    // Bounded, so a section of many distinct styles keeps none of them alive for long.
+    constexpr std::size_t kKnownTextStyles = 256;
+    if (const auto known = knownTextStyles_.find(style.get()); known != knownTextStyles_.end()) {
+        return known->second.textStyle;
     }
-    RecentTextStyle& slot = recentTextStyles_[nextRecentTextStyle_];
-    nextRecentTextStyle_ = (nextRecentTextStyle_ + 1) % recentTextStyles_.size();
-    slot.textStyle = textStyleOf(*style);
-    slot.style = style;
-    return slot.textStyle;
+    if (knownTextStyles_.size() >= kKnownTextStyles) {
+        knownTextStyles_.clear();
+    }
+    return knownTextStyles_.emplace(style.get(), KnownTextStyle{style, textStyleOf(*style)}).first->second.textStyle;
 }
 
 bool LayoutBuilder::skipsFootnote(const ReaderNode& node) const
@@ -359,7 +358,7 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, 
     Block block;
     block.node = &node;
     block.style = style;
-    block.textStyle = textStyleOf(*style);
+    block.textStyle = textStyleFor(style);
     const double em = block.textStyle.textStyle.fontSize.value_or(settings_.fontSize);
     block.fontSize = em;
     const QStringView local = node.localName();

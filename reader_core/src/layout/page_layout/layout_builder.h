@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class ReaderAssets;
@@ -181,7 +182,8 @@ private:
     bool skipsFootnote(const ReaderNode& node) const;
     // The same, remembered for the last few styles: an element's text nodes and its
     // siblings ask for one style over and over. The entries hold their styles alive.
-    const ReaderTextStyle& inlineTextStyle(const CssComputedStylePtr& style);
+    // textStyleOf, remembered; the reference holds until the next call.
+    const ReaderTextStyle& textStyleFor(const CssComputedStylePtr& style);
 
     ReaderDocumentPtr document_;
     ReaderLayoutSettings settings_;
@@ -210,12 +212,13 @@ private:
     std::optional<std::vector<int>> rubyOrBreak_;
     QHash<GlyphKey, std::shared_ptr<ReaderTextPainter>> verticalGlyphs_;
     QHash<TextStyle, bool> ideographicSpaceCache_;
-    struct RecentTextStyle {
+    // Text styles by the computed style they come from, which each entry keeps alive, so
+    // its address names it: like siblings share a computed style.
+    struct KnownTextStyle {
         CssComputedStylePtr style;
         ReaderTextStyle textStyle;
     };
-    std::array<RecentTextStyle, 4> recentTextStyles_;
-    size_t nextRecentTextStyle_ = 0;
+    std::unordered_map<const CssComputedStyle*, KnownTextStyle> knownTextStyles_;
     std::vector<ReaderLayoutPage> pages_;
     std::vector<std::shared_ptr<ReaderTextPainter>> painters_;
     // Every painter of this layout shapes through it: passes and single lines reuse runs.
