@@ -15,8 +15,9 @@
 // first), and the whole-book pagination time beside `mutool draw -F txt` laying out and
 // writing the text of the same book at the same page size; then the longest stall while
 // the session closes and is freed with its book. The same on a real manual made by
-// pandoc. With TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of
-// that length are printed at the end.
+// pandoc. pagination_cpu_s: the CPU of every thread from open to the counted book. With
+// TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length are
+// printed at the end.
 #include "bench/pandoc_book.h"
 #include "bench/peer_tools.h"
 #include "bench/stall_trace.h"
@@ -241,6 +242,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         const double heapBefore = heapBytes();
         QElapsedTimer wall;
         wall.start();
+        const double cpuStart = processCpuSeconds();
         {
             auto publication = QCoro::waitFor(PublicationLoader::open(path));
             auto session = std::make_unique<NativeReaderSession>(publication, benchSettings(), ReaderSessionCallbacks{});
@@ -253,13 +255,16 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             double stall = 0;
             {
                 StallMeter meter;
+                // Asleep between events: the overload with a time limit spins, and the CPU
+                // figure below would be mostly this loop.
                 while (session->pagination().phase() != ReaderPaginationPhase::ready
                        && session->pagination().phase() != ReaderPaginationPhase::failed) {
-                    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+                    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
                 }
                 stall = meter.stop();
             }
             pagination.addOurs(double(wall.nsecsElapsed()) / 1e9);
+            state.counters["pagination_cpu_s"] = processCpuSeconds() - cpuStart;
             state.counters["book_pages"] = session->pagination().totalPages().value_or(-1);
 
             // One turn every 400 ms, timed from the call to the published page.

@@ -308,19 +308,18 @@ ReaderTextStyle LayoutBuilder::textStyleOf(const CssComputedStyle& style) const
     return ReaderTextStyle::fromCss(style, ReaderTextStyleSettings::of(settings_), nullptr);
 }
 
-const ReaderTextStyle& LayoutBuilder::inlineTextStyle(const CssComputedStylePtr& style)
+const ReaderTextStyle& LayoutBuilder::textStyleFor(const CssComputedStylePtr& style)
 {
-    RecentStyles& recent = *recentStyles_;
-    for (const RecentStyles::TextStyleEntry& entry : recent.textStyles) {
-        if (entry.style == style) {
-            return entry.textStyle;
-        }
+    // Bounded, so a section of many distinct styles keeps none of them alive for long.
+    constexpr std::size_t kKnownTextStyles = 256;
+    auto& known = recentStyles_->textStyles;
+    if (const auto it = known.find(style.get()); it != known.end()) {
+        return it->second.textStyle;
     }
-    RecentStyles::TextStyleEntry& slot = recent.textStyles[recent.next];
-    recent.next = (recent.next + 1) % recent.textStyles.size();
-    slot.textStyle = textStyleOf(*style);
-    slot.style = style;
-    return slot.textStyle;
+    if (known.size() >= kKnownTextStyles) {
+        known.clear();
+    }
+    return known.emplace(style.get(), RecentStyles::KnownTextStyle{style, textStyleOf(*style)}).first->second.textStyle;
 }
 
 const ReaderBorder& LayoutBuilder::recentBorder(const CssComputedStylePtr& style, const ReaderTextStyle& textStyle)
@@ -377,7 +376,7 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, 
     Block block;
     block.node = &node;
     block.style = style;
-    block.textStyle = inlineTextStyle(style);
+    block.textStyle = textStyleFor(style);
     const double em = block.textStyle.textStyle.fontSize.value_or(settings_.fontSize);
     block.fontSize = em;
     const QStringView local = node.localName();

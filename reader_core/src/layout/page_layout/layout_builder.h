@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class ReaderAssets;
@@ -181,7 +182,8 @@ private:
     bool skipsFootnote(const ReaderNode& node) const;
     // The same, remembered for the last few styles: an element's text nodes and its
     // siblings ask for one style over and over. The entries hold their styles alive.
-    const ReaderTextStyle& inlineTextStyle(const CssComputedStylePtr& style);
+    // textStyleOf, remembered; the reference holds until the next call.
+    const ReaderTextStyle& textStyleFor(const CssComputedStylePtr& style);
 
     ReaderDocumentPtr document_;
     ReaderLayoutSettings settings_;
@@ -210,15 +212,16 @@ private:
     std::optional<std::vector<int>> rubyOrBreak_;
     QHash<GlyphKey, std::shared_ptr<ReaderTextPainter>> verticalGlyphs_;
     QHash<TextStyle, bool> ideographicSpaceCache_;
-    // The last few text styles and the last border worked out, shared with nested
-    // builders: a table's cells of one style each open a builder of their own.
+    // Text styles by the computed style they come from, which each entry keeps alive, so
+    // its address names it: like siblings share a computed style. The last border worked
+    // out is kept too. Both are shared with nested builders: a table's cells of one style
+    // each open a builder of their own.
     struct RecentStyles {
-        struct TextStyleEntry {
+        struct KnownTextStyle {
             CssComputedStylePtr style;
             ReaderTextStyle textStyle;
         };
-        std::array<TextStyleEntry, 4> textStyles;
-        size_t next = 0;
+        std::unordered_map<const CssComputedStyle*, KnownTextStyle> textStyles;
         struct BorderEntry {
             CssComputedStylePtr style;
             QColor color;

@@ -306,7 +306,7 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
                            std::optional<QString> href, bool script, Waiting& waiting) -> std::optional<InlineFrame> {
         std::optional<InlineFrame> none;
         if (node.isText()) {
-            const ReaderTextStyle& ts = inlineTextStyle(parent);
+            const ReaderTextStyle& ts = textStyleFor(parent);
             QString shown = shownText(node);
             if (shown.size() <= kUnitsBetweenCheckpoints) {
                 target->node(node, ts, href, shown, false, 0, kUnitsBetweenCheckpoints);
@@ -319,7 +319,7 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         if (style->hidden() || !style->visible() || skipsFootnote(node)) {
             return none;
         }
-        const ReaderTextStyle ts = inlineTextStyle(style);
+        const ReaderTextStyle ts = textStyleFor(style);
         const QStringView local = node.localName();
         if (local == u"a") {
             if (auto own = node.attribute(u"href")) {
@@ -361,7 +361,7 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
             frame.withinScript = true;
             frame.target = InlineText::create();
             frame.outer = target;
-            frame.parentFontSize = inlineTextStyle(parent).textStyle.fontSize.value_or(settings_.fontSize);
+            frame.parentFontSize = textStyleFor(parent).textStyle.fontSize.value_or(settings_.fontSize);
             frame.scriptStyle = ts;
             frame.footnoteReference = footnoteReference;
             frame.super = v == QStringLiteral("super");

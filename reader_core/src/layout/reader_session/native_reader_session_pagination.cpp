@@ -220,76 +220,111 @@ QCoro::Task<> NativeReaderSession::paginationPass()
 
     ReaderPageSpanMap counted;
     int done = 0;
-    for (int section : toCount) {
-        if (auto wait = yieldToReader()) {
-            co_await std::move(*wait);
-        }
-        std::vector<int> spans;
-        auto cachedSpans = pageSpanCache_.find(section);
-        if (pageSpanRevision_ == 0 && cachedSpans != pageSpanCache_.end()) {
-            spans = cachedSpans->second;
-        } else {
-            LayoutPtr layout;
-            for (const auto& [cachedSection, cachedLayout] : layouts_) {
-                if (cachedSection == section) {
-                    layout = cachedLayout;
-                }
+    // The next section to count is parsed on the publication's worker while this one is
+    // counted here, so the parse does not wait out the counting's pauses. A run never
+    // ends with that parse in flight: closing would close the publication under it.
+    SharedFuture<ReaderDocumentPtr> ahead;
+    int aheadSection = -1;
+    const auto needsParse = [&](int section) {
+        const bool spansKnown = pageSpanRevision_ == 0 && pageSpanCache_.count(section) != 0;
+        return !spansKnown && !cachedLayout(section) && !pendingLayouts_.count(BuildKey{generation, section});
+    };
+    std::exception_ptr stopped;
+    try {
+        for (std::size_t place = 0; place < toCount.size(); ++place) {
+            const int section = toCount[place];
+            if (auto wait = yieldToReader()) {
+                co_await std::move(*wait);
             }
-            if (!layout) {
-                auto pending = pendingLayouts_.find(BuildKey{generation, section});
-                if (pending != pendingLayouts_.end()) {
-                    // A failed preload build only means this section is counted here.
-                    SharedFuture<LayoutPtr> build = pending->second;
-                    try {
-                        layout = co_await build;
-                    } catch (const detail::LayoutCanceled&) {
-                        throw;
-                    } catch (...) {
-                        layout = nullptr;
-                    }
-                }
-            }
-            check();
-            auto fresh = layoutStamps_.find(section);
-            if (layout && fresh != layoutStamps_.end() && fresh->second == 0) {
-                spans = layout->pageSpans();
+            std::vector<int> spans;
+            auto cachedSpans = pageSpanCache_.find(section);
+            if (pageSpanRevision_ == 0 && cachedSpans != pageSpanCache_.end()) {
+                spans = cachedSpans->second;
             } else {
-                std::exception_ptr failure;
-                try {
-                    ReaderDocumentPtr document = co_await publication_->loadSection(section);
-                    if (auto wait = yieldToReader()) {
-                        co_await std::move(*wait);
+                LayoutPtr layout;
+                for (const auto& [cachedSection, cachedLayout] : layouts_) {
+                    if (cachedSection == section) {
+                        layout = cachedLayout;
                     }
-                    spans = co_await layouter_->countPages(document, resolved, yieldToReader);
-                } catch (...) {
-                    failure = std::current_exception();
                 }
-                // Counting a whole book must not keep the whole book parsed.
-                if (!cachedLayout(section) && !pendingLayouts_.count(BuildKey{generation, section})) {
-                    releaseParsedSection(*publication_, section);
+                if (!layout) {
+                    auto pending = pendingLayouts_.find(BuildKey{generation, section});
+                    if (pending != pendingLayouts_.end()) {
+                        // A failed preload build only means this section is counted here.
+                        SharedFuture<LayoutPtr> build = pending->second;
+                        try {
+                            layout = co_await build;
+                        } catch (const detail::LayoutCanceled&) {
+                            throw;
+                        } catch (...) {
+                            layout = nullptr;
+                        }
+                    }
                 }
-                if (failure) {
-                    std::rethrow_exception(failure);
+                check();
+                auto fresh = layoutStamps_.find(section);
+                if (layout && fresh != layoutStamps_.end() && fresh->second == 0) {
+                    spans = layout->pageSpans();
+                } else {
+                    std::exception_ptr failure;
+                    try {
+                        ReaderDocumentPtr document;
+                        if (aheadSection == section && ahead.isValid()) {
+                            SharedFuture<ReaderDocumentPtr> parsed = std::exchange(ahead, {});
+                            document = co_await parsed;
+                        } else {
+                            document = co_await publication_->loadSection(section);
+                        }
+                        if (place + 1 < toCount.size() && needsParse(toCount[place + 1])) {
+                            aheadSection = toCount[place + 1];
+                            ahead = share(publication_->loadSection(aheadSection));
+                        }
+                        if (auto wait = yieldToReader()) {
+                            co_await std::move(*wait);
+                        }
+                        spans = co_await layouter_->countPages(document, resolved, yieldToReader);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    // Counting a whole book must not keep the whole book parsed.
+                    if (!cachedLayout(section) && !pendingLayouts_.count(BuildKey{generation, section})) {
+                        releaseParsedSection(*publication_, section);
+                    }
+                    if (failure) {
+                        std::rethrow_exception(failure);
+                    }
                 }
+                check();
+                if (pageSpanRevision_ != 0) {
+                    pageSpanCache_.clear();
+                    pageSpanRevision_ = 0;
+                }
+                pageSpanCache_[section] = spans;
             }
+            counted[section] = std::move(spans);
+            ++done;
             check();
-            if (pageSpanRevision_ != 0) {
-                pageSpanCache_.clear();
-                pageSpanRevision_ = 0;
+            pagination_ = ReaderBookPagination::calculating(done, int(toCount.size()));
+            if (!busy_) {
+                trimLayouts();
             }
-            pageSpanCache_[section] = spans;
+            if (clock_->now() - noticed >= kPaginationNotice) {
+                notify();
+                noticed = clock_->now();
+            }
         }
-        counted[section] = std::move(spans);
-        ++done;
-        check();
-        pagination_ = ReaderBookPagination::calculating(done, int(toCount.size()));
-        if (!busy_) {
-            trimLayouts();
+    } catch (...) {
+        stopped = std::current_exception();
+    }
+    if (ahead.isValid()) {
+        SharedFuture<ReaderDocumentPtr> parsing = std::exchange(ahead, {});
+        try {
+            co_await parsing;
+        } catch (...) {
         }
-        if (clock_->now() - noticed >= kPaginationNotice) {
-            notify();
-            noticed = clock_->now();
-        }
+    }
+    if (stopped) {
+        std::rethrow_exception(stopped);
     }
     check();
     pagination_ = ReaderBookPagination::complete(counted, columns, seamless);

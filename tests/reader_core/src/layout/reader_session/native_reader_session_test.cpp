@@ -672,6 +672,23 @@ TEST(ReaderSessionLayouts, TheCacheKeepsToItsByteBudgetBeyondTheShownSectionAndI
     }
 }
 
+TEST(ReaderSessionPagination, TheNextSectionToCountIsAskedForBeforeThisOneIsCounted)
+{
+    Rig rig(std::vector<int>(8, 2), unseamless());
+    // Sections already asked for when each count starts.
+    std::map<int, std::vector<int>> asked;
+    rig.layouter->onCount = [&](int section) { asked[section] = rig.publication->loads; };
+    rig.open();
+    ASSERT_TRUE(rig.runClock([&] { return rig.session->pagination().phase() == ReaderPaginationPhase::ready; }));
+    const std::vector<int>& counted = rig.layouter->countCalls;
+    ASSERT_GE(counted.size(), 3u);
+    for (std::size_t i = 0; i + 1 < counted.size(); ++i) {
+        const std::vector<int>& before = asked[counted[i]];
+        EXPECT_NE(std::find(before.begin(), before.end(), counted[i + 1]), before.end()) << counted[i];
+    }
+    EXPECT_EQ(rig.session->pagination().totalPages(), 16);
+}
+
 TEST(ReaderSessionPagination, ClosingMidCountLeavesNoCountRunning)
 {
     Rig rig(std::vector<int>(12, 3), unseamless());

@@ -107,6 +107,7 @@ QCoro::Task<ReaderDocumentPtr> ScriptedPublication::loadSection(int index)
     if (closed) {
         throw StateError(QStringLiteral("Publication is closed"));
     }
+    loads.push_back(index);
     ReaderDocumentPtr loaded = document(index);
     co_return loaded;
 }
@@ -225,6 +226,9 @@ QCoro::Task<std::vector<int>> ScriptedLayouter::countPages(ReaderDocumentPtr doc
                                                            ReaderLayoutCheckpoint checkpoint)
 {
     countCalls.push_back(sectionOf(*document));
+    if (onCount) {
+        onCount(countCalls.back());
+    }
     std::vector<int> spans;
     for ([[maybe_unused]] const ReaderNode* paragraph : document->body()->elementsNamed(QStringLiteral("p"))) {
         if (auto wait = passCheckpoint(checkpoint)) {

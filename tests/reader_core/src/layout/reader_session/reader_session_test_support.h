@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -53,6 +54,7 @@ public:
 
     bool closed = false;
     int closeFailures = 0;
+    std::vector<int> loads;  // sections, in the order they were asked for
     QList<PublicationTocItem> toc_;
 
 private:
@@ -82,6 +84,7 @@ public:
 
     std::vector<int> layoutCalls;  // sections, in call order
     std::vector<int> countCalls;
+    std::function<void(int)> onCount;  // called as a count of the section starts
     std::vector<int> finished;     // layouts that ran to their end
     std::map<int, int> failures;   // section -> layouts still to fail
     std::vector<std::shared_ptr<ReaderLayout>> made;
