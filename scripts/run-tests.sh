@@ -13,4 +13,16 @@ if [ -x "$services" ]; then
   eval "$("$services" start)"
 fi
 
-ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure --timeout 900
+# A command to run beside the tests, on the tree just built (CI's run check, which mostly
+# waits on a running app); the run waits for it, and its failure fails the run.
+beside=""
+if [ -n "${TARVO_BESIDE_TESTS:-}" ]; then
+  bash -c "$TARVO_BESIDE_TESTS" &
+  beside=$!
+fi
+status=0
+ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure --timeout 900 || status=$?
+if [ -n "$beside" ]; then
+  wait "$beside" || status=1
+fi
+exit $status

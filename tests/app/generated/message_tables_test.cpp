@@ -2,6 +2,7 @@
 #include "app/generated/intl/messages_en.h"
 #include "app/generated/l10n.h"
 #include "platform/locale_code.h"
+#include "platform/message_lookup.h"
 #include "tests/app/generated/message_texts_test_support.h"
 
 #include <QFile>
@@ -19,15 +20,26 @@ struct MessagePair {
     bool takesArguments;
 };
 
-#define TARVO_MESSAGE(key, text) MessagePair{QStringLiteral(#key), QStringLiteral(text), false},
-#define TARVO_MESSAGE_RENAMED(key, accessor, text) MessagePair{QStringLiteral(#key), QStringLiteral(text), false},
-#define TARVO_MESSAGE_ARGS(key, pattern) MessagePair{QStringLiteral(#key), QStringLiteral(pattern), true},
-const std::vector<MessagePair> englishMessages = {
+// The table as the app stores it, made QStrings at start: an initializer of a thousand
+// QString pairs takes the compiler minutes under the sanitizers.
+#define TARVO_MESSAGE(key, text) MessageLookup::Source{u"" #key, u"" text, false},
+#define TARVO_MESSAGE_RENAMED(key, accessor, text) MessageLookup::Source{u"" #key, u"" text, false},
+#define TARVO_MESSAGE_ARGS(key, pattern) MessageLookup::Source{u"" #key, u"" pattern, true},
+constexpr MessageLookup::Source storedEnglishMessages[] = {
 #include "app/generated/intl/messages_en.def"
 };
 #undef TARVO_MESSAGE
 #undef TARVO_MESSAGE_RENAMED
 #undef TARVO_MESSAGE_ARGS
+
+const std::vector<MessagePair> englishMessages = [] {
+    std::vector<MessagePair> messages;
+    messages.reserve(std::size(storedEnglishMessages));
+    for (const MessageLookup::Source& pair : storedEnglishMessages) {
+        messages.push_back({QString::fromUtf16(pair.key), QString::fromUtf16(pair.text), pair.takesArguments});
+    }
+    return messages;
+}();
 
 const std::vector<QString> tableNames = {"en", "ja", "zh", "zh_TW"};
 
