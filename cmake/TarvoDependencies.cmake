@@ -44,3 +44,10 @@ find_library(OPENCV_CORE_LIB opencv_core REQUIRED)
 add_library(tarvo_opencv_dnn INTERFACE)
 target_include_directories(tarvo_opencv_dnn SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
 target_link_libraries(tarvo_opencv_dnn INTERFACE ${OPENCV_DNN_LIB} ${OPENCV_CORE_LIB})
+
+# libsmbclient's headers only: the SMB service loads the library itself on first use, as
+# it pulls in some ninety libraries every start would otherwise map and relocate.
+add_library(tarvo_smbclient_headers INTERFACE IMPORTED)
+set_target_properties(tarvo_smbclient_headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${SMBCLIENT_INCLUDE_DIRS}"
+  INTERFACE_COMPILE_OPTIONS "${SMBCLIENT_CFLAGS_OTHER}")

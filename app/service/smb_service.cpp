@@ -8,13 +8,99 @@
 
 #include <qcoro/qcorofuture.h>
 
+// For the types only: the functions come from dlopen, so nothing links libsmbclient.
 #include <libsmbclient.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
+
+namespace {
+
+// The libsmbclient functions the service calls, resolved from the loaded library.
+struct SmbClientApi {
+    decltype(&smbc_new_context) newContext = nullptr;
+    decltype(&smbc_free_context) freeContext = nullptr;
+    decltype(&smbc_init_context) initContext = nullptr;
+    decltype(&smbc_setOptionUserData) setOptionUserData = nullptr;
+    decltype(&smbc_getOptionUserData) getOptionUserData = nullptr;
+    decltype(&smbc_setFunctionAuthDataWithContext) setFunctionAuthDataWithContext = nullptr;
+    decltype(&smbc_setOptionNoAutoAnonymousLogin) setOptionNoAutoAnonymousLogin = nullptr;
+    decltype(&smbc_setOptionUseKerberos) setOptionUseKerberos = nullptr;
+    decltype(&smbc_setPort) setPort = nullptr;
+    decltype(&smbc_setConfiguration) setConfiguration = nullptr;
+    decltype(&smbc_getFunctionOpendir) getFunctionOpendir = nullptr;
+    decltype(&smbc_getFunctionClosedir) getFunctionClosedir = nullptr;
+};
+
+struct SmbClientLoad {
+    const SmbClientApi* api = nullptr;
+    QString failure;
+};
+
+template <typename Function>
+bool smbResolve(void* handle, const char* name, Function& function, QString& missing)
+{
+    function = reinterpret_cast<Function>(dlsym(handle, name));
+    if (!function) {
+        missing = QString::fromLatin1(name);
+    }
+    return function != nullptr;
+}
+
+// The authentication callback gets only the context; its user data (the connection) is
+// read through the library that made it. Every load of libsmbclient in the process is
+// the same library, so the first one's accessor serves all.
+std::atomic<decltype(&smbc_getOptionUserData)> smbUserDataOf{nullptr};
+
+// Loads `library` once per process and name; a failed load is tried again on the next
+// connect, so installing the package needs no restart. Never unloaded: libsmbclient keeps
+// process-wide state that outlives its contexts.
+SmbClientLoad loadSmbClient(const QByteArray& library)
+{
+    static std::mutex lock;
+    static std::map<QByteArray, SmbClientApi> loaded;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (const auto found = loaded.find(library); found != loaded.end()) {
+        return {&found->second, {}};
+    }
+    const QString prefix = QStringLiteral("SMB needs %1 (Debian package libsmbclient): ").arg(QString::fromUtf8(library));
+    void* handle = dlopen(library.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        return {nullptr, prefix + QString::fromLocal8Bit(dlerror())};
+    }
+    SmbClientApi api;
+    QString missing;
+    const bool complete = smbResolve(handle, "smbc_new_context", api.newContext, missing)
+                          && smbResolve(handle, "smbc_free_context", api.freeContext, missing)
+                          && smbResolve(handle, "smbc_init_context", api.initContext, missing)
+                          && smbResolve(handle, "smbc_setOptionUserData", api.setOptionUserData, missing)
+                          && smbResolve(handle, "smbc_getOptionUserData", api.getOptionUserData, missing)
+                          && smbResolve(handle, "smbc_setFunctionAuthDataWithContext",
+                                        api.setFunctionAuthDataWithContext, missing)
+                          && smbResolve(handle, "smbc_setOptionNoAutoAnonymousLogin",
+                                        api.setOptionNoAutoAnonymousLogin, missing)
+                          && smbResolve(handle, "smbc_setOptionUseKerberos", api.setOptionUseKerberos, missing)
+                          && smbResolve(handle, "smbc_setPort", api.setPort, missing)
+                          && smbResolve(handle, "smbc_setConfiguration", api.setConfiguration, missing)
+                          && smbResolve(handle, "smbc_getFunctionOpendir", api.getFunctionOpendir, missing)
+                          && smbResolve(handle, "smbc_getFunctionClosedir", api.getFunctionClosedir, missing);
+    if (!complete) {
+        return {nullptr, prefix + QStringLiteral("it has no ") + missing};
+    }
+    decltype(&smbc_getOptionUserData) none = nullptr;
+    smbUserDataOf.compare_exchange_strong(none, api.getOptionUserData);
+    return {&loaded.emplace(library, api).first->second, {}};
+}
+
+} // namespace
 
 struct SmbService::Connection {
     std::mutex lock;
+    const SmbClientApi* api = nullptr;
     SMBCCTX* context = nullptr;
     QByteArray account;
     QByteArray password;
@@ -23,7 +109,7 @@ struct SmbService::Connection {
     void release()
     {
         if (context) {
-            smbc_free_context(context, 1);
+            api->freeContext(context, 1);
             context = nullptr;
         }
     }
@@ -44,43 +130,44 @@ void smbCopyField(char* target, int size, const QByteArray& value)
 void smbAuthentication(SMBCCTX* context, const char*, const char*, char* workgroup, int workgroupSize, char* user,
                        int userSize, char* password, int passwordSize)
 {
-    auto* connection = static_cast<SmbService::Connection*>(smbc_getOptionUserData(context));
+    auto* connection = static_cast<SmbService::Connection*>(smbUserDataOf.load()(context));
     smbCopyField(workgroup, workgroupSize, QByteArray());
     smbCopyField(user, userSize, connection->account);
     smbCopyField(password, passwordSize, connection->password);
 }
 
-bool smbOpenShare(std::shared_ptr<SmbService::Connection> connection, QByteArray url, int port)
+bool smbOpenShare(std::shared_ptr<SmbService::Connection> connection, const SmbClientApi* api, QByteArray url, int port)
 {
     const std::lock_guard<std::mutex> guard(connection->lock);
     connection->release();
-    SMBCCTX* context = smbc_new_context();
+    connection->api = api;
+    SMBCCTX* context = api->newContext();
     if (!context) {
         return false;
     }
-    smbc_setOptionUserData(context, connection.get());
-    smbc_setFunctionAuthDataWithContext(context, smbAuthentication);
-    smbc_setOptionNoAutoAnonymousLogin(context, 1);
-    smbc_setOptionUseKerberos(context, 0);
-    smbc_setPort(context, static_cast<uint16_t>(port));
+    api->setOptionUserData(context, connection.get());
+    api->setFunctionAuthDataWithContext(context, smbAuthentication);
+    api->setOptionNoAutoAnonymousLogin(context, 1);
+    api->setOptionUseKerberos(context, 0);
+    api->setPort(context, static_cast<uint16_t>(port));
     // Never the system's smb.conf: nothing there may redirect or weaken the connection.
-    smbc_setConfiguration(context, "/dev/null");
-    if (!smbc_init_context(context)) {
-        smbc_free_context(context, 0);
+    api->setConfiguration(context, "/dev/null");
+    if (!api->initContext(context)) {
+        api->freeContext(context, 0);
         return false;
     }
     connection->context = context;
-    SMBCFILE* folder = smbc_getFunctionOpendir(context)(context, url.constData());
+    SMBCFILE* folder = api->getFunctionOpendir(context)(context, url.constData());
     if (!folder) {
         return false;
     }
-    smbc_getFunctionClosedir(context)(context, folder);
+    api->getFunctionClosedir(context)(context, folder);
     return true;
 }
 
 } // namespace
 
-SmbService::SmbService() : connection_(std::make_shared<Connection>()) {}
+SmbService::SmbService(QByteArray library) : library_(std::move(library)), connection_(std::make_shared<Connection>()) {}
 
 SmbService::~SmbService()
 {
@@ -101,7 +188,13 @@ QCoro::Task<bool> SmbService::connect(QString address, QString account, QString 
         connection->account = account.toUtf8();
         connection->password = password.toUtf8();
     }
-    QFuture<bool> opening = QtConcurrent::run(smbOpenShare, connection, parsed.url().toUtf8(), parsed.port);
+    // Loading maps about ninety libraries: on the pool, like the connection itself.
+    QFuture<SmbClientLoad> loading = QtConcurrent::run(loadSmbClient, library_);
+    const SmbClientLoad load = co_await loading;
+    if (!load.api) {
+        throw UnsupportedError(load.failure);
+    }
+    QFuture<bool> opening = QtConcurrent::run(smbOpenShare, connection, load.api, parsed.url().toUtf8(), parsed.port);
     const bool opened = co_await opening;
     co_return opened;
 }

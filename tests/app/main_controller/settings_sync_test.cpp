@@ -1,4 +1,5 @@
 #include "app/page_controller/sync_service_controller.h"
+#include "app/service/smb_service.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
 #include "tests/support/toast_recorder.h"
@@ -154,6 +155,29 @@ TEST_F(SettingsSyncTest, ServerTargetsAreTestedWithoutStoringAndConnectOnlyWithT
     }
     if (ran == 0) {
         GTEST_SKIP() << "No test servers: run scripts/services/{webdav,smb,ftp}.sh start and export their lines";
+    }
+}
+
+// libsmbclient is loaded on the first connect; a missing or foreign library fails that
+// connect with the library's name, and the address never reaches a server.
+TEST(SmbServiceLibrary, AConnectWithoutAUsableLibraryFailsNamingIt)
+{
+    const struct {
+        const char* library;
+        const char* reason;
+    } cases[] = {
+        {"libsmbclient-absent.so.0", "cannot open shared object file"},
+        {"libz.so.1", "it has no smbc_new_context"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        SmbService smb(c.library);
+        const QString failure = failureOf(smb.connect(QStringLiteral("smb://127.0.0.1:1/share"), QStringLiteral("u"),
+                                                      QStringLiteral("p")));
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("Unsupported operation: SMB needs ") + QLatin1String(c.library)))
+            << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QLatin1String(c.reason))) << failure.toStdString();
+        smb.close();
     }
 }
 
