@@ -51,3 +51,9 @@ add_library(tarvo_smbclient_headers INTERFACE IMPORTED)
 set_target_properties(tarvo_smbclient_headers PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${SMBCLIENT_INCLUDE_DIRS}"
   INTERFACE_COMPILE_OPTIONS "${SMBCLIENT_CFLAGS_OTHER}")
+# LeakSanitizer's check at exit crashed now and then (a third of the runs of the settings
+# tests' shard) in a process that had opened libsmbclient after its start; the sanitizer
+# tree links it from the start, as before, and the service's dlopen finds it loaded.
+if(TARVO_SANITIZE)
+  target_link_libraries(tarvo_smbclient_headers INTERFACE PkgConfig::SMBCLIENT)
+endif()
