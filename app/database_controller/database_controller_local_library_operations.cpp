@@ -222,12 +222,6 @@ QCoro::Task<SqlRows> Ops::queryAllBook()
     co_return co_await booksWhere(QStringLiteral("state = 'default'"));
 }
 
-QCoro::Task<SqlTable> Ops::queryAllBookTable()
-{
-    auto db = co_await connection();
-    co_return co_await db->queryTable(books, QStringLiteral("state = 'default'"));
-}
-
 QCoro::Task<SqlTable> Ops::queryAllBookFiles()
 {
     auto db = co_await connection();

@@ -15,8 +15,6 @@ class DatabaseControllerLocalLibraryOperations {
 public:
     // Books
     static QCoro::Task<SqlRows> queryAllBook();
-    // The same rows as one table: what the library's listing reads at start-up.
-    static QCoro::Task<SqlTable> queryAllBookTable();
     // Only "book_id", "type" and "syncStatus" of the same books: what finding their files needs.
     static QCoro::Task<SqlTable> queryAllBookFiles();
     static QCoro::Task<SqlRows> queryAllReadBook();

@@ -89,6 +89,7 @@ SmbClientLoad loadSmbClient(const QByteArray& library)
                           && smbResolve(handle, "smbc_getFunctionOpendir", api.getFunctionOpendir, missing)
                           && smbResolve(handle, "smbc_getFunctionClosedir", api.getFunctionClosedir, missing);
     if (!complete) {
+        dlclose(handle);
         return {nullptr, prefix + QStringLiteral("it has no ") + missing};
     }
     decltype(&smbc_getOptionUserData) none = nullptr;
