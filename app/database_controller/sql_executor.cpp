@@ -97,15 +97,6 @@ QCoro::Task<SqlRows> SqlExecutor::query(QString table, QString where, QVariantLi
     co_return co_await rawQuery(std::move(sql), std::move(whereArguments));
 }
 
-QCoro::Task<SqlTable> SqlExecutor::queryTable(QString table, QString where, QVariantList whereArguments)
-{
-    QString sql = QStringLiteral("SELECT * FROM ") + quoteSqlIdentifier(table);
-    if (!where.isEmpty()) {
-        sql += QStringLiteral(" WHERE ") + where;
-    }
-    co_return co_await rawTable(std::move(sql), std::move(whereArguments));
-}
-
 SqlStatement SqlExecutor::insertStatement(const QString& table, const SqlValues& values, ConflictAlgorithm conflict)
 {
     SqlStatement statement;

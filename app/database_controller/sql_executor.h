@@ -90,8 +90,6 @@ public:
     QCoro::Task<SqlRows> query(QString table, QString where = {}, QVariantList whereArguments = {},
                                QString orderBy = {}, std::optional<int> limit = std::nullopt,
                                QStringList columns = {});
-    // Every column of the table's rows that match, as one SqlTable.
-    QCoro::Task<SqlTable> queryTable(QString table, QString where = {}, QVariantList whereArguments = {});
     QCoro::Task<qint64> insert(QString table, SqlValues values,
                                ConflictAlgorithm conflict = ConflictAlgorithm::none);
     QCoro::Task<int> update(QString table, SqlValues values, QString where = {}, QVariantList whereArguments = {},
