@@ -433,6 +433,8 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             }
         }
         const std::shared_ptr<ReaderTextPainter> pass = painter;
+        // Shared by the pass's lines that paint from painters of their own.
+        std::shared_ptr<const OwnLinePainters> linePainters;
 
         // A painter with layers (shadows, outlines, underlines) paints each line only from a
         // painter of its own.
@@ -492,8 +494,8 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                 throw StateError(QStringLiteral("Cannot resolve text line after source offset ") + QString::number(start));
             }
 
-            std::shared_ptr<ReaderTextPainter> linePainter;
-            QPointF delta;
+            bool paintsAlone = false;
+            OwnLine ownLine;
             int passLine = -1;
             if (!countOnly_ && manyLines) {
                 // A line whose glyphs, shadows or outlines may reach past its box is painted
@@ -528,31 +530,19 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                 if (passRange && passRange->start == start) {
                     passLine = int(index);
                 } else if (ownPainter || unclipped) {
-                    const int fEnd = e > start && value[e - 1] == u'\n' ? e - 1 : e;
-                    const bool justified = s0.textAlign == ReaderTextAlign::justify && !metric.hardBreak;
-                    std::vector<std::shared_ptr<const InlineSpan>> children{text->span(start, fEnd, guarded)};
-                    std::vector<PlaceholderDimensions> dims = text->dimensions(start, fEnd);
-                    if (justified) {
-                        children.push_back(std::make_shared<PlaceholderSpan>(PlaceholderAlignment::bottom));
-                        dims.push_back({QSizeF(W + 1, 0), PlaceholderAlignment::bottom, TextBaseline::alphabetic, std::nullopt});
+                    if (!linePainters) {
+                        OwnLinePainters::Source source;
+                        source.guarded = guarded;
+                        source.width = W;
+                        source.direction = toolkitDirection(s0.textDirection);
+                        source.underlineOffset = settings_.underlinePaintOffset();
+                        source.shapingCache = shaping_;
+                        linePainters = std::make_shared<const OwnLinePainters>(std::move(source));
                     }
-                    ReaderTextPainterOptions lineOptions;
-                    lineOptions.textAlign = justified ? TextAlign::justify : TextAlign::left;
-                    linePainter = keepPainter(std::make_shared<TextSpan>(QString(), std::nullopt, std::move(children)),
-                                              s0.textDirection, lineOptions);
-                    linePainter->setPlaceholderDimensions(std::move(dims));
-                    if (justified) {
-                        linePainter->layout(W, W);
-                    } else {
-                        linePainter->layout(0, unbounded);
-                    }
-                    const auto own = linePainter->computeLineMetrics();
-                    if (!own.empty()) {
-                        delta = QPointF(metric.left - own.front().left, metric.baseline - own.front().baseline);
-                    }
-                    if (whole->length() > passWindow) {
-                        linePainter->releaseShaping();
-                    }
+                    paintsAlone = true;
+                    ownLine.passOrigin = QPointF(metric.left, metric.baseline);
+                    ownLine.end = e > start && value[e - 1] == u'\n' ? e - 1 : e;
+                    ownLine.justified = justifiedLine;
                 }
             }
 
@@ -573,9 +563,11 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                 line.start = start;
                 line.end = e;
                 line.text = text;
-                line.linePainter = linePainter;
-                line.lineOffset = offset + delta;
-                line.clipToBounds = manyLines && !linePainter && passLine < 0;
+                if (paintsAlone) {
+                    line.linePainters = linePainters;
+                    line.ownLine = ownLine;
+                }
+                line.clipToBounds = manyLines && !paintsAlone && passLine < 0;
                 line.passLine = passLine;
                 line.mirrored = vertical_ && verticalLr_;
                 line.vertical = vertical_;

@@ -9,6 +9,15 @@
 
 #include <algorithm>
 
+ReaderTextFragment::Painting ReaderTextFragment::painting() const
+{
+    if (line_.linePainters) {
+        auto [painter, delta] = line_.linePainters->painter(*line_.text, line_.start, line_.ownLine);
+        return {std::move(painter), line_.offset + delta};
+    }
+    return {line_.painter, line_.offset};
+}
+
 void ReaderTextFragment::paint(QPainter& canvas) const
 {
     const detail::InlineText& text = *line_.text;
@@ -16,9 +25,12 @@ void ReaderTextFragment::paint(QPainter& canvas) const
     if (!text.boxes().empty() || text.hasObjectsIn(line_.start, line_.end)) {
         content = detail::InlinePaintContent::of(text, line_.start, line_.end);
     }
+    const Painting painting = this->painting();
+    const ReaderTextPainter& painter = *painting.painter;
+    const QPointF offset = painting.offset;
     canvas.save();
     if (content) {
-        content->paintBoxes(canvas, effectivePainter(), effectiveOffset(), line_.start, line_.end, painterStart());
+        content->paintBoxes(canvas, painter, offset, line_.start, line_.end, painterStart());
     }
     if (line_.clipToBounds) {
         canvas.setClipRect(line_.bounds, Qt::IntersectClip);
@@ -28,30 +40,31 @@ void ReaderTextFragment::paint(QPainter& canvas) const
         canvas.translate(0, line_.bounds.top() + line_.bounds.bottom());
         canvas.scale(1, -1);
     }
-    if (line_.passLine >= 0 && !line_.linePainter) {
+    if (line_.passLine >= 0 && !line_.linePainters) {
         line_.painter->paintLine(canvas, line_.offset, line_.passLine);
     } else {
-        effectivePainter().paint(canvas, effectiveOffset(), !line_.vertical, true);
+        painter.paint(canvas, offset, !line_.vertical, true);
     }
     if (line_.mirrored) {
         canvas.restore();
     }
     if (content) {
-        paintObjects(canvas, *content);
+        paintObjects(canvas, *content, painting);
     }
     if (line_.vertical) {
-        effectivePainter().paintColumnUnderline(canvas, effectiveOffset(), line_.mirrored, line_.bounds.center().y());
+        painter.paintColumnUnderline(canvas, offset, line_.mirrored, line_.bounds.center().y());
     }
     canvas.restore();
 }
 
-void ReaderTextFragment::paintObjects(QPainter& canvas, const detail::InlinePaintContent& content) const
+void ReaderTextFragment::paintObjects(QPainter& canvas, const detail::InlinePaintContent& content,
+                                      const Painting& painting) const
 {
-    const ReaderTextPainter& painter = effectivePainter();
+    const ReaderTextPainter& painter = *painting.painter;
     const auto& all = line_.text->objects();
     // The shared painter holds a placeholder for every object of the text, a line's own
     // painter only for those of the line.
-    const int skipped = line_.linePainter
+    const int skipped = line_.linePainters
         ? 0
         : int(std::lower_bound(all.begin(), all.end(), line_.start,
                                [](const detail::InlineObject& object, int index) { return object.index < index; })
@@ -78,7 +91,7 @@ void ReaderTextFragment::paintObjects(QPainter& canvas, const detail::InlinePain
             }
             rect = (*placeholders)[i].rect;
         }
-        object.paint(canvas, rect.translated(effectiveOffset()), !line_.vertical);
+        object.paint(canvas, rect.translated(painting.offset), !line_.vertical);
     }
 }
 
@@ -88,10 +101,11 @@ std::optional<ReaderHit> ReaderTextFragment::hit(QPointF point) const
     if (!fragmentContains(line_.bounds, point) || text.length() == 0) {
         return std::nullopt;
     }
-    const QPointF local = point - effectiveOffset();
-    const int p = std::clamp(painterStart() + effectivePainter().getPositionForOffset(local).offset, line_.start, line_.end);
+    const Painting painting = this->painting();
+    const QPointF local = point - painting.offset;
+    const int p = std::clamp(painterStart() + painting.painter->getPositionForOffset(local).offset, line_.start, line_.end);
     const SourcePoint fallback = p == text.length() ? text.ends(text.length() - 1) : text.starts(p);
-    if (auto link = text.linkAt(effectivePainter(), local, p, line_.start, line_.end, painterStart())) {
+    if (auto link = text.linkAt(*painting.painter, local, p, line_.start, line_.end, painterStart())) {
         return link;
     }
     return ReaderHit(fallback);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reader_core/src/layout/page_layout/inline_text.h"
+#include "reader_core/src/layout/page_layout/own_line_painters.h"
 #include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
 
 #include <memory>
@@ -12,7 +13,8 @@ struct InlinePaintContent;
 }
 
 // One line of an inline text. The painter is laid out with the whole text and owned by
-// the layout, which disposes it; a line may have a painter of its own for its text alone.
+// the layout, which disposes it; a line may have a painter of its own for its text alone,
+// built when it is painted or hit.
 class ReaderTextFragment : public ReaderPaintFragment {
 public:
     struct Line {
@@ -22,8 +24,9 @@ public:
         int start = 0;
         int end = 0;
         std::shared_ptr<const detail::InlineText> text;
-        std::shared_ptr<ReaderTextPainter> linePainter;
-        QPointF lineOffset;
+        // Set when the line paints from a painter of its own, built when painted or hit.
+        std::shared_ptr<const OwnLinePainters> linePainters;
+        OwnLine ownLine;
         bool clipToBounds = false;
         // The line of `painter` it shows, painted alone and unclipped (its glyphs reach
         // past its box); -1 paints the whole painter, clipped when `clipToBounds`.
@@ -49,11 +52,15 @@ public:
     std::optional<std::pair<QPointF, QPointF>> selectionEdge(const SourcePoint& point, bool isEnd) const;
 
 private:
+    // The painter the line paints from (held while used) and where it paints.
+    struct Painting {
+        std::shared_ptr<const ReaderTextPainter> painter;
+        QPointF offset;
+    };
+    Painting painting() const;
     // The line's inline objects, in text order, each into its placeholder box.
-    void paintObjects(QPainter& canvas, const detail::InlinePaintContent& content) const;
-    const ReaderTextPainter& effectivePainter() const { return line_.linePainter ? *line_.linePainter : *line_.painter; }
-    QPointF effectiveOffset() const { return line_.linePainter ? line_.lineOffset : line_.offset; }
-    int painterStart() const { return line_.linePainter ? line_.start : 0; }
+    void paintObjects(QPainter& canvas, const detail::InlinePaintContent& content, const Painting& painting) const;
+    int painterStart() const { return line_.linePainters ? line_.start : 0; }
 
     Line line_;
 };

@@ -327,8 +327,8 @@ TEST(LineBreaking, NoteMarksAndClosingEdgesNeverBeginALine)
                 EXPECT_FALSE(line.startsWith(QStringLiteral("[^]")) || line.startsWith(u'>')) << width << ": " << line.toStdString();
             }
             EXPECT_FALSE(line.endsWith(u'<')) << width << ": " << line.toStdString() << " " << i << " of " << lines.size()
-                                              << " own " << bool(lines[i]->line().linePainter);
-            narrowed += lines[i]->line().linePainter && i > 0 ? 1 : 0;
+                                              << " own " << bool(lines[i]->line().linePainters);
+            narrowed += lines[i]->line().linePainters && i > 0 ? 1 : 0;
         }
         EXPECT_EQ(joined, QStringLiteral("渡船在黎明前一个小时离开了港口[^]码头上的灯还亮着，海鸥还没有开始争吵。"
                                          "玛拉竖起衣领<站在栏杆边>看着小城一条街一条街地隐入黑暗[^]直到只剩下灯塔。"))
@@ -437,7 +437,7 @@ TEST(LineBreaking, LongScrolledParagraphsPaintLineByLine)
         body += QStringLiteral("end</p>");
         int painted = 0;
         for (const ReaderTextFragment* line : textLines(*book.lay(body, scrolled))) {
-            painted += line->line().linePainter ? 1 : 0;
+            painted += line->line().linePainters ? 1 : 0;
         }
         return painted;
     };

@@ -94,6 +94,30 @@ std::vector<const ReaderTextFragment*> longTextLines(const ReaderLayout& layout)
     return out;
 }
 
+// Bytes the built painters of the layout's lines that paint alone hold.
+size_t ownLinePainterBytes(const ReaderLayout& layout)
+{
+    std::set<const OwnLinePainters*> owners;
+    for (const ReaderTextFragment* line : longTextLines(layout)) {
+        owners.insert(line->line().linePainters.get());
+    }
+    owners.erase(nullptr);
+    size_t bytes = 0;
+    for (const OwnLinePainters* lines : owners) {
+        bytes += lines->heldBytes();
+    }
+    return bytes;
+}
+
+void paintPage(const ReaderLayoutPage& page)
+{
+    QImage image(450, 650, QImage::Format_ARGB32_Premultiplied);
+    QPainter canvas(&image);
+    for (const ReaderPaintFragmentPtr& fragment : page.fragments) {
+        fragment->paint(canvas);
+    }
+}
+
 // The lines one painter makes of the whole text at the width: what the page layout must
 // break alike however it cuts a paragraph into passes.
 QStringList wholeTextLines(const QString& text, double width)
@@ -155,7 +179,8 @@ TEST(LongParagraph, BreaksAsOneLayoutOfTheWholeText)
 
 // Work and memory are bounded by counting: the code units shaped between two checkpoint
 // calls, how often each one is shaped, and (with the address sanitizer's allocator) the
-// bytes a counting pass holds at its checkpoints beyond what it started with.
+// bytes a counting pass holds at its checkpoints beyond what it started with, and those a
+// laid-out section holds.
 TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
 {
     paragraph_test::pinFonts();
@@ -177,6 +202,7 @@ TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
             const quint64 first = last;
             quint64 longest = 0;
             qint64 peak = 0;
+            const qint64 textBytes = c.text.size() * qint64(sizeof(QChar));
 #if defined(__SANITIZE_ADDRESS__)
             const qint64 before = qint64(__sanitizer_get_current_allocated_bytes());
 #endif
@@ -195,16 +221,19 @@ TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
             } else {
                 const auto layout = runTask(book.engine.layout(document, longSettings(), checkpoint));
                 EXPECT_GT(layout->pages().size(), 20u);
+#if defined(__SANITIZE_ADDRESS__)
+                // Lines keep what rebuilds their painters, not the painters.
+                const qint64 kept = qint64(__sanitizer_get_current_allocated_bytes()) - before;
+                EXPECT_LE(kept, 8 * textBytes) << "bytes the laid-out section holds";
+#endif
                 // The windows' painters hold their shaping only while shown: a few pages'
                 // worth, painted or not, whatever the paragraph's length.
                 const auto held = [&] {
                     std::set<const ReaderTextPainter*> painters;
                     for (const ReaderTextFragment* line : longTextLines(*layout)) {
                         painters.insert(line->line().painter.get());
-                        painters.insert(line->line().linePainter.get());
                     }
-                    painters.erase(nullptr);
-                    size_t bytes = 0;
+                    size_t bytes = ownLinePainterBytes(*layout);
                     for (const ReaderTextPainter* painter : painters) {
                         bytes += painter->heldBytes();
                     }
@@ -212,23 +241,42 @@ TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
                 };
                 EXPECT_LE(held(), 64u * 1024) << "bytes of shaping held after the layout";
                 for (const size_t index : {size_t(0), layout->pages().size() / 2, layout->pages().size() - 1}) {
-                    QImage image(450, 650, QImage::Format_ARGB32_Premultiplied);
-                    QPainter canvas(&image);
-                    for (const ReaderPaintFragmentPtr& fragment : layout->pages()[index].fragments) {
-                        fragment->paint(canvas);
-                    }
+                    paintPage(layout->pages()[index]);
                 }
                 EXPECT_LE(held(), 1024u * 1024) << "bytes of shaping held after painting pages";
                 layout->dispose();
             }
             const double shapedPerUnit = double(detail::shapedUnits() - first) / double(c.text.size());
             EXPECT_LE(longest, 4096u) << "code units shaped between two checkpoints";
-            // Laid out, a line that needs a painter of its own is shaped once more.
-            EXPECT_LE(shapedPerUnit, counting ? 1.5 : 2.5) << "times each code unit is shaped";
+            // A line that paints from a painter of its own is shaped again only when painted.
+            EXPECT_LE(shapedPerUnit, 1.5) << "times each code unit is shaped";
             if (counting) {
-                const qint64 textBytes = c.text.size() * qint64(sizeof(QChar));
                 EXPECT_LE(peak, 8 * textBytes) << "bytes held while counting";
             }
         }
     }
+}
+
+// Lines that paint alone build their painters when painted: none at layout, none again for a
+// page painted again, and after painting the whole section only the last few stay built.
+TEST(LongParagraph, LinesPaintedAloneBuildTheirPaintersWhenPainted)
+{
+    paragraph_test::pinFonts();
+    MemoryBook book;
+    const auto document = book.document(QStringLiteral("<p>") + cjk(30000) + QStringLiteral("</p>"), kLongHead);
+    const auto layout = runTask(book.engine.layout(document, longSettings()));
+    const auto lines = longTextLines(*layout);
+    const auto alone = std::count_if(lines.begin(), lines.end(),
+                                     [](const ReaderTextFragment* line) { return line->line().linePainters != nullptr; });
+    ASSERT_GT(alone, 800);
+    EXPECT_EQ(ownLinePainterBytes(*layout), 0u);
+    for (const ReaderLayoutPage& page : layout->pages()) {
+        paintPage(page);
+    }
+    // A few pages' worth: every line's painter would hold several MiB.
+    EXPECT_LE(ownLinePainterBytes(*layout), 1024u * 1024);
+    const quint64 shaped = detail::shapedUnits();
+    paintPage(layout->pages().back());
+    EXPECT_EQ(detail::shapedUnits(), shaped) << "code units shaped painting the last page again";
+    layout->dispose();
 }

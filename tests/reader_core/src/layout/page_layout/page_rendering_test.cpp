@@ -214,22 +214,13 @@ TEST(PageRendering, LinesReachingPastTheirBoxPaintAsFromAPainterOfTheirOwn)
             // The line as it was painted before: a painter of its own, placed on the line.
             ReaderTextFragment::Line line = fragment->line();
             const LineMetrics metric = line.painter->computeLineMetrics()[size_t(line.passLine)];
-            const int end = line.end > line.start && text.value()[line.end - 1] == u'\n' ? line.end - 1 : line.end;
-            std::vector<std::shared_ptr<const InlineSpan>> children{text.span(line.start, end)};
-            std::vector<PlaceholderDimensions> dimensions = text.dimensions(line.start, end);
-            ReaderTextPainterOptions options;
-            options.underlineOffset = settings.underlinePaintOffset();
-            options.textAlign = TextAlign::left;
-            line.linePainter = std::make_shared<ReaderTextPainter>(
-                std::make_shared<TextSpan>(QString(), std::nullopt, std::move(children)), TextDirection::ltr, options);
-            line.linePainter->setPlaceholderDimensions(std::move(dimensions));
-            line.linePainter->layout();
-            const LineMetrics own = line.linePainter->computeLineMetrics().front();
-            line.lineOffset = line.offset + QPointF(metric.left - own.left, metric.baseline - own.baseline);
+            line.linePainters = std::make_shared<const OwnLinePainters>(
+                OwnLinePainters::Source{{}, 0, TextDirection::ltr, settings.underlinePaintOffset(), nullptr});
+            line.ownLine.passOrigin = QPointF(metric.left, metric.baseline);
+            line.ownLine.end = line.end > line.start && text.value()[line.end - 1] == u'\n' ? line.end - 1 : line.end;
             line.passLine = -1;
             const QImage expected = paintAlone(ReaderTextFragment(line));
             const QImage found = paintAlone(*fragment);
-            line.linePainter->dispose();
             int worst = 0;
             for (int y = 0; y < found.height(); ++y) {
                 for (int x = 0; x < found.width(); ++x) {
