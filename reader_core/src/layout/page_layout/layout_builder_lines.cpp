@@ -87,6 +87,23 @@ int windowEnd(const QString& value, int from, int size)
     return q;
 }
 
+// The same for text that does not wrap, whose lines end only at line feeds: the window
+// ends after the last line feed within `size` units, or after the first one past it when
+// the line is longer.
+int lineWindowEnd(const QString& value, int from, int size)
+{
+    const int n = int(value.size());
+    if (n - from <= size) {
+        return n;
+    }
+    const int back = int(value.lastIndexOf(u'\n', from + size - 1));
+    if (back >= from) {
+        return back + 1;
+    }
+    const int ahead = int(value.indexOf(u'\n', from + size));
+    return ahead < 0 ? n : ahead + 1;
+}
+
 } // namespace
 
 std::shared_ptr<ReaderTextPainter> LayoutBuilder::keepPainter(std::shared_ptr<const InlineSpan> span,
@@ -349,7 +366,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         bool limited = false;
         bool noObjects = true;
         for (int size = passWindow;; size = size > (1 << 28) ? INT_MAX / 2 : size * 2) {
-            const int end = s0.wraps ? windowEnd(whole->value(), offset, size) : whole->length();
+            const int end = s0.wraps ? windowEnd(whole->value(), offset, size) : lineWindowEnd(whole->value(), offset, size);
             limited = end < whole->length();
             text = offset == 0 && !limited ? whole : whole->slice(offset, end);
             noObjects = text->objects().empty();
@@ -487,7 +504,9 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             if (e < text->length() && value[e] == u'\n') {
                 ++e;
             }
-            if (index > 0 && text->attachedCharacter(e)) {
+            // At a window's end the next line's start is read in the whole text.
+            const bool atWindowEnd = limited && e >= text->length();
+            if (index > 0 && (atWindowEnd ? whole->attachedCharacter(offset + e) : text->attachedCharacter(e))) {
                 break;
             }
             if (e <= start) {
@@ -590,7 +609,9 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             y_ += V;
             position = e;
             if (e >= text->length()) {
-                done = true;
+                // A window cut after a line feed is used up; the next goes on with the pass.
+                done = !limited;
+                continued = limited;
                 break;
             }
             if (I != 0 || !floats_.empty()) {

@@ -59,6 +59,17 @@ QString prose(int length)
     return out.trimmed();
 }
 
+// Lines of a program listing, of varied length but narrower than the page, each ended by
+// a line feed.
+QString listing(int length)
+{
+    QString out;
+    for (int line = 0; out.size() < length; ++line) {
+        out += QString(line % 5, u' ') + prose(8 + (line * 37) % 30) + u'\n';
+    }
+    return out;
+}
+
 QString cjk(int length)
 {
     static const QString clause = QStringLiteral("渡船在黎明前一个小时离开了港口，码头上的灯还亮着。海鸥还没有开始争吵");
@@ -70,26 +81,34 @@ QString cjk(int length)
     return out;
 }
 
-// Every text line of the layout in order, through groups.
+// Every text line of a page in order, through groups.
+std::vector<const ReaderTextFragment*> pageTextLines(const ReaderLayoutPage& page)
+{
+    std::vector<const ReaderTextFragment*> out;
+    std::vector<const ReaderPaintFragment*> stack;
+    for (auto it = page.fragments.rbegin(); it != page.fragments.rend(); ++it) {
+        stack.push_back(it->get());
+    }
+    while (!stack.empty()) {
+        const ReaderPaintFragment* fragment = stack.back();
+        stack.pop_back();
+        if (const auto* line = dynamic_cast<const ReaderTextFragment*>(fragment)) {
+            out.push_back(line);
+        } else if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(fragment)) {
+            for (auto it = group->children().rbegin(); it != group->children().rend(); ++it) {
+                stack.push_back(it->get());
+            }
+        }
+    }
+    return out;
+}
+
 std::vector<const ReaderTextFragment*> longTextLines(const ReaderLayout& layout)
 {
     std::vector<const ReaderTextFragment*> out;
     for (const ReaderLayoutPage& page : layout.pages()) {
-        std::vector<const ReaderPaintFragment*> stack;
-        for (auto it = page.fragments.rbegin(); it != page.fragments.rend(); ++it) {
-            stack.push_back(it->get());
-        }
-        while (!stack.empty()) {
-            const ReaderPaintFragment* fragment = stack.back();
-            stack.pop_back();
-            if (const auto* line = dynamic_cast<const ReaderTextFragment*>(fragment)) {
-                out.push_back(line);
-            } else if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(fragment)) {
-                for (auto it = group->children().rbegin(); it != group->children().rend(); ++it) {
-                    stack.push_back(it->get());
-                }
-            }
-        }
+        const auto lines = pageTextLines(page);
+        out.insert(out.end(), lines.begin(), lines.end());
     }
     return out;
 }
@@ -177,6 +196,37 @@ TEST(LongParagraph, BreaksAsOneLayoutOfTheWholeText)
     }
 }
 
+// Preformatted text is laid out in windows too: its lines come out once each, in order,
+// and stand on every page where the first page's do, as from one pass.
+TEST(LongParagraph, PreformattedLinesStandAsInOnePass)
+{
+    paragraph_test::pinFonts();
+    const QString text = listing(30000);
+    MemoryBook book;
+    const auto layout = book.layout(QStringLiteral("<pre>") + text + QStringLiteral("</pre>"), longSettings(), kLongHead);
+    ASSERT_GT(layout->pages().size(), 10u);
+    QString shown;
+    std::vector<double> firstTops;
+    for (size_t index = 0; index < layout->pages().size(); ++index) {
+        SCOPED_TRACE("page " + std::to_string(index));
+        std::vector<double> tops;
+        for (const ReaderTextFragment* line : pageTextLines(layout->pages()[index])) {
+            shown += line->displayedText();
+            tops.push_back(line->bounds().top());
+        }
+        if (index == 0) {
+            firstTops = tops;
+        } else if (index + 1 < layout->pages().size()) {
+            EXPECT_EQ(tops, firstTops);
+        } else {
+            ASSERT_LE(tops.size(), firstTops.size());
+            EXPECT_TRUE(std::equal(tops.begin(), tops.end(), firstTops.begin()));
+        }
+    }
+    EXPECT_EQ(shown, text);
+    layout->dispose();
+}
+
 // Work and memory are bounded by counting: the code units shaped between two checkpoint
 // calls, how often each one is shaped, and (with the address sanitizer's allocator) the
 // bytes a counting pass holds at its checkpoints beyond what it started with, and those a
@@ -187,17 +237,19 @@ TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
     struct Case {
         const char* what;
         QString text;
+        QString element = QStringLiteral("p");
     };
     const std::vector<Case> cases{
         {"prose", prose(200000)},
         {"one word without a space", QString(200000, u'x')},
         {"Chinese", cjk(100000)},
+        {"preformatted lines", listing(100000), QStringLiteral("pre")},
     };
     for (const Case& c : cases) {
         for (const bool counting : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (counting ? ", counted" : ", laid out"));
             MemoryBook book;
-            const auto document = book.document(QStringLiteral("<p>") + c.text + QStringLiteral("</p>"), kLongHead);
+            const auto document = book.document(QStringLiteral("<%1>%2</%1>").arg(c.element, c.text), kLongHead);
             quint64 last = detail::shapedUnits();
             const quint64 first = last;
             quint64 longest = 0;
