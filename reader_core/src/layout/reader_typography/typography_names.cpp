@@ -43,9 +43,9 @@ bool allDigits(QStringView text)
 bool isSpecialWord(QStringView word)
 {
     static constexpr std::array<QLatin1StringView, 9> exact{
-        QLatin1StringView("subtitle"), QLatin1StringView("caption"),   QLatin1StringView("toc"),
-        QLatin1StringView("contents"), QLatin1StringView("mulu"),      QLatin1StringView("author"),
-        QLatin1StringView("signature"), QLatin1StringView("poem"),     QLatin1StringView("verse")};
+        QLatin1StringView("subtitle"), QLatin1StringView("caption"), QLatin1StringView("toc"),
+        QLatin1StringView("contents"), QLatin1StringView("mulu"), QLatin1StringView("author"),
+        QLatin1StringView("signature"), QLatin1StringView("poem"), QLatin1StringView("verse")};
     for (QLatin1StringView name : exact) {
         if (word.size() == name.size() && startsCaseless(word, name)) {
             return true;
