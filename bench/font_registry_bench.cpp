@@ -50,6 +50,14 @@
 // 2.78x warm) against 2.89 and 3.10 ms (1.87x and 2.00x); the preparation answers after
 // 78-80 ms (was 63); vertical 3.9-4.0 ms against 1.6 warm (2.4-2.5x) either way. Left on
 // the first section: JIT compiling the typography's six regular expressions (1.3 M).
+// Those are plain scans now. Callgrind, vertical: the first section 9.28 M instructions
+// against 7.86 M warm before, 8.14 M against 7.80 M after. Release, BM_FreshProcesses, load
+// about 15 (Dec 2026), before and after turn about, CPU: vertical 3.28-3.33 ms against
+// 1.33 warm (2.48-2.53x) before, 2.92-3.11 against 1.27-1.30 (2.31-2.34x) after; across
+// 2.48-2.49x before, 2.26-2.29x after. What is left is hardly instructions: the first
+// section takes 350-370 page faults (warm: about 10), 310 of them new heap pages, as the
+// whole counted section (an object and a style run per upright character) is held until
+// its pages are counted; touching 8 MB of heap beforehand (a trial, not kept) gave 1.88-1.98x.
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"

@@ -6,7 +6,6 @@
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_style/reader_layout_settings.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -74,8 +73,8 @@ double lineHeight(const CssComputedStyle& style, const ReaderTextStyleSettings& 
 
 bool startsLikeNumber(const QString& word)
 {
-    static const QRegularExpression number(QStringLiteral("^-?[\\d.]"));
-    return number.match(word).hasMatch();
+    const qsizetype at = word.startsWith(u'-') ? 1 : 0;
+    return at < word.size() && (word[at] == u'.' || (word[at] >= u'0' && word[at] <= u'9'));
 }
 
 QList<TextShadow> shadows(const CssComputedStyle& style, const ReaderTextStyleSettings& settings, double size)

@@ -7,13 +7,13 @@
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/document/reader_node.h"
 #include "reader_core/src/layout/reader/reader_color.h"
+#include "reader_core/src/layout/reader_typography/typography_names.h"
 #include "reader_core/src/layout/txt_paragraphs/txt_paragraphs.h"
 #include "reader_core/src/text/reader_semantic_text.h"
 #include "reader_core/src/txt/txt_document.h"
 #include "reader_core/src/txt/txt_white_space.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
@@ -101,15 +101,6 @@ const ReaderNode* elementSibling(const ReaderNode& node, int step)
     return nullptr;
 }
 
-const QRegularExpression& specialNamePattern()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("(^|[\\s_-])(title\\d*|heading\\d*|subtitle|caption|toc|contents|mulu|ph[1-6]|author|signature|"
-                       "poem|verse)([\\s_-]|$)"),
-        QRegularExpression::CaseInsensitiveOption);
-    return pattern;
-}
-
 // Side names in the horizontal frame and, per vertical mode, where each takes its margin from.
 constexpr const char* sides[4] = {"top", "right", "bottom", "left"};
 constexpr const char* rlSources[4] = {"right", "bottom", "left", "top"};
@@ -143,10 +134,9 @@ bool ReaderTypography::isWrappedProse(const ReaderNode& node, const CssComputedS
         || !oneOf(style[u"white-space"].value_or(QString()), {"pre-wrap", "pre-line", "break-spaces"})) {
         return false;
     }
-    static const QRegularExpression codeClass(QStringLiteral("(^|\\s)(language|lang)-"));
     const auto isCode = [&](const ReaderNode& element) {
         return element.attribute(u"data-language").has_value()
-            || codeClass.match(element.attribute(u"class").value_or(QString())).hasMatch();
+            || hasCodeLanguageClass(element.attribute(u"class").value_or(QString()));
     };
     if (isCode(node)) {
         return false;
@@ -156,12 +146,11 @@ bool ReaderTypography::isWrappedProse(const ReaderNode& node, const CssComputedS
             return false;
         }
     }
-    static const QRegularExpression blankLine(QStringLiteral("\\n[ \\t\\x{3000}]*\\n"));
     static const QString ends = QStringLiteral("。！？.!?…」』”’）)~～\"");
     static const QString pauses = QStringLiteral("，。！？…");
     int blocks = 0;
     int prose = 0;
-    for (const QString& part : node.textContent().split(blankLine)) {
+    for (const QString& part : splitAtBlankLines(node.textContent())) {
         const QString block = trimTxtWhiteSpace(part);
         if (block.isEmpty()) {
             continue;
@@ -232,12 +221,8 @@ bool ReaderTypography::exempts(const ReaderNode& node, const CssComputedStyle& s
     if (role == u"heading" || role == u"doc-toc" || role == u"doc-noteref") {
         return true;
     }
-    static const QRegularExpression calibreToc(QStringLiteral("^calibre_toc_\\d+$"));
-    QString id = node.attribute(u"id").value_or(QString());
-    if (calibreToc.match(id).hasMatch()) {
-        id.clear();
-    }
-    if (specialNamePattern().match(id + u' ' + node.attribute(u"class").value_or(QString())).hasMatch()) {
+    const QString id = node.attribute(u"id").value_or(QString());
+    if ((!isCalibreTocId(id) && hasSpecialName(id)) || hasSpecialName(node.attribute(u"class").value_or(QString()))) {
         return true;
     }
     if (isDecorativeParagraph(node, style)) {
@@ -570,9 +555,8 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
             v.set(QStringLiteral("text-indent"), plain(number(settings_.textIndent * settings_.fontSize) + QStringLiteral("px")));
         }
     }
-    static const QRegularExpression headingName(QStringLiteral("^h[1-6]$"));
     if (!pseudo && s[u"text-align"] == QStringLiteral("center")
-        && (headingName.match(node.localName()).hasMatch() || node.attribute(u"role") == QStringLiteral("heading"))
+        && (isHeadingName(node.localName()) || node.attribute(u"role") == QStringLiteral("heading"))
         && !s.declared().contains(QStringLiteral("text-indent"))) {
         v.set(QStringLiteral("text-indent"), plain(QStringLiteral("0")));
     }

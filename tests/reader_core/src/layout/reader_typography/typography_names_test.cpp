@@ -1,0 +1,146 @@
+#include "reader_core/src/layout/reader_typography/typography_names.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct NameCase {
+    QString text;
+    bool expected;
+};
+
+QString repeated(const char* piece, int times) { return QString::fromLatin1(piece).repeated(times); }
+
+TEST(TypographyNames, SpecialNamesAreWholeWordsOfAnyCase)
+{
+    const NameCase cases[] = {
+        {"title", true},
+        {"chapter-title", true},
+        {"Title_2", true},
+        {"TITLE12 x", true},
+        {"heading", true},
+        {"heading007", true},
+        {"subtitle", true},
+        {"a\tcaption\nb", true},
+        {"toc", true},
+        {"CONTENTS", true},
+        {"mulu", true},
+        {"ph1", true},
+        {"ph6", true},
+        {"author", true},
+        {"signature", true},
+        {"poem", true},
+        {"verse", true},
+        {"x\vverse\fy", true},
+        {"poem\r", true},
+        {QStringLiteral("ver\u017Fe"), true},  // the long s folds to s
+        {QStringLiteral("\u017Fubtitle"), true},
+        {"", false},
+        {"titles", false},
+        {"subtitle2", false},
+        {"entitle", false},
+        {"title2a", false},
+        {"ph0", false},
+        {"ph7", false},
+        {"ph", false},
+        {"ph12", false},
+        {"toc.", false},
+        {"poem:", false},
+        {"caption\u00A0x", false},     // no-break space is not a word end here
+        {QStringLiteral("\u00A0caption"), false},
+        {QStringLiteral("title\u0663"), false},  // only ASCII digits number a title
+        {QStringLiteral("t\u0130tle"), false},
+        {QStringLiteral("\u212Atoc"), false},
+        {QString(QChar(0xD800)) + "title", false},
+        {"title" + QString(QChar(0xDC00)), false},
+        {"--__  --", false},
+        {repeated("x-", 100'000), false},
+        {repeated("titlex ", 50'000), false},
+        {repeated("titl", 50'000) + " title", true},
+        {"heading" + repeated("9", 200'000), true},
+        {"heading" + repeated("9", 200'000) + "z", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(hasSpecialName(text), expected) << text.left(40).toStdString();
+    }
+}
+
+TEST(TypographyNames, ContentsIdsCodeClassesAndHeadingNames)
+{
+    const NameCase tocIds[] = {
+        {"calibre_toc_1", true},
+        {"calibre_toc_0042", true},
+        {"calibre_toc_7\n", true},  // an end also matches before one final line break
+        {"calibre_toc_", false},
+        {"calibre_toc_\n", false},
+        {"calibre_toc_7\n\n", false},
+        {"calibre_toc_7a", false},
+        {"calibre_toc_7 ", false},
+        {"Calibre_toc_7", false},
+        {"xcalibre_toc_7", false},
+        {QStringLiteral("calibre_toc_\u0661"), false},
+        {"calibre_toc_" + repeated("1", 100'000), true},
+    };
+    for (const auto& [text, expected] : tocIds) {
+        EXPECT_EQ(isCalibreTocId(text), expected) << text.left(40).toStdString();
+    }
+    const NameCase codeClasses[] = {
+        {"language-cpp", true},
+        {"lang-py", true},
+        {"x lang-", true},
+        {"x\tlanguage-", true},
+        {"a\r\nlang-js", true},
+        {"", false},
+        {"lang", false},
+        {"language", false},
+        {"xlang-js", false},
+        {"my-lang-js", false},
+        {"Lang-js", false},
+        {"langu-js", false},
+        {"languages-x", false},
+        {QStringLiteral("\u00A0lang-js"), false},
+        {repeated(" lang", 100'000), false},
+        {repeated(" lang", 100'000) + "uage-", true},
+    };
+    for (const auto& [text, expected] : codeClasses) {
+        EXPECT_EQ(hasCodeLanguageClass(text), expected) << text.left(40).toStdString();
+    }
+    const NameCase headings[] = {
+        {"h1", true}, {"h6", true}, {"h3\n", true}, {"h0", false}, {"h7", false}, {"H1", false},
+        {"h", false}, {"h12", false}, {"xh1", false}, {"h1 ", false}, {"h1\n\n", false}, {"", false},
+    };
+    for (const auto& [text, expected] : headings) {
+        EXPECT_EQ(isHeadingName(text), expected) << text.toStdString();
+    }
+}
+
+TEST(TypographyNames, TextSplitsAtBlankLines)
+{
+    struct SplitCase {
+        QString text;
+        QStringList parts;
+    };
+    const QString ideographicSpace(QChar(0x3000));
+    const SplitCase cases[] = {
+        {"", {""}},
+        {"one line", {"one line"}},
+        {"a\nb", {"a\nb"}},
+        {"a\n\nb", {"a", "b"}},
+        {"a\n \t" + ideographicSpace + "\nb", {"a", "b"}},
+        {"a\n\n\nb", {"a", "\nb"}},
+        {"a\n\n\n\nb", {"a", "", "b"}},
+        {"\n\n", {"", ""}},
+        {"a\n x\n\nb", {"a\n x", "b"}},
+        {"a\n \u00A0\nb", {"a\n \u00A0\nb"}},  // a no-break space keeps the line
+        {"a\r\n\r\nb", {"a\r\n\r\nb"}},
+        {"end\n  \n", {"end", ""}},
+        {"\n" + repeated(" ", 100'000), {"\n" + repeated(" ", 100'000)}},
+        {repeated("\n ", 3), {"", " \n "}},
+    };
+    for (const auto& [text, parts] : cases) {
+        EXPECT_EQ(splitAtBlankLines(text), parts) << text.left(40).toStdString();
+    }
+}
+
+} // namespace
+
