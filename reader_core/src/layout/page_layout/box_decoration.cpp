@@ -182,6 +182,9 @@ QCoro::Task<std::optional<BoxDecoration>> BoxDecoration::resolve(LayoutBuilder& 
     }
     v.borderStyles = ReaderBorder::styles(s);
     v.backgroundRepeat = s[u"background-repeat"].value_or(QStringLiteral("repeat"));
+    if (!v.backgroundGraphic) {
+        decoration.shared_ = std::make_shared<const ReaderBoxFragment::Box>(decoration.box(QRectF()));
+    }
     co_return decoration;
 }
 
@@ -199,6 +202,9 @@ ReaderBoxFragment::Box BoxDecoration::box(const QRectF& rect) const
 
 std::shared_ptr<ReaderBoxFragment> BoxDecoration::fragment(const QRectF& rect) const
 {
+    if (shared_) {
+        return std::make_shared<ReaderBoxFragment>(shared_, rect);
+    }
     return std::make_shared<ReaderBoxFragment>(box(rect));
 }
 

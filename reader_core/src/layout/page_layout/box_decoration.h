@@ -50,6 +50,8 @@ private:
     double fontSize_ = 16;
     CssEnvironment environment_;
     ReaderBoxFragment::Box values_;
+    // What every rectangle's box shares when nothing in it depends on the rectangle.
+    std::shared_ptr<const ReaderBoxFragment::Box> shared_;
 };
 
 } // namespace detail

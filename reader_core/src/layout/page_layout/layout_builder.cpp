@@ -206,9 +206,12 @@ LayoutBuilder::LayoutBuilder(const LayoutBuilder& parent, double boxWidth, bool 
     decorateRoot_ = decorate;
 }
 
-void LayoutBuilder::adopt(LayoutBuilder& nested)
+void LayoutBuilder::adopt(LayoutBuilder& nested, bool rest)
 {
     for (auto& painter : nested.painters_) {
+        if (rest) {
+            painter->releaseShaping();
+        }
         painters_.push_back(std::move(painter));
     }
     nested.painters_.clear();

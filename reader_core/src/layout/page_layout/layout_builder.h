@@ -50,8 +50,9 @@ public:
     // `computed` replaces the node's own computed style.
     QCoro::Task<> render(const ReaderNode& node, CssComputedStylePtr computed = nullptr);
     // Takes over what a finished nested builder made: its painters, its graphics (retained
-    // once here) and its warnings.
-    void adopt(LayoutBuilder& nested);
+    // once here) and its warnings. With `rest` the painters let go of their shaping until
+    // they are painted (a big table's cells would otherwise hold it all).
+    void adopt(LayoutBuilder& nested, bool rest = false);
 
     void space(double amount);
     void room(double amount);

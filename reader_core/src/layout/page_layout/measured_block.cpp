@@ -25,9 +25,17 @@ bool forcedBreak(const CssComputedStyle& style, QStringView property, QStringVie
     return value && (*value == u"always" || *value == u"page" || *value == u"left" || *value == u"right");
 }
 
-// MeasuredBlock::atomicBounds, appended to `out`. Groups nest only as deep as measured
+// The vertical extent of a piece or a fragment: all a cut between lines looks at, and half
+// the bytes of a rectangle for the hundreds of thousands of a big table.
+struct Band {
+    double top;
+    double bottom;
+};
+
+// MeasuredBlock::atomicBounds, each handed to `out`. Groups nest only as deep as measured
 // blocks do; walked with a stack all the same, of the groups open around the fragment met.
-void appendAtomicBounds(const ReaderPaintFragment& fragment, std::vector<QRectF>& out)
+template <typename Out>
+void forAtomicBounds(const ReaderPaintFragment& fragment, Out&& out)
 {
     struct Open {
         const ReaderGroupFragment* group;
@@ -43,11 +51,11 @@ void appendAtomicBounds(const ReaderPaintFragment& fragment, std::vector<QRectF>
     for (const ReaderPaintFragment* met = &fragment;;) {
         if (met) {
             if (dynamic_cast<const ReaderTransformFragment*>(met)) {
-                out.push_back(mapped(met->bounds()));
+                out(mapped(met->bounds()));
             } else if (const auto* group = dynamic_cast<const ReaderGroupFragment*>(met)) {
                 open.push_back({group, 0});
             } else if (met->source()) {
-                out.push_back(mapped(met->bounds()));
+                out(mapped(met->bounds()));
             }
             met = nullptr;
         }
@@ -83,7 +91,8 @@ QCoro::Task<MeasuredBlock> MeasuredBlock::measure(LayoutBuilder& builder, const 
 }
 
 QCoro::Task<MeasuredBlock> MeasuredBlock::measureIsolated(LayoutBuilder& builder, const ReaderNode& node,
-                                                          CssComputedStylePtr isolated, double width, bool decorate)
+                                                          CssComputedStylePtr isolated, double width, bool decorate,
+                                                          bool restPainters)
 {
     LayoutBuilder nested(builder, width, true, decorate);
     co_await nested.render(node, std::move(isolated));
@@ -92,7 +101,7 @@ QCoro::Task<MeasuredBlock> MeasuredBlock::measureIsolated(LayoutBuilder& builder
     block.width = width;
     block.height = std::max(0.0, nested.y());
     block.declaredExtent = nested.declaredExtent();
-    builder.adopt(nested);
+    builder.adopt(nested, restPainters);
     co_return block;
 }
 
@@ -117,7 +126,7 @@ QCoro::Task<> MeasuredBlock::borderImageBlock(LayoutBuilder& builder, const Read
 std::vector<QRectF> MeasuredBlock::atomicBounds(const ReaderPaintFragmentPtr& fragment)
 {
     std::vector<QRectF> out;
-    appendAtomicBounds(*fragment, out);
+    forAtomicBounds(*fragment, [&](const QRectF& rect) { out.push_back(rect); });
     return out;
 }
 
@@ -158,14 +167,13 @@ ReaderPaintFragmentPtr MeasuredBlock::slice(const ReaderPaintFragmentPtr& fragme
             if (bounds.top() >= top && bounds.bottom() <= bottom) {
                 return fragment;
             }
-            ReaderBoxFragment::Box copy = values;
-            copy.bounds = QRectF(QPointF(bounds.left(), std::max(bounds.top(), top)),
-                                 QPointF(bounds.right(), std::min(bounds.bottom(), bottom)));
-            return std::make_shared<ReaderBoxFragment>(std::move(copy));
+            return std::make_shared<ReaderBoxFragment>(box->sharedBox(),
+                                                       QRectF(QPointF(bounds.left(), std::max(bounds.top(), top)),
+                                                              QPointF(bounds.right(), std::min(bounds.bottom(), bottom))));
         }
-        const QRectF paint = values.borderImage->paintBounds(values.bounds, values.border.widths());
-        const QRectF clip(QPointF(paint.left(), values.bounds.top() >= top ? paint.top() : top),
-                          QPointF(paint.right(), values.bounds.bottom() <= bottom ? paint.bottom() : bottom));
+        const QRectF paint = values.borderImage->paintBounds(bounds, values.border.widths());
+        const QRectF clip(QPointF(paint.left(), bounds.top() >= top ? paint.top() : top),
+                          QPointF(paint.right(), bounds.bottom() <= bottom ? paint.bottom() : bottom));
         return std::make_shared<ReaderClippedFragment>(fragment, clip);
     }
     return fragment;
@@ -186,8 +194,8 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
     }
     // A big table holds a hundred thousand fragments: walking them all between two
     // checkpoints would hold the thread as long as the table took to measure.
-    std::vector<QRectF> pieces;
-    std::vector<QRectF> bounds;
+    std::vector<Band> pieces;
+    std::vector<Band> bounds;
     bounds.reserve(block.fragments.size());
     for (size_t i = 0; i < block.fragments.size(); ++i) {
         if (i % kFragmentsBetweenCheckpoints == kFragmentsBetweenCheckpoints - 1) {
@@ -195,43 +203,44 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
                 co_await std::move(*wait);
             }
         }
-        appendAtomicBounds(*block.fragments[i], pieces);
-        bounds.push_back(block.fragments[i]->bounds());
+        forAtomicBounds(*block.fragments[i], [&](const QRectF& rect) { pieces.push_back({rect.top(), rect.bottom()}); });
+        const QRectF rect = block.fragments[i]->bounds();
+        bounds.push_back({rect.top(), rect.bottom()});
     }
     if (keepEdges && !pieces.empty()) {
-        pieces.front().setTop(0);
-        pieces.back().setBottom(std::max(pieces.back().bottom(), total));
+        pieces.front().top = 0;
+        pieces.back().bottom = std::max(pieces.back().bottom, total);
     }
     // Slices go down the block: pieces and fragments are met by their tops, and the ones
     // above a slice are let go, so a slice costs what lies near it, not the whole block.
-    co_await stableSortInSteps(builder.checkpoint(), pieces, [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); });
+    co_await stableSortInSteps(builder.checkpoint(), pieces, [](const Band& a, const Band& b) { return a.top < b.top; });
     std::vector<size_t> byTop(block.fragments.size());
     for (size_t i = 0; i < block.fragments.size(); ++i) {
         byTop[i] = i;
     }
-    co_await stableSortInSteps(builder.checkpoint(), byTop, [&](size_t a, size_t b) { return bounds[a].top() < bounds[b].top(); });
+    co_await stableSortInSteps(builder.checkpoint(), byTop, [&](size_t a, size_t b) { return bounds[a].top < bounds[b].top; });
     size_t nextPiece = 0;
     size_t nextFragment = 0;
-    std::vector<QRectF> livePieces;
+    std::vector<Band> livePieces;
     std::vector<size_t> liveFragments;  // in paint order
-    const auto straddles = [](const QRectF& piece, double end, double start) {
-        return piece.top() < end - kEpsilon && piece.bottom() > end + kEpsilon && piece.bottom() > start;
+    const auto straddles = [](const Band& piece, double end, double start) {
+        return piece.top < end - kEpsilon && piece.bottom > end + kEpsilon && piece.bottom > start;
     };
     // What may reach into [start, reach): admitted by top, dropped once above start.
     const auto admit = [&](double start, double reach) {
-        while (nextPiece < pieces.size() && pieces[nextPiece].top() < reach) {
+        while (nextPiece < pieces.size() && pieces[nextPiece].top < reach) {
             livePieces.push_back(pieces[nextPiece++]);
         }
-        std::erase_if(livePieces, [&](const QRectF& piece) { return piece.bottom() <= start; });
+        std::erase_if(livePieces, [&](const Band& piece) { return piece.bottom <= start; });
         bool added = false;
-        while (nextFragment < byTop.size() && bounds[byTop[nextFragment]].top() < reach) {
+        while (nextFragment < byTop.size() && bounds[byTop[nextFragment]].top < reach) {
             liveFragments.push_back(byTop[nextFragment++]);
             added = true;
         }
         if (added) {
             std::sort(liveFragments.begin(), liveFragments.end());
         }
-        std::erase_if(liveFragments, [&](size_t i) { return bounds[i].bottom() <= start; });
+        std::erase_if(liveFragments, [&](size_t i) { return bounds[i].bottom <= start; });
     };
     double start = 0;
     while (start < total) {
@@ -242,12 +251,12 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
         admit(start, end);
         for (bool moved = true; moved && end > start;) {
             moved = false;
-            for (const QRectF& piece : livePieces) {
+            for (const Band& piece : livePieces) {
                 if (!(end > start)) {
                     break;
                 }
                 if (straddles(piece, end, start)) {
-                    const double pulled = std::max(start, piece.top());
+                    const double pulled = std::max(start, piece.top);
                     moved = moved || pulled != end;
                     end = pulled;
                 }
@@ -267,7 +276,7 @@ QCoro::Task<> MeasuredBlock::flow(LayoutBuilder& builder, const MeasuredBlock& b
                 grew = false;
                 for (size_t k = 0; k < livePieces.size(); ++k) {
                     if (straddles(livePieces[k], end, start + kEpsilon)) {
-                        end = livePieces[k].bottom();
+                        end = livePieces[k].bottom;
                         grew = true;
                         admit(start, end);
                     }

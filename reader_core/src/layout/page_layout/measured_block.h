@@ -28,9 +28,10 @@ struct MeasuredBlock {
     static QCoro::Task<MeasuredBlock> measure(LayoutBuilder& builder, const ReaderNode& node, CssComputedStylePtr style,
                                               double width, bool decorate = true);
     // The same with the style made by isolatedStyle already (a table's cells of one style
-    // share it).
+    // share it). With `restPainters` its text lets go of its shaping until painted.
     static QCoro::Task<MeasuredBlock> measureIsolated(LayoutBuilder& builder, const ReaderNode& node,
-                                                      CssComputedStylePtr isolated, double width, bool decorate = true);
+                                                      CssComputedStylePtr isolated, double width, bool decorate = true,
+                                                      bool restPainters = false);
     static CssComputedStylePtr isolatedStyle(const CssComputedStyle& style);
     // Pours the block into the builder's flow. With `keepEdges` the block's top edge stays
     // with its first piece and its bottom edge with its last.

@@ -187,10 +187,17 @@ QPolygonF cut(const QPolygonF& polygon, QPointF q, QPointF v, QPointF m)
 
 } // namespace
 
+ReaderBoxFragment::ReaderBoxFragment(Box box) : box_(std::make_shared<const Box>(std::move(box))), bounds_(box_->bounds) {}
+
+ReaderBoxFragment::ReaderBoxFragment(std::shared_ptr<const Box> shared, const QRectF& bounds)
+    : box_(std::move(shared)), bounds_(bounds)
+{
+}
+
 void ReaderBoxFragment::paintRoundedPattern(QPainter& canvas, const ReaderCornerRadii& radii, const ReaderBorderSide& side,
                                             const QString& keyword) const
 {
-    const QRectF& r = box_.bounds;
+    const QRectF& r = bounds_;
     if (!side.drawable() || fragmentRectEmpty(r)) {
         return;
     }
@@ -243,7 +250,7 @@ void ReaderBoxFragment::paintRoundedPattern(QPainter& canvas, const ReaderCorner
 
 void ReaderBoxFragment::paintRoundedBorder(QPainter& canvas, const ReaderCornerRadii& radii, const ReaderBorder& border) const
 {
-    const QRectF& r = box_.bounds;
+    const QRectF& r = bounds_;
     const QPointF corners[] = {r.topLeft(), r.topRight(), r.bottomRight(), r.bottomLeft()};
     const double lw = border.left.width, tw = border.top.width, rw = border.right.width, bw = border.bottom.width;
     const QPointF diagonals[] = {QPointF(lw, tw), QPointF(-rw, tw), QPointF(-rw, -bw), QPointF(lw, -bw)};
@@ -277,7 +284,7 @@ void ReaderBoxFragment::paintRoundedBorder(QPainter& canvas, const ReaderCornerR
         canvas.setRenderHint(QPainter::Antialiasing, false);
         canvas.setClipPath(clip, Qt::IntersectClip);
         canvas.setRenderHint(QPainter::Antialiasing, true);
-        const QString keyword = keywordOf(box_, k);
+        const QString keyword = keywordOf(*box_, k);
         if (patterned(keyword)) {
             paintRoundedPattern(canvas, radii, side, keyword);
         } else {
@@ -289,15 +296,15 @@ void ReaderBoxFragment::paintRoundedBorder(QPainter& canvas, const ReaderCornerR
 
 void ReaderBoxFragment::paintBackgroundGraphic(QPainter& canvas, const QPainterPath& shape) const
 {
-    const QRectF& r = box_.bounds;
-    const ReaderGraphic& graphic = *box_.backgroundGraphic;
-    const QSizeF tile = box_.backgroundSize.value_or(graphic.size());
+    const QRectF& r = bounds_;
+    const ReaderGraphic& graphic = *box_->backgroundGraphic;
+    const QSizeF tile = box_->backgroundSize.value_or(graphic.size());
     if (!(tile.width() > 0) || !(tile.height() > 0)) {
         return;
     }
-    const QPointF first(r.left() + (r.width() - tile.width()) / 2 * (1 + box_.backgroundAlignment.x()),
-                        r.top() + (r.height() - tile.height()) / 2 * (1 + box_.backgroundAlignment.y()));
-    const QString& repeat = box_.backgroundRepeat;
+    const QPointF first(r.left() + (r.width() - tile.width()) / 2 * (1 + box_->backgroundAlignment.x()),
+                        r.top() + (r.height() - tile.height()) / 2 * (1 + box_->backgroundAlignment.y()));
+    const QString& repeat = box_->backgroundRepeat;
     const bool across = repeat == u"repeat" || repeat == u"repeat-x";
     const bool down = repeat == u"repeat" || repeat == u"repeat-y";
     // Index ranges from the box, clamped so a hostile tile size cannot overflow them.
@@ -326,7 +333,7 @@ void ReaderBoxFragment::paintBackgroundGraphic(QPainter& canvas, const QPainterP
 
 void ReaderBoxFragment::paintStraightPatterns(QPainter& canvas, const ReaderBorder& border) const
 {
-    const QRectF& r = box_.bounds;
+    const QRectF& r = bounds_;
     struct Line {
         QPointF start, end, normal;
     };
@@ -340,7 +347,7 @@ void ReaderBoxFragment::paintStraightPatterns(QPainter& canvas, const ReaderBord
     canvas.setClipRect(r, Qt::IntersectClip);
     for (int k = 0; k < 4; ++k) {
         const ReaderBorderSide& side = border.side(k);
-        const QString keyword = keywordOf(box_, k);
+        const QString keyword = keywordOf(*box_, k);
         const QPointF along = lines[k].end - lines[k].start;
         const double length = std::hypot(along.x(), along.y());
         if (!patterned(keyword) || !side.drawable() || !(length > 0)) {
@@ -372,18 +379,18 @@ void ReaderBoxFragment::paintStraightPatterns(QPainter& canvas, const ReaderBord
 
 void ReaderBoxFragment::paint(QPainter& canvas) const
 {
-    const QRectF& r = box_.bounds;
+    const QRectF& r = bounds_;
     if (fragmentRectEmpty(r)) {
         return;
     }
-    const ReaderCornerRadii radii = box_.borderRadius.value_or(ReaderCornerRadii{});
+    const ReaderCornerRadii radii = box_->borderRadius.value_or(ReaderCornerRadii{});
     const ReaderRoundedRect outer = ReaderRoundedRect::of(r, radii);
     const bool rounded = outer.rounded();
     const QPainterPath shape = outer.path();
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing);
 
-    for (const ReaderBoxShadow& shadow : box_.shadows) {
+    for (const ReaderBoxShadow& shadow : box_->shadows) {
         const double spread = shadow.spreadRadius;
         const QRectF moved = r.translated(shadow.offset).adjusted(-spread, -spread, spread, spread);
         if (moved.width() > 0 && moved.height() > 0) {
@@ -391,36 +398,36 @@ void ReaderBoxFragment::paint(QPainter& canvas) const
             paintShadow(canvas, ReaderRoundedRect::of(moved, radii).path(), shadow.color, sigma);
         }
     }
-    if (box_.backgroundColor) {
-        canvas.fillPath(shape, *box_.backgroundColor);
+    if (box_->backgroundColor) {
+        canvas.fillPath(shape, *box_->backgroundColor);
     }
-    if (box_.backgroundGraphic) {
+    if (box_->backgroundGraphic) {
         paintBackgroundGraphic(canvas, shape);
     }
-    if (box_.borderImage) {
-        box_.borderImage->paint(canvas, r, box_.border.widths());
+    if (box_->borderImage) {
+        box_->borderImage->paint(canvas, r, box_->border.widths());
         canvas.restore();
         return;
     }
     bool anyPattern = false;
     for (int k = 0; k < 4; ++k) {
-        anyPattern = anyPattern || patterned(keywordOf(box_, k));
+        anyPattern = anyPattern || patterned(keywordOf(*box_, k));
     }
     if (anyPattern && rounded) {
-        const QString top = keywordOf(box_, 0);
-        const bool sameKeyword = keywordOf(box_, 1) == top && keywordOf(box_, 2) == top && keywordOf(box_, 3) == top;
-        if (box_.border.uniform() && sameKeyword) {
-            paintRoundedPattern(canvas, radii, box_.border.top, top);
+        const QString top = keywordOf(*box_, 0);
+        const bool sameKeyword = keywordOf(*box_, 1) == top && keywordOf(*box_, 2) == top && keywordOf(*box_, 3) == top;
+        if (box_->border.uniform() && sameKeyword) {
+            paintRoundedPattern(canvas, radii, box_->border.top, top);
         } else {
-            paintRoundedBorder(canvas, radii, box_.border);
+            paintRoundedBorder(canvas, radii, box_->border);
         }
         canvas.restore();
         return;
     }
-    ReaderBorder solid = box_.border;
+    ReaderBorder solid = box_->border;
     if (anyPattern) {
         for (int k = 0; k < 4; ++k) {
-            if (patterned(keywordOf(box_, k))) {
+            if (patterned(keywordOf(*box_, k))) {
                 sideRef(solid, k) = ReaderBorderSide{};
             }
         }
@@ -431,7 +438,7 @@ void ReaderBoxFragment::paint(QPainter& canvas) const
         paintRoundedBorder(canvas, radii, solid);
     }
     if (anyPattern) {
-        paintStraightPatterns(canvas, box_.border);
+        paintStraightPatterns(canvas, box_->border);
     }
     canvas.restore();
 }

@@ -37,14 +37,19 @@ public:
         QString backgroundRepeat = QStringLiteral("repeat");
     };
 
-    explicit ReaderBoxFragment(Box box) : box_(std::move(box)) {}
-    const Box& box() const { return box_; }
+    explicit ReaderBoxFragment(Box box);
+    // Many boxes of one decoration (a big table's cells) share its values; `shared`'s own
+    // bounds are not these.
+    ReaderBoxFragment(std::shared_ptr<const Box> shared, const QRectF& bounds);
+    // The decoration's values; where the box lies is bounds(), not box().bounds.
+    const Box& box() const { return *box_; }
+    const std::shared_ptr<const Box>& sharedBox() const { return box_; }
 
     // Shadows, background colour, tiled background image, then the border image or the
     // border with its dotted, dashed and rounded sides.
     void paint(QPainter& canvas) const override;
     std::optional<ReaderHit> hit(QPointF) const override { return std::nullopt; }
-    QRectF bounds() const override { return box_.bounds; }
+    QRectF bounds() const override { return bounds_; }
     QList<QRectF> selection(const SourceRange&) const override { return {}; }
     std::optional<SourceRange> source() const override { return std::nullopt; }
 
@@ -57,5 +62,6 @@ private:
                              const QString& keyword) const;
     void paintStraightPatterns(QPainter& canvas, const ReaderBorder& border) const;
 
-    Box box_;
+    std::shared_ptr<const Box> box_;
+    QRectF bounds_;
 };

@@ -16,6 +16,7 @@ namespace detail {
 namespace {
 
 constexpr int kMaxColspan = 1000;
+constexpr size_t kCellsKeptShaped = 1024;
 
 struct Cell {
     const ReaderNode* node = nullptr;
@@ -256,6 +257,9 @@ QCoro::Task<> TableLayout::layout(LayoutBuilder& builder, const ReaderNode& tabl
 
     // Cells of one style follow each other (a row shares one), but a table may alternate.
     std::unordered_map<const CssComputedStyle*, CellStyle> cellStyles;
+    // More cells than pages show at once: their text is shaped again when painted, a page
+    // at a time, rather than held for every cell of the table.
+    const bool restPainters = cells.size() > kCellsKeptShaped;
     for (Cell& cell : cells) {
         const double width = lefts[size_t(cell.column + cell.colspan)] - lefts[size_t(cell.column)] - spacingX;
         auto [it, added] = cellStyles.try_emplace(cell.style.get());
@@ -263,7 +267,7 @@ QCoro::Task<> TableLayout::layout(LayoutBuilder& builder, const ReaderNode& tabl
             it->second.isolated = MeasuredBlock::isolatedStyle(*cell.style);
             it->second.verticalAlign = (*cell.style)[u"vertical-align"];
         }
-        cell.block = co_await MeasuredBlock::measureIsolated(builder, *cell.node, it->second.isolated, width, false);
+        cell.block = co_await MeasuredBlock::measureIsolated(builder, *cell.node, it->second.isolated, width, false, restPainters);
     }
 
     std::vector<double> heights(size_t(rowCount), 0);

@@ -3,6 +3,7 @@
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
+#include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 #include "tests/reader_core/src/layout/page_layout/content_box_settings.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/reader_core/src/layout/page_layout/placed_fragments.h"
@@ -12,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
+#include <QPainter>
+
+#include <set>
 
 namespace {
 
@@ -326,35 +331,81 @@ TEST(TableLayout, ABookMadeByCalibreLaysOutFloatsAndTablesWithoutOverlap)
 
 // A big bordered grid gives way at least once a row, never shapes much between two
 // checkpoints and shapes each cell's text about once, and its pages hold every cell.
-TEST(TableLayout, BigGridsGiveWayEveryRowAndShapeEachCellOnce)
+namespace {
+
+// A bordered grid of numbered cells, `rows` by `columns`; `text` counts its code units.
+QString numberedGrid(int rows, int columns, qint64* text = nullptr)
 {
-    const int rows = 120;
-    const int columns = 10;
     QString table = QStringLiteral("<table style='border-collapse: collapse'>");
-    qint64 text = 0;
     for (int r = 0; r < rows; ++r) {
         table += QStringLiteral("<tr>");
         for (int c = 0; c < columns; ++c) {
             const QString number = QString::number(r * columns + c);
-            text += number.size();
+            if (text) {
+                *text += number.size();
+            }
             table += QStringLiteral("<td style='border: 1px solid black; background-color: red'>") + number
                 + QStringLiteral("</td>");
         }
         table += QStringLiteral("</tr>");
     }
+    return table + QStringLiteral("</table>");
+}
+
+QImage paintedPage(const ReaderLayoutPage& page)
+{
+    QImage image(400, 600, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter canvas(&image);
+    for (const ReaderPaintFragmentPtr& fragment : page.fragments) {
+        fragment->paint(canvas);
+    }
+    return image;
+}
+
+} // namespace
+
+TEST(TableLayout, BigGridsGiveWayEveryRowAndShapeEachCellOnce)
+{
+    const int rows = 120;
+    const int columns = 10;
+    qint64 text = 0;
     MemoryBook book;
-    const auto document = book.document(table + QStringLiteral("</table>"));
+    const auto document = book.document(numberedGrid(rows, columns, &text));
     ShapingCount count;
     const auto layout = runTask(book.engine.layout(document, contentBoxSettings(400, 600), count.checkpoint()));
     size_t cells = 0;
+    std::set<const ReaderTextPainter*> painters;
     for (const ReaderLayoutPage& page : layout->pages()) {
         cells += boxesOf(page, QColor(Qt::red)).size();
+        for (const PlacedFragment& placed : placedFragments(page)) {
+            if (placed.text()) {
+                painters.insert(placed.text()->line().painter.get());
+            }
+        }
     }
     EXPECT_GE(cells, size_t(rows * columns));
     EXPECT_GT(layout->pages().size(), 3u);
     EXPECT_GE(count.calls, rows);
     EXPECT_LE(count.longest, 64u) << "code units shaped between two checkpoints";
     EXPECT_LE(double(count.shaped()), 2.0 * double(text)) << "code units shaped in all";
+
+    // The cells' text keeps no shaping once laid out; a page painted shapes its own again,
+    // and paints as a grid too small to let go of it does.
+    const auto held = [&] {
+        size_t bytes = 0;
+        for (const ReaderTextPainter* painter : painters) {
+            bytes += painter->heldBytes();
+        }
+        return bytes;
+    };
+    EXPECT_LE(held(), size_t(rows * columns) * 8) << "bytes of shaping held after the layout";
+    const QImage painted = paintedPage(layout->pages()[0]);
+    EXPECT_GT(held(), 0u);
+    EXPECT_LE(held(), 1024u * 1024) << "bytes of shaping held after painting a page";
+    const auto small = runTask(book.engine.layout(book.document(numberedGrid(40, columns)), contentBoxSettings(400, 600)));
+    EXPECT_EQ(painted, paintedPage(small->pages()[0]));
+    small->dispose();
     layout->dispose();
 }
 
