@@ -59,6 +59,15 @@
 // 9.5-11.2 ms a page in the quieter runs.
 // What is left is the pass reading the whole page once and the cache's fresh memory; a pool
 // the engine keeps needs a copy out of Qt's image, which costs what the faults did.
+// Timed inside the engine, release, one core (Dec 2026): Qt PDF's render through the service
+// takes what the bare one does (8.8 against 8.75 ms a page), and so do its page faults (the
+// *_faults_per_page counters: about 250 a page each, Qt PDF's own); a cache held to one page
+// gives the same ratio as the full one, and a copy out of a reused render costs more than it
+// saves (checked again). Left: the white pass, 1.1 ms, bound by reading the page from memory
+// (a sweep that only reads it takes 0.75 ms), and the hand-over, 0.2-0.3 ms. The pass now tests
+// sixteen pixels at once with AVX2 where the processor has it, the same pixels: turn about
+// with the four-pixel pass, taskset -c 7, five runs each, 1.12-1.21x bare (median 1.17)
+// against 1.18-1.35x (median 1.23). Goal 1.1x: not met while white goes under every page.
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"
@@ -102,7 +111,16 @@ struct PageTimes {
     double ours = 0;
     double bare = 0;
     int pages = 0;
+    long oursFaults = 0; // minor page faults of the whole process while each side ran
+    long bareFaults = 0;
 };
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 PageTimes renderAllPagesTurnAbout(PdfRenderService* service, QPdfDocument& bare, double dpi)
 {
@@ -110,15 +128,18 @@ PageTimes renderAllPagesTurnAbout(PdfRenderService* service, QPdfDocument& bare,
     for (int page = 0; page < service->pageCount(); ++page) {
         const double width = service->getPageSize(page).width() / 72.0 * dpi;
         for (int turn = 0; turn < 2; ++turn) {
+            const long faults = minorFaults();
             QElapsedTimer timer;
             timer.start();
             if ((turn == 0) == (page % 2 == 0)) {
                 const std::optional<QImage> image = wait(service->renderPage(page, width));
                 times.ours += timer.nsecsElapsed() / 1e9;
                 times.pages += image ? 1 : 0;
+                times.oursFaults += minorFaults() - faults;
             } else {
                 benchmark::DoNotOptimize(bareRender(bare, page, dpi));
                 times.bare += timer.nsecsElapsed() / 1e9;
+                times.bareFaults += minorFaults() - faults;
             }
         }
     }
@@ -139,8 +160,12 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
     }
     PeerTimes times;
     int pages = 0;
+    long oursFaults = 0;
+    long bareFaults = 0;
     for (auto _ : state) {
         pages = 0;
+        oursFaults = 0;
+        bareFaults = 0;
         double ours = 0;
         double bare = 0;
         std::optional<double> poppler = 0.0;
@@ -154,6 +179,8 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
             pages += turnAbout.pages;
             ours += turnAbout.ours;
             bare += turnAbout.bare;
+            oursFaults += turnAbout.oursFaults;
+            bareFaults += turnAbout.bareFaults;
             wait(service.close());
             const QString prefix = ramFolder() + QStringLiteral("/tarvo-pdf-bench");
             const std::optional<double> tool = timeTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("150"), path, prefix});
@@ -174,6 +201,8 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
         times.addPeer("mutool", mupdf ? std::optional<double>(*mupdf / std::max(pages, 1)) : std::nullopt);
     }
     state.counters["pages"] = pages;
+    state.counters["ours_faults_per_page"] = static_cast<double>(oursFaults) / std::max(pages, 1);
+    state.counters["bare_faults_per_page"] = static_cast<double>(bareFaults) / std::max(pages, 1);
     times.report(state, "ms are per page");
 }
 BENCHMARK(BM_PdfPageRender150Dpi)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -309,3 +338,5 @@ void BM_PdfRemoteLatePage(benchmark::State& state)
 BENCHMARK(BM_PdfRemoteLatePage)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
+
+
