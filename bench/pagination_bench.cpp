@@ -20,8 +20,11 @@
 // differ from ours), 1.28 to 1.31 times mutool's CPU, the median of three pairs; the first
 // count of a process costs 0.2 to 0.3 s more (fonts and the break iterators' data).
 // Node.js's API reference (TARVO_BENCH_MANUAL=/usr/share/doc/nodejs/api/all.html, one
-// section of 9 MB, 3.1 M characters): 2.1 to 2.4 times, with a peak of 2.6 GB against
-// mutool's 1.2 GB and 1.1 GB still resident after the book closed.
+// section of 9 MB, 3.1 M characters), counted alone (BM_CountManualPeak, one pinned core,
+// base and change turn about): 7.5 to 7.6 s CPU and a peak of +168 MiB (57 bytes a
+// character) for 2,535 pages, against mutool's 112 MiB; with a style map of its own for
+// every element it was 11.6 to 12.3 s and +1,150 MiB. (Read from wait4, mutool's peak
+// seemed 1.2 GB: it was ours, see runChild.)
 #include "bench/pandoc_book.h"
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
@@ -42,6 +45,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -64,11 +68,20 @@ struct ChildRun {
 };
 
 
-// Runs a program with its output in a file; its own peak comes from wait4, unmixed with
-// pandoc's or any other child's.
-ChildRun runChild(const QStringList& arguments, const QString& outputPath)
+// Runs a program with its output in a file. Its peak comes from GNU time, which starts it
+// from a small process: wait4's own figure for a child spawned from this process starts
+// at this process's peak (exec carries the peak of the memory it replaces), so beside a
+// count of a big book mutool seemed to take a gigabyte. Without /usr/bin/time no peak.
+ChildRun runChild(QStringList arguments, const QString& outputPath)
 {
     ChildRun run;
+    QTemporaryFile peakFile;
+    const bool timed = QFile::exists(QStringLiteral("/usr/bin/time")) && peakFile.open();
+    if (timed) {
+        arguments = QStringList{QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"),
+                                QStringLiteral("-o"), peakFile.fileName()}
+                    + arguments;
+    }
     std::vector<QByteArray> storage;
     std::vector<char*> argv;
     for (const QString& argument : arguments) {
@@ -98,7 +111,11 @@ ChildRun runChild(const QStringList& arguments, const QString& outputPath)
     }
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
     run.cpuSeconds = cpuSecondsOf(usage);
-    run.peakMegabytes = double(usage.ru_maxrss) / 1024.0;
+    if (timed) {
+        // Kilobytes, on the last line.
+        const QList<QByteArray> lines = peakFile.readAll().trimmed().split('\n');
+        run.peakMegabytes = lines.back().trimmed().toDouble() / 1024.0;
+    }
     run.ran = true;
     return run;
 }
@@ -210,21 +227,35 @@ QStringList mutoolDraw(const QString& epub, const QString& output)
             QStringLiteral("-S"), QStringLiteral("12"), QStringLiteral("-o"), output, epub};
 }
 
-void BM_PaginateManual(benchmark::State& state)
+// The manual as EPUB, or none with the benchmark skipped.
+QString manualEpubOrSkip(benchmark::State& state, const QTemporaryDir& folder)
 {
-    static QTemporaryDir folder;
     const QString epub = pandocManualEpub(folder.path());
     if (epub.isEmpty()) {
         state.SkipWithError("no manual to paginate (see the message above)");
+    }
+    return epub;
+}
+
+// Turns of each side: TARVO_BENCH_ROUNDS, 2 by default.
+int benchRounds()
+{
+    const int asked = qEnvironmentVariableIntValue("TARVO_BENCH_ROUNDS");
+    return asked > 0 ? asked : 2;
+}
+
+void BM_PaginateManual(benchmark::State& state)
+{
+    static QTemporaryDir folder;
+    const QString epub = manualEpubOrSkip(state, folder);
+    if (epub.isEmpty()) {
         return;
     }
     const bool withMutool = !QStandardPaths::findExecutable(QStringLiteral("mutool")).isEmpty();
     if (!withMutool) {
         std::fprintf(stderr, "pagination bench: mutool is not installed (Debian's mupdf-tools); ours only\n");
     }
-    const int rounds = std::max(1, qEnvironmentVariableIntValue("TARVO_BENCH_ROUNDS") > 0
-                                       ? qEnvironmentVariableIntValue("TARVO_BENCH_ROUNDS")
-                                       : 2);
+    const int rounds = benchRounds();
     const ReaderLayoutSettings settings = benchSettings();
     OurRun ours;
     std::vector<double> wall, cpu, mutoolWall, mutoolCpu, cpuRatios;
@@ -334,6 +365,61 @@ void BM_PaginateManual(benchmark::State& state)
     }
 }
 
+// Count-only pagination alone, for its peak: each of our counts starts from a reset peak,
+// so count_peak_mb is what one whole-book count added at most to this process (peak
+// minus resident before it), beside mutool's whole-process peak of the same run. With
+// Node.js's one-section API reference this is the one-big-section row.
+void BM_CountManualPeak(benchmark::State& state)
+{
+    static QTemporaryDir folder;
+    const QString epub = manualEpubOrSkip(state, folder);
+    if (epub.isEmpty()) {
+        return;
+    }
+    const bool withMutool = !QStandardPaths::findExecutable(QStringLiteral("mutool")).isEmpty();
+    const int rounds = benchRounds();
+    const ReaderLayoutSettings settings = benchSettings();
+    std::vector<double> peaks, mutoolPeaks, cpu, cpuRatios;
+    OurRun ours;
+    try {
+        for (auto _ : state) {
+            for (int round = 0; round < rounds; ++round) {
+                const double before = residentMegabytes();
+                resetPeakResident();
+                ours = countBook(epub, settings);
+                peaks.push_back(peakResidentMegabytes() - before);
+                cpu.push_back(ours.cpuSeconds);
+                std::fprintf(stderr, "round %d: ours %.2f s CPU, %lld pages, peak +%.0f MiB", round + 1,
+                             ours.cpuSeconds, static_cast<long long>(ours.pages), peaks.back());
+                if (withMutool) {
+                    const ChildRun peer = runChild(mutoolDraw(epub, QStringLiteral("/dev/null")), QStringLiteral("/dev/null"));
+                    if (peer.ran) {
+                        mutoolPeaks.push_back(peer.peakMegabytes);
+                        cpuRatios.push_back(ours.cpuSeconds / peer.cpuSeconds);
+                        std::fprintf(stderr, "; mutool %.2f s CPU, peak %.0f MiB", peer.cpuSeconds, peer.peakMegabytes);
+                    }
+                }
+                std::fprintf(stderr, "\n");
+            }
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(qPrintable(QStringLiteral("pagination failed: ") + errorText(error)));
+        return;
+    }
+    state.counters["pages"] = double(ours.pages);
+    state.counters["chars"] = double(ours.characters);
+    state.counters["cpu_s"] = medianOf(cpu);
+    state.counters["count_peak_mb"] = medianOf(peaks);
+    // Peak bytes per character of the book's text.
+    state.counters["peak_bytes_per_char"] =
+        ours.characters > 0 ? medianOf(peaks) * 1024.0 * 1024.0 / double(ours.characters) : 0;
+    if (!mutoolPeaks.empty()) {
+        state.counters["mutool_peak_mb"] = medianOf(mutoolPeaks);
+        state.counters["cpu_vs_mutool"] = medianOf(cpuRatios);
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_CountManualPeak)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PaginateManual)->Unit(benchmark::kSecond)->Iterations(1);

@@ -1,7 +1,8 @@
 #pragma once
 
 // A real multi-megabyte book for whole-book benchmarks, made by pandoc at run time from a
-// manual that ships on the machine: the HTML file named by TARVO_BENCH_MANUAL, else
+// manual that ships on the machine: the HTML file named by TARVO_BENCH_MANUAL (or an EPUB
+// it named, used as it is), else
 // rclone's manual (scripts/install-deps.sh installs rclone), else Node.js's one-page API
 // reference, else nettle's manual. Made once per process into `folder`; empty, with the
 // reason printed, when no manual or no pandoc is there.
@@ -41,6 +42,11 @@ inline QString pandocManualEpub(const QString& folder)
     if (source.isEmpty()) {
         std::fprintf(stderr, "bench: no manual found; set TARVO_BENCH_MANUAL to an HTML file\n");
         return {};
+    }
+    // A book pandoc made before: a minute of conversion saved on every run.
+    if (source.endsWith(QStringLiteral(".epub"), Qt::CaseInsensitive)) {
+        made = source;
+        return made;
     }
     if (QStandardPaths::findExecutable(QStringLiteral("pandoc")).isEmpty()) {
         std::fprintf(stderr, "bench: pandoc is not installed\n");

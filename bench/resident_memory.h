@@ -29,3 +29,13 @@ inline double peakResidentMegabytes()
     }
     return 0;
 }
+
+// Sets the peak (VmHWM) back to the resident set now, so a later peakResidentMegabytes
+// reads the peak of what ran since.
+inline void resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5");
+    }
+}

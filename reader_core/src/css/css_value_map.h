@@ -63,6 +63,44 @@ public:
     // Whether removals left gaps that compacted() would drop.
     bool hasGaps() const { return entries_.size() != size_t(index_.size()); }
 
+    // The same names with equal values (text, base path and importance), in the same order.
+    bool sameAs(const CssValueMap& other) const
+    {
+        if (index_.size() != other.index_.size()) {
+            return false;
+        }
+        auto mine = entries_.begin();
+        auto theirs = other.entries_.begin();
+        while (true) {
+            while (mine != entries_.end() && !mine->second) {
+                ++mine;
+            }
+            while (theirs != other.entries_.end() && !theirs->second) {
+                ++theirs;
+            }
+            if (mine == entries_.end() || theirs == other.entries_.end()) {
+                return mine == entries_.end() && theirs == other.entries_.end();
+            }
+            const CssValue& a = *mine->second;
+            const CssValue& b = *theirs->second;
+            if (mine->first != theirs->first
+                || (&a != &b && (a.important() != b.important() || a.text() != b.text() || a.basePath() != b.basePath()))) {
+                return false;
+            }
+            ++mine;
+            ++theirs;
+        }
+    }
+    // Agrees with sameAs: equal maps hash alike.
+    std::size_t contentHash() const
+    {
+        std::size_t hash = std::size_t(index_.size());
+        forEach([&](const QString& name, const CssValuePtr& value) {
+            hash = qHashMulti(hash, name, value->text(), value->important());
+        });
+        return hash;
+    }
+
     // Drops the gaps that removals left.
     CssValueMap compacted() const
     {

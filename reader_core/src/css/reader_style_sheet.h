@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reader_core/src/css/css_computed_style.h"
+#include "reader_core/src/css/css_style_interner.h"
 #include "reader_core/src/css/css_environment.h"
 #include "reader_core/src/css/css_font_face.h"
 #include "reader_core/src/css/css_rule.h"
@@ -126,6 +127,8 @@ private:
         CssComputedStylePtr style;
     };
     std::unordered_map<CacheKey, Memo, CacheKeyHash> computedCache_;
+    // The memo's styles, one copy of each distinct one.
+    CssStyleInterner interned_;
     // The last element cascaded under each of the last few parents: its next sibling takes
     // its style when the two have the same name and attributes and no rule that may match
     // could tell them apart. The cells of a big table then share one style per row.

@@ -235,7 +235,7 @@ CssComputedStylePtr ReaderStyleSheet::compute(const ReaderNode& element, const C
     } else {
         bool siblingFree = false;
         QStringList attributeErrors;
-        style = cascade(element, environment, parent, pseudo, siblingFree, attributeErrors);
+        style = interned_.intern(cascade(element, environment, parent, pseudo, siblingFree, attributeErrors));
         if (!pseudo && element.parent()) {
             if (!last) {
                 last = &lastCascaded_[nextLastCascaded_];
@@ -262,6 +262,7 @@ ReaderStyleSheet::LastCascaded* ReaderStyleSheet::lastCascadedUnder(const Reader
 bool ReaderStyleSheet::releaseMemoBatch()
 {
     lastCascaded_ = {};
+    interned_.clear();
     detail::eraseStyleBatch(computedCache_);
     return !computedCache_.empty();
 }

@@ -322,6 +322,10 @@ QCoro::Task<> NativeReaderSession::paginationPass()
             co_await parsing;
         } catch (...) {
         }
+        // Nobody counts that section now: the parse must not stay held by the publication.
+        if (!cachedLayout(aheadSection) && !pendingLayouts_.count(BuildKey{generation, aheadSection})) {
+            releaseParsedSection(*publication_, aheadSection);
+        }
     }
     if (stopped) {
         std::rethrow_exception(stopped);

@@ -378,6 +378,7 @@ bool ReaderTypography::releaseBatch()
 {
     prepared_ = false;
     lastComputed_ = {};
+    interned_.clear();
     if (!styles_.isEmpty() || !computed_.isEmpty()) {
         if (detail::eraseStyleBatch(styles_) == 0) {
             detail::eraseStyleBatch(computed_);
@@ -568,7 +569,8 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
     }
     recolour(node, s, pseudo, v);
 
-    auto result = std::make_shared<const CssComputedStyle>(std::move(v), s.declared(), s.decorationLines());
+    CssComputedStylePtr result =
+        interned_.intern(std::make_shared<const CssComputedStyle>(std::move(v), s.declared(), s.decorationLines()));
     computed_.insert(key, result);
     if (!pseudo) {
         lastComputed_ = LastComputed{&node, own, inputs, result};

@@ -2,6 +2,7 @@
 
 #include "reader_core/src/css/css_computed_style.h"
 #include "reader_core/src/css/css_environment.h"
+#include "reader_core/src/css/css_style_interner.h"
 #include "reader_core/src/layout/page_layout/reader_layout_checkpoint.h"
 #include "reader_core/src/layout/reader_style/reader_layout_settings.h"
 
@@ -78,6 +79,8 @@ private:
     std::vector<const ReaderNode*> elements_;
     QHash<const ReaderNode*, CssComputedStylePtr> styles_;
     QHash<std::pair<const ReaderNode*, QString>, CssComputedStylePtr> computed_;
+    // The adjusted styles, one copy of each distinct one.
+    CssStyleInterner interned_;
     // What `compute` reads of an element beside its cascaded style.
     struct NodeInputs {
         bool wrapped = false;

@@ -342,13 +342,17 @@ TEST(ReaderStyleSheetCascade, memoisesByNodeParentEnvironmentAndPseudo)
     const ReaderNode& p = byId(*f.document, QStringLiteral("p"));
     const auto first = f.sheet->compute(p, kSheetEnv);
     EXPECT_EQ(f.sheet->compute(p, kSheetEnv).get(), first.get());
-    EXPECT_NE(f.sheet->compute(p, CssEnvironment{800, 600, 16, true}).get(), first.get());
-    EXPECT_NE(f.sheet->compute(p, kSheetEnv, first).get(), first.get());
-    EXPECT_NE(f.sheet->compute(p, kSheetEnv, {}, QStringLiteral("before")).get(), first.get());
     EXPECT_EQ(value(first, "margin-left"), QStringLiteral("1px"));
-    // The style attribute's problem is reported once per new computation (three above),
-    // named by the document.
+    // The style attribute's problem is reported once per new computation, named by the
+    // document: another environment, parent or pseudo-element is one. An equal result
+    // still comes back as the one copy of it.
+    EXPECT_EQ(f.sheet->errors().size(), 1);
+    EXPECT_EQ(f.sheet->compute(p, CssEnvironment{800, 600, 16, true}).get(), first.get());
+    EXPECT_EQ(f.sheet->errors().size(), 2);
+    f.sheet->compute(p, kSheetEnv, first);
     EXPECT_EQ(f.sheet->errors().size(), 3);
+    EXPECT_NE(f.sheet->compute(p, kSheetEnv, {}, QStringLiteral("before")).get(), first.get());
+    EXPECT_EQ(f.sheet->errors().size(), 3); // a pseudo-element reads no style attribute
     EXPECT_TRUE(f.sheet->errors()[0].startsWith(QStringLiteral("OEBPS/Text/c.xhtml: 1:")));
 }
 
@@ -366,9 +370,10 @@ QString dumpStyle(const CssComputedStyle& style)
         + declared.join(u',');
 }
 
-// Like siblings (one name, the same attributes) share one computed style unless a rule
-// that may match them asks for their place among their siblings or their children; each
-// element still gets what a cascade of its own would give it.
+// Like siblings (one name, the same attributes) take the last one's computed style unless
+// a rule that may match them asks for their place among their siblings or their
+// children; each element still gets what a cascade of its own would give it, and equal
+// styles are one copy.
 TEST(ReaderStyleSheetCascade, likeSiblingsShareAStyleOnlyWhereNoRuleTellsThemApart)
 {
     const QString grid = QStringLiteral(
@@ -376,17 +381,17 @@ TEST(ReaderStyleSheetCascade, likeSiblingsShareAStyleOnlyWhereNoRuleTellsThemApa
         "<tr><td class='c'>c</td><td class='c'>d</td></tr></table>");
     struct Case {
         const char* css;
-        bool shared;  // the first row's first two cells share one style object
+        bool shared;  // the first row's first two cells come out alike: one style object
     };
     const Case cases[] = {
         {"td { color: red }", true},
         {"tr:first-child td { color: red } tr + tr td { color: blue }", true},
         {"table tr:nth-child(2) > td { color: blue }", true},
         {"td:first-child { color: red }", false},
-        {"td:last-child { color: red }", false},
-        {"td:only-of-type { color: red }", false},
+        {"td:last-child { color: red }", true},
+        {"td:only-of-type { color: red }", true},
         {"td:nth-child(2n) { color: red }", false},
-        {"td:nth-last-of-type(1) { color: red }", false},
+        {"td:nth-last-of-type(1) { color: red }", true},
         {"td + td { color: red }", false},
         {"td ~ .c { color: red }", false},
         {"td:not(:first-child) { color: red }", false},

@@ -262,6 +262,15 @@ public:
     QCoro::Task<std::vector<int>> countPages(ReaderDocumentPtr document, ReaderLayoutSettings settings,
                                              ReaderLayoutCheckpoint checkpoint) override
     {
+        if (holdCountOf && holdCountOf(*document)) {
+            checkpoint = [this, checkpoint]() -> std::optional<QCoro::Task<>> {
+                if (!countReleased.isCompleted()) {
+                    ++heldCountCheckpoints;
+                    return waitFor(countReleased.future());
+                }
+                return checkpoint ? checkpoint() : std::nullopt;
+            };
+        }
         return inner_.countPages(std::move(document), std::move(settings), std::move(checkpoint));
     }
 
@@ -269,6 +278,10 @@ public:
     Completer<void> released;
     int handovers = 0;
     int heldCheckpoints = 0;
+    // Counting of the sections it names waits at its checkpoints until countReleased.
+    std::function<bool(const ReaderDocument&)> holdCountOf;
+    Completer<void> countReleased;
+    int heldCountCheckpoints = 0;
 
 private:
     static QCoro::Task<> waitFor(SharedFuture<void> gate) { co_await gate; }
@@ -291,6 +304,53 @@ std::optional<QString> tocHref(const QList<PublicationTocItem>& toc, const QStri
 }
 
 } // namespace
+
+// A count stopped while the next section is parsed ahead waits for that parse, and then
+// lets go of it: nothing counts that section any more.
+TEST(ReaderSessionBooks, AStoppedCountLetsGoOfTheSectionParsedAhead)
+{
+    auto publication = runTask(PublicationLoader::open(fixturePath("reader_session/calibre-book.epub")));
+    auto* epub = dynamic_cast<EpubPublication*>(publication.get());
+    ASSERT_TRUE(epub);
+    const QList<PublicationSection> sections = publication->sections();
+    ASSERT_GE(sections.size(), 8);
+    // Far from the shown first section, so that no preload lays out the two.
+    const int held = int(sections.size()) - 2;
+    const int ahead = held + 1;
+    auto assets = std::make_shared<ReaderAssets>(publication);
+    auto engine = std::make_shared<HeldEngine>(publication, assets);
+    const QString heldPath = sections[held].resource.path;
+    engine->holdCountOf = [heldPath](const ReaderDocument& document) { return document.path() == heldPath; };
+    // The run after the stop finds a stored count and parses nothing.
+    std::optional<ReaderPageSpanMap> stored;
+    ReaderSessionCallbacks callbacks;
+    callbacks.loadPagination = [&stored]() -> QCoro::Task<std::optional<ReaderPageSpanMap>> { co_return stored; };
+    ReaderSessionServices services;
+    services.layouter = engine;
+    auto session = std::make_unique<NativeReaderSession>(publication, bookSettings(), callbacks, services);
+    runAwait(session->open());
+    ASSERT_TRUE(processEventsUntil([&] { return engine->heldCountCheckpoints > 0 && epub->cachedSections().contains(ahead); }))
+        << engine->heldCountCheckpoints << " checkpoints held";
+
+    ReaderPageSpanMap everySection;
+    for (int i = 0; i < sections.size(); ++i) {
+        if (sections[i].linear) {
+            everySection[i] = {1};
+        }
+    }
+    stored = everySection;
+    ReaderLayoutSettings larger = bookSettings();
+    larger.fontSize += 4;
+    SharedFuture<void> changed = session->updateSettings(larger);
+    engine->countReleased.complete();
+    runAwait(changed);
+    ASSERT_TRUE(processEventsUntil([&] { return session->pagination().phase() == ReaderPaginationPhase::ready; }));
+    const std::vector<int> shown = session->cachedSections();
+    ASSERT_FALSE(std::count(shown.begin(), shown.end(), ahead));
+    EXPECT_FALSE(epub->cachedSections().contains(ahead)) << "the section parsed ahead stays parsed";
+    EXPECT_FALSE(epub->cachedSections().contains(held));
+    runAwait(session->close());
+}
 
 // A jump into a long chapter shows its page from the chapter's first pages while the rest
 // is still laid out; the whole layout then takes their place with the same page and
