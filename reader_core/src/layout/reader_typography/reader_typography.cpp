@@ -17,13 +17,27 @@
 #include <QThread>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
 
 const QString none = QStringLiteral("none");
 
-QString number(double value) { return QString::number(value, 'g', 15); }
+// Font sizes and spacings repeat over a section's elements, and formatting each anew cost
+// more than the rest of an element's adjustments.
+QString number(double value)
+{
+    thread_local QHash<quint64, QString> known;
+    const quint64 bits = std::bit_cast<quint64>(value);
+    if (const auto it = known.constFind(bits); it != known.constEnd()) {
+        return it.value();
+    }
+    if (known.size() >= 512) {
+        known.clear();
+    }
+    return known.insert(bits, QString::number(value, 'g', 15)).value();
+}
 CssValuePtr plain(QString text) { return std::make_shared<const CssValue>(std::move(text)); }
 
 bool isImportant(const CssComputedStyle& style, QStringView property)
@@ -234,10 +248,12 @@ bool ReaderTypography::exempts(const ReaderNode& node, const CssComputedStyle& s
     }
     static const QRegularExpression calibreToc(QStringLiteral("^calibre_toc_\\d+$"));
     QString id = node.attribute(u"id").value_or(QString());
-    if (calibreToc.match(id).hasMatch()) {
+    if (!id.isEmpty() && calibreToc.match(id).hasMatch()) {
         id.clear();
     }
-    if (specialNamePattern().match(id + u' ' + node.attribute(u"class").value_or(QString())).hasMatch()) {
+    // Neither pattern matches without a name: most elements have neither id nor class.
+    const QString classes = node.attribute(u"class").value_or(QString());
+    if ((!id.isEmpty() || !classes.isEmpty()) && specialNamePattern().match(id + u' ' + classes).hasMatch()) {
         return true;
     }
     if (isDecorativeParagraph(node, style)) {
