@@ -17,13 +17,17 @@ const std::vector<std::shared_ptr<FontFace>>& FontResolver::faces(const QStringL
     // Either source changing (the book's fonts, or the machine's) makes the faces stale.
     const int systemGeneration = SystemFonts::instance().generation();
     if (registry.generation() != registryGeneration_ || systemGeneration != systemGeneration_) {
-        cache_.clear();
+        clear();
         registryGeneration_ = registry.generation();
         systemGeneration_ = systemGeneration;
+    }
+    if (last_.faces && last_.weight == weight && last_.italic == italic && last_.families == families) {
+        return *last_.faces;
     }
     const QString key = families.join(QChar(0x1F)) + u'|' + QString::number(weight) + (italic ? QStringLiteral("i") : QStringLiteral("n"));
     auto found = cache_.find(key);
     if (found != cache_.end()) {
+        last_ = {families, weight, italic, &*found};
         return *found;
     }
     std::vector<std::shared_ptr<FontFace>> out;
@@ -40,7 +44,9 @@ const std::vector<std::shared_ptr<FontFace>>& FontResolver::faces(const QStringL
         }
     }
     add(SystemFonts::instance().family(QStringLiteral("sans-serif"), weight, italic));
-    return *cache_.insert(key, std::move(out));
+    const auto inserted = cache_.insert(key, std::move(out));
+    last_ = {families, weight, italic, &*inserted};
+    return *inserted;
 }
 
 std::shared_ptr<FontFace> FontResolver::faceFor(char32_t codePoint, const std::vector<std::shared_ptr<FontFace>>& faces,

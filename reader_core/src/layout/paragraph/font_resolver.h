@@ -26,10 +26,24 @@ public:
                                       int weight, bool italic, bool emoji = false);
 
     // Forgets resolved faces, as after the system's fonts changed.
-    void clear() { cache_.clear(); }
+    void clear()
+    {
+        cache_.clear();
+        last_ = {};
+    }
 
 private:
     QHash<QString, std::vector<std::shared_ptr<FontFace>>> cache_;
+    // The last answer: a paragraph's style runs mostly ask for the same faces in turn,
+    // and building the key costs more than the lookup. Points into `cache_`, so it is
+    // dropped whenever that changes.
+    struct LastFaces {
+        QStringList families;
+        int weight = 0;
+        bool italic = false;
+        const std::vector<std::shared_ptr<FontFace>>* faces = nullptr;
+    };
+    LastFaces last_;
     int registryGeneration_ = -1;
     int systemGeneration_ = -1;
 };
