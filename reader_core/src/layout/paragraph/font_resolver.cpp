@@ -21,13 +21,15 @@ const std::vector<std::shared_ptr<FontFace>>& FontResolver::faces(const QStringL
         registryGeneration_ = registry.generation();
         systemGeneration_ = systemGeneration;
     }
-    if (last_.faces && last_.weight == weight && last_.italic == italic && last_.families == families) {
-        return *last_.faces;
+    for (const LastFaces& last : last_) {
+        if (last.faces && last.weight == weight && last.italic == italic && last.families == families) {
+            return *last.faces;
+        }
     }
     const QString key = families.join(QChar(0x1F)) + u'|' + QString::number(weight) + (italic ? QStringLiteral("i") : QStringLiteral("n"));
     auto found = cache_.find(key);
     if (found != cache_.end()) {
-        last_ = {families, weight, italic, &*found};
+        remember(families, weight, italic, &*found);
         return *found;
     }
     std::vector<std::shared_ptr<FontFace>> out;
@@ -45,8 +47,17 @@ const std::vector<std::shared_ptr<FontFace>>& FontResolver::faces(const QStringL
     }
     add(SystemFonts::instance().family(QStringLiteral("sans-serif"), weight, italic));
     const auto inserted = cache_.insert(key, std::move(out));
-    last_ = {families, weight, italic, &*inserted};
+    // The table may have moved what the others pointed at.
+    last_ = {};
+    remember(families, weight, italic, &*inserted);
     return *inserted;
+}
+
+void FontResolver::remember(const QStringList& families, int weight, bool italic,
+                            const std::vector<std::shared_ptr<FontFace>>* faces)
+{
+    last_[nextLast_] = {families, weight, italic, faces};
+    nextLast_ = (nextLast_ + 1) % last_.size();
 }
 
 std::shared_ptr<FontFace> FontResolver::faceFor(char32_t codePoint, const std::vector<std::shared_ptr<FontFace>>& faces,

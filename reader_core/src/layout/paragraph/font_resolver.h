@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -34,16 +35,19 @@ public:
 
 private:
     QHash<QString, std::vector<std::shared_ptr<FontFace>>> cache_;
-    // The last answer: a paragraph's style runs mostly ask for the same faces in turn,
-    // and building the key costs more than the lookup. Points into `cache_`, so it is
-    // dropped whenever that changes.
+    // The last few answers: a paragraph's style runs mostly ask for the same few faces in
+    // turn (text and code), and building the key costs more than the lookup. They point
+    // into `cache_`, so they are dropped whenever that changes.
     struct LastFaces {
         QStringList families;
         int weight = 0;
         bool italic = false;
         const std::vector<std::shared_ptr<FontFace>>* faces = nullptr;
     };
-    LastFaces last_;
+    std::array<LastFaces, 4> last_;
+    size_t nextLast_ = 0;
+    void remember(const QStringList& families, int weight, bool italic,
+                  const std::vector<std::shared_ptr<FontFace>>* faces);
     int registryGeneration_ = -1;
     int systemGeneration_ = -1;
 };
