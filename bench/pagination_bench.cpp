@@ -15,10 +15,12 @@
 // of its text; count_line_ratio and layout_line_ratio: our time per line over mutool's.
 // A missing book, pandoc or mutool skips that part with a message instead of failing.
 // Release build with debug information, Debian 12, a shared machine (load 14 to 20), one
-// pinned core, rclone's manual (155 sections, 1.55 M characters): ours 1.45 to 1.57 s CPU
-// for 1,166 pages, mutool 1.13 to 1.34 s for its 1,445 (its margins and line height
-// differ from ours), 1.28 to 1.31 times mutool's CPU, the median of three pairs; the first
-// count of a process costs 0.2 to 0.3 s more (fonts and the break iterators' data).
+// pinned core, rclone's manual (155 sections, 1.55 M characters): ours 1.35 to 1.42 s CPU
+// for 1,166 pages, mutool 1.25 to 1.32 s for its 1,445 (its margins and line height
+// differ from ours), 1.08 to 1.09 times mutool's CPU, the median of three pairs, where the
+// build before shared styles and parsed lengths faster made 1.27 to 1.41 in the same
+// runs; the first count of a process costs 0.2 to 0.3 s more (fonts and the break
+// iterators' data).
 // Node.js's API reference (TARVO_BENCH_MANUAL=/usr/share/doc/nodejs/api/all.html, one
 // section of 9 MB, 3.1 M characters), counted alone (BM_CountManualPeak, one pinned core,
 // base and change turn about): 7.5 to 7.6 s CPU and a peak of +168 MiB (57 bytes a

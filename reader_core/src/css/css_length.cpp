@@ -7,6 +7,47 @@ namespace {
 
 bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
+// "12", "-0.75": at most 15 digits, a digit on each side of any point. Those convert
+// exactly as a correctly rounded parse would: the digits make an exact integer below 2^53
+// and the power of ten is exact, so the one division rounds once. Every element's lengths
+// pass here, and the general parse costs a string conversion each time.
+std::optional<double> shortDecimal(QStringView s)
+{
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    qsizetype i = 0;
+    const bool negative = i < s.size() && s[i] == u'-';
+    if (negative) {
+        ++i;
+    }
+    quint64 digits = 0;
+    int count = 0;
+    int fraction = -1;
+    bool leading = true;
+    for (; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (c == u'.') {
+            if (fraction >= 0 || leading) {
+                return std::nullopt;
+            }
+            fraction = 0;
+            continue;
+        }
+        if (!isAsciiDigit(c) || ++count > 15) {
+            return std::nullopt;
+        }
+        leading = false;
+        digits = digits * 10 + quint64(c.unicode() - u'0');
+        if (fraction >= 0) {
+            ++fraction;
+        }
+    }
+    if (count == 0 || fraction == 0) {
+        return std::nullopt;
+    }
+    const double value = double(digits) / kPowers[std::max(fraction, 0)];
+    return negative ? -value : value;
+}
+
 // The number and the unit of "12.5px", "-.5em" or "50%"; none for anything else,
 // exponents included.
 std::optional<double> plainLength(QStringView s, const CssEnvironment& env, double fontSize, double reference)
@@ -38,10 +79,15 @@ std::optional<double> plainLength(QStringView s, const CssEnvironment& env, doub
             return std::nullopt;
         }
     }
-    bool ok = false;
-    const double n = s.left(i).toDouble(&ok);
-    if (!ok) {
-        return std::nullopt;
+    double n = 0;
+    if (const auto exact = shortDecimal(s.left(i))) {
+        n = *exact;
+    } else {
+        bool ok = false;
+        n = s.left(i).toDouble(&ok);
+        if (!ok) {
+            return std::nullopt;
+        }
     }
     if (unit.isEmpty() || unit == u"px") return n;
     if (unit == u"%") return n * reference / 100;

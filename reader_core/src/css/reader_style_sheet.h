@@ -129,19 +129,25 @@ private:
     std::unordered_map<CacheKey, Memo, CacheKeyHash> computedCache_;
     // The memo's styles, one copy of each distinct one.
     CssStyleInterner interned_;
-    // The last element cascaded under each of the last few parents: its next sibling takes
-    // its style when the two have the same name and attributes and no rule that may match
-    // could tell them apart. The cells of a big table then share one style per row.
+    // The last few elements cascaded or shared, each remembered only when no rule that may match it
+    // depends on siblings or children: a later sibling with the same name and attributes
+    // takes its style, since no rule could tell the two apart. The cells of a big table
+    // then share one style per row, and a chapter's paragraphs one between its lists.
     struct LastCascaded {
         const ReaderNode* element = nullptr;
         CssComputedStylePtr parent;
         CssEnvironment environment;
         CssComputedStylePtr style;
         QStringList errors;  // of its style attribute, reported again for each sharer
+        quint64 used = 0;    // when it was last stored or shared
     };
-    std::array<LastCascaded, 4> lastCascaded_;
-    size_t nextLastCascaded_ = 0;
-    LastCascaded* lastCascadedUnder(const ReaderNode* parent);
+    std::array<LastCascaded, 16> lastCascaded_;
+    quint64 cascadeClock_ = 0;
+    // The remembered element `element` may share with, else none.
+    LastCascaded* lastCascadedLike(const ReaderNode& element, const CssComputedStylePtr& parent,
+                                   const CssEnvironment& environment);
+    // Where a new cascade is remembered: over the one shared or stored longest ago.
+    LastCascaded& leastRecentCascade();
     // The cascade itself; `siblingFree` tells whether no candidate rule depends on the
     // element's siblings or children, `attributeErrors` what its style attribute reported.
     CssComputedStylePtr cascade(const ReaderNode& element, const CssEnvironment& environment,

@@ -9,6 +9,7 @@
 #include "reader_core/src/css/css_selector_matcher.h"
 #include "reader_core/src/css/css_words.h"
 #include "reader_core/src/css/declaration_collector.h"
+#include "reader_core/src/css/number_text_memo.h"
 #include "reader_core/src/css/parsed_reader_css.h"
 #include "reader_core/src/document/reader_node.h"
 
@@ -16,6 +17,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -164,12 +166,14 @@ private:
 // The shortest text that reads back as the same double, whole numbers with ".0".
 QString pixelText(double value)
 {
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(QLatin1String("inf"))
-        && !text.contains(QLatin1String("nan"))) {
-        text += QLatin1String(".0");
-    }
-    return text + QLatin1String("px");
+    return memoisedNumberText(value, [](double number) -> QString {
+        QString text = QString::number(number, 'g', QLocale::FloatingPointShortest);
+        if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(QLatin1String("inf"))
+            && !text.contains(QLatin1String("nan"))) {
+            text += QLatin1String(".0");
+        }
+        return text + QLatin1String("px");
+    });
 }
 
 bool isPlainNumber(const QString& text)
@@ -226,9 +230,9 @@ CssComputedStylePtr ReaderStyleSheet::compute(const ReaderNode& element, const C
         return it->second.style;
     }
     CssComputedStylePtr style;
-    LastCascaded* last = pseudo || !element.parent() ? nullptr : lastCascadedUnder(element.parent());
-    if (last && last->style && cascadeLikeSiblings(*last->element, element) && last->parent == parent
-        && last->environment == environment) {
+    LastCascaded* last = pseudo || !element.parent() ? nullptr : lastCascadedLike(element, parent, environment);
+    if (last) {
+        last->used = ++cascadeClock_;
         detail::countStyleSteps(1);
         errors_.append(last->errors);
         style = last->style;
@@ -236,27 +240,32 @@ CssComputedStylePtr ReaderStyleSheet::compute(const ReaderNode& element, const C
         bool siblingFree = false;
         QStringList attributeErrors;
         style = interned_.intern(cascade(element, environment, parent, pseudo, siblingFree, attributeErrors));
-        if (!pseudo && element.parent()) {
-            if (!last) {
-                last = &lastCascaded_[nextLastCascaded_];
-                nextLastCascaded_ = (nextLastCascaded_ + 1) % lastCascaded_.size();
-            }
-            *last = siblingFree ? LastCascaded{&element, parent, environment, style, std::move(attributeErrors)}
-                                : LastCascaded{&element, {}, environment, {}, {}};
+        if (!pseudo && element.parent() && siblingFree) {
+            leastRecentCascade()
+                = LastCascaded{&element, parent, environment, style, std::move(attributeErrors), ++cascadeClock_};
         }
     }
     computedCache_.emplace(std::move(key), Memo{parent, style});
     return style;
 }
 
-ReaderStyleSheet::LastCascaded* ReaderStyleSheet::lastCascadedUnder(const ReaderNode* parent)
+ReaderStyleSheet::LastCascaded* ReaderStyleSheet::lastCascadedLike(const ReaderNode& element,
+                                                                   const CssComputedStylePtr& parent,
+                                                                   const CssEnvironment& environment)
 {
     for (LastCascaded& last : lastCascaded_) {
-        if (last.element && last.element->parent() == parent) {
+        if (last.element && last.element->parent() == element.parent() && last.parent == parent
+            && last.environment == environment && cascadeLikeSiblings(*last.element, element)) {
             return &last;
         }
     }
     return nullptr;
+}
+
+ReaderStyleSheet::LastCascaded& ReaderStyleSheet::leastRecentCascade()
+{
+    return *std::min_element(lastCascaded_.begin(), lastCascaded_.end(),
+                             [](const LastCascaded& a, const LastCascaded& b) { return a.used < b.used; });
 }
 
 bool ReaderStyleSheet::releaseMemoBatch()
@@ -483,7 +492,11 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
         const bool inherited = isInherited(name);
         const bool custom = name.startsWith(QLatin1String("--"));
         // Custom properties keep their text as written; their keywords still count.
-        auto is = [&](const char* keyword) { return text.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0; };
+        // "unset" has five letters, "inherit" and "initial" seven: other lengths skip the compares.
+        const bool keywordLength = text.size() == 5 || text.size() == 7;
+        auto is = [&](const char* keyword) {
+            return keywordLength && text.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
+        };
         const bool unset = is("unset");
         if (custom && (unset || is("inherit") || is("initial"))) {
             substitution.forget(); // what the property stands for changes

@@ -17,13 +17,19 @@ const std::vector<std::shared_ptr<FontFace>>& FontResolver::faces(const QStringL
     // Either source changing (the book's fonts, or the machine's) makes the faces stale.
     const int systemGeneration = SystemFonts::instance().generation();
     if (registry.generation() != registryGeneration_ || systemGeneration != systemGeneration_) {
-        cache_.clear();
+        clear();
         registryGeneration_ = registry.generation();
         systemGeneration_ = systemGeneration;
+    }
+    for (const LastFaces& last : last_) {
+        if (last.faces && last.weight == weight && last.italic == italic && last.families == families) {
+            return *last.faces;
+        }
     }
     const QString key = families.join(QChar(0x1F)) + u'|' + QString::number(weight) + (italic ? QStringLiteral("i") : QStringLiteral("n"));
     auto found = cache_.find(key);
     if (found != cache_.end()) {
+        remember(families, weight, italic, &*found);
         return *found;
     }
     std::vector<std::shared_ptr<FontFace>> out;
@@ -40,7 +46,18 @@ const std::vector<std::shared_ptr<FontFace>>& FontResolver::faces(const QStringL
         }
     }
     add(SystemFonts::instance().family(QStringLiteral("sans-serif"), weight, italic));
-    return *cache_.insert(key, std::move(out));
+    const auto inserted = cache_.insert(key, std::move(out));
+    // The table may have moved what the others pointed at.
+    last_ = {};
+    remember(families, weight, italic, &*inserted);
+    return *inserted;
+}
+
+void FontResolver::remember(const QStringList& families, int weight, bool italic,
+                            const std::vector<std::shared_ptr<FontFace>>* faces)
+{
+    last_[nextLast_] = {families, weight, italic, faces};
+    nextLast_ = (nextLast_ + 1) % last_.size();
 }
 
 std::shared_ptr<FontFace> FontResolver::faceFor(char32_t codePoint, const std::vector<std::shared_ptr<FontFace>>& faces,

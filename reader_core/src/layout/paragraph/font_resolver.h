@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -26,10 +27,27 @@ public:
                                       int weight, bool italic, bool emoji = false);
 
     // Forgets resolved faces, as after the system's fonts changed.
-    void clear() { cache_.clear(); }
+    void clear()
+    {
+        cache_.clear();
+        last_ = {};
+    }
 
 private:
     QHash<QString, std::vector<std::shared_ptr<FontFace>>> cache_;
+    // The last few answers: a paragraph's style runs mostly ask for the same few faces in
+    // turn (text and code), and building the key costs more than the lookup. They point
+    // into `cache_`, so they are dropped whenever that changes.
+    struct LastFaces {
+        QStringList families;
+        int weight = 0;
+        bool italic = false;
+        const std::vector<std::shared_ptr<FontFace>>* faces = nullptr;
+    };
+    std::array<LastFaces, 4> last_;
+    size_t nextLast_ = 0;
+    void remember(const QStringList& families, int weight, bool italic,
+                  const std::vector<std::shared_ptr<FontFace>>* faces);
     int registryGeneration_ = -1;
     int systemGeneration_ = -1;
 };

@@ -81,6 +81,10 @@ QList<TextShadow> shadows(const CssComputedStyle& style, const ReaderTextStyleSe
 {
     const QString value = style[u"text-shadow"].value_or(QStringLiteral("none"));
     QList<TextShadow> out;
+    // Most text has none: skip splitting and matching the keyword for every style.
+    if (value == u"none") {
+        return out;
+    }
     // A style cannot usefully carry more shadows than this; the rest are ignored.
     constexpr qsizetype maxShadows = 64;
     for (const QString& shadow : splitCssWords(value, QChar(u','))) {

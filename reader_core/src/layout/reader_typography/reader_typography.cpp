@@ -3,6 +3,7 @@
 
 #include "platform/tarvo_error.h"
 #include "reader_core/src/css/css_length.h"
+#include "reader_core/src/css/number_text_memo.h"
 #include "reader_core/src/css/reader_style_sheet.h"
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/document/reader_node.h"
@@ -23,7 +24,10 @@ namespace {
 
 const QString none = QStringLiteral("none");
 
-QString number(double value) { return QString::number(value, 'g', 15); }
+QString number(double value)
+{
+    return memoisedNumberText(value, [](double number) -> QString { return QString::number(number, 'g', 15); });
+}
 CssValuePtr plain(QString text) { return std::make_shared<const CssValue>(std::move(text)); }
 
 bool isImportant(const CssComputedStyle& style, QStringView property)
@@ -243,6 +247,7 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
 {
     elements_.clear();
     lastComputed_ = {};
+    nextLastComputed_ = 0;
     for (const ReaderNode* node : document_->nodes()) {
         if (node->isElement()) {
             elements_.push_back(node);
@@ -379,6 +384,7 @@ bool ReaderTypography::releaseBatch()
     prepared_ = false;
     lastComputed_ = {};
     interned_.clear();
+    nextLastComputed_ = 0;
     if (!styles_.isEmpty() || !computed_.isEmpty()) {
         if (detail::eraseStyleBatch(styles_) == 0) {
             detail::eraseStyleBatch(computed_);
@@ -475,12 +481,14 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
     NodeInputs inputs;
     if (!pseudo) {
         inputs = inputsOf(node);
-        const ReaderNode* last = lastComputed_.node;
-        if (last && lastComputed_.own == own && lastComputed_.inputs == inputs
-            && (&last->name() == &node.name() || last->name() == node.name())
-            && (&last->attributes() == &node.attributes() || last->attributes() == node.attributes())) {
-            computed_.insert(key, lastComputed_.result);
-            return lastComputed_.result;
+        for (const LastComputed& earlier : lastComputed_) {
+            const ReaderNode* last = earlier.node;
+            if (last && earlier.own == own && earlier.inputs == inputs
+                && (&last->name() == &node.name() || last->name() == node.name())
+                && (&last->attributes() == &node.attributes() || last->attributes() == node.attributes())) {
+                computed_.insert(key, earlier.result);
+                return earlier.result;
+            }
         }
     }
     const CssComputedStylePtr base = pseudo ? styleSheet_->compute(node, environment_, own, pseudo) : own;
@@ -573,7 +581,8 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
         interned_.intern(std::make_shared<const CssComputedStyle>(std::move(v), s.declared(), s.decorationLines()));
     computed_.insert(key, result);
     if (!pseudo) {
-        lastComputed_ = LastComputed{&node, own, inputs, result};
+        lastComputed_[nextLastComputed_] = LastComputed{&node, own, inputs, result};
+        nextLastComputed_ = (nextLastComputed_ + 1) % lastComputed_.size();
     }
     return result;
 }

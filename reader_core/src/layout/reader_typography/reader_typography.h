@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -94,15 +95,17 @@ private:
         bool operator==(const NodeInputs&) const = default;
     };
     NodeInputs inputsOf(const ReaderNode& node) const;
-    // The last element's result, taken by the next with the same name, attributes,
-    // cascaded style and inputs (the cells of a table's row).
+    // The last few elements' results, taken by a later one with the same name, attributes,
+    // cascaded style and inputs (the cells of a table's row, a chapter's paragraphs), so
+    // they share one style and what is worked out from it.
     struct LastComputed {
         const ReaderNode* node = nullptr;
         CssComputedStylePtr own;
         NodeInputs inputs;
         CssComputedStylePtr result;
     };
-    LastComputed lastComputed_;
+    std::array<LastComputed, 8> lastComputed_;
+    size_t nextLastComputed_ = 0;
     QHash<const ReaderNode*, bool> exempt_;
     QHash<const ReaderNode*, const ReaderNode*> owners_;
     QSet<const ReaderNode*> paragraphs_;

@@ -10,6 +10,7 @@
 
 #include "tests/support/qstring_print.h"
 
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -62,6 +63,23 @@ TEST(CssLength, resolvesEveryUnitAndSumsOfThem)
         }
     }
     EXPECT_FALSE(CssLength::resolve(std::optional<QString>(), kValuesEnv, 16, 0));
+}
+
+TEST(CssLength, shortDecimalsResolveToTheSameBitsAsAGeneralParse)
+{
+    // Short decimals take a quicker path than long ones; both must give the double a
+    // correctly rounded parse gives, or a count and a layout of one book could differ.
+    for (const char* number : {"0", "-0", "7", "0.1", "0.3", "1.2", "-0.75", "2.675", "16.0000001", "0.000000000000001",
+                               "3.14159265358979", "999999999999999", "1234567890123456", "0.1234567890123456",
+                               "12.", "00012.50"}) {
+        const QString text = QString::fromLatin1(number);
+        bool ok = false;
+        const double expected = text.toDouble(&ok);
+        ASSERT_TRUE(ok) << number;
+        const auto pixels = CssLength::resolve(QStringView(text + QStringLiteral("px")), kValuesEnv, 16, 0);
+        ASSERT_TRUE(pixels) << number;
+        EXPECT_EQ(std::bit_cast<quint64>(*pixels), std::bit_cast<quint64>(expected)) << number;
+    }
 }
 
 TEST(CssWords, splitKeepsQuotesParenthesesAndEscapesTogether)

@@ -370,6 +370,20 @@ QString dumpStyle(const CssComputedStyle& style)
         + declared.join(u',');
 }
 
+// What a cascade of the element and each of its ancestors of their own gives it.
+CssComputedStylePtr uncachedStyle(ReaderStyleSheet& sheet, const ReaderNode& element)
+{
+    std::vector<const ReaderNode*> path;
+    for (const ReaderNode* n = &element; n; n = n->parent()) {
+        path.insert(path.begin(), n);
+    }
+    CssComputedStylePtr own;
+    for (const ReaderNode* n : path) {
+        own = sheet.computeUncached(*n, kSheetEnv, own, std::nullopt);
+    }
+    return own;
+}
+
 // Like siblings (one name, the same attributes) take the last one's computed style unless
 // a rule that may match them asks for their place among their siblings or their
 // children; each element still gets what a cascade of its own would give it, and equal
@@ -414,15 +428,7 @@ TEST(ReaderStyleSheetCascade, likeSiblingsShareAStyleOnlyWhereNoRuleTellsThemApa
         }
         EXPECT_EQ(styles[0] == styles[1], c.shared);
         for (size_t i = 0; i < cells.size(); ++i) {
-            std::vector<const ReaderNode*> path;
-            for (const ReaderNode* n = cells[i]; n; n = n->parent()) {
-                path.insert(path.begin(), n);
-            }
-            CssComputedStylePtr own;
-            for (const ReaderNode* n : path) {
-                own = f.sheet->computeUncached(*n, kSheetEnv, own, std::nullopt);
-            }
-            EXPECT_EQ(dumpStyle(*styles[i]), dumpStyle(*own)) << "cell " << i;
+            EXPECT_EQ(dumpStyle(*styles[i]), dumpStyle(*uncachedStyle(*f.sheet, *cells[i]))) << "cell " << i;
         }
     }
     // A shared style still reports its style attribute's problem for every element.
@@ -432,6 +438,44 @@ TEST(ReaderStyleSheetCascade, likeSiblingsShareAStyleOnlyWhereNoRuleTellsThemApa
     const auto second = styleOf(*f.sheet, *div.child(1), kSheetEnv);
     EXPECT_EQ(first, second);
     EXPECT_EQ(f.sheet->errors().size(), 2);
+}
+
+// Sharing reaches past other siblings in between: a chapter's paragraphs between its
+// headings and lists take one style, unless a rule sees what comes before them.
+TEST(ReaderStyleSheetCascade, likeSiblingsApartShareAStyleOnlyWhereNoRuleTellsThemApart)
+{
+    const QString chapter = QStringLiteral(
+        "<div><p class='t'>a</p><ul><li>x</li></ul><p class='t'>b</p><h2>h</h2><p class='t'>c</p>"
+        "<p class='u'>d</p><p class='t'>e</p></div>");
+    const struct {
+        const char* css;
+        bool shared;  // the first and the last paragraph of class t come out alike: one style object
+    } cases[] = {
+        {"p { color: red }", true},
+        {"div > .t { color: red } ul { margin: 0 }", true},
+        {"h2 ~ p { color: blue }", false},
+        {"h2 + p { color: blue }", true},
+        {"p:first-child { color: red }", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.css);
+        Fixture f(QString::fromLatin1(c.css), chapter);
+        std::vector<const ReaderNode*> paragraphs;
+        std::vector<CssComputedStylePtr> styles;
+        for (const ReaderNode* node : f.document->root().descendants()) {
+            if (node->isElement() && node->localName() == u"p") {
+                paragraphs.push_back(node);
+                styles.push_back(styleOf(*f.sheet, *node, kSheetEnv));
+            }
+        }
+        ASSERT_EQ(paragraphs.size(), 5u);
+        EXPECT_EQ(styles[0] == styles[4], c.shared);
+        // Equal styles are one copy, whether shared or cascaded apart.
+        EXPECT_EQ(styles[3] == styles[4], dumpStyle(*styles[3]) == dumpStyle(*styles[4]));
+        for (size_t i = 0; i < paragraphs.size(); ++i) {
+            EXPECT_EQ(dumpStyle(*styles[i]), dumpStyle(*uncachedStyle(*f.sheet, *paragraphs[i]))) << "paragraph " << i;
+        }
+    }
 }
 
 TEST(CssResource, resolvesAgainstTheBaseAndNeverFetches)
