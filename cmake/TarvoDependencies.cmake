@@ -41,9 +41,10 @@ target_link_libraries(tarvo_cmark_gfm INTERFACE PkgConfig::CMARK_GFM ${CMARK_GFM
 find_path(OPENCV_INCLUDE_DIR opencv2/dnn.hpp PATH_SUFFIXES opencv4 REQUIRED)
 find_library(OPENCV_DNN_LIB opencv_dnn REQUIRED)
 find_library(OPENCV_CORE_LIB opencv_core REQUIRED)
+add_library(tarvo_opencv_dnn_headers INTERFACE)
+target_include_directories(tarvo_opencv_dnn_headers SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
 add_library(tarvo_opencv_dnn INTERFACE)
-target_include_directories(tarvo_opencv_dnn SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
-target_link_libraries(tarvo_opencv_dnn INTERFACE ${OPENCV_DNN_LIB} ${OPENCV_CORE_LIB})
+target_link_libraries(tarvo_opencv_dnn INTERFACE tarvo_opencv_dnn_headers ${OPENCV_DNN_LIB} ${OPENCV_CORE_LIB})
 
 # libsmbclient's headers only: the SMB service loads the library itself on first use, as
 # it pulls in some ninety libraries every start would otherwise map and relocate.
