@@ -46,6 +46,18 @@ target_include_directories(tarvo_opencv_dnn_headers SYSTEM INTERFACE ${OPENCV_IN
 add_library(tarvo_opencv_dnn INTERFACE)
 target_link_libraries(tarvo_opencv_dnn INTERFACE tarvo_opencv_dnn_headers ${OPENCV_DNN_LIB} ${OPENCV_CORE_LIB})
 
+# librsvg's headers only: the SVG picture loads the library on the first SVG, as it pulls
+# in cairo, pango, gdk-pixbuf and libxml2. The sanitizer tree links it, as libsmbclient.
+get_target_property(RSVG_HEADER_DIRS PkgConfig::RSVG INTERFACE_INCLUDE_DIRECTORIES)
+get_target_property(RSVG_HEADER_OPTIONS PkgConfig::RSVG INTERFACE_COMPILE_OPTIONS)
+add_library(tarvo_rsvg_headers INTERFACE IMPORTED)
+set_target_properties(tarvo_rsvg_headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${RSVG_HEADER_DIRS}"
+  INTERFACE_COMPILE_OPTIONS "${RSVG_HEADER_OPTIONS}")
+if(TARVO_SANITIZE)
+  target_link_libraries(tarvo_rsvg_headers INTERFACE PkgConfig::RSVG)
+endif()
+
 # libsmbclient's headers only: the SMB service loads the library itself on first use, as
 # it pulls in some ninety libraries every start would otherwise map and relocate.
 add_library(tarvo_smbclient_headers INTERFACE IMPORTED)
