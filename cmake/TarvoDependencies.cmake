@@ -46,17 +46,26 @@ target_include_directories(tarvo_opencv_dnn_headers SYSTEM INTERFACE ${OPENCV_IN
 add_library(tarvo_opencv_dnn INTERFACE)
 target_link_libraries(tarvo_opencv_dnn INTERFACE tarvo_opencv_dnn_headers ${OPENCV_DNN_LIB} ${OPENCV_CORE_LIB})
 
-# librsvg's headers only: the SVG picture loads the library on the first SVG, as it pulls
-# in cairo, pango, gdk-pixbuf and libxml2. The sanitizer tree links it, as libsmbclient.
-get_target_property(RSVG_HEADER_DIRS PkgConfig::RSVG INTERFACE_INCLUDE_DIRECTORIES)
-get_target_property(RSVG_HEADER_OPTIONS PkgConfig::RSVG INTERFACE_COMPILE_OPTIONS)
-add_library(tarvo_rsvg_headers INTERFACE IMPORTED)
-set_target_properties(tarvo_rsvg_headers PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES "${RSVG_HEADER_DIRS}"
-  INTERFACE_COMPILE_OPTIONS "${RSVG_HEADER_OPTIONS}")
-if(TARVO_SANITIZE)
-  target_link_libraries(tarvo_rsvg_headers INTERFACE PkgConfig::RSVG)
-endif()
+# A library's headers only, for code that loads the library itself on first use rather
+# than have every start map it with all it pulls in. The sanitizer tree links it from the
+# start, as it does libsmbclient, and the code's dlopen finds it loaded.
+function(tarvo_headers_only name library)
+  get_target_property(dirs ${library} INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(options ${library} INTERFACE_COMPILE_OPTIONS)
+  foreach(property dirs options)
+    if(NOT ${property})
+      set(${property} "")
+    endif()
+  endforeach()
+  add_library(${name} INTERFACE IMPORTED)
+  set_target_properties(${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${dirs}" INTERFACE_COMPILE_OPTIONS "${options}")
+  if(TARVO_SANITIZE)
+    target_link_libraries(${name} INTERFACE ${library})
+  endif()
+endfunction()
+# librsvg brings cairo, pango, gdk-pixbuf and libxml2; libheif its codecs (libde265, x265).
+tarvo_headers_only(tarvo_rsvg_headers PkgConfig::RSVG)
+tarvo_headers_only(tarvo_heif_headers PkgConfig::HEIF)
 
 # libsmbclient's headers only: the SMB service loads the library itself on first use, as
 # it pulls in some ninety libraries every start would otherwise map and relocate.
