@@ -63,9 +63,11 @@ function(tarvo_headers_only name library)
     target_link_libraries(${name} INTERFACE ${library})
   endif()
 endfunction()
-# librsvg brings cairo, pango, gdk-pixbuf and libxml2; libheif its codecs (libde265, x265).
+# librsvg brings cairo, pango, gdk-pixbuf and libxml2; libheif and libavif their codecs
+# (libde265, x265; aom, dav1d, rav1e, SVT-AV1).
 tarvo_headers_only(tarvo_rsvg_headers PkgConfig::RSVG)
 tarvo_headers_only(tarvo_heif_headers PkgConfig::HEIF)
+tarvo_headers_only(tarvo_avif_headers PkgConfig::AVIF)
 
 # libsmbclient's headers only: the SMB service loads the library itself on first use, as
 # it pulls in some ninety libraries every start would otherwise map and relocate.
