@@ -1,5 +1,6 @@
 #include "app/service/heif_image_decoder.h"
 
+#include "platform/library_symbol.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
 
@@ -32,16 +33,6 @@ struct HeifApi {
     decltype(&heif_image_release) imageRelease = nullptr;
 };
 
-template <typename Function>
-bool heifResolve(void* library, const char* name, Function& function, QString& missing)
-{
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    if (!function) {
-        missing = QString::fromLatin1(name);
-    }
-    return function != nullptr;
-}
-
 // Loaded once per process; a failed load is tried again on the next picture. Never unloaded.
 const HeifApi& heifApi()
 {
@@ -59,19 +50,19 @@ const HeifApi& heifApi()
     }
     HeifApi api;
     QString missing;
-    const bool complete = heifResolve(library, "heif_context_alloc", api.contextAlloc, missing)
-                          && heifResolve(library, "heif_context_free", api.contextFree, missing)
-                          && heifResolve(library, "heif_context_read_from_memory_without_copy", api.readFromMemory,
+    const bool complete = resolveLibrarySymbol(library, "heif_context_alloc", api.contextAlloc, missing)
+                          && resolveLibrarySymbol(library, "heif_context_free", api.contextFree, missing)
+                          && resolveLibrarySymbol(library, "heif_context_read_from_memory_without_copy", api.readFromMemory,
                                          missing)
-                          && heifResolve(library, "heif_context_get_primary_image_handle", api.primaryHandle, missing)
-                          && heifResolve(library, "heif_image_handle_get_width", api.handleWidth, missing)
-                          && heifResolve(library, "heif_image_handle_get_height", api.handleHeight, missing)
-                          && heifResolve(library, "heif_image_handle_release", api.handleRelease, missing)
-                          && heifResolve(library, "heif_decode_image", api.decodeImage, missing)
-                          && heifResolve(library, "heif_image_get_plane_readonly", api.planeReadonly, missing)
-                          && heifResolve(library, "heif_image_get_width", api.imageWidth, missing)
-                          && heifResolve(library, "heif_image_get_height", api.imageHeight, missing)
-                          && heifResolve(library, "heif_image_release", api.imageRelease, missing);
+                          && resolveLibrarySymbol(library, "heif_context_get_primary_image_handle", api.primaryHandle, missing)
+                          && resolveLibrarySymbol(library, "heif_image_handle_get_width", api.handleWidth, missing)
+                          && resolveLibrarySymbol(library, "heif_image_handle_get_height", api.handleHeight, missing)
+                          && resolveLibrarySymbol(library, "heif_image_handle_release", api.handleRelease, missing)
+                          && resolveLibrarySymbol(library, "heif_decode_image", api.decodeImage, missing)
+                          && resolveLibrarySymbol(library, "heif_image_get_plane_readonly", api.planeReadonly, missing)
+                          && resolveLibrarySymbol(library, "heif_image_get_width", api.imageWidth, missing)
+                          && resolveLibrarySymbol(library, "heif_image_get_height", api.imageHeight, missing)
+                          && resolveLibrarySymbol(library, "heif_image_release", api.imageRelease, missing);
     if (!complete) {
         dlclose(library);
         throw FormatError(QStringLiteral("HEIF pictures need %1, which has no %2").arg(QLatin1String(name), missing));

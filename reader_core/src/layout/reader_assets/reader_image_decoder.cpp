@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
 
+#include "platform/library_symbol.h"
 #include "platform/tarvo_error.h"
 
 #include <QBuffer>
@@ -31,16 +32,6 @@ struct AvifApi {
     decltype(&avifImageYUVToRGB) yuvToRgb = nullptr;
 };
 
-template <typename Function>
-bool avifResolve(void* library, const char* name, Function& function, QString& missing)
-{
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    if (!function) {
-        missing = QString::fromLatin1(name);
-    }
-    return function != nullptr;
-}
-
 // Loaded once per process; a failed load is tried again on the next picture. Never unloaded.
 const AvifApi& avifApi()
 {
@@ -58,14 +49,14 @@ const AvifApi& avifApi()
     }
     AvifApi api;
     QString missing;
-    const bool complete = avifResolve(library, "avifDecoderCreate", api.decoderCreate, missing)
-                          && avifResolve(library, "avifDecoderDestroy", api.decoderDestroy, missing)
-                          && avifResolve(library, "avifDecoderSetIOMemory", api.setIOMemory, missing)
-                          && avifResolve(library, "avifDecoderParse", api.parse, missing)
-                          && avifResolve(library, "avifDecoderNextImage", api.nextImage, missing)
-                          && avifResolve(library, "avifResultToString", api.resultToString, missing)
-                          && avifResolve(library, "avifRGBImageSetDefaults", api.rgbDefaults, missing)
-                          && avifResolve(library, "avifImageYUVToRGB", api.yuvToRgb, missing);
+    const bool complete = resolveLibrarySymbol(library, "avifDecoderCreate", api.decoderCreate, missing)
+                          && resolveLibrarySymbol(library, "avifDecoderDestroy", api.decoderDestroy, missing)
+                          && resolveLibrarySymbol(library, "avifDecoderSetIOMemory", api.setIOMemory, missing)
+                          && resolveLibrarySymbol(library, "avifDecoderParse", api.parse, missing)
+                          && resolveLibrarySymbol(library, "avifDecoderNextImage", api.nextImage, missing)
+                          && resolveLibrarySymbol(library, "avifResultToString", api.resultToString, missing)
+                          && resolveLibrarySymbol(library, "avifRGBImageSetDefaults", api.rgbDefaults, missing)
+                          && resolveLibrarySymbol(library, "avifImageYUVToRGB", api.yuvToRgb, missing);
     if (!complete) {
         dlclose(library);
         throw FormatError(QStringLiteral("AVIF pictures need %1, which has no %2").arg(QLatin1String(name), missing));

@@ -5,6 +5,7 @@
 
 #include "reader_core/src/layout/reader_assets/reader_svg_picture.h"
 
+#include "platform/library_symbol.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
 
@@ -39,16 +40,6 @@ struct RsvgApi {
     decltype(&cairo_surface_destroy) destroySurface = nullptr;
 };
 
-template <typename Function>
-bool rsvgResolve(void* library, const char* name, Function& function, QString& missing)
-{
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    if (!function) {
-        missing = QString::fromLatin1(name);
-    }
-    return function != nullptr;
-}
-
 // Loaded once per process; a failed load is tried again on the next picture. Never
 // unloaded: GLib's type system keeps process-wide state.
 const RsvgApi& rsvgApi(const QString& source)
@@ -68,20 +59,20 @@ const RsvgApi& rsvgApi(const QString& source)
     RsvgApi api;
     QString missing;
     const bool complete =
-        rsvgResolve(library, "g_memory_input_stream_new_from_data", api.memoryStream, missing)
-        && rsvgResolve(library, "g_object_unref", api.unref, missing)
-        && rsvgResolve(library, "g_error_free", api.freeError, missing)
-        && rsvgResolve(library, "rsvg_handle_new_from_stream_sync", api.newHandle, missing)
-        && rsvgResolve(library, "rsvg_handle_set_dpi", api.setDpi, missing)
-        && rsvgResolve(library, "rsvg_handle_get_intrinsic_dimensions", api.intrinsicDimensions, missing)
-        && rsvgResolve(library, "rsvg_handle_render_document", api.renderDocument, missing)
-        && rsvgResolve(library, "cairo_image_surface_create_for_data", api.createSurface, missing)
-        && rsvgResolve(library, "cairo_create", api.createContext, missing)
-        && rsvgResolve(library, "cairo_matrix_init", api.initMatrix, missing)
-        && rsvgResolve(library, "cairo_set_matrix", api.setMatrix, missing)
-        && rsvgResolve(library, "cairo_destroy", api.destroyContext, missing)
-        && rsvgResolve(library, "cairo_surface_flush", api.flushSurface, missing)
-        && rsvgResolve(library, "cairo_surface_destroy", api.destroySurface, missing);
+        resolveLibrarySymbol(library, "g_memory_input_stream_new_from_data", api.memoryStream, missing)
+        && resolveLibrarySymbol(library, "g_object_unref", api.unref, missing)
+        && resolveLibrarySymbol(library, "g_error_free", api.freeError, missing)
+        && resolveLibrarySymbol(library, "rsvg_handle_new_from_stream_sync", api.newHandle, missing)
+        && resolveLibrarySymbol(library, "rsvg_handle_set_dpi", api.setDpi, missing)
+        && resolveLibrarySymbol(library, "rsvg_handle_get_intrinsic_dimensions", api.intrinsicDimensions, missing)
+        && resolveLibrarySymbol(library, "rsvg_handle_render_document", api.renderDocument, missing)
+        && resolveLibrarySymbol(library, "cairo_image_surface_create_for_data", api.createSurface, missing)
+        && resolveLibrarySymbol(library, "cairo_create", api.createContext, missing)
+        && resolveLibrarySymbol(library, "cairo_matrix_init", api.initMatrix, missing)
+        && resolveLibrarySymbol(library, "cairo_set_matrix", api.setMatrix, missing)
+        && resolveLibrarySymbol(library, "cairo_destroy", api.destroyContext, missing)
+        && resolveLibrarySymbol(library, "cairo_surface_flush", api.flushSurface, missing)
+        && resolveLibrarySymbol(library, "cairo_surface_destroy", api.destroySurface, missing);
     if (!complete) {
         dlclose(library);
         throw FormatError(QStringLiteral("SVG needs %1, which has no %2").arg(QLatin1String(name), missing), source);
