@@ -12,11 +12,13 @@
 // "probe_ms" and "probe_vs_bsdtar" time zip_extract_probe, the ZIP reader built as a small
 // program with only the libraries it uses, as bsdtar is: the extractor's own whole-process
 // cost, without the app's libraries, which the app pays once at its start, not per archive.
-// Same conditions, two runs: the probe 0.93-1.02x bsdtar stored and 0.98-1.07x deflated
-// (CPU 0.95-1.10x and 1.02x), where this program's child is 2.6-3.0x and 1.7x.
-// Release build, loaded machine, one pinned core: in process 0.82x (store) and 1.01x
-// (deflate) bsdtar; as a process 2.7x and 1.55x: the program loads 241 shared libraries
-// (Qt, PDF, image codecs, OpenCV...), 0.25-0.35 s before main, mostly in the dynamic loader.
+// Release build, loaded machine, one pinned core, this program's child and the probe
+// beside bsdtar in turn (24 stored and 12 deflated runs, medians): the child 0.89x bsdtar
+// stored and 0.97x deflated (CPU 0.88x and 0.98x), the probe 0.78x and 0.92x; the child
+// was 1.22x and 1.12x while the program mapped 150 shared libraries (now 92: OpenCV,
+// librsvg, libheif and libavif load on first use) and the CRC-32 was zlib's table (now
+// folded with carry-less multiplication). A child start that does no work: 50 M
+// instructions, from 163 M; bsdtar's, 5 M.
 #include "app/service/archive/local_zip_extractor.h"
 
 #include "bench/bench_child.h"

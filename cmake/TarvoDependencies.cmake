@@ -41,9 +41,33 @@ target_link_libraries(tarvo_cmark_gfm INTERFACE PkgConfig::CMARK_GFM ${CMARK_GFM
 find_path(OPENCV_INCLUDE_DIR opencv2/dnn.hpp PATH_SUFFIXES opencv4 REQUIRED)
 find_library(OPENCV_DNN_LIB opencv_dnn REQUIRED)
 find_library(OPENCV_CORE_LIB opencv_core REQUIRED)
+add_library(tarvo_opencv_dnn_headers INTERFACE)
+target_include_directories(tarvo_opencv_dnn_headers SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
 add_library(tarvo_opencv_dnn INTERFACE)
-target_include_directories(tarvo_opencv_dnn SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
-target_link_libraries(tarvo_opencv_dnn INTERFACE ${OPENCV_DNN_LIB} ${OPENCV_CORE_LIB})
+target_link_libraries(tarvo_opencv_dnn INTERFACE tarvo_opencv_dnn_headers ${OPENCV_DNN_LIB} ${OPENCV_CORE_LIB})
+
+# A library's headers only, for code that loads the library itself on first use rather
+# than have every start map it with all it pulls in. The sanitizer tree links it from the
+# start, as it does libsmbclient, and the code's dlopen finds it loaded.
+function(tarvo_headers_only name library)
+  get_target_property(dirs ${library} INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(options ${library} INTERFACE_COMPILE_OPTIONS)
+  foreach(property dirs options)
+    if(NOT ${property})
+      set(${property} "")
+    endif()
+  endforeach()
+  add_library(${name} INTERFACE IMPORTED)
+  set_target_properties(${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${dirs}" INTERFACE_COMPILE_OPTIONS "${options}")
+  if(TARVO_SANITIZE)
+    target_link_libraries(${name} INTERFACE ${library})
+  endif()
+endfunction()
+# librsvg brings cairo, pango, gdk-pixbuf and libxml2; libheif and libavif their codecs
+# (libde265, x265; aom, dav1d, rav1e, SVT-AV1).
+tarvo_headers_only(tarvo_rsvg_headers PkgConfig::RSVG)
+tarvo_headers_only(tarvo_heif_headers PkgConfig::HEIF)
+tarvo_headers_only(tarvo_avif_headers PkgConfig::AVIF)
 
 # libsmbclient's headers only: the SMB service loads the library itself on first use, as
 # it pulls in some ninety libraries every start would otherwise map and relocate.

@@ -1,5 +1,6 @@
 #include "app/service/heif_image_decoder.h"
 
+#include "platform/library_symbol.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
 
@@ -7,18 +8,77 @@
 
 #include <libheif/heif.h>
 
+#include <dlfcn.h>
+
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace {
 
+// libheif and its codecs (libde265, x265...) are loaded on the first HEIF picture: mapped
+// and initialised at every start they cost about a third of a start that does no work.
+struct HeifApi {
+    decltype(&heif_context_alloc) contextAlloc = nullptr;
+    decltype(&heif_context_free) contextFree = nullptr;
+    decltype(&heif_context_read_from_memory_without_copy) readFromMemory = nullptr;
+    decltype(&heif_context_get_primary_image_handle) primaryHandle = nullptr;
+    decltype(&heif_image_handle_get_width) handleWidth = nullptr;
+    decltype(&heif_image_handle_get_height) handleHeight = nullptr;
+    decltype(&heif_image_handle_release) handleRelease = nullptr;
+    decltype(&heif_decode_image) decodeImage = nullptr;
+    decltype(&heif_image_get_plane_readonly) planeReadonly = nullptr;
+    decltype(&heif_image_get_width) imageWidth = nullptr;
+    decltype(&heif_image_get_height) imageHeight = nullptr;
+    decltype(&heif_image_release) imageRelease = nullptr;
+};
+
+// Loaded once per process; a failed load is tried again on the next picture. Never unloaded.
+const HeifApi& heifApi()
+{
+    static std::mutex lock;
+    static std::optional<HeifApi> loaded;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (loaded) {
+        return *loaded;
+    }
+    constexpr char name[] = "libheif.so.1";
+    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        throw FormatError(QStringLiteral("HEIF pictures need %1: %2").arg(QLatin1String(name),
+                                                                          QString::fromLocal8Bit(dlerror())));
+    }
+    HeifApi api;
+    QString missing;
+    const bool complete = resolveLibrarySymbol(library, "heif_context_alloc", api.contextAlloc, missing)
+                          && resolveLibrarySymbol(library, "heif_context_free", api.contextFree, missing)
+                          && resolveLibrarySymbol(library, "heif_context_read_from_memory_without_copy", api.readFromMemory,
+                                         missing)
+                          && resolveLibrarySymbol(library, "heif_context_get_primary_image_handle", api.primaryHandle, missing)
+                          && resolveLibrarySymbol(library, "heif_image_handle_get_width", api.handleWidth, missing)
+                          && resolveLibrarySymbol(library, "heif_image_handle_get_height", api.handleHeight, missing)
+                          && resolveLibrarySymbol(library, "heif_image_handle_release", api.handleRelease, missing)
+                          && resolveLibrarySymbol(library, "heif_decode_image", api.decodeImage, missing)
+                          && resolveLibrarySymbol(library, "heif_image_get_plane_readonly", api.planeReadonly, missing)
+                          && resolveLibrarySymbol(library, "heif_image_get_width", api.imageWidth, missing)
+                          && resolveLibrarySymbol(library, "heif_image_get_height", api.imageHeight, missing)
+                          && resolveLibrarySymbol(library, "heif_image_release", api.imageRelease, missing);
+    if (!complete) {
+        dlclose(library);
+        throw FormatError(QStringLiteral("HEIF pictures need %1, which has no %2").arg(QLatin1String(name), missing));
+    }
+    loaded = api;
+    return *loaded;
+}
+
 struct ContextFree {
-    void operator()(heif_context* context) const { heif_context_free(context); }
+    void operator()(heif_context* context) const { heifApi().contextFree(context); }
 };
 struct HandleFree {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+    void operator()(heif_image_handle* handle) const { heifApi().handleRelease(handle); }
 };
 struct ImageFree {
-    void operator()(heif_image* image) const { heif_image_release(image); }
+    void operator()(heif_image* image) const { heifApi().imageRelease(image); }
 };
 
 void check(const heif_error& error)
@@ -47,25 +107,25 @@ bool HeifImageDecoder::isHeifPath(const QString& path)
 
 QImage HeifImageDecoder::decode(const QByteArray& bytes, int targetWidth)
 {
-    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    const HeifApi& api = heifApi();
+    std::unique_ptr<heif_context, ContextFree> context(api.contextAlloc());
     if (!context) {
         throw FormatError(QStringLiteral("HEIF picture does not decode: out of memory"));
     }
-    check(heif_context_read_from_memory_without_copy(context.get(), bytes.constData(), static_cast<size_t>(bytes.size()),
-                                                     nullptr));
+    check(api.readFromMemory(context.get(), bytes.constData(), static_cast<size_t>(bytes.size()), nullptr));
     heif_image_handle* rawHandle = nullptr;
-    check(heif_context_get_primary_image_handle(context.get(), &rawHandle));
+    check(api.primaryHandle(context.get(), &rawHandle));
     std::unique_ptr<heif_image_handle, HandleFree> handle(rawHandle);
-    const QSize size(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+    const QSize size(api.handleWidth(handle.get()), api.handleHeight(handle.get()));
     ReaderImageDecoder::checkDecodeSize(size);
 
     heif_image* rawImage = nullptr;
-    check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr));
+    check(api.decodeImage(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr));
     std::unique_ptr<heif_image, ImageFree> image(rawImage);
     int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    const uint8_t* plane = api.planeReadonly(image.get(), heif_channel_interleaved, &stride);
+    const int width = api.imageWidth(image.get(), heif_channel_interleaved);
+    const int height = api.imageHeight(image.get(), heif_channel_interleaved);
     if (!plane || width <= 0 || height <= 0 || stride < width * 4) {
         throw FormatError(QStringLiteral("HEIF picture does not decode: no pixels"));
     }

@@ -1,6 +1,7 @@
 #include "app/service/smb_service.h"
 
 #include "app/service/smb_mount_address.h"
+#include "platform/library_symbol.h"
 #include "platform/tarvo_error.h"
 
 #include <QFuture>
@@ -41,16 +42,6 @@ struct SmbClientLoad {
     QString failure;
 };
 
-template <typename Function>
-bool smbResolve(void* handle, const char* name, Function& function, QString& missing)
-{
-    function = reinterpret_cast<Function>(dlsym(handle, name));
-    if (!function) {
-        missing = QString::fromLatin1(name);
-    }
-    return function != nullptr;
-}
-
 // The authentication callback gets only the context; its user data (the connection) is
 // read through the library that made it. Every load of libsmbclient in the process is
 // the same library, so the first one's accessor serves all.
@@ -74,20 +65,20 @@ SmbClientLoad loadSmbClient(const QByteArray& library)
     }
     SmbClientApi api;
     QString missing;
-    const bool complete = smbResolve(handle, "smbc_new_context", api.newContext, missing)
-                          && smbResolve(handle, "smbc_free_context", api.freeContext, missing)
-                          && smbResolve(handle, "smbc_init_context", api.initContext, missing)
-                          && smbResolve(handle, "smbc_setOptionUserData", api.setOptionUserData, missing)
-                          && smbResolve(handle, "smbc_getOptionUserData", api.getOptionUserData, missing)
-                          && smbResolve(handle, "smbc_setFunctionAuthDataWithContext",
+    const bool complete = resolveLibrarySymbol(handle, "smbc_new_context", api.newContext, missing)
+                          && resolveLibrarySymbol(handle, "smbc_free_context", api.freeContext, missing)
+                          && resolveLibrarySymbol(handle, "smbc_init_context", api.initContext, missing)
+                          && resolveLibrarySymbol(handle, "smbc_setOptionUserData", api.setOptionUserData, missing)
+                          && resolveLibrarySymbol(handle, "smbc_getOptionUserData", api.getOptionUserData, missing)
+                          && resolveLibrarySymbol(handle, "smbc_setFunctionAuthDataWithContext",
                                         api.setFunctionAuthDataWithContext, missing)
-                          && smbResolve(handle, "smbc_setOptionNoAutoAnonymousLogin",
+                          && resolveLibrarySymbol(handle, "smbc_setOptionNoAutoAnonymousLogin",
                                         api.setOptionNoAutoAnonymousLogin, missing)
-                          && smbResolve(handle, "smbc_setOptionUseKerberos", api.setOptionUseKerberos, missing)
-                          && smbResolve(handle, "smbc_setPort", api.setPort, missing)
-                          && smbResolve(handle, "smbc_setConfiguration", api.setConfiguration, missing)
-                          && smbResolve(handle, "smbc_getFunctionOpendir", api.getFunctionOpendir, missing)
-                          && smbResolve(handle, "smbc_getFunctionClosedir", api.getFunctionClosedir, missing);
+                          && resolveLibrarySymbol(handle, "smbc_setOptionUseKerberos", api.setOptionUseKerberos, missing)
+                          && resolveLibrarySymbol(handle, "smbc_setPort", api.setPort, missing)
+                          && resolveLibrarySymbol(handle, "smbc_setConfiguration", api.setConfiguration, missing)
+                          && resolveLibrarySymbol(handle, "smbc_getFunctionOpendir", api.getFunctionOpendir, missing)
+                          && resolveLibrarySymbol(handle, "smbc_getFunctionClosedir", api.getFunctionClosedir, missing);
     if (!complete) {
         dlclose(handle);
         return {nullptr, prefix + QStringLiteral("it has no ") + missing};

@@ -2,6 +2,8 @@
 
 #include "app/service/archive/zip_bytes.h"
 
+#include "reader_core/src/zip/zip_crc32.h"
+
 #include <lzma.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -31,19 +33,19 @@ public:
             throw FormatError(QStringLiteral("ZIP entry is larger than its declared size"));
         }
         written_ += size;
-        crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(size));
+        crc_ = zipCrc32(crc_, data, size);
         sink_.write(data, size);
     }
 
     qint64 written() const { return written_; }
-    quint32 crc() const { return static_cast<quint32>(crc_); }
+    quint32 crc() const { return crc_; }
     qint64 remaining() const { return declared_ - written_; }
 
 private:
     ZipEntrySink& sink_;
     qint64 declared_;
     qint64 written_ = 0;
-    uLong crc_ = crc32(0L, Z_NULL, 0);
+    quint32 crc_ = 0;
 };
 
 // Decompression of the plain data.

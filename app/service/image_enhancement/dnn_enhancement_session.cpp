@@ -1,14 +1,14 @@
 #include "app/service/image_enhancement/dnn_enhancement_session.h"
 
 #include "app/service/image_enhancement/onnx_clip_rewrite.h"
+#include "app/service/image_enhancement/opencv_dnn_module.h"
 #include "platform/tarvo_error.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QThread>
 
-#include <opencv2/core.hpp>
-#include <opencv2/core/ocl.hpp>
-#include <opencv2/dnn.hpp>
+#include <dlfcn.h>
 
 #include <mutex>
 
@@ -19,13 +19,62 @@ int enhancementIntraOpThreads()
 
 namespace {
 
+constexpr char kModuleName[] = "libtarvo_opencv_dnn.so";
+
+// Loads the module once per process, beside the program or where the build put it; a failed
+// load is tried again on the next model. Never unloaded: OpenCV keeps process-wide state.
+// OpenCV's thread count is process-wide too, so the first load sets it.
+const OpenCvDnnApi* openCvDnn(QString* failure)
+{
+    static std::mutex lock;
+    static const OpenCvDnnApi* loaded = nullptr;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (loaded) {
+        return loaded;
+    }
+    QStringList candidates;
+    if (QCoreApplication::instance()) {
+        candidates.append(QCoreApplication::applicationDirPath() + u'/' + QLatin1String(kModuleName));
+    }
+    candidates.append(QStringLiteral(TARVO_OPENCV_DNN_MODULE));
+    QStringList errors;
+    for (const QString& candidate : std::as_const(candidates)) {
+        void* handle = dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            errors.append(QString::fromLocal8Bit(dlerror()));
+            continue;
+        }
+        const auto entry = reinterpret_cast<decltype(&tarvoOpenCvDnnApi)>(dlsym(handle, TARVO_OPENCV_DNN_API_SYMBOL));
+        if (!entry) {
+            errors.append(candidate + QStringLiteral(": no " TARVO_OPENCV_DNN_API_SYMBOL));
+            dlclose(handle);
+            continue;
+        }
+        loaded = entry();
+        loaded->setThreads(enhancementIntraOpThreads());
+        return loaded;
+    }
+    *failure = QStringLiteral("Cannot load the OpenCV DNN module: ") + errors.join(QStringLiteral("; "));
+    return nullptr;
+}
+
+const OpenCvDnnApi& requireOpenCvDnn(const QString& modelPath)
+{
+    QString failure;
+    const OpenCvDnnApi* api = openCvDnn(&failure);
+    if (!api) {
+        throw FormatError(failure, modelPath);
+    }
+    return *api;
+}
+
 class DnnEnhancementSession : public EnhancementSession {
 public:
-    DnnEnhancementSession(cv::dnn::Net net) : net_(std::move(net)) {}
+    explicit DnnEnhancementSession(std::unique_ptr<OpenCvDnnNet> net) : net_(std::move(net)) {}
 
     EnhancementTensor run(const QString& inputName, const EnhancementTensor& input, const QString& outputName) override
     {
-        if (net_.empty()) {
+        if (!net_) {
             throw StateError(QStringLiteral("Enhancement session closed"));
         }
         std::vector<int> shape(input.shape.begin(), input.shape.end());
@@ -38,53 +87,38 @@ public:
         }
         // The network computes in float; an 8-bit input is widened here, which is what the
         // model's own Cast would do.
-        cv::Mat blob(static_cast<int>(shape.size()), shape.data(), CV_32F);
-        auto* target = blob.ptr<float>();
+        std::vector<float> widened;
         if (input.type == EnhancementTensor::Type::uint8) {
-            for (size_t i = 0; i < count; ++i) {
-                target[i] = input.bytes[i];
-            }
-        } else {
-            std::copy(input.floats.begin(), input.floats.end(), target);
+            widened.assign(input.bytes.begin(), input.bytes.end());
         }
-        try {
-            net_.setInput(blob, inputName.toStdString());
-            cv::Mat out = net_.forward(outputName.toStdString());
-            if (out.depth() != CV_32F || !out.isContinuous()) {
-                out.convertTo(out, CV_32F);
-                out = out.clone();
-            }
-            EnhancementTensor result;
-            result.type = EnhancementTensor::Type::float32;
-            for (int i = 0; i < out.dims; ++i) {
-                result.shape.push_back(out.size[i]);
-            }
-            const auto* values = out.ptr<float>();
-            result.floats.assign(values, values + out.total());
-            return result;
-        } catch (const cv::Exception& e) {
-            throw FormatError(QStringLiteral("Enhancement inference failed: %1").arg(QString::fromStdString(e.msg)));
+        const float* values = input.type == EnhancementTensor::Type::uint8 ? widened.data() : input.floats.data();
+        EnhancementTensor result;
+        result.type = EnhancementTensor::Type::float32;
+        std::vector<int> outputShape;
+        const std::string error =
+            net_->run(inputName.toStdString(), shape, values, outputName.toStdString(), outputShape, result.floats);
+        if (!error.empty()) {
+            throw FormatError(QStringLiteral("Enhancement inference failed: %1").arg(QString::fromStdString(error)));
         }
+        result.shape.assign(outputShape.begin(), outputShape.end());
+        return result;
     }
 
-    void close() override { net_ = cv::dnn::Net(); }
+    void close() override { net_.reset(); }
 
 private:
-    cv::dnn::Net net_;
+    std::unique_ptr<OpenCvDnnNet> net_;
 };
 
 } // namespace
 
-DnnEnhancementSessionFactory::DnnEnhancementSessionFactory()
-{
-    static std::once_flag threads;
-    std::call_once(threads, [] { cv::setNumThreads(enhancementIntraOpThreads()); });
-}
+DnnEnhancementSessionFactory::DnnEnhancementSessionFactory() = default;
 
 QStringList DnnEnhancementSessionFactory::availableProviders()
 {
     QStringList providers{QStringLiteral("CPU")};
-    if (cv::ocl::haveOpenCL()) {
+    QString failure;
+    if (const OpenCvDnnApi* api = openCvDnn(&failure); api && api->haveOpenCl()) {
         providers.append(hardwareProviderName());
     }
     return providers;
@@ -98,14 +132,13 @@ std::unique_ptr<EnhancementSession> DnnEnhancementSessionFactory::create(const Q
     if (!file.open(QIODevice::ReadOnly)) {
         throw FormatError(QStringLiteral("Cannot open enhancement model: %1").arg(file.errorString()), modelPath);
     }
+    const OpenCvDnnApi& api = requireOpenCvDnn(modelPath);
     const QByteArray model = rewriteOnnxClipBounds(file.readAll());
-    try {
-        cv::dnn::Net net = cv::dnn::readNetFromONNX(model.constData(), static_cast<size_t>(model.size()));
-        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-        net.setPreferableTarget(provider == EnhancementProvider::hardware ? cv::dnn::DNN_TARGET_OPENCL
-                                                                          : cv::dnn::DNN_TARGET_CPU);
-        return std::make_unique<DnnEnhancementSession>(std::move(net));
-    } catch (const cv::Exception& e) {
-        throw FormatError(QStringLiteral("Cannot load enhancement model: %1").arg(QString::fromStdString(e.msg)), modelPath);
+    std::string error;
+    std::unique_ptr<OpenCvDnnNet> net(api.load(model.constData(), static_cast<size_t>(model.size()),
+                                               provider == EnhancementProvider::hardware, &error));
+    if (!net) {
+        throw FormatError(QStringLiteral("Cannot load enhancement model: %1").arg(QString::fromStdString(error)), modelPath);
     }
+    return std::make_unique<DnnEnhancementSession>(std::move(net));
 }

@@ -2,10 +2,10 @@
 
 #include "app/service/image_enhancement/enhancement_session.h"
 
-// Runs the ONNX models on OpenCV's DNN module. The hardware provider is its OpenCL target.
+// Runs the ONNX models on OpenCV's DNN module, loaded on first use (opencv_dnn_module.h).
+// The hardware provider is its OpenCL target.
 class DnnEnhancementSessionFactory : public EnhancementSessionFactory {
 public:
-    // OpenCV's thread count is process-wide, so the first factory sets it once.
     DnnEnhancementSessionFactory();
 
     QStringList availableProviders() override;

@@ -2,11 +2,9 @@
 
 #include "platform/tarvo_error.h"
 #include "reader_core/src/zip/zip_central_directory.h"
+#include "reader_core/src/zip/zip_crc32.h"
 #include "reader_core/src/zip/zip_entry_error.h"
 #include "reader_core/src/zip/zip_inflater.h"
-
-
-#include <zlib.h>
 
 #include <algorithm>
 
@@ -101,8 +99,7 @@ QByteArray ZipArchive::extract(const ZipEntry& entry) const
     if (out.size() != entry.uncompressedSize) {
         throw ZipEntryError(QStringLiteral("ZIP entry size differs from its directory"), entry.name);
     }
-    const quint32 crc = static_cast<quint32>(::crc32_z(0L, reinterpret_cast<const Bytef*>(out.constData()),
-                                                      static_cast<z_size_t>(out.size())));
+    const quint32 crc = zipCrc32(0, out.constData(), out.size());
     if (crc != entry.crc32) {
         throw ZipEntryError(QStringLiteral("ZIP entry CRC-32 differs from its directory"), entry.name);
     }

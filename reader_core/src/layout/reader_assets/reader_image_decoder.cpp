@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
 
+#include "platform/library_symbol.h"
 #include "platform/tarvo_error.h"
 
 #include <QBuffer>
@@ -9,10 +10,60 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace {
+
+// libavif and its codecs (aom, dav1d, rav1e, SVT-AV1...) are loaded on the first AVIF
+// picture rather than mapped and relocated at every start.
+struct AvifApi {
+    decltype(&avifDecoderCreate) decoderCreate = nullptr;
+    decltype(&avifDecoderDestroy) decoderDestroy = nullptr;
+    decltype(&avifDecoderSetIOMemory) setIOMemory = nullptr;
+    decltype(&avifDecoderParse) parse = nullptr;
+    decltype(&avifDecoderNextImage) nextImage = nullptr;
+    decltype(&avifResultToString) resultToString = nullptr;
+    decltype(&avifRGBImageSetDefaults) rgbDefaults = nullptr;
+    decltype(&avifImageYUVToRGB) yuvToRgb = nullptr;
+};
+
+// Loaded once per process; a failed load is tried again on the next picture. Never unloaded.
+const AvifApi& avifApi()
+{
+    static std::mutex lock;
+    static std::optional<AvifApi> loaded;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (loaded) {
+        return *loaded;
+    }
+    constexpr char name[] = "libavif.so.15";
+    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        throw FormatError(QStringLiteral("AVIF pictures need %1: %2").arg(QLatin1String(name),
+                                                                          QString::fromLocal8Bit(dlerror())));
+    }
+    AvifApi api;
+    QString missing;
+    const bool complete = resolveLibrarySymbol(library, "avifDecoderCreate", api.decoderCreate, missing)
+                          && resolveLibrarySymbol(library, "avifDecoderDestroy", api.decoderDestroy, missing)
+                          && resolveLibrarySymbol(library, "avifDecoderSetIOMemory", api.setIOMemory, missing)
+                          && resolveLibrarySymbol(library, "avifDecoderParse", api.parse, missing)
+                          && resolveLibrarySymbol(library, "avifDecoderNextImage", api.nextImage, missing)
+                          && resolveLibrarySymbol(library, "avifResultToString", api.resultToString, missing)
+                          && resolveLibrarySymbol(library, "avifRGBImageSetDefaults", api.rgbDefaults, missing)
+                          && resolveLibrarySymbol(library, "avifImageYUVToRGB", api.yuvToRgb, missing);
+    if (!complete) {
+        dlclose(library);
+        throw FormatError(QStringLiteral("AVIF pictures need %1, which has no %2").arg(QLatin1String(name), missing));
+    }
+    loaded = api;
+    return *loaded;
+}
 
 enum class Codec { qt, webp, avif };
 
@@ -131,30 +182,32 @@ using AvifDecoderPtr = std::unique_ptr<avifDecoder, decltype(&avifDecoderDestroy
 
 AvifDecoderPtr parseAvif(const QByteArray& bytes)
 {
-    AvifDecoderPtr decoder(avifDecoderCreate(), &avifDecoderDestroy);
+    const AvifApi& api = avifApi();
+    AvifDecoderPtr decoder(api.decoderCreate(), api.decoderDestroy);
     if (!decoder) {
         throw FormatError(QStringLiteral("Out of memory for the image"));
     }
     decoder->imageSizeLimit = uint32_t(ReaderImageDecoder::kMaxImageBytes / 4);
     decoder->maxThreads = 1;
     avifResult result =
-        avifDecoderSetIOMemory(decoder.get(), reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+        api.setIOMemory(decoder.get(), reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
     if (result == AVIF_RESULT_OK) {
-        result = avifDecoderParse(decoder.get());
+        result = api.parse(decoder.get());
     }
     if (result != AVIF_RESULT_OK) {
-        throw FormatError(QString::fromUtf8(avifResultToString(result)));
+        throw FormatError(QString::fromUtf8(api.resultToString(result)));
     }
     return decoder;
 }
 
 QImage decodeAvif(const QByteArray& bytes, std::optional<QSize> target)
 {
+    const AvifApi& api = avifApi();
     AvifDecoderPtr decoder = parseAvif(bytes);
     checkSize(QSize(int(decoder->image->width), int(decoder->image->height)));
-    const avifResult next = avifDecoderNextImage(decoder.get());
+    const avifResult next = api.nextImage(decoder.get());
     if (next != AVIF_RESULT_OK) {
-        throw FormatError(QString::fromUtf8(avifResultToString(next)));
+        throw FormatError(QString::fromUtf8(api.resultToString(next)));
     }
     const avifImage* frame = decoder->image;
     const QSize size(int(frame->width), int(frame->height));
@@ -164,14 +217,14 @@ QImage decodeAvif(const QByteArray& bytes, std::optional<QSize> target)
         throw FormatError(QStringLiteral("Out of memory for the image"));
     }
     avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, frame);
+    api.rgbDefaults(&rgb, frame);
     rgb.format = AVIF_RGB_FORMAT_RGBA;
     rgb.depth = 8;
     rgb.pixels = image.bits();
     rgb.rowBytes = uint32_t(image.bytesPerLine());
-    const avifResult converted = avifImageYUVToRGB(frame, &rgb);
+    const avifResult converted = api.yuvToRgb(frame, &rgb);
     if (converted != AVIF_RESULT_OK) {
-        throw FormatError(QString::fromUtf8(avifResultToString(converted)));
+        throw FormatError(QString::fromUtf8(api.resultToString(converted)));
     }
     if (target && *target != size) {
         return image.scaled(*target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -5,6 +5,7 @@
 
 #include "reader_core/src/layout/reader_assets/reader_svg_picture.h"
 
+#include "platform/library_symbol.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
 
@@ -12,10 +13,73 @@
 #include <QPainter>
 #include <QTransform>
 
+#include <dlfcn.h>
+
 #include <cmath>
+#include <mutex>
 #include <optional>
 
 namespace {
+
+// librsvg and what it brings (cairo, pango, gdk-pixbuf, libxml2...) are loaded on the first
+// SVG rather than mapped and relocated at every start; only its header's types are used here.
+struct RsvgApi {
+    decltype(&g_memory_input_stream_new_from_data) memoryStream = nullptr;
+    decltype(&g_object_unref) unref = nullptr;
+    decltype(&g_error_free) freeError = nullptr;
+    decltype(&rsvg_handle_new_from_stream_sync) newHandle = nullptr;
+    decltype(&rsvg_handle_set_dpi) setDpi = nullptr;
+    decltype(&rsvg_handle_get_intrinsic_dimensions) intrinsicDimensions = nullptr;
+    decltype(&rsvg_handle_render_document) renderDocument = nullptr;
+    decltype(&cairo_image_surface_create_for_data) createSurface = nullptr;
+    decltype(&cairo_create) createContext = nullptr;
+    decltype(&cairo_matrix_init) initMatrix = nullptr;
+    decltype(&cairo_set_matrix) setMatrix = nullptr;
+    decltype(&cairo_destroy) destroyContext = nullptr;
+    decltype(&cairo_surface_flush) flushSurface = nullptr;
+    decltype(&cairo_surface_destroy) destroySurface = nullptr;
+};
+
+// Loaded once per process; a failed load is tried again on the next picture. Never
+// unloaded: GLib's type system keeps process-wide state.
+const RsvgApi& rsvgApi(const QString& source)
+{
+    static std::mutex lock;
+    static std::optional<RsvgApi> loaded;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (loaded) {
+        return *loaded;
+    }
+    constexpr char name[] = "librsvg-2.so.2";
+    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        throw FormatError(QStringLiteral("SVG needs %1: %2").arg(QLatin1String(name), QString::fromLocal8Bit(dlerror())),
+                          source);
+    }
+    RsvgApi api;
+    QString missing;
+    const bool complete =
+        resolveLibrarySymbol(library, "g_memory_input_stream_new_from_data", api.memoryStream, missing)
+        && resolveLibrarySymbol(library, "g_object_unref", api.unref, missing)
+        && resolveLibrarySymbol(library, "g_error_free", api.freeError, missing)
+        && resolveLibrarySymbol(library, "rsvg_handle_new_from_stream_sync", api.newHandle, missing)
+        && resolveLibrarySymbol(library, "rsvg_handle_set_dpi", api.setDpi, missing)
+        && resolveLibrarySymbol(library, "rsvg_handle_get_intrinsic_dimensions", api.intrinsicDimensions, missing)
+        && resolveLibrarySymbol(library, "rsvg_handle_render_document", api.renderDocument, missing)
+        && resolveLibrarySymbol(library, "cairo_image_surface_create_for_data", api.createSurface, missing)
+        && resolveLibrarySymbol(library, "cairo_create", api.createContext, missing)
+        && resolveLibrarySymbol(library, "cairo_matrix_init", api.initMatrix, missing)
+        && resolveLibrarySymbol(library, "cairo_set_matrix", api.setMatrix, missing)
+        && resolveLibrarySymbol(library, "cairo_destroy", api.destroyContext, missing)
+        && resolveLibrarySymbol(library, "cairo_surface_flush", api.flushSurface, missing)
+        && resolveLibrarySymbol(library, "cairo_surface_destroy", api.destroySurface, missing);
+    if (!complete) {
+        dlclose(library);
+        throw FormatError(QStringLiteral("SVG needs %1, which has no %2").arg(QLatin1String(name), missing), source);
+    }
+    loaded = api;
+    return *loaded;
+}
 
 RsvgHandle* rsvg(void* handle)
 {
@@ -48,7 +112,7 @@ std::optional<double> absolutePixels(const RsvgLength& length)
     return std::nullopt;
 }
 
-QSizeF intrinsicSize(RsvgHandle* handle)
+QSizeF intrinsicSize(const RsvgApi& api, RsvgHandle* handle)
 {
     gboolean hasWidth = FALSE;
     gboolean hasHeight = FALSE;
@@ -56,7 +120,7 @@ QSizeF intrinsicSize(RsvgHandle* handle)
     RsvgLength width{};
     RsvgLength height{};
     RsvgRectangle viewBox{};
-    rsvg_handle_get_intrinsic_dimensions(handle, &hasWidth, &width, &hasHeight, &height, &hasViewBox, &viewBox);
+    api.intrinsicDimensions(handle, &hasWidth, &width, &hasHeight, &height, &hasViewBox, &viewBox);
     const std::optional<double> w = hasWidth ? absolutePixels(width) : std::nullopt;
     const std::optional<double> h = hasHeight ? absolutePixels(height) : std::nullopt;
     if (w && h) {
@@ -84,23 +148,24 @@ bool ReaderSvgPicture::isFiniteSize(QSizeF size)
 
 std::shared_ptr<ReaderSvgPicture> ReaderSvgPicture::fromMarkup(const QString& markup, const QString& source)
 {
+    const RsvgApi& api = rsvgApi(source);
     const QByteArray bytes = markup.toUtf8();
-    GInputStream* stream = g_memory_input_stream_new_from_data(bytes.constData(), bytes.size(), nullptr);
+    GInputStream* stream = api.memoryStream(bytes.constData(), bytes.size(), nullptr);
     GError* error = nullptr;
     // No base file: librsvg then resolves no reference except a data URL.
-    RsvgHandle* handle = rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error);
-    g_object_unref(stream);
+    RsvgHandle* handle = api.newHandle(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error);
+    api.unref(stream);
     if (!handle) {
         const QString message = error ? QString::fromUtf8(error->message) : QStringLiteral("Unreadable SVG");
         if (error) {
-            g_error_free(error);
+            api.freeError(error);
         }
         throw FormatError(message, source);
     }
-    rsvg_handle_set_dpi(handle, 96);
+    api.setDpi(handle, 96);
     std::shared_ptr<ReaderSvgPicture> picture(new ReaderSvgPicture());
     picture->handle_ = handle;
-    picture->size_ = intrinsicSize(handle);
+    picture->size_ = intrinsicSize(api, handle);
     if (!isFiniteSize(picture->size_)) {
         throw FormatError(QStringLiteral("SVG has no finite intrinsic size"), source);
     }
@@ -110,30 +175,31 @@ std::shared_ptr<ReaderSvgPicture> ReaderSvgPicture::fromMarkup(const QString& ma
 ReaderSvgPicture::~ReaderSvgPicture()
 {
     if (handle_) {
-        g_object_unref(rsvg(handle_));
+        rsvgApi(QString()).unref(rsvg(handle_)); // loaded: the handle came from it
     }
 }
 
 void ReaderSvgPicture::renderInto(QImage& image, const QTransform& transform) const
 {
     image.fill(Qt::transparent);
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(image.bits(), CAIRO_FORMAT_ARGB32, image.width(),
-                                                                   image.height(), int(image.bytesPerLine()));
-    cairo_t* cr = cairo_create(surface);
+    const RsvgApi& api = rsvgApi(QString());
+    cairo_surface_t* surface = api.createSurface(image.bits(), CAIRO_FORMAT_ARGB32, image.width(), image.height(),
+                                                 int(image.bytesPerLine()));
+    cairo_t* cr = api.createContext(surface);
     cairo_matrix_t matrix;
-    cairo_matrix_init(&matrix, transform.m11(), transform.m12(), transform.m21(), transform.m22(), transform.dx(),
-                      transform.dy());
-    cairo_set_matrix(cr, &matrix);
+    api.initMatrix(&matrix, transform.m11(), transform.m12(), transform.m21(), transform.m22(), transform.dx(),
+                   transform.dy());
+    api.setMatrix(cr, &matrix);
     const RsvgRectangle viewport{0, 0, size_.width(), size_.height()};
     GError* error = nullptr;
     // A rendering error leaves what was drawn so far; there is nothing better to show.
-    rsvg_handle_render_document(rsvg(handle_), cr, &viewport, &error);
+    api.renderDocument(rsvg(handle_), cr, &viewport, &error);
     if (error) {
-        g_error_free(error);
+        api.freeError(error);
     }
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
+    api.destroyContext(cr);
+    api.flushSurface(surface);
+    api.destroySurface(surface);
 }
 
 QImage ReaderSvgPicture::render() const
