@@ -8,7 +8,9 @@
 // seconds and the gaps), probe_s (the checkpoint probe's own clock reads, left out the
 // same way), and pages. first_page_ms is the wall time until the pass hands
 // its first pages over early (what a jump into the section waits for), the whole pass when
-// it hands none. BM_LongChapter is a chapter of some 150 pages of ordinary paragraphs.
+// it hands none. BM_LongChapter is a chapter of some 150 pages of ordinary paragraphs;
+// BM_ManualLongChapter the real documentation chapter (below) whose page count is nearest
+// 150, with its headings, lists, code and links, laid out after the book's first section.
 // BM_ManualSections lays out every section of a real documentation book (a manual on the
 // machine made into EPUB by pandoc, bench/pandoc_book.h) and reports the worst gap of each
 // section: their median and largest (wall and CPU), the section that had the largest, and
@@ -323,21 +325,41 @@ void BM_LongChapter(benchmark::State& state)
     runSection(state, body, units, state.range(0), body.left(8192) + QStringLiteral("</p>"));
 }
 
-void BM_ManualSections(benchmark::State& state)
+// The manual opened as a reader has it: fonts prepared, its first section laid out. Null,
+// with the row skipped, when there is no manual.
+struct ManualBook {
+    explicit ManualBook(std::shared_ptr<EpubPublication> opened)
+        : book(std::move(opened)), assets(std::make_shared<ReaderAssets>(book)), engine(book, assets)
+    {
+    }
+    std::shared_ptr<EpubPublication> book;
+    std::shared_ptr<ReaderAssets> assets;
+    NativePageLayout engine;
+};
+
+std::unique_ptr<ManualBook> openManual(benchmark::State& state)
 {
     static QTemporaryDir folder;
     const QString epub = pandocManualEpub(folder.path());
     if (epub.isEmpty()) {
         state.SkipWithError("no manual to lay out (see the message above)");
+        return nullptr;
+    }
+    auto manual = std::make_unique<ManualBook>(runTask(EpubPublication::open(epub)));
+    warmUp(manual->engine, QStringLiteral("<p>") + words(4096) + QStringLiteral("</p>"));
+    runTask(manual->engine.layout(runTask(manual->book->loadSection(0)), benchSettings()))->dispose();
+    return manual;
+}
+
+void BM_ManualSections(benchmark::State& state)
+{
+    const auto manual = openManual(state);
+    if (!manual) {
         return;
     }
-    auto book = runTask(EpubPublication::open(epub));
-    auto assets = std::make_shared<ReaderAssets>(book);
-    NativePageLayout engine(book, assets);
+    const auto& book = manual->book;
+    NativePageLayout& engine = manual->engine;
     const int sections = int(book->sections().size());
-    // What a reader opening the book has: fonts prepared, its first section laid out.
-    warmUp(engine, QStringLiteral("<p>") + words(4096) + QStringLiteral("</p>"));
-    runTask(engine.layout(runTask(book->loadSection(0)), benchSettings()))->dispose();
     std::vector<double> worst;
     std::vector<double> worstCpu;
     double pages = 0;
@@ -385,8 +407,57 @@ void BM_ManualSections(benchmark::State& state)
     state.counters["gap_cpu_max_section"] = worstSection;
 }
 
+// The manual's section nearest 150 pages, found by countPages over every section first
+// (untimed; the engine keeps no shaped text between passes, so the timed pass starts cold).
+void BM_ManualLongChapter(benchmark::State& state)
+{
+    const auto manual = openManual(state);
+    if (!manual) {
+        return;
+    }
+    const auto& book = manual->book;
+    NativePageLayout& engine = manual->engine;
+    int chosen = -1;
+    size_t chosenPages = 0;
+    for (int index = 0; index < int(book->sections().size()); ++index) {
+        const size_t pages = runTask(engine.countPages(runTask(book->loadSection(index)), benchSettings())).size();
+        const auto distance = [](size_t count) { return count > 150 ? count - 150 : 150 - count; };
+        if (chosen < 0 || distance(pages) < distance(chosenPages)) {
+            chosen = index;
+            chosenPages = pages;
+        }
+    }
+    double firstPageMs = 0;
+    double wallMs = 0;
+    size_t pages = 0;
+    for (auto _ : state) {
+        const ReaderDocumentPtr document = runTask(book->loadSection(chosen));
+        QElapsedTimer clock;
+        clock.start();
+        qint64 firstPage = -1;
+        const ReaderEarlyPages early = [&](std::shared_ptr<ReaderLayout> partial) {
+            if (firstPage < 0) {
+                firstPage = clock.nsecsElapsed();
+            }
+            partial->dispose();
+        };
+        const auto layout = runTask(engine.layout(document, benchSettings(), {}, nullptr, false, early));
+        const qint64 whole = clock.nsecsElapsed();
+        pages = layout->pages().size();
+        layout->dispose();
+        wallMs = double(whole) / 1e6;
+        firstPageMs = double(firstPage >= 0 ? firstPage : whole) / 1e6;
+    }
+    runTask(book->close());
+    state.counters["section"] = chosen;
+    state.counters["pages"] = double(pages);
+    state.counters["first_page_ms"] = firstPageMs;
+    state.counters["wall_ms"] = wallMs;
+}
+
 } // namespace
 
+BENCHMARK(BM_ManualLongChapter)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManualSections)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongChapter)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordsParagraph2MB)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
