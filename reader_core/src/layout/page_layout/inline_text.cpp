@@ -146,7 +146,7 @@ void InlineText::pushMapped(const ReaderNode* node, int offset)
 }
 
 void InlineText::mergeRun(int oldLength, const TextStyle& style, const std::optional<QString>& link,
-                          const std::optional<ReaderTextStroke>& stroke)
+                          const std::optional<ReaderTextStroke>& stroke, const std::shared_ptr<const TextStyle>& shared)
 {
     if (!runs_.empty()) {
         InlineRun& last = runs_.back();
@@ -155,7 +155,7 @@ void InlineText::mergeRun(int oldLength, const TextStyle& style, const std::opti
             return;
         }
     }
-    runs_.push_back({oldLength, length(), style, link, stroke});
+    runs_.push_back({oldLength, length(), style, link, stroke, shared});
 }
 
 void InlineText::node(const ReaderNode& textNode, const ReaderTextStyle& style, const std::optional<QString>& link,
@@ -214,7 +214,7 @@ void InlineText::node(const ReaderNode& textNode, const ReaderTextStyle& style, 
     }
     text_.truncate(at);
     if (length() > oldLength) {
-        mergeRun(oldLength, style.textStyle, link, style.stroke);
+        mergeRun(oldLength, style.textStyle, link, style.stroke, style.sharedTextStyle);
     }
 }
 
@@ -275,8 +275,10 @@ std::shared_ptr<const InlineSpan> InlineText::span(int startOffset, std::optiona
         if (k >= e) {
             continue;
         }
+        // The run's style may have changed since it was made: shared only while alike.
+        const SpanStyle style = run.shared && *run.shared == run.style ? SpanStyle(run.shared) : SpanStyle(run.style);
         if (objects_.empty()) {
-            children.push_back(std::make_shared<ReaderTextSpan>(content(k, e), run.style,
+            children.push_back(std::make_shared<ReaderTextSpan>(content(k, e), style,
                                                                 std::vector<std::shared_ptr<const InlineSpan>>{}, run.stroke));
             continue;
         }
@@ -288,7 +290,7 @@ std::shared_ptr<const InlineSpan> InlineText::span(int startOffset, std::optiona
             }
             if (d < i) {
                 children.push_back(std::make_shared<ReaderTextSpan>(
-                    content(d, i), run.style, std::vector<std::shared_ptr<const InlineSpan>>{}, run.stroke));
+                    content(d, i), style, std::vector<std::shared_ptr<const InlineSpan>>{}, run.stroke));
             }
             TextStyle plain = run.style;
             plain.decoration = TextDecoration{};
@@ -300,7 +302,7 @@ std::shared_ptr<const InlineSpan> InlineText::span(int startOffset, std::optiona
             d = i + 1;
         }
         if (d < e) {
-            children.push_back(std::make_shared<ReaderTextSpan>(content(d, e), run.style,
+            children.push_back(std::make_shared<ReaderTextSpan>(content(d, e), style,
                                                                 std::vector<std::shared_ptr<const InlineSpan>>{}, run.stroke));
         }
     }

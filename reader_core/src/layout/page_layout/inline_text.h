@@ -39,6 +39,7 @@ struct InlineRun {
     TextStyle style;
     std::optional<QString> href;
     std::optional<ReaderTextStroke> stroke;
+    std::shared_ptr<const TextStyle> shared;  // `style` as it was made, for spans to share
 };
 
 struct InlineBorderSide {
@@ -191,7 +192,7 @@ private:
     void pushPoints(int count, const SourcePoint& start, const SourcePoint& end);
     void pushMapped(const ReaderNode* node, int offset);
     void mergeRun(int oldLength, const TextStyle& style, const std::optional<QString>& link,
-                  const std::optional<ReaderTextStroke>& stroke);
+                  const std::optional<ReaderTextStroke>& stroke, const std::shared_ptr<const TextStyle>& shared = nullptr);
     // Appends unit i of `source` with its own points and the given run's look.
     void copyUnit(const InlineText& source, int i, const InlineRun& run);
     std::shared_ptr<InlineText> emptyCopy() const;

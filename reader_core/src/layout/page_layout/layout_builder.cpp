@@ -319,10 +319,18 @@ const ReaderTextStyle& LayoutBuilder::textStyleFor(const CssComputedStylePtr& st
     if (const auto it = known.find(style.get()); it != known.end()) {
         return it->second.textStyle;
     }
+    auto& shared = recentStyles_->sharedTextStyles;
     if (known.size() >= kKnownTextStyles) {
         known.clear();
+        shared.clear();
     }
-    return known.emplace(style.get(), RecentStyles::KnownTextStyle{style, textStyleOf(*style)}).first->second.textStyle;
+    ReaderTextStyle made = textStyleOf(*style);
+    std::shared_ptr<const TextStyle>& alike = shared[made.textStyle];
+    if (!alike) {
+        alike = std::make_shared<const TextStyle>(made.textStyle);
+    }
+    made.sharedTextStyle = alike;
+    return known.emplace(style.get(), RecentStyles::KnownTextStyle{style, std::move(made)}).first->second.textStyle;
 }
 
 const ReaderBorder& LayoutBuilder::recentBorder(const CssComputedStylePtr& style, const ReaderTextStyle& textStyle)

@@ -223,6 +223,9 @@ private:
             ReaderTextStyle textStyle;
         };
         std::unordered_map<const CssComputedStyle*, KnownTextStyle> textStyles;
+        // Their text styles by value, for the runs and spans to share: every row of a table
+        // computes its cells' styles anew, and alike.
+        QHash<TextStyle, std::shared_ptr<const TextStyle>> sharedTextStyles;
         struct BorderEntry {
             CssComputedStylePtr style;
             QColor color;

@@ -4,6 +4,9 @@
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 
+#include <algorithm>
+#include <iterator>
+
 ReaderLayout::ReaderLayout(ReaderDocumentPtr document, ReaderLayoutSettings settings,
                            std::vector<ReaderLayoutPage> pages, std::vector<std::shared_ptr<ReaderTextPainter>> painters,
                            QList<ReaderGraphicPtr> graphics, std::shared_ptr<ReaderAssets> assets, QStringList warnings,
@@ -124,6 +127,14 @@ bool ReaderLayout::releaseSome(int steps)
         }
     }
     for (; steps > 0 && !pages_.empty(); --steps) {
+        // The page's fragments go through a list of over a kilobyte, which glibc serves only
+        // after merging the small blocks freed since (the page before): without it they pile
+        // up till a later big request merges hundreds of pages in one go.
+        constexpr std::size_t kMergingList = 1024 / sizeof(ReaderPaintFragmentPtr) + 8;
+        std::vector<ReaderPaintFragmentPtr>& fragments = pages_.back().fragments;
+        std::vector<ReaderPaintFragmentPtr> taken;
+        taken.reserve(std::max(fragments.size(), kMergingList));
+        std::move(fragments.begin(), fragments.end(), std::back_inserter(taken));
         pages_.pop_back();
     }
     if (continuousPage_) {

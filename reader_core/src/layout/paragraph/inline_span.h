@@ -16,17 +16,48 @@
 enum class PlaceholderAlignment { baseline, aboveBaseline, belowBaseline, top, bottom, middle };
 enum class TextBaseline { alphabetic, ideographic };
 
+// A span's own style, or none; read like an optional. Spans share it rather than each
+// keep hundreds of bytes, set or not: a big table's cells are thousands of spans styled
+// alike.
+class SpanStyle {
+public:
+    SpanStyle() = default;
+    SpanStyle(std::nullopt_t) {}
+    SpanStyle(TextStyle style) : style_(std::make_shared<const TextStyle>(std::move(style))) {}
+    SpanStyle(std::optional<TextStyle> style)
+        : style_(style ? std::make_shared<const TextStyle>(std::move(*style)) : nullptr) {}
+    SpanStyle(std::shared_ptr<const TextStyle> style) : style_(std::move(style)) {}
+
+    bool has_value() const { return style_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const TextStyle& operator*() const { return *style_; }
+    const TextStyle* operator->() const { return style_.get(); }
+    const TextStyle& value() const
+    {
+        if (!style_) {
+            throw std::bad_optional_access();
+        }
+        return *style_;
+    }
+    TextStyle value_or(TextStyle fallback) const { return style_ ? *style_ : std::move(fallback); }
+    operator std::optional<TextStyle>() const { return style_ ? std::optional<TextStyle>(*style_) : std::nullopt; }
+    const std::shared_ptr<const TextStyle>& shared() const { return style_; }
+
+private:
+    std::shared_ptr<const TextStyle> style_;
+};
+
 class InlineSpan {
 public:
-    explicit InlineSpan(std::optional<TextStyle> style) : style(std::move(style)) {}
+    explicit InlineSpan(SpanStyle style) : style(std::move(style)) {}
     virtual ~InlineSpan() = default;
 
-    std::optional<TextStyle> style;
+    SpanStyle style;
 };
 
 class TextSpan : public InlineSpan {
 public:
-    explicit TextSpan(QString text = {}, std::optional<TextStyle> style = std::nullopt,
+    explicit TextSpan(QString text = {}, SpanStyle style = std::nullopt,
                       std::vector<std::shared_ptr<const InlineSpan>> children = {})
         : InlineSpan(std::move(style)), text(std::move(text)), children(std::move(children)) {}
 
@@ -38,7 +69,7 @@ class PlaceholderSpan : public InlineSpan {
 public:
     explicit PlaceholderSpan(PlaceholderAlignment alignment = PlaceholderAlignment::bottom,
                              TextBaseline baseline = TextBaseline::alphabetic,
-                             std::optional<TextStyle> style = std::nullopt)
+                             SpanStyle style = std::nullopt)
         : InlineSpan(std::move(style)), alignment(alignment), baseline(baseline) {}
 
     PlaceholderAlignment alignment;

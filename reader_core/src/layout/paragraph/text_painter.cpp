@@ -256,7 +256,7 @@ void TextPainter::requireLayout(const char* what, bool lines) const
     if (disposed_) {
         throw StateError(QStringLiteral("Text painter is disposed"));
     }
-    if (!state_->laidOut) {
+    if (!resting_ && !state_->laidOut) {
         throw StateError(QStringLiteral("Text painter is not laid out: ") + QLatin1String(what));
     }
     if (lines && resting_) {
@@ -266,7 +266,7 @@ void TextPainter::requireLayout(const char* what, bool lines) const
 
 void TextPainter::releaseShaping()
 {
-    if (!disposed_ && state_->laidOut && !resting_) {
+    if (!disposed_ && !resting_ && state_->laidOut) {
         leaveAwake();
         letGoOfShaping();
     }
@@ -274,21 +274,18 @@ void TextPainter::releaseShaping()
 
 void TextPainter::letGoOfShaping() const
 {
-    detail::TextPainterState& s = *state_;
-    // Assigned empty containers, not `{}`, which would keep their storage.
-    s.content = detail::ParagraphContent();
-    s.shaped.reset();
-    s.breaker.reset();
-    s.lines = std::vector<detail::PaintLine>();
-    s.extra = std::vector<double>();
-    s.prefix = std::vector<double>();
-    s.forgetPaintCaches();
+    const detail::TextPainterState& s = *state_;
+    rested_ = {s.width, s.height, s.minIntrinsic, s.maxIntrinsic, s.exceeded};
+    // The whole state goes, not only what its containers hold: a big table's resting cells
+    // would each keep hundreds of bytes of empty state.
+    state_.reset();
     resting_ = true;
 }
 
 // The same layout again: the same text, widths, placeholders and stretched lines.
 void TextPainter::wake() const
 {
+    state_ = std::make_unique<detail::TextPainterState>();
     state_->content = detail::ParagraphContent::flatten(text_.get(), scale_);
     layOut(layoutMinWidth_, layoutMaxWidth_);
     for (int line : justifiedLines_) {
@@ -314,7 +311,8 @@ size_t TextPainter::heldBytes() const
         return 0;
     }
     const detail::TextPainterState& s = *state_;
-    size_t bytes = size_t(s.content.text.capacity()) * sizeof(QChar) + bytesOf(s.content.styleRuns)
+    size_t bytes = sizeof(detail::TextPainterState) + size_t(s.content.text.capacity()) * sizeof(QChar)
+        + bytesOf(s.content.styleRuns)
         + bytesOf(s.content.placeholders) + bytesOf(s.lines) + bytesOf(s.extra) + bytesOf(s.prefix);
     for (const detail::PaintLine& line : s.lines) {
         bytes += bytesOf(line.pieces);
@@ -333,12 +331,12 @@ size_t TextPainter::heldBytes() const
 
 QString TextPainter::plainText() const
 {
-    return state_ ? content().text : QString();
+    return !disposed_ ? content().text : QString();
 }
 
 std::optional<char16_t> TextPainter::codeUnitAt(int index) const
 {
-    if (!state_ || index < 0 || index >= content().text.size()) {
+    if (disposed_ || index < 0 || index >= content().text.size()) {
         return std::nullopt;
     }
     return content().text.at(index).unicode();
@@ -346,7 +344,8 @@ std::optional<char16_t> TextPainter::codeUnitAt(int index) const
 
 const detail::ParagraphContent& TextPainter::content() const
 {
-    if (resting_ && state_->content.text.isEmpty()) {
+    if (resting_ && !state_) {
+        state_ = std::make_unique<detail::TextPainterState>();
         state_->content = detail::ParagraphContent::flatten(text_.get(), scale_);
     }
     return state_->content;
@@ -355,7 +354,14 @@ const detail::ParagraphContent& TextPainter::content() const
 void TextPainter::setPlaceholderDimensions(std::vector<PlaceholderDimensions> dimensions)
 {
     dimensions_ = std::move(dimensions);
-    if (state_) {
+    if (resting_) {
+        // No longer laid out: what rests has nothing left to bring back.
+        state_ = std::make_unique<detail::TextPainterState>();
+        state_->content = detail::ParagraphContent::flatten(text_.get(), scale_);
+        resting_ = false;
+    } else if (state_) {
+        // Off the woken list too: letting go of it would make it rest as if laid out.
+        leaveAwake();
         state_->laidOut = false;
     }
 }
@@ -370,6 +376,7 @@ void TextPainter::layout(double minWidth, double maxWidth)
     }
     leaveAwake();
     if (resting_) {
+        state_ = std::make_unique<detail::TextPainterState>();
         state_->content = detail::ParagraphContent::flatten(text_.get(), scale_);
         resting_ = false;
     }
@@ -572,31 +579,31 @@ void TextPainter::justify(int lineIndex) const
 double TextPainter::width() const
 {
     requireLayout("width", false);
-    return state_->width;
+    return resting_ ? rested_.width : state_->width;
 }
 
 double TextPainter::height() const
 {
     requireLayout("height", false);
-    return state_->height;
+    return resting_ ? rested_.height : state_->height;
 }
 
 double TextPainter::minIntrinsicWidth() const
 {
     requireLayout("minIntrinsicWidth", false);
-    return state_->minIntrinsic;
+    return resting_ ? rested_.minIntrinsic : state_->minIntrinsic;
 }
 
 double TextPainter::maxIntrinsicWidth() const
 {
     requireLayout("maxIntrinsicWidth", false);
-    return state_->maxIntrinsic;
+    return resting_ ? rested_.maxIntrinsic : state_->maxIntrinsic;
 }
 
 bool TextPainter::didExceedMaxLines() const
 {
     requireLayout("didExceedMaxLines", false);
-    return state_->exceeded;
+    return resting_ ? rested_.exceeded : state_->exceeded;
 }
 
 double TextPainter::alphabeticBaseline() const

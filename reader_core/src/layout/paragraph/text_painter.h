@@ -142,7 +142,7 @@ public:
     // that were used again, only the last few keep what that made, so a long paragraph's
     // windows hold their shaping only while they are shown.
     void releaseShaping();
-    // Bytes of shaping, lines and flattened text the painter holds now.
+    // Bytes of state, shaping, lines and flattened text the painter holds now; none while it rests.
     size_t heldBytes() const;
 
 protected:
@@ -172,7 +172,17 @@ private:
     double scale_;
     std::vector<PlaceholderDimensions> dimensions_;
     std::shared_ptr<ShapingCache> shapingCache_;
-    std::unique_ptr<detail::TextPainterState> state_;
+    // None while the painter rests, unless its text was asked for: a resting painter keeps
+    // only its sizes, below.
+    mutable std::unique_ptr<detail::TextPainterState> state_;
+    struct RestingSizes {
+        double width = 0;
+        double height = 0;
+        double minIntrinsic = 0;
+        double maxIntrinsic = 0;
+        bool exceeded = false;
+    };
+    mutable RestingSizes rested_;
     double layoutMinWidth_ = 0;
     double layoutMaxWidth_ = std::numeric_limits<double>::infinity();
     std::vector<int> justifiedLines_;

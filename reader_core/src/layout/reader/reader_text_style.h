@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class ReaderAssets;
@@ -59,6 +60,9 @@ struct ReaderTextStyle {
     bool preserveLineBreaks = false;
     bool wraps = true;
     std::optional<ReaderTextStroke> stroke;
+    // `textStyle` once more, for the runs and spans made with this style to share; none
+    // unless the maker sets it, and worth nothing once `textStyle` changes.
+    std::shared_ptr<const TextStyle> sharedTextStyle;
 
     // The layout's entry: the section's settings, and the publication's assets for its
     // font families.

@@ -9,7 +9,7 @@ class ReaderGlyphSpan : public PlaceholderSpan {
 public:
     explicit ReaderGlyphSpan(TextStyle glyphStyle, PlaceholderAlignment alignment = PlaceholderAlignment::bottom,
                              TextBaseline baseline = TextBaseline::alphabetic,
-                             std::optional<TextStyle> style = std::nullopt)
+                             SpanStyle style = std::nullopt)
         : PlaceholderSpan(alignment, baseline, std::move(style)), glyphStyle(std::move(glyphStyle))
     {
     }

@@ -26,7 +26,7 @@ constexpr double joinTolerance = 0.01;
 // able to ask for one per span of a long paragraph.
 constexpr int maxShadowLayers = 32;
 
-TextStyle effectiveStyle(const std::optional<TextStyle>& own, const TextStyle& inherited)
+TextStyle effectiveStyle(const SpanStyle& own, const TextStyle& inherited)
 {
     return own ? own->mergedOver(inherited) : inherited;
 }

@@ -9,7 +9,7 @@
 // `ReaderTextPainter` paints as a layer above the text.
 class ReaderTextSpan : public TextSpan {
 public:
-    explicit ReaderTextSpan(QString text = {}, std::optional<TextStyle> style = std::nullopt,
+    explicit ReaderTextSpan(QString text = {}, SpanStyle style = std::nullopt,
                             std::vector<std::shared_ptr<const InlineSpan>> children = {},
                             std::optional<ReaderTextStroke> stroke = std::nullopt)
         : TextSpan(std::move(text), std::move(style), std::move(children)), stroke(std::move(stroke))

@@ -409,6 +409,39 @@ TEST(TableLayout, BigGridsGiveWayEveryRowAndShapeEachCellOnce)
     layout->dispose();
 }
 
+// Cells styled alike share one text style: a copy per cell's span would be hundreds of
+// bytes each in a table of tens of thousands of cells.
+TEST(TableLayout, CellsStyledAlikeShareOneTextStyle)
+{
+    const int rows = 40;
+    const int columns = 10;
+    MemoryBook book;
+    const auto layout = runTask(book.engine.layout(book.document(numberedGrid(rows, columns)), contentBoxSettings(400, 600)));
+    std::set<const ReaderTextPainter*> painters;
+    for (const ReaderLayoutPage& page : layout->pages()) {
+        for (const PlacedFragment& placed : placedFragments(page)) {
+            if (placed.text()) {
+                painters.insert(placed.text()->line().painter.get());
+            }
+        }
+    }
+    size_t styled = 0;
+    std::set<const TextStyle*> styles;
+    for (const ReaderTextPainter* painter : painters) {
+        const auto* root = dynamic_cast<const TextSpan*>(painter->text().get());
+        ASSERT_NE(root, nullptr);
+        for (const auto& child : root->children) {
+            if (child->style) {
+                ++styled;
+                styles.insert(child->style.shared().get());
+            }
+        }
+    }
+    EXPECT_GE(styled, size_t(rows * columns));
+    EXPECT_LE(styles.size(), 1u) << "text styles held by the cells' spans";
+    layout->dispose();
+}
+
 // Tables of varied cells, every page dumped, against the dumps kept under
 // tests/fixtures/page_layout: spans, paddings, separate and collapsed borders, text that
 // wraps, rows cut across pages, narrow cells of numbers and alternating cell styles.
