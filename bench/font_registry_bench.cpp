@@ -58,6 +58,16 @@
 // section takes 350-370 page faults (warm: about 10), 310 of them new heap pages, as the
 // whole counted section (an object and a style run per upright character) is held until
 // its pages are counted; touching 8 MB of heap beforehand (a trial, not kept) gave 1.88-1.98x.
+// Line breaking then still compiled three regular expressions on the first paragraph (the
+// typed indent, CJK text, runs of spaces), whose JIT code costs fresh pages too; plain scans
+// now. Release, fresh processes, one core, load 11-15 (Dec 2026), the old binary and this
+// one turn about, medians of seven, CPU: vertical first 3.09-3.30 ms against 2.72 (2.28-2.30x
+// warm before, 2.03-2.17x after); across 2.05-2.23x before, 1.87-1.95x after.
+// Vertical text also gave every upright character a placeholder span and a style run of its
+// own (a whole style each); placeholders of one run now share both. Same way of measuring,
+// load about 12, the round's binary and this one turn about: vertical first 2.97 ms CPU
+// against 2.14, warm 1.21 against 1.00 (2.43x before, 2.16x after: the warm section gained
+// almost as much); across 2.27x before, 1.93x after.
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"

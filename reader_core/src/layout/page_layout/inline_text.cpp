@@ -282,6 +282,12 @@ std::shared_ptr<const InlineSpan> InlineText::span(int startOffset, std::optiona
                                                                 std::vector<std::shared_ptr<const InlineSpan>>{}, run.stroke));
             continue;
         }
+        // Spans are read only for what they hold, so the placeholders of one run share one
+        // span per kind and alignment: an upright character of vertical text then costs a
+        // pointer here, not a span and a style of its own.
+        std::shared_ptr<const InlineSpan> lastPlaceholder;
+        bool lastIsGlyph = false;
+        PlaceholderAlignment lastAlignment{};
         int d = k;
         for (int i = k; i < e; ++i) {
             const InlineObject* object = text_[i] == QChar(objectUnit) ? objectAt(i) : nullptr;
@@ -292,13 +298,19 @@ std::shared_ptr<const InlineSpan> InlineText::span(int startOffset, std::optiona
                 children.push_back(std::make_shared<ReaderTextSpan>(
                     content(d, i), style, std::vector<std::shared_ptr<const InlineSpan>>{}, run.stroke));
             }
-            TextStyle plain = run.style;
-            plain.decoration = TextDecoration{};
-            if (object->glyphPainter) {
-                children.push_back(std::make_shared<ReaderGlyphSpan>(run.style, object->alignment, TextBaseline::alphabetic, plain));
-            } else {
-                children.push_back(std::make_shared<PlaceholderSpan>(object->alignment, TextBaseline::alphabetic, plain));
+            const bool glyph = object->glyphPainter != nullptr;
+            if (!lastPlaceholder || lastIsGlyph != glyph || lastAlignment != object->alignment) {
+                TextStyle plain = run.style;
+                plain.decoration = TextDecoration{};
+                if (glyph) {
+                    lastPlaceholder = std::make_shared<ReaderGlyphSpan>(run.style, object->alignment, TextBaseline::alphabetic, plain);
+                } else {
+                    lastPlaceholder = std::make_shared<PlaceholderSpan>(object->alignment, TextBaseline::alphabetic, plain);
+                }
+                lastIsGlyph = glyph;
+                lastAlignment = object->alignment;
             }
+            children.push_back(lastPlaceholder);
             d = i + 1;
         }
         if (d < e) {

@@ -12,11 +12,11 @@
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
 #include "reader_core/src/layout/reader_typography/reader_typography.h"
+#include "reader_core/src/layout/reader_typography/typography_names.h"
 #include "reader_core/src/txt/txt_white_space.h"
 
 #include <QImage>
 #include <QPainter>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -208,12 +208,13 @@ QSet<int> LayoutBuilder::protectedSpaces(const ReaderTextPainter& painter, const
                                          ReaderTextDirection direction)
 {
     QSet<int> out;
-    static const QRegularExpression spaces(QStringLiteral(" +"));
-    auto matches = spaces.globalMatch(text.value());
-    while (matches.hasNext()) {
-        const auto match = matches.next();
-        const int a = int(match.capturedStart());
-        const int b = int(match.capturedEnd());
+    const QString& value = text.value();
+    int b = 0;
+    for (int a = int(value.indexOf(u' ')); a >= 0; a = int(value.indexOf(u' ', b))) {
+        b = a + 1;
+        while (b < value.size() && value[b] == u' ') {
+            ++b;
+        }
         if (b >= painter.getLineBoundary({a}).end) {
             continue;  // trailing spaces of a line
         }
@@ -259,10 +260,8 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
     }
     double indentWidth = 0;
     if (!s0.preserveSpaces && typography_->isBodyParagraph(element)) {
-        static const QRegularExpression leading(QStringLiteral("^[ \\t\\r\\x{3000}\\x{00a0}]+"));
-        const auto match = leading.match(text->value());
-        if (match.hasMatch()) {
-            const int end = int(match.capturedEnd());
+        const int end = int(leadingIndentLength(text->value()));
+        if (end > 0) {
             if (!typography_->adjustsIndent(element)) {
                 ReaderTextPainterOptions options;
                 options.underlineOffset = settings_.underlinePaintOffset();
@@ -310,7 +309,6 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
     const double lineHeight = s0.textStyle.height.value_or(1);
     const double contentHeight = settings_.contentHeight();
     const bool continuation = element.attribute(u"data-txt-continuation") == QStringLiteral("true");
-    static const QRegularExpression cjk(QStringLiteral("[\\x{2e80}-\\x{a4cf}\\x{ac00}-\\x{d7af}\\x{f900}-\\x{faff}]"));
     bool firstPass = true;
     int idlePasses = 0;
     // A long paragraph is laid out window by window. Greedy breaking decides a line by
@@ -433,7 +431,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             }
         }
         QSet<int> guarded;
-        if (!vertical_ && s0.textAlign == ReaderTextAlign::justify && manyLines && cjk.match(text->value()).hasMatch()) {
+        if (!vertical_ && s0.textAlign == ReaderTextAlign::justify && manyLines && holdsCjk(text->value())) {
             guarded = protectedSpaces(*painter, *passText, s0.textDirection);
             if (!guarded.isEmpty()) {
                 // The same painter's place in the layout, laid out with no-break spaces.

@@ -21,7 +21,15 @@ void visit(ParagraphContent& out, const InlineSpan* span, const TextStyle& inher
     if (auto* placeholder = dynamic_cast<const PlaceholderSpan*>(span)) {
         const int at = int(out.text.size());
         out.text.append(QChar(placeholderCodeUnit));
-        out.styleRuns.push_back({at, at + 1, span, scaled(style, scale)});
+        // Placeholders side by side that share their span and style share their run: vertical
+        // text has one per upright character, and a run holds a whole style.
+        TextStyle own = scaled(style, scale);
+        StyleRun* last = out.styleRuns.empty() ? nullptr : &out.styleRuns.back();
+        if (last && last->span == span && last->end == at && last->style == own) {
+            last->end = at + 1;
+        } else {
+            out.styleRuns.push_back({at, at + 1, span, std::move(own)});
+        }
         PlaceholderRun run;
         run.position = at;
         run.span = placeholder;

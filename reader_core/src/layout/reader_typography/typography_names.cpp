@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/reader_typography/typography_names.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -133,4 +134,26 @@ QStringList splitAtBlankLines(const QString& text)
     }
     parts.append(text.sliced(start));
     return parts;
+}
+
+qsizetype leadingIndentLength(QStringView text)
+{
+    qsizetype n = 0;
+    while (n < text.size()) {
+        const char16_t c = text[n].unicode();
+        if (c != u' ' && c != u'\t' && c != u'\r' && c != 0x3000 && c != 0x00A0) {
+            break;
+        }
+        ++n;
+    }
+    return n;
+}
+
+bool holdsCjk(QStringView text)
+{
+    // Every range lies below the surrogates, so code units can be tested one by one.
+    return std::any_of(text.begin(), text.end(), [](QChar ch) {
+        const char16_t c = ch.unicode();
+        return (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF);
+    });
 }

@@ -23,3 +23,10 @@ bool isHeadingName(QStringView name);
 
 // Text split at its blank lines: a line break, spaces, tabs or ideographic spaces, a line break.
 QStringList splitAtBlankLines(const QString& text);
+
+// How many units of white space open a paragraph's text, taken as its typed indent:
+// spaces, tabs, carriage returns, ideographic and no-break spaces.
+qsizetype leadingIndentLength(QStringView text);
+
+// Text holding a CJK character (radicals to Yi, hangul syllables, compatibility ideographs).
+bool holdsCjk(QStringView text);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using detail::InlineBox;
 using detail::InlineObject;
 using detail::InlineText;
@@ -143,6 +145,38 @@ TEST(InlineText, RangesSpansAndSlicesKeepSourcesRunsAndObjects)
     EXPECT_EQ(slice->starts(1), SourcePoint(node, 3));
     EXPECT_EQ(text->slice(4)->objects().front().index, 1);
     EXPECT_EQ(text->value(), QStringLiteral("ab\uFFFCde\uFFFCg h"));
+}
+
+TEST(InlineText, PlaceholdersOfOneRunShareASpanOfTheirAlignment)
+{
+    // Vertical text makes an object of every upright character: its span tree must not
+    // grow a span and a style per character, nor lose an object's alignment to its neighbour.
+    const auto document = inlineXhtml(QStringLiteral("<p>x</p>"));
+    const ReaderNode* node = document->body()->firstChild()->firstChild();
+    auto text = InlineText::create();
+    std::vector<PlaceholderAlignment> alignments;
+    for (int i = 0; i < 1001; ++i) {
+        InlineObject object = image(*node, 16);
+        object.alignment = i == 500 ? PlaceholderAlignment::baseline : PlaceholderAlignment::bottom;
+        alignments.push_back(object.alignment);
+        text->object(std::move(object), sized(16));
+    }
+    text->add(u"x", SourcePoint(node, 0), SourcePoint(node, 1), sized(16), std::nullopt);
+    text->object(image(*node, 16), sized(16));
+    alignments.push_back(PlaceholderAlignment::bottom);
+
+    const auto span = std::static_pointer_cast<const TextSpan>(text->span(0));
+    std::vector<PlaceholderAlignment> seen;
+    std::set<const InlineSpan*> distinct;
+    for (const auto& child : span->children) {
+        if (const auto* placeholder = dynamic_cast<const PlaceholderSpan*>(child.get())) {
+            seen.push_back(placeholder->alignment);
+            distinct.insert(placeholder);
+            EXPECT_EQ(placeholder->style->fontSize, 16);
+        }
+    }
+    EXPECT_EQ(seen, alignments);
+    EXPECT_LE(distinct.size(), 4u);
 }
 
 TEST(InlineText, BoxEdgesBecomeSpacersAtTheBoxEnds)

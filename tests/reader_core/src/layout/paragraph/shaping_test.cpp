@@ -134,6 +134,31 @@ TEST(Shaping, SplitsRunsByScriptFontAndDirectionAndFallsBackPerCharacter)
     EXPECT_NEAR(shaped.prefix.back(), sum, 1e-9);
 }
 
+TEST(Shaping, PlaceholdersSharingASpanShareAStyleRunAndStayRunsOfTheirOwn)
+{
+    pinFonts();
+    // Vertical text gives every upright character a placeholder, siblings sharing one span.
+    const auto shared = std::make_shared<PlaceholderSpan>(PlaceholderAlignment::bottom, TextBaseline::alphabetic, style(20));
+    const auto other = std::make_shared<PlaceholderSpan>(PlaceholderAlignment::bottom, TextBaseline::alphabetic, style(30));
+    const TextSpan root(QString(), std::nullopt,
+                        {shared, shared, shared, std::make_shared<TextSpan>(QStringLiteral("a"), style(20)), shared, shared,
+                         other, shared});
+    const auto content = detail::ParagraphContent::flatten(&root, 1);
+    QStringList runs;
+    for (const auto& run : content.styleRuns) {
+        runs << QStringLiteral("%1-%2:%3").arg(run.start).arg(run.end).arg(*run.style.fontSize);
+    }
+    EXPECT_EQ(runs.join(u'|').toStdString(), "0-3:20|3-4:20|4-6:20|6-7:30|7-8:20");
+    ASSERT_EQ(content.placeholders.size(), 7u);
+
+    const auto shaped = detail::ShapedParagraph::shape(content, false);
+    QStringList pieces;
+    for (const auto& run : shaped.runs) {
+        pieces << QStringLiteral("%1-%2:%3").arg(run.start).arg(run.end).arg(run.placeholder);
+    }
+    EXPECT_EQ(pieces.join(u'|').toStdString(), "0-1:0|1-2:1|2-3:2|3-4:-1|4-5:3|5-6:4|6-7:5|7-8:6");
+}
+
 TEST(Shaping, ShowsEmojiInColourAsOneClusterAndKeepsTheTextFaceAroundThem)
 {
     pinFonts();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 namespace {
 
 struct NameCase {
@@ -140,6 +142,39 @@ TEST(TypographyNames, TextSplitsAtBlankLines)
     for (const auto& [text, parts] : cases) {
         EXPECT_EQ(splitAtBlankLines(text), parts) << text.left(40).toStdString();
     }
+}
+
+TEST(TypographyNames, TypedIndentAndCjkTextReadAsTheirPatterns)
+{
+    // The patterns these scans stand for, as the reference.
+    const QRegularExpression indent(QStringLiteral("^[ \\t\\r\\x{3000}\\x{00a0}]+"));
+    const QRegularExpression cjk(QStringLiteral("[\\x{2e80}-\\x{a4cf}\\x{ac00}-\\x{d7af}\\x{f900}-\\x{faff}]"));
+    const QString texts[] = {
+        "",
+        "text",
+        "  two",
+        "\t\r mixed",
+        "\n line break first",
+        QStringLiteral("\u3000\u3000\u672c\u6587"),
+        QStringLiteral("\u00a0\u2003em space is no indent"),
+        QStringLiteral("\u2e7f\ua4d0\uabff\ud7b0\uf8ff\ufb00 just outside"),
+        QStringLiteral("\u2e80"),
+        QStringLiteral("a\ua4cf"),
+        QStringLiteral("\uac00\ud7af"),
+        QStringLiteral("\uf900 \ufaff"),
+        QStringLiteral("\U00020000 beyond the basic plane"),
+        repeated(" ", 100'000),
+        repeated("x", 100'000) + QStringLiteral("\u4e00"),
+    };
+    for (const QString& text : texts) {
+        const auto expected = indent.match(text);
+        EXPECT_EQ(leadingIndentLength(text), expected.hasMatch() ? expected.capturedEnd() : 0) << text.left(40).toStdString();
+        EXPECT_EQ(holdsCjk(text), cjk.match(text).hasMatch()) << text.left(40).toStdString();
+    }
+    // A lone surrogate makes the patterns fail on the whole text; the scans read past it.
+    const QString broken = QStringLiteral("  ") + QChar(0xD800) + QStringLiteral("\u4e00");
+    EXPECT_EQ(leadingIndentLength(broken), 2);
+    EXPECT_TRUE(holdsCjk(broken));
 }
 
 } // namespace
