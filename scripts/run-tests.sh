@@ -9,7 +9,8 @@ export QT_QPA_PLATFORM=offscreen
 services="$here/test-services.sh"
 if [ -x "$services" ]; then
   export TARVO_SERVICE_STATE=${TMPDIR:-/tmp}/tarvo-test-services-$$
-  trap '"$services" stop' EXIT
+  # The tests' result is the run's status: a service that fails to stop only says so.
+  trap '"$services" stop || echo "test services: stop failed" >&2' EXIT
   eval "$("$services" start)"
 fi
 

@@ -10,7 +10,11 @@ action=${1:?start or stop}
 stop() {
   for name in speechd pulse; do
     if [ -f "$state/$name.pid" ]; then
-      kill "$(cat "$state/$name.pid")" 2>/dev/null || true
+      pid=$(cat "$state/$name.pid")
+      kill "$pid" 2>/dev/null || true
+      # A daemon still shutting down writes into the state folder; removing it then fails.
+      for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$pid" 2>/dev/null || true
       rm -f "$state/$name.pid"
     fi
   done
