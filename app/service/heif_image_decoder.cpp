@@ -8,11 +8,7 @@
 
 #include <libheif/heif.h>
 
-#include <dlfcn.h>
-
 #include <memory>
-#include <mutex>
-#include <optional>
 
 namespace {
 
@@ -33,42 +29,31 @@ struct HeifApi {
     decltype(&heif_image_release) imageRelease = nullptr;
 };
 
-// Loaded once per process; a failed load is tried again on the next picture. Never unloaded.
 const HeifApi& heifApi()
 {
-    static std::mutex lock;
-    static std::optional<HeifApi> loaded;
-    const std::lock_guard<std::mutex> guard(lock);
-    if (loaded) {
-        return *loaded;
-    }
-    constexpr char name[] = "libheif.so.1";
-    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        throw FormatError(QStringLiteral("HEIF pictures need %1: %2").arg(QLatin1String(name),
-                                                                          QString::fromLocal8Bit(dlerror())));
-    }
-    HeifApi api;
-    QString missing;
-    const bool complete = resolveLibrarySymbol(library, "heif_context_alloc", api.contextAlloc, missing)
-                          && resolveLibrarySymbol(library, "heif_context_free", api.contextFree, missing)
-                          && resolveLibrarySymbol(library, "heif_context_read_from_memory_without_copy", api.readFromMemory,
-                                         missing)
-                          && resolveLibrarySymbol(library, "heif_context_get_primary_image_handle", api.primaryHandle, missing)
-                          && resolveLibrarySymbol(library, "heif_image_handle_get_width", api.handleWidth, missing)
-                          && resolveLibrarySymbol(library, "heif_image_handle_get_height", api.handleHeight, missing)
-                          && resolveLibrarySymbol(library, "heif_image_handle_release", api.handleRelease, missing)
-                          && resolveLibrarySymbol(library, "heif_decode_image", api.decodeImage, missing)
-                          && resolveLibrarySymbol(library, "heif_image_get_plane_readonly", api.planeReadonly, missing)
-                          && resolveLibrarySymbol(library, "heif_image_get_width", api.imageWidth, missing)
-                          && resolveLibrarySymbol(library, "heif_image_get_height", api.imageHeight, missing)
-                          && resolveLibrarySymbol(library, "heif_image_release", api.imageRelease, missing);
-    if (!complete) {
-        dlclose(library);
-        throw FormatError(QStringLiteral("HEIF pictures need %1, which has no %2").arg(QLatin1String(name), missing));
-    }
-    loaded = api;
-    return *loaded;
+    return loadLibraryOnce<HeifApi>([] {
+        constexpr char name[] = "libheif.so.1";
+        HeifApi api;
+        const auto failure = openLibraryFunctions(name, [&api](void* library, QString& missing) {
+            return resolveLibrarySymbol(library, "heif_context_alloc", api.contextAlloc, missing)
+                   && resolveLibrarySymbol(library, "heif_context_free", api.contextFree, missing)
+                   && resolveLibrarySymbol(library, "heif_context_read_from_memory_without_copy", api.readFromMemory,
+                                           missing)
+                   && resolveLibrarySymbol(library, "heif_context_get_primary_image_handle", api.primaryHandle, missing)
+                   && resolveLibrarySymbol(library, "heif_image_handle_get_width", api.handleWidth, missing)
+                   && resolveLibrarySymbol(library, "heif_image_handle_get_height", api.handleHeight, missing)
+                   && resolveLibrarySymbol(library, "heif_image_handle_release", api.handleRelease, missing)
+                   && resolveLibrarySymbol(library, "heif_decode_image", api.decodeImage, missing)
+                   && resolveLibrarySymbol(library, "heif_image_get_plane_readonly", api.planeReadonly, missing)
+                   && resolveLibrarySymbol(library, "heif_image_get_width", api.imageWidth, missing)
+                   && resolveLibrarySymbol(library, "heif_image_get_height", api.imageHeight, missing)
+                   && resolveLibrarySymbol(library, "heif_image_release", api.imageRelease, missing);
+        });
+        if (failure) {
+            throw FormatError(failure->message(QStringLiteral("HEIF pictures need ") + QLatin1String(name)));
+        }
+        return api;
+    });
 }
 
 struct ContextFree {

@@ -12,7 +12,6 @@
 // For the types only: the functions come from dlopen, so nothing links libsmbclient.
 #include <libsmbclient.h>
 
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstring>
@@ -59,29 +58,27 @@ SmbClientLoad loadSmbClient(const QByteArray& library)
         return {&found->second, {}};
     }
     const QString prefix = QStringLiteral("SMB needs %1 (Debian package libsmbclient): ").arg(QString::fromUtf8(library));
-    void* handle = dlopen(library.constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        return {nullptr, prefix + QString::fromLocal8Bit(dlerror())};
-    }
     SmbClientApi api;
-    QString missing;
-    const bool complete = resolveLibrarySymbol(handle, "smbc_new_context", api.newContext, missing)
-                          && resolveLibrarySymbol(handle, "smbc_free_context", api.freeContext, missing)
-                          && resolveLibrarySymbol(handle, "smbc_init_context", api.initContext, missing)
-                          && resolveLibrarySymbol(handle, "smbc_setOptionUserData", api.setOptionUserData, missing)
-                          && resolveLibrarySymbol(handle, "smbc_getOptionUserData", api.getOptionUserData, missing)
-                          && resolveLibrarySymbol(handle, "smbc_setFunctionAuthDataWithContext",
-                                        api.setFunctionAuthDataWithContext, missing)
-                          && resolveLibrarySymbol(handle, "smbc_setOptionNoAutoAnonymousLogin",
-                                        api.setOptionNoAutoAnonymousLogin, missing)
-                          && resolveLibrarySymbol(handle, "smbc_setOptionUseKerberos", api.setOptionUseKerberos, missing)
-                          && resolveLibrarySymbol(handle, "smbc_setPort", api.setPort, missing)
-                          && resolveLibrarySymbol(handle, "smbc_setConfiguration", api.setConfiguration, missing)
-                          && resolveLibrarySymbol(handle, "smbc_getFunctionOpendir", api.getFunctionOpendir, missing)
-                          && resolveLibrarySymbol(handle, "smbc_getFunctionClosedir", api.getFunctionClosedir, missing);
-    if (!complete) {
-        dlclose(handle);
-        return {nullptr, prefix + QStringLiteral("it has no ") + missing};
+    const auto failure = openLibraryFunctions(library.constData(), [&api](void* handle, QString& missing) {
+        return resolveLibrarySymbol(handle, "smbc_new_context", api.newContext, missing)
+               && resolveLibrarySymbol(handle, "smbc_free_context", api.freeContext, missing)
+               && resolveLibrarySymbol(handle, "smbc_init_context", api.initContext, missing)
+               && resolveLibrarySymbol(handle, "smbc_setOptionUserData", api.setOptionUserData, missing)
+               && resolveLibrarySymbol(handle, "smbc_getOptionUserData", api.getOptionUserData, missing)
+               && resolveLibrarySymbol(handle, "smbc_setFunctionAuthDataWithContext",
+                                       api.setFunctionAuthDataWithContext, missing)
+               && resolveLibrarySymbol(handle, "smbc_setOptionNoAutoAnonymousLogin",
+                                       api.setOptionNoAutoAnonymousLogin, missing)
+               && resolveLibrarySymbol(handle, "smbc_setOptionUseKerberos", api.setOptionUseKerberos, missing)
+               && resolveLibrarySymbol(handle, "smbc_setPort", api.setPort, missing)
+               && resolveLibrarySymbol(handle, "smbc_setConfiguration", api.setConfiguration, missing)
+               && resolveLibrarySymbol(handle, "smbc_getFunctionOpendir", api.getFunctionOpendir, missing)
+               && resolveLibrarySymbol(handle, "smbc_getFunctionClosedir", api.getFunctionClosedir, missing);
+    });
+    if (failure) {
+        const QString why = failure->missingSymbol.isEmpty() ? failure->loaderError
+                                                             : QStringLiteral("it has no ") + failure->missingSymbol;
+        return {nullptr, prefix + why};
     }
     decltype(&smbc_getOptionUserData) none = nullptr;
     smbUserDataOf.compare_exchange_strong(none, api.getOptionUserData);

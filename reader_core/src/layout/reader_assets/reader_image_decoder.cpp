@@ -10,11 +10,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace {
@@ -32,37 +29,26 @@ struct AvifApi {
     decltype(&avifImageYUVToRGB) yuvToRgb = nullptr;
 };
 
-// Loaded once per process; a failed load is tried again on the next picture. Never unloaded.
 const AvifApi& avifApi()
 {
-    static std::mutex lock;
-    static std::optional<AvifApi> loaded;
-    const std::lock_guard<std::mutex> guard(lock);
-    if (loaded) {
-        return *loaded;
-    }
-    constexpr char name[] = "libavif.so.15";
-    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        throw FormatError(QStringLiteral("AVIF pictures need %1: %2").arg(QLatin1String(name),
-                                                                          QString::fromLocal8Bit(dlerror())));
-    }
-    AvifApi api;
-    QString missing;
-    const bool complete = resolveLibrarySymbol(library, "avifDecoderCreate", api.decoderCreate, missing)
-                          && resolveLibrarySymbol(library, "avifDecoderDestroy", api.decoderDestroy, missing)
-                          && resolveLibrarySymbol(library, "avifDecoderSetIOMemory", api.setIOMemory, missing)
-                          && resolveLibrarySymbol(library, "avifDecoderParse", api.parse, missing)
-                          && resolveLibrarySymbol(library, "avifDecoderNextImage", api.nextImage, missing)
-                          && resolveLibrarySymbol(library, "avifResultToString", api.resultToString, missing)
-                          && resolveLibrarySymbol(library, "avifRGBImageSetDefaults", api.rgbDefaults, missing)
-                          && resolveLibrarySymbol(library, "avifImageYUVToRGB", api.yuvToRgb, missing);
-    if (!complete) {
-        dlclose(library);
-        throw FormatError(QStringLiteral("AVIF pictures need %1, which has no %2").arg(QLatin1String(name), missing));
-    }
-    loaded = api;
-    return *loaded;
+    return loadLibraryOnce<AvifApi>([] {
+        constexpr char name[] = "libavif.so.15";
+        AvifApi api;
+        const auto failure = openLibraryFunctions(name, [&api](void* library, QString& missing) {
+            return resolveLibrarySymbol(library, "avifDecoderCreate", api.decoderCreate, missing)
+                   && resolveLibrarySymbol(library, "avifDecoderDestroy", api.decoderDestroy, missing)
+                   && resolveLibrarySymbol(library, "avifDecoderSetIOMemory", api.setIOMemory, missing)
+                   && resolveLibrarySymbol(library, "avifDecoderParse", api.parse, missing)
+                   && resolveLibrarySymbol(library, "avifDecoderNextImage", api.nextImage, missing)
+                   && resolveLibrarySymbol(library, "avifResultToString", api.resultToString, missing)
+                   && resolveLibrarySymbol(library, "avifRGBImageSetDefaults", api.rgbDefaults, missing)
+                   && resolveLibrarySymbol(library, "avifImageYUVToRGB", api.yuvToRgb, missing);
+        });
+        if (failure) {
+            throw FormatError(failure->message(QStringLiteral("AVIF pictures need ") + QLatin1String(name)));
+        }
+        return api;
+    });
 }
 
 enum class Codec { qt, webp, avif };

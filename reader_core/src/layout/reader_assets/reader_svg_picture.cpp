@@ -13,10 +13,7 @@
 #include <QPainter>
 #include <QTransform>
 
-#include <dlfcn.h>
-
 #include <cmath>
-#include <mutex>
 #include <optional>
 
 namespace {
@@ -40,45 +37,34 @@ struct RsvgApi {
     decltype(&cairo_surface_destroy) destroySurface = nullptr;
 };
 
-// Loaded once per process; a failed load is tried again on the next picture. Never
-// unloaded: GLib's type system keeps process-wide state.
+// Never unloaded, as GLib's type system keeps process-wide state.
 const RsvgApi& rsvgApi(const QString& source)
 {
-    static std::mutex lock;
-    static std::optional<RsvgApi> loaded;
-    const std::lock_guard<std::mutex> guard(lock);
-    if (loaded) {
-        return *loaded;
-    }
-    constexpr char name[] = "librsvg-2.so.2";
-    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        throw FormatError(QStringLiteral("SVG needs %1: %2").arg(QLatin1String(name), QString::fromLocal8Bit(dlerror())),
-                          source);
-    }
-    RsvgApi api;
-    QString missing;
-    const bool complete =
-        resolveLibrarySymbol(library, "g_memory_input_stream_new_from_data", api.memoryStream, missing)
-        && resolveLibrarySymbol(library, "g_object_unref", api.unref, missing)
-        && resolveLibrarySymbol(library, "g_error_free", api.freeError, missing)
-        && resolveLibrarySymbol(library, "rsvg_handle_new_from_stream_sync", api.newHandle, missing)
-        && resolveLibrarySymbol(library, "rsvg_handle_set_dpi", api.setDpi, missing)
-        && resolveLibrarySymbol(library, "rsvg_handle_get_intrinsic_dimensions", api.intrinsicDimensions, missing)
-        && resolveLibrarySymbol(library, "rsvg_handle_render_document", api.renderDocument, missing)
-        && resolveLibrarySymbol(library, "cairo_image_surface_create_for_data", api.createSurface, missing)
-        && resolveLibrarySymbol(library, "cairo_create", api.createContext, missing)
-        && resolveLibrarySymbol(library, "cairo_matrix_init", api.initMatrix, missing)
-        && resolveLibrarySymbol(library, "cairo_set_matrix", api.setMatrix, missing)
-        && resolveLibrarySymbol(library, "cairo_destroy", api.destroyContext, missing)
-        && resolveLibrarySymbol(library, "cairo_surface_flush", api.flushSurface, missing)
-        && resolveLibrarySymbol(library, "cairo_surface_destroy", api.destroySurface, missing);
-    if (!complete) {
-        dlclose(library);
-        throw FormatError(QStringLiteral("SVG needs %1, which has no %2").arg(QLatin1String(name), missing), source);
-    }
-    loaded = api;
-    return *loaded;
+    return loadLibraryOnce<RsvgApi>([&] {
+        constexpr char name[] = "librsvg-2.so.2";
+        RsvgApi api;
+        const auto failure = openLibraryFunctions(name, [&api](void* library, QString& missing) {
+            return resolveLibrarySymbol(library, "g_memory_input_stream_new_from_data", api.memoryStream, missing)
+                   && resolveLibrarySymbol(library, "g_object_unref", api.unref, missing)
+                   && resolveLibrarySymbol(library, "g_error_free", api.freeError, missing)
+                   && resolveLibrarySymbol(library, "rsvg_handle_new_from_stream_sync", api.newHandle, missing)
+                   && resolveLibrarySymbol(library, "rsvg_handle_set_dpi", api.setDpi, missing)
+                   && resolveLibrarySymbol(library, "rsvg_handle_get_intrinsic_dimensions",
+                                           api.intrinsicDimensions, missing)
+                   && resolveLibrarySymbol(library, "rsvg_handle_render_document", api.renderDocument, missing)
+                   && resolveLibrarySymbol(library, "cairo_image_surface_create_for_data", api.createSurface, missing)
+                   && resolveLibrarySymbol(library, "cairo_create", api.createContext, missing)
+                   && resolveLibrarySymbol(library, "cairo_matrix_init", api.initMatrix, missing)
+                   && resolveLibrarySymbol(library, "cairo_set_matrix", api.setMatrix, missing)
+                   && resolveLibrarySymbol(library, "cairo_destroy", api.destroyContext, missing)
+                   && resolveLibrarySymbol(library, "cairo_surface_flush", api.flushSurface, missing)
+                   && resolveLibrarySymbol(library, "cairo_surface_destroy", api.destroySurface, missing);
+        });
+        if (failure) {
+            throw FormatError(failure->message(QStringLiteral("SVG needs ") + QLatin1String(name)), source);
+        }
+        return api;
+    });
 }
 
 RsvgHandle* rsvg(void* handle)
