@@ -310,7 +310,8 @@ QCoro::Task<std::optional<ReaderUtterance>> ReaderSpeechCursor::seek(QString loc
 std::vector<double> ReaderSpeechCursor::weights() const
 {
     std::vector<double> weights;
-    for (const PublicationSection& section : publication_->sections()) {
+    const QList<PublicationSection> sections = publication_->sections();
+    for (const PublicationSection& section : sections) {
         weights.push_back(double(std::max<qint64>(1, section.resource.size)));
     }
     return weights;

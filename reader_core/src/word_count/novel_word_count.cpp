@@ -127,7 +127,8 @@ QCoro::Task<> countPublication(QString path, bool markdown, NovelWordCounter* co
     std::exception_ptr failure;
     try {
         QSet<QString> counted;
-        for (const PublicationSection& section : publication->sections()) {
+        const QList<PublicationSection> sections = publication->sections();
+        for (const PublicationSection& section : sections) {
             const PublicationResource& resource = section.resource;
             if (counted.contains(resource.path) || resource.properties.contains(QStringLiteral("nav"))) {
                 continue;

@@ -204,7 +204,8 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
         co_await builder->render(root ? *root : document->root());
         handedOut = builder->handedOut();
         std::optional<PublicationSection> section;
-        for (const PublicationSection& entry : publication_->sections()) {
+        const QList<PublicationSection> sections = publication_->sections();
+        for (const PublicationSection& entry : sections) {
             if (entry.resource.path == document->path()) {
                 section = entry;
                 break;

@@ -49,17 +49,27 @@ private:
 
 class InlineSpan {
 public:
-    explicit InlineSpan(SpanStyle style) : style(std::move(style)) {}
+    // Which of the two a span is, known without a dynamic_cast: a failed cast walks the
+    // type names with strcmp, and paragraphs ask once per span, several times a pass.
+    enum class Kind : unsigned char { text, placeholder };
+
     virtual ~InlineSpan() = default;
+    Kind kind() const { return kind_; }
 
     SpanStyle style;
+
+protected:
+    InlineSpan(Kind kind, SpanStyle style) : style(std::move(style)), kind_(kind) {}
+
+private:
+    Kind kind_;
 };
 
 class TextSpan : public InlineSpan {
 public:
     explicit TextSpan(QString text = {}, SpanStyle style = std::nullopt,
                       std::vector<std::shared_ptr<const InlineSpan>> children = {})
-        : InlineSpan(std::move(style)), text(std::move(text)), children(std::move(children)) {}
+        : InlineSpan(Kind::text, std::move(style)), text(std::move(text)), children(std::move(children)) {}
 
     QString text;
     std::vector<std::shared_ptr<const InlineSpan>> children;
@@ -70,11 +80,21 @@ public:
     explicit PlaceholderSpan(PlaceholderAlignment alignment = PlaceholderAlignment::bottom,
                              TextBaseline baseline = TextBaseline::alphabetic,
                              SpanStyle style = std::nullopt)
-        : InlineSpan(std::move(style)), alignment(alignment), baseline(baseline) {}
+        : InlineSpan(Kind::placeholder, std::move(style)), alignment(alignment), baseline(baseline) {}
 
     PlaceholderAlignment alignment;
     TextBaseline baseline;
 };
+
+inline const TextSpan* asTextSpan(const InlineSpan* span)
+{
+    return span && span->kind() == InlineSpan::Kind::text ? static_cast<const TextSpan*>(span) : nullptr;
+}
+
+inline const PlaceholderSpan* asPlaceholderSpan(const InlineSpan* span)
+{
+    return span && span->kind() == InlineSpan::Kind::placeholder ? static_cast<const PlaceholderSpan*>(span) : nullptr;
+}
 
 // The size and placement of one placeholder, given in span order.
 struct PlaceholderDimensions {

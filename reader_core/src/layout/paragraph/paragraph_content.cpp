@@ -18,7 +18,7 @@ void visit(ParagraphContent& out, const InlineSpan* span, const TextStyle& inher
         return;
     }
     const TextStyle style = span->style ? span->style->mergedOver(inherited) : inherited;
-    if (auto* placeholder = dynamic_cast<const PlaceholderSpan*>(span)) {
+    if (auto* placeholder = asPlaceholderSpan(span)) {
         const int at = int(out.text.size());
         out.text.append(QChar(placeholderCodeUnit));
         // Placeholders side by side that share their span and style share their run: vertical
@@ -39,7 +39,7 @@ void visit(ParagraphContent& out, const InlineSpan* span, const TextStyle& inher
         out.placeholders.push_back(run);
         return;
     }
-    auto* text = dynamic_cast<const TextSpan*>(span);
+    auto* text = asTextSpan(span);
     if (!text) {
         return;
     }

@@ -240,7 +240,7 @@ QCoro::Task<> NativeReaderSession::openOperation(std::optional<double> fraction,
     if (publication_->sections().isEmpty()) {
         co_await publication_->waitForIndex();
     }
-    QList<PublicationSection> sections = publication_->sections();
+    const QList<PublicationSection> sections = publication_->sections();
     if (sections.isEmpty()) {
         throw FormatError(QStringLiteral("Publication has no readable sections"));
     }

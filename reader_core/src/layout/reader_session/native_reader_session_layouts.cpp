@@ -411,7 +411,7 @@ std::vector<int> NativeReaderSession::prefetchCandidates() const
     if (seamlessScroll()) {
         return seamlessPrefetchCandidates();
     }
-    QList<PublicationSection> sections = publication_->sections();
+    const QList<PublicationSection> sections = publication_->sections();
     std::set<int> visible{sectionIndex_};
     for (const ReaderSpreadUnit& unit : spreadUnits_) {
         visible.insert(unit.section);
@@ -836,7 +836,7 @@ QCoro::Task<> NativeReaderSession::probeOpeningDirection()
     if (isClosing_) {
         throw detail::LayoutCanceled();
     }
-    QList<PublicationSection> sections = publication_->sections();
+    const QList<PublicationSection> sections = publication_->sections();
     if (stored && stored->section >= 0 && stored->section < sections.size()
         && sections[stored->section].resource.path == stored->path) {
         directionEvidence_ = stored;
@@ -856,7 +856,7 @@ QCoro::Task<> NativeReaderSession::probeOpeningDirection()
 
 void NativeReaderSession::rememberDirection(int section, bool rtl, const QString& source)
 {
-    QList<PublicationSection> sections = publication_->sections();
+    const QList<PublicationSection> sections = publication_->sections();
     QString path = section >= 0 && section < sections.size() ? sections[section].resource.path : QString();
     ReaderDirectionEvidence evidence{section, path, rtl, source};
     directionEvidence_ = evidence;

@@ -123,7 +123,7 @@ bool NativeReaderSession::atBookStart() const
     if (!atSectionStart()) {
         return false;
     }
-    QList<PublicationSection> sections = publication_->sections();
+    const QList<PublicationSection> sections = publication_->sections();
     for (int section = 0; section < sectionIndex_ && section < sections.size(); ++section) {
         if (sections[section].linear) {
             return false;
@@ -137,7 +137,7 @@ bool NativeReaderSession::atBookEnd() const
     if (txtIndexIncomplete() || !layout_) {
         return false;
     }
-    QList<PublicationSection> sections = publication_->sections();
+    const QList<PublicationSection> sections = publication_->sections();
     const auto linearAfter = [&](int from) {
         for (int section = from + 1; section < sections.size(); ++section) {
             if (sections[section].linear) {
@@ -274,7 +274,8 @@ QCoro::Task<> NativeReaderSession::navigateToFraction(double fraction)
 std::vector<qint64> NativeReaderSession::sectionWeights() const
 {
     std::vector<qint64> weights;
-    for (const PublicationSection& section : publication_->sections()) {
+    const QList<PublicationSection> sections = publication_->sections();
+    for (const PublicationSection& section : sections) {
         weights.push_back(std::max<qint64>(section.resource.size, 1));
     }
     return weights;
@@ -315,7 +316,7 @@ QCoro::Task<std::optional<int>> NativeReaderSession::nextLinearSection(int from,
 {
     int section = from + direction;
     for (;;) {
-        QList<PublicationSection> sections = publication_->sections();
+        const QList<PublicationSection> sections = publication_->sections();
         if (section >= sections.size() && direction > 0 && txtIndexIncomplete()) {
             co_await publication_->waitForIndex();
             continue;
@@ -551,7 +552,7 @@ QCoro::Task<> NativeReaderSession::followOperation(QString location)
         }
         return targetPage < pageIndex_ ? -1 : (targetPage > pageIndex_ ? 1 : 0);
     };
-    QList<PublicationSection> sections = publication_->sections();
+    const QList<PublicationSection> sections = publication_->sections();
     if (spreadMode() && settings_.columns == 2 && section < sections.size() && sections[section].linear) {
         int direction = compare();
         // Turning spread by spread is bounded by the pages between here and the target.
@@ -738,7 +739,7 @@ QCoro::Task<QString> NativeReaderSession::title(QString startLocation, SourcePoi
     if (tocCount_ != int(entries.size())) {
         tocBySection_.clear();
         tocAnchors_.clear();
-        QList<PublicationSection> sections = publication_->sections();
+        const QList<PublicationSection> sections = publication_->sections();
         for (const PublicationTocItem* entry : entries) {
             if (!entry->href || entry->href->isExternal()) {
                 continue;

@@ -195,7 +195,7 @@ QCoro::Task<> NativeReaderSession::paginationPass()
     }
     check();
     std::vector<int> toCount;
-    QList<PublicationSection> sections = publication_->sections();
+    const QList<PublicationSection> sections = publication_->sections();
     for (int i = 0; i < sections.size(); ++i) {
         if (sections[i].linear) {
             toCount.push_back(i);

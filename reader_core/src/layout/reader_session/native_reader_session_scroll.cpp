@@ -239,7 +239,7 @@ QCoro::Task<bool> NativeReaderSession::extendScroll(int generation, int directio
     const int edge = direction < 0 ? scrollSections_.begin()->first : scrollSections_.rbegin()->first;
     int candidate = edge + direction;
     for (;;) {
-        QList<PublicationSection> sections = publication_->sections();
+        const QList<PublicationSection> sections = publication_->sections();
         if (candidate >= sections.size() && direction > 0 && txtIndexIncomplete() && !prefetch) {
             co_await publication_->waitForIndex();
             continue;

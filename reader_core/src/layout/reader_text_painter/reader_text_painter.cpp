@@ -43,11 +43,11 @@ std::shared_ptr<const InlineSpan> rewrite(const InlineSpan* span, const TextStyl
         return nullptr;
     }
     const TextStyle effective = effectiveStyle(span->style, inherited);
-    if (auto* placeholder = dynamic_cast<const PlaceholderSpan*>(span)) {
+    if (auto* placeholder = asPlaceholderSpan(span)) {
         return std::make_shared<PlaceholderSpan>(placeholder->alignment, placeholder->baseline,
                                                  restyle(*span, effective));
     }
-    auto* text = dynamic_cast<const TextSpan*>(span);
+    auto* text = asTextSpan(span);
     if (!text) {
         return nullptr;
     }
@@ -70,11 +70,11 @@ void walk(const InlineSpan* span, const TextStyle& inherited, const Visit& visit
         return;
     }
     const TextStyle effective = effectiveStyle(span->style, inherited);
-    if (dynamic_cast<const PlaceholderSpan*>(span)) {
+    if (asPlaceholderSpan(span)) {
         visit(*span, inherited, effective);
         return;
     }
-    auto* text = dynamic_cast<const TextSpan*>(span);
+    auto* text = asTextSpan(span);
     if (!text) {
         return;
     }
@@ -259,7 +259,7 @@ void ReaderTextPainter::ensureLayers() const
             anyUnderline = anyUnderline || underlined(glyph->glyphStyle.mergedOver(inherited));
             return;
         }
-        auto* text = dynamic_cast<const TextSpan*>(&span);
+        auto* text = asTextSpan(&span);
         if (!text || text->text.isEmpty()) {
             return;
         }
@@ -334,10 +334,10 @@ void ReaderTextPainter::collectUnderlines() const
             // The style of the glyph's run stands in for the placeholder's own.
             effective = glyph->glyphStyle.mergedOver(inherited);
             length = 1;
-        } else if (dynamic_cast<const PlaceholderSpan*>(&span)) {
+        } else if (asPlaceholderSpan(&span)) {
             ++counter;
             return;
-        } else if (auto* text = dynamic_cast<const TextSpan*>(&span)) {
+        } else if (auto* text = asTextSpan(&span)) {
             length = int(text->text.size());
         }
         if (length > 0) {
