@@ -68,6 +68,18 @@
 // load about 12, the round's binary and this one turn about: vertical first 2.97 ms CPU
 // against 2.14, warm 1.21 against 1.00 (2.43x before, 2.16x after: the warm section gained
 // almost as much); across 2.27x before, 1.93x after.
+// "first_faults" and "warm_faults" count the page faults this thread took in each section.
+// Counting then still kept every line with an object as a whole line, its text and
+// painter held to the end: in vertical text every line, with an object of 400 bytes per
+// upright character. Lines without an image are now counted lines, so a count holds one
+// paragraph at a time; a paragraph's objects are sized once; and the preparation reads
+// ICU's line and grapheme rules, which the first paragraph read on this thread. Vertical
+// first section 220 page faults before, about 100 after counting lines, 63 with the rest;
+// across 90 before, 62 after (the rules: 17 of ICU's code pages, 7 of its data, and its
+// caches). Release, BM_FreshProcesses, one core, load about 6 (Dec 2026), main's binary and
+// this one turn about, CPU: across 1.72-1.75 ms against 0.76-0.79 warm (2.24-2.30x) before,
+// 1.41-1.50 against 0.75-0.80 (1.89-1.91x) after; vertical 1.98-2.05 against 0.83-0.87
+// (2.41-2.43x) before, 1.23-1.24 against 0.73-0.74 (1.68-1.73x) after.
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
@@ -93,6 +105,7 @@
 
 #include <ctime>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -168,6 +181,14 @@ void BM_OpenSystemFace(benchmark::State& state)
 }
 BENCHMARK(BM_OpenSystemFace)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// Page faults this thread took without reading a disk: what first-touched memory costs.
+long threadMinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 template <typename T>
 T settleBench(QCoro::Task<T> task)
 {
@@ -226,21 +247,29 @@ void BM_FirstCjkSection(benchmark::State& state, Preparation preparation, bool v
     double warmMs = -1;
     double firstCpuMs = -1;
     double warmCpuMs = -1;
+    double firstFaults = -1;
+    double warmFaults = -1;
     const int calls = SystemFonts::instance().fontconfigCalls();
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         double cpu = threadCpuMs();
+        long faults = threadMinorFaults();
         benchmark::DoNotOptimize(settleBench(engine.countPages(section, settings)));
         firstMs = msSince(timer);
         firstCpuMs = threadCpuMs() - cpu;
+        firstFaults = double(threadMinorFaults() - faults);
         state.counters["fontconfig_calls"] = SystemFonts::instance().fontconfigCalls() - calls;
         timer.restart();
         cpu = threadCpuMs();
+        faults = threadMinorFaults();
         benchmark::DoNotOptimize(settleBench(engine.countPages(section, settings)));
         warmMs = msSince(timer);
         warmCpuMs = threadCpuMs() - cpu;
+        warmFaults = double(threadMinorFaults() - faults);
     }
+    state.counters["first_faults"] = firstFaults;
+    state.counters["warm_faults"] = warmFaults;
     state.counters["first_ms"] = firstMs;
     state.counters["warm_ms"] = warmMs;
     state.counters["first_cpu_ms"] = firstCpuMs;
@@ -292,9 +321,10 @@ void BM_FreshProcesses(benchmark::State& state)
                       {"first_ms", "first_match_ms", "first_cpu_ms", "first_match_cpu_ms"}},
                      {QStringLiteral("^BM_FirstCjkSection/prepared/"),
                       {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu", "prepared_ms",
-                       "fontconfig_calls"}},
+                       "fontconfig_calls", "first_faults", "warm_faults"}},
                      {QStringLiteral("^BM_FirstCjkSection/vertical/"),
-                      {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu", "fontconfig_calls"}},
+                      {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu", "fontconfig_calls",
+                       "first_faults", "warm_faults"}},
                      {QStringLiteral("^BM_FirstCjkSection/racing/"),
                       {"first_ms", "warm_ms", "vs_warm", "first_cpu_ms", "warm_cpu_ms", "vs_warm_cpu", "fontconfig_calls"}},
                      {QStringLiteral("^BM_FirstCjkSection/unprepared/"),

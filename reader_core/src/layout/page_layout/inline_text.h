@@ -143,6 +143,8 @@ public:
     void add(QStringView text, const SourcePoint& start, const SourcePoint& end, const TextStyle& style,
              const std::optional<QString>& link, const std::optional<ReaderTextStroke>& stroke = std::nullopt);
     void object(InlineObject object, const TextStyle& style);
+    // Room for `count` more objects, when their number is known beforehand.
+    void reserveObjects(size_t count) { objects_.reserve(objects_.size() + count); }
     void addBox(std::shared_ptr<const InlineBox> box) { boxes_.push_back(std::move(box)); }
     void setBoxes(std::vector<std::shared_ptr<const InlineBox>> boxes) { boxes_ = std::move(boxes); }
     // Replaces every run's style (scripts: their own line height and size).

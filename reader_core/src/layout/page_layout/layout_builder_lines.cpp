@@ -407,6 +407,12 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                 manyLines = true;
             }
         }
+        // Counting, a line keeps only its geometry and the pass no painter, so a count holds
+        // one paragraph at a time (in vertical text an object per upright character). Lines
+        // with images stay whole: a section of one image is told apart by them.
+        const bool countedPass = countOnly_
+            && std::none_of(text->objects().begin(), text->objects().end(),
+                            [](const InlineObject& object) { return object.graphic != nullptr; });
         const InlineText::Ptr passText = text;
         bool narrowed = false;
         double passWidth = W;
@@ -566,7 +572,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             const double x = L + I;
             const double T = pageY(y_);
             const double halfLeading = (H - h) / 2;
-            const bool counted = countOnly_ && noObjects;
+            const bool counted = countedPass;
             const auto countedFragment = [&](QRectF bounds, double countedWidth) {
                 const QString shown = value.mid(start, e - start);
                 return std::make_shared<CountedTextFragment>(bounds, text->range(start, e), countedWidth,
@@ -616,7 +622,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                 break;
             }
         }
-        if (countOnly_ && noObjects) {
+        if (countedPass) {
             const auto it = std::find(painters_.rbegin(), painters_.rend(), pass);
             if (it != painters_.rend()) {
                 painters_.erase(std::next(it).base());

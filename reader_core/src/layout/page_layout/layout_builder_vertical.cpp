@@ -77,8 +77,20 @@ QCoro::Task<InlineText::Ptr> LayoutBuilder::verticalize(InlineText::Ptr source)
     const QString& value = source->value();
     const bool holdsBlock = std::any_of(source->objects().begin(), source->objects().end(),
                                         [](const InlineObject& object) { return object.block != nullptr; });
+    // An object per upright character, sized once: grown by doubling, a long paragraph's
+    // objects would be moved and their memory touched about twice.
+    const std::vector<std::pair<int, int>> units = characters(value);
+    std::vector<VerticalCharacter> kinds;
+    kinds.reserve(units.size());
+    size_t objects = 0;
+    for (const auto& [start, end] : units) {
+        kinds.push_back(VerticalCharacter::of(QStringView(value).sliced(start, end - start)));
+        objects += kinds.back().upright || value[start] == QChar(objectUnit) ? 1 : 0;
+    }
+    out->reserveObjects(objects);
     int lastStretch = -1;
-    for (const auto& [start, end] : characters(value)) {
+    for (size_t unit = 0; unit < units.size(); ++unit) {
+        const auto [start, end] = units[unit];
         const InlineRun& run = *source->runAt(start);
         // Every 128 code units the caller may give way, whatever the characters.
         const bool crossed = start / 128 != lastStretch;
@@ -104,7 +116,7 @@ QCoro::Task<InlineText::Ptr> LayoutBuilder::verticalize(InlineText::Ptr source)
             continue;
         }
         const QStringView character = QStringView(value).sliced(start, end - start);
-        const VerticalCharacter kind = VerticalCharacter::of(character);
+        const VerticalCharacter kind = kinds[unit];
         if (!kind.upright) {
             for (int i = start; i < end; ++i) {
                 out->add(character.sliced(i - start, 1), source->starts(i), source->ends(i), run.style, run.href, run.stroke);

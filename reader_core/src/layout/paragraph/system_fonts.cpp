@@ -3,9 +3,11 @@
 #include "platform/application_singleton.h"
 #include "platform/tarvo_error.h"
 #include "platform/worker_thread.h"
+#include "reader_core/src/layout/paragraph/line_breaker.h"
 
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
+#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 
 #include <QFile>
@@ -20,6 +22,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -543,6 +546,12 @@ std::shared_ptr<detail::PreparedSystemFonts> prepareSystemFonts()
         }
         prepared->styles.emplace_back(fallbackStyleKey(weight, false, false), std::move(style));
     }
+    // ICU reads its line and grapheme rules once per process; the thread that lays a book
+    // out then builds only its own iterators from them.
+    const detail::LineBreaker lines(QStringLiteral("\u6F22\u5B57\u3001\u304B\u306A\u3002 Text"));
+    UErrorCode error = U_ZERO_ERROR;
+    const std::unique_ptr<icu::BreakIterator> graphemes(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), error));
     return prepared;
 }
 

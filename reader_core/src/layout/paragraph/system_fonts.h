@@ -25,7 +25,7 @@ public:
     // Loads fontconfig's configuration on a worker and makes there the lookups the first
     // page of a book makes (the generic families, the fallback index, regular and bold
     // text's fallback styles, the fallback of every character of the CJK blocks, and their
-    // faces opened and shaped with in each script), so that text needing a system font, a
+    // faces opened and shaped with in each script; ICU's break rules read), so that text needing a system font, a
     // CJK book's first page above all, does not pay for them on this thread. The app calls it at start-up. A lookup made before the
     // worker answered waits for its answer rather than loading fontconfig a second time
     // beside it. Does nothing once a configuration is loaded or one is on the way.

@@ -18,6 +18,11 @@
 
 #include <cmath>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocator's count of the bytes allocated and not yet freed.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 using detail::InlineObject;
 using detail::VerticalCharacter;
 
@@ -219,6 +224,47 @@ TEST(VerticalText, LongParagraphsGiveWayEvery128CodeUnits)
     };
     const int few = countCalls(10);
     EXPECT_GE(countCalls(1290) - few, 10);
+}
+
+// A count holds a paragraph's upright glyphs only while it breaks that paragraph: what it
+// holds at most hardly grows with the section. Lines of glyphs, ruby and Latin text still
+// count as the layout breaks them.
+TEST(VerticalText, CountingHoldsOneParagraphsGlyphsAtATime)
+{
+    paragraph_test::pinFonts();
+    MemoryBook book;
+    constexpr int kParagraphLength = 128;
+    const auto section = [&](int paragraphs) {
+        QString body;
+        for (int i = 0; i < paragraphs; ++i) {
+            body += QStringLiteral("<p>") + QString(kParagraphLength - 13, u'漢')
+                + (i % 3 == 0 ? QStringLiteral("<ruby>字<rt>じ</rt></ruby>、abc「かな」。") : QStringLiteral("、abc「かな」。x"))
+                + QStringLiteral("</p>");
+        }
+        return book.document(body, kVerticalHead);
+    };
+    const auto parity = section(12);
+    const auto layout = runTask(book.engine.layout(parity, verticalSettings()));
+    EXPECT_GE(layout->pages().size(), 3u);
+    EXPECT_EQ(runTask(book.engine.countPages(parity, verticalSettings())), layout->pageSpans());
+    layout->dispose();
+#if defined(__SANITIZE_ADDRESS__)
+    const auto peakOf = [&](const ReaderDocumentPtr& document) {
+        const qint64 before = qint64(__sanitizer_get_current_allocated_bytes());
+        qint64 peak = 0;
+        const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
+            peak = std::max(peak, qint64(__sanitizer_get_current_allocated_bytes()) - before);
+            return std::nullopt;
+        };
+        runTask(book.engine.countPages(document, verticalSettings(), checkpoint));
+        return peak;
+    };
+    const auto small = section(20);
+    const auto large = section(100);
+    peakOf(small);
+    const qint64 grown = peakOf(large) - peakOf(small);
+    EXPECT_LE(double(grown) / double(80 * kParagraphLength), 48.0) << grown << " bytes more held counting 80 more paragraphs";
+#endif
 }
 
 TEST(VerticalText, AJapaneseEpubPaginatesAndPaintsAsItsReference)
