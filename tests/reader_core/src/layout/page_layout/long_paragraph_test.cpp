@@ -17,6 +17,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include <QImage>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -272,7 +273,7 @@ TEST(LongParagraph, LongUnbrokenLinesStandAsOneLayoutOfThem)
     const std::vector<Case> cases{
         {"words", prose(6000)},
         {"one word without a space", QString(5000, u'x')},
-        {"letters with combining marks", QString(5000, u'e').replace(QStringLiteral("ee"), QStringLiteral("e\u0301"))},
+        {"letters with two combining marks each", QStringLiteral("e\u0301\u0323").repeated(1700)},
         {"Chinese without wrapping", cjk(4000), QStringLiteral("p style='white-space: nowrap'")},
     };
     for (const Case& c : cases) {
@@ -303,6 +304,12 @@ TEST(LongParagraph, LongUnbrokenLinesStandAsOneLayoutOfThem)
             EXPECT_LE(piece->text().length(), 4096) << "code units of one piece";
         }
         EXPECT_EQ(pieced, pre ? c.line + u'\n' : expected);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, pieced);
+        for (int start = 0; const ReaderTextFragment* piece : pieces) {
+            graphemes.setPosition(start);
+            EXPECT_TRUE(graphemes.isAtBoundary()) << "a piece begins inside a grapheme at " << start;
+            start += piece->text().length();
+        }
 
         // The line as one layout of all of it lays it out.
         ReaderTextPainter whole(std::make_shared<TextSpan>(QString(), std::nullopt, spans));
