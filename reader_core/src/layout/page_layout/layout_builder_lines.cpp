@@ -25,6 +25,7 @@
 #include <cmath>
 #include <climits>
 #include <limits>
+#include <optional>
 
 namespace detail {
 
@@ -127,11 +128,49 @@ int unbrokenLineEnd(const QString& value, int from)
     return n;
 }
 
+// Whether the strong characters nearest a cut on both sides run the paragraph's way: the
+// white space and punctuation between them then resolve to it as well, and no run that
+// bidi reordering turns around reaches across the cut. Looked for only a few units away.
+bool keepsOrderAcross(const QString& value, int q, int from, int end, bool rtl)
+{
+    constexpr int reach = 32;
+    const auto strong = [rtl](QChar c) -> std::optional<bool> {
+        switch (c.direction()) {
+        case QChar::DirWS:
+        case QChar::DirON:
+        case QChar::DirCS:
+        case QChar::DirES:
+        case QChar::DirET:
+        case QChar::DirBN:
+        case QChar::DirNSM:
+        case QChar::DirS:
+            return std::nullopt;
+        case QChar::DirL:
+            return !rtl;
+        case QChar::DirR:
+        case QChar::DirAL:
+            return rtl;
+        default:
+            return false;
+        }
+    };
+    std::optional<bool> before;
+    for (int i = q - 1; i >= std::max(from, q - reach) && !before; --i) {
+        before = strong(value[i]);
+    }
+    std::optional<bool> after;
+    for (int i = q; i < std::min(end, q + reach) && !after; ++i) {
+        after = strong(value[i]);
+    }
+    return before.value_or(false) && after.value_or(false);
+}
+
 // Where a piece of an unbroken line from `from` ends, before `end`: at the first place past
 // `size` units, within half as many again, where the shaper starts a word anyway (so both
-// sides shape as the whole line does), else at the first grapheme boundary past them. A
-// grapheme that never ends is cut between code points.
-int pieceEnd(const QString& value, int from, int end, int size)
+// sides shape as the whole line does), preferring one that leaves bidi reordering within
+// the pieces; else at the first grapheme boundary past them. A grapheme that never ends
+// is cut between code points.
+int pieceEnd(const QString& value, int from, int end, int size, bool rtl)
 {
     if (end - from <= size + size / 2) {
         return end;
@@ -139,13 +178,21 @@ int pieceEnd(const QString& value, int from, int end, int size)
     const int p = from + size;
     const int limit = p + size / 2;
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, QStringView(value).sliced(from, limit - from));
+    int wordEnd = -1;
     for (int q = p; q < limit; ++q) {
         if (endsWord(value[q - 1].unicode(), value[q].unicode())) {
             graphemes.setPosition(q - from);
-            if (graphemes.isAtBoundary()) {
+            if (!graphemes.isAtBoundary()) {
+                continue;
+            }
+            if (keepsOrderAcross(value, q, from, end, rtl)) {
                 return q;
             }
+            wordEnd = wordEnd < 0 ? q : wordEnd;
         }
+    }
+    if (wordEnd >= 0) {
+        return wordEnd;
     }
     graphemes.setPosition(p - from - 1);
     const qsizetype next = graphemes.toNextBoundary();
@@ -746,7 +793,7 @@ QCoro::Task<bool> LayoutBuilder::unbrokenLine(InlineText::Ptr whole, int from, i
         if (auto wait = passCheckpoint(checkpoint_)) {
             co_await std::move(*wait);
         }
-        const int b = pieceEnd(value, a, end, passWindow);
+        const int b = pieceEnd(value, a, end, passWindow, s0.textDirection == ReaderTextDirection::rtl);
         Piece piece;
         piece.text = whole->slice(a, b);
         piece.painter = keepPainter(piece.text->span(), s0.textDirection, options);

@@ -73,6 +73,29 @@ QString listing(int length)
     return out;
 }
 
+// The same words in Hebrew letters.
+QString inHebrew(QString words)
+{
+    for (QChar& c : words) {
+        if (c >= u'a' && c <= u'z') {
+            c = QChar(char16_t(0x05D0 + (c.unicode() - u'a')));
+        }
+    }
+    return words;
+}
+
+// Words with phrases of a few Hebrew words among them.
+QString hebrewPhrases(int length)
+{
+    QStringList words = prose(length).split(u' ');
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (i % 7 >= 3) {
+            words[i] = inHebrew(words[i]);
+        }
+    }
+    return words.join(u' ');
+}
+
 QString cjk(int length)
 {
     static const QString clause = QStringLiteral("渡船在黎明前一个小时离开了港口，码头上的灯还亮着。海鸥还没有开始争吵");
@@ -269,9 +292,14 @@ TEST(LongParagraph, LongUnbrokenLinesStandAsOneLayoutOfThem)
         const char* what;
         QString line;
         QString element = QStringLiteral("pre");
+        TextDirection direction = TextDirection::ltr;
     };
     const std::vector<Case> cases{
         {"words", prose(6000)},
+        {"phrases of Hebrew words among words left to right", hebrewPhrases(6000),
+         QStringLiteral("pre style=\"font-family: 'Test Sans', 'Test Hebrew'\"")},
+        {"Hebrew words right to left", inHebrew(prose(6000)), QStringLiteral("pre style=\"direction: rtl; font-family: 'Test Hebrew'\""),
+         TextDirection::rtl},
         {"one word without a space", QString(5000, u'x')},
         {"letters with two combining marks each", QStringLiteral("e\u0301\u0323").repeated(1700)},
         {"Chinese without wrapping", cjk(4000), QStringLiteral("p style='white-space: nowrap'")},
@@ -312,7 +340,7 @@ TEST(LongParagraph, LongUnbrokenLinesStandAsOneLayoutOfThem)
         }
 
         // The line as one layout of all of it lays it out.
-        ReaderTextPainter whole(std::make_shared<TextSpan>(QString(), std::nullopt, spans));
+        ReaderTextPainter whole(std::make_shared<TextSpan>(QString(), std::nullopt, spans), c.direction);
         whole.layout();
         const LineMetrics metric = whole.computeLineMetrics().front();
         EXPECT_NEAR(group->scale(), 410 / metric.width, 1e-9 * group->scale());
@@ -336,8 +364,10 @@ TEST(LongParagraph, LongUnbrokenLinesStandAsOneLayoutOfThem)
                 }
             }
             if (k > 0) {
-                // Where this piece meets the one before: hits at either side, and pixels.
-                const double cut = piece.offset.x();
+                // Where this piece meets the one before (at its right, right to left): hits
+                // at either side, and pixels.
+                const bool rtl = c.direction == TextDirection::rtl;
+                const double cut = rtl ? pieces[k - 1]->line().offset.x() : piece.offset.x();
                 for (const double dx : {-5.5, -1.5, -0.25, 0.25, 1.5, 5.5}) {
                     const QPointF local(cut + dx, metric.height / 2);
                     const auto hit = group->hit(group->offset() + local * group->scale());
