@@ -1,5 +1,5 @@
 // Sections a reader must never wait for: one long paragraph (words, no space at all,
-// Chinese) and a big bordered table, each laid out in full at 450 x 650 with a 16 px body.
+// Chinese), one long line of a pre and a big bordered table, each laid out in full at 450 x 650 with a 16 px body.
 // Counters per row: wall seconds, gap_ms (the longest wall time between two checkpoint
 // calls, what the reader's event loop would wait for; gap_cpu_ms the same in this thread's
 // CPU time, which other programs on the core do not lengthen), heap_mib (the most heap in use at
@@ -308,6 +308,14 @@ void BM_WordsParagraph2MB(benchmark::State& state) { paragraphRow(state, words(2
 void BM_UnspacedParagraph2MB(benchmark::State& state) { paragraphRow(state, QString(2'000'000, u'x'), state.range(0)); }
 void BM_ChineseParagraph1MB(benchmark::State& state) { paragraphRow(state, chinese(1'000'000), state.range(0)); }
 void BM_UnspacedParagraph20MB(benchmark::State& state) { paragraphRow(state, QString(20'000'000, u'x'), true); }
+// Text that does not wrap: one line of 54,000 characters of words with no line feed, laid
+// out as a pre's line is (scaled down to the band).
+void BM_PreformattedLine54K(benchmark::State& state)
+{
+    const QString line = words(54'000);
+    runSection(state, QStringLiteral("<pre>") + line + QStringLiteral("</pre>"), line.size(), state.range(0),
+               QStringLiteral("<pre>") + line.left(4096) + QStringLiteral("</pre>"));
+}
 void BM_BorderedTable1000x50(benchmark::State& state)
 {
     runSection(state, table(1000, 50), 1000 * 50 * 5, state.range(0), table(20, 50));
@@ -464,4 +472,5 @@ BENCHMARK(BM_WordsParagraph2MB)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)
 BENCHMARK(BM_UnspacedParagraph2MB)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChineseParagraph1MB)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnspacedParagraph20MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreformattedLine54K)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BorderedTable1000x50)->ArgName("count")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

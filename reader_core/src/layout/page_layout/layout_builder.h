@@ -167,6 +167,19 @@ private:
 
     // Line breaking (layout_builder_lines.cpp).
     QCoro::Task<> paragraphLines(InlineText::Ptr text, const ReaderTextStyle& style, const ReaderNode& element);
+    // The band a line is placed in: its left and right edges, the indent and the width the
+    // line is fitted to.
+    struct LineBand {
+        double left = 0;
+        double right = 0;
+        double indent = 0;
+        double width = 0;
+    };
+    // Text [from, end) of `whole` that does not wrap and is one line too long for one
+    // window, laid out in pieces side by side with checkpoints between them. False when a
+    // new column beside floats had to be taken first and the line must be placed again.
+    QCoro::Task<bool> unbrokenLine(InlineText::Ptr whole, int from, int end, const ReaderTextStyle& style, LineBand band,
+                                   bool manyLines);
     InlineText::Ptr preserveIdeographicSpaces(const InlineText::Ptr& text);
     bool hasVisibleIdeographicSpace(const TextStyle& style);
     QSet<int> protectedSpaces(const ReaderTextPainter& painter, const InlineText& text, ReaderTextDirection direction);

@@ -10,6 +10,8 @@
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_image_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
+#include "reader_core/src/layout/paragraph/line_breaker.h"
+#include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
 #include "reader_core/src/layout/reader_typography/reader_typography.h"
 #include "reader_core/src/layout/reader_typography/typography_names.h"
@@ -17,11 +19,13 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
 #include <climits>
 #include <limits>
+#include <optional>
 
 namespace detail {
 
@@ -102,6 +106,100 @@ int lineWindowEnd(const QString& value, int from, int size)
     }
     const int ahead = int(value.indexOf(u'\n', from + size));
     return ahead < 0 ? n : ahead + 1;
+}
+
+// What ends a line wherever it stands: line and paragraph separators, line feeds,
+// carriage returns, vertical tabs, form feeds and next-line controls.
+bool isMandatoryBreak(char16_t c)
+{
+    return c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Where a line ends that holds no line feed within a window: after its first mandatory
+// break (a carriage return with the line feed after it), or at the end of the text.
+int unbrokenLineEnd(const QString& value, int from)
+{
+    const int n = int(value.size());
+    for (int i = from; i < n; ++i) {
+        if (isMandatoryBreak(value[i].unicode())) {
+            return value[i] == u'\r' && i + 1 < n && value[i + 1] == u'\n' ? i + 2 : i + 1;
+        }
+    }
+    return n;
+}
+
+// Whether the strong characters nearest a cut on both sides run the paragraph's way: the
+// white space and punctuation between them then resolve to it as well, and no run that
+// bidi reordering turns around reaches across the cut. Looked for only a few units away.
+bool keepsOrderAcross(const QString& value, int q, int from, int end, bool rtl)
+{
+    constexpr int reach = 32;
+    const auto strong = [rtl](QChar c) -> std::optional<bool> {
+        switch (c.direction()) {
+        case QChar::DirWS:
+        case QChar::DirON:
+        case QChar::DirCS:
+        case QChar::DirES:
+        case QChar::DirET:
+        case QChar::DirBN:
+        case QChar::DirNSM:
+        case QChar::DirS:
+            return std::nullopt;
+        case QChar::DirL:
+            return !rtl;
+        case QChar::DirR:
+        case QChar::DirAL:
+            return rtl;
+        default:
+            return false;
+        }
+    };
+    std::optional<bool> before;
+    for (int i = q - 1; i >= std::max(from, q - reach) && !before; --i) {
+        before = strong(value[i]);
+    }
+    std::optional<bool> after;
+    for (int i = q; i < std::min(end, q + reach) && !after; ++i) {
+        after = strong(value[i]);
+    }
+    return before.value_or(false) && after.value_or(false);
+}
+
+// Where a piece of an unbroken line from `from` ends, before `end`: at the first place past
+// `size` units, within half as many again, where the shaper starts a word anyway (so both
+// sides shape as the whole line does), preferring one that leaves bidi reordering within
+// the pieces; else at the first grapheme boundary past them. A grapheme that never ends
+// is cut between code points.
+int pieceEnd(const QString& value, int from, int end, int size, bool rtl)
+{
+    if (end - from <= size + size / 2) {
+        return end;
+    }
+    const int p = from + size;
+    const int limit = p + size / 2;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, QStringView(value).sliced(from, limit - from));
+    int wordEnd = -1;
+    for (int q = p; q < limit; ++q) {
+        if (endsWord(value[q - 1].unicode(), value[q].unicode())) {
+            graphemes.setPosition(q - from);
+            if (!graphemes.isAtBoundary()) {
+                continue;
+            }
+            if (keepsOrderAcross(value, q, from, end, rtl)) {
+                return q;
+            }
+            wordEnd = wordEnd < 0 ? q : wordEnd;
+        }
+    }
+    if (wordEnd >= 0) {
+        return wordEnd;
+    }
+    graphemes.setPosition(p - from - 1);
+    const qsizetype next = graphemes.toNextBoundary();
+    if (next > 0 && next < limit - from) {
+        return from + int(next);
+    }
+    return value[p].isLowSurrogate() ? p + 1 : p;
 }
 
 } // namespace
@@ -353,6 +451,29 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             I = std::max(I, -std::max(0.0, L - columnLeft()));
         }
         const double W = std::max(f, A - I);
+
+        if (!s0.wraps && !vertical_ && whole->length() - offset > passWindow
+            && !QStringView(whole->value()).sliced(offset, passWindow).contains(u'\n')) {
+            // One line longer than a window: shaped in pieces, never in one step.
+            const int end = unbrokenLineEnd(whole->value(), offset);
+            // Placed as a pass of its window would place it: that holds the empty line
+            // after a final break, or goes on from the window before.
+            const bool manyLines = continued || end < whole->length() || isMandatoryBreak(whole->value()[end - 1].unicode());
+            continued = false;
+            if (!co_await unbrokenLine(whole, offset, end, s0, LineBand{L, R, I, W}, manyLines)) {
+                if (++idlePasses > 2) {
+                    throw StateError(QStringLiteral("Cannot resolve text line after source offset 0"));
+                }
+                continue;
+            }
+            idlePasses = 0;
+            if (end >= whole->length()) {
+                co_return;
+            }
+            offset = end;
+            continued = true;
+            continue;
+        }
 
         ReaderTextPainterOptions options;
         options.textAlign = toolkitAlign(s0.textAlign);
@@ -642,6 +763,156 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             throw StateError(QStringLiteral("Cannot resolve text line after source offset 0"));
         }
     }
+}
+
+QCoro::Task<bool> LayoutBuilder::unbrokenLine(InlineText::Ptr whole, int from, int end, const ReaderTextStyle& s0,
+                                              LineBand band, bool manyLines)
+{
+    // Each piece is laid out alone at an unbounded width. The pieces end where the shaper
+    // starts a word, so their glyphs and advances are the whole line's; the line takes the
+    // tallest piece's ascent and descent, as one layout takes its tallest run's, and each
+    // piece is moved down onto the common baseline.
+    struct Piece {
+        InlineText::Ptr text;
+        std::shared_ptr<ReaderTextPainter> painter;
+        double advance = 0;  // every advance of the piece, trailing spaces too
+        double ascent = 0;
+    };
+    const QString& value = whole->value();
+    const bool counted = countOnly_ && !whole->hasObjectsIn(from, end);
+    // Whether the one layout's line would have painted unclipped: glyphs past its box, a
+    // leading that cuts into the glyphs, layers, or objects that paint themselves.
+    const bool boxesMatter = !countOnly_ && manyLines;
+    bool unclipped = false;
+    bool ownPainter = false;
+    double ascent = 0;
+    double descent = 0;
+    double unscaledAscent = 0;
+    double inkTop = 0;     // of the pieces' boxes, from the baseline
+    double inkBottom = 0;
+    double advance = 0;
+    double contentWidth = 0;  // without the trailing white space
+    std::vector<Piece> pieces;
+    ReaderTextPainterOptions options;
+    options.textAlign = toolkitAlign(s0.textAlign);
+    for (int a = from; a < end;) {
+        if (auto wait = passCheckpoint(checkpoint_)) {
+            co_await std::move(*wait);
+        }
+        const int b = pieceEnd(value, a, end, passWindow, s0.textDirection == ReaderTextDirection::rtl);
+        Piece piece;
+        piece.text = whole->slice(a, b);
+        piece.painter = keepPainter(piece.text->span(), s0.textDirection, options);
+        piece.painter->setPlaceholderDimensions(piece.text->dimensions());
+        piece.painter->layout(0, unbounded);
+        const std::vector<LineMetrics> metrics = piece.painter->computeLineMetrics();
+        const LineMetrics metric = metrics.empty() ? LineMetrics{} : metrics.front();
+        piece.advance = piece.painter->maxIntrinsicWidth();
+        piece.ascent = metric.ascent;
+        ascent = std::max(ascent, metric.ascent);
+        descent = std::max(descent, metric.descent);
+        unscaledAscent = std::max(unscaledAscent, metric.unscaledAscent);
+        if (std::any_of(value.begin() + a, value.begin() + b, [](QChar c) { return !LineBreaker::isWhiteSpace(c.unicode()); })) {
+            contentWidth = advance + metric.width;
+        }
+        advance += piece.advance;
+        if (boxesMatter) {
+            for (const InlineObject& object : piece.text->objects()) {
+                ownPainter = ownPainter || object.rubyText || object.painter;
+            }
+            for (const InlineRun& run : piece.text->runs()) {
+                unclipped = unclipped || run.style.height.value_or(1) <= 1
+                    || (run.style.shadows && !run.style.shadows->isEmpty()) || run.stroke;
+            }
+            for (const TextBox& box : piece.painter->getBoxesForSelection({0, piece.text->length()})) {
+                inkTop = std::min(inkTop, box.rect.top() - metric.baseline);
+                inkBottom = std::max(inkBottom, box.rect.bottom() - metric.baseline);
+            }
+        }
+        if (counted) {
+            painters_.pop_back();
+            piece.painter->dispose();
+            piece.painter = nullptr;
+        } else {
+            piece.painter->releaseShaping();
+            pieces.push_back(std::move(piece));
+        }
+        a = b;
+    }
+    if (auto wait = passCheckpoint(checkpoint_)) {
+        co_await std::move(*wait);
+    }
+    const double H = ascent + descent;
+    unclipped = unclipped || ascent < unscaledAscent - 0.01 || inkTop < -ascent - 0.01 || inkBottom > descent + 0.01;
+    const double contentHeight = settings_.contentHeight();
+    double scale = paginated_ ? std::min(1.0, contentHeight / H) : 1.0;
+    if (contentWidth > 0) {
+        scale = std::min(scale, band.width / contentWidth);
+    }
+    const double V = H * scale;
+    double L = band.left;
+    double R = band.right;
+    if (paginated_ && y_ > 0 && y_ + V > contentHeight) {
+        const bool hadFloats = !floats_.empty();
+        advanceColumn();
+        if (hadFloats) {
+            for (Piece& piece : pieces) {
+                piece.painter->dispose();
+            }
+            painters_.resize(painters_.size() - pieces.size());
+            co_return false;
+        }
+        L = columnLeft() + leftInset_;
+        R = L + width();
+    }
+    const double I = band.indent;
+    const double x = L + I;
+    const double T = pageY(y_);
+    // In the page when the line fits, else in a group scaled down to the band.
+    const bool fits = scale >= 1;
+    const QRectF lineBounds = fits ? QRectF(QPointF(L + std::min(I, 0.0), T), QPointF(R, T + H))
+                                   : QRectF(0, 0, std::max(band.width, contentWidth), H);
+    const QPointF origin = fits ? QPointF(x, T) : QPointF(0, 0);
+    std::vector<ReaderPaintFragmentPtr> made;
+    if (counted) {
+        const bool shown = std::any_of(value.begin() + from, value.begin() + end,
+                                       [](QChar c) { return !isTxtWhiteSpace(c.unicode()); });
+        made.push_back(std::make_shared<CountedTextFragment>(lineBounds, whole->range(from, end),
+                                                             advance + (fits ? std::max(I, 0.0) : 0), shown));
+    } else {
+        // Left to right the pieces follow each other; right to left the first is rightmost.
+        const bool rtl = s0.textDirection == ReaderTextDirection::rtl;
+        const bool clip = manyLines && !ownPainter && !unclipped;
+        double before = 0;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const Piece& piece = pieces[k];
+            const double left = origin.x() + (rtl ? advance - before - piece.advance : before);
+            const double right = left + piece.advance;
+            const bool first = k == 0;
+            const bool last = k + 1 == pieces.size();
+            ReaderTextFragment::Line line;
+            line.painter = piece.painter;
+            line.offset = QPointF(left, origin.y() + ascent - piece.ascent);
+            line.bounds = QRectF(QPointF((rtl ? last : first) ? lineBounds.left() : left, lineBounds.top()),
+                                 QPointF((rtl ? first : last) ? lineBounds.right() : right, lineBounds.bottom()));
+            line.start = 0;
+            line.end = piece.text->length();
+            line.text = piece.text;
+            line.clipToBounds = clip;
+            line.clip = lineBounds;
+            made.push_back(std::make_shared<ReaderTextFragment>(std::move(line)));
+            before += piece.advance;
+        }
+    }
+    if (fits) {
+        for (ReaderPaintFragmentPtr& fragment : made) {
+            page().fragments.push_back(std::move(fragment));
+        }
+    } else {
+        page().fragments.push_back(std::make_shared<ReaderGroupFragment>(std::move(made), QPointF(x, T), lineBounds, scale));
+    }
+    y_ += V;
+    co_return true;
 }
 
 } // namespace detail

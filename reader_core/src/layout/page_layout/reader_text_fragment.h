@@ -5,6 +5,7 @@
 #include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 class ReaderTextPainter;
@@ -28,6 +29,9 @@ public:
         std::shared_ptr<const OwnLinePainters> linePainters;
         OwnLine ownLine;
         bool clipToBounds = false;
+        // Where `clipToBounds` clips when not to the bounds: the pieces of a line laid out
+        // in pieces each clip to the whole line.
+        std::optional<QRectF> clip;
         // The line of `painter` it shows, painted alone and unclipped (its glyphs reach
         // past its box); -1 paints the whole painter, clipped when `clipToBounds`.
         int passLine = -1;

@@ -202,15 +202,6 @@ bool shapesByWord(hb_script_t script)
     }
 }
 
-// A word ends after its spaces, or after a full-width comma or stop.
-bool endsWord(char16_t unit, char16_t next)
-{
-    if (unit == u' ') {
-        return next != u' ';
-    }
-    return unit == 0x3001 || unit == 0x3002 || unit == 0xFF0C || unit == 0xFF0E;
-}
-
 std::vector<hb_feature_t> featuresFor(const TextStyle& style)
 {
     std::vector<hb_feature_t> features;
@@ -396,6 +387,14 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
 }
 
 }  // namespace
+
+bool endsWord(char16_t unit, char16_t next)
+{
+    if (unit == u' ') {
+        return next != u' ';
+    }
+    return unit == 0x3001 || unit == 0x3002 || unit == 0xFF0C || unit == 0xFF0E;
+}
 
 quint64 shapedUnits()
 {

@@ -74,6 +74,11 @@ struct ShapedParagraph {
     static ShapedParagraph shape(const ParagraphContent& content, bool rtl, ShapingCache* cache = nullptr);
 };
 
+// Whether a word ends between two code units: after its spaces, or after a full-width comma
+// or stop. Words of left-to-right scripts are shaped alone, so text cut there shapes as
+// it does whole.
+bool endsWord(char16_t unit, char16_t next);
+
 // Code units shaped on this thread so far: what tests and benchmarks bound a layout's
 // work by, in place of a clock.
 quint64 shapedUnits();

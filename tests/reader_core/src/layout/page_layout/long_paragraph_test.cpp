@@ -17,8 +17,11 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include <QImage>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <set>
 
 
@@ -68,6 +71,29 @@ QString listing(int length)
         out += QString(line % 5, u' ') + prose(8 + (line * 37) % 30) + u'\n';
     }
     return out;
+}
+
+// The same words in Hebrew letters.
+QString inHebrew(QString words)
+{
+    for (QChar& c : words) {
+        if (c >= u'a' && c <= u'z') {
+            c = QChar(char16_t(0x05D0 + (c.unicode() - u'a')));
+        }
+    }
+    return words;
+}
+
+// Words with phrases of a few Hebrew words among them.
+QString hebrewPhrases(int length)
+{
+    QStringList words = prose(length).split(u' ');
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (i % 7 >= 3) {
+            words[i] = inHebrew(words[i]);
+        }
+    }
+    return words.join(u' ');
 }
 
 QString cjk(int length)
@@ -227,6 +253,147 @@ TEST(LongParagraph, PreformattedLinesStandAsInOnePass)
     layout->dispose();
 }
 
+namespace {
+
+// The group a line wider than the band stands in, scaled down to it: its children are the
+// line's pieces.
+const ReaderGroupFragment* scaledLine(const ReaderLayout& layout)
+{
+    for (const ReaderLayoutPage& page : layout.pages()) {
+        for (const ReaderPaintFragmentPtr& fragment : page.fragments) {
+            const auto* group = dynamic_cast<const ReaderGroupFragment*>(fragment.get());
+            if (group && group->scale() < 1) {
+                return group;
+            }
+        }
+    }
+    return nullptr;
+}
+
+QImage paintedStrip(double left, double height, const std::function<void(QPainter&)>& paint)
+{
+    QImage image(160, int(std::ceil(height)) + 8, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter canvas(&image);
+    canvas.translate(80 - left, 4);
+    paint(canvas);
+    return image;
+}
+
+} // namespace
+
+// A line that does not wrap and is longer than a window is shaped in pieces, yet stands as
+// one layout of it would: the same scale and height, every glyph where that layout puts
+// it, a point hit at the same character, and the same pixels where the pieces meet.
+TEST(LongParagraph, LongUnbrokenLinesStandAsOneLayoutOfThem)
+{
+    paragraph_test::pinFonts();
+    struct Case {
+        const char* what;
+        QString line;
+        QString element = QStringLiteral("pre");
+        TextDirection direction = TextDirection::ltr;
+    };
+    const std::vector<Case> cases{
+        {"words", prose(6000)},
+        {"phrases of Hebrew words among words left to right", hebrewPhrases(6000),
+         QStringLiteral("pre style=\"font-family: 'Test Sans', 'Test Hebrew'\"")},
+        {"Hebrew words right to left", inHebrew(prose(6000)), QStringLiteral("pre style=\"direction: rtl; font-family: 'Test Hebrew'\""),
+         TextDirection::rtl},
+        {"one word without a space", QString(5000, u'x')},
+        {"letters with two combining marks each", QStringLiteral("e\u0301\u0323").repeated(1700)},
+        {"Chinese without wrapping", cjk(4000), QStringLiteral("p style='white-space: nowrap'")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString element = c.element.section(u' ', 0, 0);
+        const QString text = QStringLiteral("a short line\n") + c.line + QStringLiteral("\nanother short line");
+        MemoryBook book;
+        const auto layout = book.layout(QStringLiteral("<%1>%2</%3>").arg(c.element, text, element), longSettings(), kLongHead);
+        // White space that does not wrap still collapses: the paragraph is one line.
+        const bool pre = element == u"pre";
+        const QString expected = pre ? text : QString(text).replace(u'\n', u' ');
+        QString shown;
+        for (const ReaderTextFragment* line : longTextLines(*layout)) {
+            shown += line->displayedText();
+        }
+        EXPECT_EQ(shown, expected) << "every code unit once, in order";
+        const ReaderGroupFragment* group = scaledLine(*layout);
+        ASSERT_NE(group, nullptr);
+        std::vector<const ReaderTextFragment*> pieces;
+        std::vector<std::shared_ptr<const InlineSpan>> spans;
+        QString pieced;
+        for (const ReaderPaintFragmentPtr& child : group->children()) {
+            const auto* piece = dynamic_cast<const ReaderTextFragment*>(child.get());
+            ASSERT_NE(piece, nullptr);
+            pieces.push_back(piece);
+            spans.push_back(piece->text().span());
+            pieced += piece->displayedText();
+            EXPECT_LE(piece->text().length(), 4096) << "code units of one piece";
+        }
+        EXPECT_EQ(pieced, pre ? c.line + u'\n' : expected);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, pieced);
+        for (int start = 0; const ReaderTextFragment* piece : pieces) {
+            graphemes.setPosition(start);
+            EXPECT_TRUE(graphemes.isAtBoundary()) << "a piece begins inside a grapheme at " << start;
+            start += piece->text().length();
+        }
+
+        // The line as one layout of all of it lays it out.
+        ReaderTextPainter whole(std::make_shared<TextSpan>(QString(), std::nullopt, spans), c.direction);
+        whole.layout();
+        const LineMetrics metric = whole.computeLineMetrics().front();
+        EXPECT_NEAR(group->scale(), 410 / metric.width, 1e-9 * group->scale());
+        EXPECT_DOUBLE_EQ(group->localBounds().height(), metric.height);
+
+        int start = 0;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            SCOPED_TRACE("piece " + std::to_string(k));
+            const ReaderTextFragment::Line& piece = pieces[k]->line();
+            const int length = piece.end;
+            for (int i = 0; i + 1 < length; i += std::max(1, std::min(97, length - i - 2))) {
+                const auto got = piece.painter->getBoxesForSelection({i, i + 1});
+                const auto expected = whole.getBoxesForSelection({start + i, start + i + 1});
+                ASSERT_EQ(got.size(), expected.size()) << "at " << start + i;
+                for (size_t b = 0; b < got.size(); ++b) {
+                    const QRectF rect = got[b].rect.translated(piece.offset);
+                    EXPECT_NEAR(rect.left(), expected[b].rect.left(), 1e-6) << "at " << start + i;
+                    EXPECT_NEAR(rect.right(), expected[b].rect.right(), 1e-6) << "at " << start + i;
+                    EXPECT_NEAR(rect.top(), expected[b].rect.top(), 1e-6) << "at " << start + i;
+                    EXPECT_NEAR(rect.bottom(), expected[b].rect.bottom(), 1e-6) << "at " << start + i;
+                }
+            }
+            if (k > 0) {
+                // Where this piece meets the one before (at its right, right to left): hits
+                // at either side, and pixels.
+                const bool rtl = c.direction == TextDirection::rtl;
+                const double cut = rtl ? pieces[k - 1]->line().offset.x() : piece.offset.x();
+                for (const double dx : {-5.5, -1.5, -0.25, 0.25, 1.5, 5.5}) {
+                    const QPointF local(cut + dx, metric.height / 2);
+                    const auto hit = group->hit(group->offset() + local * group->scale());
+                    ASSERT_TRUE(hit.has_value()) << "at " << dx;
+                    const int p = whole.getPositionForOffset(local).offset;
+                    const bool inThis = p >= start;
+                    const ReaderTextFragment* owner = inThis ? pieces[k] : pieces[k - 1];
+                    const int before = inThis ? start : start - pieces[k - 1]->line().end;
+                    EXPECT_EQ(hit->point(), owner->text().starts(p - before)) << "at " << dx;
+                }
+                const QImage fromPieces = paintedStrip(cut, metric.height, [&](QPainter& canvas) {
+                    for (const ReaderTextFragment* each : pieces) {
+                        each->paint(canvas);
+                    }
+                });
+                const QImage fromWhole = paintedStrip(cut, metric.height, [&](QPainter& canvas) { whole.paint(canvas, QPointF()); });
+                EXPECT_TRUE(fromPieces == fromWhole) << "pixels where the pieces meet";
+                EXPECT_NE(fromWhole, paintedStrip(cut, metric.height, [](QPainter&) {})) << "the strip shows glyphs";
+            }
+            start += length;
+        }
+        whole.dispose();
+        layout->dispose();
+    }
+}
+
 // Work and memory are bounded by counting: the code units shaped between two checkpoint
 // calls, how often each one is shaped, and (with the address sanitizer's allocator) the
 // bytes a counting pass holds at its checkpoints beyond what it started with, and those a
@@ -244,6 +411,9 @@ TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
         {"one word without a space", QString(200000, u'x')},
         {"Chinese", cjk(100000)},
         {"preformatted lines", listing(100000), QStringLiteral("pre")},
+        {"preformatted lines, two far longer than a window",
+         listing(40000) + prose(12000) + u'\n' + listing(20000) + QString(12000, u'x') + u'\n' + listing(40000),
+         QStringLiteral("pre")},
     };
     for (const Case& c : cases) {
         for (const bool counting : {true, false}) {
