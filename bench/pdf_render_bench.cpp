@@ -68,6 +68,25 @@
 // sixteen pixels at once with AVX2 where the processor has it, the same pixels: turn about
 // with the four-pixel pass, taskset -c 7, five runs each, 1.12-1.21x bare (median 1.17)
 // against 1.18-1.35x (median 1.23). Goal 1.1x: not met while white goes under every page.
+// Measured again, release, taskset -c 9 or 11, load 1-5 (Dec 2026). Timers around Qt PDF's
+// render and the white pass inside the engine (a probe build, not kept): the pass costs
+// 0.92-1.0 ms a page there, twice a sweep that only reads the page, and it is bound by
+// memory: a pass testing two cache lines' worth at once with the lines ahead prefetched into
+// the second level is 8-14 % faster timed alone on a page just rendered, but inside the
+// engine it takes what the sixteen-pixel pass does (0.99 against 1.02 ms, four runs each).
+// Streaming stores for paper, aligned steps over the page as one run, and prefetch into the
+// first level or 1 or 4 KB ahead were slower. The hand-over is not what is left: the
+// service's time is the engine's render plus the pass within the noise.
+// ours_faults_per_page takes two values run to run, about 252 (bare's) or 522: when a
+// service closes, its cached pages are freed at once and glibc gives the engine thread's
+// malloc heap back to the kernel (64 MB unmapped), so the next document's pages fill fresh
+// memory. Turn about, the same binary: 1.10-1.13x in the first case, 1.18-1.30x in the
+// second. GLIBC_TUNABLES with mmap_threshold=32 MB, trim_threshold=64 MB, top_pad=64 MB keeps
+// the heap and the faults at bare's in every run (1.12-1.14x); a process-wide setting, not
+// made here. Rendering each document four times over (the cache full, each page evicting
+// the oldest), the service pays a render into memory that left the caches fifteen pages
+// ago: 1.18-1.24x, 1.15-1.22x with the tunables, 1.13-1.16x with a cache of one page; the
+// bare render reuses the image it just let go, still in the last-level cache.
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"
