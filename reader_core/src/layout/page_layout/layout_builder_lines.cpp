@@ -899,8 +899,7 @@ QCoro::Task<bool> LayoutBuilder::unbrokenLine(InlineText::Ptr whole, int from, i
             line.end = piece.text->length();
             line.text = piece.text;
             line.clipToBounds = clip;
-            line.clip = lineBounds;
-            made.push_back(std::make_shared<ReaderTextFragment>(std::move(line)));
+            made.push_back(std::make_shared<ReaderTextPieceFragment>(std::move(line), lineBounds));
             before += piece.advance;
         }
     }

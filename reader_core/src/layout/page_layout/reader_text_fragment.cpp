@@ -33,7 +33,7 @@ void ReaderTextFragment::paint(QPainter& canvas) const
         content->paintBoxes(canvas, painter, offset, line_.start, line_.end, painterStart());
     }
     if (line_.clipToBounds) {
-        canvas.setClipRect(line_.clip.value_or(line_.bounds), Qt::IntersectClip);
+        canvas.setClipRect(clipRect(), Qt::IntersectClip);
     }
     if (line_.mirrored) {
         canvas.save();

@@ -29,9 +29,6 @@ public:
         std::shared_ptr<const OwnLinePainters> linePainters;
         OwnLine ownLine;
         bool clipToBounds = false;
-        // Where `clipToBounds` clips when not to the bounds: the pieces of a line laid out
-        // in pieces each clip to the whole line.
-        std::optional<QRectF> clip;
         // The line of `painter` it shows, painted alone and unclipped (its glyphs reach
         // past its box); -1 paints the whole painter, clipped when `clipToBounds`.
         int passLine = -1;
@@ -55,6 +52,10 @@ public:
     // The top and bottom of the caret at a selection's start or end, or none.
     std::optional<std::pair<QPointF, QPointF>> selectionEdge(const SourcePoint& point, bool isEnd) const;
 
+protected:
+    // Where the line clips when `clipToBounds`.
+    virtual QRectF clipRect() const { return line_.bounds; }
+
 private:
     // The painter the line paints from (held while used) and where it paints.
     struct Painting {
@@ -67,4 +68,18 @@ private:
     int painterStart() const { return line_.linePainters ? line_.start : 0; }
 
     Line line_;
+};
+
+// One piece of a line laid out in pieces: it clips to the whole line, not to its own box.
+// A class of its own, so that ordinary lines (tens of thousands in a long section) keep
+// no clip rectangle.
+class ReaderTextPieceFragment final : public ReaderTextFragment {
+public:
+    ReaderTextPieceFragment(Line line, QRectF lineBounds) : ReaderTextFragment(std::move(line)), lineBounds_(lineBounds) {}
+
+protected:
+    QRectF clipRect() const override { return lineBounds_; }
+
+private:
+    QRectF lineBounds_;
 };
