@@ -80,6 +80,25 @@
 // this one turn about, CPU: across 1.72-1.75 ms against 0.76-0.79 warm (2.24-2.30x) before,
 // 1.41-1.50 against 0.75-0.80 (1.89-1.91x) after; vertical 1.98-2.05 against 0.83-0.87
 // (2.41-2.43x) before, 1.23-1.24 against 0.73-0.74 (1.68-1.73x) after.
+// Of what the first section still did beside a warm one on this thread, callgrind showed
+// ICU building its line and grapheme iterators (77 k instructions) and HarfBuzz making
+// one plan (54 k): a space or digit inside CJK text keeps the book's face and takes its
+// run's script, and that face was shaped in the preparation only as Latin. Every thread
+// now copies the process's first iterators (4 k), which the preparation builds, and the
+// generic faces are shaped there in the CJK scripts too; programs are also linked with
+// full RELRO and immediate binding, so no first call pays a lazy symbol lookup. Callgrind,
+// this thread: the first section 4.38 M instructions against 4.16 M warm before, 4.26 M
+// against 4.17 M after. Release, BM_FreshProcesses, one core, load about 2 (Dec 2026),
+// main's binary and this one turn about, six rounds, CPU: across 1.33-1.40 ms against
+// 0.74-0.77 warm (1.76-1.87x) before, 1.22-1.33 against 0.73-0.95 (1.58-1.74x) after;
+// vertical 1.55-1.65x before, 1.50-1.56x after; the preparation answers after 33 ms
+// either way. Linking alone gave 1.63-1.79x. Start-up (cold_start_bench, Xvfb, one core,
+// four runs each, turn about): the empty start 228-248 ms wall, 197-210 ms CPU before,
+// 228-240 and 197-207 after; the loader binds about 2,200 more symbols at load
+// (LD_DEBUG=statistics: 25,518 relocations against 23,329, 5.5-7.3 M cycles either way).
+// What is left is hardly instructions: about 60 page faults (warm: 1), four fifths of
+// them new heap pages the section's own objects and caches take, a few code pages of
+// this program and of the CJK font's glyphs.
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"

@@ -1,4 +1,5 @@
 #include "reader_core/src/layout/paragraph/line_breaker.h"
+#include "reader_core/src/layout/paragraph/break_iterators.h"
 #include "reader_core/src/layout/paragraph/text_units.h"
 
 #include <unicode/brkiter.h>
@@ -12,18 +13,6 @@ namespace {
 
 // Widths are sums of many advances; a line that fills the width exactly must fit.
 constexpr double fitTolerance = 1e-6;
-
-// One iterator per thread, given each text in turn: building one from ICU's rule data
-// costs more than breaking a short paragraph (a table cell, a caption).
-icu::BreakIterator* lineIterator()
-{
-    thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode error = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), error));
-        return U_FAILURE(error) ? nullptr : std::move(made);
-    }();
-    return iterator.get();
-}
 
 bool isAsciiLetter(char16_t unit)
 {

@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "reader_core/src/layout/paragraph/text_units.h"
+#include "reader_core/src/layout/paragraph/break_iterators.h"
 
 #include "reader_core/src/layout/paragraph/font_resolver.h"
 
@@ -116,18 +117,6 @@ bool isEmojiCluster(const QString& text, int from, int to)
         i += cp > 0xFFFF ? 2 : 1;
     }
     return picture;
-}
-
-// One iterator per thread, given each text in turn: building one from ICU's rule data
-// costs more than finding the graphemes of a short paragraph.
-icu::BreakIterator* characterIterator()
-{
-    thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode error = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), error));
-        return U_FAILURE(error) ? nullptr : std::move(made);
-    }();
-    return iterator.get();
 }
 
 std::vector<bool> graphemeStarts(const QString& text)

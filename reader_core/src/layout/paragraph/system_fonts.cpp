@@ -3,11 +3,11 @@
 #include "platform/application_singleton.h"
 #include "platform/tarvo_error.h"
 #include "platform/worker_thread.h"
+#include "reader_core/src/layout/paragraph/break_iterators.h"
 #include "reader_core/src/layout/paragraph/line_breaker.h"
 
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 
 #include <QFile>
@@ -463,7 +463,9 @@ std::shared_ptr<detail::PreparedSystemFonts> prepareSystemFonts()
             const bool found = matchFamily(prepared->config, name, weight, false, path, index);
             prepared->families.emplace_back(familyKey(name, weight, false), found ? open(path, index) : QString());
             if (const auto& face = found ? prepared->files.value(fontFileKey(path, index)) : nullptr) {
-                shapeSample(*face, {HB_SCRIPT_LATIN, HB_SCRIPT_COMMON});
+                // A space, digit or Latin letter inside CJK text takes the script of its
+                // run and stays with the book's face, which then needs a plan for that script.
+                shapeSample(*face, kCjkScripts);
             }
         }
     }
@@ -546,12 +548,10 @@ std::shared_ptr<detail::PreparedSystemFonts> prepareSystemFonts()
         }
         prepared->styles.emplace_back(fallbackStyleKey(weight, false, false), std::move(style));
     }
-    // ICU reads its line and grapheme rules once per process; the thread that lays a book
-    // out then builds only its own iterators from them.
+    // ICU's line and grapheme iterators are built once per process, here; the thread that
+    // lays a book out then only copies them.
     const detail::LineBreaker lines(QStringLiteral("\u6F22\u5B57\u3001\u304B\u306A\u3002 Text"));
-    UErrorCode error = U_ZERO_ERROR;
-    const std::unique_ptr<icu::BreakIterator> graphemes(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), error));
+    detail::characterIterator();
     return prepared;
 }
 

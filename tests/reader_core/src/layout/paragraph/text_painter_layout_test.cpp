@@ -10,6 +10,8 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <thread>
+#include <vector>
 
 using namespace paragraph_test;
 
@@ -138,6 +140,40 @@ TEST_F(TextPainterLayout, FindsExactlyIcusBreakOpportunitiesAroundPlainWords)
         std::set<int> expected = icuLineBreaks(s);
         expected.erase(0);
         EXPECT_EQ(found, expected) << s.toStdString();
+    }
+}
+
+TEST_F(TextPainterLayout, BreaksAlikeOnEveryThreadAtOnce)
+{
+    // Each thread breaks with its own copy of the process's first iterator; two threads
+    // breaking at the same time must neither share one nor disturb each other's text.
+    const std::vector<QString> texts = {QStringLiteral("\u6F22\u5B57\u3001\u304B\u306A\u3002\u300C\u30AB\u30CA\u300D\u6F22"),
+                                        QStringLiteral("Plain words, (brackets) and co-operation.\nNext line"),
+                                        QStringLiteral("\uD55C\uAD6D\uC5B4 \u0627\u0644\u0639\u0631\u0628\u064A\u0629 e\u0301\U0001F600x")};
+    const auto positions = [&texts] {
+        std::vector<std::vector<int>> out;
+        for (int round = 0; round < 200; ++round) {
+            for (const QString& s : texts) {
+                const detail::LineBreaker breaker(s);
+                std::vector<int> found;
+                for (const detail::BreakOpportunity& o : breaker.opportunities()) {
+                    found.push_back(o.position);
+                }
+                out.push_back(std::move(found));
+            }
+        }
+        return out;
+    };
+    std::vector<std::vector<int>> there;
+    std::thread other([&] { there = positions(); });
+    const std::vector<std::vector<int>> here = positions();
+    other.join();
+    ASSERT_EQ(there.size(), here.size());
+    EXPECT_EQ(there, here);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        std::set<int> expected = icuLineBreaks(texts[i]);
+        expected.erase(0);
+        EXPECT_EQ(std::set<int>(here[i].begin(), here[i].end()), expected) << texts[i].toStdString();
     }
 }
 
