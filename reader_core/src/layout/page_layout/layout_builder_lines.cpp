@@ -12,6 +12,7 @@
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
 #include "reader_core/src/layout/paragraph/line_breaker.h"
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
+#include "reader_core/src/layout/paragraph/text_units.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
 #include "reader_core/src/layout/reader_typography/reader_typography.h"
 #include "reader_core/src/layout/reader_typography/typography_names.h"
@@ -108,20 +109,14 @@ int lineWindowEnd(const QString& value, int from, int size)
     return ahead < 0 ? n : ahead + 1;
 }
 
-// What ends a line wherever it stands: line and paragraph separators, line feeds,
-// carriage returns, vertical tabs, form feeds and next-line controls.
-bool isMandatoryBreak(char16_t c)
-{
-    return c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-// Where a line ends that holds no line feed within a window: after its first mandatory
-// break (a carriage return with the line feed after it), or at the end of the text.
+// Where a line ends that holds no line feed within a window: after the first code unit
+// the painter ends a line at (a carriage return with the line feed after it), or at the
+// end of the text.
 int unbrokenLineEnd(const QString& value, int from)
 {
     const int n = int(value.size());
     for (int i = from; i < n; ++i) {
-        if (isMandatoryBreak(value[i].unicode())) {
+        if (isLineControl(value[i].unicode())) {
             return value[i] == u'\r' && i + 1 < n && value[i + 1] == u'\n' ? i + 2 : i + 1;
         }
     }
@@ -458,7 +453,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             const int end = unbrokenLineEnd(whole->value(), offset);
             // Placed as a pass of its window would place it: that holds the empty line
             // after a final break, or goes on from the window before.
-            const bool manyLines = continued || end < whole->length() || isMandatoryBreak(whole->value()[end - 1].unicode());
+            const bool manyLines = continued || end < whole->length() || isLineControl(whole->value()[end - 1].unicode());
             continued = false;
             if (!co_await unbrokenLine(whole, offset, end, s0, LineBand{L, R, I, W}, manyLines)) {
                 if (++idlePasses > 2) {
