@@ -1136,6 +1136,7 @@ void ComicReadPage::buildLayers()
     menu_->setObjectName(QStringLiteral("comicMenu"));
     auto* column = new QVBoxLayout(menu_);
     auto* top = new QWidget(menu_);
+    top->setObjectName(QStringLiteral("comicMenuTop"));
     top->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
     auto* topRow = new QHBoxLayout(top);
     auto* leave = new QPushButton(texts.leave(), top);
@@ -1148,6 +1149,7 @@ void ComicReadPage::buildLayers()
     auto* title = new QLabel(arguments_.book.name, top);
     menuPageLabel_ = new QLabel(top);
     auto* close = new QPushButton(texts.close(), top);
+    close->setObjectName(QStringLiteral("comicMenuClose"));
     connect(close, &QPushButton::clicked, controller_, &ComicReadPageController::showMenu);
     auto* catalogue = new QPushButton(texts.toc(), top);
     catalogue->setObjectName(QStringLiteral("comicMenuToc"));
