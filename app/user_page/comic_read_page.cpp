@@ -1280,8 +1280,7 @@ void ComicReadPage::updateLayers()
     if (!ready || !controller_->menuVisible) {
         preview_->hide();
     } else if (preview_->isVisible()) {
-        const int h = ComicProgressPreview::heightForWindow(height());
-        preview_->setGeometry(12, height() - 148 - h, width() - 24, h);
+        preview_->place();
         preview_->raise();
     }
     refreshReaderServices();
