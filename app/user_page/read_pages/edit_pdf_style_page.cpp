@@ -1,6 +1,7 @@
 #include "app/user_page/read_pages/edit_pdf_style_page.h"
 
 #include "app/generated/l10n.h"
+#include "app/user_widget/closed_choice_wheel.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/read_widget/reader_background_theme_settings.h"
 #include "app/main_controller.h"
@@ -123,6 +124,7 @@ void EditPdfStylePage::addChoice(QVBoxLayout* group, const QString& name, const 
 {
     auto* row = new QHBoxLayout;
     auto* combo = new QComboBox;
+    passWheelToPage(combo);
     combo->setObjectName(name);
     for (const auto& [value, label] : items) {
         combo->addItem(label, value);
