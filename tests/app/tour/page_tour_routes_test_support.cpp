@@ -8,6 +8,7 @@
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/book_open_service.h"
 #include "app/ui/library/book_cover_transition.h"
+#include "app/page_controller/book_room_page_controller.h"
 #include "app/ui/library/search_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_page/comic_read_page.h"
@@ -18,6 +19,7 @@
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_page/series_page.h"
+#include "app/page_controller/series_page_controller.h"
 #include "app/user_page/setting_pages/settings_page_catalog.h"
 #include "app/user_page/translate_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -176,16 +178,24 @@ QWidget* openReader(TourApp& app, const QString& kind)
 // The reader's own menu, opened as a tap in the middle does.
 QWidget* readerMenu(QWidget* reader)
 {
+    // The menus toggle: one already open is left as it is.
     if (auto* text = qobject_cast<NativeReadPage*>(reader)) {
-        text->controls().showMenu();
-        return waitFor(QStringLiteral("text reader menu"), [text]() { return text->menu(); });
+        if (!text->controls().showReadMenu) {
+            text->controls().showMenu();
+        }
+        return waitFor(QStringLiteral("text reader menu"),
+                       [text]() { return child(text->menu(), QStringLiteral("pc-reader-menu-header")) ? text->menu() : nullptr; });
     }
     if (auto* comic = qobject_cast<ComicReadPage*>(reader)) {
-        comic->controller()->showMenu();
+        if (!comic->controller()->menuVisible) {
+            comic->controller()->showMenu();
+        }
         return waitFor(QStringLiteral("comic reader menu"), [comic]() { return comic->menu(); });
     }
     if (auto* pdf = qobject_cast<PdfReadPage*>(reader)) {
-        pdf->controller().showMenu();
+        if (!pdf->controller().showReadMenu()) {
+            pdf->controller().showMenu();
+        }
         return waitFor(QStringLiteral("PDF reader menu"), [pdf]() { return pdf->menu(); });
     }
     return nullptr;
@@ -198,6 +208,9 @@ QWidget* selectWords(QWidget* reader)
     if (!page) {
         return nullptr;
     }
+    // A tap while the menu is open only closes the menu.
+    page->controls().closeAllMenus();
+    drainEvents();
     NativeReaderView* view = page->readerView();
     const auto inParagraph = [](const ReaderHit& hit) {
         const ReaderNode* node = hit.point().node();
@@ -310,8 +323,16 @@ std::vector<TourRoute> tourRoutes()
              return clickFor(app, details, QStringLiteral("book-detail-author"), true);
          }});
     add({"library/series", "library", [](TourApp& app) {
-             return overlayAfter(app, [&app]() { BookRoomPage::openSeriesPage(library(app), app.seriesId, std::nullopt); },
-                                 QStringLiteral("series page"));
+             QWidget* sheet = overlayAfter(
+                 app, [&app]() { BookRoomPage::openSeriesPage(library(app), app.seriesId, std::nullopt); },
+                 QStringLiteral("series page"));
+             // Looked at once its books are there.
+             auto* series = sheet ? sheet->findChild<SeriesPage*>() : nullptr;
+             if (series) {
+                 processEventsUntil([series]() { return series->controller()->visibleBooks.size() == 2; });
+                 drainEvents();
+             }
+             return sheet;
          }});
     add({"library/series/pager", "library/series", [](TourApp& app) {
              auto* series = app.window->findChild<SeriesPage*>();
@@ -391,7 +412,8 @@ std::vector<TourRoute> tourRoutes()
                      shown = true;
                      viewer = FullscreenImagePreviewer::show(reader, bytes);
                  }
-                 return viewer;
+                 // Read once it has slid up into place.
+                 return viewer && viewer->pos() == QPoint(0, 0) ? viewer.data() : nullptr;
              });
          }});
     return routes;
