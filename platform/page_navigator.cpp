@@ -1,5 +1,7 @@
 #include "platform/page_navigator.h"
 
+#include <QKeyEvent>
+
 PageNavigator::PageNavigator(QWidget* parent) : QStackedWidget(parent) {}
 
 PageNavigator::~PageNavigator()
@@ -96,6 +98,15 @@ void PageNavigator::uncover(const QList<QPointer<QWidget>>& layers)
     if (last) {
         last->setFocus(Qt::OtherFocusReason);
     }
+}
+
+void PageNavigator::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && routes_.size() > 1 && !routes_.back().name.startsWith(QLatin1String("/reader"))) {
+        pop();
+        return;
+    }
+    QStackedWidget::keyPressEvent(event);
 }
 
 QWidget* PageNavigator::topPage() const

@@ -42,6 +42,11 @@ public:
 signals:
     void routesChanged();
 
+protected:
+    // Escape that the top page leaves unused goes back, as its back button does; the
+    // readers ("/reader...") keep it for their menus and full screen.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     struct Route {
         QWidget* page = nullptr;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTest>
 
 namespace {
 
@@ -110,6 +111,21 @@ TEST_F(ControllerRegistryTest, APushedPageCoversTheLayersOverTheWindowUntilItIsP
     EXPECT_FALSE(search->isHidden());
     EXPECT_TRUE(details->isHidden());
     EXPECT_EQ(navigator->topRouteName(), "home");
+}
+
+TEST_F(ControllerRegistryTest, EscapeUnusedByAPageGoesBackExceptOnAReader)
+{
+    PageNavigator navigator;
+    navigator.push(new QLabel("home"), "home");
+    navigator.push(new QLabel("author"), "/author-books/x");
+    navigator.push(new QLabel("reader"), "/reader");
+    QTest::keyClick(navigator.topPage(), Qt::Key_Escape);
+    EXPECT_EQ(navigator.depth(), 3) << "the reader keeps Escape";
+    navigator.pop();
+    QTest::keyClick(navigator.topPage(), Qt::Key_Escape);
+    EXPECT_EQ(navigator.topRouteName(), "home");
+    QTest::keyClick(navigator.topPage(), Qt::Key_Escape);
+    EXPECT_EQ(navigator.depth(), 1) << "the first page stays";
 }
 
 #include "controller_registry_test.moc"

@@ -7,6 +7,7 @@
 #include "app/main_controller.h"
 #include "app/model/book_style_map.h"
 #include "app/page_controller/pdf_read_page_controller.h"
+#include "app/service/image_enhancement/bubble_detection_engine.h"
 #include "app/service/pdf_render_service.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_page/read_pages/style_preset_sheet.h"
@@ -343,6 +344,12 @@ QWidget* EditPdfStylePage::buildEffects()
     QVBoxLayout* bubbles = group(column, t.dialogueBubbles());
     addSwitch(bubbles, QStringLiteral("pdfBubbleZoomEnabled"), t.bubbleZoomOnTap(), s.bubbleZoomEnabled,
               [this](bool on) { set(QStringLiteral("pdfBubbleZoomEnabled"), flag(on)); });
+    if (const auto missing = BubbleModelFile::missingAsset()) {
+        // As in the comic sheet: without the bubble model the switch can do nothing.
+        auto* box = bubbles->itemAt(bubbles->count() - 1)->widget();
+        box->setEnabled(false);
+        box->setToolTip(QStringLiteral("Bubble model missing: ") + *missing);
+    }
 
     auto* effects = new ReaderImageEffectsSettings(
         s.imageEffects,

@@ -278,8 +278,8 @@ TourRoute readerRoute(const QString& kind)
 TourRoute readerMenuRoute(const QString& kind)
 {
     return {QStringLiteral("reader-%1/menu").arg(kind), QStringLiteral("reader-") + kind,
-            [](TourApp& app) { return readerMenu(app.navigator->topPage()); }, TourLeave::closeButton,
-            menuNames(kind).close, menuNames(kind).bar};
+            [](TourApp& app) { return readerMenu(app.navigator->topPage()); }, TourLeave::escape, QString(),
+            menuNames(kind).bar};
 }
 
 TourRoute readerStyleRoute(const QString& kind)
@@ -389,10 +389,16 @@ std::vector<TourRoute> tourRoutes()
          }});
     add({"reader-epub/menu/toc", "reader-epub/menu",
          [](TourApp& app) { return clickFor(app, app.navigator->topPage(), QStringLiteral("toc"), false); }});
-    add({"reader-epub/annotation", "reader-epub", [](TourApp& app) { return selectWords(app.navigator->topPage()); },
-         TourLeave::closeButton, QStringLiteral("annotation-close")});
-    add({"reader-epub/annotation/translate", "reader-epub/annotation",
-         [](TourApp& app) { return clickFor(app, app.navigator->topPage(), QStringLiteral("annotation-translate"), false); }});
+    // The sheet the selection menu's Translate opens over the reader.
+    add({"reader-epub/translate", "reader-epub", [](TourApp& app) {
+             QWidget* reader = app.navigator->topPage();
+             return overlayAfter(app, [reader]() { TranslatePage::showSheet(reader, QStringLiteral("A lantern")); },
+                                 QStringLiteral("translate sheet"));
+         }});
+    add({"reader-epub/translate/error", "reader-epub/translate", [](TourApp& app) {
+             // No translation key is set: the failure says so in a dialog over the sheet.
+             return waitFor(QStringLiteral("translate error"), [&app]() -> QWidget* { return DesktopDialog::topmostOver(app.window); });
+         }});
     add(readerRoute(QStringLiteral("txt")));
     add(readerMenuRoute(QStringLiteral("txt")));
     add(readerStyleRoute(QStringLiteral("txt")));

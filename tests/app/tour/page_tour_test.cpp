@@ -14,6 +14,7 @@
 #include "app/main_controller.h"
 #include "app/my_app.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/settings_page_controller.h"
 #include "app/service/app_package_info.h"
 #include "app/service/app_web_addresses.h"
 #include "app/service/reader_book_route.h"
@@ -305,6 +306,23 @@ protected:
         }
     }
 
+    // Sheets and dialogs that are closing slide away: what is on top is judged after.
+    void settleClosingLayers()
+    {
+        const auto closing = [this]() {
+            for (QWidget* layer : tour::overlays(window.get())) {
+                auto* sheet = qobject_cast<DefaultModalBottomSheet*>(layer);
+                auto* route = qobject_cast<detail::BookCoverDetailRoute*>(layer);
+                auto* dialog = qobject_cast<DesktopDialog*>(layer);
+                if ((sheet && sheet->isClosed()) || (route && route->isPopped()) || (dialog && dialog->isClosed())) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        processEventsUntil([&closing]() { return !closing(); });
+    }
+
     void fault(const QString& route, const QWidget* widget, const QString& what)
     {
         faults.push_back({pass + QLatin1Char(':') + route, nameOf(widget), what});
@@ -521,7 +539,8 @@ protected:
         QWidget* focus = QApplication::focusWidget();
         const bool back = (focusBefore && focusBefore->isVisible() && focus == focusBefore) ||
                           (below && focus && inside(focus, below));
-        if (below && !back) {
+        // Nothing had the keyboard before: there is nothing to give back.
+        if (below && focusBefore && !back) {
             fault(row.route, focus, QStringLiteral("focus did not return to %1").arg(nameOf(focusBefore ? focusBefore.data() : below.data())));
         }
     }
@@ -586,6 +605,7 @@ protected:
             QPointer<QWidget> focusBefore = QApplication::focusWidget();
             QWidget* surface = row.open(t);
             drainEvents();
+            settleClosingLayers();
             if (!surface) {
                 fault(row.route, nullptr, QStringLiteral("did not open"));
                 continue;
@@ -643,7 +663,9 @@ TEST_F(PageTour, EveryPageAndSheetIsOnTopUsableUnclippedLeavableAndInTheCurrentL
 
     // A live switch: the pages already built must follow it.
     auto* main = ControllerRegistry::instance().find<MainController>();
+    // As the General page switches it: the main controller, then the settings' copy.
     runTask(main->setLanguage(QStringLiteral("zh")));
+    runTask(ControllerRegistry::instance().find<SettingsPageController>()->loadData());
     drainEvents();
     for (const auto& [key, text] : accessorTexts(S::current())) {
         const QString& en = english[key];
