@@ -159,10 +159,12 @@ def float_model(convs, deconv, path):
 
 def rgba_model(convs, deconv, path):
     # Half-pixel bilinear 2x as a transposed convolution: each axis weighs 1/4, 3/4, 3/4, 1/4.
-    # Its first and last output rows lack a neighbour, but they lie in the margin and are cut.
+    # Padding 1 would give the whole doubled input; padding 1 + 2 x margin cuts the doubled
+    # margin away as well, so alpha comes out the size of the net's output (the rows without
+    # a neighbour lie in the margin).
     taps = np.array([0.25, 0.75, 0.75, 0.25], np.float32)
     bilinear = np.outer(taps, taps).reshape(1, 1, 4, 4)
-    edge = 2 * MARGIN
+    crop = 1 + 2 * MARGIN
     inits = [
         constant("byte_scale", 1.0 / 255.0, np.float32),
         constant("byte_range", 255.0, np.float32),
@@ -170,8 +172,6 @@ def rgba_model(convs, deconv, path):
         constant("rgb_starts", [0], np.int64), constant("rgb_ends", [3], np.int64),
         constant("alpha_starts", [3], np.int64), constant("alpha_ends", [4], np.int64),
         constant("channel_axis", [1], np.int64),
-        constant("core_starts", [edge, edge], np.int64), constant("core_ends", [-edge, -edge], np.int64),
-        constant("core_axes", [2, 3], np.int64),
         numpy_helper.from_array(bilinear, "bilinear_w"),
     ]
     nodes = [
@@ -180,9 +180,8 @@ def rgba_model(convs, deconv, path):
         helper.make_node("Slice", ["planar", "rgb_starts", "rgb_ends", "channel_axis"], ["rgb_bytes"]),
         helper.make_node("Mul", ["rgb_bytes", "byte_scale"], ["rgb"]),
         helper.make_node("Slice", ["planar", "alpha_starts", "alpha_ends", "channel_axis"], ["alpha"]),
-        helper.make_node("ConvTranspose", ["alpha", "bilinear_w"], ["alpha_doubled"],
-                         kernel_shape=[4, 4], strides=[2, 2], pads=[1, 1, 1, 1]),
-        helper.make_node("Slice", ["alpha_doubled", "core_starts", "core_ends", "core_axes"], ["alpha_core"]),
+        helper.make_node("ConvTranspose", ["alpha", "bilinear_w"], ["alpha_core"],
+                         kernel_shape=[4, 4], strides=[2, 2], pads=[crop, crop, crop, crop]),
     ]
     net, net_inits = net_nodes("rgb", convs, deconv, "net")
     nodes += net

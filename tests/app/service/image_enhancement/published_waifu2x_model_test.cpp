@@ -101,7 +101,7 @@ TEST_F(PublishedWaifu2xModelTest, BothModelsGiveBackTheReferenceTwiceSize)
     ASSERT_TRUE(floating);
 
     // Measured: 53.8 dB and at most 2 levels off for both (the reference computes in half
-    // precision); a wrong weight layout falls to about 31 dB.
+    // precision); with the deconvolution's kernel flipped the same page gives 25.9 dB.
     for (const auto& [name, out] : {std::pair{"8-bit", *eightBit}, std::pair{"float", *floating}}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(out.size(), want.size());
