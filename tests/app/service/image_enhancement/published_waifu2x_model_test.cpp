@@ -40,7 +40,7 @@ struct Agreement {
 };
 
 // RGB compared away from a 4-pixel border (the reference pads its edges its own way).
-Agreement compare(const QByteArray& ours, const QByteArray& reference, int width, int height)
+Agreement agreementOf(const QByteArray& ours, const QByteArray& reference, int width, int height)
 {
     Agreement a;
     double squares = 0;
@@ -105,14 +105,14 @@ TEST_F(PublishedWaifu2xModelTest, BothModelsGiveBackTheReferenceTwiceSize)
     for (const auto& [name, out] : {std::pair{"8-bit", *eightBit}, std::pair{"float", *floating}}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(out.size(), want.size());
-        const Agreement a = compare(out, want, reference.width(), reference.height());
+        const Agreement a = agreementOf(out, want, reference.width(), reference.height());
         RecordProperty(std::string(name) + "_psnr", std::to_string(a.psnr));
         EXPECT_GE(a.psnr, 50.0);
         EXPECT_LE(a.maxDifference, 2);
         EXPECT_EQ(a.alphaOff, 0);
     }
     // Both paths run the same net: they differ at most by a rounding.
-    EXPECT_LE(compare(*eightBit, *floating, reference.width(), reference.height()).maxDifference, 1);
+    EXPECT_LE(agreementOf(*eightBit, *floating, reference.width(), reference.height()).maxDifference, 1);
 }
 
 TEST_F(PublishedWaifu2xModelTest, TheEightBitModelCarriesAlphaAsTheFloatPathDoes)
