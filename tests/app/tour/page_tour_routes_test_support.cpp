@@ -180,7 +180,7 @@ QWidget* readerMenu(QWidget* reader)
 {
     // The menus toggle: one already open is left as it is.
     if (auto* text = qobject_cast<NativeReadPage*>(reader)) {
-        if (!text->controls().showReadMenu) {
+        if (!child(text->menu(), QStringLiteral("pc-reader-menu-header"))) {
             text->controls().showMenu();
         }
         return waitFor(QStringLiteral("text reader menu"),
