@@ -113,11 +113,11 @@ TEST_F(BookInfoDataTest, PanelsFollowTheBookAndTheWidth)
         QStringList values;
         int rows;
     } cases[] = {
-        {"epub", "reading", true, 500, {"1 分 5 秒", "ePub", "12K words", s.reading()}, 2},
-        {"epub", "read", true, 560, {"1 分 5 秒", "ePub", "12K words", s.read()}, 1},
-        {"pdf", "", false, 300, {"1 分 5 秒", "PDF", s.unread()}, 1},
-        {"Comic", "finished", false, 400, {"1 分 5 秒", "Comic", s.unread()}, 1},
-        {"txt", "reading", true, 559, {"1 分 5 秒", "txt", "12K words", s.reading()}, 2},
+        {"epub", "reading", true, 500, {"1 min 5 s", "ePub", "12K words", s.reading()}, 2},
+        {"epub", "read", true, 560, {"1 min 5 s", "ePub", "12K words", s.read()}, 1},
+        {"pdf", "", false, 300, {"1 min 5 s", "PDF", s.unread()}, 1},
+        {"Comic", "finished", false, 400, {"1 min 5 s", "Comic", s.unread()}, 1},
+        {"txt", "reading", true, 559, {"1 min 5 s", "txt", "12K words", s.reading()}, 2},
     };
     for (const auto& c : cases) {
         std::optional<BookWordCountData::Input> count;
