@@ -180,8 +180,10 @@ QWidget* readerMenu(QWidget* reader)
 {
     // The menus toggle: one already open is left as it is.
     if (auto* text = qobject_cast<NativeReadPage*>(reader)) {
-        if (!child(text->menu(), QStringLiteral("pc-reader-menu-header"))) {
+        // The menu state may lag a sheet that just closed: a second request opens it then.
+        for (int tries = 0; tries < 2 && !child(text->menu(), QStringLiteral("pc-reader-menu-header")); ++tries) {
             text->controls().showMenu();
+            drainEvents();
         }
         return waitFor(QStringLiteral("text reader menu"),
                        [text]() { return child(text->menu(), QStringLiteral("pc-reader-menu-header")) ? text->menu() : nullptr; });
