@@ -52,6 +52,7 @@ MyApp::MyApp(StartupGuard& guard, MainPage::Options options, QWidget* parent)
 {
     setObjectName(QStringLiteral("myApp"));
     currentMyApp() = this;
+    MyManager::setHost(this, {[this]() { return themeMode_; }, [this](ThemeMode mode) { setThemeMode(mode); }});
     // The desktop has no system bars to style: the wrapping starts at the canvas.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
