@@ -42,8 +42,8 @@ public:
     // A title, a plain-text body and the answers as buttons, in order from the left.
     struct Question {
         QString title;
-        QString text;
-        QList<Answer> answers;
+        QString text = {};
+        QList<Answer> answers = {};
         bool dismissible = true; // whether a tap outside closes it (with no answer)
         std::function<void(const QVariant& answer)> onClosed = {};
     };
