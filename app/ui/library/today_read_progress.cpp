@@ -1,7 +1,7 @@
 #include "app/ui/library/today_read_progress.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/controller_registry.h"

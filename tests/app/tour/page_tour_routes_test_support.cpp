@@ -4,9 +4,9 @@
 #include "tests/app/tour/page_tour_test_support.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/settings_page_controller.h"
-#include "app/service/book_open_service.h"
+#include "app/page_controller/book_open_service.h"
 #include "app/ui/library/book_cover_transition.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/ui/library/search_page.h"
