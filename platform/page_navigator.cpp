@@ -1,5 +1,7 @@
 #include "platform/page_navigator.h"
 
+#include <QKeyEvent>
+
 PageNavigator::PageNavigator(QWidget* parent) : QStackedWidget(parent) {}
 
 PageNavigator::~PageNavigator()
@@ -18,6 +20,7 @@ SharedFuture<QVariant> PageNavigator::push(QWidget* page, QString routeName, std
     route.name = std::move(routeName);
     route.scope = std::move(scope);
     auto future = route.result.future();
+    route.covered = coverLayers();
     addWidget(page);
     setCurrentWidget(page);
     routes_.push_back(std::move(route));
@@ -34,6 +37,8 @@ SharedFuture<QVariant> PageNavigator::replace(QWidget* page, QString routeName, 
     }
     auto future = push(page, std::move(routeName), std::move(scope));
     if (old) {
+        // The layers the replaced page covered still wait under the new one.
+        routes_.back().covered += old->covered;
         dispose(*old, {});
     }
     return future;
@@ -49,7 +54,9 @@ bool PageNavigator::pop(QVariant result)
     if (!routes_.empty()) {
         setCurrentWidget(routes_.back().page);
     }
+    const QList<QPointer<QWidget>> covered = route.covered;
     dispose(route, std::move(result));
+    uncover(covered);
     emit routesChanged();
     return true;
 }
@@ -59,6 +66,47 @@ void PageNavigator::popUntil(const std::function<bool(const QString&)>& predicat
     while (routes_.size() > 1 && !predicate(routes_.back().name)) {
         pop();
     }
+}
+
+QList<QPointer<QWidget>> PageNavigator::coverLayers()
+{
+    QList<QPointer<QWidget>> covered;
+    QWidget* top = window();
+    if (!top || top == this) {
+        return covered;
+    }
+    for (QObject* child : top->children()) {
+        auto* layer = qobject_cast<QWidget*>(child);
+        if (layer && !layer->isHidden() && layer->property(layerProperty).toBool() && !layer->isAncestorOf(this)) {
+            layer->hide();
+            covered.append(layer);
+        }
+    }
+    return covered;
+}
+
+void PageNavigator::uncover(const QList<QPointer<QWidget>>& layers)
+{
+    QWidget* last = nullptr;
+    for (const QPointer<QWidget>& layer : layers) {
+        // A layer closed while it was covered stays away.
+        if (layer && layer->property(layerProperty).toBool()) {
+            layer->show();
+            last = layer;
+        }
+    }
+    if (last) {
+        last->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void PageNavigator::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && routes_.size() > 1 && !routes_.back().name.startsWith(QLatin1String("/reader"))) {
+        pop();
+        return;
+    }
+    QStackedWidget::keyPressEvent(event);
 }
 
 QWidget* PageNavigator::topPage() const

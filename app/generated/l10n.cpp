@@ -163,6 +163,17 @@ QString S::seriesReadingTimeHours(qint64 hours, qint64 minutes, qint64 seconds) 
                            {decimal(hours), decimal(minutes), decimal(seconds)});
 }
 
+QString S::readTimeHoursMinutes(qint64 hours, qint64 minutes) const
+{
+    return argumentMessage(readTimeHoursMinutesPattern(), QStringLiteral("readTimeHoursMinutes"),
+                           {decimal(hours), decimal(minutes)});
+}
+
+QString S::seriesBookCount(qint64 count) const
+{
+    return argumentMessage(seriesBookCountPattern(), QStringLiteral("seriesBookCount"), {decimal(count)});
+}
+
 QString S::seriesReadingTimeMinutes(qint64 minutes, qint64 seconds) const
 {
     return argumentMessage(seriesReadingTimeMinutesPattern(), QStringLiteral("seriesReadingTimeMinutes"),

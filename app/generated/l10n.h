@@ -773,6 +773,7 @@ public:
     QString readTarget() const;
     QString readThemeColor() const;
     QString readTime() const;
+    QString readTimeHoursMinutes(qint64 hours, qint64 minutes) const;
     QString readerHotCornerBottomLeft() const;
     QString readerHotCornerBottomRight() const;
     QString readerHotCornerTopLeft() const;
@@ -873,6 +874,7 @@ public:
     QString selectSubSeries() const;
     QString selectedCount() const;
     QString seriesBook() const;
+    QString seriesBookCount(qint64 count) const;
     QString seriesLabel() const;
     QString seriesMultiSelect() const;
     QString seriesName() const;

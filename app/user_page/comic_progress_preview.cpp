@@ -38,9 +38,19 @@ void ComicProgressPreview::showAt(int page)
         return;
     }
     page_ = page;
+    // Placed before the tiles are made: they size their thumbnails from the strip.
+    place();
     rebuild();
     show();
     raise();
+}
+
+void ComicProgressPreview::place()
+{
+    if (QWidget* page = parentWidget()) {
+        const int h = heightForWindow(page->height());
+        setGeometry(12, page->height() - 148 - h, page->width() - 24, h);
+    }
 }
 
 void ComicProgressPreview::rebuild()

@@ -24,6 +24,8 @@ public:
 
     // Shows the strip around the page (or moves it there).
     void showAt(int page);
+    // Above the slider, across the reading page.
+    void place();
     int previewedPage() const { return page_; }
     const QList<Tile>& tiles() const { return tiles_; }
 

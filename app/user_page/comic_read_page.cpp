@@ -703,6 +703,7 @@ void ComicReadPage::buildLayers()
     menu_->setObjectName(QStringLiteral("comicMenu"));
     auto* column = new QVBoxLayout(menu_);
     auto* top = new QWidget(menu_);
+    top->setObjectName(QStringLiteral("comicMenuTop"));
     top->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
     auto* topRow = new QHBoxLayout(top);
     auto* leave = new QPushButton(texts.leave(), top);
@@ -715,6 +716,7 @@ void ComicReadPage::buildLayers()
     auto* title = new QLabel(arguments_.book.name, top);
     menuPageLabel_ = new QLabel(top);
     auto* close = new QPushButton(texts.close(), top);
+    close->setObjectName(QStringLiteral("comicMenuClose"));
     connect(close, &QPushButton::clicked, controller_, &ComicReadPageController::showMenu);
     auto* catalogue = new QPushButton(texts.toc(), top);
     catalogue->setObjectName(QStringLiteral("comicMenuToc"));
@@ -845,8 +847,7 @@ void ComicReadPage::updateLayers()
     if (!ready || !controller_->menuVisible) {
         preview_->hide();
     } else if (preview_->isVisible()) {
-        const int h = ComicProgressPreview::heightForWindow(height());
-        preview_->setGeometry(12, height() - 148 - h, width() - 24, h);
+        preview_->place();
         preview_->raise();
     }
     refreshReaderServices();

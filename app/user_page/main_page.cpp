@@ -43,6 +43,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QScopedValueRollback>
+#include <QLocale>
 #include <QTimer>
 
 #include <cmath>
@@ -146,6 +147,7 @@ MainPage::MainPage(StartupGuard& guard, Options options, QWidget* parent)
     for (QWidget* page : pages_) {
         page->hide();
     }
+    pagesLanguage_ = QLocale().name();
     shell_->hide();
 
     splashDelayReady_ = share(delay(std::chrono::seconds(controller_->splashDelaySeconds())));
@@ -377,9 +379,30 @@ void MainPage::showShell()
     });
 }
 
+void MainPage::rebuildPagesForLanguage()
+{
+    const QString language = QLocale().name();
+    if (pagesLanguage_ == language) {
+        return;
+    }
+    pagesLanguage_ = language;
+    auto* categories = new CategoriesPage(shell_);
+    auto* count = new CountPage(shell_);
+    for (const auto& [index, page] : {std::pair<size_t, QWidget*>{1, categories}, {2, count}}) {
+        page->hide();
+        QWidget* old = pages_[index];
+        pages_[index] = page;
+        old->hide();
+        old->deleteLater();
+    }
+    categories->attachControllers();
+    count->attachControllers();
+}
+
 void MainPage::rebuild()
 {
     if (initialized_) {
+        rebuildPagesForLanguage();
         auto* settings = registered<SettingsPageController>();
         auto* mounts = registered<CloudMountController>();
         const std::optional<CloudMount> selected = mounts ? mounts->selectedStreamMount() : std::nullopt;

@@ -112,6 +112,10 @@ private:
     MainController* controller_;
     Options options_;
     bool initialized_ = false;
+    // The language the top pages were built in; the categories and statistics pages,
+    // which read their texts once, are made again after a live switch.
+    QString pagesLanguage_;
+    void rebuildPagesForLanguage();
     bool initializeStarted_ = false;
     SharedFuture<void> splashDelayReady_;
     double navigationWidth_ = defaultNavigationWidth;

@@ -401,9 +401,11 @@ void PdfReadPage::buildLayers()
     auto* column = new QVBoxLayout(menu_);
     column->setContentsMargins(0, 0, 0, 0);
     auto* top = new QWidget(menu_);
+    top->setObjectName(QStringLiteral("pdfMenuTop"));
     top->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
     auto* topRow = new QHBoxLayout(top);
     auto* leaveButton = new QPushButton(texts.leave(), top);
+    leaveButton->setObjectName(QStringLiteral("pdfMenuLeave"));
     connect(leaveButton, &QPushButton::clicked, this, &PdfReadPage::leave);
     menuTitle_ = new QLabel(request_.book.name, top);
     menuPageLabel_ = new QLabel(top);
@@ -417,6 +419,7 @@ void PdfReadPage::buildLayers()
         controller_->showMenu();
     });
     auto* close = new QPushButton(texts.close(), top);
+    close->setObjectName(QStringLiteral("pdfMenuClose"));
     connect(close, &QPushButton::clicked, this, [this] {
         hideProgressPreview();
         controller_->showMenu();

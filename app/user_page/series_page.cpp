@@ -32,6 +32,7 @@
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/sub_series_selection_sheet.h"
 #include "app/user_widget/sub_series_selector.h"
+#include "app/user_widget/marked_as_label.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"
@@ -1016,7 +1017,7 @@ QList<LongPressMenuItem> SeriesPage::bookMenu(const Book& book)
         }(self, book, appPath), QStringLiteral("edit cover"));
     });
     for (const bool read : {true, false}) {
-        item(read ? "markRead" : "markUnread", s.markedAs() + (read ? s.read() : s.unread()), [self, book, read]() {
+        item(read ? "markRead" : "markUnread", markedAsLabel(s, read ? s.read() : s.unread()), [self, book, read]() {
             launchShown([](QPointer<SeriesPage> page, Book b, bool asRead) -> QCoro::Task<> {
                 QVariantMap values{{QStringLiteral("readStatus"), asRead ? QStringLiteral("read") : QStringLiteral("unread")}};
                 if (!asRead) {

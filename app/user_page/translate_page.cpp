@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -170,8 +171,16 @@ TranslatePage::TranslatePage(QString text, ServiceFactory factory, QWidget* pare
     column->addSpacing(10);
     column->addWidget(targetMenu_, 0, Qt::AlignLeft);
     column->addWidget(translated_, 2);
+}
 
-    startTranslation();
+void TranslatePage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    QTimer::singleShot(0, this, &TranslatePage::startTranslation);
 }
 
 void TranslatePage::showSheet(QWidget* context, const QString& text)

@@ -45,7 +45,13 @@ public:
     void chooseSource(const QString& code);
     void chooseTarget(const QString& code);
 
+protected:
+    // The first translation starts once the page is on screen: a failure's dialog must
+    // open over the sheet, not under it while the sheet is still being made.
+    void showEvent(QShowEvent* event) override;
+
 private:
+    bool started_ = false;
     void startTranslation();
     static QCoro::Task<> translate(QPointer<TranslatePage> self, quint64 generation);
 

@@ -5,6 +5,7 @@
 #include "platform/animation_controller.h"
 #include "platform/background_task.h"
 #include "platform/cubic_bezier_curve.h"
+#include "platform/page_navigator.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -115,11 +116,12 @@ bool sheetIsBelowLayerOf(const QWidget* window, const QWidget* sheet, const QWid
 } // namespace detail
 
 DefaultModalBottomSheet::DefaultModalBottomSheet(Options options, QWidget* window)
-    : QWidget(window), window_(window), previousFocus_(window->focusWidget()), heightFactor_(options.heightFactor),
+    : QWidget(window), window_(window), previousFocus_(window->focusWidget()), context_(options.context), heightFactor_(options.heightFactor),
       fixedHeight_(options.fixedHeight), dynamic_(options.dynamic), dismissible_(options.dismissible),
       onClosed_(std::move(options.onClosed))
 {
     setObjectName(QStringLiteral("DefaultModalBottomSheet"));
+    setProperty(PageNavigator::layerProperty, true);
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
     panel_ = new QWidget(this);
@@ -257,7 +259,8 @@ DefaultModalBottomSheet* DefaultModalBottomSheet::openOver(const QWidget* widget
     }
     const auto sheets = widget->window()->findChildren<DefaultModalBottomSheet*>(Qt::FindDirectChildrenOnly);
     for (auto it = sheets.crbegin(); it != sheets.crend(); ++it) {
-        if (!(*it)->isClosed()) {
+        // A sheet under a pushed page is hidden until that page goes.
+        if (!(*it)->isClosed() && !(*it)->isHidden()) {
             return *it;
         }
     }
@@ -293,6 +296,7 @@ void DefaultModalBottomSheet::close()
         return;
     }
     closed_ = true;
+    setProperty(PageNavigator::layerProperty, false);
     qApp->removeEventFilter(this);
     if (window_) {
         window_->removeEventFilter(this);
@@ -300,9 +304,11 @@ void DefaultModalBottomSheet::close()
     // Handed back before hiding: a hidden focus widget passes the focus on as if by Tab,
     // which would mark the window's close button.
     if (window_ && (hasFocus() || isAncestorOf(QApplication::focusWidget()))) {
+        // Else the page the sheet was opened from, which is where a person goes on.
         QWidget* back = previousFocus_ && previousFocus_->isVisible() && !isAncestorOf(previousFocus_)
                             ? previousFocus_.data()
-                            : window_.data();
+                        : context_ && context_->isVisible() && !isAncestorOf(context_) ? context_.data()
+                                                                                         : window_.data();
         back->setFocus(Qt::OtherFocusReason);
     }
     if (onClosed_) {

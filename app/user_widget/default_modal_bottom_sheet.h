@@ -85,6 +85,7 @@ private:
     QPointer<QWidget> window_;
     // Gets the keyboard back when the sheet closes.
     QPointer<QWidget> previousFocus_;
+    QPointer<QWidget> context_;
     QWidget* panel_ = nullptr;
     QLabel* title_ = nullptr;
     QWidget* content_ = nullptr;

@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/pc_dialog_styles.h"
+#include "platform/page_navigator.h"
 
 #include <QAction>
 #include <QApplication>
@@ -69,6 +70,7 @@ DesktopDialog::DesktopDialog(QWidget* context, const QString& title, QWidget* co
       window_(context ? context->window() : nullptr)
 {
     setObjectName(QStringLiteral("desktopDialog"));
+    setProperty(PageNavigator::layerProperty, true);
     setFocusPolicy(Qt::StrongFocus);
     hide();
 
@@ -201,6 +203,7 @@ void DesktopDialog::close(QVariant result)
         return;
     }
     closed_ = true;
+    setProperty(PageNavigator::layerProperty, false);
     qApp->removeEventFilter(this);
     if (window_) {
         window_->removeEventFilter(this);

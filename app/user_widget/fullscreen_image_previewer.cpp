@@ -14,12 +14,14 @@
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QPainter>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -128,6 +130,18 @@ FullscreenImagePreviewer::FullscreenImagePreviewer(QWidget* window, QByteArray b
         zoomable_->onSecondaryTapUp = [save](const ZoomablePage::TapUp&) { save(); };
     }
 
+    // Escape and this button close it as a tap does.
+    close_ = new QToolButton(this);
+    close_->setObjectName(QStringLiteral("imagePreviewClose"));
+    close_->setText(QStringLiteral("\u2715"));
+    close_->setToolTip(S::texts().close());
+    close_->setFixedSize(48, 48);
+    close_->setStyleSheet(QStringLiteral("QToolButton { color: white; font-size: 22px; border: none; border-radius: 24px;"
+                                         " background: rgba(0, 0, 0, 110); }"
+                                         "QToolButton:hover { background: rgba(255, 255, 255, 40); }"));
+    connect(close_, &QToolButton::clicked, this, &FullscreenImagePreviewer::closePreview);
+    placeClose();
+
     // Slides up from one height below while it fades in.
     auto* opacity = new QGraphicsOpacityEffect(this);
     setGraphicsEffect(opacity);
@@ -200,6 +214,27 @@ bool FullscreenImagePreviewer::eventFilter(QObject* watched, QEvent* event)
         resize(parentWidget()->size());
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void FullscreenImagePreviewer::placeClose()
+{
+    close_->move(width() - close_->width() - 16, 16);
+    close_->raise();
+}
+
+void FullscreenImagePreviewer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeClose();
+}
+
+void FullscreenImagePreviewer::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        closePreview();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void FullscreenImagePreviewer::paintEvent(QPaintEvent*)

@@ -15,6 +15,7 @@
 
 class NovelImageGallery;
 class NovelImageViewer;
+class QToolButton;
 class ZoomablePage;
 
 // A picture shown over the whole window: it slides up and fades in, zooms and pans and
@@ -59,14 +60,18 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     FullscreenImagePreviewer(QWidget* window, QByteArray bytes, QImage image, Options options);
     void buildNovelViewer(Options options);
+    void placeClose();
 
     QByteArray bytes_;
     QImage image_;
     ZoomablePage* zoomable_ = nullptr;
     NovelImageGallery* gallery_ = nullptr;
     NovelImageViewer* novelViewer_ = nullptr;
+    QToolButton* close_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "app/user_widget/edit_series_page.h"
 #include "app/user_widget/series_tag_setting_sheet.h"
 #include "app/user_widget/show_default_toast.h"
+#include "app/user_widget/marked_as_label.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"
@@ -74,13 +75,13 @@ QList<LongPressMenuItem> SeriesManagementMenu::build(QPointer<QWidget> context) 
     items.append(tags);
     LongPressMenuItem read;
     read.key = QStringLiteral("seriesMarkRead");
-    read.label = s.markedAs() + s.read();
+    read.label = markedAsLabel(s, s.read());
     read.icon = QStringLiteral("✓");
     read.onTap = [self, launch]() { launch(SeriesManagementMenu::markRead(self, true), "mark series read"); };
     items.append(read);
     LongPressMenuItem unread;
     unread.key = QStringLiteral("seriesMarkUnread");
-    unread.label = s.markedAs() + s.unread();
+    unread.label = markedAsLabel(s, s.unread());
     unread.icon = QStringLiteral("✕");
     unread.onTap = [self, launch]() { launch(SeriesManagementMenu::markRead(self, false), "mark series unread"); };
     items.append(unread);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTest>
 
 namespace {
 
@@ -74,6 +75,57 @@ TEST_F(ControllerRegistryTest, ReplaceAndPopUntilKeepTheStackConsistent)
     navigator.popUntil([](const QString& name) { return name == "home"; });
     EXPECT_EQ(navigator.depth(), 1);
     EXPECT_EQ(navigator.currentWidget(), navigator.topPage());
+}
+
+TEST_F(ControllerRegistryTest, APushedPageCoversTheLayersOverTheWindowUntilItIsPopped)
+{
+    // A sheet drawn over the window opens a page (details -> reader): the page is shown
+    // above it, and the sheet comes back when the page goes; a sheet closed meanwhile stays gone.
+    QWidget window;
+    window.resize(400, 300);
+    auto* navigator = new PageNavigator(&window);
+    navigator->resize(window.size());
+    navigator->push(new QLabel("home"), "home");
+    const auto layer = [&window](const char* name) {
+        auto* sheet = new QLabel(QString::fromLatin1(name), &window);
+        sheet->setProperty(PageNavigator::layerProperty, true);
+        sheet->setGeometry(0, 150, 400, 150);
+        sheet->show();
+        return sheet;
+    };
+    QLabel* search = layer("search");
+    QLabel* details = layer("details");
+    auto* toast = new QLabel("toast", &window); // no layer: never hidden
+    toast->show();
+    window.show();
+
+    navigator->push(new QLabel("reader"), "reader");
+    EXPECT_TRUE(search->isHidden());
+    EXPECT_TRUE(details->isHidden());
+    EXPECT_FALSE(toast->isHidden());
+    details->setProperty(PageNavigator::layerProperty, false); // closed while covered
+    navigator->replace(new QLabel("next book"), "reader-switch");
+    EXPECT_TRUE(search->isHidden());
+
+    navigator->pop();
+    EXPECT_FALSE(search->isHidden());
+    EXPECT_TRUE(details->isHidden());
+    EXPECT_EQ(navigator->topRouteName(), "home");
+}
+
+TEST_F(ControllerRegistryTest, EscapeUnusedByAPageGoesBackExceptOnAReader)
+{
+    PageNavigator navigator;
+    navigator.push(new QLabel("home"), "home");
+    navigator.push(new QLabel("author"), "/author-books/x");
+    navigator.push(new QLabel("reader"), "/reader");
+    QTest::keyClick(navigator.topPage(), Qt::Key_Escape);
+    EXPECT_EQ(navigator.depth(), 3) << "the reader keeps Escape";
+    navigator.pop();
+    QTest::keyClick(navigator.topPage(), Qt::Key_Escape);
+    EXPECT_EQ(navigator.topRouteName(), "home");
+    QTest::keyClick(navigator.topPage(), Qt::Key_Escape);
+    EXPECT_EQ(navigator.depth(), 1) << "the first page stays";
 }
 
 #include "controller_registry_test.moc"

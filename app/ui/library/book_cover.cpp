@@ -1,5 +1,7 @@
 #include "app/ui/library/book_cover.h"
 
+#include "app/generated/l10n.h"
+
 #include "app/ui/image_blur.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/library_cover_painter.h"
@@ -335,12 +337,12 @@ bool SeriesCover::shouldShowCoverTitle()
 
 QString SeriesCover::countText(qint64 count)
 {
-    return QString::number(count) + QStringLiteral("册");
+    return S::texts().seriesBookCount(count);
 }
 
 QString SeriesCover::seriesMarkText()
 {
-    return QStringLiteral("系列");
+    return S::texts().seriesLabel();
 }
 
 QString SeriesCover::coverPath() const

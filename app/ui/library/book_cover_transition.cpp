@@ -2,6 +2,7 @@
 
 #include "app/ui/library/cover_image.h"
 #include "platform/animation_controller.h"
+#include "platform/page_navigator.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -214,6 +215,8 @@ BookCoverDetailRoute::BookCoverDetailRoute(QWidget* window, std::function<QWidge
       controller_(new AnimationController(std::chrono::milliseconds(options_.duration), nullptr, this))
 {
     setObjectName(QStringLiteral("bookCoverDetailRoute"));
+    setProperty(PageNavigator::layerProperty, true);
+    previousFocus_ = window->focusWidget();
     setAccessibleName(tr("Dismiss"));
     setFocusPolicy(Qt::StrongFocus);
     sheet_ = new QWidget(this);
@@ -261,7 +264,7 @@ BookCoverDetailRoute* BookCoverDetailRoute::openOver(const QWidget* widget)
     }
     const auto routes = widget->window()->findChildren<BookCoverDetailRoute*>(Qt::FindDirectChildrenOnly);
     for (auto it = routes.crbegin(); it != routes.crend(); ++it) {
-        if (!(*it)->isPopped()) {
+        if (!(*it)->isPopped() && !(*it)->isHidden()) {
             return *it;
         }
     }
@@ -281,6 +284,12 @@ void BookCoverDetailRoute::pop(std::optional<QVariant> value)
         return;
     }
     popped_ = true;
+    setProperty(PageNavigator::layerProperty, false);
+    // The keyboard goes back to where it was before the sheet opened, not to whatever
+    // the window would pick next once the sheet hides.
+    if (previousFocus_ && previousFocus_->isVisible() && !isAncestorOf(previousFocus_)) {
+        previousFocus_->setFocus(Qt::OtherFocusReason);
+    }
     reversing_ = true;
     flyBack();
     controller_->setDuration(std::chrono::milliseconds(options_.reverseDuration));

@@ -130,6 +130,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QPointer<QWidget> previousFocus_;
     void layoutSheet();
     void finishDrag(Status status);
     void flyBack();

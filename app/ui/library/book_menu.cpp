@@ -7,6 +7,7 @@
 #include "app/ui/library/library_book_actions.h"
 #include "app/ui/library/library_page_sheets.h"
 #include "app/service/shown_task.h"
+#include "app/user_widget/marked_as_label.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 
@@ -104,9 +105,9 @@ QList<BookMenuEntry> BookMenu::entries(QPointer<QWidget> page, QPointer<BookRoom
     list.append(BookMenuEntry::make(QStringLiteral("editInformation"), s.editInformation(), QStringLiteral("✎"), [page, library, b]() {
         launch(editAndReload(page, library, b), "edit book");
     }));
-    list.append(BookMenuEntry::make(QStringLiteral("markRead"), s.markedAs() + s.read(), QStringLiteral("✓"),
+    list.append(BookMenuEntry::make(QStringLiteral("markRead"), markedAsLabel(s, s.read()), QStringLiteral("✓"),
                       [library, b]() { launch(LibraryBookActions::markRead(library, b), "mark read"); }));
-    list.append(BookMenuEntry::make(QStringLiteral("markUnread"), s.markedAs() + s.unread(), QStringLiteral("✗"),
+    list.append(BookMenuEntry::make(QStringLiteral("markUnread"), markedAsLabel(s, s.unread()), QStringLiteral("✗"),
                       [library, b]() { launch(LibraryBookActions::markUnread(library, b), "mark unread"); }));
     list.append(BookMenuEntry::make(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), [page, documents, b]() {
         launch(LibraryPageSheets::instance().changeCover(page, b, documents), "edit cover");

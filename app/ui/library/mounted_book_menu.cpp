@@ -9,6 +9,7 @@
 #include "app/ui/library/library_book_actions.h"
 #include "app/ui/library/stream_action_guard.h"
 #include "app/user_widget/show_default_toast.h"
+#include "app/user_widget/marked_as_label.h"
 #include "platform/tarvo_error.h"
 
 #include <QDateTime>
@@ -46,8 +47,8 @@ QList<BookMenuEntry> MountedBookMenu::bookEntries(const Flags& flags, const Acti
     }
     list.append(BookMenuEntry::make(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), a.editCover));
     if (!flags.libraryOnly) {
-        list.append(BookMenuEntry::make(QStringLiteral("markRead"), s.markedAs() + s.read(), QStringLiteral("✓"), a.markRead));
-        list.append(BookMenuEntry::make(QStringLiteral("markUnread"), s.markedAs() + s.unread(), QStringLiteral("✗"), a.markUnread));
+        list.append(BookMenuEntry::make(QStringLiteral("markRead"), markedAsLabel(s, s.read()), QStringLiteral("✓"), a.markRead));
+        list.append(BookMenuEntry::make(QStringLiteral("markUnread"), markedAsLabel(s, s.unread()), QStringLiteral("✗"), a.markUnread));
         if (flags.insideSubFolder) {
             list.append(BookMenuEntry::make(QStringLiteral("setCover"), s.setCover(), QStringLiteral("▣"), a.setCover));
         }

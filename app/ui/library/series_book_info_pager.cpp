@@ -141,6 +141,15 @@ SeriesBookInfoPager::SeriesBookInfoPager(int count, int initialIndex, PageKey ke
     updateInteraction();
 }
 
+QSize SeriesBookInfoPager::sizeHint() const
+{
+    const QWidget* top = window();
+    if (!top || top == this) {
+        return {kPageWidth, kPageWidth};
+    }
+    return {top->width(), std::max(1, int(std::lround(top->height() * 0.8)))};
+}
+
 double SeriesBookInfoPager::viewportFraction(double windowWidth)
 {
     return isWide(windowWidth) && windowWidth > 0 ? std::clamp(652.0 / windowWidth, 0.0, 1.0) : 1.0;

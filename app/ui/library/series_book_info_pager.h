@@ -67,6 +67,8 @@ public:
     int count() const { return slots_.size(); }
     SeriesBookInfoPageSlot* slotAt(int index) const { return slots_.value(index); }
     void switchToPage(int index);
+    // As wide as the window and 0.8 of its height: the sheet it opens in takes this.
+    QSize sizeHint() const override;
 
 signals:
     void closeRequested();

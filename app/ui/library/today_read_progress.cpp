@@ -1,8 +1,10 @@
 #include "app/ui/library/today_read_progress.h"
 
 #include "app/generated/l10n.h"
+#include "app/service/main_controller.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/show_default_toast.h"
+#include "platform/controller_registry.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -104,7 +106,7 @@ TodayReadProgress::TodayReadProgress(qint64 readSeconds, qint64 targetSeconds, s
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(20, 16, 20, 16);
     auto* column = new QVBoxLayout;
-    auto* title = new QLabel(S::texts().todayReadProgress(), card);
+    auto* title = title_ = new QLabel(card);
     QFont titleFont = title->font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
@@ -115,7 +117,7 @@ TodayReadProgress::TodayReadProgress(qint64 readSeconds, qint64 targetSeconds, s
     status_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::css(DesktopTheme::of(this).primary())));
     column->addWidget(status_);
     column->addStretch(1);
-    continue_ = new QPushButton(S::texts().continueRead(), card);
+    continue_ = new QPushButton(card);
     continue_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     continue_->setObjectName(QStringLiteral("todayContinueReading"));
     connect(continue_, &QPushButton::clicked, this, [onContinue = std::move(onContinue)]() {
@@ -131,14 +133,29 @@ TodayReadProgress::TodayReadProgress(qint64 readSeconds, qint64 targetSeconds, s
     row->addWidget(ring_, 0, Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setTimes(readSeconds, targetSeconds);
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        connect(main, &MainController::changed, this, &TodayReadProgress::retranslate);
+    }
 }
 
-void TodayReadProgress::setTimes(qint64 readSeconds, qint64 targetSeconds)
+void TodayReadProgress::retranslate()
 {
+    title_->setText(S::texts().todayReadProgress());
+    continue_->setText(S::texts().continueRead());
+    const qint64 readSeconds = readSeconds_;
+    const qint64 targetSeconds = targetSeconds_;
     met_ = readSeconds >= targetSeconds;
     status_->setText(met_ ? S::texts().targetComplete()
                           : S::texts().leftTime() + QStringLiteral("：") +
                                 QString::number((targetSeconds - readSeconds) / 60) + S::texts().minute());
+    ring_->update();
+}
+
+void TodayReadProgress::setTimes(qint64 readSeconds, qint64 targetSeconds)
+{
+    readSeconds_ = readSeconds;
+    targetSeconds_ = targetSeconds;
+    retranslate();
     ring_->setValue(ringValue(readSeconds, targetSeconds), targetSeconds);
 }
 

@@ -67,7 +67,13 @@ public:
     detail::GoalRing* ring() const { return ring_; }
 
 private:
+    // The texts in the language in force (after a live switch too).
+    void retranslate();
+
+    QLabel* title_;
     QLabel* status_;
+    qint64 readSeconds_ = 0;
+    qint64 targetSeconds_ = 0;
     QPushButton* continue_;
     detail::GoalRing* ring_;
     bool met_ = false;

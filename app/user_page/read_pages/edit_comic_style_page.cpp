@@ -1,6 +1,7 @@
 #include "app/user_page/read_pages/edit_comic_style_page.h"
 
 #include "app/generated/l10n.h"
+#include "app/user_widget/closed_choice_wheel.h"
 #include "app/service/main_controller.h"
 #include "app/model/book_style_map.h"
 #include "app/page_controller/comic_read_page_controller.h"
@@ -148,6 +149,7 @@ void EditComicStylePage::addChoice(QFormLayout* form, const QString& text, const
                                    std::function<bool()> shown)
 {
     auto* box = new QComboBox;
+    passWheelToPage(box);
     for (const auto& [shownText, stored] : entries) {
         box->addItem(shownText, stored);
     }

@@ -1,11 +1,13 @@
 #include "app/user_page/read_pages/edit_pdf_style_page.h"
 
 #include "app/generated/l10n.h"
+#include "app/user_widget/closed_choice_wheel.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_page/read_pages/reader_background_theme_settings.h"
 #include "app/service/main_controller.h"
 #include "app/model/book_style_map.h"
 #include "app/page_controller/pdf_read_page_controller.h"
+#include "app/service/image_enhancement/bubble_detection_engine.h"
 #include "app/service/pdf_render_service.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/style_preset_sheet.h"
@@ -123,6 +125,7 @@ void EditPdfStylePage::addChoice(QVBoxLayout* group, const QString& name, const 
 {
     auto* row = new QHBoxLayout;
     auto* combo = new QComboBox;
+    passWheelToPage(combo);
     combo->setObjectName(name);
     for (const auto& [value, label] : items) {
         combo->addItem(label, value);
@@ -341,6 +344,12 @@ QWidget* EditPdfStylePage::buildEffects()
     QVBoxLayout* bubbles = group(column, t.dialogueBubbles());
     addSwitch(bubbles, QStringLiteral("pdfBubbleZoomEnabled"), t.bubbleZoomOnTap(), s.bubbleZoomEnabled,
               [this](bool on) { set(QStringLiteral("pdfBubbleZoomEnabled"), flag(on)); });
+    if (const auto missing = BubbleModelFile::missingAsset()) {
+        // As in the comic sheet: without the bubble model the switch can do nothing.
+        auto* box = bubbles->itemAt(bubbles->count() - 1)->widget();
+        box->setEnabled(false);
+        box->setToolTip(QStringLiteral("Bubble model missing: ") + *missing);
+    }
 
     auto* effects = new ReaderImageEffectsSettings(
         s.imageEffects,

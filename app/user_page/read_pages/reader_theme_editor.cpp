@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QUuid>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -208,11 +210,22 @@ void ReaderThemeEditor::rebuild()
 {
     const S& t = S::texts();
     // The old rows may be inside their own click handler: they go once it is over.
+    // The rows scroll: the sheet is shorter than they are on a small window.
+    if (!scroll_) {
+        scroll_ = new QScrollArea(this);
+        scroll_->setObjectName(QStringLiteral("readerThemeEditorScroll"));
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setWidgetResizable(true);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        layout()->addWidget(scroll_);
+    }
+    const int scrolled = scroll_->verticalScrollBar()->value();
     if (content_) {
+        scroll_->takeWidget();
         content_->hide();
         content_->deleteLater();
     }
-    content_ = new QWidget(this);
+    content_ = new QWidget;
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
     if (panel_) {
@@ -235,7 +248,8 @@ void ReaderThemeEditor::rebuild()
     }
     column->addLayout(buttons);
     column->addStretch(1);
-    layout()->addWidget(content_);
+    scroll_->setWidget(content_);
+    scroll_->verticalScrollBar()->setValue(scrolled);
 }
 
 void ReaderThemeEditor::buildTextRows(QVBoxLayout* column)

@@ -12,6 +12,7 @@
 #include <optional>
 
 class ReadPageController;
+class QScrollArea;
 class QVBoxLayout;
 
 // The reading-theme editor: a new theme, or one row of `Themes`. Nothing is stored until
@@ -81,4 +82,5 @@ private:
     Apply apply_;
     std::function<void()> closed_;
     QWidget* content_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
 };

@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -78,7 +79,7 @@ SettingHomePage::SettingHomePage(SettingsPageController& settings, QWidget* pare
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* title = new QLabel(s.settingsPage());
+    auto* title = title_ = new QLabel(s.settingsPage());
     QFont font = title->font();
     font.setPixelSize(30);
     font.setBold(true);
@@ -104,15 +105,22 @@ SettingHomePage::SettingHomePage(SettingsPageController& settings, QWidget* pare
     column->addWidget(scroll_, 1);
 
     connect(&settings_, &SettingsPageController::changed, this, &SettingHomePage::rebuild);
+    if (MainController* main = mainController()) {
+        connect(main, &MainController::changed, this, &SettingHomePage::rebuild);
+    }
     rebuild();
 }
 
 void SettingHomePage::rebuild()
 {
-    if (groups_ && shownPage_ == settings_.currentPage()) {
+    const QString language = QLocale().name();
+    if (groups_ && shownPage_ == settings_.currentPage() && shownLanguage_ == language) {
         return;
     }
     shownPage_ = settings_.currentPage();
+    shownLanguage_ = language;
+    title_->setText(S::current().settingsPage());
+    about_->setToolTip(S::current().about());
     if (groups_) {
         // The tap that switched the page may still be running in one of the rows.
         groups_->hide();

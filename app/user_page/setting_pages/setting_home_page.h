@@ -12,6 +12,7 @@
 
 class DefaultSettingsItem;
 class QScrollArea;
+class QLabel;
 class QToolButton;
 class QVBoxLayout;
 class SettingsPageController;
@@ -49,6 +50,9 @@ private:
     QWidget* groups_ = nullptr;
     QVBoxLayout* groupsLayout_;
     QString shownPage_;
+    // The language the column was built in: a live switch rebuilds it.
+    QString shownLanguage_;
+    QLabel* title_ = nullptr;
     // By entry title, as the rows were built.
     QMap<QString, bool> selected_;
     QMap<QString, QPointer<DefaultSettingsItem>> rows_;

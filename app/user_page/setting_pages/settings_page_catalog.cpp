@@ -24,7 +24,7 @@ QList<SettingsHomeGroup> settingsHomeGroups()
         {QString(),
          {{P::common, s.general(), SettingsIcon::globe},
           {P::appearance, s.appearance(), SettingsIcon::paintBrush},
-          {P::read, s.read(), SettingsIcon::book},
+          {P::read, s.readSettings(), SettingsIcon::book},
           {P::speech, s.speechReading(), SettingsIcon::waveform},
           {P::privacy, s.privacyMode(), SettingsIcon::shieldLock}}},
         {s.network(),

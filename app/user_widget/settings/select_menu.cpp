@@ -398,6 +398,11 @@ QRectF MorphingMenu::controlRect() const
     if (!owner_ || !window_) {
         return {};
     }
+    // A sheet that rebuilt may have taken the control out of this window: mapTo would walk
+    // off the end of its parents.
+    if (!window_->isAncestorOf(owner_)) {
+        return {QPointF(window_->mapFromGlobal(owner_->mapToGlobal(QPoint(0, 0)))), controlSize_};
+    }
     return {QPointF(owner_->mapTo(window_, QPoint(0, 0))), controlSize_};
 }
 
@@ -413,7 +418,7 @@ void MorphingMenu::relayout()
     const double height = control.height() + (contentHeight_ - control.height()) * t;
     box_ = placement_.boxFor(control, width, height, overlap_);
     clip_->setGeometry(box_.toAlignedRect());
-    clip_->setVisible(owner_ && owner_->isVisible());
+    clip_->setVisible(owner_ && owner_->isVisible() && window_->isAncestorOf(owner_));
     QPainterPath path;
     const double radius = 12 * (1 - t) + 4 * t;
     path.addRoundedRect(QRectF(QPointF(0, 0), box_.size()), radius, radius);

@@ -278,13 +278,14 @@ QString BookInfoData::formatReadTime(qint64 seconds)
     const qint64 r = s % 60;
     const qint64 m = ((s - r) % 3600) / 60;
     const qint64 h = (s - r - 60 * m) / 3600;
+    // Units in the display language: "1 h 30 min" in English, "1 时 30 分" in Chinese.
     if (s >= 3600) {
-        return QStringLiteral("%1 时 %2 分").arg(h).arg(m);
+        return S::texts().readTimeHoursMinutes(h, m);
     }
     if (s >= 60) {
-        return QStringLiteral("%1 分 %2 秒").arg(m).arg(r);
+        return S::texts().seriesReadingTimeMinutes(m, r);
     }
-    return QStringLiteral("%1 秒").arg(r);
+    return S::texts().seriesReadingTimeSeconds(r);
 }
 
 QString BookInfoData::formatLabel(const QString& type)

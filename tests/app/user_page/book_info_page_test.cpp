@@ -143,11 +143,11 @@ TEST_F(BookInfoPageTest, SectionsPanelsAndLinksFollowEachBook)
         QStringList panels;
     } cases[] = {
         {pandoc, {s.describe(), s.note(), s.review(), s.label()}, 5, 2, QStringLiteral("Forest"), 5,
-         {"1 时 1 分", "ePub", "12K words", s.reading()}},
-        {calibre, {s.describe()}, 0, 0, std::nullopt, 0, {"59 秒", "ePub", s.wordCountCalculate(), s.unread()}},
-        {mobi, {s.describe(), s.label()}, 0, 1, std::nullopt, 0, {"0 秒", "mobi", s.wordCountCalculate(), s.read()}},
-        {txt, {s.describe(), s.note()}, 2, 0, std::nullopt, 0, {"1 分 0 秒", "txt", s.wordCountCalculate(), s.unread()}},
-        {comic, {s.describe()}, 0, 0, std::nullopt, 0, {"25 时 0 分", "Comic", s.unread()}},
+         {"1 h 1 min", "ePub", "12K words", s.reading()}},
+        {calibre, {s.describe()}, 0, 0, std::nullopt, 0, {"59 s", "ePub", s.wordCountCalculate(), s.unread()}},
+        {mobi, {s.describe(), s.label()}, 0, 1, std::nullopt, 0, {"0 s", "mobi", s.wordCountCalculate(), s.read()}},
+        {txt, {s.describe(), s.note()}, 2, 0, std::nullopt, 0, {"1 min 0 s", "txt", s.wordCountCalculate(), s.unread()}},
+        {comic, {s.describe()}, 0, 0, std::nullopt, 0, {"25 h 0 min", "Comic", s.unread()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(book(c.id).name.toStdString());
@@ -632,7 +632,7 @@ TEST_F(BookInfoPageTest, RemoteBooksShowTheirRowTheirServerAndTheirFile)
         for (auto* metric : strip->findChildren<BookInfoMetric*>()) {
             values.append(metric->value());
         }
-        EXPECT_EQ(values, (QStringList{"1 时 0 分", input.book.type.toUpper(), "2.0 KB"}));
+        EXPECT_EQ(values, (QStringList{"1 h 0 min", input.book.type.toUpper(), "2.0 KB"}));
     }
     EXPECT_TRUE(services->updates.isEmpty()) << "no cover, no colour written";
     BookInfoStreamServices::install(nullptr);

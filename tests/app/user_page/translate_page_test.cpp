@@ -76,6 +76,12 @@ protected:
 TEST_F(TranslatePageTest, OpensTranslatingAutoToChineseAndOffersAutoOnlyAsTheSource)
 {
     TranslatePage page(QStringLiteral("Hello"), factory());
+    // Nothing runs while the sheet is still being built: a failure's dialog would open
+    // beneath it.
+    drainEvents();
+    EXPECT_TRUE(calls.isEmpty());
+    page.show();
+    drainEvents();
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0]->text, QStringLiteral("Hello"));
     EXPECT_EQ(calls[0]->from, QStringLiteral("auto"));
@@ -99,6 +105,8 @@ TEST_F(TranslatePageTest, TheLatestChoiceWinsOverAnOlderAnswerThatArrivesLater)
 {
     ToastRecorder toasts;
     TranslatePage page(QStringLiteral("Bonjour"), factory());
+    page.show();
+    drainEvents();
     calls[0]->answer(QStringLiteral("你好"));
     drainEvents();
     // The edited text goes with the next choice, not by itself.
@@ -130,6 +138,8 @@ TEST_F(TranslatePageTest, TheLatestChoiceWinsOverAnOlderAnswerThatArrivesLater)
 TEST_F(TranslatePageTest, AnAnswerAfterThePageClosedIsDropped)
 {
     auto page = std::make_unique<TranslatePage>(QString(), factory());
+    page->show();
+    drainEvents();
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0]->text, QString()); // an empty text still goes to the service
     page.reset();

@@ -184,3 +184,25 @@ TEST_F(SelectMenuTest, TheKeyboardClosesAnOpenMenuAtOnceAndHiddenControlsFadeBac
     effect = qobject_cast<QGraphicsOpacityEffect*>(menu->closedControl()->graphicsEffect());
     EXPECT_DOUBLE_EQ(effect->opacity(), 1.0);
 }
+
+TEST_F(SelectMenuTest, AMenuWhoseControlLeftTheWindowWhileClosingNeitherCrashesNorShows)
+{
+    // A sheet rebuilt on the pick moves its old rows out of the window while the menu
+    // still shrinks back towards the control.
+    SelectMenu<QString>* menu = make(letters(3), QStringLiteral("a"));
+    open(menu);
+    ASSERT_NE(menu->menu(), nullptr);
+    QPointer<detail::MorphingMenu> overlay = menu->menu();
+    QTest::mouseClick(overlay->rows()[1], Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_EQ(picked, QStringList{"b"});
+    QWidget elsewhere;
+    menu->setParent(&elsewhere);
+    clock.advance(40);
+    page->resize(page->size() + QSize(10, 10));
+    drainEvents();
+    if (overlay) {
+        EXPECT_FALSE(overlay->findChild<QWidget*>(QStringLiteral("SelectMenuBox"))->isVisible());
+    }
+    clock.advance(200);
+    drainEvents();
+}

@@ -219,7 +219,7 @@ TEST_F(LibraryPageActionsTest, BookMenuEntriesFollowTheBookAndTheSettings)
     EXPECT_EQ(outside[outside.size() - 2].label, "Set as Private");
     EXPECT_EQ(outside[outside.size() - 2].icon, "🔒");
     EXPECT_EQ(inside[inside.size() - 2].label, "Remove from Private");
-    EXPECT_EQ(outside[2].label, "Marked asRead");
+    EXPECT_EQ(outside[2].label, "Marked as Read");
     EXPECT_TRUE(outside.last().destructive);
     EXPECT_EQ(keys(outside[0].children), QStringList({"addToTags", "addToSeries", "addToReadingList"}));
     EXPECT_EQ(outside[0].children[0].label, "Tags");

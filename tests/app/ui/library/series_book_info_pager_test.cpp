@@ -1,4 +1,5 @@
 #include "app/generated/l10n.h"
+#include "app/ui/library/book_cover_transition.h"
 #include "app/ui/library/series_book_info_pager.h"
 #include "platform/locale_code.h"
 #include "platform/tarvo_error.h"
@@ -83,3 +84,32 @@ TEST(SeriesBookInfoPager, AFailedPageRetriesAloneAndEmptySideClicksClose)
 }
 
 } // namespace
+
+TEST(SeriesBookInfoPager, OpenedInTheDetailsSheetItTakesEightTenthsOfTheWindow)
+{
+    // With no height of its own the sheet it opens in was a one-pixel strip.
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    QWidget window;
+    window.resize(1200, 800);
+    window.show();
+    QPointer<SeriesBookInfoPager> pager;
+    const std::function<QWidget*()> builder = [&pager]() {
+        pager = new SeriesBookInfoPager(
+            2, 0, [](int i) { return QVariant(i); },
+            [](int index) -> QCoro::Task<QWidget*> { co_return new QLabel(QStringLiteral("Book %1").arg(index)); },
+            new QLabel(QStringLiteral("Ready")));
+        return pager.data();
+    };
+    BookCoverTransition::SheetOptions options;
+    options.constraints = QSize(window.width(), QWIDGETSIZE_MAX);
+    auto shown = BookCoverTransition::showSheet(&window, builder, options);
+    ASSERT_TRUE(processEventsUntil([&]() { return pager && pager->isVisible(); }));
+    auto* route = detail::BookCoverDetailRoute::openOver(&window);
+    ASSERT_NE(route, nullptr);
+    ASSERT_TRUE(processEventsUntil([route]() { return route->sheetValue() >= 1.0; }));
+    EXPECT_EQ(route->sheet()->height(), 640);
+    EXPECT_EQ(pager->size(), QSize(1200, 640));
+    EXPECT_GT(pager->slotAt(0)->page()->height(), 600);
+    route->pop();
+    runTask(std::move(shown));
+}

@@ -79,5 +79,5 @@ TEST(SeriesCoverTest, MarksTitleAndCoverFollowTheStyleAndTheSettings)
         EXPECT_NEAR(middle.red(), c.cover.red(), 16);
         EXPECT_NEAR(middle.green(), c.cover.green(), 16);
     }
-    EXPECT_EQ(SeriesCover::countText(12), QStringLiteral("12册"));
+    EXPECT_EQ(SeriesCover::countText(12), QStringLiteral("12 vol."));
 }

@@ -246,7 +246,7 @@ TEST_F(StreamLibraryMenusTest, TileMenusFollowTheMountAndTheListing)
     EXPECT_EQ(keys(MountedBookMenu::seriesEntries({})), QStringList({"refetchInfo"}));
     const QList<BookMenuEntry> flat = MountedBookMenu::bookEntries({.flatMode = true, .rowHasId = true}, {});
     EXPECT_EQ(keys(flat[0].children), QStringList({"addToTags", "addToSeries", "addToReadingList"}));
-    EXPECT_EQ(MountedBookMenu::bookEntries({}, {})[3].label, "Marked asRead");
+    EXPECT_EQ(MountedBookMenu::bookEntries({}, {})[3].label, "Marked as Read");
 }
 
 TEST_F(StreamLibraryMenusTest, MarkingMakesTheRowFirstAndKeepsAFinishedDate)

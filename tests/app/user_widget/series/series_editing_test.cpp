@@ -554,7 +554,7 @@ TEST_F(SeriesEditingTest, ManagementMenuOffersItsEntriesAndActsOnConfirmation)
         }
         return out;
     };
-    const QStringList common{"Edit Information", "Edit Series Tags", "Marked asRead", "Marked asUnread", "Disband", "Delete"};
+    const QStringList common{"Edit Information", "Edit Series Tags", "Marked as Read", "Marked as Unread", "Disband", "Delete"};
     EXPECT_EQ(labels(seriesRow()), common);
     setPrivacy({true, true});
     Serise hidden = seriesRow();

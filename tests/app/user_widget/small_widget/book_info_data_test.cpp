@@ -39,18 +39,28 @@ protected:
     }
 };
 
-TEST_F(BookInfoDataTest, ReadTimeDropsSecondsOnceAnHourHasPassed)
+TEST_F(BookInfoDataTest, ReadTimeDropsSecondsOnceAnHourHasPassedInTheDisplayLanguage)
 {
+    // The units come from the message tables: an English screen never shows "秒".
     const struct {
         qint64 seconds;
-        const char* text;
+        const char* english;
+        const char* chinese;
     } cases[] = {
-        {0, "0 秒"},          {59, "59 秒"},          {60, "1 分 0 秒"},      {61, "1 分 1 秒"},
-        {3599, "59 分 59 秒"}, {3600, "1 时 0 分"},     {3660, "1 时 1 分"},     {3661, "1 时 1 分"},
-        {5430, "1 时 30 分"},  {90000, "25 时 0 分"},   {90059, "25 时 0 分"},
+        {0, "0 s", "0 秒"},
+        {59, "59 s", "59 秒"},
+        {61, "1 min 1 s", "1 分 1 秒"},
+        {3599, "59 min 59 s", "59 分 59 秒"},
+        {3600, "1 h 0 min", "1 时 0 分"},
+        {5430, "1 h 30 min", "1 时 30 分"},
+        {90059, "25 h 0 min", "25 时 0 分"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(BookInfoData::formatReadTime(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
+        EXPECT_EQ(BookInfoData::formatReadTime(c.seconds), QString::fromUtf8(c.english)) << c.seconds;
+    }
+    runAwait(S::load(LocaleCode(QStringLiteral("zh"))));
+    for (const auto& c : cases) {
+        EXPECT_EQ(BookInfoData::formatReadTime(c.seconds), QString::fromUtf8(c.chinese)) << c.seconds;
     }
 }
 
@@ -103,11 +113,11 @@ TEST_F(BookInfoDataTest, PanelsFollowTheBookAndTheWidth)
         QStringList values;
         int rows;
     } cases[] = {
-        {"epub", "reading", true, 500, {"1 分 5 秒", "ePub", "12K words", s.reading()}, 2},
-        {"epub", "read", true, 560, {"1 分 5 秒", "ePub", "12K words", s.read()}, 1},
-        {"pdf", "", false, 300, {"1 分 5 秒", "PDF", s.unread()}, 1},
-        {"Comic", "finished", false, 400, {"1 分 5 秒", "Comic", s.unread()}, 1},
-        {"txt", "reading", true, 559, {"1 分 5 秒", "txt", "12K words", s.reading()}, 2},
+        {"epub", "reading", true, 500, {"1 min 5 s", "ePub", "12K words", s.reading()}, 2},
+        {"epub", "read", true, 560, {"1 min 5 s", "ePub", "12K words", s.read()}, 1},
+        {"pdf", "", false, 300, {"1 min 5 s", "PDF", s.unread()}, 1},
+        {"Comic", "finished", false, 400, {"1 min 5 s", "Comic", s.unread()}, 1},
+        {"txt", "reading", true, 559, {"1 min 5 s", "txt", "12K words", s.reading()}, 2},
     };
     for (const auto& c : cases) {
         std::optional<BookWordCountData::Input> count;

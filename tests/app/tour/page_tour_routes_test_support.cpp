@@ -1,0 +1,428 @@
+// The tour's table of routes: every page, sheet and menu a person reaches, with how they
+// reach it. A new page or sheet adds its rows here, after its parent row.
+
+#include "tests/app/tour/page_tour_test_support.h"
+
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/service/main_controller.h"
+#include "app/page_controller/settings_page_controller.h"
+#include "app/page_controller/book_open_service.h"
+#include "app/ui/library/book_cover_transition.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/ui/library/search_page.h"
+#include "app/user_page/book_room_page.h"
+#include "app/user_page/comic_read_page.h"
+#include "app/user_page/main_page.h"
+#include "app/user_page/native_read_page.h"
+#include "app/user_page/pdf_read_page.h"
+#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/read_page_controller.h"
+#include "app/user_page/series_page.h"
+#include "app/page_controller/series_page_controller.h"
+#include "app/user_page/setting_pages/settings_page_catalog.h"
+#include "app/user_page/translate_page.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/fullscreen_image_previewer.h"
+#include "app/user_widget/read_widget/native_reader_view.h"
+#include "app/user_widget/pc_reader_menu_overlay.h"
+#include "platform/background_task.h"
+#include "reader_core/src/document/reader_node.h"
+#include "reader_core/src/layout/page_layout/reader_hit.h"
+#include "reader_core/src/layout/page_layout/reader_layout_page.h"
+#include "platform/controller_registry.h"
+#include "platform/page_navigator.h"
+#include "tests/support/async_test.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QMouseEvent>
+#include <QTabWidget>
+#include <QApplication>
+#include <QTest>
+
+namespace tour {
+
+QWidget* waitFor(const QString& what, const std::function<QWidget*()>& find)
+{
+    QWidget* found = nullptr;
+    // Only a hang runs into the deadline; a surface that never comes is reported by the row.
+    processEventsUntil([&]() { return (found = find()) != nullptr && found->isVisible(); });
+    if (!found || !found->isVisible()) {
+        ADD_FAILURE() << "never shown: " << what.toStdString();
+        return nullptr;
+    }
+    return found;
+}
+
+QList<QWidget*> overlays(QWidget* window)
+{
+    QList<QWidget*> open;
+    for (QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w->isVisible() && (qobject_cast<DesktopDialog*>(w) || qobject_cast<DefaultModalBottomSheet*>(w) ||
+                               qobject_cast<detail::BookCoverDetailRoute*>(w))) {
+            open << w;
+        }
+    }
+    return open;
+}
+
+QWidget* newOverlay(QWidget* window, const QList<QWidget*>& before)
+{
+    const QList<QWidget*> now = overlays(window);
+    for (auto it = now.crbegin(); it != now.crend(); ++it) {
+        if (!before.contains(*it)) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* overlayAfter(TourApp& app, const std::function<void()>& action, const QString& what)
+{
+    const QList<QWidget*> before = overlays(app.window);
+    action();
+    return waitFor(what, [&]() { return newOverlay(app.window, before); });
+}
+
+QWidget* pageAfter(TourApp& app, const std::function<void()>& action, const QString& what)
+{
+    const int depth = app.navigator->depth();
+    action();
+    return waitFor(what, [&]() { return app.navigator->depth() > depth ? app.navigator->topPage() : nullptr; });
+}
+
+QWidget* child(QWidget* root, const QString& objectName)
+{
+    if (!root) {
+        return nullptr;
+    }
+    for (QWidget* w : root->findChildren<QWidget*>(objectName)) {
+        if (w->isVisible()) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+void click(QWidget* widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+} // namespace tour
+
+namespace {
+
+using namespace tour;
+
+QWidget* readerMenu(QWidget* reader);
+
+} // namespace
+
+void tour::revealClose(QWidget* surface)
+{
+    readerMenu(surface);
+}
+
+namespace {
+
+BookRoomPage* library(TourApp& app)
+{
+    return qobject_cast<BookRoomPage*>(app.mainPage->topPage(0));
+}
+
+Book bookOf(TourApp& app, const QString& kind)
+{
+    const SqlRows rows = runTask(DatabaseControllerLocalLibraryOperations::queryData(app.bookId(kind)));
+    return rows.isEmpty() ? Book() : Book::fromMap(rows.front());
+}
+
+QWidget* topPage(TourApp& app, int index)
+{
+    ControllerRegistry::instance().find<MainController>()->changePage(index);
+    return waitFor(QStringLiteral("top page %1").arg(index), [&app, index]() {
+        QWidget* page = app.mainPage->topPage(index);
+        return page && page->isVisible() ? page : nullptr;
+    });
+}
+
+QWidget* clickFor(TourApp& app, QWidget* root, const QString& name, bool page)
+{
+    QWidget* button = child(root, name);
+    if (!button) {
+        ADD_FAILURE() << "no visible " << name.toStdString();
+        return nullptr;
+    }
+    return page ? pageAfter(app, [button]() { click(button); }, name) : overlayAfter(app, [button]() { click(button); }, name);
+}
+
+QWidget* openReader(TourApp& app, const QString& kind)
+{
+    const Book book = bookOf(app, kind);
+    QWidget* page = pageAfter(
+        app, [&]() { launchDetached(BookOpenService::openBook(library(app), app.documents, book), QStringLiteral("tour")); },
+        QStringLiteral("reader of ") + kind);
+    if (auto* text = qobject_cast<NativeReadPage*>(page)) {
+        processEventsUntil([text]() { return text->isPrepared(); });
+    }
+    // Read once the loading overlay has gone.
+    QPointer<QWidget> reader(page);
+    processEventsUntil([reader]() { return !reader || !child(reader, QStringLiteral("reader-loading-overlay")); });
+    return page;
+}
+
+// The reader's own menu, opened as a tap in the middle does.
+QWidget* readerMenu(QWidget* reader)
+{
+    // The menus toggle: one already open is left as it is.
+    if (auto* text = qobject_cast<NativeReadPage*>(reader)) {
+        // The menu state may lag a sheet that just closed: a second request opens it then.
+        for (int tries = 0; tries < 2 && !child(text->menu(), QStringLiteral("pc-reader-menu-header")); ++tries) {
+            text->controls().showMenu();
+            drainEvents();
+        }
+        return waitFor(QStringLiteral("text reader menu"),
+                       [text]() { return child(text->menu(), QStringLiteral("pc-reader-menu-header")) ? text->menu() : nullptr; });
+    }
+    if (auto* comic = qobject_cast<ComicReadPage*>(reader)) {
+        if (!comic->controller()->menuVisible) {
+            comic->controller()->showMenu();
+        }
+        return waitFor(QStringLiteral("comic reader menu"), [comic]() { return comic->menu(); });
+    }
+    if (auto* pdf = qobject_cast<PdfReadPage*>(reader)) {
+        if (!pdf->controller().showReadMenu()) {
+            pdf->controller().showMenu();
+        }
+        return waitFor(QStringLiteral("PDF reader menu"), [pdf]() { return pdf->menu(); });
+    }
+    return nullptr;
+}
+
+// Words dragged over in the middle of a paragraph, as a person selects them.
+QWidget* selectWords(QWidget* reader)
+{
+    auto* page = qobject_cast<NativeReadPage*>(reader);
+    if (!page) {
+        return nullptr;
+    }
+    // A tap while the menu is open only closes the menu.
+    page->controls().closeAllMenus();
+    drainEvents();
+    NativeReaderView* view = page->readerView();
+    const auto inParagraph = [](const ReaderHit& hit) {
+        const ReaderNode* node = hit.point().node();
+        if (!node || !node->isText() || hit.href() || !node->parent() || node->parent()->localName() != u"p") {
+            return false;
+        }
+        const QString& text = node->text();
+        const int at = hit.point().offset();
+        return at > 0 && at + 1 < text.size() && text[at - 1].isLetter() && text[at].isLetter() && text[at + 1].isLetter();
+    };
+    std::optional<QPointF> word;
+    for (int turn = 0; turn < 4 && !word; ++turn) {
+        if (const auto shown = view->displayPage()) {
+            const QSize size = view->size();
+            for (int y = size.height() / 8; y < size.height() * 7 / 8 && !word; y += 4) {
+                for (int x = size.width() * 2 / 5; x < size.width() * 3 / 5 && !word; x += 3) {
+                    if (const auto hit = shown->hit(QPointF(x, y)); hit && inParagraph(*hit)) {
+                        word = QPointF(x, y);
+                    }
+                }
+            }
+        }
+        if (!word) {
+            QTest::keyClick(view, Qt::Key_Right);
+            processEventsUntil([]() { return false; }, std::chrono::milliseconds(300));
+        }
+    }
+    if (!word) {
+        ADD_FAILURE() << "no paragraph on the first pages";
+        return nullptr;
+    }
+    const auto send = [view](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, view->mapToGlobal(at), button, buttons, {});
+        QApplication::sendEvent(view, &event);
+    };
+    send(QEvent::MouseButtonPress, *word, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, *word + QPointF(60, 0), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, *word + QPointF(150, 0), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, *word + QPointF(150, 0), Qt::LeftButton, Qt::NoButton);
+    return waitFor(QStringLiteral("annotation menu"), [page]() { return child(page, QStringLiteral("annotation-menu")); });
+}
+
+// The object names of a reader's menu: its bar, its leave and close buttons, its style entry.
+struct ReaderMenuNames {
+    QString bar, leave, close, style;
+};
+
+ReaderMenuNames menuNames(const QString& kind)
+{
+    if (kind == QLatin1String("pdf")) {
+        return {"pdfMenuTop", "pdfMenuLeave", "pdfMenuClose", "pdfStyleEdit"};
+    }
+    if (kind == QLatin1String("cbz")) {
+        return {"comicMenuTop", "comicMenuLeave", "comicMenuClose", "comicMenuStyle"};
+    }
+    return {"pc-reader-menu-header", "pc-reader-menu-leave-action", "pc-reader-menu-close-action", "styleEdit"};
+}
+
+TourRoute readerRoute(const QString& kind)
+{
+    return {QStringLiteral("reader-") + kind, QString(), [kind](TourApp& app) { return openReader(app, kind); },
+            TourLeave::closeButton, menuNames(kind).leave};
+}
+
+TourRoute readerMenuRoute(const QString& kind)
+{
+    return {QStringLiteral("reader-%1/menu").arg(kind), QStringLiteral("reader-") + kind,
+            [](TourApp& app) { return readerMenu(app.navigator->topPage()); }, TourLeave::escape, QString(),
+            menuNames(kind).bar};
+}
+
+TourRoute readerStyleRoute(const QString& kind)
+{
+    const QString style = menuNames(kind).style;
+    return {QStringLiteral("reader-%1/menu/style").arg(kind), QStringLiteral("reader-%1/menu").arg(kind),
+            [style](TourApp& app) { return clickFor(app, app.navigator->topPage(), style, false); }};
+}
+
+} // namespace
+
+std::vector<TourRoute> tourRoutes()
+{
+    std::vector<TourRoute> routes;
+    const auto add = [&routes](TourRoute route) { routes.push_back(std::move(route)); };
+
+    // The library home and what opens from it.
+    add({"library", "", [](TourApp& app) { return topPage(app, 0); }, TourLeave::stays});
+    add({"library/search", "library",
+         [](TourApp& app) { return clickFor(app, library(app), QStringLiteral("library-search-fab"), false); }});
+    add({"library/search/details", "library/search", [](TourApp& app) {
+             auto* search = app.window->findChild<SearchPage*>();
+             const Book book = bookOf(app, QStringLiteral("epub"));
+             return overlayAfter(app, [search, book]() { emit search->bookChosen(book); }, QStringLiteral("details over search"));
+         }});
+    add({"library/search/details/read", "library/search/details",
+         [](TourApp& app) {
+             QWidget* details = overlays(app.window).value(overlays(app.window).size() - 1);
+             return clickFor(app, details, QStringLiteral("bookDetailStartRead"), true);
+         },
+         TourLeave::closeButton, QStringLiteral("pc-reader-menu-leave-action")});
+    add({"library/details", "library", [](TourApp& app) {
+             const Book book = bookOf(app, QStringLiteral("epub"));
+             return overlayAfter(
+                 app,
+                 [&]() { launchDetached(BookOpenService::showBookInfo(library(app), app.documents, book), QStringLiteral("tour")); },
+                 QStringLiteral("details"));
+         }});
+    add({"library/details/author", "library/details", [](TourApp& app) {
+             QWidget* details = overlays(app.window).value(overlays(app.window).size() - 1);
+             return clickFor(app, details, QStringLiteral("book-detail-author"), true);
+         }});
+    add({"library/series", "library", [](TourApp& app) {
+             QWidget* sheet = overlayAfter(
+                 app, [&app]() { BookRoomPage::openSeriesPage(library(app), app.seriesId, std::nullopt); },
+                 QStringLiteral("series page"));
+             // Looked at once its books are there.
+             auto* series = sheet ? sheet->findChild<SeriesPage*>() : nullptr;
+             if (series) {
+                 processEventsUntil([series]() { return series->controller()->visibleBooks.size() == 2; });
+                 drainEvents();
+             }
+             return sheet;
+         }});
+    add({"library/series/pager", "library/series", [](TourApp& app) {
+             auto* series = app.window->findChild<SeriesPage*>();
+             return overlayAfter(app, [series]() { series->tapBook(0); }, QStringLiteral("series pager"));
+         }});
+    add({"library/series/pager/read", "library/series/pager",
+         [](TourApp& app) {
+             QWidget* pager = overlays(app.window).value(overlays(app.window).size() - 1);
+             return clickFor(app, pager, QStringLiteral("bookDetailStartRead"), true);
+         },
+         TourLeave::closeButton, QStringLiteral("pc-reader-menu-leave-action")});
+    add({"library/notes", "library",
+         [](TourApp& app) { return clickFor(app, library(app), QStringLiteral("library-notes-entry"), true); }});
+
+    // The other top pages and every settings page.
+    add({"categories", "", [](TourApp& app) { return topPage(app, 1); }, TourLeave::stays});
+    add({"statistics", "", [](TourApp& app) { return topPage(app, 2); }, TourLeave::stays});
+    add({"settings", "", [](TourApp& app) { return topPage(app, 3); }, TourLeave::stays});
+    for (const SettingsHomeGroup& group : settingsHomeGroups()) {
+        for (const SettingsHomeEntry& entry : group.entries) {
+            if (entry.page.isEmpty()) {
+                continue;
+            }
+            const QString page = entry.page;
+            add({QStringLiteral("settings/") + page, "settings",
+                 [page](TourApp& app) {
+                     ControllerRegistry::instance().find<SettingsPageController>()->switchPage(page);
+                     drainEvents();
+                     return app.mainPage->topPage(3);
+                 },
+                 TourLeave::stays});
+        }
+    }
+
+    // The readers and their menus.
+    add(readerRoute(QStringLiteral("epub")));
+    add(readerMenuRoute(QStringLiteral("epub")));
+    add(readerStyleRoute(QStringLiteral("epub")));
+    add({"reader-epub/menu/style/typography", "reader-epub/menu/style", [](TourApp& app) {
+             QWidget* sheet = overlays(app.window).value(overlays(app.window).size() - 1);
+             if (auto* tabs = sheet ? sheet->findChild<QTabWidget*>(QStringLiteral("style-tabs")) : nullptr) {
+                 tabs->setCurrentIndex(1);
+             }
+             drainEvents();
+             return sheet;
+         }, TourLeave::stays});
+    add({"reader-epub/menu/style/theme-edit", "reader-epub/menu/style/typography", [](TourApp& app) {
+             QWidget* sheet = overlays(app.window).value(overlays(app.window).size() - 1);
+             if (auto* tabs = sheet ? sheet->findChild<QTabWidget*>(QStringLiteral("style-tabs")) : nullptr) {
+                 tabs->setCurrentIndex(0);
+             }
+             drainEvents();
+             return clickFor(app, sheet, QStringLiteral("style-theme-add"), false);
+         }});
+    add({"reader-epub/menu/toc", "reader-epub/menu",
+         [](TourApp& app) { return clickFor(app, app.navigator->topPage(), QStringLiteral("toc"), false); }});
+    // The sheet the selection menu's Translate opens over the reader.
+    add({"reader-epub/translate", "reader-epub", [](TourApp& app) {
+             QWidget* reader = app.navigator->topPage();
+             return overlayAfter(app, [reader]() { TranslatePage::showSheet(reader, QStringLiteral("A lantern")); },
+                                 QStringLiteral("translate sheet"));
+         }});
+    add({"reader-epub/translate/error", "reader-epub/translate", [](TourApp& app) {
+             // No translation key is set: the failure says so in a dialog over the sheet.
+             return waitFor(QStringLiteral("translate error"), [&app]() -> QWidget* { return DesktopDialog::topmostOver(app.window); });
+         }});
+    add(readerRoute(QStringLiteral("txt")));
+    add(readerMenuRoute(QStringLiteral("txt")));
+    add(readerStyleRoute(QStringLiteral("txt")));
+    for (const QString kind : {QStringLiteral("pdf"), QStringLiteral("cbz")}) {
+        add(readerRoute(kind));
+        add(readerMenuRoute(kind));
+        add(readerStyleRoute(kind));
+    }
+    add({"reader-cbz/image", "reader-cbz", [](TourApp& app) {
+             QFile file(QString::fromUtf8(TARVO_TEST_FIXTURES) + QStringLiteral("/reader_media/blue.png"));
+             file.open(QIODevice::ReadOnly);
+             const QByteArray bytes = file.readAll();
+             QWidget* reader = app.navigator->topPage();
+             return waitFor(QStringLiteral("image viewer"), [reader, bytes, shown = false]() mutable -> QWidget* {
+                 static QPointer<QWidget> viewer;
+                 if (!shown) {
+                     shown = true;
+                     viewer = FullscreenImagePreviewer::show(reader, bytes);
+                 }
+                 // Read once it has slid up into place.
+                 return viewer && viewer->pos() == QPoint(0, 0) ? viewer.data() : nullptr;
+             });
+         }});
+    return routes;
+}

@@ -1,0 +1,689 @@
+// The tour: every page, sheet and menu a person reaches, opened the way the app opens it
+// in a real start with a small real library, at 1200x800 in English and then at the
+// window's minimum after a live switch to Simplified Chinese. Each surface is checked for
+// what a person would notice (on top, usable, unclipped, leavable, in the current
+// language); every fault names the route and the widget. With TARVO_TOUR_SHOTS=DIR each
+// surface's screenshot is written there.
+
+#include "tests/app/tour/page_tour_test_support.h"
+
+#include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/sqlite_database.h"
+#include "app/generated/l10n.h"
+#include "app/service/main_controller.h"
+#include "app/my_app.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/settings_page_controller.h"
+#include "app/service/app_package_info.h"
+#include "app/service/app_web_addresses.h"
+#include "app/service/reader_book_route.h"
+#include "app/service/update_info_service.h"
+#include "app/service/startup_guard.h"
+#include "app/startup_host.h"
+#include "app/startup_preparation.h"
+#include "app/ui/library/book_cover_transition.h"
+#include "app/user_page/main_page.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "platform/app_paths.h"
+#include "platform/controller_registry.h"
+#include "platform/diagnostics.h"
+#include "platform/page_navigator.h"
+#include "platform/preferences_store.h"
+#include "tests/app/generated/message_texts_test_support.h"
+#include "tests/support/async_test.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QStackedLayout>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolButton>
+
+#include <map>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Fault {
+    QString route;
+    QString widget;
+    QString what;
+};
+
+QString nameOf(const QWidget* widget)
+{
+    if (!widget) {
+        return QStringLiteral("(none)");
+    }
+    const QString name = widget->objectName().isEmpty() ? QStringLiteral("-") : widget->objectName();
+    QString path = QStringLiteral("%1 (%2)").arg(name, QString::fromLatin1(widget->metaObject()->className()));
+    // The nearest named ancestor tells where an unnamed widget sits.
+    for (const QWidget* up = widget->parentWidget(); up && widget->objectName().isEmpty(); up = up->parentWidget()) {
+        if (!up->objectName().isEmpty()) {
+            path += QStringLiteral(" in ") + up->objectName();
+            break;
+        }
+    }
+    return path;
+}
+
+bool inside(const QWidget* widget, const QWidget* root)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (w == root) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hasCjk(const QString& text)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        // The goal card's status line takes the full-width colon in every language.
+        if (u == 0xFF1A) {
+            continue;
+        }
+        if ((u >= 0x3040 && u <= 0x30FF) || (u >= 0x3400 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF) ||
+            (u >= 0xFF01 && u <= 0xFF60)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The visible text a person reads on a label or button; empty for anything else.
+QString shownText(const QWidget* widget)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        if (Qt::mightBeRichText(label->text())) {
+            QTextDocument document;
+            document.setHtml(label->text());
+            return document.toPlainText();
+        }
+        return label->text();
+    }
+    if (const auto* tool = qobject_cast<const QToolButton*>(widget)) {
+        return tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull() ? QString() : tool->text();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        return button->text();
+    }
+    return {};
+}
+
+bool hasContent(const QWidget* widget)
+{
+    if (!shownText(widget).trimmed().isEmpty()) {
+        return true;
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        return !button->icon().isNull();
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        return !label->pixmap().isNull();
+    }
+    return false;
+}
+
+bool reallyVisible(const QWidget* widget, const QWidget* window)
+{
+    if (!widget->isVisible() || widget->width() <= 0 || widget->height() <= 0) {
+        return false;
+    }
+    // Scrolled out of sight or laid outside its parent is not on screen.
+    const QRect shown(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    return shown.intersects(window->rect());
+}
+
+// English texts that read differently in the Chinese table: one of these on a Chinese
+// screen was left behind by the switch.
+struct LanguageTables {
+    QSet<QString> englishOnly;
+    QSet<QString> allEnglish;
+};
+
+class PageTour : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv("TARVO_HOME", home.path().toUtf8());
+        auto prefs = runTask(PreferencesStore::open(AppPaths::preferencesFile()));
+        runTask(prefs->setString(UpdateInfoService::lastVersionKey, AppPackageInfo::versionName()));
+        runTask(prefs->setString(AppWebAddresses::updateServiceKey, QStringLiteral("https://127.0.0.1:1")));
+        // The goal card of today's reading shows on the library home.
+        runTask(prefs->setString(QStringLiteral("showTodayReadProgress"), QStringLiteral("true")));
+        runTask(prefs->setString(QStringLiteral("pageAnimMode"), QStringLiteral("none")));
+        runTask(prefs->setString(QStringLiteral("language"), QStringLiteral("en")));
+        setDiagnosticsSink([this](const QString& line) { log << line; });
+    }
+
+    void TearDown() override
+    {
+        setDiagnosticsSink(nullptr);
+        closeEverything();
+        processEventsUntil([]() { return false; }, 150ms);
+        host.reset();
+        processEventsUntil([]() { return false; }, 50ms);
+        window.reset();
+        runTask(DatabaseController::instance().closeDatabase());
+        ControllerRegistry::instance().clear();
+        MainController::setCachedPrefs(nullptr);
+        qputenv("TARVO_HOME", previousHome);
+    }
+
+    void start()
+    {
+        guard = std::make_unique<StartupGuard>(hangDeadline, 2 * hangDeadline);
+        window = std::make_unique<QWidget>();
+        window->setObjectName(QStringLiteral("tourWindow"));
+        window->resize(1200, 800);
+        QWidget* target = window.get();
+        StartupGuard* g = guard.get();
+        host = std::make_unique<StartupHost>(
+            *g, [g, target]() { return prepareApp(g, target); },
+            [this, g](QWidget* parent) -> QWidget* {
+                app = new MyApp(*g, {MainPage::Controllers::standard(), std::nullopt}, parent);
+                return app;
+            },
+            window.get());
+        host->resize(window->size());
+        ASSERT_TRUE(processEventsUntil([this]() { return guard->isCompleted() || guard->isFailed(); }, 3 * hangDeadline));
+        ASSERT_FALSE(guard->isFailed()) << guard->failure()->diagnostics().toStdString();
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window.get());
+        drainEvents();
+    }
+
+    // The fixture library: an EPUB, a TXT, a PDF and a CBZ, two more EPUBs in one series,
+    // a tag, a reading list and a note.
+    void fillLibrary()
+    {
+        auto* library = ControllerRegistry::instance().find<BookRoomPageController>();
+        const auto keep = [](const QString&) { return false; };
+        const QStringList novels = {fixturePath(QStringLiteral("reader_session/pandoc-book.epub")),
+                                    fixturePath(QStringLiteral("reader_session/book.txt")),
+                                    fixturePath(QStringLiteral("pdf/outline_text.pdf")),
+                                    fixturePath(QStringLiteral("epub/pandoc-epub2.epub")),
+                                    fixturePath(QStringLiteral("epub/pandoc-epub3.epub"))};
+        runTask(library->importExternalAsNovel(novels, keep, false));
+        runTask(library->importExternalAsComic({fixturePath(QStringLiteral("comic/pages.cbz"))}, keep, false));
+        closeEverything();
+        auto db = runTask(DatabaseController::instance().database());
+        const SqlRows rows = runTask(db->rawQuery(QStringLiteral("SELECT book_id, type, name FROM Books ORDER BY book_id")));
+        ASSERT_EQ(rows.size(), 6) << log.join('\n').toStdString();
+        const QStringList kinds = {QStringLiteral("epub"), QStringLiteral("txt"), QStringLiteral("pdf"),
+                                   QStringLiteral("series1"), QStringLiteral("series2"), QStringLiteral("cbz")};
+        for (int i = 0; i < kinds.size(); ++i) {
+            books[kinds[i]] = rows[i].value(QStringLiteral("book_id")).toLongLong();
+        }
+        ASSERT_TRUE(runTask(DatabaseControllerLocalLibraryOperations::insertSeries(
+            QStringLiteral("Two Tales"), {books["series1"], books["series2"]}, false)));
+        const SqlRows series = runTask(DatabaseControllerLocalLibraryOperations::queryAllSeries());
+        ASSERT_EQ(series.size(), 1);
+        seriesId = series.front().value(QStringLiteral("series_id")).toLongLong();
+        for (int level = 1; level <= 2; ++level) {
+            runTask(db->execute(QStringLiteral("UPDATE Books SET seriesLevel = ? WHERE book_id = ?"),
+                                {level, books[QStringLiteral("series%1").arg(level)]}));
+        }
+        ASSERT_EQ(runTask(DatabaseControllerLocalLibraryOperations::querySeriesData(seriesId)).size(), 2)
+            << rows.size();
+        runTask(db->execute(QStringLiteral("INSERT INTO Tags (tag_id, tag_name) VALUES (1, 'Favourites')")));
+        runTask(db->execute(QStringLiteral("INSERT INTO Book_Tags (book_id, tag_id) VALUES (?, 1)"), {books["epub"]}));
+        readingListId = runTask(db->insert(QStringLiteral("ReadingLists"), {{QStringLiteral("name"), QStringLiteral("Holiday")},
+                                                                            {QStringLiteral("is_private"), 0},
+                                                                            {QStringLiteral("created_at"), QStringLiteral("2024-01-01")}}));
+        runTask(db->execute(QStringLiteral("INSERT INTO ReadingListBooks VALUES (?, ?, '2024-01-01')"), {readingListId, books["epub"]}));
+        runTask(db->execute(QStringLiteral("INSERT INTO Annotations (book_id, cfi, type, color, description, note, title, percent) "
+                                           "VALUES (?, '/4/2', 'highlight', 'yellow', 'A kept passage', 'My note', 'Chapter', 10)"),
+                            {books["epub"]}));
+        runTask(library->getBookList());
+        drainEvents();
+    }
+
+    TourApp tourApp()
+    {
+        TourApp t;
+        t.window = window.get();
+        t.mainPage = app->mainPage();
+        t.navigator = ReaderBookRoute::navigator();
+        t.documents = ControllerRegistry::instance().find<BookRoomPageController>()->appPath();
+        t.bookId = [this](const QString& kind) { return books.value(kind); };
+        t.seriesId = seriesId;
+        t.tagId = 1;
+        t.readingListId = readingListId;
+        return t;
+    }
+
+    // Closes every sheet and dialog and goes back to the root page.
+    void closeEverything()
+    {
+        // Popping a page brings back the sheets it covered: close, pop, and close again.
+        closeLayers();
+        if (PageNavigator* navigator = ReaderBookRoute::navigator()) {
+            navigator->popUntil([](const QString&) { return false; });
+        }
+        processEventsUntil([]() { return false; }, 50ms);
+        closeLayers();
+    }
+
+    void closeLayers()
+    {
+        for (int round = 0; round < 8; ++round) {
+            bool closed = false;
+            if (DesktopDialog* dialog = window ? DesktopDialog::topmostOver(window.get()) : nullptr) {
+                dialog->close();
+                closed = true;
+            } else if (auto* route = window ? detail::BookCoverDetailRoute::openOver(window.get()) : nullptr) {
+                route->pop();
+                closed = true;
+            } else if (DefaultModalBottomSheet* sheet = window ? DefaultModalBottomSheet::openOver(window.get()) : nullptr) {
+                sheet->close();
+                closed = true;
+            }
+            processEventsUntil([]() { return false; }, 30ms);
+            if (!closed) {
+                break;
+            }
+        }
+    }
+
+    // Sheets and dialogs that are closing slide away: what is on top is judged after.
+    void settleClosingLayers()
+    {
+        const auto closing = [this]() {
+            for (QWidget* layer : tour::overlays(window.get())) {
+                auto* sheet = qobject_cast<DefaultModalBottomSheet*>(layer);
+                auto* route = qobject_cast<detail::BookCoverDetailRoute*>(layer);
+                auto* dialog = qobject_cast<DesktopDialog*>(layer);
+                if ((sheet && sheet->isClosed()) || (route && route->isPopped()) || (dialog && dialog->isClosed())) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        processEventsUntil([&closing]() { return !closing(); });
+    }
+
+    void fault(const QString& route, const QWidget* widget, const QString& what)
+    {
+        faults.push_back({pass + QLatin1Char(':') + route, nameOf(widget), what});
+    }
+
+    void checkOnTop(const QString& route, QWidget* surface, const QString& probeName)
+    {
+        QWidget* probe = probeName.isEmpty() ? surface : tour::child(surface, probeName);
+        if (!probe) {
+            fault(route, surface, QStringLiteral("no visible %1 to look at").arg(probeName));
+            return;
+        }
+        const QPoint centre = probe->mapToGlobal(probe->rect().center());
+        QWidget* hit = QApplication::widgetAt(centre);
+        if (!hit || !inside(hit, surface)) {
+            fault(route, surface, QStringLiteral("not on top: the middle of it shows %1").arg(nameOf(hit)));
+        }
+        // A dialog open over the window is never beneath anything.
+        for (DesktopDialog* dialog : window->findChildren<DesktopDialog*>(Qt::FindDirectChildrenOnly)) {
+            if (dialog->isClosed() || !dialog->isVisible() || inside(surface, dialog)) {
+                continue;
+            }
+            const QList<QObject*> order = window->children();
+            const QWidget* top = surface;
+            while (top->parentWidget() && top->parentWidget() != window.get()) {
+                top = top->parentWidget();
+            }
+            if (order.indexOf(dialog) < order.indexOf(const_cast<QWidget*>(top))) {
+                fault(route, dialog, QStringLiteral("a dialog (\"%1\") is hidden beneath it").arg(dialog->title()));
+            }
+        }
+    }
+
+    void checkLayout(const QString& route, QWidget* surface)
+    {
+        QList<QWidget*> all = surface->findChildren<QWidget*>();
+        all.prepend(surface);
+        int reported = 0;
+        const auto report = [&](const QWidget* widget, const QString& what) {
+            if (reported++ < 12) {
+                fault(route, widget, what);
+            }
+        };
+        for (QWidget* widget : all) {
+            if (!reallyVisible(widget, window.get())) {
+                continue;
+            }
+            const bool leaf = std::none_of(widget->children().cbegin(), widget->children().cend(), [](QObject* o) {
+                auto* w = qobject_cast<QWidget*>(o);
+                return w && w->isVisible() && !w->isWindow();
+            });
+            const QSize wants = widget->sizeHint();
+            if (leaf && hasContent(widget) && (widget->width() < 8 || widget->height() < 8) &&
+                (wants.width() > widget->width() + 2 || wants.height() > widget->height() + 2)) {
+                report(widget, QStringLiteral("squeezed to %1x%2").arg(widget->width()).arg(widget->height()));
+            }
+            const QString text = shownText(widget);
+            if (!text.trimmed().isEmpty() && !widget->property("elides").toBool()) {
+                const QFontMetrics metrics(widget->font());
+                const auto* label = qobject_cast<const QLabel*>(widget);
+                const bool wraps = label && label->wordWrap();
+                int needed = 0;
+                for (const QString& line : text.split(QLatin1Char('\n'))) {
+                    needed = std::max(needed, metrics.horizontalAdvance(line));
+                }
+                int room = widget->contentsRect().width();
+                if (label) {
+                    room -= 2 * label->margin() + label->indent() * (label->indent() > 0);
+                }
+                if (const auto* button = qobject_cast<const QAbstractButton*>(widget); button && !button->icon().isNull()) {
+                    needed += button->iconSize().width();
+                }
+                // The advance and the drawn box of a large bold line differ by a pixel or two.
+                if (!wraps && !text.contains(QChar(0x2026)) && needed > room + std::max(2, needed / 30)) {
+                    report(widget, QStringLiteral("\"%1\" needs %2 px, has %3").arg(text.left(40)).arg(needed).arg(room));
+                }
+                if (!wraps && widget->height() + 1 < metrics.height() * 0.8) {
+                    report(widget, QStringLiteral("\"%1\" is %2 px high for a %3 px line")
+                                       .arg(text.left(40)).arg(widget->height()).arg(metrics.height()));
+                }
+            }
+            if (auto* bar = qobject_cast<QScrollBar*>(widget); bar && bar->maximum() > bar->minimum()) {
+                auto* area = qobject_cast<QAbstractScrollArea*>(bar->parentWidget() ? bar->parentWidget()->parentWidget() : nullptr);
+                const bool inMenu = [&]() {
+                    for (const QWidget* w = bar; w && w != surface->parentWidget(); w = w->parentWidget()) {
+                        if (qobject_cast<const QMenu*>(w) || QString::fromLatin1(w->metaObject()->className()).contains(QLatin1String("Menu"))) {
+                            return true;
+                        }
+                    }
+                    return false;
+                }();
+                const bool inRow = area && bar->orientation() == Qt::Vertical && area->height() < 64;
+                if (inMenu || inRow) {
+                    report(area ? static_cast<const QWidget*>(area) : bar, QStringLiteral("a scroll bar inside a %1").arg(inMenu ? "menu" : "row"));
+                }
+            }
+            if (QLayout* layout = widget->layout(); layout && !qobject_cast<QStackedLayout*>(layout)) {
+                QList<QWidget*> rows;
+                for (int i = 0; i < layout->count(); ++i) {
+                    QWidget* item = layout->itemAt(i)->widget();
+                    if (item && item->isVisible() && !item->isWindow()) {
+                        rows << item;
+                    }
+                }
+                for (int i = 0; i < rows.size(); ++i) {
+                    for (int j = i + 1; j < rows.size(); ++j) {
+                        const QRect both = rows[i]->geometry().intersected(rows[j]->geometry());
+                        if (both.width() > 1 && both.height() > 1) {
+                            report(rows[j], QStringLiteral("overlaps %1 by %2x%3").arg(nameOf(rows[i])).arg(both.width()).arg(both.height()));
+                        }
+                    }
+                }
+                const bool scrolls = [&]() {
+                    for (const QWidget* w = widget; w && w != surface->parentWidget(); w = w->parentWidget()) {
+                        if (qobject_cast<const QAbstractScrollArea*>(w)) {
+                            return true;
+                        }
+                    }
+                    return false;
+                }();
+                const int needed = layout->minimumSize().height();
+                if (!scrolls && layout->sizeConstraint() != QLayout::SetNoConstraint && needed > widget->height() + 2 &&
+                    widget->maximumHeight() > needed) {
+                    report(widget, QStringLiteral("%1 px high for %2 px of content, and nothing scrolls").arg(widget->height()).arg(needed));
+                }
+            }
+        }
+    }
+
+    void checkLanguage(const QString& route, QWidget* surface)
+    {
+        QList<QWidget*> all = surface->findChildren<QWidget*>();
+        all.prepend(surface);
+        int reported = 0;
+        for (QWidget* widget : all) {
+            if (!reallyVisible(widget, window.get()) || widget->property("bookData").toBool()) {
+                continue;
+            }
+            const QString text = shownText(widget).trimmed();
+            if (text.isEmpty()) {
+                continue;
+            }
+            // A lone mark is an icon drawn as a character, in any language.
+            const bool wrong = chinese ? tables.englishOnly.contains(text) : text.size() > 1 && hasCjk(text) && !ownNames.contains(text);
+            if (wrong && reported++ < 12) {
+                fault(route, widget, QStringLiteral("\"%1\" is not in %2").arg(text.left(40), chinese ? "Chinese" : "English"));
+            }
+        }
+    }
+
+    void shoot(const QString& route)
+    {
+        const QString folder = qEnvironmentVariable("TARVO_TOUR_SHOTS");
+        if (folder.isEmpty()) {
+            return;
+        }
+        QDir().mkpath(folder);
+        QString name = pass + QLatin1Char('-') + route;
+        name.replace(QLatin1Char('/'), QLatin1Char('_'));
+        window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+    void checkAll(const TourRoute& row, QWidget* surface)
+    {
+        const QString& route = row.route;
+        checkOnTop(route, surface, row.probe);
+        checkLayout(route, surface);
+        checkLanguage(route, surface);
+        shoot(route);
+    }
+
+    // Leaves the surface as a person does; focus must come back to the one below.
+    void leave(const TourRoute& row, QPointer<QWidget> surface, QPointer<QWidget> below, QPointer<QWidget> focusBefore)
+    {
+        if (!surface) {
+            return;
+        }
+        if (row.leave == TourLeave::stays) {
+            return;
+        }
+        if (row.leave == TourLeave::escape) {
+            QWidget* target = QApplication::focusWidget();
+            if (!target || !inside(target, surface)) {
+                target = surface;
+            }
+            QTest::keyClick(target, Qt::Key_Escape);
+        } else {
+            QWidget* button = tour::child(surface, row.closeButton);
+            if (!button) {
+                tour::revealClose(surface);
+                drainEvents();
+                button = tour::child(surface, row.closeButton);
+            }
+            if (!button) {
+                fault(row.route, surface, QStringLiteral("no visible close button \"%1\"").arg(row.closeButton));
+            } else {
+                tour::click(button);
+            }
+        }
+        // A menu that slides its bars away stays shown itself: its bar tells.
+        QPointer<QWidget> probe = row.probe.isEmpty() ? nullptr : tour::child(surface, row.probe);
+        const auto gone = [&surface, &probe]() {
+            return !surface || !surface->isVisible() ||
+                   (probe && (!probe->isVisible() || !probe->geometry().intersects(probe->parentWidget()->rect())));
+        };
+        if (!processEventsUntil(gone)) {
+            fault(row.route, surface, row.leave == TourLeave::escape ? QStringLiteral("Escape does not close it")
+                                                                     : QStringLiteral("its close button does not close it"));
+            forceClose(surface);
+            return;
+        }
+        drainEvents();
+        // Focus goes back where it was before the surface opened, else into the one below.
+        QWidget* focus = QApplication::focusWidget();
+        const bool back = (focusBefore && focusBefore->isVisible() && focus == focusBefore) ||
+                          (below && focus && inside(focus, below));
+        // Nothing had the keyboard before: there is nothing to give back.
+        if (below && focusBefore && !back) {
+            fault(row.route, focus, QStringLiteral("focus did not return to %1").arg(nameOf(focusBefore ? focusBefore.data() : below.data())));
+        }
+    }
+
+    void forceClose(QWidget* surface)
+    {
+        bool closed = false;
+        for (QWidget* w = surface; w && !closed; w = w->parentWidget()) {
+            if (auto* dialog = qobject_cast<DesktopDialog*>(w)) {
+                dialog->close();
+                closed = true;
+            } else if (auto* sheet = qobject_cast<DefaultModalBottomSheet*>(w)) {
+                sheet->close();
+                closed = true;
+            } else if (auto* route = qobject_cast<detail::BookCoverDetailRoute*>(w)) {
+                route->pop();
+                closed = true;
+            }
+        }
+        // A page of its own is popped; anything else that stays is put away by hand.
+        if (!closed && surface->parentWidget() == ReaderBookRoute::navigator()) {
+            ReaderBookRoute::navigator()->pop();
+        } else if (!closed && surface->parentWidget() == window.get()) {
+            surface->close();
+        } else if (!closed && surface->isVisible()) {
+            surface->hide();
+        }
+        processEventsUntil([]() { return false; }, 100ms);
+    }
+
+    // One pass over the table: each row opened from its parent, checked and left again.
+    void runTour(const std::vector<TourRoute>& routes)
+    {
+        struct Open {
+            const TourRoute* row;
+            QPointer<QWidget> surface;
+            QPointer<QWidget> focusBefore;
+        };
+        std::vector<Open> stack;
+        TourApp t = tourApp();
+        QPointer<QWidget> home = t.navigator ? t.navigator->topPage() : nullptr;
+        const auto belowTop = [&]() -> QWidget* {
+            return stack.size() >= 2 ? stack[stack.size() - 2].surface.data() : (t.navigator ? t.navigator->topPage() : nullptr);
+        };
+        for (const TourRoute& row : routes) {
+            while (!stack.empty() && stack.back().row->route != row.parent) {
+                const Open top = stack.back();
+                stack.pop_back();
+                QPointer<QWidget> below = stack.empty() ? QPointer<QWidget>(t.navigator ? t.navigator->topPage() : nullptr) : stack.back().surface;
+                if (top.row->leave != TourLeave::stays) {
+                    leave(*top.row, top.surface, stack.empty() ? nullptr : below, top.focusBefore);
+                }
+            }
+            if (stack.empty() && !row.parent.isEmpty()) {
+                fault(row.route, nullptr, QStringLiteral("its parent \"%1\" is not open").arg(row.parent));
+                continue;
+            }
+            if (stack.empty()) {
+                closeEverything();
+            }
+            Q_UNUSED(belowTop)
+            QPointer<QWidget> focusBefore = QApplication::focusWidget();
+            QWidget* surface = row.open(t);
+            drainEvents();
+            settleClosingLayers();
+            if (!surface) {
+                fault(row.route, nullptr, QStringLiteral("did not open"));
+                continue;
+            }
+            checkAll(row, surface);
+            stack.push_back({&row, surface, focusBefore});
+        }
+        while (!stack.empty()) {
+            const Open top = stack.back();
+            stack.pop_back();
+            QPointer<QWidget> below = stack.empty() ? nullptr : stack.back().surface;
+            leave(*top.row, top.surface, below, top.focusBefore);
+        }
+        closeEverything();
+        Q_UNUSED(home)
+    }
+
+    QTemporaryDir home;
+    QByteArray previousHome = qgetenv("TARVO_HOME");
+    std::unique_ptr<StartupGuard> guard;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<StartupHost> host;
+    MyApp* app = nullptr;
+    QStringList log;
+    QMap<QString, qint64> books;
+    qint64 seriesId = 0;
+    qint64 readingListId = 0;
+    std::vector<Fault> faults;
+    QString pass;
+    bool chinese = false;
+    LanguageTables tables;
+    // Names a language picker shows in their own language.
+    const QSet<QString> ownNames = {QStringLiteral("简体中文"), QStringLiteral("繁體中文"), QStringLiteral("日本語")};
+};
+
+} // namespace
+
+TEST_F(PageTour, EveryPageAndSheetIsOnTopUsableUnclippedLeavableAndInTheCurrentLanguage)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    fillLibrary();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<TourRoute> routes = tourRoutes();
+
+    std::map<QString, QString> english;
+    for (const auto& [key, text] : accessorTexts(S::current())) {
+        english[key] = text;
+    }
+
+    pass = QStringLiteral("1200x800-en");
+    window->resize(1200, 800);
+    drainEvents();
+    runTour(routes);
+
+    // A live switch: the pages already built must follow it.
+    auto* main = ControllerRegistry::instance().find<MainController>();
+    // As the General page switches it: the main controller, then the settings' copy.
+    runTask(main->setLanguage(QStringLiteral("zh")));
+    runTask(ControllerRegistry::instance().find<SettingsPageController>()->loadData());
+    drainEvents();
+    for (const auto& [key, text] : accessorTexts(S::current())) {
+        const QString& en = english[key];
+        // Short marks and names that read the same in both are no sign of a missed switch.
+        if (en != text && en.size() > 2 && std::any_of(en.cbegin(), en.cend(), [](QChar c) { return c.isLetter(); })) {
+            tables.englishOnly.insert(en);
+        }
+    }
+    chinese = true;
+    const QSize minimum = window->minimumSize().isEmpty() ? QSize(1200, 720) : window->minimumSize();
+    pass = QStringLiteral("%1x%2-zh").arg(minimum.width()).arg(minimum.height());
+    window->resize(minimum);
+    drainEvents();
+    runTour(routes);
+
+    QStringList lines;
+    for (const Fault& f : faults) {
+        lines << QStringLiteral("%1: %2: %3").arg(f.route, f.widget, f.what);
+    }
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << lines.join(QLatin1Char('\n')).toStdString();
+}
