@@ -17,7 +17,10 @@
 // the session closes and is freed with its book. The same on a real manual made by
 // pandoc. pagination_cpu_s: the CPU of every thread from open to the counted book;
 // count_only_cpu_s: the same book counted alone, section by section with no pause and no
-// session (count_only_pages its pages), and cpu_vs_count_only the session's over it. With
+// session (count_only_pages its pages), and cpu_vs_count_only the session's over it;
+// counting_cpu_s: the CPU from the pass's start to the counted book (the opening and the
+// first section's layout left out, preloading beside it still in), counting_vs_count_only
+// that over the count alone. With
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length are
 // printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
 // between two samples while counting, which other processes on a loaded core leave out.
@@ -296,6 +299,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
 
             // Preloading and counting with no reader in the way.
             double stall = 0;
+            double countingStart = -1;
             {
                 StallMeter meter;
                 // Asleep between events: the overload with a time limit spins, and the CPU
@@ -303,12 +307,16 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                 while (session->pagination().phase() != ReaderPaginationPhase::ready
                        && session->pagination().phase() != ReaderPaginationPhase::failed) {
                     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+                    if (countingStart < 0 && session->pagination().phase() == ReaderPaginationPhase::calculating) {
+                        countingStart = processCpuSeconds();
+                    }
                 }
                 stall = meter.stop();
                 state.counters["stall_cpu_ms"] = meter.longestCpu;
             }
             pagination.addOurs(double(wall.nsecsElapsed()) / 1e9);
             state.counters["pagination_cpu_s"] = processCpuSeconds() - cpuStart;
+            state.counters["counting_cpu_s"] = countingStart < 0 ? 0 : processCpuSeconds() - countingStart;
             state.counters["book_pages"] = session->pagination().totalPages().value_or(-1);
 
             // One turn every 400 ms, timed from the call to the published page.
@@ -363,6 +371,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         state.counters["count_only_cpu_s"] = alone;
         state.counters["count_only_pages"] = double(countedAlone);
         state.counters["cpu_vs_count_only"] = alone > 0 ? state.counters["pagination_cpu_s"] / alone : 0;
+        state.counters["counting_vs_count_only"] = alone > 0 ? state.counters["counting_cpu_s"] / alone : 0;
         pagination.addPeer("mutool", timeTool(QStringLiteral("mutool"),
                                               {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
                                                QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
