@@ -65,25 +65,18 @@ QString variedText(int kind, int length)
     std::mt19937 random(7);
     QString out;
     out.reserve(length + 64);
-    if (kind == hanText) {
-        const QString letters = QStringLiteral("的一是了我不人在他有这个上们来到时大地为子中你说生国年着就那和要她出也得里后"
-                                               "自以会家可下而过天去能对小多然于心学么之都好看起发当没成只如事把还用第样道想"
-                                               "作种开美总从无情己面最女但现前些所同日手又行意动方期它头经长儿回位分爱老因很");
-        const QString marks = QStringLiteral("，，，。！？；：");
-        while (out.size() < length) {
-            const int clause = 4 + int(random() % 21);
-            for (int i = 0; i < clause; ++i) {
-                out += letters[int(random() % letters.size())];
-            }
-            out += marks[int(random() % marks.size())];
-        }
-    } else if (kind == cjkText) {
-        // Common ideographs and kana; clauses of 4 to 24 characters end in punctuation.
-        const QString letters = QStringLiteral("日本語文章組版句読点括弧行末処理確認東京大学研究者時間世界自分仕事問題"
-                                               "社会場合経済国家政府生活関係理由意味言葉心手目気人物事年月今後前上下中"
-                                               "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもや"
-                                               "ゆよらりるれろわをんアイウエオカキクケコサシスセソタチツテト");
-        const QString marks = QStringLiteral("、。、」「！？");
+    if (kind != latinText) {
+        // Clauses of 4 to 24 characters end in punctuation: common ideographs and kana, or
+        // common Chinese characters only.
+        const QString letters = kind == hanText
+            ? QStringLiteral("的一是了我不人在他有这个上们来到时大地为子中你说生国年着就那和要她出也得里后"
+                             "自以会家可下而过天去能对小多然于心学么之都好看起发当没成只如事把还用第样道想"
+                             "作种开美总从无情己面最女但现前些所同日手又行意动方期它头经长儿回位分爱老因很")
+            : QStringLiteral("日本語文章組版句読点括弧行末処理確認東京大学研究者時間世界自分仕事問題"
+                             "社会場合経済国家政府生活関係理由意味言葉心手目気人物事年月今後前上下中"
+                             "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもや"
+                             "ゆよらりるれろわをんアイウエオカキクケコサシスセソタチツテト");
+        const QString marks = kind == hanText ? QStringLiteral("，，，。！？；：") : QStringLiteral("、。、」「！？");
         while (out.size() < length) {
             const int clause = 4 + int(random() % 21);
             for (int i = 0; i < clause; ++i) {
