@@ -1,6 +1,6 @@
 // Throughput of the paragraph layer that every page of book text stands on.
-// BM_LayoutParagraph/latin and /cjk: shaping plus line breaking of a 100,000-character
-// paragraph at 600 px. The text is varied, as a book's is: words of a made-up 5,000-word
+// BM_LayoutParagraph/latin, /cjk and /han (pure Han, as a Chinese novel): shaping plus
+// line breaking of a 100,000-character paragraph at 600 px. The text is varied, as a book's is: words of a made-up 5,000-word
 // vocabulary drawn by a Zipf-like law (Latin), clauses of ideographs and kana of random
 // lengths (CJK), from a fixed seed; a short sentence repeated would let a shaping cache
 // answer every word after the first sentence (lines/s = laid-out lines per second; shaping is redone every
@@ -56,18 +56,27 @@ const std::string& registerFonts()
 }
 
 // A paragraph of `length` characters that rarely repeats itself, the same every run.
-QString variedText(bool cjk, int length)
+// The texts laid out: Latin words, Japanese (ideographs and kana), and pure Han as a
+// Chinese novel has it (ideographs and Chinese punctuation only).
+enum TextKind { latinText, cjkText, hanText };
+
+QString variedText(int kind, int length)
 {
     std::mt19937 random(7);
     QString out;
     out.reserve(length + 64);
-    if (cjk) {
-        // Common ideographs and kana; clauses of 4 to 24 characters end in punctuation.
-        const QString letters = QStringLiteral("日本語文章組版句読点括弧行末処理確認東京大学研究者時間世界自分仕事問題"
-                                               "社会場合経済国家政府生活関係理由意味言葉心手目気人物事年月今後前上下中"
-                                               "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもや"
-                                               "ゆよらりるれろわをんアイウエオカキクケコサシスセソタチツテト");
-        const QString marks = QStringLiteral("、。、」「！？");
+    if (kind != latinText) {
+        // Clauses of 4 to 24 characters end in punctuation: common ideographs and kana, or
+        // common Chinese characters only.
+        const QString letters = kind == hanText
+            ? QStringLiteral("的一是了我不人在他有这个上们来到时大地为子中你说生国年着就那和要她出也得里后"
+                             "自以会家可下而过天去能对小多然于心学么之都好看起发当没成只如事把还用第样道想"
+                             "作种开美总从无情己面最女但现前些所同日手又行意动方期它头经长儿回位分爱老因很")
+            : QStringLiteral("日本語文章組版句読点括弧行末処理確認東京大学研究者時間世界自分仕事問題"
+                             "社会場合経済国家政府生活関係理由意味言葉心手目気人物事年月今後前上下中"
+                             "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもや"
+                             "ゆよらりるれろわをんアイウエオカキクケコサシスセソタチツテト");
+        const QString marks = kind == hanText ? QStringLiteral("，，，。！？；：") : QStringLiteral("、。、」「！？");
         while (out.size() < length) {
             const int clause = 4 + int(random() % 21);
             for (int i = 0; i < clause; ++i) {
@@ -119,13 +128,13 @@ TextStyle baseStyle()
     return s;
 }
 
-void BM_LayoutParagraph(benchmark::State& state, bool cjk)
+void BM_LayoutParagraph(benchmark::State& state, int kind)
 {
     if (!registerFonts().empty()) {
         state.SkipWithError(registerFonts().c_str());
         return;
     }
-    const QString text = variedText(cjk, 100000);
+    const QString text = variedText(kind, 100000);
     auto span = std::make_shared<TextSpan>(text, baseStyle());
     size_t lines = 0;
     for (auto _ : state) {
@@ -136,19 +145,20 @@ void BM_LayoutParagraph(benchmark::State& state, bool cjk)
     state.counters["lines/s"] = benchmark::Counter(double(lines), benchmark::Counter::kIsRate);
     state.SetItemsProcessed(int64_t(state.iterations()) * text.size());
 }
-BENCHMARK_CAPTURE(BM_LayoutParagraph, latin, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LayoutParagraph, cjk, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LayoutParagraph, latin, latinText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LayoutParagraph, cjk, cjkText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LayoutParagraph, han, hanText)->Unit(benchmark::kMillisecond);
 
-void BM_LayoutVersusQTextLayout(benchmark::State& state, bool cjk)
+void BM_LayoutVersusQTextLayout(benchmark::State& state, int kind)
 {
     if (!registerFonts().empty()) {
         state.SkipWithError(registerFonts().c_str());
         return;
     }
-    const QString text = variedText(cjk, 100000);
+    const QString text = variedText(kind, 100000);
     auto span = std::make_shared<TextSpan>(text, baseStyle());
     // The system copies of the same files, so both sides shape with the same fonts.
-    QFont font(cjk ? QStringLiteral("Noto Sans CJK JP") : QStringLiteral("DejaVu Sans"));
+    QFont font(kind != latinText ? QStringLiteral("Noto Sans CJK JP") : QStringLiteral("DejaVu Sans"));
     font.setPixelSize(18);
     QTextOption option;
     option.setAlignment(Qt::AlignJustify);
@@ -184,8 +194,9 @@ void BM_LayoutVersusQTextLayout(benchmark::State& state, bool cjk)
     state.counters["QTextLayout M/s"] = theirRate;
     state.counters["ours/QTextLayout"] = theirRate > 0 ? oursRate / theirRate : 0;
 }
-BENCHMARK_CAPTURE(BM_LayoutVersusQTextLayout, latin, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LayoutVersusQTextLayout, cjk, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LayoutVersusQTextLayout, latin, latinText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LayoutVersusQTextLayout, cjk, cjkText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LayoutVersusQTextLayout, han, hanText)->Unit(benchmark::kMillisecond);
 
 void BM_PaintPage(benchmark::State& state, int kind)
 {

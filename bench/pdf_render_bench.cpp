@@ -4,9 +4,12 @@
 //   render service (engine worker, queue, white compositing) and through a bare
 //   QPdfDocument on the calling thread, page by page turn about (which goes first changes
 //   every page: the engine's font and glyph caches are shared), by `pdftoppm -r 150`
-//   (raw PPM files to a memory folder) and by `mutool draw -r 150 -F pam -o /dev/null`
-//   (rasterised, written nowhere). The peers are whole processes, start-up included.
-//   ms_per_page = median wall-clock time of a whole document divided by its pages.
+//   (raw PPM files to a memory folder), by `mutool draw -r 150 -F pam -o /dev/null`
+//   (rasterised and encoded, "mutool_pam") and by `mutool draw -r 150` (rasterised only, no
+//   output: "mutool_render", what compares with a render). The peers are whole processes,
+//   start-up included. ms_per_page = median wall-clock time of a whole document divided by
+//   its pages; first_pages_vs_bare_qpdf: the same ratio over each document's first 28
+//   pages, while the page cache still fills. TARVO_BENCH_PDF=a.pdf:b.pdf renders those.
 // - BM_PdfFirstPageOf500: a 540-page PDF (tests/fixtures/pdf/sixty_pages.pdf nine times,
 //   joined by qpdf) opened and its first page rendered at 1240 px, from a fresh service
 //   each time, against a bare QPdfDocument and `pdftoppm -f 1 -l 1`.
@@ -98,12 +101,24 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QFile>
 
 namespace {
 
 const QStringList documentationPdfs{QStringLiteral("/usr/share/doc/libtasn1-doc/libtasn1.pdf"),
                                     QStringLiteral("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf")};
+
+// TARVO_BENCH_PDF (paths joined by ':') instead of the documentation PDFs, for books the
+// project has never seen.
+QStringList benchPdfs()
+{
+    const QString asked = qEnvironmentVariable("TARVO_BENCH_PDF");
+    return asked.isEmpty() ? documentationPdfs : asked.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+}
+
+// The pages a reader meets first, before the page cache is full and lets pages go.
+constexpr int kFirstPages = 28;
 
 template <typename T>
 T wait(QCoro::Task<T> task)
@@ -129,6 +144,8 @@ QImage bareRender(QPdfDocument& document, int page, double dpi)
 struct PageTimes {
     double ours = 0;
     double bare = 0;
+    double oursFirst = 0;  // the first kFirstPages pages
+    double bareFirst = 0;
     int pages = 0;
     long oursFaults = 0; // minor page faults of the whole process while each side ran
     long bareFaults = 0;
@@ -152,12 +169,16 @@ PageTimes renderAllPagesTurnAbout(PdfRenderService* service, QPdfDocument& bare,
             timer.start();
             if ((turn == 0) == (page % 2 == 0)) {
                 const std::optional<QImage> image = wait(service->renderPage(page, width));
-                times.ours += timer.nsecsElapsed() / 1e9;
+                const double seconds = timer.nsecsElapsed() / 1e9;
+                times.ours += seconds;
+                times.oursFirst += page < kFirstPages ? seconds : 0;
                 times.pages += image ? 1 : 0;
                 times.oursFaults += minorFaults() - faults;
             } else {
                 benchmark::DoNotOptimize(bareRender(bare, page, dpi));
-                times.bare += timer.nsecsElapsed() / 1e9;
+                const double seconds = timer.nsecsElapsed() / 1e9;
+                times.bare += seconds;
+                times.bareFirst += page < kFirstPages ? seconds : 0;
                 times.bareFaults += minorFaults() - faults;
             }
         }
@@ -168,27 +189,31 @@ PageTimes renderAllPagesTurnAbout(PdfRenderService* service, QPdfDocument& bare,
 void BM_PdfPageRender150Dpi(benchmark::State& state)
 {
     QStringList present;
-    for (const QString& path : documentationPdfs) {
+    for (const QString& path : benchPdfs()) {
         if (QFileInfo::exists(path)) {
             present << path;
         }
     }
     if (present.isEmpty()) {
-        state.SkipWithError(missingFiles(documentationPdfs).c_str());
+        state.SkipWithError(missingFiles(benchPdfs()).c_str());
         return;
     }
     PeerTimes times;
     int pages = 0;
     long oursFaults = 0;
     long bareFaults = 0;
+    std::vector<double> firstRatios;
     for (auto _ : state) {
         pages = 0;
         oursFaults = 0;
         bareFaults = 0;
         double ours = 0;
         double bare = 0;
+        double oursFirst = 0;
+        double bareFirst = 0;
         std::optional<double> poppler = 0.0;
         std::optional<double> mupdf = 0.0;
+        std::optional<double> mupdfRender = 0.0;
         for (const QString& path : present) {
             PdfRenderService service(QtPdfEngine::shared());
             wait(service.openFile(path, nullptr));
@@ -198,6 +223,8 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
             pages += turnAbout.pages;
             ours += turnAbout.ours;
             bare += turnAbout.bare;
+            oursFirst += turnAbout.oursFirst;
+            bareFirst += turnAbout.bareFirst;
             oursFaults += turnAbout.oursFaults;
             bareFaults += turnAbout.bareFaults;
             wait(service.close());
@@ -210,6 +237,11 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
                                                                                   QStringLiteral("-F"), QStringLiteral("pam"),
                                                                                   QStringLiteral("-o"), QStringLiteral("/dev/null"), path});
             mupdf = mupdf && draw ? std::optional<double>(*mupdf + *draw) : std::nullopt;
+            // Rendered only: with no output named, mutool rasterises each page and writes
+            // nothing, as the render service and the bare document do.
+            const std::optional<double> render = timeTool(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"),
+                                                                                    QStringLiteral("-r"), QStringLiteral("150"), path});
+            mupdfRender = mupdfRender && render ? std::optional<double>(*mupdfRender + *render) : std::nullopt;
             for (const QString& file : QDir(ramFolder()).entryList({QStringLiteral("tarvo-pdf-bench*")})) {
                 QFile::remove(ramFolder() + QLatin1Char('/') + file);
             }
@@ -217,8 +249,14 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
         times.addOurs(ours / std::max(pages, 1));
         times.addPeer("bare_qpdf", bare / std::max(pages, 1));
         times.addPeer("pdftoppm", poppler ? std::optional<double>(*poppler / std::max(pages, 1)) : std::nullopt);
-        times.addPeer("mutool", mupdf ? std::optional<double>(*mupdf / std::max(pages, 1)) : std::nullopt);
+        times.addPeer("mutool_pam", mupdf ? std::optional<double>(*mupdf / std::max(pages, 1)) : std::nullopt);
+        times.addPeer("mutool_render", mupdfRender ? std::optional<double>(*mupdfRender / std::max(pages, 1)) : std::nullopt);
+        if (bareFirst > 0) {
+            firstRatios.push_back(oursFirst / bareFirst);
+        }
     }
+    // Ours over the bare render on each document's first pages, median of the iterations.
+    state.counters["first_pages_vs_bare_qpdf"] = medianOf(firstRatios);
     state.counters["pages"] = pages;
     state.counters["ours_faults_per_page"] = static_cast<double>(oursFaults) / std::max(pages, 1);
     state.counters["bare_faults_per_page"] = static_cast<double>(bareFaults) / std::max(pages, 1);
@@ -278,6 +316,66 @@ void BM_PdfFirstPageOf500(benchmark::State& state)
     times.report(state);
 }
 BENCHMARK(BM_PdfFirstPageOf500)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The outline asked for right after opening, as the PDF page asks for it, while the other
+// pages' records load behind the first render on the same engine thread; beside it the
+// same outline once every record is in ("records_loaded") and `mutool show FILE outline`.
+// Long manuals with outlines found on the machine (LuaTeX's, KOMA-Script's), or the PDFs
+// named by TARVO_BENCH_OUTLINE_PDF (joined by ':'). Goal: 30 ms right after opening.
+void BM_PdfOutlineAfterOpen(benchmark::State& state)
+{
+    const QString asked = qEnvironmentVariable("TARVO_BENCH_OUTLINE_PDF");
+    const QStringList candidates = asked.isEmpty()
+        ? QStringList{QStringLiteral("/usr/share/doc/texlive-doc/luatex/base/luatex.pdf"),
+                      QStringLiteral("/usr/share/doc/texlive-doc/latex/koma-script/scrguide-en.pdf")}
+        : asked.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    QStringList present;
+    for (const QString& path : candidates) {
+        if (QFileInfo::exists(path)) {
+            present << path;
+        }
+    }
+    if (present.isEmpty()) {
+        state.SkipWithError(missingFiles(candidates).c_str());
+        return;
+    }
+    PeerTimes times;
+    double worst = 0;
+    for (auto _ : state) {
+        double ours = 0;
+        double loaded = 0;
+        std::optional<double> mupdf = 0.0;
+        for (const QString& path : present) {
+            PdfRenderService service(QtPdfEngine::shared());
+            wait(service.openFile(path, nullptr));
+            QElapsedTimer timer;
+            timer.start();
+            wait(service.loadOutline());
+            const double afterOpen = timer.nsecsElapsed() / 1e9;
+            ours += afterOpen;
+            worst = std::max(worst, afterOpen * 1000);
+            QElapsedTimer deadline;
+            deadline.start();
+            while (!service.isPageLoaded(service.pageCount() - 1) && deadline.elapsed() < 60'000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            }
+            timer.restart();
+            wait(service.loadOutline());
+            loaded += timer.nsecsElapsed() / 1e9;
+            wait(service.close());
+            const std::optional<double> tool =
+                timeTool(QStringLiteral("mutool"), {QStringLiteral("show"), path, QStringLiteral("outline")});
+            mupdf = mupdf && tool ? std::optional<double>(*mupdf + *tool) : std::nullopt;
+        }
+        times.addOurs(ours / present.size());
+        times.addPeer("records_loaded", loaded / present.size());
+        times.addPeer("mutool", mupdf ? std::optional<double>(*mupdf / present.size()) : std::nullopt);
+    }
+    state.counters["documents"] = present.size();
+    state.counters["worst_after_open_ms"] = worst;
+    times.report(state, "ms are per document");
+}
+BENCHMARK(BM_PdfOutlineAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The outline of tests/fixtures/pdf/big_outline.pdf (452 entries under named
 // destinations) through the render service, against `mutool show FILE outline` and Qt

@@ -15,13 +15,22 @@
 // first), and the whole-book pagination time beside `mutool draw -F txt` laying out and
 // writing the text of the same book at the same page size; then the longest stall while
 // the session closes and is freed with its book. The same on a real manual made by
-// pandoc. pagination_cpu_s: the CPU of every thread from open to the counted book. With
+// pandoc. pagination_cpu_s: the CPU of every thread from open to the counted book;
+// count_only_cpu_s: the same book counted alone, section by section with no pause and no
+// session (count_only_pages its pages), and cpu_vs_count_only the session's over it;
+// counting_cpu_s: the CPU from the pass's start to the counted book (the opening and the
+// first section's layout left out, preloading beside it still in), counting_vs_count_only
+// that over the count alone. With
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length are
-// printed at the end.
+// printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
+// between two samples while counting, which other processes on a loaded core leave out.
 #include "bench/pandoc_book.h"
 #include "bench/peer_tools.h"
 #include "bench/stall_trace.h"
 #include "platform/app_paths.h"
+#include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "reader_core/src/layout/paragraph/system_fonts.h"
+#include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "reader_core/src/publication/reader_publication.h"
@@ -208,9 +217,13 @@ double heapBytes()
 }
 
 // Spins the loop for `ms`, keeping the longest wait between two 1 ms samples.
+// Also the longest stretch of this thread's own CPU time between two samples: on a loaded
+// machine a wait can be another process on the core, which the CPU time leaves out.
 struct StallMeter {
     QElapsedTimer since;
     double longest = 0;
+    double lastCpu = threadCpuMs();
+    double longestCpu = 0;
     QTimer sampler;
     StallMeter()
     {
@@ -219,6 +232,9 @@ struct StallMeter {
         QObject::connect(&sampler, &QTimer::timeout, [this] {
             longest = std::max(longest, double(since.nsecsElapsed()) / 1e6);
             since.restart();
+            const double cpu = threadCpuMs();
+            longestCpu = std::max(longestCpu, cpu - lastCpu);
+            lastCpu = cpu;
         });
         sampler.start();
     }
@@ -226,9 +242,31 @@ struct StallMeter {
     double stop()
     {
         sampler.stop();
+        longestCpu = std::max(longestCpu, threadCpuMs() - lastCpu);
         return std::max(longest, double(since.nsecsElapsed()) / 1e6);
     }
 };
+
+// The same book's pages counted alone, section after section on this thread with no pause
+// and no reader: what the session's counting costs at least. Returns its CPU seconds.
+double countOnlyCpu(const QString& path, qint64& pages)
+{
+    const double cpuStart = processCpuSeconds();
+    auto publication = QCoro::waitFor(PublicationLoader::open(path));
+    auto assets = std::make_shared<ReaderAssets>(publication);
+    NativePageLayout engine(publication, assets);
+    pages = 0;
+    const QList<PublicationSection> sections = publication->sections();
+    for (int index = 0; index < sections.size(); ++index) {
+        if (sections[index].linear) {
+            const ReaderDocumentPtr document = QCoro::waitFor(publication->loadSection(index));
+            pages += qint64(QCoro::waitFor(engine.countPages(document, benchSettings())).size());
+        }
+    }
+    assets.reset();
+    QCoro::waitFor(publication->close());
+    return processCpuSeconds() - cpuStart;
+}
 
 void readWithoutWaiting(benchmark::State& state, const QString& path)
 {
@@ -236,6 +274,14 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         ? qEnvironmentVariableIntValue("TARVO_SESSION_TURNS")
         : 60;
     PeerTimes pagination;
+    // As the app does at start-up: the system fonts' configuration loads on a worker, and
+    // a book opens once it is in.
+    SystemFonts::instance().prepareInBackground();
+    QElapsedTimer preparing;
+    preparing.start();
+    while (SystemFonts::instance().preparing() && preparing.elapsed() < 60'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
     for (auto _ : state) {
         auto tracer = std::make_unique<stall_trace::Tracer>();
         malloc_trim(0);
@@ -253,6 +299,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
 
             // Preloading and counting with no reader in the way.
             double stall = 0;
+            double countingStart = -1;
             {
                 StallMeter meter;
                 // Asleep between events: the overload with a time limit spins, and the CPU
@@ -260,11 +307,16 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                 while (session->pagination().phase() != ReaderPaginationPhase::ready
                        && session->pagination().phase() != ReaderPaginationPhase::failed) {
                     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+                    if (countingStart < 0 && session->pagination().phase() == ReaderPaginationPhase::calculating) {
+                        countingStart = processCpuSeconds();
+                    }
                 }
                 stall = meter.stop();
+                state.counters["stall_cpu_ms"] = meter.longestCpu;
             }
             pagination.addOurs(double(wall.nsecsElapsed()) / 1e9);
             state.counters["pagination_cpu_s"] = processCpuSeconds() - cpuStart;
+            state.counters["counting_cpu_s"] = countingStart < 0 ? 0 : processCpuSeconds() - countingStart;
             state.counters["book_pages"] = session->pagination().totalPages().value_or(-1);
 
             // One turn every 400 ms, timed from the call to the published page.
@@ -314,6 +366,12 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         state.counters["heap_left_mb"] = (heapBytes() - heapBefore) / (1 << 20);
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
         tracer.reset();  // the peer's run is a wait, not a stall
+        qint64 countedAlone = 0;
+        const double alone = countOnlyCpu(path, countedAlone);
+        state.counters["count_only_cpu_s"] = alone;
+        state.counters["count_only_pages"] = double(countedAlone);
+        state.counters["cpu_vs_count_only"] = alone > 0 ? state.counters["pagination_cpu_s"] / alone : 0;
+        state.counters["counting_vs_count_only"] = alone > 0 ? state.counters["counting_cpu_s"] / alone : 0;
         pagination.addPeer("mutool", timeTool(QStringLiteral("mutool"),
                                               {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
                                                QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("/dev/null"),

@@ -5,7 +5,8 @@
 // Rates are wall-clock time of the whole index (the work runs on a worker thread). Each
 // iteration also runs the peer, `iconv` decoding the same file to /dev/null, right after
 // ours; "vs_iconv" is our rate over iconv's, medians of the iterations (aim: 0.7 or more).
-// The "counted" runs count the words as well, as the first open of a book does.
+// The "counted" runs count the words as well, as the first open of a book does; the
+// "novel" ones index a book of long pure-Han paragraphs (no Latin text at all).
 // Release build, taskset -c 7, 100 MiB UTF-8, load average about 18 (Dec 2026): 475 ms
 // without the word count, 487 ms with it; iconv 2.2-2.8 s on the same file: 4.6x iconv's
 // rate with the count (goal 0.7x), peak 32 MiB.
@@ -28,14 +29,41 @@
 
 namespace {
 
-QString makeBook(const QString& encoding, qint64 megabytes)
+// A chapter as a Chinese novel has it: long paragraphs of Han characters and Chinese
+// punctuation only, each of 200 to 600 characters, picked by a fixed sequence.
+QString novelChapter()
 {
-    const QString path = AppPaths::temporaryDir() + QStringLiteral("/bench-%1-%2.txt").arg(encoding).arg(megabytes);
+    const QString han = QString::fromUtf8("的一是了我不人在他有这个上们来到时大地为子中你说生国年着就那和要她出也得里后自以会家可下而过天去能对小多然于心学么之都好看起发当没成只如事把还用第样道想作种开美总从无情己面最女但现前些所同日手又行意动方期它头经长儿回位分爱老因很给名法间斯知世什两次使身者被高已亲其进此话常与活正感");
+    const QString stops = QString::fromUtf8("，，，。！？；：“”");
+    QString chapter;
+    quint32 seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int paragraph = 0; paragraph < 40; ++paragraph) {
+        chapter += QString::fromUtf8("\u3000\u3000");
+        const int length = 200 + int(next() % 400);
+        for (int i = 0; i < length; ++i) {
+            chapter += (i % 13 == 12) ? stops[next() % stops.size()] : han[next() % han.size()];
+        }
+        chapter += QString::fromUtf8("。\n");
+    }
+    return chapter;
+}
+
+QString makeBook(const QString& encoding, qint64 megabytes, bool novel = false)
+{
+    const QString path = AppPaths::temporaryDir()
+        + QStringLiteral("/bench-%1-%2%3.txt").arg(encoding).arg(megabytes).arg(novel ? QStringLiteral("-novel") : QString());
     if (QFile::exists(path)) {
         return path;
     }
     QString chapter;
-    for (int i = 0; i < 200; ++i) {
+    if (novel) {
+        chapter = novelChapter();
+    }
+    for (int i = 0; i < 200 && !novel; ++i) {
         chapter += QString::fromUtf8("他走了很远的路，终于看见了远方的山。The road went on and on.\n");
     }
     QByteArray block;
@@ -69,12 +97,12 @@ T wait(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
-void BM_TxtIndex(benchmark::State& state, const char* encoding, bool countWords)
+void BM_TxtIndex(benchmark::State& state, const char* encoding, bool countWords, bool novel = false)
 {
     const qint64 megabytes = qEnvironmentVariableIntValue("TARVO_TXT_BENCH_MB") > 0
         ? qEnvironmentVariableIntValue("TARVO_TXT_BENCH_MB")
         : 100;
-    const QString path = makeBook(QString::fromLatin1(encoding), megabytes);
+    const QString path = makeBook(QString::fromLatin1(encoding), megabytes, novel);
     const std::vector<TxtRecognitionRule> rules = {TxtRecognitionRule::fromMap(
         {{"rule_id", "c"}, {"target", "chapter"}, {"source", "content"}, {"groupIndex", 0},
          {"pattern", QString::fromUtf8("^\\s*第[零一二三四五六七八九十百千万\\d]+[章节卷部集回话]\\s*.*$")}})};
@@ -129,5 +157,9 @@ BENCHMARK_CAPTURE(BM_TxtIndex, utf8_counted, "utf8", true)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(BM_TxtIndex, gb18030, "gb18030", false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_TxtIndex, gb18030_counted, "gb18030", true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_TxtIndex, utf16le, "utf16le", false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, utf16le_counted, "utf16le", true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+// A novel: long paragraphs of Han characters only, what a Chinese book's first open meets.
+BENCHMARK_CAPTURE(BM_TxtIndex, utf8_novel_counted, "utf8", true, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, utf16le_novel_counted, "utf16le", true, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace

@@ -15,6 +15,9 @@
 namespace {
 
 constexpr std::chrono::milliseconds pageLoadingSlice{80};
+// The records loaded behind the first renders come in short slices: a job asked for in the
+// meantime (the outline a page asks for right after opening) waits for one slice at most.
+constexpr std::chrono::milliseconds backgroundRecordSlice{8};
 constexpr int maxRegionSide = 8192;
 const QSizeF lastResortPageSize(595, 842);
 
@@ -221,7 +224,8 @@ QCoro::Task<> PdfRenderService::fillPageRecords(quint64 serial)
     QPointer<PdfRenderService> self(this);
     try {
         while (self && isCurrent(serial)) {
-            const int loaded = co_await loadRecordSlice(serial, document_->pageCount - 1, PdfJobPriority::precache);
+            const int loaded =
+                co_await loadRecordSlice(serial, document_->pageCount - 1, PdfJobPriority::precache, backgroundRecordSlice);
             if (loaded < 1) {
                 co_return;
             }
@@ -231,7 +235,8 @@ QCoro::Task<> PdfRenderService::fillPageRecords(quint64 serial)
     }
 }
 
-QCoro::Task<int> PdfRenderService::loadRecordSlice(quint64 serial, int last, PdfJobPriority priority)
+QCoro::Task<int> PdfRenderService::loadRecordSlice(quint64 serial, int last, PdfJobPriority priority,
+                                                   std::chrono::milliseconds budget)
 {
     // One slice of page records under the page-loading lock, as a document operation:
     // from the first page without a record up to `last`. Answers how many came in, 0
@@ -257,7 +262,7 @@ QCoro::Task<int> PdfRenderService::loadRecordSlice(quint64 serial, int last, Pdf
     std::vector<QSizeF> sizes;
     std::exception_ptr failure;
     try {
-        sizes = co_await engine->loadPageRecords(engineId, first, last, pageLoadingSlice, priority);
+        sizes = co_await engine->loadPageRecords(engineId, first, last, budget, priority);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -491,7 +496,7 @@ QCoro::Task<> PdfRenderService::loadPagesProgressively(int page)
             cacheLoadedPageSizes(page + 1);
             co_return;
         }
-        const int loaded = co_await loadRecordSlice(document_->serial, page, PdfJobPriority::document);
+        const int loaded = co_await loadRecordSlice(document_->serial, page, PdfJobPriority::document, pageLoadingSlice);
         if (loaded < 1) {
             co_return;
         }

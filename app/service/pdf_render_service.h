@@ -134,7 +134,7 @@ private:
     QCoro::Task<> loadPagesProgressively(int page);
     // Loads every page record, a slice at a time, behind the renders asked for.
     QCoro::Task<> fillPageRecords(quint64 serial);
-    QCoro::Task<int> loadRecordSlice(quint64 serial, int last, PdfJobPriority priority);
+    QCoro::Task<int> loadRecordSlice(quint64 serial, int last, PdfJobPriority priority, std::chrono::milliseconds budget);
     QCoro::Task<> acquirePageLoading(std::shared_ptr<Completer<void>> mine);
     void releasePageLoading(const std::shared_ptr<Completer<void>>& mine);
 

@@ -1,6 +1,5 @@
 #include "reader_core/src/text/reader_semantic_text.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <array>
@@ -27,17 +26,32 @@ bool nameIn(const ReaderNode& node, const std::array<QStringView, N>& names)
     return false;
 }
 
+// Whether a space-separated list (a class or epub:type attribute) holds one of `words`.
+// Runs for every element a layout or count meets: a scan, no split and no copies.
 bool wordListContains(const std::optional<QString>& value, std::initializer_list<QStringView> words)
 {
     if (!value)
         return false;
-    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
-    const QStringList parts = value->split(whitespace, Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        for (QStringView word : words) {
-            if (part == word)
-                return true;
+    const auto isSpace = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u' ' || (u >= u'\t' && u <= u'\r');
+    };
+    const QStringView list(*value);
+    qsizetype at = 0;
+    while (at < list.size()) {
+        while (at < list.size() && isSpace(list[at]))
+            ++at;
+        qsizetype end = at;
+        while (end < list.size() && !isSpace(list[end]))
+            ++end;
+        if (end > at) {
+            const QStringView part = list.sliced(at, end - at);
+            for (QStringView word : words) {
+                if (part == word)
+                    return true;
+            }
         }
+        at = end;
     }
     return false;
 }

@@ -83,7 +83,8 @@ bool TxtDecoder::add(QByteArrayView bytes, bool isLast, Sink&& sink)
     const qsizetype length = work.size();
     const bool gb = encoding_ == TxtEncoding::gbk || encoding_ == TxtEncoding::gb18030;
     const char16_t* const gbPairs = gb ? GbkCodec::pairTable() : nullptr;
-    const bool runs = encoding_ == TxtEncoding::utf8 || gb;
+    const bool runs = encoding_ == TxtEncoding::utf8 || gb || encoding_ == TxtEncoding::utf16le
+        || encoding_ == TxtEncoding::utf16be;
     qsizetype pos = 0;
     while (pos < length) {
         if constexpr (requires { sink.runBuffer(static_cast<qsizetype*>(nullptr)); }) {
@@ -93,6 +94,19 @@ bool TxtDecoder::add(QByteArrayView bytes, bool isLast, Sink&& sink)
                 qsizetype units = 0;
                 char32_t codePoint = 0;
                 int consumed = 0;
+                if (encoding_ == TxtEncoding::utf16le || encoding_ == TxtEncoding::utf16be) {
+                    // The text is UTF-16 already: units are copied until a surrogate or a line end.
+                    const bool little = encoding_ == TxtEncoding::utf16le;
+                    while (units < room && pos + 1 < length) {
+                        const char16_t unit = little ? char16_t(data[pos] | (data[pos + 1] << 8))
+                                                     : char16_t((data[pos] << 8) | data[pos + 1]);
+                        if ((unit >= 0xD800 && unit <= 0xDFFF) || unit == u'\r' || unit == u'\n') {
+                            break;
+                        }
+                        out[units++] = unit;
+                        pos += 2;
+                    }
+                }
                 while (units < room && pos < length && decodeCommon(data, pos, length, gbPairs, &codePoint, &consumed)
                        && codePoint != U'\r' && codePoint != U'\n') {
                     out[units++] = static_cast<char16_t>(codePoint);
@@ -153,6 +167,20 @@ inline bool TxtDecoder::decodeCommon(const unsigned char* data, qsizetype pos, q
             return true;
         }
         return false;
+    }
+    if (encoding_ == TxtEncoding::utf16le || encoding_ == TxtEncoding::utf16be) {
+        // Every unit but a surrogate is its character.
+        if (pos + 1 >= length) {
+            return false;
+        }
+        const char16_t unit = encoding_ == TxtEncoding::utf16le ? char16_t(first | (data[pos + 1] << 8))
+                                                                 : char16_t((first << 8) | data[pos + 1]);
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            return false;
+        }
+        *codePoint = unit;
+        *consumed = 2;
+        return true;
     }
     if (gbPairs != nullptr) {
         if (first < 0x80) {

@@ -5,6 +5,7 @@
 #include <QChar>
 
 #include <array>
+#include <memory>
 
 namespace {
 
@@ -20,41 +21,79 @@ constexpr bool isAsciiAlphanumeric(char32_t c)
     return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
 }
 
-// Letters and digits among the first 128 characters.
-constexpr auto asciiWordTable = [] {
-    std::array<bool, 128> table{};
-    for (char32_t c = 0; c < 128; ++c) {
-        table[c] = isAsciiAlphanumeric(c);
+// What a character does to the count: ends a word, begins or goes on with one, counts as
+// a word of its own (CJK), or changes nothing (a combining mark).
+enum CharacterKind : quint8 { endsWord, inWordKind, cjkWord, leavesWord };
+
+CharacterKind kindOf(char32_t c)
+{
+    if (c <= 0x7F) {
+        return isAsciiAlphanumeric(c) ? inWordKind : endsWord;
     }
-    return table;
-}();
+    if (NovelWordCounter::isCjk(c)) {
+        return cjkWord;
+    }
+    if (isSeparator(c)) {
+        return endsWord;
+    }
+    const int32_t mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+    if (mask & (U_GC_L_MASK | U_GC_N_MASK)) {
+        return inWordKind;
+    }
+    return (mask & U_GC_M_MASK) ? leavesWord : endsWord;
+}
+
+// The kind of every character of the Basic Multilingual Plane, worked out once: a Chinese
+// novel is millions of characters, each of which would go through the range tests and
+// ICU's category lookup.
+const std::array<quint8, 0x10000>& basicKinds()
+{
+    static const auto table = [] {
+        auto kinds = std::make_unique<std::array<quint8, 0x10000>>();
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            (*kinds)[c] = kindOf(c);
+        }
+        return kinds;
+    }();
+    return *table;
+}
 
 } // namespace
 
+// What each kind does in and out of a word: (1 when a word begins here) << 1 | in a word after.
+constexpr std::array<quint8, 8> kindSteps = {
+    0b00, 0b00,  // endsWord
+    0b11, 0b01,  // inWordKind: begins a word outside one
+    0b10, 0b10,  // cjkWord: a word of its own
+    0b00, 0b01,  // leavesWord
+};
+
 void NovelWordCounter::addText(QStringView text)
 {
+    const std::array<quint8, 0x10000>& kinds = basicKinds();
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();
+    // One table step per unit, Latin and CJK alike; only surrogate pairs leave the loop.
+    qint64 count = count_;
+    unsigned state = inWord_ ? 1 : 0;
     while (p < end) {
-        // Runs of ASCII stay in locals: most of a Latin text never leaves this loop.
-        qint64 count = count_;
-        bool inWord = inWord_;
-        while (p < end && *p < 0x80) {
-            const bool word = asciiWordTable[*p++];
-            count += (word && !inWord) ? 1 : 0;
-            inWord = word;
+        const char16_t u = *p;
+        if ((u & 0xFC00) == 0xD800 && p + 1 < end && QChar::isLowSurrogate(p[1])) [[unlikely]] {
+            count_ = count;
+            inWord_ = state != 0;
+            addScalar(QChar::surrogateToUcs4(u, p[1]));
+            count = count_;
+            state = inWord_ ? 1 : 0;
+            p += 2;
+            continue;
         }
-        count_ = count;
-        inWord_ = inWord;
-        if (p == end) {
-            break;
-        }
-        char32_t c = *p++;
-        if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
-            c = QChar::surrogateToUcs4(char16_t(c), *p++);
-        }
-        addScalar(c);
+        const quint8 step = kindSteps[size_t(kinds[u]) * 2 + state];
+        count += step >> 1;
+        state = step & 1;
+        ++p;
     }
+    count_ = count;
+    inWord_ = state != 0;
 }
 
 bool NovelWordCounter::isCjk(char32_t c)
@@ -68,34 +107,19 @@ bool NovelWordCounter::isCjk(char32_t c)
 
 void NovelWordCounter::addScalar(char32_t c)
 {
-    // ASCII first: no CJK character or separator lies below U+0080.
-    if (c <= 0x7F) {
-        if (isAsciiAlphanumeric(c)) {
-            if (!inWord_) {
-                ++count_;
-            }
-            inWord_ = true;
-        } else {
-            inWord_ = false;
-        }
-        return;
-    }
-    if (isCjk(c)) {
+    switch (c < 0x10000 ? CharacterKind(basicKinds()[c]) : kindOf(c)) {
+    case endsWord:
+        inWord_ = false;
+        break;
+    case inWordKind:
+        count_ += inWord_ ? 0 : 1;
+        inWord_ = true;
+        break;
+    case cjkWord:
         ++count_;
         inWord_ = false;
-        return;
-    }
-    if (isSeparator(c)) {
-        inWord_ = false;
-        return;
-    }
-    const int32_t mask = U_GET_GC_MASK(static_cast<UChar32>(c));
-    if (mask & (U_GC_L_MASK | U_GC_N_MASK)) {
-        if (!inWord_) {
-            ++count_;
-        }
-        inWord_ = true;
-    } else if (!(mask & U_GC_M_MASK)) {
-        inWord_ = false;
+        break;
+    case leavesWord:
+        break;
     }
 }

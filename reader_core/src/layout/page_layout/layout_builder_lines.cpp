@@ -10,8 +10,10 @@
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_image_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
+#include "reader_core/src/layout/paragraph/font_resolver.h"
 #include "reader_core/src/layout/paragraph/line_breaker.h"
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
+#include "reader_core/src/layout/paragraph/system_fonts.h"
 #include "reader_core/src/layout/paragraph/text_units.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
 #include "reader_core/src/layout/reader_typography/reader_typography.h"
@@ -324,6 +326,19 @@ QSet<int> LayoutBuilder::protectedSpaces(const ReaderTextPainter& painter, const
 
 QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTextStyle& s0, const ReaderNode& element)
 {
+    if (checkpoint_) {
+        // A layout that may wait finds its system families on another thread: a match
+        // for a family the machine lacks blocks for milliseconds.
+        std::vector<SystemFonts::FamilyQuery> unknown;
+        FontResolver& resolver = FontResolver::instance();
+        for (const InlineRun& run : text->runs()) {
+            resolver.addUnknownSystemFamilies(run.style.fontFamilies.value_or(QStringList()), run.style.effectiveWeight(),
+                                              run.style.effectiveItalic(), unknown);
+        }
+        if (!unknown.empty()) {
+            co_await SystemFonts::instance().lookUpInBackground(std::move(unknown));
+        }
+    }
     // Preparation.
     if (settings_.removeBlankLines) {
         QSet<int> keep;

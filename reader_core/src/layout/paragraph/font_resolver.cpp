@@ -53,6 +53,32 @@ const std::vector<std::shared_ptr<FontFace>>& FontResolver::faces(const QStringL
     return *inserted;
 }
 
+void FontResolver::addUnknownSystemFamilies(const QStringList& families, int weight, bool italic,
+                                            std::vector<SystemFonts::FamilyQuery>& out) const
+{
+    for (const LastFaces& last : last_) {
+        if (last.faces && last.weight == weight && last.italic == italic && last.families == families) {
+            return;
+        }
+    }
+    const FontRegistry& registry = FontRegistry::instance();
+    const SystemFonts& system = SystemFonts::instance();
+    const auto add = [&](const QString& family) {
+        if (!system.knowsFamily(family, weight, italic)
+            && std::none_of(out.begin(), out.end(), [&](const SystemFonts::FamilyQuery& q) {
+                   return q.weight == weight && q.italic == italic && q.name == family;
+               })) {
+            out.push_back({family, weight, italic});
+        }
+    };
+    for (const QString& family : families) {
+        if (!registry.hasFamily(family)) {
+            add(family);
+        }
+    }
+    add(QStringLiteral("sans-serif"));
+}
+
 void FontResolver::remember(const QStringList& families, int weight, bool italic,
                             const std::vector<std::shared_ptr<FontFace>>* faces)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reader_core/src/layout/paragraph/font_face.h"
+#include "reader_core/src/layout/paragraph/system_fonts.h"
 
 #include <QHash>
 #include <QStringList>
@@ -18,6 +19,11 @@ public:
 
     // The faces of the families in order, never empty: the system's sans-serif ends it.
     const std::vector<std::shared_ptr<FontFace>>& faces(const QStringList& families, int weight, bool italic);
+
+    // Adds to `out` the system lookups `faces` would make for this list that the system
+    // fonts have not answered yet (what a layout may have looked up in the background).
+    void addUnknownSystemFamilies(const QStringList& families, int weight, bool italic,
+                                  std::vector<SystemFonts::FamilyQuery>& out) const;
 
     // The face to draw a character with: a colour face for an `emoji` (a character or
     // sequence shown as a picture) when the system has one, else the first of `faces`

@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QMutex>
+#include <QSet>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -767,13 +768,98 @@ std::shared_ptr<FontFace> SystemFonts::family(const QString& name, int weight, b
     ++fontconfigCalls_;
     QString path;
     int index = 0;
-    std::shared_ptr<FontFace> face = matchFamily(fonts, name, weight, italic, path, index) ? file(path, index) : nullptr;
-    // fontconfig always answers; a face of another family is not the one asked for.
-    if (face && !isGeneric(name) && face->familyName().compare(name, Qt::CaseInsensitive) != 0) {
-        face = nullptr;
-    }
+    std::shared_ptr<FontFace> face =
+        asFamily(name, matchFamily(fonts, name, weight, italic, path, index) ? file(path, index) : nullptr);
     families_.insert(key, face);
     return face;
+}
+
+std::shared_ptr<FontFace> SystemFonts::asFamily(const QString& name, std::shared_ptr<FontFace> face)
+{
+    // fontconfig always answers; a face of another family is not the one asked for.
+    if (face && !isGeneric(name) && face->familyName().compare(name, Qt::CaseInsensitive) != 0) {
+        return nullptr;
+    }
+    return face;
+}
+
+bool SystemFonts::knowsFamily(const QString& name, int weight, bool italic) const
+{
+    return families_.contains(familyKey(name, weight, italic));
+}
+
+namespace {
+
+struct BackgroundMatch {
+    SystemFonts::FamilyQuery query;
+    QString path;
+    int index = 0;
+    bool found = false;
+    std::shared_ptr<FontFace> opened;  // when the file was not open yet
+};
+
+} // namespace
+
+QCoro::Task<> SystemFonts::lookUpInBackground(std::vector<FamilyQuery> queries)
+{
+    std::erase_if(queries, [this](const FamilyQuery& q) { return knowsFamily(q.name, q.weight, q.italic); });
+    if (queries.empty()) {
+        co_return;
+    }
+    FcConfig* const fonts = config();
+    std::erase_if(queries, [this](const FamilyQuery& q) { return knowsFamily(q.name, q.weight, q.italic); });
+    if (queries.empty() || !fonts) {
+        co_return;
+    }
+    const int generation = generation_;
+    auto matches = std::make_shared<std::vector<BackgroundMatch>>();
+    for (FamilyQuery& query : queries) {
+        matches->push_back({std::move(query)});
+    }
+    // The files already open, read here: the worker opens only the others.
+    auto open = std::make_shared<QSet<QString>>();
+    for (auto it = files_.cbegin(); it != files_.cend(); ++it) {
+        open->insert(it.key());
+    }
+    // Held for the worker: forgetting the configuration meanwhile must not free it.
+    FcConfigReference(fonts);
+    WorkerEntry entry = [fonts, matches, open](WorkerPort& port, WorkerMessage) {
+        for (BackgroundMatch& match : *matches) {
+            match.found = matchFamily(fonts, match.query.name, match.query.weight, match.query.italic, match.path,
+                                      match.index);
+            if (match.found && !open->contains(fontFileKey(match.path, match.index))) {
+                match.opened = openMappedFace(match.path, match.index);
+                open->insert(fontFileKey(match.path, match.index));
+            }
+        }
+        FcConfigDestroy(fonts);
+        port.send(true);
+    };
+    QString name = QStringLiteral("font-match");
+    try {
+        co_await runWorkerJob(std::move(entry), std::move(name));
+    } catch (...) {
+        // Left to `family`, which matches here as before.
+        co_return;
+    }
+    if (generation != generation_) {
+        co_return;
+    }
+    for (BackgroundMatch& match : *matches) {
+        const QString key = familyKey(match.query.name, match.query.weight, match.query.italic);
+        if (families_.contains(key)) {
+            continue;
+        }
+        std::shared_ptr<FontFace> face;
+        if (match.found) {
+            const QString fileKey = fontFileKey(match.path, match.index);
+            if (!files_.contains(fileKey) && match.opened) {
+                files_.insert(fileKey, match.opened);
+            }
+            face = file(match.path, match.index);
+        }
+        families_.insert(key, asFamily(match.query.name, std::move(face)));
+    }
 }
 
 std::shared_ptr<FontFace> SystemFonts::fallback(char32_t codePoint, int weight, bool italic, bool colour)

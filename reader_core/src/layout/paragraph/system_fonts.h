@@ -6,6 +6,9 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
 
 struct _FcConfig;
 class WorkerThread;
@@ -15,9 +18,11 @@ struct SystemFontsPreparation;
 }  // namespace detail
 
 // The machine's fonts through fontconfig: a family by name, and the font that covers a
-// character none of the wanted families has. Used on the UI thread only; only
-// prepareInBackground's worker touches fontconfig elsewhere, on a configuration of its own
-// that it hands over whole, and never while this thread does.
+// character none of the wanted families has. Used on the UI thread only; fontconfig is
+// touched elsewhere only by prepareInBackground's worker, on a configuration of its own
+// that it hands over whole and never while this thread does, and by the family matches of
+// lookUpInBackground, on a reference to this thread's configuration (fontconfig's matching
+// is safe from many threads at once).
 class SystemFonts {
 public:
     static SystemFonts& instance();
@@ -48,6 +53,19 @@ public:
     // The face of a system family, or none when fontconfig has no family of that name.
     // The generic names "serif", "sans-serif" and "monospace" always resolve.
     std::shared_ptr<FontFace> family(const QString& name, int weight, bool italic);
+    // One family lookup, as `family` takes it.
+    struct FamilyQuery {
+        QString name;
+        int weight = 400;
+        bool italic = false;
+    };
+    // Whether `family` answers this lookup without going to fontconfig.
+    bool knowsFamily(const QString& name, int weight, bool italic) const;
+    // Makes the lookups on a thread of its own and keeps their answers, so that a layout
+    // that can wait (a count, a section laid out in the background) never blocks this
+    // thread in fontconfig's matching: a family the machine lacks costs it milliseconds.
+    // Answers that come after the lookups were forgotten are dropped.
+    QCoro::Task<> lookUpInBackground(std::vector<FamilyQuery> queries);
     // A face that has a glyph for the code point, or none. Colour faces are preferred
     // for characters that show as emoji by default, and for any with `colour`.
     std::shared_ptr<FontFace> fallback(char32_t codePoint, int weight, bool italic, bool colour = false);
@@ -79,6 +97,8 @@ private:
     void adoptPreparation();
     std::shared_ptr<detail::PreparedSystemFonts> waitForPreparation();
     FallbackStyle& fallbackStyle(int weight, bool italic, bool emoji);
+    // A match's face as the answer for `name`: none when fontconfig answered another family.
+    static std::shared_ptr<FontFace> asFamily(const QString& name, std::shared_ptr<FontFace> face);
 
     _FcConfig* config_ = nullptr;
     QString configFile_;  // empty: the system's configuration

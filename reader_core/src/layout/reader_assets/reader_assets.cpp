@@ -2,6 +2,7 @@
 
 #include "platform/shared_future.h"
 #include "platform/tarvo_error.h"
+#include "platform/worker_thread.h"
 #include "reader_core/src/css/css_resource.h"
 #include "reader_core/src/layout/paragraph/font_registry.h"
 #include "reader_core/src/layout/paragraph/system_font_changes.h"
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+Q_DECLARE_METATYPE(std::shared_ptr<ReaderSvgPicture>)
 
 namespace detail {
 
@@ -151,10 +154,47 @@ bool isSvgSource(const QByteArray& bytes, const QString& source)
            || source.toLower().endsWith(QLatin1String(".svg"));
 }
 
-ReaderGraphicPtr decodeRaster(const QByteArray& bytes, const QString& source, std::optional<int> maxDimension)
+// SVG is parsed on a thread of its own: librsvg's first use loads the library, and a
+// drawing can take longer than a frame to read.
+void parseSvgAside(WorkerPort& port, WorkerMessage message)
 {
+    const QVariantMap request = message.toMap();
+    auto picture = ReaderSvgPicture::fromMarkup(request.value(QStringLiteral("markup")).toString(),
+                                                request.value(QStringLiteral("source")).toString());
+    port.send(QVariant::fromValue(std::move(picture)));
+}
+
+QCoro::Task<std::shared_ptr<ReaderSvgPicture>> parseSvg(QString markup, QString source)
+{
+    // Named values only around the await: the compiler mishandles temporaries there.
+    QVariantMap request;
+    request.insert(QStringLiteral("markup"), markup);
+    request.insert(QStringLiteral("source"), source);
+    QString name = QStringLiteral("svg-parse");
+    const QVariant answer = co_await runWorkerJob(parseSvgAside, std::move(name), std::move(request));
+    std::shared_ptr<ReaderSvgPicture> picture = answer.value<std::shared_ptr<ReaderSvgPicture>>();
+    co_return picture;
+}
+
+// Pictures this large decode on a thread of their own: a book's full-page image takes
+// longer than a frame, and a whole-book count meets every one of them.
+constexpr qint64 kDecodedAsidePixels = 256 * 256;
+
+void decodeAside(WorkerPort& port, WorkerMessage message)
+{
+    const QVariantMap request = message.toMap();
+    const QVariant target = request.value(QStringLiteral("target"));
+    port.send(ReaderImageDecoder::decode(request.value(QStringLiteral("bytes")).toByteArray(),
+                                         target.isValid() ? std::optional<QSize>(target.toSize()) : std::nullopt));
+}
+
+QCoro::Task<ReaderGraphicPtr> decodeRaster(QByteArray bytes, QString source, std::optional<int> maxDimension)
+{
+    std::exception_ptr failure;
+    QImage image;
+    QSize header;
     try {
-        const QSize header = ReaderImageDecoder::encodedSize(bytes);
+        header = ReaderImageDecoder::encodedSize(bytes);
         double scale = 1;
         if (maxDimension) {
             const int larger = header.height() < header.width() ? header.width() : header.height();
@@ -166,10 +206,28 @@ ReaderGraphicPtr decodeRaster(const QByteArray& bytes, const QString& source, st
             target = QSize(std::clamp(int(std::lround(header.width() * scale)), 1, limit),
                            std::clamp(int(std::lround(header.height() * scale)), 1, limit));
         }
-        return ReaderGraphic::raster(ReaderImageDecoder::decode(bytes, target), source, header);
+        const QSize decoded = target.value_or(header);
+        if (qint64(decoded.width()) * decoded.height() < kDecodedAsidePixels) {
+            image = ReaderImageDecoder::decode(bytes, target);
+        } else {
+            // Named values only around the await: the compiler mishandles temporaries there.
+            QVariantMap request;
+            request.insert(QStringLiteral("bytes"), bytes);
+            if (target) {
+                request.insert(QStringLiteral("target"), *target);
+            }
+            QString name = QStringLiteral("image-decode");
+            const QVariant answer = co_await runWorkerJob(decodeAside, std::move(name), std::move(request));
+            image = answer.value<QImage>();
+        }
     } catch (const FormatError& error) {
-        throw FormatError(QStringLiteral("Cannot decode image ") + source + QStringLiteral(": ") + error.message());
+        failure = std::make_exception_ptr(
+            FormatError(QStringLiteral("Cannot decode image ") + source + QStringLiteral(": ") + error.message()));
     }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return ReaderGraphic::raster(std::move(image), source, header);
 }
 
 QCoro::Task<ReaderGraphicPtr> loadGraphic(StatePtr state, QString key, QString source, std::optional<int> maxDimension)
@@ -185,7 +243,7 @@ QCoro::Task<ReaderGraphicPtr> loadGraphic(StatePtr state, QString key, QString s
     ReaderGraphicPtr graphic;
     if (isSvgSource(bytes, source)) {
         const QString markup = co_await inlineSvgMarkup(state, decodePublicationText(bytes), source, {});
-        auto picture = ReaderSvgPicture::fromMarkup(markup, source);
+        auto picture = co_await parseSvg(markup, source);
         graphic = ReaderGraphic::vector(std::move(picture), source, markup);
     } else if (!maxDimension && state->publication && state->publication->isInlineImage(source)) {
         // Inline images of the book decode when first painted, within the budget.
@@ -197,7 +255,7 @@ QCoro::Task<ReaderGraphicPtr> loadGraphic(StatePtr state, QString key, QString s
         }
         graphic = DeferredReaderGraphic::create(state->inlineImages, source, header);
     } else {
-        graphic = decodeRaster(bytes, source, maxDimension);
+        graphic = co_await decodeRaster(bytes, source, maxDimension);
     }
     if (state->closed) {
         graphic->dispose();
@@ -216,7 +274,7 @@ QCoro::Task<ReaderGraphicPtr> loadInlineSvg(StatePtr state, QString key, QString
     } guard{state.get(), key};
 
     const QString inlined = co_await inlineSvgMarkup(state, markup, documentPath, {});
-    auto picture = ReaderSvgPicture::fromMarkup(inlined, documentPath);
+    auto picture = co_await parseSvg(inlined, documentPath);
     if (state->closed) {
         picture.reset();
         throw StateError(QStringLiteral("Reader assets closed during SVG decode"));

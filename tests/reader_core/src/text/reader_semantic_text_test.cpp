@@ -116,6 +116,10 @@ TEST(ReaderSemanticText, footnote_recognition)
         {"<div id=\"n\" role=\"doc-footnote doc-endnote\">x</div>", false},
         {"<li id=\"n\" class=\"duokan-footnote-item\">x</li>", true},
         {"<li id=\"n\" class=\"duokan-footnote\">x</li>", false},
+        // Lists split at any ASCII white space, with runs of it and at both ends.
+        {"<aside id=\"n\" epub:type=\"\tnoteref\n\r  footnote \">x</aside>", true},
+        {"<li id=\"n\" class=\"  x duokan-footnote-item\">x</li>", true},
+        {"<li id=\"n\" class=\"duokan-footnote-itemx duokan-footnote-ite\">x</li>", false},
     };
     for (const Case& c : cases) {
         auto document = semanticXhtml(QString::fromUtf8(c.element));

@@ -110,7 +110,16 @@ TEST(TxtLineSplitter, RunsOfCharactersGiveTheSameLinesAsSingleCharacters)
         TxtEncoding encoding;
         QByteArray bytes;
     };
-    const Case cases[] = {{TxtEncoding::utf8, text.toUtf8()}, {TxtEncoding::gb18030, GbkCodec::encodeStrict(QString(text).remove(QString::fromUtf8("😀")))}};
+    QByteArray le;
+    QByteArray be;
+    for (QChar c : text) {
+        le.append(static_cast<char>(c.unicode() & 0xFF)).append(static_cast<char>(c.unicode() >> 8));
+        be.append(static_cast<char>(c.unicode() >> 8)).append(static_cast<char>(c.unicode() & 0xFF));
+    }
+    const Case cases[] = {{TxtEncoding::utf8, text.toUtf8()},
+                          {TxtEncoding::gb18030, GbkCodec::encodeStrict(QString(text).remove(QString::fromUtf8("😀")))},
+                          {TxtEncoding::utf16le, le},
+                          {TxtEncoding::utf16be, be}};
     for (const Case& c : cases) {
         for (const int maxCodeUnits : {2, 5, 64, 100, TxtLineSplitter::kDefaultMaxCodeUnits}) {
             for (const qsizetype chunk : {1, 3, 7, 1000}) {

@@ -31,6 +31,10 @@ TEST(NovelWordCounter, CountsCjkCharactersAndRunsOfLettersOrDigits)
         {QString::fromUtf8("ひらがなカタカナ한국"), 10},
         {QString::fromUtf8("Ελληνικά кириллица"), 2},
         {QString::fromUtf8("𠀀𠀁"), 2},
+        // Pure Han between other scripts, a mark after Han, a lone surrogate.
+        {QString::fromUtf8("中𠀀文a1\u00E9x\u0416 字"), 5},
+        {QString::fromUtf8("中文\u0301字\u3002"), 3},
+        {QString(QChar(0xD800)) + QStringLiteral("ab") + QString(QChar(0xDC00)) + QStringLiteral("c"), 2},
         {"", 0},
     };
     for (const auto& [text, expected] : cases) {

@@ -1,5 +1,7 @@
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 
+#include "reader_core/src/layout/paragraph/system_fonts.h"
+
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
@@ -215,6 +217,41 @@ TEST(NativePageLayout, CheckpointsThatYieldOrThrowLeaveNothingBehind)
             return std::nullopt;
         };
         EXPECT_THROW(runTask(memory.engine.layout(document, layoutSettings(), failing)), detail::LayoutCanceled) << failAt;
+    }
+}
+
+// A layout that may wait (it has a checkpoint) has its system families matched on another
+// thread: a family the machine lacks costs fontconfig milliseconds. This thread never goes
+// to fontconfig for them, and the lines are those of a layout that matched them here.
+TEST(NativePageLayout, ALayoutThatCanWaitMatchesSystemFamiliesOnAnotherThread)
+{
+    Memory memory;
+    const QString families[] = {QStringLiteral("'Nowhere Grotesk', serif"),
+                                QStringLiteral("\"Nowhere Mono\", monospace; font-weight: bold; font-style: italic"),
+                                QStringLiteral("'DejaVu Sans Mono', 'Nowhere Sans'")};
+    QString body;
+    for (const QString& family : families) {
+        body += QStringLiteral("<p style=\"font-family: ") + family
+            + QStringLiteral("\">Pack my box with five dozen liquor jugs, then <i>pack</i> it <b>again</b>.</p>");
+    }
+    const auto document = memory.section(body);
+    SystemFonts& fonts = SystemFonts::instance();
+    fonts.clearLookups();
+    int calls = fonts.fontconfigCalls();
+    const auto here = runTask(memory.engine.layout(document, layoutSettings()));
+    EXPECT_GT(fonts.fontconfigCalls(), calls) << "the families were known before: the case shows nothing";
+
+    const ReaderLayoutCheckpoint never = []() -> std::optional<QCoro::Task<>> { return std::nullopt; };
+    for (const bool counting : {false, true}) {
+        SCOPED_TRACE(counting ? "counting" : "laying out");
+        fonts.clearLookups();
+        calls = fonts.fontconfigCalls();
+        if (counting) {
+            EXPECT_EQ(runTask(memory.engine.countPages(document, layoutSettings(), never)), here->pageSpans());
+        } else {
+            EXPECT_EQ(lineBoxes(*runTask(memory.engine.layout(document, layoutSettings(), never))), lineBoxes(*here));
+        }
+        EXPECT_EQ(fonts.fontconfigCalls(), calls);
     }
 }
 

@@ -176,3 +176,46 @@ TEST(SystemFontsTest, APreparationLeavesTheLookupsOfACjkPageMade)
         drainEvents();
     }
 }
+
+// Families looked up on a thread of their own give what this thread's own lookups give
+// (the face of the family, none for a family the fonts lack, the generic names' faces),
+// after which these lookups never go to fontconfig here; answers that arrive after the
+// lookups were forgotten are dropped.
+TEST(SystemFontsTest, FamiliesLookedUpInBackgroundAnswerAsLookupsHere)
+{
+    SystemFonts& fonts = SystemFonts::instance();
+    ASSERT_TRUE(fonts.useConfigFile(pinnedConfig));
+    const std::vector<SystemFonts::FamilyQuery> queries = {
+        {QStringLiteral("DejaVu Serif"), 400, false},     {QStringLiteral("dejavu sans mono"), 700, false},
+        {QStringLiteral("Nowhere Grotesk"), 400, false},  {QStringLiteral("serif"), 700, true},
+        {QStringLiteral("sans-serif"), 400, false},       {QStringLiteral("Noto Sans CJK JP"), 700, false},
+    };
+    std::vector<std::shared_ptr<FontFace>> here;
+    for (const SystemFonts::FamilyQuery& q : queries) {
+        here.push_back(fonts.family(q.name, q.weight, q.italic));
+    }
+    ASSERT_TRUE(here[0] && here[1] && here[3] && here[4] && here[5]);
+    EXPECT_FALSE(here[2]) << "a family the fonts lack has no face";
+
+    ASSERT_TRUE(fonts.useConfigFile(pinnedConfig));  // forgets the lookups
+    for (const SystemFonts::FamilyQuery& q : queries) {
+        EXPECT_FALSE(fonts.knowsFamily(q.name, q.weight, q.italic)) << q.name.toStdString();
+    }
+    runTask(fonts.lookUpInBackground(queries));
+    const int calls = fonts.fontconfigCalls();
+    for (size_t i = 0; i < queries.size(); ++i) {
+        const SystemFonts::FamilyQuery& q = queries[i];
+        EXPECT_TRUE(fonts.knowsFamily(q.name, q.weight, q.italic)) << q.name.toStdString();
+        EXPECT_EQ(fonts.family(q.name, q.weight, q.italic), here[i]) << q.name.toStdString();
+    }
+    EXPECT_EQ(fonts.fontconfigCalls(), calls) << "a looked-up family went to fontconfig again";
+
+    // Forgotten while the worker matches: its answers belong to the old lookups.
+    ASSERT_TRUE(fonts.useConfigFile(pinnedConfig));
+    QCoro::Task<> late = fonts.lookUpInBackground(queries);
+    fonts.clearLookups();
+    runTask(std::move(late));
+    for (const SystemFonts::FamilyQuery& q : queries) {
+        EXPECT_FALSE(fonts.knowsFamily(q.name, q.weight, q.italic)) << q.name.toStdString();
+    }
+}
