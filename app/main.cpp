@@ -7,6 +7,7 @@
 #include "app/startup_host.h"
 #include "app/startup_preparation.h"
 #include "app/tarvo_application.h"
+#include "app/ui/local_folder_picker.h"
 #include "platform/controller_registry.h"
 
 #include <QVBoxLayout>
@@ -28,6 +29,7 @@ int main(int argc, char* argv[])
 
     FilteringInputBinding inputBinding;
     inputBinding.install();
+    LocalFolderPicker::install();
 
     int status = 0;
     {
