@@ -89,13 +89,17 @@ WebdavMultistatusReader::Result WebdavMultistatusReader::read(const QByteArray& 
     QXmlStreamReader xml(body);
     QList<Node> stack;
     QList<ResponseData> responses;
-    bool rootIsMultistatus = false;
+    bool sawDtd = false;
     bool sawRoot = false;
     QString text;
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
         ++result.steps;
-        if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference) {
+        if (token == QXmlStreamReader::DTD) {
+            sawDtd = true; // its entities are never used: the answer ends at its root
+            continue;
+        }
+        if (token == QXmlStreamReader::EntityReference) {
             result.invalidReason = QStringLiteral("invalid WebDAV XML");
             return result;
         }
@@ -107,8 +111,16 @@ WebdavMultistatusReader::Result WebdavMultistatusReader::read(const QByteArray& 
             const Node parent = stack.isEmpty() ? Node::Other : stack.last();
             const Node node = classify(xml, parent, int(stack.size()) + 1);
             if (stack.isEmpty()) {
+                // A login or error page is told by its root alone, however it goes on.
+                if (node != Node::Multistatus) {
+                    result.invalidReason = QStringLiteral("expected DAV:multistatus");
+                    return result;
+                }
+                if (sawDtd) {
+                    result.invalidReason = QStringLiteral("invalid WebDAV XML");
+                    return result;
+                }
                 sawRoot = true;
-                rootIsMultistatus = node == Node::Multistatus;
             }
             stack.append(node);
             text.clear();
@@ -165,10 +177,6 @@ WebdavMultistatusReader::Result WebdavMultistatusReader::read(const QByteArray& 
     }
     if (xml.hasError() || !sawRoot) {
         result.invalidReason = QStringLiteral("invalid WebDAV XML");
-        return result;
-    }
-    if (!rootIsMultistatus) {
-        result.invalidReason = QStringLiteral("expected DAV:multistatus");
         return result;
     }
     if (responses.isEmpty()) {

@@ -18,7 +18,8 @@ struct WebdavEntry {
 // Reads and checks a PROPFIND answer in one pass over QXmlStreamReader: no DTD, no
 // recursion, elements at most `maxDepth` deep. A body that is not a usable multistatus
 // gives a reason ("expected DAV:multistatus"...) instead of entries, so a login page or a
-// proxy's error page never reads as an empty folder.
+// proxy's error page never reads as an empty folder. Such a page is told by its root
+// element, before the rest (often no XML at all) is read.
 class WebdavMultistatusReader {
 public:
     static constexpr int maxDepth = 64;

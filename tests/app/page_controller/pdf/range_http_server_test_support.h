@@ -20,6 +20,10 @@ public:
     qint64 bytesSent = 0;
     // Answers every request with the whole file, as servers that ignore ranges do.
     bool ignoreRanges = false;
+    // Announces the whole length, sends half the body and closes: a dropped connection.
+    bool dropHalfway = false;
+    // Sent as "Content-Encoding" when set; the file is then taken as already encoded.
+    QByteArray contentEncoding;
 
 private:
     void serve(QTcpSocket* socket);
