@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <filesystem>
 
@@ -69,7 +69,7 @@ QCoro::Task<> waitForCloudRetry(std::chrono::milliseconds duration, CancelToken 
         co_return;
     }
     timer->start(duration);
-    co_await qCoro(timer.get(), &QTimer::timeout);
+    co_await *timer;
 }
 
 void setCloudRetryWaitForTesting(CloudRetryWait wait)

@@ -65,6 +65,20 @@ Node classify(const QXmlStreamReader& xml, Node parent, int depth)
     }
 }
 
+// HTTP dates ("Tue, 15 Dec 2026 10:20:30 GMT"): Qt's RFC 2822 reader takes only numeric zones.
+QDateTime httpDate(QString text)
+{
+    text = text.trimmed();
+    for (const QLatin1String zone : {QLatin1String(" GMT"), QLatin1String(" UTC"), QLatin1String(" UT")}) {
+        if (text.endsWith(zone, Qt::CaseInsensitive)) {
+            text.chop(zone.size());
+            text += QStringLiteral(" +0000");
+            break;
+        }
+    }
+    return QDateTime::fromString(text, Qt::RFC2822Date);
+}
+
 bool isText(Node node)
 {
     return node == Node::Href || node == Node::Status || node == Node::PropstatStatus || node == Node::Length ||
@@ -214,7 +228,7 @@ WebdavMultistatusReader::Result WebdavMultistatusReader::read(const QByteArray& 
                 entry.size = std::max<qint64>(0, propstat.length.trimmed().toLongLong());
             }
             if (!propstat.modified.trimmed().isEmpty()) {
-                entry.modifiedTime = QDateTime::fromString(propstat.modified.trimmed(), Qt::RFC2822Date);
+                entry.modifiedTime = httpDate(propstat.modified);
             }
             if (!propstat.etag.isEmpty()) {
                 entry.etag = propstat.etag.trimmed();

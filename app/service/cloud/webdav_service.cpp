@@ -257,7 +257,9 @@ QCoro::Task<QList<CloudFileInfo>> WebdavService::listFiles(QString folderPath)
 
 QCoro::Task<QList<CloudFileInfo>> WebdavService::listEntries(QString folderPath)
 {
-    QList<CloudFileInfo> files = co_await listFiles(folderPath.isEmpty() ? QStringLiteral("/") : folderPath);
+    // g++ 12 destroys a conditional's temporary twice inside a co_await: pick it first.
+    const QString folder = folderPath.isEmpty() ? QStringLiteral("/") : folderPath;
+    QList<CloudFileInfo> files = co_await listFiles(folder);
     co_return files;
 }
 

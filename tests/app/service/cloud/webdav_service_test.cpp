@@ -270,6 +270,7 @@ TEST_F(WebdavStandInTest, AVerificationThatKeepsDifferingFailsAfterTheThirdRead)
         }
         return std::nullopt;
     };
+    server.clearRequests();
     RecordedWaits waits;
     EXPECT_EQ(failureOf(webdav.publishUploadedFile(QStringLiteral("/t.part"), QStringLiteral("/t"), localFile, CancelToken())),
               QStringLiteral("HttpException: WebDAV publication verification failed: remote file differs from the complete snapshot"));
