@@ -38,7 +38,7 @@ struct DavServer {
     QTemporaryDir root{ramFolder() + QStringLiteral("/tarvo-dav-bench-XXXXXX")};
     QProcess process;
     QString base;
-    QString error;
+    std::string error;
 
     DavServer()
     {
@@ -111,7 +111,7 @@ qint64 listingBytes(const QString& base)
 void BM_WebdavListing5000Files(benchmark::State& state)
 {
     DavServer& dav = server();
-    if (!dav.error.isEmpty()) {
+    if (!dav.error.empty()) {
         state.SkipWithError(dav.error.c_str());
         return;
     }
@@ -145,7 +145,7 @@ BENCHMARK(BM_WebdavListing5000Files)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_WebdavTailOf200MB(benchmark::State& state)
 {
     DavServer& dav = server();
-    if (!dav.error.isEmpty()) {
+    if (!dav.error.empty()) {
         state.SkipWithError(dav.error.c_str());
         return;
     }

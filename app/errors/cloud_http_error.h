@@ -27,6 +27,17 @@ public:
     // when the failure was ours (a status, a check) rather than the socket's.
     const QString& transportError() const noexcept { return transportError_; }
     bool isCancelled() const noexcept { return kind_ == Kind::Cancelled; }
+    // An answer that says "later": 408, 429 or 5xx.
+    bool hasTransientStatus() const noexcept
+    {
+        return kind_ == Kind::BadResponse && status_ && (*status_ == 408 || *status_ == 429 || *status_ >= 500);
+    }
+    // A time-out or a failed connection, with no answer to judge.
+    bool isTransientTransport() const noexcept
+    {
+        return kind_ == Kind::ConnectionTimeout || kind_ == Kind::SendTimeout || kind_ == Kind::ReceiveTimeout ||
+               kind_ == Kind::ConnectionError;
+    }
 
 private:
     Kind kind_;

@@ -32,24 +32,15 @@ void checkCloudTransferCancelled(const CancelToken& token)
 
 bool isRetryableCloudTransferError(const CloudHttpError& error)
 {
-    using Kind = CloudHttpError::Kind;
-    if (error.kind() == Kind::Cancelled) {
+    if (error.isCancelled()) {
         return false;
     }
-    if (const std::optional<int> status = error.status(); status && error.kind() == Kind::BadResponse) {
-        return *status == 408 || *status == 429 || *status >= 500;
+    if (error.kind() == CloudHttpError::Kind::BadResponse && error.status()) {
+        return error.hasTransientStatus();
     }
-    switch (error.kind()) {
-    case Kind::ConnectionTimeout:
-    case Kind::SendTimeout:
-    case Kind::ReceiveTimeout:
-    case Kind::ConnectionError:
-        return true;
-    case Kind::Unknown:
-        return !error.transportError().isEmpty();
-    default:
-        return false;
-    }
+    // Unknown failures count when the HTTP stack or the socket reported them.
+    return error.isTransientTransport() ||
+           (error.kind() == CloudHttpError::Kind::Unknown && !error.transportError().isEmpty());
 }
 
 QCoro::Task<> waitForCloudRetry(std::chrono::milliseconds duration, CancelToken token)

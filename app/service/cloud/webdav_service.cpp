@@ -113,32 +113,20 @@ QString WebdavService::buildUrl(const QString& base, const QString& path)
 
 bool WebdavService::isRetryableReadError(const CloudHttpError& error)
 {
-    if (error.isCancelled()) {
-        return false;
-    }
-    if (error.kind() == Kind::BadResponse && error.status()) {
-        const int status = *error.status();
-        return status == 408 || status == 429 || status >= 500;
-    }
+    // The default rule: 401 is left out on purpose (see HttpAuthenticator).
     return isRetryableCloudTransferError(error);
 }
 
 bool WebdavService::isRetryableUploadError(const CloudHttpError& error)
 {
-    if (error.kind() == Kind::BadResponse && error.status()) {
-        const int status = *error.status();
-        return status == 408 || status == 429 || status >= 500;
-    }
-    switch (error.kind()) {
-    case Kind::ConnectionTimeout:
-    case Kind::SendTimeout:
-    case Kind::ReceiveTimeout:
-    case Kind::ConnectionError:
-        return true;
-    case Kind::Cancelled:
+    if (error.isCancelled()) {
         return false;
-    default:
-        break;
+    }
+    if (error.kind() == Kind::BadResponse && error.status()) {
+        return error.hasTransientStatus();
+    }
+    if (error.isTransientTransport()) {
+        return true;
     }
     const QString text = (error.transportError().isEmpty() ? error.message() : error.transportError()).toLower();
     for (const char* sign : {"broken pipe", "connection reset", "connection aborted", "connection closed", "write failed"}) {
