@@ -3,8 +3,8 @@
 # folder on 127.0.0.1 with basic authentication and MD5 ETags, once over http and once
 # over https with a certificate of a test authority made here by openssl. start prints
 # TARVO_TEST_WEBDAV (its address), TARVO_TEST_WEBDAV_USER, TARVO_TEST_WEBDAV_PASSWORD,
-# TARVO_TEST_WEBDAV_ROOT (the served folder), TARVO_TEST_WEBDAV_TLS (the https address)
-# and TARVO_TEST_WEBDAV_TLS_CA (the authority's certificate).
+# TARVO_TEST_WEBDAV_TLS (the https address) and TARVO_TEST_WEBDAV_TLS_CA (the
+# authority's certificate).
 set -euo pipefail
 state=${TARVO_SERVICE_STATE:?TARVO_SERVICE_STATE must be set}/webdav
 action=${1:?start or stop}
@@ -46,7 +46,6 @@ case "$action" in
     echo "export TARVO_TEST_WEBDAV=http://127.0.0.1:$port/library/"
     echo "export TARVO_TEST_WEBDAV_USER=tarvo"
     echo "export TARVO_TEST_WEBDAV_PASSWORD=dav-secret"
-    echo "export TARVO_TEST_WEBDAV_ROOT=$state/root/library"
 
     if ! command -v openssl >/dev/null; then
       echo "webdav: openssl missing; the WebDAV TLS tests will skip" >&2
