@@ -12,9 +12,11 @@ modules=/usr/lib/apache2/modules
 
 stop() {
   if [ -f "$state/server.pid" ]; then
-    kill "$(cat "$state/server.pid")" 2>/dev/null || true
+    # Apache's parent removes its PID file on the way out: read it once.
+    pid=$(cat "$state/server.pid")
+    kill "$pid" 2>/dev/null || true
     for _ in $(seq 50); do
-      kill -0 "$(cat "$state/server.pid")" 2>/dev/null || break
+      kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
   fi
