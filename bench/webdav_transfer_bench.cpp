@@ -108,18 +108,29 @@ qint64 listingBytes(const QString& base)
     return runTask(client.send(request)).bodyBytes;
 }
 
+// The connector on the run's server; none (and the benchmark skipped) when it cannot be.
+std::unique_ptr<WebdavService> connectedWebdav(benchmark::State& state, DavServer& dav)
+{
+    if (!dav.error.empty()) {
+        state.SkipWithError(dav.error.c_str());
+        return nullptr;
+    }
+    auto webdav = std::make_unique<WebdavService>();
+    if (!runTask(webdav->connect(dav.base, user, password))) {
+        state.SkipWithError("connect failed");
+        return nullptr;
+    }
+    return webdav;
+}
+
 void BM_WebdavListing5000Files(benchmark::State& state)
 {
     DavServer& dav = server();
-    if (!dav.error.empty()) {
-        state.SkipWithError(dav.error.c_str());
+    std::unique_ptr<WebdavService> connected = connectedWebdav(state, dav);
+    if (!connected) {
         return;
     }
-    WebdavService webdav;
-    if (!runTask(webdav.connect(dav.base, user, password))) {
-        state.SkipWithError("connect failed");
-        return;
-    }
+    WebdavService& webdav = *connected;
     const QStringList lsf = {QStringLiteral("lsf"), QStringLiteral(":webdav:books"), QStringLiteral("--webdav-url"), dav.base,
                              QStringLiteral("--webdav-user"), user, QStringLiteral("--webdav-pass"), obscuredPassword(),
                              QStringLiteral("--config"), QStringLiteral("/dev/null")};
@@ -145,15 +156,11 @@ BENCHMARK(BM_WebdavListing5000Files)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_WebdavTailOf200MB(benchmark::State& state)
 {
     DavServer& dav = server();
-    if (!dav.error.empty()) {
-        state.SkipWithError(dav.error.c_str());
+    std::unique_ptr<WebdavService> connected = connectedWebdav(state, dav);
+    if (!connected) {
         return;
     }
-    WebdavService webdav;
-    if (!runTask(webdav.connect(dav.base, user, password))) {
-        state.SkipWithError("connect failed");
-        return;
-    }
+    WebdavService& webdav = *connected;
     const QString range = QStringLiteral("%1-%2").arg(bigSize - tail).arg(bigSize - 1);
     const QStringList curl = {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-u"),
                               user + QLatin1Char(':') + password, QStringLiteral("-r"), range, dav.base + QStringLiteral("big.cbz")};
