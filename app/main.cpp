@@ -7,6 +7,7 @@
 #include "app/startup_host.h"
 #include "app/startup_preparation.h"
 #include "app/tarvo_application.h"
+#include "app/ui/local_folder_picker.h"
 #include "app/widget_user_notice.h"
 #include "platform/controller_registry.h"
 
@@ -30,6 +31,7 @@ int main(int argc, char* argv[])
 
     FilteringInputBinding inputBinding;
     inputBinding.install();
+    LocalFolderPicker::install();
 
     int status = 0;
     {

@@ -8,7 +8,7 @@
 #include "app/service/secure_storage_service.h"
 #include "app/service/smb_mount_address.h"
 #include "app/service/smb_service.h"
-#include "app/service/webdav_service.h"
+#include "app/service/cloud/webdav_service.h"
 #include "app/service/user_notice.h"
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
@@ -319,7 +319,9 @@ QCoro::Task<bool> SettingsPageController::saveSyncFtp(QString address, QString a
 
 QCoro::Task<bool> SettingsPageController::testWebdav(QString address, QString account, QString password)
 {
-    co_return co_await WebdavService().connect(address, account, password);
+    WebdavService webdav;
+    const bool connected = co_await webdav.connect(address, account, password);
+    co_return connected;
 }
 
 QCoro::Task<bool> SettingsPageController::testSyncSmb(QString address, QString account, QString password)

@@ -4,7 +4,7 @@
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/ftp_service.h"
 #include "app/service/smb_service.h"
-#include "app/service/webdav_service.h"
+#include "app/service/cloud/webdav_service.h"
 #include "app/service/user_notice.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -77,6 +77,7 @@ void SyncServiceController::forgetBackend()
         smb_->close();
         smb_.reset();
     }
+    cloud_.reset();
     connected_ = false;
     connectedType_.clear();
 }
@@ -101,9 +102,11 @@ QCoro::Task<bool> SyncServiceController::initCloudService(bool silent)
     const QString password = settings->syncPassword(type).value_or(QString());
     bool connected = false;
     std::shared_ptr<SmbService> smb;
+    std::shared_ptr<CloudInterface> cloud;
     try {
         if (type == QLatin1String("webdav")) {
-            connected = co_await WebdavService().connect(*address, account, password);
+            cloud = std::make_shared<WebdavService>();
+            connected = co_await cloud->connect(*address, account, password);
         } else if (type == QLatin1String("smb")) {
             smb = std::make_shared<SmbService>();
             connected = co_await smb->connect(*address, account, password);
@@ -125,6 +128,7 @@ QCoro::Task<bool> SyncServiceController::initCloudService(bool silent)
     connected_ = connected;
     connectedType_ = connected ? type : QString();
     smb_ = connected ? smb : nullptr;
+    cloud_ = connected ? cloud : nullptr;
     if (smb && !connected) {
         smb->close();
     }

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class CloudInterface;
 class SmbService;
 
 // The sync controller, registered once at start-up. Until sync lands no sync ever runs:
@@ -63,6 +64,9 @@ public:
     bool isConnected() const { return connected_; }
     // The type whose backend is connected; empty when none is.
     const QString& connectedType() const { return connectedType_; }
+    // The connected backend's connector; none when none is, or when its type has no
+    // connector in this build yet.
+    std::shared_ptr<CloudInterface> cloudService() const { return cloud_; }
 
 signals:
     void changed();
@@ -72,6 +76,7 @@ private:
     bool connected_ = false;
     QString connectedType_;
     std::shared_ptr<SmbService> smb_;
+    std::shared_ptr<CloudInterface> cloud_;
     int generation_ = 0;
     qint64 transferBookId_ = 0;
     qint64 transferProgress_ = 0;

@@ -1,14 +1,66 @@
 #pragma once
 
+#include "app/model/cloud_file_info.h"
+#include "platform/cancel_token.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
-// A connected remote storage, as far as reading a file by byte ranges goes.
+#include <functional>
+#include <optional>
+
+// One remote storage behind a mount, a sync target or a remote book. Paths are plain
+// "/"-separated text from the store's root (a connector encodes them for its wire);
+// callers hand listed paths back unchanged, folder paths with or without a trailing "/".
+// Connectors refuse what they cannot do with an UnsupportedError naming themselves and the
+// operation, and pass transport errors (CloudHttpError, FileSystemError...) through.
+// See app/service/cloud/README.md.
 class CloudInterface {
 public:
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+
     virtual ~CloudInterface() = default;
-    // The bytes start..end, end included; start < 0 or end < start is an error.
+
+    // Prepares the connector for this endpoint and proves that it answers; false (or an
+    // error, as the connector says) when it cannot be reached or refuses the credentials.
+    virtual QCoro::Task<bool> connect(QString url, QString account, QString password) = 0;
+    // The direct entries of a folder, in the store's order (callers sort).
+    virtual QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) = 0;
+    virtual QCoro::Task<QStringList> getFileNameList(QString folderPath);
+    // The entry at the path, none when nothing is there.
+    virtual QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) = 0;
+    virtual QCoro::Task<bool> checkFileExist(QString path) = 0;
+    // Whether the entry is certainly gone after a deletion: by default, it does not exist.
+    virtual QCoro::Task<bool> confirmFileDeleted(QString path);
+    virtual QCoro::Task<> createFolder(QString folderPath) = 0;
+    // The local file's whole content to the remote path, replacing a file there. Progress
+    // never passes its total and ends on done == total.
+    virtual QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) = 0;
+    // Makes a file uploaded under `temporaryPath` visible as `finalPath`. By default a
+    // cancellation check and `renameFile`.
+    virtual QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
+                                              CancelToken token);
+    // The remote file into the local path; DownloadNotFound when the store says it is gone.
+    virtual QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) = 0;
+    virtual QCoro::Task<QByteArray> downloadFileToBytes(QString path) = 0;
+    // The bytes start..end, end included (0..99 asks for 100 bytes); fewer when the file
+    // ends first, and a server that ignores ranges yields its whole answer. end < start is
+    // an error or an empty array, as the connector says.
     virtual QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) = 0;
+    // The same, cancellable; by default the token is checked once before the read.
+    virtual QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token);
+    virtual QCoro::Task<> deleteFile(QString path) = 0;
+    virtual QCoro::Task<> renameFile(QString oldPath, QString newPath) = 0;
+    // Offered by the local folder and the catalogue servers.
+    virtual QCoro::Task<QList<CloudFileInfo>> searchFiles(QString query);
+    // None by default: only media servers have thumbnails.
+    virtual QCoro::Task<std::optional<QByteArray>> fetchThumbnailBytes(QString urlOrPath, CancelToken token);
+
+protected:
+    // "WebDAV", "Local folder mount"...: the subject of refusal texts.
+    virtual QString connectorName() const { return QStringLiteral("This storage"); }
 };

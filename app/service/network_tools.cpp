@@ -1,6 +1,7 @@
 #include "app/service/network_tools.h"
 
 #include "app/errors/http_error.h"
+#include "app/service/cloud/http_redirect_rule.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,7 +39,7 @@ QNetworkRequest makeRequest(const QString& address, const NetworkTools::Paramete
         url.setQuery(query);
     }
     QNetworkRequest request(url);
-    // Redirects never go from https to http.
+    // Redirects never go from https to http; with credential headers they go by hand (send).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     if (policy.tlsConfiguration) {
         request.setSslConfiguration(*policy.tlsConfiguration);
@@ -46,10 +47,11 @@ QNetworkRequest makeRequest(const QString& address, const NetworkTools::Paramete
     return request;
 }
 
-QCoro::Task<HttpResponse> send(std::unique_ptr<QNetworkAccessManager> client, QNetworkReply* rawReply,
-                               HttpRequestPolicy policy)
+// One request, redirects not followed.
+QCoro::Task<HttpResponse> sendOnce(QNetworkAccessManager& client, QNetworkRequest request, QByteArray verb,
+                                   QByteArray body, const HttpRequestPolicy& policy, QByteArray* location)
 {
-    std::unique_ptr<QNetworkReply> reply(rawReply);
+    std::unique_ptr<QNetworkReply> reply(client.sendCustomRequest(request, verb, body));
     QString abortReason;
     QTimer deadline;
     if (policy.timeout) {
@@ -75,6 +77,9 @@ QCoro::Task<HttpResponse> send(std::unique_ptr<QNetworkAccessManager> client, QN
     if (!abortReason.isEmpty()) {
         throw HttpError(abortReason);
     }
+    if (reply->error() == QNetworkReply::InsecureRedirectError) {
+        throw HttpError(QStringLiteral("Refused redirect to an insecure address"));
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         throw HttpError(reply->errorString());
@@ -83,9 +88,51 @@ QCoro::Task<HttpResponse> send(std::unique_ptr<QNetworkAccessManager> client, QN
     if (policy.maxBodyBytes && response.body.size() > *policy.maxBodyBytes) {
         throw HttpError(QStringLiteral("Response larger than %1 bytes").arg(*policy.maxBodyBytes));
     }
-    reply.reset();
-    client.reset();
+    if (location) {
+        *location = reply->rawHeader("location");
+    }
     co_return response;
+}
+
+// Qt's redirect policies keep raw headers on a redirect to another host, so a request
+// with credential headers follows redirects by hand under the shared rule.
+QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body, HttpRequestPolicy policy)
+{
+    QNetworkAccessManager client;
+    HttpRedirectRule::Headers headers;
+    for (const QByteArray& name : request.rawHeaderList()) {
+        headers.append({name, request.rawHeader(name)});
+    }
+    if (!HttpRedirectRule::carriesCredentials(headers)) {
+        HttpResponse response = co_await sendOnce(client, request, verb, body, policy, nullptr);
+        co_return response;
+    }
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (int redirects = 0;; ++redirects) {
+        QByteArray location;
+        HttpResponse response = co_await sendOnce(client, request, verb, body, policy, &location);
+        if (!HttpRedirectRule::isRedirectStatus(response.statusCode)) {
+            co_return response;
+        }
+        if (redirects >= HttpRedirectRule::maxRedirects) {
+            throw HttpError(QStringLiteral("Too many redirects from ") + request.url().host());
+        }
+        const QUrl from = request.url();
+        const QUrl next = HttpRedirectRule::nextAddress(from, location);
+        const QByteArray nextVerb = HttpRedirectRule::methodAfter(response.statusCode, verb);
+        if (nextVerb != verb) {
+            body.clear();
+            verb = nextVerb;
+        }
+        headers = HttpRedirectRule::headersFor(headers, from, next);
+        QNetworkRequest hop(next); // a fresh request: Qt offers no way to remove a header
+        hop.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        hop.setSslConfiguration(request.sslConfiguration());
+        for (const auto& [name, value] : headers) {
+            hop.setRawHeader(name, value);
+        }
+        request = hop;
+    }
 }
 
 } // namespace
@@ -95,9 +142,7 @@ QCoro::Task<HttpResponse> NetworkTools::getRequest(QString address, Parameters q
 {
     QNetworkRequest request = makeRequest(address, queryParameters, policy);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    auto client = std::make_unique<QNetworkAccessManager>();
-    QNetworkReply* reply = client->get(request);
-    co_return co_await send(std::move(client), reply, std::move(policy));
+    co_return co_await send(request, "GET", QByteArray(), std::move(policy));
 }
 
 QCoro::Task<HttpResponse> NetworkTools::postRequest(QString address, QJsonValue body, Parameters headers,
@@ -120,9 +165,7 @@ QCoro::Task<HttpResponse> NetworkTools::postRequest(QString address, QJsonValue 
         payload = QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact);
         payload = payload.mid(1, payload.size() - 2);
     }
-    auto client = std::make_unique<QNetworkAccessManager>();
-    QNetworkReply* reply = client->post(request, payload);
-    co_return co_await send(std::move(client), reply, std::move(policy));
+    co_return co_await send(request, "POST", payload, std::move(policy));
 }
 
 QCoro::Task<HttpResponse> NetworkTools::sendRequest(QByteArray verb, QString address, QByteArray body,
@@ -133,7 +176,5 @@ QCoro::Task<HttpResponse> NetworkTools::sendRequest(QByteArray verb, QString add
     for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
     }
-    auto client = std::make_unique<QNetworkAccessManager>();
-    QNetworkReply* reply = client->sendCustomRequest(request, verb, body);
-    co_return co_await send(std::move(client), reply, std::move(policy));
+    co_return co_await send(request, verb, body, std::move(policy));
 }

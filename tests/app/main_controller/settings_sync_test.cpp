@@ -2,6 +2,7 @@
 #include "app/service/smb_service.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
+#include "tests/app/service/scripted_http_server_test_support.h"
 #include "tests/support/toast_recorder.h"
 
 namespace {
@@ -86,6 +87,21 @@ TEST_F(SettingsSyncTest, SavingAnEmptyWebdavAddressWhileInUseTurnsSyncOffQuietly
     EXPECT_FALSE(settings.autoSyncState());
     EXPECT_FALSE(toasts.saw("No Sync Info"));
     EXPECT_EQ(stored(QStringLiteral("syncState")), QStringLiteral("false"));
+}
+
+TEST_F(SettingsSyncTest, AWebdavTestNeedsARealListingNotJustAnAnswer)
+{
+    // A login page or proxy that answers every request with 200 and HTML.
+    ScriptedHttpServer portal([](const ScriptedHttpServer::Request&) {
+        return ScriptedHttpServer::Reply{200, {{"Content-Type", "text/html"}}, "<!DOCTYPE html><html><body>Sign in</body></html>", -1};
+    });
+    SettingsPageController& settings = start();
+    EXPECT_FALSE(runTask(settings.testWebdav(portal.baseAddress() + QStringLiteral("/dav/"), QStringLiteral("u"), QStringLiteral("p"))));
+    bool listed = false;
+    for (const ScriptedHttpServer::Request& request : portal.requests()) {
+        listed = listed || request.method == "PROPFIND";
+    }
+    EXPECT_TRUE(listed);
 }
 
 // The three server targets against real servers on 127.0.0.1 (scripts/services).

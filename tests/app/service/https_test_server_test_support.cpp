@@ -81,7 +81,7 @@ void HttpsTestServer::serve(QTcpSocket* socket)
         requests_.append({requestLine.value(0), requestLine.value(1), head, buffer->mid(end + 4, length)});
         buffer->clear();
         QByteArray response = "HTTP/1.1 " + QByteArray::number(reply_.status) + " Test\r\n";
-        response += "Content-Type: application/json\r\nConnection: close\r\n";
+        response += "Content-Type: application/json\r\nConnection: close\r\n" + reply_.extraHeaders;
         response += "Content-Length: " + QByteArray::number(reply_.body.size()) + "\r\n\r\n";
         response += reply_.body;
         socket->write(response);

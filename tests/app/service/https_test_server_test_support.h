@@ -14,6 +14,7 @@ public:
     struct Reply {
         int status = 200;
         QByteArray body;
+        QByteArray extraHeaders; // header lines, each ending in "\r\n"
     };
 
     HttpsTestServer();

@@ -38,7 +38,18 @@ RangeHttpServer::RangeHttpServer(QByteArray file) : file_(std::move(file))
                         reply += "Content-Range: bytes " + QByteArray::number(from) + "-" + QByteArray::number(to) + "/" +
                                  QByteArray::number(file_.size()) + "\r\n";
                     }
+                    if (!contentEncoding.isEmpty()) {
+                        reply += "Content-Encoding: " + contentEncoding + "\r\n";
+                    }
                     reply += "Connection: keep-alive\r\n\r\n";
+                    if (dropHalfway) {
+                        const QByteArray half = body.left(body.size() / 2);
+                        socket->write(reply + half);
+                        bytesSent += half.size();
+                        socket->flush();
+                        socket->disconnectFromHost();
+                        return;
+                    }
                     socket->write(reply + body);
                     bytesSent += body.size();
                 }

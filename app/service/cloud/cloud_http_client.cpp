@@ -1,0 +1,358 @@
+#include "app/service/cloud/cloud_http_client.h"
+
+#include "app/errors/cloud_http_error.h"
+#include "platform/file_system_error.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslError>
+#include <QTimer>
+
+#include <qcoro/qcoronetworkreply.h>
+
+namespace {
+
+using Kind = CloudHttpError::Kind;
+
+constexpr qint64 errorBodyLimit = 1 << 20;
+
+bool defaultAccept(int status)
+{
+    return status >= 200 && status < 300;
+}
+
+// Qt's network-layer failures (below 200) are the transport's; higher codes mirror a status.
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError && int(error) < 200;
+}
+
+Kind kindOf(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return Kind::ConnectionError;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return Kind::ConnectionTimeout;
+    default:
+        return Kind::Unknown;
+    }
+}
+
+// Failures of the HTTP protocol itself, worth another attempt like a socket error.
+bool isProtocolFailure(QNetworkReply::NetworkError error)
+{
+    return error == QNetworkReply::ProtocolFailure || error == QNetworkReply::ProtocolUnknownError ||
+           error == QNetworkReply::UnknownContentError;
+}
+
+HttpRedirectRule::Headers mergedHeaders(const HttpRedirectRule::Headers& defaults, const HttpRedirectRule::Headers& own)
+{
+    HttpRedirectRule::Headers merged;
+    for (const auto& header : defaults) {
+        const bool replaced = std::any_of(own.begin(), own.end(), [&header](const auto& mine) {
+            return mine.first.compare(header.first, Qt::CaseInsensitive) == 0;
+        });
+        if (!replaced) {
+            merged.append(header);
+        }
+    }
+    merged.append(own);
+    return merged;
+}
+
+} // namespace
+
+QByteArray CloudHttpResponse::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
+CloudHttpClient::CloudHttpClient(CloudHttpClientOptions options)
+    : options_(std::move(options)), network_(std::make_unique<QNetworkAccessManager>())
+{
+}
+
+CloudHttpClient::~CloudHttpClient() = default;
+
+QString CloudHttpClient::describe(const QUrl& url)
+{
+    QString text = url.host();
+    if (url.port() != -1) {
+        text += QLatin1Char(':') + QString::number(url.port());
+    }
+    return text + url.path(QUrl::FullyDecoded);
+}
+
+QCoro::Task<CloudHttpResponse> CloudHttpClient::send(CloudHttpRequest request)
+{
+    if (request.cancelToken.isCancelled()) {
+        throw CloudHttpError(Kind::Cancelled, QStringLiteral("Cloud transfer cancelled: ") + describe(request.url));
+    }
+    const QString scheme = request.url.scheme().toLower();
+    if (!request.url.isValid() || request.url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        throw CloudHttpError(Kind::Unknown, QStringLiteral("Invalid cloud address: ") + describe(request.url));
+    }
+    HttpRedirectRule::Headers headers = mergedHeaders(options_.defaultHeaders, request.headers);
+    const std::shared_ptr<HttpAuthenticator> authenticator = options_.authenticator;
+    const bool manual = authenticator || HttpRedirectRule::carriesCredentials(headers);
+    QUrl url = request.url;
+    QByteArray method = request.method;
+    bool withBody = true;
+    bool challenged = false;
+    for (int hop = 0;;) {
+        HttpRedirectRule::Headers signedHeaders = headers;
+        if (authenticator && HttpRedirectRule::sameOrigin(request.url, url)) {
+            signedHeaders.removeIf([](const auto& header) { return header.first.compare("authorization", Qt::CaseInsensitive) == 0; });
+            const QByteArray value = authenticator->authorization(method, url);
+            if (!value.isEmpty()) {
+                signedHeaders.append({"Authorization", value});
+            }
+        }
+        CloudHttpResponse response = co_await sendOnce(request, url, method, signedHeaders, withBody, manual);
+        if (response.status == 401 && authenticator) {
+            QByteArray challenges;
+            for (const auto& [name, value] : response.headers) {
+                if (name.compare("www-authenticate", Qt::CaseInsensitive) == 0) {
+                    challenges += (challenges.isEmpty() ? "" : ", ") + value;
+                }
+            }
+            if (!challenged && authenticator->acceptChallenge(challenges)) {
+                challenged = true;
+                continue;
+            }
+            throw CloudHttpError(Kind::BadResponse, authenticator->refusalText() + QStringLiteral(": ") + describe(url), 401,
+                                 response.body);
+        }
+        if (manual && HttpRedirectRule::isRedirectStatus(response.status)) {
+            ++hop;
+            if (hop > HttpRedirectRule::maxRedirects) {
+                throw CloudHttpError(Kind::Unknown, QStringLiteral("Too many redirects from ") + describe(request.url));
+            }
+            QUrl next;
+            try {
+                next = HttpRedirectRule::nextAddress(url, response.header("location"));
+            } catch (const HttpError& refused) {
+                throw CloudHttpError(Kind::Unknown, refused.message(), response.status);
+            }
+            headers = HttpRedirectRule::headersFor(headers, url, next);
+            const QByteArray nextMethod = HttpRedirectRule::methodAfter(response.status, method);
+            withBody = withBody && nextMethod == method;
+            method = nextMethod;
+            url = next;
+            continue;
+        }
+        const bool accepted = request.acceptStatus ? request.acceptStatus(response.status) : defaultAccept(response.status);
+        if (!accepted) {
+            throw CloudHttpError(Kind::BadResponse,
+                                 QStringLiteral("HTTP %1 from %2").arg(response.status).arg(describe(url)),
+                                 response.status, response.body);
+        }
+        co_return response;
+    }
+}
+
+QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest& request, QUrl url, QByteArray method,
+                                                         HttpRedirectRule::Headers headers, bool withBody,
+                                                         bool manualRedirects)
+{
+    QNetworkRequest wire(url);
+    wire.setAttribute(QNetworkRequest::RedirectPolicyAttribute, manualRedirects ? QNetworkRequest::ManualRedirectPolicy
+                                                                               : QNetworkRequest::NoLessSafeRedirectPolicy);
+    wire.setMaximumRedirectsAllowed(HttpRedirectRule::maxRedirects);
+    if (options_.tlsConfiguration) {
+        wire.setSslConfiguration(*options_.tlsConfiguration);
+    }
+    for (const auto& [name, value] : headers) {
+        wire.setRawHeader(name, value);
+    }
+
+    std::unique_ptr<QFile> upload;
+    if (withBody && !request.bodyFile.isEmpty()) {
+        upload = std::make_unique<QFile>(request.bodyFile);
+        if (!upload->open(QIODevice::ReadOnly)) {
+            throw FileSystemError(QStringLiteral("Cannot read the file to upload"), request.bodyFile, upload->errorString());
+        }
+        wire.setHeader(QNetworkRequest::ContentLengthHeader, upload->size());
+    }
+
+    const auto receiveTimeout = request.receiveTimeout ? request.receiveTimeout : options_.receiveTimeout;
+    const auto accept = [&request](int status) {
+        return request.acceptStatus ? request.acceptStatus(status) : defaultAccept(status);
+    };
+
+    // State the reply's handlers write; declared before the reply, which goes first.
+    QTimer connectTimer;
+    QTimer receiveTimer;
+    connectTimer.setSingleShot(true);
+    receiveTimer.setSingleShot(true);
+    bool started = false;
+    std::optional<Kind> abortKind;
+    QString abortReason;
+    QString tlsReason;
+    QByteArray body;
+    qint64 received = 0;
+    int bodyTarget = -1; // -1 undecided, 0 memory, 1 file
+    std::unique_ptr<QFile> output;
+    QString outputError;
+    auto cancelled = std::make_shared<bool>(false);
+
+    std::unique_ptr<QNetworkReply> reply;
+    if (upload) {
+        reply.reset(network_->sendCustomRequest(wire, method, upload.get()));
+    } else {
+        reply.reset(network_->sendCustomRequest(wire, method, withBody ? request.body : QByteArray()));
+    }
+    QNetworkReply* raw = reply.get();
+
+    const auto abortWith = [raw, &abortKind, &abortReason](Kind kind, QString reason) {
+        if (!abortKind) {
+            abortKind = kind;
+            abortReason = std::move(reason);
+        }
+        raw->abort();
+    };
+    const auto activity = [&]() {
+        if (!started) {
+            started = true;
+            connectTimer.stop();
+        }
+        if (receiveTimeout) {
+            receiveTimer.start(*receiveTimeout);
+        }
+    };
+    QObject::connect(&connectTimer, &QTimer::timeout, raw, [&]() {
+        abortWith(Kind::ConnectionTimeout, QStringLiteral("Connection timed out: ") + describe(url));
+    });
+    QObject::connect(&receiveTimer, &QTimer::timeout, raw, [&]() {
+        abortWith(Kind::ReceiveTimeout, QStringLiteral("Receive timed out: ") + describe(url));
+    });
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, activity);
+    QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [&](qint64 sent, qint64 total) {
+        if (sent > 0) {
+            activity();
+        }
+        if (request.onSendProgress) {
+            request.onSendProgress(sent, total);
+        }
+    });
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [&](qint64 done, qint64 total) {
+        if (done > 0) {
+            activity();
+        }
+        if (request.onReceiveProgress && bodyTarget == 1) {
+            request.onReceiveProgress(done, total);
+        }
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [&]() {
+        activity();
+        if (bodyTarget < 0) {
+            const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const bool redirect = manualRedirects && HttpRedirectRule::isRedirectStatus(status);
+            bodyTarget = !request.responseFile.isEmpty() && accept(status) && !redirect ? 1 : 0;
+            if (bodyTarget == 1) {
+                output = std::make_unique<QFile>(request.responseFile);
+                if (!output->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                    outputError = output->errorString();
+                    abortWith(Kind::Unknown, QStringLiteral("Cannot write the downloaded file"));
+                    return;
+                }
+            }
+        }
+        const QByteArray chunk = raw->readAll();
+        received += chunk.size();
+        if (bodyTarget == 1) {
+            if (output->write(chunk) != chunk.size()) {
+                outputError = output->errorString();
+                abortWith(Kind::Unknown, QStringLiteral("Cannot write the downloaded file"));
+            }
+            return;
+        }
+        const qint64 limit = request.responseFile.isEmpty() ? request.maxBodyBytes : errorBodyLimit;
+        if (body.size() + chunk.size() > limit) {
+            if (request.responseFile.isEmpty()) {
+                abortWith(Kind::Unknown, QStringLiteral("Answer larger than %1 bytes from %2").arg(limit).arg(describe(url)));
+            }
+            return; // an error page's body is only kept up to its limit
+        }
+        body += chunk;
+    });
+    QObject::connect(raw, &QNetworkReply::sslErrors, raw, [&tlsReason](const QList<QSslError>& errors) {
+        if (tlsReason.isEmpty() && !errors.isEmpty()) {
+            tlsReason = errors.first().errorString();
+        }
+    });
+    request.cancelToken.onCancel([reply = QPointer<QNetworkReply>(raw), cancelled]() {
+        *cancelled = true;
+        if (reply) {
+            reply->abort();
+        }
+    });
+    connectTimer.start(options_.connectTimeout);
+
+    co_await qCoro(raw).waitForFinished();
+    connectTimer.stop();
+    receiveTimer.stop();
+    if (output) {
+        output->close();
+    }
+
+    if (*cancelled) {
+        throw CloudHttpError(Kind::Cancelled, QStringLiteral("Cloud transfer cancelled: ") + describe(url));
+    }
+    const QVariant statusValue = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const std::optional<int> status = statusValue.isValid() ? std::optional<int>(statusValue.toInt()) : std::nullopt;
+    if (!outputError.isEmpty()) {
+        throw FileSystemError(QStringLiteral("Cannot write the downloaded file"), request.responseFile, outputError);
+    }
+    if (abortKind) {
+        throw CloudHttpError(*abortKind, abortReason, status);
+    }
+    const QNetworkReply::NetworkError error = raw->error();
+    if (error == QNetworkReply::SslHandshakeFailedError || !tlsReason.isEmpty()) {
+        throw CloudHttpError(Kind::Unknown, QStringLiteral("Certificate of %1 is not trusted: %2")
+                                                .arg(url.host(), tlsReason.isEmpty() ? raw->errorString() : tlsReason));
+    }
+    if (error == QNetworkReply::InsecureRedirectError) {
+        throw CloudHttpError(Kind::Unknown, QStringLiteral("Refused redirect to an insecure address"));
+    }
+    if (error == QNetworkReply::TooManyRedirectsError) {
+        throw CloudHttpError(Kind::Unknown, QStringLiteral("Too many redirects from ") + describe(request.url));
+    }
+    if (!status || isTransportFailure(error)) {
+        // Qt's text for these names the failure, not the address; ours adds host and path.
+        const QString transport = isProtocolFailure(error) || kindOf(error) == Kind::ConnectionError ? raw->errorString()
+                                                                                                     : QString();
+        throw CloudHttpError(kindOf(error),
+                             QStringLiteral("Connection to %1 failed: %2").arg(describe(url), raw->errorString()), status,
+                             {}, transport.isEmpty() && isProtocolFailure(error) ? QStringLiteral("protocol") : transport);
+    }
+
+    CloudHttpResponse response;
+    response.status = *status;
+    response.body = std::move(body);
+    response.bodyBytes = received;
+    response.url = raw->url();
+    for (const auto& pair : raw->rawHeaderPairs()) {
+        response.headers.append(pair);
+    }
+    co_return response;
+}

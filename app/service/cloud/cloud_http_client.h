@@ -1,0 +1,83 @@
+#pragma once
+
+#include "app/service/cloud/http_authenticator.h"
+#include "app/service/cloud/http_redirect_rule.h"
+#include "platform/cancel_token.h"
+
+#include <QByteArray>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+struct CloudHttpClientOptions {
+    // From sending until the first byte of the answer (or of the upload) moves.
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(60)};
+    // Silence allowed between two chunks once bytes move; none waits for good.
+    std::optional<std::chrono::milliseconds> receiveTimeout{std::chrono::seconds(120)};
+    HttpRedirectRule::Headers defaultHeaders;
+    // Certificates are always checked; tests pass a configuration that trusts their CA.
+    std::optional<QSslConfiguration> tlsConfiguration;
+    // Signs every request to the first origin; a 401 repeats once after a Digest challenge.
+    std::shared_ptr<HttpAuthenticator> authenticator;
+};
+
+struct CloudHttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpRedirectRule::Headers headers; // after the client's defaults; a same-named one replaces the default
+    QByteArray body;
+    QString bodyFile;     // when set, the body is streamed from this file
+    QString responseFile; // when set, an accepted answer's body is written here instead of kept
+    std::function<bool(int)> acceptStatus; // default: 200 to 299
+    std::function<void(qint64 received, qint64 total)> onReceiveProgress;
+    std::function<void(qint64 sent, qint64 total)> onSendProgress;
+    CancelToken cancelToken;
+    std::optional<std::chrono::milliseconds> receiveTimeout; // replaces the client's
+    qint64 maxBodyBytes = qint64(256) << 20;                 // for a body kept in memory
+};
+
+struct CloudHttpResponse {
+    int status = 0;
+    QByteArray body; // empty when written to the response file
+    HttpRedirectRule::Headers headers;
+    QUrl url;               // the final address, after redirects
+    qint64 bodyBytes = 0;   // bytes received, in memory or in the file
+    QByteArray header(const QByteArray& name) const; // case-insensitive, empty when absent
+};
+
+// The HTTP client of one connector role (API calls, reads, uploads) on one
+// QNetworkAccessManager, so its connections are reused. Every failure is a CloudHttpError
+// (kind, status) whose text names only the host and the path.
+class CloudHttpClient {
+public:
+    explicit CloudHttpClient(CloudHttpClientOptions options = {});
+    ~CloudHttpClient();
+    CloudHttpClient(const CloudHttpClient&) = delete;
+    CloudHttpClient& operator=(const CloudHttpClient&) = delete;
+
+    // An answer whose status is not accepted fails with the bad-response kind and keeps
+    // the status and (up to 1 MiB of) the body. A final 401 under an authenticator fails
+    // with its refusal text.
+    QCoro::Task<CloudHttpResponse> send(CloudHttpRequest request);
+
+    const CloudHttpClientOptions& options() const { return options_; }
+
+    // "host:port/path" of an address, for error texts: no user info, no query.
+    static QString describe(const QUrl& url);
+
+private:
+    QCoro::Task<CloudHttpResponse> sendOnce(const CloudHttpRequest& request, QUrl url, QByteArray method,
+                                            HttpRedirectRule::Headers headers, bool withBody, bool manualRedirects);
+
+    CloudHttpClientOptions options_;
+    std::unique_ptr<QNetworkAccessManager> network_;
+};

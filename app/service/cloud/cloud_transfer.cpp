@@ -1,0 +1,137 @@
+#include "app/service/cloud/cloud_transfer.h"
+
+#include "platform/file_system_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <filesystem>
+
+namespace {
+
+CloudRetryWait& retryWaitOverride()
+{
+    static CloudRetryWait wait;
+    return wait;
+}
+
+} // namespace
+
+void checkCloudTransferCancelled(const CancelToken& token)
+{
+    if (token.isCancelled()) {
+        throw CloudHttpError(CloudHttpError::Kind::Cancelled, QStringLiteral("Cloud transfer cancelled"));
+    }
+}
+
+bool isRetryableCloudTransferError(const CloudHttpError& error)
+{
+    if (error.isCancelled()) {
+        return false;
+    }
+    if (error.kind() == CloudHttpError::Kind::BadResponse && error.status()) {
+        return error.hasTransientStatus();
+    }
+    // Unknown failures count when the HTTP stack or the socket reported them.
+    return error.isTransientTransport() ||
+           (error.kind() == CloudHttpError::Kind::Unknown && !error.transportError().isEmpty());
+}
+
+QCoro::Task<> waitForCloudRetry(std::chrono::milliseconds duration, CancelToken token)
+{
+    if (token.isCancelled()) {
+        co_return;
+    }
+    // The timer is shared with the cancel callback, which may run after this frame ends.
+    auto timer = std::make_shared<QTimer>();
+    timer->setSingleShot(true);
+    token.onCancel([weak = std::weak_ptr<QTimer>(timer)]() {
+        if (auto alive = weak.lock(); alive && alive->isActive()) {
+            alive->start(0); // ends the wait on the next turn of the loop
+        }
+    });
+    if (token.isCancelled()) {
+        co_return;
+    }
+    timer->start(duration);
+    co_await *timer;
+}
+
+void setCloudRetryWaitForTesting(CloudRetryWait wait)
+{
+    retryWaitOverride() = std::move(wait);
+}
+
+QCoro::Task<> detail::retryWait(int attempt, const CancelToken& token, std::chrono::milliseconds step)
+{
+    const std::chrono::milliseconds duration = step * attempt;
+    if (const CloudRetryWait& wait = retryWaitOverride()) {
+        co_await wait(duration, token);
+    } else {
+        co_await waitForCloudRetry(duration, token);
+    }
+}
+
+QCoro::Task<> downloadCloudFile(CloudHttpClient& client, QUrl url, QString targetPath, CancelToken token,
+                                CloudProgress onProgress, CloudHttpRequest options)
+{
+    const QFileInfo target(targetPath);
+    const QString parent = target.absolutePath();
+    if (!QDir().mkpath(parent)) {
+        throw FileSystemError(QStringLiteral("Cannot create the download folder"), parent);
+    }
+    QTemporaryDir folder(parent + QStringLiteral("/.tarvo-download-XXXXXX"));
+    if (!folder.isValid()) {
+        throw FileSystemError(QStringLiteral("Cannot create the download folder"), parent, folder.errorString());
+    }
+    folder.setAutoRemove(true); // removed on every way out of this frame
+    const QString partial = folder.filePath(QStringLiteral("file"));
+
+    CloudHttpRequest request = std::move(options);
+    request.url = url;
+    request.responseFile = partial;
+    request.cancelToken = token;
+    request.acceptStatus = [](int status) { return status == 200; };
+    request.onReceiveProgress = std::move(onProgress);
+    CloudHttpResponse response;
+    try {
+        response = co_await client.send(std::move(request));
+    } catch (const CloudHttpError& error) {
+        // The head arrived and the body broke off: the same failure as a short body.
+        if (error.kind() == CloudHttpError::Kind::ConnectionError && error.status() == 200) {
+            throw CloudHttpError(CloudHttpError::Kind::ConnectionError,
+                                 QStringLiteral("Incomplete cloud file download"), std::nullopt, {},
+                                 error.transportError());
+        }
+        throw;
+    }
+    checkCloudTransferCancelled(token);
+
+    bool lengthKnown = false;
+    const qint64 expected = response.header("content-length").trimmed().toLongLong(&lengthKnown);
+    const QByteArray encoding = response.header("content-encoding").trimmed().toLower();
+    const qint64 actual = QFileInfo(partial).size();
+    if (lengthKnown && (encoding.isEmpty() || encoding == "identity") && actual != expected) {
+        throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Incomplete cloud file download"));
+    }
+    if (!QFile::exists(partial)) {
+        // An empty body never opened the file.
+        QFile empty(partial);
+        if (!empty.open(QIODevice::WriteOnly)) {
+            throw FileSystemError(QStringLiteral("Cannot write the downloaded file"), partial, empty.errorString());
+        }
+    }
+    // rename(2) replaces the target in one step: an earlier file stays until then.
+    std::error_code failure;
+    std::filesystem::rename(QFile::encodeName(partial).toStdString(), QFile::encodeName(targetPath).toStdString(), failure);
+    if (failure) {
+        throw FileSystemError(QStringLiteral("Cannot move the downloaded file into place"), targetPath,
+                              QString::fromStdString(failure.message()));
+    }
+}

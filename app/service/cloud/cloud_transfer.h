@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/errors/cloud_http_error.h"
+#include "app/service/cloud/cloud_http_client.h"
+#include "platform/cancel_token.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <type_traits>
+
+// The transfer helpers every HTTP connector shares. A default-constructed CancelToken is
+// "cannot cancel": nobody holds it to cancel.
+
+using CloudRetryPredicate = std::function<bool(const CloudHttpError&)>;
+using CloudProgress = std::function<void(qint64 done, qint64 total)>;
+
+// Throws the cancelled-kind CloudHttpError when the token was cancelled.
+void checkCloudTransferCancelled(const CancelToken& token);
+
+// Timeouts, connection failures (and protocol or socket failures of unknown kind), 408,
+// 429 and 5xx; never a cancellation.
+bool isRetryableCloudTransferError(const CloudHttpError& error);
+
+// Waits for `duration`, ending early when the token is cancelled (without throwing).
+QCoro::Task<> waitForCloudRetry(std::chrono::milliseconds duration, CancelToken token);
+
+// Tests see the waits without spending them; nullptr restores real waits.
+using CloudRetryWait = std::function<QCoro::Task<>(std::chrono::milliseconds, CancelToken)>;
+void setCloudRetryWaitForTesting(CloudRetryWait wait);
+
+// Downloads `url` into `targetPath` through a temporary folder ".tarvo-download-XXXXXX"
+// beside it: only status 200 counts, the length is checked against Content-Length unless
+// the answer is compressed ("Incomplete cloud file download"), and the file replaces the
+// target only when complete. The folder goes in every case.
+QCoro::Task<> downloadCloudFile(CloudHttpClient& client, QUrl url, QString targetPath, CancelToken token,
+                                CloudProgress onProgress, CloudHttpRequest options = {});
+
+namespace detail {
+QCoro::Task<> retryWait(int attempt, const CancelToken& token, std::chrono::milliseconds step);
+} // namespace detail
+
+// Runs `operation` (a callable giving a QCoro::Task) up to 3 times: a CloudHttpError the
+// predicate accepts is retried after attempt × 250 ms, anything else passes at once, and
+// the last error passes unchanged. The callable is copied into the coroutine's frame.
+template <typename Operation>
+auto retryCloudTransfer(Operation operation, CancelToken token, CloudRetryPredicate shouldRetry = {})
+    -> decltype(operation())
+{
+    using Result = typename decltype(operation())::value_type;
+    for (int attempt = 1;; ++attempt) {
+        checkCloudTransferCancelled(token);
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                co_await operation();
+                co_return;
+            } else {
+                Result result = co_await operation();
+                co_return result;
+            }
+        } catch (const CloudHttpError& error) {
+            if (attempt >= 3 || !(shouldRetry ? shouldRetry(error) : isRetryableCloudTransferError(error))) {
+                throw;
+            }
+        }
+        co_await detail::retryWait(attempt, token, std::chrono::milliseconds(250));
+        checkCloudTransferCancelled(token);
+    }
+}

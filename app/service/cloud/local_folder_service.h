@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/service/cloud_interface.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+// The answer of the folder picker: the root reference kept by the mount (here the
+// folder's canonical absolute path, which is also the mount's identity) and its name.
+struct LocalFolderSelection {
+    QString rootUri;
+    QString name;
+    static LocalFolderSelection fromMap(const QVariantMap& map); // "rootUri" (required), "name"
+};
+
+// A folder on this disk, mounted read-only like a remote store. Every virtual path is
+// resolved inside the root: "..", "\" and links that lead outside are refused with
+// "Path escapes the mounted folder", the first two before the disk is touched.
+class LocalFolderService : public CloudInterface {
+public:
+    // The folder dialog, installed by the desktop shell (services show no widgets): the
+    // chosen folder's path, none when the user cancels.
+    using FolderPicker = std::function<std::optional<QString>()>;
+    static void setFolderPicker(FolderPicker picker);
+    static QCoro::Task<std::optional<LocalFolderSelection>> pickFolder();
+
+    static constexpr int searchLimit = 200;
+    static constexpr int searchDepth = 20;
+
+    using CloudInterface::readFileRange;
+
+    QCoro::Task<bool> connect(QString rootUri, QString account, QString password) override;
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
+    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
+    QCoro::Task<bool> checkFileExist(QString path) override;
+    QCoro::Task<> createFolder(QString folderPath) override;
+    QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
+    QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
+    QCoro::Task<> deleteFile(QString path) override;
+    QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
+    QCoro::Task<QList<CloudFileInfo>> searchFiles(QString query) override;
+
+    // The file-system path of a virtual path; ArgumentError when it leads outside.
+    QString resolvePath(const QString& virtualPath);
+    // "/"-rooted, "\" read as "/", "." and ".." folded.
+    static QString normalizeVirtualPath(const QString& path);
+
+protected:
+    QString connectorName() const override { return QStringLiteral("Local folder mount"); }
+
+private:
+    const QString& resolvedRoot();
+    QList<CloudFileInfo> listSync(const QString& folderPath);
+
+    QString rootUri_;
+    QString resolvedFor_;
+    QString resolvedRoot_;
+};

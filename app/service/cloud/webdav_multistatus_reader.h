@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+// One DAV:response of a PROPFIND answer, with the properties of its successful propstats.
+struct WebdavEntry {
+    QString hrefPath; // the href's path, percent-decoded
+    bool isFolder = false;
+    qint64 size = 0;
+    QDateTime modifiedTime;
+    QString etag;
+    QString contentType;
+};
+
+// Reads and checks a PROPFIND answer in one pass over QXmlStreamReader: no DTD, no
+// recursion, elements at most `maxDepth` deep. A body that is not a usable multistatus
+// gives a reason ("expected DAV:multistatus"...) instead of entries, so a login page or a
+// proxy's error page never reads as an empty folder. Such a page is told by its root
+// element, before the rest (often no XML at all) is read.
+class WebdavMultistatusReader {
+public:
+    static constexpr int maxDepth = 64;
+
+    struct Result {
+        QString invalidReason; // empty when the body is a valid multistatus
+        QList<WebdavEntry> entries;
+        qint64 steps = 0; // tokens read, for the hostile-input test
+    };
+
+    static Result read(const QByteArray& body);
+    // "HTTP/1.1 200 OK" and the like.
+    static bool isSuccessStatusLine(const QString& line);
+};

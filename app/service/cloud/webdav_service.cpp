@@ -1,0 +1,539 @@
+#include "app/service/cloud/webdav_service.h"
+
+#include "app/errors/cloud_http_error.h"
+#include "app/errors/download_not_found.h"
+#include "app/service/cloud/cloud_transfer.h"
+#include "app/service/cloud/webdav_upload_progress.h"
+#include "platform/diagnostics.h"
+#include "platform/file_system_error.h"
+#include "platform/secret_redaction.h"
+#include "platform/temp_directory.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = CloudHttpError::Kind;
+
+const QByteArray propfindBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:displayname/><d:resourcetype/><d:getcontentlength/>"
+    "<d:getcontenttype/><d:getetag/><d:getlastmodified/></d:prop></d:propfind>";
+
+constexpr qint64 listingLimit = qint64(64) << 20;
+
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    return path;
+}
+
+// The folder path of a listed entry: "/" stays, others end in "/"; folders end in "/" too.
+QString entryPath(const QString& folder, const QString& name, bool isFolder)
+{
+    QString prefix = folder;
+    if (prefix != QLatin1String("/") && !prefix.endsWith(QLatin1Char('/'))) {
+        prefix += QLatin1Char('/');
+    }
+    return prefix + name + (isFolder ? QStringLiteral("/") : QString());
+}
+
+QString etagValue(QString etag)
+{
+    if (etag.startsWith(QLatin1String("W/"))) {
+        etag = etag.mid(2);
+    }
+    if (etag.size() >= 2 && etag.startsWith(QLatin1Char('"')) && etag.endsWith(QLatin1Char('"'))) {
+        etag = etag.mid(1, etag.size() - 2);
+    }
+    return etag;
+}
+
+QByteArray fileMd5(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("Cannot read the file"), path, file.errorString());
+    }
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(&file);
+    return hash.result();
+}
+
+QString folderOf(const QString& path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString nameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+CloudHttpError statusError(const QString& what, const CloudHttpResponse& response)
+{
+    return CloudHttpError(Kind::BadResponse, QStringLiteral("WebDAV %1 failed (HTTP %2)").arg(what).arg(response.status),
+                          response.status, response.body.left(1 << 16));
+}
+
+} // namespace
+
+WebdavService::WebdavService(std::optional<QSslConfiguration> tlsConfiguration) : tls_(std::move(tlsConfiguration)) {}
+
+WebdavService::~WebdavService() = default;
+
+QString WebdavService::encodePath(const QString& path)
+{
+    const QStringList segments = path.split(QLatin1Char('/'));
+    QStringList encoded;
+    encoded.reserve(segments.size());
+    for (const QString& segment : segments) {
+        encoded.append(QString::fromLatin1(QUrl::toPercentEncoding(segment, "!'()*~")));
+    }
+    return encoded.join(QLatin1Char('/'));
+}
+
+QString WebdavService::buildUrl(const QString& base, const QString& path)
+{
+    const bool baseSlash = base.endsWith(QLatin1Char('/'));
+    const bool pathSlash = path.startsWith(QLatin1Char('/'));
+    if (baseSlash && pathSlash) {
+        return base + path.mid(1);
+    }
+    if (!baseSlash && !pathSlash) {
+        return base + QLatin1Char('/') + path;
+    }
+    return base + path;
+}
+
+bool WebdavService::isRetryableReadError(const CloudHttpError& error)
+{
+    // The default rule: 401 is left out on purpose (see HttpAuthenticator).
+    return isRetryableCloudTransferError(error);
+}
+
+bool WebdavService::isRetryableUploadError(const CloudHttpError& error)
+{
+    if (error.isCancelled()) {
+        return false;
+    }
+    if (error.kind() == Kind::BadResponse && error.status()) {
+        return error.hasTransientStatus();
+    }
+    if (error.isTransientTransport()) {
+        return true;
+    }
+    const QString text = (error.transportError().isEmpty() ? error.message() : error.transportError()).toLower();
+    for (const char* sign : {"broken pipe", "connection reset", "connection aborted", "connection closed", "write failed"}) {
+        if (text.contains(QLatin1String(sign))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void WebdavService::requireConnected() const
+{
+    if (!dav_) {
+        throw StateError(QStringLiteral("WebDAV is not connected"));
+    }
+}
+
+QUrl WebdavService::urlOf(const QString& path) const
+{
+    return QUrl(buildUrl(baseUrl_, encodePath(path)));
+}
+
+QCoro::Task<bool> WebdavService::connect(QString url, QString account, QString password)
+{
+    QUrl base(url.trimmed());
+    const QString scheme = base.scheme().toLower();
+    if (!base.isValid() || base.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        debugLog(QStringLiteral("webdav"), QStringLiteral("Not a WebDAV address"));
+        co_return false;
+    }
+    base.setUserInfo(QString()); // credentials travel in the authenticator only
+    baseUrl_ = base.toString(QUrl::FullyEncoded);
+    auto authenticator = std::make_shared<HttpAuthenticator>(account, password, QStringLiteral("WebDAV login refused"));
+    const auto options = [this, &authenticator](std::optional<std::chrono::milliseconds> receive) {
+        CloudHttpClientOptions o;
+        o.connectTimeout = 60s;
+        o.receiveTimeout = receive;
+        o.tlsConfiguration = tls_;
+        o.authenticator = authenticator;
+        return o;
+    };
+    CloudHttpClientOptions davOptions = options(3600s);
+    davOptions.defaultHeaders = {{"Accept-Charset", "utf-8"}};
+    dav_ = std::make_unique<CloudHttpClient>(davOptions);
+    read_ = std::make_unique<CloudHttpClient>(options(120s));
+    upload_ = std::make_unique<CloudHttpClient>(options(3600s));
+    try {
+        CloudHttpRequest liveness;
+        liveness.method = "OPTIONS";
+        liveness.url = urlOf(QStringLiteral("/"));
+        liveness.headers = {{"Depth", "0"}};
+        liveness.acceptStatus = [](int status) { return status == 200; };
+        co_await dav_->send(std::move(liveness));
+        co_await propfind(QStringLiteral("/"), "0");
+        co_return true;
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("webdav"), QStringLiteral("Connection test failed: ") + redactSecrets(errorText(error)));
+    }
+    co_return false;
+}
+
+QCoro::Task<WebdavService::Listing> WebdavService::propfind(QString path, QByteArray depth)
+{
+    requireConnected();
+    CloudHttpRequest request;
+    request.method = "PROPFIND";
+    request.url = urlOf(path);
+    request.headers = {{"Depth", depth},
+                       {"Content-Type", "application/xml;charset=UTF-8"},
+                       {"Accept", "application/xml,text/xml"},
+                       {"Accept-Encoding", "identity"}};
+    request.body = propfindBody;
+    request.maxBodyBytes = listingLimit;
+    request.acceptStatus = [](int status) { return status == 207 || status == 200; };
+    const CloudHttpResponse response = co_await dav_->send(std::move(request));
+    WebdavMultistatusReader::Result read = WebdavMultistatusReader::read(response.body);
+    if (!read.invalidReason.isEmpty()) {
+        throw CloudHttpError(Kind::BadResponse,
+                             QStringLiteral("WebDAV PROPFIND failed (HTTP %1): %2; check the WebDAV endpoint and proxy")
+                                 .arg(response.status)
+                                 .arg(read.invalidReason),
+                             response.status);
+    }
+    Listing listing;
+    listing.entries = std::move(read.entries);
+    listing.folderHrefPath = withoutTrailingSlash(response.url.path(QUrl::FullyDecoded));
+    co_return listing;
+}
+
+QCoro::Task<QList<CloudFileInfo>> WebdavService::listFiles(QString folderPath)
+{
+    const Listing listing = co_await propfind(folderPath, "1");
+    const QString self = withoutTrailingSlash(urlOf(folderPath).path(QUrl::FullyDecoded));
+    QList<CloudFileInfo> files;
+    files.reserve(listing.entries.size());
+    for (const WebdavEntry& entry : listing.entries) {
+        const QString href = withoutTrailingSlash(entry.hrefPath);
+        if (href == self || href == listing.folderHrefPath) {
+            continue; // the listed folder itself
+        }
+        const QString name = nameOf(href);
+        if (name.isEmpty()) {
+            continue;
+        }
+        CloudFileInfo file;
+        file.name = name;
+        file.path = entryPath(folderPath, name, entry.isFolder);
+        file.isFolder = entry.isFolder;
+        file.size = entry.isFolder ? 0 : entry.size;
+        file.modifiedTime = entry.modifiedTime;
+        file.revision = etagValue(entry.etag);
+        files.append(std::move(file));
+    }
+    co_return files;
+}
+
+QCoro::Task<QList<CloudFileInfo>> WebdavService::listEntries(QString folderPath)
+{
+    // g++ 12 destroys a conditional's temporary twice inside a co_await: pick it first.
+    const QString folder = folderPath.isEmpty() ? QStringLiteral("/") : folderPath;
+    QList<CloudFileInfo> files = co_await listFiles(folder);
+    co_return files;
+}
+
+QCoro::Task<std::optional<CloudFileInfo>> WebdavService::getFileInfo(QString path)
+{
+    QString trimmed = path;
+    if (trimmed.endsWith(QLatin1Char('/'))) {
+        trimmed.chop(1);
+    }
+    if (trimmed.isEmpty()) {
+        co_await propfind(QStringLiteral("/"), "0");
+        CloudFileInfo root;
+        root.path = path.isEmpty() ? QStringLiteral("/") : path;
+        root.isFolder = true;
+        co_return root;
+    }
+    const QString name = nameOf(trimmed);
+    const QList<CloudFileInfo> siblings = co_await listEntries(trimmed.left(trimmed.lastIndexOf(QLatin1Char('/'))));
+    for (const CloudFileInfo& sibling : siblings) {
+        if (sibling.name == name) {
+            CloudFileInfo found = sibling;
+            found.path = path;
+            co_return found;
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> WebdavService::checkFileExist(QString path)
+{
+    const std::optional<CloudFileInfo> found = co_await getFileInfo(path);
+    co_return found.has_value();
+}
+
+QCoro::Task<> WebdavService::createFolder(QString folderPath)
+{
+    requireConnected();
+    CloudHttpRequest request;
+    request.method = "MKCOL";
+    request.url = urlOf(folderPath);
+    request.acceptStatus = [](int) { return true; };
+    const CloudHttpResponse response = co_await dav_->send(request);
+    if (response.status == 201 || response.status == 405) {
+        co_return;
+    }
+    if (response.status != 409) {
+        throw statusError(QStringLiteral("MKCOL"), response);
+    }
+    // A parent is missing: make each level from the root down.
+    QString prefix;
+    for (const QString& segment : folderPath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        prefix += QLatin1Char('/') + segment;
+        request.url = urlOf(prefix + QLatin1Char('/'));
+        const CloudHttpResponse level = co_await dav_->send(request);
+        if (level.status != 201 && level.status != 405) {
+            throw statusError(QStringLiteral("MKCOL"), level);
+        }
+    }
+}
+
+QCoro::Task<> WebdavService::deleteFile(QString path)
+{
+    requireConnected();
+    CloudHttpRequest request;
+    request.method = "DELETE";
+    request.url = urlOf(path);
+    request.acceptStatus = [](int status) { return status == 200 || status == 204 || status == 404; };
+    co_await dav_->send(std::move(request));
+}
+
+QCoro::Task<QByteArray> WebdavService::readBytesWithRetry(QUrl url, HttpRedirectRule::Headers headers, CancelToken token)
+{
+    requireConnected();
+    CloudHttpClient* client = read_.get();
+    const auto attempt = [client, url, headers, token]() {
+        CloudHttpRequest request;
+        request.url = url;
+        request.headers = headers;
+        request.cancelToken = token;
+        return client->send(std::move(request));
+    };
+    const CloudHttpResponse response = co_await retryCloudTransfer(attempt, token, &WebdavService::isRetryableReadError);
+    QByteArray body = response.body;
+    co_return body;
+}
+
+QCoro::Task<QByteArray> WebdavService::downloadFileToBytes(QString path)
+{
+    QByteArray body = co_await readBytesWithRetry(urlOf(path), HttpRedirectRule::Headers(), CancelToken());
+    co_return body;
+}
+
+QCoro::Task<QByteArray> WebdavService::readFileRange(QString remotePath, qint64 start, qint64 end)
+{
+    QByteArray body = co_await readFileRange(remotePath, start, end, CancelToken());
+    co_return body;
+}
+
+QCoro::Task<QByteArray> WebdavService::readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token)
+{
+    HttpRedirectRule::Headers headers;
+    headers.append({QByteArray("Range"), "bytes=" + QByteArray::number(start) + '-' + QByteArray::number(end)});
+    QByteArray body = co_await readBytesWithRetry(urlOf(remotePath), headers, token);
+    co_return body;
+}
+
+QCoro::Task<> WebdavService::downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress)
+{
+    requireConnected();
+    CloudHttpClient* client = read_.get();
+    const QUrl url = urlOf(remotePath);
+    const auto attempt = [client, url, localPath, token, onProgress]() {
+        CloudHttpRequest options;
+        options.headers = {{"Connection", "close"}};
+        options.receiveTimeout = 3600s;
+        return downloadCloudFile(*client, url, localPath, token, onProgress, std::move(options));
+    };
+    try {
+        co_await retryCloudTransfer(attempt, token, &WebdavService::isRetryableReadError);
+    } catch (const CloudHttpError& error) {
+        if (error.kind() == Kind::BadResponse && (error.status() == 404 || error.status() == 410)) {
+            throw DownloadNotFound();
+        }
+        throw;
+    }
+}
+
+QCoro::Task<> WebdavService::uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress)
+{
+    requireConnected();
+    const QFileInfo local(localPath);
+    if (!local.isFile()) {
+        throw FileSystemError(QStringLiteral("Cannot read the file to upload"), localPath);
+    }
+    detail::WebdavUploadProgress progress(local.size(), std::move(onProgress));
+    for (int attempt = 1;; ++attempt) {
+        progress.restart();
+        CloudHttpRequest request;
+        request.method = "PUT";
+        request.url = urlOf(remotePath);
+        request.bodyFile = localPath;
+        request.headers = {{"Connection", "close"}, {"Accept-Charset", "utf-8"}};
+        request.acceptStatus = [](int status) { return status == 200 || status == 201 || status == 204; };
+        request.onSendProgress = [&progress](qint64 sent, qint64 total) {
+            if (total > 0) {
+                progress.reportSent(sent);
+            }
+        };
+        request.cancelToken = token;
+        try {
+            co_await upload_->send(std::move(request));
+            progress.finish();
+            co_return;
+        } catch (const CloudHttpError& error) {
+            progress.stopFinalizing();
+            if (error.isCancelled() || attempt >= 3 || !isRetryableUploadError(error)) {
+                throw;
+            }
+        } catch (...) {
+            progress.stopFinalizing();
+            throw;
+        }
+        co_await detail::retryWait(attempt, token, 500ms);
+        checkCloudTransferCancelled(token);
+    }
+}
+
+QCoro::Task<int> WebdavService::moveFile(QString from, QString to, CancelToken token)
+{
+    requireConnected();
+    CloudHttpRequest request;
+    request.method = "MOVE";
+    request.url = urlOf(from);
+    request.headers = {{"Destination", urlOf(to).toEncoded()}, {"Overwrite", "T"}};
+    request.cancelToken = token;
+    request.acceptStatus = [](int) { return true; };
+    const CloudHttpResponse response = co_await dav_->send(std::move(request));
+    if (response.status != 200 && response.status != 201 && response.status != 204) {
+        throw statusError(QStringLiteral("MOVE"), response);
+    }
+    const int status = response.status;
+    co_return status;
+}
+
+QCoro::Task<> WebdavService::renameFile(QString oldPath, QString newPath)
+{
+    co_await moveFile(oldPath, newPath, CancelToken());
+}
+
+QCoro::Task<> WebdavService::publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
+                                                 CancelToken token)
+{
+    checkCloudTransferCancelled(token);
+    std::optional<CloudHttpError> failure;
+    bool verify = false;
+    try {
+        // 201 and 204 are the server's word; a 200 may come from something in between.
+        verify = co_await moveFile(temporaryPath, finalPath, token) == 200;
+    } catch (const CloudHttpError& error) {
+        failure = error;
+    }
+    if (!failure) {
+        if (verify) {
+            co_await verifyPublishedFile(finalPath, localPath, token);
+        }
+        co_return;
+    }
+    if (failure->isCancelled() || failure->kind() != Kind::BadResponse || !failure->status()) {
+        throw *failure;
+    }
+    const int status = *failure->status();
+    bool direct = status == 405 || status == 501; // no MOVE on this server
+    if (!direct) {
+        if ((status != 409 && status != 500) || folderOf(temporaryPath) != folderOf(finalPath)) {
+            throw *failure;
+        }
+        const QList<CloudFileInfo> entries = co_await listEntries(folderOf(finalPath));
+        const QString finalName = nameOf(finalPath);
+        const QString temporaryName = nameOf(temporaryPath);
+        bool named = false;
+        bool namedFolder = false;
+        bool temporaryFile = false;
+        for (const CloudFileInfo& entry : entries) {
+            if (entry.name == finalName) {
+                named = true;
+                namedFolder = namedFolder || entry.isFolder;
+            }
+            if (entry.name == temporaryName && !entry.isFolder) {
+                temporaryFile = true;
+            }
+        }
+        if (named) {
+            if (namedFolder) {
+                throw *failure;
+            }
+            direct = true;
+        } else if (status == 500 && temporaryFile) {
+            direct = true;
+        } else {
+            throw *failure;
+        }
+    }
+    checkCloudTransferCancelled(token);
+    co_await uploadFile(finalPath, localPath, token, {});
+    co_await verifyPublishedFile(finalPath, localPath, token);
+}
+
+QCoro::Task<> WebdavService::verifyPublishedFile(QString remotePath, QString localPath, CancelToken token)
+{
+    requireConnected();
+    const QByteArray expected = fileMd5(localPath);
+    TempDirectory scratch = TempDirectory::create(QStringLiteral("tarvo_webdav_verify_"));
+    const QString copy = scratch.filePath(QStringLiteral("file"));
+    for (int attempt = 1;; ++attempt) {
+        checkCloudTransferCancelled(token);
+        bool differs = false;
+        std::optional<int> status;
+        try {
+            CloudHttpRequest request;
+            request.url = urlOf(remotePath);
+            request.headers = {{"Cache-Control", "no-cache"}};
+            request.responseFile = copy;
+            request.cancelToken = token;
+            const CloudHttpResponse response = co_await read_->send(std::move(request));
+            status = response.status;
+            checkCloudTransferCancelled(token);
+            if (!QFile::exists(copy)) {
+                QFile(copy).open(QIODevice::WriteOnly); // an empty body opened nothing
+            }
+            if (fileMd5(copy) == expected) {
+                co_return;
+            }
+            differs = true;
+        } catch (const CloudHttpError& error) {
+            if (error.isCancelled() || attempt >= 3) {
+                throw;
+            }
+            if (error.status() != 404 && !isRetryableReadError(error)) {
+                throw;
+            }
+        }
+        if (differs && attempt >= 3) {
+            throw CloudHttpError(Kind::BadResponse,
+                                 QStringLiteral("WebDAV publication verification failed: remote file differs from the complete snapshot"),
+                                 status);
+        }
+        co_await detail::retryWait(attempt, token, 1000ms);
+    }
+}

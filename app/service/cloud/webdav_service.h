@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/webdav_multistatus_reader.h"
+#include "app/service/cloud_interface.h"
+
+#include <QSslConfiguration>
+
+#include <memory>
+#include <optional>
+
+class CloudHttpError;
+
+// A WebDAV store (the default sync backend and "webdav" mounts) over our own small client:
+// PROPFIND read with QXmlStreamReader and checked before it counts, MKCOL, MOVE, DELETE,
+// GET with ranges, PUT streamed from the file. Three clients: the DAV client (listings,
+// folders, MOVE), reads (120 s silence allowed) and uploads (3600 s). Basic until the
+// server asks for Digest; a refused login fails at once with "WebDAV login refused".
+class WebdavService : public CloudInterface {
+public:
+    // Tests pass a TLS configuration that trusts their own authority; checks stay on.
+    explicit WebdavService(std::optional<QSslConfiguration> tlsConfiguration = std::nullopt);
+    ~WebdavService() override;
+
+    using CloudInterface::readFileRange;
+
+    // OPTIONS on the base must answer 200, and a depth-0 PROPFIND a real multistatus (a
+    // login page answered 200 is no WebDAV store). Never fails: false, and a log line
+    // that names host and path only.
+    QCoro::Task<bool> connect(QString url, QString account, QString password) override;
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
+    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
+    QCoro::Task<bool> checkFileExist(QString path) override;
+    QCoro::Task<> createFolder(QString folderPath) override;
+    QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
+    QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
+                                      CancelToken token) override;
+    QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
+    QCoro::Task<> deleteFile(QString path) override;
+    QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
+
+    // The wire form of a mount path: segments percent-encoded, joined to the base.
+    static QString encodePath(const QString& path);
+    static QString buildUrl(const QString& base, const QString& path);
+    // Errors a read repeats: timeouts, connection failures, 408, 429, 5xx (not 401: the
+    // client already answered a Digest challenge once).
+    static bool isRetryableReadError(const CloudHttpError& error);
+    static bool isRetryableUploadError(const CloudHttpError& error);
+
+protected:
+    QString connectorName() const override { return QStringLiteral("WebDAV"); }
+
+private:
+    struct Listing {
+        QList<WebdavEntry> entries;
+        QString folderHrefPath;
+    };
+    void requireConnected() const;
+    QUrl urlOf(const QString& path) const;
+    QCoro::Task<Listing> propfind(QString path, QByteArray depth);
+    QCoro::Task<QList<CloudFileInfo>> listEntries(QString folderPath);
+    QCoro::Task<QByteArray> readBytesWithRetry(QUrl url, HttpRedirectRule::Headers headers, CancelToken token);
+    QCoro::Task<int> moveFile(QString from, QString to, CancelToken token); // the status
+    QCoro::Task<> verifyPublishedFile(QString remotePath, QString localPath, CancelToken token);
+
+    std::optional<QSslConfiguration> tls_;
+    QString baseUrl_;
+    std::unique_ptr<CloudHttpClient> dav_;
+    std::unique_ptr<CloudHttpClient> read_;
+    std::unique_ptr<CloudHttpClient> upload_;
+};
