@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/lan_transfer.h"
+#include "app/page_controller/lan_import_controller.h"
 #include "app/service/lan_import_service.h"
 #include "app/service/lan_import_web_page.h"
 
@@ -13,7 +14,6 @@
 
 #include <optional>
 
-class LanImportController;
 class QLabel;
 class QProgressBar;
 class QPushButton;
