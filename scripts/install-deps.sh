@@ -37,6 +37,7 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
   pulseaudio pulseaudio-utils sox lame libxml2-utils
   rclone samba python3-pyftpdlib
+  curl
 )
 
 missing=()

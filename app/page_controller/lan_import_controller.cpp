@@ -91,6 +91,10 @@ QCoro::Task<> LanImportController::start(std::optional<int> newPort)
     if (!self) {
         co_return;
     }
+    if (port_ == 0 && service_ && service_->port() != 0) {
+        // Any free port was asked for: the one bound is the one shown.
+        port_ = service_->port();
+    }
     starting_ = false;
     if (!closed_) {
         emit changed();
