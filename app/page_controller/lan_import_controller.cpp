@@ -7,9 +7,9 @@
 
 LanImportController::LanImportController(LanImportService::ImportCallback onImport, LanImportLabels labels,
                                          QString temporaryFolder, LanImportServiceOptions serviceOptions,
-                                         QObject* parent)
+                                         int firstPort, QObject* parent)
     : QObject(parent), onImport_(std::move(onImport)), labels_(std::move(labels)),
-      temporaryFolder_(std::move(temporaryFolder)), serviceOptions_(std::move(serviceOptions))
+      temporaryFolder_(std::move(temporaryFolder)), serviceOptions_(std::move(serviceOptions)), port_(firstPort)
 {
 }
 

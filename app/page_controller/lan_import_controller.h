@@ -21,8 +21,10 @@ class LanImportController : public QObject {
 public:
     static constexpr int kDefaultPort = 8080;
 
+    // `firstPort` is for tests (0: any free one, which then becomes the port).
     LanImportController(LanImportService::ImportCallback onImport, LanImportLabels labels, QString temporaryFolder,
-                        LanImportServiceOptions serviceOptions = {}, QObject* parent = nullptr);
+                        LanImportServiceOptions serviceOptions = {}, int firstPort = kDefaultPort,
+                        QObject* parent = nullptr);
 
     int port() const { return port_; }
     bool starting() const { return starting_; }

@@ -362,20 +362,12 @@ void LanImportService::acceptConnections(QTcpServer* server)
                 readFrom(found);
             }
         });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id]() {
+        connect(socket, &QTcpSocket::disconnected, this, [this, id]() { peerGone(id); });
+        // A reset may come as an error alone.
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, id]() {
             LanConnection* found = connections_.value(id);
-            if (!found) {
-                return;
-            }
-            if (found->phase == LanConnection::Phase::body) {
-                // Whatever arrived before the close still counts.
-                readBody(found);
-                if (found->phase == LanConnection::Phase::body) {
-                    failUpload(found, QStringLiteral("interrupted"));
-                }
-            }
-            if (found->phase != LanConnection::Phase::importing) {
-                dropConnection(found);
+            if (found && found->socket->state() != QAbstractSocket::ConnectedState) {
+                peerGone(id);
             }
         });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, id]() {
@@ -394,6 +386,25 @@ void LanImportService::acceptConnections(QTcpServer* server)
         if (socket->bytesAvailable() > 0) {
             readFrom(connection);
         }
+    }
+}
+
+void LanImportService::peerGone(quint64 id)
+{
+    LanConnection* found = connections_.value(id);
+    if (!found) {
+        return;
+    }
+    if (found->phase == LanConnection::Phase::body) {
+        // Whatever arrived before the close still counts.
+        readBody(found);
+        if (found->phase == LanConnection::Phase::body) {
+            failUpload(found, QStringLiteral("interrupted"));
+        }
+    }
+    // An import under way finishes; its answer has nowhere to go.
+    if (found->phase != LanConnection::Phase::importing && connections_.contains(id)) {
+        dropConnection(found);
     }
 }
 

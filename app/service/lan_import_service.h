@@ -97,6 +97,7 @@ signals:
 private:
     void acceptConnections(QTcpServer* server);
     void readFrom(detail::LanConnection* connection);
+    void peerGone(quint64 connectionId);
     void route(detail::LanConnection* connection, QByteArray rest);
     void beginUpload(detail::LanConnection* connection, QByteArray rest);
     void readBody(detail::LanConnection* connection);

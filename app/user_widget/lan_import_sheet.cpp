@@ -36,6 +36,12 @@ LanImportServiceOptions& sheetServiceOptions()
     return options;
 }
 
+int& sheetFirstPort()
+{
+    static int port = LanImportController::kDefaultPort;
+    return port;
+}
+
 QString labelOr(const LanImportLabels& labels, const std::optional<QString>& code, const QString& fallback)
 {
     return code && labels.contains(*code) ? labels.value(*code) : fallback;
@@ -153,9 +159,10 @@ QCoro::Task<> editPortOf(QPointer<LanImportConnectionContent> content)
 
 } // namespace
 
-void setLanImportSheetServiceOptions(LanImportServiceOptions options)
+void setLanImportSheetServiceOptions(LanImportServiceOptions options, int firstPort)
 {
     sheetServiceOptions() = std::move(options);
+    sheetFirstPort() = firstPort;
 }
 
 QCoro::Task<> showLanImportSheet(QPointer<QWidget> context, LanImportService::ImportCallback onImport)
@@ -169,7 +176,8 @@ QCoro::Task<> showLanImportSheet(QPointer<QWidget> context, LanImportService::Im
         co_return;
     }
     // Owned here, not by the controller container: one per opened sheet.
-    auto* controller = new LanImportController(std::move(onImport), lanImportLabels(), temporary, sheetServiceOptions());
+    auto* controller = new LanImportController(std::move(onImport), lanImportLabels(), temporary, sheetServiceOptions(),
+                                               sheetFirstPort());
     QPointer<LanImportController> guard(controller);
     DefaultModalBottomSheet::Options options;
     options.context = context;

@@ -23,8 +23,9 @@ class QVBoxLayout;
 // Opens the LAN import sheet over `context`'s window: the server runs while it is open
 // and stops when it closes. Completes once the sheet is closed and the server stopped.
 QCoro::Task<> showLanImportSheet(QPointer<QWidget> context, LanImportService::ImportCallback onImport);
-// Tests: what every sheet's server is made with (the addresses to bind, the clock).
-void setLanImportSheetServiceOptions(LanImportServiceOptions options);
+// Tests: what every sheet's server is made with (the addresses to bind, the clock), and
+// the port its first start takes (0: any free one).
+void setLanImportSheetServiceOptions(LanImportServiceOptions options, int firstPort = LanImportController::kDefaultPort);
 
 // The sheet's content, bound to its controller and rebuilt from it on every change:
 // port, addresses with copy buttons, the QR code of the first, hints and transfers.

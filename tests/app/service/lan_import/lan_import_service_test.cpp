@@ -102,7 +102,12 @@ protected:
         return url(QStringLiteral("upload?name=") + enc(name) + QStringLiteral("&mode=") + mode +
                    QStringLiteral("&id=") + id);
     }
-    QByteArray path(const QString& route) const { return QUrl(url(route)).path().toLatin1(); }
+    // The request target of a route: path and query.
+    QByteArray path(const QString& route) const
+    {
+        const QUrl target(url(route));
+        return (target.path() + (target.hasQuery() ? u'?' + target.query(QUrl::FullyEncoded) : QString())).toLatin1();
+    }
     QStringList uploadFolders() const
     {
         QStringList found;

@@ -49,7 +49,7 @@ protected:
         runAwait(S::load(LocaleCode(QStringLiteral("en"))));
         LanImportServiceOptions options;
         options.addresses = []() { return QStringList{QStringLiteral("127.0.0.1")}; };
-        setLanImportSheetServiceOptions(options);
+        setLanImportSheetServiceOptions(options, 0);
     }
     void TearDown() override
     {
@@ -82,7 +82,8 @@ TEST_F(LanImportSheetTest, MoreMenuOpensTheSheetAndABookSentToItJoinsTheLibrary)
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(code->text(), url);
     EXPECT_GE(code->modules(), 21);
-    EXPECT_EQ(content->findChild<QToolButton*>("lanImportPortButton")->text(), "✎ Server port: 8080");
+    EXPECT_EQ(content->findChild<QToolButton*>("lanImportPortButton")->text(),
+              "✎ Server port: " + QString::number(QUrl(url).port()));
     EXPECT_TRUE(content->findChild<QLabel*>("lanImportWaiting")->isVisible());
     content->findChild<QToolButton*>("lanImportCopy")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), url);
@@ -122,7 +123,7 @@ TEST_F(LanImportSheetTest, AddressesCodeErrorsAndThePortDialog)
     LanImportServiceOptions two;
     two.addresses = []() { return QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")}; };
     auto accept = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
-    LanImportController controller(accept, lanImportLabels(), QDir::tempPath(), two);
+    LanImportController controller(accept, lanImportLabels(), QDir::tempPath(), two, 0);
     auto* content = new LanImportConnectionContent(&controller, &window);
     content->resize(900, 700);
     content->show();
@@ -138,7 +139,7 @@ TEST_F(LanImportSheetTest, AddressesCodeErrorsAndThePortDialog)
     ASSERT_TRUE(processEventsUntil([&]() { return (dialog = DesktopDialog::topmostOver(content)) != nullptr; }));
     auto* field = dialog->findChild<OutlinedTextField*>("lanImportPortField");
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->lineEdit()->text(), "8080");
+    EXPECT_EQ(field->lineEdit()->text(), QString::number(controller.port()));
     field->lineEdit()->setText("1023");
     dialog->findChild<QPushButton*>("lanImportPortSave")->click();
     EXPECT_EQ(field->errorText(), "Enter a port between 1024 and 65535");
@@ -159,7 +160,7 @@ TEST_F(LanImportSheetTest, AddressesCodeErrorsAndThePortDialog)
     // No address: the explanation and Retry, no code and no scan hint.
     LanImportServiceOptions none;
     none.addresses = []() { return QStringList(); };
-    LanImportController lonely(accept, lanImportLabels(), QDir::tempPath(), none);
+    LanImportController lonely(accept, lanImportLabels(), QDir::tempPath(), none, 0);
     LanImportConnectionContent empty(&lonely, &window);
     empty.show();
     ASSERT_TRUE(processEventsUntil([&]() { return lonely.error().has_value() && !lonely.starting(); }));

@@ -66,7 +66,7 @@ protected:
         runAwait(S::load(LocaleCode(QStringLiteral("en"))));
         LanImportServiceOptions options;
         options.addresses = []() { return QStringList{QStringLiteral("127.0.0.1")}; };
-        setLanImportSheetServiceOptions(options);
+        setLanImportSheetServiceOptions(options, 0);
         window.resize(1200, 800);
         window.show();
         library();
