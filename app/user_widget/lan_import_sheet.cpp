@@ -320,6 +320,7 @@ LanImportConnectionContent::LanImportConnectionContent(LanImportController* cont
     if (controller_) {
         connect(controller_, &LanImportController::changed, this, &LanImportConnectionContent::refresh);
     }
+    rebuildAddresses({});
     refresh();
 }
 

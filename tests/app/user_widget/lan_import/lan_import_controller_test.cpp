@@ -70,14 +70,15 @@ TEST_F(LanImportControllerTest, PortStaysWhateverTheStartAndRestartsWaitForUploa
 
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    runTask(controller.start(taken.serverPort()));
+    const quint16 busyPort = taken.serverPort();
+    runTask(controller.start(busyPort));
     EXPECT_EQ(controller.error(), "startFailed");
-    EXPECT_EQ(controller.port(), taken.serverPort());
+    EXPECT_EQ(controller.port(), busyPort);
     EXPECT_TRUE(controller.urls().isEmpty());
     taken.close();
     runTask(controller.start());
     EXPECT_EQ(controller.error(), std::nullopt);
-    EXPECT_EQ(controller.port(), taken.serverPort());
+    EXPECT_EQ(controller.port(), busyPort);
     ASSERT_EQ(controller.urls().size(), 1);
     const QString first = controller.urls().first();
 

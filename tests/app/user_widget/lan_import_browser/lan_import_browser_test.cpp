@@ -1,10 +1,11 @@
-// The upload page in a real browser engine (QtWebEngine, offscreen), talking to the
-// server of a real LAN import sheet over loopback, with the real library behind it.
+// The upload page in a real browser engine (QtWebEngine, offscreen), talking over loopback
+// to the server of the sheet's controller, with the real library behind it. The sheet's
+// frame itself stays out: its application-wide key filter calls into every object the
+// engine makes, and the sanitizers cannot tell the engine's RTTI-less objects from broken
+// ones. Closing the sheet is its controller's stop, which the sheet tests follow through.
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/lan_import_sheet.h"
-#include "platform/background_task.h"
 #include "platform/locale_code.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
@@ -46,7 +47,7 @@ QVariant evaluate(QWebEnginePage& page, const QString& script)
 }
 
 // "class|status" of every transfer row, newest first.
-QStringList rows(QWebEnginePage& page)
+QStringList transferRows(QWebEnginePage& page)
 {
     return evaluate(page, QStringLiteral("Array.from(document.querySelectorAll('#list .transfer'))"
                                          ".map(li => li.className + '|' + li.querySelector('.status').textContent)"))
@@ -64,20 +65,17 @@ protected:
     {
         LibraryTest::SetUp();
         runAwait(S::load(LocaleCode(QStringLiteral("en"))));
-        LanImportServiceOptions options;
         options.addresses = []() { return QStringList{QStringLiteral("127.0.0.1")}; };
-        setLanImportSheetServiceOptions(options, 0);
         window.resize(1200, 800);
         window.show();
         library();
     }
     void TearDown() override
     {
-        if (auto* sheet = DefaultModalBottomSheet::openOver(&window)) {
-            sheet->close();
+        if (controller) {
+            runAwait(controller->stop());
+            controller.reset();
         }
-        processEventsUntil([this]() { return !sheetOpen; });
-        setLanImportSheetServiceOptions({});
         LibraryTest::TearDown();
     }
 
@@ -92,23 +90,15 @@ protected:
         const bool added = co_await self->library().importFromLanFile(path, mode, name);
         co_return added;
     }
-    static QCoro::Task<> openSheet(LanImportBrowserTest* self)
-    {
-        self->sheetOpen = true;
-        co_await showLanImportSheet(QPointer<QWidget>(&self->window), [self](QString path, QString mode, QString name) {
-            return importHeld(self, path, mode, name);
-        });
-        self->sheetOpen = false;
-    }
     QString openServer()
     {
-        launchDetached(openSheet(this), QStringLiteral("LAN sheet"));
-        LanImportConnectionContent* content = nullptr;
-        processEventsUntil([&]() {
-            content = window.findChild<LanImportConnectionContent*>();
-            return content && content->controller() && !content->controller()->urls().isEmpty();
-        });
-        return content ? content->controller()->urls().first() : QString();
+        controller = std::make_unique<LanImportController>(
+            [this](QString path, QString mode, QString name) { return importHeld(this, path, mode, name); },
+            lanImportLabels(), QDir::tempPath(), options, 0);
+        content = std::make_unique<LanImportConnectionContent>(controller.get(), &window);
+        content->show();
+        processEventsUntil([&]() { return !controller->urls().isEmpty(); });
+        return controller->urls().isEmpty() ? QString() : controller->urls().first();
     }
     // Loads the page, picks the books through the drop zone as a person clicks it, and
     // starts the run.
@@ -137,7 +127,9 @@ protected:
     }
 
     QWidget window;
-    bool sheetOpen = false;
+    LanImportServiceOptions options;
+    std::unique_ptr<LanImportController> controller;
+    std::unique_ptr<LanImportConnectionContent> content;
     int imports = 0;
     std::unique_ptr<Completer<void>> hold;
 };
@@ -151,8 +143,8 @@ TEST_F(LanImportBrowserTest, TwoBooksDroppedOnThePageAreUploadedOneByOneAndImpor
     startRun(view, page, url);
     ASSERT_TRUE(processEventsUntil([&]() {
         return evaluate(page, "document.getElementById('summary').textContent").toString() == "Imported: 2 / 2";
-    })) << rows(page).join("\n").toStdString();
-    EXPECT_EQ(rows(page), QStringList({"transfer complete|Imported", "transfer complete|Imported"}));
+    })) << transferRows(page).join("\n").toStdString();
+    EXPECT_EQ(transferRows(page), QStringList({"transfer complete|Imported", "transfer complete|Imported"}));
     QStringList types;
     for (const Book& book : library().bookList()) {
         types.append(book.type);
@@ -186,14 +178,17 @@ TEST_F(LanImportBrowserTest, ClosingTheSheetTurnsTheRunningUploadIntoStopped)
     QWebEngineView view;
     ScriptedPage page(&view);
     startRun(view, page, url);
-    ASSERT_TRUE(processEventsUntil([this]() { return imports == 1; }));
-    DefaultModalBottomSheet::openOver(&window)->close();
+    ASSERT_TRUE(processEventsUntil([this]() { return imports == 1; }))
+        << transferRows(page).join("\n").toStdString() << page.console.join("\n").toStdString();
+    // What closing the sheet does.
+    const SharedFuture<void> stopping = controller->stop();
     hold->complete();
+    runAwait(stopping);
     ASSERT_TRUE(processEventsUntil([&]() {
         return evaluate(page, "document.getElementById('summary').textContent").toString() == "Imported: 0 / 2";
-    })) << rows(page).join("\n").toStdString();
+    })) << transferRows(page).join("\n").toStdString();
     const QString stopped = "transfer failed|Failure: Connection closed. Reopen LAN import in the app and use the new address.";
-    EXPECT_EQ(rows(page), QStringList({stopped, stopped}));
+    EXPECT_EQ(transferRows(page), QStringList({stopped, stopped}));
     EXPECT_EQ(imports, 1);
     EXPECT_TRUE(library().bookList().isEmpty());
 }
