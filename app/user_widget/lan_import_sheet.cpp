@@ -217,9 +217,7 @@ LanImportConnectionContent::LanImportConnectionContent(LanImportController* cont
     outer->addWidget(scroll);
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("lanImportPage"));
-    page->setAttribute(Qt::WA_TranslucentBackground);
     scroll->setWidget(page);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* centring = new QHBoxLayout(page);
     centring->setContentsMargins(16, 8, 16, 24);
     auto* column = new QWidget(page);
