@@ -48,7 +48,8 @@ struct FakeLibrary {
             const SharedFuture<void> held = self->hold->future();
             co_await held;
         }
-        co_return self->answer;
+        const bool answer = self->answer;
+        co_return answer;
     }
     LanImportService::ImportCallback callback()
     {
