@@ -43,45 +43,25 @@ QByteArrayView trimmedBlanks(QByteArrayView text)
     return text;
 }
 
-int hexValue(char c)
+bool isHexDigit(char c)
 {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Form decoding ("+" a blank, "%XX" a byte), then strict UTF-8. A "%" without two hex
+// digits makes the whole value undecodable rather than passing through.
 std::optional<QString> decodeComponent(QByteArrayView text)
 {
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            bytes.append(' ');
-        } else if (c == '%') {
-            if (i + 2 >= text.size()) {
-                return std::nullopt;
-            }
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            if (high < 0 || low < 0) {
-                return std::nullopt;
-            }
-            bytes.append(char(high * 16 + low));
-            i += 2;
-        } else {
-            bytes.append(c);
+    QByteArray bytes = text.toByteArray();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '+') {
+            bytes[i] = ' ';
+        } else if (bytes[i] == '%' && (i + 2 >= bytes.size() || !isHexDigit(bytes[i + 1]) || !isHexDigit(bytes[i + 2]))) {
+            return std::nullopt;
         }
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = decoder.decode(bytes);
+    QString decoded = decoder.decode(QByteArray::fromPercentEncoding(bytes));
     if (decoder.hasError()) {
         return std::nullopt;
     }
