@@ -1,7 +1,7 @@
 // A 1 GB upload over loopback: the LAN import server (receiving to its upload folder,
 // the import answering at once) beside a few lines of Python's http.server that read the
 // same body with the same 256 KiB reads and discard it (/1) or write it to a file in the
-// same folder (/2), the closest like-for-like. curl posts the file each time.
+// same folder (/2), the closest like-for-like. curl streams the file (-T, POST) each time.
 //
 // Throughput is the file's bytes over curl's wall-clock time. Peak memory is the rise of
 // the serving process's high-water mark during the upload (ours: this process, its mark
@@ -64,7 +64,7 @@ double post(const QString& file, const QString& url)
     QElapsedTimer timer;
     timer.start();
     curl.start(QStringLiteral("curl"), {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*", "-H", "Expect:",
-                                        "--data-binary", "@" + file, url});
+                                        "-X", "POST", "-T", file, url});
     processEventsUntil([&curl]() { return curl.state() == QProcess::NotRunning; }, std::chrono::minutes(10));
     const double seconds = timer.elapsed() / 1000.0;
     return curl.readAllStandardOutput() == "200" ? seconds : -1;
