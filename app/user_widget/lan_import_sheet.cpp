@@ -175,9 +175,10 @@ QCoro::Task<> showLanImportSheet(QPointer<QWidget> context, LanImportService::Im
     if (!context) {
         co_return;
     }
-    // Owned here, not by the controller container: one per opened sheet.
+    // Owned here, not by the controller container: one per opened sheet. A child of the
+    // application, so a quit with the sheet open still removes the upload folder.
     auto* controller = new LanImportController(std::move(onImport), lanImportLabels(), temporary, sheetServiceOptions(),
-                                               sheetFirstPort());
+                                               sheetFirstPort(), qApp);
     QPointer<LanImportController> guard(controller);
     DefaultModalBottomSheet::Options options;
     options.context = context;
