@@ -38,6 +38,7 @@ packages=(
   pulseaudio pulseaudio-utils sox lame libxml2-utils
   rclone samba python3-pyftpdlib
   apache2
+  curl
 )
 
 missing=()

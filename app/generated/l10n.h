@@ -551,6 +551,7 @@ public:
     QString lanImportStartFailed() const;
     QString lanImportStopped() const;
     QString lanImportTitle() const;
+    QString lanImportTooLarge() const;
     QString lanImportTransfers() const;
     QString lanImportUnsupported() const;
     QString lanImportUpload() const;

@@ -184,6 +184,12 @@ public:
     QCoro::Task<qint64> importMobiComic(QString path, QString fingerprint, qint64 time, ComicProgress onProgress,
                                         bool applyMetadataSeries = true);
     QCoro::Task<qint64> importPdfComic(QString path, QString fingerprint, qint64 time, ComicProgress onProgress);
+    // One file received over the local network ("novel" or "comic"), once the first
+    // load is done: the same import as picked files, without the loading overlay and
+    // without removing the file. `shownName` is the name the sender gave the file, which
+    // is stored under a fixed name: it stands in for it as title and in the import log.
+    // True when exactly one book was added.
+    QCoro::Task<bool> importFromLanFile(QString path, QString mode, QString shownName = QString());
     // The "Import Completed" dialog, open, leading to the error log when a file failed;
     // none when no file was given or no page is shown.
     virtual std::shared_ptr<UserNotice::Shown> showImportResultDialog(ImportResult result);
@@ -209,6 +215,10 @@ signals:
 
 private:
     QHash<qint64, QString> missingFiles_; // book id, the file it lacks
+    // Files stored under a name of our own, with the name their sender gave them.
+    QHash<QString, QString> shownNames_;
+    // The books the last import run added.
+    QList<qint64> lastAddedIds_;
     // How a novel run differs: the picker's run takes the sheet's options and the
     // extension as written; files from outside are lower-cased and may be removed after.
     struct NovelRun {

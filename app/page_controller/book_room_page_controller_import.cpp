@@ -143,13 +143,13 @@ void BookRoomPageController::showImportProgress(int index, int count, const QStr
 QCoro::Task<> BookRoomPageController::logImportFailure(QString path, QString reason)
 {
     try {
-        co_await ImportLogService::instance().addLog(QFileInfo(path).fileName(), reason);
+        co_await ImportLogService::instance().addLog(shownNames_.value(path, QFileInfo(path).fileName()), reason);
     } catch (const std::exception& error) {
         // The run goes on; the failure is still counted, and what the log could not
         // keep (a full disk) is said at once.
         const QString text = errorText(error);
         debugLog(QStringLiteral("Cannot write the import log: ") + text);
-        UserNotice::current().showToast(QFileInfo(path).fileName() + QStringLiteral(": ") + reason);
+        UserNotice::current().showToast(shownNames_.value(path, QFileInfo(path).fileName()) + QStringLiteral(": ") + reason);
     }
 }
 
@@ -441,6 +441,7 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::runNov
                 SharedFilesInbox::remove(path);
             }
         }
+        lastAddedIds_ = added;
         if (n > 0 || !run.withOptions) {
             co_await applyImportOptions(options, added);
             co_await cleanupCreatedSeriesIfUnused(options, added);
@@ -505,6 +506,57 @@ std::shared_ptr<UserNotice::Shown> BookRoomPageController::showImportResultDialo
     }
     question.answers.append({texts.sure(), QVariant()});
     return notice.ask(context, std::move(question));
+}
+
+QCoro::Task<bool> BookRoomPageController::importFromLanFile(QString path, QString mode, QString shownName)
+{
+    QPointer<BookRoomPageController> self(this);
+    const SharedFuture<void> ready = initialDataReady_;
+    co_await ready;
+    if (!self) {
+        co_return false;
+    }
+    if (!shownName.isEmpty()) {
+        shownNames_.insert(path, shownName);
+    }
+    std::exception_ptr failure;
+    ImportResult result;
+    try {
+        const QStringList paths{path};
+        const std::function<bool(const QString&)> keep;
+        if (mode == QLatin1String("novel")) {
+            result = co_await importExternalAsNovel(paths, keep, false);
+        } else {
+            result = co_await importExternalAsComic(paths, keep, false);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return false;
+    }
+    shownNames_.remove(path);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    const bool added = result.size() >= 3 && result[2] == 1 && lastAddedIds_.size() == 1;
+    if (added && !shownName.isEmpty()) {
+        // A title taken from the stored file's name is the sender's name instead.
+        const qint64 id = lastAddedIds_.first();
+        const SqlRows rows = co_await Ops::queryData(id);
+        if (!self) {
+            co_return true;
+        }
+        const QString stored = BookTitlePolicy::baseName(path);
+        if (!rows.isEmpty() && rows.first().value(QStringLiteral("name")).toString() == stored) {
+            QVariantMap values{{QStringLiteral("name"), BookTitlePolicy::baseName(shownName)}};
+            co_await Ops::updateData(id, values);
+            if (self) {
+                co_await getBookList();
+            }
+        }
+    }
+    co_return added;
 }
 
 QCoro::Task<> BookRoomPageController::importFromExternalFiles(QStringList paths)

@@ -24,6 +24,7 @@
 #include "app/ui/library/library_sort_choice.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/user_widget/more_menu_widget.h"
+#include "app/user_widget/lan_import_sheet.h"
 #include "app/user_widget/series_management_menu.h"
 #include "app/user_page/book_info_page.h"
 #include "app/user_page/series_page.h"
@@ -68,6 +69,17 @@ QCoro::Task<> endSelectionWhenClosed(SharedFuture<QVariant> closed, QPointer<Boo
         library->bookSelection.clear();
         emit library->changed();
     }
+}
+
+// What the LAN import server hands each received book to.
+QCoro::Task<bool> importFromLan(QString path, QString mode, QString name)
+{
+    auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
+    if (!library) {
+        co_return false;
+    }
+    const bool added = co_await library->importFromLanFile(path, mode, name);
+    co_return added;
 }
 
 } // namespace
@@ -324,6 +336,12 @@ QToolButton* BookRoomPage::buildMoreMenu()
                       if (self) {
                           launchShown(BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget>(self.data())),
                                       QStringLiteral("import sheet"));
+                      }
+                  }});
+    items.append({QStringLiteral("importFromLan"), s.importFromLan(), QStringLiteral("⇆"), {}, [self]() {
+                      if (self) {
+                          launchShown(showLanImportSheet(QPointer<QWidget>(self.data()), &importFromLan),
+                                      QStringLiteral("LAN import"));
                       }
                   }});
     const bool filtered = library_ && library_->hasActiveFilter();

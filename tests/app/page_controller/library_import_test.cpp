@@ -480,3 +480,25 @@ TEST_F(LibraryImportTest, WithNoPageToAskOnSharedCopiesStayInTheInbox)
     EXPECT_TRUE(allBooks().isEmpty());
     SharedFilesInbox::remove(copies[0]);
 }
+
+TEST_F(LibraryImportTest, AFileFromTheNetworkImportsUnderItsSendersNameAndStays)
+{
+    // The server stores what it receives as "upload." + the extension.
+    QTemporaryDir dir;
+    const QString stored = dir.filePath(u"upload.txt"_qs);
+    ASSERT_TRUE(QFile::copy(importFixture(u"story.txt"_qs), stored));
+    EXPECT_TRUE(runTask(library().importFromLanFile(stored, u"novel"_qs, u"Quiet Night.txt"_qs)));
+    ASSERT_EQ(allBooks().size(), 1);
+    EXPECT_EQ(allBooks().front()[u"name"_qs].toString(), u"Quiet Night"_qs);
+    EXPECT_EQ(allBooks().front()[u"type"_qs].toString(), u"txt"_qs);
+    EXPECT_TRUE(QFile::exists(stored));
+
+    // A refusal counts as no book, and the log names the file as its sender did.
+    const QString broken = dir.filePath(u"upload.epub"_qs);
+    ASSERT_TRUE(QFile::copy(importFixture(u"broken.epub"_qs), broken));
+    EXPECT_FALSE(runTask(library().importFromLanFile(broken, u"novel"_qs, u"Damaged Copy.epub"_qs)));
+    EXPECT_EQ(allBooks().size(), 1);
+    ASSERT_EQ(logs().size(), 1);
+    EXPECT_EQ(logs().front().fileName, u"Damaged Copy.epub"_qs);
+    EXPECT_TRUE(QFile::exists(broken));
+}

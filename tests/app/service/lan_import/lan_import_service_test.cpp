@@ -1,0 +1,454 @@
+#include "app/errors/lan_import_exception.h"
+#include "app/service/lan_import_service.h"
+#include "platform/diagnostics.h"
+#include "tests/app/service/lan_import/lan_import_test_support.h"
+#include "tests/support/async_test.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <csignal>
+#include <sys/types.h>
+
+using lan_test::Curl;
+using lan_test::HttpReply;
+using lan_test::RawClient;
+using lan_test::curl;
+
+namespace {
+
+// The library side: records what it was handed (and the bytes the file held then),
+// answers as told, and can hold an import open.
+struct FakeLibrary {
+    struct Call {
+        QString path;
+        QString mode;
+        QString name;
+        QByteArray bytes;
+    };
+    QList<Call> calls;
+    bool answer = true;
+    std::unique_ptr<Completer<void>> hold;
+
+    static QCoro::Task<bool> run(FakeLibrary* self, QString path, QString mode, QString name)
+    {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        self->calls.append({path, mode, name, file.readAll()});
+        if (self->hold) {
+            const SharedFuture<void> held = self->hold->future();
+            co_await held;
+        }
+        const bool answer = self->answer;
+        co_return answer;
+    }
+    LanImportService::ImportCallback callback()
+    {
+        return [this](QString path, QString mode, QString name) { return run(this, path, mode, name); };
+    }
+};
+
+QJsonObject jsonObject(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+QString enc(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+class LanImportServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        options.addresses = []() { return QStringList{QStringLiteral("127.0.0.1")}; };
+        book = temp.filePath(QStringLiteral("book.epub"));
+        writeFile(book, QByteArray(300000, 'e'));
+    }
+    void TearDown() override
+    {
+        if (service) {
+            runAwait(service->stop());
+        }
+    }
+    static void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    void start()
+    {
+        service = std::make_unique<LanImportService>(library.callback(), LanImportLabels{{"title", "T"}},
+                                                     temp.filePath(QStringLiteral("tmp")), options);
+        QDir().mkpath(temp.filePath(QStringLiteral("tmp")));
+        runTask(service->start(0));
+        ASSERT_EQ(service->urls().size(), 1);
+    }
+    QString url(const QString& route = {}) const { return service->urls().first() + route; }
+    QString upload(const QString& name, const QString& mode = QStringLiteral("novel"),
+                   const QString& id = QStringLiteral("u1")) const
+    {
+        return url(QStringLiteral("upload?name=") + enc(name) + QStringLiteral("&mode=") + mode +
+                   QStringLiteral("&id=") + id);
+    }
+    // The request target of a route: path and query.
+    QByteArray path(const QString& route) const
+    {
+        const QUrl target(url(route));
+        return (target.path() + (target.hasQuery() ? u'?' + target.query(QUrl::FullyEncoded) : QString())).toLatin1();
+    }
+    QStringList uploadFolders() const
+    {
+        QStringList found;
+        for (const QString& session : QDir(temp.filePath("tmp")).entryList({"tarvo_lan_*"}, QDir::Dirs)) {
+            found += QDir(temp.filePath("tmp/" + session)).entryList({"upload_*"}, QDir::Dirs);
+        }
+        return found;
+    }
+
+    QTemporaryDir temp;
+    QString book;
+    FakeLibrary library;
+    LanImportServiceOptions options;
+    std::unique_ptr<LanImportService> service;
+};
+
+TEST_F(LanImportServiceTest, UploadedBookGoesToTheLibraryUnderAFixedNameWithOrWithoutExpect)
+{
+    start();
+    const QByteArray bytes = QByteArray(300000, 'e');
+    struct Case {
+        const char* expect;
+        bool continued;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"Expect:", false}, Case{"Expect: 100-continue", true}}) {
+        SCOPED_TRACE(c.expect);
+        const QString id = QStringLiteral("id%1").arg(++n);
+        const HttpReply reply = curl({"--data-binary", "@" + book, "-H", c.expect, upload("Mon livre.EPUB", "comic", id)});
+        EXPECT_EQ(reply.status, 200) << reply.raw.left(400).constData();
+        EXPECT_EQ(reply.sawContinue, c.continued);
+        EXPECT_EQ(jsonObject(reply.body), QJsonObject({{"ok", true}, {"error", QJsonValue::Null}}));
+        ASSERT_EQ(library.calls.size(), n);
+        const FakeLibrary::Call& call = library.calls.last();
+        EXPECT_EQ(QFileInfo(call.path).fileName(), "upload.epub");
+        EXPECT_EQ(call.mode, "comic");
+        EXPECT_EQ(call.name, "Mon livre.EPUB");
+        EXPECT_EQ(call.bytes, bytes);
+        // Nothing of it stays once imported.
+        EXPECT_FALSE(QFile::exists(call.path));
+        EXPECT_TRUE(uploadFolders().isEmpty());
+    }
+    const HttpReply status = curl({url("status")});
+    ASSERT_EQ(status.status, 200);
+    const QJsonArray list = QJsonDocument::fromJson(status.body).array();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].toObject(), QJsonObject({{"id", "id1"}, {"name", "Mon livre.EPUB"}, {"total", 300000},
+                                               {"received", 300000}, {"phase", "complete"}, {"error", QJsonValue::Null}}));
+    EXPECT_FALSE(service->uploading());
+}
+
+TEST_F(LanImportServiceTest, RequestsAreRefusedByTheirChecksBeforeAnyBodyByte)
+{
+    options.freeSpace = []() { return qint64(3) << 30; };
+    start();
+    const QString token = QUrl(url()).path().mid(1, 24);
+    const QString base = QStringLiteral("http://127.0.0.1:") + QString::number(service->port());
+    const QString data = "@" + book;
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        int status;
+        const char* code;
+    };
+    const QList<Case> cases{
+        {"wrong token", {base + "/0123456789abcdef01234567/"}, 404, "stopped"},
+        {"token without its slash", {base + "/" + token}, 404, "stopped"},
+        {"unknown route", {url("elsewhere")}, 404, "invalid"},
+        {"upload by GET", {upload("a.epub")}, 404, "invalid"},
+        {"241 characters", {"--data-binary", data, upload(QString(236, 'n') + ".epub")}, 400, "invalid"},
+        {"dot dot", {"--data-binary", data, upload("..")}, 400, "invalid"},
+        {"slash", {"--data-binary", data, upload("a/b.epub")}, 400, "invalid"},
+        {"backslash", {"--data-binary", data, upload("a\\b.epub")}, 400, "invalid"},
+        {"tab", {"--data-binary", data, upload("a\tb.epub")}, 400, "invalid"},
+        {"trailing dot", {"--data-binary", data, upload("book.epub.")}, 400, "invalid"},
+        {"trailing blank", {"--data-binary", data, upload("book.epub ")}, 400, "invalid"},
+        {"decomposed accent", {"--data-binary", data, upload(QString::fromUtf8("cafe\xcc\x81.epub"))}, 400, "invalid"},
+        {"empty name", {"--data-binary", data, upload("")}, 400, "invalid"},
+        {"bad id", {"--data-binary", data, upload("a.epub", "novel", "a%20b")}, 400, "invalid"},
+        {"bad mode", {"--data-binary", data, upload("a.epub", "audio")}, 400, "invalid"},
+        {"no Content-Length", {"-X", "POST", upload("a.epub")}, 400, "invalid"},
+        {"zero Content-Length", {"--data-binary", "", upload("a.epub")}, 400, "invalid"},
+        {"chunked body", {"-H", "Transfer-Encoding: chunked", "--data-binary", data, upload("a.epub")}, 400, "invalid"},
+        {"azw in comic mode", {"--data-binary", data, upload("a.azw", "comic")}, 415, "unsupported"},
+        {"no extension", {"--data-binary", data, upload("epub-but-no-dot-txt")}, 415, "unsupported"},
+        {"over 4 GiB", {"-H", "Content-Length: 4294967297", "--data-binary", data, upload("a.epub")}, 413, "tooLarge"},
+        // Three gigabytes free, one kept free: two and a half do not fit.
+        {"beyond the free space", {"-H", "Content-Length: 2684354560", "--data-binary", data, upload("a.epub")}, 413,
+         "tooLarge"},
+        {"oversize head", {"-H", "X-Fill: " + QString(17000, 'x'), url()}, 431, "invalid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // curl sends the body without waiting: it must be refused without being read.
+        QStringList arguments = c.arguments;
+        arguments.prepend("Expect: 100-continue");
+        arguments.prepend("-H");
+        const HttpReply reply = curl(arguments);
+        EXPECT_EQ(reply.status, c.status) << reply.raw.left(300).constData();
+        EXPECT_FALSE(reply.sawContinue);
+        EXPECT_EQ(jsonObject(reply.body), QJsonObject({{"error", c.code}}));
+        EXPECT_EQ(reply.header("Cache-Control"), "no-store");
+        EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
+        EXPECT_TRUE(reply.header("Content-Security-Policy").startsWith("default-src 'none'; script-src 'unsafe-inline'"));
+    }
+    EXPECT_TRUE(library.calls.isEmpty());
+    EXPECT_TRUE(service->transfers().isEmpty());
+    EXPECT_TRUE(uploadFolders().isEmpty());
+
+    // The edges that pass: 240 characters, an upper-case extension in comic mode.
+    int n = 0;
+    for (const QString& name : {QString(235, 'n') + ".epub", QStringLiteral("SCAN.PDF")}) {
+        const HttpReply reply = curl({"--data-binary", data, upload(name, "comic", QString::number(++n))});
+        EXPECT_EQ(reply.status, 200) << name.size();
+    }
+    // An id once used is refused, even after its upload failed.
+    library.answer = false;
+    EXPECT_EQ(curl({"--data-binary", data, upload("b.epub", "novel", "failed")}).status, 422);
+    for (const QString& id : {QStringLiteral("1"), QStringLiteral("failed")}) {
+        const HttpReply reply = curl({"--data-binary", data, upload("c.epub", "novel", id)});
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(jsonObject(reply.body), QJsonObject({{"error", "invalid"}}));
+    }
+}
+
+TEST_F(LanImportServiceTest, PageAndStatusAreServedUnderTheToken)
+{
+    start();
+    EXPECT_TRUE(QRegularExpression("^http://127\\.0\\.0\\.1:\\d+/[0-9a-f]{24}/$").match(url()).hasMatch()) << url().toStdString();
+    const HttpReply page = curl({url()});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.body, buildLanImportWebPage(LanImportLabels{{"title", "T"}}).toUtf8());
+    const HttpReply status = curl({url("status?x=1")});
+    EXPECT_EQ(status.status, 200);
+    EXPECT_EQ(status.body, "[]");
+    EXPECT_EQ(status.header("Content-Type"), "application/json; charset=utf-8");
+}
+
+TEST_F(LanImportServiceTest, BindsOnlyTheAddressesItShows)
+{
+    start();
+    // Every 127/8 address reaches this machine: one the service did not bind must refuse.
+    RawClient other(service->port(), QStringLiteral("127.0.0.2"));
+    EXPECT_FALSE(other.connected());
+    RawClient shown(service->port());
+    EXPECT_TRUE(shown.connected());
+    for (const QString& address : LanImportService::localAddresses()) {
+        EXPECT_FALSE(address.startsWith("127.") || address.startsWith("169.254.")) << address.toStdString();
+    }
+}
+
+TEST_F(LanImportServiceTest, BodyCutShortIsInterruptedAndLeavesNothing)
+{
+    // A clock that moves 150 ms a reading, so every chunk is published.
+    auto now = std::make_shared<qint64>(0);
+    options.clock = [now]() { return *now += 150; };
+    start();
+    writeFile(book, QByteArray(200000, 'x'));
+    Curl slow({"--limit-rate", "20K", "-H", "Expect:", "--data-binary", "@" + book, upload("slow.epub")});
+    ASSERT_TRUE(processEventsUntil([this]() {
+        return !service->transfers().isEmpty() && service->transfers().first().received > 0;
+    }));
+    EXPECT_TRUE(service->uploading());
+    ::kill(pid_t(slow.process().processId()), SIGKILL);
+    ASSERT_TRUE(processEventsUntil([this]() { return service->transfers().first().phase == LanTransferPhase::failed; }));
+    EXPECT_EQ(service->transfers().first().error, "interrupted");
+    EXPECT_LT(service->transfers().first().received, 200000);
+    EXPECT_FALSE(service->uploading());
+    EXPECT_TRUE(library.calls.isEmpty());
+    EXPECT_TRUE(uploadFolders().isEmpty());
+}
+
+TEST_F(LanImportServiceTest, SecondUploadIsBusyWhileTheFirstImports)
+{
+    start();
+    library.hold = std::make_unique<Completer<void>>();
+    Curl first({"-H", "Expect:", "--data-binary", "@" + book, upload("one.epub", "novel", "one")});
+    ASSERT_TRUE(processEventsUntil([this]() { return !library.calls.isEmpty(); }));
+    EXPECT_EQ(service->transfers().first().phase, LanTransferPhase::importing);
+    const HttpReply second = curl({"--data-binary", "@" + book, upload("two.epub", "novel", "two")});
+    EXPECT_EQ(second.status, 409);
+    EXPECT_EQ(jsonObject(second.body), QJsonObject({{"error", "busy"}}));
+    // The page and the status still answer meanwhile.
+    EXPECT_EQ(curl({url("status")}).status, 200);
+    library.hold->complete();
+    const HttpReply done = first.wait();
+    EXPECT_EQ(done.status, 200);
+    EXPECT_EQ(service->transfers().size(), 1);
+}
+
+TEST_F(LanImportServiceTest, FailedImportAndStalledBodyAnswer422)
+{
+    options.idleTimeout = std::chrono::milliseconds(200);
+    start();
+    library.answer = false;
+    const HttpReply refused = curl({"--data-binary", "@" + book, upload("bad.epub", "novel", "bad")});
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(jsonObject(refused.body), QJsonObject({{"ok", false}, {"error", "importFailed"}}));
+
+    // Half a body, then nothing: the upload ends by the idle limit.
+    RawClient stalled(service->port());
+    stalled.send("POST " + path("upload?name=s.txt&mode=novel&id=stall") +
+                 " HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf");
+    const HttpReply reply = stalled.waitForClose();
+    EXPECT_EQ(reply.status, 422);
+    EXPECT_EQ(jsonObject(reply.body), QJsonObject({{"ok", false}, {"error", "interrupted"}}));
+    EXPECT_EQ(service->transfers().last().received, 4);
+    EXPECT_EQ(service->transfers().last().error, "interrupted");
+    EXPECT_TRUE(uploadFolders().isEmpty());
+}
+
+TEST_F(LanImportServiceTest, HeadThatNeverEndsGets408)
+{
+    options.headTimeout = std::chrono::milliseconds(200);
+    start();
+    RawClient client(service->port());
+    client.send("GET " + path("") + " HTTP/1.1\r\nHost: x\r\n");
+    const HttpReply reply = client.waitForClose();
+    EXPECT_EQ(reply.status, 408);
+    EXPECT_EQ(jsonObject(reply.body), QJsonObject({{"error", "interrupted"}}));
+}
+
+TEST_F(LanImportServiceTest, ProgressIsPublishedAtMostEveryHundredMilliseconds)
+{
+    struct Case {
+        qint64 step; // the clock's move per reading
+        bool progress;
+    };
+    for (const Case& c : {Case{0, false}, Case{150, true}}) {
+        SCOPED_TRACE(c.step);
+        auto now = std::make_shared<qint64>(0);
+        options.clock = [now, step = c.step]() { return *now += step; };
+        start();
+        QList<LanTransfer> events;
+        QObject::connect(service.get(), &LanImportService::changed,
+                         [&events](const QList<LanTransfer>& list) { events.append(list.last()); });
+        RawClient client(service->port());
+        client.send("POST " + path("upload?name=p.txt&mode=novel&id=p") +
+                    " HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nab");
+        ASSERT_TRUE(processEventsUntil([&]() { return !events.isEmpty(); }));
+        client.send("cd");
+        if (c.progress) {
+            ASSERT_TRUE(processEventsUntil([&]() { return events.size() >= 2; }));
+        } else {
+            drainEvents();
+        }
+        client.send("ef");
+        EXPECT_EQ(client.waitForClose().status, 200);
+        QList<qint64> receiving;
+        for (const LanTransfer& event : events) {
+            if (event.phase == LanTransferPhase::receiving) {
+                receiving.append(event.received);
+            }
+        }
+        EXPECT_EQ(receiving.first(), 0);
+        if (c.progress) {
+            EXPECT_GT(receiving.size(), 1);
+        } else {
+            EXPECT_EQ(receiving, QList<qint64>({0}));
+        }
+        EXPECT_EQ(events.last().phase, LanTransferPhase::complete);
+        runAwait(service->stop());
+        service.reset();
+    }
+}
+
+TEST_F(LanImportServiceTest, KeepsTheLastFiftyTransfers)
+{
+    start();
+    for (int i = 0; i < 51; ++i) {
+        RawClient client(service->port());
+        client.send("POST " + path(QStringLiteral("upload?name=b.txt&mode=novel&id=n%1").arg(i)) +
+                    " HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nz");
+        ASSERT_EQ(client.waitForClose().status, 200);
+    }
+    const QList<LanTransfer> list = service->transfers();
+    ASSERT_EQ(list.size(), 50);
+    EXPECT_EQ(list.first().id, "n1");
+    EXPECT_EQ(list.last().id, "n50");
+}
+
+TEST_F(LanImportServiceTest, StopEndsARunningUploadStoppedAndRemovesEverything)
+{
+    start();
+    QSignalSpy finished(service.get(), &LanImportService::finished);
+    RawClient client(service->port());
+    client.send("POST " + path("upload?name=s.epub&mode=novel&id=s") +
+                " HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nsome");
+    ASSERT_TRUE(processEventsUntil([this]() { return service->uploading(); }));
+    const SharedFuture<void> first = service->stop();
+    const SharedFuture<void> again = service->stop();
+    runAwait(first);
+    EXPECT_TRUE(again.isDone());
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_EQ(service->transfers().first().phase, LanTransferPhase::failed);
+    EXPECT_EQ(service->transfers().first().error, "stopped");
+    EXPECT_TRUE(service->urls().isEmpty());
+    EXPECT_TRUE(QDir(temp.filePath("tmp")).entryList({"tarvo_lan_*"}, QDir::Dirs).isEmpty());
+    // No answer after the stop, and nobody listens any more.
+    EXPECT_EQ(client.waitForClose().status, 0);
+    RawClient late(service->port());
+    EXPECT_FALSE(late.connected());
+    EXPECT_EQ(failureOf(service->start(0)), "Bad state: Session already started");
+}
+
+TEST_F(LanImportServiceTest, StartNeedsAnAddressAndRunsOnce)
+{
+    options.addresses = []() { return QStringList(); };
+    service = std::make_unique<LanImportService>(library.callback(), LanImportLabels{}, temp.path(), options);
+    try {
+        runTask(service->start(0));
+        ADD_FAILURE() << "started without an address";
+    } catch (const LanImportException& error) {
+        EXPECT_EQ(error.code(), "noNetwork");
+    }
+    EXPECT_EQ(failureOf(service->start(0)), "Bad state: Session already started");
+
+    options.addresses = []() { return QStringList{QStringLiteral("127.0.0.1")}; };
+    LanImportService holder(library.callback(), LanImportLabels{}, temp.path(), options);
+    runTask(holder.start(0));
+    LanImportService clash(library.callback(), LanImportLabels{}, temp.path(), options);
+    EXPECT_NE(failureOf(clash.start(holder.port())), "(succeeded)");
+    runAwait(holder.stop());
+}
+
+TEST_F(LanImportServiceTest, TokenNeverReachesTheLog)
+{
+    QStringList lines;
+    setDiagnosticsSink([&lines](const QString& line) { lines.append(line); });
+    start();
+    const QString token = QUrl(url()).path().mid(1, 24);
+    library.answer = false;
+    curl({"--data-binary", "@" + book, upload("x.epub", "novel", "x")});
+    curl({url("nothing")});
+    runAwait(service->stop());
+    setDiagnosticsSink(nullptr);
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.contains(token)) << line.toStdString();
+    }
+}
+
+} // namespace

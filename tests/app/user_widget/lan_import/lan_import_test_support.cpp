@@ -1,0 +1,2 @@
+// The library fixture of the controller tests, built into this folder's executable.
+#include "tests/app/page_controller/library_test_support.cpp"
