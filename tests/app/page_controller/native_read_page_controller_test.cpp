@@ -1034,14 +1034,18 @@ TEST_F(NativeReadPageControllerTest, ANoteOpensItsBookAtTheNotesPlace)
 // badge says the same count before a reopen and after it.
 TEST_F(NativeReadPageControllerTest, AWholeChineseTextBookReadsToItsEndAndKeepsItsCountOverAReopen)
 {
-    QString text;
-    for (int i = 1; i <= 2000; ++i) {
-        text += lit("第%1行：白日依山尽，黄河入海流。\n").arg(i);
-        if (i % 4 == 0) {
-            text += QLatin1Char('\n');
+    // The English lines make a book of several sections, the Chinese ones a single section.
+    const auto book = [](const QString& line) {
+        QString text;
+        for (int i = 1; i <= 2000; ++i) {
+            text += line.arg(i) + QLatin1Char('\n');
+            if (i % 4 == 0) {
+                text += QLatin1Char('\n');
+            }
         }
-    }
-    const QByteArray bytes = text.toUtf8();
+        return text.toUtf8();
+    };
+    QByteArray bytes;
     qint64 id = 0;
     QString path;
     const auto openTxt = [&](QSizeF viewport) {
@@ -1053,15 +1057,24 @@ TEST_F(NativeReadPageControllerTest, AWholeChineseTextBookReadsToItsEndAndKeepsI
         runAwait(reader->controller->viewport(viewport, QMarginsF(), Brightness::light));
         return reader;
     };
+    // Until the badge shows the count, which comes with the session's next notice.
     const auto waitForCount = [](Reader& reader) {
         QDeadlineTimer deadline(60'000);  // catches a hang only
-        while (reader.session().pagination().phase() != ReaderPaginationPhase::ready && !deadline.hasExpired()) {
+        while (reader.controls->bookPages == 0 && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
-        return reader.session().pagination().phase() == ReaderPaginationPhase::ready;
+        return reader.controls->bookPages > 0;
     };
-    for (const QSizeF viewport : {QSizeF(450, 650), QSizeF(1200, 760)}) {
-        SCOPED_TRACE(viewport.width());
+    const struct {
+        QString line;
+        QSizeF viewport;
+    } cases[] = {{lit("第%1行：白日依山尽，黄河入海流。"), QSizeF(450, 650)},
+                 {lit("第%1行：白日依山尽，黄河入海流。"), QSizeF(1200, 760)},
+                 {lit("Line %1: the white sun sets behind the hills, the Yellow River runs into the sea."), QSizeF(450, 650)}};
+    for (const auto& c : cases) {
+        const QSizeF viewport = c.viewport;
+        SCOPED_TRACE(c.line.left(4).toStdString() + " " + std::to_string(viewport.width()));
+        bytes = book(c.line);
         id = addBook({{lit("name"), lit("cjk2000")}, {lit("type"), lit("txt")}, {lit("md5"), lit("cjk")}});
         path = documents() + lit("/book/%1.txt").arg(id);
         {
