@@ -1087,6 +1087,9 @@ TEST_F(NativeReadPageControllerTest, AWholeChineseTextBookReadsToItsEndAndKeepsI
         {
             auto reader = openTxt(viewport);
             rethrowError(*reader->controller);
+            if (reader->session().layout()->partial()) {
+                EXPECT_EQ(reader->controls->chapterPages, 0) << "no count from the early pages";
+            }
             int turns = 0;
             while (!reader->controls->atBookEnd && turns < 5000) {
                 runAwait(reader->controller->turn(true));
