@@ -222,7 +222,8 @@ QCoro::Task<bool> BookRoomPageController::importOneComic(QString path, QString e
         const QString fingerprint = co_await computeFileFingerprintOnWorker(path);
         const QString importKey = fingerprint + QString::number(startedAt);
         const QString extension = extensionOf(path).toLower();
-        static const QStringList archives = {u".cbz"_qs, u".zip"_qs, u".7z"_qs, u".rar"_qs, u".cbr"_qs};
+        // Which reader opens an archive is decided by its signature, past these names.
+        static const QStringList archives = {u".cbz"_qs, u".zip"_qs, u".7z"_qs, u".cb7"_qs, u".rar"_qs, u".cbr"_qs};
         static const QStringList mobi = {u".mobi"_qs, u".azw3"_qs, u".azw4"_qs};
         qint64 id = 0;
         if (extension == QLatin1String(".epub")) {

@@ -148,6 +148,13 @@ void NativeReadPageController::sessionChanged()
         controls.chapterTitle = location->chapterTitle;
         controls.pageInChapter = location->pageIndex + 1;
         controls.chapterPages = location->pageCount;
+        if (session.layout() && session.layout()->partial()) {
+            // Early pages are not the chapter's length: the book's count knows it, else the
+            // badge shows none rather than a smaller number that changes later.
+            const auto& numbers = pagination.pageNumbers();
+            const auto section = numbers.find(location->sectionIndex);
+            controls.chapterPages = counted && section != numbers.end() ? int(section->second.size()) : 0;
+        }
         controls.remainingChapterPages =
             counted ? pagination.remainingPagesFor(location->sectionIndex, location->pageIndex).value_or(0) : 0;
         controls.bookPage = counted ? session.bookPageNumber().value_or(0) : 0;

@@ -71,10 +71,12 @@ QCoro::Task<> ArchiveToComicConverter::convert(QString archivePath, std::optiona
 QCoro::Task<> ArchiveToComicConverter::convertSteps(QString archivePath, std::optional<QString> password,
                                                     Progress onProgress)
 {
-    isRar_ = co_await ComicArchiveFormat::isRarFile(archivePath);
+    // By signature first: a 7z archive named ".cb7" (or ".cbz") is still a 7z archive.
+    const ComicArchiveFormat::Kind kind = co_await ComicArchiveFormat::kindOfFile(archivePath);
+    isRar_ = kind == ComicArchiveFormat::Kind::rar;
     hasNestedRar_ = false;
-    const bool sevenZipName = Files::extensionOf(archivePath).toLower() == QLatin1String(".7z");
-    hasSevenZip_ = sevenZipName;
+    const bool sevenZip = kind == ComicArchiveFormat::Kind::sevenZip;
+    hasSevenZip_ = sevenZip;
     filePassword_ = password;
     // Every working folder sits in the documents folder: the library renames it into place.
     if (isRar_) {
@@ -92,7 +94,7 @@ QCoro::Task<> ArchiveToComicConverter::convertSteps(QString archivePath, std::op
             progress = [onProgress](int done, int total) { onProgress(done, total); };
         }
         co_await LocalRarExtractor::extractToDirectoryWithProgress(archivePath, extractDir_, password, progress);
-    } else if (sevenZipName) {
+    } else if (sevenZip) {
         co_await LocalSevenZipExtractor::extractToDirectoryWithProgress(archivePath, extractDir_, onProgress, password);
     } else {
         LocalZipExtractor::ProgressCallback progress;

@@ -26,7 +26,8 @@ namespace Files = ComicConversionFiles;
 namespace {
 
 const QStringList kBookExtensions = {u".epub"_qs, u".mobi"_qs, u".azw3"_qs, u".azw4"_qs, u".pdf"_qs,
-                                     u".cbz"_qs,  u".zip"_qs,  u".7z"_qs,   u".rar"_qs,  u".cbr"_qs};
+                                     u".cbz"_qs,  u".zip"_qs,  u".7z"_qs,   u".cb7"_qs,  u".rar"_qs,
+                                     u".cbr"_qs};
 const QStringList kRarCandidates = {u".zip"_qs, u".cbz"_qs, u".rar"_qs, u".cbr"_qs};
 
 // The file's folder + its name without extension, or with "_1", "_2", ... when taken.
@@ -142,11 +143,11 @@ QCoro::Task<> ArchiveToComicConverter::convertArchiveToSubFolder(QString book, Q
 {
     // The extractors keep every entry inside target and apply their own size limits to
     // nested archives as to any other.
-    const bool rar = co_await ComicArchiveFormat::isRarFile(book);
-    if (rar) {
+    const ComicArchiveFormat::Kind kind = co_await ComicArchiveFormat::kindOfFile(book);
+    if (kind == ComicArchiveFormat::Kind::rar) {
         hasNestedRar_ = true;
         co_await LocalRarExtractor::extractToDirectoryWithProgress(book, target, filePassword_);
-    } else if (Files::extensionOf(book).toLower() == QLatin1String(".7z")) {
+    } else if (kind == ComicArchiveFormat::Kind::sevenZip) {
         hasSevenZip_ = true;
         co_await LocalSevenZipExtractor::extractToDirectory(book, target, filePassword_);
     } else {

@@ -186,11 +186,11 @@ QCoro::Task<std::optional<QString>> FilePasswordService::prepareSevenZipPassword
 
 QCoro::Task<std::optional<QString>> FilePasswordService::prepareArchivePasswordForImport(QString path)
 {
-    if (QFileInfo(path).suffix().toLower() == QLatin1String("7z")) {
+    const ComicArchiveFormat::Kind kind = co_await ComicArchiveFormat::kindOfFile(path);
+    if (kind == ComicArchiveFormat::Kind::sevenZip) {
         co_return co_await prepareSevenZipPasswordForImport(path);
     }
-    const bool rar = co_await ComicArchiveFormat::isRarFile(path);
-    if (rar) {
+    if (kind == ComicArchiveFormat::Kind::rar) {
         co_return co_await prepareRarPasswordForImport(path);
     }
     co_return co_await prepareZipPasswordForImport(path);

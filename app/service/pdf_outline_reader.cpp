@@ -359,7 +359,8 @@ private:
                 seen.insert(*item);
                 const QByteArray dict = reader_.readObjDict(*item);
                 PdfOutlineNode node;
-                if (const std::optional<QByteArray> title = stringBytes(PdfImageExtractor::topLevelVal(dict, "/Title").value_or(QByteArray()))) {
+                // pdfTeX writes each title as an object of its own ("/Title 17 0 R").
+                if (const std::optional<QByteArray> title = stringBytes(resolved(PdfImageExtractor::topLevelVal(dict, "/Title")))) {
                     node.title = textString(*title);
                 }
                 node.destination = destinationOf(dict);

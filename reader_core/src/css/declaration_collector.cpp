@@ -262,6 +262,15 @@ DeclarationCollector::Expansion DeclarationCollector::expand(const QString& prop
         textStroke(out, value);
     } else if (property == QLatin1String("font")) {
         font(out, value);
+    } else if (property == QLatin1String("list-style")) {
+        // Position and type in any order; an image is not drawn, its type stands in.
+        for (const QString& word : splitCssWords(value)) {
+            if (word == QLatin1String("inside") || word == QLatin1String("outside")) {
+                out.set(QStringLiteral("list-style-position"), word);
+            } else if (!word.startsWith(QLatin1String("url("))) {
+                out.set(QStringLiteral("list-style-type"), word);
+            }
+        }
     }
     return result;
 }

@@ -63,6 +63,7 @@ QVariantMap parseExth(const Bytes& in, qint64 e, bool utf8)
     const qint64 n = in.size();
     qint64 p = e + 12;
     QStringList tags;
+    QStringList authors;
     for (quint32 read = 0; read < *count && p + 8 <= end && p + 8 <= n; ++read) {
         const quint32 type = *in.u32(p);
         const quint32 length = *in.u32(p + 4);
@@ -75,9 +76,15 @@ QVariantMap parseExth(const Bytes& in, qint64 e, bool utf8)
         }
         const QByteArrayView data = in.slice(p + 8, q - p - 8);
         switch (type) {
-        case 100:
-            out.insert(QStringLiteral("author"), BookMetadata::trim(decodeText(data, utf8)));
+        case 100: {
+            // One record per author, joined as an EPUB's creators are.
+            const QString author = BookMetadata::trim(decodeText(data, utf8));
+            if (!author.isEmpty()) {
+                authors.append(author);
+            }
+            out.insert(QStringLiteral("author"), authors.join(QStringLiteral(", ")));
             break;
+        }
         case 103:
             out.insert(QStringLiteral("description"), BookMetadata::trim(decodeText(data, utf8)));
             break;

@@ -90,9 +90,14 @@ void MobiPublication::build(const QVariantMap& manifest)
     QStringList authors;
     for (const QString& author : manifest.value(QStringLiteral("authors")).toStringList())
         authors.append(unescape(author));
+    // EXTH 527 as the book declares it: "rtl" turns the pages the other way. The worker
+    // says "ltr" for a book without the record too, so only "rtl" is a declaration.
+    std::optional<QString> direction;
+    if (manifest.value(QStringLiteral("direction")).toString() == QLatin1String("rtl"))
+        direction = QStringLiteral("rtl");
     metadata_.emplace(unescape(manifest.value(QStringLiteral("title")).toString()), authors,
                       manifest.value(QStringLiteral("identifier")).toString(),
-                      unescape(manifest.value(QStringLiteral("description")).toString()), std::nullopt,
+                      unescape(manifest.value(QStringLiteral("description")).toString()), std::move(direction),
                       QMap<QString, QString>{{QStringLiteral("layout"), manifest.value(QStringLiteral("fixed")).toBool()
                                                                             ? QStringLiteral("pre-paginated")
                                                                             : QStringLiteral("reflowable")}});

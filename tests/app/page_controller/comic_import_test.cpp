@@ -116,6 +116,10 @@ TEST_F(ComicImportTest, EveryArchiveKindBecomesAComicWithItsPagesInNaturalOrder)
         {"pages_aes_data.7z", "pages_aes_data", "未知", QColor(255, 0, 0), "secret"},
         {"pages_aes_header.7z", "pages_aes_header", "未知", QColor(255, 0, 0), "secret"},
         {"locked.cbz", "locked", "未知", QColor(255, 0, 0), "secret"},
+        // 7z archives under comic names: the signature decides, and asks for the password.
+        {"pages.cb7", "pages", "未知", QColor(255, 0, 0), ""},
+        {"pages_locked.cb7", "pages_locked", "未知", QColor(255, 0, 0), "secret"},
+        {"pages_7z.cbz", "pages_7z", "未知", QColor(255, 0, 0), ""},
     };
     QStringList files;
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include "app/service/reader_pages.h"
 #include "app/page_controller/reader_speech_session_controller.h"
 #include "platform/controller_registry.h"
+#include "reader_core/src/location/txt_location.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "platform/diagnostics.h"
 #include "platform/page_navigator.h"
@@ -1026,4 +1027,91 @@ TEST_F(NativeReadPageControllerTest, ANoteOpensItsBookAtTheNotesPlace)
     EXPECT_EQ(requests.size(), 1);
     ReaderPages::setBuilder(ReaderPageRequest::Kind::text, nullptr);
     ReaderBookRoute::setNavigator(nullptr);
+}
+
+// A Chinese TXT without chapter lines, opened as the library opens it (its recognition
+// rules, its word count, the page's own settings): every line is read, and the page
+// badge says the same count before a reopen and after it.
+TEST_F(NativeReadPageControllerTest, AWholeChineseTextBookReadsToItsEndAndKeepsItsCountOverAReopen)
+{
+    // The English lines make a book of several sections, the Chinese ones a single section.
+    const auto book = [](const QString& line) {
+        QString text;
+        for (int i = 1; i <= 2000; ++i) {
+            text += line.arg(i) + QLatin1Char('\n');
+            if (i % 4 == 0) {
+                text += QLatin1Char('\n');
+            }
+        }
+        return text.toUtf8();
+    };
+    QByteArray bytes;
+    qint64 id = 0;
+    QString path;
+    const auto openTxt = [&](QSizeF viewport) {
+        auto reader = std::make_unique<Reader>();
+        NativeReadPageController::Inputs in = inputs(id, *reader);
+        in.bookPath = path;
+        reader->controller = std::make_unique<NativeReadPageController>(in, services());
+        runTask(reader->controller->initialize());
+        runAwait(reader->controller->viewport(viewport, QMarginsF(), Brightness::light));
+        return reader;
+    };
+    // Until the badge shows the count, which comes with the session's next notice.
+    const auto waitForCount = [](Reader& reader) {
+        QDeadlineTimer deadline(60'000);  // catches a hang only
+        while (reader.controls->bookPages == 0 && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return reader.controls->bookPages > 0;
+    };
+    const struct {
+        QString line;
+        QSizeF viewport;
+    } cases[] = {{lit("第%1行：白日依山尽，黄河入海流。"), QSizeF(450, 650)},
+                 {lit("第%1行：白日依山尽，黄河入海流。"), QSizeF(1200, 760)},
+                 {lit("Line %1: the white sun sets behind the hills, the Yellow River runs into the sea."), QSizeF(450, 650)}};
+    for (const auto& c : cases) {
+        const QSizeF viewport = c.viewport;
+        SCOPED_TRACE(c.line.left(4).toStdString() + " " + std::to_string(viewport.width()));
+        bytes = book(c.line);
+        id = addBook({{lit("name"), lit("cjk2000")}, {lit("type"), lit("txt")}, {lit("md5"), lit("cjk")}});
+        path = documents() + lit("/book/%1.txt").arg(id);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        int badgePage = 0;
+        int badgePages = 0;
+        {
+            auto reader = openTxt(viewport);
+            rethrowError(*reader->controller);
+            if (reader->session().layout()->partial()) {
+                EXPECT_EQ(reader->controls->chapterPages, 0) << "no count from the early pages";
+            }
+            int turns = 0;
+            while (!reader->controls->atBookEnd && turns < 5000) {
+                runAwait(reader->controller->turn(true));
+                rethrowError(*reader->controller);
+                ++turns;
+            }
+            const TxtLocation range = TxtLocation::parse(reader->session().location()->rangeLocation);
+            ASSERT_TRUE(range.endByteOffset().has_value());
+            EXPECT_GE(*range.endByteOffset(), bytes.size() - 3) << turns << " turns";
+            ASSERT_TRUE(waitForCount(*reader));
+            EXPECT_EQ(reader->controls->bookPage, reader->controls->bookPages);
+            EXPECT_EQ(reader->controls->bookPages, turns + 1);
+            runAwait(reader->controller->goToPage(11));
+            badgePage = reader->controls->bookPage;
+            badgePages = reader->controls->bookPages;
+            runAwait(reader->controller->close());
+        }
+        auto again = openTxt(viewport);
+        rethrowError(*again->controller);
+        ASSERT_TRUE(waitForCount(*again));
+        EXPECT_EQ(again->controls->bookPage, badgePage);
+        EXPECT_EQ(again->controls->bookPages, badgePages);
+        runAwait(again->controller->close());
+    }
 }

@@ -489,8 +489,38 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, 
     } else {
         block.flex = s[u"display"] == QStringLiteral("flex") && mayNest();
         block.gathers = true;
+        if (s[u"display"] == QStringLiteral("list-item")) {
+            openListItem(node, s, block.textStyle);
+        }
     }
     return block;
+}
+
+void LayoutBuilder::openListItem(const ReaderNode& node, const CssComputedStyle& style, const ReaderTextStyle& textStyle)
+{
+    const int number = listCounters_.next(node);
+    const QString type = style[u"list-style-type"].value_or(QStringLiteral("disc"));
+    const QString text = listMarkerText(type, number);
+    if (text.isEmpty()) {
+        marker_.reset();
+        return;
+    }
+    // The position is not inherited by the cascade: an item takes its list's.
+    std::optional<QString> position = style[u"list-style-position"];
+    if (!position && node.parent() && node.parent()->isElement()) {
+        position = (*typography_->compute(*node.parent()))[u"list-style-position"];
+    }
+    marker_ = ListMarker{text, textStyle, &node, nullptr, position != QStringLiteral("inside")};
+}
+
+void LayoutBuilder::addListMarker(InlineText& text, const ReaderNode& holder)
+{
+    if (!marker_ || marker_->holder) {
+        return;
+    }
+    const SourcePoint point(marker_->item, 0);
+    text.add(marker_->text, point, point, marker_->style.textStyle, std::nullopt, marker_->style.stroke);
+    marker_->holder = &holder;
 }
 
 void LayoutBuilder::hr(const Block& block)
@@ -663,6 +693,7 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
             }
         }
         if (block.gathers && block.nextChild == 0) {
+            addListMarker(*block.text, element);
             generated(*block.text, element, QStringLiteral("before"));
         }
         if (block.gathers && block.nextChild == 0 && settings_.reflowParagraphs) {
@@ -681,6 +712,11 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
                     continue;
                 }
                 if (isBlockChild(child, *childStyle)) {
+                    if (marker_ && marker_->holder == &element && block.text->length() == marker_->text.size()) {
+                        // Nothing but the marker yet: it goes on to the child's first line.
+                        block.text = InlineText::create();
+                        marker_->holder = nullptr;
+                    }
                     co_await flush(block);
                     if (auto wait = passCheckpoint(checkpoint_)) {
                         co_await std::move(*wait);
@@ -706,6 +742,9 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
             generated(*block.text, element, QStringLiteral("after"));
         }
         co_await flush(block);
+        if (marker_ && marker_->item == &element) {
+            marker_.reset();  // an item without a line of text shows no marker
+        }
         co_await close(block);
         stack.pop_back();
     }

@@ -4,6 +4,7 @@
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/page_layout/containing_block.h"
 #include "reader_core/src/layout/page_layout/inline_text.h"
+#include "reader_core/src/layout/page_layout/list_marker.h"
 #include "reader_core/src/layout/page_layout/measured_block.h"
 #include "reader_core/src/layout/page_layout/reader_border.h"
 #include "reader_core/src/layout/page_layout/reader_layout.h"
@@ -217,6 +218,23 @@ private:
         bool operator==(const GlyphKey&) const = default;
     };
     friend size_t qHash(const GlyphKey& key, size_t seed) { return qHashMulti(seed, key.text, key.style); }
+
+    // The marker of the list item opened last, until its first line takes it: it goes into
+    // the first inline text of the item (passed on to a first child block while nothing
+    // else came before), and an outside marker hangs before that text's first line.
+    struct ListMarker {
+        QString text;
+        ReaderTextStyle style;
+        const ReaderNode* item = nullptr;
+        const ReaderNode* holder = nullptr;  // the block whose text holds it, once added
+        bool outside = true;
+    };
+    std::optional<ListMarker> marker_;
+    ListCounters listCounters_;
+    void openListItem(const ReaderNode& node, const CssComputedStyle& style, const ReaderTextStyle& textStyle);
+    void addListMarker(InlineText& text, const ReaderNode& holder);
+    // The width an outside marker at the start of this text hangs by, once.
+    double takeMarkerHang(const InlineText& text, ReaderTextDirection direction);
 
     std::vector<FloatArea> floats_;
     std::vector<ContainingBlock> containingBlocks_;

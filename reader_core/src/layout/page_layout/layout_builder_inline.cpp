@@ -335,6 +335,12 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
             waiting = Waiting{Waiting::Kind::image, &node, target, style, parent, ts, {}, std::move(href), script};
             return none;
         }
+        if (local == u"input" && node.attribute(u"type").value_or(QString()).toLower() == u"checkbox") {
+            // A task list's box, ticked or empty, in the text's own font and colour.
+            const SourcePoint point(&node, 0);
+            target->add(node.attribute(u"checked") ? u"\u2611" : u"\u2610", point, point, ts.textStyle, href, ts.stroke);
+            return none;
+        }
         if (local == u"ruby") {
             waiting = Waiting{Waiting::Kind::ruby, &node, target, style, parent, ts, {}, std::move(href), script};
             return none;

@@ -235,6 +235,30 @@ std::shared_ptr<ReaderTextPainter> LayoutBuilder::glyphPainter(const QString& gl
     return painter;
 }
 
+double LayoutBuilder::takeMarkerHang(const InlineText& text, ReaderTextDirection direction)
+{
+    if (!marker_ || !marker_->holder || text.length() == 0 || !(text.starts(0) == SourcePoint(marker_->item, 0))) {
+        return 0;
+    }
+    const ListMarker marker = std::move(*marker_);
+    marker_.reset();
+    if (!marker.outside) {
+        return 0;
+    }
+    // The marker keeps its place in the line's text, so counting and painting break the
+    // line alike; the line starts that much before the item's content box.
+    auto alone = InlineText::create();
+    const SourcePoint point(marker.item, 0);
+    alone->add(marker.text, point, point, marker.style.textStyle, std::nullopt, marker.style.stroke);
+    ReaderTextPainterOptions options;
+    options.shapingCache = shaping_;
+    ReaderTextPainter measure(alone->span(), toolkitDirection(direction), options);
+    measure.layout();
+    const double width = measure.maxIntrinsicWidth();
+    measure.dispose();
+    return width;
+}
+
 InlineText::Ptr LayoutBuilder::preserveIdeographicSpaces(const InlineText::Ptr& text)
 {
     const QString& value = text->value();
@@ -406,6 +430,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             co_return;
         }
     }
+    const double markerHang = takeMarkerHang(*text, s0.textDirection);
     text = text->withBoxEdges();
     if (vertical_) {
         text = co_await verticalize(text);
@@ -454,7 +479,8 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         }
         double I = 0;
         if (firstPass) {
-            I = continuation ? 0 : s0.indent + indentWidth;
+            // An outside marker hangs from the content box, whatever the paragraph indent.
+            I = continuation ? 0 : markerHang > 0 ? -markerHang : s0.indent + indentWidth;
         }
         firstPass = false;
         if (I < 0) {

@@ -157,6 +157,11 @@ bool NativeReaderSession::atBookEnd() const
         return atSectionEnd() && !linearAfter(sectionIndex_);
     }
     ReaderSpreadUnit last = spreadUnits_.empty() ? ReaderSpreadUnit{sectionIndex_, pageIndex_, layout_} : spreadUnits_.back();
+    // Early pages end where the rest of their section is still being laid out, not where
+    // the book ends: a one-section book would end on its first few pages.
+    if (last.layout->partial()) {
+        return false;
+    }
     // Spreads turn past blank pages, so blank pages (or a blank last section) after this
     // one do not keep the book open; a section not laid out yet might have content.
     const bool skipsBlank = spreadMode();

@@ -71,7 +71,7 @@ TEST(PdfOutlineReader, AgreesWithQtsBookmarkModel)
     const struct {
         const char* file;
         qsizetype entries;
-    } cases[] = {{"mixed_pages.pdf", 4}, {"outline_text.pdf", 11}, {"big_outline.pdf", 452}};
+    } cases[] = {{"mixed_pages.pdf", 4}, {"outline_text.pdf", 11}, {"big_outline.pdf", 452}, {"latex_outline.pdf", 6}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const QString path = pdfFixture(QString::fromLatin1(c.file));
@@ -84,6 +84,11 @@ TEST(PdfOutlineReader, AgreesWithQtsBookmarkModel)
     const QStringList big = outlineLines(*PdfOutlineReader::readFile(pdfFixture(QStringLiteral("big_outline.pdf")), 100000));
     EXPECT_EQ(big.value(0), QStringLiteral("Chapter 1@1"));
     EXPECT_EQ(big.value(451), QStringLiteral("-Section 113.3@119"));
+    // pdfTeX's titles are objects of their own, packed in object streams.
+    const QStringList latex = outlineLines(*PdfOutlineReader::readFile(pdfFixture(QStringLiteral("latex_outline.pdf")), 100));
+    EXPECT_EQ(latex, QStringList({QStringLiteral("The Harbour@1"), QStringLiteral("-Nets and ropes@1"),
+                                  QString::fromUtf8("-Café on the quay@1"), QStringLiteral("Letters in Winter@2"),
+                                  QStringLiteral("-The first letter@2"), QStringLiteral("The Orchard Bridge@3")}));
 }
 
 TEST(PdfOutlineReader, ReadsEachKindOfDestinationAndTitle)

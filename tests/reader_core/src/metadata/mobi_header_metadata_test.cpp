@@ -99,7 +99,8 @@ TEST(MobiHeaderMetadata, ReadsTheRecordTableTitleIndexesAndExth)
     EXPECT_EQ(header->value(u"lastContentRecord"_qs).toLongLong(), 5);
     EXPECT_EQ(header->value(u"numRecords"_qs).toLongLong(), 10);
     EXPECT_EQ(header->value(u"recordOffsets"_qs).toList().size(), 10);
-    EXPECT_EQ(header->value(u"author"_qs).toString(), u"Second"_qs);
+    // calibre writes one record per author: all of them count, in file order.
+    EXPECT_EQ(header->value(u"author"_qs).toString(), u"First, Second"_qs);
     EXPECT_EQ(header->value(u"description"_qs).toString(), u"About"_qs);
     EXPECT_EQ(header->value(u"tags"_qs).toStringList(), (QStringList{u"Fantasy"_qs, u"Magic"_qs, u"Dragons"_qs}));
     EXPECT_EQ(header->value(u"coverOffset"_qs).toLongLong(), 2);

@@ -49,6 +49,9 @@ TEST(NativeBookMetadataService, ReadsEveryNovelFormat)
     EXPECT_EQ(epub.seriesIndex, 2.0);
     EXPECT_EQ(epub.tags, (QStringList{u"Drama"_qs, u"Mystery"_qs}));
     EXPECT_TRUE(runTask(NativeBookMetadataService::parseFile(fixture(u"notes.md"_qs))).tags.isEmpty());
+    // calibre writes one EXTH 100 record per author: the library gets them all, as from an EPUB.
+    EXPECT_EQ(runTask(NativeBookMetadataService::parseFile(fixturePath(u"mobi/vertical-rtl.azw3"_qs))).author,
+              u"Ada Writer, Roland Mas"_qs);
 }
 
 TEST(NativeBookMetadataService, RefusesOtherFormatsAndBrokenFiles)

@@ -1,7 +1,9 @@
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
+#include "platform/gbk_codec.h"
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "reader_core/src/location/txt_location.h"
 #include "reader_core/src/mobi/mobi_publication.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/publication/publication_loader.h"
@@ -14,6 +16,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QStringEncoder>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -145,6 +150,68 @@ TEST(ReaderSessionBooks, FractionJumpsReachBothEndsAndAStoredLocationOpensOnTheS
         OpenBook reopened(path, stored);
         EXPECT_EQ(reopened.position(), storedPosition);
         EXPECT_EQ(reopened.session->location()->location, stored);
+    }
+}
+
+// A Chinese plain-text book without a line the chapter rules take as a heading is one
+// section; read page by page, its last page holds its last line, in every encoding.
+TEST(ReaderSessionBooks, AChinesePlainTextBookOfOneSectionReadsToItsLastLine)
+{
+    QString text;
+    for (int i = 1; i <= 2000; ++i) {
+        text += QStringLiteral("第%1行：白日依山尽，黄河入海流。\n").arg(i);
+        if (i % 4 == 0) {
+            text += QLatin1Char('\n');
+        }
+    }
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } files[] = {
+        {"utf8", text.toUtf8()},
+        {"utf16le", QByteArray("\xFF\xFE") + QStringEncoder(QStringEncoder::Utf16LE)(text)},
+        {"utf16be", QByteArray("\xFE\xFF") + QStringEncoder(QStringEncoder::Utf16BE)(text)},
+        {"gbk", GbkCodec::encodeStrict(text)},
+    };
+    QTemporaryDir dir;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const QString path = dir.filePath(QStringLiteral("cjk-%1.txt").arg(QLatin1String(file.name)));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file.bytes);
+        out.close();
+        OpenBook book(path);
+        ASSERT_EQ(book.publication->sections().size(), 1);
+        // As the reading page turns: it asks whether the book ends before turning on.
+        int pages = 1;
+        while (!book.session->atBookEnd()) {
+            ASSERT_TRUE(runAwait(book.session->nextPage())) << "page " << pages;
+            ASSERT_LT(++pages, 5000);
+        }
+        // The last page's range ends at the last line's full stop (its line feeds left).
+        const TxtLocation range = TxtLocation::parse(book.session->location()->rangeLocation);
+        ASSERT_TRUE(range.endByteOffset().has_value());
+        EXPECT_GE(*range.endByteOffset(), file.bytes.size() - 6) << pages << " pages";
+        EXPECT_DOUBLE_EQ(book.session->location()->bookFraction, 1.0);
+        ASSERT_TRUE(book.waitForPagination());
+        EXPECT_EQ(book.session->pagination().totalPages(), pages);
+    }
+}
+
+// A Kindle book says its reading direction in EXTH 527, as its EPUB twin does in the spine.
+TEST(ReaderSessionBooks, AKindleBookTurnsTheWayItDeclares)
+{
+    const struct {
+        const char* file;
+        bool rtl;
+    } cases[] = {{"mobi/vertical-rtl.azw3", true}, {"epub/vertical-ruby.epub", true}, {"mobi/sample.azw3", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        OpenBook book(fixturePath(QString::fromLatin1(c.file)));
+        EXPECT_EQ(book.publication->metadata().declaredDirection,
+                  c.rtl ? std::optional<QString>(QStringLiteral("rtl")) : std::nullopt);
+        EXPECT_EQ(book.session->rightToLeft(), c.rtl);
     }
 }
 
