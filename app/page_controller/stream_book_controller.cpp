@@ -44,6 +44,37 @@ StreamBookController::StreamBookController(QObject* parent)
 {
     library_.setOnChanged([this]() { emit changed(); });
     library_.setOnDeleted([this](const MountedEntry& entry) { return forgetEntry(entry.remotePath); });
+    library_.setPlaceholderSource([this](const QString& key) { return listedPlaceholder(key); });
+}
+
+std::optional<StreamBook> StreamBookController::listedPlaceholder(const QString& key) const
+{
+    bool numbered = false;
+    const qint64 mountId = mount_ ? mount_->id.toLongLong(&numbered) : 0;
+    if (!numbered) {
+        return std::nullopt;
+    }
+    const auto build = [&](const CloudFileInfo& file) {
+        StreamBook book = createPlaceholderStreamBook(file, key);
+        book.mountId = mountId;
+        book.modifiedAt = file.modifiedTime.isValid() ? file.modifiedTime.toMSecsSinceEpoch() : 0;
+        // Nothing fetched yet: the metadata queue fills it in.
+        book.metadataStatus = QStringLiteral("pending");
+        return book;
+    };
+    for (const CloudFileInfo& file : files_) {
+        if (bookKey(file.path) == key) {
+            return build(file);
+        }
+    }
+    for (const QList<CloudFileInfo>& entries : folders_) {
+        for (const CloudFileInfo& file : entries) {
+            if (bookKey(file.path) == key) {
+                return build(file);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
@@ -326,7 +357,7 @@ QCoro::Task<bool> StreamBookController::checkAndHandleMissingFolder(QString path
     const qint64 mountId = mount_->id.toLongLong(&numbered);
     if (missing && numbered) {
         // What was stored of a gone folder is no more found.
-        co_await DatabaseControllerStreamLibraryOperations::deleteStreamBooksInFolder(mountId, folder);
+        co_await DatabaseControllerStreamLibraryOperations::deleteStreamBooksByPathPrefix(mountId, folder);
     }
     co_return missing;
 }

@@ -5,7 +5,7 @@
 #include "app/model/stream_book.h"
 #include "app/page_controller/stream_metadata_loads.h"
 #include "app/service/stream_folder_sort_settings.h"
-#include "app/ui/library/stream_library_service.h"
+#include "app/service/stream_library_service.h"
 
 #include <QHash>
 #include <QList>
@@ -139,6 +139,8 @@ protected:
 
 private:
     QCoro::Task<bool> loadFileList();
+    // The row a listed file of the mount gets when an action first needs one.
+    std::optional<StreamBook> listedPlaceholder(const QString& key) const;
     // A deleted file or folder leaves the listings; true when one held it.
     bool forgetEntry(const QString& remotePath);
     // False when the controller moved on while the setting was read.
