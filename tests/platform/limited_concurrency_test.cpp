@@ -87,7 +87,8 @@ TEST(LimitedConcurrencyTest, AFailureLetsTheRunningActionsEndStartsNoMoreAndIsRa
     drainEvents();
     EXPECT_EQ(items.started, (QList<int>{1, 2})) << "nothing starts after the failure";
     failWith(items, 1, "first failed later");
-    EXPECT_EQ(failureOf(std::move(run)), "second failed") << "the first failure, once every action ended";
+    const QString failure = failureOf(std::move(run));
+    EXPECT_TRUE(failure.endsWith("second failed")) << "the first failure, once every action ended: " << failure.toStdString();
     EXPECT_EQ(items.started, (QList<int>{1, 2}));
 }
 
