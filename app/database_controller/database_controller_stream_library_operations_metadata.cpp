@@ -54,7 +54,8 @@ QCoro::Task<void> writeFetchedColumns(SqliteTransaction& txn, qint64 id, const Q
     const QString author = row.value(lit("author")).toString();
     const QString describe = row.value(lit("describe")).toString();
     const QString password = row.value(lit("filePassword")).toString();
-    QString sql = lit("UPDATE StreamBooks SET mount_id = ?, remote_path = ?, type = ?, fileSize = ?, md5 = ?, modified_at = ?, "
+    QString sql = lit("UPDATE StreamBooks SET mount_id = COALESCE(?, mount_id), remote_path = COALESCE(?, remote_path), "
+                      "type = COALESCE(?, type), fileSize = COALESCE(?, fileSize), md5 = COALESCE(?, md5), modified_at = ?, "
                       "metadata_status = 'ready'");
     QVariantList arguments{row.value(lit("mount_id")), row.value(lit("remote_path")), row.value(lit("type")),
                            row.value(lit("fileSize")), row.value(lit("md5")),

@@ -78,6 +78,13 @@ public:
     bool isFileSystemMount() const;
     // The mount types whose libraries are folder trees; the others are catalogue servers.
     static bool isFileTreeType(const QString& type);
+    // ".epub" of "Book.EPUB": from the last dot, lower-cased; empty without a dot.
+    static QString getExtension(const QString& fileName);
+    // "a.b" of "a.b.cbz"; the name itself without a dot or when its only dot leads.
+    static QString getFileNameWithoutExtension(const QString& fileName);
+    // The shown name of an image folder: the path's last segment, else the listed name
+    // (slashes removed), else the path.
+    static QString getFolderName(const QString& remotePath, const QString& listedName);
     bool canDeleteMountedFiles() const { return isFileSystemMount(); }
     bool isLibraryOnlyMode() const { return false; }
     bool shouldDirectReadStreamFile(const CloudFileInfo& file, bool singleClickDirectRead) const;
