@@ -2,9 +2,10 @@
 // migrations. Wall-clock time of the work, and how much the file grew.
 // BM_ScanUpsert/0: the first scan (every row new); BM_ScanUpsert/1: a rescan of the same
 // files (every row known: place, size, sighting and time refreshed).
-// The peer: the sqlite3 shell running the same two statements per row (insert ignoring a
-// known key, then the refreshing update), in one transaction, from a generated SQL file
-// on the same kind of library. "vs_sqlite3" is ours over the shell (below 1 is faster).
+// The peer: the sqlite3 shell writing the same rows with the same effect (an insert that
+// refreshes a known key), one statement per row as a generated SQL file has them, in one
+// transaction, on the same kind of library. Ours puts up to 500 rows into one statement.
+// "vs_sqlite3" is ours over the shell (below 1 is faster).
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/model/stream_book.h"
@@ -68,16 +69,13 @@ QString shellScript(const QList<QVariantMap>& rows, int scan)
             columns << QLatin1Char('"') + it.key() + QLatin1Char('"');
             values << sqlText(it.value());
         }
-        out << "INSERT OR IGNORE INTO StreamBooks (" << columns.join(QLatin1Char(',')) << ") VALUES ("
-            << values.join(QLatin1Char(',')) << ");\n";
-        out << "UPDATE StreamBooks SET mount_id = " << sqlText(row.value("mount_id"))
-            << ", name = CASE WHEN metadata_status = 'ready' THEN name ELSE " << sqlText(row.value("name")) << " END"
-            << ", remote_path = " << sqlText(row.value("remote_path"))
-            << ", type = CASE WHEN metadata_status = 'ready' THEN type ELSE " << sqlText(row.value("type")) << " END"
-            << ", fileSize = " << sqlText(row.value("fileSize")) << ", last_seen_at = " << sqlText(row.value("last_seen_at"))
-            << ", modified_at = " << sqlText(row.value("modified_at"))
-            << ", metadata_status = CASE WHEN metadata_status = 'failed' THEN 'pending' ELSE metadata_status END"
-            << " WHERE unique_id = " << sqlText(row.value("unique_id")) << ";\n";
+        out << "INSERT INTO StreamBooks (" << columns.join(QLatin1Char(',')) << ") VALUES (" << values.join(QLatin1Char(','))
+            << ") ON CONFLICT(unique_id) DO UPDATE SET mount_id = excluded.mount_id"
+            << ", name = CASE WHEN metadata_status = 'ready' THEN name ELSE excluded.name END"
+            << ", remote_path = excluded.remote_path"
+            << ", type = CASE WHEN metadata_status = 'ready' THEN type ELSE excluded.type END"
+            << ", fileSize = excluded.fileSize, last_seen_at = excluded.last_seen_at, modified_at = excluded.modified_at"
+            << ", metadata_status = CASE WHEN metadata_status = 'failed' THEN 'pending' ELSE metadata_status END;\n";
     }
     out << "COMMIT;\n";
     return path;

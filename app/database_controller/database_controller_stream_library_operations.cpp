@@ -20,38 +20,54 @@ const QString flatSeriesBooks = QStringLiteral(
     "LEFT JOIN StreamSeries s ON s.series_id = bs.series_id ");
 
 // The rescan of a known row: its place, size, sighting and time always; its name and type
-// only while its metadata is not ready; "failed" back to "pending". SQLite evaluates every
-// CASE against the stored row, so the status tested is the one before this update.
-const QString placeholderRefresh = QStringLiteral(
-    "UPDATE StreamBooks SET mount_id = COALESCE(?, mount_id), "
-    "name = CASE WHEN metadata_status = 'ready' THEN name ELSE COALESCE(?, name) END, "
-    "remote_path = COALESCE(?, remote_path), "
-    "type = CASE WHEN metadata_status = 'ready' THEN type ELSE COALESCE(?, type) END, "
-    "fileSize = COALESCE(?, fileSize), last_seen_at = COALESCE(?, last_seen_at), modified_at = ?, "
-    "metadata_status = CASE WHEN metadata_status = 'failed' THEN 'pending' ELSE metadata_status END "
-    "WHERE unique_id = ?");
+// only while its metadata is not ready; "failed" back to "pending". A new file's row is the
+// map as given. SQLite evaluates every CASE against the stored row, so the status tested is
+// the one before this write; a column the map lacks reads as its default in "excluded"
+// (so a missing modification time writes 0).
+const QString placeholderConflict = QStringLiteral(
+    " ON CONFLICT(unique_id) DO UPDATE SET mount_id = COALESCE(excluded.mount_id, mount_id), "
+    "name = CASE WHEN metadata_status = 'ready' THEN name ELSE COALESCE(excluded.name, name) END, "
+    "remote_path = COALESCE(excluded.remote_path, remote_path), "
+    "type = CASE WHEN metadata_status = 'ready' THEN type ELSE COALESCE(excluded.type, type) END, "
+    "fileSize = COALESCE(excluded.fileSize, fileSize), last_seen_at = COALESCE(excluded.last_seen_at, last_seen_at), "
+    "modified_at = COALESCE(excluded.modified_at, 0), "
+    "metadata_status = CASE WHEN metadata_status = 'failed' THEN 'pending' ELSE metadata_status END");
 
-QVariant valueOrNull(const QVariantMap& row, const char* column)
-{
-    const QVariant value = row.value(QString::fromLatin1(column));
-    return value.isValid() ? value : QVariant();
-}
-
+// Rows with the same columns go into one statement of many rows: a scan of tens of
+// thousands of files is then a few hundred statements rather than a hundred thousand.
 QCoro::Task<void> writePlaceholders(SqliteTransaction& txn, const QList<QVariantMap>& rows)
 {
     for (const QList<QVariantMap>& chunk : sqlChunks(rows, Ops::idChunk)) {
         SqlBatch batch;
+        QStringList columns;
+        QStringList tuples;
+        QVariantList arguments;
+        const auto flush = [&]() {
+            if (!tuples.isEmpty()) {
+                QStringList quoted;
+                for (const QString& column : columns) {
+                    quoted.append(quoteSqlIdentifier(column));
+                }
+                batch.rawUpdate(lit("INSERT INTO StreamBooks (") + quoted.join(QStringLiteral(", ")) + lit(") VALUES ") +
+                                    tuples.join(QStringLiteral(", ")) + placeholderConflict,
+                                arguments);
+            }
+            tuples.clear();
+            arguments.clear();
+        };
         for (QVariantMap row : chunk) {
             row.remove(lit("stream_book_id"));
-            batch.insert(lit("StreamBooks"), sqlValuesFromMap(row), ConflictAlgorithm::ignore);
-            const QVariant modified = row.value(lit("modified_at"));
-            batch.rawUpdate(placeholderRefresh,
-                            QVariantList{valueOrNull(row, "mount_id"), valueOrNull(row, "name"),
-                                         valueOrNull(row, "remote_path"), valueOrNull(row, "type"),
-                                         valueOrNull(row, "fileSize"), valueOrNull(row, "last_seen_at"),
-                                         modified.isValid() && !modified.isNull() ? modified : QVariant(0),
-                                         valueOrNull(row, "unique_id")});
+            // SQLite binds at most 32,766 parameters to one statement.
+            if (row.keys() != columns || arguments.size() + row.size() > 30000) {
+                flush();
+                columns = row.keys();
+            }
+            tuples.append(QLatin1Char('(') + sqlPlaceholders(row.size()) + QLatin1Char(')'));
+            for (auto it = row.cbegin(); it != row.cend(); ++it) {
+                arguments.append(it.value());
+            }
         }
+        flush();
         co_await txn.commitBatch(std::move(batch));
     }
 }
