@@ -9,7 +9,7 @@
 #include "app/database_controller/sqlite_transaction.h"
 #include "app/database_controller/stored_ids.h"
 #include "app/database_controller/sub_series_operations.h"
-#include "app/service/reading_list_operations.h"
+#include "app/database_controller/reading_list_operations.h"
 
 using Ops = DatabaseControllerStreamLibraryOperations;
 

@@ -1,4 +1,4 @@
-#include "app/service/reading_list_operations.h"
+#include "app/database_controller/reading_list_operations.h"
 #include "tests/app/database_controller/stream_library_test_support.h"
 
 #include <QSignalSpy>
