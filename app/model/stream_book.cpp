@@ -17,6 +17,26 @@ std::optional<QString> optionalText(const QVariantMap& row, const QString& colum
 
 } // namespace
 
+namespace {
+
+QString textOr(const QVariantMap& row, const QString& column, const QString& fallback)
+{
+    return optionalText(row, column).value_or(fallback);
+}
+
+// NOT NULL text columns must never bind a null string.
+QVariant notNull(const QString& text)
+{
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+
+QVariant nullable(const std::optional<QString>& text)
+{
+    return text ? notNull(*text) : QVariant();
+}
+
+} // namespace
+
 StreamBook StreamBook::fromMap(const QVariantMap& row)
 {
     StreamBook book;
@@ -28,37 +48,99 @@ StreamBook StreamBook::fromMap(const QVariantMap& row)
     book.mountId = row.value(QStringLiteral("mount_id")).toLongLong();
     book.name = row.value(QStringLiteral("name")).toString();
     book.author = row.value(QStringLiteral("author")).toString();
-    book.describe = row.value(QStringLiteral("describe")).toString();
-    book.openMode = row.value(QStringLiteral("open_mode")).toString();
-    if (const auto text = optionalText(row, QStringLiteral("lastRead"))) {
-        book.lastRead = *text;
-    }
-    if (const auto text = optionalText(row, QStringLiteral("lastTime"))) {
-        book.lastTime = *text;
-    }
-    if (const auto text = optionalText(row, QStringLiteral("themeColor"))) {
-        book.themeColor = *text;
-    }
+    book.describe = textOr(row, QStringLiteral("describe"), QString());
     book.remotePath = row.value(QStringLiteral("remote_path")).toString();
     book.type = row.value(QStringLiteral("type")).toString();
+    book.openMode = textOr(row, QStringLiteral("open_mode"), QStringLiteral("novel"));
     book.readPercent = row.value(QStringLiteral("readPercent")).toLongLong();
-    book.readStatus = row.value(QStringLiteral("readStatus")).toString();
-    book.finishedDate = row.value(QStringLiteral("finishedDate")).toString();
-    book.fileSize = row.value(QStringLiteral("fileSize")).toLongLong();
-    book.md5 = optionalText(row, QStringLiteral("md5"));
-    book.filePassword = optionalText(row, QStringLiteral("filePassword"));
-    book.bookStyle = optionalText(row, QStringLiteral("bookStyle"));
+    book.lastRead = textOr(row, QStringLiteral("lastRead"), QStringLiteral("null"));
+    book.lastTime = textOr(row, QStringLiteral("lastTime"), QStringLiteral("000000"));
     book.readTime = row.value(QStringLiteral("readTime")).toLongLong();
+    book.readStatus = textOr(row, QStringLiteral("readStatus"), QStringLiteral("unread"));
+    book.finishedDate = textOr(row, QStringLiteral("finishedDate"), QString());
+    book.themeColor = textOr(row, QStringLiteral("themeColor"), QStringLiteral("null"));
+    book.fileSize = row.value(QStringLiteral("fileSize")).toLongLong();
+    book.joinTime = row.value(QStringLiteral("joinTime")).toString();
+    book.md5 = textOr(row, QStringLiteral("md5"), QStringLiteral("null"));
+    book.bookStyle = optionalText(row, QStringLiteral("bookStyle"));
+    book.bookTextRules = optionalText(row, QStringLiteral("bookTextRules"));
+    book.filePassword = textOr(row, QStringLiteral("filePassword"), QString());
+    book.metadataStatus = textOr(row, QStringLiteral("metadata_status"), QStringLiteral("ready"));
+    const QVariant locked = row.value(QStringLiteral("metadata_locked"));
+    book.metadataLocked = locked.isValid() && !locked.isNull() && locked.toLongLong() == 1;
+    book.customCoverHash = textOr(row, QStringLiteral("custom_cover_hash"), QString());
+    book.lastSeenAt = textOr(row, QStringLiteral("last_seen_at"), QString());
+    book.modifiedAt = row.value(QStringLiteral("modified_at")).toLongLong();
     book.rating = row.value(QStringLiteral("rating")).toDouble();
-    book.review = row.value(QStringLiteral("review")).toString();
+    book.review = textOr(row, QStringLiteral("review"), QString());
     return book;
+}
+
+QList<std::pair<QString, QVariant>> StreamBook::toValues() const
+{
+    return {
+        {QStringLiteral("unique_id"), notNull(uniqueId)},
+        {QStringLiteral("mount_id"), mountId},
+        {QStringLiteral("name"), notNull(name)},
+        {QStringLiteral("author"), notNull(author)},
+        {QStringLiteral("describe"), notNull(describe)},
+        {QStringLiteral("remote_path"), notNull(remotePath)},
+        {QStringLiteral("type"), notNull(type)},
+        {QStringLiteral("open_mode"), notNull(openMode)},
+        {QStringLiteral("readPercent"), readPercent},
+        {QStringLiteral("lastRead"), notNull(lastRead)},
+        {QStringLiteral("lastTime"), notNull(lastTime)},
+        {QStringLiteral("readTime"), readTime},
+        {QStringLiteral("readStatus"), notNull(readStatus)},
+        {QStringLiteral("finishedDate"), notNull(finishedDate)},
+        {QStringLiteral("themeColor"), notNull(themeColor)},
+        {QStringLiteral("fileSize"), fileSize},
+        {QStringLiteral("joinTime"), notNull(joinTime)},
+        {QStringLiteral("md5"), notNull(md5.value_or(QStringLiteral("null")))},
+        {QStringLiteral("bookStyle"), nullable(bookStyle)},
+        {QStringLiteral("bookTextRules"), nullable(bookTextRules)},
+        {QStringLiteral("filePassword"), notNull(filePassword.value_or(QString()))},
+        {QStringLiteral("metadata_status"), notNull(metadataStatus)},
+        {QStringLiteral("metadata_locked"), metadataLocked ? 1 : 0},
+        {QStringLiteral("custom_cover_hash"), notNull(customCoverHash)},
+        {QStringLiteral("last_seen_at"), notNull(lastSeenAt)},
+        {QStringLiteral("modified_at"), modifiedAt},
+        {QStringLiteral("rating"), double(rating)},
+        {QStringLiteral("review"), notNull(review)},
+    };
+}
+
+QVariantMap StreamBook::toMap() const
+{
+    QVariantMap map;
+    for (const auto& [column, value] : toValues()) {
+        map.insert(column, value);
+    }
+    return map;
 }
 
 QString StreamBook::generateUniqueId(const QString& identityUrl, const QString& remotePath,
                                      const QString& identityAccount)
 {
-    const QString joined = identityUrl + QLatin1Char('|') + remotePath + QLatin1Char('|') + identityAccount;
-    return QString::fromLatin1(QCryptographicHash::hash(joined.toUtf8(), QCryptographicHash::Md5).toHex());
+    return md5Hash(identityUrl + QLatin1Char('|') + remotePath + QLatin1Char('|') + identityAccount);
+}
+
+QString StreamBook::md5Hash(const QString& text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QString StreamBook::joinStamp(const QDateTime& time)
+{
+    const QDate d = time.date();
+    const QTime t = time.time();
+    return QStringLiteral("%1-%2-%3-%4:%5:%6")
+        .arg(d.year())
+        .arg(d.month())
+        .arg(d.day())
+        .arg(t.hour())
+        .arg(t.minute())
+        .arg(t.second());
 }
 
 quint32 StreamBook::themeColorValue() const

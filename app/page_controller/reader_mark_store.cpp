@@ -1,31 +1,17 @@
 #include "app/page_controller/reader_mark_store.h"
 
-#include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/database_controller_stream_library_operations.h"
 
 using Ops = DatabaseControllerLocalLibraryOperations;
-
-namespace {
-
-QString lit(const char* text)
-{
-    return QString::fromLatin1(text);
-}
-
-QCoro::Task<std::shared_ptr<SqliteDatabase>> connection()
-{
-    co_return co_await DatabaseController::instance().database();
-}
-
-} // namespace
+using StreamOps = DatabaseControllerStreamLibraryOperations;
 
 QCoro::Task<SqlRows> ReaderMarkStore::bookmarks(bool isStream, qint64 bookId)
 {
     if (!isStream) {
         co_return co_await Ops::queryBookmark(bookId);
     }
-    auto db = co_await connection();
-    co_return co_await db->query(lit("StreamBookmarks"), lit("stream_book_id = ?"), sqlArgs(bookId));
+    co_return co_await StreamOps::queryStreamBookmarks(bookId);
 }
 
 QCoro::Task<void> ReaderMarkStore::addBookmark(bool isStream, qint64 bookId, QString title, QString cfi,
@@ -35,13 +21,7 @@ QCoro::Task<void> ReaderMarkStore::addBookmark(bool isStream, qint64 bookId, QSt
         co_await Ops::insertBookmark(cfi, bookId, describe, title, percent);
         co_return;
     }
-    const SqlValues values{{lit("bookmark_cfi"), cfi},
-                           {lit("stream_book_id"), bookId},
-                           {lit("percent"), percent},
-                           {lit("describe"), describe},
-                           {lit("title"), title}};
-    auto db = co_await connection();
-    co_await db->insert(lit("StreamBookmarks"), values, ConflictAlgorithm::replace);
+    co_await StreamOps::insertStreamBookmark(cfi, bookId, describe, title, percent);
 }
 
 QCoro::Task<void> ReaderMarkStore::removeBookmark(bool isStream, qint64 bookId, QString cfi)
@@ -50,8 +30,7 @@ QCoro::Task<void> ReaderMarkStore::removeBookmark(bool isStream, qint64 bookId, 
         co_await Ops::deleteBookmark(bookId, cfi);
         co_return;
     }
-    auto db = co_await connection();
-    co_await db->deleteRows(lit("StreamBookmarks"), lit("stream_book_id = ? AND bookmark_cfi = ?"), sqlArgs(bookId, cfi));
+    co_await StreamOps::deleteStreamBookmark(bookId, cfi);
 }
 
 QCoro::Task<SqlRows> ReaderMarkStore::annotations(bool isStream, qint64 bookId)
@@ -59,8 +38,7 @@ QCoro::Task<SqlRows> ReaderMarkStore::annotations(bool isStream, qint64 bookId)
     if (!isStream) {
         co_return co_await Ops::queryAllAnnotations(bookId);
     }
-    auto db = co_await connection();
-    co_return co_await db->query(lit("StreamAnnotations"), lit("stream_book_id = ?"), sqlArgs(bookId));
+    co_return co_await StreamOps::queryStreamAnnotations(bookId);
 }
 
 QCoro::Task<SqlRows> ReaderMarkStore::annotationsAt(bool isStream, qint64 bookId, QString cfi)
@@ -68,8 +46,7 @@ QCoro::Task<SqlRows> ReaderMarkStore::annotationsAt(bool isStream, qint64 bookId
     if (!isStream) {
         co_return co_await Ops::queryAnnotationByCfi(bookId, cfi);
     }
-    auto db = co_await connection();
-    co_return co_await db->query(lit("StreamAnnotations"), lit("stream_book_id = ? AND cfi = ?"), sqlArgs(bookId, cfi));
+    co_return co_await StreamOps::queryStreamAnnotationByCfi(bookId, cfi);
 }
 
 QCoro::Task<qint64> ReaderMarkStore::insertAnnotation(bool isStream, qint64 bookId, QString cfi, QString type,
@@ -79,12 +56,7 @@ QCoro::Task<qint64> ReaderMarkStore::insertAnnotation(bool isStream, qint64 book
     if (!isStream) {
         co_return co_await Ops::insertAnnotation(bookId, cfi, type, color, description, percent, note, title);
     }
-    const SqlValues values{{lit("stream_book_id"), bookId}, {lit("cfi"), cfi},
-                           {lit("type"), type},             {lit("color"), color},
-                           {lit("description"), description}, {lit("note"), note},
-                           {lit("title"), title},           {lit("percent"), percent}};
-    auto db = co_await connection();
-    co_return co_await db->insert(lit("StreamAnnotations"), values, ConflictAlgorithm::replace);
+    co_return co_await StreamOps::insertStreamAnnotation(bookId, cfi, type, color, description, percent, note, title);
 }
 
 QCoro::Task<void> ReaderMarkStore::updateAnnotation(bool isStream, qint64 annotationId, QString type, QString color,
@@ -94,9 +66,7 @@ QCoro::Task<void> ReaderMarkStore::updateAnnotation(bool isStream, qint64 annota
         co_await Ops::updateAnnotation(annotationId, type, color, description, note);
         co_return;
     }
-    const SqlValues values{{lit("type"), type}, {lit("color"), color}, {lit("description"), description}, {lit("note"), note}};
-    auto db = co_await connection();
-    co_await db->update(lit("StreamAnnotations"), values, lit("annotation_id = ?"), sqlArgs(annotationId));
+    co_await StreamOps::updateStreamAnnotation(annotationId, type, color, description, note);
 }
 
 QCoro::Task<void> ReaderMarkStore::deleteAnnotation(bool isStream, qint64 annotationId)
@@ -105,6 +75,5 @@ QCoro::Task<void> ReaderMarkStore::deleteAnnotation(bool isStream, qint64 annota
         co_await Ops::deleteAnnotations(annotationId);
         co_return;
     }
-    auto db = co_await connection();
-    co_await db->deleteRows(lit("StreamAnnotations"), lit("annotation_id = ?"), sqlArgs(annotationId));
+    co_await StreamOps::deleteStreamAnnotation(annotationId);
 }

@@ -6,7 +6,6 @@
 #include "app/service/recent_reading_order.h"
 #include "platform/tarvo_error.h"
 
-#include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
@@ -44,6 +43,37 @@ StreamBookController::StreamBookController(QObject* parent)
 {
     library_.setOnChanged([this]() { emit changed(); });
     library_.setOnDeleted([this](const MountedEntry& entry) { return forgetEntry(entry.remotePath); });
+    library_.setPlaceholderSource([this](const QString& key) { return listedPlaceholder(key); });
+}
+
+std::optional<StreamBook> StreamBookController::listedPlaceholder(const QString& key) const
+{
+    bool numbered = false;
+    const qint64 mountId = mount_ ? mount_->id.toLongLong(&numbered) : 0;
+    if (!numbered) {
+        return std::nullopt;
+    }
+    const auto build = [&](const CloudFileInfo& file) {
+        StreamBook book = createPlaceholderStreamBook(file, key);
+        book.mountId = mountId;
+        book.modifiedAt = file.modifiedTime.isValid() ? file.modifiedTime.toMSecsSinceEpoch() : 0;
+        // Nothing fetched yet: the metadata queue fills it in.
+        book.metadataStatus = QStringLiteral("pending");
+        return book;
+    };
+    for (const CloudFileInfo& file : files_) {
+        if (bookKey(file.path) == key) {
+            return build(file);
+        }
+    }
+    for (const QList<CloudFileInfo>& entries : folders_) {
+        for (const CloudFileInfo& file : entries) {
+            if (bookKey(file.path) == key) {
+                return build(file);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
@@ -326,7 +356,7 @@ QCoro::Task<bool> StreamBookController::checkAndHandleMissingFolder(QString path
     const qint64 mountId = mount_->id.toLongLong(&numbered);
     if (missing && numbered) {
         // What was stored of a gone folder is no more found.
-        co_await DatabaseControllerStreamLibraryOperations::deleteStreamBooksInFolder(mountId, folder);
+        co_await DatabaseControllerStreamLibraryOperations::deleteStreamBooksByPathPrefix(mountId, folder);
     }
     co_return missing;
 }
@@ -382,16 +412,42 @@ std::optional<QString> StreamBookController::getFolderCoverPath(const QString& k
     return getCoverPath(QStringLiteral("folder|") + key);
 }
 
+QString StreamBookController::getExtension(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : fileName.mid(dot).toLower();
+}
+
+QString StreamBookController::getFileNameWithoutExtension(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 ? fileName : fileName.left(dot);
+}
+
+QString StreamBookController::getFolderName(const QString& remotePath, const QString& listedName)
+{
+    const QString listed = QString(listedName).remove(QLatin1Char('/')).trimmed();
+    QString path = remotePath;
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    const QString last = path.section(QLatin1Char('/'), -1);
+    if (!last.isEmpty() && last != QLatin1String(".")) {
+        return last;
+    }
+    return listed.isEmpty() ? remotePath : listed;
+}
+
 StreamBook StreamBookController::createPlaceholderStreamBook(const CloudFileInfo& file, const QString& key)
 {
     StreamBook book;
     book.uniqueId = key;
     book.remotePath = file.path;
     book.fileSize = file.size;
-    const QFileInfo name(file.name);
-    book.type = file.isFolder ? QString() : name.suffix().toLower();
+    book.type = file.isFolder ? QString() : getExtension(file.name).mid(1);
     const QString listed = !file.serverTitle.isEmpty() ? file.serverTitle : file.title;
-    book.name = !listed.isEmpty() ? listed : (file.isFolder ? file.name : name.completeBaseName());
+    book.name = !listed.isEmpty() ? listed
+                                  : (file.isFolder ? getFolderName(file.path, file.name) : getFileNameWithoutExtension(file.name));
     book.author = !file.serverAuthor.isEmpty() ? file.serverAuthor : file.author;
     book.readStatus = QStringLiteral("unread");
     return book;

@@ -5,7 +5,7 @@
 #include "app/model/stream_book.h"
 #include "app/page_controller/stream_metadata_loads.h"
 #include "app/service/stream_folder_sort_settings.h"
-#include "app/ui/library/stream_library_service.h"
+#include "app/service/stream_library_service.h"
 
 #include <QHash>
 #include <QList>
@@ -78,6 +78,13 @@ public:
     bool isFileSystemMount() const;
     // The mount types whose libraries are folder trees; the others are catalogue servers.
     static bool isFileTreeType(const QString& type);
+    // ".epub" of "Book.EPUB": from the last dot, lower-cased; empty without a dot.
+    static QString getExtension(const QString& fileName);
+    // "a.b" of "a.b.cbz"; the name itself without a dot or when its only dot leads.
+    static QString getFileNameWithoutExtension(const QString& fileName);
+    // The shown name of an image folder: the path's last segment, else the listed name
+    // (slashes removed), else the path.
+    static QString getFolderName(const QString& remotePath, const QString& listedName);
     bool canDeleteMountedFiles() const { return isFileSystemMount(); }
     bool isLibraryOnlyMode() const { return false; }
     bool shouldDirectReadStreamFile(const CloudFileInfo& file, bool singleClickDirectRead) const;
@@ -139,6 +146,8 @@ protected:
 
 private:
     QCoro::Task<bool> loadFileList();
+    // The row a listed file of the mount gets when an action first needs one.
+    std::optional<StreamBook> listedPlaceholder(const QString& key) const;
     // A deleted file or folder leaves the listings; true when one held it.
     bool forgetEntry(const QString& remotePath);
     // False when the controller moved on while the setting was read.

@@ -5,7 +5,7 @@
 #include "app/model/stream_book.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/library_page_sheets.h"
-#include "app/ui/library/stream_library_service.h"
+#include "app/service/stream_library_service.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/outlined_text_field.h"

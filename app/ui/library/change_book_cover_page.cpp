@@ -3,7 +3,7 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/ui/library/stream_library_service.h"
+#include "app/service/stream_library_service.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
 #include "platform/file_system_error.h"

@@ -199,9 +199,12 @@ QCoro::Task<> MountedBookMenu::editInformation(QPointer<QWidget> page, StreamLib
     StreamLibraryService* store = &service;
     const std::function<EditBookInfoPage*()> make = [store, key, shown]() {
         EditBookInfoPage::SaveAction save = [store, key](QString name, QString author, QString description) {
+            // A hand edit locks the row: fetched metadata no longer writes over it.
             const QVariantMap fields{{QStringLiteral("name"), name},
                                      {QStringLiteral("author"), author},
-                                     {QStringLiteral("describe"), description}};
+                                     {QStringLiteral("describe"), description},
+                                     {QStringLiteral("metadata_status"), QStringLiteral("ready")},
+                                     {QStringLiteral("metadata_locked"), 1}};
             return saveFields(*store, key, fields);
         };
         return new EditBookInfoPage(shown.name, shown.author, shown.describe, save);

@@ -2,7 +2,7 @@
 
 #include "app/model/stream_book.h"
 #include "app/ui/library/book_menu_entry.h"
-#include "app/ui/library/stream_library_service.h"
+#include "app/service/stream_library_service.h"
 
 #include <QList>
 #include <QPointer>

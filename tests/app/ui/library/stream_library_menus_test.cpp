@@ -1,3 +1,5 @@
+#include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/ui/library/book_rating_editor.h"
@@ -6,7 +8,7 @@
 #include "app/ui/library/mounted_book_menu.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/ui/library/stream_action_guard.h"
-#include "app/ui/library/stream_library_service.h"
+#include "app/service/stream_library_service.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -19,6 +21,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -32,6 +35,9 @@ class StreamLibraryMenusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The rows live in a library file of the test's own.
+        runTask(DatabaseController::instance().closeDatabase());
+        QFile::remove(DatabaseController::databasePath());
         MainController::setCachedPrefs(runTask(PreferencesStore::open(dir.filePath("p.ini"))));
         main = ControllerRegistry::instance().put(std::make_unique<MainController>());
         runAwait(S::load(LocaleCode(QStringLiteral("en"))));
@@ -47,6 +53,15 @@ protected:
         setDiagnosticsSink(nullptr);
         ControllerRegistry::instance().clear();
         MainController::setCachedPrefs(nullptr);
+        runTask(DatabaseController::instance().closeDatabase());
+        QFile::remove(DatabaseController::databasePath());
+    }
+
+    // The stored row of a key, empty when there is none.
+    static QVariantMap stored(const QString& key)
+    {
+        const SqlRows rows = runTask(DatabaseControllerStreamLibraryOperations::queryStreamBookByUniqueId(key));
+        return rows.isEmpty() ? QVariantMap() : rows.front();
     }
 
     static QStringList keys(const QList<BookMenuEntry>& entries)
@@ -138,6 +153,8 @@ TEST_F(StreamLibraryMenusTest, RemoteEditorsCloseOnlyOnceTheRowStoredTheirValues
     EXPECT_EQ(service.row("u1")->name, "New");
     EXPECT_EQ(service.row("u1")->describe, "About it");
     EXPECT_EQ(service.row("u1")->author, "Someone");
+    EXPECT_EQ(stored("u1").value("name"), "New") << "the row itself holds the edit";
+    EXPECT_EQ(stored("u1").value("metadata_locked"), 1) << "a hand edit locks the row against fetched metadata";
 
     QCoro::Task<> rating = MountedBookMenu::rate(&page, service, "u1", *service.row("u1"));
     BookRatingEditor* stars = content(static_cast<BookRatingEditor*>(nullptr));
@@ -150,6 +167,7 @@ TEST_F(StreamLibraryMenusTest, RemoteEditorsCloseOnlyOnceTheRowStoredTheirValues
     runTask(stars->save());
     runTask(std::move(rating));
     EXPECT_DOUBLE_EQ(service.row("u1")->rating, 3.5);
+    EXPECT_DOUBLE_EQ(stored("u1").value("rating").toDouble(), 3.5);
 }
 
 
@@ -257,22 +275,34 @@ TEST_F(StreamLibraryMenusTest, MarkingMakesTheRowFirstAndKeepsAFinishedDate)
     finished.streamBookId = 7;
     finished.finishedDate = "2020-01-02T03:04:05.000";
     service.putRow(finished);
+    // A listed book the library has no row of yet.
+    StreamBook fresh;
+    fresh.uniqueId = "fresh";
+    fresh.mountId = 2;
+    fresh.name = "Fresh";
+    fresh.remotePath = "/fresh.epub";
+    service.putRow(fresh);
 
     runTask(MountedBookMenu::markRead(service, "fresh"));
     ASSERT_TRUE(service.row("fresh").has_value());
     EXPECT_EQ(service.row("fresh")->readStatus, "read");
     EXPECT_TRUE(QDateTime::fromString(service.row("fresh")->finishedDate, Qt::ISODateWithMs).isValid());
+    EXPECT_EQ(stored("fresh").value("readStatus"), "read");
+    EXPECT_EQ(stored("fresh").value("mount_id"), 2);
+    EXPECT_EQ(service.row("fresh")->streamBookId, stored("fresh").value("stream_book_id").toLongLong());
 
     runTask(MountedBookMenu::markRead(service, "done"));
     EXPECT_EQ(service.row("done")->finishedDate, "2020-01-02T03:04:05.000");
     runTask(MountedBookMenu::markUnread(service, "done"));
     EXPECT_EQ(service.row("done")->readStatus, "unread");
     EXPECT_EQ(service.row("done")->finishedDate, "");
+    EXPECT_EQ(stored("done").value("readStatus"), "unread");
 
-    service.refuseRowFor("broken");
+    // A key that names no listed book cannot get a row.
     runTask(MountedBookMenu::markRead(service, "broken"));
     EXPECT_EQ(toasts, QStringList({"Save Fail"}));
     EXPECT_FALSE(service.row("broken").has_value());
+    EXPECT_TRUE(stored("broken").isEmpty());
 }
 
 TEST_F(StreamLibraryMenusTest, OneActionAtATimeAndTheOverlayOnlyAfterThreeHundredMilliseconds)
@@ -318,8 +348,10 @@ TEST_F(StreamLibraryMenusTest, DeletingAsksAndReportsARemoteFileThatStays)
     StreamLibraryService service;
     StreamBook book;
     book.uniqueId = "k1";
-    book.streamBookId = 1;
+    book.name = "one";
+    book.remotePath = "/books/one.epub";
     service.putRow(book);
+    ASSERT_TRUE(runTask(service.ensureStreamBookInDatabase("k1")).has_value());
     auto answer = [&page](const MountedEntry& entry, StreamLibraryService& s, StreamActionGuard& g, bool confirm) {
         QCoro::Task<> task = MountedBookMenu::confirmDelete(&page, s, g, entry, s.row(entry.uniqueId));
         DesktopDialog* dialog = DesktopDialog::topmostOver(&page);
@@ -332,6 +364,7 @@ TEST_F(StreamLibraryMenusTest, DeletingAsksAndReportsARemoteFileThatStays)
     EXPECT_TRUE(service.row("k1").has_value());
     answer(entry, service, guard, true);
     EXPECT_FALSE(service.row("k1").has_value());
+    EXPECT_TRUE(stored("k1").isEmpty()) << "the row goes with the file";
     EXPECT_TRUE(toasts.isEmpty());
     // Already gone from the mount's listing: not deleted, so "Failure".
     answer(entry, service, guard, true);

@@ -329,9 +329,18 @@ TEST_F(StreamLibraryViewTest, TileMenusFollowTheTileAndTheFolder)
     // Marking read from the menu makes the book's row.
     const QList<BookMenuEntry> entries = v.menuEntries(tileOf("vol1.cbz"));
     entries[int(keys(entries).indexOf("markRead"))].action();
-    settle([&]() { return stream->getCachedMetadata(key("/Comics/vol1.cbz")).has_value(); });
+    settle([&]() {
+        const std::optional<StreamBook> row = stream->getCachedMetadata(key("/Comics/vol1.cbz"));
+        return row && row->readStatus == QLatin1String("read");
+    });
     ASSERT_TRUE(stream->getCachedMetadata(key("/Comics/vol1.cbz")).has_value());
     EXPECT_EQ(stream->getCachedMetadata(key("/Comics/vol1.cbz"))->readStatus, "read");
+    const SqlRows made = rows("SELECT * FROM StreamBooks WHERE unique_id = ?", {key("/Comics/vol1.cbz")});
+    ASSERT_EQ(made.size(), 1u) << "the row is made from the listed file";
+    EXPECT_EQ(made.front().value("mount_id").toInt(), 1);
+    EXPECT_EQ(made.front().value("remote_path").toString(), "/Comics/vol1.cbz");
+    EXPECT_EQ(made.front().value("fileSize").toInt(), 50);
+    EXPECT_EQ(made.front().value("readStatus").toString(), "read");
 
     // Deleting asks first; once confirmed the book leaves the folder.
     const QList<BookMenuEntry> again = v.menuEntries(tileOf("vol1.cbz"));
@@ -341,6 +350,7 @@ TEST_F(StreamLibraryViewTest, TileMenusFollowTheTileAndTheFolder)
     QTest::mouseClick(dialog->actions().at(0), Qt::LeftButton);
     settle([&]() { return tileNames() == QStringList({"<back>"}); });
     EXPECT_FALSE(stream->getCachedMetadata(key("/Comics/vol1.cbz")).has_value());
+    EXPECT_TRUE(rows("SELECT * FROM StreamBooks WHERE unique_id = ?", {key("/Comics/vol1.cbz")}).isEmpty());
     EXPECT_TRUE(toasts.isEmpty());
 }
 
@@ -386,8 +396,7 @@ TEST_F(StreamLibraryViewTest, RecentRowListsTheMountsLastReadBooksNewestFirst)
     const QList<BookMenuEntry> menu = v.recentMenuEntries(stream->recentStreamBooks().first());
     EXPECT_EQ(keys(menu), QStringList({"recentAddToReadingList", "recentDelete"}));
     menu.last().action();
-    QApplication::processEvents();
-    ASSERT_EQ(stream->recentStreamBooks().size(), 2);
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->recentStreamBooks().size() == 2; }));
     EXPECT_EQ(stream->recentStreamBooks().first().name, "c.epub");
     EXPECT_EQ(stream->getCachedMetadata(key("/b2.epub"))->lastTime, "000000");
 

@@ -19,14 +19,16 @@ struct MountedEntry {
     bool isFolder = false;
 };
 
-// What the library page's remote-book actions need of a stream library. Stream
-// libraries are not here yet; until they are, this in-memory one stands in: it keeps
-// the rows it is given and makes a row for a key it has not seen.
+// What the library page's remote-book actions need of a stream library: the StreamBooks
+// rows (through the stream table operations) and the rows the listing holds in memory
+// (its metadata cache). A book gets its row when an action first needs one, made from
+// the cached row or from the placeholder its owner builds for a listed file.
 class StreamLibraryService {
 public:
     virtual ~StreamLibraryService() = default;
 
-    // The book's row, made when missing; none when it cannot be made.
+    // The book's stored row, made when missing; none when the key names no cached row
+    // and no listed file.
     virtual QCoro::Task<std::optional<StreamBook>> ensureStreamBookInDatabase(QString key);
     virtual QCoro::Task<> updateStreamBook(qint64 streamBookId, QVariantMap fields);
     // Merges the fields into the cached row of the key and tells the owner.
@@ -47,20 +49,26 @@ public:
     // None for a unique id that cannot name a file (not 32 lower-case hex digits).
     static std::optional<QString> mountedCoverPath(const QString& documentsPath, const QString& uniqueId);
 
+    // The cached rows: what the listing knows of its books, stored or not.
     void putRow(const StreamBook& book) { rows_.insert(book.uniqueId, book); }
     QList<StreamBook> rows() const { return rows_.values(); }
+    // Builds the row of a listed file that has none yet (its mount, name, path, size).
+    void setPlaceholderSource(std::function<std::optional<StreamBook>(const QString&)> source)
+    {
+        placeholders_ = std::move(source);
+    }
     void setOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
     // The owner's listing forgets a deleted entry; true when it held it.
     void setOnDeleted(std::function<bool(const MountedEntry&)> onDeleted) { onDeleted_ = std::move(onDeleted); }
     std::optional<StreamBook> row(const QString& key) const;
-    // Keys whose row cannot be made (tests of the failure path).
-    void refuseRowFor(const QString& key) { refused_.insert(key, true); }
 
 private:
+    // Writes the cover hash into the stored row and the cached one.
+    QCoro::Task<> storeCoverHash(StreamBook book, QString hash);
+    void notifyChanged();
+
     QHash<QString, StreamBook> rows_;
-    QHash<QString, bool> refused_;
-    QHash<QString, QString> customCovers_;
-    qint64 nextId_ = 1;
+    std::function<std::optional<StreamBook>(const QString&)> placeholders_;
     std::function<void()> onChanged_;
     std::function<bool(const MountedEntry&)> onDeleted_;
 };

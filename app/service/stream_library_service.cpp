@@ -1,10 +1,13 @@
-#include "app/ui/library/stream_library_service.h"
+#include "app/service/stream_library_service.h"
+
+#include "app/database_controller/database_controller_stream_library_operations.h"
 
 #include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,76 +21,85 @@
 
 #include <algorithm>
 
+using Ops = DatabaseControllerStreamLibraryOperations;
+
+namespace {
+
+// The book with the columns merged in, as a re-read row would have them.
+StreamBook merged(const StreamBook& book, const QVariantMap& fields)
+{
+    QVariantMap row = book.toMap();
+    if (book.streamBookId) {
+        row.insert(QStringLiteral("stream_book_id"), *book.streamBookId);
+    }
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        row.insert(it.key(), it.value());
+    }
+    return StreamBook::fromMap(row);
+}
+
+QCoro::Task<std::optional<StreamBook>> storedRow(QString key)
+{
+    const SqlRows rows = co_await Ops::queryStreamBookByUniqueId(key);
+    std::optional<StreamBook> found;
+    if (!rows.isEmpty()) {
+        found = StreamBook::fromMap(rows.front());
+    }
+    co_return found;
+}
+
+} // namespace
+
 std::optional<StreamBook> StreamLibraryService::row(const QString& key) const
 {
     const auto it = rows_.constFind(key);
     return it == rows_.cend() ? std::nullopt : std::optional<StreamBook>(*it);
 }
 
+void StreamLibraryService::notifyChanged()
+{
+    if (onChanged_) {
+        onChanged_();
+    }
+}
+
 QCoro::Task<std::optional<StreamBook>> StreamLibraryService::ensureStreamBookInDatabase(QString key)
 {
-    std::optional<StreamBook> found;
-    if (refused_.contains(key)) {
-        co_return found;
-    }
-    found = row(key);
-    if (!found || !found->streamBookId) {
-        StreamBook made = found.value_or(StreamBook{});
-        made.uniqueId = key;
-        qint64 id = nextId_;
-        for (const StreamBook& other : rows_) {
-            id = std::max(id, other.streamBookId.value_or(0) + 1);
+    std::optional<StreamBook> found = co_await storedRow(key);
+    if (!found) {
+        std::optional<StreamBook> made = row(key);
+        if (!made && placeholders_) {
+            made = placeholders_(key);
         }
-        made.streamBookId = id;
-        nextId_ = id + 1;
-        rows_.insert(key, made);
-        found = made;
+        if (!made) {
+            co_return found;
+        }
+        made->uniqueId = key;
+        if (made->joinTime.isEmpty()) {
+            made->joinTime = StreamBook::joinStamp(QDateTime::currentDateTime());
+        }
+        co_await Ops::insertStreamBook(made->toMap());
+        found = co_await storedRow(key);
+        if (!found) {
+            co_return found;
+        }
     }
+    rows_.insert(key, *found);
     co_return found;
 }
 
-namespace {
-
-void merge(StreamBook& book, const QVariantMap& fields)
-{
-    for (auto [column, field] : {std::pair{"readStatus", &StreamBook::readStatus},
-                                 std::pair{"finishedDate", &StreamBook::finishedDate},
-                                 std::pair{"lastTime", &StreamBook::lastTime},
-                                 std::pair{"name", &StreamBook::name},
-                                 std::pair{"author", &StreamBook::author},
-                                 std::pair{"describe", &StreamBook::describe},
-                                 std::pair{"review", &StreamBook::review}}) {
-        const QString key = QString::fromLatin1(column);
-        if (fields.contains(key)) {
-            book.*field = fields.value(key).toString();
-        }
-    }
-    if (fields.contains(QStringLiteral("rating"))) {
-        book.rating = fields.value(QStringLiteral("rating")).toDouble();
-    }
-}
-
-} // namespace
-
 QCoro::Task<> StreamLibraryService::updateStreamBook(qint64 streamBookId, QVariantMap fields)
 {
-    for (StreamBook& book : rows_) {
-        if (book.streamBookId == streamBookId) {
-            merge(book, fields);
-        }
-    }
-    co_return;
+    co_await Ops::updateStreamBook(streamBookId, fields);
 }
 
 void StreamLibraryService::refreshCachedBookField(QString key, QVariantMap fields)
 {
     const auto it = rows_.find(key);
     if (it != rows_.end()) {
-        merge(*it, fields);
+        *it = merged(*it, fields);
     }
-    if (onChanged_) {
-        onChanged_();
-    }
+    notifyChanged();
 }
 
 QCoro::Task<> StreamLibraryService::syncKomgaReadPercent(StreamBook, int, bool)
@@ -103,6 +115,12 @@ QCoro::Task<> StreamLibraryService::deleteKomgaReadProgress(StreamBook)
 QCoro::Task<bool> StreamLibraryService::deleteMountedBookFile(std::optional<StreamBook>, MountedEntry entry)
 {
     bool removed = rows_.remove(entry.uniqueId) > 0;
+    // The row goes with its reading state, notes and links; the reading lists hear of it.
+    const std::optional<StreamBook> stored = co_await storedRow(entry.uniqueId);
+    if (stored && stored->streamBookId) {
+        co_await Ops::deleteStreamBook(*stored->streamBookId);
+        removed = true;
+    }
     if (onDeleted_ && onDeleted_(entry)) {
         removed = true;
     }
@@ -120,7 +138,20 @@ std::optional<QString> StreamLibraryService::mountedCoverPath(const QString& doc
 
 QString StreamLibraryService::customCoverHash(const QString& uniqueId) const
 {
-    return customCovers_.value(uniqueId);
+    const auto it = rows_.constFind(uniqueId);
+    return it == rows_.cend() ? QString() : it->customCoverHash;
+}
+
+QCoro::Task<> StreamLibraryService::storeCoverHash(StreamBook book, QString hash)
+{
+    const QVariantMap fields{{QStringLiteral("custom_cover_hash"), hash}};
+    const std::optional<StreamBook> stored = co_await storedRow(book.uniqueId);
+    if (stored && stored->streamBookId) {
+        co_await Ops::updateStreamBook(*stored->streamBookId, fields);
+    }
+    const StreamBook cached = row(book.uniqueId).value_or(stored.value_or(book));
+    rows_.insert(book.uniqueId, merged(cached, fields));
+    notifyChanged();
 }
 
 namespace detail {
@@ -160,10 +191,7 @@ QCoro::Task<> StreamLibraryService::changeMountedBookCover(StreamBook book, QStr
     if (!failure.isEmpty()) {
         throw FormatError(failure);
     }
-    customCovers_.insert(book.uniqueId, hash);
-    if (onChanged_) {
-        onChanged_();
-    }
+    co_await storeCoverHash(book, hash);
 }
 
 QCoro::Task<> StreamLibraryService::clearMountedBookCover(StreamBook book, QString documentsPath)
@@ -172,9 +200,5 @@ QCoro::Task<> StreamLibraryService::clearMountedBookCover(StreamBook book, QStri
     if (path && QFile::exists(*path) && !QFile::remove(*path)) {
         throw FileSystemError(QStringLiteral("Cannot remove the cover"), *path);
     }
-    customCovers_.remove(book.uniqueId);
-    if (onChanged_) {
-        onChanged_();
-    }
-    co_return;
+    co_await storeCoverHash(book, QString());
 }
