@@ -8,6 +8,7 @@ set(TARVO_UNITY_SKIP
   app/generated/intl/messages_ja.cpp
   app/generated/intl/messages_zh.cpp
   app/generated/intl/messages_zh_TW.cpp
+  app/page_controller/book_open_service.cpp
   app/page_controller/count_page_controller.cpp
   app/page_controller/native_read_page_controller_layout.cpp
   app/page_controller/native_read_page_controller_marks.cpp
