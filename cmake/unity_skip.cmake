@@ -3,6 +3,11 @@
 set(TARVO_UNITY_SKIP
   app/database_controller/database_controller_reader_records.cpp
   app/database_controller/database_controller_reading_log_operations.cpp
+  app/database_controller/database_controller_stream_library_operations.cpp
+  app/database_controller/database_controller_stream_library_operations_deletion.cpp
+  app/database_controller/database_controller_stream_library_operations_metadata.cpp
+  app/database_controller/database_controller_stream_library_operations_organization.cpp
+  app/database_controller/database_controller_stream_library_operations_reader_data.cpp
   app/database_controller/settings_table_operations.cpp
   app/database_controller/sub_series_operations.cpp
   app/generated/intl/messages_ja.cpp
