@@ -6,6 +6,7 @@
 #include "app/service/shared_files_inbox.h"
 #include "platform/controller_registry.h"
 #include "platform/file_system_error.h"
+#include "reader_core/src/zip/zip_inflater.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
@@ -307,15 +308,58 @@ TEST_F(LibraryImportTest, PdfCoversAre600WideAndNeverTallerThanTheLimit)
     }
 }
 
-TEST_F(LibraryImportTest, APdfWhosePageTreeListsItselfFailsAloneAndTheNextPdfImports)
+TEST_F(LibraryImportTest, APdfWhosePageTreeListsItselfOrNestsThousandsDeepFailsAloneAndTheNextPdfImports)
 {
-    EXPECT_EQ(import({fixturePath(u"pdf/self_listing.pdf"_qs), importFixture(u"page.pdf"_qs)}), (QList<int>{2, 1, 1}));
-    ASSERT_EQ(logs().size(), 1);
-    EXPECT_TRUE(logs().front().reason.endsWith(u"The PDF's page tree is damaged"_qs)) << logs().front().reason.toStdString();
+    // 20,000 page tree nodes, each the only kid of the one before, generated here.
+    QTemporaryDir dir;
+    QByteArray deep = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    constexpr int nodes = 20000;
+    const auto object = [&](const QByteArray& body) {
+        offsets.append(deep.size());
+        deep += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    for (int node = 2; node < nodes + 2; ++node) {
+        object("<< /Type /Pages /Kids [" + QByteArray::number(node + 1) + " 0 R] /Count 1 >>");
+    }
+    object("<< /Type /Page /MediaBox [0 0 10 10] >>");
+    const qsizetype xref = deep.size();
+    deep += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets) {
+        deep += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    }
+    deep += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+            QByteArray::number(xref) + "\n%%EOF\n";
+    const QString deepPath = dir.filePath(u"deep-tree.pdf"_qs);
+    QFile out(deepPath);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(deep);
+    out.close();
+
+    EXPECT_EQ(import({fixturePath(u"pdf/self_listing.pdf"_qs), deepPath, importFixture(u"page.pdf"_qs)}),
+              (QList<int>{3, 2, 1}));
+    ASSERT_EQ(logs().size(), 2);
+    for (const ImportErrorLog& log : logs()) {
+        EXPECT_TRUE(log.reason.endsWith(u"The PDF's page tree is damaged"_qs)) << log.reason.toStdString();
+    }
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 1);
     EXPECT_EQ(books[0][u"name"_qs].toString(), u"page"_qs);
     EXPECT_TRUE(QFileInfo::exists(cover(books[0])));
+}
+
+// A chapter of 64 MiB + 1 NUL bytes and chapters nested 100,000 deep: the book imports,
+// as a user's import reads it (metadata, the first picture through every section).
+TEST_F(LibraryImportTest, AnEpubWithABombAndDeepChaptersImports)
+{
+    const qint64 before = ZipInflater::totalInflated();
+    EXPECT_EQ(import({fixturePath(u"epub/hostile-sections.epub"_qs)}), (QList<int>{1, 0, 1}));
+    // The bomb chapter is never inflated: the rest of the book is under a megabyte.
+    EXPECT_LT(ZipInflater::totalInflated() - before, qint64(1) << 20);
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 1);
+    EXPECT_EQ(books[0][u"name"_qs].toString(), u"Hostile sections"_qs);
 }
 
 TEST_F(LibraryImportTest, SheetOptionsPutTheBooksIntoTheChosenSeriesAndTags)
@@ -479,4 +523,40 @@ TEST_F(LibraryImportTest, WithNoPageToAskOnSharedCopiesStayInTheInbox)
     EXPECT_TRUE(QFileInfo::exists(copies[0]));
     EXPECT_TRUE(allBooks().isEmpty());
     SharedFilesInbox::remove(copies[0]);
+}
+
+// Two copies of a real MOBI the reader could never open: one whose record count runs past
+// the file, one whose header asks for far more text records than it has. Both are refused
+// at import with the reader's reason; the real one imports.
+TEST_F(LibraryImportTest, AMobiTheReaderCouldNeverOpenIsRefusedAtImportWithItsReason)
+{
+    QTemporaryDir dir;
+    const QByteArray book = readAll(importFixture(u"book.mobi"_qs));
+    ASSERT_GT(book.size(), 100);
+    const auto write = [&dir](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return file.fileName();
+    };
+    QByteArray pastTheFile = book;
+    qToBigEndian<quint16>(quint16(book.size() / 8), pastTheFile.data() + 76);
+    QByteArray missingText = book;
+    const qint64 first = qFromBigEndian<quint32>(book.constData() + 78);
+    qToBigEndian<quint16>(quint16(60000), missingText.data() + first + 8);
+    const QStringList paths = {write(u"past-the-file.mobi"_qs, pastTheFile), write(u"missing-text.mobi"_qs, missingText),
+                               importFixture(u"book.mobi"_qs)};
+    EXPECT_EQ(import(paths), (QList<int>{3, 2, 1}));
+    const QList<ImportErrorLog> failures = logs();
+    ASSERT_EQ(failures.size(), 2);
+    QStringList reasons;
+    for (const ImportErrorLog& log : failures) {
+        reasons << log.fileName + u": "_qs + log.reason;
+    }
+    reasons.sort();
+    EXPECT_TRUE(reasons[0].startsWith(u"missing-text.mobi: "_qs) && reasons[0].endsWith(u"Missing MOBI text records"_qs))
+        << reasons[0].toStdString();
+    EXPECT_TRUE(reasons[1].startsWith(u"past-the-file.mobi: "_qs) && reasons[1].endsWith(u"Invalid Palm record offsets"_qs))
+        << reasons[1].toStdString();
+    EXPECT_EQ(allBooks().size(), 1);
 }
