@@ -231,12 +231,12 @@ private:
         std::optional<QByteArray> jpeg;
     };
     // Reads the cover before anything moves.
-    QCoro::Task<ComicRow> prepareComicRow(QString path, QString importKey, ComicBook book, QString password);
+    QCoro::Task<ComicRow> prepareComicRow(QString path, QString importKey, ComicBook book);
     QCoro::Task<> removeFailedComicImport(qint64 bookId);
     // Pages (moved from workFolder, or copied and renumbered) and order file go into a staging
     // folder first; the row and the move into place commit together; then the cover and, when
     // applyMetadataSeries is given, the metadata. A failure takes all of it back out.
-    QCoro::Task<qint64> storeConvertedComic(QString path, QString importKey, ComicBook book, QString password,
+    QCoro::Task<qint64> storeConvertedComic(QString path, QString importKey, ComicBook book,
                                             QString workFolder, bool copyPages, std::optional<bool> applyMetadataSeries);
     void showComicProgress(int index, int count, const QString& path, qint64 done, qint64 total) const;
     QCoro::Task<std::optional<BookImportOptions>> prepareImportOptionsAfterFileSelected(
