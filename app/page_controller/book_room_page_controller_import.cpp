@@ -452,6 +452,14 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::runNov
     } catch (...) {
         failure = std::current_exception();
     }
+    // However the run ended, no handed-over copy outlives it.
+    if (run.removeAfter) {
+        for (const QString& path : std::as_const(paths)) {
+            if (run.removeAfter(path)) {
+                SharedFilesInbox::remove(path);
+            }
+        }
+    }
     if (run.showLoading) {
         main->loadingEnd();
     }

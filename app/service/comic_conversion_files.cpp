@@ -60,6 +60,14 @@ QStringList listFilesRecursively(const QString& folder)
     return files;
 }
 
+void removeStaleWorkFolders()
+{
+    QDir documents(AppPaths::documentsDir());
+    for (const QString& name : documents.entryList({QStringLiteral("temp_*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        removeFolder(documents.filePath(name));
+    }
+}
+
 qint64 extractionBudget(qint64 fileBytes)
 {
     constexpr qint64 floor = qint64(1) << 30;

@@ -41,6 +41,10 @@ QString makeUniqueWorkFolder(const QString& prefix);
 // Answers the copies made. FileSystemError when a copy fails.
 QStringList copyPagesNumbered(const QStringList& pages, const QString& target);
 
+// Deletes the conversions' working folders ("temp_" in the documents folder) that an
+// import ended by a crash or a kill left behind; only for start-up, before any import.
+void removeStaleWorkFolders();
+
 // One budget for a comic import and everything nested in it: 32 times the file, at least
 // 1 GiB and at most 64 GiB. Pictures compress little, so only a bomb comes near it.
 qint64 extractionBudget(qint64 fileBytes);

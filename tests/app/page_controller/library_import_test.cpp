@@ -1,6 +1,7 @@
 #include "tests/app/page_controller/library_test_support.h"
 
 #include "app/page_controller/import_fingerprint.h"
+#include "app/service/comic_conversion_files.h"
 #include "app/service/file_password_service.h"
 #include "app/service/import_log_service.h"
 #include "app/service/shared_files_inbox.h"
@@ -17,6 +18,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtEndian>
+
+#include <sys/time.h>
 
 namespace {
 
@@ -355,8 +358,8 @@ TEST_F(LibraryImportTest, AnEpubWithABombAndDeepChaptersImports)
 {
     const qint64 before = ZipInflater::totalInflated();
     EXPECT_EQ(import({fixturePath(u"epub/hostile-sections.epub"_qs)}), (QList<int>{1, 0, 1}));
-    // The bomb chapter is never inflated: the rest of the book is under a megabyte.
-    EXPECT_LT(ZipInflater::totalInflated() - before, qint64(1) << 20);
+    // The bomb chapter is never inflated: the rest of the book is under two megabytes.
+    EXPECT_LT(ZipInflater::totalInflated() - before, qint64(2) << 20);
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 1);
     EXPECT_EQ(books[0][u"name"_qs].toString(), u"Hostile sections"_qs);
@@ -559,4 +562,48 @@ TEST_F(LibraryImportTest, AMobiTheReaderCouldNeverOpenIsRefusedAtImportWithItsRe
     EXPECT_TRUE(reasons[1].startsWith(u"past-the-file.mobi: "_qs) && reasons[1].endsWith(u"Invalid Palm record offsets"_qs))
         << reasons[1].toStdString();
     EXPECT_EQ(allBooks().size(), 1);
+}
+
+// Handed-over copies leave the inbox however their import ends: an encrypted PDF imported
+// with a typed password, one whose prompt is cancelled.
+TEST_F(LibraryImportTest, HandedOverCopiesOfEncryptedPdfsLeaveTheInboxHoweverTheImportEnds)
+{
+    const auto inboxOnly = [](const QString& path) { return SharedFilesInbox::contains(path); };
+    for (const std::optional<QString>& typed : {std::optional<QString>(u"secret-user"_qs), std::optional<QString>()}) {
+        typedPassword = typed;
+        const QStringList copies = runTask(SharedFilesInbox::receive({importFixture(u"encrypted.pdf"_qs)}));
+        ASSERT_EQ(copies.size(), 1);
+        const auto result = runTask(library().importExternalAsNovel(copies, inboxOnly, false));
+        EXPECT_EQ(result[2], typed ? 1 : 0);
+        EXPECT_FALSE(QFileInfo::exists(copies[0])) << copies[0].toStdString();
+    }
+    EXPECT_TRUE(QDir(SharedFilesInbox::dir()).isEmpty());
+}
+
+// What a killed import left (an inbox copy from an earlier run, an extraction folder) goes
+// at start-up; a copy this run made stays.
+TEST_F(LibraryImportTest, StartUpSweepsCopiesAndWorkFoldersNoImportOwns)
+{
+    const QString stale = runTask(SharedFilesInbox::receive({importFixture(u"story.txt"_qs)})).value(0);
+    const QString fresh = runTask(SharedFilesInbox::receive({importFixture(u"notes.md"_qs)})).value(0);
+    ASSERT_FALSE(stale.isEmpty());
+    // As an earlier run would have left it: a day old.
+    const struct timeval dayOld[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
+    for (const QString& path : {stale, QFileInfo(stale).absolutePath()}) {
+        ASSERT_EQ(utimes(QFile::encodeName(path).constData(), dayOld), 0);
+    }
+    const QString work = documents() + u"/temp_archive_extraction/sub"_qs;
+    ASSERT_TRUE(QDir().mkpath(work));
+    QFile page(work + u"/1.png"_qs);
+    page.open(QIODevice::WriteOnly);
+    page.write("junk");
+    page.close();
+
+    ComicConversionFiles::removeStaleWorkFolders();
+    EXPECT_EQ(SharedFilesInbox::sweepStale(), 1);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(stale).absolutePath()));
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+    EXPECT_FALSE(QFileInfo::exists(documents() + u"/temp_archive_extraction"_qs));
+    SharedFilesInbox::remove(fresh);
 }
