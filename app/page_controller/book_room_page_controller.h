@@ -22,6 +22,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 class DesktopDialog;
@@ -283,4 +284,7 @@ private:
     QHash<qint64, QString> seriesImageKeys_;
     quint64 imageKeyCounter_ = 0;
     QRandomGenerator random_{QRandomGenerator::global()->generate()};
+    // Set by the overlay's cancel button during an import run, which then stops before
+    // its next file; each run starts with a fresh one.
+    std::shared_ptr<bool> importCancelled_ = std::make_shared<bool>(false);
 };

@@ -76,6 +76,8 @@ void BookRoomPageController::showComicProgress(int index, int count, const QStri
     MainController::LoadingOptions options;
     options.fileName = QFileInfo(path).fileName();
     options.progress = std::clamp(double(done) / double(total), 0.0, 1.0);
+    options.cancelText = texts.cancel();
+    options.onCancel = [cancelled = importCancelled_] { *cancelled = true; };
     main->loadingUpdate(texts.importing(),
                         texts.importingBooks() + QStringLiteral(" （%1/%2）").arg(index).arg(count), options);
 }

@@ -139,6 +139,8 @@ void BookRoomPageController::showImportProgress(int index, int count, const QStr
     const S& texts = S::texts();
     MainController::LoadingOptions options;
     options.fileName = QFileInfo(path).fileName();
+    options.cancelText = texts.cancel();
+    options.onCancel = [cancelled = importCancelled_] { *cancelled = true; };
     main->loadingUpdate(texts.importing(),
                         texts.importingBooks() + QStringLiteral(" （%1/%2）").arg(index).arg(count), options);
 }
@@ -400,8 +402,10 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::runNov
     QStringList paths, std::optional<BookImportOptions> options, NovelRun run)
 {
     auto* main = ControllerRegistry::instance().find<MainController>();
-    const int n = static_cast<int>(paths.size());
+    int n = static_cast<int>(paths.size());
     int failed = 0;
+    importCancelled_ = std::make_shared<bool>(false);
+    const std::shared_ptr<bool> cancelled = importCancelled_;
     if (run.showLoading) {
         main->loadingUpdate(S::texts().importing(), S::texts().preparingImport());
     }
@@ -414,6 +418,11 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::runNov
         const bool applyMetadataSeries = !options || !options->seriesId;
         QList<qint64> added;
         for (int i = 0; i < n; ++i) {
+            // Cancelled: the files not begun are neither imported nor failed.
+            if (*cancelled) {
+                n = i;
+                break;
+            }
             const QString& path = paths[i];
             if (run.showLoading) {
                 showImportProgress(i + 1, n, path);

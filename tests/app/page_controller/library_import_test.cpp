@@ -607,3 +607,21 @@ TEST_F(LibraryImportTest, StartUpSweepsCopiesAndWorkFoldersNoImportOwns)
     EXPECT_FALSE(QFileInfo::exists(documents() + u"/temp_archive_extraction"_qs));
     SharedFilesInbox::remove(fresh);
 }
+
+// The overlay's cancel button, pressed while the first of three files imports (here from
+// its password prompt): that file finishes, the others are not begun.
+TEST_F(LibraryImportTest, CancellingTheOverlayStopsTheRunBeforeItsNextFile)
+{
+    FilePasswordService::setPromptForTesting([this](const QString&, const QString&) {
+        EXPECT_TRUE(main().loadingOnCancel());
+        if (main().loadingOnCancel()) {
+            main().loadingOnCancel()();
+        }
+        return std::optional<QString>(u"secret-user"_qs);
+    });
+    EXPECT_EQ(import({importFixture(u"encrypted.pdf"_qs), importFixture(u"book.epub"_qs), importFixture(u"book.mobi"_qs)}),
+              (QList<int>{1, 0, 1}));
+    EXPECT_EQ(allBooks().size(), 1);
+    EXPECT_FALSE(main().isLoading());
+    EXPECT_EQ(import({importFixture(u"book.epub"_qs)}), (QList<int>{1, 0, 1})) << "the next run starts afresh";
+}
