@@ -384,6 +384,12 @@ bool DepthModel::startTag(GumboTag tag, const QString& name, bool selfClosing, b
     const bool annotation = !stack_.empty() && stack_.back().tag == GUMBO_TAG_ANNOTATION_XML &&
                             stack_.back().context != Context::html && tag != GUMBO_TAG_SVG;
     if (inForeignContent() || annotation) {
+        // A select inside SVG or MathML means nothing there, and with an HTML select below
+        // it in a table the parser's own assertion ends the process: cut out.
+        if (tag == GUMBO_TAG_SELECT) {
+            dropped_[name] += 1;
+            return false;
+        }
         const Context context = annotation ? Context::uncertain : topContext();
         if (selfClosing && context == Context::foreign) {
             return true;

@@ -2,6 +2,9 @@
 #include "reader_core/src/document/gumbo_names.h"
 #include "reader_core/src/document/markup_bounds.h"
 #include "reader_core/src/document/reader_document.h"
+#include "tests/support/test_paths.h"
+
+#include <QFile>
 
 #include <gumbo.h>
 
@@ -166,5 +169,24 @@ TEST(MarkupBounds, sections_past_the_bounds_fail_with_a_reason)
     } catch (const FormatError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("The section is larger than the reader can open (65 MB)"));
         EXPECT_EQ(error.source(), QStringLiteral("OPS/bomb.xhtml"));
+    }
+}
+
+// Debian's libgumbo aborts the process on a select in SVG or MathML with an HTML select
+// below it, in a table, ended by a table tag: the fuzzer's finding and its reductions parse.
+TEST(MarkupBounds, a_select_in_foreign_content_never_reaches_the_html_parser)
+{
+    QFile finding(fixturePath(QStringLiteral("fuzz/markup_bounds_fuzz/gumbo-assert-foreign-select")));
+    ASSERT_TRUE(finding.open(QIODevice::ReadOnly));
+    const QString cases[] = {
+        QString::fromUtf8(finding.readAll()),
+        QStringLiteral("<table><svg><select><title><select><td>"),
+        QStringLiteral("<table><math><select><mi><select><td>x"),
+        QStringLiteral("<table><svg><select><g><foreignObject><select></table>after"),
+    };
+    for (const QString& text : cases) {
+        SCOPED_TRACE(text.left(60).toStdString());
+        const ReaderDocumentPtr document = ReaderDocument::parse(text, QStringLiteral("ch.html"), QStringLiteral("text/html"));
+        EXPECT_TRUE(document->body());
     }
 }
