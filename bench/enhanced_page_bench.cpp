@@ -1,9 +1,14 @@
-// The enhancement service as the comic reader uses it, with the sharpen method (no model
-// weights ship).
+// The enhancement service as the comic reader uses it. The argument is the method: 0
+// sharpen, 1 the shipped waifu2x model (on the CPU here: no OpenCL device).
 //
-// BM_ShownToEnhanced: from the request of the page shown to its enhanced image, for a
-// 4000 x 3000 JPEG page (bounded to 1182 x 886 while it decodes, sharpened at 2364 x
+// BM_ShownToEnhanced/<method>: from the request of the page shown to its enhanced image,
+// for a 4000 x 3000 JPEG page (bounded to 1182 x 886 while it decodes, enhanced to 2364 x
 // 1772); the cache is emptied each time, so every pass decodes, prepares and runs the worker.
+//
+// BM_TurnToPreloadedPage/<method>: the reader shows a page and preloads the next one (as
+// the comic reader's preloader does, a background request once the page shown is done);
+// the turn comes as soon as the first page's copy is shown, and the figure is the time from
+// the turn to the next page's 2x copy.
 //
 // BM_HundredPagesThroughTheCache: 100 bounded pages enhanced as preloads (so each is
 // encoded to PNG too); peak_cache_MiB is the most the cache held (its bound is 32 MiB) and
@@ -21,6 +26,11 @@
 #include <QTemporaryDir>
 
 namespace {
+
+ImageEnhancementMethod methodOf(const benchmark::State& state)
+{
+    return state.range(0) == 0 ? ImageEnhancementMethod::sharpen : ImageEnhancementMethod::waifu2x;
+}
 
 constexpr auto kMethod = ImageEnhancementMethod::sharpen;
 
@@ -44,7 +54,7 @@ void BM_ShownToEnhanced(benchmark::State& state)
     for (auto _ : state) {
         Waifu2xService::clearCache();
         const QImage out = wait(Waifu2xService::enhanceImageFromFile(path, QStringLiteral("waifu2x:") + path,
-                                                                     Waifu2xService::generation(), kMethod));
+                                                                     Waifu2xService::generation(), methodOf(state)));
         if (out.size() != QSize(2364, 1772)) {
             state.SkipWithError("wrong result size");
             break;
@@ -52,7 +62,37 @@ void BM_ShownToEnhanced(benchmark::State& state)
     }
     Waifu2xService::clearCache();
 }
-BENCHMARK(BM_ShownToEnhanced)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShownToEnhanced)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TurnToPreloadedPage(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    QStringList pages;
+    for (int i = 0; i < 2; ++i) {
+        pages << dir.filePath(QStringLiteral("page%1.jpg").arg(i));
+        benchPage(4000, 3000, i).save(pages.last(), "JPG", 85);
+    }
+    const ImageEnhancementMethod method = methodOf(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Waifu2xService::clearCache();
+        const int generation = Waifu2xService::generation();
+        const QImage shown = wait(Waifu2xService::enhanceImageFromFile(pages[0], pages[0], generation, method));
+        auto preload = Waifu2xService::enhanceFromFile(pages[1], pages[1], generation, method, true);
+        state.ResumeTiming();
+        const QImage next = wait(Waifu2xService::enhanceImageFromFile(pages[1], pages[1], generation, method));
+        benchmark::DoNotOptimize(shown);
+        if (next.size() != QSize(2364, 1772)) {
+            state.SkipWithError("wrong result size");
+            break;
+        }
+        state.PauseTiming();
+        wait(std::move(preload));
+        state.ResumeTiming();
+    }
+    Waifu2xService::clearCache();
+}
+BENCHMARK(BM_TurnToPreloadedPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HundredPagesThroughTheCache(benchmark::State& state)
 {

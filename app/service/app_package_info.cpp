@@ -57,5 +57,6 @@ QList<AppPackageInfo::Library> AppPackageInfo::libraries()
         {QStringLiteral("libsmbclient (Samba)"), QStringLiteral("GPL-3.0-or-later")},
         {QStringLiteral("libqrencode"), QStringLiteral("LGPL-2.1-or-later")},
         {QStringLiteral("OpenCV"), QStringLiteral("Apache-2.0")},
+        {QStringLiteral("waifu2x upconv_7 model weights"), QStringLiteral("MIT")},
     };
 }
