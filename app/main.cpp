@@ -1,12 +1,13 @@
 #include "app/filtering_input_binding.h"
-#include "app/launch_files.h"
+#include "app/service/launch_files.h"
 #include "app/my_app.h"
 #include "app/service/shared_files_channel.h"
 #include "app/startup_error_zone.h"
-#include "app/startup_guard.h"
+#include "app/service/startup_guard.h"
 #include "app/startup_host.h"
 #include "app/startup_preparation.h"
 #include "app/tarvo_application.h"
+#include "app/widget_user_notice.h"
 #include "platform/controller_registry.h"
 
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@ int main(int argc, char* argv[])
     TarvoApplication::setOrganizationName(QStringLiteral("Tarvo"));
     TarvoApplication::setApplicationName(QStringLiteral("Tarvo Reader"));
     StartupErrorZone::install(application, guard);
+    WidgetUserNotice::install();
     LaunchFiles::collect(TarvoApplication::arguments());
     // One instance: a later launch hands its files to the running one and ends.
     SharedFilesChannel sharedFiles;

@@ -1,12 +1,12 @@
 #include "app/my_app.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/reader_book_route.h"
-#include "app/startup_guard.h"
+#include "app/service/startup_guard.h"
 #include "app/ui/app_background_canvas.h"
 #include "app/ui/app_page_background.h"
 #include "app/ui/desktop_window_frame.h"
-#include "app/ui/launch_splash_overlay.h"
+#include "app/user_page/launch_splash_overlay.h"
 #include "app/ui/loading_overlay.h"
 #include "app/user_page/main_page.h"
 #include "platform/background_task.h"
@@ -52,6 +52,7 @@ MyApp::MyApp(StartupGuard& guard, MainPage::Options options, QWidget* parent)
 {
     setObjectName(QStringLiteral("myApp"));
     currentMyApp() = this;
+    MyManager::setHost(this, {[this]() { return themeMode_; }, [this](ThemeMode mode) { setThemeMode(mode); }});
     // The desktop has no system bars to style: the wrapping starts at the canvas.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

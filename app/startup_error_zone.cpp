@@ -1,7 +1,7 @@
 #include "app/startup_error_zone.h"
 
-#include "app/stack_trace.h"
-#include "app/startup_guard.h"
+#include "app/errors/stack_trace.h"
+#include "app/service/startup_guard.h"
 #include "app/tarvo_application.h"
 #include "platform/background_task.h"
 #include "platform/diagnostics.h"

@@ -1,7 +1,7 @@
 #include "app/startup_host.h"
 
-#include "app/stack_trace.h"
-#include "app/startup_guard.h"
+#include "app/errors/stack_trace.h"
+#include "app/service/startup_guard.h"
 #include "app/ui/desktop_window_frame.h"
 #include "app/user_page/splash_page.h"
 #include "app/user_page/startup_failure_page.h"

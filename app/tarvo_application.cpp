@@ -1,6 +1,6 @@
 #include "app/tarvo_application.h"
 
-#include "app/stack_trace.h"
+#include "app/errors/stack_trace.h"
 #include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/framework_error_report.h"
+#include "app/errors/framework_error_report.h"
 
 #include <QApplication>
 

@@ -47,12 +47,12 @@
 // BM_WarmReinitialisation: the old measure, kept for comparison: the same start-up steps
 // again inside one process, reopening a database already in the page cache.
 #include "app/database_controller/database_controller.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/my_app.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/app_package_info.h"
 #include "app/service/update_info_service.h"
-#include "app/startup_guard.h"
+#include "app/service/startup_guard.h"
 #include "app/startup_host.h"
 #include "app/startup_preparation.h"
 #include "platform/app_paths.h"

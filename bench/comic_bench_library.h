@@ -6,7 +6,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/model/book.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"

@@ -78,7 +78,7 @@ void BM_TurnToPreloadedPage(benchmark::State& state)
         Waifu2xService::clearCache();
         const int generation = Waifu2xService::generation();
         const QImage shown = wait(Waifu2xService::enhanceImageFromFile(pages[0], pages[0], generation, method));
-        auto preload = Waifu2xService::enhanceFromFile(pages[1], pages[1], generation, method, true);
+        auto preload = Waifu2xService::enhanceFromFile(pages[1], pages[1], generation, method);
         state.ResumeTiming();
         const QImage next = wait(Waifu2xService::enhanceImageFromFile(pages[1], pages[1], generation, method));
         benchmark::DoNotOptimize(shown);

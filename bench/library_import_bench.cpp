@@ -12,7 +12,7 @@
 // read it as the import's). BM_PeerCopyMixed500: `cp` of the same 500 files into an empty
 // folder, the floor any import that keeps a copy pays.
 #include "app/database_controller/database_controller.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/import_fingerprint.h"
 #include "platform/controller_registry.h"

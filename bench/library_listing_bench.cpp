@@ -11,7 +11,7 @@
 // BM_PeerSqliteSearch: the sqlite3 shell running the same three queries on the same file,
 // once per keystroke: what the database alone costs.
 #include "app/database_controller/database_controller.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/archive/natural_sort.h"
 #include "app/service/sort_data.h"

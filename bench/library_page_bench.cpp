@@ -10,7 +10,7 @@
 // covers), selection.png (selection mode), search.png (the search sheet with "1" typed)
 // and edited_home.png (books first, one row of recently added) there after it measures.
 #include "app/database_controller/database_controller.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/model/home_library_layout.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/ui/library/cover_image.h"

@@ -4,7 +4,7 @@
 // BM_Reload: wall-clock time of one ReadingListsController::reload; ui_cpu_ms is the
 // main thread's CPU time in it (row decoding, the sorts).
 #include "app/database_controller/database_controller.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "bench/peer_tools.h"
 #include "platform/controller_registry.h"

@@ -2,7 +2,7 @@
 // preferences file that holds every setting the controller loads and a secure store with
 // the translation keys and the instance id, as on a machine in long use. The time per
 // iteration is one full load, the one the start-up step "settings" waits for.
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/settings_table.h"
 #include "app/service/secure_storage_service.h"

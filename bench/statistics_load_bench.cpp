@@ -8,7 +8,7 @@
 // BM_BuildRankings: the in-memory ranking of the 200,000 rows alone.
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_reading_log_operations.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/count_page_controller.h"
 #include "bench/peer_tools.h"
 #include "platform/controller_registry.h"

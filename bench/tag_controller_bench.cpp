@@ -7,7 +7,7 @@
 // BM_PeerSqliteTag: the sqlite3 shell running the same two queries (the tag's books and
 // every series with its count) on the same file: what the database alone costs.
 #include "app/database_controller/database_controller.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"

@@ -3,7 +3,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/database_controller/sqlite_transaction.h"
-#include "app/service/reading_list_operations.h"
+#include "app/database_controller/reading_list_operations.h"
 #include "platform/tarvo_error.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "app/model/app_theme_palette.h"
 
-#include "app/ui/material_color_scheme.h"
+#include "app/model/material_color_scheme.h"
 #include "platform/tarvo_error.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "app/model/book.h"
 
-#include "app/database_controller/sql_executor.h"
+#include "app/model/sql_table.h"
 #include "platform/tarvo_error.h"
 
 #include <array>

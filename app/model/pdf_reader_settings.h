@@ -2,8 +2,8 @@
 
 #include "app/model/page_trim_bounds.h"
 #include "app/model/reader_image_effects.h"
-#include "app/service/image_enhancement/image_enhancement_method.h"
-#include "app/service/resample_algorithm.h"
+#include "app/model/image_enhancement_method.h"
+#include "app/model/resample_algorithm.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "app/page_controller/auto_page_turn_controller.h"
 
-#include "app/main_controller.h"
-#include "app/service/reader_speech_session_controller.h"
+#include "app/service/main_controller.h"
+#include "app/page_controller/reader_speech_session_controller.h"
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
-#include "app/user_widget/show_default_toast.h"
+#include "app/service/user_notice.h"
 #include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"
 
@@ -105,7 +105,7 @@ QCoro::Task<> BookInfoPageController::calculateWordCount()
     } catch (const std::exception& error) {
         debugLog(QStringLiteral("Manual word count failed: ") + errorText(error));
         if (self && !closed_) {
-            showDefaultToast(S::texts().wordCountFailed());
+            UserNotice::current().showToast(S::texts().wordCountFailed());
             emit changed();
         }
     }

@@ -8,6 +8,7 @@
 #include "app/model/comic_book.h"
 #include "app/model/book_import_options.h"
 #include "app/model/home_library_section.h"
+#include "app/service/user_notice.h"
 #include "platform/shared_future.h"
 
 #include <QHash>
@@ -24,8 +25,6 @@
 
 #include <memory>
 #include <optional>
-
-class DesktopDialog;
 
 // The library controller, registered once at start-up and alive until the end. Every
 // change to local books or series ends with getBookList (or refreshBookList), which
@@ -188,7 +187,7 @@ public:
     QCoro::Task<qint64> importPdfComic(QString path, QString fingerprint, qint64 time, ComicProgress onProgress);
     // The "Import Completed" dialog, open, leading to the error log when a file failed;
     // none when no file was given or no page is shown.
-    virtual DesktopDialog* showImportResultDialog(ImportResult result);
+    virtual std::shared_ptr<UserNotice::Shown> showImportResultDialog(ImportResult result);
 
     // The largest cover height a PDF page may give, whatever its aspect ratio.
     static constexpr int kMaxPdfCoverHeight = 4096;

@@ -4,9 +4,9 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/import_fingerprint.h"
-#include "app/page_controller/library_import_steps.h"
+#include "app/database_controller/library_import_steps.h"
 #include "app/service/archive/archive_error_message.h"
 #include "app/service/archive/comic_file_sorter.h"
 #include "app/service/archive/pool_task.h"

@@ -7,9 +7,9 @@
 #include "app/database_controller/sqlite_transaction.h"
 #include "app/database_controller/sub_series_operations.h"
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/import_fingerprint.h"
-#include "app/page_controller/library_import_steps.h"
+#include "app/database_controller/library_import_steps.h"
 #include "app/service/archive/archive_error_message.h"
 #include "app/service/archive/pool_task.h"
 #include "app/service/comic_image_decoder_service.h"
@@ -19,10 +19,7 @@
 #include "app/service/recognition_regex_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/shared_files_inbox.h"
-#include "app/user_page/setting_pages/import_log_page.h"
-#include "app/user_widget/desktop_dialog.h"
-#include "app/user_widget/modal_queue.h"
-#include "app/user_widget/show_default_toast.h"
+#include "app/service/user_notice.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -154,7 +151,7 @@ QCoro::Task<> BookRoomPageController::logImportFailure(QString path, QString rea
         // keep (a full disk) is said at once.
         const QString text = errorText(error);
         debugLog(QStringLiteral("Cannot write the import log: ") + text);
-        showDefaultToast(QFileInfo(path).fileName() + QStringLiteral(": ") + reason);
+        UserNotice::current().showToast(QFileInfo(path).fileName() + QStringLiteral(": ") + reason);
     }
 }
 
@@ -286,7 +283,7 @@ QCoro::Task<std::optional<BookImportOptions>> BookRoomPageController::prepareImp
     auto* main = ControllerRegistry::instance().find<MainController>();
     const std::optional<qint64> id = co_await Ops::insertEmptySeries(*options->seriesName, main->privacyModeActive());
     if (!id) {
-        showDefaultToast(S::texts().seriesToast());
+        UserNotice::current().showToast(S::texts().seriesToast());
         throw StateError(QStringLiteral("Duplicate Series Name"));
     }
     BookImportOptions prepared = *options;
@@ -488,43 +485,43 @@ QCoro::Task<std::optional<QString>> BookRoomPageController::chooseImportMode()
         // Not a dismissal: shared copies stay in the inbox rather than being dropped unasked.
         throw StateError(QStringLiteral("No main page to ask the import mode on"));
     }
-    const S& texts = DesktopDialog::textsAt(context);
-    auto* dialog = new DesktopDialog(context, texts.importBooks());
-    dialog->setContent(dialog->createContentText(texts.selectImportMode()));
-    dialog->addAction(texts.importNovelBook(), [dialog]() { dialog->close(QStringLiteral("novel")); });
-    dialog->addAction(texts.importComicBook(), [dialog]() { dialog->close(QStringLiteral("comic")); });
-    dialog->open();
-    const QVariant answer = co_await dialog->result();
+    UserNotice& notice = UserNotice::current();
+    const S& texts = notice.textsAt(context);
+    const std::shared_ptr<UserNotice::Shown> shown =
+        notice.ask(context, {texts.importBooks(),
+                             texts.selectImportMode(),
+                             {{texts.importNovelBook(), QStringLiteral("novel")},
+                              {texts.importComicBook(), QStringLiteral("comic")}}});
+    if (!shown) {
+        co_return std::nullopt;
+    }
+    const QVariant answer = co_await awaitShared(shown->result());
     if (!answer.isValid()) {
         co_return std::nullopt;
     }
     co_return answer.toString();
 }
 
-DesktopDialog* BookRoomPageController::showImportResultDialog(ImportResult result)
+std::shared_ptr<UserNotice::Shown> BookRoomPageController::showImportResultDialog(ImportResult result)
 {
     auto* main = ControllerRegistry::instance().tryFind<MainController>();
     QWidget* context = main ? main->context() : nullptr;
     if (result.size() < 3 || result[0] == 0 || !context) {
         return nullptr;
     }
-    const S& texts = DesktopDialog::textsAt(context);
-    auto* dialog = new DesktopDialog(context, texts.importSuccess());
-    dialog->setContent(dialog->createContentText(texts.success() + QString::number(result[2]) + texts.books() +
-                                                 QStringLiteral(", ") + texts.failure() + QString::number(result[1]) +
-                                                 texts.books()));
+    UserNotice& notice = UserNotice::current();
+    const S& texts = notice.textsAt(context);
+    UserNotice::Question question{texts.importSuccess(), texts.success() + QString::number(result[2]) + texts.books() +
+                                                             QStringLiteral(", ") + texts.failure() +
+                                                             QString::number(result[1]) + texts.books()};
     if (result[1] > 0) {
         // The reasons are in the import log: the dialog leads there.
-        dialog->addAction(texts.importLog(), [dialog]() {
-            dialog->close();
-            if (PageNavigator* navigator = ReaderBookRoute::navigator()) {
-                navigator->push(new ImportLogPage, QStringLiteral("/import-log"));
-            }
-        });
+        question.answers.append({texts.importLog(), QVariant(), []() {
+                                     UserNotice::current().openRoute(QStringLiteral("/import-log"));
+                                 }});
     }
-    dialog->addAction(texts.sure(), [dialog]() { dialog->close(); });
-    dialog->open();
-    return dialog;
+    question.answers.append({texts.sure(), QVariant()});
+    return notice.ask(context, std::move(question));
 }
 
 QCoro::Task<> BookRoomPageController::importFromExternalFiles(QStringList paths)
@@ -533,7 +530,8 @@ QCoro::Task<> BookRoomPageController::importFromExternalFiles(QStringList paths)
     // Files handed in from outside come unasked: their questions and result take one turn
     // among the other such modals (the update notes), never over them.
     auto* main = ControllerRegistry::instance().tryFind<MainController>();
-    const ModalQueue::Turn turn = co_await ModalQueue::wait(QPointer<QWidget>(main ? main->context() : nullptr));
+    const std::shared_ptr<void> turn =
+        co_await UserNotice::current().waitModalTurn(QPointer<QWidget>(main ? main->context() : nullptr));
     if (!self) {
         co_return;
     }
@@ -556,8 +554,8 @@ QCoro::Task<> BookRoomPageController::importFromExternalFiles(QStringList paths)
         result = co_await importExternalAsComic(paths, inboxCopy);
     }
     if (self && !result.isEmpty() && result[0] != 0) {
-        if (QPointer<DesktopDialog> dialog = showImportResultDialog(result)) {
-            const SharedFuture<QVariant> closed = dialog->result();
+        if (const std::shared_ptr<UserNotice::Shown> shown = showImportResultDialog(result)) {
+            const SharedFuture<QVariant> closed = shown->result();
             co_await closed;
         }
     }

@@ -1,8 +1,7 @@
 #include "app/page_controller/cloud_mount_controller.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/initial_data_load.h"
-#include "app/ui/navigation_icons.h"
 #include "platform/controller_registry.h"
 #include "platform/background_task.h"
 
@@ -36,9 +35,4 @@ bool CloudMountController::selectStreamMount(std::optional<CloudMount> mount)
     }
     emit changed();
     return true;
-}
-
-QIcon CloudMountController::getTypeIcon(const QString& type)
-{
-    return navigationIcon(type == QLatin1String("local_folder") ? NavigationIcon::folder : NavigationIcon::cloud);
 }

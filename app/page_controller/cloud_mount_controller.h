@@ -3,7 +3,6 @@
 #include "app/model/cloud_mount.h"
 #include "platform/shared_future.h"
 
-#include <QIcon>
 #include <QList>
 #include <QObject>
 
@@ -24,8 +23,6 @@ public:
     const std::optional<CloudMount>& selectedStreamMount() const { return selectedStreamMount_; }
     // Stores the mount's key under "selectedStreamMountId" (removes it for none).
     bool selectStreamMount(std::optional<CloudMount> mount);
-    // A folder for "local_folder", a cloud for the others until their own icons land.
-    static QIcon getTypeIcon(const QString& type);
 
 signals:
     void changed();

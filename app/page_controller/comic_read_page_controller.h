@@ -10,8 +10,8 @@
 #include "app/model/reader_chapter_pages.h"
 #include "app/model/reader_progress_range.h"
 #include "app/model/reader_image_effects.h"
-#include "app/service/resample_algorithm.h"
-#include "app/user_widget/box_fit.h"
+#include "app/model/resample_algorithm.h"
+#include "app/model/box_fit.h"
 #include "platform/shared_future.h"
 
 #include <QColor>

@@ -2,9 +2,9 @@
 // bubble detection and the enhancement generation and preloads.
 #include "app/page_controller/comic_read_page_controller.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/image_enhancement/bubble_detection_service.h"
-#include "app/service/image_enhancement/image_enhancement_method.h"
+#include "app/model/image_enhancement_method.h"
 #include "app/service/image_enhancement/image_enhancement_preloader.h"
 #include "app/service/image_enhancement/waifu2x_preload_config.h"
 #include "app/service/image_enhancement/waifu2x_service.h"

@@ -2,7 +2,7 @@
 #include "app/page_controller/comic_read_page_controller.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/controller_registry.h"
 
 #include <QFileInfo>

@@ -4,9 +4,9 @@
 #include "app/page_controller/comic_read_page_controller.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
-#include "app/main_controller.h"
-#include "app/user_widget/read_widget/pager_controller.h"
-#include "app/user_widget/read_widget/reader_scroll_position.h"
+#include "app/service/main_controller.h"
+#include "app/model/pager_controller.h"
+#include "app/model/reader_scroll_position.h"
 #include "platform/background_task.h"
 
 #include <QGuiApplication>

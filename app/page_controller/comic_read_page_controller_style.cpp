@@ -1,7 +1,7 @@
 // The comic reader's theme and image effects, as the style sheet changes them.
 #include "app/page_controller/comic_read_page_controller.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/reader_theme_service.h"
 #include "platform/controller_registry.h"
 

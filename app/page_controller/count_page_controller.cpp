@@ -3,7 +3,7 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_reading_log_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/timer_controller.h"
 #include "platform/app_paths.h"

@@ -1,11 +1,11 @@
 // Construction, the work chain, opening and re-layout, and the application lifecycle.
 #include "app/page_controller/native_read_page_controller.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/read_page_controller.h"
-#include "app/service/reader_speech_session_controller.h"
+#include "app/page_controller/reader_speech_session_controller.h"
 #include "app/service/recognition_regex_service.h"
-#include "app/stack_trace.h"
+#include "app/errors/stack_trace.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"

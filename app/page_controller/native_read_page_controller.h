@@ -4,7 +4,7 @@
 #include "app/model/book_style_map.h"
 #include "app/model/native_reader_padding.h"
 #include "app/model/stream_book.h"
-#include "app/ui/color_scheme.h"
+#include "app/model/color_scheme.h"
 #include "platform/shared_future.h"
 #include "reader_core/src/layout/reader_page_texture/reader_page_texture.h"
 #include "reader_core/src/document/source_range.h"

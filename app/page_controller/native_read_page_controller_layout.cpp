@@ -4,7 +4,7 @@
 
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/service/native_text_rules_service.h"
 #include "app/service/reader_theme_service.h"

@@ -3,9 +3,9 @@
 
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/read_page_controller.h"
-#include "app/service/reader_speech_session_controller.h"
+#include "app/page_controller/reader_speech_session_controller.h"
 #include "platform/controller_registry.h"
 #include "reader_core/src/publication/reader_publication.h"
 

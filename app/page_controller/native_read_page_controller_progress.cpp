@@ -6,10 +6,10 @@
 
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_transaction.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/page_controller/timer_controller.h"
-#include "app/service/reader_speech_session_controller.h"
+#include "app/page_controller/reader_speech_session_controller.h"
 #include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/toc_progress/reader_toc_progress.h"

@@ -3,7 +3,7 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/pdf_stream_dimensions.h"
 #include "app/service/image_resample_service.h"
 #include "app/service/cloud_interface.h"

@@ -9,8 +9,8 @@
 #include "app/service/image_enhancement/image_enhancement_preloader.h"
 #include "app/service/pdf_engine.h"
 #include "app/service/pdf_raw_pixels.h"
-#include "app/user_widget/box_fit.h"
-#include "app/user_widget/read_widget/pager_controller.h"
+#include "app/model/box_fit.h"
+#include "app/model/pager_controller.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,6 +1,6 @@
 // The settings half of PdfReadPageController: reading them, and the setters that apply a
 // change to the open document at once.
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/service/image_enhancement/waifu2x_preload_config.h"
 #include "app/service/image_enhancement/waifu2x_service.h"

@@ -2,7 +2,7 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/page_controller/reader_mark_store.h"
-#include "app/stack_trace.h"
+#include "app/errors/stack_trace.h"
 #include "platform/background_task.h"
 #include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"

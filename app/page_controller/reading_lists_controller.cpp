@@ -1,10 +1,10 @@
 #include "app/page_controller/reading_lists_controller.h"
 
 #include "app/database_controller/reading_list_table_operations.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/service/archive/natural_sort.h"
-#include "app/service/reading_list_operations.h"
+#include "app/database_controller/reading_list_operations.h"
 #include "app/service/sort_data.h"
 #include "platform/app_paths.h"
 #include "platform/background_task.h"

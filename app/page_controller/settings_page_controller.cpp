@@ -1,7 +1,7 @@
 #include "app/page_controller/settings_page_controller.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/model/reader_info_bar_config.h"
 #include "app/model/reader_info_bar_item.h"
 #include "app/page_controller/book_room_page_controller.h"
@@ -11,10 +11,9 @@
 #include "app/service/app_background_image_service.h"
 #include "app/service/biometric_auth_service.h"
 #include "app/service/check_update_service.h"
-#include "app/service/continuous_reading_service.h"
+#include "app/page_controller/continuous_reading_service.h"
 #include "app/service/secure_storage_service.h"
-#include "app/user_widget/privacy_password_dialog.h"
-#include "app/user_widget/show_default_toast.h"
+#include "app/service/user_notice.h"
 #include "platform/async_timers.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -47,7 +46,7 @@ bool constantTimeEquals(const QByteArray& a, const QByteArray& b)
 }
 
 struct PasswordPrompt {
-    QPointer<PrivacyPasswordDialog> dialog;
+    std::shared_ptr<UserNotice::Shown> dialog;
     bool accepted = false;
 };
 
@@ -64,7 +63,7 @@ QCoro::Task<> submitPassword(QPointer<SettingsPageController> self, std::shared_
             prompt->dialog->close(true);
         }
     } else {
-        showDefaultToast(S::current().passwordWrong());
+        UserNotice::current().showToast(S::current().passwordWrong());
     }
 }
 
@@ -465,7 +464,7 @@ QCoro::Task<bool> SettingsPageController::authenticatePrivacyAccess(QPointer<QWi
         co_return false;
     }
     if (stored.isEmpty()) {
-        showDefaultToast(S::current().passwordRequired());
+        UserNotice::current().showToast(S::current().passwordRequired());
         co_return false;
     }
     if (biometricEnabled_) {
@@ -476,14 +475,14 @@ QCoro::Task<bool> SettingsPageController::authenticatePrivacyAccess(QPointer<QWi
         if (!self || !context) {
             co_return false;
         }
-        showDefaultToast(S::current().biometricFailed());
+        UserNotice::current().showToast(S::current().biometricFailed());
     }
     if (!context) {
         co_return false;
     }
     auto prompt = std::make_shared<PasswordPrompt>();
     // Only its buttons close it.
-    auto* dialog = new PrivacyPasswordDialog(
+    const std::shared_ptr<UserNotice::Shown> dialog = UserNotice::current().askPrivacyPassword(
         context, S::current().enterPrivacyMode(),
         [self, prompt](QString text) { return submitPassword(self, prompt, std::move(text)); },
         [prompt]() {
@@ -491,10 +490,13 @@ QCoro::Task<bool> SettingsPageController::authenticatePrivacyAccess(QPointer<QWi
                 prompt->dialog->close(false);
             }
         });
+    if (!dialog) {
+        co_return false;
+    }
+    // The handle the buttons close it through; let go once it closed, which ends the cycle.
     prompt->dialog = dialog;
-    dialog->setBarrierDismissible(false);
-    dialog->open();
     co_await awaitShared(dialog->result());
+    prompt->dialog.reset();
     const bool accepted = prompt->accepted;
     co_return accepted;
 }

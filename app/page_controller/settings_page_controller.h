@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/model/native_reader_padding.h"
-#include "app/user_page/reader_hot_corner.h"
-#include "app/user_page/reader_tap_zone_config.h"
+#include "app/model/reader_hot_corner.h"
+#include "app/model/reader_tap_zone_config.h"
 #include "platform/shared_future.h"
 
 #include <QElapsedTimer>

@@ -2,11 +2,11 @@
 
 #include "app/database_controller/settings_table_operations.h"
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/model/app_color_theme.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/import_log_service.h"
-#include "app/stack_trace.h"
+#include "app/errors/stack_trace.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"

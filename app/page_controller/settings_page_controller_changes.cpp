@@ -2,18 +2,18 @@
 #include "app/page_controller/settings_page_controller.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/model/reader_info_bar_config.h"
 #include "app/model/reader_info_bar_item.h"
 #include "app/page_controller/settings_table.h"
 #include "app/service/app_background_image_service.h"
-#include "app/service/continuous_reading_service.h"
+#include "app/page_controller/continuous_reading_service.h"
 #include "app/service/page_turn_sound_service.h"
 #include "app/service/reader_keep_screen_on_service.h"
 #include "app/service/reader_system_ui_service.h"
-#include "app/user_page/reader_swipe_action.h"
-#include "app/user_page/reader_system_status_bar_mode.h"
-#include "app/user_widget/show_default_toast.h"
+#include "app/model/reader_swipe_action.h"
+#include "app/model/reader_system_status_bar_mode.h"
+#include "app/service/user_notice.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
@@ -500,7 +500,7 @@ bool SettingsPageController::hasPageTurnSoundFile() const
 QCoro::Task<> SettingsPageController::setPageTurnSoundEnabled(bool on)
 {
     if (on && !hasPageTurnSoundFile()) {
-        showDefaultToast(S::current().selectPageTurnSoundFirst());
+        UserNotice::current().showToast(S::current().selectPageTurnSoundFirst());
         co_return;
     }
     co_await storeFlag(QStringLiteral("pageTurnSoundEnabled"), on);

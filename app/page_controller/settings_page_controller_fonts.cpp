@@ -2,10 +2,10 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/font_name_extractor.h"
 #include "app/service/native_text_rule_font.h"
-#include "app/user_widget/show_default_toast.h"
+#include "app/service/user_notice.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/file_system_error.h"
@@ -98,7 +98,7 @@ QCoro::Task<> SettingsPageController::addFont()
         copy.close();
         if (!written) {
             QFile::remove(partial);
-            showDefaultToast(S::current().loadFailed() + QStringLiteral(": ") + copy.errorString());
+            UserNotice::current().showToast(S::current().loadFailed() + QStringLiteral(": ") + copy.errorString());
         } else {
             const bool inserted = co_await FontOps::insertFont(name, fileId);
             if (!inserted) {
@@ -106,7 +106,7 @@ QCoro::Task<> SettingsPageController::addFont()
             } else if (!QFile::rename(partial, folder + QLatin1Char('/') + fileId)) {
                 QFile::remove(partial);
                 co_await FontOps::deleteFont(name, fileId);
-                showDefaultToast(S::current().loadFailed());
+                UserNotice::current().showToast(S::current().loadFailed());
             }
         }
     }

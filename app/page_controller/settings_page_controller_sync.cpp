@@ -1,7 +1,7 @@
 #include "app/page_controller/settings_page_controller.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/ftp_mount_address.h"
 #include "app/service/ftp_service.h"
@@ -9,7 +9,7 @@
 #include "app/service/smb_mount_address.h"
 #include "app/service/smb_service.h"
 #include "app/service/webdav_service.h"
-#include "app/user_widget/show_default_toast.h"
+#include "app/service/user_notice.h"
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
 
@@ -132,7 +132,7 @@ bool SettingsPageController::canChangeSyncService() const
 {
     SyncServiceController* sync = syncController();
     if (syncCloudAuthorizationInProgress() || (sync && sync->isBusy())) {
-        showDefaultToast(S::current().taskNotFinished());
+        UserNotice::current().showToast(S::current().taskNotFinished());
         return false;
     }
     return true;
@@ -169,7 +169,7 @@ QCoro::Task<> SettingsPageController::setSyncType(QString type)
         sync->stopSync();
     }
     co_await turnSyncOff();
-    showDefaultToast(S::current().noSyncInfo());
+    UserNotice::current().showToast(S::current().noSyncInfo());
 }
 
 QCoro::Task<> SettingsPageController::setSyncState(bool on)
@@ -195,7 +195,7 @@ QCoro::Task<> SettingsPageController::setSyncState(bool on)
         held_.insert(QStringLiteral("syncState"), false);
         emit changed();
         co_await main->putData(QStringLiteral("syncState"), syncFlagText(false));
-        showDefaultToast(S::current().noSyncInfo());
+        UserNotice::current().showToast(S::current().noSyncInfo());
         co_return;
     }
     held_.insert(QStringLiteral("syncType"), type);
@@ -213,7 +213,7 @@ QCoro::Task<> SettingsPageController::setSyncService()
     QPointer<SettingsPageController> self(this);
     if (!isSyncConfigured(effectiveSyncType())) {
         co_await turnSyncOff();
-        showDefaultToast(S::current().noSyncInfo());
+        UserNotice::current().showToast(S::current().noSyncInfo());
         co_return;
     }
     SyncServiceController* sync = syncController();
@@ -230,7 +230,7 @@ QCoro::Task<> SettingsPageController::setAutoSyncState(bool on)
         emit changed();
         co_await ControllerRegistry::instance().find<MainController>()->putData(QStringLiteral("autoSyncState"),
                                                                                 syncFlagText(false));
-        showDefaultToast(S::current().syncNotOpen());
+        UserNotice::current().showToast(S::current().syncNotOpen());
         co_return;
     }
     co_await storeFlag(QStringLiteral("autoSyncState"), on);

@@ -5,7 +5,7 @@
 #include "app/service/ftp_service.h"
 #include "app/service/smb_service.h"
 #include "app/service/webdav_service.h"
-#include "app/user_widget/show_default_toast.h"
+#include "app/service/user_notice.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/secret_redaction.h"
@@ -129,7 +129,7 @@ QCoro::Task<bool> SyncServiceController::initCloudService(bool silent)
         smb->close();
     }
     if (!connected && !silent) {
-        showDefaultToast(S::current().connnectFailed());
+        UserNotice::current().showToast(S::current().connnectFailed());
     }
     emit changed();
     co_return connected;

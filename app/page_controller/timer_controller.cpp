@@ -2,7 +2,7 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_reading_log_operations.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 

@@ -1,6 +1,6 @@
 #include "app/page_controller/tts_service_controller.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/composite_reader_tts_engine.h"
 #include "app/service/mpris_media_session.h"
 #include "app/service/reader_tts_settings_store.h"

@@ -1,6 +1,6 @@
 #include "app/service/app_background_image_service.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"

@@ -1,6 +1,6 @@
 #include "app/service/app_web_addresses.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/preferences_store.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "app/service/biometric_auth_service.h"
 
 #include "app/generated/l10n.h"
-#include "app/user_widget/desktop_dialog.h"
+#include "app/service/user_notice.h"
 #include "platform/shared_future.h"
 
 #include <QDBusMessage>
@@ -120,14 +120,16 @@ QCoro::Task<bool> BiometricAuthService::authenticate(QString reason, QPointer<QW
     bool matched = false;
     if (started.type() == QDBusMessage::ReplyMessage && context) {
         // The prompt: the reason and a way out; closing it counts as a failure.
-        const S& texts = DesktopDialog::textsAt(context);
-        auto* dialog = new DesktopDialog(context, texts.biometricAuth());
-        dialog->setContent(dialog->createContentText(reason));
-        dialog->addAction(texts.cancel(), [dialog]() { dialog->close(false); });
-        auto* raw = listener.get();
-        QObject::connect(dialog, &DesktopDialog::closed, raw, [raw]() { raw->finish(false); });
-        dialog->open();
-        QPointer<DesktopDialog> shown(dialog);
+        UserNotice& notice = UserNotice::current();
+        const S& texts = notice.textsAt(context);
+        QPointer<detail::BiometricVerifyListener> raw(listener.get());
+        UserNotice::Question question{texts.biometricAuth(), reason, {{texts.cancel(), false}}};
+        question.onClosed = [raw](const QVariant&) {
+            if (raw) {
+                raw->finish(false);
+            }
+        };
+        const std::shared_ptr<UserNotice::Shown> shown = notice.ask(context, std::move(question));
         matched = co_await awaitShared(listener->done.future());
         if (shown) {
             shown->close(matched);

@@ -11,7 +11,7 @@
 #include "app/service/convert_mobi_to_comic.h"
 #include "app/service/convert_pdf_to_comic.h"
 #include "app/service/file_password_service.h"
-#include "app/page_controller/library_import_steps.h"
+#include "app/database_controller/library_import_steps.h"
 #include "platform/file_system_error.h"
 
 #include <QDir>

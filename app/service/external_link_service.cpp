@@ -1,10 +1,9 @@
 #include "app/service/external_link_service.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/app_web_addresses.h"
-#include "app/user_widget/desktop_dialog.h"
-#include "app/user_widget/show_tarvo_default_dialog.h"
+#include "app/service/user_notice.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 
@@ -53,8 +52,9 @@ QCoro::Task<> ExternalLinkService::openExternalLink(QString address)
     MainController* main = ControllerRegistry::instance().tryFind<MainController>();
     QPointer<QWidget> page = main ? main->context() : nullptr;
     if (page) {
-        const S& texts = DesktopDialog::textsAt(page);
-        co_await showTarvoDefaultDialog(page, texts.error(), texts.jumpFailedHint());
+        UserNotice& notice = UserNotice::current();
+        const S& texts = notice.textsAt(page);
+        co_await notice.confirm(page, texts.error(), texts.jumpFailedHint());
     }
 }
 

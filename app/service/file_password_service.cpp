@@ -1,7 +1,7 @@
 #include "app/service/file_password_service.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/archive/comic_archive_format.h"
 #include "app/service/archive/local_rar_extractor.h"
 #include "app/service/archive/local_seven_zip_extractor.h"
@@ -9,17 +9,13 @@
 #include "app/service/password_library_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "app/service/secure_storage_service.h"
-#include "app/user_widget/desktop_dialog.h"
-#include "app/user_widget/show_default_toast.h"
+#include "app/service/user_notice.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"
 
 #include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -235,41 +231,9 @@ QCoro::Task<std::optional<QString>> FilePasswordService::promptPassword(QString 
     if (wasLoading) {
         main->loadingEnd();
     }
-    const S& texts = DesktopDialog::textsAt(context);
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* name = new QLabel(fileName);
-    name->setObjectName(QStringLiteral("passwordFileName"));
-    name->setWordWrap(true);
-    layout->addWidget(name);
-    auto* field = new QLineEdit;
-    field->setObjectName(QStringLiteral("passwordField"));
-    field->setEchoMode(QLineEdit::Password);
-    field->setPlaceholderText(texts.enterPassword());
-    layout->addWidget(field);
-    if (!error.isEmpty()) {
-        auto* wrong = new QLabel(error);
-        wrong->setObjectName(QStringLiteral("passwordError"));
-        wrong->setStyleSheet(QStringLiteral("color: #c62828;"));
-        layout->addWidget(wrong);
-    }
-    auto* dialog = new DesktopDialog(context, texts.enterPassword(), content);
-    dialog->setBarrierDismissible(false);
-    QPointer<QLineEdit> guard(field);
-    dialog->addAction(texts.cancel(), [dialog]() { dialog->close(); });
-    dialog->addAction(texts.sure(), [dialog, guard]() { dialog->close(guard ? guard->text() : QString()); });
-    QObject::connect(field, &QLineEdit::returnPressed, dialog, [dialog, guard]() {
-        dialog->close(guard ? guard->text() : QString());
-    });
-    dialog->open();
-    field->setFocus();
-    const QVariant answer = co_await dialog->result();
+    std::optional<QString> answer = co_await UserNotice::current().enterPassword(context, fileName, error);
     if (wasLoading && ControllerRegistry::instance().tryFind<MainController>() == main) {
         main->loadingUpdate(title, message, options);
     }
-    if (!answer.isValid()) {
-        co_return std::nullopt;
-    }
-    co_return answer.toString();
+    co_return answer;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service/resample_algorithm.h"
+#include "app/model/resample_algorithm.h"
 
 #include <QByteArray>
 #include <QImage>

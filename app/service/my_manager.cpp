@@ -38,3 +38,29 @@ QCoro::Task<> MyManager::save(ThemeMode mode)
     auto store = co_await PreferencesStore::open(AppPaths::preferencesFile());
     co_await store->setString(themeModeKey, textOf(mode));
 }
+
+namespace {
+
+struct RegisteredHost {
+    QPointer<QObject> owner;
+    MyManager::Host host;
+};
+
+RegisteredHost& registeredHost()
+{
+    static RegisteredHost registered;
+    return registered;
+}
+
+} // namespace
+
+void MyManager::setHost(QObject* owner, Host host)
+{
+    registeredHost() = {owner, std::move(host)};
+}
+
+const MyManager::Host* MyManager::host()
+{
+    const RegisteredHost& registered = registeredHost();
+    return registered.owner ? &registered.host : nullptr;
+}

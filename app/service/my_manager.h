@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
+
+#include <functional>
 
 enum class ThemeMode { system, light, dark };
 
@@ -19,4 +23,14 @@ public:
 
     static QCoro::Task<ThemeMode> load();
     static QCoro::Task<> save(ThemeMode mode);
+
+    // The running application page redraws in a mode at once (and has it saved); it
+    // registers here while `owner` lives, and the settings go through it.
+    struct Host {
+        std::function<ThemeMode()> themeMode;
+        std::function<void(ThemeMode)> setThemeMode;
+    };
+    static void setHost(QObject* owner, Host host);
+    // None once the owner is gone.
+    static const Host* host();
 };

@@ -1,6 +1,6 @@
 #include "app/service/native_text_rules_service.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/native_text_rule_store.h"
 #include "platform/tarvo_error.h"
 

@@ -1,6 +1,6 @@
 #include "app/service/page_turn_sound_service.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/app_paths.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"

@@ -1,6 +1,6 @@
 #include "app/service/privacy_filter.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 
 bool privacyShows(const MainController* main, bool isPrivate)
 {

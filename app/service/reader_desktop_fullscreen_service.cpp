@@ -1,6 +1,6 @@
 #include "app/service/reader_desktop_fullscreen_service.h"
 
-#include "app/ui/desktop_window_manager.h"
+#include "app/service/desktop_window_manager.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

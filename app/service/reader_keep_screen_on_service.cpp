@@ -1,6 +1,6 @@
 #include "app/service/reader_keep_screen_on_service.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/preferences_store.h"
 #include "platform/diagnostics.h"
 #include "platform/shared_future.h"

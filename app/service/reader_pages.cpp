@@ -1,8 +1,5 @@
 #include "app/service/reader_pages.h"
 
-#include "app/user_page/native_read_page.h"
-#include "app/user_page/pdf_read_page.h"
-
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -11,6 +8,12 @@
 namespace {
 
 std::array<ReaderPages::Builder, 3>& builders()
+{
+    static std::array<ReaderPages::Builder, 3> registered;
+    return registered;
+}
+
+std::array<ReaderPages::Builder, 3>& standardBuilders()
 {
     static std::array<ReaderPages::Builder, 3> registered;
     return registered;
@@ -27,11 +30,22 @@ QWidget* placeholderPage(const ReaderPageRequest& request)
     return page;
 }
 
+ReaderPages::LaunchScope& launchScope()
+{
+    static ReaderPages::LaunchScope scope;
+    return scope;
+}
+
 } // namespace
 
 void ReaderPages::setBuilder(ReaderPageRequest::Kind kind, Builder builder)
 {
     builders()[static_cast<size_t>(kind)] = std::move(builder);
+}
+
+void ReaderPages::setStandardBuilder(ReaderPageRequest::Kind kind, Builder builder)
+{
+    standardBuilders()[static_cast<size_t>(kind)] = std::move(builder);
 }
 
 QWidget* ReaderPages::build(const ReaderPageRequest& request)
@@ -40,11 +54,18 @@ QWidget* ReaderPages::build(const ReaderPageRequest& request)
     if (builder) {
         return builder(request);
     }
-    if (request.kind == ReaderPageRequest::Kind::pdf) {
-        return new PdfReadPage(request);
-    }
-    if (request.kind == ReaderPageRequest::Kind::text) {
-        return NativeReadPage::fromRequest(request);
+    if (const Builder& standard = standardBuilders()[static_cast<size_t>(request.kind)]) {
+        return standard(request);
     }
     return placeholderPage(request);
+}
+
+void ReaderPages::setLaunchScope(LaunchScope scope)
+{
+    launchScope() = std::move(scope);
+}
+
+QWidget* ReaderPages::inLaunchScope(LaunchSplashCoordinator& splash, QWidget* page)
+{
+    return launchScope() ? launchScope()(splash, page) : page;
 }

@@ -8,9 +8,9 @@
 #include <functional>
 #include <optional>
 
-// What a reader page is opened with. A registered builder wins; without one, text and PDF
-// books get their reading pages and the readers that have not landed yet a placeholder
-// page that names the book.
+// What a reader page is opened with. A registered builder wins; without one, the standard
+// builder the pages register at start-up (text and PDF books get their reading pages),
+// and the readers that have none a placeholder page that names the book.
 struct ReaderPageRequest {
     enum class Kind { text, comic, pdf };
     Kind kind = Kind::text;
@@ -26,10 +26,22 @@ struct ReaderPageRequest {
     std::optional<QString> seriesStyle;
 };
 
+class LaunchSplashCoordinator;
+
 class ReaderPages {
 public:
     using Builder = std::function<QWidget*(const ReaderPageRequest&)>;
     // An empty builder restores the placeholder.
     static void setBuilder(ReaderPageRequest::Kind kind, Builder builder);
+    // The reading pages themselves, registered once by the widget side (this layer may
+    // not know them).
+    static void setStandardBuilder(ReaderPageRequest::Kind kind, Builder builder);
     static QWidget* build(const ReaderPageRequest& request);
+
+    // A reader page opened while the launch splash restores the last book goes inside the
+    // scope that tells the splash when it is ready; registered with the standard builders.
+    using LaunchScope = std::function<QWidget*(LaunchSplashCoordinator& splash, QWidget* page)>;
+    static void setLaunchScope(LaunchScope scope);
+    // `page` in the launch scope, or `page` itself when none is registered.
+    static QWidget* inLaunchScope(LaunchSplashCoordinator& splash, QWidget* page);
 };

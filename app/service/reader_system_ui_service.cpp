@@ -1,8 +1,8 @@
 #include "app/service/reader_system_ui_service.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/reader_desktop_fullscreen_service.h"
-#include "app/ui/desktop_window_manager.h"
+#include "app/service/desktop_window_manager.h"
 #include "platform/controller_registry.h"
 
 namespace {

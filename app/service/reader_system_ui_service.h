@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/user_page/reader_system_status_bar_mode.h"
+#include "app/model/reader_system_status_bar_mode.h"
 #include "platform/shared_future.h"
 
 // The system UI while a reader is open: which reader owns it, whether its menu shows and

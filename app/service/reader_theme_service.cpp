@@ -1,7 +1,7 @@
 #include "app/service/reader_theme_service.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/reader_background_image_service.h"
 #include "platform/app_paths.h"
 #include "platform/file_system_error.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QVariantMap>
-#include "app/ui/color_scheme.h"
+#include "app/model/color_scheme.h"
 #include "reader_core/src/layout/reader_page_texture/reader_page_texture.h"
 
 #include <QColor>

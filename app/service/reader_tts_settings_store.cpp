@@ -1,6 +1,6 @@
 #include "app/service/reader_tts_settings_store.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/controller_registry.h"
 
 namespace {

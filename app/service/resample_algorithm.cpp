@@ -1,4 +1,4 @@
-#include "app/service/resample_algorithm.h"
+#include "app/model/resample_algorithm.h"
 
 QString resampleAlgorithmName(ResampleAlgorithm algorithm)
 {

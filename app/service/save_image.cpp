@@ -1,7 +1,7 @@
 #include "app/service/save_image.h"
 
 #include "app/generated/l10n.h"
-#include "app/user_widget/show_default_toast.h"
+#include "app/service/user_notice.h"
 #include "platform/diagnostics.h"
 
 #include <QApplication>
@@ -68,9 +68,9 @@ QString cleanFileName(const QString& name)
 void toastFor(SaveImageResult result)
 {
     if (result == SaveImageResult::failed) {
-        showDefaultToast(S::texts().saveFail());
+        UserNotice::current().showToast(S::texts().saveFail());
     } else if (result == SaveImageResult::saved) {
-        showDefaultToast(S::texts().saveSuccess());
+        UserNotice::current().showToast(S::texts().saveSuccess());
     }
 }
 

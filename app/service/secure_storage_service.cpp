@@ -1,6 +1,6 @@
 #include "app/service/secure_storage_service.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/keychain_store.h"
 #include "platform/preferences_store.h"
 #include "platform/tarvo_error.h"

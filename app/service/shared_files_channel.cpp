@@ -1,6 +1,6 @@
 #include "app/service/shared_files_channel.h"
 
-#include "app/launch_files.h"
+#include "app/service/launch_files.h"
 #include "app/service/shared_files_inbox.h"
 #include "platform/background_task.h"
 #include "platform/diagnostics.h"

@@ -1,6 +1,6 @@
 #include "app/service/shown_task.h"
 
-#include "app/user_widget/show_error_dialog.h"
+#include "app/service/user_notice.h"
 #include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"
 
@@ -18,7 +18,7 @@ QCoro::Task<> runShown(QCoro::Task<> running, QString label)
         text = QStringLiteral("Unknown error");
     }
     reportBackgroundError(label, text);
-    showErrorDialog(text);
+    UserNotice::current().showError(text);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "app/service/sort_data.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/archive/natural_sort.h"
 #include "app/service/recent_reading_order.h"
 #include "platform/controller_registry.h"

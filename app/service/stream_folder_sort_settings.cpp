@@ -1,7 +1,7 @@
 #include "app/service/stream_folder_sort_settings.h"
 
 #include "app/database_controller/settings_table_operations.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/stream_sort_store.h"
 #include "platform/tarvo_error.h"
 

@@ -1,12 +1,9 @@
 #include "app/service/update_info_service.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/app_package_info.h"
-#include "app/user_widget/default_modal_bottom_sheet.h"
-#include "app/user_widget/desktop_dialog.h"
-#include "app/user_widget/markdown_text.h"
-#include "app/user_widget/modal_queue.h"
+#include "app/service/user_notice.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
@@ -14,11 +11,8 @@
 #include "platform/tarvo_error.h"
 
 #include <QFile>
-#include <QLabel>
 #include <QLocale>
 #include <QPointer>
-#include <QScrollArea>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -29,21 +23,6 @@ QString& assetDirectory()
 {
     static QString directory = QStringLiteral(":/");
     return directory;
-}
-
-QWidget* notesView(const QString& markdown)
-{
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    // A desktop window has no system inset at its bottom edge.
-    column->setContentsMargins(16, 16, 16, 16);
-    column->addWidget(createMarkdownText(markdown, body));
-    column->addStretch(1);
-    scroll->setWidget(body);
-    return scroll;
 }
 
 LocaleCode currentLocale()
@@ -106,16 +85,12 @@ QCoro::Task<> UpdateInfoService::showIfNeeded(QWidget* context)
     const QString notes = loadAsset(assetPathForLocale(currentLocale()));
     // After a command-line import the import's own questions and result may be up: the
     // notes wait their turn instead of covering them.
-    const ModalQueue::Turn turn = co_await ModalQueue::wait(page);
+    UserNotice& notice = UserNotice::current();
+    const std::shared_ptr<void> turn = co_await notice.waitModalTurn(page);
     if (!page) {
         co_return;
     }
-    DefaultModalBottomSheet::Options sheet;
-    sheet.context = page;
-    sheet.title = DesktopDialog::textsAt(page).updateInfo();
-    sheet.heightFactor = 0.5;
-    sheet.builder = [notes]() { return notesView(notes); };
-    co_await DefaultModalBottomSheet::show(std::move(sheet));
+    co_await UserNotice::current().showNotesSheet(page, UserNotice::current().textsAt(page).updateInfo(), notes, 0.5);
     co_await MainController::cachedPrefs().setString(lastVersionKey, version);
 }
 

@@ -1,6 +1,6 @@
 #include "app/ui/app_background_canvas.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ui/color_scheme.h"
+#include "app/model/color_scheme.h"
 
 #include <QIcon>
 #include <QPointer>

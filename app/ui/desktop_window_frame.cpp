@@ -2,7 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/service/reader_desktop_fullscreen_service.h"
-#include "app/ui/desktop_window_manager.h"
+#include "app/service/desktop_window_manager.h"
 #include "app/ui/desktop_window_theme.h"
 #include "app/ui/desktop_window_title_bar.h"
 #include "platform/background_task.h"

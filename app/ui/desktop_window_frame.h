@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ui/desktop_window_listener.h"
+#include "app/service/desktop_window_listener.h"
 #include "app/ui/desktop_window_platform.h"
 
 #include <QPointer>

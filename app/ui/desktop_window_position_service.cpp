@@ -1,6 +1,6 @@
 #include "app/ui/desktop_window_position_service.h"
 
-#include "app/ui/desktop_window_manager.h"
+#include "app/service/desktop_window_manager.h"
 #include "platform/background_task.h"
 #include "platform/diagnostics.h"
 #include "platform/preferences_store.h"

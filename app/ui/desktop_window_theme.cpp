@@ -1,7 +1,7 @@
 #include "app/ui/desktop_window_theme.h"
 
-#include "app/main_controller.h"
-#include "app/ui/material_color_scheme.h"
+#include "app/service/main_controller.h"
+#include "app/model/material_color_scheme.h"
 #include "platform/controller_registry.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "app/ui/launch_reader_scope.h"
 
-#include "app/ui/launch_splash_coordinator.h"
+#include "app/service/launch_splash_coordinator.h"
 
 #include <QEvent>
 #include <QTimer>

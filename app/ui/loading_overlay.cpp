@@ -1,7 +1,7 @@
 #include "app/ui/loading_overlay.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

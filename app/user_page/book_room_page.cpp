@@ -1,7 +1,7 @@
 #include "app/user_page/book_room_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"

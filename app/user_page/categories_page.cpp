@@ -1,6 +1,6 @@
 #include "app/user_page/categories_page.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"

@@ -4,7 +4,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
-#include "app/service/book_open_service.h"
+#include "app/page_controller/book_open_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/cover_cell_grid.h"

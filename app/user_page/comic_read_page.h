@@ -5,7 +5,7 @@
 #include "app/model/book.h"
 #include "app/model/continuous_reading_target.h"
 #include "app/service/save_image.h"
-#include "app/user_page/reader_swipe_action.h"
+#include "app/model/reader_swipe_action.h"
 #include "app/user_widget/resampled_image.h"
 #include "app/user_widget/bubble_zoom_controller.h"
 #include "app/user_widget/read_widget/comic_page_combiner.h"

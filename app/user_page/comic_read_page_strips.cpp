@@ -1,7 +1,7 @@
 // The scroll strips' zooming and their page menu.
 #include "app/user_page/comic_read_page.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/image_resample_service.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"

@@ -2,7 +2,7 @@
 #include "app/user_page/comic_read_page.h"
 
 #include "app/page_controller/comic_read_page_controller.h"
-#include "app/service/book_open_service.h"
+#include "app/page_controller/book_open_service.h"
 #include "app/service/shown_task.h"
 #include "app/user_page/read_pages/edit_comic_style_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"

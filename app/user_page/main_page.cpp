@@ -1,7 +1,7 @@
 #include "app/user_page/main_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
@@ -22,11 +22,11 @@
 #include "app/page_controller/tts_service_controller.h"
 #include "app/service/page_turn_sound_service.h"
 #include "app/service/reader_book_route.h"
-#include "app/service/reader_speech_session_controller.h"
-#include "app/service/receive_share_service.h"
+#include "app/page_controller/reader_speech_session_controller.h"
+#include "app/page_controller/receive_share_service.h"
 #include "app/service/update_info_service.h"
-#include "app/stack_trace.h"
-#include "app/startup_guard.h"
+#include "app/errors/stack_trace.h"
+#include "app/service/startup_guard.h"
 #include "app/ui/navigation_icons.h"
 #include "app/user_page/cloud_drive_auth_page.h"
 #include "app/user_page/privacy_lock_overlay.h"
@@ -422,8 +422,10 @@ void MainPage::rebuild()
         }
         if (mounts) {
             for (const CloudMount& mount : mounts->activatedMounts()) {
-                inputs.librarySources.push_back(
-                    {mount.selectionKey(), mount.alias, CloudMountController::getTypeIcon(mount.type), mountAssetPath(mount.type)});
+                // A folder for "local_folder", a cloud for the others until their own icons land.
+                const QIcon icon = navigationIcon(mount.type == QLatin1String("local_folder") ? NavigationIcon::folder
+                                                                                               : NavigationIcon::cloud);
+                inputs.librarySources.push_back({mount.selectionKey(), mount.alias, icon, mountAssetPath(mount.type)});
             }
         }
         inputs.selectedIndex = static_cast<int>(visiblePages_.indexOf(pageIndex));

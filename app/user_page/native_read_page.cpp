@@ -2,7 +2,7 @@
 
 #include "app/errors/reader_error_text.h"
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/preferences_store.h"
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
@@ -13,7 +13,7 @@
 #include "app/service/reader_keep_screen_on_service.h"
 #include "app/service/reader_system_ui_service.h"
 #include "app/service/reader_pages.h"
-#include "app/service/reader_speech_session_controller.h"
+#include "app/page_controller/reader_speech_session_controller.h"
 #include "app/ui/reader_loading_overlay.h"
 #include "app/user_page/reader_page_turn_keyboard_listener.h"
 #include "app/user_page/reader_hot_corners.h"

@@ -6,7 +6,7 @@
 #include "app/model/stream_book.h"
 #include "app/page_controller/native_read_page_controller.h"
 #include "app/service/reader_speech_player.h"
-#include "app/user_page/reader_swipe_action.h"
+#include "app/model/reader_swipe_action.h"
 #include "app/user_widget/read_widget/reader_progress_slider.h"
 #include "platform/broadcast_stream.h"
 #include "platform/shared_future.h"

@@ -3,7 +3,7 @@
 #include "app/user_page/native_read_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/model/book_style_map.h"
 #include "app/model/reader_info_bar_config.h"
 #include "app/model/reader_info_bar_display_mode.h"

@@ -3,7 +3,7 @@
 #include "app/user_page/native_read_page.h"
 
 #include "app/page_controller/read_page_controller.h"
-#include "app/service/continuous_reading_service.h"
+#include "app/page_controller/continuous_reading_service.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/read_widget/continuous_reading_button.h"
 #include "app/user_widget/read_widget/continuous_reading_turn.h"

@@ -3,7 +3,7 @@
 
 #include "app/page_controller/native_read_page_controller.h"
 #include "app/page_controller/read_page_controller.h"
-#include "app/user_widget/read_widget/annotation_menu.h"
+#include "app/user_page/read_pages/annotation_menu.h"
 
 QWidget* NativeReadPage::selectionMenu()
 {

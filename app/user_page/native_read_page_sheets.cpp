@@ -3,7 +3,7 @@
 #include "app/user_page/native_read_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/model/style_preset_reader_type.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/page_controller/settings_page_controller.h"
@@ -12,7 +12,7 @@
 #include "app/user_page/read_pages/font_store_sheet.h"
 #include "app/user_page/read_pages/native_txt_style_sheet.h"
 #include "app/user_page/read_pages/native_text_rules_sheet.h"
-#include "app/user_page/read_pages/style_preset_sheet.h"
+#include "app/user_widget/style_preset_sheet.h"
 #include "app/service/shown_task.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "platform/background_task.h"

@@ -7,7 +7,7 @@
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/page_controller/tts_service_controller.h"
-#include "app/service/reader_speech_session_controller.h"
+#include "app/page_controller/reader_speech_session_controller.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/pc_reader_submenu_overlay.h"
 #include "app/user_widget/read_widget/reader_speech_controls.h"

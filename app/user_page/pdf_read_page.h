@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/model/continuous_reading_target.h"
-#include "app/service/image_reader_reading_time.h"
+#include "app/page_controller/image_reader_reading_time.h"
 #include "app/service/pdf_engine.h"
 #include "app/service/reader_pages.h"
-#include "app/user_page/reader_swipe_action.h"
+#include "app/model/reader_swipe_action.h"
 #include "app/user_page/reader_swipe_gesture.h"
-#include "app/user_widget/box_fit.h"
+#include "app/model/box_fit.h"
 #include "app/user_widget/read_widget/no_animation_swipe_detector.h"
 #include "app/user_widget/pointer_event_once.h"
 #include "app/user_widget/read_widget/reader_progress_slider.h"

@@ -2,15 +2,15 @@
 // reopening after a style preset.
 #include "app/user_page/pdf_read_page.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/pdf_read_page_controller.h"
-#include "app/service/book_open_service.h"
+#include "app/page_controller/book_open_service.h"
 #include "app/user_page/reader_swipe_gesture.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/pc_reader_corner_menu_trigger.h"
 #include "app/user_widget/read_widget/pdf_trimmed_page_frame.h"
-#include "app/user_widget/read_widget/reader_scroll_controller.h"
+#include "app/model/reader_scroll_controller.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 

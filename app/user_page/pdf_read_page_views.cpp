@@ -1,12 +1,12 @@
 // PdfReadPage: the page views, turning, rendering ahead and the reading boundary.
 #include "app/user_page/pdf_read_page.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/service/page_turn_sound_service.h"
 #include "app/service/pdf_render_service.h"
 #include "app/user_widget/read_widget/continuous_reading_turn.h"
-#include "app/user_widget/read_widget/pager_controller.h"
+#include "app/model/pager_controller.h"
 #include "app/user_widget/read_widget/pager_view.h"
 #include "app/user_widget/read_widget/pdf_cached_page_surface.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"

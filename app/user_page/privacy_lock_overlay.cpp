@@ -1,7 +1,7 @@
 #include "app/user_page/privacy_lock_overlay.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/user_page/privacy_blur_overlay.h"

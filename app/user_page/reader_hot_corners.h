@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/user_page/reader_hot_corner.h"
-#include "app/user_page/reader_swipe_action.h"
+#include "app/model/reader_hot_corner.h"
+#include "app/model/reader_swipe_action.h"
 
 #include <QWidget>
 

@@ -3,7 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/tts_service_controller.h"
 #include "app/service/reader_book_route.h"
-#include "app/service/reader_speech_session_controller.h"
+#include "app/page_controller/reader_speech_session_controller.h"
 #include "app/ui/image_blur.h"
 #include "app/ui/reader_menu_icons.h"
 #include "app/ui/settings_icons.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/user_page/reader_swipe_action.h"
+#include "app/model/reader_swipe_action.h"
 
 #include <QPointF>
 #include <QPointer>

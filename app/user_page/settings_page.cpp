@@ -1,6 +1,6 @@
 #include "app/user_page/settings_page.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/ui/app_page_background.h"
 #include "app/ui/desktop_resize_divider.h"

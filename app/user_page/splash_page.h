@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/model/background_image_fit.h"
-#include "app/ui/color_scheme.h"
+#include "app/model/color_scheme.h"
 
 #include <QImage>
 #include <QString>

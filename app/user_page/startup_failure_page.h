@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/startup_failure.h"
+#include "app/errors/startup_failure.h"
 
 #include <QWidget>
 

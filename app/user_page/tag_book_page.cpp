@@ -1,6 +1,6 @@
 #include "app/user_page/tag_book_page.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/shown_task.h"
 #include "app/user_page/category_book_page.h"

@@ -1,7 +1,7 @@
 #include "app/user_page/tag_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/reader_book_route.h"

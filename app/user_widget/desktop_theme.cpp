@@ -1,7 +1,7 @@
 #include "app/user_widget/desktop_theme.h"
 
-#include "app/main_controller.h"
-#include "app/ui/material_color_scheme.h"
+#include "app/service/main_controller.h"
+#include "app/model/material_color_scheme.h"
 #include "platform/controller_registry.h"
 
 #include <QPointer>

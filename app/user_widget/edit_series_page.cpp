@@ -12,7 +12,7 @@
 #include "app/ui/library/cover_style_settings.h"
 #include "app/ui/library/library_cover_grid.h"
 #include "app/ui/settings_icons.h"
-#include "app/user_page/read_pages/style_preset_sheet.h"
+#include "app/user_widget/style_preset_sheet.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ui/color_scheme.h"
+#include "app/model/color_scheme.h"
 #include "app/user_widget/dialog_theme.h"
 #include "app/user_widget/input_decoration.h"
 

@@ -1,6 +1,6 @@
 #include "app/user_widget/scrollable_zoom_canvas.h"
 
-#include "app/user_widget/read_widget/reader_scroll_controller.h"
+#include "app/model/reader_scroll_controller.h"
 #include "app/user_widget/read_widget/wheel_scroll_delta.h"
 #include "platform/animation_clock.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/shown_task.h"
 #include "app/user_widget/confirmation_dialog_confirm_first.h"

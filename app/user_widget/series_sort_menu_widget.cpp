@@ -1,7 +1,7 @@
 #include "app/user_widget/series_sort_menu_widget.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/series_page_controller.h"
 #include "app/service/shown_task.h"

@@ -1,6 +1,6 @@
 #include "app/user_widget/show_default_toast.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/user_widget/default_toast.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/toast_service.h"

@@ -1,7 +1,7 @@
 #include "app/user_widget/show_error_dialog.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"

@@ -1,7 +1,7 @@
 #include "app/user_widget/sort_menu_widget.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"

@@ -1,7 +1,7 @@
 #include "app/user_widget/tag_edit_sheet.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/empty_list_state.h"

@@ -2,7 +2,7 @@
 
 #include "app/user_widget/read_widget/reader_raw_image.h"
 
-#include "app/service/image_enhancement/image_enhancement_method.h"
+#include "app/model/image_enhancement_method.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "app/startup_guard.h"
+#include "app/service/startup_guard.h"
 
 #include "platform/async_timers.h"
 #include "platform/diagnostics.h"

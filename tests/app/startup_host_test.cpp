@@ -1,5 +1,5 @@
-#include "app/main_controller.h"
-#include "app/startup_guard.h"
+#include "app/service/main_controller.h"
+#include "app/service/startup_guard.h"
 #include "app/startup_host.h"
 #include "app/startup_preparation.h"
 #include "app/tarvo_application.h"

@@ -3,7 +3,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/sqlite_database.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/archive/local_seven_zip_extractor.h"
 #include "app/service/archive/local_zip_extractor.h"
 #include "app/service/save_image.h"

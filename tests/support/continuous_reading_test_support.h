@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/model/book.h"
-#include "app/service/continuous_reading_service.h"
+#include "app/page_controller/continuous_reading_service.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,3 +1,4 @@
+#include "app/widget_user_notice.h"
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tarvo"));
     QApplication::setApplicationName(QStringLiteral("Tarvo Reader Tests"));
+    // Services reach the screen as in the app; a test may put a recording notice over it.
+    WidgetUserNotice::install();
     ::testing::UnitTest::GetInstance()->listeners().Append(new MachineFontsAfterEachTest);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service/image_enhancement/image_enhancement_method.h"
+#include "app/model/image_enhancement_method.h"
 
 #include <QString>
 #include <QVariantMap>

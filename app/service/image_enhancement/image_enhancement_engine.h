@@ -4,7 +4,7 @@
 #include "app/service/image_enhancement/enhancement_model_files.h"
 #include "app/service/image_enhancement/enhancement_session.h"
 #include "app/service/image_enhancement/hardware_probe_markers.h"
-#include "app/service/image_enhancement/image_enhancement_method.h"
+#include "app/model/image_enhancement_method.h"
 
 #include <QByteArray>
 #include <QString>

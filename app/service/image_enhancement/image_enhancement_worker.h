@@ -2,7 +2,7 @@
 
 #include "app/service/image_enhancement/enhancement_model_files.h"
 #include "app/service/image_enhancement/image_enhancement_engine.h"
-#include "app/service/image_enhancement/image_enhancement_method.h"
+#include "app/model/image_enhancement_method.h"
 #include "app/service/image_enhancement/model_worker_channel.h"
 
 #include <QByteArray>

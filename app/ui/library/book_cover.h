@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/model/book.h"
-#include "app/ui/color_scheme.h"
+#include "app/model/color_scheme.h"
 #include "app/ui/library/cover_style_settings.h"
 
 #include <QRectF>

@@ -1,7 +1,7 @@
 #include "app/ui/library/book_filter_sheet.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/shown_task.h"
 #include "app/user_widget/chip_flow_layout.h"

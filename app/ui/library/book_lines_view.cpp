@@ -1,7 +1,7 @@
 #include "app/ui/library/book_lines_view.h"
 
 #include "app/generated/l10n.h"
-#include "app/service/book_open_service.h"
+#include "app/page_controller/book_open_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/shown_task.h"
 #include "platform/page_navigator.h"

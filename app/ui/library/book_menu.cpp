@@ -1,9 +1,9 @@
 #include "app/ui/library/book_menu.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/service/book_open_service.h"
+#include "app/page_controller/book_open_service.h"
 #include "app/ui/library/library_book_actions.h"
 #include "app/ui/library/library_page_sheets.h"
 #include "app/service/shown_task.h"

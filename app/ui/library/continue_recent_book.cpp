@@ -1,8 +1,8 @@
 #include "app/ui/library/continue_recent_book.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/service/book_open_service.h"
+#include "app/page_controller/book_open_service.h"
 #include "platform/preferences_store.h"
 
 QCoro::Task<> continueRecentLocalBook(QPointer<QWidget> context, Book book, BookRoomPageController& library,

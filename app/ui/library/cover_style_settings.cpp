@@ -1,6 +1,6 @@
 #include "app/ui/library/cover_style_settings.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"

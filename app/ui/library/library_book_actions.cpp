@@ -3,7 +3,7 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/sub_series_operations.h"
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"

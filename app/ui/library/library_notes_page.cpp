@@ -2,7 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/library_notes_controller.h"
-#include "app/service/library_note_open_service.h"
+#include "app/page_controller/library_note_open_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/empty_list_state.h"

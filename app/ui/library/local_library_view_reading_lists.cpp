@@ -1,7 +1,7 @@
 #include "app/ui/library/local_library_view.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/service/reader_book_route.h"

@@ -3,7 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/mounted_book_cover_service.h"
 #include "app/ui/library/cover_image.h"
-#include "app/ui/material_color_scheme.h"
+#include "app/model/material_color_scheme.h"
 #include "app/user_widget/desktop_theme.h"
 
 #include <QMouseEvent>

@@ -2,9 +2,9 @@
 
 #include "app/database_controller/reading_list_table_operations.h"
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
-#include "app/service/book_open_service.h"
+#include "app/page_controller/book_open_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/book_cover.h"

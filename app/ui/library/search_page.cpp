@@ -4,7 +4,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
-#include "app/service/book_open_service.h"
+#include "app/page_controller/book_open_service.h"
 #include "app/service/shown_task.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/ui/library/book_menu.h"

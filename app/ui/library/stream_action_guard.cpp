@@ -1,7 +1,7 @@
 #include "app/ui/library/stream_action_guard.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/controller_registry.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "app/ui/library/stream_library_view.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/empty_list_state.h"

@@ -1,7 +1,7 @@
 #include "app/ui/reader/image_toc_panel.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/ui/library/library_cover_grid.h"
 #include "platform/background_task.h"
 #include "app/page_controller/settings_page_controller.h"

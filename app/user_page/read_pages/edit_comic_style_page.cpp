@@ -1,7 +1,7 @@
 #include "app/user_page/read_pages/edit_comic_style_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/model/book_style_map.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/image_enhancement/bubble_detection_engine.h"
@@ -9,10 +9,10 @@
 #include "app/service/decoded_image_cache.h"
 #include "app/service/shown_task.h"
 #include "app/user_page/comic_read_page.h"
-#include "app/user_page/read_pages/style_preset_sheet.h"
+#include "app/user_widget/style_preset_sheet.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_theme.h"
-#include "app/user_widget/read_widget/reader_background_theme_settings.h"
+#include "app/user_page/read_pages/reader_background_theme_settings.h"
 #include "app/user_widget/read_widget/reader_image_effects_settings.h"
 #include "platform/controller_registry.h"
 

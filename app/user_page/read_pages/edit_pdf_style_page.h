@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/user_widget/read_widget/reader_background_theme_settings.h"
+#include "app/user_page/read_pages/reader_background_theme_settings.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "app/user_page/read_pages/edit_style_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/reader_theme_service.h"

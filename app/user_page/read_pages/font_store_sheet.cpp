@@ -1,7 +1,7 @@
 #include "app/user_page/read_pages/font_store_sheet.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/shown_task.h"
 #include "app/user_widget/confirmation_dialog.h"

@@ -1,7 +1,7 @@
 #include "app/user_page/read_pages/native_text_rules_sheet.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/user_page/read_pages/native_text_rule_editor.h"

@@ -2,7 +2,7 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/reader_theme_service.h"

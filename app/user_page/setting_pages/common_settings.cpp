@@ -1,8 +1,8 @@
 #include "app/user_page/setting_pages/common_settings.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
-#include "app/my_app.h"
+#include "app/service/main_controller.h"
+#include "app/service/my_manager.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/timer_controller.h"
 #include "app/ui/navigation_icons.h"
@@ -44,7 +44,7 @@ QString themeModeValue(ThemeMode mode)
 void chooseThemeMode(QPointer<SettingsPageController> settings, const QString& value)
 {
     const ThemeMode mode = MyManager::modeOf(QStringLiteral("ThemeMode.") + value);
-    if (MyApp* app = MyApp::current()) {
+    if (const MyManager::Host* app = MyManager::host()) {
         app->setThemeMode(mode);
     } else {
         launchDetached(MyManager::save(mode), QStringLiteral("theme mode"));
@@ -112,7 +112,7 @@ void CommonSettings::rebuild()
                 runCommonSetting(chooseLanguage(settings, value));
             }
         });
-    const ThemeMode mode = MyApp::current() ? MyApp::current()->themeMode() : ThemeMode::system;
+    const ThemeMode mode = MyManager::host() ? MyManager::host()->themeMode() : ThemeMode::system;
     auto* darkMode = new SelectionSettingsItem(
         readerMenuIcon(ReaderMenuIcon::themeDark, 24), texts.darkMode(), themeModeValue(mode),
         {commonChoice(texts.followSystem(), QStringLiteral("system"), settingsIcon(SettingsIcon::globe)),

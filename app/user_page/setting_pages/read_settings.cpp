@@ -1,7 +1,7 @@
 #include "app/user_page/setting_pages/read_settings.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/model/stream_preload_config.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/image_enhancement/waifu2x_preload_config.h"

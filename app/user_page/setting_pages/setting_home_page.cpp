@@ -2,7 +2,7 @@
 
 #include "app/database_controller/database_controller.h"
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/app_package_info.h"
 #include "app/service/reader_book_route.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service/storage_usage_service.h"
+#include "app/page_controller/storage_usage_service.h"
 
 #include <QColor>
 #include <QIcon>

@@ -1,7 +1,7 @@
 #include "app/user_page/setting_pages/tap_zone_settings_group.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/ui/reader_menu_icons.h"
 #include "app/ui/settings_icons.h"

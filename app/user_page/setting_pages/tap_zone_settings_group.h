@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/user_page/reader_tap_zone_config.h"
+#include "app/model/reader_tap_zone_config.h"
 
 #include <QIcon>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/user_widget/box_fit.h"
+#include "app/model/box_fit.h"
 
 #include <QByteArray>
 #include <QImage>

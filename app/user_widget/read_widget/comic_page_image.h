@@ -3,7 +3,7 @@
 #include "app/model/page_trim_bounds.h"
 #include "app/model/reader_image_effects.h"
 #include "app/user_widget/read_widget/reader_raw_image.h"
-#include "app/user_widget/box_fit.h"
+#include "app/model/box_fit.h"
 #include "app/user_widget/resampled_image.h"
 
 #include "app/user_widget/read_widget/reader_page_image_box.h"

@@ -1,13 +1,13 @@
 #include "app/user_widget/read_widget/comic_scroll_view.h"
 
 #include "app/generated/l10n.h"
-#include "app/user_widget/box_fit.h"
+#include "app/model/box_fit.h"
 #include "app/user_widget/broken_image_mark.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/user_widget/read_widget/physical_pixel_page_bounds.h"
 #include "app/user_widget/waifu2x_image.h"
-#include "app/user_widget/read_widget/reader_scroll_controller.h"
-#include "app/user_widget/read_widget/reader_scroll_position.h"
+#include "app/model/reader_scroll_controller.h"
+#include "app/model/reader_scroll_position.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"
 

@@ -1,7 +1,7 @@
 #include "app/user_widget/read_widget/continuous_reading_button.h"
 
 #include "app/generated/l10n.h"
-#include "app/service/continuous_reading_service.h"
+#include "app/page_controller/continuous_reading_service.h"
 #include "app/user_widget/desktop_theme.h"
 #include "platform/background_task.h"
 #include "platform/diagnostics.h"

@@ -1,8 +1,8 @@
 #include "app/user_widget/read_widget/continuous_reading_turn.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/ui/reader_loading_overlay.h"
-#include "app/service/continuous_reading_service.h"
+#include "app/page_controller/continuous_reading_service.h"
 #include "app/user_widget/pointer_event_once.h"
 #include "app/user_widget/show_error_dialog.h"
 #include "platform/animation_controller.h"

@@ -1,6 +1,6 @@
 #include "app/user_widget/read_widget/horizontal_scroll_wheel_listener.h"
 
-#include "app/user_widget/read_widget/reader_scroll_controller.h"
+#include "app/model/reader_scroll_controller.h"
 #include "app/user_widget/read_widget/wheel_scroll_delta.h"
 
 #include <QWheelEvent>

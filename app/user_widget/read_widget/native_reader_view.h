@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/user_widget/box_fit.h"
+#include "app/model/box_fit.h"
 #include "app/user_widget/read_widget/reader_gesture_arena.h"
 #include "app/user_widget/read_widget/reader_image_viewer_trigger.h"
-#include "app/user_widget/read_widget/reader_scroll_position.h"
+#include "app/model/reader_scroll_position.h"
 #include "platform/shared_future.h"
 #include "reader_core/src/layout/page_layout/reader_hit.h"
 #include "reader_core/src/layout/reader_page_texture/reader_page_texture.h"

@@ -4,7 +4,7 @@
 #include "app/service/comic_image_decoder_service.h"
 #include "app/user_widget/read_widget/novel_image_viewer.h"
 #include "app/user_widget/read_widget/novel_picture_view.h"
-#include "app/user_widget/read_widget/pager_controller.h"
+#include "app/model/pager_controller.h"
 #include "app/user_widget/read_widget/pager_view.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"

@@ -1,7 +1,7 @@
 #include "app/user_widget/read_widget/pager_view.h"
 
-#include "app/user_widget/read_widget/pager_controller.h"
-#include "app/user_widget/read_widget/reader_scroll_position.h"
+#include "app/model/pager_controller.h"
+#include "app/model/reader_scroll_position.h"
 #include "platform/cubic_bezier_curve.h"
 
 #include <QApplication>

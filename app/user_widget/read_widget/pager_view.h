@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/user_widget/read_widget/pager_controller.h"
+#include "app/model/pager_controller.h"
 #include "app/user_widget/read_widget/reader_velocity_tracker.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "app/user_widget/read_widget/pdf_scroll_view.h"
 
-#include "app/user_widget/read_widget/reader_scroll_controller.h"
+#include "app/model/reader_scroll_controller.h"
 
 #include <QMouseEvent>
 #include <QWheelEvent>

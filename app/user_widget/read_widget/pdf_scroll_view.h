@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/user_widget/read_widget/reader_scroll_position.h"
+#include "app/model/reader_scroll_position.h"
 
 #include <QMap>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/page_controller/pdf_read_page_controller.h"
-#include "app/user_widget/box_fit.h"
+#include "app/model/box_fit.h"
 
 #include <QPointer>
 #include <QRectF>

@@ -1,6 +1,6 @@
 #include "app/user_widget/read_widget/pixel_snapped_scroll_transform.h"
 
-#include "app/user_widget/read_widget/reader_scroll_controller.h"
+#include "app/model/reader_scroll_controller.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/reader_image_source.h"
 #include "app/ui/launch_reader_scope.h"
-#include "app/ui/launch_splash_coordinator.h"
+#include "app/service/launch_splash_coordinator.h"
 #include "app/user_widget/read_widget/reader_image_animation.h"
 #include "app/user_widget/read_widget/reader_raw_image.h"
 #include "platform/background_task.h"

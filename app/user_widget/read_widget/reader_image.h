@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/model/reader_image_effects.h"
-#include "app/user_widget/box_fit.h"
+#include "app/model/box_fit.h"
 
 #include <QWidget>
 

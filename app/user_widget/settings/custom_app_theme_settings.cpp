@@ -1,7 +1,7 @@
 #include "app/user_widget/settings/custom_app_theme_settings.h"
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/desktop_color_picker.h"

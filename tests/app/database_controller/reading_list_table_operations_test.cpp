@@ -1,7 +1,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/reading_list_table_operations.h"
 #include "app/database_controller/sqlite_database.h"
-#include "app/service/reading_list_operations.h"
+#include "app/database_controller/reading_list_operations.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/database_controller/database_test_support.h"
 #include "tests/support/async_test.h"

@@ -2,7 +2,7 @@
 #include "app/database_controller/database_controller_reading_log_operations.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/database_controller/sqlite_transaction.h"
-#include "app/service/image_reader_reading_time.h"
+#include "app/page_controller/image_reader_reading_time.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/database_controller/database_test_support.h"
 #include "tests/support/async_test.h"

@@ -1,6 +1,6 @@
 #include "tests/app/main_controller/main_controller_test_support.h"
 
-#include "app/ui/material_color_scheme.h"
+#include "app/model/material_color_scheme.h"
 #include "platform/app_paths.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "tests/app/main_controller/main_controller_test_support.h"
 
 #include "app/database_controller/database_controller.h"
-#include "app/library_main_controller_database.h"
+#include "app/database_controller/library_main_controller_database.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"

@@ -1,6 +1,6 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/settings_table_operations.h"
-#include "app/library_main_controller_database.h"
+#include "app/database_controller/library_main_controller_database.h"
 #include "app/model/app_color_theme.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"

@@ -1,6 +1,6 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
-#include "app/library_main_controller_database.h"
+#include "app/database_controller/library_main_controller_database.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/font_name_extractor.h"
 #include "platform/file_system_error.h"

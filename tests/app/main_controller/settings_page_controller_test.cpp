@@ -1,7 +1,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/app_background_image_service.h"
-#include "app/service/continuous_reading_service.h"
+#include "app/page_controller/continuous_reading_service.h"
 #include "app/service/secure_storage_service.h"
 #include "platform/locale_code.h"
 #include "platform/tarvo_error.h"

@@ -1,7 +1,7 @@
 #include "app/page_controller/comic_read_page_controller.h"
 
 #include "app/service/archive/comic_file_sorter.h"
-#include "app/user_widget/read_widget/pager_controller.h"
+#include "app/model/pager_controller.h"
 #include "tests/support/comic_test_library.h"
 
 #include <QFileInfo>

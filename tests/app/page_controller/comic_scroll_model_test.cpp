@@ -3,8 +3,8 @@
 #include "app/page_controller/comic_page_precache.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/decoded_image_cache.h"
-#include "app/user_widget/read_widget/reader_scroll_controller.h"
-#include "app/user_widget/read_widget/reader_scroll_position.h"
+#include "app/model/reader_scroll_controller.h"
+#include "app/model/reader_scroll_position.h"
 #include "tests/support/comic_test_library.h"
 
 #include <QImage>

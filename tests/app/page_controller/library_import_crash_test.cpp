@@ -3,7 +3,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/model/import_error_log.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/page_controller/library_import_steps.h"
+#include "app/database_controller/library_import_steps.h"
 #include "app/service/archive/comic_file_sorter.h"
 #include "app/service/import_log_service.h"
 #include "app/service/shared_files_inbox.h"

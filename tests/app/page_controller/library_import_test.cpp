@@ -467,7 +467,7 @@ protected:
     }
 
 public:
-    DesktopDialog* showImportResultDialog(ImportResult result) override
+    std::shared_ptr<UserNotice::Shown> showImportResultDialog(ImportResult result) override
     {
         shown.append(result);
         return nullptr;

@@ -1,7 +1,7 @@
 #include "tests/app/page_controller/library_test_support.h"
 
 #include "app/database_controller/database_controller.h"
-#include "app/service/book_info_sheets.h"
+#include "app/page_controller/book_info_sheets.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
 #include "platform/app_paths.h"

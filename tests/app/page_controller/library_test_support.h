@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/database_controller/sql_executor.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "app/database_controller/reading_list_table_operations.h"
 #include "app/page_controller/reading_lists_controller.h"
-#include "app/service/reading_list_operations.h"
+#include "app/database_controller/reading_list_operations.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 

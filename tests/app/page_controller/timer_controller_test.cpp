@@ -1,6 +1,6 @@
 #include "app/page_controller/timer_controller.h"
 
-#include "app/service/image_reader_reading_time.h"
+#include "app/page_controller/image_reader_reading_time.h"
 #include "platform/controller_registry.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"

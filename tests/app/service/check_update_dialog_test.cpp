@@ -1,5 +1,5 @@
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/check_update_service.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "platform/controller_registry.h"

@@ -3,7 +3,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/settings_table_operations.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/native_text_rule_store.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"

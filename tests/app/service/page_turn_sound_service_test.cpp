@@ -1,6 +1,6 @@
 #include "app/service/page_turn_sound_service.h"
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"

@@ -1,7 +1,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/model/password_library_entry.h"
 #include "app/service/file_password_dialog_provider.h"
 #include "app/service/file_password_service.h"

@@ -1,7 +1,7 @@
 #include "app/service/reader_desktop_fullscreen_service.h"
 
 #include "app/service/reader_system_ui_service.h"
-#include "app/ui/desktop_window_manager.h"
+#include "app/service/desktop_window_manager.h"
 #include "platform/tarvo_error.h"
 #include "tests/support/async_test.h"
 

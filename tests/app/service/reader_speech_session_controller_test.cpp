@@ -1,4 +1,4 @@
-#include "app/service/reader_speech_session_controller.h"
+#include "app/page_controller/reader_speech_session_controller.h"
 
 #include "platform/animation_clock.h"
 #include "platform/background_task.h"

@@ -2,7 +2,7 @@
 
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 #include "platform/tarvo_error.h"

@@ -1,4 +1,4 @@
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/keychain_store.h"
 #include "app/service/secure_storage_service.h"
 #include "platform/preferences_store.h"

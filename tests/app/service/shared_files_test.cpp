@@ -1,6 +1,6 @@
-#include "app/launch_files.h"
+#include "app/service/launch_files.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/service/receive_share_service.h"
+#include "app/page_controller/receive_share_service.h"
 #include "app/service/shared_files_channel.h"
 #include "app/service/shared_files_inbox.h"
 #include "platform/controller_registry.h"

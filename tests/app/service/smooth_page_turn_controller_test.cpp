@@ -1,6 +1,6 @@
 #include "app/service/smooth_page_turn_controller.h"
 #include "app/service/volume_key_service.h"
-#include "app/user_widget/read_widget/reader_scroll_controller.h"
+#include "app/model/reader_scroll_controller.h"
 #include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>

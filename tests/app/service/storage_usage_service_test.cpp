@@ -1,4 +1,4 @@
-#include "app/service/storage_usage_service.h"
+#include "app/page_controller/storage_usage_service.h"
 #include "platform/file_system_error.h"
 #include "tests/support/async_test.h"
 #include "tests/support/unprivileged_files.h"

@@ -1,5 +1,5 @@
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/service/app_package_info.h"
 #include "app/service/update_info_service.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"

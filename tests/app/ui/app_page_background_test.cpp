@@ -1,4 +1,4 @@
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/ui/app_background_canvas.h"
 #include "app/ui/app_page_background.h"
 #include "platform/controller_registry.h"

@@ -1,6 +1,6 @@
 #include "app/ui/desktop_window_position_service.h"
 #include "app/ui/desktop_window_title_bar.h"
-#include "app/ui/material_color_scheme.h"
+#include "app/model/material_color_scheme.h"
 #include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "app/service/reader_desktop_fullscreen_service.h"
 #include "app/ui/desktop_window.h"
 #include "app/ui/desktop_window_frame.h"
-#include "app/ui/desktop_window_manager.h"
+#include "app/service/desktop_window_manager.h"
 #include "app/ui/desktop_window_position_service.h"
 #include "app/ui/desktop_window_title_bar.h"
 #include "platform/diagnostics.h"

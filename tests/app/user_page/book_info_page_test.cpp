@@ -2,7 +2,7 @@
 #include "app/page_controller/book_info_page_controller.h"
 #include "app/page_controller/book_notes_controller.h"
 #include "app/page_controller/sync_service_controller.h"
-#include "app/service/book_info_sheets.h"
+#include "app/page_controller/book_info_sheets.h"
 #include "app/service/book_info_stream_services.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"

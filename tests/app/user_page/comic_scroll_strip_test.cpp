@@ -16,7 +16,7 @@
 #include "app/user_widget/zoomable_page.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"
 #include "app/user_widget/read_widget/reader_scrollbar.h"
-#include "app/user_widget/read_widget/reader_scroll_position.h"
+#include "app/model/reader_scroll_position.h"
 #include "platform/animation_clock.h"
 #include "platform/locale_code.h"
 #include "platform/background_task.h"

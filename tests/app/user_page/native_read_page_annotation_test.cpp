@@ -5,7 +5,7 @@
 #include "app/user_page/native_read_page.h"
 #include "app/user_page/translate_page.h"
 #include "app/user_widget/choice_button.h"
-#include "app/user_widget/read_widget/annotation_menu.h"
+#include "app/user_page/read_pages/annotation_menu.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/read_widget/reader_selection_bubble.h"
 #include "platform/shared_future.h"

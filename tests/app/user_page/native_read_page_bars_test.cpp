@@ -4,8 +4,8 @@
 
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/read_page_controller.h"
-#include "app/service/book_open_service.h"
-#include "app/service/continuous_reading_service.h"
+#include "app/page_controller/book_open_service.h"
+#include "app/page_controller/continuous_reading_service.h"
 #include "app/service/reader_battery_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"

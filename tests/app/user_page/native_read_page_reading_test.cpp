@@ -4,9 +4,9 @@
 
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
-#include "app/user_widget/read_widget/annotation_menu.h"
+#include "app/user_page/read_pages/annotation_menu.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
-#include "app/user_widget/read_widget/reader_scroll_position.h"
+#include "app/model/reader_scroll_position.h"
 #include "app/user_widget/read_widget/reader_search_page.h"
 #include "app/user_widget/read_widget/reader_selection_bubble.h"
 #include "app/user_widget/reader_search_menu.h"

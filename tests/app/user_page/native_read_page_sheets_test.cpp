@@ -2,7 +2,7 @@
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_page/read_pages/edit_style_page.h"
 #include "app/user_page/read_pages/native_text_rules_sheet.h"
-#include "app/user_page/read_pages/style_preset_sheet.h"
+#include "app/user_widget/style_preset_sheet.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/pc_reader_menu_action.h"
 #include "app/user_widget/pc_reader_menu_icon_action.h"

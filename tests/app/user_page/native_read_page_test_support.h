@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/generated/l10n.h"
-#include "app/service/book_open_service.h"
+#include "app/page_controller/book_open_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/user_page/native_read_page.h"
 #include "app/user_widget/read_widget/native_reader_view.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service/reader_speech_session_controller.h"
+#include "app/page_controller/reader_speech_session_controller.h"
 
 // Speaks nothing; the test ends each sentence.
 class QuietDriver : public ReaderSpeechDriver {

@@ -1,5 +1,5 @@
 #include "app/service/reader_book_route.h"
-#include "app/service/reader_speech_session_controller.h"
+#include "app/page_controller/reader_speech_session_controller.h"
 #include "app/user_page/reader_speech_player_page.h"
 #include "app/user_widget/speech/blurred_bar_surface.h"
 #include "app/user_widget/speech/reader_speech_mini_player.h"

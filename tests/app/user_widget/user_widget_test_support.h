@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/animation_clock.h"
 #include "platform/controller_registry.h"
 #include "platform/locale_code.h"

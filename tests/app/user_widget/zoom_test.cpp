@@ -1,4 +1,4 @@
-#include "app/user_widget/read_widget/reader_scroll_controller.h"
+#include "app/model/reader_scroll_controller.h"
 #include "app/user_widget/scrollable_zoom_canvas.h"
 #include "app/user_widget/zoomable_page.h"
 #include "platform/animation_clock.h"

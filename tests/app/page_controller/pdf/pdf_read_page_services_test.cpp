@@ -1,7 +1,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/pdf_read_page_controller.h"
-#include "app/service/continuous_reading_service.h"
+#include "app/page_controller/continuous_reading_service.h"
 #include "app/ui/reader/pdf_toc_grid.h"
 #include "app/user_page/pdf_read_page.h"
 #include "app/user_page/reader_hot_corners.h"

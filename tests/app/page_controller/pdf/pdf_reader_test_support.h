@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/model/book.h"
 #include "app/model/stream_book.h"
 #include "app/page_controller/pdf_read_page_controller.h"

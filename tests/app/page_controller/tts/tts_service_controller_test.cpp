@@ -1,7 +1,7 @@
 #include "app/page_controller/tts_service_controller.h"
 #include "app/service/composite_reader_tts_engine.h"
 #include "app/service/mpris_media_session.h"
-#include "app/service/native_reader_speech_driver.h"
+#include "app/page_controller/native_reader_speech_driver.h"
 #include "app/service/tts_media_handler.h"
 #include "tests/app/page_controller/tts/mpris_signal_test_support.h"
 #include "tests/app/service/speech/fake_reader_tts_engine.h"

@@ -1,7 +1,7 @@
-#include "app/service/continuous_reading_service.h"
+#include "app/page_controller/continuous_reading_service.h"
 
 #include "app/database_controller/database_controller.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"

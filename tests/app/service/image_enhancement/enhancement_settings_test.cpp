@@ -1,4 +1,4 @@
-#include "app/service/image_enhancement/image_enhancement_method.h"
+#include "app/model/image_enhancement_method.h"
 #include "app/service/image_enhancement/image_enhancement_worker.h"
 #include "app/service/image_enhancement/sharpen_filter.h"
 #include "app/service/image_enhancement/waifu2x_preload_config.h"

@@ -2,7 +2,7 @@
 // EPUB in a real library, the speech service with the system engine, speech-dispatcher
 // and espeak-ng speaking into the PulseAudio null sink of scripts/services/speech-audio.sh.
 #include "app/page_controller/tts_service_controller.h"
-#include "app/service/reader_speech_session_controller.h"
+#include "app/page_controller/reader_speech_session_controller.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "reader_core/src/publication/reader_publication.h"
 #include "tests/app/service/speech/speech_audio_test_support.h"

@@ -1,4 +1,4 @@
-#include "app/service/book_info_sheets.h"
+#include "app/page_controller/book_info_sheets.h"
 #include "app/ui/library/book_cover_transition.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "platform/animation_clock.h"

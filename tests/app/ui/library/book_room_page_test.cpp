@@ -1,5 +1,5 @@
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/service/book_info_sheets.h"
+#include "app/page_controller/book_info_sheets.h"
 #include "app/ui/library/library_command_bar.h"
 #include "app/ui/library/library_file_drop_target.h"
 #include "platform/preferences_store.h"

@@ -1,7 +1,7 @@
 #include "app/database_controller/reading_list_table_operations.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/service/reader_book_route.h"
-#include "app/service/reading_list_operations.h"
+#include "app/database_controller/reading_list_operations.h"
 #include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/ui/library/cover_cell_grid.h"

@@ -1,5 +1,5 @@
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/service/book_info_sheets.h"
+#include "app/page_controller/book_info_sheets.h"
 #include "app/service/import_log_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"

@@ -1,5 +1,5 @@
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/ui/library/book_rating_editor.h"
 #include "app/ui/library/change_book_cover_page.h"
 #include "app/ui/library/edit_book_info_page.h"

@@ -1,5 +1,5 @@
 #include "app/generated/l10n.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/stream_folder_sort_settings.h"

@@ -1,5 +1,5 @@
 #include "app/database_controller/database_controller.h"
-#include "app/main_controller.h"
+#include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"

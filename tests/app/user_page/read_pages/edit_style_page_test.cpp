@@ -1,7 +1,7 @@
 #include "app/user_page/read_pages/edit_style_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/library_main_controller_database.h"
+#include "app/database_controller/library_main_controller_database.h"
 #include "app/model/book.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/secure_storage_service.h"

@@ -1,7 +1,7 @@
-#include "app/user_page/read_pages/style_preset_sheet.h"
+#include "app/user_widget/style_preset_sheet.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
-#include "app/library_main_controller_database.h"
+#include "app/database_controller/library_main_controller_database.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "platform/animation_clock.h"

@@ -1,5 +1,5 @@
 #include "app/generated/l10n.h"
-#include "app/service/reader_speech_session_controller.h"
+#include "app/page_controller/reader_speech_session_controller.h"
 #include "app/user_page/setting_pages/storage_settings.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "platform/controller_registry.h"

@@ -1,6 +1,6 @@
 #include "app/user_widget/read_widget/continuous_reading_button.h"
 
-#include "app/service/continuous_reading_service.h"
+#include "app/page_controller/continuous_reading_service.h"
 #include "tests/app/user_widget/read_widget/continuous_reading_test_support.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/user_widget/user_widget_test_support.h"

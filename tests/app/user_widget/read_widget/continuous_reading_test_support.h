@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service/continuous_reading_service.h"
+#include "app/page_controller/continuous_reading_service.h"
 
 #include <QList>
 #include <QString>

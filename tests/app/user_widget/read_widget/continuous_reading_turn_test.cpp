@@ -1,6 +1,6 @@
 #include "app/user_widget/read_widget/continuous_reading_turn.h"
 
-#include "app/service/continuous_reading_service.h"
+#include "app/page_controller/continuous_reading_service.h"
 #include "app/ui/reader_loading_overlay.h"
 #include "platform/animation_clock.h"
 #include "platform/cubic_bezier_curve.h"

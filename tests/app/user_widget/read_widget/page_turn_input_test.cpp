@@ -1,5 +1,5 @@
 #include "app/user_widget/read_widget/horizontal_scroll_wheel_listener.h"
-#include "app/user_widget/read_widget/reader_scroll_controller.h"
+#include "app/model/reader_scroll_controller.h"
 #include "app/user_widget/read_widget/smooth_page_turn_tap_region.h"
 
 #include <gtest/gtest.h>

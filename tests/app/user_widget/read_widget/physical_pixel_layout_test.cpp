@@ -3,7 +3,7 @@
 #include "app/user_widget/read_widget/physical_pixel_page_loading_indicator.h"
 #include "app/user_widget/read_widget/physical_pixel_two_up_layout.h"
 #include "app/user_widget/read_widget/pixel_snapped_scroll_transform.h"
-#include "app/user_widget/read_widget/reader_scroll_controller.h"
+#include "app/model/reader_scroll_controller.h"
 
 #include <gtest/gtest.h>
 

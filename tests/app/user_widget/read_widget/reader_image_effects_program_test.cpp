@@ -1,4 +1,4 @@
-#include "app/user_widget/box_fit.h"
+#include "app/model/box_fit.h"
 #include "app/user_widget/read_widget/reader_image_effects_program.h"
 #include "app/user_widget/read_widget/reader_raw_image.h"
 

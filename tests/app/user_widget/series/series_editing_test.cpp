@@ -2,7 +2,7 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
 #include "app/model/serise.h"
-#include "app/user_page/read_pages/style_preset_sheet.h"
+#include "app/user_widget/style_preset_sheet.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/edit_series_page.h"

@@ -1,7 +1,0 @@
-#include "app/service/reading_list_operations.h"
-
-ReadingListOperations& ReadingListOperations::instance()
-{
-    static ReadingListOperations operations;
-    return operations;
-}
