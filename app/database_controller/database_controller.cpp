@@ -16,6 +16,12 @@ QCoro::Task<void> openLibrary(SqlExecutor& db)
     co_await db.execute(QStringLiteral("PRAGMA foreign_keys = ON;"));
     // Comic imports once kept the archive's password in the book's row, in the clear and
     // synced with the library. Comics are stored unpacked and never need it again.
+    // Only in a library of this version: a newer one is opened untouched.
+    const SqlRows version = co_await db.rawQuery(QStringLiteral("PRAGMA user_version"));
+    if (version.isEmpty() ||
+        version.front().value(QStringLiteral("user_version")).toLongLong() != DatabaseControllerMigrations::currentVersion) {
+        co_return;
+    }
     co_await db.execute(QStringLiteral("UPDATE Books SET filePassword = '' WHERE type = 'Comic' AND filePassword <> ''"));
 }
 
