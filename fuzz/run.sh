@@ -185,6 +185,11 @@ for n, name in enumerate(texts):
     open(f"{corpus}/{n}-lzma2", "wb").write(b"\x01" + props2 + b"\x00" * 4 + size + raw2)
 PY
       ;;
+    markup_bounds_fuzz)
+      for file in "$F"/css/*.xhtml "$F"/markdown/*.md; do head -c 16384 "$file" >"$corpus/$(basename "$file")"; done
+      printf '<html><body><table><tr><td><b><div><svg><g/><foreignObject><p>x<select><title>' >"$corpus/mixed"
+      printf '<div><b id=1></div><span><a href=x><div></a><ul><li><font color=red><math><annotation-xml><g/>' >"$corpus/formatting"
+      ;;
     ecma_reg_exp_fuzz)
       printf '\x00^\\s*第[0-9一二三四五六七八九十百千]+[章节回]\x1e第十二章 开始' >"$corpus/chapter"
       printf '\x09^(Chapter|CHAPTER)\\s+(\\d+)(?<t>.*)$\x1eChapter 3 The end\n' >"$corpus/english"

@@ -11,9 +11,18 @@ using detail::DatabaseControllerMigrations;
 
 namespace {
 
-QCoro::Task<void> turnOnForeignKeys(SqlExecutor& db)
+QCoro::Task<void> openLibrary(SqlExecutor& db)
 {
     co_await db.execute(QStringLiteral("PRAGMA foreign_keys = ON;"));
+    // Comic imports once kept the archive's password in the book's row, in the clear and
+    // synced with the library. Comics are stored unpacked and never need it again.
+    // Only in a library of this version: a newer one is opened untouched.
+    const SqlRows version = co_await db.rawQuery(QStringLiteral("PRAGMA user_version"));
+    if (version.isEmpty() ||
+        version.front().value(QStringLiteral("user_version")).toLongLong() != DatabaseControllerMigrations::currentVersion) {
+        co_return;
+    }
+    co_await db.execute(QStringLiteral("UPDATE Books SET filePassword = '' WHERE type = 'Comic' AND filePassword <> ''"));
 }
 
 QCoro::Task<void> awaitIgnoringError(SharedFuture<void> future)
@@ -43,7 +52,7 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> DatabaseController::initDatabase()
     options.version = DatabaseControllerMigrations::currentVersion;
     options.onCreate = &DatabaseControllerMigrations::createSchema;
     options.onUpgrade = &DatabaseControllerMigrations::upgradeSchema;
-    options.onOpen = &turnOnForeignKeys;
+    options.onOpen = &openLibrary;
     co_return co_await appDatabaseFactory().openDatabase(databasePath(), std::move(options));
 }
 

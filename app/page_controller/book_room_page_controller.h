@@ -23,6 +23,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 // The library controller, registered once at start-up and alive until the end. Every
@@ -240,12 +241,12 @@ private:
         std::optional<QByteArray> jpeg;
     };
     // Reads the cover before anything moves.
-    QCoro::Task<ComicRow> prepareComicRow(QString path, QString importKey, ComicBook book, QString password);
+    QCoro::Task<ComicRow> prepareComicRow(QString path, QString importKey, ComicBook book);
     QCoro::Task<> removeFailedComicImport(qint64 bookId);
     // Pages (moved from workFolder, or copied and renumbered) and order file go into a staging
     // folder first; the row and the move into place commit together; then the cover and, when
     // applyMetadataSeries is given, the metadata. A failure takes all of it back out.
-    QCoro::Task<qint64> storeConvertedComic(QString path, QString importKey, ComicBook book, QString password,
+    QCoro::Task<qint64> storeConvertedComic(QString path, QString importKey, ComicBook book,
                                             QString workFolder, bool copyPages, std::optional<bool> applyMetadataSeries);
     void showComicProgress(int index, int count, const QString& path, qint64 done, qint64 total) const;
     QCoro::Task<std::optional<BookImportOptions>> prepareImportOptionsAfterFileSelected(
@@ -292,4 +293,7 @@ private:
     QHash<qint64, QString> seriesImageKeys_;
     quint64 imageKeyCounter_ = 0;
     QRandomGenerator random_{QRandomGenerator::global()->generate()};
+    // Set by the overlay's cancel button during an import run, which then stops before
+    // its next file; each run starts with a fresh one.
+    std::shared_ptr<bool> importCancelled_ = std::make_shared<bool>(false);
 };

@@ -76,17 +76,21 @@ void BookRoomPageController::showComicProgress(int index, int count, const QStri
     MainController::LoadingOptions options;
     options.fileName = QFileInfo(path).fileName();
     options.progress = std::clamp(double(done) / double(total), 0.0, 1.0);
+    options.cancelText = texts.cancel();
+    options.onCancel = [cancelled = importCancelled_] { *cancelled = true; };
     main->loadingUpdate(texts.importing(),
                         texts.importingBooks() + QStringLiteral(" （%1/%2）").arg(index).arg(count), options);
 }
 
 QCoro::Task<BookRoomPageController::ComicRow> BookRoomPageController::prepareComicRow(QString path, QString importKey,
-                                                                                     ComicBook book, QString password)
+                                                                                     ComicBook book)
 {
     ComicRow row;
     if (book.coverImagePath) {
         QFile file(*book.coverImagePath);
-        if (file.open(QIODevice::ReadOnly)) {
+        // A cover over this is no picture worth reading whole for a thumbnail.
+        constexpr qint64 maxCoverBytes = qint64(64) << 20;
+        if (file.size() <= maxCoverBytes && file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
             row.jpeg = co_await ComicImageDecoderService::toJpgBytes(
                 bytes, QStringLiteral("cover:") + importKey + u':' + *book.coverImagePath, *book.coverImagePath);
@@ -101,7 +105,9 @@ QCoro::Task<BookRoomPageController::ComicRow> BookRoomPageController::prepareCom
         {QStringLiteral("themeColor"), color},
         {QStringLiteral("type"), kComic},
         {QStringLiteral("md5"), importKey},
-        {QStringLiteral("filePassword"), password},
+        // Comics are stored unpacked and never opened with their password again; the
+        // library keeps none (the import told the user so).
+        {QStringLiteral("filePassword"), QString()},
         {QStringLiteral("wordCount"), QVariant()},
     };
     co_return row;
@@ -114,10 +120,10 @@ QCoro::Task<> BookRoomPageController::removeFailedComicImport(qint64 bookId)
 }
 
 QCoro::Task<qint64> BookRoomPageController::storeConvertedComic(QString path, QString importKey, ComicBook book,
-                                                                QString password, QString workFolder, bool copyPages,
+                                                                QString workFolder, bool copyPages,
                                                                 std::optional<bool> applyMetadataSeries)
 {
-    const ComicRow row = co_await prepareComicRow(path, importKey, book, password);
+    const ComicRow row = co_await prepareComicRow(path, importKey, book);
     const QString staged = stagedCopyPath(importKey, QStringLiteral("comic"));
     std::exception_ptr failure;
     try {
@@ -160,8 +166,8 @@ QCoro::Task<qint64> BookRoomPageController::importCbzFile(QString importKey, QSt
     qint64 id = 0;
     try {
         co_await converter.convert(path, *password, onProgress);
-        id = co_await storeConvertedComic(path, importKey, converter.comicBook(), *password, converter.extractDir(),
-                                          false, applyMetadataSeries);
+        id = co_await storeConvertedComic(path, importKey, converter.comicBook(), converter.extractDir(), false,
+                                          applyMetadataSeries);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -179,8 +185,8 @@ QCoro::Task<qint64> BookRoomPageController::importEpubComic(QString path, QStrin
     EpubToComicConverter converter;
     co_await converter.convert(path, onProgress);
     const QString importKey = fingerprint + QString::number(time);
-    const qint64 id = co_await storeConvertedComic(path, importKey, converter.comicBook(), QString(),
-                                                   converter.outputDir(), false, applyMetadataSeries);
+    const qint64 id = co_await storeConvertedComic(path, importKey, converter.comicBook(), converter.outputDir(), false,
+                                                   applyMetadataSeries);
     co_await converter.cleanUp();
     co_return id;
 }
@@ -191,8 +197,8 @@ QCoro::Task<qint64> BookRoomPageController::importMobiComic(QString path, QStrin
     MobiToComicConverter converter;
     co_await converter.convert(path, onProgress);
     const QString importKey = fingerprint + QString::number(time);
-    const qint64 id = co_await storeConvertedComic(path, importKey, converter.comicBook(), QString(),
-                                                   converter.extractDir(), true, applyMetadataSeries);
+    const qint64 id = co_await storeConvertedComic(path, importKey, converter.comicBook(), converter.extractDir(), true,
+                                                   applyMetadataSeries);
     co_await converter.cleanUp();
     co_return id;
 }
@@ -208,8 +214,8 @@ QCoro::Task<qint64> BookRoomPageController::importPdfComic(QString path, QString
     co_await converter.convert(path, onProgress, *password);
     const QString importKey = fingerprint + QString::number(time);
     // No metadata series or tags come with a PDF.
-    const qint64 id = co_await storeConvertedComic(path, importKey, converter.comicBook(), *password,
-                                                   converter.extractDir(), false, std::nullopt);
+    const qint64 id = co_await storeConvertedComic(path, importKey, converter.comicBook(), converter.extractDir(), false,
+                                                   std::nullopt);
     co_return id;
 }
 

@@ -136,6 +136,8 @@ void BookRoomPageController::showImportProgress(int index, int count, const QStr
     const S& texts = S::texts();
     MainController::LoadingOptions options;
     options.fileName = QFileInfo(path).fileName();
+    options.cancelText = texts.cancel();
+    options.onCancel = [cancelled = importCancelled_] { *cancelled = true; };
     main->loadingUpdate(texts.importing(),
                         texts.importingBooks() + QStringLiteral(" （%1/%2）").arg(index).arg(count), options);
 }
@@ -397,8 +399,10 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::runNov
     QStringList paths, std::optional<BookImportOptions> options, NovelRun run)
 {
     auto* main = ControllerRegistry::instance().find<MainController>();
-    const int n = static_cast<int>(paths.size());
+    int n = static_cast<int>(paths.size());
     int failed = 0;
+    importCancelled_ = std::make_shared<bool>(false);
+    const std::shared_ptr<bool> cancelled = importCancelled_;
     if (run.showLoading) {
         main->loadingUpdate(S::texts().importing(), S::texts().preparingImport());
     }
@@ -411,6 +415,11 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::runNov
         const bool applyMetadataSeries = !options || !options->seriesId;
         QList<qint64> added;
         for (int i = 0; i < n; ++i) {
+            // Cancelled: the files not begun are neither imported nor failed.
+            if (*cancelled) {
+                n = i;
+                break;
+            }
             const QString& path = paths[i];
             if (run.showLoading) {
                 showImportProgress(i + 1, n, path);
@@ -449,6 +458,14 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::runNov
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    // However the run ended, no handed-over copy outlives it.
+    if (run.removeAfter) {
+        for (const QString& path : std::as_const(paths)) {
+            if (run.removeAfter(path)) {
+                SharedFilesInbox::remove(path);
+            }
+        }
     }
     if (run.showLoading) {
         main->loadingEnd();

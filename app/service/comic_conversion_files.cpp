@@ -2,12 +2,15 @@
 
 #include "platform/app_paths.h"
 #include "platform/file_system_error.h"
+#include "platform/tarvo_error.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace ComicConversionFiles {
 
@@ -55,6 +58,45 @@ QStringList listFilesRecursively(const QString& folder)
         files.append(it.next());
     }
     return files;
+}
+
+void removeStaleWorkFolders()
+{
+    QDir documents(AppPaths::documentsDir());
+    for (const QString& name : documents.entryList({QStringLiteral("temp_*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        removeFolder(documents.filePath(name));
+    }
+}
+
+qint64 extractionBudget(qint64 fileBytes)
+{
+    constexpr qint64 floor = qint64(1) << 30;
+    constexpr qint64 ceiling = qint64(64) << 30;
+    if (fileBytes <= 0 || fileBytes > ceiling / 32) {
+        return fileBytes <= 0 ? floor : ceiling;
+    }
+    return std::clamp(fileBytes * 32, floor, ceiling);
+}
+
+void spendExtraction(const ZipExtractionReport& report, qint64& budget)
+{
+    for (const ZipExtractionReport::Skipped& skipped : report.skipped) {
+        if (skipped.refused) {
+            throw RefusedArchive(QStringLiteral("The archive holds an entry no comic page needs: %1 (%2)")
+                                  .arg(skipped.name, skipped.reason));
+        }
+    }
+    budget -= report.bytesWritten;
+}
+
+void spendFolder(const QString& folder, qint64& budget)
+{
+    for (const QString& file : listFilesRecursively(folder)) {
+        budget -= QFileInfo(file).size();
+    }
+    if (budget < 0) {
+        throw RefusedArchive(QStringLiteral("The archive expands beyond what a comic of its size can hold"));
+    }
 }
 
 void removeFolder(const QString& folder)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/service/archive/zip_extraction_report.h"
+#include "platform/tarvo_error.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,6 +10,13 @@
 
 // File work every comic converter shares. All of it runs on the caller's thread.
 namespace ComicConversionFiles {
+
+// An archive a comic import refuses whole, nested ones included: an entry past a bound, or
+// more bytes than its budget.
+class RefusedArchive : public FormatError {
+public:
+    using FormatError::FormatError;
+};
 
 using Progress = std::function<void(qint64 done, qint64 total)>;
 
@@ -30,5 +40,19 @@ QString makeUniqueWorkFolder(const QString& prefix);
 // no longer exists is skipped but keeps its number. Nothing is created for an empty list.
 // Answers the copies made. FileSystemError when a copy fails.
 QStringList copyPagesNumbered(const QStringList& pages, const QString& target);
+
+// Deletes the conversions' working folders ("temp_" in the documents folder) that an
+// import ended by a crash or a kill left behind; only for start-up, before any import.
+void removeStaleWorkFolders();
+
+// One budget for a comic import and everything nested in it: 32 times the file, at least
+// 1 GiB and at most 64 GiB. Pictures compress little, so only a bomb comes near it.
+qint64 extractionBudget(qint64 fileBytes);
+// Takes what an extraction wrote from the budget. RefusedArchive naming the first entry a
+// bound refused (too large, compressed too far, no room): an archive holding one is no
+// comic to keep half of.
+void spendExtraction(const ZipExtractionReport& report, qint64& budget);
+// Takes the bytes of the files below folder from the budget; RefusedArchive once spent.
+void spendFolder(const QString& folder, qint64& budget);
 
 } // namespace ComicConversionFiles

@@ -21,6 +21,12 @@ namespace Files = ComicConversionFiles;
 
 namespace {
 
+std::optional<qint64>& testingBudget()
+{
+    static std::optional<qint64> budget;
+    return budget;
+}
+
 int componentCount(const QString& path)
 {
     return int(QDir::cleanPath(path).count(u'/'));
@@ -42,6 +48,11 @@ bool usable(const BookMetadata& metadata)
 }
 
 } // namespace
+
+void ArchiveToComicConverter::setBudgetForTesting(std::optional<qint64> bytes)
+{
+    testingBudget() = bytes;
+}
 
 const ComicBook& ArchiveToComicConverter::comicBook() const
 {
@@ -78,6 +89,7 @@ QCoro::Task<> ArchiveToComicConverter::convertSteps(QString archivePath, std::op
     const bool sevenZip = kind == ComicArchiveFormat::Kind::sevenZip;
     hasSevenZip_ = sevenZip;
     filePassword_ = password;
+    budget_ = testingBudget().value_or(Files::extractionBudget(QFileInfo(archivePath).size()));
     // Every working folder sits in the documents folder: the library renames it into place.
     if (isRar_) {
         extractDir_ = Files::makeUniqueWorkFolder(QStringLiteral("temp_rar_extraction_"));
@@ -94,14 +106,19 @@ QCoro::Task<> ArchiveToComicConverter::convertSteps(QString archivePath, std::op
             progress = [onProgress](int done, int total) { onProgress(done, total); };
         }
         co_await LocalRarExtractor::extractToDirectoryWithProgress(archivePath, extractDir_, password, progress);
+        Files::spendFolder(extractDir_, budget_);
     } else if (sevenZip) {
-        co_await LocalSevenZipExtractor::extractToDirectoryWithProgress(archivePath, extractDir_, onProgress, password);
+        co_await LocalSevenZipExtractor::extractToDirectoryWithProgress(archivePath, extractDir_, onProgress, password,
+                                                                        budget_, kMaxPageEntryBytes);
+        Files::spendFolder(extractDir_, budget_);
     } else {
         LocalZipExtractor::ProgressCallback progress;
         if (onProgress) {
             progress = [onProgress](int done, int total) { onProgress(done, total); };
         }
-        co_await LocalZipExtractor::extractToDirectoryWithProgress(archivePath, extractDir_, progress, password);
+        Files::spendExtraction(co_await LocalZipExtractor::extractToDirectoryWithProgress(
+                                   archivePath, extractDir_, progress, password, ZipExtractionLimits::comicPages(budget_)),
+                               budget_);
     }
 
     co_await processNestedComicFiles(extractDir_, 0);

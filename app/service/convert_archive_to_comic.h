@@ -33,6 +33,11 @@ public:
 
     // Nested books are converted in folders of depth 0, 1 and 2 only.
     static constexpr int kNestedDepthLimit = 3;
+    // Replaces the budget a file's size gives (none: back to that), so tests reach it
+    // without writing gigabytes.
+    static void setBudgetForTesting(std::optional<qint64> bytes);
+    // No page a decoder can show is larger (64 megapixels at 8 bytes each).
+    static constexpr qint64 kMaxPageEntryBytes = qint64(512) << 20;
 
 private:
     QCoro::Task<> convertSteps(QString archivePath, std::optional<QString> password, Progress onProgress);
@@ -49,4 +54,6 @@ private:
     bool hasNestedRar_ = false;
     bool hasSevenZip_ = false;
     std::exception_ptr firstNestedFailure_;
+    // What the archive and all nested in it may still write.
+    qint64 budget_ = 0;
 };

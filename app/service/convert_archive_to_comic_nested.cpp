@@ -84,12 +84,18 @@ QCoro::Task<> ArchiveToComicConverter::processNestedComicFiles(QString folder, i
         }
         const QString target = targetFolderFor(book);
         std::exception_ptr failure;
-        bool rarError = false;
+        bool fatal = false;
         try {
             co_await convertBookToSubFolder(book, target, depth);
         } catch (const RarArchiveException&) {
             failure = std::current_exception();
-            rarError = true;
+            fatal = true;
+        } catch (const Files::RefusedArchive&) {
+            failure = std::current_exception();
+            fatal = true; // a bomb anywhere inside refuses the whole comic
+        } catch (const ZipBudgetExceeded&) {
+            failure = std::current_exception();
+            fatal = true;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -97,7 +103,7 @@ QCoro::Task<> ArchiveToComicConverter::processNestedComicFiles(QString folder, i
             QFile::remove(book);
             continue;
         }
-        if (isRar_ || hasNestedRar_ || hasSevenZip_ || rarError) {
+        if (isRar_ || hasNestedRar_ || hasSevenZip_ || fatal) {
             std::rethrow_exception(failure);
         }
         // Only ZIP archives involved: the book stays where it was and the rest goes on; a
@@ -113,17 +119,19 @@ QCoro::Task<> ArchiveToComicConverter::convertBookToSubFolder(QString book, QStr
     const QString extension = Files::extensionOf(book).toLower();
     if (extension == QLatin1String(".epub")) {
         EpubToComicConverter epub;
-        co_await epub.convert(book);
+        co_await epub.convert(book, {}, budget_);
         if (!QDir().rename(epub.outputDir(), target)) {
             throw FileSystemError(QStringLiteral("Cannot move the pages of a nested book"), target);
         }
         co_await epub.cleanUp();
+        Files::spendFolder(target, budget_);
     } else if (extension == QLatin1String(".mobi") || extension == QLatin1String(".azw3") ||
                extension == QLatin1String(".azw4")) {
         MobiToComicConverter mobi;
         co_await mobi.convert(book);
         Files::copyPagesNumbered(mobi.comicBook().imagePaths, target);
         co_await mobi.cleanUp();
+        Files::spendFolder(target, budget_);
     } else if (extension == QLatin1String(".pdf")) {
         // Asked for as a PDF on its own is: the library, then the user.
         const std::optional<QString> password = co_await FilePasswordService::preparePdfPasswordForImport(book);
@@ -134,6 +142,7 @@ QCoro::Task<> ArchiveToComicConverter::convertBookToSubFolder(QString book, QStr
         co_await pdf.convert(book, {}, *password);
         Files::copyPagesNumbered(pdf.comicBook().imagePaths, target);
         co_await pdf.cleanUp();
+        Files::spendFolder(target, budget_);
     } else {
         co_await convertArchiveToSubFolder(book, target, depth);
     }
@@ -141,17 +150,22 @@ QCoro::Task<> ArchiveToComicConverter::convertBookToSubFolder(QString book, QStr
 
 QCoro::Task<> ArchiveToComicConverter::convertArchiveToSubFolder(QString book, QString target, int depth)
 {
-    // The extractors keep every entry inside target and apply their own size limits to
-    // nested archives as to any other.
+    // The extractors keep every entry inside target; what they write comes out of the one
+    // budget of the outer archive, so nesting multiplies nothing. The kind is read from the
+    // signature: a 7z archive named ".cb7" (or ".cbz") is still a 7z archive.
     const ComicArchiveFormat::Kind kind = co_await ComicArchiveFormat::kindOfFile(book);
     if (kind == ComicArchiveFormat::Kind::rar) {
         hasNestedRar_ = true;
         co_await LocalRarExtractor::extractToDirectoryWithProgress(book, target, filePassword_);
+        Files::spendFolder(target, budget_);
     } else if (kind == ComicArchiveFormat::Kind::sevenZip) {
         hasSevenZip_ = true;
-        co_await LocalSevenZipExtractor::extractToDirectory(book, target, filePassword_);
+        co_await LocalSevenZipExtractor::extractToDirectory(book, target, filePassword_, budget_, kMaxPageEntryBytes);
+        Files::spendFolder(target, budget_);
     } else {
-        co_await LocalZipExtractor::extractToDirectory(book, target, filePassword_);
+        Files::spendExtraction(co_await LocalZipExtractor::extractToDirectory(book, target, filePassword_,
+                                                                               ZipExtractionLimits::comicPages(budget_)),
+                               budget_);
     }
     co_await processNestedComicFiles(target, depth + 1);
 }

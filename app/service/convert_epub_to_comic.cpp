@@ -153,7 +153,7 @@ std::optional<QString> EpubToComicConverter::resolve(const QString& folder, cons
     return result;
 }
 
-QCoro::Task<> EpubToComicConverter::convert(QString epubPath, Progress onProgress)
+QCoro::Task<> EpubToComicConverter::convert(QString epubPath, Progress onProgress, std::optional<qint64> budget)
 {
     const QString documents = AppPaths::documentsDir();
     extractDir_ = documents + QStringLiteral("/temp_epub_extraction");
@@ -168,7 +168,10 @@ QCoro::Task<> EpubToComicConverter::convert(QString epubPath, Progress onProgres
     if (onProgress) {
         unpackProgress = [onProgress](int done, int total) { onProgress(done, 2 * qint64(total)); };
     }
-    co_await LocalZipExtractor::extractToDirectoryWithProgress(epubPath, extractDir_, unpackProgress);
+    qint64 remaining = budget.value_or(Files::extractionBudget(QFileInfo(epubPath).size()));
+    Files::spendExtraction(co_await LocalZipExtractor::extractToDirectoryWithProgress(
+                               epubPath, extractDir_, unpackProgress, std::nullopt, ZipExtractionLimits::comicPages(remaining)),
+                           remaining);
 
     std::optional<QString> opf;
     for (const QString& file : Files::listFilesRecursively(extractDir_)) {

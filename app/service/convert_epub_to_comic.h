@@ -30,7 +30,9 @@ public:
     using Progress = ComicConversionFiles::Progress;
 
     // "OPF File Not Found"; the XML and manifest errors of the package; the ZIP reader's.
-    QCoro::Task<> convert(QString epubPath, Progress onProgress = {});
+    // Extracted within `budget` bytes (by default the comic budget of the file's size), with
+    // the bounds of comic pages; an entry they refuse fails the conversion.
+    QCoro::Task<> convert(QString epubPath, Progress onProgress = {}, std::optional<qint64> budget = std::nullopt);
     // StateError before the package was analysed.
     const ComicBook& comicBook() const;
     const QString& extractDir() const { return extractDir_; }

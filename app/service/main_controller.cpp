@@ -4,9 +4,11 @@
 #include "app/database_controller/library_main_controller_database.h"
 #include "app/database_controller/library_import_steps.h"
 #include "app/service/app_background_image_service.h"
+#include "app/service/comic_conversion_files.h"
 #include "app/startup_error_zone.h"
 #include "app/service/native_text_rule_store.h"
 #include "app/service/secure_storage_service.h"
+#include "app/service/shared_files_inbox.h"
 #include "app/service/stream_sort_store.h"
 #include "app/model/material_color_scheme.h"
 #include "app/model/splash_delay_config.h"
@@ -819,6 +821,10 @@ void MainController::dirInit()
             }
         }
         LibraryImportSteps::removeStrayImportCopies(documents.filePath(QStringLiteral("book")));
+        // No import runs yet: what an earlier run's import left (handed-over copies,
+        // extraction folders) belongs to none.
+        ComicConversionFiles::removeStaleWorkFolders();
+        SharedFilesInbox::sweepStale();
         co_return;
     }());
 }

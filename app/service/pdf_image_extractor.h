@@ -178,6 +178,8 @@ public:
     // The pages in reading order, from the catalog's page tree; throws as above.
     std::vector<qint64> pageOrder();
     std::vector<qint64> collectPages(qint64 node);
+    // Levels of page tree nodes above the pages that collectPages accepts.
+    static constexpr int kMaxPageTreeDepth = 256;
     std::vector<ExtractedImage> extractImagesFromPage(qint64 page, QSet<qint64>& taken,
                                                       const QSet<qint64>& previous);
     std::vector<ExtractedImage> extractImagesFromForm(qint64 form, QSet<qint64>& taken,

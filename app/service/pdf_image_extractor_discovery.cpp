@@ -133,6 +133,11 @@ std::vector<qint64> PdfImageExtractor::collectPages(qint64 node)
             pages.push_back(n);
             return;
         }
+        // A real tree is a few levels deep; PDF engines walk it recursively, and one
+        // thousands deep keeps them busy for good.
+        if (path.size() >= std::size_t(kMaxPageTreeDepth)) {
+            throw PdfPageTreeDamaged("Page tree nested too deeply");
+        }
         path.push_back(Frame{n, references(*kids)});
         onPath.insert(n);
     };

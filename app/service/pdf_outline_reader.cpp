@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -156,6 +157,8 @@ QString textString(const QByteArray& bytes)
 class OutlineWalk {
 public:
     explicit OutlineWalk(const QByteArray& bytes) : reader_(bytes, QString()) {}
+    explicit OutlineWalk(detail::PdfByteSource source) : reader_(std::move(source), QString()) {}
+    bool readFailed() const { return reader_.readFailed(); }
 
     std::optional<QList<PdfOutlineNode>> run(int maxNodes)
     {
@@ -406,13 +409,17 @@ std::optional<QList<PdfOutlineNode>> PdfOutlineReader::read(const QByteArray& by
 
 std::optional<QList<PdfOutlineNode>> PdfOutlineReader::readFile(const QString& path, int maxNodes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0) {
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly) || file->size() <= 0) {
         return std::nullopt;
     }
-    // Mapped, not read: a 100 MB scan costs no copy.
-    uchar* mapped = file.map(0, file.size());
-    const QByteArray bytes = mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(file.size()))
-                                    : file.readAll();
-    return read(bytes, maxNodes);
+    // Read through a window, never mapped: a file cut short or on a drive that goes away
+    // while it is read must fail the read, not end the app. A failed read leaves the
+    // outline to the engine.
+    OutlineWalk walk{detail::PdfByteSource(std::move(file))};
+    std::optional<QList<PdfOutlineNode>> outline = walk.run(maxNodes);
+    if (walk.readFailed()) {
+        return std::nullopt;
+    }
+    return outline;
 }

@@ -5,9 +5,12 @@
 
 #include <QFile>
 
-bool PdfPageTreeCheck::isDamaged(const QByteArray& bytes)
+#include <memory>
+
+namespace {
+
+bool damaged(detail::PdfImageExtractor& reader)
 {
-    detail::PdfImageExtractor reader(bytes, QString());
     reader.scanForObjects();
     reader.tryDecryptPdf();
     reader.parseObjStreams();
@@ -35,18 +38,24 @@ bool PdfPageTreeCheck::isDamaged(const QByteArray& bytes)
     return false;
 }
 
+} // namespace
+
+bool PdfPageTreeCheck::isDamaged(const QByteArray& bytes)
+{
+    detail::PdfImageExtractor reader(bytes, QString());
+    return damaged(reader);
+}
+
 void PdfPageTreeCheck::check(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly)) {
         return; // the engine says what is wrong with it
     }
-    // Mapped, not read: a 100 MB scan costs no copy.
-    uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr;
-    const QByteArray bytes = mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(file.size()))
-                                    : file.readAll();
-    const bool damaged = isDamaged(bytes);
-    if (damaged) {
+    // Read through a window, never mapped: a file cut short or on a drive that goes away
+    // while it is read must fail the read, not end the app.
+    detail::PdfImageExtractor reader(detail::PdfByteSource(std::move(file)), QString());
+    if (damaged(reader) && !reader.readFailed()) {
         throw FormatError(damagedText());
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/diagnostics.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,9 @@
 #include <qcoro/qcorofuture.h>
 
 namespace {
+
+// Set when the program loads: any copy older than this came from an earlier run.
+const QDateTime kProcessStart = QDateTime::currentDateTimeUtc();
 
 QStringList receiveAll(const QStringList& originals, const QString& inbox)
 {
@@ -100,4 +104,22 @@ bool SharedFilesInbox::remove(const QString& path)
         QDir().rmdir(folder);
     }
     return true;
+}
+
+int SharedFilesInbox::sweepStale()
+{
+    QDir inbox(dir());
+    int swept = 0;
+    for (const QFileInfo& entry : inbox.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (entry.lastModified().toUTC() >= kProcessStart) {
+            continue;
+        }
+        const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.absoluteFilePath()).removeRecursively()
+                                                                 : QFile::remove(entry.absoluteFilePath());
+        swept += removed ? 1 : 0;
+    }
+    if (swept > 0) {
+        debugLog(QStringLiteral("Shared files: removed %1 copies an earlier run left behind").arg(swept));
+    }
+    return swept;
 }

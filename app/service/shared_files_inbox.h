@@ -24,4 +24,8 @@ public:
     // Deletes a handled file when it lies inside the inbox; any other path is left alone.
     // Answers whether a file was deleted.
     static bool remove(const QString& path);
+    // Deletes what copies a process before this one left behind (an import ended by a
+    // crash or a kill owns none any more); copies this process made stay. Answers how
+    // many folders went.
+    static int sweepStale();
 };

@@ -33,7 +33,6 @@ Q_DECLARE_METATYPE(detail::SevenZipWorkerError)
 namespace {
 
 // Extraction stops short of filling a disk from a tiny archive.
-constexpr qint64 kMaxSevenZipOutput = qint64(64) << 30;
 
 std::optional<QString> optionalText(const QVariant& value)
 {
@@ -193,6 +192,10 @@ void LocalSevenZipExtractor::extractFiles(ArchiveOutputFolder& output, WorkerPor
     std::vector<std::vector<const detail::SevenZipFileItem*>> groups;
     for (const detail::SevenZipFileItem& entry : db.files) {
         if (entry.hasStream) {
+            if (entry.subStreamIndex && *entry.subStreamIndex >= 0 && *entry.subStreamIndex < qint64(db.subStreams.size()) &&
+                db.subStreams[size_t(*entry.subStreamIndex)].size > maxEntryBytes_) {
+                throw UnsupportedError(QStringLiteral("7z entry is larger than any comic page: ") + entry.name);
+            }
             const qint64 folder = entry.folderIndex.value_or(-1);
             auto found = std::find(groupOrder.begin(), groupOrder.end(), folder);
             if (found == groupOrder.end()) {
@@ -211,7 +214,7 @@ void LocalSevenZipExtractor::extractFiles(ArchiveOutputFolder& output, WorkerPor
     for (const qint64 folder : groupOrder) {
         if (folder >= 0 && folder < qint64(db.folders.size())) {
             const qint64 size = db.folders[size_t(folder)].unpackSize();
-            if (size < 0 || __builtin_add_overflow(planned, size, &planned) || planned > kMaxSevenZipOutput) {
+            if (size < 0 || __builtin_add_overflow(planned, size, &planned) || planned > maxBytes_) {
                 throw UnsupportedError(QStringLiteral("7z archive is too large to extract"));
             }
         }
@@ -226,31 +229,34 @@ void LocalSevenZipExtractor::extractFiles(ArchiveOutputFolder& output, WorkerPor
 }
 
 QCoro::Task<> LocalSevenZipExtractor::extractToDirectory(QString archivePath, QString outputDirectory,
-                                                         std::optional<QString> password)
+                                                         std::optional<QString> password, qint64 maxBytes,
+                                                         qint64 maxEntryBytes)
 {
     auto work = [](WorkerPort&, const QVariantList& arguments) -> QVariant {
         LocalSevenZipExtractor extractor(arguments.value(0).toString(), optionalText(arguments.value(2)));
         ExtractorCloser closer{extractor};
+        extractor.setLimits(arguments.value(3).toLongLong(), arguments.value(4).toLongLong());
         extractor.openSync();
         extractor.extractAll(arguments.value(1).toString());
         return {};
     };
-    const QVariantList arguments{archivePath, outputDirectory, passwordArgument(password)};
+    const QVariantList arguments{archivePath, outputDirectory, passwordArgument(password), maxBytes, maxEntryBytes};
     co_await runSevenZipWorker(workerEntry(work), QStringLiteral("7z extract"), arguments, nullptr);
 }
 
 QCoro::Task<> LocalSevenZipExtractor::extractToDirectoryWithProgress(
     QString archivePath, QString outputDirectory, std::function<void(qint64, qint64)> onProgress,
-    std::optional<QString> password)
+    std::optional<QString> password, qint64 maxBytes, qint64 maxEntryBytes)
 {
     auto work = [](WorkerPort& port, const QVariantList& arguments) -> QVariant {
         LocalSevenZipExtractor extractor(arguments.value(0).toString(), optionalText(arguments.value(2)));
         ExtractorCloser closer{extractor};
+        extractor.setLimits(arguments.value(3).toLongLong(), arguments.value(4).toLongLong());
         extractor.openSync();
         extractor.extractAll(arguments.value(1).toString(), &port);
         return {};
     };
-    const QVariantList arguments{archivePath, outputDirectory, passwordArgument(password)};
+    const QVariantList arguments{archivePath, outputDirectory, passwordArgument(password), maxBytes, maxEntryBytes};
     co_await runSevenZipWorker(workerEntry(work), QStringLiteral("7z extract"), arguments, std::move(onProgress));
 }
 

@@ -27,13 +27,19 @@ public:
 
     // Extracts every entry into outputDirectory, which must be missing or empty; on any
     // failure the folder is removed with everything in it.
+    // UnsupportedError when the entries would make more than `maxBytes`, or one of them
+    // more than `maxEntryBytes`, before anything is written.
     static QCoro::Task<> extractToDirectory(QString archivePath, QString outputDirectory,
-                                            std::optional<QString> password = std::nullopt);
+                                            std::optional<QString> password = std::nullopt,
+                                            qint64 maxBytes = kMaxOutputBytes, qint64 maxEntryBytes = kMaxOutputBytes);
     // The same, with onProgress(progress, total) at most every 80 ms.
     static QCoro::Task<> extractToDirectoryWithProgress(
         QString archivePath, QString outputDirectory,
         std::function<void(qint64 progress, qint64 total)> onProgress = {},
-        std::optional<QString> password = std::nullopt);
+        std::optional<QString> password = std::nullopt, qint64 maxBytes = kMaxOutputBytes,
+        qint64 maxEntryBytes = kMaxOutputBytes);
+
+    static constexpr qint64 kMaxOutputBytes = qint64(64) << 30;
     // True when the archive opens and every encrypted folder decodes and verifies.
     static QCoro::Task<bool> validatePassword(QString archivePath, QString password);
     // True when the archive needs a password.
@@ -52,6 +58,11 @@ public:
     void decodeFolderToSink(qint64 folderIndex, detail::SevenZipChunkSink* sink);
     // Writes every entry below outputDirectory; progress goes to port when given.
     void extractAll(const QString& outputDirectory, WorkerPort* port = nullptr);
+    void setLimits(qint64 maxBytes, qint64 maxEntryBytes)
+    {
+        maxBytes_ = maxBytes;
+        maxEntryBytes_ = maxEntryBytes;
+    }
 
 private:
     void extractFiles(ArchiveOutputFolder& output, WorkerPort* port);
@@ -62,4 +73,6 @@ private:
     bool headerEncrypted_ = false;
     std::optional<detail::SevenZipDatabase> database_;
     detail::SevenZipAesKeyCache aesKeyCache_;
+    qint64 maxBytes_ = kMaxOutputBytes;
+    qint64 maxEntryBytes_ = kMaxOutputBytes;
 };

@@ -120,6 +120,16 @@ QCoro::Task<QVariant> runOnWorker(WorkerEntry entry, QString name, QVariant firs
 
 } // namespace
 
+ZipExtractionLimits ZipExtractionLimits::comicPages(qint64 remaining)
+{
+    ZipExtractionLimits limits;
+    limits.maxEntryBytes = qint64(512) << 20;
+    limits.maxArchiveBytes = std::max<qint64>(remaining, 0);
+    limits.maxEntryRatio = 100;
+    limits.ratioFloorBytes = qint64(32) << 20;
+    return limits;
+}
+
 LocalZipExtractor::LocalZipExtractor(QString path, std::optional<QString> password, ZipExtractionLimits limits)
     : path_(std::move(path)), password_(std::move(password)), limits_(limits)
 {
@@ -182,6 +192,10 @@ LocalZipExtractor::EntryResult LocalZipExtractor::decodeEntry(const ZipEntry& en
     }
     if (entry.uncompressedSize < 0 || entry.uncompressedSize > sizeLimit) {
         return {Outcome::refused, QStringLiteral("larger than the extraction limit")};
+    }
+    if (limits_.maxEntryRatio > 0 && entry.uncompressedSize > limits_.ratioFloorBytes &&
+        entry.uncompressedSize / limits_.maxEntryRatio > entry.compressedSize) {
+        return {Outcome::refused, QStringLiteral("compressed further than any picture")};
     }
     if (encrypted) {
         decodeEncryptedEntry(entry, header, nameAndExtra, dataOffset, sink);
@@ -301,10 +315,10 @@ ZipExtractionReport LocalZipExtractor::extract(const QString& destination, const
             continue;
         }
         if (entry.uncompressedSize > budget) {
-            throw UnsupportedError(QStringLiteral("ZIP archive expands beyond the extraction limit"));
+            throw ZipBudgetExceeded();
         }
         if (entry.uncompressedSize > output.freeBytes()) {
-            report.skipped.append({entry.name, QStringLiteral("not enough free disk space")});
+            report.skipped.append({entry.name, QStringLiteral("not enough free disk space"), true});
             continue;
         }
         place(entry, [&] {
@@ -312,11 +326,12 @@ ZipExtractionReport LocalZipExtractor::extract(const QString& destination, const
             const EntryResult result =
                 decodeEntry(entry, sink, std::min({limits_.maxEntryBytes, budget, output.freeBytes()}));
             if (result.outcome != Outcome::decoded) {
-                report.skipped.append({entry.name, result.reason});
+                report.skipped.append({entry.name, result.reason, result.outcome == Outcome::refused});
                 return;
             }
             sink.commit();
             budget -= entry.uncompressedSize;
+            report.bytesWritten += entry.uncompressedSize;
             ++report.written;
             if (onWritten) {
                 onWritten(report.written, total);
@@ -344,7 +359,8 @@ void LocalZipExtractor::extractWorker(WorkerPort& port, const QVariant& first)
 {
     const QVariantList args = first.toList();
     try {
-        LocalZipExtractor extractor(args.value(0).toString(), passwordArgument(args.value(2)));
+        LocalZipExtractor extractor(args.value(0).toString(), passwordArgument(args.value(2)),
+                                    args.value(3).value<ZipExtractionLimits>());
         extractor.openSync();
         const ZipExtractionReport report = extractor.extractAllSync(args.value(1).toString());
         extractor.close();
@@ -358,7 +374,8 @@ void LocalZipExtractor::extractWithProgressWorker(WorkerPort& port, const QVaria
 {
     const QVariantList args = first.toList();
     try {
-        LocalZipExtractor extractor(args.value(0).toString(), passwordArgument(args.value(2)));
+        LocalZipExtractor extractor(args.value(0).toString(), passwordArgument(args.value(2)),
+                                    args.value(3).value<ZipExtractionLimits>());
         extractor.openSync();
         const ZipExtractionReport report =
             extractor.extractAllSyncWithProgress(args.value(1).toString(), [&port](int done, int total) {
@@ -409,9 +426,10 @@ void LocalZipExtractor::encryptionWorker(WorkerPort& port, const QVariant& first
 }
 
 QCoro::Task<ZipExtractionReport> LocalZipExtractor::extractToDirectory(QString zipPath, QString destination,
-                                                                       std::optional<QString> password)
+                                                                       std::optional<QString> password,
+                                                                       ZipExtractionLimits limits)
 {
-    QVariantList arguments{zipPath, destination, passwordVariant(password)};
+    QVariantList arguments{zipPath, destination, passwordVariant(password), QVariant::fromValue(limits)};
     const QVariant result = co_await runOnWorker(&LocalZipExtractor::extractWorker, workerName(0), arguments);
     co_return result.value<ZipExtractionReport>();
 }
@@ -419,9 +437,10 @@ QCoro::Task<ZipExtractionReport> LocalZipExtractor::extractToDirectory(QString z
 QCoro::Task<ZipExtractionReport> LocalZipExtractor::extractToDirectoryWithProgress(QString zipPath,
                                                                                    QString destination,
                                                                                    ProgressCallback onProgress,
-                                                                                   std::optional<QString> password)
+                                                                                   std::optional<QString> password,
+                                                                                   ZipExtractionLimits limits)
 {
-    QVariantList arguments{zipPath, destination, passwordVariant(password)};
+    QVariantList arguments{zipPath, destination, passwordVariant(password), QVariant::fromValue(limits)};
     const QVariant result = co_await runOnWorker(&LocalZipExtractor::extractWithProgressWorker, workerName(1),
                                                  arguments, progressForwarder(std::move(onProgress)));
     co_return reportFromProgressResult(result.toMap());

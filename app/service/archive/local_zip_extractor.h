@@ -3,11 +3,13 @@
 #include "app/service/archive/zip_extraction_report.h"
 
 #include "platform/random_access_file.h"
+#include "platform/tarvo_error.h"
 #include "reader_core/src/zip/zip_entry.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QMetaType>
 #include <QVariant>
 
 #include <qcoro/qcorotask.h>
@@ -17,6 +19,12 @@
 
 class WorkerPort;
 class ZipEntrySink;
+
+// An extraction that would write more than its limits' maxArchiveBytes.
+class ZipBudgetExceeded : public UnsupportedError {
+public:
+    ZipBudgetExceeded() : UnsupportedError(QStringLiteral("ZIP archive expands beyond the extraction limit")) {}
+};
 
 // Bounds on what one archive may make us allocate or write. Sizes come from the archive and
 // are checked before anything is read for them.
@@ -29,7 +37,18 @@ struct ZipExtractionLimits {
     qint64 maxMemoryEntryBytes = 512LL << 20;
     // Everything one extraction may write.
     qint64 maxArchiveBytes = 64LL << 30;
+    // An entry over ratioFloorBytes that inflates to more than maxEntryRatio times its
+    // compressed size is refused (0: no such bound).
+    qint64 maxEntryRatio = 0;
+    qint64 ratioFloorBytes = 0;
+
+    // What a comic's pages may take, `remaining` being what is left of the import's one
+    // budget: no page a decoder can show (64 megapixels, at most 8 bytes each) is larger,
+    // and no picture file compresses a hundredfold beyond a few megabytes.
+    static ZipExtractionLimits comicPages(qint64 remaining);
 };
+
+Q_DECLARE_METATYPE(ZipExtractionLimits)
 
 // Our own reader of local ZIP files (ZIP, CBZ, the container of an EPUB): it finds the central
 // directory itself, decodes names as UTF-8 or GBK, and reads stored, deflated, ZipCrypto and
@@ -65,10 +84,11 @@ public:
     const std::optional<QString>& preferredPassword() const { return preferredPassword_; }
 
     static QCoro::Task<ZipExtractionReport> extractToDirectory(QString zipPath, QString destination,
-                                                               std::optional<QString> password = std::nullopt);
+                                                               std::optional<QString> password = std::nullopt,
+                                                               ZipExtractionLimits limits = {});
     static QCoro::Task<ZipExtractionReport> extractToDirectoryWithProgress(
         QString zipPath, QString destination, ProgressCallback onProgress = {},
-        std::optional<QString> password = std::nullopt);
+        std::optional<QString> password = std::nullopt, ZipExtractionLimits limits = {});
     // True when the first encrypted file entry (else the first file entry) decodes.
     static QCoro::Task<bool> validatePassword(QString zipPath, QString password);
     static QCoro::Task<bool> hasEncryptedEntries(QString zipPath);

@@ -10,10 +10,14 @@ struct ZipExtractionReport {
     struct Skipped {
         QString name;
         QString reason;
+        // Refused by a bound (size, compression, free space), not damaged: the archive is
+        // not what it claims to be.
+        bool refused = false;
         bool operator==(const Skipped&) const = default;
     };
 
     int written = 0;
+    qint64 bytesWritten = 0;
     QList<Skipped> skipped;
 
     bool isComplete() const { return skipped.isEmpty(); }

@@ -2,6 +2,7 @@
 
 #include "platform/tarvo_error.h"
 #include "reader_core/src/document/gumbo_names.h"
+#include "reader_core/src/document/markup_bounds.h"
 
 #include <gumbo.h>
 
@@ -97,7 +98,9 @@ const GumboNode* findHtmlElement(const GumboOutput* output)
 
 ParsedTree readHtmlTree(const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    // Bounded first: the parser's work grows with the square of the nesting, and it aborts
+    // the process past a billion steps.
+    const QByteArray utf8 = MarkupBounds::flattenDeepHtml(text).toUtf8();
     const GumboOptions options = gumboParseOptions();
     GumboOutput* output = gumbo_parse_with_options(&options, utf8.constData(), static_cast<size_t>(utf8.size()));
     struct Release {

@@ -1,4 +1,5 @@
 #include "reader_core/src/document/html_entity_table.h"
+#include "reader_core/src/document/markup_bounds.h"
 #include "reader_core/src/document/markup_tree_reader.h"
 #include "reader_core/src/document/xml_format_error.h"
 
@@ -184,6 +185,11 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
     }
     ReaderNode::Attributes attributes;
     std::vector<OpenElement> open;
+    // Content documents keep the depth the HTML reader keeps: elements deeper lose their
+    // tags (counted here, as XML ends them in order) and keep their content.
+    int flattened = 0;
+    qsizetype elements = 0;
+    qsizetype characters = 0;
     while (true) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::Invalid) {
@@ -197,6 +203,13 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
         }
         switch (token) {
         case QXmlStreamReader::StartElement: {
+            if (htmlEntities && ++elements > MarkupBounds::kMaxElements) {
+                throw FormatError(QStringLiteral("The section has more elements than the reader can lay out"));
+            }
+            if (htmlEntities && open.size() >= size_t(MarkupBounds::kMaxDepth)) {
+                ++flattened;
+                break;
+            }
             if (!open.empty()) {
                 flushText(open.back(), pending, arena);
             }
@@ -215,6 +228,10 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
             break;
         }
         case QXmlStreamReader::EndElement: {
+            if (flattened > 0) {
+                --flattened;
+                break;
+            }
             OpenElement element = std::move(open.back());
             open.pop_back();
             flushText(element, pending, arena);
@@ -231,6 +248,8 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
             if (open.empty()) {
                 break;
             }
+            characters += reader.text().size();
+            MarkupBounds::checkMarkupLength(characters);
             if (reader.isCDATA()) {
                 flushText(open.back(), pending, arena);
                 open.back().children.push_back(ReaderNode::text(arena, arena.storeText(reader.text())));

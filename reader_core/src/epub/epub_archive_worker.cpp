@@ -1,4 +1,5 @@
 #include "platform/tarvo_error.h"
+#include "reader_core/src/document/markup_bounds.h"
 #include "reader_core/src/document/xml_format_error.h"
 #include "reader_core/src/epub/epub_document_parser.h"
 #include "reader_core/src/epub/epub_inline_image_cache.h"
@@ -67,6 +68,7 @@ void runEpubArchiveWorker(WorkerPort& port, WorkerMessage firstMessage)
                     if (it == files.cend()) {
                         throw FormatError(QStringLiteral("Missing EPUB resource"), path);
                     }
+                    MarkupBounds::checkSectionSize(it->uncompressedSize, path);
                     reply.insert(QStringLiteral("value"), extractChecked(archive, *it));
                 }
             } else if (operation == QLatin1String("document")) {
@@ -74,6 +76,8 @@ void runEpubArchiveWorker(WorkerPort& port, WorkerMessage firstMessage)
                 if (it == files.cend()) {
                     throw FormatError(QStringLiteral("Missing EPUB resource"), path);
                 }
+                // Bounded by its declared size, which the inflater holds it to.
+                MarkupBounds::checkSectionSize(it->uncompressedSize, path);
                 // Inflated once: when the rewrite finds no XML, these bytes go as they are.
                 QByteArray bytes = extractChecked(archive, *it);
                 std::optional<QByteArrayList> rewritten;

@@ -7,6 +7,7 @@
 #include "reader_core/src/markdown/markdown_publication.h"
 #include "reader_core/src/metadata/book_metadata_parser.h"
 #include "reader_core/src/metadata/book_title_policy.h"
+#include "reader_core/src/mobi/mobi_container.h"
 #include "reader_core/src/mobi/mobi_publication.h"
 #include "reader_core/src/publication/data_url.h"
 #include "reader_core/src/publication/publication_link.h"
@@ -184,6 +185,9 @@ QCoro::Task<std::optional<QByteArray>> readMobiCover(QString path, QByteArray fi
 
 QCoro::Task<NativeBookMetadata> parseMobi(QString path)
 {
+    // Checked as the reader opens it: a book whose records run past the file or lack its
+    // text could never open, and is refused here with that reason.
+    MobiContainer::open(path)->close();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw FormatError(QStringLiteral("Cannot read %1").arg(QFileInfo(path).fileName()));

@@ -1,13 +1,17 @@
 #include "tests/app/page_controller/library_test_support.h"
 
+#include "app/database_controller/database_controller.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/database_controller/library_import_steps.h"
 #include "app/service/archive/comic_file_sorter.h"
+#include "app/service/convert_archive_to_comic.h"
 #include "app/service/file_password_service.h"
 #include "app/service/import_log_service.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/zip_bomb.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -91,6 +95,18 @@ protected:
     QStringList prompts;
 };
 
+// A small red page.
+static QByteArray pngPage()
+{
+    QImage image(40, 60, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 static bool near(const QColor& a, const QColor& b)
 {
     return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
@@ -136,7 +152,8 @@ TEST_F(ComicImportTest, EveryArchiveKindBecomesAComicWithItsPagesInNaturalOrder)
         EXPECT_EQ(row[u"type"_qs].toString(), u"Comic"_qs) << c.file;
         EXPECT_EQ(row[u"name"_qs].toString(), QString::fromUtf8(c.title)) << c.file;
         EXPECT_EQ(row[u"author"_qs].toString(), QString::fromUtf8(c.author)) << c.file;
-        EXPECT_EQ(row[u"filePassword"_qs].toString(), QString::fromUtf8(c.password)) << c.file;
+        // The pages are stored unpacked: no password stays in the library.
+        EXPECT_EQ(row[u"filePassword"_qs].toString(), QString()) << c.file;
         EXPECT_EQ(order(row), kArchivePages) << c.file;
         EXPECT_TRUE(near(coverColour(row), c.cover)) << c.file << " " << coverColour(row).name().toStdString();
         EXPECT_NE(row[u"themeColor"_qs].toString(), u"0xFF888888"_qs) << c.file;
@@ -306,7 +323,7 @@ TEST_F(ComicImportTest, PdfsBecomeComicsOnlyWhenExtractionIsChosen)
         EXPECT_TRUE(QFileInfo::exists(coverOf(row)));
     }
     EXPECT_EQ(books[0][u"name"_qs].toString(), u"plain"_qs);
-    EXPECT_EQ(books[1][u"filePassword"_qs].toString(), u"user"_qs);
+    EXPECT_EQ(books[1][u"filePassword"_qs].toString(), QString());
     EXPECT_TRUE(prompts.isEmpty());
 }
 
@@ -364,4 +381,77 @@ TEST_F(ComicImportTest, AnImportedComicOpensInTheComicReader)
     }
     EXPECT_EQ(names, kArchivePages);
     EXPECT_FALSE(controller.isLoading);
+}
+
+// Comic imports once kept an archive's password in the book row, in the clear and synced
+// with the library; opening the library clears them. Other books keep theirs.
+TEST_F(ComicImportTest, ComicPasswordsOnceStoredInTheLibraryAreClearedWhenItOpens)
+{
+    const qint64 comic = addBook({{u"type"_qs, u"Comic"_qs}, {u"filePassword"_qs, u"secret"_qs}});
+    const qint64 pdf = addBook({{u"type"_qs, u"pdf"_qs}, {u"filePassword"_qs, u"kept"_qs}});
+    runTask(DatabaseController::instance().closeDatabase());
+    const auto password = [this](qint64 id) {
+        return rows(u"SELECT filePassword FROM Books WHERE book_id = ?"_qs, {id}).front()[u"filePassword"_qs].toString();
+    };
+    EXPECT_EQ(password(comic), QString());
+    EXPECT_EQ(password(pdf), u"kept"_qs);
+}
+
+// Bombs made here from a few bytes (zlib, one flushed block repeated). Each is refused with
+// the entry and the reason in the log, before its bytes are written, and leaves nothing.
+TEST_F(ComicImportTest, ZipBombsAreRefusedWithTheirEntryAndLeaveNothing)
+{
+    QTemporaryDir dir;
+    QList<zip_bomb::Entry> sixteen;
+    for (int i = 1; i <= 16; ++i) {
+        sixteen.append({QStringLiteral("%1.png").arg(i, 3, 10, QLatin1Char('0')), 1024, {}});
+    }
+    const QByteArray png = pngPage();
+    const struct {
+        const char* name;
+        QByteArray zip;
+        const char* reason;
+    } cases[] = {
+        {"sixteen gibibytes", zip_bomb::zipOf(sixteen), "no comic page needs: 001.png (larger than the extraction limit)"},
+        {"one page compressed a thousandfold",
+         zip_bomb::zipOf({{u"1.png"_qs, 0, png}, {u"2.png"_qs, 40, {}}}),
+         "no comic page needs: 2.png (compressed further than any picture)"},
+        {"a bomb inside an archive",
+         zip_bomb::zipOf({{u"1.png"_qs, 0, png}, {u"inner.zip"_qs, 0, zip_bomb::zipOf({{u"2.png"_qs, 1024, {}}})}}),
+         "ZIP archive expands beyond the extraction limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = zip_bomb::write(dir.filePath(u"bomb.cbz"_qs), c.zip);
+        EXPECT_EQ(import({path}), (QList<int>{1, 1, 0}));
+        EXPECT_TRUE(lastReason().contains(QString::fromLatin1(c.reason))) << lastReason().toStdString();
+        EXPECT_TRUE(allBooks().isEmpty());
+        EXPECT_EQ(workFolders(), QStringList());
+    }
+}
+
+// Every archive nested in a comic spends the outer one's budget: three inner archives of
+// 4 MiB pages (12 MiB, and 12 more unpacked) fit a budget of 32 MiB and fail one of 16 MiB,
+// though each alone fits.
+TEST_F(ComicImportTest, NestedArchivesShareTheOuterArchivesBudget)
+{
+    QTemporaryDir dir;
+    QByteArray noise(4 << 20, '\0');
+    quint32 state = 1;
+    for (char& byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    QList<zip_bomb::Entry> outer{{u"cover.png"_qs, 0, pngPage()}};
+    for (int i = 1; i <= 3; ++i) {
+        outer.append({QStringLiteral("part%1.zip").arg(i), 0, zip_bomb::zipOf({{u"page.bin"_qs, 0, noise}})});
+    }
+    const QString path = zip_bomb::write(dir.filePath(u"nested.cbz"_qs), zip_bomb::zipOf(outer));
+    ArchiveToComicConverter::setBudgetForTesting(qint64(16) << 20);
+    EXPECT_EQ(import({path}), (QList<int>{1, 1, 0}));
+    EXPECT_TRUE(lastReason().contains(u"beyond the extraction limit"_qs)) << lastReason().toStdString();
+    EXPECT_EQ(workFolders(), QStringList());
+    ArchiveToComicConverter::setBudgetForTesting(qint64(32) << 20);
+    EXPECT_EQ(import({path}), (QList<int>{1, 0, 1})) << lastReason().toStdString();
+    ArchiveToComicConverter::setBudgetForTesting(std::nullopt);
 }

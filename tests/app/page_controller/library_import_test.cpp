@@ -1,11 +1,13 @@
 #include "tests/app/page_controller/library_test_support.h"
 
 #include "app/page_controller/import_fingerprint.h"
+#include "app/service/comic_conversion_files.h"
 #include "app/service/file_password_service.h"
 #include "app/service/import_log_service.h"
 #include "app/service/shared_files_inbox.h"
 #include "platform/controller_registry.h"
 #include "platform/file_system_error.h"
+#include "reader_core/src/zip/zip_inflater.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
@@ -16,6 +18,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtEndian>
+
+#include <sys/time.h>
 
 namespace {
 
@@ -307,15 +311,58 @@ TEST_F(LibraryImportTest, PdfCoversAre600WideAndNeverTallerThanTheLimit)
     }
 }
 
-TEST_F(LibraryImportTest, APdfWhosePageTreeListsItselfFailsAloneAndTheNextPdfImports)
+TEST_F(LibraryImportTest, APdfWhosePageTreeListsItselfOrNestsThousandsDeepFailsAloneAndTheNextPdfImports)
 {
-    EXPECT_EQ(import({fixturePath(u"pdf/self_listing.pdf"_qs), importFixture(u"page.pdf"_qs)}), (QList<int>{2, 1, 1}));
-    ASSERT_EQ(logs().size(), 1);
-    EXPECT_TRUE(logs().front().reason.endsWith(u"The PDF's page tree is damaged"_qs)) << logs().front().reason.toStdString();
+    // 20,000 page tree nodes, each the only kid of the one before, generated here.
+    QTemporaryDir dir;
+    QByteArray deep = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    constexpr int nodes = 20000;
+    const auto object = [&](const QByteArray& body) {
+        offsets.append(deep.size());
+        deep += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    for (int node = 2; node < nodes + 2; ++node) {
+        object("<< /Type /Pages /Kids [" + QByteArray::number(node + 1) + " 0 R] /Count 1 >>");
+    }
+    object("<< /Type /Page /MediaBox [0 0 10 10] >>");
+    const qsizetype xref = deep.size();
+    deep += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets) {
+        deep += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    }
+    deep += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+            QByteArray::number(xref) + "\n%%EOF\n";
+    const QString deepPath = dir.filePath(u"deep-tree.pdf"_qs);
+    QFile out(deepPath);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(deep);
+    out.close();
+
+    EXPECT_EQ(import({fixturePath(u"pdf/self_listing.pdf"_qs), deepPath, importFixture(u"page.pdf"_qs)}),
+              (QList<int>{3, 2, 1}));
+    ASSERT_EQ(logs().size(), 2);
+    for (const ImportErrorLog& log : logs()) {
+        EXPECT_TRUE(log.reason.endsWith(u"The PDF's page tree is damaged"_qs)) << log.reason.toStdString();
+    }
     const SqlRows books = allBooks();
     ASSERT_EQ(books.size(), 1);
     EXPECT_EQ(books[0][u"name"_qs].toString(), u"page"_qs);
     EXPECT_TRUE(QFileInfo::exists(cover(books[0])));
+}
+
+// A chapter of 64 MiB + 1 NUL bytes and chapters nested 100,000 deep: the book imports,
+// as a user's import reads it (metadata, the first picture through every section).
+TEST_F(LibraryImportTest, AnEpubWithABombAndDeepChaptersImports)
+{
+    const qint64 before = ZipInflater::totalInflated();
+    EXPECT_EQ(import({fixturePath(u"epub/hostile-sections.epub"_qs)}), (QList<int>{1, 0, 1}));
+    // The bomb chapter is never inflated: the rest of the book is under two megabytes.
+    EXPECT_LT(ZipInflater::totalInflated() - before, qint64(2) << 20);
+    const SqlRows books = allBooks();
+    ASSERT_EQ(books.size(), 1);
+    EXPECT_EQ(books[0][u"name"_qs].toString(), u"Hostile sections"_qs);
 }
 
 TEST_F(LibraryImportTest, SheetOptionsPutTheBooksIntoTheChosenSeriesAndTags)
@@ -501,4 +548,102 @@ TEST_F(LibraryImportTest, AFileFromTheNetworkImportsUnderItsSendersNameAndStays)
     ASSERT_EQ(logs().size(), 1);
     EXPECT_EQ(logs().front().fileName, u"Damaged Copy.epub"_qs);
     EXPECT_TRUE(QFile::exists(broken));
+}
+
+// Two copies of a real MOBI the reader could never open: one whose record count runs past
+// the file, one whose header asks for far more text records than it has. Both are refused
+// at import with the reader's reason; the real one imports.
+TEST_F(LibraryImportTest, AMobiTheReaderCouldNeverOpenIsRefusedAtImportWithItsReason)
+{
+    QTemporaryDir dir;
+    const QByteArray book = readAll(importFixture(u"book.mobi"_qs));
+    ASSERT_GT(book.size(), 100);
+    const auto write = [&dir](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return file.fileName();
+    };
+    QByteArray pastTheFile = book;
+    qToBigEndian<quint16>(quint16(book.size() / 8), pastTheFile.data() + 76);
+    QByteArray missingText = book;
+    const qint64 first = qFromBigEndian<quint32>(book.constData() + 78);
+    qToBigEndian<quint16>(quint16(60000), missingText.data() + first + 8);
+    const QStringList paths = {write(u"past-the-file.mobi"_qs, pastTheFile), write(u"missing-text.mobi"_qs, missingText),
+                               importFixture(u"book.mobi"_qs)};
+    EXPECT_EQ(import(paths), (QList<int>{3, 2, 1}));
+    const QList<ImportErrorLog> failures = logs();
+    ASSERT_EQ(failures.size(), 2);
+    QStringList reasons;
+    for (const ImportErrorLog& log : failures) {
+        reasons << log.fileName + u": "_qs + log.reason;
+    }
+    reasons.sort();
+    EXPECT_TRUE(reasons[0].startsWith(u"missing-text.mobi: "_qs) && reasons[0].endsWith(u"Missing MOBI text records"_qs))
+        << reasons[0].toStdString();
+    EXPECT_TRUE(reasons[1].startsWith(u"past-the-file.mobi: "_qs) && reasons[1].endsWith(u"Invalid Palm record offsets"_qs))
+        << reasons[1].toStdString();
+    EXPECT_EQ(allBooks().size(), 1);
+}
+
+// Handed-over copies leave the inbox however their import ends: an encrypted PDF imported
+// with a typed password, one whose prompt is cancelled.
+TEST_F(LibraryImportTest, HandedOverCopiesOfEncryptedPdfsLeaveTheInboxHoweverTheImportEnds)
+{
+    const auto inboxOnly = [](const QString& path) { return SharedFilesInbox::contains(path); };
+    for (const std::optional<QString>& typed : {std::optional<QString>(u"secret-user"_qs), std::optional<QString>()}) {
+        typedPassword = typed;
+        const QStringList copies = runTask(SharedFilesInbox::receive({importFixture(u"encrypted.pdf"_qs)}));
+        ASSERT_EQ(copies.size(), 1);
+        const auto result = runTask(library().importExternalAsNovel(copies, inboxOnly, false));
+        EXPECT_EQ(result[2], typed ? 1 : 0);
+        EXPECT_FALSE(QFileInfo::exists(copies[0])) << copies[0].toStdString();
+    }
+    EXPECT_TRUE(QDir(SharedFilesInbox::dir()).isEmpty());
+}
+
+// What a killed import left (an inbox copy from an earlier run, an extraction folder) goes
+// at start-up; a copy this run made stays.
+TEST_F(LibraryImportTest, StartUpSweepsCopiesAndWorkFoldersNoImportOwns)
+{
+    const QString stale = runTask(SharedFilesInbox::receive({importFixture(u"story.txt"_qs)})).value(0);
+    const QString fresh = runTask(SharedFilesInbox::receive({importFixture(u"notes.md"_qs)})).value(0);
+    ASSERT_FALSE(stale.isEmpty());
+    // As an earlier run would have left it: a day old.
+    const struct timeval dayOld[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
+    for (const QString& path : {stale, QFileInfo(stale).absolutePath()}) {
+        ASSERT_EQ(utimes(QFile::encodeName(path).constData(), dayOld), 0);
+    }
+    const QString work = documents() + u"/temp_archive_extraction/sub"_qs;
+    ASSERT_TRUE(QDir().mkpath(work));
+    QFile page(work + u"/1.png"_qs);
+    page.open(QIODevice::WriteOnly);
+    page.write("junk");
+    page.close();
+
+    ComicConversionFiles::removeStaleWorkFolders();
+    EXPECT_EQ(SharedFilesInbox::sweepStale(), 1);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(stale).absolutePath()));
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+    EXPECT_FALSE(QFileInfo::exists(documents() + u"/temp_archive_extraction"_qs));
+    SharedFilesInbox::remove(fresh);
+}
+
+// The overlay's cancel button, pressed while the first of three files imports (here from
+// its password prompt): that file finishes, the others are not begun.
+TEST_F(LibraryImportTest, CancellingTheOverlayStopsTheRunBeforeItsNextFile)
+{
+    FilePasswordService::setPromptForTesting([this](const QString&, const QString&) {
+        EXPECT_TRUE(main().loadingOnCancel());
+        if (main().loadingOnCancel()) {
+            main().loadingOnCancel()();
+        }
+        return std::optional<QString>(u"secret-user"_qs);
+    });
+    EXPECT_EQ(import({importFixture(u"encrypted.pdf"_qs), importFixture(u"book.epub"_qs), importFixture(u"book.mobi"_qs)}),
+              (QList<int>{1, 0, 1}));
+    EXPECT_EQ(allBooks().size(), 1);
+    EXPECT_FALSE(main().isLoading());
+    EXPECT_EQ(import({importFixture(u"book.epub"_qs)}), (QList<int>{1, 0, 1})) << "the next run starts afresh";
 }

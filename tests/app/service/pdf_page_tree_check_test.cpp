@@ -43,6 +43,17 @@ TEST(PdfPageTreeCheck, RefusesTreesThatListAnAncestorOrMultiplyTheirVisitsAndPas
     }
     doubling.append(kLeaf);
 
+    // A chain of page tree nodes, each the only kid of the one before: an engine walking
+    // 20,000 of them never comes back, a few hundred are fine.
+    const auto chain = [](int depth) {
+        QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+        for (int node = 2; node < depth + 2; ++node) {
+            objects.append("<< /Type /Pages /Kids [" + QByteArray::number(node + 1) + " 0 R] /Count 1 >>");
+        }
+        objects.append(kLeaf);
+        return treePdfOf(objects);
+    };
+
     struct Case {
         const char* name;
         QByteArray pdf;
@@ -56,6 +67,8 @@ TEST(PdfPageTreeCheck, RefusesTreesThatListAnAncestorOrMultiplyTheirVisitsAndPas
                 "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 2 0 R] /Count 1 >>", kLeaf}),
          true},
         {"a doubling tree", treePdfOf(doubling), true},
+        {"a chain 20,000 deep", chain(20000), true},
+        {"a chain 200 deep", chain(200), false},
         {"a page listed twice", treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", kLeaf}),
          false},
         {"no catalog", treePdfOf({"<< /Type /Pages /Kids [2 0 R] /Count 1 >>", kLeaf}), false},

@@ -1,4 +1,5 @@
 #include "platform/tarvo_error.h"
+#include "reader_core/src/document/markup_bounds.h"
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/location/document_cfi.h"
 #include "reader_core/src/publication/memory_publication_resources.h"
@@ -358,4 +359,27 @@ TEST(EpubPublication, a_section_is_inflated_once_whatever_markup_it_holds)
         EXPECT_TRUE(section->body()->textContent().contains(QLatin1String(row.text)));
         runTask(book->close());
     }
+}
+
+// A chapter of 64 MiB + 1 NUL bytes fails alone, before a byte of it is inflated; chapters
+// nested 100,000 deep open with their text, at the depth the reader keeps.
+TEST(EpubPublication, hostile_sections_fail_or_flatten_alone)
+{
+    auto book = openEpub("hostile-sections.epub");
+    const qint64 before = ZipInflater::totalInflated();
+    EXPECT_EQ(failureOf(book->loadSection(1)),
+              QStringLiteral("FormatException: The section is larger than the reader can open (65 MB)\nOPS/bomb.xhtml"));
+    EXPECT_EQ(ZipInflater::totalInflated(), before);
+    const struct {
+        int section;
+        const char* text;
+    } rows[] = {{0, "Readable chapter"}, {2, "Deep divs"}, {3, "Deep spans"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const ReaderDocumentPtr section = runTask(book->loadSection(row.section));
+        ASSERT_TRUE(section && section->body());
+        EXPECT_EQ(section->body()->textContent().trimmed(), QString::fromLatin1(row.text));
+        EXPECT_LE(section->nodes().size(), size_t(MarkupBounds::kMaxDepth + 16));
+    }
+    runTask(book->close());
 }
