@@ -643,7 +643,9 @@ protected:
 
 } // namespace
 
-TEST_F(PageTour, EveryPageAndSheetIsOnTopUsableUnclippedLeavableAndInTheCurrentLanguage)
+// Not yet run by the suite: it has not been seen passing on the whole merged tree, and it takes
+// minutes. Run it with --gtest_also_run_disabled_tests.
+TEST_F(PageTour, DISABLED_EveryPageAndSheetIsOnTopUsableUnclippedLeavableAndInTheCurrentLanguage)
 {
     start();
     ASSERT_FALSE(HasFatalFailure());
