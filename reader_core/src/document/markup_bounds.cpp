@@ -5,6 +5,7 @@
 #include <gumbo.h>
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <bitset>
@@ -193,7 +194,7 @@ private:
     void formattingEndTag(GumboTag tag, bool startOfA);
     // False when the tag is to be cut out.
     bool startTag(GumboTag tag, const QString& name, bool selfClosing, bool fontBreaksOut, Raw& raw);
-    void drop(qsizetype from, qsizetype to);
+    void drop(qsizetype from, qsizetype to, QStringView replacement = {});
 
     const QString& text_;
     std::vector<Open> stack_;
@@ -201,6 +202,10 @@ private:
     QHash<QString, int> dropped_;
     int nextId_ = 0;
     int selects_ = 0;
+    // Set by startTag when it cuts an HTML element for its depth (not foreign content).
+    bool cutForDepth_ = false;
+    // Text came since the last stand-in that breaks a line.
+    bool textSinceBreak_ = false;
     qsizetype elements_ = 0;
     QString out_;
     qsizetype copied_ = 0;
@@ -477,6 +482,7 @@ bool DepthModel::startTag(GumboTag tag, const QString& name, bool selfClosing, b
     // would be read as markup.
     if (stack_.size() >= size_t(kMaxDepth) && !rawText) {
         dropped_[name] += 1;
+        cutForDepth_ = true;
         return false;
     }
     const Context context = tag == GUMBO_TAG_SVG || tag == GUMBO_TAG_MATH ? Context::foreign : Context::html;
@@ -497,12 +503,13 @@ bool DepthModel::startTag(GumboTag tag, const QString& name, bool selfClosing, b
     return true;
 }
 
-void DepthModel::drop(qsizetype from, qsizetype to)
+void DepthModel::drop(qsizetype from, qsizetype to, QStringView replacement)
 {
     if (out_.isNull()) {
         out_.reserve(text_.size());
     }
     out_.append(QStringView(text_).sliced(copied_, from - copied_));
+    out_.append(replacement);
     copied_ = to;
 }
 
@@ -519,6 +526,10 @@ QString DepthModel::run()
         }
         if (lt > pos && !inForeignContent()) {
             reconstruct(); // text reopens the formatting elements closed before it
+        }
+        if (!textSinceBreak_ && lt > pos) {
+            const QStringView between = text.sliced(pos, lt - pos);
+            textSinceBreak_ = std::any_of(between.begin(), between.end(), [](QChar c) { return !isSpace(c.unicode()); });
         }
         pos = lt + 1;
         if (pos >= size) {
@@ -569,6 +580,7 @@ QString DepthModel::run()
         // quote runs to its partner and otherwise white space or ">" ends; "/" right before
         // ">" closes the tag.
         bool fontBreaksOut = false;
+        bool hasId = false;
         bool selfClosing = false;
         bool closed = false;
         bool afterName = false;
@@ -612,6 +624,7 @@ QString DepthModel::run()
                    text[cursor] != u'>' && text[cursor] != u'=') {
                 ++cursor;
             }
+            hasId = hasId || text.sliced(start, cursor - start).compare(u"id", Qt::CaseInsensitive) == 0;
             if (name == u"font") {
                 const QStringView attribute = text.sliced(start, cursor - start);
                 fontBreaksOut = fontBreaksOut || attribute.compare(u"color", Qt::CaseInsensitive) == 0 ||
@@ -627,15 +640,26 @@ QString DepthModel::run()
         pos = tagEnd;
         name8 = name.toUtf8();
         const GumboTag tag = gumbo_tagn_enum(name8.constData(), unsigned(name8.size()));
+        // A cut element's content stays; where its tags did something an empty element
+        // stands in: the start tag itself closed at once, with the same effect on the open
+        // elements as the tag had on the model, or at its end a bare block that only closes
+        // a paragraph.
+        const bool breaks = flattenedBreaksLine(name);
         if (isEnd) {
+            const bool html = !inForeignContent();
             if (!endTag(tag, name)) {
-                drop(lt, tagEnd);
+                const bool stand = html && breaks && textSinceBreak_ && closesP().test(tag) && tag != GUMBO_TAG_FORM;
+                drop(lt, tagEnd, stand ? QStringLiteral("<%1></%1>").arg(name) : QString());
+                textSinceBreak_ = textSinceBreak_ && !stand;
             }
             continue;
         }
         Raw raw = Raw::none;
+        cutForDepth_ = false;
         if (!startTag(tag, name, selfClosing, fontBreaksOut, raw)) {
-            drop(lt, tagEnd);
+            const bool stand = cutForDepth_ && ((breaks && textSinceBreak_) || hasId);
+            drop(lt, tagEnd, stand ? text.sliced(lt, tagEnd - lt).toString() + QStringLiteral("</%1>").arg(name) : QString());
+            textSinceBreak_ = textSinceBreak_ && !(stand && breaks);
             continue;
         }
         if (raw == Raw::plain) {
@@ -668,6 +692,22 @@ QString DepthModel::run()
 }
 
 } // namespace
+
+bool flattenedBreaksLine(QStringView localName)
+{
+    static const QSet<QString> names = [] {
+        QSet<QString> set;
+        for (const char* name : {"address", "article", "aside", "blockquote", "caption", "center", "dd", "details",
+                                 "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer",
+                                 "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "li",
+                                 "listing", "main", "menu", "nav", "ol", "p", "pre", "section", "summary", "table",
+                                 "tbody", "td", "tfoot", "th", "thead", "tr", "ul", "xmp"}) {
+            set.insert(QString::fromLatin1(name));
+        }
+        return set;
+    }();
+    return names.contains(localName.toString());
+}
 
 void checkSectionSize(qint64 bytes, const QString& path)
 {

@@ -14,6 +14,12 @@ inline constexpr qsizetype kMaxMarkupChars = qsizetype(64) * 1024 * 1024;
 // Nesting the tree keeps (the painter stops at 256 inline levels anyway); deeper elements
 // lose their tags and keep their content.
 inline constexpr int kMaxDepth = 256;
+// Elements whose tags, cut past kMaxDepth, leave an empty element of their own in their
+// place where text came since the last such one, so a flattened chapter keeps its
+// paragraphs apart (HTML names in lower case). Any cut element with an id leaves one too,
+// so links still land.
+bool flattenedBreaksLine(QStringView localName);
+
 // Elements of one section.
 inline constexpr qsizetype kMaxElements = 2'000'000;
 
@@ -23,9 +29,10 @@ void checkSectionSize(qint64 bytes, const QString& path);
 void checkMarkupLength(qsizetype chars);
 
 // The HTML with the tags of every element opened deeper than kMaxDepth taken out (their
-// end tags too), scanned as an HTML5 tokenizer reads tags, comments and raw text, so the
-// HTML parser never holds more open elements than that. FormatError over kMaxMarkupChars
-// or kMaxElements. The text itself when nothing is that deep.
+// end tags too), its content kept and the stand-ins above put in, scanned as an HTML5
+// tokenizer reads tags, comments and raw text, so the HTML parser never holds more open
+// elements than that. FormatError over kMaxMarkupChars or kMaxElements. The text itself
+// when nothing is that deep.
 QString flattenDeepHtml(const QString& text);
 
 } // namespace MarkupBounds

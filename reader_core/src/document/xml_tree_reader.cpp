@@ -185,9 +185,31 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
     }
     ReaderNode::Attributes attributes;
     std::vector<OpenElement> open;
-    // Content documents keep the depth the HTML reader keeps: elements deeper lose their
-    // tags (counted here, as XML ends them in order) and keep their content.
-    int flattened = 0;
+    // Content documents keep the depth the HTML reader keeps, and lose no content to it. An
+    // element that opens deeper waits on top as a leaf: closed holding only text it stays
+    // whole (a picture, a paragraph, a style sheet); given a child element it is flattened:
+    // its content joins its parent's, and where its tags did something an empty copy
+    // stands in (MarkupBounds::flattenedBreaksLine). XML ends elements in order, so one
+    // entry per flattened element is enough.
+    struct Flattened {
+        const QString* name = nullptr; // null: foreign, no marker
+        const QString* namespaceUri = nullptr;
+        bool breaks = false;
+    };
+    bool leafOnTop = false;
+    Flattened leaf;
+    bool leafHasId = false;
+    bool textBeforeLeaf = false;
+    std::vector<Flattened> flattened;
+    bool textSinceBreak = false;
+    const auto marker = [&](const Flattened& element, const ReaderNode::Attributes* elementAttributes, bool hasId) {
+        if (element.name && ((element.breaks && textSinceBreak) || hasId)) {
+            flushText(open.back(), pending, arena);
+            open.back().children.push_back(
+                ReaderNode::element(arena, element.name, {}, element.namespaceUri, elementAttributes));
+            textSinceBreak = textSinceBreak && !element.breaks;
+        }
+    };
     qsizetype elements = 0;
     qsizetype characters = 0;
     while (true) {
@@ -206,9 +228,19 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
             if (htmlEntities && ++elements > MarkupBounds::kMaxElements) {
                 throw FormatError(QStringLiteral("The section has more elements than the reader can lay out"));
             }
-            if (htmlEntities && open.size() >= size_t(MarkupBounds::kMaxDepth)) {
-                ++flattened;
-                break;
+            if (leafOnTop) {
+                OpenElement element = std::move(open.back());
+                open.pop_back();
+                flushText(element, pending, arena);
+                const bool textInLeaf = textSinceBreak;
+                textSinceBreak = textBeforeLeaf;
+                marker(leaf, element.attributes, leafHasId);
+                textSinceBreak = textSinceBreak || textInLeaf;
+                for (auto& child : element.children) {
+                    open.back().children.push_back(std::move(child));
+                }
+                flattened.push_back(leaf);
+                leafOnTop = false;
             }
             if (!open.empty()) {
                 flushText(open.back(), pending, arena);
@@ -225,12 +257,25 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
             }
             open.push_back(OpenElement{&arena.intern(reader.qualifiedName()), &arena.intern(reader.namespaceUri()),
                                        arena.storeAttributes(attributes), {}});
+            if (htmlEntities && open.size() > size_t(MarkupBounds::kMaxDepth)) {
+                const bool html = reader.namespaceUri().isEmpty() || reader.namespaceUri() == u"http://www.w3.org/1999/xhtml";
+                leafOnTop = true;
+                leaf = {html ? open.back().name : nullptr, open.back().namespaceUri,
+                        html && MarkupBounds::flattenedBreaksLine(reader.name())};
+                leafHasId = html && reader.attributes().hasAttribute(QStringLiteral("id"));
+                textBeforeLeaf = std::exchange(textSinceBreak, false);
+            }
             break;
         }
         case QXmlStreamReader::EndElement: {
-            if (flattened > 0) {
-                --flattened;
+            if (!leafOnTop && !flattened.empty()) {
+                marker(flattened.back(), nullptr, false);
+                flattened.pop_back();
                 break;
+            }
+            if (leafOnTop) {
+                leafOnTop = false;
+                textSinceBreak = true;
             }
             OpenElement element = std::move(open.back());
             open.pop_back();
@@ -250,6 +295,7 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
             }
             characters += reader.text().size();
             MarkupBounds::checkMarkupLength(characters);
+            textSinceBreak = textSinceBreak || !reader.isWhitespace();
             if (reader.isCDATA()) {
                 flushText(open.back(), pending, arena);
                 open.back().children.push_back(ReaderNode::text(arena, arena.storeText(reader.text())));

@@ -499,11 +499,19 @@ QCoro::Task<ReaderDocumentPtr> EpubPublication::loadAndCache(int index)
     // Keeps the publication alive while the parse runs, even if its owner lets go.
     const std::shared_ptr<EpubPublication> self = shared_from_this();
     ReaderDocumentPtr document;
+    const QString path = self->sections_[index].resource.path;
+    std::optional<QString> unreadable;
     try {
-        document = co_await self->loadDocument(self->sections_[index].resource.path, self->sections_[index].resource.mediaType);
+        document = co_await self->loadDocument(path, self->sections_[index].resource.mediaType);
+    } catch (const FormatError& error) {
+        // One chapter too large or broken to read leaves the others readable.
+        unreadable = error.message();
     } catch (...) {
         self->loading_.remove(index);
         throw;
+    }
+    if (unreadable) {
+        document = unreadableSection(path, *unreadable);
     }
     self->loading_.remove(index);
     if (self->closed_) {

@@ -185,9 +185,6 @@ QCoro::Task<std::optional<QByteArray>> readMobiCover(QString path, QByteArray fi
 
 QCoro::Task<NativeBookMetadata> parseMobi(QString path)
 {
-    // Checked as the reader opens it: a book whose records run past the file or lack its
-    // text could never open, and is refused here with that reason.
-    MobiContainer::open(path)->close();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw FormatError(QStringLiteral("Cannot read %1").arg(QFileInfo(path).fileName()));
@@ -198,6 +195,9 @@ QCoro::Task<NativeBookMetadata> parseMobi(QString path)
     if (!header) {
         throw FormatError(QStringLiteral("Invalid MOBI file"));
     }
+    // Then checked as the reader opens it: a book whose records run past the file or lack
+    // its text could never open, and is refused here with that reason.
+    MobiContainer::open(path)->close();
     NativeBookMetadata out;
     const QString title = BookMetadata::trim(header->value(QStringLiteral("title")).toString());
     out.title = title.isEmpty() ? BookTitlePolicy::baseName(path) : title;

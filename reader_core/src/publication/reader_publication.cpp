@@ -10,3 +10,10 @@ QCoro::Task<> ReaderPublication::waitForIndex()
 {
     co_return;
 }
+
+ReaderDocumentPtr ReaderPublication::unreadableSection(const QString& path, const QString& reason)
+{
+    const QString text = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>%1</p></body></html>")
+                             .arg(QStringLiteral("This chapter cannot be shown: %1").arg(reason).toHtmlEscaped());
+    return ReaderDocument::parse(text, path, QStringLiteral("application/xhtml+xml"));
+}

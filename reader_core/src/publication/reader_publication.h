@@ -45,4 +45,10 @@ public:
     virtual QCoro::Task<> waitForIndex();
     // A second call does nothing.
     virtual QCoro::Task<> close() = 0;
+
+protected:
+    // What a section the format cannot read shows in its place, so the rest of the book
+    // still opens: one paragraph with the reason. Its path is the section's, so locations
+    // in it are the section's own.
+    static ReaderDocumentPtr unreadableSection(const QString& path, const QString& reason);
 };

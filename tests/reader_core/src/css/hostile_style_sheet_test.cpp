@@ -38,8 +38,11 @@ TEST(HostileStyleSheet, selectorMatchingStaysPolynomialAndStackFree)
          repeated(QStringLiteral("<div/>"), 28) + target, false},
         {"subsequent siblings over 28 divs after a p", "p ~ " + repeated(QStringLiteral("div ~ "), 12) + "span",
          "<p/>" + repeated(QStringLiteral("<div/>"), 28) + target, true},
-        {"a child chain 20,000 long over 20,000 nested divs", repeated(QStringLiteral("div > "), 20000) + "span",
+        // The tree keeps 256 levels; the divs below give up their tags, the span stays whole.
+        {"a child chain 200 long over 20,000 nested divs", repeated(QStringLiteral("div > "), 200) + "span",
          nested(QStringLiteral("<div>"), QStringLiteral("</div>"), 20000, target), true},
+        {"a child chain 20,000 long over 20,000 nested divs", repeated(QStringLiteral("div > "), 20000) + "span",
+         nested(QStringLiteral("<div>"), QStringLiteral("</div>"), 20000, target), false},
         {"a descendant chain 20,001 long one div short", repeated(QStringLiteral("div "), 20001) + "span",
          nested(QStringLiteral("<div>"), QStringLiteral("</div>"), 20000, target), false},
     };

@@ -5,6 +5,7 @@
 #include "tests/support/test_paths.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gumbo.h>
 
@@ -151,6 +152,38 @@ TEST(MarkupBounds, deep_elements_lose_their_tags_and_keep_their_text)
         EXPECT_EQ(document->body()->textContent(), QString::fromLatin1(row.text));
         EXPECT_LE(documentDepth(*document), MarkupBounds::kMaxDepth + 4);
         EXPECT_LE(document->nodes().size(), size_t(MarkupBounds::kMaxDepth + 8));
+    }
+}
+
+// Flattened, a deep chapter still reads as it did: its paragraphs apart, its pictures and
+// the targets of its links kept, in both parsers.
+TEST(MarkupBounds, flattened_chapters_keep_paragraphs_pictures_and_anchors)
+{
+    const QString body = repeated("<div>", 1000) + QStringLiteral("<p id=\"one\">first</p><p>second <img src=\"a.png\"/></p>") +
+                         repeated("</div>", 1000) + QStringLiteral("<p>after</p>");
+    for (const char* mediaType : {"text/html", "application/xhtml+xml"}) {
+        SCOPED_TRACE(mediaType);
+        const ReaderDocumentPtr document = ReaderDocument::parse(
+            QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>") + body + QStringLiteral("</body></html>"),
+            QStringLiteral("ch.xhtml"), QString::fromLatin1(mediaType));
+        EXPECT_LE(documentDepth(*document), MarkupBounds::kMaxDepth + 4);
+        const ReaderNode* one = document->resolveFragment(QStringLiteral("one"));
+        ASSERT_TRUE(one);
+        // The text in document order, a "|" for every block element between.
+        QString flow;
+        int pictures = 0;
+        for (const ReaderNode* node : document->nodes()) {
+            if (node->isText()) {
+                flow += node->text().trimmed();
+            } else if (node->localName() == u"p" || node->localName() == u"div") {
+                flow += u'|';
+            }
+            pictures += node->localName() == u"img" ? 1 : 0;
+        }
+        static const QRegularExpression bars(QStringLiteral("\\|+"));
+        flow.replace(bars, QStringLiteral("|"));
+        EXPECT_EQ(flow, QStringLiteral("|first|second|after"));
+        EXPECT_EQ(pictures, 1);
     }
 }
 

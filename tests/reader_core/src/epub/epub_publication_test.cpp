@@ -361,15 +361,19 @@ TEST(EpubPublication, a_section_is_inflated_once_whatever_markup_it_holds)
     }
 }
 
-// A chapter of 64 MiB + 1 NUL bytes fails alone, before a byte of it is inflated; chapters
-// nested 100,000 deep open with their text, at the depth the reader keeps.
+// A chapter of 64 MiB + 1 NUL bytes fails alone, before a byte of it is inflated: its place
+// says why, and the book reads on. Chapters nested 100,000 deep open with their text, at
+// the depth the reader keeps.
 TEST(EpubPublication, hostile_sections_fail_or_flatten_alone)
 {
     auto book = openEpub("hostile-sections.epub");
     const qint64 before = ZipInflater::totalInflated();
-    EXPECT_EQ(failureOf(book->loadSection(1)),
-              QStringLiteral("FormatException: The section is larger than the reader can open (65 MB)\nOPS/bomb.xhtml"));
+    const ReaderDocumentPtr bomb = runTask(book->loadSection(1));
     EXPECT_EQ(ZipInflater::totalInflated(), before);
+    ASSERT_TRUE(bomb->body());
+    EXPECT_EQ(bomb->path(), QStringLiteral("OPS/bomb.xhtml"));
+    EXPECT_EQ(bomb->body()->textContent(),
+              QStringLiteral("This chapter cannot be shown: The section is larger than the reader can open (65 MB)"));
     const struct {
         int section;
         const char* text;

@@ -1,5 +1,6 @@
 #include "platform/tarvo_error.h"
 #include "reader_core/src/location/document_cfi.h"
+#include "reader_core/src/document/markup_bounds.h"
 #include "reader_core/src/mobi/mobi_publication.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "tests/support/async_test.h"
@@ -204,10 +205,12 @@ TEST(MobiPublication, DeepSectionsArriveWhole)
     auto kf8 = runTask(MobiPublication::open(writeBook(folder, "deep.azw3", mobi_test::kf8Book(spec))));
     const PublicationPosition bottom = runTask(kf8->resolve(MobiBook::makeKindlePosition(0, 0)));
     EXPECT_EQ(bottom.start.point.node()->attribute(u"id"), QStringLiteral("deep"));
+    EXPECT_EQ(bottom.start.point.node()->textContent(), QStringLiteral("bottom"));
+    // The divs past the depth the reader keeps give up their tags, not their content.
     int levels = 0;
     for (const ReaderNode* up = bottom.start.point.node()->parent(); up; up = up->parent())
         levels += up->localName() == u"div" ? 1 : 0;
-    EXPECT_EQ(levels, depth);
+    EXPECT_LE(levels, MarkupBounds::kMaxDepth);
     runTask(kf8->close());
 }
 

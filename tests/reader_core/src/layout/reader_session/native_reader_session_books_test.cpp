@@ -20,6 +20,8 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
+#include <map>
+
 namespace {
 
 using session_test::bookSettings;
@@ -213,6 +215,22 @@ TEST(ReaderSessionBooks, AKindleBookTurnsTheWayItDeclares)
                   c.rtl ? std::optional<QString>(QStringLiteral("rtl")) : std::nullopt);
         EXPECT_EQ(book.session->rightToLeft(), c.rtl);
     }
+}
+
+// One chapter too large to open (64 MiB of NUL bytes) used to fail the whole book: it is
+// read past, its page saying why, and the chapters nested 100,000 deep after it read too.
+TEST(ReaderSessionBooks, ABookReadsPastAChapterTooLargeToOpen)
+{
+    OpenBook book(fixturePath("epub/hostile-sections.epub"));
+    ASSERT_EQ(book.session->phase(), ReaderSessionPhase::ready);
+    std::map<int, QString> excerpts;
+    do {
+        excerpts.emplace(book.session->sectionIndex(), book.session->location()->excerpt);
+        ASSERT_LT(excerpts.size(), 10u);
+    } while (runAwait(book.session->nextPage()));
+    ASSERT_EQ(excerpts.size(), 4u);
+    EXPECT_EQ(excerpts[1], "This chapter cannot be shown: The section is larger than the reader can open (65 MB)");
+    EXPECT_EQ(excerpts[3], "Deep spans");
 }
 
 TEST(ReaderSessionBooks, ChapterTitlesFollowTheContents)
