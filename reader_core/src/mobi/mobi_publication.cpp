@@ -229,8 +229,12 @@ QCoro::Task<ReaderDocumentPtr> MobiPublication::fetch(int index)
 {
     QVariant value;
     std::exception_ptr failure;
+    std::optional<QString> unreadable;
     try {
         value = co_await worker_->request(QStringLiteral("document"), index);
+    } catch (const FormatError& error) {
+        // One section too large or broken to read leaves the others readable.
+        unreadable = error.message();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -239,7 +243,8 @@ QCoro::Task<ReaderDocumentPtr> MobiPublication::fetch(int index)
         throw StateError(QStringLiteral("MOBI publication closed during load"));
     if (failure)
         std::rethrow_exception(failure);
-    const ReaderDocumentPtr document = value.value<ReaderDocumentPtr>();
+    const ReaderDocumentPtr document =
+        unreadable ? unreadableSection(sections_.at(index).resource.path, *unreadable) : value.value<ReaderDocumentPtr>();
     if (!document)
         throw FormatError(QStringLiteral("Invalid MOBI document reply"));
     documents_.emplace_back(index, document);

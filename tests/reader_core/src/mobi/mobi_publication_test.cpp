@@ -214,6 +214,21 @@ TEST(MobiPublication, DeepSectionsArriveWhole)
     runTask(kf8->close());
 }
 
+// A section past the element bound says why in its place; the sections around it read.
+TEST(MobiPublication, ASectionTooLargeToLayOutLeavesTheOthersReadable)
+{
+    const QByteArray text = "<html><body><p>s0</p><mbp:pagebreak/>" +
+                            QByteArray("<br>").repeated(int(MarkupBounds::kMaxElements) + 1) +
+                            "<mbp:pagebreak/><p>s2</p></body></html>";
+    TempDirectory folder = TempDirectory::create(QStringLiteral("tarvo_mobi_large_"));
+    auto publication = runTask(MobiPublication::open(writeBook(folder, "large.mobi", mobi_test::legacyBook(text))));
+    ASSERT_EQ(publication->sections().size(), 3);
+    EXPECT_EQ(runTask(publication->loadSection(1))->body()->textContent(),
+              QStringLiteral("This chapter cannot be shown: The section has more elements than the reader can lay out"));
+    EXPECT_EQ(runTask(publication->loadSection(2))->body()->textContent(), QStringLiteral("s2"));
+    runTask(publication->close());
+}
+
 TEST(MobiPublication, LegacyContentsStopAtTheirDepthLimit)
 {
     // A contents page whose links sit ever deeper.
