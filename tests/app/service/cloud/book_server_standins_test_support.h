@@ -1,0 +1,64 @@
+#pragma once
+
+#include "tests/app/service/scripted_http_server_test_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <utility>
+
+// Helpers of the catalogue servers' stand-ins: each test answers the documented routes
+// of Komga, Kavita or an OPDS catalogue from a ScriptedHttpServer with recorded bodies.
+namespace standin {
+
+using Reply = ScriptedHttpServer::Reply;
+using Request = ScriptedHttpServer::Request;
+
+inline Reply json(const QJsonValue& value, int status = 200, QList<std::pair<QByteArray, QByteArray>> headers = {})
+{
+    headers.append({"Content-Type", "application/json"});
+    const QByteArray body = value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                                            : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    return {status, headers, body, -1};
+}
+
+inline Reply status(int code)
+{
+    return {code, {}, {}, -1};
+}
+
+inline QString pathOf(const Request& request)
+{
+    return QUrl(QString::fromUtf8(request.target)).path();
+}
+
+// The query's items in order, decoded ("a+b" stays as sent: only %XX is decoded).
+inline QList<std::pair<QString, QString>> queryOf(const Request& request)
+{
+    QList<std::pair<QString, QString>> items;
+    const QUrlQuery query(QUrl(QString::fromUtf8(request.target)));
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        items.append({key, value});
+    }
+    return items;
+}
+
+inline QString queryValue(const Request& request, const QString& key)
+{
+    for (const auto& [name, value] : queryOf(request)) {
+        if (name == key) {
+            return value;
+        }
+    }
+    return {};
+}
+
+inline QJsonObject bodyOf(const Request& request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+} // namespace standin
