@@ -823,9 +823,11 @@ QCoro::Task<QList<CloudFileInfo>> KavitaService::expandSeries(QList<CloudFileInf
             (*results)[index] = std::move(books);
         }
     };
-    co_await LimitedConcurrency::forEach<int>(indexes, 4, [this, results, series, tags](int index) {
+    // A named action: g++ 12 destroys a temporary of a co_await expression twice.
+    const LimitedConcurrency::Action<int> action = [this, results, series, tags](int index) {
         return Worker::run(this, results, series.at(index).serverId, tags, index);
-    });
+    };
+    co_await LimitedConcurrency::forEach<int>(indexes, 4, action);
     QList<CloudFileInfo> books;
     for (const QList<CloudFileInfo>& slot : *results) {
         books.append(slot);

@@ -19,7 +19,7 @@ using Request = ScriptedHttpServer::Request;
 
 inline Reply json(const QJsonValue& value, int status = 200, QList<std::pair<QByteArray, QByteArray>> headers = {})
 {
-    headers.append({"Content-Type", "application/json"});
+    headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     const QByteArray body = value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
                                             : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
     return {status, headers, body, -1};
