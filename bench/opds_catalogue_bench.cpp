@@ -73,7 +73,7 @@ void BM_OpdsListRootFeed(benchmark::State& state)
     for (auto _ : state) {
         const int before = server().requests();
         listed = int(runTask(opds.listFiles(QStringLiteral("/"))).size());
-        requests = server().requests() - before - 1; // the count request itself
+        requests = server().requests() - before; // the count requests are not counted
     }
     state.counters["books"] = listed;
     state.counters["requests"] = requests;

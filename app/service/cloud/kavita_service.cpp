@@ -175,7 +175,7 @@ QCoro::Task<CloudHttpResponse> KavitaService::sendOnce(const Call& call)
     request.onReceiveProgress = call.onProgress;
     request.cancelToken = call.token;
     request.acceptStatus = call.acceptStatus;
-    request.maxBodyBytes = call.responseFile.isEmpty() && call.method != "GET" ? maxAnswerBytes : qint64(256) << 20;
+    request.maxBodyBytes = call.maxBytes;
     CloudHttpResponse response = co_await client_->send(std::move(request));
     co_return response;
 }
@@ -276,11 +276,13 @@ QCoro::Task<QJsonValue> KavitaService::post(QString path, QJsonValue body, Query
 QCoro::Task<QByteArray> KavitaService::bytes(QString path, QueryItems query, CancelToken token)
 {
     Call call;
+    call.maxBytes = qint64(256) << 20;
     call.path = std::move(path);
     call.query = std::move(query);
     call.token = std::move(token);
     const CloudHttpResponse response = co_await authorized(std::move(call));
-    co_return response.body;
+    QByteArray received = response.body;
+    co_return received;
 }
 
 QCoro::Task<bool> KavitaService::connect(QString url, QString account, QString password)
@@ -532,6 +534,7 @@ QCoro::Task<QByteArray> KavitaService::readFileRange(QString remotePath, qint64 
     call.path = QStringLiteral("/api/Download/chapter");
     call.query = {{QStringLiteral("chapterId"), chapterId(remotePath)}};
     call.headers = {{"Range", QStringLiteral("bytes=%1-%2").arg(start).arg(end).toLatin1()}};
+    call.maxBytes = qint64(256) << 20; // a server that ignores the range sends the book
     call.token = std::move(token);
     const CloudHttpResponse response = co_await authorized(std::move(call));
     if (response.status == 200) {
@@ -543,7 +546,8 @@ QCoro::Task<QByteArray> KavitaService::readFileRange(QString remotePath, qint64 
     }
     const QByteArray contentRange = response.header("content-range");
     if (response.status == 206 && contentRange.startsWith("bytes " + QByteArray::number(start) + "-")) {
-        co_return response.body;
+        QByteArray received = response.body;
+        co_return received;
     }
     throw FormatError(QStringLiteral("Invalid Kavita partial content response"));
 }
@@ -589,7 +593,8 @@ QCoro::Task<std::optional<QByteArray>> KavitaService::fetchPageImage(QString boo
 QCoro::Task<QJsonObject> KavitaService::chapterContext(QString chapterId)
 {
     if (std::optional<QJsonObject> cached = contexts_.take(chapterId)) {
-        co_return *cached;
+        QJsonObject found = *cached;
+        co_return found;
     }
     const QueryItems query = {{QStringLiteral("chapterId"), chapterId}, {QStringLiteral("extractPdf"), QStringLiteral("true")}};
     const QJsonObject info = kavitaMap(co_await get(QStringLiteral("/api/Reader/chapter-info"), query));
@@ -750,7 +755,8 @@ QCoro::Task<QList<CloudFileInfo>> KavitaService::listSeries(std::optional<QStrin
 QCoro::Task<QJsonObject> KavitaService::seriesObject(QString seriesId, CancelToken token)
 {
     if (std::optional<QJsonObject> cached = series_.take(seriesId)) {
-        co_return *cached;
+        QJsonObject found = *cached;
+        co_return found;
     }
     const QJsonObject series = kavitaMap(co_await get(QStringLiteral("/api/Series/") + seriesId, {}, token));
     series_.put(seriesId, series);

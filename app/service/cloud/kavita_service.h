@@ -129,6 +129,7 @@ private:
         Progress onProgress;
         CancelToken token;
         std::function<bool(int)> acceptStatus;
+        qint64 maxBytes = maxAnswerBytes; // JSON; book bytes and images allow more
     };
     // Sends with the session's credentials; a 401 under a login renews it once.
     QCoro::Task<CloudHttpResponse> authorized(Call call);

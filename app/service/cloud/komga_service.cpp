@@ -572,7 +572,8 @@ QCoro::Task<QByteArray> KomgaService::downloadFileToBytes(QString path)
         throw StateError(QStringLiteral("Komga library is not connected"));
     }
     const CloudHttpResponse response = co_await files_->send(request("GET", fileUrl(path)));
-    co_return response.body;
+    QByteArray received = response.body;
+    co_return received;
 }
 
 QCoro::Task<> KomgaService::downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress)
@@ -611,7 +612,8 @@ QCoro::Task<QByteArray> KomgaService::readFileRange(QString remotePath, qint64 s
     range.cancelToken = std::move(token);
     range.maxBodyBytes = qint64(256) << 20; // a server that ignores the range sends the book
     const CloudHttpResponse response = co_await files_->send(std::move(range));
-    co_return response.body;
+    QByteArray received = response.body;
+    co_return received;
 }
 
 QCoro::Task<std::optional<QByteArray>> KomgaService::fetchThumbnailBytes(QString urlOrPath, CancelToken token)
@@ -629,7 +631,8 @@ QCoro::Task<std::optional<QByteArray>> KomgaService::fetchThumbnailBytes(QString
     if (response.body.isEmpty()) {
         co_return std::nullopt;
     }
-    co_return response.body;
+    QByteArray received = response.body;
+    co_return received;
 }
 
 QCoro::Task<QStringList> KomgaService::listPageNames(QString bookPath)
@@ -672,7 +675,8 @@ QCoro::Task<std::optional<QByteArray>> KomgaService::fetchPageImage(QString book
     if (response.body.isEmpty()) {
         co_return std::nullopt;
     }
-    co_return response.body;
+    QByteArray received = response.body;
+    co_return received;
 }
 
 QCoro::Task<> KomgaService::updateReadProgress(QString bookPath, int pageIndex, bool completed)

@@ -339,7 +339,8 @@ QCoro::Task<QByteArray> OpdsService::downloadFileToBytes(QString path)
 {
     requireConnected();
     const CloudHttpResponse response = co_await ranges_->send(request("GET", resolveUrl(path)));
-    co_return response.body;
+    QByteArray received = response.body;
+    co_return received;
 }
 
 QCoro::Task<QByteArray> OpdsService::readFileRange(QString remotePath, qint64 start, qint64 end)
@@ -402,7 +403,8 @@ QCoro::Task<QByteArray> OpdsService::readFileRange(QString remotePath, qint64 st
                 const qint64 stop = std::min<qint64>(end + 1, response.body.size());
                 co_return response.body.mid(start, stop - start);
             }
-            co_return response.body;
+            QByteArray received = response.body;
+            co_return received;
         }
         if (attempt >= 3) {
             throw CloudHttpError(CloudHttpError::Kind::BadResponse, QStringLiteral("OPDS Range request returned empty data"),
@@ -422,7 +424,8 @@ QCoro::Task<std::optional<QByteArray>> OpdsService::fetchCoverBytes(QString cove
         if (response.body.isEmpty()) {
             co_return std::nullopt;
         }
-        co_return response.body;
+        QByteArray received = response.body;
+        co_return received;
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
@@ -462,13 +465,15 @@ QCoro::Task<std::optional<QString>> OpdsService::resolveSearchTemplate(OpdsLink 
         co_return described;
     }
     if (link.href.contains(QLatin1String("{searchTerms"))) {
-        co_return link.href;
+        QString templateHref = link.href;
+        co_return templateHref;
     }
     if (!type.isEmpty() && !type.contains(QLatin1String("atom+xml")) && !type.contains(QLatin1String("application/xml"))) {
         co_return std::nullopt;
     }
     if (link.href.contains(QLatin1Char('{'))) {
-        co_return link.href;
+        QString templateHref = link.href;
+        co_return templateHref;
     }
     co_return std::nullopt;
 }

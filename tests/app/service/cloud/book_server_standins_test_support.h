@@ -1,6 +1,11 @@
 #pragma once
 
+#include "app/service/cloud_interface.h"
+#include "platform/tarvo_error.h"
 #include "tests/app/service/scripted_http_server_test_support.h"
+#include "tests/support/async_test.h"
+
+#include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -59,6 +64,30 @@ inline QString queryValue(const Request& request, const QString& key)
 inline QJsonObject bodyOf(const Request& request)
 {
     return QJsonDocument::fromJson(request.body).object();
+}
+
+// The four writes fail with "<server> does not support ..." and send nothing.
+inline void expectWritesRefused(CloudInterface& connector, const QString& server, ScriptedHttpServer& stand)
+{
+    const qsizetype before = stand.requests().size();
+    const struct {
+        std::function<QCoro::Task<>()> write;
+        const char* what;
+    } cases[] = {
+        {[&connector] { return connector.createFolder(QStringLiteral("/x")); }, "folder creation"},
+        {[&connector] { return connector.deleteFile(QStringLiteral("/books/3/file.zip")); }, "file deletion"},
+        {[&connector] { return connector.uploadFile(QStringLiteral("/x"), QStringLiteral("/tmp/x"), {}); }, "file upload"},
+        {[&connector] { return connector.renameFile(QStringLiteral("/x"), QStringLiteral("/y")); }, "file renaming"},
+    };
+    for (const auto& c : cases) {
+        try {
+            runTask(c.write());
+            ADD_FAILURE() << c.what;
+        } catch (const UnsupportedError& error) {
+            EXPECT_EQ(error.message(), server + QStringLiteral(" does not support ") + QLatin1String(c.what));
+        }
+    }
+    EXPECT_EQ(stand.requests().size(), before);
 }
 
 } // namespace standin

@@ -411,23 +411,7 @@ TEST(KavitaCaches, TheLeastRecentlyUsedChapterGoes)
 TEST_F(KavitaStandInTest, WritesAreRefusedWithKavitasTexts)
 {
     ASSERT_TRUE(connectAnn());
-    const struct {
-        std::function<QCoro::Task<>()> write;
-        const char* message;
-    } cases[] = {
-        {[this] { return kavita.createFolder(QStringLiteral("/x")); }, "Kavita does not support folder creation"},
-        {[this] { return kavita.deleteFile(QStringLiteral("/books/3/file.zip")); }, "Kavita does not support file deletion"},
-        {[this] { return kavita.uploadFile(QStringLiteral("/x"), QStringLiteral("/tmp/x"), {}); }, "Kavita does not support file upload"},
-        {[this] { return kavita.renameFile(QStringLiteral("/x"), QStringLiteral("/y")); }, "Kavita does not support file renaming"},
-    };
-    for (const auto& c : cases) {
-        try {
-            runTask(c.write());
-            ADD_FAILURE() << c.message;
-        } catch (const UnsupportedError& error) {
-            EXPECT_EQ(error.message(), QLatin1String(c.message));
-        }
-    }
+    standin::expectWritesRefused(kavita, QStringLiteral("Kavita"), server);
 }
 
 } // namespace

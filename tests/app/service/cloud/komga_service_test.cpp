@@ -350,25 +350,7 @@ TEST_F(KomgaStandInTest, CredentialsStayWithTheConfiguredServer)
 TEST_F(KomgaStandInTest, WritesAreRefusedWithKomgasTexts)
 {
     ASSERT_TRUE(connectAnn());
-    server.clearRequests();
-    const struct {
-        std::function<QCoro::Task<>()> write;
-        const char* message;
-    } cases[] = {
-        {[this] { return komga.createFolder(QStringLiteral("/x")); }, "Komga does not support folder creation"},
-        {[this] { return komga.deleteFile(QStringLiteral("/books/b1/file.cbz")); }, "Komga does not support file deletion"},
-        {[this] { return komga.uploadFile(QStringLiteral("/x"), QStringLiteral("/tmp/x"), {}); }, "Komga does not support file upload"},
-        {[this] { return komga.renameFile(QStringLiteral("/x"), QStringLiteral("/y")); }, "Komga does not support file renaming"},
-    };
-    for (const auto& c : cases) {
-        try {
-            runTask(c.write());
-            ADD_FAILURE() << c.message;
-        } catch (const UnsupportedError& error) {
-            EXPECT_EQ(error.message(), QLatin1String(c.message));
-        }
-    }
-    EXPECT_TRUE(server.requests().isEmpty());
+    standin::expectWritesRefused(komga, QStringLiteral("Komga"), server);
 }
 
 } // namespace

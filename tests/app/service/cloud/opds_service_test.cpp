@@ -483,23 +483,12 @@ TEST_F(OpdsStandInTest, HostileCataloguesEndWithAnError)
 TEST_F(OpdsStandInTest, WritesAreRefused)
 {
     ASSERT_TRUE(connectReader());
-    const struct {
-        std::function<QCoro::Task<>()> write;
-        const char* message;
-    } cases[] = {
-        {[this] { return opds.createFolder(QStringLiteral("/x")); }, "OPDS does not support folder creation"},
-        {[this] { return opds.deleteFile(QStringLiteral("/x")); }, "OPDS does not support file deletion"},
-        {[this] { return opds.uploadFile(QStringLiteral("/x"), QStringLiteral("/tmp/x"), {}); }, "OPDS does not support file upload"},
-        {[this] { return opds.publishUploadedFile(QStringLiteral("/t"), QStringLiteral("/x"), QStringLiteral("/tmp/x"), {}); },
-         "OPDS does not support file renaming"},
-    };
-    for (const auto& c : cases) {
-        try {
-            runTask(c.write());
-            ADD_FAILURE() << c.message;
-        } catch (const UnsupportedError& error) {
-            EXPECT_EQ(error.message(), QLatin1String(c.message));
-        }
+    standin::expectWritesRefused(opds, QStringLiteral("OPDS"), server);
+    try {
+        runTask(opds.publishUploadedFile(QStringLiteral("/t"), QStringLiteral("/x"), QStringLiteral("/tmp/x"), {}));
+        ADD_FAILURE() << "a publication went through";
+    } catch (const UnsupportedError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("OPDS does not support file renaming"));
     }
 }
 
