@@ -3,6 +3,8 @@
 #include "app/database_controller/database_controller_stream_library_operations.h"
 
 #include "app/service/archive/natural_sort.h"
+#include "app/service/cloud/book_server_service.h"
+#include "app/service/cloud/opds_service.h"
 #include "app/service/recent_reading_order.h"
 #include "platform/tarvo_error.h"
 
@@ -101,6 +103,8 @@ QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
 void StreamBookController::disconnect()
 {
     ++connection_;
+    connector_.reset();
+    connectorLibraryId_.reset();
     mount_.reset();
     currentPath_ = QStringLiteral("/");
     pathStack_.clear();
@@ -465,9 +469,28 @@ bool StreamBookController::isFileSystemMount() const
     return mount_ && isFileTreeType(mount_->type);
 }
 
-QCoro::Task<QList<CloudFileInfo>> StreamBookController::searchCatalogue(QString)
+void StreamBookController::setConnector(std::shared_ptr<CloudInterface> connector, std::optional<QString> libraryId)
 {
-    co_return QList<CloudFileInfo>();
+    connector_ = std::move(connector);
+    connectorLibraryId_ = std::move(libraryId);
+}
+
+QCoro::Task<QList<CloudFileInfo>> StreamBookController::searchCatalogue(QString text)
+{
+    // The connector is held for the whole search: a disconnect meanwhile drops only ours.
+    const std::shared_ptr<CloudInterface> connector = connector_;
+    const std::optional<QString> libraryId = connectorLibraryId_;
+    QList<CloudFileInfo> found;
+    try {
+        if (auto* server = dynamic_cast<BookServerService*>(connector.get())) {
+            found = co_await server->searchFilesInLibrary(text, libraryId);
+        } else if (auto* opds = dynamic_cast<OpdsService*>(connector.get())) {
+            found = co_await opds->searchFiles(text);
+        }
+    } catch (const std::exception&) {
+        found.clear(); // a failed search shows no results
+    }
+    co_return found;
 }
 
 bool StreamBookController::shouldDirectReadStreamFile(const CloudFileInfo& file, bool singleClickDirectRead) const
@@ -484,23 +507,49 @@ bool StreamBookController::isImageFolderComicBook(const StreamBook& book)
 
 QCoro::Task<QStringList> StreamBookController::loadKomgaTags()
 {
-    co_return QStringList();
+    const std::shared_ptr<CloudInterface> connector = connector_;
+    QStringList tags;
+    if (auto* server = dynamic_cast<BookServerService*>(connector.get())) {
+        try {
+            tags = co_await server->listTags();
+        } catch (const std::exception&) {
+            tags.clear(); // the tag page shows none
+        }
+    }
+    co_return tags;
 }
 
-QCoro::Task<QList<CloudFileInfo>> StreamBookController::loadKomgaTagBooks(QString)
+QCoro::Task<QList<CloudFileInfo>> StreamBookController::loadKomgaTagBooks(QString tagName)
 {
-    co_return QList<CloudFileInfo>();
+    const std::shared_ptr<CloudInterface> connector = connector_;
+    QList<CloudFileInfo> books;
+    if (auto* server = dynamic_cast<BookServerService*>(connector.get())) {
+        const QStringList tags{tagName};
+        books = co_await server->listBooksByTags(connectorLibraryId_, tags, {});
+    }
+    co_return books;
 }
 
-QCoro::Task<QList<CloudFileInfo>> StreamBookController::loadKomgaTagSeries(QString)
+QCoro::Task<QList<CloudFileInfo>> StreamBookController::loadKomgaTagSeries(QString tagName)
 {
-    co_return QList<CloudFileInfo>();
+    const std::shared_ptr<CloudInterface> connector = connector_;
+    QList<CloudFileInfo> series;
+    if (auto* server = dynamic_cast<BookServerService*>(connector.get())) {
+        const QStringList tags{tagName};
+        series = co_await server->listSeries(connectorLibraryId_, {}, BookServerService::defaultSeriesSort(), tags, {});
+    }
+    co_return series;
 }
 
-QCoro::Task<StreamBookController::AuthorItems> StreamBookController::loadKomgaAuthorItems(QString, bool)
+QCoro::Task<StreamBookController::AuthorItems> StreamBookController::loadKomgaAuthorItems(QString author, bool groupSeries)
 {
-    throw StateError(QStringLiteral("Komga library is not connected"));
-    co_return AuthorItems();
+    const std::shared_ptr<CloudInterface> connector = connector_;
+    auto* server = dynamic_cast<BookServerService*>(connector.get());
+    if (!server) {
+        throw StateError(QStringLiteral("Komga library is not connected"));
+    }
+    const BookServerService::AuthorItems items = co_await server->listAuthorItems(author, connectorLibraryId_, groupSeries);
+    co_return AuthorItems{items.books, items.items};
 }
 
 void StreamBookController::loadMetadata(const QString&, const CloudFileInfo&, const CloudMount&)

@@ -4,6 +4,7 @@
 #include "app/model/cloud_mount.h"
 #include "app/model/stream_book.h"
 #include "app/page_controller/stream_metadata_loads.h"
+#include "app/service/cloud_interface.h"
 #include "app/service/stream_folder_sort_settings.h"
 #include "app/service/stream_library_service.h"
 
@@ -14,6 +15,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 // The stream library controller, registered once at start-up: the browsing state of the
@@ -97,8 +99,14 @@ public:
     static QList<CloudFileInfo> sortFiles(QList<CloudFileInfo> entries, const QString& method, bool ascending,
                                           const QHash<QString, qint64>& readTimes);
 
+    // The connected store of the selected mount and the library its path binds it to. The
+    // mounts hand it over once they connect one (`createCatalogueConnector`); the
+    // catalogue calls below reach a book server or an OPDS catalogue through it.
+    void setConnector(std::shared_ptr<CloudInterface> connector, std::optional<QString> libraryId = std::nullopt);
+    const std::shared_ptr<CloudInterface>& connector() const { return connector_; }
+
     // Book server (Komga, Kavita) catalogue: tag names, and the books or series that carry
-    // a tag. Each answers nothing while no book server is connected; none connects yet.
+    // a tag. Each answers nothing while no book server is connected.
     virtual QCoro::Task<QStringList> loadKomgaTags();
     virtual QCoro::Task<QList<CloudFileInfo>> loadKomgaTagBooks(QString tagName);
     virtual QCoro::Task<QList<CloudFileInfo>> loadKomgaTagSeries(QString tagName);
@@ -109,7 +117,7 @@ public:
         QList<CloudFileInfo> entries;
     };
     // A catalogue server's search over the mount's library: series, folders and files.
-    // Nothing while no catalogue server is connected; none connects yet.
+    // Nothing while no catalogue server is connected, and nothing when the search fails.
     virtual QCoro::Task<QList<CloudFileInfo>> searchCatalogue(QString text);
     // StateError "Komga library is not connected" without a book server.
     virtual QCoro::Task<AuthorItems> loadKomgaAuthorItems(QString author, bool groupSeries);
@@ -169,6 +177,8 @@ private:
     QString documentsPath_;
     StreamLibraryService library_;
     QHash<QString, QString> coverPaths_;
+    std::shared_ptr<CloudInterface> connector_;
+    std::optional<QString> connectorLibraryId_;
     QHash<QString, QList<CloudFileInfo>> folders_;
     QHash<QString, QString> failures_;
     StreamMetadataLoads metadataLoads_;

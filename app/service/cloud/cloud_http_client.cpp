@@ -218,6 +218,9 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
     std::unique_ptr<QNetworkReply> reply;
     if (upload) {
         reply.reset(network_->sendCustomRequest(wire, method, upload.get()));
+    } else if (method == "HEAD") {
+        // As a custom verb Qt would wait for the body its Content-Length announces.
+        reply.reset(network_->head(wire));
     } else {
         reply.reset(network_->sendCustomRequest(wire, method, withBody ? request.body : QByteArray()));
     }

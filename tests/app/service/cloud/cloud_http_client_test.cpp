@@ -111,4 +111,29 @@ TEST(CloudHttpClientErrors, AnAnswerOutsideTheAcceptedStatusesKeepsItsStatusAndN
     }
 }
 
+// A HEAD answer announces the length of a body it never sends; the next request on the
+// same connection must read its own answer, not wait for those bytes.
+TEST(CloudHttpClientHead, AnAnnouncedLengthIsNoBodyToWaitFor)
+{
+    ScriptedHttpServer server([](const ScriptedHttpServer::Request& request) {
+        if (request.target == "/book.epub") {
+            return Reply{200, {{"Content-Length", "1000"}}, {}, -1};
+        }
+        return Reply{404, {}, {}, -1};
+    });
+    CloudHttpClient client;
+    CloudHttpRequest head;
+    head.method = "HEAD";
+    head.url = QUrl(server.baseAddress() + QStringLiteral("/book.epub"));
+    EXPECT_EQ(runTask(client.send(head)).header("content-length"), QByteArray("1000"));
+    head.url = QUrl(server.baseAddress() + QStringLiteral("/gone.epub"));
+    try {
+        runTask(client.send(head));
+        ADD_FAILURE() << "a missing file answered";
+    } catch (const CloudHttpError& error) {
+        EXPECT_EQ(error.kind(), CloudHttpError::Kind::BadResponse);
+        EXPECT_EQ(error.status(), 404);
+    }
+}
+
 } // namespace

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/opds_feed_reader.h"
+#include "app/service/cloud_interface.h"
+
+#include <QSslConfiguration>
+
+#include <memory>
+#include <optional>
+
+// An OPDS 1.x catalogue: navigation entries are folders, acquisition entries are books,
+// and paths are the absolute addresses of feeds and files ("/" is the root feed). Paged
+// feeds are followed through "next" links, at most 500 pages, each at most 32 MiB.
+// Basic credentials go only to the origin of the catalogue the user connected; covers
+// and books another host serves are fetched without them. Read-only.
+class OpdsService : public CloudInterface {
+public:
+    static constexpr int maxPages = 500;
+    static constexpr qint64 maxFeedBytes = qint64(32) << 20;
+
+    explicit OpdsService(std::optional<QSslConfiguration> tlsConfiguration = std::nullopt);
+    ~OpdsService() override;
+
+    using CloudInterface::readFileRange;
+
+    // Tries the address as typed, then with "/" appended, then /opds/ and /opds on a bare
+    // host; true once one answers 200 with a feed.
+    QCoro::Task<bool> connect(QString url, QString account, QString password) override;
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
+    // Empty when the listing fails.
+    QCoro::Task<QStringList> getFileNameList(QString folderPath) override;
+    // A size probe; none on failure.
+    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
+    // False only on 404 or 410; a failed connection fails.
+    QCoro::Task<bool> checkFileExist(QString path) override;
+    QCoro::Task<> createFolder(QString folderPath) override;
+    QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
+    QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
+    // Up to 3 attempts; a catalogue page in place of the book's bytes is refused.
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
+    QCoro::Task<> deleteFile(QString path) override;
+    QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
+    // Empty for a blank query or a catalogue without search.
+    QCoro::Task<QList<CloudFileInfo>> searchFiles(QString query) override;
+
+    // None on any failure.
+    QCoro::Task<std::optional<QByteArray>> fetchCoverBytes(QString coverUrl, CancelToken token);
+    QCoro::Task<OpdsFeed> fetchFeed(QString feedUrlOrPath);
+    QCoro::Task<OpdsFeed> fetchRootFeed();
+
+    bool streamEnabled = false;
+    const QString& baseUrl() const { return baseUrl_; }
+    const std::optional<QString>& searchTemplate() const { return searchTemplate_; }
+
+    static QStringList buildConnectCandidates(const QString& url);
+    QString resolveUrl(const QString& path) const;
+    static std::optional<CloudFileInfo> entryToCloudFileInfo(const OpdsEntry& entry);
+
+protected:
+    QString connectorName() const override { return QStringLiteral("OPDS"); }
+
+private:
+    CloudHttpRequest request(QByteArray method, const QString& url) const;
+    QCoro::Task<OpdsFeed> fetchFeedAt(QString url);
+    QCoro::Task<QList<CloudFileInfo>> listFeedPages(QString path);
+    QCoro::Task<> discoverSearchTemplate(OpdsFeed feed);
+    QCoro::Task<std::optional<QString>> resolveSearchTemplate(OpdsLink link);
+    QCoro::Task<std::optional<QString>> fetchOpenSearchTemplate(QString href);
+    QCoro::Task<std::optional<QString>> ensureSearchTemplate();
+    void requireConnected() const;
+
+    std::optional<QSslConfiguration> tls_;
+    QString baseUrl_;
+    QUrl credentialOrigin_;
+    std::optional<QString> searchTemplate_;
+    HttpRedirectRule::Headers credentials_;
+    std::unique_ptr<CloudHttpClient> feeds_;
+    std::unique_ptr<CloudHttpClient> ranges_;
+};
