@@ -2,7 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/settings_page_controller.h"
-#include "app/service/ftp_service.h"
+#include "app/service/cloud/ftp_service.h"
 #include "app/service/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/user_notice.h"
@@ -111,7 +111,8 @@ QCoro::Task<bool> SyncServiceController::initCloudService(bool silent)
             smb = std::make_shared<SmbService>();
             connected = co_await smb->connect(*address, account, password);
         } else if (type == QLatin1String("ftp")) {
-            connected = co_await FtpService(std::chrono::seconds(30)).connect(*address, account, password);
+            cloud = std::make_shared<FtpService>();
+            connected = co_await cloud->connect(*address, account, password);
         } else {
             debugLog(QStringLiteral("sync"), QStringLiteral("No backend for the sync type ") + type + QStringLiteral(" in this build"));
         }

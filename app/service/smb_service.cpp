@@ -1,6 +1,6 @@
 #include "app/service/smb_service.h"
 
-#include "app/service/smb_mount_address.h"
+#include "app/service/cloud/smb_mount_address.h"
 #include "platform/library_symbol.h"
 #include "platform/tarvo_error.h"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# An FTP server for the sync target tests: pyftpdlib on 127.0.0.1 with one user over a
-# throw-away folder. start prints TARVO_TEST_FTP (its address), TARVO_TEST_FTP_USER and
-# TARVO_TEST_FTP_PASSWORD.
+# An FTP server for the sync target and connector tests: pyftpdlib on 127.0.0.1 (MLSD,
+# EPSV, SIZE, REST) over a throw-away folder, with a user who may write and one who may
+# only read. start prints TARVO_TEST_FTP (its address), TARVO_TEST_FTP_USER,
+# TARVO_TEST_FTP_PASSWORD, TARVO_TEST_FTP_READER and TARVO_TEST_FTP_READER_PASSWORD.
 set -euo pipefail
 state=${TARVO_SERVICE_STATE:?TARVO_SERVICE_STATE must be set}/ftp
 action=${1:?start or stop}
@@ -32,6 +33,7 @@ from pyftpdlib.servers import FTPServer
 
 authorizer = DummyAuthorizer()
 authorizer.add_user("tarvo", "ftp-secret", sys.argv[1], perm="elradfmw")
+authorizer.add_user("reader", "ftp-reader", sys.argv[1], perm="elr")
 FTPHandler.authorizer = authorizer
 FTPHandler.passive_ports = range(40000, 40100)
 FTPServer(("127.0.0.1", int(sys.argv[2])), FTPHandler).serve_forever()
@@ -42,6 +44,8 @@ PY
         echo "export TARVO_TEST_FTP=ftp://127.0.0.1:$port/library"
         echo "export TARVO_TEST_FTP_USER=tarvo"
         echo "export TARVO_TEST_FTP_PASSWORD=ftp-secret"
+        echo "export TARVO_TEST_FTP_READER=reader"
+        echo "export TARVO_TEST_FTP_READER_PASSWORD=ftp-reader"
         exit 0
       fi
       sleep 0.1

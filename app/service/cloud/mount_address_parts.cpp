@@ -1,24 +1,8 @@
-#include "app/service/mount_address_parts.h"
+#include "app/service/cloud/mount_address_parts.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QUrl>
-
-namespace {
-
-bool mountSegmentSound(const QString& segment)
-{
-    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")) {
-        return false;
-    }
-    for (const QChar c : segment) {
-        if (c.category() == QChar::Other_Control || c == QLatin1Char('\\')) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
 
 MountAddressParts MountAddressParts::split(const QString& text, const QString& scheme)
 {
@@ -31,7 +15,8 @@ MountAddressParts MountAddressParts::split(const QString& text, const QString& s
     // The port is read here: QUrl calls an address with a port past 65535 invalid as a
     // whole, and that fault deserves its own message.
     QString rest = trimmed.mid(prefix.size());
-    const QString authority = rest.section(QLatin1Char('/'), 0, 0);
+    const qsizetype authorityEnd = rest.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+    const QString authority = authorityEnd < 0 ? rest : rest.left(authorityEnd);
     if (authority.contains(QLatin1Char('@'))) {
         return parts; // credentials never travel in the address
     }
@@ -40,7 +25,8 @@ MountAddressParts MountAddressParts::split(const QString& text, const QString& s
         bool number = false;
         const QString portText = authority.mid(colon + 1);
         const int port = portText.toInt(&number);
-        if (!number || portText.startsWith(QLatin1Char('+')) || port < 1 || port > 65535) {
+        if (!number || portText.startsWith(QLatin1Char('+')) || portText.startsWith(QLatin1Char('-')) || port < 1 ||
+            port > 65535) {
             parts.portValid = false;
         } else {
             parts.port = port;
@@ -54,17 +40,22 @@ MountAddressParts MountAddressParts::split(const QString& text, const QString& s
     parts.valid = true;
     parts.host = url.host();
     parts.hostValid = !parts.host.isEmpty();
-    const QString path = url.path(QUrl::FullyDecoded);
-    const QStringList raw = path.split(QLatin1Char('/'));
+    // Split before decoding, so that an encoded "/" stays part of its name (and is judged
+    // there) instead of making two folders.
+    const QStringList raw = url.path(QUrl::FullyEncoded).split(QLatin1Char('/'));
     for (qsizetype i = 0; i < raw.size(); ++i) {
-        // A leading and a trailing slash make empty pieces that mean nothing.
-        if (raw[i].isEmpty() && (i == 0 || i == raw.size() - 1)) {
+        const QString segment = QUrl::fromPercentEncoding(raw[i].toUtf8());
+        if (segment.isEmpty()) {
+            // A leading and a trailing slash make empty pieces that mean nothing.
+            if (i != 0 && i != raw.size() - 1) {
+                parts.emptySegment = true;
+            }
             continue;
         }
-        if (!mountSegmentSound(raw[i])) {
-            parts.segmentsValid = false;
+        if (segment == QLatin1String(".") || segment == QLatin1String("..")) {
+            parts.dotSegment = true;
         }
-        parts.segments.append(raw[i]);
+        parts.segments.append(segment);
     }
     return parts;
 }
