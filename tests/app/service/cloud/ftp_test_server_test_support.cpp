@@ -75,6 +75,12 @@ void ScriptedFtpServer::send(QByteArray bytes)
             socket->deleteLater();
         });
         socket->write(bytes);
+        if (dieAfterData) {
+            socket->flush();
+            socket->abort();
+            session_->abort();
+            return;
+        }
         socket->disconnectFromHost();
     };
     startTransfer();

@@ -29,6 +29,7 @@ public:
     bool mlsd = true;                   // MLSD answers 500 when false
     bool sizeSupported = true;
     qint64 dropAfter = -1; // RETR sends only this many bytes, then ends with 226 all the same
+    bool dieAfterData = false; // after a transfer's bytes, both connections are cut, no reply
 
     QStringList lines;                 // every command line received, in order
     QMap<QString, QByteArray> stored;  // server path -> what STOR received
