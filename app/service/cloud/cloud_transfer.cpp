@@ -144,3 +144,30 @@ void PartialDownload::moveIntoPlace(const QString& failureText)
         throw FileSystemError(failureText, target_, QString::fromStdString(failure.message()));
     }
 }
+
+QCoro::Task<> replaceThroughBackup(CloudRename rename, QString temporary, QString final, QString backup, QString label)
+{
+    co_await rename(final, backup);
+    std::exception_ptr published;
+    try {
+        co_await rename(temporary, final);
+    } catch (...) {
+        published = std::current_exception();
+    }
+    if (!published) {
+        co_return;
+    }
+    std::exception_ptr restored;
+    try {
+        co_await rename(backup, final);
+    } catch (...) {
+        restored = std::current_exception();
+    }
+    if (restored) {
+        throw FileSystemError(label + QStringLiteral(" snapshot publication failed: ") + errorText(published) +
+                                  QStringLiteral("; restore failed: ") + errorText(restored) +
+                                  QStringLiteral("; previous snapshot retained"),
+                              backup);
+    }
+    std::rethrow_exception(published);
+}

@@ -60,6 +60,13 @@ private:
     QString file_;
 };
 
+// Puts an upload over the final file through a backup: final to backup, temporary to
+// final, and the backup back when that fails. A failed restore too gives the
+// FileSystemError "<label> snapshot publication failed: E1; restore failed: E2; previous
+// snapshot retained" with the backup's path; a restored one passes E1 on.
+using CloudRename = std::function<QCoro::Task<>(QString from, QString to)>;
+QCoro::Task<> replaceThroughBackup(CloudRename rename, QString temporary, QString final, QString backup, QString label);
+
 namespace detail {
 QCoro::Task<> retryWait(int attempt, const CancelToken& token, std::chrono::milliseconds step);
 } // namespace detail

@@ -44,24 +44,7 @@ void FtpMountAddress::validateName(const QString& name)
 
 QString FtpMountAddress::virtualPath(const QString& mountPath)
 {
-    QStringList kept;
-    QString text = mountPath;
-    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    for (const QString& segment : text.split(QLatin1Char('/'))) {
-        if (segment.isEmpty() || segment == QLatin1String(".")) {
-            continue;
-        }
-        if (segment == QLatin1String("..")) {
-            if (kept.isEmpty()) {
-                throw FormatError(QStringLiteral("Path escapes FTP mount"));
-            }
-            kept.removeLast();
-            continue;
-        }
-        validateName(segment);
-        kept.append(segment);
-    }
-    return QLatin1Char('/') + kept.join(QLatin1Char('/'));
+    return MountAddressParts::normalisePath(mountPath, QStringLiteral("Path escapes FTP mount"), validateName);
 }
 
 QString FtpMountAddress::remotePath(const QString& mountPath) const

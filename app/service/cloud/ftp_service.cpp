@@ -254,28 +254,8 @@ QCoro::Task<> FtpService::publishUploadedFile(QString temporaryPath, QString fin
         co_await rename(client, temporary, final);
         co_return;
     }
-    co_await rename(client, final, backup);
-    std::exception_ptr published;
-    try {
-        co_await rename(client, temporary, final);
-    } catch (...) {
-        published = std::current_exception();
-    }
-    if (published) {
-        std::exception_ptr restored;
-        try {
-            co_await rename(client, backup, final);
-        } catch (...) {
-            restored = std::current_exception();
-        }
-        if (restored) {
-            throw FileSystemError(QStringLiteral("FTP snapshot publication failed: ") + errorText(published) +
-                                      QStringLiteral("; restore failed: ") + errorText(restored) +
-                                      QStringLiteral("; previous snapshot retained"),
-                                  backup);
-        }
-        std::rethrow_exception(published);
-    }
+    const CloudRename renamer = [this, &client](QString from, QString to) { return rename(client, from, to); };
+    co_await replaceThroughBackup(renamer, temporary, final, backup, QStringLiteral("FTP"));
     try {
         co_await client.command(QStringLiteral("DELE ") + remote(backup), 250);
     } catch (const std::exception& error) {

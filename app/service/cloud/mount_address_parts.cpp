@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "platform/tarvo_error.h"
+
 MountAddressParts MountAddressParts::split(const QString& text, const QString& scheme)
 {
     MountAddressParts parts;
@@ -67,4 +69,27 @@ QString MountAddressParts::hostForUrl(const QString& host)
         return QLatin1Char('[') + host + QLatin1Char(']');
     }
     return host;
+}
+
+QString MountAddressParts::normalisePath(const QString& mountPath, const QString& escape,
+                                         const std::function<void(const QString&)>& check)
+{
+    QStringList kept;
+    QString text = mountPath;
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    for (const QString& segment : text.split(QLatin1Char('/'))) {
+        if (segment.isEmpty() || segment == QLatin1String(".")) {
+            continue;
+        }
+        if (segment == QLatin1String("..")) {
+            if (kept.isEmpty()) {
+                throw FormatError(escape);
+            }
+            kept.removeLast();
+            continue;
+        }
+        check(segment);
+        kept.append(segment);
+    }
+    return QLatin1Char('/') + kept.join(QLatin1Char('/'));
 }

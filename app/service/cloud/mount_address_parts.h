@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // The pieces of a "scheme://host[:port]/a/b" address and which of them are sound; the
@@ -20,6 +21,11 @@ struct MountAddressParts {
     QStringList segments; // percent-decoded, empty ones dropped; "%2F" stays inside its segment
 
     static MountAddressParts split(const QString& text, const QString& scheme);
+    // A mount path as "/" and its segments: "\" separates too, "." and empty segments go,
+    // ".." drops the segment before it or fails with the FormatError `escape`; `check`
+    // judges every segment kept (throwing for a bad one).
+    static QString normalisePath(const QString& mountPath, const QString& escape,
+                                 const std::function<void(const QString&)>& check);
     // An IPv6 host in brackets.
     static QString hostForUrl(const QString& host);
 };

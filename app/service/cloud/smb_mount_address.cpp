@@ -38,26 +38,11 @@ SmbMountAddress SmbMountAddress::parse(const QString& text)
 
 QString SmbMountAddress::virtualPath(const QString& mountPath)
 {
-    QStringList kept;
-    QString text = mountPath;
-    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    for (const QString& segment : text.split(QLatin1Char('/'))) {
-        if (segment.isEmpty() || segment == QLatin1String(".")) {
-            continue;
-        }
-        if (segment == QLatin1String("..")) {
-            if (kept.isEmpty()) {
-                throw FormatError(QStringLiteral("Path escapes SMB mount"));
-            }
-            kept.removeLast();
-            continue;
-        }
+    return MountAddressParts::normalisePath(mountPath, QStringLiteral("Path escapes SMB mount"), [](const QString& segment) {
         if (segment.contains(QChar(u'\0'))) {
             throw FormatError(QStringLiteral("Invalid SMB path"));
         }
-        kept.append(segment);
-    }
-    return QLatin1Char('/') + kept.join(QLatin1Char('/'));
+    });
 }
 
 QString SmbMountAddress::remotePath(const QString& mountPath) const

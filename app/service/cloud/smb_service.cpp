@@ -315,28 +315,11 @@ QCoro::Task<> SmbService::publishUploadedFile(QString temporaryPath, QString fin
         co_await lease->rename(remote(temporary), remote(final));
         co_return;
     }
-    co_await lease->rename(remote(final), remote(backup));
-    std::exception_ptr published;
-    try {
-        co_await lease->rename(remote(temporary), remote(final));
-    } catch (...) {
-        published = std::current_exception();
-    }
-    if (published) {
-        std::exception_ptr restored;
-        try {
-            co_await lease->rename(remote(backup), remote(final));
-        } catch (...) {
-            restored = std::current_exception();
-        }
-        if (restored) {
-            throw FileSystemError(QStringLiteral("SMB snapshot publication failed: ") + errorText(published) +
-                                      QStringLiteral("; restore failed: ") + errorText(restored) +
-                                      QStringLiteral("; previous snapshot retained"),
-                                  backup);
-        }
-        std::rethrow_exception(published);
-    }
+    const SmbService::Connection connection = lease.connection;
+    const CloudRename renamer = [this, connection](QString from, QString to) {
+        return connection->rename(remote(from), remote(to));
+    };
+    co_await replaceThroughBackup(renamer, temporary, final, backup, QStringLiteral("SMB"));
     try {
         co_await lease->remove(remote(backup), false);
     } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #include "app/errors/ftp_exception.h"
 #include "app/service/cloud/ftp_client.h"
 #include "tests/app/service/cloud/ftp_test_server_test_support.h"
+#include "tests/app/service/cloud/cloud_test_support.h"
 #include "tests/support/async_test.h"
 
 #include <QTemporaryDir>
@@ -13,17 +14,6 @@ namespace {
 FtpMountAddress addressOf(const ScriptedFtpServer& server)
 {
     return FtpMountAddress::parse(server.url());
-}
-
-template <typename T>
-QString errorOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (const std::exception& error) {
-        return errorText(error);
-    }
-    return QStringLiteral("(succeeded)");
 }
 
 QCoro::Task<> connectAndList(FtpClient& client, FtpMountAddress address, QString path)
@@ -65,7 +55,7 @@ TEST(FtpClient, GreetingsAndLoginsFollowTheirReplies)
         ScriptedFtpServer server;
         server.greeting = c.greeting;
         FtpClient client;
-        const QString failure = errorOf(client.connect(addressOf(server), QLatin1String(c.account), QLatin1String(c.password)));
+        const QString failure = errorTextOf(client.connect(addressOf(server), QLatin1String(c.account), QLatin1String(c.password)));
         EXPECT_EQ(failure, c.failure ? QLatin1String(c.failure) : QLatin1String("(succeeded)"));
         EXPECT_EQ(server.lines, c.sent);
     }
@@ -89,7 +79,7 @@ TEST(FtpClient, OptsRefusalsGoOnButAClosingOneEndsTheSession)
         ScriptedFtpServer server;
         server.replies[QStringLiteral("OPTS")] = reply;
         FtpClient client;
-        EXPECT_EQ(errorOf(client.connect(addressOf(server), QStringLiteral("u"), QStringLiteral("p"))), QLatin1String(failure))
+        EXPECT_EQ(errorTextOf(client.connect(addressOf(server), QStringLiteral("u"), QStringLiteral("p"))), QLatin1String(failure))
             << reply.toStdString();
     }
 }
@@ -101,7 +91,7 @@ TEST(FtpClient, CommandsWithLineBreaksOrNulNeverReachTheServer)
     runTask(client.connect(addressOf(server), QStringLiteral("u"), QStringLiteral("p")));
     const qsizetype before = server.lines.size();
     for (const QString& name : {QStringLiteral("a\nDELE b"), QStringLiteral("a\rb"), QStringLiteral("a") + QChar(u'\0')}) {
-        EXPECT_EQ(errorOf(client.size(QStringLiteral("/") + name)),
+        EXPECT_EQ(errorTextOf(client.size(QStringLiteral("/") + name)),
                   QLatin1String("FormatException: Invalid FTP command argument"));
     }
     drainEvents();
@@ -162,7 +152,7 @@ TEST(FtpClient, RangesSkipWithoutRestAndStopAtTheirLength)
     refused.files[QStringLiteral("/f")] = content;
     refused.replies[QStringLiteral("REST")] = "550 Nope\r\n";
     FtpClient client;
-    EXPECT_EQ(errorOf(receiveAll(client, addressOf(refused), QStringLiteral("RETR /f"), 10, 5)),
+    EXPECT_EQ(errorTextOf(receiveAll(client, addressOf(refused), QStringLiteral("RETR /f"), 10, 5)),
               QLatin1String("FTP REST failed (550)"));
 }
 
@@ -183,7 +173,7 @@ TEST(FtpClient, ListingsFallBackToListOnlyWhenMlsdIsUnknown)
     ScriptedFtpServer missing;
     missing.replies[QStringLiteral("MLSD")] = "550 No such folder\r\n";
     FtpClient other;
-    EXPECT_EQ(errorOf(connectAndList(other, addressOf(missing), QStringLiteral("/gone"))), QLatin1String("FTP MLSD failed (550)"));
+    EXPECT_EQ(errorTextOf(connectAndList(other, addressOf(missing), QStringLiteral("/gone"))), QLatin1String("FTP MLSD failed (550)"));
     EXPECT_FALSE(missing.lines.contains(QStringLiteral("LIST")));
 }
 
@@ -194,7 +184,7 @@ TEST(FtpClient, SizesAndEmptyUploads)
     FtpClient client;
     runTask(client.connect(addressOf(server), QStringLiteral("u"), QStringLiteral("p")));
     EXPECT_EQ(runTask(client.size(QStringLiteral("/empty"))), std::optional<qint64>(0));
-    EXPECT_EQ(errorOf(client.size(QStringLiteral("/gone"))), QLatin1String("FTP SIZE failed (550)"));
+    EXPECT_EQ(errorTextOf(client.size(QStringLiteral("/gone"))), QLatin1String("FTP SIZE failed (550)"));
     server.sizeSupported = false;
     EXPECT_EQ(runTask(client.size(QStringLiteral("/empty"))), std::nullopt);
 
@@ -215,10 +205,10 @@ TEST(FtpClient, CloseEndsAWaitAtOnce)
     FtpClient client(std::chrono::minutes(5));
     runTask(client.connect(addressOf(server), QStringLiteral("u"), QStringLiteral("p")));
     QTimer::singleShot(0, [&client]() { client.close(); });
-    const QString failure = errorOf(client.command(QStringLiteral("NOOP"), {200}));
+    const QString failure = errorTextOf(client.command(QStringLiteral("NOOP"), {200}));
     EXPECT_TRUE(failure.contains(QLatin1String("FTP control connection closed"))) << failure.toStdString();
     EXPECT_TRUE(failure.contains(QLatin1String("127.0.0.1"))) << failure.toStdString();
-    EXPECT_TRUE(errorOf(client.command(QStringLiteral("NOOP"), {200})).contains(QLatin1String("FTP connection closed")));
+    EXPECT_TRUE(errorTextOf(client.command(QStringLiteral("NOOP"), {200})).contains(QLatin1String("FTP connection closed")));
 }
 
 // An endless greeting line is refused within the line bound, whatever the time-out.
@@ -227,7 +217,7 @@ TEST(FtpClient, AnEndlessReplyLineStopsAtItsBound)
     ScriptedFtpServer server;
     server.greeting = QByteArray(1 << 20, '2');
     FtpClient client(std::chrono::minutes(5));
-    EXPECT_EQ(errorOf(client.connect(addressOf(server), QStringLiteral("u"), QStringLiteral("p"))),
+    EXPECT_EQ(errorTextOf(client.connect(addressOf(server), QStringLiteral("u"), QStringLiteral("p"))),
               QLatin1String("FormatException: Invalid FTP reply"));
 }
 

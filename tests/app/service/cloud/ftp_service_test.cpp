@@ -4,6 +4,7 @@
 #include "app/service/cloud/ftp_service.h"
 #include "platform/file_system_error.h"
 #include "tests/app/service/cloud/ftp_test_server_test_support.h"
+#include "tests/app/service/cloud/cloud_test_support.h"
 #include "tests/support/async_test.h"
 
 #include <QDir>
@@ -15,17 +16,6 @@
 
 namespace {
 
-template <typename T>
-QString errorOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (const std::exception& error) {
-        return errorText(error);
-    }
-    return QStringLiteral("(succeeded)");
-}
-
 QByteArray patterned(qint64 size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -33,21 +23,6 @@ QByteArray patterned(qint64 size)
         bytes[i] = char((i * 7 + i / 251) & 0xff);
     }
     return bytes;
-}
-
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(content);
-    return path;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
 QStringList leftovers(const QString& folder)
@@ -91,7 +66,7 @@ TEST_P(FtpServiceTest, FoldersUploadsAndLookupsMeetInOneTree)
     runTask(ftp_.createFolder(folder_ + QStringLiteral("/a/b c"))); // already there: nothing to do
     const QByteArray content = patterned(200'000);
     QList<std::pair<qint64, qint64>> progress;
-    runTask(ftp_.uploadFile(folder_ + QStringLiteral("/a/漫画 1.cbz"), writeFile(local_, QStringLiteral("up"), content), {},
+    runTask(ftp_.uploadFile(folder_ + QStringLiteral("/a/漫画 1.cbz"), writeTestFile(local_, QStringLiteral("up"), content), {},
                             [&progress](qint64 done, qint64 total) { progress.append({done, total}); }));
     ASSERT_FALSE(progress.isEmpty());
     EXPECT_EQ(progress.last(), std::make_pair(qint64(200'000), qint64(200'000)));
@@ -111,8 +86,8 @@ TEST_P(FtpServiceTest, FoldersUploadsAndLookupsMeetInOneTree)
     EXPECT_EQ(root->path, QLatin1String("/"));
     EXPECT_TRUE(runTask(ftp_.checkFileExist(folder_ + QStringLiteral("/a/b c/"))));
     EXPECT_FALSE(runTask(ftp_.checkFileExist(folder_ + QStringLiteral("/a/none.cbz"))));
-    EXPECT_TRUE(errorOf(ftp_.getFileInfo(folder_ + QStringLiteral("/gone/x"))).startsWith(QLatin1String("FTP ")));
-    EXPECT_EQ(errorOf(ftp_.createFolder(folder_ + QStringLiteral("/a/漫画 1.cbz/x"))),
+    EXPECT_TRUE(errorTextOf(ftp_.getFileInfo(folder_ + QStringLiteral("/gone/x"))).startsWith(QLatin1String("FTP ")));
+    EXPECT_EQ(errorTextOf(ftp_.createFolder(folder_ + QStringLiteral("/a/漫画 1.cbz/x"))),
               QLatin1String("FileSystemException: FTP path is not a directory, path = '") + folder_ +
                   QStringLiteral("/a/漫画 1.cbz'"));
 }
@@ -121,7 +96,7 @@ TEST_P(FtpServiceTest, DownloadsAndRangesGiveTheBytesAsked)
 {
     const QByteArray content = patterned(300'000);
     const QString remote = folder_ + QStringLiteral("/book.cbz");
-    runTask(ftp_.uploadFile(remote, writeFile(local_, QStringLiteral("up"), content), {}));
+    runTask(ftp_.uploadFile(remote, writeTestFile(local_, QStringLiteral("up"), content), {}));
 
     const QString target = local_.filePath(QStringLiteral("in/book.cbz"));
     qint64 lastDone = 0, lastTotal = 0;
@@ -129,7 +104,7 @@ TEST_P(FtpServiceTest, DownloadsAndRangesGiveTheBytesAsked)
         lastDone = done;
         lastTotal = total;
     }));
-    EXPECT_EQ(readFile(target), content);
+    EXPECT_EQ(readTestFile(target), content);
     EXPECT_EQ(lastDone, 300'000);
     EXPECT_EQ(lastTotal, 300'000);
     EXPECT_TRUE(leftovers(local_.filePath(QStringLiteral("in"))).isEmpty());
@@ -141,25 +116,25 @@ TEST_P(FtpServiceTest, DownloadsAndRangesGiveTheBytesAsked)
     EXPECT_TRUE(runTask(ftp_.readFileRange(remote, 300'000, 300'100)).isEmpty());
     EXPECT_TRUE(runTask(ftp_.readFileRange(remote, 10, 9)).isEmpty());
 
-    EXPECT_EQ(errorOf(ftp_.downloadFile(folder_ + QStringLiteral("/none.cbz"), target, {})), QLatin1String("DownloadNotFound"));
-    EXPECT_TRUE(errorOf(ftp_.downloadFile(folder_, target, {})).contains(QLatin1String("FTP path is a directory")));
-    EXPECT_EQ(readFile(target), content);
+    EXPECT_EQ(errorTextOf(ftp_.downloadFile(folder_ + QStringLiteral("/none.cbz"), target, {})), QLatin1String("DownloadNotFound"));
+    EXPECT_TRUE(errorTextOf(ftp_.downloadFile(folder_, target, {})).contains(QLatin1String("FTP path is a directory")));
+    EXPECT_EQ(readTestFile(target), content);
 }
 
 TEST_P(FtpServiceTest, ACancelledDownloadEndsAtOnceAndLeavesTheTargetAsItWas)
 {
     const QString remote = folder_ + QStringLiteral("/big.cbz");
-    runTask(ftp_.uploadFile(remote, writeFile(local_, QStringLiteral("up"), patterned(2'000'000)), {}));
-    const QString target = writeFile(local_, QStringLiteral("old.cbz"), "earlier");
+    runTask(ftp_.uploadFile(remote, writeTestFile(local_, QStringLiteral("up"), patterned(2'000'000)), {}));
+    const QString target = writeTestFile(local_, QStringLiteral("old.cbz"), "earlier");
     CancelToken token;
     int calls = 0;
-    const QString failure = errorOf(ftp_.downloadFile(remote, target, token, [&](qint64, qint64) {
+    const QString failure = errorTextOf(ftp_.downloadFile(remote, target, token, [&](qint64, qint64) {
         if (++calls == 1) {
             token.cancel();
         }
     }));
     EXPECT_TRUE(failure.contains(QLatin1String("cancelled"))) << failure.toStdString();
-    EXPECT_EQ(readFile(target), QByteArray("earlier"));
+    EXPECT_EQ(readTestFile(target), QByteArray("earlier"));
     EXPECT_TRUE(leftovers(local_.path()).isEmpty());
     // The connector is still fit for the next call.
     EXPECT_EQ(runTask(ftp_.readFileRange(remote, 0, 3)).size(), 4);
@@ -169,14 +144,14 @@ TEST_P(FtpServiceTest, PublicationReplacesTheFileThroughABackup)
 {
     const QString temporary = folder_ + QStringLiteral("/a.db.1234.tmp");
     const QString final = folder_ + QStringLiteral("/a.db");
-    const QString first = writeFile(local_, QStringLiteral("first"), "first snapshot");
+    const QString first = writeTestFile(local_, QStringLiteral("first"), "first snapshot");
     runTask(ftp_.uploadFile(temporary, first, {}));
     runTask(ftp_.publishUploadedFile(temporary, final, first, {}));
     EXPECT_EQ(runTask(ftp_.downloadFileToBytes(final)), QByteArray("first snapshot"));
 
-    const QString second = writeFile(local_, QStringLiteral("second"), "second, longer snapshot");
+    const QString second = writeTestFile(local_, QStringLiteral("second"), "second, longer snapshot");
     runTask(ftp_.uploadFile(temporary, second, {}));
-    EXPECT_EQ(errorOf(ftp_.publishUploadedFile(temporary, final, first, {})),
+    EXPECT_EQ(errorTextOf(ftp_.publishUploadedFile(temporary, final, first, {})),
               QLatin1String("Bad state: FTP snapshot upload is incomplete"));
     runTask(ftp_.publishUploadedFile(temporary, final, second, {}));
     EXPECT_EQ(runTask(ftp_.downloadFileToBytes(final)), QByteArray("second, longer snapshot"));
@@ -186,27 +161,27 @@ TEST_P(FtpServiceTest, PublicationReplacesTheFileThroughABackup)
     // A backup left by an earlier crash is never overwritten.
     runTask(ftp_.uploadFile(temporary + QStringLiteral(".previous"), first, {}));
     runTask(ftp_.uploadFile(temporary, second, {}));
-    EXPECT_EQ(errorOf(ftp_.publishUploadedFile(temporary, final, second, {})),
+    EXPECT_EQ(errorTextOf(ftp_.publishUploadedFile(temporary, final, second, {})),
               QLatin1String("Bad state: FTP snapshot backup already exists"));
-    EXPECT_EQ(errorOf(ftp_.publishUploadedFile(temporary, QStringLiteral("/elsewhere/a.db"), second, {})),
+    EXPECT_EQ(errorTextOf(ftp_.publishUploadedFile(temporary, QStringLiteral("/elsewhere/a.db"), second, {})),
               QLatin1String("Invalid argument(s): Invalid FTP snapshot destination"));
-    EXPECT_EQ(errorOf(ftp_.publishUploadedFile(folder_ + QStringLiteral("/none.tmp"), final, second, {})),
+    EXPECT_EQ(errorTextOf(ftp_.publishUploadedFile(folder_ + QStringLiteral("/none.tmp"), final, second, {})),
               QLatin1String("Bad state: FTP snapshot upload is missing"));
 }
 
 TEST_P(FtpServiceTest, DeletionTakesAFolderWithEverythingInIt)
 {
     runTask(ftp_.createFolder(folder_ + QStringLiteral("/d/e/f")));
-    const QString file = writeFile(local_, QStringLiteral("x"), "x");
+    const QString file = writeTestFile(local_, QStringLiteral("x"), "x");
     for (const char* name : {"/d/1.cbz", "/d/e/2.cbz", "/d/e/f/3.cbz"}) {
         runTask(ftp_.uploadFile(folder_ + QLatin1String(name), file, {}));
     }
     runTask(ftp_.deleteFile(folder_ + QStringLiteral("/d/")));
     EXPECT_FALSE(runTask(ftp_.checkFileExist(folder_ + QStringLiteral("/d"))));
     EXPECT_TRUE(runTask(ftp_.confirmFileDeleted(folder_ + QStringLiteral("/d"))));
-    EXPECT_EQ(errorOf(ftp_.deleteFile(folder_ + QStringLiteral("/d"))), QLatin1String("DownloadNotFound"));
-    EXPECT_EQ(errorOf(ftp_.deleteFile(QStringLiteral("/"))), QLatin1String("Invalid argument(s): Cannot delete FTP mount root"));
-    EXPECT_EQ(errorOf(ftp_.deleteFile(QStringLiteral("/../x"))), QLatin1String("FormatException: Path escapes FTP mount"));
+    EXPECT_EQ(errorTextOf(ftp_.deleteFile(folder_ + QStringLiteral("/d"))), QLatin1String("DownloadNotFound"));
+    EXPECT_EQ(errorTextOf(ftp_.deleteFile(QStringLiteral("/"))), QLatin1String("Invalid argument(s): Cannot delete FTP mount root"));
+    EXPECT_EQ(errorTextOf(ftp_.deleteFile(QStringLiteral("/../x"))), QLatin1String("FormatException: Path escapes FTP mount"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpServiceTest,
@@ -222,7 +197,7 @@ TEST(FtpServiceConnect, RefusalsGiveFalseAndLeaveItUnconnected)
     }
     FtpService ftp;
     EXPECT_FALSE(runTask(ftp.connect(url, qEnvironmentVariable("TARVO_TEST_FTP_USER"), QStringLiteral("wrong"))));
-    EXPECT_EQ(errorOf(ftp.listFiles(QStringLiteral("/"))), QLatin1String("Bad state: FTP mount is not connected"));
+    EXPECT_EQ(errorTextOf(ftp.listFiles(QStringLiteral("/"))), QLatin1String("Bad state: FTP mount is not connected"));
     EXPECT_FALSE(runTask(ftp.connect(QStringLiteral("sftp://127.0.0.1/x"), {}, {})));
     EXPECT_FALSE(runTask(ftp.connect(url + QStringLiteral("/no-such-folder"), qEnvironmentVariable("TARVO_TEST_FTP_USER"),
                                      qEnvironmentVariable("TARVO_TEST_FTP_PASSWORD"))));
@@ -231,7 +206,7 @@ TEST(FtpServiceConnect, RefusalsGiveFalseAndLeaveItUnconnected)
     ASSERT_TRUE(runTask(ftp.connect(url, qEnvironmentVariable("TARVO_TEST_FTP_READER"),
                                     qEnvironmentVariable("TARVO_TEST_FTP_READER_PASSWORD"))));
     QTemporaryDir local;
-    EXPECT_EQ(errorOf(ftp.uploadFile(QStringLiteral("/refused.cbz"), writeFile(local, QStringLiteral("x"), "x"), {})),
+    EXPECT_EQ(errorTextOf(ftp.uploadFile(QStringLiteral("/refused.cbz"), writeTestFile(local, QStringLiteral("x"), "x"), {})),
               QLatin1String("FTP STOR failed (550)"));
 }
 
@@ -240,7 +215,7 @@ TEST(FtpServiceConnect, RefusalsGiveFalseAndLeaveItUnconnected)
 TEST(FtpServiceConnect, ShortOrBrokenDownloadsLeaveTheTargetAsItWas)
 {
     QTemporaryDir local;
-    const QString target = writeFile(local, QStringLiteral("book.cbz"), "earlier");
+    const QString target = writeTestFile(local, QStringLiteral("book.cbz"), "earlier");
     for (const bool dies : {false, true}) {
         SCOPED_TRACE(dies ? "server dies" : "short data");
         ScriptedFtpServer server;
@@ -250,13 +225,13 @@ TEST(FtpServiceConnect, ShortOrBrokenDownloadsLeaveTheTargetAsItWas)
         ASSERT_TRUE(runTask(ftp.connect(server.url(), QStringLiteral("u"), QStringLiteral("p"))));
         server.dropAfter = 6;
         server.dieAfterData = dies;
-        const QString failure = errorOf(ftp.downloadFile(QStringLiteral("/f.cbz"), target, {}));
+        const QString failure = errorTextOf(ftp.downloadFile(QStringLiteral("/f.cbz"), target, {}));
         if (dies) {
             EXPECT_TRUE(failure.contains(QLatin1String("127.0.0.1"))) << failure.toStdString();
         } else {
             EXPECT_EQ(failure, QLatin1String("FileSystemException: Incomplete FTP download"));
         }
-        EXPECT_EQ(readFile(target), QByteArray("earlier"));
+        EXPECT_EQ(readTestFile(target), QByteArray("earlier"));
         EXPECT_TRUE(leftovers(local.path()).isEmpty());
     }
 }

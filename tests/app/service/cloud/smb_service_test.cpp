@@ -2,6 +2,7 @@
 #include "app/service/cloud/smb_client_connection.h"
 #include "app/service/cloud/smb_service.h"
 #include "platform/file_system_error.h"
+#include "tests/app/service/cloud/cloud_test_support.h"
 #include "tests/support/async_test.h"
 
 #include <QDir>
@@ -17,32 +18,6 @@
 #include <map>
 
 namespace {
-
-template <typename T>
-QString errorOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (const std::exception& error) {
-        return errorText(error);
-    }
-    return QStringLiteral("(succeeded)");
-}
-
-QString writeLocal(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(content);
-    return path;
-}
-
-QByteArray readLocal(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
-}
 
 // A share in memory: folders and files by share path, with every call written down.
 struct FakeShare {
@@ -238,7 +213,7 @@ TEST(SmbService, AFailedOpeningFailsItsWaitersAndIsTriedAgain)
     runTask(smb.close());
     factory.failure = QStringLiteral("Connect failed: Connection refused (smb://nas/Books)");
     const int before = factory.openings;
-    const QString failure = errorOf(listTwiceAtOnce(smb));
+    const QString failure = errorTextOf(listTwiceAtOnce(smb));
     EXPECT_EQ(failure, QLatin1String("SmbError: Connect failed: Connection refused (smb://nas/Books)"));
     EXPECT_EQ(factory.openings, before + 1);
     factory.failure.clear();
@@ -266,7 +241,7 @@ TEST(SmbService, ARootThatIsNoFolderOrABadAddressLeavesItUnconnected)
     EXPECT_FALSE(runTask(smb.connect(QStringLiteral("smb://nas/Books/Comics"), {}, {})));
     EXPECT_TRUE(factory.share->closed);
     EXPECT_FALSE(smb.hasConnection());
-    EXPECT_EQ(errorOf(smb.listFiles(QStringLiteral("/"))), QLatin1String("Bad state: SMB mount is not connected"));
+    EXPECT_EQ(errorTextOf(smb.listFiles(QStringLiteral("/"))), QLatin1String("Bad state: SMB mount is not connected"));
     EXPECT_FALSE(runTask(smb.connect(QStringLiteral("smb://nas"), {}, {})));
     EXPECT_FALSE(runTask(smb.connect(QStringLiteral("smb://nas/Books/Gone"), {}, {})));
 }
@@ -302,7 +277,7 @@ TEST(SmbService, RecordsCarryMountPathsAndShortReadsAreCompleted)
     factory.share->calls.clear();
     EXPECT_TRUE(runTask(smb.readFileRange(QStringLiteral("/five"), 10, 9)).isEmpty());
     EXPECT_TRUE(factory.share->calls.isEmpty());
-    EXPECT_TRUE(errorOf(smb.readFileRange(QStringLiteral("/five"), -1, 9)).startsWith(QLatin1String("RangeError")));
+    EXPECT_TRUE(errorTextOf(smb.readFileRange(QStringLiteral("/five"), -1, 9)).startsWith(QLatin1String("RangeError")));
 }
 
 TEST(SmbService, FoldersAreMadeAlongThePathAndDeletedWithTheirContent)
@@ -315,7 +290,7 @@ TEST(SmbService, FoldersAreMadeAlongThePathAndDeletedWithTheirContent)
     runTask(smb.createFolder(QStringLiteral("/a/b")));
     EXPECT_EQ(factory.share->calls, (QStringList{"stat Comics/a", "mkdir Comics/a", "stat Comics/a/b", "mkdir Comics/a/b"}));
     factory.share->entries[QStringLiteral("Comics/f")] = QByteArray("x");
-    EXPECT_EQ(errorOf(smb.createFolder(QStringLiteral("/f/g"))),
+    EXPECT_EQ(errorTextOf(smb.createFolder(QStringLiteral("/f/g"))),
               QLatin1String("FileSystemException: SMB path is not a directory, path = 'Comics/f'"));
 
     factory.share->entries[QStringLiteral("Comics/a/1.cbz")] = QByteArray("1");
@@ -324,8 +299,8 @@ TEST(SmbService, FoldersAreMadeAlongThePathAndDeletedWithTheirContent)
     runTask(smb.deleteFile(QStringLiteral("/a/")));
     EXPECT_EQ(factory.share->calls.filter(QRegularExpression(QStringLiteral("^(rmdir|unlink)"))),
               (QStringList{"unlink Comics/a/1.cbz", "unlink Comics/a/b/2.cbz", "rmdir Comics/a/b", "rmdir Comics/a"}));
-    EXPECT_EQ(errorOf(smb.deleteFile(QStringLiteral("/"))), QLatin1String("Invalid argument(s): Cannot delete the SMB mount root"));
-    EXPECT_TRUE(errorOf(smb.deleteFile(QStringLiteral("/none"))).startsWith(QLatin1String("SmbError: Stat failed")));
+    EXPECT_EQ(errorTextOf(smb.deleteFile(QStringLiteral("/"))), QLatin1String("Invalid argument(s): Cannot delete the SMB mount root"));
+    EXPECT_TRUE(errorTextOf(smb.deleteFile(QStringLiteral("/none"))).startsWith(QLatin1String("SmbError: Stat failed")));
 }
 
 TEST(SmbService, PublicationKeepsABackupUntilTheNewFileIsInPlace)
@@ -334,7 +309,7 @@ TEST(SmbService, PublicationKeepsABackupUntilTheNewFileIsInPlace)
     SmbService smb(factory.make(), std::chrono::hours(1));
     ASSERT_TRUE(runTask(smb.connect(QStringLiteral("smb://nas/Books"), {}, {})));
     QTemporaryDir local;
-    const QString snapshot = writeLocal(local, QStringLiteral("db"), "new");
+    const QString snapshot = writeTestFile(local, QStringLiteral("db"), "new");
     factory.share->entries[QStringLiteral("a.db.1.tmp")] = QByteArray("new");
     factory.share->calls.clear();
     runTask(smb.publishUploadedFile(QStringLiteral("/a.db.1.tmp"), QStringLiteral("/a.db"), snapshot, {}));
@@ -348,13 +323,13 @@ TEST(SmbService, PublicationKeepsABackupUntilTheNewFileIsInPlace)
     // A backup an earlier crash left behind stays where it is.
     factory.share->entries[QStringLiteral("a.db.1.tmp")] = QByteArray("new");
     factory.share->entries[QStringLiteral("a.db.1.tmp.previous")] = QByteArray("older");
-    EXPECT_EQ(errorOf(smb.publishUploadedFile(QStringLiteral("/a.db.1.tmp"), QStringLiteral("/a.db"), snapshot, {})),
+    EXPECT_EQ(errorTextOf(smb.publishUploadedFile(QStringLiteral("/a.db.1.tmp"), QStringLiteral("/a.db"), snapshot, {})),
               QLatin1String("Bad state: SMB snapshot backup already exists"));
     EXPECT_EQ(factory.share->entries.at(QStringLiteral("a.db.1.tmp.previous")), QByteArray("older"));
-    const QString longer = writeLocal(local, QStringLiteral("longer"), "newer");
-    EXPECT_EQ(errorOf(smb.publishUploadedFile(QStringLiteral("/a.db.1.tmp"), QStringLiteral("/a.db"), longer, {})),
+    const QString longer = writeTestFile(local, QStringLiteral("longer"), "newer");
+    EXPECT_EQ(errorTextOf(smb.publishUploadedFile(QStringLiteral("/a.db.1.tmp"), QStringLiteral("/a.db"), longer, {})),
               QLatin1String("Bad state: SMB snapshot upload is incomplete"));
-    EXPECT_EQ(errorOf(smb.publishUploadedFile(QStringLiteral("/x/a.tmp"), QStringLiteral("/a.db"), snapshot, {})),
+    EXPECT_EQ(errorTextOf(smb.publishUploadedFile(QStringLiteral("/x/a.tmp"), QStringLiteral("/a.db"), snapshot, {})),
               QLatin1String("Invalid argument(s): Invalid SMB snapshot destination"));
 }
 
@@ -365,23 +340,23 @@ TEST(SmbService, BrokenTransfersLeaveNothingBehind)
     SmbService smb(factory.make(), std::chrono::hours(1));
     ASSERT_TRUE(runTask(smb.connect(QStringLiteral("smb://nas/Books"), {}, {})));
     QTemporaryDir local;
-    const QString target = writeLocal(local, QStringLiteral("book.cbz"), "earlier");
+    const QString target = writeTestFile(local, QStringLiteral("book.cbz"), "earlier");
 
     CancelToken token;
-    const QString cancelled = errorOf(smb.downloadFile(QStringLiteral("/book.cbz"), target, token, [&token](qint64 done, qint64) {
+    const QString cancelled = errorTextOf(smb.downloadFile(QStringLiteral("/book.cbz"), target, token, [&token](qint64 done, qint64) {
         if (done >= 8) {
             token.cancel();
         }
     }));
     EXPECT_FALSE(cancelled.contains(QLatin1String("Read canceled"))) << cancelled.toStdString();
     EXPECT_TRUE(cancelled.contains(QLatin1String("cancelled"))) << cancelled.toStdString();
-    EXPECT_EQ(readLocal(target), QByteArray("earlier"));
+    EXPECT_EQ(readTestFile(target), QByteArray("earlier"));
     EXPECT_TRUE(QDir(local.path()).entryList({QStringLiteral(".tarvo-smb-*")}, QDir::Dirs | QDir::Hidden).isEmpty());
     runTask(smb.downloadFile(QStringLiteral("/book.cbz"), target, {}));
-    EXPECT_EQ(readLocal(target), QByteArray("0123456789abcdef"));
+    EXPECT_EQ(readTestFile(target), QByteArray("0123456789abcdef"));
 
     factory.share->failUploads = true;
-    EXPECT_TRUE(errorOf(smb.uploadFile(QStringLiteral("/up.cbz"), target, {})).contains(QLatin1String("Write failed")));
+    EXPECT_TRUE(errorTextOf(smb.uploadFile(QStringLiteral("/up.cbz"), target, {})).contains(QLatin1String("Write failed")));
     EXPECT_EQ(factory.share->entries.count(QStringLiteral("up.cbz")), 0u); // the partial file went again
 }
 
@@ -402,7 +377,7 @@ TEST(SmbServiceServer, ASambaShareListsReadsWritesAndPublishes)
         content[i] = char(i * 13 + i / 1000);
     }
     QList<std::pair<qint64, qint64>> progress;
-    runTask(smb.uploadFile(folder + QStringLiteral("/漫画 1.cbz"), writeLocal(local, QStringLiteral("up"), content), {},
+    runTask(smb.uploadFile(folder + QStringLiteral("/漫画 1.cbz"), writeTestFile(local, QStringLiteral("up"), content), {},
                            [&progress](qint64 done, qint64 total) { progress.append({done, total}); }));
     ASSERT_FALSE(progress.isEmpty());
     EXPECT_EQ(progress.first(), std::make_pair(qint64(65'536), qint64(2'500'000)));
@@ -420,11 +395,11 @@ TEST(SmbServiceServer, ASambaShareListsReadsWritesAndPublishes)
 
     const QString target = local.filePath(QStringLiteral("in/book.cbz"));
     runTask(smb.downloadFile(folder + QStringLiteral("/漫画 1.cbz"), target, {}));
-    EXPECT_EQ(readLocal(target), content);
+    EXPECT_EQ(readTestFile(target), content);
     EXPECT_EQ(runTask(smb.readFileRange(folder + QStringLiteral("/漫画 1.cbz"), 1'000'000, 2'199'999)), content.mid(1'000'000, 1'200'000));
     EXPECT_EQ(runTask(smb.readFileRange(folder + QStringLiteral("/漫画 1.cbz"), 2'499'990, 2'600'000)), content.mid(2'499'990));
 
-    const QString snapshot = writeLocal(local, QStringLiteral("db"), "snapshot");
+    const QString snapshot = writeTestFile(local, QStringLiteral("db"), "snapshot");
     for (int round = 0; round < 2; ++round) {
         runTask(smb.uploadFile(folder + QStringLiteral("/a.db.tmp"), snapshot, {}));
         runTask(smb.publishUploadedFile(folder + QStringLiteral("/a.db.tmp"), folder + QStringLiteral("/a.db"), snapshot, {}));
@@ -432,7 +407,7 @@ TEST(SmbServiceServer, ASambaShareListsReadsWritesAndPublishes)
     EXPECT_EQ(runTask(smb.downloadFileToBytes(folder + QStringLiteral("/a.db"))), QByteArray("snapshot"));
     EXPECT_FALSE(runTask(smb.checkFileExist(folder + QStringLiteral("/a.db.tmp.previous"))));
 
-    EXPECT_TRUE(errorOf(smb.downloadFile(folder + QStringLiteral("/none"), target, {})).startsWith(QLatin1String("SmbError: ")));
+    EXPECT_TRUE(errorTextOf(smb.downloadFile(folder + QStringLiteral("/none"), target, {})).startsWith(QLatin1String("SmbError: ")));
     runTask(smb.deleteFile(folder));
     EXPECT_FALSE(runTask(smb.checkFileExist(folder)));
     runTask(smb.close());
