@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 QByteArray patterned(qint64 size)
@@ -234,6 +237,36 @@ TEST(FtpServiceConnect, ShortOrBrokenDownloadsLeaveTheTargetAsItWas)
         EXPECT_EQ(readTestFile(target), QByteArray("earlier"));
         EXPECT_TRUE(leftovers(local.path()).isEmpty());
     }
+}
+
+// The real thing: the second pyftpdlib of scripts/services/ftp.sh, killed by its PID while
+// a download runs. It serves one run: afterwards its address refuses and this skips.
+TEST(FtpServiceConnect, AServerKilledMidDownloadLeavesTheTargetAndNamesTheHost)
+{
+    const QString url = qEnvironmentVariable("TARVO_TEST_FTP_DROP");
+    const pid_t pid = pid_t(qEnvironmentVariable("TARVO_TEST_FTP_DROP_PID").toLongLong());
+    if (url.isEmpty() || pid <= 0) {
+        GTEST_SKIP() << "No ftp: run scripts/services/ftp.sh start and export its lines";
+    }
+    FtpService ftp;
+    if (!runTask(ftp.connect(url, qEnvironmentVariable("TARVO_TEST_FTP_USER"), qEnvironmentVariable("TARVO_TEST_FTP_PASSWORD")))) {
+        GTEST_SKIP() << "The server to kill is gone already (an earlier run killed it)";
+    }
+    QTemporaryDir local;
+    // Far more than the sockets' buffers hold, so the kill cuts the transfer short.
+    runTask(ftp.uploadFile(QStringLiteral("/big.cbz"), writeTestFile(local, QStringLiteral("up"), patterned(40'000'000)), {}));
+    const QString target = writeTestFile(local, QStringLiteral("book.cbz"), "earlier");
+    bool killed = false;
+    const QString failure = errorTextOf(ftp.downloadFile(QStringLiteral("/big.cbz"), target, {}, [&killed, pid](qint64, qint64) {
+        if (!killed) {
+            killed = true;
+            ::kill(pid, SIGKILL);
+        }
+    }));
+    EXPECT_TRUE(killed);
+    EXPECT_TRUE(failure.contains(QLatin1String("127.0.0.1"))) << failure.toStdString();
+    EXPECT_EQ(readTestFile(target), QByteArray("earlier"));
+    EXPECT_TRUE(leftovers(local.path()).isEmpty());
 }
 
 } // namespace
