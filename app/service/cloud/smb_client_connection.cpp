@@ -231,9 +231,46 @@ void smbAuthentication(SMBCCTX* context, const char*, const char*, char* workgro
     smbCopyField(password, passwordSize, pool->password);
 }
 
+// libsmbclient is not thread-safe: its process-wide state (loaded parameters, the count of
+// live contexts whose last free tears that state down, the event machinery under its
+// calls) breaks when two threads call it at once, even on two contexts (talloc "access
+// after free" within seconds). So every call runs under this one lock: the sessions take
+// turns instead of running in parallel, and the event loop still never blocks.
+std::recursive_mutex& smbGlobalLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+// A context that is never freed, so that freeing a session's never ends the library's
+// global state under another session. Made with the settings that are process-wide in
+// libsmbclient: no smb.conf (nothing there may redirect or weaken a connection), and
+// SMB2 to SMB3 only. Called under smbGlobalLock().
+bool smbEnsureAnchor(const SmbClientApi& api)
+{
+    static SMBCCTX* anchor = nullptr;
+    if (anchor) {
+        return true;
+    }
+    SMBCCTX* context = api.newContext();
+    if (!context) {
+        return false;
+    }
+    api.setOptionUseKerberos(context, 0);
+    api.setConfiguration(context, "/dev/null");
+    api.setOptionProtocols(context, "SMB2_02", "SMB3");
+    if (!api.initContext(context)) {
+        api.freeContext(context, 0);
+        return false;
+    }
+    anchor = context;
+    return true;
+}
+
 void smbDropContext(const SmbPool& pool, SmbSession& session)
 {
     if (session.context) {
+        const std::lock_guard<std::recursive_mutex> guard(smbGlobalLock());
         pool.api->freeContext(session.context, 1);
         session.context = nullptr;
     }
@@ -242,31 +279,33 @@ void smbDropContext(const SmbPool& pool, SmbSession& session)
 // A new context for the session, its share proven by opening its folder; errno on failure.
 int smbOpenContext(SmbPool& pool, SmbSession& session)
 {
-    // Making and initialising contexts touches libsmbclient's process-wide state.
-    static std::mutex creation;
-    const std::lock_guard<std::mutex> guard(creation);
     const SmbClientApi& api = *pool.api;
-    SMBCCTX* context = api.newContext();
-    if (!context) {
-        return ENOMEM;
+    SMBCCTX* context = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> guard(smbGlobalLock());
+        if (!smbEnsureAnchor(api)) {
+            return errno ? errno : EINVAL;
+        }
+        context = api.newContext();
+        if (!context) {
+            return ENOMEM;
+        }
+        api.setOptionUserData(context, &pool);
+        api.setFunctionAuthDataWithContext(context, smbAuthentication);
+        api.setOptionNoAutoAnonymousLogin(context, 1);
+        api.setOptionUseKerberos(context, 0);
+        api.setPort(context, static_cast<uint16_t>(pool.port));
+        api.setTimeout(context, 15'000);
+        if (!api.initContext(context)) {
+            const int error = errno ? errno : EINVAL;
+            api.freeContext(context, 0);
+            return error;
+        }
     }
-    api.setOptionUserData(context, &pool);
-    api.setFunctionAuthDataWithContext(context, smbAuthentication);
-    api.setOptionNoAutoAnonymousLogin(context, 1);
-    api.setOptionUseKerberos(context, 0);
-    api.setPort(context, static_cast<uint16_t>(pool.port));
-    api.setTimeout(context, 15'000);
-    // Never the system's smb.conf: nothing there may redirect or weaken the connection.
-    api.setConfiguration(context, "/dev/null");
-    if (!api.initContext(context)) {
-        const int error = errno ? errno : EINVAL;
-        api.freeContext(context, 0);
-        return error;
-    }
-    api.setOptionProtocols(context, "SMB2_02", "SMB3");
     SMBCFILE* folder = api.getFunctionOpendir(context)(context, pool.shareUrl.constData());
     if (!folder) {
         const int error = errno ? errno : EIO;
+        const std::lock_guard<std::recursive_mutex> guard(smbGlobalLock());
         api.freeContext(context, 1);
         return error;
     }
@@ -293,6 +332,7 @@ QFuture<SmbOutcome<T>> smbSubmit(std::shared_ptr<SmbPool> pool, int index, Work 
     return QtConcurrent::run(&smbThreads(), [pool, index, work]() {
         SmbSession& session = pool->sessions[size_t(index)];
         const std::lock_guard<std::mutex> guard(session.lock);
+        const std::lock_guard<std::recursive_mutex> library(smbGlobalLock());
         SmbOutcome<T> outcome;
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (pool->closed) {
@@ -556,6 +596,7 @@ QCoro::Task<> smbCloseFile(std::shared_ptr<SmbPool> pool, int index, std::shared
     QFuture<void> closing = QtConcurrent::run(&smbThreads(), [pool, index, open]() {
         SmbSession& session = pool->sessions[size_t(index)];
         const std::lock_guard<std::mutex> guard(session.lock);
+        const std::lock_guard<std::recursive_mutex> library(smbGlobalLock());
         if (open->file && session.context && open->generation == session.generation) {
             pool->api->getFunctionClose(session.context)(session.context, open->file);
         }

@@ -31,11 +31,12 @@ SmbStat smbStatOf(const struct stat& status);
 } // namespace detail
 
 // The SMB connection over Samba's libsmbclient, loaded with dlopen on first use. Two
-// sessions, each its own context on a thread of its own, take requests in turn; a
-// request that meets a lost connection reconnects its session and is sent once more.
-// Kerberos is off, no smb.conf is read, SMB2 to SMB3 only, the anonymous fallback is
-// refused, and the credentials reach libsmbclient through its per-context callback from
-// memory, never through a file. Every request is bounded by a 15 s time-out.
+// sessions, each its own context, take requests in turn on the SMB threads; a request
+// that meets a lost connection reconnects its session and is sent once more. libsmbclient
+// is not thread-safe, so its calls run one at a time process-wide (never on the event
+// loop). Kerberos is off, no smb.conf is read, SMB2 to SMB3 only, the anonymous fallback
+// is refused, and the credentials reach libsmbclient through its per-context callback
+// from memory, never through a file. Every request is bounded by a 15 s time-out.
 class SmbClientConnection : public SmbConnection {
 public:
     // The soname of libsmbclient in Debian's package; tests name one that is missing.
