@@ -36,7 +36,7 @@ packages=(
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng qt6-speech-speechd-plugin
   gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
   pulseaudio pulseaudio-utils sox lame libxml2-utils
-  rclone samba python3-pyftpdlib
+  rclone samba python3-pyftpdlib vsftpd smbclient
   apache2
   curl
 )

@@ -3,11 +3,11 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/sync_service_controller.h"
-#include "app/service/ftp_mount_address.h"
-#include "app/service/ftp_service.h"
+#include "app/service/cloud/ftp_mount_address.h"
+#include "app/service/cloud/ftp_service.h"
 #include "app/service/secure_storage_service.h"
-#include "app/service/smb_mount_address.h"
-#include "app/service/smb_service.h"
+#include "app/service/cloud/smb_mount_address.h"
+#include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/user_notice.h"
 #include "platform/controller_registry.h"
@@ -328,7 +328,7 @@ QCoro::Task<bool> SettingsPageController::testSyncSmb(QString address, QString a
 {
     SmbService smb;
     const bool connected = co_await smb.connect(address, account, password);
-    smb.close();
+    co_await smb.close(); // a test leaves no session open
     co_return connected;
 }
 

@@ -2,10 +2,11 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/settings_page_controller.h"
-#include "app/service/ftp_service.h"
-#include "app/service/smb_service.h"
+#include "app/service/cloud/ftp_service.h"
+#include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/user_notice.h"
+#include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/secret_redaction.h"
@@ -70,13 +71,29 @@ void SyncServiceController::stopSync()
     emit changed();
 }
 
+namespace {
+
+// The SMB connector keeps a connection open; a backend that goes ends it (the service
+// lives until its close is done).
+QCoro::Task<> syncCloseSmb(std::shared_ptr<SmbService> smb)
+{
+    co_await smb->close();
+}
+
+void syncDropSmb(std::shared_ptr<SmbService> smb)
+{
+    if (smb) {
+        launchDetached(syncCloseSmb(std::move(smb)), QStringLiteral("SMB connection cleanup"));
+    }
+}
+
+} // namespace
+
 void SyncServiceController::forgetBackend()
 {
     ++generation_;
-    if (smb_) {
-        smb_->close();
-        smb_.reset();
-    }
+    syncDropSmb(std::move(smb_));
+    smb_.reset();
     cloud_.reset();
     connected_ = false;
     connectedType_.clear();
@@ -109,9 +126,11 @@ QCoro::Task<bool> SyncServiceController::initCloudService(bool silent)
             connected = co_await cloud->connect(*address, account, password);
         } else if (type == QLatin1String("smb")) {
             smb = std::make_shared<SmbService>();
+            cloud = smb;
             connected = co_await smb->connect(*address, account, password);
         } else if (type == QLatin1String("ftp")) {
-            connected = co_await FtpService(std::chrono::seconds(30)).connect(*address, account, password);
+            cloud = std::make_shared<FtpService>();
+            connected = co_await cloud->connect(*address, account, password);
         } else {
             debugLog(QStringLiteral("sync"), QStringLiteral("No backend for the sync type ") + type + QStringLiteral(" in this build"));
         }
@@ -120,17 +139,15 @@ QCoro::Task<bool> SyncServiceController::initCloudService(bool silent)
                                              + redactSecrets(errorText(error)));
     }
     if (!self || generation != generation_) {
-        if (smb) {
-            smb->close();
-        }
+        syncDropSmb(smb);
         co_return false; // a newer set-up took over
     }
     connected_ = connected;
     connectedType_ = connected ? type : QString();
     smb_ = connected ? smb : nullptr;
     cloud_ = connected ? cloud : nullptr;
-    if (smb && !connected) {
-        smb->close();
+    if (!connected) {
+        syncDropSmb(smb);
     }
     if (!connected && !silent) {
         UserNotice::current().showToast(S::current().connnectFailed());

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# An FTP server for the sync target tests: pyftpdlib on 127.0.0.1 with one user over a
-# throw-away folder. start prints TARVO_TEST_FTP (its address), TARVO_TEST_FTP_USER and
-# TARVO_TEST_FTP_PASSWORD.
+# An FTP server for the sync target and connector tests: pyftpdlib on 127.0.0.1 (MLSD,
+# EPSV, SIZE, REST) over a throw-away folder, with a user who may write and one who may
+# only read. start prints TARVO_TEST_FTP (its address), TARVO_TEST_FTP_USER,
+# TARVO_TEST_FTP_PASSWORD, TARVO_TEST_FTP_READER and TARVO_TEST_FTP_READER_PASSWORD; and a
+# second server that a test kills mid-transfer: TARVO_TEST_FTP_DROP and its
+# TARVO_TEST_FTP_DROP_PID (same user).
 set -euo pipefail
 state=${TARVO_SERVICE_STATE:?TARVO_SERVICE_STATE must be set}/ftp
 action=${1:?start or stop}
@@ -9,9 +12,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
 
 stop() {
-  if [ -f "$state/server.pid" ]; then
-    kill "$(cat "$state/server.pid")" 2>/dev/null || true
-  fi
+  for pid in "$state/server.pid" "$state/drop.pid"; do
+    if [ -f "$pid" ]; then
+      kill "$(cat "$pid")" 2>/dev/null || true
+    fi
+  done
   rm -rf "$state"
 }
 
@@ -22,9 +27,9 @@ case "$action" in
       exit 0
     fi
     stop
-    mkdir -p "$state/root/library"
-    port=$(python3 "$here/free_port.py")
-    "$python" - "$state/root" "$port" >"$state/server.log" 2>&1 <<'PY' &
+    mkdir -p "$state/root/library" "$state/drop/library"
+    serve() { # root, port, log
+      "$python" - "$1" "$2" >"$3" 2>&1 <<'PY' &
 import sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
@@ -32,16 +37,27 @@ from pyftpdlib.servers import FTPServer
 
 authorizer = DummyAuthorizer()
 authorizer.add_user("tarvo", "ftp-secret", sys.argv[1], perm="elradfmw")
+authorizer.add_user("reader", "ftp-reader", sys.argv[1], perm="elr")
 FTPHandler.authorizer = authorizer
 FTPHandler.passive_ports = range(40000, 40100)
 FTPServer(("127.0.0.1", int(sys.argv[2])), FTPHandler).serve_forever()
 PY
+    }
+    port=$(python3 "$here/free_port.py")
+    serve "$state/root" "$port" "$state/server.log"
     echo $! >"$state/server.pid"
+    drop=$(python3 "$here/free_port.py")
+    serve "$state/drop" "$drop" "$state/drop.log"
+    echo $! >"$state/drop.pid"
     for _ in $(seq 100); do
-      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && (exec 3<>"/dev/tcp/127.0.0.1/$drop") 2>/dev/null; then
         echo "export TARVO_TEST_FTP=ftp://127.0.0.1:$port/library"
         echo "export TARVO_TEST_FTP_USER=tarvo"
         echo "export TARVO_TEST_FTP_PASSWORD=ftp-secret"
+        echo "export TARVO_TEST_FTP_READER=reader"
+        echo "export TARVO_TEST_FTP_READER_PASSWORD=ftp-reader"
+        echo "export TARVO_TEST_FTP_DROP=ftp://127.0.0.1:$drop/library"
+        echo "export TARVO_TEST_FTP_DROP_PID=$(cat "$state/drop.pid")"
         exit 0
       fi
       sleep 0.1

@@ -81,17 +81,8 @@ QCoro::Task<> detail::retryWait(int attempt, const CancelToken& token, std::chro
 QCoro::Task<> downloadCloudFile(CloudHttpClient& client, QUrl url, QString targetPath, CancelToken token,
                                 CloudProgress onProgress, CloudHttpRequest options)
 {
-    const QFileInfo target(targetPath);
-    const QString parent = target.absolutePath();
-    if (!QDir().mkpath(parent)) {
-        throw FileSystemError(QStringLiteral("Cannot create the download folder"), parent);
-    }
-    QTemporaryDir folder(parent + QStringLiteral("/.tarvo-download-XXXXXX"));
-    if (!folder.isValid()) {
-        throw FileSystemError(QStringLiteral("Cannot create the download folder"), parent, folder.errorString());
-    }
-    folder.setAutoRemove(true); // removed on every way out of this frame
-    const QString partial = folder.filePath(QStringLiteral("file"));
+    PartialDownload download(targetPath, QStringLiteral(".tarvo-download-"));
+    const QString partial = download.filePath();
 
     CloudHttpRequest request = std::move(options);
     request.url = url;
@@ -120,18 +111,63 @@ QCoro::Task<> downloadCloudFile(CloudHttpClient& client, QUrl url, QString targe
     if (lengthKnown && (encoding.isEmpty() || encoding == "identity") && actual != expected) {
         throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Incomplete cloud file download"));
     }
-    if (!QFile::exists(partial)) {
+    download.moveIntoPlace();
+}
+
+PartialDownload::PartialDownload(const QString& targetPath, const QString& prefix) : target_(targetPath)
+{
+    const QString parent = QFileInfo(targetPath).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        throw FileSystemError(QStringLiteral("Cannot create the download folder"), parent);
+    }
+    folder_ = std::make_unique<QTemporaryDir>(parent + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
+    if (!folder_->isValid()) {
+        throw FileSystemError(QStringLiteral("Cannot create the download folder"), parent, folder_->errorString());
+    }
+    folder_->setAutoRemove(true); // removed on every way out of the download
+    file_ = folder_->filePath(QStringLiteral("file"));
+}
+
+void PartialDownload::moveIntoPlace(const QString& failureText)
+{
+    if (!QFile::exists(file_)) {
         // An empty body never opened the file.
-        QFile empty(partial);
+        QFile empty(file_);
         if (!empty.open(QIODevice::WriteOnly)) {
-            throw FileSystemError(QStringLiteral("Cannot write the downloaded file"), partial, empty.errorString());
+            throw FileSystemError(QStringLiteral("Cannot write the downloaded file"), file_, empty.errorString());
         }
     }
     // rename(2) replaces the target in one step: an earlier file stays until then.
     std::error_code failure;
-    std::filesystem::rename(QFile::encodeName(partial).toStdString(), QFile::encodeName(targetPath).toStdString(), failure);
+    std::filesystem::rename(QFile::encodeName(file_).toStdString(), QFile::encodeName(target_).toStdString(), failure);
     if (failure) {
-        throw FileSystemError(QStringLiteral("Cannot move the downloaded file into place"), targetPath,
-                              QString::fromStdString(failure.message()));
+        throw FileSystemError(failureText, target_, QString::fromStdString(failure.message()));
     }
+}
+
+QCoro::Task<> replaceThroughBackup(CloudRename rename, QString temporary, QString final, QString backup, QString label)
+{
+    co_await rename(final, backup);
+    std::exception_ptr published;
+    try {
+        co_await rename(temporary, final);
+    } catch (...) {
+        published = std::current_exception();
+    }
+    if (!published) {
+        co_return;
+    }
+    std::exception_ptr restored;
+    try {
+        co_await rename(backup, final);
+    } catch (...) {
+        restored = std::current_exception();
+    }
+    if (restored) {
+        throw FileSystemError(label + QStringLiteral(" snapshot publication failed: ") + errorText(published) +
+                                  QStringLiteral("; restore failed: ") + errorText(restored) +
+                                  QStringLiteral("; previous snapshot retained"),
+                              backup);
+    }
+    std::rethrow_exception(published);
 }

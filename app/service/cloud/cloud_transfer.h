@@ -5,6 +5,7 @@
 #include "platform/cancel_token.h"
 
 #include <QString>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <type_traits>
 
 // The transfer helpers every HTTP connector shares. A default-constructed CancelToken is
@@ -40,6 +42,30 @@ void setCloudRetryWaitForTesting(CloudRetryWait wait);
 // target only when complete. The folder goes in every case.
 QCoro::Task<> downloadCloudFile(CloudHttpClient& client, QUrl url, QString targetPath, CancelToken token,
                                 CloudProgress onProgress, CloudHttpRequest options = {});
+
+// A download's own folder "<prefix>XXXXXX" (".tarvo-download-", ".tarvo-ftp-"...) made
+// beside the target, holding the file "file"; the folder goes with this object, so a
+// failed or cancelled download leaves nothing behind and the target as it was.
+class PartialDownload {
+public:
+    PartialDownload(const QString& targetPath, const QString& prefix);
+    const QString& filePath() const { return file_; }
+    // Renames the file over the target in one step (rename(2)); an empty file is made first
+    // when nothing was written.
+    void moveIntoPlace(const QString& failure = QStringLiteral("Cannot move the downloaded file into place"));
+
+private:
+    QString target_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    QString file_;
+};
+
+// Puts an upload over the final file through a backup: final to backup, temporary to
+// final, and the backup back when that fails. A failed restore too gives the
+// FileSystemError "<label> snapshot publication failed: E1; restore failed: E2; previous
+// snapshot retained" with the backup's path; a restored one passes E1 on.
+using CloudRename = std::function<QCoro::Task<>(QString from, QString to)>;
+QCoro::Task<> replaceThroughBackup(CloudRename rename, QString temporary, QString final, QString backup, QString label);
 
 namespace detail {
 QCoro::Task<> retryWait(int attempt, const CancelToken& token, std::chrono::milliseconds step);

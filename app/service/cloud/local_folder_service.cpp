@@ -1,5 +1,6 @@
 #include "app/service/cloud/local_folder_service.h"
 
+#include "app/service/cloud/cloud_transfer.h"
 #include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
 
@@ -250,27 +251,16 @@ QCoro::Task<> LocalFolderService::downloadFile(QString remotePath, QString local
     const std::optional<CloudFileInfo> info = co_await getFileInfo(remotePath);
     const qint64 size = info ? info->size : 0;
     const QString source = resolvePath(remotePath);
-    const QFileInfo target(localPath);
-    QDir().mkpath(target.absolutePath());
     // Copied beside the target and moved over it, so a failed copy leaves no half file.
-    QTemporaryDir folder(target.absolutePath() + QStringLiteral("/.tarvo-download-XXXXXX"));
-    if (!folder.isValid()) {
-        throw FileSystemError(QStringLiteral("Cannot create the download folder"), target.absolutePath(), folder.errorString());
-    }
-    const QString partial = folder.filePath(QStringLiteral("file"));
+    PartialDownload download(localPath, QStringLiteral(".tarvo-download-"));
     QFile input(source);
-    if (!QFileInfo(source).isFile() || !input.copy(partial)) {
+    if (!QFileInfo(source).isFile() || !input.copy(download.filePath())) {
         throw FileSystemError(QStringLiteral("Cannot copy the file"), source, input.errorString());
     }
     if (token.isCancelled()) {
         co_return;
     }
-    std::error_code failure;
-    std::filesystem::rename(QFile::encodeName(partial).toStdString(), QFile::encodeName(localPath).toStdString(), failure);
-    if (failure) {
-        throw FileSystemError(QStringLiteral("Cannot move the copied file into place"), localPath,
-                              QString::fromStdString(failure.message()));
-    }
+    download.moveIntoPlace(QStringLiteral("Cannot move the copied file into place"));
     if (onProgress) {
         onProgress(size, size);
     }

@@ -1,5 +1,5 @@
 #include "app/page_controller/sync_service_controller.h"
-#include "app/service/smb_service.h"
+#include "app/service/cloud/smb_service.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
 #include "tests/app/service/scripted_http_server_test_support.h"
@@ -193,7 +193,7 @@ TEST(SmbServiceLibrary, AConnectWithoutAUsableLibraryFailsNamingIt)
         EXPECT_TRUE(failure.startsWith(QStringLiteral("Unsupported operation: SMB needs ") + QLatin1String(c.library)))
             << failure.toStdString();
         EXPECT_TRUE(failure.contains(QLatin1String(c.reason))) << failure.toStdString();
-        smb.close();
+        runTask(smb.close());
     }
 }
 

@@ -1,6 +1,6 @@
-#include "app/service/ftp_mount_address.h"
-#include "app/service/ftp_service.h"
-#include "app/service/smb_mount_address.h"
+#include "app/service/cloud/ftp_mount_address.h"
+#include "app/service/cloud/ftp_service.h"
+#include "app/service/cloud/smb_mount_address.h"
 #include "platform/tarvo_error.h"
 #include "tests/support/async_test.h"
 

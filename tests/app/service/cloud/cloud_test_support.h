@@ -4,6 +4,8 @@
 #include "tests/support/async_test.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QList>
 #include <QStringList>
 
@@ -37,6 +39,34 @@ private:
     }
     std::function<void()> onWait_;
 };
+
+// The text form of the error a task fails with, whatever its type, or "(succeeded)".
+template <typename T>
+QString errorTextOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const std::exception& error) {
+        return errorText(error);
+    }
+    return QStringLiteral("(succeeded)");
+}
+
+// A file of the content in the folder; its path.
+inline QString writeTestFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(content);
+    return path;
+}
+
+inline QByteArray readTestFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
 
 // The ".tarvo-download-" folders left in a folder.
 inline QStringList leftoverDownloadFolders(const QString& folder)

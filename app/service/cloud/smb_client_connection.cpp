@@ -1,0 +1,821 @@
+#include "app/service/cloud/smb_client_connection.h"
+
+#include "app/service/cloud/cloud_transfer.h"
+#include "platform/file_system_error.h"
+#include "platform/library_symbol.h"
+
+#include <QFile>
+#include <QStringDecoder>
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+// For the types only: the functions come from dlopen, so nothing links libsmbclient.
+#include <libsmbclient.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+constexpr qint64 smbRequestBytes = 1024 * 1024; // the most one read asks for
+constexpr qint64 smbBlockBytes = 64 * 1024;     // an upload's block
+
+// The libsmbclient functions the connection calls, resolved from the loaded library.
+struct SmbClientApi {
+    decltype(&smbc_new_context) newContext = nullptr;
+    decltype(&smbc_free_context) freeContext = nullptr;
+    decltype(&smbc_init_context) initContext = nullptr;
+    decltype(&smbc_setOptionUserData) setOptionUserData = nullptr;
+    decltype(&smbc_getOptionUserData) getOptionUserData = nullptr;
+    decltype(&smbc_setFunctionAuthDataWithContext) setFunctionAuthDataWithContext = nullptr;
+    decltype(&smbc_setOptionNoAutoAnonymousLogin) setOptionNoAutoAnonymousLogin = nullptr;
+    decltype(&smbc_setOptionUseKerberos) setOptionUseKerberos = nullptr;
+    decltype(&smbc_setOptionProtocols) setOptionProtocols = nullptr;
+    decltype(&smbc_setPort) setPort = nullptr;
+    decltype(&smbc_setTimeout) setTimeout = nullptr;
+    decltype(&smbc_setConfiguration) setConfiguration = nullptr;
+    decltype(&smbc_getFunctionOpen) getFunctionOpen = nullptr;
+    decltype(&smbc_getFunctionRead) getFunctionRead = nullptr;
+    decltype(&smbc_getFunctionWrite) getFunctionWrite = nullptr;
+    decltype(&smbc_getFunctionLseek) getFunctionLseek = nullptr;
+    decltype(&smbc_getFunctionClose) getFunctionClose = nullptr;
+    decltype(&smbc_getFunctionStat) getFunctionStat = nullptr;
+    decltype(&smbc_getFunctionFstat) getFunctionFstat = nullptr;
+    decltype(&smbc_getFunctionFtruncate) getFunctionFtruncate = nullptr;
+    decltype(&smbc_getFunctionOpendir) getFunctionOpendir = nullptr;
+    decltype(&smbc_getFunctionReaddirPlus2) getFunctionReaddirPlus2 = nullptr;
+    decltype(&smbc_getFunctionClosedir) getFunctionClosedir = nullptr;
+    decltype(&smbc_getFunctionMkdir) getFunctionMkdir = nullptr;
+    decltype(&smbc_getFunctionRmdir) getFunctionRmdir = nullptr;
+    decltype(&smbc_getFunctionUnlink) getFunctionUnlink = nullptr;
+    decltype(&smbc_getFunctionRename) getFunctionRename = nullptr;
+};
+
+struct SmbClientLoad {
+    const SmbClientApi* api = nullptr;
+    QString failure;
+};
+
+// The authentication callback gets only the context; its user data (the session) is read
+// through the library that made it. Every load of libsmbclient in the process is the
+// same library, so the first one's accessor serves all.
+std::atomic<decltype(&smbc_getOptionUserData)> smbUserDataOf{nullptr};
+
+#define TARVO_SMB_RESOLVE(field, symbol) resolveLibrarySymbol(handle, #symbol, api.field, missing)
+
+// Loads `library` once per process and name; a failed load is tried again on the next
+// connect, so installing the package needs no restart. Never unloaded: libsmbclient keeps
+// process-wide state that outlives its contexts.
+SmbClientLoad loadSmbClient(const QByteArray& library)
+{
+    static std::mutex lock;
+    static std::map<QByteArray, SmbClientApi> loaded;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (const auto found = loaded.find(library); found != loaded.end()) {
+        return {&found->second, {}};
+    }
+    const QString prefix = QStringLiteral("SMB needs %1 (Debian package libsmbclient): ").arg(QString::fromUtf8(library));
+    SmbClientApi api;
+    const auto failure = openLibraryFunctions(library.constData(), [&api](void* handle, QString& missing) {
+        return TARVO_SMB_RESOLVE(newContext, smbc_new_context) && TARVO_SMB_RESOLVE(freeContext, smbc_free_context) &&
+               TARVO_SMB_RESOLVE(initContext, smbc_init_context) &&
+               TARVO_SMB_RESOLVE(setOptionUserData, smbc_setOptionUserData) &&
+               TARVO_SMB_RESOLVE(getOptionUserData, smbc_getOptionUserData) &&
+               TARVO_SMB_RESOLVE(setFunctionAuthDataWithContext, smbc_setFunctionAuthDataWithContext) &&
+               TARVO_SMB_RESOLVE(setOptionNoAutoAnonymousLogin, smbc_setOptionNoAutoAnonymousLogin) &&
+               TARVO_SMB_RESOLVE(setOptionUseKerberos, smbc_setOptionUseKerberos) &&
+               TARVO_SMB_RESOLVE(setOptionProtocols, smbc_setOptionProtocols) &&
+               TARVO_SMB_RESOLVE(setPort, smbc_setPort) && TARVO_SMB_RESOLVE(setTimeout, smbc_setTimeout) &&
+               TARVO_SMB_RESOLVE(setConfiguration, smbc_setConfiguration) &&
+               TARVO_SMB_RESOLVE(getFunctionOpen, smbc_getFunctionOpen) &&
+               TARVO_SMB_RESOLVE(getFunctionRead, smbc_getFunctionRead) &&
+               TARVO_SMB_RESOLVE(getFunctionWrite, smbc_getFunctionWrite) &&
+               TARVO_SMB_RESOLVE(getFunctionLseek, smbc_getFunctionLseek) &&
+               TARVO_SMB_RESOLVE(getFunctionClose, smbc_getFunctionClose) &&
+               TARVO_SMB_RESOLVE(getFunctionStat, smbc_getFunctionStat) &&
+               TARVO_SMB_RESOLVE(getFunctionFstat, smbc_getFunctionFstat) &&
+               TARVO_SMB_RESOLVE(getFunctionFtruncate, smbc_getFunctionFtruncate) &&
+               TARVO_SMB_RESOLVE(getFunctionOpendir, smbc_getFunctionOpendir) &&
+               TARVO_SMB_RESOLVE(getFunctionReaddirPlus2, smbc_getFunctionReaddirPlus2) &&
+               TARVO_SMB_RESOLVE(getFunctionClosedir, smbc_getFunctionClosedir) &&
+               TARVO_SMB_RESOLVE(getFunctionMkdir, smbc_getFunctionMkdir) &&
+               TARVO_SMB_RESOLVE(getFunctionRmdir, smbc_getFunctionRmdir) &&
+               TARVO_SMB_RESOLVE(getFunctionUnlink, smbc_getFunctionUnlink) &&
+               TARVO_SMB_RESOLVE(getFunctionRename, smbc_getFunctionRename);
+    });
+    if (failure) {
+        const QString why = failure->missingSymbol.isEmpty() ? failure->loaderError
+                                                             : QStringLiteral("it has no ") + failure->missingSymbol;
+        return {nullptr, prefix + why};
+    }
+    decltype(&smbc_getOptionUserData) none = nullptr;
+    smbUserDataOf.compare_exchange_strong(none, api.getOptionUserData);
+    return {&loaded.emplace(library, api).first->second, {}};
+}
+
+#undef TARVO_SMB_RESOLVE
+
+// The threads every SMB request runs on: blocking libsmbclient calls never run on the
+// event loop. A session is used by one of them at a time, under its lock.
+QThreadPool& smbThreads()
+{
+    static QThreadPool* threads = []() {
+        auto* pool = new QThreadPool();
+        pool->setMaxThreadCount(8);
+        return pool;
+    }();
+    return *threads;
+}
+
+// A failed libsmbclient call inside a request: errno, or -1 for a fault of our own with
+// its whole message.
+struct SmbFailure {
+    int error = 0;
+    QString what;
+};
+
+bool smbConnectionLost(int error)
+{
+    return error == ECONNRESET || error == ECONNABORTED || error == ETIMEDOUT || error == EPIPE ||
+           error == ENOTCONN || error == ENETRESET || error == EHOSTDOWN;
+}
+
+void smbCopyField(char* target, int size, const QByteArray& value)
+{
+    if (size <= 0) {
+        return;
+    }
+    const int n = std::min<int>(size - 1, static_cast<int>(value.size()));
+    std::memcpy(target, value.constData(), static_cast<size_t>(n));
+    target[n] = '\0';
+}
+
+} // namespace
+
+namespace detail {
+
+struct SmbSession {
+    std::mutex lock;
+    SMBCCTX* context = nullptr;
+    int generation = 0; // one more at every (re)connect: open files of an older one are gone
+};
+
+struct SmbPool {
+    const SmbClientApi* api = nullptr;
+    QByteArray shareUrl;
+    int port = 445;
+    QByteArray user;
+    QByteArray password;
+    QByteArray domain;
+    std::array<SmbSession, 2> sessions;
+    std::atomic<bool> closed{false};
+    std::atomic<unsigned> turn{0};
+
+    int nextSession() { return static_cast<int>(turn.fetch_add(1) % sessions.size()); }
+};
+
+SmbStat smbStatOf(const struct stat& status)
+{
+    SmbStat stat;
+    stat.type = S_ISDIR(status.st_mode) ? SmbStat::Type::directory
+                : S_ISLNK(status.st_mode) ? SmbStat::Type::link
+                                          : SmbStat::Type::file;
+    stat.size = static_cast<qint64>(status.st_size);
+    stat.modified = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(status.st_mtime), Qt::UTC);
+    return stat;
+}
+
+bool SmbListingReader::add(const char* name, const struct stat& status, QString& failure)
+{
+    const qsizetype length = name ? qsizetype(strnlen(name, maxNameBytes + 1)) : 0;
+    if (length > maxNameBytes || entries_.size() >= maxEntries) {
+        failure = QStringLiteral("SMB listing too large");
+        return false;
+    }
+    const QByteArrayView bytes(name, length);
+    if (bytes == "." || bytes == ".." || bytes.isEmpty()) {
+        return true;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError() || text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\'))) {
+        failure = QStringLiteral("Invalid SMB file name");
+        return false;
+    }
+    entries_.append({std::move(text), smbStatOf(status)});
+    return true;
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::SmbPool;
+using detail::SmbSession;
+
+void smbAuthentication(SMBCCTX* context, const char*, const char*, char* workgroup, int workgroupSize, char* user,
+                       int userSize, char* password, int passwordSize)
+{
+    const auto* pool = static_cast<const SmbPool*>(smbUserDataOf.load()(context));
+    smbCopyField(workgroup, workgroupSize, pool->domain);
+    smbCopyField(user, userSize, pool->user);
+    smbCopyField(password, passwordSize, pool->password);
+}
+
+// libsmbclient is not thread-safe: its process-wide state (loaded parameters, the count of
+// live contexts whose last free tears that state down, the event machinery under its
+// calls) breaks when two threads call it at once, even on two contexts (talloc "access
+// after free" within seconds). So every call runs under this one lock: the sessions take
+// turns instead of running in parallel, and the event loop still never blocks.
+std::recursive_mutex& smbGlobalLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+// A context that is never freed, so that freeing a session's never ends the library's
+// global state under another session. Made with the settings that are process-wide in
+// libsmbclient: no smb.conf (nothing there may redirect or weaken a connection), and
+// SMB2 to SMB3 only. Called under smbGlobalLock().
+bool smbEnsureAnchor(const SmbClientApi& api)
+{
+    static SMBCCTX* anchor = nullptr;
+    if (anchor) {
+        return true;
+    }
+    SMBCCTX* context = api.newContext();
+    if (!context) {
+        return false;
+    }
+    api.setOptionUseKerberos(context, 0);
+    api.setConfiguration(context, "/dev/null");
+    api.setOptionProtocols(context, "SMB2_02", "SMB3");
+    if (!api.initContext(context)) {
+        api.freeContext(context, 0);
+        return false;
+    }
+    anchor = context;
+    return true;
+}
+
+void smbDropContext(const SmbPool& pool, SmbSession& session)
+{
+    if (session.context) {
+        const std::lock_guard<std::recursive_mutex> guard(smbGlobalLock());
+        pool.api->freeContext(session.context, 1);
+        session.context = nullptr;
+    }
+}
+
+// A new context for the session, its share proven by opening its folder; errno on failure.
+int smbOpenContext(SmbPool& pool, SmbSession& session)
+{
+    const SmbClientApi& api = *pool.api;
+    SMBCCTX* context = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> guard(smbGlobalLock());
+        if (!smbEnsureAnchor(api)) {
+            return errno ? errno : EINVAL;
+        }
+        context = api.newContext();
+        if (!context) {
+            return ENOMEM;
+        }
+        api.setOptionUserData(context, &pool);
+        api.setFunctionAuthDataWithContext(context, smbAuthentication);
+        api.setOptionNoAutoAnonymousLogin(context, 1);
+        api.setOptionUseKerberos(context, 0);
+        api.setPort(context, static_cast<uint16_t>(pool.port));
+        api.setTimeout(context, 15'000);
+        if (!api.initContext(context)) {
+            const int error = errno ? errno : EINVAL;
+            api.freeContext(context, 0);
+            return error;
+        }
+    }
+    SMBCFILE* folder = api.getFunctionOpendir(context)(context, pool.shareUrl.constData());
+    if (!folder) {
+        const int error = errno ? errno : EIO;
+        const std::lock_guard<std::recursive_mutex> guard(smbGlobalLock());
+        api.freeContext(context, 1);
+        return error;
+    }
+    api.getFunctionClosedir(context)(context, folder);
+    session.context = context;
+    ++session.generation;
+    return 0;
+}
+
+template <typename T>
+struct SmbOutcome {
+    std::optional<T> value;
+    int error = 0;
+    QString what;
+    bool closed = false;
+};
+
+// Runs `work(api, context, generation)` on session `index` on an SMB thread. A lost
+// connection reconnects the session and runs the work once more; the work reopens what
+// it held, since the generation moved on.
+template <typename T, typename Work>
+QFuture<SmbOutcome<T>> smbSubmit(std::shared_ptr<SmbPool> pool, int index, Work work)
+{
+    return QtConcurrent::run(&smbThreads(), [pool, index, work]() {
+        SmbSession& session = pool->sessions[size_t(index)];
+        const std::lock_guard<std::mutex> guard(session.lock);
+        const std::lock_guard<std::recursive_mutex> library(smbGlobalLock());
+        SmbOutcome<T> outcome;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (pool->closed) {
+                outcome.closed = true;
+                return outcome;
+            }
+            if (!session.context) {
+                errno = 0;
+                if (const int error = smbOpenContext(*pool, session)) {
+                    outcome.error = error;
+                    outcome.what = QStringLiteral("Connect failed");
+                    if (smbConnectionLost(error) && attempt == 0) {
+                        continue;
+                    }
+                    return outcome;
+                }
+            }
+            try {
+                errno = 0;
+                outcome.value = work(*pool->api, session.context, session.generation);
+                return outcome;
+            } catch (const SmbFailure& failure) {
+                outcome.error = failure.error;
+                outcome.what = failure.what;
+                if (attempt == 0 && smbConnectionLost(failure.error)) {
+                    smbDropContext(*pool, session);
+                    continue;
+                }
+                return outcome;
+            }
+        }
+        return outcome;
+    });
+}
+
+[[noreturn]] void smbFail(const char* what, int error = -2)
+{
+    throw SmbFailure{error == -2 ? (errno ? errno : EIO) : error, QString::fromLatin1(what)};
+}
+
+template <typename T>
+QCoro::Task<T> smbResult(QFuture<SmbOutcome<T>> future, QString where)
+{
+    SmbOutcome<T> outcome = co_await future;
+    if (outcome.closed) {
+        throw SmbError(SmbError::Kind::other, QStringLiteral("Pool is closed"));
+    }
+    if (!outcome.value) {
+        const SmbError::Kind kind = outcome.error == ENOENT      ? SmbError::Kind::fileNotFound
+                                    : smbConnectionLost(outcome.error) ? SmbError::Kind::connection
+                                                                        : SmbError::Kind::other;
+        const QString reason = outcome.error > 0 ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(outcome.error))
+                                                 : QString();
+        throw SmbError(kind, outcome.what + reason + QStringLiteral(" (") + where + QLatin1Char(')'));
+    }
+    T value = std::move(*outcome.value); // co_return moves
+    co_return value;
+}
+
+// An open remote file, held by one session across requests and reopened at its path
+// when that session had to reconnect. Only touched under the session's lock.
+struct SmbOpenFile {
+    QByteArray url;
+    int flags = O_RDONLY;
+    SMBCFILE* file = nullptr;
+    int generation = -1;
+
+    SMBCFILE* ensure(const SmbClientApi& api, SMBCCTX* context, int current)
+    {
+        if (!file || generation != current) {
+            file = api.getFunctionOpen(context)(context, url.constData(), flags, 0644);
+            if (!file) {
+                smbFail(flags == O_RDONLY ? "Open failed" : "Open for write failed");
+            }
+            generation = current;
+        }
+        return file;
+    }
+};
+
+} // namespace
+
+SmbClientConnection::SmbClientConnection(SmbMountAddress address, std::shared_ptr<detail::SmbPool> pool)
+    : address_(std::move(address)), pool_(std::move(pool))
+{
+}
+
+SmbClientConnection::~SmbClientConnection()
+{
+    if (!pool_->closed.exchange(true)) {
+        // Freed on the SMB threads once their running requests are done.
+        for (int i = 0; i < int(pool_->sessions.size()); ++i) {
+            QtConcurrent::run(&smbThreads(), [pool = pool_, i]() {
+                SmbSession& session = pool->sessions[size_t(i)];
+                const std::lock_guard<std::mutex> guard(session.lock);
+                smbDropContext(*pool, session);
+            });
+        }
+    }
+}
+
+QCoro::Task<std::shared_ptr<SmbConnection>> SmbClientConnection::connect(SmbMountAddress address, QString user,
+                                                                         QString password, QString domain,
+                                                                         QByteArray library)
+{
+    // Loading maps about ninety libraries: on an SMB thread, like the requests.
+    QFuture<SmbClientLoad> loading = QtConcurrent::run(&smbThreads(), loadSmbClient, library);
+    const SmbClientLoad load = co_await loading;
+    if (!load.api) {
+        throw UnsupportedError(load.failure);
+    }
+    auto pool = std::make_shared<SmbPool>();
+    pool->api = load.api;
+    pool->shareUrl = address.url().toUtf8();
+    pool->port = address.port;
+    pool->user = user.toUtf8();
+    pool->password = password.toUtf8();
+    pool->domain = domain.toUtf8();
+    std::shared_ptr<SmbClientConnection> connection(new SmbClientConnection(address, pool));
+    // Both sessions are up before the connection is handed out; the first failure wins
+    // and the connection closes the other again as it goes.
+    QFuture<SmbOutcome<bool>> first = smbSubmit<bool>(pool, 0, [](const SmbClientApi&, SMBCCTX*, int) { return true; });
+    QFuture<SmbOutcome<bool>> second = smbSubmit<bool>(pool, 1, [](const SmbClientApi&, SMBCCTX*, int) { return true; });
+    const QString where = address.url();
+    co_await smbResult<bool>(std::move(first), where);
+    co_await smbResult<bool>(std::move(second), where);
+    std::shared_ptr<SmbConnection> opened = connection;
+    co_return opened;
+}
+
+QByteArray SmbClientConnection::urlOf(const QString& sharePath) const
+{
+    if (sharePath.contains(QChar(u'\0'))) {
+        throw SmbError(SmbError::Kind::other, QStringLiteral("Invalid SMB path"));
+    }
+    return address_.urlOf(sharePath).toUtf8();
+}
+
+QCoro::Task<SmbStat> SmbClientConnection::stat(QString sharePath)
+{
+    const QByteArray url = urlOf(sharePath);
+    const QString where = QString::fromUtf8(url);
+    QFuture<SmbOutcome<SmbStat>> request = smbSubmit<SmbStat>(pool_, pool_->nextSession(),
+                           [url](const SmbClientApi& api, SMBCCTX* context, int) {
+                               struct stat status {};
+                               if (api.getFunctionStat(context)(context, url.constData(), &status) < 0) {
+                                   smbFail("Stat failed");
+                               }
+                               return detail::smbStatOf(status);
+                           });
+    SmbStat result = co_await smbResult<SmbStat>(std::move(request), where);
+    co_return result;
+}
+
+QCoro::Task<QList<SmbDirEntry>> SmbClientConnection::list(QString sharePath)
+{
+    const QByteArray url = urlOf(sharePath);
+    const QString where = QString::fromUtf8(url);
+    QFuture<SmbOutcome<QList<SmbDirEntry>>> request = smbSubmit<QList<SmbDirEntry>>(pool_, pool_->nextSession(),
+                                      [url](const SmbClientApi& api, SMBCCTX* context, int) {
+                                          SMBCFILE* folder = api.getFunctionOpendir(context)(context, url.constData());
+                                          if (!folder) {
+                                              smbFail("Open folder failed");
+                                          }
+                                          detail::SmbListingReader reader;
+                                          QString failure;
+                                          for (;;) {
+                                              struct stat status {};
+                                              const libsmb_file_info* info =
+                                                  api.getFunctionReaddirPlus2(context)(context, folder, &status);
+                                              if (!info) {
+                                                  break;
+                                              }
+                                              if (!reader.add(info->name, status, failure)) {
+                                                  break;
+                                              }
+                                          }
+                                          api.getFunctionClosedir(context)(context, folder);
+                                          if (!failure.isEmpty()) {
+                                              throw SmbFailure{-1, failure};
+                                          }
+                                          return reader.take();
+                                      });
+    QList<SmbDirEntry> entries = co_await smbResult<QList<SmbDirEntry>>(std::move(request), where);
+    co_return entries;
+}
+
+namespace {
+
+// The whole file, or `length` bytes from `start` (-1: to its end), in one request.
+QByteArray smbReadRange(const SmbClientApi& api, SMBCCTX* context, const QByteArray& url, qint64 start, qint64 length)
+{
+    SMBCFILE* file = api.getFunctionOpen(context)(context, url.constData(), O_RDONLY, 0);
+    if (!file) {
+        smbFail("Open failed");
+    }
+    struct Closer {
+        const SmbClientApi& api;
+        SMBCCTX* context;
+        SMBCFILE* file;
+        ~Closer() { api.getFunctionClose(context)(context, file); }
+    } closer{api, context, file};
+    if (length < 0) {
+        struct stat status {};
+        if (api.getFunctionFstat(context)(context, file, &status) < 0) {
+            smbFail("Read file failed (fstat)");
+        }
+        length = static_cast<qint64>(status.st_size);
+    }
+    if (start > 0 && api.getFunctionLseek(context)(context, file, static_cast<off_t>(start), SEEK_SET) < 0) {
+        smbFail("Seek failed");
+    }
+    QByteArray bytes;
+    while (bytes.size() < length) {
+        const qint64 want = std::min(smbRequestBytes, length - bytes.size());
+        const qsizetype at = bytes.size();
+        bytes.resize(at + want);
+        const ssize_t got = api.getFunctionRead(context)(context, file, bytes.data() + at, static_cast<size_t>(want));
+        if (got < 0) {
+            smbFail("Read failed");
+        }
+        bytes.resize(at + got);
+        if (got == 0) {
+            break;
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> SmbClientConnection::readAll(QString sharePath)
+{
+    const QByteArray url = urlOf(sharePath);
+    const QString where = QString::fromUtf8(url);
+    QFuture<SmbOutcome<QByteArray>> request = smbSubmit<QByteArray>(pool_, pool_->nextSession(),
+                              [url](const SmbClientApi& api, SMBCCTX* context, int) {
+                                  return smbReadRange(api, context, url, 0, -1);
+                              });
+    QByteArray bytes = co_await smbResult<QByteArray>(std::move(request), where);
+    co_return bytes;
+}
+
+QCoro::Task<QByteArray> SmbClientConnection::read(QString sharePath, qint64 start, qint64 length)
+{
+    const QByteArray url = urlOf(sharePath);
+    const QString where = QString::fromUtf8(url);
+    QFuture<SmbOutcome<QByteArray>> request = smbSubmit<QByteArray>(pool_, pool_->nextSession(),
+                              [url, start, length](const SmbClientApi& api, SMBCCTX* context, int) {
+                                  return smbReadRange(api, context, url, start, std::min(length, smbRequestBytes));
+                              });
+    QByteArray bytes = co_await smbResult<QByteArray>(std::move(request), where);
+    co_return bytes;
+}
+
+namespace {
+
+QCoro::Task<> smbCloseFile(std::shared_ptr<SmbPool> pool, int index, std::shared_ptr<SmbOpenFile> open)
+{
+    // Outside the retry: a closed pool or a lost session has closed the file already.
+    QFuture<void> closing = QtConcurrent::run(&smbThreads(), [pool, index, open]() {
+        SmbSession& session = pool->sessions[size_t(index)];
+        const std::lock_guard<std::mutex> guard(session.lock);
+        const std::lock_guard<std::recursive_mutex> library(smbGlobalLock());
+        if (open->file && session.context && open->generation == session.generation) {
+            pool->api->getFunctionClose(session.context)(session.context, open->file);
+        }
+        open->file = nullptr;
+    });
+    co_await closing;
+}
+
+} // namespace
+
+QCoro::Task<> SmbClientConnection::download(QString sharePath, QString localPath, CancelToken token, Progress onProgress)
+{
+    const QByteArray url = urlOf(sharePath);
+    const QString where = QString::fromUtf8(url);
+    QFile local(localPath);
+    if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw FileSystemError(QStringLiteral("Cannot write the downloaded file"), localPath, local.errorString());
+    }
+    const int index = pool_->nextSession();
+    auto open = std::make_shared<SmbOpenFile>();
+    open->url = url;
+    std::exception_ptr failure;
+    try {
+        QFuture<SmbOutcome<qint64>> sizeRequest = smbSubmit<qint64>(pool_, index,
+                              [open](const SmbClientApi& api, SMBCCTX* context, int generation) {
+                                  struct stat status {};
+                                  SMBCFILE* file = open->ensure(api, context, generation);
+                                  if (api.getFunctionFstat(context)(context, file, &status) < 0) {
+                                      smbFail("Read file failed (fstat)");
+                                  }
+                                  return static_cast<qint64>(status.st_size);
+                              });
+        const qint64 size = co_await smbResult<qint64>(std::move(sizeRequest), where);
+        qint64 received = 0;
+        while (received < size) {
+            if (token.isCancelled()) {
+                throw SmbError(SmbError::Kind::other, QStringLiteral("Read canceled"));
+            }
+            const qint64 offset = received;
+            const qint64 want = std::min(smbRequestBytes, size - received);
+            QFuture<SmbOutcome<QByteArray>> chunkRequest = smbSubmit<QByteArray>(pool_, index,
+                                      [open, offset, want](const SmbClientApi& api, SMBCCTX* context, int generation) {
+                                          SMBCFILE* file = open->ensure(api, context, generation);
+                                          if (api.getFunctionLseek(context)(context, file, static_cast<off_t>(offset),
+                                                                            SEEK_SET) < 0) {
+                                              smbFail("Seek failed");
+                                          }
+                                          QByteArray bytes(want, Qt::Uninitialized);
+                                          const ssize_t got =
+                                              api.getFunctionRead(context)(context, file, bytes.data(), size_t(want));
+                                          if (got < 0) {
+                                              smbFail("Read failed");
+                                          }
+                                          bytes.resize(got);
+                                          return bytes;
+                                      });
+            const QByteArray chunk = co_await smbResult<QByteArray>(std::move(chunkRequest), where);
+            if (chunk.isEmpty()) {
+                throw SmbError(SmbError::Kind::other, QStringLiteral("File shrank mid-stream: expected %1 bytes, got %2 (%3)")
+                                                          .arg(size)
+                                                          .arg(received)
+                                                          .arg(where));
+            }
+            received += chunk.size();
+            if (onProgress) {
+                onProgress(received, size);
+            }
+            checkCloudTransferCancelled(token);
+            if (local.write(chunk) != chunk.size()) {
+                throw FileSystemError(QStringLiteral("Cannot write the downloaded file"), localPath, local.errorString());
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await smbCloseFile(pool_, index, open);
+    local.close();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> SmbClientConnection::upload(QString sharePath, QString localPath, CancelToken token, Progress onProgress)
+{
+    const QByteArray url = urlOf(sharePath);
+    const QString where = QString::fromUtf8(url);
+    QFile local(localPath);
+    if (!local.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("Cannot read the file to upload"), localPath, local.errorString());
+    }
+    const qint64 total = local.size();
+    const int index = pool_->nextSession();
+    auto open = std::make_shared<SmbOpenFile>();
+    open->url = url;
+    open->flags = O_WRONLY | O_CREAT; // never O_TRUNC: a reopened file keeps what was written
+    std::exception_ptr failure;
+    try {
+        QFuture<SmbOutcome<bool>> openRequest = smbSubmit<bool>(pool_, index,
+                                                 [open](const SmbClientApi& api, SMBCCTX* context, int generation) {
+                                                     open->ensure(api, context, generation);
+                                                     return true;
+                                                 });
+        co_await smbResult<bool>(std::move(openRequest), where);
+        checkCloudTransferCancelled(token);
+        QFuture<SmbOutcome<bool>> truncateRequest = smbSubmit<bool>(pool_, index,
+                                                 [open](const SmbClientApi& api, SMBCCTX* context, int generation) {
+                                                     SMBCFILE* file = open->ensure(api, context, generation);
+                                                     if (api.getFunctionFtruncate(context)(context, file, 0) < 0) {
+                                                         smbFail("Truncate failed");
+                                                     }
+                                                     return true;
+                                                 });
+        co_await smbResult<bool>(std::move(truncateRequest), where);
+        qint64 sent = 0;
+        for (;;) {
+            checkCloudTransferCancelled(token);
+            const QByteArray block = local.read(smbBlockBytes);
+            if (block.isEmpty()) {
+                if (local.error() != QFileDevice::NoError) {
+                    throw FileSystemError(QStringLiteral("Cannot read the file to upload"), localPath, local.errorString());
+                }
+                break;
+            }
+            const qint64 offset = sent;
+            QFuture<SmbOutcome<bool>> writeRequest = smbSubmit<bool>(pool_, index,
+                                [open, block, offset](const SmbClientApi& api, SMBCCTX* context, int generation) {
+                                    SMBCFILE* file = open->ensure(api, context, generation);
+                                    if (api.getFunctionLseek(context)(context, file, static_cast<off_t>(offset), SEEK_SET) < 0) {
+                                        smbFail("Seek failed");
+                                    }
+                                    qsizetype written = 0;
+                                    while (written < block.size()) {
+                                        const ssize_t n = api.getFunctionWrite(context)(
+                                            context, file, block.constData() + written, size_t(block.size() - written));
+                                        if (n <= 0) {
+                                            smbFail("Write failed");
+                                        }
+                                        written += n;
+                                    }
+                                    return true;
+                                });
+            co_await smbResult<bool>(std::move(writeRequest), where);
+            sent += block.size();
+            if (onProgress) {
+                onProgress(sent, total);
+            }
+        }
+        checkCloudTransferCancelled(token);
+        if (total == 0 && onProgress) {
+            onProgress(0, 0);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // libsmbclient has no flush of its own: the close is what ends the write on the server.
+    co_await smbCloseFile(pool_, index, open);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> SmbClientConnection::makeFolder(QString sharePath)
+{
+    const QByteArray url = urlOf(sharePath);
+    const QString where = QString::fromUtf8(url);
+    QFuture<SmbOutcome<bool>> request = smbSubmit<bool>(pool_, pool_->nextSession(),
+                                             [url](const SmbClientApi& api, SMBCCTX* context, int) {
+                                                 if (api.getFunctionMkdir(context)(context, url.constData(), 0755) < 0) {
+                                                     smbFail("Create folder failed");
+                                                 }
+                                                 return true;
+                                             });
+    co_await smbResult<bool>(std::move(request), where);
+}
+
+QCoro::Task<> SmbClientConnection::remove(QString sharePath, bool folder)
+{
+    const QByteArray url = urlOf(sharePath);
+    const QString where = QString::fromUtf8(url);
+    QFuture<SmbOutcome<bool>> request = smbSubmit<bool>(pool_, pool_->nextSession(),
+                                             [url, folder](const SmbClientApi& api, SMBCCTX* context, int) {
+                                                 const int done = folder ? api.getFunctionRmdir(context)(context, url.constData())
+                                                                         : api.getFunctionUnlink(context)(context, url.constData());
+                                                 if (done < 0) {
+                                                     smbFail(folder ? "Remove folder failed" : "Delete failed");
+                                                 }
+                                                 return true;
+                                             });
+    co_await smbResult<bool>(std::move(request), where);
+}
+
+QCoro::Task<> SmbClientConnection::rename(QString from, QString to)
+{
+    const QByteArray source = urlOf(from);
+    const QByteArray target = urlOf(to);
+    const QString where = QString::fromUtf8(source);
+    QFuture<SmbOutcome<bool>> request = smbSubmit<bool>(pool_, pool_->nextSession(),
+                                             [source, target](const SmbClientApi& api, SMBCCTX* context, int) {
+                                                 if (api.getFunctionRename(context)(context, source.constData(), context,
+                                                                                    target.constData()) < 0) {
+                                                     smbFail("Rename failed");
+                                                 }
+                                                 return true;
+                                             });
+    co_await smbResult<bool>(std::move(request), where);
+}
+
+QCoro::Task<> SmbClientConnection::close()
+{
+    if (pool_->closed.exchange(true)) {
+        co_return;
+    }
+    for (size_t i = 0; i < pool_->sessions.size(); ++i) {
+        // Waits for the session's running request, then ends it.
+        QFuture<void> ending = QtConcurrent::run(&smbThreads(), [pool = pool_, i]() {
+            SmbSession& session = pool->sessions[i];
+            const std::lock_guard<std::mutex> guard(session.lock);
+            smbDropContext(*pool, session);
+        });
+        co_await ending;
+    }
+}

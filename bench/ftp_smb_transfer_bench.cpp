@@ -1,0 +1,161 @@
+// FTP and SMB against their command-line peers on the same server: the first 64 KiB of a
+// 200 MB file (ours: readFileRange, a session or the shared connection; peers: `curl -r`
+// over FTP and `smbclient -c 'get'` of the whole file, which has no range) and the whole
+// file (ours: downloadFile through its temporary folder; peers: `curl ftp://…` and
+// `smbclient -c get`). Servers are the test services:
+//
+//   export TARVO_SERVICE_STATE=/tmp/svc-bench; eval "$(scripts/test-services.sh start)"
+//   build/test/bench/ftp_smb_transfer_bench; scripts/test-services.sh stop
+//
+// The 200 MB file is written straight into each server's folder under
+// TARVO_SERVICE_STATE. Counters: medians in ms, the ratio ours/peer, the bytes moved.
+#include "app/service/cloud/ftp_service.h"
+#include "app/service/cloud/smb_service.h"
+#include "bench/peer_tools.h"
+#include "tests/support/async_test.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 bigSize = qint64(200) << 20;
+constexpr qint64 head = 64 * 1024;
+
+// The server's folder for the mount root, with the big file in it; empty when the
+// service is not running.
+QString placeBigFile(const QString& folder)
+{
+    if (!QDir(folder).exists()) {
+        return {};
+    }
+    const QString path = folder + QStringLiteral("/big.cbz");
+    if (QFileInfo(path).size() != bigSize) {
+        QFile big(path);
+        big.open(QIODevice::WriteOnly);
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < block.size(); ++i) {
+            block[i] = char(i * 131 + 7);
+        }
+        for (qint64 written = 0; written < bigSize; written += block.size()) {
+            big.write(block);
+        }
+    }
+    return path;
+}
+
+struct Target {
+    std::unique_ptr<CloudInterface> cloud;
+    QString url, user, password;
+    std::string error;
+};
+
+Target connectTarget(const char* kind)
+{
+    Target target;
+    const QString state = qEnvironmentVariable("TARVO_SERVICE_STATE");
+    const bool ftp = QLatin1String(kind) == QLatin1String("ftp");
+    target.url = qEnvironmentVariable(ftp ? "TARVO_TEST_FTP" : "TARVO_TEST_SMB");
+    target.user = qEnvironmentVariable(ftp ? "TARVO_TEST_FTP_USER" : "TARVO_TEST_SMB_USER");
+    target.password = qEnvironmentVariable(ftp ? "TARVO_TEST_FTP_PASSWORD" : "TARVO_TEST_SMB_PASSWORD");
+    const QString folder = state + (ftp ? QStringLiteral("/ftp/root/library") : QStringLiteral("/smb/share/library"));
+    if (target.url.isEmpty() || placeBigFile(folder).isEmpty()) {
+        target.error = std::string(kind) + " service not running (scripts/test-services.sh start)";
+        return target;
+    }
+    if (ftp) {
+        target.cloud = std::make_unique<FtpService>();
+    } else {
+        target.cloud = std::make_unique<SmbService>();
+    }
+    if (!runTask(target.cloud->connect(target.url, target.user, target.password))) {
+        target.error = "connect failed";
+    }
+    return target;
+}
+
+QStringList curlFtp(const Target& target, std::optional<qint64> rangeEnd)
+{
+    QStringList arguments{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-u"),
+                          target.user + QLatin1Char(':') + target.password};
+    if (rangeEnd) {
+        arguments << QStringLiteral("-r") << QStringLiteral("0-%1").arg(*rangeEnd);
+    }
+    return arguments << target.url + QStringLiteral("/big.cbz");
+}
+
+QStringList smbclientGet(const Target& target)
+{
+    const QUrl url(target.url);
+    const QStringList path = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString service = QStringLiteral("//%1/%2").arg(url.host(), path.value(0));
+    const QString file = (path.mid(1) << QStringLiteral("big.cbz")).join(QLatin1Char('\\'));
+    return {service, QStringLiteral("-p"), QString::number(url.port(445)), QStringLiteral("-U"),
+            target.user + QLatin1Char('%') + target.password, QStringLiteral("-c"),
+            QStringLiteral("get \"%1\" /dev/null").arg(file)};
+}
+
+void BM_FirstRangeOf200MB(benchmark::State& state, const char* kind)
+{
+    Target target = connectTarget(kind);
+    if (!target.error.empty()) {
+        state.SkipWithError(target.error.c_str());
+        return;
+    }
+    const bool ftp = QLatin1String(kind) == QLatin1String("ftp");
+    const std::string peer = ftp ? "curl_r" : "smbclient_get_whole";
+    PeerTimes times;
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        bytes = runTask(target.cloud->readFileRange(QStringLiteral("/big.cbz"), 0, head - 1)).size();
+        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
+        times.addPeer(peer, ftp ? timeTool(QStringLiteral("curl"), curlFtp(target, head - 1))
+                                : timeTool(QStringLiteral("smbclient"), smbclientGet(target)));
+    }
+    if (bytes != head) {
+        state.SkipWithError("short range");
+        return;
+    }
+    state.counters["bytes"] = double(bytes);
+    state.counters["peer_bytes"] = double(ftp ? head : bigSize);
+    times.report(state, ftp ? "curl includes its process start" : "smbclient has no range: it reads the whole file");
+}
+BENCHMARK_CAPTURE(BM_FirstRangeOf200MB, ftp, "ftp")->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FirstRangeOf200MB, smb, "smb")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_Whole200MB(benchmark::State& state, const char* kind)
+{
+    Target target = connectTarget(kind);
+    if (!target.error.empty()) {
+        state.SkipWithError(target.error.c_str());
+        return;
+    }
+    const bool ftp = QLatin1String(kind) == QLatin1String("ftp");
+    QTemporaryDir local(ramFolder() + QStringLiteral("/tarvo-transfer-bench-XXXXXX"));
+    const QString target200 = local.filePath(QStringLiteral("big.cbz"));
+    PeerTimes times;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        runTask(target.cloud->downloadFile(QStringLiteral("/big.cbz"), target200, {}));
+        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
+        times.addPeer(ftp ? "curl" : "smbclient_get", ftp ? timeTool(QStringLiteral("curl"), curlFtp(target, std::nullopt))
+                                                          : timeTool(QStringLiteral("smbclient"), smbclientGet(target)));
+    }
+    if (QFileInfo(target200).size() != bigSize) {
+        state.SkipWithError("short download");
+        return;
+    }
+    state.counters["bytes"] = double(bigSize);
+    times.report(state, "peers write to /dev/null, ours to a file in memory");
+}
+BENCHMARK_CAPTURE(BM_Whole200MB, ftp, "ftp")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Whole200MB, smb, "smb")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,272 @@
+#include "app/errors/cloud_http_error.h"
+#include "app/errors/download_not_found.h"
+#include "app/errors/ftp_exception.h"
+#include "app/service/cloud/ftp_service.h"
+#include "platform/file_system_error.h"
+#include "tests/app/service/cloud/ftp_test_server_test_support.h"
+#include "tests/app/service/cloud/cloud_test_support.h"
+#include "tests/support/async_test.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+QByteArray patterned(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) {
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    }
+    return bytes;
+}
+
+QStringList leftovers(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".tarvo-ftp-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// One real server: pyftpdlib (MLSD) with the writing user, and vsftpd (LIST only)
+// anonymously. Each test works in a folder of its own under the mount root.
+struct FtpPeer {
+    const char* name;
+    const char* url;
+    const char* user;
+    const char* password;
+};
+
+class FtpServiceTest : public ::testing::TestWithParam<FtpPeer> {
+protected:
+    void SetUp() override
+    {
+        url_ = qEnvironmentVariable(GetParam().url);
+        if (url_.isEmpty()) {
+            GTEST_SKIP() << "No " << GetParam().name << ": run scripts/services/" << GetParam().name
+                         << ".sh start and export its lines";
+        }
+        user_ = GetParam().user ? qEnvironmentVariable(GetParam().user) : QString();
+        password_ = GetParam().password ? qEnvironmentVariable(GetParam().password) : QString();
+        ASSERT_TRUE(runTask(ftp_.connect(url_, user_, password_)));
+        folder_ = QStringLiteral("/t") + QString::number(QRandomGenerator::global()->generate64(), 36);
+        runTask(ftp_.createFolder(folder_));
+    }
+
+    QString url_, user_, password_, folder_;
+    FtpService ftp_;
+    QTemporaryDir local_;
+};
+
+TEST_P(FtpServiceTest, FoldersUploadsAndLookupsMeetInOneTree)
+{
+    runTask(ftp_.createFolder(folder_ + QStringLiteral("/a/b c")));
+    runTask(ftp_.createFolder(folder_ + QStringLiteral("/a/b c"))); // already there: nothing to do
+    const QByteArray content = patterned(200'000);
+    QList<std::pair<qint64, qint64>> progress;
+    runTask(ftp_.uploadFile(folder_ + QStringLiteral("/a/漫画 1.cbz"), writeTestFile(local_, QStringLiteral("up"), content), {},
+                            [&progress](qint64 done, qint64 total) { progress.append({done, total}); }));
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last(), std::make_pair(qint64(200'000), qint64(200'000)));
+
+    QList<CloudFileInfo> entries = runTask(ftp_.listFiles(folder_ + QStringLiteral("/a")));
+    std::sort(entries.begin(), entries.end(), [](const CloudFileInfo& x, const CloudFileInfo& y) { return x.name < y.name; });
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].path, folder_ + QStringLiteral("/a/b c/"));
+    EXPECT_TRUE(entries[0].isFolder);
+    EXPECT_EQ(entries[1].path, folder_ + QStringLiteral("/a/漫画 1.cbz"));
+    EXPECT_EQ(entries[1].size, 200'000);
+    EXPECT_TRUE(entries[1].modifiedTime.isValid());
+
+    const std::optional<CloudFileInfo> root = runTask(ftp_.getFileInfo(QStringLiteral("/")));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->name, QLatin1String("library"));
+    EXPECT_EQ(root->path, QLatin1String("/"));
+    EXPECT_TRUE(runTask(ftp_.checkFileExist(folder_ + QStringLiteral("/a/b c/"))));
+    EXPECT_FALSE(runTask(ftp_.checkFileExist(folder_ + QStringLiteral("/a/none.cbz"))));
+    EXPECT_TRUE(errorTextOf(ftp_.getFileInfo(folder_ + QStringLiteral("/gone/x"))).startsWith(QLatin1String("FTP ")));
+    EXPECT_EQ(errorTextOf(ftp_.createFolder(folder_ + QStringLiteral("/a/漫画 1.cbz/x"))),
+              QLatin1String("FileSystemException: FTP path is not a directory, path = '") + folder_ +
+                  QStringLiteral("/a/漫画 1.cbz'"));
+}
+
+TEST_P(FtpServiceTest, DownloadsAndRangesGiveTheBytesAsked)
+{
+    const QByteArray content = patterned(300'000);
+    const QString remote = folder_ + QStringLiteral("/book.cbz");
+    runTask(ftp_.uploadFile(remote, writeTestFile(local_, QStringLiteral("up"), content), {}));
+
+    const QString target = local_.filePath(QStringLiteral("in/book.cbz"));
+    qint64 lastDone = 0, lastTotal = 0;
+    runTask(ftp_.downloadFile(remote, target, {}, [&](qint64 done, qint64 total) {
+        lastDone = done;
+        lastTotal = total;
+    }));
+    EXPECT_EQ(readTestFile(target), content);
+    EXPECT_EQ(lastDone, 300'000);
+    EXPECT_EQ(lastTotal, 300'000);
+    EXPECT_TRUE(leftovers(local_.filePath(QStringLiteral("in"))).isEmpty());
+
+    EXPECT_EQ(runTask(ftp_.downloadFileToBytes(remote)), content);
+    EXPECT_EQ(runTask(ftp_.readFileRange(remote, 0, 0)), content.left(1));
+    EXPECT_EQ(runTask(ftp_.readFileRange(remote, 100'000, 199'999)), content.mid(100'000, 100'000));
+    EXPECT_EQ(runTask(ftp_.readFileRange(remote, 299'990, 400'000)), content.mid(299'990));
+    EXPECT_TRUE(runTask(ftp_.readFileRange(remote, 300'000, 300'100)).isEmpty());
+    EXPECT_TRUE(runTask(ftp_.readFileRange(remote, 10, 9)).isEmpty());
+
+    EXPECT_EQ(errorTextOf(ftp_.downloadFile(folder_ + QStringLiteral("/none.cbz"), target, {})), QLatin1String("DownloadNotFound"));
+    EXPECT_TRUE(errorTextOf(ftp_.downloadFile(folder_, target, {})).contains(QLatin1String("FTP path is a directory")));
+    EXPECT_EQ(readTestFile(target), content);
+}
+
+TEST_P(FtpServiceTest, ACancelledDownloadEndsAtOnceAndLeavesTheTargetAsItWas)
+{
+    const QString remote = folder_ + QStringLiteral("/big.cbz");
+    runTask(ftp_.uploadFile(remote, writeTestFile(local_, QStringLiteral("up"), patterned(2'000'000)), {}));
+    const QString target = writeTestFile(local_, QStringLiteral("old.cbz"), "earlier");
+    CancelToken token;
+    int calls = 0;
+    const QString failure = errorTextOf(ftp_.downloadFile(remote, target, token, [&](qint64, qint64) {
+        if (++calls == 1) {
+            token.cancel();
+        }
+    }));
+    EXPECT_TRUE(failure.contains(QLatin1String("cancelled"))) << failure.toStdString();
+    EXPECT_EQ(readTestFile(target), QByteArray("earlier"));
+    EXPECT_TRUE(leftovers(local_.path()).isEmpty());
+    // The connector is still fit for the next call.
+    EXPECT_EQ(runTask(ftp_.readFileRange(remote, 0, 3)).size(), 4);
+}
+
+TEST_P(FtpServiceTest, PublicationReplacesTheFileThroughABackup)
+{
+    const QString temporary = folder_ + QStringLiteral("/a.db.1234.tmp");
+    const QString final = folder_ + QStringLiteral("/a.db");
+    const QString first = writeTestFile(local_, QStringLiteral("first"), "first snapshot");
+    runTask(ftp_.uploadFile(temporary, first, {}));
+    runTask(ftp_.publishUploadedFile(temporary, final, first, {}));
+    EXPECT_EQ(runTask(ftp_.downloadFileToBytes(final)), QByteArray("first snapshot"));
+
+    const QString second = writeTestFile(local_, QStringLiteral("second"), "second, longer snapshot");
+    runTask(ftp_.uploadFile(temporary, second, {}));
+    EXPECT_EQ(errorTextOf(ftp_.publishUploadedFile(temporary, final, first, {})),
+              QLatin1String("Bad state: FTP snapshot upload is incomplete"));
+    runTask(ftp_.publishUploadedFile(temporary, final, second, {}));
+    EXPECT_EQ(runTask(ftp_.downloadFileToBytes(final)), QByteArray("second, longer snapshot"));
+    QStringList names = runTask(ftp_.getFileNameList(folder_));
+    EXPECT_EQ(names, QStringList{QStringLiteral("a.db")});
+
+    // A backup left by an earlier crash is never overwritten.
+    runTask(ftp_.uploadFile(temporary + QStringLiteral(".previous"), first, {}));
+    runTask(ftp_.uploadFile(temporary, second, {}));
+    EXPECT_EQ(errorTextOf(ftp_.publishUploadedFile(temporary, final, second, {})),
+              QLatin1String("Bad state: FTP snapshot backup already exists"));
+    EXPECT_EQ(errorTextOf(ftp_.publishUploadedFile(temporary, QStringLiteral("/elsewhere/a.db"), second, {})),
+              QLatin1String("Invalid argument(s): Invalid FTP snapshot destination"));
+    EXPECT_EQ(errorTextOf(ftp_.publishUploadedFile(folder_ + QStringLiteral("/none.tmp"), final, second, {})),
+              QLatin1String("Bad state: FTP snapshot upload is missing"));
+}
+
+TEST_P(FtpServiceTest, DeletionTakesAFolderWithEverythingInIt)
+{
+    runTask(ftp_.createFolder(folder_ + QStringLiteral("/d/e/f")));
+    const QString file = writeTestFile(local_, QStringLiteral("x"), "x");
+    for (const char* name : {"/d/1.cbz", "/d/e/2.cbz", "/d/e/f/3.cbz"}) {
+        runTask(ftp_.uploadFile(folder_ + QLatin1String(name), file, {}));
+    }
+    runTask(ftp_.deleteFile(folder_ + QStringLiteral("/d/")));
+    EXPECT_FALSE(runTask(ftp_.checkFileExist(folder_ + QStringLiteral("/d"))));
+    EXPECT_TRUE(runTask(ftp_.confirmFileDeleted(folder_ + QStringLiteral("/d"))));
+    EXPECT_EQ(errorTextOf(ftp_.deleteFile(folder_ + QStringLiteral("/d"))), QLatin1String("DownloadNotFound"));
+    EXPECT_EQ(errorTextOf(ftp_.deleteFile(QStringLiteral("/"))), QLatin1String("Invalid argument(s): Cannot delete FTP mount root"));
+    EXPECT_EQ(errorTextOf(ftp_.deleteFile(QStringLiteral("/../x"))), QLatin1String("FormatException: Path escapes FTP mount"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpServiceTest,
+                         ::testing::Values(FtpPeer{"ftp", "TARVO_TEST_FTP", "TARVO_TEST_FTP_USER", "TARVO_TEST_FTP_PASSWORD"},
+                                           FtpPeer{"vsftpd", "TARVO_TEST_VSFTPD", nullptr, nullptr}),
+                         [](const ::testing::TestParamInfo<FtpPeer>& info) { return std::string(info.param.name); });
+
+TEST(FtpServiceConnect, RefusalsGiveFalseAndLeaveItUnconnected)
+{
+    const QString url = qEnvironmentVariable("TARVO_TEST_FTP");
+    if (url.isEmpty()) {
+        GTEST_SKIP() << "No ftp: run scripts/services/ftp.sh start and export its lines";
+    }
+    FtpService ftp;
+    EXPECT_FALSE(runTask(ftp.connect(url, qEnvironmentVariable("TARVO_TEST_FTP_USER"), QStringLiteral("wrong"))));
+    EXPECT_EQ(errorTextOf(ftp.listFiles(QStringLiteral("/"))), QLatin1String("Bad state: FTP mount is not connected"));
+    EXPECT_FALSE(runTask(ftp.connect(QStringLiteral("sftp://127.0.0.1/x"), {}, {})));
+    EXPECT_FALSE(runTask(ftp.connect(url + QStringLiteral("/no-such-folder"), qEnvironmentVariable("TARVO_TEST_FTP_USER"),
+                                     qEnvironmentVariable("TARVO_TEST_FTP_PASSWORD"))));
+
+    // The reading user lists, and a write is refused by the server's own code.
+    ASSERT_TRUE(runTask(ftp.connect(url, qEnvironmentVariable("TARVO_TEST_FTP_READER"),
+                                    qEnvironmentVariable("TARVO_TEST_FTP_READER_PASSWORD"))));
+    QTemporaryDir local;
+    EXPECT_EQ(errorTextOf(ftp.uploadFile(QStringLiteral("/refused.cbz"), writeTestFile(local, QStringLiteral("x"), "x"), {})),
+              QLatin1String("FTP STOR failed (550)"));
+}
+
+// What no real server does on purpose: a data connection cut short with a success reply,
+// and a server that dies mid-transfer.
+TEST(FtpServiceConnect, ShortOrBrokenDownloadsLeaveTheTargetAsItWas)
+{
+    QTemporaryDir local;
+    const QString target = writeTestFile(local, QStringLiteral("book.cbz"), "earlier");
+    for (const bool dies : {false, true}) {
+        SCOPED_TRACE(dies ? "server dies" : "short data");
+        ScriptedFtpServer server;
+        server.files[QStringLiteral("/f.cbz")] = "0123456789";
+        server.listings[QStringLiteral("MLSD /")] = "type=file;size=10; f.cbz\r\n";
+        FtpService ftp;
+        ASSERT_TRUE(runTask(ftp.connect(server.url(), QStringLiteral("u"), QStringLiteral("p"))));
+        server.dropAfter = 6;
+        server.dieAfterData = dies;
+        const QString failure = errorTextOf(ftp.downloadFile(QStringLiteral("/f.cbz"), target, {}));
+        if (dies) {
+            EXPECT_TRUE(failure.contains(QLatin1String("127.0.0.1"))) << failure.toStdString();
+        } else {
+            EXPECT_EQ(failure, QLatin1String("FileSystemException: Incomplete FTP download"));
+        }
+        EXPECT_EQ(readTestFile(target), QByteArray("earlier"));
+        EXPECT_TRUE(leftovers(local.path()).isEmpty());
+    }
+}
+
+// The real thing: the second pyftpdlib of scripts/services/ftp.sh, killed by its PID while
+// a download runs. It serves one run: afterwards its address refuses and this skips.
+TEST(FtpServiceConnect, AServerKilledMidDownloadLeavesTheTargetAndNamesTheHost)
+{
+    const QString url = qEnvironmentVariable("TARVO_TEST_FTP_DROP");
+    const pid_t pid = pid_t(qEnvironmentVariable("TARVO_TEST_FTP_DROP_PID").toLongLong());
+    if (url.isEmpty() || pid <= 0) {
+        GTEST_SKIP() << "No ftp: run scripts/services/ftp.sh start and export its lines";
+    }
+    FtpService ftp;
+    if (!runTask(ftp.connect(url, qEnvironmentVariable("TARVO_TEST_FTP_USER"), qEnvironmentVariable("TARVO_TEST_FTP_PASSWORD")))) {
+        GTEST_SKIP() << "The server to kill is gone already (an earlier run killed it)";
+    }
+    QTemporaryDir local;
+    // Far more than the sockets' buffers hold, so the kill cuts the transfer short.
+    runTask(ftp.uploadFile(QStringLiteral("/big.cbz"), writeTestFile(local, QStringLiteral("up"), patterned(40'000'000)), {}));
+    const QString target = writeTestFile(local, QStringLiteral("book.cbz"), "earlier");
+    bool killed = false;
+    const QString failure = errorTextOf(ftp.downloadFile(QStringLiteral("/big.cbz"), target, {}, [&killed, pid](qint64, qint64) {
+        if (!killed) {
+            killed = true;
+            ::kill(pid, SIGKILL);
+        }
+    }));
+    EXPECT_TRUE(killed);
+    EXPECT_TRUE(failure.contains(QLatin1String("127.0.0.1"))) << failure.toStdString();
+    EXPECT_EQ(readTestFile(target), QByteArray("earlier"));
+    EXPECT_TRUE(leftovers(local.path()).isEmpty());
+}
+
+} // namespace
