@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <optional>
 
 // A ZIP error whose text form is its message alone ("password error").
@@ -51,4 +52,10 @@ struct ZipEntryDecodeRequest {
 class ZipEntryDecoder {
 public:
     static void decode(const RandomAccessFile& file, const ZipEntryDecodeRequest& request, ZipEntrySink& sink);
+    // The same over bytes already fetched (a remote entry): dataOffset indexes `bytes`.
+    static void decode(const QByteArray& bytes, const ZipEntryDecodeRequest& request, ZipEntrySink& sink);
+
+private:
+    static void decodeFrom(const std::function<QByteArray(qint64, qint64)>& read, const ZipEntryDecodeRequest& request,
+                           ZipEntrySink& sink);
 };

@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <functional>
+#include <limits>
 
 class RandomAccessFile;
 
@@ -19,6 +20,11 @@ struct ZipCentralDirectory {
     // or a directory outside the file or larger than `maxBytes`.
     static ZipCentralDirectory read(const RandomAccessFile& file, const QString& path, qint64 maxBytes,
                                     const Filter& filter = {});
+
+    // The records of a directory already in memory, which starts at `directoryOffset` of
+    // its file. More than `maxEntries` records fail with "Archive directory too large".
+    static ZipCentralDirectory parse(const QByteArray& directory, qint64 directoryOffset,
+                                     qsizetype maxEntries = std::numeric_limits<qsizetype>::max());
 
     // The name of a record: the Info-ZIP Unicode Path field (0x7075) when it matches the
     // stored name; UTF-8 when bit 11 says so; else ASCII, valid non-ASCII UTF-8 (what
