@@ -525,7 +525,8 @@ QCoro::Task<std::optional<QByteArray>> StreamZipReader::readEntry(ZipEntry entry
     if (entry.uncompressedSize > maxEntryBytes) {
         throw FormatError(QStringLiteral("Archive entry too large"));
     }
-    if (entry.localHeaderOffset < 0 || fileSize_ < 30 || entry.localHeaderOffset > fileSize_ - 30) {
+    if (entry.localHeaderOffset < 0 || fileSize_ < 30 || entry.localHeaderOffset > fileSize_ - 30 ||
+        !compressedSizeIsPlausible(entry)) {
         co_return std::nullopt;
     }
     QByteArray header;
@@ -546,7 +547,7 @@ QCoro::Task<std::optional<QByteArray>> StreamZipReader::readEntry(ZipEntry entry
         co_return QByteArray();
     }
     const std::optional<qint64> start = dataStart(entry, header);
-    if (!start || !compressedSizeIsPlausible(entry)) {
+    if (!start) {
         co_return std::nullopt;
     }
     const qint64 end = *start + entry.compressedSize - 1;
