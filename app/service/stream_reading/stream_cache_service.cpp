@@ -363,7 +363,9 @@ QCoro::Task<QString> StreamCacheService::downloadAndCache(QString remotePath, QS
         QFile::remove(temporary);
         std::rethrow_exception(failure);
     }
-    co_await state->chain.run<void>([this, cacheId] { return enforceMaxCacheSize(cacheId); });
+    // Named: a temporary inside a co_await expression is destroyed twice by this compiler.
+    const std::function<QCoro::Task<>()> evict = [this, cacheId] { return enforceMaxCacheSize(cacheId); };
+    co_await state->chain.run<void>(evict);
     co_return result;
 }
 
@@ -416,7 +418,8 @@ QCoro::Task<> StreamCacheService::writeBookIndex(QString cacheId, QString revisi
                              QJsonDocument(data).toJson(QJsonDocument::Compact) + "}";
     QMap<QString, QByteArray> files{{path, bytes}};
     std::shared_ptr<State> state = state_;
-    co_await state->chain.run<void>([this, cacheId, files] { return writeFilesJob(this, cacheId, files); });
+    const std::function<QCoro::Task<>()> write = [this, cacheId, files] { return writeFilesJob(this, cacheId, files); };
+    co_await state->chain.run<void>(write);
 }
 
 QCoro::Task<std::optional<QByteArray>> StreamCacheService::readBookData(QString uniqueId, QString key)
@@ -424,8 +427,11 @@ QCoro::Task<std::optional<QByteArray>> StreamCacheService::readBookData(QString 
     requireCacheId(uniqueId);
     const QString path = blobFile(uniqueId, key);
     std::shared_ptr<State> state = state_;
-    co_return co_await state->chain.run<std::optional<QByteArray>>(
-        [path] { return runOnPool(readWholeAndTouch, path, std::numeric_limits<qint64>::max()); });
+    const std::function<QCoro::Task<std::optional<QByteArray>>()> read = [path] {
+        return runOnPool(readWholeAndTouch, path, std::numeric_limits<qint64>::max());
+    };
+    std::optional<QByteArray> bytes = co_await state->chain.run<std::optional<QByteArray>>(read);
+    co_return bytes;
 }
 
 QCoro::Task<> StreamCacheService::writeBookDataBatch(QString uniqueId, QMap<QString, QByteArray> entries)
@@ -436,7 +442,8 @@ QCoro::Task<> StreamCacheService::writeBookDataBatch(QString uniqueId, QMap<QStr
         files.insert(blobFile(uniqueId, it.key()), it.value());
     }
     std::shared_ptr<State> state = state_;
-    co_await state->chain.run<void>([this, uniqueId, files] { return writeFilesJob(this, uniqueId, files); });
+    const std::function<QCoro::Task<>()> write = [this, uniqueId, files] { return writeFilesJob(this, uniqueId, files); };
+    co_await state->chain.run<void>(write);
 }
 
 QString StreamCacheService::blobFile(const QString& cacheId, const QString& key) const
