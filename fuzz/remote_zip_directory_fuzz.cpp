@@ -36,7 +36,11 @@ public:
     QCoro::Task<> createFolder(QString) override { co_return; }
     QCoro::Task<> uploadFile(QString, QString, CancelToken, Progress) override { co_return; }
     QCoro::Task<> downloadFile(QString, QString, CancelToken, Progress) override { co_return; }
-    QCoro::Task<QByteArray> downloadFileToBytes(QString) override { co_return file_; }
+    QCoro::Task<QByteArray> downloadFileToBytes(QString) override
+    {
+        const QByteArray copy = file_;
+        co_return copy;
+    }
     QCoro::Task<> deleteFile(QString) override { co_return; }
     QCoro::Task<> renameFile(QString, QString) override { co_return; }
 

@@ -311,8 +311,9 @@ QCoro::Task<QString> StreamCacheService::downloadAndCache(QString remotePath, QS
     requireCacheId(cacheId);
     const QString type = checkedNamePart(ext, "extension");
     QDir().mkpath(cacheDirPath_);
-    if (std::optional<QString> hit = getCachedFilePath(cacheId, type, legacyTxt)) {
-        co_return *hit;
+    if (const std::optional<QString> hit = getCachedFilePath(cacheId, type, legacyTxt)) {
+        const QString found = *hit;
+        co_return found;
     }
     if (!cloud_) {
         throw StateError(QStringLiteral("The mount is not connected"));

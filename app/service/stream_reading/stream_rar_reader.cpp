@@ -130,8 +130,9 @@ QCoro::Task<QByteArray> answerRange(RangeSource source, qint64 start, qint64 cou
         }
     } done{*source};
 
-    if (std::optional<QByteArray> cached = source->fromHeaders(start, count)) {
-        co_return *cached;
+    if (const std::optional<QByteArray> cached = source->fromHeaders(start, count)) {
+        const QByteArray bytes = *cached;
+        co_return bytes;
     }
     if (!source->spoolFile.isEmpty()) {
         const QByteArray bytes = co_await runOnPool(readSpool, source->spoolFile, start, count);
