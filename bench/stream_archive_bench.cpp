@@ -2,13 +2,16 @@
 // downloading it: list a CBZ (Info-ZIP's zip, stored) or a CBR (a stored RAR 5 written
 // here after the published format) and read its first page, through StreamZipReader and
 // StreamRarReader on WebdavService, against downloading the whole file with `rclone copy`
-// and `curl`, the way a reader without range reads gets to the first page. Counters: the
-// median ms of each, ours/peer, and the bytes each moved.
+// and `curl`, the way a reader without range reads gets to the first page; and the CBR
+// opened again with its header ranges saved in the stream cache. Counters: the median ms
+// of each, ours/peer, the bytes each moved and our requests.
 #include "app/service/cloud/webdav_service.h"
+#include "app/service/stream_reading/stream_cache_service.h"
 #include "app/service/stream_reading/stream_rar_reader.h"
 #include "app/service/stream_reading/stream_zip_reader.h"
 #include "bench/peer_tools.h"
 #include "tests/support/async_test.h"
+#include "tests/support/stored_rar5_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,8 +21,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <zlib.h>
 
 #include <memory>
 
@@ -38,48 +39,18 @@ QByteArray pageBytes(int index)
     return page;
 }
 
-QByteArray vint(quint64 value)
-{
-    QByteArray out;
-    do {
-        const auto byte = static_cast<char>(value & 0x7F);
-        value >>= 7;
-        out.append(value ? static_cast<char>(byte | 0x80) : byte);
-    } while (value);
-    return out;
-}
-
-QByteArray rarBlock(const QByteArray& body)
-{
-    const QByteArray sized = vint(static_cast<quint64>(body.size())) + body;
-    const quint32 crc = static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef*>(sized.constData()), sized.size()));
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
-    }
-    return out + sized;
-}
-
 // Stored RAR 5: signature, main header, one file header and its data per page, end header.
 void writeRar(const QString& path)
 {
     QFile out(path);
     out.open(QIODevice::WriteOnly);
-    out.write(QByteArray("Rar!\x1a\x07\x01\x00", 8) + rarBlock(vint(1) + vint(0) + vint(0)));
+    out.write(storedRar5::start());
     for (int i = 0; i < pageCount; ++i) {
         const QByteArray data = pageBytes(i);
-        const QByteArray name = QStringLiteral("pages/%1.png").arg(i, 3, 10, QLatin1Char('0')).toUtf8();
-        const quint32 crc = static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), data.size()));
-        QByteArray body = vint(2) + vint(0x02) + vint(static_cast<quint64>(data.size()));
-        body += vint(0x04) + vint(static_cast<quint64>(data.size())) + vint(0x20);
-        for (int b = 0; b < 4; ++b) {
-            body.append(static_cast<char>((crc >> (8 * b)) & 0xFF));
-        }
-        body += vint(0) + vint(1) + vint(static_cast<quint64>(name.size())) + name;
-        out.write(rarBlock(body));
+        out.write(storedRar5::fileHeader(QStringLiteral("pages/%1.png").arg(i, 3, 10, QLatin1Char('0')).toUtf8(), data));
         out.write(data);
     }
-    out.write(rarBlock(vint(5) + vint(0) + vint(0)));
+    out.write(storedRar5::end());
 }
 
 quint16 freeStreamPort()
@@ -168,11 +139,13 @@ QString obscured(const QString& secret)
     return QString::fromLatin1(obscure.readAllStandardOutput()).trimmed();
 }
 
-QCoro::Task<qsizetype> firstPage(std::shared_ptr<CountingWebdav> webdav, QString name, qint64 size)
+QCoro::Task<qsizetype> firstPage(std::shared_ptr<CountingWebdav> webdav, QString name, qint64 size,
+                                 StreamRarReader::HeaderCache headers = {})
 {
     std::unique_ptr<StreamArchiveReader> reader;
     if (name.endsWith(QLatin1String(".cbr"))) {
-        reader = std::make_unique<StreamRarReader>(webdav, QLatin1Char('/') + name, size);
+        reader = std::make_unique<StreamRarReader>(webdav, QLatin1Char('/') + name, size, CancelToken(), std::nullopt,
+                                                   std::nullopt, headers);
     } else {
         reader = std::make_unique<StreamZipReader>(webdav, QLatin1Char('/') + name, size);
     }
@@ -184,7 +157,7 @@ QCoro::Task<qsizetype> firstPage(std::shared_ptr<CountingWebdav> webdav, QString
     co_return page ? page->size() : 0;
 }
 
-void runFirstPage(benchmark::State& state, const QString& name)
+void runFirstPage(benchmark::State& state, const QString& name, bool savedHeaders = false)
 {
     ComicServer& dav = comicServer();
     if (!dav.error.empty()) {
@@ -202,6 +175,16 @@ void runFirstPage(benchmark::State& state, const QString& name)
     PeerTimes times;
     qint64 fetched = 0;
     int requests = 0;
+    // The opening before: its header ranges saved in a stream cache.
+    QTemporaryDir cacheDir;
+    StreamRarReader::HeaderCache headers;
+    if (savedHeaders) {
+        headers = {std::make_shared<StreamCacheService>(nullptr, cacheDir.path(), 512),
+                   QStringLiteral("0123456789abcdef0123456789abcdef"), QString::number(size), std::nullopt};
+        auto first = std::make_shared<CountingWebdav>();
+        runTask(first->connect(dav.base, user, password));
+        runTask(firstPage(first, name, size, headers));
+    }
     for (auto _ : state) {
         auto webdav = std::make_shared<CountingWebdav>();
         if (!runTask(webdav->connect(dav.base, user, password))) {
@@ -210,7 +193,7 @@ void runFirstPage(benchmark::State& state, const QString& name)
         }
         QElapsedTimer timer;
         timer.start();
-        const qsizetype page = runTask(firstPage(webdav, name, size));
+        const qsizetype page = runTask(firstPage(webdav, name, size, headers));
         times.addOurs(double(timer.nsecsElapsed()) / 1e9);
         if (page != pageSize) {
             state.SkipWithError("the first page was not read");
@@ -240,5 +223,12 @@ void BM_RemoteCbrListAndFirstPage(benchmark::State& state)
     runFirstPage(state, QStringLiteral("comic.cbr"));
 }
 BENCHMARK(BM_RemoteCbrListAndFirstPage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same book opened again: its header ranges come from the stream cache.
+void BM_RemoteCbrReopenedWithSavedHeaders(benchmark::State& state)
+{
+    runFirstPage(state, QStringLiteral("comic.cbr"), true);
+}
+BENCHMARK(BM_RemoteCbrReopenedWithSavedHeaders)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace

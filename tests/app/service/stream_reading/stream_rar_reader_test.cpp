@@ -4,6 +4,7 @@
 #include "app/service/stream_reading/stream_rar_reader.h"
 #include "tests/app/service/stream_reading/stream_reading_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/stored_rar5_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -182,4 +183,38 @@ TEST(StreamRarReaderTest, AShortReplyFailsTheReadAsReadFailed)
     cloud->file.truncate(cloud->file.size() - 1000); // the server's copy lost its end
     const RarError kind = kindOf([&] { runTask(reader.readEntry(entries.last())); });
     EXPECT_TRUE(kind == RarError::readFailed || kind == RarError::invalidArchive) << rarErrorName(kind).toStdString();
+}
+
+// Headers that lie about their data cost the bytes of the file, not of the lie.
+TEST(StreamRarReaderTest, HeadersClaimingHugeDataFetchOnlyWhatTheFileHolds)
+{
+    using namespace storedRar5;
+    struct Case {
+        const char* name;
+        QByteArray file;
+    };
+    const QByteArray page(5000, 'p');
+    const QList<Case> cases{
+        {"a page claiming a terabyte", start() + fileHeader("001.png", page, qint64(1) << 40) + page + end()},
+        {"a header past the end", start() + fileHeader("001.png", page, 4 * page.size()) + page + end()},
+        {"no end header", start() + fileHeader("001.png", page) + page},
+        {"garbage after the signature", start() + QByteArray(9000, '\xff')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cloud = std::make_shared<MemoryRangeCloud>(c.file);
+        StreamRarReader reader(cloud, kPath, cloud->file.size());
+        try {
+            const QList<ZipEntry> entries = runTask(reader.getEntries());
+            for (const ZipEntry& entry : entries) {
+                try {
+                    runTask(reader.readEntry(entry));
+                } catch (const RarArchiveException&) {
+                }
+            }
+        } catch (const RarArchiveException&) {
+        }
+        EXPECT_LE(cloud->bytesSent, 2 * cloud->file.size() + 8192);
+        EXPECT_LE(cloud->rangeRequests, 16);
+    }
 }
