@@ -177,6 +177,12 @@ QList<ScanRecord> scanCache(const QString& folder)
     return records;
 }
 
+void logCleanUpFailure(const QString& path, const FileSystemError& error)
+{
+    debugLog(QStringLiteral("Stream cache clean-up failed, kept for next time: %1: %2")
+                 .arg(path, error.osError().isEmpty() ? error.message() : error.osError()));
+}
+
 // Pool thread: the oldest entries go until the total fits, except the protected ones.
 void evictCache(const QString& folder, qint64 limit, const QString& keepId, const QStringList& protectedIds,
                 const QStringList& downloading, const QString& readAloudId)
@@ -193,8 +199,7 @@ void evictCache(const QString& folder, qint64 limit, const QString& keepId, cons
                 removeEntry(record.path);
                 records.removeAt(i);
             } catch (const FileSystemError& error) {
-                debugLog(QStringLiteral("Stream cache clean-up failed, kept for next time: %1: %2")
-                             .arg(record.path, error.osError().isEmpty() ? error.message() : error.osError()));
+                logCleanUpFailure(record.path, error);
             }
         }
     }
@@ -225,8 +230,7 @@ void evictCache(const QString& folder, qint64 limit, const QString& keepId, cons
             removeEntry(record.path);
             total -= record.size;
         } catch (const FileSystemError& error) {
-            debugLog(QStringLiteral("Stream cache clean-up failed, kept for next time: %1: %2")
-                         .arg(record.path, error.osError().isEmpty() ? error.message() : error.osError()));
+            logCleanUpFailure(record.path, error);
         }
     }
 }
