@@ -10,6 +10,7 @@
 #include "app/service/stream_reading/stream_rar_reader.h"
 #include "app/service/stream_reading/stream_zip_reader.h"
 #include "bench/peer_tools.h"
+#include "bench/rclone_webdav_server.h"
 #include "tests/support/async_test.h"
 #include "tests/support/stored_rar5_writer.h"
 
@@ -17,10 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <memory>
 
@@ -53,17 +51,10 @@ void writeRar(const QString& path)
     out.write(storedRar5::end());
 }
 
-quint16 freeStreamPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // One rclone server for the run, over a CBZ and a CBR made once.
 struct ComicServer {
     QTemporaryDir root{QDir::tempPath() + QStringLiteral("/tarvo-stream-bench-XXXXXX")};
-    QProcess process;
+    RcloneWebdavServer rclone;
     QString base;
     std::string error;
 
@@ -86,26 +77,9 @@ struct ComicServer {
         zip.start(QStringLiteral("zip"), QStringList{"-q", "-0", root.filePath("comic.cbz")} + names);
         zip.waitForFinished(-1);
         writeRar(root.filePath(QStringLiteral("comic.cbr")));
-        const quint16 port = freeStreamPort();
-        process.start(QStringLiteral("rclone"), {QStringLiteral("serve"), QStringLiteral("webdav"), root.path(),
-                                                 QStringLiteral("--addr"), QStringLiteral("127.0.0.1:%1").arg(port),
-                                                 QStringLiteral("--user"), user, QStringLiteral("--pass"), password,
-                                                 QStringLiteral("--config"), QStringLiteral("/dev/null")});
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            if (socket.waitForConnected(100)) {
-                base = QStringLiteral("http://127.0.0.1:%1/").arg(port);
-                return;
-            }
-            QThread::msleep(100);
-        }
-        error = "rclone did not come up";
-    }
-    ~ComicServer()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
+        rclone.start(root.path(), user, password);
+        base = rclone.base;
+        error = rclone.error;
     }
     qint64 size(const QString& name) const { return QFileInfo(root.filePath(name)).size(); }
 };

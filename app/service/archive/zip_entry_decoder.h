@@ -26,6 +26,23 @@ public:
     virtual void write(const char* data, qsizetype size) = 0;
 };
 
+// The decoded bytes in memory, reserved for `expected` bytes (callers bound it).
+class ZipMemorySink : public ZipEntrySink {
+public:
+    explicit ZipMemorySink(qint64 expected) : expected_(expected < 0 ? 0 : expected) {}
+    void reset() override
+    {
+        bytes.clear();
+        bytes.reserve(static_cast<qsizetype>(expected_));
+    }
+    void write(const char* data, qsizetype size) override { bytes.append(data, size); }
+
+    QByteArray bytes;
+
+private:
+    qint64 expected_;
+};
+
 // What the decoder needs of one entry. The sizes and CRC come from the central directory;
 // method and AES parameters of an encrypted entry come from its (normalised) local header.
 struct ZipEntryDecodeRequest {

@@ -26,23 +26,6 @@ constexpr quint64 kMarker = 0xFFFFFFFFu;
 
 using EntryResults = std::shared_ptr<QList<std::optional<QByteArray>>>;
 
-// Decoded bytes of one entry, reserved no larger than its data can inflate to.
-class StreamZipEntryBytes : public ZipEntrySink {
-public:
-    explicit StreamZipEntryBytes(qint64 reserve) : reserve_(std::max<qint64>(0, reserve)) {}
-    void reset() override
-    {
-        bytes.clear();
-        bytes.reserve(static_cast<qsizetype>(reserve_));
-    }
-    void write(const char* data, qsizetype size) override { bytes.append(data, size); }
-
-    QByteArray bytes;
-
-private:
-    qint64 reserve_;
-};
-
 bool isEncryptedEntry(const ZipEntry& entry)
 {
     return (entry.flags & 0x1u) != 0 || entry.method == ZipEntry::winZipAes;
@@ -88,7 +71,7 @@ QList<std::pair<int, std::optional<QByteArray>>> decodePlainJobs(const QList<Pla
     out.reserve(jobs.size());
     for (const PlainDecodeJob& job : jobs) {
         try {
-            StreamZipEntryBytes sink(reserveFor(job.entry));
+            ZipMemorySink sink(reserveFor(job.entry));
             ZipEntryDecoder::decode(job.data, plainRequest(job.entry), sink);
             out.append({job.index, std::move(sink.bytes)});
         } catch (const std::exception&) {
@@ -118,7 +101,7 @@ EncryptedDecodeResult decodeEncryptedEntry(const ZipEntry& entry, const QByteArr
         request.dataOffset = 0;
         request.password = zipPasswordKeyBytes(candidate);
         try {
-            StreamZipEntryBytes sink(reserveFor(entry));
+            ZipMemorySink sink(reserveFor(entry));
             ZipEntryDecoder::decode(data, request, sink);
             return {candidate, std::move(sink.bytes)};
         } catch (...) {
@@ -126,6 +109,22 @@ EncryptedDecodeResult decodeEncryptedEntry(const ZipEntry& entry, const QByteArr
         }
     }
     std::rethrow_exception(last);
+}
+
+// Awaits every task, then raises the first failure: none is left running behind us.
+QCoro::Task<> awaitEach(std::vector<QCoro::Task<>> running)
+{
+    std::exception_ptr failure;
+    for (QCoro::Task<>& task : running) {
+        try {
+            co_await task;
+        } catch (...) {
+            failure = failure ? failure : std::current_exception();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 std::optional<QByteArray> decodeOnePlain(const ZipEntry& entry, const QByteArray& data)
@@ -337,17 +336,7 @@ QCoro::Task<QList<std::optional<QByteArray>>> StreamZipReader::readRangesGrouped
         for (qsizetype i = start; i < std::min<qsizetype>(groups.size(), start + parallelRequests); ++i) {
             running.push_back(readGroup(groups[i], results));
         }
-        std::exception_ptr failure;
-        for (QCoro::Task<>& task : running) {
-            try {
-                co_await task;
-            } catch (...) {
-                failure = failure ? failure : std::current_exception();
-            }
-        }
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
+        co_await awaitEach(std::move(running));
     }
     QList<std::optional<QByteArray>> out = *results;
     co_return out;
@@ -445,17 +434,7 @@ QCoro::Task<QList<std::optional<QByteArray>>> StreamZipReader::readEntries(QList
         for (qsizetype i = start; i < std::min<qsizetype>(oneByOne.size(), start + parallelRequests); ++i) {
             running.push_back(readOne(entries[oneByOne[i]], oneByOne[i], results));
         }
-        std::exception_ptr cancelled;
-        for (QCoro::Task<>& task : running) {
-            try {
-                co_await task;
-            } catch (...) {
-                cancelled = cancelled ? cancelled : std::current_exception();
-            }
-        }
-        if (cancelled) {
-            std::rethrow_exception(cancelled);
-        }
+        co_await awaitEach(std::move(running)); // only a cancellation gets out of readOne
     }
     QList<std::optional<QByteArray>> out = *results;
     co_return out;
