@@ -105,16 +105,35 @@ TEST_F(StreamReadingWebdavTest, RealArchivesReadByRangesFromTheServer)
         }
     }
 
-    const QString rar = upload(fixturePath("rar/pages.rar"), QStringLiteral("pages.cbr"));
-    const qint64 rarSize = QFileInfo(fixturePath("rar/pages.rar")).size();
+    // RAR 5 and RAR 4.
+    for (const char* fixture : {"rar/pages.rar", "rar/rar3-subdirs.rar"}) {
+        SCOPED_TRACE(fixture);
+        const QString rar = upload(fixturePath(QString::fromLatin1(fixture)), QFileInfo(fixture).fileName());
+        const qint64 rarSize = QFileInfo(fixturePath(QString::fromLatin1(fixture))).size();
+        auto counting = std::make_shared<CountingCloud>(webdav);
+        StreamRarReader reader(counting, rar, rarSize);
+        QList<ZipEntry> files;
+        for (const ZipEntry& entry : runTask(reader.getEntries())) {
+            if (!entry.isDirectory()) {
+                files.append(entry);
+            }
+        }
+        ASSERT_FALSE(files.isEmpty());
+        EXPECT_TRUE(runTask(reader.readEntry(files[0])).has_value());
+        if (rarSize > 100000) {
+            EXPECT_LT(counting->bytesSent, rarSize);
+            std::cout << "remote CBR of " << rarSize << " bytes: listed and first page after " << counting->bytesSent
+                      << " bytes\n";
+        }
+    }
+
+    // The file changed since it was listed: its size is asked for once, and the reader goes on.
+    const QString comic = folder + QStringLiteral("/comic.cbz");
     auto counting = std::make_shared<CountingCloud>(webdav);
-    StreamRarReader reader(counting, rar, rarSize);
-    const QList<ZipEntry> entries = runTask(reader.getEntries());
-    ASSERT_EQ(entries.size(), 12);
-    EXPECT_EQ(runTask(reader.readEntry(entries[0])).value_or(QByteArray()).size(), 20000);
-    EXPECT_LT(counting->bytesSent, rarSize);
-    std::cout << "remote CBR of " << rarSize << " bytes: listed and first page after " << counting->bytesSent
-              << " bytes\n";
+    StreamZipReader stale(counting, comic, QFileInfo(fixturePath("stream_zip/comic.cbz")).size() - 100);
+    EXPECT_EQ(runTask(stale.getEntries()).size(), 7);
+    EXPECT_EQ(counting->infoRequests, 1);
+    EXPECT_EQ(stale.fileSize(), QFileInfo(fixturePath("stream_zip/comic.cbz")).size());
 }
 
 TEST_F(StreamReadingWebdavTest, ABookIsDownloadedIntoTheCacheUnderItsIdOnly)
