@@ -1,5 +1,6 @@
 #include "app/service/stream_reading/stream_zip_reader.h"
 
+#include "app/service/archive/archive_limit_error.h"
 #include "app/service/archive/pool_task.h"
 #include "app/service/archive/zip_bytes.h"
 #include "app/service/archive/zip_entry_decoder.h"
@@ -236,7 +237,7 @@ QCoro::Task<std::optional<QList<ZipEntry>>> StreamZipReader::readDirectory()
             co_return std::nullopt;
         }
         if (location.size > maxDirectoryBytes) {
-            throw FormatError(QStringLiteral("Archive directory too large"));
+            throw ArchiveLimitError(ArchiveLimitError::Kind::directory);
         }
         QByteArray directory;
         if (location.offset >= tailStart) {
@@ -253,6 +254,9 @@ QCoro::Task<std::optional<QList<ZipEntry>>> StreamZipReader::readDirectory()
                 std::move(directory), location.offset);
         } else {
             parsed = ZipCentralDirectory::parse(directory, location.offset, maxEntries);
+        }
+        if (parsed.tooManyEntries) {
+            throw ArchiveLimitError(ArchiveLimitError::Kind::directory);
         }
         checkCancelled();
         co_return std::move(parsed.entries); // co_return moves
@@ -502,7 +506,7 @@ QCoro::Task<std::optional<QByteArray>> StreamZipReader::readEntry(ZipEntry entry
 {
     checkCancelled();
     if (entry.uncompressedSize > maxEntryBytes) {
-        throw FormatError(QStringLiteral("Archive entry too large"));
+        throw ArchiveLimitError(ArchiveLimitError::Kind::entry);
     }
     if (entry.localHeaderOffset < 0 || fileSize_ < 30 || entry.localHeaderOffset > fileSize_ - 30 ||
         !compressedSizeIsPlausible(entry)) {

@@ -178,7 +178,8 @@ ZipCentralDirectory ZipCentralDirectory::parse(const QByteArray& directory, qint
             break;
         }
         if (result.entries.size() >= maxEntries) {
-            throw FormatError(QStringLiteral("Archive directory too large"));
+            result.tooManyEntries = true;
+            break;
         }
         ZipEntry entry;
         entry.flags = readLe16(h + 8);

@@ -22,7 +22,7 @@ struct ZipCentralDirectory {
                                     const Filter& filter = {});
 
     // The records of a directory already in memory, which starts at `directoryOffset` of
-    // its file. More than `maxEntries` records fail with "Archive directory too large".
+    // its file. The walk stops after `maxEntries` records, with tooManyEntries set.
     static ZipCentralDirectory parse(const QByteArray& directory, qint64 directoryOffset,
                                      qsizetype maxEntries = std::numeric_limits<qsizetype>::max());
 
@@ -35,5 +35,7 @@ struct ZipCentralDirectory {
     QList<ZipEntry> entries;
     // A damaged record ended the walk; the entries before it are kept.
     bool truncated = false;
+    // More records than the parse was allowed to take.
+    bool tooManyEntries = false;
     qint64 directoryOffset = 0;
 };

@@ -1,3 +1,6 @@
+#include "app/generated/l10n.h"
+#include "app/service/archive/archive_error_message.h"
+#include "app/service/archive/archive_limit_error.h"
 #include "app/service/archive/zip_entry_decoder.h"
 #include "app/service/stream_reading/stream_zip_reader.h"
 #include "reader_core/src/zip/zip_archive.h"
@@ -255,8 +258,9 @@ TEST(StreamZipReaderTest, HostileArchivesAreRefusedBeforeTheirClaimsAreFetched)
         try {
             runTask(reader.getEntries());
             ADD_FAILURE() << "a 4 GiB directory was accepted";
-        } catch (const FormatError& error) {
-            EXPECT_EQ(error.message(), QStringLiteral("Archive directory too large"));
+        } catch (const ArchiveLimitError& error) {
+            EXPECT_EQ(error.toString(), QStringLiteral("Archive directory too large"));
+            EXPECT_EQ(archiveErrorMessage(error), S::texts().archiveDirectoryTooLarge());
         }
         EXPECT_EQ(cloud->rangeRequests, 1);
         EXPECT_LE(cloud->bytesSent, StreamZipReader::tailLength);
@@ -276,8 +280,9 @@ TEST(StreamZipReaderTest, HostileArchivesAreRefusedBeforeTheirClaimsAreFetched)
         try {
             runTask(reader.readEntry(claimed));
             ADD_FAILURE() << "an entry above 512 MiB was read";
-        } catch (const FormatError& error) {
-            EXPECT_EQ(error.message(), QStringLiteral("Archive entry too large"));
+        } catch (const ArchiveLimitError& error) {
+            EXPECT_EQ(error.toString(), QStringLiteral("Archive entry too large"));
+            EXPECT_EQ(archiveErrorMessage(error), S::texts().archiveEntryTooLarge());
         }
     }
     {
@@ -297,7 +302,7 @@ TEST(StreamZipReaderTest, HostileArchivesAreRefusedBeforeTheirClaimsAreFetched)
         qToLittleEndian<quint32>(static_cast<quint32>(directory.size()), end.data() + 12);
         auto cloud = std::make_shared<MemoryRangeCloud>(directory + end);
         StreamZipReader reader(cloud, kPath, cloud->file.size());
-        EXPECT_THROW(runTask(reader.getEntries()), FormatError);
+        EXPECT_THROW(runTask(reader.getEntries()), ArchiveLimitError);
         EXPECT_EQ(cloud->rangeRequests, 2);
     }
 }
