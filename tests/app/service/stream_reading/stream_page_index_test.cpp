@@ -14,10 +14,10 @@
 
 namespace {
 
-const QString kId = QStringLiteral("0123456789abcdef0123456789abcdef");
-const QString kPath = QStringLiteral("/comics/comic.cbz");
+const QString kIndexedBookId = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QString kIndexedPath = QStringLiteral("/comics/comic.cbz");
 
-QStringList pageNames(const StreamPageIndex& index)
+QStringList indexPageNames(const StreamPageIndex& index)
 {
     QStringList names;
     for (const ZipEntry& entry : index.images) {
@@ -31,8 +31,8 @@ protected:
     StreamPageIndex open(const QString& revision)
     {
         cloud = std::make_shared<MemoryRangeCloud>(readFixture(QStringLiteral("stream_zip/comic.cbz")));
-        reader = std::make_unique<StreamZipReader>(cloud, kPath, cloud->file.size());
-        return runTask(StreamPageIndex::loadArchivePages(*reader, cache.get(), kId, revision));
+        reader = std::make_unique<StreamZipReader>(cloud, kIndexedPath, cloud->file.size());
+        return runTask(StreamPageIndex::loadArchivePages(*reader, cache.get(), kIndexedBookId, revision));
     }
 
     QTemporaryDir dir;
@@ -49,7 +49,7 @@ TEST_F(StreamPageIndexTest, ReopeningTheSameRevisionNeedsNoRemoteReadBeforeThePa
     EXPECT_EQ(cloud->rangeRequests, 1);
     const StreamPageIndex second = open(QStringLiteral("1256:1700000000"));
     EXPECT_EQ(cloud->rangeRequests, 0);
-    EXPECT_EQ(pageNames(second), pageNames(first));
+    EXPECT_EQ(indexPageNames(second), indexPageNames(first));
     ASSERT_EQ(second.directories.size(), first.directories.size());
     for (qsizetype i = 0; i < first.directories.size(); ++i) {
         EXPECT_EQ(second.directories[i].path, first.directories[i].path);
@@ -85,13 +85,13 @@ TEST_F(StreamPageIndexTest, ABrokenIndexIsRebuiltNotTrusted)
     wrongChapters.insert("chapters", QJsonArray{1});
 
     for (const QJsonObject& broken : {sixValuesIndex, pastTheEnd, wrongChapters}) {
-        runTask(cache->writeBookIndex(kId, StreamPageIndex::key(revision, "archive"), broken));
-        EXPECT_EQ(runTask(StreamPageIndex::restore(*cache, kId, revision, "archive")), std::nullopt);
-        EXPECT_FALSE(QDir(dir.filePath(kId + "_reading")).exists());
+        runTask(cache->writeBookIndex(kIndexedBookId, StreamPageIndex::key(revision, "archive"), broken));
+        EXPECT_EQ(runTask(StreamPageIndex::restore(*cache, kIndexedBookId, revision, "archive")), std::nullopt);
+        EXPECT_FALSE(QDir(dir.filePath(kIndexedBookId + "_reading")).exists());
         // Worked out again from the server, and saved anew.
-        EXPECT_EQ(pageNames(open(revision)), pageNames(good));
+        EXPECT_EQ(indexPageNames(open(revision)), indexPageNames(good));
         EXPECT_EQ(cloud->rangeRequests, 1);
-        EXPECT_TRUE(runTask(StreamPageIndex::restore(*cache, kId, revision, "archive")).has_value());
+        EXPECT_TRUE(runTask(StreamPageIndex::restore(*cache, kIndexedBookId, revision, "archive")).has_value());
     }
 }
 
@@ -101,18 +101,18 @@ TEST_F(StreamPageIndexTest, AnIndexOfOneKindIsNotUsedForAnother)
     mobi.images = {ZipEntry{QStringLiteral("0.jpg"), 0, 0, 0, 10, 10, 0, 0}};
     mobi.directories = {{QString(), mobi.images}};
     mobi.mobiRanges = QList<StreamMobiRange>{{100, 110, QStringLiteral("jpg")}};
-    runTask(StreamPageIndex::save(*cache, kId, "r", "mobi", mobi));
-    const std::optional<StreamPageIndex> back = runTask(StreamPageIndex::restore(*cache, kId, "r", "mobi"));
+    runTask(StreamPageIndex::save(*cache, kIndexedBookId, "r", "mobi", mobi));
+    const std::optional<StreamPageIndex> back = runTask(StreamPageIndex::restore(*cache, kIndexedBookId, "r", "mobi"));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->mobiRanges, mobi.mobiRanges);
     EXPECT_FALSE(back->zipEntries.has_value());
-    EXPECT_EQ(runTask(StreamPageIndex::restore(*cache, kId, "r", "archive")), std::nullopt);
+    EXPECT_EQ(runTask(StreamPageIndex::restore(*cache, kIndexedBookId, "r", "archive")), std::nullopt);
     // Without pages nothing is saved, and without a cache nothing is restored.
-    runTask(StreamPageIndex::save(*cache, kId, "r", "archive", StreamPageIndex{}));
-    EXPECT_EQ(runTask(StreamPageIndex::restore(*cache, kId, "r", "archive")), std::nullopt);
+    runTask(StreamPageIndex::save(*cache, kIndexedBookId, "r", "archive", StreamPageIndex{}));
+    EXPECT_EQ(runTask(StreamPageIndex::restore(*cache, kIndexedBookId, "r", "archive")), std::nullopt);
     cloud = std::make_shared<MemoryRangeCloud>(readFixture(QStringLiteral("stream_zip/comic.cbz")));
-    StreamZipReader uncached(cloud, kPath, cloud->file.size());
-    EXPECT_EQ(runTask(StreamPageIndex::loadArchivePages(uncached, nullptr, kId, "r")).images.size(), 5);
+    StreamZipReader uncached(cloud, kIndexedPath, cloud->file.size());
+    EXPECT_EQ(runTask(StreamPageIndex::loadArchivePages(uncached, nullptr, kIndexedBookId, "r")).images.size(), 5);
 }
 
 TEST(LocalFileCloudAdapterTest, ServesRangesOfOneLocalFileToTheRemoteReaders)

@@ -13,15 +13,15 @@
 
 namespace {
 
-const QString kPath = QStringLiteral("/comics/pages.cbr");
-const QString kId = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QString kRarPath = QStringLiteral("/comics/pages.cbr");
+const QString kRarBookId = QStringLiteral("0123456789abcdef0123456789abcdef");
 
-std::shared_ptr<MemoryRangeCloud> rarCloud(const char* fixture)
+std::shared_ptr<MemoryRangeCloud> rarFixtureCloud(const char* fixture)
 {
     return std::make_shared<MemoryRangeCloud>(readFixture(QStringLiteral("rar/") + QLatin1String(fixture)));
 }
 
-RarError kindOf(const std::function<void()>& call)
+RarError rarKindOf(const std::function<void()>& call)
 {
     try {
         call();
@@ -43,9 +43,9 @@ TEST(StreamRarReaderTest, ListsAndReadsWhatTheLocalReaderDoes)
         const QList<RarEntry> expected = runTask(local->open());
         for (const bool ignoreRanges : {false, true}) {
             SCOPED_TRACE(ignoreRanges ? "whole-file replies" : "ranges");
-            auto cloud = rarCloud(fixture);
+            auto cloud = rarFixtureCloud(fixture);
             cloud->ignoreRanges = ignoreRanges;
-            StreamRarReader reader(cloud, kPath, cloud->file.size());
+            StreamRarReader reader(cloud, kRarPath, cloud->file.size());
             const QList<ZipEntry> entries = runTask(reader.getEntries());
             ASSERT_EQ(entries.size(), expected.size());
             for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -70,28 +70,28 @@ TEST(StreamRarReaderTest, HeaderRangesAreSavedAndSpareTheRequestsOfTheNextOpenin
 {
     QTemporaryDir dir;
     auto cache = std::make_shared<StreamCacheService>(nullptr, dir.path(), 64);
-    const StreamRarReader::HeaderCache headers{cache, kId, QStringLiteral("240444:1700000000"), std::nullopt};
+    const StreamRarReader::HeaderCache headers{cache, kRarBookId, QStringLiteral("240444:1700000000"), std::nullopt};
 
-    auto first = rarCloud("pages.rar");
-    StreamRarReader opening(first, kPath, first->file.size(), {}, {}, {}, headers);
+    auto first = rarFixtureCloud("pages.rar");
+    StreamRarReader opening(first, kRarPath, first->file.size(), {}, {}, {}, headers);
     EXPECT_EQ(runTask(opening.getEntries()).size(), 12);
     EXPECT_GT(first->rangeRequests, 1);
     EXPECT_LT(first->bytesSent, first->file.size());
     EXPECT_GT(opening.rememberedHeaderBytes(), 0);
     EXPECT_LE(opening.rememberedHeaderBytes(), StreamRarReader::maxHeaderBytes);
 
-    auto second = rarCloud("pages.rar");
-    StreamRarReader reopened(second, kPath, second->file.size(), {}, {}, {}, headers);
+    auto second = rarFixtureCloud("pages.rar");
+    StreamRarReader reopened(second, kRarPath, second->file.size(), {}, {}, {}, headers);
     const QList<ZipEntry> entries = runTask(reopened.getEntries());
     EXPECT_EQ(entries.size(), 12);
     EXPECT_EQ(second->rangeRequests, 0);
     EXPECT_EQ(runTask(reopened.readEntry(entries[11])).value().size(), 20000);
 
     // Another revision of the book does not see them.
-    auto third = rarCloud("pages.rar");
+    auto third = rarFixtureCloud("pages.rar");
     StreamRarReader::HeaderCache changed = headers;
     changed.revision = QStringLiteral("240444:1700000999");
-    StreamRarReader newer(third, kPath, third->file.size(), {}, {}, {}, changed);
+    StreamRarReader newer(third, kRarPath, third->file.size(), {}, {}, {}, changed);
     EXPECT_EQ(runTask(newer.getEntries()).size(), 12);
     EXPECT_EQ(third->rangeRequests, first->rangeRequests);
 }
@@ -101,7 +101,7 @@ TEST(StreamRarReaderTest, ASavedSetThatDoesNotFitTheFileIsDiscardedWithTheReadin
     QTemporaryDir dir;
     auto cache = std::make_shared<StreamCacheService>(nullptr, dir.path(), 64);
     const QString revision = QStringLiteral("r1");
-    runTask(cache->writeBookDataBatch(kId, [] {
+    runTask(cache->writeBookDataBatch(kRarBookId, [] {
         QMap<QString, QByteArray> blobs;
         blobs.insert(QStringLiteral("pdf-v1:r1:0"), QByteArray("kept with the folder"));
         return blobs;
@@ -116,19 +116,19 @@ TEST(StreamRarReaderTest, ASavedSetThatDoesNotFitTheFileIsDiscardedWithTheReadin
     for (const QJsonArray& ranges : broken) {
         QJsonObject data;
         data.insert(QStringLiteral("ranges"), ranges);
-        runTask(cache->writeBookIndex(kId, StreamRarReader::headerRevision(revision), data, QStringLiteral("rar-headers")));
-        auto cloud = rarCloud("pages.rar");
-        StreamRarReader reader(cloud, kPath, cloud->file.size(), {}, {}, {}, {cache, kId, revision, std::nullopt});
+        runTask(cache->writeBookIndex(kRarBookId, StreamRarReader::headerRevision(revision), data, QStringLiteral("rar-headers")));
+        auto cloud = rarFixtureCloud("pages.rar");
+        StreamRarReader reader(cloud, kRarPath, cloud->file.size(), {}, {}, {}, {cache, kRarBookId, revision, std::nullopt});
         EXPECT_EQ(runTask(reader.getEntries()).size(), 12);
         EXPECT_GT(cloud->rangeRequests, 0);
-        EXPECT_EQ(runTask(cache->readBookData(kId, QStringLiteral("pdf-v1:r1:0"))), std::nullopt);
+        EXPECT_EQ(runTask(cache->readBookData(kRarBookId, QStringLiteral("pdf-v1:r1:0"))), std::nullopt);
     }
 }
 
 TEST(StreamRarReaderTest, APasswordIsAskedForAndANewOneOpensTheArchiveAgain)
 {
-    auto cloud = rarCloud("rar5-hpsw.rar");
-    StreamRarReader reader(cloud, kPath, cloud->file.size());
+    auto cloud = rarFixtureCloud("rar5-hpsw.rar");
+    StreamRarReader reader(cloud, kRarPath, cloud->file.size());
     EXPECT_TRUE(runTask(reader.getEntries()).isEmpty());
     EXPECT_TRUE(reader.passwordRequired());
     const int asked = cloud->rangeRequests;
@@ -150,23 +150,23 @@ TEST(StreamRarReaderTest, LinksPathsAboveTheRootAndNestedBooksFailTheListing)
     for (const Case& c : {Case{"escape.rar", RarError::unsupported}, Case{"rar5-symlink-unix.rar", RarError::unsupported},
                           Case{"nested.rar", RarError::nestedArchive}}) {
         SCOPED_TRACE(c.fixture);
-        auto cloud = rarCloud(c.fixture);
-        StreamRarReader reader(cloud, kPath, cloud->file.size());
-        EXPECT_EQ(kindOf([&reader] { runTask(reader.getEntries()); }), c.kind);
+        auto cloud = rarFixtureCloud(c.fixture);
+        StreamRarReader reader(cloud, kRarPath, cloud->file.size());
+        EXPECT_EQ(rarKindOf([&reader] { runTask(reader.getEntries()); }), c.kind);
     }
 }
 
 TEST(StreamRarReaderTest, ConcurrentListingsShareOneOpeningAndCancellationDisposesTheReader)
 {
-    auto cloud = rarCloud("pages.rar");
+    auto cloud = rarFixtureCloud("pages.rar");
     CancelToken token;
-    StreamRarReader reader(cloud, kPath, cloud->file.size(), token);
+    StreamRarReader reader(cloud, kRarPath, cloud->file.size(), token);
     QCoro::Task<QList<ZipEntry>> one = reader.getEntries();
     QCoro::Task<QList<ZipEntry>> two = reader.getEntries();
     EXPECT_EQ(runTask(std::move(one)).size(), 12);
     EXPECT_EQ(runTask(std::move(two)).size(), 12);
-    auto single = rarCloud("pages.rar");
-    StreamRarReader alone(single, kPath, single->file.size());
+    auto single = rarFixtureCloud("pages.rar");
+    StreamRarReader alone(single, kRarPath, single->file.size());
     runTask(alone.getEntries());
     EXPECT_EQ(cloud->rangeRequests, single->rangeRequests);
 
@@ -177,11 +177,11 @@ TEST(StreamRarReaderTest, ConcurrentListingsShareOneOpeningAndCancellationDispos
 
 TEST(StreamRarReaderTest, AShortReplyFailsTheReadAsReadFailed)
 {
-    auto cloud = rarCloud("pages.rar");
-    StreamRarReader reader(cloud, kPath, cloud->file.size());
+    auto cloud = rarFixtureCloud("pages.rar");
+    StreamRarReader reader(cloud, kRarPath, cloud->file.size());
     const QList<ZipEntry> entries = runTask(reader.getEntries());
     cloud->file.truncate(cloud->file.size() - 1000); // the server's copy lost its end
-    const RarError kind = kindOf([&] { runTask(reader.readEntry(entries.last())); });
+    const RarError kind = rarKindOf([&] { runTask(reader.readEntry(entries.last())); });
     EXPECT_TRUE(kind == RarError::readFailed || kind == RarError::invalidArchive) << rarErrorName(kind).toStdString();
 }
 
@@ -203,7 +203,7 @@ TEST(StreamRarReaderTest, HeadersClaimingHugeDataFetchOnlyWhatTheFileHolds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto cloud = std::make_shared<MemoryRangeCloud>(c.file);
-        StreamRarReader reader(cloud, kPath, cloud->file.size());
+        StreamRarReader reader(cloud, kRarPath, cloud->file.size());
         try {
             const QList<ZipEntry> entries = runTask(reader.getEntries());
             for (const ZipEntry& entry : entries) {

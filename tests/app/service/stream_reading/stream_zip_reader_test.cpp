@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString kPath = QStringLiteral("/books/comic.cbz");
+const QString kZipPath = QStringLiteral("/books/comic.cbz");
 
 QStringList namesOf(const QList<ZipEntry>& entries)
 {
@@ -75,7 +75,7 @@ TEST(StreamZipReaderTest, FindsTheDirectoryThroughEveryShapeOfEndRecord)
         SCOPED_TRACE(c.name);
         auto cloud = std::make_shared<MemoryRangeCloud>(c.file);
         cloud->ignoreRanges = c.ignoreRanges;
-        StreamZipReader reader(cloud, kPath, c.file.size());
+        StreamZipReader reader(cloud, kZipPath, c.file.size());
         EXPECT_EQ(namesOf(runTask(reader.getEntries())), kAllNames);
         EXPECT_EQ(cloud->rangeRequests, c.rangeRequests);
         EXPECT_EQ(cloud->infoRequests, 0);
@@ -107,7 +107,7 @@ TEST(StreamZipReaderTest, AStaleSizeIsCorrectedOnceFromTheFileInformation)
         SCOPED_TRACE(c.name);
         auto cloud = std::make_shared<MemoryRangeCloud>(c.file);
         cloud->reportedSize = c.reportedSize;
-        StreamZipReader reader(cloud, kPath, c.listedSize);
+        StreamZipReader reader(cloud, kZipPath, c.listedSize);
         const QList<ZipEntry> entries = runTask(reader.getEntries());
         EXPECT_EQ(cloud->infoRequests, 1);
         EXPECT_EQ(!entries.isEmpty(), c.finds);
@@ -122,7 +122,7 @@ TEST(StreamZipReaderTest, ReadsEveryEntryOfRealArchivesInFewRequests)
         SCOPED_TRACE(fixture);
         const QHash<QString, QByteArray> expected = expectedContents(QString::fromLatin1(fixture));
         auto cloud = std::make_shared<MemoryRangeCloud>(readFixture(QString::fromLatin1(fixture)));
-        StreamZipReader reader(cloud, kPath, cloud->file.size());
+        StreamZipReader reader(cloud, kZipPath, cloud->file.size());
         const QList<ZipEntry> entries = runTask(reader.getEntries());
         const QList<std::optional<QByteArray>> bytes = runTask(reader.readEntries(entries));
         ASSERT_EQ(bytes.size(), entries.size());
@@ -139,7 +139,7 @@ TEST(StreamZipReaderTest, ReadsEveryEntryOfRealArchivesInFewRequests)
 TEST(StreamZipReaderTest, PagesComeInNaturalOrderByFolder)
 {
     auto cloud = std::make_shared<MemoryRangeCloud>(readFixture(QStringLiteral("stream_zip/comic.cbz")));
-    StreamZipReader reader(cloud, kPath, cloud->file.size());
+    StreamZipReader reader(cloud, kZipPath, cloud->file.size());
     EXPECT_EQ(namesOf(runTask(reader.getImageEntries())),
               (QStringList{"cover.png", "pages/b/p3.png", "pages/p1.png", "pages/p2.png", "pages/p10.png"}));
     const QList<StreamArchiveFolder> tree = runTask(reader.getDirectoryTree());
@@ -177,7 +177,7 @@ TEST(StreamZipReaderTest, EncryptedEntriesOpenWithTheRightPasswordOnly)
         SCOPED_TRACE(fixture);
         const QHash<QString, QByteArray> expected = expectedContents(QStringLiteral("stream_zip/comic.cbz"));
         auto cloud = std::make_shared<MemoryRangeCloud>(readFixture(QString::fromLatin1(fixture)));
-        StreamZipReader reader(cloud, kPath, cloud->file.size());
+        StreamZipReader reader(cloud, kZipPath, cloud->file.size());
         const QList<ZipEntry> entries = runTask(reader.getEntries());
         ASSERT_EQ(entries.size(), 7);
 
@@ -202,7 +202,7 @@ TEST(StreamZipReaderTest, ADroppedGroupIsReadAgainRangeByRange)
 {
     const QHash<QString, QByteArray> expected = expectedContents(QStringLiteral("stream_zip/comic.cbz"));
     auto cloud = std::make_shared<MemoryRangeCloud>(readFixture(QStringLiteral("stream_zip/comic.cbz")));
-    StreamZipReader reader(cloud, kPath, cloud->file.size());
+    StreamZipReader reader(cloud, kZipPath, cloud->file.size());
     const QList<ZipEntry> entries = runTask(reader.getEntries());
     // Request 3 is the grouped data read: it drops, so each entry is read alone.
     cloud->failingRequests = {3};
@@ -223,7 +223,7 @@ TEST(StreamZipReaderTest, ACancelledTokenEndsEveryCallWithTheCancellation)
 {
     auto cloud = std::make_shared<MemoryRangeCloud>(readFixture(QStringLiteral("stream_zip/comic.cbz")));
     CancelToken token;
-    StreamZipReader reader(cloud, kPath, cloud->file.size(), token);
+    StreamZipReader reader(cloud, kZipPath, cloud->file.size(), token);
     const QList<ZipEntry> entries = runTask(reader.getEntries());
     cloud->beforeAnswer = [token]() mutable { token.cancel(); };
     const auto isCancellation = [](const CloudHttpError& error) { return error.isCancelled(); };
@@ -243,7 +243,7 @@ TEST(StreamZipReaderTest, HostileArchivesAreRefusedBeforeTheirClaimsAreFetched)
     {
         SCOPED_TRACE("a 4 GiB directory in a file of 162 bytes");
         auto cloud = std::make_shared<MemoryRangeCloud>(readFixture(QStringLiteral("stream_zip/huge_directory.zip")));
-        StreamZipReader reader(cloud, kPath, cloud->file.size());
+        StreamZipReader reader(cloud, kZipPath, cloud->file.size());
         EXPECT_TRUE(runTask(reader.getEntries()).isEmpty());
         EXPECT_EQ(cloud->bytesSent, cloud->file.size());
     }
@@ -254,7 +254,7 @@ TEST(StreamZipReaderTest, HostileArchivesAreRefusedBeforeTheirClaimsAreFetched)
         // The ZIP64 record moves with the held bytes to the end of the virtual file.
         const qsizetype locator = cloud->file.lastIndexOf(QByteArray("PK\x06\x07", 4));
         qToLittleEndian<quint64>(cloud->virtualSize - cloud->file.size() + 64, cloud->file.data() + locator + 8);
-        StreamZipReader reader(cloud, kPath, cloud->virtualSize);
+        StreamZipReader reader(cloud, kZipPath, cloud->virtualSize);
         try {
             runTask(reader.getEntries());
             ADD_FAILURE() << "a 4 GiB directory was accepted";
@@ -268,7 +268,7 @@ TEST(StreamZipReaderTest, HostileArchivesAreRefusedBeforeTheirClaimsAreFetched)
     {
         SCOPED_TRACE("an entry declaring 1 byte that inflates to 1 GiB");
         auto cloud = std::make_shared<MemoryRangeCloud>(readFixture(QStringLiteral("stream_zip/bomb.zip")));
-        StreamZipReader reader(cloud, kPath, cloud->file.size());
+        StreamZipReader reader(cloud, kZipPath, cloud->file.size());
         const QList<ZipEntry> entries = runTask(reader.getEntries());
         ASSERT_EQ(entries.size(), 1);
         EXPECT_EQ(runTask(reader.readEntries(entries)).value(0), std::nullopt);
@@ -301,7 +301,7 @@ TEST(StreamZipReaderTest, HostileArchivesAreRefusedBeforeTheirClaimsAreFetched)
         qToLittleEndian<quint32>(0x06054b50u, end.data());
         qToLittleEndian<quint32>(static_cast<quint32>(directory.size()), end.data() + 12);
         auto cloud = std::make_shared<MemoryRangeCloud>(directory + end);
-        StreamZipReader reader(cloud, kPath, cloud->file.size());
+        StreamZipReader reader(cloud, kZipPath, cloud->file.size());
         EXPECT_THROW(runTask(reader.getEntries()), ArchiveLimitError);
         EXPECT_EQ(cloud->rangeRequests, 2);
     }
@@ -320,7 +320,7 @@ TEST(StreamZipReaderTest, ADamagedRecordEndsTheListingAndAMissingHeaderGivesNone
     file[third + 3] = 'X';
     file[0] = 'X'; // the first local header
     auto cloud = std::make_shared<MemoryRangeCloud>(file);
-    StreamZipReader reader(cloud, kPath, file.size());
+    StreamZipReader reader(cloud, kZipPath, file.size());
     const QList<ZipEntry> entries = runTask(reader.getEntries());
     EXPECT_EQ(namesOf(entries), kAllNames.mid(0, 2));
     const QList<std::optional<QByteArray>> bytes = runTask(reader.readEntries(entries));
