@@ -7,14 +7,12 @@
 #include "app/service/cloud/cloud_http_client.h"
 #include "app/service/cloud/webdav_service.h"
 #include "bench/peer_tools.h"
+#include "bench/rclone_webdav_server.h"
 #include "tests/support/async_test.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <memory>
 
@@ -26,17 +24,10 @@ constexpr qint64 tail = 64 * 1024;
 const QString user = QStringLiteral("tarvo");
 const QString password = QStringLiteral("bench-secret");
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // One rclone server for the whole run, over a folder made once.
 struct DavServer {
     QTemporaryDir root{ramFolder() + QStringLiteral("/tarvo-dav-bench-XXXXXX")};
-    QProcess process;
+    RcloneWebdavServer rclone;
     QString base;
     std::string error;
 
@@ -58,26 +49,9 @@ struct DavServer {
         big.seek(bigSize - tail);
         big.write(QByteArray(tail, 't'));
         big.close();
-        const quint16 port = freePort();
-        process.start(QStringLiteral("rclone"), {QStringLiteral("serve"), QStringLiteral("webdav"), root.path(),
-                                                 QStringLiteral("--addr"), QStringLiteral("127.0.0.1:%1").arg(port),
-                                                 QStringLiteral("--user"), user, QStringLiteral("--pass"), password,
-                                                 QStringLiteral("--config"), QStringLiteral("/dev/null")});
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            if (socket.waitForConnected(100)) {
-                base = QStringLiteral("http://127.0.0.1:%1/").arg(port);
-                return;
-            }
-            QThread::msleep(100);
-        }
-        error = "rclone did not come up";
-    }
-    ~DavServer()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
+        rclone.start(root.path(), user, password);
+        base = rclone.base;
+        error = rclone.error;
     }
 };
 

@@ -118,6 +118,8 @@ public:
     QString appVersionTooLowHint() const;
     QString appearance() const;
     QString ara() const;
+    QString archiveDirectoryTooLarge() const;
+    QString archiveEntryTooLarge() const;
     QString ascending() const;
     QString author() const;
     QString authorName() const;

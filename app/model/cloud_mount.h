@@ -16,6 +16,8 @@ struct CloudMount {
     bool flatMode = false;
     // Books of the mount may be read remotely by byte ranges ("streamEnabled").
     bool streamEnabled = false;
+    // The limit of the stream cache while this mount is in use, in MB ("streamCacheSize").
+    int streamCacheSize = 512;
 
     // Komga and Kavita serve libraries and series, not folders.
     bool isBookServer() const;

@@ -1,5 +1,8 @@
 #include "app/page_controller/stream_book_controller.h"
 
+#include "app/page_controller/reader_speech_session_controller.h"
+#include "app/service/stream_reading/stream_cache_service.h"
+
 #include "app/database_controller/database_controller_stream_library_operations.h"
 
 #include "app/service/archive/natural_sort.h"
@@ -8,6 +11,7 @@
 #include "app/service/recent_reading_order.h"
 #include "platform/tarvo_error.h"
 
+#include <QDir>
 #include <QPointer>
 
 #include <algorithm>
@@ -100,11 +104,39 @@ QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
     co_return self && connection == connection_;
 }
 
+std::shared_ptr<StreamCacheService> StreamBookController::getStreamCacheService()
+{
+    if (!mount_ || documentsPath_.isEmpty()) {
+        return nullptr;
+    }
+    if (streamCache_ && streamCacheConnection_ == connection_) {
+        streamCache_->setMaxSizeMb(mount_->streamCacheSize);
+        return streamCache_;
+    }
+    StreamCacheService::ReadAloud readAloud;
+    readAloud.bookId = [] {
+        const ReaderSpeechSessionController* speech = ReaderSpeechSessionController::activeOrNull();
+        return speech ? speech->streamCacheId() : std::nullopt;
+    };
+    readAloud.stop = []() -> QCoro::Task<> {
+        if (ReaderSpeechSessionController* speech = ReaderSpeechSessionController::activeOrNull()) {
+            co_await speech->stop(false);
+        }
+    };
+    // The connectors of the mounts are not wired yet: reading data and lookups work, and a
+    // download says that the mount is not connected.
+    streamCache_ = std::make_shared<StreamCacheService>(nullptr, QDir(documentsPath_).filePath(QStringLiteral("stream_cache")),
+                                                        mount_->streamCacheSize, std::move(readAloud));
+    streamCacheConnection_ = connection_;
+    return streamCache_;
+}
+
 void StreamBookController::disconnect()
 {
     ++connection_;
     connector_.reset();
     connectorLibraryId_.reset();
+    streamCache_.reset();
     mount_.reset();
     currentPath_ = QStringLiteral("/");
     pathStack_.clear();

@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+class StreamCacheService;
+
 // The stream library controller, registered once at start-up: the browsing state of the
 // selected mount (folder, parent stack, scroll offsets, listing, loading and error), its
 // sort, and its recent books. The stream storage brings the real listings behind
@@ -68,6 +70,11 @@ public:
     QCoro::Task<> loadRecentStreamBooks();
     // Forgets the book's last reading; it stays in the library.
     QCoro::Task<> deleteRecentReadBook(StreamBook book);
+
+    // The stream cache of the connected mount: "stream_cache" of the documents folder within
+    // the mount's limit, one service per connection (its queue and its open books are
+    // shared by every reader of the mount). None while no mount is connected.
+    std::shared_ptr<StreamCacheService> getStreamCacheService();
 
     // The key of a listed entry on the selected mount.
     QString bookKey(const QString& remotePath) const;
@@ -175,6 +182,8 @@ private:
     int sortSettingsRevision_ = 0;
     int connection_ = 0;
     QString documentsPath_;
+    std::shared_ptr<StreamCacheService> streamCache_;
+    int streamCacheConnection_ = -1;
     StreamLibraryService library_;
     QHash<QString, QString> coverPaths_;
     std::shared_ptr<CloudInterface> connector_;

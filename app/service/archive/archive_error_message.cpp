@@ -1,6 +1,7 @@
 #include "app/service/archive/archive_error_message.h"
 
 #include "app/generated/l10n.h"
+#include "app/service/archive/archive_limit_error.h"
 #include "app/service/archive/rar_archive_exception.h"
 #include "app/service/archive/seven_zip_password_exception.h"
 
@@ -35,6 +36,10 @@ QString archiveErrorMessage(const std::exception& error)
     }
     if (const auto* rar = dynamic_cast<const RarArchiveException*>(&error)) {
         return rarMessage(rar->kind());
+    }
+    if (const auto* limit = dynamic_cast<const ArchiveLimitError*>(&error)) {
+        return limit->kind() == ArchiveLimitError::Kind::directory ? S::texts().archiveDirectoryTooLarge()
+                                                                   : S::texts().archiveEntryTooLarge();
     }
     return errorText(error);
 }

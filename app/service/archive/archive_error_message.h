@@ -5,6 +5,6 @@
 #include <exception>
 
 // The localized text shown for an archive error in the import log and on the details page.
-// RAR and 7z password errors get their own texts; anything else shows its text form.
+// RAR and 7z password errors and archive limits get their own texts; anything else shows its text form.
 QString archiveErrorMessage(const std::exception& error);
 QString archiveErrorMessage(std::exception_ptr error);

@@ -28,22 +28,6 @@ public:
     void write(const char*, qsizetype) override {}
 };
 
-class MemorySink : public ZipEntrySink {
-public:
-    explicit MemorySink(qint64 expected) : expected_(expected) {}
-    void reset() override
-    {
-        bytes.clear();
-        bytes.reserve(static_cast<qsizetype>(expected_));
-    }
-    void write(const char* data, qsizetype size) override { bytes.append(data, size); }
-
-    QByteArray bytes;
-
-private:
-    qint64 expected_;
-};
-
 // Extracted entries go through a part file beside their target.
 class FileSink : public ZipEntrySink {
 public:
@@ -257,7 +241,7 @@ void LocalZipExtractor::decodeEncryptedEntry(const ZipEntry& entry, const QByteA
 
 std::optional<QByteArray> LocalZipExtractor::readEntrySync(const ZipEntry& entry)
 {
-    MemorySink sink(std::min(entry.uncompressedSize, limits_.maxMemoryEntryBytes));
+    ZipMemorySink sink(std::min(entry.uncompressedSize, limits_.maxMemoryEntryBytes));
     const EntryResult result = decodeEntry(entry, sink, limits_.maxMemoryEntryBytes);
     if (result.outcome != Outcome::decoded) {
         return std::nullopt;

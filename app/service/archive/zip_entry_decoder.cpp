@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -348,13 +349,13 @@ std::optional<AesParameters> findAesParameters(const QByteArray& extra)
 
 class DataReader {
 public:
-    DataReader(const RandomAccessFile& file, qint64 offset, qint64 length)
-        : file_(file), offset_(offset), remaining_(length) {}
+    DataReader(std::function<QByteArray(qint64, qint64)> read, qint64 offset, qint64 length)
+        : read_(std::move(read)), offset_(offset), remaining_(length) {}
 
     QByteArray take(qint64 count)
     {
         count = std::min(count, remaining_);
-        QByteArray bytes = file_.read(offset_, count);
+        QByteArray bytes = read_(offset_, count);
         if (bytes.size() != count) {
             throw FormatError(QStringLiteral("Truncated ZIP entry data"));
         }
@@ -365,7 +366,7 @@ public:
     qint64 remaining() const { return remaining_; }
 
 private:
-    const RandomAccessFile& file_;
+    std::function<QByteArray(qint64, qint64)> read_;
     qint64 offset_;
     qint64 remaining_;
 };
@@ -379,9 +380,27 @@ bool isEncrypted(const ZipEntryDecodeRequest& request)
 
 void ZipEntryDecoder::decode(const RandomAccessFile& file, const ZipEntryDecodeRequest& request, ZipEntrySink& sink)
 {
+    decodeFrom([&file](qint64 offset, qint64 count) { return file.read(offset, count); }, request, sink);
+}
+
+void ZipEntryDecoder::decode(const QByteArray& bytes, const ZipEntryDecodeRequest& request, ZipEntrySink& sink)
+{
+    decodeFrom(
+        [&bytes](qint64 offset, qint64 count) {
+            if (offset < 0 || offset > bytes.size()) {
+                return QByteArray();
+            }
+            return bytes.mid(offset, std::min<qint64>(count, bytes.size() - offset));
+        },
+        request, sink);
+}
+
+void ZipEntryDecoder::decodeFrom(const std::function<QByteArray(qint64, qint64)>& read,
+                                 const ZipEntryDecodeRequest& request, ZipEntrySink& sink)
+{
     sink.reset();
     OutputStage out(sink, request.uncompressedSize);
-    DataReader reader(file, request.dataOffset, request.compressedSize);
+    DataReader reader(read, request.dataOffset, request.compressedSize);
     const bool encrypted = isEncrypted(request);
     std::unique_ptr<WinZipAes> aes;
     std::optional<ZipCryptoKeys> zipCrypto;

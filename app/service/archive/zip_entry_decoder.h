@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <optional>
 
 // A ZIP error whose text form is its message alone ("password error").
@@ -23,6 +24,23 @@ public:
     virtual ~ZipEntrySink() = default;
     virtual void reset() = 0;
     virtual void write(const char* data, qsizetype size) = 0;
+};
+
+// The decoded bytes in memory, reserved for `expected` bytes (callers bound it).
+class ZipMemorySink : public ZipEntrySink {
+public:
+    explicit ZipMemorySink(qint64 expected) : expected_(expected < 0 ? 0 : expected) {}
+    void reset() override
+    {
+        bytes.clear();
+        bytes.reserve(static_cast<qsizetype>(expected_));
+    }
+    void write(const char* data, qsizetype size) override { bytes.append(data, size); }
+
+    QByteArray bytes;
+
+private:
+    qint64 expected_;
 };
 
 // What the decoder needs of one entry. The sizes and CRC come from the central directory;
@@ -51,4 +69,10 @@ struct ZipEntryDecodeRequest {
 class ZipEntryDecoder {
 public:
     static void decode(const RandomAccessFile& file, const ZipEntryDecodeRequest& request, ZipEntrySink& sink);
+    // The same over bytes already fetched (a remote entry): dataOffset indexes `bytes`.
+    static void decode(const QByteArray& bytes, const ZipEntryDecodeRequest& request, ZipEntrySink& sink);
+
+private:
+    static void decodeFrom(const std::function<QByteArray(qint64, qint64)>& read, const ZipEntryDecodeRequest& request,
+                           ZipEntrySink& sink);
 };

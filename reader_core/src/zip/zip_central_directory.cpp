@@ -154,8 +154,13 @@ ZipCentralDirectory ZipCentralDirectory::read(const RandomAccessFile& file, cons
         directory = filter(directory);
     }
 
+    return parse(directory, static_cast<qint64>(directoryOffset));
+}
+
+ZipCentralDirectory ZipCentralDirectory::parse(const QByteArray& directory, qint64 directoryOffset, qsizetype maxEntries)
+{
     ZipCentralDirectory result;
-    result.directoryOffset = static_cast<qint64>(directoryOffset);
+    result.directoryOffset = directoryOffset;
     const char* data = directory.constData();
     const qsizetype size = directory.size();
     qsizetype pos = 0;
@@ -170,6 +175,10 @@ ZipCentralDirectory ZipCentralDirectory::read(const RandomAccessFile& file, cons
         const quint16 commentLength = readLe16(h + 32);
         if (size - pos - 46 < qsizetype(nameLength) + extraLength + commentLength) {
             result.truncated = true;
+            break;
+        }
+        if (result.entries.size() >= maxEntries) {
+            result.tooManyEntries = true;
             break;
         }
         ZipEntry entry;

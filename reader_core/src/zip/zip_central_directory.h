@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <functional>
+#include <limits>
 
 class RandomAccessFile;
 
@@ -20,6 +21,11 @@ struct ZipCentralDirectory {
     static ZipCentralDirectory read(const RandomAccessFile& file, const QString& path, qint64 maxBytes,
                                     const Filter& filter = {});
 
+    // The records of a directory already in memory, which starts at `directoryOffset` of
+    // its file. The walk stops after `maxEntries` records, with tooManyEntries set.
+    static ZipCentralDirectory parse(const QByteArray& directory, qint64 directoryOffset,
+                                     qsizetype maxEntries = std::numeric_limits<qsizetype>::max());
+
     // The name of a record: the Info-ZIP Unicode Path field (0x7075) when it matches the
     // stored name; UTF-8 when bit 11 says so; else ASCII, valid non-ASCII UTF-8 (what
     // Info-ZIP writes on Linux without the flag), GBK, and Latin-1 in that order.
@@ -29,5 +35,7 @@ struct ZipCentralDirectory {
     QList<ZipEntry> entries;
     // A damaged record ended the walk; the entries before it are kept.
     bool truncated = false;
+    // More records than the parse was allowed to take.
+    bool tooManyEntries = false;
     qint64 directoryOffset = 0;
 };

@@ -1,10 +1,12 @@
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/service/pdf_render_service.h"
+#include "app/service/stream_reading/stream_cache_service.h"
 #include "tests/app/page_controller/pdf/pdf_reader_test_support.h"
 #include "tests/app/page_controller/pdf/range_http_server_test_support.h"
 #include "tests/support/async_test.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -201,6 +203,38 @@ TEST_F(PdfReaderTest, OpensARemoteBookAtALatePageWithoutReadingItAll)
     const int before = server.requests;
     runTask(again.initStreamDirectData(cloud, server.address(QStringLiteral("r.pdf")), file.size(), shown, remote, 50,
                                        QStringLiteral("rev1"), cache));
+    ASSERT_FALSE(again.errorMessage().has_value());
+    ASSERT_TRUE(processEventsUntil([&] { return again.renderService().getCachedImage(50, 400).has_value(); }));
+    EXPECT_EQ(server.requests, before);
+    again.onClose();
+}
+
+TEST_F(PdfReaderTest, TheStreamCacheKeepsARemoteBooksBlocksForTheNextOpening)
+{
+    const QByteArray file = pdfFixtureBytes(QStringLiteral("sixty_pages.pdf"));
+    RangeHttpServer server(file);
+    auto cloud = std::make_shared<HttpRangeCloud>();
+    StreamBook remote = addStreamBook(file.size());
+    remote.uniqueId = QStringLiteral("0123456789abcdef0123456789abcdef");
+    Book shown;
+    shown.name = remote.name;
+    const QString folder = QDir(documents()).filePath(QStringLiteral("stream_cache"));
+
+    PdfReadPageController& reader = controller();
+    runTask(reader.initStreamDirectData(cloud, server.address(QStringLiteral("r.pdf")), file.size(), shown, remote, 50,
+                                        QStringLiteral("rev1"), std::make_shared<StreamCacheService>(nullptr, folder, 512)));
+    ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return reader.renderService().getCachedImage(50, 400).has_value(); }));
+    reader.onClose();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !QDir(folder + QStringLiteral("/") + remote.uniqueId + QStringLiteral("_reading/data")).isEmpty();
+    }));
+
+    // A new service over the same folder, as after a restart: the blocks come from disk.
+    PdfReadPageController& again = controller();
+    const int before = server.requests;
+    runTask(again.initStreamDirectData(cloud, server.address(QStringLiteral("r.pdf")), file.size(), shown, remote, 50,
+                                       QStringLiteral("rev1"), std::make_shared<StreamCacheService>(nullptr, folder, 512)));
     ASSERT_FALSE(again.errorMessage().has_value());
     ASSERT_TRUE(processEventsUntil([&] { return again.renderService().getCachedImage(50, 400).has_value(); }));
     EXPECT_EQ(server.requests, before);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "reader_core/src/zip/zip_entry.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// One folder of an archive's page tree: its path ("" at the root, "a/b" without a
+// trailing slash) and its image entries in page order.
+struct StreamArchiveFolder {
+    QString path;
+    QList<ZipEntry> images;
+};
+
+// What the remote comic readers ask of an archive on a server, ZIP or RAR alike. Entry
+// names come from the server: they are shown, never used to build a local path.
+// A reader lives until its calls have ended; it is used on one thread.
+class StreamArchiveReader {
+public:
+    virtual ~StreamArchiveReader() = default;
+
+    // In archive order.
+    virtual QCoro::Task<QList<ZipEntry>> getEntries() = 0;
+    // None when the entry cannot be read or checked.
+    virtual QCoro::Task<std::optional<QByteArray>> readEntry(ZipEntry entry, bool rethrowDecodeErrors = false) = 0;
+    // One result per entry, in the same order.
+    virtual QCoro::Task<QList<std::optional<QByteArray>>> readEntries(QList<ZipEntry> entries) = 0;
+    // A different password forgets the one that worked before.
+    virtual void setPassword(std::optional<QString> password) = 0;
+
+    // The image pages, in natural name order: no folders, no nested archives.
+    QCoro::Task<QList<ZipEntry>> getImageEntries();
+    // The image pages by folder, folders in the order of their first page.
+    QCoro::Task<QList<StreamArchiveFolder>> getDirectoryTree();
+    QCoro::Task<std::optional<QString>> readEntryAsString(ZipEntry entry, bool rethrowDecodeErrors = false);
+
+    static QList<ZipEntry> imageEntriesOf(const QList<ZipEntry>& entries);
+    static QList<StreamArchiveFolder> directoryTreeOf(const QList<ZipEntry>& images);
+    // ".zip", ".epub", ".cbz", ".rar", ".cbr" or ".7z", any case.
+    static bool isNestedArchive(const QString& name);
+};

@@ -1,0 +1,432 @@
+#include "app/service/stream_reading/stream_rar_reader.h"
+
+#include "app/service/archive/pool_task.h"
+#include "app/service/archive/rar_archive_exception.h"
+#include "app/service/archive/rar_archive_reader.h"
+#include "app/service/cloud/cloud_transfer.h"
+#include "app/service/cloud_interface.h"
+#include "app/service/stream_reading/stream_cache_service.h"
+#include "app/service/stream_reading/stream_reading_errors.h"
+#include "platform/random_access_file.h"
+#include "platform/tarvo_error.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <QPointer>
+
+#include <limits>
+#include <map>
+
+namespace detail {
+
+// What answers the RAR worker's byte requests. The reader's range callback holds it, so
+// it outlives a request the reader no longer waits for.
+struct StreamRarRangeSource {
+    std::shared_ptr<CloudInterface> cloud;
+    QString remotePath;
+    qint64 fileSize = 0;
+    CancelToken cancel;
+    std::optional<QByteArray> initialResponse;
+    // Start position to the bytes from there, ascending.
+    std::map<qint64, QByteArray> headers;
+    qint64 headerBytes = 0;
+    bool recording = false;
+    bool cacheConfigured = false;
+    bool dirty = false;
+    std::unique_ptr<QTemporaryDir> spoolFolder;
+    QString spoolFile;
+    int activeReads = 0;
+    bool disposed = false;
+
+    void checkCancelled() const
+    {
+        if (disposed) {
+            throw CloudHttpError(CloudHttpError::Kind::Cancelled, QStringLiteral("Cloud transfer cancelled"));
+        }
+        checkCloudTransferCancelled(cancel);
+    }
+
+    std::optional<QByteArray> fromHeaders(qint64 start, qint64 count) const
+    {
+        auto it = headers.upper_bound(start);
+        if (it == headers.begin()) {
+            return std::nullopt;
+        }
+        --it;
+        const qint64 at = start - it->first;
+        if (it->first + it->second.size() < start + count) {
+            return std::nullopt;
+        }
+        return it->second.mid(at, count);
+    }
+
+    void remember(qint64 start, const QByteArray& bytes)
+    {
+        if (!recording || !cacheConfigured || bytes.isEmpty()) {
+            return;
+        }
+        const qint64 end = start + bytes.size();
+        if (fromHeaders(start, bytes.size())) {
+            return;
+        }
+        const auto same = headers.find(start);
+        const qint64 total = headerBytes + bytes.size() - (same != headers.end() ? same->second.size() : 0);
+        if (total > StreamRarReader::maxHeaderBytes) {
+            return;
+        }
+        headers[start] = QByteArray(bytes.constData(), bytes.size());
+        headerBytes = total;
+        // Later ranges inside the new one are dropped.
+        for (auto it = headers.upper_bound(start); it != headers.end() && it->first + it->second.size() <= end;) {
+            headerBytes -= it->second.size();
+            it = headers.erase(it);
+        }
+        dirty = true;
+    }
+
+    void dropSpoolWhenIdle()
+    {
+        if (activeReads == 0 && (disposed || spoolFile.isEmpty())) {
+            spoolFolder.reset();
+            spoolFile.clear();
+        }
+    }
+};
+
+} // namespace detail
+
+namespace {
+
+using RangeSource = std::shared_ptr<detail::StreamRarRangeSource>;
+
+QByteArray readSpool(const QString& path, qint64 start, qint64 count)
+{
+    const RandomAccessFile file = RandomAccessFile::open(path);
+    return file.read(start, count);
+}
+
+void writeSpool(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw RarArchiveException(RarError::readFailed, QStringLiteral("Cannot spool the archive"));
+    }
+}
+
+QCoro::Task<QByteArray> answerRange(RangeSource source, qint64 start, qint64 count)
+{
+    source->checkCancelled();
+    ++source->activeReads;
+    struct Done {
+        detail::StreamRarRangeSource& source;
+        ~Done()
+        {
+            --source.activeReads;
+            source.dropSpoolWhenIdle();
+        }
+    } done{*source};
+
+    if (const std::optional<QByteArray> cached = source->fromHeaders(start, count)) {
+        const QByteArray bytes = *cached;
+        co_return bytes;
+    }
+    if (!source->spoolFile.isEmpty()) {
+        const QByteArray bytes = co_await runOnPool(readSpool, source->spoolFile, start, count);
+        source->checkCancelled();
+        if (bytes.size() != count) {
+            throw RarArchiveException(RarError::readFailed, QStringLiteral("Incomplete cached range"));
+        }
+        source->remember(start, bytes);
+        co_return bytes;
+    }
+    QByteArray reply;
+    if (source->initialResponse) {
+        reply = *std::exchange(source->initialResponse, std::nullopt);
+    } else {
+        reply = co_await source->cloud->readFileRange(source->remotePath, start, start + count - 1, source->cancel);
+    }
+    source->checkCancelled();
+    if (reply.size() == count) {
+        source->remember(start, reply);
+        co_return reply;
+    }
+    if (reply.size() != source->fileSize || start < 0 || start + count > reply.size()) {
+        throw RarArchiveException(RarError::readFailed, QStringLiteral("Incomplete range response"));
+    }
+    // The server sent the whole file: kept on disk once, read by position from then on.
+    auto folder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("tarvo_rar_response_XXXXXX")));
+    if (!folder->isValid()) {
+        throw RarArchiveException(RarError::readFailed, QStringLiteral("Cannot spool the archive"));
+    }
+    const QString file = folder->filePath(QStringLiteral("archive.rar"));
+    const QByteArray bytes = reply.mid(start, count);
+    co_await runOnPool(writeSpool, file, std::move(reply));
+    source->checkCancelled();
+    if (source->spoolFile.isEmpty()) {
+        source->spoolFolder = std::move(folder);
+        source->spoolFile = file;
+    }
+    source->remember(start, bytes);
+    co_return bytes;
+}
+
+bool isNestedBook(const QString& name)
+{
+    static const QRegularExpression books(QStringLiteral("\\.(?:pdf|mobi|azw3|azw4)$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return StreamArchiveReader::isNestedArchive(name) || books.match(name).hasMatch();
+}
+
+} // namespace
+
+StreamRarReader::StreamRarReader(std::shared_ptr<CloudInterface> cloud, QString remotePath, qint64 fileSize,
+                                 CancelToken cancel, std::optional<QString> password,
+                                 std::optional<QByteArray> initialResponse, HeaderCache cache,
+                                 std::function<void(int percent)> onIndexProgress)
+    : source_(std::make_shared<detail::StreamRarRangeSource>()), remotePath_(std::move(remotePath)),
+      cancel_(std::move(cancel)), password_(std::move(password)), cache_(std::move(cache))
+{
+    source_->cloud = std::move(cloud);
+    source_->remotePath = remotePath_;
+    source_->fileSize = fileSize;
+    source_->cancel = cancel_;
+    source_->initialResponse = std::move(initialResponse);
+    source_->cacheConfigured = cache_.isConfigured();
+    RangeSource source = source_;
+    reader_ = RarArchiveReader::remote(fileSize, [source](qint64 start, qint64 count) {
+        return answerRange(source, start, count);
+    });
+    if (onIndexProgress) {
+        reader_->onIndexProgress = [onIndexProgress](int done, int) { onIndexProgress(done); };
+    }
+    // Cancelling the job ends the reader; the handle only looks at the shared state.
+    std::weak_ptr<detail::StreamRarRangeSource> weak = source_;
+    RarArchiveReader* reader = reader_.get();
+    QPointer<RarArchiveReader> guarded(reader);
+    cancel_.onCancel([weak, guarded] {
+        if (const RangeSource alive = weak.lock()) {
+            alive->disposed = true;
+            alive->dropSpoolWhenIdle();
+        }
+        if (guarded) {
+            guarded->close();
+        }
+    });
+}
+
+StreamRarReader::~StreamRarReader()
+{
+    dispose();
+}
+
+void StreamRarReader::checkCancelled() const
+{
+    source_->checkCancelled();
+}
+
+bool StreamRarReader::isDisposed() const
+{
+    return source_->disposed;
+}
+
+qint64 StreamRarReader::rememberedHeaderBytes() const
+{
+    return source_->headerBytes;
+}
+
+bool StreamRarReader::isSpooled() const
+{
+    return !source_->spoolFile.isEmpty();
+}
+
+void StreamRarReader::dispose()
+{
+    if (!source_ || (source_->disposed && (!reader_ || reader_->isClosed()))) {
+        return;
+    }
+    source_->disposed = true;
+    source_->initialResponse.reset();
+    source_->headers.clear();
+    source_->headerBytes = 0;
+    cache_.initialIndex.reset();
+    entries_.reset();
+    if (reader_) {
+        reader_->close();
+    }
+    source_->dropSpoolWhenIdle();
+}
+
+void StreamRarReader::setPassword(std::optional<QString> password)
+{
+    if (password == password_) {
+        return;
+    }
+    password_ = std::move(password);
+    entries_.reset();
+    opening_.reset();
+    passwordRequired_ = false;
+}
+
+QCoro::Task<QList<ZipEntry>> StreamRarReader::getEntries()
+{
+    checkCancelled();
+    if (entries_) {
+        QList<ZipEntry> listed = *entries_;
+        co_return listed;
+    }
+    if (!opening_) {
+        opening_ = share(open());
+    }
+    const SharedFuture<QList<ZipEntry>> opening = *opening_;
+    co_return co_await awaitShared(opening);
+}
+
+QCoro::Task<QList<ZipEntry>> StreamRarReader::open()
+{
+    co_await loadHeaderCache();
+    checkCancelled();
+    std::exception_ptr failure;
+    QList<RarEntry> listed;
+    source_->recording = true;
+    try {
+        listed = co_await reader_->open(password_.value_or(QString()));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    source_->recording = false;
+    if (failure) {
+        bool needsPassword = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const RarArchiveException& error) {
+            needsPassword = error.kind() == RarError::passwordRequired;
+        } catch (...) {
+        }
+        checkCancelled();
+        if (needsPassword) {
+            passwordRequired_ = true;
+            entries_ = QList<ZipEntry>();
+            co_return QList<ZipEntry>();
+        }
+        opening_.reset();
+        std::rethrow_exception(failure);
+    }
+    checkCancelled();
+    passwordRequired_ = false;
+    QList<ZipEntry> entries;
+    entries.reserve(listed.size());
+    for (const RarEntry& rar : std::as_const(listed)) {
+        if ((!rar.isFile && !rar.isDirectory) || rar.escapesRoot) {
+            opening_.reset();
+            throw RarArchiveException(RarError::unsupported);
+        }
+        ZipEntry entry;
+        entry.name = rar.isDirectory && !rar.name.endsWith(QLatin1Char('/')) ? rar.name + QLatin1Char('/') : rar.name;
+        entry.flags = rar.isEncrypted ? 1 : 0;
+        entry.compressedSize = rar.packedSize;
+        entry.uncompressedSize = rar.size;
+        entry.localHeaderOffset = rar.index;
+        if (!entry.isDirectory() && isNestedBook(entry.name)) {
+            opening_.reset();
+            throw RarArchiveException(RarError::nestedArchive);
+        }
+        entries.append(std::move(entry));
+    }
+    co_await saveHeaderCache();
+    checkCancelled();
+    entries_ = entries;
+    co_return entries;
+}
+
+QCoro::Task<> StreamRarReader::loadHeaderCache()
+{
+    if (headerCacheLoaded_ || !cache_.isConfigured()) {
+        co_return;
+    }
+    headerCacheLoaded_ = true;
+    std::optional<QJsonObject> index = std::exchange(cache_.initialIndex, std::nullopt);
+    if (!index) {
+        const QString slot = QLatin1String("rar-headers");
+        index = co_await cache_.service->readBookIndex(cache_.uniqueId, headerRevision(cache_.revision), slot);
+    }
+    checkCancelled();
+    if (!index) {
+        co_return;
+    }
+    bool valid = index->value(QLatin1String("ranges")).isArray();
+    std::map<qint64, QByteArray> ranges;
+    qint64 total = 0;
+    for (const QJsonValue& pair : index->value(QLatin1String("ranges")).toArray()) {
+        const QJsonArray items = pair.toArray();
+        const double start = items.at(0).toDouble(-1);
+        const QByteArray bytes = QByteArray::fromBase64(items.at(1).toString().toLatin1());
+        const bool fits = pair.isArray() && items.size() == 2 && items.at(0).isDouble() && items.at(1).isString() &&
+                          start >= 0 && start == static_cast<double>(static_cast<qint64>(start)) && !bytes.isEmpty() &&
+                          static_cast<qint64>(start) <= source_->fileSize - bytes.size() &&
+                          total + bytes.size() <= maxHeaderBytes;
+        if (!fits) {
+            valid = false;
+            break;
+        }
+        ranges[static_cast<qint64>(start)] = bytes;
+        total += bytes.size();
+    }
+    if (!valid) {
+        // A damaged or stale set: indexed again from the server.
+        co_await cache_.service->deleteBookDerivedCache(cache_.uniqueId);
+        co_return;
+    }
+    source_->headers = std::move(ranges);
+    source_->headerBytes = total;
+}
+
+QCoro::Task<> StreamRarReader::saveHeaderCache()
+{
+    if (!cache_.isConfigured() || !source_->dirty) {
+        co_return;
+    }
+    QJsonArray ranges;
+    for (const auto& [start, bytes] : source_->headers) {
+        ranges.append(QJsonArray{static_cast<double>(start), QString::fromLatin1(bytes.toBase64())});
+    }
+    QJsonObject data;
+    data.insert(QLatin1String("ranges"), ranges);
+    const QString slot = QLatin1String("rar-headers");
+    co_await cache_.service->writeBookIndex(cache_.uniqueId, headerRevision(cache_.revision), data, slot);
+    checkCancelled();
+    source_->dirty = false;
+}
+
+QCoro::Task<std::optional<QByteArray>> StreamRarReader::readEntry(ZipEntry entry, bool)
+{
+    checkCancelled();
+    if (entry.localHeaderOffset < 0 || entry.localHeaderOffset > std::numeric_limits<int>::max()) {
+        throw RarArchiveException(RarError::invalidArchive);
+    }
+    std::exception_ptr failure;
+    QByteArray bytes;
+    try {
+        bytes = co_await reader_->readEntry(static_cast<int>(entry.localHeaderOffset));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    checkCancelled();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return bytes;
+}
+
+QCoro::Task<QList<std::optional<QByteArray>>> StreamRarReader::readEntries(QList<ZipEntry> entries)
+{
+    QList<std::optional<QByteArray>> out;
+    out.reserve(entries.size());
+    for (const ZipEntry& entry : std::as_const(entries)) {
+        out.append(co_await readEntry(entry));
+    }
+    co_return out;
+}

@@ -1,0 +1,32 @@
+#include "app/page_controller/stream_book_controller.h"
+#include "app/service/stream_reading/stream_cache_service.h"
+#include "tests/support/async_test.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+TEST(StreamBookCacheTest, TheConnectedMountHasOneStreamCacheWithinItsLimit)
+{
+    QTemporaryDir documents;
+    StreamBookController stream;
+    stream.setDocumentsPath(documents.path());
+    EXPECT_EQ(stream.getStreamCacheService(), nullptr) << "no mount, no cache";
+
+    stream.putFolder(QStringLiteral("/"), {});
+    CloudMount mount;
+    mount.id = QStringLiteral("7");
+    mount.alias = QStringLiteral("Shelf");
+    mount.type = QStringLiteral("webdav");
+    mount.streamCacheSize = 128;
+    ASSERT_TRUE(runTask(stream.connectToMount(mount)));
+    const std::shared_ptr<StreamCacheService> cache = stream.getStreamCacheService();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->cacheDirPath(), QDir(documents.path()).filePath(QStringLiteral("stream_cache")));
+    EXPECT_EQ(cache->maxSizeMb(), 128);
+    EXPECT_EQ(stream.getStreamCacheService(), cache) << "one service per connection";
+
+    stream.disconnect();
+    EXPECT_EQ(stream.getStreamCacheService(), nullptr);
+}
