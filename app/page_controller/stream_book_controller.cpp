@@ -123,9 +123,9 @@ std::shared_ptr<StreamCacheService> StreamBookController::getStreamCacheService(
             co_await speech->stop(false);
         }
     };
-    // The connectors of the mounts are not wired yet: reading data and lookups work, and a
-    // download says that the mount is not connected.
-    streamCache_ = std::make_shared<StreamCacheService>(nullptr, QDir(documentsPath_).filePath(QStringLiteral("stream_cache")),
+    // Until a mount hands its connector over (setConnector), reading data and lookups work
+    // and a download says that the mount is not connected.
+    streamCache_ = std::make_shared<StreamCacheService>(connector_, QDir(documentsPath_).filePath(QStringLiteral("stream_cache")),
                                                         mount_->streamCacheSize, std::move(readAloud));
     streamCacheConnection_ = connection_;
     return streamCache_;
@@ -505,6 +505,8 @@ void StreamBookController::setConnector(std::shared_ptr<CloudInterface> connecto
 {
     connector_ = std::move(connector);
     connectorLibraryId_ = std::move(libraryId);
+    // The cache downloads through the connector: the next caller gets one made with this one.
+    streamCache_.reset();
 }
 
 QCoro::Task<QList<CloudFileInfo>> StreamBookController::searchCatalogue(QString text)
