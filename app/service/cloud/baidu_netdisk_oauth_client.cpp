@@ -20,7 +20,7 @@ CloudHttpClientOptions baiduClientOptions(CloudHttpClientOptions options)
 {
     options.connectTimeout = std::chrono::seconds(30);
     options.receiveTimeout = std::chrono::seconds(60);
-    options.defaultHeaders.append({"Accept", "application/json"});
+    options.defaultHeaders.append({QByteArray("Accept"), "application/json"});
     return options;
 }
 
@@ -128,7 +128,7 @@ QCoro::Task<CloudHttpResponse> BaiduNetdiskOAuthClient::send(QByteArray method, 
     request.method = method;
     request.url = routeUrl(route);
     if (!body.isEmpty()) {
-        request.headers.append({"Content-Type", "application/json"});
+        request.headers.append({QByteArray("Content-Type"), "application/json"});
         request.body = body;
     }
     request.acceptStatus = std::move(accept);

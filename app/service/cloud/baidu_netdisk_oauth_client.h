@@ -2,6 +2,7 @@
 
 #include "app/service/cloud/cloud_http_client.h"
 #include "app/service/cloud/cloud_json.h"
+#include "platform/tarvo_error.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -12,7 +12,7 @@ CloudHttpClientOptions brokerClientOptions(CloudHttpClientOptions options)
 {
     options.connectTimeout = std::chrono::seconds(30);
     options.receiveTimeout = std::chrono::seconds(60);
-    options.defaultHeaders.append({"Accept", "application/json"});
+    options.defaultHeaders.append({QByteArray("Accept"), "application/json"});
     return options;
 }
 
@@ -83,7 +83,7 @@ QCoro::Task<CloudHttpResponse> CloudOAuthClient::send(QByteArray method, QString
     request.method = method;
     request.url = routeUrl(route);
     if (!body.isEmpty()) {
-        request.headers.append({"Content-Type", "application/json"});
+        request.headers.append({QByteArray("Content-Type"), "application/json"});
         request.body = body;
     }
     request.acceptStatus = [](int status) { return status < 600; };

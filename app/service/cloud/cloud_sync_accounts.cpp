@@ -233,7 +233,7 @@ QCoro::Task<std::shared_ptr<OAuthDriveService>> CloudSyncAccounts::service(QStri
     std::shared_ptr<Shared> shared = shared_;
     co_await load();
     if (!shared->accounts.contains(provider)) {
-        co_return nullptr;
+        co_return std::shared_ptr<OAuthDriveService>();
     }
     if (shared->authorizing.contains(provider)) {
         throw CloudOAuthException(QStringLiteral("SYNC_AUTHORIZATION_IN_PROGRESS"));

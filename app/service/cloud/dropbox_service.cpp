@@ -84,7 +84,7 @@ QCoro::Task<QJsonObject> DropboxService::call(QString endpoint, QByteArray argum
     api.method = "POST";
     api.url = QUrl(apiBase_ + endpoint, QUrl::StrictMode);
     api.data = arguments;
-    api.headers.append({"Content-Type", "application/json"});
+    api.headers.append({QByteArray("Content-Type"), "application/json"});
     api.cancelToken = token;
     api.maxBodyBytes = maxBodyBytes;
     co_return objectData(co_await request(std::move(api)));
@@ -97,8 +97,8 @@ QCoro::Task<QJsonObject> DropboxService::upload(QString endpoint, QByteArray arg
     api.method = "POST";
     api.url = QUrl(contentBase_ + endpoint, QUrl::StrictMode);
     api.data = std::move(bytes);
-    api.headers.append({"Content-Type", "application/octet-stream"});
-    api.headers.append({"Dropbox-API-Arg", headerJson(arguments)});
+    api.headers.append({QByteArray("Content-Type"), "application/octet-stream"});
+    api.headers.append({QByteArray("Dropbox-API-Arg"), headerJson(arguments)});
     api.cancelToken = token;
     api.onSendProgress = std::move(onSendProgress);
     co_return objectData(co_await request(std::move(api)));
@@ -264,8 +264,8 @@ QCoro::Task<> DropboxService::uploadSession(QByteArray commit, QString localPath
             api.method = "POST";
             api.url = QUrl(contentBase_ + QStringLiteral("upload_session/append_v2"), QUrl::StrictMode);
             api.data = std::move(part);
-            api.headers.append({"Content-Type", "application/octet-stream"});
-            api.headers.append({"Dropbox-API-Arg", headerJson(arguments.text())});
+            api.headers.append({QByteArray("Content-Type"), "application/octet-stream"});
+            api.headers.append({QByteArray("Dropbox-API-Arg"), headerJson(arguments.text())});
             api.cancelToken = token;
             api.onSendProgress = progressFrom(offset);
             co_await request(std::move(api));

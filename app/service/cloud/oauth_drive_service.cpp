@@ -69,7 +69,7 @@ QCoro::Task<CloudHttpResponse> OAuthDriveService::request(ApiCall call)
         CloudHttpRequest wire;
         wire.method = call.method;
         wire.url = call.url;
-        wire.headers.append({"Authorization", "Bearer " + token.toUtf8()});
+        wire.headers.append({QByteArray("Authorization"), "Bearer " + token.toUtf8()});
         for (const auto& header : call.headers) {
             wire.headers.removeIf([&header](const auto& own) { return own.first.compare(header.first, Qt::CaseInsensitive) == 0; });
             wire.headers.append(header);
@@ -150,8 +150,8 @@ QCoro::Task<QByteArray> OAuthDriveService::fetchRange(CloudHttpClient* client, Q
 {
     CloudHttpRequest request;
     request.url = url;
-    request.headers.append({"Range", "bytes=" + QByteArray::number(start) + "-" + QByteArray::number(end)});
-    request.headers.append({"Accept-Encoding", "identity"});
+    request.headers.append({QByteArray("Range"), "bytes=" + QByteArray::number(start) + "-" + QByteArray::number(end)});
+    request.headers.append({QByteArray("Accept-Encoding"), "identity"});
     request.cancelToken = token;
     request.acceptStatus = [](int status) { return status == 206; };
     // A range answer is never longer than asked; a little slack lets a longer one be seen

@@ -138,7 +138,7 @@ QCoro::Task<> OneDriveService::createFolder(QString folderPath)
     call.method = "POST";
     call.url = QUrl(itemUrl(parent.isEmpty() ? QStringLiteral("/") : parent, QStringLiteral("/children")), QUrl::StrictMode);
     call.data = body.text();
-    call.headers.append({"Content-Type", "application/json"});
+    call.headers.append({QByteArray("Content-Type"), "application/json"});
     co_await request(std::move(call));
 }
 
@@ -184,7 +184,7 @@ QCoro::Task<> OneDriveService::uploadFile(QString remotePath, QString localPath,
     call.url = QUrl(itemUrl(remotePath, QStringLiteral("/content")), QUrl::StrictMode);
     call.data = file.read(simpleUploadLimit);
     file.close();
-    call.headers.append({"Content-Type", "application/octet-stream"});
+    call.headers.append({QByteArray("Content-Type"), "application/octet-stream"});
     call.cancelToken = token;
     call.onSendProgress = onProgress;
     co_await request(std::move(call));
@@ -197,7 +197,7 @@ QCoro::Task<> OneDriveService::uploadSession(QString remotePath, QString localPa
     create.method = "POST";
     create.url = QUrl(itemUrl(remotePath, QStringLiteral("/createUploadSession")), QUrl::StrictMode);
     create.data = R"({"item":{"@microsoft.graph.conflictBehavior":"replace"}})";
-    create.headers.append({"Content-Type", "application/json"});
+    create.headers.append({QByteArray("Content-Type"), "application/json"});
     create.cancelToken = token;
     const QJsonObject session = objectData(co_await request(std::move(create)));
     const QJsonValue uploadUrl = session.value(QStringLiteral("uploadUrl"));
@@ -223,8 +223,8 @@ QCoro::Task<> OneDriveService::uploadSession(QString remotePath, QString localPa
         put.method = "PUT";
         put.url = target;
         put.body = part;
-        put.headers.append({"Content-Type", "application/octet-stream"});
-        put.headers.append({"Content-Range", "bytes " + QByteArray::number(offset) + "-" +
+        put.headers.append({QByteArray("Content-Type"), "application/octet-stream"});
+        put.headers.append({QByteArray("Content-Range"), "bytes " + QByteArray::number(offset) + "-" +
                                                  QByteArray::number(offset + length - 1) + "/" + QByteArray::number(size)});
         put.cancelToken = token;
         put.acceptStatus = [last](int status) { return last ? status == 200 || status == 201 : status == 202; };
