@@ -246,7 +246,7 @@ class Handler(BaseHTTPRequestHandler):
                 if session is None:
                     self.reply(404, {"code": "SESSION_NOT_FOUND"})
                 elif not session["done"]:
-                    self.reply(202, b"")
+                    self.reply(202, {"status": "pending"})
                 else:
                     self.reply(200, state.accounts[session["provider"]])
                 return

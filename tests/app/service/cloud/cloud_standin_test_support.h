@@ -47,7 +47,7 @@ public:
 
     static QJsonObject control(const QString& route, const QJsonObject& arguments = {})
     {
-        static CloudHttpClient client(trusting());
+        CloudHttpClient client(trusting());
         CloudHttpRequest request;
         request.method = route == QLatin1String("/__log") ? "GET" : "POST";
         request.url = QUrl(base() + route);
