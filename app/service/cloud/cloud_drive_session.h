@@ -30,6 +30,8 @@ public:
 
     const CloudOAuthResult& result() const { return result_; }
     const CloudOAuthClient& client() const { return *client_; }
+    // The session's clock, seconds since 1970.
+    qint64 now() const { return now_(); }
 
     // Makes `result` hold a usable access token: renewed 60 s before expiry, or when
     // `rejectedToken` is still the current one (a token someone else replaced is not

@@ -178,6 +178,7 @@ QCoro::Task<> DropboxService::createFolder(QString folderPath)
 
 QCoro::Task<> DropboxService::deleteFile(QString path)
 {
+    forgetDownloadUrls();
     cloud_json::OrderedObject arguments;
     arguments.add(QStringLiteral("path"), dropboxPath(path));
     co_await call(QStringLiteral("delete_v2"), arguments.text());
@@ -194,6 +195,7 @@ QCoro::Task<QUrl> DropboxService::downloadUrl(QString path, CancelToken token)
 
 QCoro::Task<> DropboxService::uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress)
 {
+    forgetDownloadUrls();
     checkCloudTransferCancelled(token);
     const QFileInfo local(localPath);
     if (!local.isFile()) {

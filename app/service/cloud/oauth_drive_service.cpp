@@ -111,11 +111,30 @@ QCoro::Task<bool> OAuthDriveService::checkFileExist(QString path)
     co_return info.has_value();
 }
 
-QCoro::Task<QByteArray> OAuthDriveService::withDownloadUrl(QString path, Action action, CancelToken token)
+QCoro::Task<QByteArray> OAuthDriveService::withDownloadUrl(QString path, Action action, CancelToken token, bool reuse)
 {
+    const QString key = remotePath(path);
     for (int attempt = 1;; ++attempt) {
         checkCloudTransferCancelled(token);
-        const QUrl url = co_await downloadUrl(path, token);
+        const qint64 now = session_->now();
+        downloadUrls_.removeIf([&key, now](const KnownUrl& known) {
+            return known.path == key && now - known.fetchedAt >= reuseSeconds;
+        });
+        const auto known = std::find_if(downloadUrls_.begin(), downloadUrls_.end(),
+                                        [&key](const KnownUrl& entry) { return entry.path == key; });
+        QUrl url;
+        if (reuse && attempt == 1 && known != downloadUrls_.end()) {
+            url = known->url;
+        } else {
+            url = co_await downloadUrl(path, token);
+            if (reuse) {
+                downloadUrls_.removeIf([&key](const KnownUrl& entry) { return entry.path == key; });
+                if (downloadUrls_.size() >= reuseEntries) {
+                    downloadUrls_.removeFirst();
+                }
+                downloadUrls_.append({key, url, session_->now()});
+            }
+        }
         try {
             QByteArray result = co_await action(url);
             co_return result;
@@ -124,6 +143,7 @@ QCoro::Task<QByteArray> OAuthDriveService::withDownloadUrl(QString path, Action 
                 throw;
             }
         }
+        downloadUrls_.removeIf([&key](const KnownUrl& entry) { return entry.path == key; });
     }
 }
 
@@ -205,7 +225,7 @@ QCoro::Task<QByteArray> OAuthDriveService::readFileRange(QString remotePath, qin
     CloudHttpClient* client = transfer_.get();
     QByteArray bytes = co_await withDownloadUrl(remotePath, [client, start, end, token](QUrl url) {
         return fetchRange(client, url, start, end, token);
-    }, token);
+    }, token, true);
     co_return bytes;
 }
 

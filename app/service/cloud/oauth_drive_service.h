@@ -61,19 +61,33 @@ protected:
     // A pre-authorised address of the file's content (the caller's path).
     virtual QCoro::Task<QUrl> downloadUrl(QString path, CancelToken token) = 0;
 
+    // Writes change what an address serves: reads fetch fresh ones after them.
+    void forgetDownloadUrls() { downloadUrls_.clear(); }
+
     CloudHttpClient& apiClient() { return *api_; }
     CloudHttpClient& transferClient() { return *transfer_; }
 
 private:
     using Action = std::function<QCoro::Task<QByteArray>(QUrl)>;
-    // Runs the action on a fresh download address; a 401, 403, 404 or 410 from the first
-    // address fetches one more.
-    QCoro::Task<QByteArray> withDownloadUrl(QString path, Action action, CancelToken token);
+    // Runs the action on a download address; a 401, 403, 404 or 410 from the first address
+    // fetches one more. With `reuse`, a recent address of the path is tried first.
+    QCoro::Task<QByteArray> withDownloadUrl(QString path, Action action, CancelToken token, bool reuse = false);
     static QCoro::Task<QByteArray> downloadInto(CloudHttpClient* client, QUrl url, QString localPath, CancelToken token,
                                                 Progress onProgress);
     static QCoro::Task<QByteArray> fetchWhole(CloudHttpClient* client, QUrl url);
     static QCoro::Task<QByteArray> fetchRange(CloudHttpClient* client, QUrl url, qint64 start, qint64 end,
                                               CancelToken token);
+
+    struct KnownUrl {
+        QString path;
+        QUrl url;
+        qint64 fetchedAt = 0;
+    };
+    // Range reads of one book come in runs; its address serves them all for a while
+    // instead of one API call per range.
+    static constexpr qint64 reuseSeconds = 300;
+    static constexpr int reuseEntries = 16;
+    QList<KnownUrl> downloadUrls_;
 
     QString rootPath_;
     std::shared_ptr<CloudDriveSession> session_;

@@ -144,6 +144,7 @@ QCoro::Task<> OneDriveService::createFolder(QString folderPath)
 
 QCoro::Task<> OneDriveService::deleteFile(QString path)
 {
+    forgetDownloadUrls();
     ApiCall call;
     call.method = "DELETE";
     call.url = QUrl(itemUrl(path), QUrl::StrictMode);
@@ -165,6 +166,7 @@ QCoro::Task<QUrl> OneDriveService::downloadUrl(QString path, CancelToken token)
 
 QCoro::Task<> OneDriveService::uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress)
 {
+    forgetDownloadUrls();
     checkCloudTransferCancelled(token);
     const QFileInfo local(localPath);
     if (!local.isFile()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/service/cloud/cloud_drive_endpoints.h"
+#include "app/service/cloud/cloud_drive_session.h"
 #include "app/service/cloud/cloud_http_client.h"
 #include "app/service/cloud/cloud_oauth_records.h"
 #include "app/service/cloud/cloud_secret_storage.h"
@@ -164,6 +165,41 @@ private:
     static QCoro::Task<> removeOne(MemorySecrets* self, QString key)
     {
         self->values.remove(key);
+        co_return;
+    }
+};
+
+// A signed-in account of the stand-ins with its token session: the tokens the session
+// stores, a clock the test sets, and stores that can be made to fail.
+struct StandinDriveAccount {
+    QList<CloudOAuthResult> stored;
+    int failingStores = 0;
+    qint64 now = 0;
+    std::shared_ptr<CloudDriveSession> session;
+
+    explicit StandinDriveAccount(const QString& provider, std::optional<qint64> expiresAt = std::nullopt)
+    {
+        const CloudOAuthResult tokens = CloudStandins::account(provider, expiresAt);
+        now = QDateTime::currentSecsSinceEpoch();
+        CloudDriveSession::Options options;
+        options.result = tokens;
+        options.client = std::make_shared<CloudOAuthClient>(provider, CloudStandins::base(), CloudStandins::trusting());
+        options.clientInstanceId = QStringLiteral("install-1");
+        options.onTokenUpdated = [this](CloudOAuthResult result) { return store(this, result); };
+        options.nowSeconds = [this]() { return now; };
+        session = CloudDriveSession::create(std::move(options));
+    }
+
+    static int refreshes() { return CloudStandins::requests(QStringLiteral("/api/v1/oauth/tokens/refresh")).size(); }
+
+private:
+    static QCoro::Task<> store(StandinDriveAccount* self, CloudOAuthResult result)
+    {
+        if (self->failingStores > 0) {
+            --self->failingStores;
+            throw StateError(QStringLiteral("No system keychain: tokens cannot be stored"));
+        }
+        self->stored.append(result);
         co_return;
     }
 };
