@@ -194,9 +194,10 @@ QCoro::Task<> CloudSyncAccounts::saveAuthorization(QString provider, CloudOAuthR
     requireSyncProvider(provider);
     std::shared_ptr<Shared> shared = shared_;
     co_await load();
-    co_await shared->chain(provider).run<void>([shared, provider, result, backendUrl, expectedBindingId, sessionId]() {
+    const std::function<QCoro::Task<>()> job = [shared, provider, result, backendUrl, expectedBindingId, sessionId]() {
         return saveInChain(shared, provider, result, backendUrl, expectedBindingId, sessionId);
-    });
+    };
+    co_await shared->chain(provider).run<void>(job);
 }
 
 QCoro::Task<> CloudSyncAccounts::saveInChain(std::shared_ptr<Shared> shared, QString provider, CloudOAuthResult result,
@@ -273,9 +274,10 @@ QCoro::Task<> CloudSyncAccounts::tokenUpdated(std::weak_ptr<Shared> weak, std::w
     if (!shared) {
         throw CloudOAuthException(QStringLiteral("SYNC_ACCOUNT_CHANGED"));
     }
-    co_await shared->chain(provider).run<void>([shared, session, provider, result]() {
+    const std::function<QCoro::Task<>()> job = [shared, session, provider, result]() {
         return storeRenewed(shared, session, provider, result);
-    });
+    };
+    co_await shared->chain(provider).run<void>(job);
 }
 
 QCoro::Task<> CloudSyncAccounts::storeRenewed(std::shared_ptr<Shared> shared, std::weak_ptr<CloudDriveSession> session,
@@ -298,9 +300,10 @@ QCoro::Task<> CloudSyncAccounts::saveRootPath(QString provider, QString path)
     std::shared_ptr<Shared> shared = shared_;
     co_await load();
     const QString normalized = OAuthDriveService::normalizePath(path);
-    co_await shared->chain(provider).run<void>([shared, provider, normalized]() {
+    const std::function<QCoro::Task<>()> job = [shared, provider, normalized]() {
         return saveRootInChain(shared, provider, normalized);
-    });
+    };
+    co_await shared->chain(provider).run<void>(job);
 }
 
 QCoro::Task<> CloudSyncAccounts::saveRootInChain(std::shared_ptr<Shared> shared, QString provider, QString path)
@@ -317,7 +320,8 @@ QCoro::Task<> CloudSyncAccounts::remove(QString provider)
 {
     requireSyncProvider(provider);
     std::shared_ptr<Shared> shared = shared_;
-    co_await shared->chain(provider).run<void>([shared, provider]() { return removeInChain(shared, provider); });
+    const std::function<QCoro::Task<>()> job = [shared, provider]() { return removeInChain(shared, provider); };
+    co_await shared->chain(provider).run<void>(job);
 }
 
 QCoro::Task<> CloudSyncAccounts::removeInChain(std::shared_ptr<Shared> shared, QString provider)

@@ -234,8 +234,9 @@ QCoro::Task<> DropboxService::uploadSession(QByteArray commit, QString localPath
         return [onProgress, offset, size](qint64 sent, qint64) { onProgress(std::min(offset + sent, size), size); };
     };
     QByteArray part = file.read(simpleUploadLimit);
+    const std::function<void(qint64, qint64)> firstProgress = progressFrom(0);
     const QJsonObject started =
-        co_await upload(QStringLiteral("upload_session/start"), R"({"close":false})", part, token, progressFrom(0));
+        co_await upload(QStringLiteral("upload_session/start"), R"({"close":false})", part, token, firstProgress);
     const QString sessionId =
         cloud_json::requiredString(started, QStringLiteral("session_id"), QStringLiteral("Dropbox upload session"));
     qint64 offset = part.size();
@@ -257,9 +258,10 @@ QCoro::Task<> DropboxService::uploadSession(QByteArray commit, QString localPath
             arguments.add(QStringLiteral("close"), false);
         }
         const qint64 length = part.size();
+        const std::function<void(qint64, qint64)> partProgress = progressFrom(offset);
         if (last) {
             co_await upload(QStringLiteral("upload_session/finish"), arguments.text(), std::move(part), token,
-                            progressFrom(offset));
+                            partProgress);
         } else {
             // append_v2 answers null; only the status counts.
             ApiCall api;
@@ -269,7 +271,7 @@ QCoro::Task<> DropboxService::uploadSession(QByteArray commit, QString localPath
             api.headers.append({QByteArray("Content-Type"), "application/octet-stream"});
             api.headers.append({QByteArray("Dropbox-API-Arg"), headerJson(arguments.text())});
             api.cancelToken = token;
-            api.onSendProgress = progressFrom(offset);
+            api.onSendProgress = partProgress;
             co_await request(std::move(api));
         }
         offset += length;

@@ -150,9 +150,11 @@ QCoro::Task<QByteArray> OAuthDriveService::withDownloadUrl(QString path, Action 
 QCoro::Task<QByteArray> OAuthDriveService::downloadInto(CloudHttpClient* client, QUrl url, QString localPath,
                                                         CancelToken token, Progress onProgress)
 {
-    co_await retryCloudTransfer([client, url, localPath, token, onProgress]() {
+    // Named, not a temporary: the coroutine copies it into its frame.
+    const auto attempt = [client, url, localPath, token, onProgress]() {
         return downloadCloudFile(*client, url, localPath, token, onProgress);
-    }, token);
+    };
+    co_await retryCloudTransfer(attempt, token);
     co_return QByteArray();
 }
 
@@ -199,15 +201,17 @@ QCoro::Task<> OAuthDriveService::downloadFile(QString remotePath, QString localP
                                               Progress onProgress)
 {
     CloudHttpClient* client = transfer_.get();
-    co_await withDownloadUrl(remotePath, [client, localPath, token, onProgress](QUrl url) {
+    const Action action = [client, localPath, token, onProgress](QUrl url) {
         return downloadInto(client, url, localPath, token, onProgress);
-    }, token);
+    };
+    co_await withDownloadUrl(remotePath, action, token);
 }
 
 QCoro::Task<QByteArray> OAuthDriveService::downloadFileToBytes(QString path)
 {
     CloudHttpClient* client = transfer_.get();
-    QByteArray bytes = co_await withDownloadUrl(path, [client](QUrl url) { return fetchWhole(client, url); }, {});
+    const Action action = [client](QUrl url) { return fetchWhole(client, url); };
+    QByteArray bytes = co_await withDownloadUrl(path, action, CancelToken());
     co_return bytes;
 }
 
@@ -223,9 +227,8 @@ QCoro::Task<QByteArray> OAuthDriveService::readFileRange(QString remotePath, qin
         throw ArgumentError(QStringLiteral("Invalid byte range"));
     }
     CloudHttpClient* client = transfer_.get();
-    QByteArray bytes = co_await withDownloadUrl(remotePath, [client, start, end, token](QUrl url) {
-        return fetchRange(client, url, start, end, token);
-    }, token, true);
+    const Action action = [client, start, end, token](QUrl url) { return fetchRange(client, url, start, end, token); };
+    QByteArray bytes = co_await withDownloadUrl(remotePath, action, token, true);
     co_return bytes;
 }
 
