@@ -7,7 +7,7 @@ Two servers share one state: the API host (broker routes, "/v1.0/me/drive/...",
 and the OneDrive upload-session addresses and records whether an Authorization header
 reached it. Only the documented routes, fields and codes are spoken.
 
-Test controls on the API host: GET /__log; POST /__reset, /__config (expires_in,
+Test controls on the API host: GET /__log; POST /__reset, /__reset_log, /__config (expires_in,
 page_size), /__account (a signed-in account of a provider, answered with its tokens),
 /__complete (the user finishes a sign-in session), /__revoke (the current access token
 stops working), /__expire_links, /__put (a file), /__seed (many files), /__script (the
@@ -171,6 +171,9 @@ class Handler(BaseHTTPRequestHandler):
         with lock:
             if route == "/__log":
                 self.reply(200, {"requests": state.log})
+            elif route == "/__reset_log":
+                state.log = []
+                self.reply(200, {})
             elif route == "/__reset":
                 state.reset()
                 self.reply(200, {})

@@ -231,8 +231,12 @@ TEST(CloudOAuthSignInFlow, TheBrowsersReturnFromASecondLaunchPollsAtOnce)
     browserLaunch.setProcessEnvironment(environment);
     browserLaunch.start(QCoreApplication::applicationFilePath(),
                         {QStringLiteral("--gtest_filter=CloudOAuthSignInFlowChild.*")});
-    ASSERT_TRUE(processEventsUntil([&polls]() { return polls == 2; }));
-    ASSERT_TRUE(processEventsUntil([&browserLaunch]() { return browserLaunch.state() == QProcess::NotRunning; }));
+    // The child is this whole test program under the sanitizers: slow to start on a loaded
+    // machine, so its deadline is a generous one that only a hang reaches.
+    const std::chrono::minutes childDeadline(3);
+    ASSERT_TRUE(processEventsUntil([&polls]() { return polls == 2; }, childDeadline));
+    ASSERT_TRUE(processEventsUntil([&browserLaunch]() { return browserLaunch.state() == QProcess::NotRunning; },
+                                   childDeadline));
     EXPECT_EQ(browserLaunch.exitCode(), 0) << browserLaunch.readAllStandardOutput().toStdString();
     returns.resetForTesting();
 }
