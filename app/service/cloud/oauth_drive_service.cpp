@@ -164,7 +164,8 @@ QCoro::Task<QByteArray> OAuthDriveService::fetchWhole(CloudHttpClient* client, Q
     request.url = url;
     request.acceptStatus = [](int status) { return status == 200; };
     const CloudHttpResponse response = co_await client->send(std::move(request));
-    co_return response.body;
+    QByteArray body = response.body;
+    co_return body;
 }
 
 QCoro::Task<QByteArray> OAuthDriveService::fetchRange(CloudHttpClient* client, QUrl url, qint64 start, qint64 end,
