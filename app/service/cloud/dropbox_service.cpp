@@ -139,6 +139,9 @@ QCoro::Task<QList<CloudFileInfo>> DropboxService::listFiles(QString folderPath)
             throw StateError(QStringLiteral("Repeated Dropbox pagination cursor"));
         }
         cursors.insert(cursor);
+        if (cursors.size() >= listingPageLimit()) {
+            throw StateError(QStringLiteral("Cloud listing has too many pages"));
+        }
         cloud_json::OrderedObject next;
         next.add(QStringLiteral("cursor"), cursor);
         page = co_await call(QStringLiteral("list_folder/continue"), next.text(), {}, cloud_json::maxListingBytes);

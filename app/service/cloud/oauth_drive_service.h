@@ -53,6 +53,12 @@ public:
     // The drives publish by uploading straight to the final path; nothing renames.
     QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
 
+    // A listing that keeps paging past this many pages is refused ("Cloud listing has too
+    // many pages"): a server's next links or cursors must end.
+    static constexpr int maxListingPages = 10000;
+    void setMaxListingPagesForTesting(int pages) { listingPageLimit_ = pages; }
+    int listingPageLimit() const { return listingPageLimit_; }
+
     // Checks a range answer: Content-Range "bytes S-E/T" with S = start, E <= end, and a
     // body of E - S + 1 bytes; else a StateError "Invalid cloud range response".
     static QByteArray checkedRange(const CloudHttpResponse& response, qint64 start, qint64 end);
@@ -88,6 +94,7 @@ private:
     static constexpr qint64 reuseSeconds = 300;
     static constexpr int reuseEntries = 16;
     QList<KnownUrl> downloadUrls_;
+    int listingPageLimit_ = maxListingPages;
 
     QString rootPath_;
     std::shared_ptr<CloudDriveSession> session_;

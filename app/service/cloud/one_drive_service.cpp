@@ -83,6 +83,9 @@ QCoro::Task<QList<CloudFileInfo>> OneDriveService::listFiles(QString folderPath)
             throw StateError(QStringLiteral("Invalid OneDrive pagination URL"));
         }
         fetched.insert(url.toString(QUrl::FullyEncoded));
+        if (fetched.size() > listingPageLimit()) {
+            throw StateError(QStringLiteral("Cloud listing has too many pages"));
+        }
         ApiCall call;
         call.url = url;
         call.maxBodyBytes = cloud_json::maxListingBytes;

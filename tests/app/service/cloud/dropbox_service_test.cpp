@@ -67,6 +67,13 @@ TEST(DropboxService, ListingsPageByCursorAndLeaveDeletedEntriesOut)
                               200, QJsonObject{{"entries", QJsonArray()}, {"cursor", "same"}, {"has_more", true}});
     }
     EXPECT_EQ(failureOf(f.drive.listFiles(QStringLiteral("/"))), QStringLiteral("Bad state: Repeated Dropbox pagination cursor"));
+
+    // Fresh cursors that never end: the listing stops at its page limit.
+    f.drive.setMaxListingPagesForTesting(2);
+    CloudStandins::configure({{QStringLiteral("page_size"), 1}});
+    const int before = CloudStandins::requests(QStringLiteral("/2/files/list_folder")).size();
+    EXPECT_EQ(failureOf(f.drive.listFiles(QStringLiteral("/"))), QStringLiteral("Bad state: Cloud listing has too many pages"));
+    EXPECT_EQ(CloudStandins::requests(QStringLiteral("/2/files/list_folder")).size() - before, 2);
 }
 
 TEST(DropboxService, MetadataOfTheRootMissingAndOtherRefusals)

@@ -78,6 +78,16 @@ TEST(OneDriveService, PagingRefusesAForeignAPlainOrARepeatedNextLink)
     EXPECT_EQ(failureOf(f.drive.listFiles(QStringLiteral("/"))), QStringLiteral("Bad state: Invalid OneDrive pagination URL"));
     CloudStandins::script(QStringLiteral("GET"), route, 200, QJsonObject{{"value", QJsonArray{QJsonObject{{"size", 3}}}}});
     EXPECT_EQ(failureOf(f.drive.listFiles(QStringLiteral("/"))), QStringLiteral("Bad state: Invalid cloud drive response"));
+
+    // Next links that never end: the listing stops at its page limit, counted in requests.
+    CloudStandins::configure({{QStringLiteral("page_size"), 1}});
+    for (int i = 0; i < 6; ++i) {
+        CloudStandins::put(QStringLiteral("graph"), QStringLiteral("/library/%1.epub").arg(i), "x");
+    }
+    f.drive.setMaxListingPagesForTesting(4);
+    const int before = CloudStandins::requests(QStringLiteral("/v1.0/me/drive/root:/library:/children")).size();
+    EXPECT_EQ(failureOf(f.drive.listFiles(QStringLiteral("/"))), QStringLiteral("Bad state: Cloud listing has too many pages"));
+    EXPECT_EQ(CloudStandins::requests(QStringLiteral("/v1.0/me/drive/root:/library:/children")).size() - before, 4);
 }
 
 TEST(OneDriveService, FilesAboveTenMebibytesGoUpInASessionWithCheckedOffsets)
