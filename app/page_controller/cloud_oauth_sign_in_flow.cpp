@@ -3,7 +3,9 @@
 #include "app/errors/cloud_oauth_exception.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/app_package_info.h"
+#include "app/errors/cloud_http_error.h"
 #include "app/service/cloud/cloud_oauth_pending_store.h"
+#include "app/service/cloud/cloud_oauth_return_service.h"
 #include "app/service/cloud/cloud_sync_accounts.h"
 #include "app/service/main_controller.h"
 #include "app/service/secure_storage_service.h"
@@ -11,6 +13,8 @@
 #include "platform/tarvo_error.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QTimer>
 #include <QHostAddress>
 
 namespace {
@@ -36,6 +40,23 @@ QCoro::Task<> endSyncSignIn(CloudSyncAccounts* accounts, const PendingCloudOAuth
     if (accounts && pending.isSync) {
         accounts->endAuthorization(pending.provider);
     }
+    co_return;
+}
+
+// What wakes a waiting sign-in: a timer, a return, the window coming back, a cancel.
+struct Wake {
+    std::optional<Completer<void>> next;
+    void now()
+    {
+        if (next && !next->isCompleted()) {
+            next->complete();
+        }
+    }
+};
+
+QCoro::Task<> wakeOnReturn(std::shared_ptr<Wake> wake)
+{
+    wake->now();
     co_return;
 }
 
@@ -181,4 +202,54 @@ QCoro::Task<> CloudOAuthSignInFlow::resume(Environment environment)
         co_return;
     }
     co_await poll(environment, *pending);
+}
+
+QCoro::Task<CloudOAuthSignInFlow::PollResult> CloudOAuthSignInFlow::waitForResult(Environment environment,
+                                                                                 PendingCloudOAuth pending,
+                                                                                 CancelToken cancel,
+                                                                                 std::chrono::milliseconds interval)
+{
+    auto wake = std::make_shared<Wake>();
+    CloudOAuthReturnService& returns = CloudOAuthReturnService::instance();
+    const int owner = 0;
+    returns.setActiveHandler(&owner, [wake]() { return wakeOnReturn(wake); });
+    struct Release {
+        CloudOAuthReturnService& returns;
+        const int* owner;
+        ~Release() { returns.clearActiveHandler(owner); }
+    } release{returns, &owner};
+    QObject context;
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(gui, &QGuiApplication::applicationStateChanged, &context, [wake](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) {
+                wake->now();
+            }
+        });
+    }
+    cancel.onCancel([wake]() { QMetaObject::invokeMethod(qApp, [wake]() { wake->now(); }, Qt::QueuedConnection); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &context, [wake]() { wake->now(); });
+    while (true) {
+        if (cancel.isCancelled()) {
+            CloudOAuthPendingStore store(environment.storage, environment.now);
+            co_await store.clear(pending.session.sessionId);
+            co_await endSyncSignIn(environment.syncAccounts, pending);
+            co_return PollResult{Outcome::dropped, QStringLiteral("CANCELLED")};
+        }
+        wake->next.emplace();
+        const SharedFuture<void> woken = wake->next->future();
+        try {
+            const PollResult result = co_await poll(environment, pending);
+            if (result.outcome != Outcome::pending) {
+                co_return result;
+            }
+        } catch (const CloudHttpError& error) {
+            if (!error.isTransientTransport() && !error.hasTransientStatus()) {
+                throw;
+            }
+        }
+        timer.start(interval);
+        co_await woken;
+    }
 }

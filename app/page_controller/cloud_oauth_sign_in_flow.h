@@ -3,10 +3,12 @@
 #include "app/service/cloud/cloud_oauth_client.h"
 #include "app/service/cloud/cloud_oauth_records.h"
 #include "app/service/cloud/cloud_secret_storage.h"
+#include "platform/cancel_token.h"
 
 #include <QDateTime>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,4 +58,10 @@ public:
                                                 std::optional<QString> bindingId);
     static QCoro::Task<PollResult> poll(Environment environment, PendingCloudOAuth pending);
     static QCoro::Task<> resume(Environment environment);
+    // Polls until the sign-in ends: every `interval`, at once when the browser returns
+    // (the flow is the return handler meanwhile) and when the window becomes active again.
+    // A failed poll whose error is worth another try waits for the next turn. Cancelling
+    // drops the pending sign-in ("CANCELLED").
+    static QCoro::Task<PollResult> waitForResult(Environment environment, PendingCloudOAuth pending, CancelToken cancel,
+                                                 std::chrono::milliseconds interval = std::chrono::seconds(2));
 };

@@ -149,6 +149,53 @@ TEST(CloudOAuthSignInFlow, ASyncSignInIsPolledSavedAndCleared)
     EXPECT_FALSE(world.accounts().authorizationInProgress());
 }
 
+QCoro::Task<> countPoll(int* polls)
+{
+    ++*polls;
+    co_return;
+}
+
+TEST(CloudOAuthSignInFlow, AWaitingSignInPollsAtOnceWhenTheBrowserReturnsAndEndsWhenCancelled)
+{
+    REQUIRE_CLOUD_STANDINS();
+    MemorySecrets secrets;
+    SignInWorld world(secrets.storage());
+    CloudOAuthReturnService& returns = CloudOAuthReturnService::instance();
+    returns.resetForTesting();
+    int startupRuns = 0;
+    runTask(returns.initialize([&startupRuns]() { return countPoll(&startupRuns); }));
+    const auto resultPolls = []() { return CloudStandins::requests(QStringLiteral("/api/v1/oauth/sessions/")).size(); };
+
+    const PendingCloudOAuth pending = runTask(CloudOAuthSignInFlow::begin(
+        world.environment(), QStringLiteral("onedrive"), CloudStandins::base(), true, std::nullopt, std::nullopt));
+    // An hour between polls: only the return can end this wait.
+    QCoro::Task<CloudOAuthSignInFlow::PollResult> waiting =
+        CloudOAuthSignInFlow::waitForResult(world.environment(), pending, CancelToken(), std::chrono::hours(1));
+    ASSERT_TRUE(processEventsUntil([&resultPolls]() { return resultPolls() == 1; }));
+    world.signInInBrowser();
+    returns.onOAuthReturn();
+    EXPECT_EQ(runTask(std::move(waiting)).outcome, CloudOAuthSignInFlow::Outcome::saved);
+    EXPECT_EQ(resultPolls(), 2);
+    EXPECT_EQ(startupRuns, 1); // the waiting flow took the return, not the start-up handler
+    EXPECT_TRUE(world.accounts().account(QStringLiteral("onedrive")));
+
+    // The user gives up: the pending sign-in goes and the provider is free again.
+    CancelToken cancel;
+    const PendingCloudOAuth second = runTask(CloudOAuthSignInFlow::begin(
+        world.environment(), QStringLiteral("onedrive"), CloudStandins::base(), true, std::nullopt, std::nullopt));
+    QCoro::Task<CloudOAuthSignInFlow::PollResult> abandoned =
+        CloudOAuthSignInFlow::waitForResult(world.environment(), second, cancel, std::chrono::hours(1));
+    ASSERT_TRUE(processEventsUntil([&resultPolls]() { return resultPolls() == 3; }));
+    cancel.cancel();
+    const CloudOAuthSignInFlow::PollResult given = runTask(std::move(abandoned));
+    EXPECT_EQ(given.code, QStringLiteral("CANCELLED"));
+    EXPECT_FALSE(secrets.values.contains(CloudOAuthPendingStore::key));
+    EXPECT_FALSE(world.accounts().authorizationInProgress());
+    returns.onOAuthReturn();
+    ASSERT_TRUE(processEventsUntil([&startupRuns]() { return startupRuns == 2; }));
+    returns.resetForTesting();
+}
+
 // Each test reads and writes its own keychain entry on the test Secret Service.
 struct KeychainSecrets {
     QString service = QStringLiteral("tarvo-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -204,12 +251,6 @@ TEST(CloudOAuthSignInFlowChild, HandsTheBrowsersReturnToTheRunningInstance)
     }
     SharedFilesChannel second(socket);
     EXPECT_EQ(second.start({}, true), SharedFilesChannel::Claim::handedOver);
-}
-
-QCoro::Task<> countPoll(int* polls)
-{
-    ++*polls;
-    co_return;
 }
 
 TEST(CloudOAuthSignInFlow, TheBrowsersReturnFromASecondLaunchPollsAtOnce)
