@@ -34,6 +34,10 @@ CloudOAuthSession CloudOAuthSession::fromJson(const QJsonObject& json)
     CloudOAuthSession session;
     session.sessionId = cloud_json::requiredString(json, QStringLiteral("session_id"), sessionWhat);
     session.authUrl = QUrl(cloud_json::requiredString(json, QStringLiteral("auth_url"), sessionWhat), QUrl::StrictMode);
+    if (!session.authUrl.isValid()) {
+        // Kept as it came, an invalid address would not read back the same once stored.
+        throw FormatError(QStringLiteral("Invalid sign-in session: auth_url"));
+    }
     session.expiresAt = parseIsoMoment(cloud_json::requiredString(json, QStringLiteral("expires_at"), sessionWhat));
     return session;
 }

@@ -6,6 +6,10 @@
 #include "app/service/cloud/dropbox_service.h"
 #include "app/service/cloud/oauth_drive_service.h"
 #include "tests/support/qstring_print.h"
+#include "tests/support/test_paths.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QJsonDocument>
 
@@ -133,6 +137,29 @@ TEST(PendingCloudOAuthReading, ARecordWrittenReadsBackEqualWithAndWithoutItsResu
     EXPECT_EQ(PendingCloudOAuth::fromJson(objectOf(bare)), pending);
     pending.result = CloudOAuthResult::fromJson(objectOf(validResult));
     EXPECT_EQ(PendingCloudOAuth::fromJson(objectOf(pending.toJson())), pending);
+}
+
+// Inputs the fuzz target found: each reads as a refusal, or as a record that writes back the same.
+TEST(PendingCloudOAuthReading, EveryFuzzingFindIsRefusedOrReadsBackTheSame)
+{
+    const QDir dir(fixturePath(QStringLiteral("fuzz/cloud_oauth_json")));
+    const QStringList names = dir.entryList(QDir::Files);
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString& name : names) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const std::optional<QJsonValue> value = cloud_json::parse(file.readAll());
+        ASSERT_TRUE(value && value->isObject()) << name.toStdString();
+        try {
+            const PendingCloudOAuth pending = PendingCloudOAuth::fromJson(value->toObject());
+            EXPECT_EQ(PendingCloudOAuth::fromJson(objectOf(pending.toJson())), pending) << name.toStdString();
+        } catch (const TarvoError&) {
+        }
+    }
+    EXPECT_EQ(failure([]() {
+                  CloudOAuthSession::fromJson(objectOf(R"({"session_id":"s","auth_url":"https://b/^","expires_at":"2030-01-02T03:04:05Z"})"));
+              }),
+              QStringLiteral("FormatException: Invalid sign-in session: auth_url"));
 }
 
 TEST(BrokerAnswerCheck, StatusAndBodyGiveTheAnswerOrTheCode)
