@@ -25,17 +25,23 @@ struct Standins {
     QTemporaryDir state;
     std::string error;
 
-    Standins()
+    // What the service script printed for "start" or "stop".
+    QString script(const QString& action) const
     {
-        QProcess start;
+        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TARVO_SERVICE_STATE"), state.path());
-        start.setProcessEnvironment(environment);
-        start.start(QStringLiteral("bash"), {QStringLiteral(TARVO_TEST_FIXTURES "/../../scripts/services/cloud-standins.sh"),
-                                             QStringLiteral("start")});
-        start.waitForFinished(-1);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("bash"),
+                      {QStringLiteral(TARVO_TEST_FIXTURES "/../../scripts/services/cloud-standins.sh"), action});
+        process.waitForFinished(-1);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    Standins()
+    {
         static const QRegularExpression line(QStringLiteral(R"(^export (\w+)=(.*)$)"));
-        for (const QString& text : QString::fromUtf8(start.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        for (const QString& text : script(QStringLiteral("start")).split(QLatin1Char('\n'))) {
             const QRegularExpressionMatch match = line.match(text);
             if (match.hasMatch()) {
                 qputenv(match.captured(1).toUtf8().constData(), match.captured(2).toUtf8());
@@ -45,16 +51,7 @@ struct Standins {
             error = "the cloud stand-ins did not start (python3 and openssl are needed)";
         }
     }
-    ~Standins()
-    {
-        QProcess stop;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TARVO_SERVICE_STATE"), state.path());
-        stop.setProcessEnvironment(environment);
-        stop.start(QStringLiteral("bash"), {QStringLiteral(TARVO_TEST_FIXTURES "/../../scripts/services/cloud-standins.sh"),
-                                            QStringLiteral("stop")});
-        stop.waitForFinished(-1);
-    }
+    ~Standins() { script(QStringLiteral("stop")); }
 };
 
 Standins& standins()

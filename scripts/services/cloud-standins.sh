@@ -8,6 +8,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 state=${TARVO_SERVICE_STATE:?TARVO_SERVICE_STATE must be set}/cloud-standins
 action=${1:?start or stop}
+# shellcheck source=lib/test-authority.bash
+. "$here/lib/test-authority.bash"
 
 stop() {
   if [ -f "$state/server.pid" ]; then
@@ -27,15 +29,7 @@ case "$action" in
     stop
     mkdir -p "$state"
     cd "$state"
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt \
-      -days 2 -subj "/CN=Tarvo Cloud Test CA" -addext "basicConstraints=critical,CA:TRUE" \
-      -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr \
-      -subj "/CN=127.0.0.1" 2>/dev/null
-    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >ext.cnf
-    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 \
-      -extfile ext.cnf 2>/dev/null
-    rm -f ca.key
+    make_test_authority "Tarvo Cloud Test CA"
     python3 "$here/cloud_standin_server.py" --cert server.crt --key server.key --port-file ports \
       >server.log 2>&1 &
     echo $! >server.pid

@@ -16,14 +16,6 @@ namespace {
 
 const QString baiduWhat = QStringLiteral("Baidu sign-in result");
 
-CloudHttpClientOptions baiduClientOptions(CloudHttpClientOptions options)
-{
-    options.connectTimeout = std::chrono::seconds(30);
-    options.receiveTimeout = std::chrono::seconds(60);
-    options.defaultHeaders.append({QByteArray("Accept"), "application/json"});
-    return options;
-}
-
 [[noreturn]] void failWith(const CloudHttpResponse& response, const QString& message)
 {
     throw CloudHttpError(CloudHttpError::Kind::BadResponse, message, response.status, response.body.left(4096));
@@ -105,7 +97,8 @@ cloud_json::OrderedObject BaiduOAuthResult::toCredentialJson(const QString& back
 }
 
 BaiduNetdiskOAuthClient::BaiduNetdiskOAuthClient(QString backendUrl, CloudHttpClientOptions options)
-    : backendUrl_(std::move(backendUrl)), http_(std::make_unique<CloudHttpClient>(baiduClientOptions(std::move(options))))
+    : backendUrl_(std::move(backendUrl)),
+      http_(std::make_unique<CloudHttpClient>(CloudOAuthClient::brokerClientOptions(std::move(options))))
 {
 }
 
@@ -124,15 +117,8 @@ QCoro::Task<CloudHttpResponse> BaiduNetdiskOAuthClient::send(QByteArray method, 
                                                              std::function<bool(int)> accept)
 {
     CloudOAuthClient::requireBrokerAddress(backendUrl_);
-    CloudHttpRequest request;
-    request.method = method;
-    request.url = routeUrl(route);
-    if (!body.isEmpty()) {
-        request.headers.append({QByteArray("Content-Type"), "application/json"});
-        request.body = body;
-    }
+    CloudHttpRequest request = CloudOAuthClient::brokerRequest(method, routeUrl(route), body);
     request.acceptStatus = std::move(accept);
-    request.maxBodyBytes = cloud_json::maxAnswerBytes;
     CloudHttpResponse response = co_await http_->send(std::move(request));
     co_return response;
 }

@@ -8,14 +8,6 @@
 
 namespace {
 
-CloudHttpClientOptions brokerClientOptions(CloudHttpClientOptions options)
-{
-    options.connectTimeout = std::chrono::seconds(30);
-    options.receiveTimeout = std::chrono::seconds(60);
-    options.defaultHeaders.append({QByteArray("Accept"), "application/json"});
-    return options;
-}
-
 // A broker code is shown to nobody as it stands, but it may reach a log: kept short and
 // free of anything that looks like a token.
 QString brokerCode(const QString& code)
@@ -35,6 +27,27 @@ CloudOAuthClient::CloudOAuthClient(QString provider, QString backendUrl, CloudHt
 }
 
 CloudOAuthClient::~CloudOAuthClient() = default;
+
+CloudHttpClientOptions CloudOAuthClient::brokerClientOptions(CloudHttpClientOptions options)
+{
+    options.connectTimeout = std::chrono::seconds(30);
+    options.receiveTimeout = std::chrono::seconds(60);
+    options.defaultHeaders.append({QByteArray("Accept"), "application/json"});
+    return options;
+}
+
+CloudHttpRequest CloudOAuthClient::brokerRequest(QByteArray method, QUrl url, QByteArray body)
+{
+    CloudHttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    if (!body.isEmpty()) {
+        request.headers.append({QByteArray("Content-Type"), "application/json"});
+        request.body = std::move(body);
+    }
+    request.maxBodyBytes = cloud_json::maxAnswerBytes;
+    return request;
+}
 
 void CloudOAuthClient::requireBrokerAddress(const QString& backendUrl)
 {
@@ -79,15 +92,8 @@ QJsonObject CloudOAuthClient::checkAnswer(int status, const QByteArray& body)
 QCoro::Task<CloudHttpResponse> CloudOAuthClient::send(QByteArray method, QString route, QByteArray body)
 {
     requireBrokerAddress(backendUrl_);
-    CloudHttpRequest request;
-    request.method = method;
-    request.url = routeUrl(route);
-    if (!body.isEmpty()) {
-        request.headers.append({QByteArray("Content-Type"), "application/json"});
-        request.body = body;
-    }
+    CloudHttpRequest request = brokerRequest(method, routeUrl(route), body);
     request.acceptStatus = [](int status) { return status < 600; };
-    request.maxBodyBytes = cloud_json::maxAnswerBytes;
     CloudHttpResponse response = co_await http_->send(std::move(request));
     co_return response;
 }

@@ -43,6 +43,10 @@ public:
 
     // The base address must be https and set: "No sign-in service is set up" otherwise.
     static void requireBrokerAddress(const QString& backendUrl);
+    // What every broker client shares: its time-outs (30 s to connect, 60 s of silence)
+    // and a JSON request with a bounded answer.
+    static CloudHttpClientOptions brokerClientOptions(CloudHttpClientOptions options);
+    static CloudHttpRequest brokerRequest(QByteArray method, QUrl url, QByteArray body);
 
 private:
     QCoro::Task<CloudHttpResponse> send(QByteArray method, QString route, QByteArray body);

@@ -200,11 +200,7 @@ QCoro::Task<> DropboxService::uploadFile(QString remotePath, QString localPath, 
 {
     forgetDownloadUrls();
     checkCloudTransferCancelled(token);
-    const QFileInfo local(localPath);
-    if (!local.isFile()) {
-        throw FileSystemError(QStringLiteral("Cannot read the file to upload"), localPath, QStringLiteral("not a file"));
-    }
-    const qint64 size = local.size();
+    const qint64 size = uploadSize(localPath);
     cloud_json::OrderedObject commit;
     commit.add(QStringLiteral("path"), dropboxPath(remotePath));
     commit.add(QStringLiteral("mode"), QStringLiteral("overwrite"));
@@ -214,12 +210,7 @@ QCoro::Task<> DropboxService::uploadFile(QString remotePath, QString localPath, 
         co_await uploadSession(commit.text(), localPath, size, token, onProgress);
         co_return;
     }
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot read the file to upload"), localPath, file.errorString());
-    }
-    QByteArray bytes = file.read(simpleUploadLimit);
-    file.close();
+    QByteArray bytes = readSmallUpload(localPath, simpleUploadLimit);
     co_await upload(QStringLiteral("upload"), commit.text(), std::move(bytes), token, onProgress);
 }
 
@@ -284,8 +275,3 @@ QCoro::Task<> DropboxService::uploadSession(QByteArray commit, QString localPath
     }
 }
 
-QCoro::Task<> DropboxService::publishUploadedFile(QString, QString finalPath, QString localPath, CancelToken token)
-{
-    checkCloudTransferCancelled(token);
-    co_await uploadFile(finalPath, localPath, token);
-}

@@ -21,8 +21,6 @@ public:
     QCoro::Task<> createFolder(QString folderPath) override;
     QCoro::Task<> deleteFile(QString path) override;
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
-                                      CancelToken token) override;
 
     // The API's path of a path: the drive root is the empty text.
     QString dropboxPath(const QString& path) const;

@@ -3,7 +3,11 @@
 #include "app/errors/cloud_http_error.h"
 #include "app/service/cloud/cloud_json.h"
 #include "app/service/cloud/cloud_transfer.h"
+#include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -231,6 +235,30 @@ QCoro::Task<QByteArray> OAuthDriveService::readFileRange(QString remotePath, qin
     const Action action = [client, start, end, token](QUrl url) { return fetchRange(client, url, start, end, token); };
     QByteArray bytes = co_await withDownloadUrl(remotePath, action, token, true);
     co_return bytes;
+}
+
+qint64 OAuthDriveService::uploadSize(const QString& localPath)
+{
+    const QFileInfo local(localPath);
+    if (!local.isFile()) {
+        throw FileSystemError(QStringLiteral("Cannot read the file to upload"), localPath, QStringLiteral("not a file"));
+    }
+    return local.size();
+}
+
+QByteArray OAuthDriveService::readSmallUpload(const QString& localPath, qint64 limit)
+{
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("Cannot read the file to upload"), localPath, file.errorString());
+    }
+    return file.read(limit);
+}
+
+QCoro::Task<> OAuthDriveService::publishUploadedFile(QString, QString finalPath, QString localPath, CancelToken token)
+{
+    checkCloudTransferCancelled(token);
+    co_await uploadFile(finalPath, localPath, token);
 }
 
 QCoro::Task<> OAuthDriveService::renameFile(QString, QString)

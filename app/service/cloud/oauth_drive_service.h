@@ -50,7 +50,10 @@ public:
     QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
     QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
     QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
-    // The drives publish by uploading straight to the final path; nothing renames.
+    // The drives publish by uploading straight to the final path; nothing renames, and
+    // the temporary path is left alone.
+    QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
+                                      CancelToken token) override;
     QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
 
     // A listing that keeps paging past this many pages is refused ("Cloud listing has too
@@ -66,6 +69,10 @@ public:
 protected:
     // A pre-authorised address of the file's content (the caller's path).
     virtual QCoro::Task<QUrl> downloadUrl(QString path, CancelToken token) = 0;
+
+    // The size of a file to upload, and the whole of a small one.
+    static qint64 uploadSize(const QString& localPath);
+    static QByteArray readSmallUpload(const QString& localPath, qint64 limit);
 
     // Writes change what an address serves: reads fetch fresh ones after them.
     void forgetDownloadUrls() { downloadUrls_.clear(); }

@@ -171,24 +171,15 @@ QCoro::Task<> OneDriveService::uploadFile(QString remotePath, QString localPath,
 {
     forgetDownloadUrls();
     checkCloudTransferCancelled(token);
-    const QFileInfo local(localPath);
-    if (!local.isFile()) {
-        throw FileSystemError(QStringLiteral("Cannot read the file to upload"), localPath, QStringLiteral("not a file"));
-    }
-    const qint64 size = local.size();
+    const qint64 size = uploadSize(localPath);
     if (size > simpleUploadLimit) {
         co_await uploadSession(remotePath, localPath, size, token, onProgress);
         co_return;
     }
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot read the file to upload"), localPath, file.errorString());
-    }
     ApiCall call;
     call.method = "PUT";
     call.url = QUrl(itemUrl(remotePath, QStringLiteral("/content")), QUrl::StrictMode);
-    call.data = file.read(simpleUploadLimit);
-    file.close();
+    call.data = readSmallUpload(localPath, simpleUploadLimit);
     call.headers.append({QByteArray("Content-Type"), "application/octet-stream"});
     call.cancelToken = token;
     call.onSendProgress = onProgress;
@@ -256,8 +247,3 @@ QCoro::Task<> OneDriveService::uploadSession(QString remotePath, QString localPa
     }
 }
 
-QCoro::Task<> OneDriveService::publishUploadedFile(QString, QString finalPath, QString localPath, CancelToken token)
-{
-    checkCloudTransferCancelled(token);
-    co_await uploadFile(finalPath, localPath, token);
-}

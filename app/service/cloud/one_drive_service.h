@@ -22,9 +22,6 @@ public:
     QCoro::Task<> createFolder(QString folderPath) override;
     QCoro::Task<> deleteFile(QString path) override;
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    // Uploads straight to the final path; the temporary one is left alone.
-    QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
-                                      CancelToken token) override;
 
     // The Graph address of a path's item, with an optional suffix ("/children").
     QString itemUrl(const QString& path, const QString& suffix = {}) const;

@@ -124,6 +124,21 @@ public:
     }
 };
 
+// A local file of `size` bytes in a pattern that changes with `step`, to upload.
+inline QString writePatternFile(const QString& path, qint64 size, int step)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    QByteArray block(1 << 20, '\0');
+    for (int i = 0; i < block.size(); ++i) {
+        block[i] = char(i * step);
+    }
+    for (qint64 left = size; left > 0; left -= block.size()) {
+        file.write(block.left(int(std::min<qint64>(left, block.size()))));
+    }
+    return path;
+}
+
 // A signed-in account of the stand-ins with its token session: the tokens the session
 // stores, a clock the test sets, and stores that can be made to fail.
 struct StandinDriveAccount {

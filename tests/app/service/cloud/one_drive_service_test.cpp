@@ -15,19 +15,7 @@ struct OneDriveFixture {
     OneDriveService drive{QStringLiteral("/library"), account.session, CloudStandins::endpoints(), CloudStandins::trusting()};
     QTemporaryDir folder;
 
-    QString localFile(const QString& name, qint64 size)
-    {
-        QFile file(folder.filePath(name));
-        file.open(QIODevice::WriteOnly);
-        QByteArray block(1 << 20, '\0');
-        for (int i = 0; i < block.size(); ++i) {
-            block[i] = char(i * 7);
-        }
-        for (qint64 left = size; left > 0; left -= block.size()) {
-            file.write(block.left(int(std::min<qint64>(left, block.size()))));
-        }
-        return file.fileName();
-    }
+    QString localFile(const QString& name, qint64 size) { return writePatternFile(folder.filePath(name), size, 7); }
 };
 
 QByteArray fileBytes(const QString& path)
