@@ -4,17 +4,40 @@
 #include "platform/tarvo_error.h"
 #include "tests/app/service/cloud/cloud_standins.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QHash>
+#include <QLockFile>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
+// The stand-ins keep one state (accounts, scripts, request log) for every process using
+// them, and ctest runs an executable's shards, and other executables, side by side: a
+// case holds this lease, a lock file named after the stand-ins' address, from its reset
+// to its end. A crashed holder's lock is taken over (QLockFile checks the process).
+class CloudStandinsLease {
+public:
+    CloudStandinsLease()
+        : lock(QDir::temp().filePath(QStringLiteral("tarvo-cloud-standins-%1.lock")
+                                         .arg(QString::fromLatin1(QCryptographicHash::hash(
+                                             CloudStandins::base().toUtf8(), QCryptographicHash::Sha1).toHex().left(16)))))
+    {
+        lock.setStaleLockTime(std::chrono::minutes(30));
+        lock.lock();
+        CloudStandins::reset();
+    }
+
+private:
+    QLockFile lock;
+};
+
 #define REQUIRE_CLOUD_STANDINS()                                                                            \
-    do {                                                                                                    \
-        if (!CloudStandins::available()) {                                                                  \
-            GTEST_SKIP() << "the cloud stand-ins are not running (scripts/services/cloud-standins.sh)";    \
-        }                                                                                                   \
-        CloudStandins::reset();                                                                             \
-    } while (false)
+    if (!CloudStandins::available()) {                                                                      \
+        GTEST_SKIP() << "the cloud stand-ins are not running (scripts/services/cloud-standins.sh)";        \
+    }                                                                                                       \
+    const CloudStandinsLease cloudStandinsLease
 
 // Secure values in memory, with the writes counted.
 struct MemorySecrets {
