@@ -25,7 +25,8 @@ int main(int argc, char* argv[])
     LaunchFiles::collect(TarvoApplication::arguments());
     // One instance: a later launch hands its files to the running one and ends.
     SharedFilesChannel sharedFiles;
-    if (sharedFiles.start(LaunchFiles::pending()) == SharedFilesChannel::Claim::handedOver) {
+    if (sharedFiles.start(LaunchFiles::pending(), LaunchFiles::isOAuthReturn(TarvoApplication::arguments())) ==
+        SharedFilesChannel::Claim::handedOver) {
         return 0;
     }
 

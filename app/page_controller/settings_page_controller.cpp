@@ -115,6 +115,7 @@ SettingsPageController::SettingsPageController(QObject* parent) : QObject(parent
             }
         }
     }
+    cloudSyncAccounts_ = makeCloudSyncAccounts();
     initialDataReady_ = startInitialLoad(this, [this]() { return initController(); });
 }
 

@@ -22,6 +22,7 @@
 
 class AppColorTheme;
 class BiometricAuthService;
+class CloudSyncAccounts;
 class SecureStorageService;
 
 // The settings controller, registered once at start-up: every user setting as a held
@@ -322,8 +323,13 @@ public:
     // Whether the type's address (or sign-in) is held.
     bool isSyncConfigured(const QString& type) const;
     bool syncBaiduConfigured() const;
-    // No cloud sign-in can run in this build.
-    bool syncCloudAuthorizationInProgress() const { return false; }
+    // A OneDrive or Dropbox sign-in of the sync account is under way.
+    bool syncCloudAuthorizationInProgress() const;
+    // The OneDrive and Dropbox accounts of cloud sync, on the keychain; the drive
+    // endpoints come from their settings (CloudDriveEndpoints).
+    CloudSyncAccounts& cloudSyncAccounts() const { return *cloudSyncAccounts_; }
+    // The secure store this controller reads and writes (tests give their own).
+    SecureStorageService& secureStorage() const { return secure(); }
     // The held credentials of "webdav", "smb" or "ftp"; none when absent or empty.
     std::optional<QString> syncAddress(const QString& type) const;
     std::optional<QString> syncAccount(const QString& type) const;
@@ -403,6 +409,7 @@ private:
     QCoro::Task<> loadFontList();
     QCoro::Task<> loadGroup(int group, QPointer<SettingsPageController> self);
     QCoro::Task<> loadSyncCredentials(QPointer<SettingsPageController> self);
+    std::shared_ptr<CloudSyncAccounts> makeCloudSyncAccounts();
     QCoro::Task<> turnSyncOff();
     QCoro::Task<bool> saveSyncTarget(QString type, QString address, QString account, QString password);
     QCoro::Task<> setBackgroundImage(bool splash);
@@ -436,6 +443,7 @@ private:
 
     SecureStorageService* secure_ = nullptr;
     BiometricAuthService* biometric_ = nullptr;
+    std::shared_ptr<CloudSyncAccounts> cloudSyncAccounts_;
     std::function<QString()> pickImage_;
     std::function<QString()> pickFont_;
     QList<QVariantMap> fontList_;

@@ -8,7 +8,14 @@
 #include "app/service/secure_storage_service.h"
 #include "app/service/cloud/smb_mount_address.h"
 #include "app/service/cloud/smb_service.h"
+#include "app/service/cloud/cloud_drive_endpoints.h"
+#include "app/service/cloud/cloud_secret_storage.h"
+#include "app/service/cloud/cloud_sync_accounts.h"
+#include "app/service/cloud/dropbox_service.h"
+#include "app/service/cloud/one_drive_service.h"
 #include "app/service/cloud/webdav_service.h"
+#include "platform/diagnostics.h"
+#include "platform/secret_redaction.h"
 #include "app/service/user_notice.h"
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
@@ -45,6 +52,42 @@ const QStringList& syncSecretKeys()
     return keys;
 }
 
+QCoro::Task<QString> readCloudSecret(QPointer<SettingsPageController> self, QString key)
+{
+    if (!self) {
+        throw StateError(QStringLiteral("The settings are gone"));
+    }
+    const QString value = co_await self->secureStorage().getSecureData(key, QString());
+    co_return value;
+}
+
+QCoro::Task<> writeCloudSecret(QPointer<SettingsPageController> self, QString key, QString value)
+{
+    if (!self) {
+        throw StateError(QStringLiteral("The settings are gone"));
+    }
+    co_await self->secureStorage().putSecureData(key, value);
+}
+
+QCoro::Task<> removeCloudSecret(QPointer<SettingsPageController> self, QString key)
+{
+    if (!self) {
+        throw StateError(QStringLiteral("The settings are gone"));
+    }
+    co_await self->secureStorage().removeSecureData(key);
+}
+
+// The drives' service roots: the real services unless a setting points elsewhere.
+CloudDriveEndpoints configuredDriveEndpoints()
+{
+    CloudDriveEndpoints endpoints;
+    endpoints.graphRoot = MainController::cachedPreference(CloudDriveEndpoints::graphRootKey, endpoints.graphRoot);
+    endpoints.dropboxApi = MainController::cachedPreference(CloudDriveEndpoints::dropboxApiKey, endpoints.dropboxApi);
+    endpoints.dropboxContent =
+        MainController::cachedPreference(CloudDriveEndpoints::dropboxContentKey, endpoints.dropboxContent);
+    return endpoints;
+}
+
 SyncServiceController* syncController()
 {
     return ControllerRegistry::instance().tryFind<SyncServiceController>();
@@ -70,6 +113,35 @@ QCoro::Task<> SettingsPageController::loadSyncCredentials(QPointer<SettingsPageC
         }
     }
     syncSecrets_ = secrets;
+    try {
+        co_await cloudSyncAccounts_->load();
+    } catch (const std::exception& error) {
+        // A damaged account is signed in again from the Sync page; the rest still loads.
+        debugLog(QStringLiteral("settings"), QStringLiteral("Cannot read the cloud sync accounts: ") +
+                                                  redactSecrets(errorText(error)));
+    }
+}
+
+std::shared_ptr<CloudSyncAccounts> SettingsPageController::makeCloudSyncAccounts()
+{
+    const QPointer<SettingsPageController> self(this);
+    CloudSyncAccounts::Options options;
+    options.storage.read = [self](QString key) { return readCloudSecret(self, key); };
+    options.storage.write = [self](QString key, QString value) { return writeCloudSecret(self, key, value); };
+    options.storage.remove = [self](QString key) { return removeCloudSecret(self, key); };
+    options.connectorFactory = [](const QString& provider, std::shared_ptr<CloudDriveSession> session,
+                                  const QString& rootPath) -> std::shared_ptr<OAuthDriveService> {
+        if (provider == QLatin1String("onedrive")) {
+            return std::make_shared<OneDriveService>(rootPath, std::move(session), configuredDriveEndpoints());
+        }
+        return std::make_shared<DropboxService>(rootPath, std::move(session), configuredDriveEndpoints());
+    };
+    return std::make_shared<CloudSyncAccounts>(std::move(options));
+}
+
+bool SettingsPageController::syncCloudAuthorizationInProgress() const
+{
+    return cloudSyncAccounts_->authorizationInProgress();
 }
 
 QString SettingsPageController::effectiveSyncType() const
@@ -92,7 +164,7 @@ bool SettingsPageController::syncBaiduConfigured() const
 bool SettingsPageController::isSyncConfigured(const QString& type) const
 {
     if (type == QLatin1String("onedrive") || type == QLatin1String("dropbox")) {
-        return false; // no cloud sign-in in this build
+        return cloudSyncAccounts_->account(type).has_value();
     }
     if (type == QLatin1String("baidu_netdisk")) {
         return syncBaiduConfigured();

@@ -35,3 +35,13 @@ QStringList LaunchFiles::takePending()
     store().clear();
     return files;
 }
+
+bool LaunchFiles::isOAuthReturn(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i).startsWith(QLatin1String("tarvo-reader:"), Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -10,4 +10,7 @@ public:
     static void collect(const QStringList& arguments);
     static QStringList pending();
     static QStringList takePending();
+    // Whether the browser started this launch with the app's sign-in return address
+    // ("tarvo-reader:..."). Nothing of the address is read beyond its scheme.
+    static bool isOAuthReturn(const QStringList& arguments);
 };

@@ -1,5 +1,7 @@
 #include "app/service/secure_storage_service.h"
 
+#include "app/service/cloud/cloud_secret_storage.h"
+
 #include "app/service/main_controller.h"
 #include "app/service/keychain_store.h"
 #include "platform/preferences_store.h"
@@ -165,4 +167,13 @@ QCoro::Task<> SecureStorageService::writeChange(QString key, std::optional<QStri
     } else {
         cache_->remove(key);
     }
+}
+
+CloudSecretStorage SecureStorageService::cloudSecrets()
+{
+    CloudSecretStorage storage;
+    storage.read = [this](QString key) { return getSecureData(std::move(key), QString()); };
+    storage.write = [this](QString key, QString value) { return putSecureData(std::move(key), std::move(value)); };
+    storage.remove = [this](QString key) { return removeSecureData(std::move(key)); };
+    return storage;
 }

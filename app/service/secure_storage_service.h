@@ -10,6 +10,7 @@
 #include <optional>
 
 class KeychainStore;
+struct CloudSecretStorage;
 
 // The one access point to secure values (passwords, tokens, keys). Everything is read
 // once into memory; writes go through to the system keychain. Values never reach the
@@ -29,6 +30,9 @@ public:
     QCoro::Task<QString> getSecureData(QString key, QString defaultValue);
     QCoro::Task<> putSecureData(QString key, QString value);
     QCoro::Task<> removeSecureData(QString key);
+
+    // The three operations as the drive sign-ins and token stores take them.
+    CloudSecretStorage cloudSecrets();
 
     // Why writes fail; empty while the keychain is reachable or before the first load.
     const QString& unavailableReason() const { return unavailableReason_; }

@@ -27,20 +27,33 @@ constexpr int headerBytes = 4;
 constexpr char acknowledgement = 'k';
 constexpr int readTimeoutMs = 5000;
 
-QByteArray encode(const QStringList& paths)
+QByteArray encode(const QStringList& paths, bool oauthReturn)
 {
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("files"), QJsonArray::fromStringList(paths)}})
-                                .toJson(QJsonDocument::Compact);
+    QJsonObject object{{QStringLiteral("files"), QJsonArray::fromStringList(paths)}};
+    if (oauthReturn) {
+        object.insert(QStringLiteral("oauth_return"), true);
+    }
+    const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
     QByteArray message(headerBytes, '\0');
     qToBigEndian<quint32>(quint32(body.size()), message.data());
     return message + body;
 }
 
-// The paths of one message, or nothing when it is not a well-formed one.
-std::optional<QStringList> decode(const QByteArray& body)
+struct HandOver {
+    QStringList paths;
+    bool oauthReturn = false;
+};
+
+// The paths of one message and whether a sign-in returned, or nothing when it is not a
+// well-formed one. A return carries nothing else: it only means "poll now".
+std::optional<HandOver> decode(const QByteArray& body)
 {
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject() || !document.object().value(QStringLiteral("files")).isArray()) {
+        return std::nullopt;
+    }
+    const QJsonValue oauthReturn = document.object().value(QStringLiteral("oauth_return"));
+    if (!oauthReturn.isUndefined() && !oauthReturn.isBool()) {
         return std::nullopt;
     }
     const QJsonArray files = document.object().value(QStringLiteral("files")).toArray();
@@ -56,7 +69,7 @@ std::optional<QStringList> decode(const QByteArray& body)
         }
         paths.append(path);
     }
-    return paths;
+    return HandOver{paths, oauthReturn.toBool()};
 }
 
 } // namespace
@@ -97,10 +110,10 @@ SharedFilesChannel::~SharedFilesChannel()
     }
 }
 
-SharedFilesChannel::Claim SharedFilesChannel::start(const QStringList& launchFiles)
+SharedFilesChannel::Claim SharedFilesChannel::start(const QStringList& launchFiles, bool oauthReturn)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (handOver(socketPath_, launchFiles)) {
+        if (handOver(socketPath_, launchFiles, 3000, oauthReturn)) {
             return Claim::handedOver;
         }
         if (listen()) {
@@ -129,14 +142,14 @@ bool SharedFilesChannel::listen()
     return true;
 }
 
-bool SharedFilesChannel::handOver(const QString& socketPath, const QStringList& paths, int timeoutMs)
+bool SharedFilesChannel::handOver(const QString& socketPath, const QStringList& paths, int timeoutMs, bool oauthReturn)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(timeoutMs)) {
         return false;
     }
-    socket.write(encode(paths));
+    socket.write(encode(paths, oauthReturn));
     if (!socket.waitForBytesWritten(timeoutMs)) {
         return false;
     }
@@ -191,8 +204,8 @@ void SharedFilesChannel::readFrom(QLocalSocket* socket)
         return;
     }
     socket->read(headerBytes);
-    const std::optional<QStringList> paths = decode(socket->read(length));
-    if (!paths) {
+    const std::optional<HandOver> message = decode(socket->read(length));
+    if (!message) {
         debugLog(QStringLiteral("Shared files: refused a malformed message"));
         socket->abort();
         return;
@@ -201,8 +214,11 @@ void SharedFilesChannel::readFrom(QLocalSocket* socket)
     socket->flush();
     socket->disconnectFromServer();
     emit activationRequested();
-    if (!paths->isEmpty()) {
-        launchDetached(deliver(*paths), QStringLiteral("shared files"));
+    if (message->oauthReturn) {
+        emit oauthReturned();
+    }
+    if (!message->paths.isEmpty()) {
+        launchDetached(deliver(message->paths), QStringLiteral("shared files"));
     }
 }
 

@@ -34,12 +34,14 @@ public:
     explicit SharedFilesChannel(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);
     ~SharedFilesChannel() override;
 
-    // Becomes the one running instance, or hands `launchFiles` to the one that runs.
-    // Blocks for at most a few seconds; call before the event loop starts.
-    Claim start(const QStringList& launchFiles);
+    // Becomes the one running instance, or hands `launchFiles` (and a sign-in's return,
+    // when the browser started this launch) to the one that runs. Blocks for at most a
+    // few seconds; call before the event loop starts.
+    Claim start(const QStringList& launchFiles, bool oauthReturn = false);
     // Sends `paths` to the instance listening at `socketPath`; true once it confirmed.
     // Blocking, so it may run on any thread.
-    static bool handOver(const QString& socketPath, const QStringList& paths, int timeoutMs = 3000);
+    static bool handOver(const QString& socketPath, const QStringList& paths, int timeoutMs = 3000,
+                         bool oauthReturn = false);
 
     // "getInitialSharedFiles": the files named at launch, copied into the inbox.
     QCoro::Task<QStringList> getInitialSharedFiles();
@@ -50,6 +52,8 @@ public:
 signals:
     // A later launch asked for the running window.
     void activationRequested();
+    // A later launch was the browser coming back from a sign-in: poll the broker now.
+    void oauthReturned();
 
 private:
     bool listen();

@@ -56,6 +56,31 @@ TEST_F(SettingsSyncTest, AFreshInstallHasNoTargetAndRefusesToTurnSyncOn)
     EXPECT_EQ(start().syncConflictResolution(), QStringLiteral("fromCloud"));
 }
 
+TEST_F(SettingsSyncTest, DriveTargetsAreConfiguredByTheirSyncAccountAndASignInHoldsTheService)
+{
+    const QString account =
+        QStringLiteral(R"({"provider":"dropbox","backend_url":"https://broker.example","access_token":"a",)"
+                       R"("refresh_token":"r","expires_at":4000000000,"refresh_generation":0,"provider_uid":"u",)"
+                       R"("binding_id":"b","display_name":"","avatar_url":"","root_path":"/","authorization_session_id":"s"})");
+    runTask(secure->putSecureData(QStringLiteral("sync_dropbox_oauth_credentials"), account));
+    SettingsPageController& settings = start();
+    EXPECT_TRUE(settings.isSyncConfigured(QStringLiteral("dropbox")));
+    EXPECT_FALSE(settings.isSyncConfigured(QStringLiteral("onedrive")));
+    EXPECT_FALSE(settings.syncCloudAuthorizationInProgress());
+
+    // A sync sign-in left pending at the last stop holds the service until it ends.
+    runTask(secure->putSecureData(
+        QStringLiteral("pendingCloudOAuthReturn"),
+        QStringLiteral(R"({"provider":"onedrive","backend_url":"https://broker.example","mount_id":null,"purpose":"sync",)"
+                       R"("binding_id":null,"session":{"session_id":"s2","auth_url":"https://broker.example/a",)"
+                       R"("expires_at":"2099-01-01T00:00:00Z"}})")));
+    ToastRecorder toasts;
+    SettingsPageController& restarted = start();
+    EXPECT_TRUE(restarted.syncCloudAuthorizationInProgress());
+    EXPECT_FALSE(restarted.canChangeSyncService());
+    EXPECT_TRUE(toasts.saw("Task Not Finished"));
+}
+
 TEST_F(SettingsSyncTest, MalformedAddressesAndBusySyncStoreNothing)
 {
     ToastRecorder toasts;

@@ -158,9 +158,13 @@ TEST_F(SharedFilesChannelTest, MalformedOrOversizedMessagesAreRefused)
     ASSERT_EQ(running.start({}), SharedFilesChannel::Claim::primary);
     QList<QVariant> calls;
     running.setMethodCallHandler([&calls](const QString&, const QVariant& arguments) { calls.append(arguments); });
+    int returns = 0;
+    QObject::connect(&running, &SharedFilesChannel::oauthReturned, &running, [&returns]() { ++returns; });
 
     const QByteArray bodies[] = {
         QByteArray("not json"),
+        QByteArray(R"({"files":[],"oauth_return":"https://evil.example/?code=1"})"),
+        QByteArray(R"({"oauth_return":true})"),
         QByteArray(R"({"files":"a"})"),
         QByteArray(R"({"files":["relative/path"]})"),
         QByteArray(R"({"files":[7]})"),
@@ -192,6 +196,7 @@ TEST_F(SharedFilesChannelTest, MalformedOrOversizedMessagesAreRefused)
     EXPECT_EQ(send(huge), QByteArray());
     drainEvents();
     EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(returns, 0);
 }
 
 TEST_F(SharedFilesChannelTest, ASocketLeftByACrashedInstanceIsTakenOver)
