@@ -356,7 +356,8 @@ TEST_F(Waifu2xServiceTest, MemoryPressureStopsWorkAndEmptiesTheCache)
 
     // The watch reads the source it is given (tests give none: the host's own pressure
     // would stop their work whenever the machine is busy).
-    gate->proceed.release(1);
+    // The stopped job may still take a turn of the gate before its worker ends.
+    gate->proceed.release(100);
     runTask(Waifu2xService::enhanceFromImage(page(52), QStringLiteral("watched"), Waifu2xService::generation(), kSharpen));
     ASSERT_EQ(Waifu2xService::cacheEntries(), 1);
     Waifu2xService::setMemoryPressureSource(dir.filePath(QStringLiteral("memory")));
