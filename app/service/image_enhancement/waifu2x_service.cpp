@@ -126,6 +126,8 @@ struct EnhancementServiceState {
     WorkerEntry workerEntry = &enhancementWorkerMain;
     std::unique_ptr<ImageEnhancementWorker> worker;
     bool observing = false;
+    // What the watch reads; empty stops it.
+    QString pressureSource = QStringLiteral("/proc/pressure/memory");
 };
 
 EnhancementServiceState& enhancementState()
@@ -397,7 +399,12 @@ void watchMemoryPressure()
     }
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(std::chrono::seconds(5));
-    QObject::connect(timer, &QTimer::timeout, [] { Waifu2xService::checkMemoryPressure(); });
+    QObject::connect(timer, &QTimer::timeout, [] {
+        const QString source = enhancementState().pressureSource;
+        if (!source.isEmpty()) {
+            Waifu2xService::checkMemoryPressure(source);
+        }
+    });
     timer->start();
 }
 
@@ -946,6 +953,14 @@ bool Waifu2xService::isRunning() { return static_cast<bool>(enhancementState().r
 
 void Waifu2xService::resetForTesting()
 {
+    // The host's pressure moves with whatever else the machine runs: a test that met it
+    // would lose its tasks and cache at a moment of the clock's choosing.
+    setMemoryPressureSource(QString());
     cancelAll(true);
     clearCache();
+}
+
+void Waifu2xService::setMemoryPressureSource(QString path)
+{
+    enhancementState().pressureSource = std::move(path);
 }

@@ -91,5 +91,8 @@ public:
     static int cacheEntries();
     static int waitingCount();
     static bool isRunning();
+    // Also stops the watch of the host's memory pressure (checkMemoryPressure still runs).
     static void resetForTesting();
+    // The file the five-second pressure watch reads; empty stops the watch.
+    static void setMemoryPressureSource(QString path);
 };

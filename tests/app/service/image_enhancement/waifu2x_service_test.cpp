@@ -353,6 +353,16 @@ TEST_F(Waifu2xServiceTest, MemoryPressureStopsWorkAndEmptiesTheCache)
     EXPECT_TRUE(running->done && running->value.isNull());
     EXPECT_EQ(Waifu2xService::cacheEntries(), 0);
     EXPECT_FALSE(Waifu2xService::checkMemoryPressure(dir.filePath(QStringLiteral("absent"))));
+
+    // The watch reads the source it is given (tests give none: the host's own pressure
+    // would stop their work whenever the machine is busy).
+    // The stopped job may still take a turn of the gate before its worker ends.
+    gate->proceed.release(100);
+    runTask(Waifu2xService::enhanceFromImage(page(52), QStringLiteral("watched"), Waifu2xService::generation(), kSharpen));
+    ASSERT_EQ(Waifu2xService::cacheEntries(), 1);
+    Waifu2xService::setMemoryPressureSource(dir.filePath(QStringLiteral("memory")));
+    EXPECT_TRUE(processEventsUntil([] { return Waifu2xService::cacheEntries() == 0; }));
+    Waifu2xService::setMemoryPressureSource(QString());
 }
 
 namespace {

@@ -149,6 +149,9 @@ TEST_F(StreamLibraryMenusTest, RemoteEditorsCloseOnlyOnceTheRowStoredTheirValues
     EXPECT_EQ(service.row("u1")->name, "Old");
     service.failing = false;
     runTask(editor->save());
+    // Awaited only once the sheet is shut: a save that failed after all leaves it open,
+    // and the editor would be awaited for ever.
+    ASSERT_EQ(DefaultModalBottomSheet::openOver(&page), nullptr) << toasts.join(u',').toStdString();
     runTask(std::move(editing));
     EXPECT_EQ(service.row("u1")->name, "New");
     EXPECT_EQ(service.row("u1")->describe, "About it");
@@ -165,6 +168,7 @@ TEST_F(StreamLibraryMenusTest, RemoteEditorsCloseOnlyOnceTheRowStoredTheirValues
     EXPECT_FALSE(stars->isSaving()) << "usable for another try";
     service.failing = false;
     runTask(stars->save());
+    ASSERT_EQ(DefaultModalBottomSheet::openOver(&page), nullptr) << toasts.join(u',').toStdString();
     runTask(std::move(rating));
     EXPECT_DOUBLE_EQ(service.row("u1")->rating, 3.5);
     EXPECT_DOUBLE_EQ(stored("u1").value("rating").toDouble(), 3.5);
