@@ -200,6 +200,10 @@ private:
     // The section's layout or, while it is laid out, its first pages once `enough` holds
     // for them: a jump shows its page without waiting for the rest of a long section.
     QCoro::Task<LayoutPtr> loadLayoutUntil(int section, std::function<bool(const ReaderLayout&)> enough);
+    // For loadLayoutUntil: the early pages go as far as `page` and one more.
+    static std::function<bool(const ReaderLayout&)> holdsPage(int page);
+    // The section's page count where the current settings' count has it already.
+    std::optional<int> knownPageCount(int section) const;
     // The whole layout replaces the early pages of its build wherever they show.
     void adoptWholeLayout(BuildKey key, const LayoutPtr& built);
     QCoro::Task<> republish(LayoutPtr built);
