@@ -478,6 +478,10 @@ UnpreparedMoves unpreparedMoves(const QString& path, const SectionPeerFile& peer
             out.turnCpu.push_back(cpu);
         }
         waitTimed(session->goTo(sections[jumpTo].startLocation()), cpu, wall);
+        if (qEnvironmentVariableIsSet("TARVO_SESSION_MOVES_LOG")) {
+            std::fprintf(stderr, "jump to section %d (%lld bytes): %.1f ms, %.1f ms CPU\n", jumpTo,
+                         qint64(sections[jumpTo].resource.size), wall, cpu);
+        }
         if (session->sectionIndex() == jumpTo) {
             out.jumps.push_back(wall);
             out.jumpCpu.push_back(cpu);

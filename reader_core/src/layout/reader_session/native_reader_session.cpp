@@ -185,7 +185,7 @@ SharedFuture<void> NativeReaderSession::goToSectionFraction(int section, double 
             }
             std::optional<QString> before = self->location_ ? std::optional(self->location_->location) : std::nullopt;
             // With the section's count known (or at its start) the page is known before the
-            // section is laid out, and shows as soon as it is.
+            // section is laid out, and shows as soon as its early pages hold it.
             const std::optional<int> known = fraction == 0 ? std::optional<int>(1) : self->knownPageCount(section);
             const int wanted = known ? int(std::lround(fraction * (*known - 1))) : 0;
             LayoutPtr layout;

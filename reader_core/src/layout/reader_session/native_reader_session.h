@@ -200,7 +200,7 @@ private:
     // The section's layout or, while it is laid out, its first pages once `enough` holds
     // for them: a jump shows its page without waiting for the rest of a long section.
     QCoro::Task<LayoutPtr> loadLayoutUntil(int section, std::function<bool(const ReaderLayout&)> enough);
-    // For loadLayoutUntil: the early pages go as far as `page` and one more.
+    // For loadLayoutUntil: the early pages reach past `page`.
     static std::function<bool(const ReaderLayout&)> holdsPage(int page);
     // The section's page count where the current settings' count has it already.
     std::optional<int> knownPageCount(int section) const;
@@ -361,6 +361,9 @@ private:
     // The latest early pages of builds in flight, and who waits for more of them.
     std::map<BuildKey, LayoutPtr> earlyLayouts_;
     std::vector<Completer<void>> earlyWaiters_;
+    // What the move waiting for early pages needs of which build: the pages that give it
+    // let the build step aside at once, so the move shows them before more is laid out.
+    std::optional<std::pair<BuildKey, std::function<bool(const ReaderLayout&)>>> earlyWanted_;
     std::set<BuildKey> demandedLayouts_;
     int layoutGeneration_ = 0;
     bool layoutsPinned_ = false;

@@ -182,6 +182,11 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int
     QPointer<NativeReaderSession> self(this);
     ReaderEarlyPages early = [self, key = BuildKey{generation, section}](std::shared_ptr<ReaderLayout> partial) {
             // Called inside the pass: waiters resume on the next turn of the loop, not here.
+            // Pages the waiting move can show end the demand, so the pass gives way at its
+            // next checkpoint while the move runs.
+            if (self && self->earlyWanted_ && self->earlyWanted_->first == key && self->earlyWanted_->second(*partial)) {
+                self->demandedLayouts_.erase(key);
+            }
             QTimer::singleShot(0, self, [self, key, partial] {
                 if (!self || !self->pendingLayouts_.count(key)) {
                     return;
@@ -219,17 +224,23 @@ NativeReaderSession::loadLayoutUntil(int section, std::function<bool(const Reade
         }
     }(this, section, whole);
     for (;;) {
+        earlyWanted_.reset();
         if (wholeFuture.isDone()) {
             LayoutPtr built = co_await wholeFuture;
             co_return built;
         }
-        const auto early = earlyLayouts_.find(BuildKey{layoutGeneration_, section});
+        const BuildKey key{layoutGeneration_, section};
+        const auto early = earlyLayouts_.find(key);
         if (early != earlyLayouts_.end() && enough(*early->second)) {
             // The move has its page: the rest of the section goes on as background work,
             // which gives way to the next move instead of holding it up.
             demandedLayouts_.erase(early->first);
             LayoutPtr partial = early->second;
             co_return partial;
+        }
+        earlyWanted_.emplace(key, enough);
+        if (pendingLayouts_.count(key) && demandedLayouts_.insert(key).second && backgroundGate_) {
+            wakeBackgroundWork();
         }
         Completer<void> more;
         earlyWaiters_.push_back(more);
@@ -248,6 +259,7 @@ NativeReaderSession::loadLayoutUntil(int section, std::function<bool(const Reade
 
 std::function<bool(const ReaderLayout&)> NativeReaderSession::holdsPage(int page)
 {
+    // One page more than asked: the last early page is the one a later handover may redo.
     return [page](const ReaderLayout& early) { return int(early.pages().size()) > page + 1; };
 }
 

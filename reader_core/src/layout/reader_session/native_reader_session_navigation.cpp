@@ -393,7 +393,8 @@ QCoro::Task<std::optional<ReaderSpreadUnit>> NativeReaderSession::pageTarget(int
     if (!section) {
         co_return std::nullopt;
     }
-    // Forward, the first page is all the turn shows: the rest of the section follows it.
+    // Forward, the first page is all the turn shows: the rest of the section follows it as
+    // background work.
     LayoutPtr layout;
     if (direction > 0) {
         layout = co_await loadLayoutUntil(*section, holdsPage(0));

@@ -450,7 +450,10 @@ TEST(ReaderSessionBooks, AJumpIntoALongChapterShowsItsPageBeforeTheRestIsLaidOut
     runAwait(session->goTo(*middle));
     const std::shared_ptr<ReaderLayout> early = session->layout();
     ASSERT_TRUE(early->partial()) << engine->handovers << " handovers";
-    EXPECT_GT(engine->heldCheckpoints, 0);
+    // With preloading held, the rest waits: the pass hands nothing more over.
+    const int handed = engine->handovers;
+    session_test::settle();
+    EXPECT_EQ(engine->handovers, handed);
     EXPECT_EQ(session->sectionIndex(), 1);
     const int page = session->pageIndex();
     const ReaderLocation shown = *session->location();
@@ -516,7 +519,8 @@ TEST(ReaderSessionBooks, TurnsAndSliderDropsIntoAChapterShowItsPageBeforeTheRest
     EXPECT_EQ(session->pageIndex(), 0);
     const std::shared_ptr<ReaderLayout> early = session->layout();
     ASSERT_TRUE(early->partial());
-    EXPECT_GT(engine->heldCheckpoints, 0);
+    // The pass gave way at the handover that holds the page: one, of two pages.
+    EXPECT_EQ(engine->handovers, 1);
     const QString firstPage = session->location()->location;
 
     // The rest is background work: it follows once preloading may, and takes the early
@@ -524,6 +528,7 @@ TEST(ReaderSessionBooks, TurnsAndSliderDropsIntoAChapterShowItsPageBeforeTheRest
     engine->released.complete();
     session_test::settle();
     EXPECT_TRUE(session->layout()->partial()) << "the rest ran while preloading was held";
+    EXPECT_EQ(engine->handovers, 1);
     resume();
     ASSERT_TRUE(processEventsUntil([&] { return !session->layout()->partial(); }));
     session_test::settle();
