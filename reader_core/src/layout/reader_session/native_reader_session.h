@@ -200,7 +200,7 @@ private:
     // The section's layout or, while it is laid out, its first pages once `enough` holds
     // for them: a jump shows its page without waiting for the rest of a long section.
     QCoro::Task<LayoutPtr> loadLayoutUntil(int section, std::function<bool(const ReaderLayout&)> enough);
-    // For loadLayoutUntil: the early pages reach past `page`.
+    // For loadLayoutUntil: early pages that reach past `page`.
     static std::function<bool(const ReaderLayout&)> holdsPage(int page);
     // The section's page count where the current settings' count has it already.
     std::optional<int> knownPageCount(int section) const;
