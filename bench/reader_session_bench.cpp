@@ -39,12 +39,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <zip.h>
 
 #include <algorithm>
+#include <functional>
 #include <malloc.h>
 
 namespace {
@@ -403,6 +406,292 @@ void BM_SessionReadLongChapter(benchmark::State& state)
     readWithoutWaiting(state, makeEpub(QStringLiteral("bench-session-long-chapter"), 1, 590 * 1024));
 }
 
+// Turns and jumps into sections that are not laid out yet, with preloading held as a
+// reader who moves faster than it gives: for sample sections spread over the book, a turn
+// from the last page of one section into the next ("turn_*"), and a jump to a section's
+// start as the contents panel makes it ("jump_*"), each timed from the call to the
+// published page (wall ms; "*_cpu_*" the UI thread's own CPU, which a loaded core leaves
+// out). Goal: p95 50 ms and max 100 ms. Beside each, the peer laying out the same section
+// and showing its first page: `mutool draw -F txt` of that section's XHTML (the book
+// unpacked by bsdtar; a TXT chapter as its lines in paragraphs), process start included.
+struct UnpreparedMoves {
+    std::vector<double> turns, turnCpu, jumps, jumpCpu, peer, peerCpu;
+};
+
+// The file mutool lays out for a section: its XHTML in the unpacked book.
+using SectionPeerFile = std::function<QString(int section)>;
+
+std::optional<double> peerSectionMs(const QString& file, double& cpuMs)
+{
+    const double before = childrenCpuSeconds();
+    const std::optional<double> wall = timeTool(
+        QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("txt"),
+                                   QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-W"), QStringLiteral("450"),
+                                   QStringLiteral("-H"), QStringLiteral("650"), QStringLiteral("-S"), QStringLiteral("16"), file,
+                                   QStringLiteral("1")});
+    cpuMs = (childrenCpuSeconds() - before) * 1e3;
+    return wall ? std::optional<double>(*wall * 1e3) : std::nullopt;
+}
+
+template <typename T>
+T waitTimed(SharedFuture<T> future, double& cpuMs, double& wallMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const double cpu = threadCpuMs();
+    while (!future.isDone()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
+    }
+    wallMs = msSince(timer);
+    cpuMs = threadCpuMs() - cpu;
+    return QCoro::waitFor(awaitShared(future));
+}
+
+UnpreparedMoves unpreparedMoves(const QString& path, const SectionPeerFile& peerFile, int samples)
+{
+    UnpreparedMoves out;
+    auto publication = QCoro::waitFor(PublicationLoader::open(path));
+    auto session = std::make_unique<NativeReaderSession>(publication, benchSettings(), ReaderSessionCallbacks{});
+    QCoro::waitFor(session->open());
+    const std::function<void()> release = session->pausePrefetch();
+    QCoro::waitFor(publication->waitForIndex());  // a TXT book's chapters, all of them
+    std::vector<int> linear;
+    const QList<PublicationSection> sections = publication->sections();
+    for (int index = 1; index < sections.size(); ++index) {
+        if (sections[index].linear) {
+            linear.push_back(index);
+        }
+    }
+    // Three neighbours a sample: the turn's two and the jump's, each past the last sample's,
+    // so no sample finds its sections laid out by an earlier one.
+    const int count = std::min<int>(samples, int(linear.size()) / 3);
+    for (int i = 0; i < count; ++i) {
+        const size_t at = size_t(i) * linear.size() / size_t(count);
+        const int from = linear[at];
+        const int into = linear[at + 1];
+        const int jumpTo = linear[at + 2];
+        double cpu = 0, wall = 0;
+        waitTimed(session->goToSectionFraction(from, 1.0), cpu, wall);
+        const bool moved = waitTimed(session->nextPage(), cpu, wall);
+        if (moved && session->sectionIndex() == into) {
+            out.turns.push_back(wall);
+            out.turnCpu.push_back(cpu);
+        }
+        waitTimed(session->goTo(sections[jumpTo].startLocation()), cpu, wall);
+        if (qEnvironmentVariableIsSet("TARVO_SESSION_MOVES_LOG")) {
+            std::fprintf(stderr, "jump to section %d (%lld bytes): %.1f ms, %.1f ms CPU\n", jumpTo,
+                         qint64(sections[jumpTo].resource.size), wall, cpu);
+        }
+        if (session->sectionIndex() == jumpTo) {
+            out.jumps.push_back(wall);
+            out.jumpCpu.push_back(cpu);
+        }
+        double peerCpu = 0;
+        if (const std::optional<double> peer = peerSectionMs(peerFile(jumpTo), peerCpu)) {
+            out.peer.push_back(*peer);
+            out.peerCpu.push_back(peerCpu);
+        }
+    }
+    release();
+    QCoro::waitFor(session->close());
+    return out;
+}
+
+void reportMoves(benchmark::State& state, const UnpreparedMoves& moves)
+{
+    const auto put = [&](const std::string& name, const std::vector<double>& values) {
+        state.counters[name + "_p50_ms"] = percentileOf(values, 0.5);
+        state.counters[name + "_p95_ms"] = percentileOf(values, 0.95);
+        state.counters[name + "_max_ms"] = percentileOf(values, 1.0);
+    };
+    put("turn", moves.turns);
+    put("jump", moves.jumps);
+    put("mutool", moves.peer);
+    state.counters["turn_cpu_p95_ms"] = percentileOf(moves.turnCpu, 0.95);
+    state.counters["jump_cpu_p95_ms"] = percentileOf(moves.jumpCpu, 0.95);
+    state.counters["mutool_cpu_p50_ms"] = percentileOf(moves.peerCpu, 0.5);
+    state.counters["samples"] = double(moves.jumps.size());
+    const double peer = percentileOf(moves.peer, 0.5);
+    if (peer > 0) {
+        state.counters["turn_vs_mutool"] = percentileOf(moves.turns, 0.5) / peer;
+        state.counters["jump_vs_mutool"] = percentileOf(moves.jumps, 0.5) / peer;
+    } else {
+        state.SetLabel("mutool or bsdtar missing or failed: no ratio");
+    }
+}
+
+// The book unpacked once per process for the peer; section -> its XHTML there.
+SectionPeerFile unpackedSections(const QString& epub, const QString& name)
+{
+    const QString folder = AppPaths::temporaryDir() + QStringLiteral("/unpacked-") + name;
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), epub, QStringLiteral("-C"), folder});
+    }
+    auto publication = QCoro::waitFor(PublicationLoader::open(epub));
+    QStringList paths;
+    for (const PublicationSection& section : publication->sections()) {
+        paths << folder + QLatin1Char('/') + section.resource.path;
+    }
+    QCoro::waitFor(publication->close());
+    return [paths](int section) { return paths.value(section); };
+}
+
+void unpreparedMovesIn(benchmark::State& state, const QString& path, const QString& name)
+{
+    const int samples = qEnvironmentVariableIntValue("TARVO_SESSION_JUMPS") > 0
+        ? qEnvironmentVariableIntValue("TARVO_SESSION_JUMPS")
+        : 20;
+    SystemFonts::instance().prepareInBackground();
+    while (SystemFonts::instance().preparing()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    const SectionPeerFile peer = unpackedSections(path, name);
+    UnpreparedMoves moves;
+    for (auto _ : state) {
+        moves = unpreparedMoves(path, peer, samples);
+        state.SetIterationTime(1e-3 * percentileOf(moves.jumps, 0.95));
+    }
+    reportMoves(state, moves);
+}
+
+QString hanParagraph(int seed)
+{
+    static const QString han = QStringLiteral(
+        "天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏闰余成岁律吕调阳云腾致雨露结为霜金生丽水玉出昆冈剑号巨阙珠称夜光"
+        "果珍李柰菜重芥姜海咸河淡鳞潜羽翔龙师火帝鸟官人皇始制文字乃服衣裳推位让国有虞陶唐吊民伐罪周发殷汤坐朝问道垂拱平章");
+    QString text;
+    for (int i = 0; i < 320; ++i) {
+        text += han[(seed * 13 + i * 7) % han.size()];
+        if (i % 23 == 22) {
+            text += i % 3 == 0 ? QStringLiteral("。") : QStringLiteral("，");
+        }
+    }
+    return text + QStringLiteral("。");
+}
+
+// Pure Chinese chapters of about `chapterBytes` of UTF-8 each: long paragraphs of Han
+// characters, no Latin at all.
+QString makeHanEpub(const QString& name, int chapters, int chapterBytes)
+{
+    const QString path = AppPaths::temporaryDir() + QLatin1Char('/') + name + QStringLiteral(".epub");
+    if (QFile::exists(path)) {
+        return path;
+    }
+    int error = 0;
+    zip_t* archive = zip_open(path.toUtf8().constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    addEntry(archive, "mimetype", "application/epub+zip", true);
+    addEntry(archive, "META-INF/container.xml",
+             "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+             "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+             "</rootfiles></container>",
+             false);
+    QByteArray manifest, spine;
+    QByteArray nav = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                     "xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><nav epub:type=\"toc\"><ol>";
+    for (int c = 0; c < chapters; ++c) {
+        QByteArray body = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"zh\"><head>"
+                          "<title>c</title></head><body><h1>第"
+            + QByteArray::number(c + 1) + "章</h1>";
+        int p = 0;
+        while (body.size() < chapterBytes) {
+            body += "<p>" + hanParagraph(c * 1000 + p++).toUtf8() + "</p>";
+        }
+        body += "</body></html>";
+        const QByteArray file = "c" + QByteArray::number(c) + ".xhtml";
+        addEntry(archive, ("OEBPS/" + file).constData(), body, false);
+        manifest += "<item id=\"c" + QByteArray::number(c) + "\" href=\"" + file + "\" media-type=\"application/xhtml+xml\"/>";
+        spine += "<itemref idref=\"c" + QByteArray::number(c) + "\"/>";
+        nav += "<li><a href=\"" + file + "\">第" + QByteArray::number(c + 1) + "章</a></li>";
+    }
+    nav += "</ol></nav></body></html>";
+    addEntry(archive, "OEBPS/nav.xhtml", nav, false);
+    addEntry(archive, "OEBPS/content.opf",
+             "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
+             "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+             "<dc:identifier id=\"id\">bench-han</dc:identifier><dc:title>Han</dc:title><dc:language>zh</dc:language>"
+             "</metadata><manifest><item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+             "properties=\"nav\"/>"
+                 + manifest + "</manifest><spine>" + spine + "</spine></package>",
+             false);
+    zip_close(archive);
+    return path;
+}
+
+// A pure Chinese TXT novel of `megabytes`, chapters of about 100,000 characters; the peer
+// lays out one chapter's lines as paragraphs of XHTML (every chapter is alike).
+QString makeHanTxt(qint64 megabytes, QString& peerChapter)
+{
+    const QString path = AppPaths::temporaryDir() + QStringLiteral("/bench-session-han-%1mb.txt").arg(megabytes);
+    peerChapter = AppPaths::temporaryDir() + QStringLiteral("/bench-session-han-chapter.xhtml");
+    QByteArray chapter;
+    QByteArray xhtml = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body>";
+    for (int p = 0; p < 300; ++p) {
+        const QByteArray line = hanParagraph(p).toUtf8();
+        chapter += "\u3000\u3000" + line + "\n";
+        xhtml += "<p>" + line + "</p>";
+    }
+    xhtml += "</body></html>";
+    if (!QFile::exists(peerChapter)) {
+        QFile out(peerChapter);
+        out.open(QIODevice::WriteOnly);
+        out.write(xhtml);
+    }
+    if (QFile::exists(path)) {
+        return path;
+    }
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    int n = 0;
+    while (file.size() < megabytes * 1024 * 1024) {
+        file.write("第" + QByteArray::number(++n) + "章\n");
+        file.write(chapter);
+    }
+    return path;
+}
+
+void BM_UnpreparedMovesPandocManual(benchmark::State& state)
+{
+    const QString path = pandocManualEpub(AppPaths::temporaryDir());
+    if (path.isEmpty()) {
+        state.SkipWithError("no manual (see the message above)");
+        return;
+    }
+    unpreparedMovesIn(state, path, QStringLiteral("manual"));
+}
+
+// 36 chapters of 400 KB each: a 14 MB book of long sections.
+void BM_UnpreparedMovesLongChapters(benchmark::State& state)
+{
+    unpreparedMovesIn(state, makeEpub(QStringLiteral("bench-session-long-chapters"), 36, 400 * 1024),
+                      QStringLiteral("long-chapters"));
+}
+
+// 36 chapters of 300 KB (about 100,000 Han characters) each.
+void BM_UnpreparedMovesHanEpub(benchmark::State& state)
+{
+    unpreparedMovesIn(state, makeHanEpub(QStringLiteral("bench-session-han"), 36, 300 * 1024), QStringLiteral("han"));
+}
+
+void BM_UnpreparedMovesHanTxt(benchmark::State& state)
+{
+    QString chapter;
+    const QString path = makeHanTxt(12, chapter);
+    const int samples = qEnvironmentVariableIntValue("TARVO_SESSION_JUMPS") > 0
+        ? qEnvironmentVariableIntValue("TARVO_SESSION_JUMPS")
+        : 20;
+    SystemFonts::instance().prepareInBackground();
+    while (SystemFonts::instance().preparing()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    UnpreparedMoves moves;
+    for (auto _ : state) {
+        moves = unpreparedMoves(path, [chapter](int) { return chapter; }, samples);
+        state.SetIterationTime(1e-3 * percentileOf(moves.jumps, 0.95));
+    }
+    reportMoves(state, moves);
+}
+
 } // namespace
 
 BENCHMARK(BM_SessionOpenEpub1MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -410,3 +699,7 @@ BENCHMARK(BM_SessionOpenTxt)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_SessionReadEpub380Sections)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SessionReadPandocManual)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SessionReadLongChapter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UnpreparedMovesPandocManual)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UnpreparedMovesLongChapters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UnpreparedMovesHanEpub)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UnpreparedMovesHanTxt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

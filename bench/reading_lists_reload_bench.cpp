@@ -2,7 +2,8 @@
 // member rows over 2,000 books, filled by the sqlite3 shell), with one list selected so
 // its 2,000 book rows are read and sorted too. Target: under 50 ms.
 // BM_Reload: wall-clock time of one ReadingListsController::reload; ui_cpu_ms is the
-// main thread's CPU time in it (row decoding, the sorts).
+// main thread's CPU time in it (row decoding, the sorts). Beside it the sqlite3 shell runs
+// the reload's two queries on the same file (sqlite3_ms, vs_sqlite3 ours over it).
 #include "app/database_controller/database_controller.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -52,6 +54,23 @@ struct ReadingListsLibrary {
     }
 };
 
+// The reload's two queries as the sqlite3 shell runs them on the same file: the lists with
+// their counts and cover keys, and the selected list's books.
+const char* reloadQueriesSql =
+    "SELECT g.*, pb.themeColor AS theme_color, pb.book_id AS primary_cover_key FROM ("
+    "SELECT l.*, COALESCE(t.n, 0) - COALESCE(x.n, 0) AS book_count, "
+    "(SELECT m.book_id FROM ReadingListBooks m JOIN Books b ON b.book_id = m.book_id AND b.isPrivate = 0 AND "
+    "b.state = 'default' WHERE m.list_id = l.list_id ORDER BY m.book_id LIMIT 1) AS primary_book_id, "
+    "(SELECT GROUP_CONCAT(k) FROM (SELECT b.book_id AS k FROM ReadingListBooks m JOIN Books b ON b.book_id = m.book_id "
+    "AND b.isPrivate = 0 AND b.state = 'default' WHERE m.list_id = l.list_id ORDER BY m.book_id LIMIT 5)) AS cover_keys "
+    "FROM ReadingLists l LEFT JOIN (SELECT list_id, COUNT(*) AS n FROM ReadingListBooks GROUP BY list_id) t "
+    "ON t.list_id = l.list_id LEFT JOIN (SELECT m.list_id, COUNT(*) AS n FROM ReadingListBooks m WHERE m.book_id IN "
+    "(SELECT b.book_id FROM Books b WHERE NOT COALESCE(b.isPrivate = 0 AND b.state = 'default', 0)) GROUP BY m.list_id) x "
+    "ON x.list_id = l.list_id WHERE l.is_private = 0) g LEFT JOIN Books pb ON pb.book_id = g.primary_book_id "
+    "ORDER BY g.list_id;"
+    "SELECT b.*, m.added_at FROM ReadingListBooks m JOIN Books b ON b.book_id = m.book_id "
+    "WHERE m.list_id = 100 AND b.isPrivate = 0 AND b.state = 'default' ORDER BY m.added_at, b.book_id;";
+
 void BM_Reload(benchmark::State& state)
 {
     static ReadingListsLibrary library;
@@ -60,11 +79,20 @@ void BM_Reload(benchmark::State& state)
         return;
     }
     double cpu = 0;
+    PeerTimes times;
     for (auto _ : state) {
         const double before = threadCpuMs();
+        QElapsedTimer wall;
+        wall.start();
         runTask(library.controller->reload(100));
+        times.addOurs(double(wall.nsecsElapsed()) / 1e9);
         cpu += threadCpuMs() - before;
+        state.PauseTiming();
+        times.addPeer("sqlite3", timeTool(QStringLiteral("sqlite3"), {DatabaseController::databasePath(),
+                                                                      QString::fromLatin1(reloadQueriesSql)}));
+        state.ResumeTiming();
     }
+    times.report(state, "ours: the whole reload; sqlite3: its two queries, process start included");
     state.counters["ui_cpu_ms"] = cpu / double(state.iterations());
     state.counters["lists"] = double(library.controller->lists().size());
     state.counters["books"] = double(library.controller->books().size());

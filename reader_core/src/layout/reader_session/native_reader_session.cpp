@@ -150,8 +150,7 @@ SharedFuture<void> NativeReaderSession::goToPage(int bookPage)
             const std::pair<int, int> position = self->pagination_.positionForPage(bookPage);
             const int section = position.first;
             const int page = position.second;
-            LayoutPtr layout = co_await self->loadLayoutUntil(
-                section, [page](const ReaderLayout& early) { return int(early.pages().size()) > page + 1; });
+            LayoutPtr layout = co_await self->loadLayoutUntil(section, holdsPage(page));
             self->layout_ = layout;
             self->sectionIndex_ = section;
             self->pageIndex_ = std::clamp(page, 0, std::max(0, int(layout->pages().size()) - 1));
@@ -185,11 +184,22 @@ SharedFuture<void> NativeReaderSession::goToSectionFraction(int section, double 
                 throw RangeError(QStringLiteral("section out of range: %1").arg(section));
             }
             std::optional<QString> before = self->location_ ? std::optional(self->location_->location) : std::nullopt;
-            LayoutPtr layout = co_await self->loadLayout(section);
-            int pages = int(layout->pages().size());
+            // With the section's count known (or at its start) the page is known before the
+            // section is laid out, and shows as soon as its early pages hold it.
+            const std::optional<int> known = fraction == 0 ? std::optional<int>(1) : self->knownPageCount(section);
+            const int wanted = known ? int(std::lround(fraction * (*known - 1))) : 0;
+            LayoutPtr layout;
+            if (known) {
+                layout = co_await self->loadLayoutUntil(section, holdsPage(wanted));
+            } else {
+                layout = co_await self->loadLayout(section);
+            }
+            const int pages = int(layout->pages().size());
             self->layout_ = layout;
             self->sectionIndex_ = section;
-            self->pageIndex_ = std::clamp(int(std::lround(fraction * (pages - 1))), 0, std::max(0, pages - 1));
+            self->pageIndex_ = layout->partial()
+                ? std::min(wanted, pages - 1)
+                : std::clamp(int(std::lround(fraction * (pages - 1))), 0, std::max(0, pages - 1));
             self->setScrollOffset(layout->continuousPage() ? fraction * layout->maxScrollOffset() : 0);
             self->resetScrollSections();
             self->keptSections_.clear();

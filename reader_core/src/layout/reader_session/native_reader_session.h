@@ -200,6 +200,10 @@ private:
     // The section's layout or, while it is laid out, its first pages once `enough` holds
     // for them: a jump shows its page without waiting for the rest of a long section.
     QCoro::Task<LayoutPtr> loadLayoutUntil(int section, std::function<bool(const ReaderLayout&)> enough);
+    // For loadLayoutUntil: early pages that reach past `page`.
+    static std::function<bool(const ReaderLayout&)> holdsPage(int page);
+    // The section's page count where the current settings' count has it already.
+    std::optional<int> knownPageCount(int section) const;
     // The whole layout replaces the early pages of its build wherever they show.
     void adoptWholeLayout(BuildKey key, const LayoutPtr& built);
     QCoro::Task<> republish(LayoutPtr built);
@@ -357,6 +361,9 @@ private:
     // The latest early pages of builds in flight, and who waits for more of them.
     std::map<BuildKey, LayoutPtr> earlyLayouts_;
     std::vector<Completer<void>> earlyWaiters_;
+    // What the move waiting for early pages needs of which build: the pages that give it
+    // let the build step aside at once, so the move shows them before more is laid out.
+    std::optional<std::pair<BuildKey, std::function<bool(const ReaderLayout&)>>> earlyWanted_;
     std::set<BuildKey> demandedLayouts_;
     int layoutGeneration_ = 0;
     bool layoutsPinned_ = false;

@@ -182,6 +182,11 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int
     QPointer<NativeReaderSession> self(this);
     ReaderEarlyPages early = [self, key = BuildKey{generation, section}](std::shared_ptr<ReaderLayout> partial) {
             // Called inside the pass: waiters resume on the next turn of the loop, not here.
+            // Pages the waiting move can show end the demand, so the pass gives way at its
+            // next checkpoint while the move runs.
+            if (self && self->earlyWanted_ && self->earlyWanted_->first == key && self->earlyWanted_->second(*partial)) {
+                self->demandedLayouts_.erase(key);
+            }
             QTimer::singleShot(0, self, [self, key, partial] {
                 if (!self || !self->pendingLayouts_.count(key)) {
                     return;
@@ -219,14 +224,23 @@ NativeReaderSession::loadLayoutUntil(int section, std::function<bool(const Reade
         }
     }(this, section, whole);
     for (;;) {
+        earlyWanted_.reset();
         if (wholeFuture.isDone()) {
             LayoutPtr built = co_await wholeFuture;
             co_return built;
         }
-        const auto early = earlyLayouts_.find(BuildKey{layoutGeneration_, section});
+        const BuildKey key{layoutGeneration_, section};
+        const auto early = earlyLayouts_.find(key);
         if (early != earlyLayouts_.end() && enough(*early->second)) {
+            // The move has its page: the rest of the section goes on as background work,
+            // which gives way to the next move instead of holding it up.
+            demandedLayouts_.erase(early->first);
             LayoutPtr partial = early->second;
             co_return partial;
+        }
+        earlyWanted_.emplace(key, enough);
+        if (pendingLayouts_.count(key) && demandedLayouts_.insert(key).second && backgroundGate_) {
+            wakeBackgroundWork();
         }
         Completer<void> more;
         earlyWaiters_.push_back(more);
@@ -243,20 +257,46 @@ NativeReaderSession::loadLayoutUntil(int section, std::function<bool(const Reade
     }
 }
 
+std::function<bool(const ReaderLayout&)> NativeReaderSession::holdsPage(int page)
+{
+    // One page more than asked: the last early page is the one a later handover may redo.
+    return [page](const ReaderLayout& early) { return int(early.pages().size()) > page + 1; };
+}
+
+std::optional<int> NativeReaderSession::knownPageCount(int section) const
+{
+    if (pageSpanRevision_ == 0) {
+        if (const auto spans = pageSpanCache_.find(section); spans != pageSpanCache_.end()) {
+            return int(spans->second.size());
+        }
+    }
+    if (paginationRevision_ == 0) {
+        const auto& numbers = pagination_.pageNumbers();
+        if (const auto pages = numbers.find(section); pages != numbers.end()) {
+            return int(pages->second.size());
+        }
+    }
+    return std::nullopt;
+}
+
 void NativeReaderSession::adoptWholeLayout(BuildKey key, const LayoutPtr& built)
 {
     const auto early = earlyLayouts_.find(key);
     if (early == earlyLayouts_.end()) {
         return;
     }
-    const LayoutPtr partial = early->second;
     earlyLayouts_.erase(early);
     for (auto it = earlyLayouts_.begin(); it != earlyLayouts_.end();) {
         it = it->first.first != layoutGeneration_ ? earlyLayouts_.erase(it) : std::next(it);
     }
-    bool shown = layout_ == partial;
-    for (ReaderSpreadUnit& unit : spreadUnits_) {
-        shown = shown || unit.layout == partial;
+    // Any early pages of this build, not only the latest: a move shows the first handover
+    // while the pass goes on handing more over.
+    const auto ofThisBuild = [&](int section, const LayoutPtr& layout) {
+        return layout && layout->partial() && section == key.second && key.first == layoutGeneration_;
+    };
+    bool shown = ofThisBuild(sectionIndex_, layout_);
+    for (const ReaderSpreadUnit& unit : spreadUnits_) {
+        shown = shown || ofThisBuild(unit.section, unit.layout);
     }
     if (!shown) {
         return;
@@ -268,11 +308,11 @@ void NativeReaderSession::adoptWholeLayout(BuildKey key, const LayoutPtr& built)
     }
     // The same pages, now with the whole section behind them: the count and the place in
     // the book are published again.
-    if (layout_ == partial) {
+    if (ofThisBuild(sectionIndex_, layout_)) {
         layout_ = built;
     }
     for (ReaderSpreadUnit& unit : spreadUnits_) {
-        if (unit.layout == partial) {
+        if (ofThisBuild(unit.section, unit.layout)) {
             unit.layout = built;
         }
     }

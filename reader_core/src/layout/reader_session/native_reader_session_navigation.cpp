@@ -260,12 +260,21 @@ QCoro::Task<> NativeReaderSession::navigateToFraction(double fraction)
         remaining -= double(weights[size_t(section)]);
         ++section;
     }
-    LayoutPtr layout = co_await loadLayout(section);
-    int pages = int(layout->pages().size());
     double inside = weights.empty() ? 0 : remaining / double(weights[size_t(section)]);
+    // As for a section's fraction: a known count (or the start) shows the page early.
+    const std::optional<int> known = inside <= 0 ? std::optional<int>(1) : knownPageCount(section);
+    const int wanted = known ? std::clamp(int(std::floor(inside * *known)), 0, std::max(0, *known - 1)) : 0;
+    LayoutPtr layout;
+    if (known) {
+        layout = co_await loadLayoutUntil(section, holdsPage(wanted));
+    } else {
+        layout = co_await loadLayout(section);
+    }
+    int pages = int(layout->pages().size());
     layout_ = layout;
     sectionIndex_ = section;
-    pageIndex_ = std::clamp(int(std::floor(inside * pages)), 0, std::max(0, pages - 1));
+    pageIndex_ = layout->partial() ? std::min(wanted, pages - 1)
+                                   : std::clamp(int(std::floor(inside * pages)), 0, std::max(0, pages - 1));
     if (layout->continuousPage()) {
         setScrollOffset(inside * layout->scrollLength());
     } else {
@@ -384,7 +393,14 @@ QCoro::Task<std::optional<ReaderSpreadUnit>> NativeReaderSession::pageTarget(int
     if (!section) {
         co_return std::nullopt;
     }
-    LayoutPtr layout = co_await loadLayout(*section);
+    // Forward, the first page is all the turn shows: the rest of the section follows it as
+    // background work.
+    LayoutPtr layout;
+    if (direction > 0) {
+        layout = co_await loadLayoutUntil(*section, holdsPage(0));
+    } else {
+        layout = co_await loadLayout(*section);
+    }
     int target = direction > 0 ? 0 : std::max(0, int(layout->pages().size()) - 1);
     co_return ReaderSpreadUnit{*section, target, layout};
 }
@@ -412,7 +428,12 @@ QCoro::Task<std::optional<ReaderSpreadUnit>> NativeReaderSession::adjacentUnit(R
             co_return std::nullopt;
         }
         section = *next;
-        layout = co_await loadLayout(section);
+        // No co_await inside a conditional expression: g++ 12 destroys its temporary twice.
+        if (direction > 0) {
+            layout = co_await loadLayoutUntil(section, holdsPage(0));
+        } else {
+            layout = co_await loadLayout(section);
+        }
         page = direction > 0 ? 0 : int(layout->pages().size()) - 1;
     }
 }

@@ -468,7 +468,10 @@ TEST(ReaderSessionBooks, AJumpIntoALongChapterShowsItsPageBeforeTheRestIsLaidOut
     runAwait(session->goTo(*middle));
     const std::shared_ptr<ReaderLayout> early = session->layout();
     ASSERT_TRUE(early->partial()) << engine->handovers << " handovers";
-    EXPECT_GT(engine->heldCheckpoints, 0);
+    // With preloading held, the rest waits: the pass hands nothing more over.
+    const int handed = engine->handovers;
+    session_test::settle();
+    EXPECT_EQ(engine->handovers, handed);
     EXPECT_EQ(session->sectionIndex(), 1);
     const int page = session->pageIndex();
     const ReaderLocation shown = *session->location();
@@ -503,6 +506,76 @@ TEST(ReaderSessionBooks, AJumpIntoALongChapterShowsItsPageBeforeTheRestIsLaidOut
     EXPECT_EQ(session->location()->pageCount, int(whole->pages().size()));
     EXPECT_GE(engine->handovers, 1);
     resume();
+    runAwait(session->close());
+    assets->dispose();
+}
+
+// A turn into a chapter not laid out yet, and a slider drop inside it once its count is
+// known, show their page from the chapter's first pages (the pass is held for good once
+// they show, so neither move can have waited for the whole chapter); the whole layout then
+// takes the place of whichever handover is shown.
+TEST(ReaderSessionBooks, TurnsAndSliderDropsIntoAChapterShowItsPageBeforeTheRestIsLaidOut)
+{
+    const QString path = fixturePath("reader_session/long-chapter.epub");
+    auto publication = runTask(PublicationLoader::open(path));
+    auto assets = std::make_shared<ReaderAssets>(publication);
+    auto engine = std::make_shared<HeldEngine>(publication, assets);
+    ReaderSessionServices services;
+    services.layouter = engine;
+    auto session = std::make_unique<NativeReaderSession>(publication, bookSettings(), ReaderSessionCallbacks{}, services);
+    const std::function<void()> resume = session->pausePrefetch();
+    runAwait(session->open());
+    ASSERT_EQ(session->sectionIndex(), 0);
+    runAwait(session->goToSectionFraction(0, 1.0));
+    ASSERT_EQ(session->sectionIndex(), 0);
+
+    engine->holdWhen = [&] { return session->layout() && session->layout()->partial(); };
+    SharedFuture<bool> turned = session->nextPage();
+    ASSERT_TRUE(processEventsUntil([&] { return turned.isDone(); })) << engine->handovers << " handovers";
+    ASSERT_TRUE(runAwait(turned));
+    EXPECT_EQ(session->sectionIndex(), 1);
+    EXPECT_EQ(session->pageIndex(), 0);
+    const std::shared_ptr<ReaderLayout> early = session->layout();
+    ASSERT_TRUE(early->partial());
+    // The pass gave way at the handover that holds the page: one, of two pages.
+    EXPECT_EQ(engine->handovers, 1);
+    const QString firstPage = session->location()->location;
+
+    // The rest is background work: it follows once preloading may, and takes the early
+    // pages' place on the same page.
+    engine->released.complete();
+    session_test::settle();
+    EXPECT_TRUE(session->layout()->partial()) << "the rest ran while preloading was held";
+    EXPECT_EQ(engine->handovers, 1);
+    resume();
+    ASSERT_TRUE(processEventsUntil([&] { return !session->layout()->partial(); }));
+    session_test::settle();
+    const int pages = int(session->layout()->pages().size());
+    ASSERT_GT(pages, int(early->pages().size()) + 2);
+    EXPECT_EQ(session->pageIndex(), 0);
+    EXPECT_EQ(session->location()->location, firstPage);
+
+    // A colour leaves the count standing but every layout goes; the slider's page in the
+    // middle of the chapter is then known before the chapter is laid out again.
+    const std::function<void()> resumeAgain = session->pausePrefetch();
+    runAwait(session->goToSectionFraction(0, 0));
+    ReaderLayoutSettings recoloured = bookSettings();
+    recoloured.textColor = QColor(Qt::darkBlue);
+    runAwait(session->updateSettings(recoloured));
+    const std::vector<int> cached = session->cachedSections();
+    ASSERT_FALSE(std::count(cached.begin(), cached.end(), 1));
+    engine->released = Completer<void>();
+    engine->handovers = 0;
+    runAwait(session->goToSectionFraction(1, 0.3));
+    EXPECT_EQ(session->sectionIndex(), 1);
+    ASSERT_TRUE(session->layout()->partial()) << engine->handovers << " handovers";
+    const int middle = int(std::lround(0.3 * (pages - 1)));
+    EXPECT_EQ(session->pageIndex(), middle);
+    engine->released.complete();
+    resumeAgain();
+    ASSERT_TRUE(processEventsUntil([&] { return !session->layout()->partial(); }));
+    EXPECT_EQ(int(session->layout()->pages().size()), pages);
+    EXPECT_EQ(session->pageIndex(), middle);
     runAwait(session->close());
     assets->dispose();
 }
