@@ -180,25 +180,30 @@ QWidget* readerMenu(QWidget* reader)
 {
     // The menus toggle: one already open is left as it is.
     if (auto* text = qobject_cast<NativeReadPage*>(reader)) {
-        // The menu state may lag a sheet that just closed: a second request opens it then.
-        for (int tries = 0; tries < 2 && !child(text->menu(), QStringLiteral("pc-reader-menu-header")); ++tries) {
-            text->controls().showMenu();
-            drainEvents();
-        }
-        return waitFor(QStringLiteral("text reader menu"),
-                       [text]() { return child(text->menu(), QStringLiteral("pc-reader-menu-header")) ? text->menu() : nullptr; });
+        // Asked for again while the state says closed: a sheet that just closed may still
+        // close the menus once more.
+        return waitFor(QStringLiteral("text reader menu"), [text]() -> QWidget* {
+            if (!text->controls().showReadMenu) {
+                text->controls().showMenu();
+            }
+            return child(text->menu(), QStringLiteral("pc-reader-menu-header")) ? text->menu() : nullptr;
+        });
     }
     if (auto* comic = qobject_cast<ComicReadPage*>(reader)) {
-        if (!comic->controller()->menuVisible) {
-            comic->controller()->showMenu();
-        }
-        return waitFor(QStringLiteral("comic reader menu"), [comic]() { return comic->menu(); });
+        return waitFor(QStringLiteral("comic reader menu"), [comic]() -> QWidget* {
+            if (!comic->controller()->menuVisible) {
+                comic->controller()->showMenu();
+            }
+            return child(comic->menu(), QStringLiteral("comicMenuTop")) ? comic->menu() : nullptr;
+        });
     }
     if (auto* pdf = qobject_cast<PdfReadPage*>(reader)) {
-        if (!pdf->controller().showReadMenu()) {
-            pdf->controller().showMenu();
-        }
-        return waitFor(QStringLiteral("PDF reader menu"), [pdf]() { return pdf->menu(); });
+        return waitFor(QStringLiteral("PDF reader menu"), [pdf]() -> QWidget* {
+            if (!pdf->controller().showReadMenu()) {
+                pdf->controller().showMenu();
+            }
+            return child(pdf->menu(), QStringLiteral("pdfMenuTop")) ? pdf->menu() : nullptr;
+        });
     }
     return nullptr;
 }
@@ -396,7 +401,9 @@ std::vector<TourRoute> tourRoutes()
              QWidget* reader = app.navigator->topPage();
              return overlayAfter(app, [reader]() { TranslatePage::showSheet(reader, QStringLiteral("A lantern")); },
                                  QStringLiteral("translate sheet"));
-         }});
+         },
+         // Its failure may already sit in the middle: the language picker is looked at.
+         TourLeave::escape, QString(), QStringLiteral("translateSourceMenu")});
     add({"reader-epub/translate/error", "reader-epub/translate", [](TourApp& app) {
              // No translation key is set: the failure says so in a dialog over the sheet.
              return waitFor(QStringLiteral("translate error"), [&app]() -> QWidget* { return DesktopDialog::topmostOver(app.window); });
