@@ -25,6 +25,7 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/fullscreen_image_previewer.h"
+#include "app/user_widget/more_menu_widget.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "platform/background_task.h"
@@ -353,6 +354,19 @@ std::vector<TourRoute> tourRoutes()
          TourLeave::closeButton, QStringLiteral("pc-reader-menu-leave-action")});
     add({"library/notes", "library",
          [](TourApp& app) { return clickFor(app, library(app), QStringLiteral("library-notes-entry"), true); }});
+    // More (⋯) → Import from LAN: the row's own action, as the panel runs it.
+    add({"library/lan-import", "library", [](TourApp& app) -> QWidget* {
+             auto* more = qobject_cast<MoreMenuWidget*>(child(library(app), QStringLiteral("libraryMore")));
+             const QList<MoreMenuItem> items = more ? more->items() : QList<MoreMenuItem>();
+             const auto item = std::find_if(items.cbegin(), items.cend(),
+                                            [](const MoreMenuItem& i) { return i.key == QLatin1String("importFromLan"); });
+             if (item == items.cend()) {
+                 ADD_FAILURE() << "no Import from LAN in the library's More menu";
+                 return nullptr;
+             }
+             const std::function<void()> tap = item->onTap;
+             return overlayAfter(app, tap, QStringLiteral("LAN import sheet"));
+         }});
 
     // The other top pages and every settings page.
     add({"categories", "", [](TourApp& app) { return topPage(app, 1); }, TourLeave::stays});
